@@ -1,0 +1,321 @@
+#include "app/diagnostics.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/app_config.hpp"
+#include "util/json_strict.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::app";
+constexpr size_t kCopyChunk = 8192;
+
+#if defined(__x86_64__)
+constexpr std::string_view kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArch = "aarch64";
+#else
+constexpr std::string_view kArch = "unknown";
+#endif
+
+std::string errno_text(int code) {
+  return std::generic_category().message(code);
+}
+
+std::string unquote(std::string value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) ++i;
+    out += value[i];
+  }
+  return out;
+}
+
+std::map<std::string, std::string> read_os_release() {
+  std::ifstream in("/etc/os-release");
+  if (!in) in.open("/usr/lib/os-release");
+  std::map<std::string, std::string> values;
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || line.starts_with('#')) continue;
+    values[line.substr(0, eq)] = unquote(line.substr(eq + 1));
+  }
+  return values;
+}
+
+std::uint64_t read_total_memory() {
+  std::ifstream in("/proc/meminfo");
+  for (std::string key; in >> key;) {
+    std::uint64_t kib = 0;
+    if (key == "MemTotal:" && in >> kib) return kib * 1024;
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+// One log file streamed into the archive. libzip reads entries when the archive is finished,
+// so the file is opened then and copied up to its end at that moment.
+struct LogSource {
+  fs::path path;
+  std::string name;
+  std::string* first_error;  // the export's own error text, set by the first failure
+  int fd = -1;
+  zip_error_t error{};
+
+  zip_int64_t failed(int zip_code, int sys_code, std::string text) {
+    if (first_error->empty()) *first_error = std::move(text);
+    zip_error_set(&error, zip_code, sys_code);
+    return -1;
+  }
+
+  zip_int64_t read_chunk(void* data, zip_uint64_t length) {
+    const size_t want = std::min<zip_uint64_t>(length, kCopyChunk);
+    ssize_t got;
+    do {
+      got = ::read(fd, data, want);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      return failed(ZIP_ER_READ, errno, fmt::format("zip copy {}: {}", name, errno_text(errno)));
+    }
+    return got;
+  }
+
+  zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command);
+};
+
+zip_int64_t LogSource::handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        return failed(ZIP_ER_OPEN, errno,
+                      fmt::format("open {}: {}", path.string(), errno_text(errno)));
+      }
+      return 0;
+    case ZIP_SOURCE_READ:
+      return read_chunk(data, length);
+    case ZIP_SOURCE_CLOSE:
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      struct stat info;
+      if (::stat(path.c_str(), &info) == 0) {
+        st->mtime = info.st_mtime;
+        st->valid |= ZIP_STAT_MTIME;
+      }
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&error, data, length);
+    case ZIP_SOURCE_FREE:
+      if (fd >= 0) ::close(fd);
+      delete this;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+zip_int64_t log_source_callback(void* state, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+  return static_cast<LogSource*>(state)->handle(data, length, command);
+}
+
+struct ZipDiscard {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
+
+// Creating the file ourselves first gives the failure its own text; libzip writes the archive
+// beside it and moves it into place when finished.
+Result<ZipPtr> create_archive(const std::string& dest) {
+  const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt::format("create {}: {}", dest, errno_text(errno)));
+  ::close(fd);
+  int code = 0;
+  zip_t* archive = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = fmt::format("create {}: {}", dest, zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return fail(text);
+  }
+  return ZipPtr(archive);
+}
+
+Status add_entry(zip_t* archive, const std::string& name, zip_source_t* source,
+                 const std::string& start_step) {
+  const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    return fail(fmt::format("{}: {}", start_step, zip_strerror(archive)));
+  }
+  zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+  return {};
+}
+
+Status add_report(zip_t* archive, const std::string& report) {
+  zip_source_t* source = zip_source_buffer(archive, report.data(), report.size(), 0);
+  if (!source) return fail(fmt::format("zip write system_info: {}", zip_strerror(archive)));
+  return add_entry(archive, "system_info.txt", source, "zip start system_info");
+}
+
+Status add_log_file(zip_t* archive, const fs::path& path, const std::string& name,
+                    std::string* first_error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("open {}: {}", path.string(), errno_text(errno)));
+  ::close(fd);
+  auto* state = new LogSource{path, name, first_error};
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(log_source_callback, state, &error);
+  if (!source) {
+    delete state;
+    std::string text = fmt::format("zip start {}: {}", name, zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return fail(text);
+  }
+  return add_entry(archive, "logs/" + name, source, "zip start " + name);
+}
+
+// Regular files only: folders, links and anything else in the directory are left out, as are
+// names that are not UTF-8.
+bool is_log_file(const fs::directory_entry& entry) {
+  std::error_code ec;
+  const auto status = entry.symlink_status(ec);
+  return !ec && fs::is_regular_file(status) &&
+         util::json_strict::valid_utf8(entry.path().filename().string());
+}
+
+Status add_logs(zip_t* archive, const fs::path& dir, std::string* first_error) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return {};
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(fmt::format("read_dir {}: {}", dir.string(), ec.message()));
+  // A failed step leaves the iterator at the end with `ec` set.
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (!is_log_file(*it)) continue;
+    auto added = add_log_file(archive, it->path(), it->path().filename().string(), first_error);
+    if (!added) return added;
+  }
+  if (ec) return fail(fmt::format("dir entry: {}", ec.message()));
+  return {};
+}
+
+Status finish_archive(ZipPtr archive, const std::string& first_error) {
+  if (zip_close(archive.get()) == 0) {
+    archive.release();
+    return {};
+  }
+  if (!first_error.empty()) return fail(first_error);
+  return fail(fmt::format("zip finish: {}", zip_strerror(archive.get())));
+}
+
+}  // namespace
+
+SystemInfo read_system_info() {
+  SystemInfo info;
+  auto release = read_os_release();
+  struct utsname names;
+  const bool have_uname = ::uname(&names) == 0;
+  info.os_name = release.contains("NAME") ? release["NAME"] : have_uname ? names.sysname : "";
+  info.os_version = release["VERSION_ID"];
+  info.kernel = have_uname ? names.release : "";
+  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  info.cpus = cpus > 0 ? static_cast<unsigned>(cpus) : 0;
+  info.total_memory = read_total_memory();
+  return info;
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(when);
+  const auto nanos = duration_cast<nanoseconds>(when - seconds).count();
+  const std::time_t t = system_clock::to_time_t(seconds);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (nanos % 1'000'000 == 0 && nanos != 0)
+    text += fmt::format(".{:03}", nanos / 1'000'000);
+  else if (nanos % 1'000 == 0 && nanos != 0)
+    text += fmt::format(".{:06}", nanos / 1'000);
+  else if (nanos != 0)
+    text += fmt::format(".{:09}", nanos);
+  return text + "+00:00";
+}
+
+std::string system_report(const SystemInfo& info, std::chrono::system_clock::time_point now) {
+  const auto& config = config::app_config();
+  return fmt::format(
+      "Tolvanmere Vornik — Diagnostics\n"
+      "Generated: {}\n"
+      "App version: {}\n"
+      "App identifier: {}\n"
+      "OS: {} {}\n"
+      "Kernel: {}\n"
+      "Arch: {}\n"
+      "CPUs: {}\n"
+      "Total memory: {:.1f} GiB\n"
+      "\n"
+      "Review this archive before sharing — log lines may contain\n"
+      "file paths, model names, and short transcript snippets.\n",
+      rfc3339_utc(now), config.version, config.identifier, info.os_name, info.os_version,
+      info.kernel, kArch, info.cpus, static_cast<double>(info.total_memory) / (1ull << 30));
+}
+
+Result<nlohmann::json> export_diagnostics(const std::string& dest) {
+  auto archive = create_archive(dest);
+  if (!archive) return fail(archive.error());
+  const std::string report = system_report(read_system_info(), std::chrono::system_clock::now());
+  if (auto added = add_report(archive->get(), report); !added) return fail(added.error());
+  std::string first_error;
+  if (auto added = add_logs(archive->get(), util::log_dir(), &first_error); !added) {
+    return fail(added.error());
+  }
+  if (auto finished = finish_archive(std::move(*archive), first_error); !finished) {
+    return fail(finished.error());
+  }
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(dest, ec);
+  const std::uint64_t reported = ec ? 0 : size;
+  log::info(kLogTarget, "diagnostics exported",
+            {{"dest", dest}, {"size", std::to_string(reported)}});
+  return nlohmann::json(reported);
+}
+
+}  // namespace tolvanmere::app

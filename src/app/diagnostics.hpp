@@ -1,0 +1,37 @@
+#pragma once
+// The diagnostics archive for problem reports: a short system report and every log file, in one
+// ZIP file the user chose.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.hpp"
+
+namespace tolvanmere::app {
+
+// What the report tells about the machine; a value that cannot be read stays empty or 0.
+struct SystemInfo {
+  std::string os_name;
+  std::string os_version;
+  std::string kernel;
+  unsigned cpus = 0;
+  std::uint64_t total_memory = 0;  // bytes
+};
+
+// From /etc/os-release, uname, the online processor count and /proc/meminfo.
+SystemInfo read_system_info();
+
+// RFC 3339 in UTC: fractional seconds left out when zero, else 3, 6 or 9 digits; "+00:00".
+std::string rfc3339_utc(std::chrono::system_clock::time_point when);
+
+// The twelve lines of "system_info.txt", each ended by a line feed.
+std::string system_report(const SystemInfo& info, std::chrono::system_clock::time_point now);
+
+// Writes the archive to `dest` (replacing a file there) and replies with its size in bytes.
+// Blocks for as long as the logs take to copy: callers run it on the blocking pool.
+Result<nlohmann::json> export_diagnostics(const std::string& dest);
+
+}  // namespace tolvanmere::app

@@ -1,0 +1,23 @@
+#include "commands/all_commands.hpp"
+
+#include "util/runtime.hpp"
+
+namespace tolvanmere::commands {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_inline_commands(table);
+  register_settings_commands(table);
+  return table;
+}
+
+const CommandTable& command_table() {
+  static const CommandTable table = build_command_table();
+  return table;
+}
+
+bool command_dispatcher(CommandInvocation invocation) {
+  return command_table().dispatch(std::move(invocation), util::Runtime::global());
+}
+
+}  // namespace tolvanmere::commands

@@ -1,0 +1,23 @@
+#pragma once
+// The application's one command table and the dispatcher the shell installs.
+#include "commands/command_table.hpp"
+#include "commands/invocation.hpp"
+
+namespace tolvanmere::commands {
+
+// Each module adds its rows in one function; build_command_table calls each once.
+void register_inline_commands(CommandTable& table);
+void register_settings_commands(CommandTable& table);
+
+CommandTable build_command_table();
+
+// Every command of the application, built on first use and never changed afterwards.
+const CommandTable& command_table();
+
+// The shell's one handler of application commands (names that do not begin with "plugin:"),
+// called on the thread that delivered the invocation. Async commands run on the process-wide
+// runtime. False: no command has that name and nothing was sent; the shell then rejects the call
+// with command_not_found(name).
+bool command_dispatcher(CommandInvocation invocation);
+
+}  // namespace tolvanmere::commands

@@ -1,0 +1,55 @@
+#include "commands/command_table.hpp"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "util/log.hpp"
+
+namespace tolvanmere::commands {
+
+std::string command_not_found(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
+
+void CommandTable::add(CommandRow row) {
+  if (!row.handler) throw std::logic_error("command table: no handler for " + row.name);
+  if (find(row.name)) throw std::logic_error("command table: duplicate command " + row.name);
+  const std::size_t length = row.name.size();
+  if (by_length_.size() <= length) by_length_.resize(length + 1);
+  by_length_[length].push_back(rows_.size());
+  rows_.push_back(std::move(row));
+}
+
+const CommandRow* CommandTable::find(std::string_view name) const {
+  if (name.size() >= by_length_.size()) return nullptr;
+  for (std::size_t index : by_length_[name.size()]) {
+    if (rows_[index].name == name) return &rows_[index];
+  }
+  return nullptr;
+}
+
+bool CommandTable::dispatch(CommandInvocation invocation, util::Runtime& runtime) const {
+  const CommandRow* row = find(invocation.message.command);
+  if (!row) return false;
+  row->handler(std::move(invocation), runtime);
+  return true;
+}
+
+namespace detail {
+
+CommandReply fault_reply(std::string_view command, std::exception_ptr fault) {
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  auto text = fmt::format("command {} failed: {}", command, what);
+  log::report_panic(text);
+  return CommandReply::failure(text);
+}
+
+}  // namespace detail
+}  // namespace tolvanmere::commands

@@ -1,0 +1,41 @@
+#include "commands/invocation.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+// Bytes that are not UTF-8 become U+FFFD instead of failing the reply.
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+CommandReply CommandReply::success(const Json& value) {
+  return {true, compact(value)};
+}
+
+CommandReply CommandReply::failure(std::string_view text) {
+  return {false, compact(Json(text))};
+}
+
+Result<Json> settle(const CommandReply& reply) {
+  auto value = Json::parse(reply.body);
+  if (reply.ok) return value;
+  return fail(value.get<std::string>());
+}
+
+ReplyChannel::ReplyChannel(Responder responder) : slot_(std::make_shared<Slot>()) {
+  slot_->responder.emplace(std::move(responder));
+}
+
+bool ReplyChannel::send(CommandReply reply) {
+  // Held across the call: a send that loses the race returns only once the reply is delivered.
+  std::lock_guard lock(slot_->mutex);
+  if (!slot_->responder) return false;
+  auto responder = std::move(*slot_->responder);
+  slot_->responder.reset();
+  responder(std::move(reply));
+  return true;
+}
+
+}  // namespace tolvanmere::commands

@@ -1,0 +1,20 @@
+#include "commands/transfer.hpp"
+
+#include <string>
+
+#include "util/log.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+const std::string kTarget = std::string(log::kAppTarget) + "::commands::transfer";
+
+}  // namespace
+
+Status cancel_bundle_transfer(std::shared_ptr<TransferCancel> cancel) {
+  log::info(kTarget, "bundle transfer cancellation requested");
+  cancel->cancelled.store(true);
+  return {};
+}
+
+}  // namespace tolvanmere::commands

@@ -1,0 +1,68 @@
+#include "config/desktop_entry.hpp"
+
+#include <fmt/format.h>
+
+namespace tolvanmere::config {
+namespace {
+
+std::string xml_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string desktop_entry(const AppConfig& config) {
+  std::string mime_types;
+  for (const auto& association : config.file_associations) {
+    mime_types += association.mime_type + ";";
+  }
+  // %F: opened bundles arrive as file arguments, like files handed to a second launch.
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name={}\n"
+      "Comment={}\n"
+      "Exec=tolvanmere %F\n"
+      "Icon={}\n"
+      "Terminal=false\n"
+      "Categories=AudioVideo;\n"
+      "MimeType={}\n",
+      config.product_name, package_info(config).description, config.identifier, mime_types);
+}
+
+std::string shared_mime_info(const AppConfig& config) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+  for (const auto& association : config.file_associations) {
+    out += fmt::format(
+        "  <mime-type type=\"{}\">\n"
+        "    <comment>{}</comment>\n"
+        "    <glob pattern=\"*.{}\"/>\n"
+        "  </mime-type>\n",
+        xml_escape(association.mime_type), xml_escape(association.name),
+        xml_escape(association.ext));
+  }
+  return out + "</mime-info>\n";
+}
+
+}  // namespace tolvanmere::config

@@ -1,0 +1,91 @@
+#include "db/library.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "db/migrations.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::db {
+namespace {
+
+constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::db";
+constexpr const char* kVecFile = "vec0.so";
+constexpr const char* kVecEnv = "TOLVANMERE_VEC0_PATH";
+constexpr const char* kVecEntry = "sqlite3_vec_init";
+
+constexpr std::string_view kPragmas =
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;";
+
+// dlopen + dlsym of the entry point; the library stays loaded for the life of the process.
+Result<void*> load_vec_entry(const std::filesystem::path& file) {
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) return fail(fmt::format("dlopen {}: {}", file.string(), dlerror()));
+  void* entry = dlsym(library, kVecEntry);
+  if (!entry) return fail(fmt::format("dlsym {} in {}: {}", kVecEntry, file.string(), dlerror()));
+  return entry;
+}
+
+Status load_and_register() {
+  std::vector<std::filesystem::path> candidates = {util::executable_dir() / kVecFile};
+  if (const char* env = std::getenv(kVecEnv); env && *env) candidates.emplace_back(env);
+  std::string causes;
+  for (const auto& file : candidates) {
+    auto entry = load_vec_entry(file);
+    if (entry) {
+      // SQLite declares the parameter as a function without arguments; it calls it with the
+      // extension signature.
+      if (sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(*entry)) != SQLITE_OK) {
+        return fail("register sqlite-vec: sqlite3_auto_extension failed");
+      }
+      log::debug(kLogTarget, "sqlite-vec registered", {{"path", file.string()}});
+      return {};
+    }
+    causes += (causes.empty() ? "" : "; ") + entry.error();
+  }
+  if (candidates.size() == 1) causes += fmt::format("; {} is not set", kVecEnv);
+  return fail("register sqlite-vec: " + causes);
+}
+
+}  // namespace
+
+Status register_sqlite_extensions() {
+  static std::once_flag once;
+  static Status outcome;
+  std::call_once(once, [] { outcome = load_and_register(); });
+  return outcome;
+}
+
+Result<Connection> open_connection(const std::filesystem::path& file) {
+  if (auto registered = register_sqlite_extensions(); !registered) return fail(registered.error());
+  auto conn = Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                  SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return fail(fmt::format("open sqlite {}: {}", file.string(), conn.error()));
+  sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs);
+  if (auto set = conn->exec(kPragmas); !set) return fail("set pragmas: " + set.error());
+  return conn;
+}
+
+Result<Connection> open_library(const std::filesystem::path& file) {
+  auto conn = open_connection(file);
+  if (!conn) return conn;
+  if (auto migrated = run_migrations(*conn); !migrated) return fail(migrated.error());
+  log::info(kLogTarget, "sqlite ready", {{"db", file.string()}});
+  return conn;
+}
+
+Result<Connection> open_library_database(const std::filesystem::path& app_data_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(app_data_dir, ec);
+  if (ec)
+    return fail(fmt::format("create app data dir {}: {}", app_data_dir.string(), ec.message()));
+  return open_library(app_data_dir / kLibraryFileName);
+}
+
+}  // namespace tolvanmere::db

@@ -1,0 +1,30 @@
+#pragma once
+// What the domain code needs of the desktop shell: events to the web interface and the
+// application's windows by label. The shell fills these in; tests pass fakes, so modules that use
+// them run headless.
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.hpp"
+
+namespace tolvanmere::platform {
+
+class EventEmitter {
+ public:
+  virtual ~EventEmitter() = default;
+  // Sends `payload`, written as compact JSON in its member order, to every window under `event`.
+  virtual Status emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+};
+
+class WindowService {
+ public:
+  virtual ~WindowService() = default;
+  virtual bool exists(std::string_view label) = 0;
+  virtual Status show(std::string_view label) = 0;
+  virtual Status hide(std::string_view label) = 0;
+  virtual Status unminimize(std::string_view label) = 0;
+  virtual Status focus(std::string_view label) = 0;
+};
+
+}  // namespace tolvanmere::platform

@@ -1,0 +1,31 @@
+#pragma once
+// Process-wide state of the meeting detector that the settings commands and start-up write and
+// the detection loop reads on every pass. Each mutex is held only to replace, insert into or
+// copy its collection, never across I/O, events or the settings lock.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace tolvanmere::settings {
+
+// Off when the process starts; while off the loop reports no meeting and shows no pop-up.
+std::atomic<bool>& meeting_detection_switch();
+
+// Labels of the applications for which the loop raises no pop-up.
+struct SnoozedMeetingApps {
+  std::mutex mutex;
+  std::set<std::string> labels;
+};
+SnoozedMeetingApps& snoozed_meeting_apps();
+
+// Until when each application's pop-up stays dismissed; the loop drops entries that have passed.
+struct DismissedMeetingPopups {
+  std::mutex mutex;
+  std::map<std::string, std::chrono::steady_clock::time_point> until;
+};
+DismissedMeetingPopups& dismissed_meeting_popups();
+
+}  // namespace tolvanmere::settings

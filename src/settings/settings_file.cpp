@@ -1,0 +1,154 @@
+#include "settings/settings_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <expected>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "util/json_strict.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now so that a failing close is seen.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Creates or truncates `path`, writes `content` and flushes it to the disk before closing.
+std::expected<void, std::error_code> write_durably(const fs::path& path, std::string_view content) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  while (!content.empty()) {
+    ssize_t n = ::write(fd.get(), content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0 || !fd.close()) return std::unexpected(last_error());
+  return {};
+}
+
+// Makes the rename itself durable. Some file systems cannot sync a directory; the new file is
+// in place already, so that is no reason to report the save as failed.
+void sync_directory(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+std::string utc_stamp() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return text;
+}
+
+// A file that does not read as settings would be lost to the rename; keep its bytes beside it.
+Status keep_unreadable(const fs::path& target) {
+  std::error_code ec;
+  if (!fs::is_regular_file(target, ec)) return {};
+  auto content = read_whole(target);
+  if (!content) return {};  // nothing of it could be kept anyway
+  if (util::json_strict::valid_utf8(*content) && deserialize_app_settings(*content)) return {};
+  fs::path copy = target;
+  copy += ".corrupt-" + utc_stamp();
+  if (auto written = write_durably(copy, *content); !written) {
+    return fail(fmt::format("keep unreadable {} as {}: {}", target.string(), copy.string(),
+                            written.error().message()));
+  }
+  return {};
+}
+
+void warn_defaults(std::string_view message, const fs::path& path, std::string error) {
+  log::warn(kLogTarget, message, {{"path", path.string()}, {"error", std::move(error)}});
+}
+
+}  // namespace
+
+AppSettings load_boot_settings(const fs::path& dir) {
+  fs::path path = dir / kSettingsFileName;
+  auto content = read_whole(path);
+  if (!content && content.error() == std::errc::no_such_file_or_directory) {
+    return default_app_settings();
+  }
+  if (!content) {
+    warn_defaults("settings read failed; using defaults", path, content.error().message());
+    return default_app_settings();
+  }
+  if (!util::json_strict::valid_utf8(*content)) {
+    warn_defaults("settings read failed; using defaults", path,
+                  "stream did not contain valid UTF-8");
+    return default_app_settings();
+  }
+  Result<AppSettings> settings = deserialize_app_settings(*content);
+  if (!settings) {
+    warn_defaults("settings parse failed; using defaults (existing file preserved)", path,
+                  settings.error());
+    return default_app_settings();
+  }
+  return std::move(*settings);
+}
+
+Status save_settings(const fs::path& dir, const AppSettings& settings) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("create settings dir {}: {}", dir.string(), ec.message()));
+  fs::path target = dir / kSettingsFileName;
+  fs::path temporary = target;
+  temporary += ".tmp";
+  Result<std::string> text = serialize_app_settings(settings);
+  if (!text) return fail(text.error());
+  if (auto written = write_durably(temporary, *text); !written) {
+    return fail(fmt::format("write {}: {}", temporary.string(), written.error().message()));
+  }
+  if (Status kept = keep_unreadable(target); !kept) return kept;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    return fail(fmt::format("rename {} -> {}: {}", temporary.string(), target.string(),
+                            last_error().message()));
+  }
+  sync_directory(dir);
+  return {};
+}
+
+}  // namespace tolvanmere::settings

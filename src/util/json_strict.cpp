@@ -1,0 +1,409 @@
+#include "util/json_strict.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace tolvanmere::util::json_strict {
+namespace {
+
+// Hands nlohmann's lexer one byte at a time and records how far it has read, so that the SAX
+// callbacks know where in the text they are.
+class TrackingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator() = default;
+  TrackingIterator(const char* at, const char** consumed) : at_(at), consumed_(consumed) {}
+  reference operator*() const { return *at_; }
+  TrackingIterator& operator++() {
+    *consumed_ = ++at_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  const char** consumed_ = nullptr;
+};
+
+// Turns byte offsets into line and column. Offsets only grow while parsing, so the scan resumes
+// where it stopped and the whole text is walked once.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : text_(text) {}
+  // The position of the last byte read when `consumed` bytes have been read.
+  Position at(std::size_t consumed) {
+    std::size_t last = consumed == 0 ? 0 : consumed - 1;
+    for (; scanned_ < last; ++scanned_) {
+      if (text_[scanned_] == '\n') {
+        ++line_;
+        line_start_ = scanned_ + 1;
+      }
+    }
+    return {line_, last - line_start_ + 1};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t scanned_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
+
+// nlohmann's messages start with "[json.exception.parse_error.101] parse error at line 1,
+// column 2: "; the position is given once, by our own counter.
+std::string parser_message(const nlohmann::detail::exception& ex) {
+  std::string_view text = ex.what();
+  if (auto close = text.find("] "); text.starts_with('[') && close != std::string_view::npos) {
+    text.remove_prefix(close + 2);
+  }
+  if (text.starts_with("parse error")) {
+    if (auto colon = text.find(": "); colon != std::string_view::npos) {
+      text.remove_prefix(colon + 2);
+    }
+  }
+  return std::string(text);
+}
+
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  TreeBuilder(std::string_view text, const char** consumed)
+      : base_(text.data()), consumed_(consumed), lines_(text) {}
+
+  bool null() override { return place(Value{nullptr, here()}); }
+  bool boolean(bool val) override { return place(Value{val, here()}); }
+  bool number_integer(number_integer_t val) override { return place(Value{val, here()}); }
+  bool number_unsigned(number_unsigned_t val) override { return place(Value{val, here()}); }
+  bool number_float(number_float_t val, const string_t& text) override {
+    return place(Value{Value::Float{val, text}, here()});
+  }
+  bool string(string_t& val) override { return place(Value{std::move(val), here()}); }
+  bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
+  bool key(string_t& val) override {
+    key_ = std::move(val);
+    key_at_ = here();
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(Value{Value::Object{}, here()}); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Value{Value::Array{}, here()}); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    return fail_with(parser_message(ex));
+  }
+
+  Value take_root() && { return std::move(root_); }
+  Error take_error() && { return std::move(error_); }
+
+ private:
+  Position here() { return lines_.at(static_cast<std::size_t>(*consumed_ - base_)); }
+
+  Value* place(Value value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Value& parent = *open_.back();
+    if (auto* items = std::get_if<Value::Array>(&parent.data)) {
+      items->push_back(std::move(value));
+      return &items->back();
+    }
+    auto& members = std::get<Value::Object>(parent.data);
+    members.push_back({std::move(key_), key_at_, std::move(value)});
+    return &members.back().value;
+  }
+
+  // Children are only ever added to the innermost open container, so the pointers kept here
+  // stay valid until their container closes.
+  bool open(Value value) {
+    if (open_.size() >= kMaxDepth) return fail_with("recursion limit exceeded");
+    open_.push_back(place(std::move(value)));
+    return true;
+  }
+
+  bool close() {
+    open_.back()->at = here();
+    open_.pop_back();
+    return true;
+  }
+
+  bool fail_with(std::string message) {
+    error_ = Error{std::move(message), here(), {}};
+    return false;
+  }
+
+  const char* base_;
+  const char** consumed_;
+  LineCounter lines_;
+  Value root_;
+  std::vector<Value*> open_;
+  std::string key_;
+  Position key_at_;
+  Error error_;
+};
+
+Position position_of(std::string_view text, std::size_t offset) {
+  LineCounter lines(text);
+  return lines.at(offset + 1);
+}
+
+std::string join_names(std::span<const std::string_view> names) {
+  std::string text;
+  for (std::string_view name : names) {
+    if (!text.empty()) text += ", ";
+    text += fmt::format("`{}`", name);
+  }
+  return text;
+}
+
+Decoded<std::size_t> find_name(std::string_view name, std::span<const std::string_view> names,
+                               const Value& at) {
+  auto found = std::find(names.begin(), names.end(), name);
+  if (found != names.end()) return static_cast<std::size_t>(found - names.begin());
+  std::string expected = names.empty() ? std::string("no variants") : "one of " + join_names(names);
+  return std::unexpected(
+      Error{fmt::format("unknown variant `{}`, expected {}", name, expected), at.at, {}});
+}
+
+Checked read_object_fields(const Value::Object& members, const Value& value,
+                           std::span<const FieldKey> keys,
+                           const std::function<Checked(std::size_t, const Value&)>& read) {
+  std::set<std::string_view> seen;
+  for (const Member& member : members) {
+    if (!seen.insert(member.key).second) {
+      return std::unexpected(Error{fmt::format("duplicate field `{}`", member.key), member.at, {}});
+    }
+    auto known = std::find_if(keys.begin(), keys.end(),
+                              [&](const FieldKey& k) { return k.key == member.key; });
+    if (known == keys.end()) continue;
+    Checked status = read(static_cast<std::size_t>(known - keys.begin()), member.value);
+    if (!status) return std::unexpected(std::move(status.error()).within(member.key));
+  }
+  for (const FieldKey& k : keys) {
+    if (k.required && !seen.contains(k.key)) {
+      return std::unexpected(Error{fmt::format("missing field `{}`", k.key), value.at, {}});
+    }
+  }
+  return {};
+}
+
+Checked read_array_fields(const Value::Array& items, const Value& value, const RecordShape& shape,
+                          std::span<const FieldKey> keys,
+                          const std::function<Checked(std::size_t, const Value&)>& read) {
+  auto needed = [&](const FieldKey& k) { return k.required || shape.array_needs_every_field; };
+  bool short_of_needed =
+      std::any_of(keys.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), keys.size())),
+                  keys.end(), needed);
+  if (items.size() > keys.size() || short_of_needed) {
+    return std::unexpected(Error{fmt::format("invalid length {}, expected {} with {} elements",
+                                             items.size(), shape.expected, keys.size()),
+                                 value.at,
+                                 {}});
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Checked status = read(i, items[i]);
+    if (!status) return std::unexpected(std::move(status.error()).within(keys[i].key));
+  }
+  return {};
+}
+
+struct Utf8Lead {
+  std::size_t extra;  // continuation bytes that follow; 0 for a byte that cannot lead
+  std::uint32_t bits;
+  std::uint32_t min;  // smaller values are overlong forms
+};
+
+Utf8Lead utf8_lead(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {1, lead & 0x1Fu, 0x80};
+  if ((lead & 0xF0) == 0xE0) return {2, lead & 0x0Fu, 0x800};
+  if (lead >= 0xF0 && lead <= 0xF4) return {3, lead & 0x07u, 0x10000};
+  return {0, 0, 0};
+}
+
+}  // namespace
+
+Error Error::within(std::string_view segment) && {
+  if (path.empty()) {
+    path = std::string(segment);
+  } else if (path.starts_with('[')) {
+    path = std::string(segment) + path;
+  } else {
+    path = std::string(segment) + "." + path;
+  }
+  return std::move(*this);
+}
+
+std::string Error::text() const {
+  std::string text = path.empty() ? message : fmt::format("{}: {}", path, message);
+  if (at.line > 0) text += fmt::format(" at line {} column {}", at.line, at.column);
+  return text;
+}
+
+std::string Value::describe() const {
+  struct Describe {
+    std::string operator()(std::nullptr_t) const { return "null"; }
+    std::string operator()(bool v) const { return fmt::format("boolean `{}`", v); }
+    std::string operator()(std::int64_t v) const { return fmt::format("integer `{}`", v); }
+    std::string operator()(std::uint64_t v) const { return fmt::format("integer `{}`", v); }
+    std::string operator()(const Float& v) const {
+      return fmt::format("floating point `{}`", v.text);
+    }
+    std::string operator()(const std::string& v) const {
+      return fmt::format("string {}", nlohmann::json(v).dump());
+    }
+    std::string operator()(const Array&) const { return "sequence"; }
+    std::string operator()(const Object&) const { return "map"; }
+  };
+  return std::visit(Describe{}, data);
+}
+
+Decoded<Value> parse(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(Error{"a byte-order mark is not allowed", {1, 1}, {}});
+  }
+  // nlohmann's lexer takes a NUL byte for the end of the input and would ignore what follows.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(Error{"unexpected NUL byte", position_of(text, nul), {}});
+  }
+  const char* consumed = text.data();
+  TreeBuilder builder(text, &consumed);
+  TrackingIterator first(text.data(), &consumed);
+  TrackingIterator last(text.data() + text.size(), &consumed);
+  if (!nlohmann::json::sax_parse(first, last, &builder)) {
+    return std::unexpected(std::move(builder).take_error());
+  }
+  return std::move(builder).take_root();
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    Utf8Lead shape = utf8_lead(lead);
+    if (shape.extra == 0 || text.size() - i <= shape.extra) return false;
+    std::uint32_t code = shape.bits;
+    for (std::size_t k = 1; k <= shape.extra; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    if (code < shape.min || surrogate || code > 0x10FFFF) return false;
+    i += shape.extra + 1;
+  }
+  return true;
+}
+
+Error invalid_type(const Value& value, std::string_view expected) {
+  return Error{
+      fmt::format("invalid type: {}, expected {}", value.describe(), expected), value.at, {}};
+}
+
+Decoded<bool> read_bool(const Value& value) {
+  if (const bool* b = std::get_if<bool>(&value.data)) return *b;
+  return std::unexpected(invalid_type(value, "a boolean"));
+}
+
+Decoded<std::string> read_string(const Value& value) {
+  if (const std::string* s = std::get_if<std::string>(&value.data)) return *s;
+  return std::unexpected(invalid_type(value, "a string"));
+}
+
+Decoded<std::optional<std::string>> read_optional_string(const Value& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  if (const std::string* s = std::get_if<std::string>(&value.data)) return *s;
+  return std::unexpected(invalid_type(value, "a string or null"));
+}
+
+Decoded<float> read_f32(const Value& value) {
+  auto out_of_range = [&] {
+    return std::unexpected(Error{"number out of range for a 32-bit float", value.at, {}});
+  };
+  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return static_cast<float>(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) return static_cast<float>(*u);
+  const auto* f = std::get_if<Value::Float>(&value.data);
+  if (!f) return std::unexpected(invalid_type(value, "a number"));
+  float parsed = 0;
+  const char* end = f->text.data() + f->text.size();
+  auto [ptr, ec] = std::from_chars(f->text.data(), end, parsed);
+  if (ec == std::errc() && ptr == end) return parsed;
+  // from_chars also refuses values too small for a float; those round to zero.
+  float narrowed = static_cast<float>(f->value);
+  if (!std::isfinite(narrowed)) return out_of_range();
+  return narrowed;
+}
+
+Decoded<std::vector<std::string>> read_string_list(const Value& value) {
+  const Value::Array* items = value.array();
+  if (!items) return std::unexpected(invalid_type(value, "a sequence of strings"));
+  std::vector<std::string> list;
+  list.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    Decoded<std::string> item = read_string((*items)[i]);
+    if (!item) return std::unexpected(std::move(item.error()).within(fmt::format("[{}]", i)));
+    list.push_back(std::move(*item));
+  }
+  return list;
+}
+
+Decoded<std::size_t> read_enum(const Value& value, std::span<const std::string_view> names,
+                               bool allow_unit_object) {
+  if (const std::string* name = std::get_if<std::string>(&value.data)) {
+    return find_name(*name, names, value);
+  }
+  const Value::Object* members = allow_unit_object ? value.object() : nullptr;
+  if (!members) return std::unexpected(invalid_type(value, "a variant name"));
+  if (members->size() != 1) {
+    return std::unexpected(
+        Error{"expected an object with exactly one member naming the variant", value.at, {}});
+  }
+  const Member& only = members->front();
+  if (!only.value.is_null()) return std::unexpected(invalid_type(only.value, "unit variant"));
+  return find_name(only.key, names, value);
+}
+
+Checked read_fields(const Value& value, const RecordShape& shape, std::span<const FieldKey> keys,
+                    const std::function<Checked(std::size_t, const Value&)>& read) {
+  if (const Value::Object* members = value.object()) {
+    return read_object_fields(*members, value, keys, read);
+  }
+  if (const Value::Array* items = value.array()) {
+    return read_array_fields(*items, value, shape, keys, read);
+  }
+  return std::unexpected(invalid_type(value, shape.expected));
+}
+
+nlohmann::ordered_json f32_number(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  double widened = 0;
+  std::from_chars(buffer, end, widened);
+  // The double nearest to the float's shortest decimal prints back as that decimal.
+  return widened;
+}
+
+std::string pretty(const nlohmann::ordered_json& json) {
+  return json.dump(2);
+}
+
+}  // namespace tolvanmere::util::json_strict

@@ -1,0 +1,229 @@
+#pragma once
+// Strict JSON reading: one parser for every place that must refuse what a lenient reader lets
+// through (a byte-order mark, text after the value, a key given twice in a record), and small
+// readers that turn the parsed value into records while naming the member that was wrong and
+// where it stands in the text. Writing helpers for the same records sit at the end.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvanmere::util::json_strict {
+
+struct Position {
+  std::size_t line = 0;    // 1-based; 0 when the value did not come from text
+  std::size_t column = 0;  // 1-based, counted in bytes
+};
+
+struct Error {
+  std::string message;
+  Position at;
+  std::string path;  // the member that failed, as "analyze.remote_consent" or "categories[2]"
+
+  // Puts the member or element that holds the fault in front of the path.
+  Error within(std::string_view segment) &&;
+  // "<path>: <message> at line L column C"; parts that are unknown are left out.
+  std::string text() const;
+};
+
+template <class T>
+using Decoded = std::expected<T, Error>;
+using Checked = std::expected<void, Error>;
+
+struct Member;
+
+// A parsed value. Objects keep their members in document order, repeated keys included, so that
+// each reader decides what a repeated key means. `at` is where the value ends in the text.
+struct Value {
+  struct Float {
+    double value;
+    std::string text;  // as written, so that narrower types round from the decimal itself
+  };
+  using Array = std::vector<Value>;
+  using Object = std::vector<Member>;
+
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, Float, std::string, Array, Object>
+      data;
+  Position at;
+
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
+  const Array* array() const { return std::get_if<Array>(&data); }
+  const Object* object() const { return std::get_if<Object>(&data); }
+  // What the value is, for error texts: "null", "boolean `true`", "string \"x\"", "map", ...
+  std::string describe() const;
+
+  // Values that arrive already parsed (command arguments) carry no position.
+  template <class BasicJson>
+  static Value from_json(const BasicJson& json);
+};
+
+struct Member {
+  std::string key;
+  Position at;
+  Value value;
+};
+
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses one JSON text. Refused: a byte-order mark, anything but space, tab, line feed or
+// carriage return after the value, nesting deeper than `kMaxDepth`, and everything a JSON
+// parser refuses (invalid UTF-8 in strings, comments, numbers out of range).
+Decoded<Value> parse(std::string_view text);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view text);
+
+// ---- Reading values ----
+
+Error invalid_type(const Value& value, std::string_view expected);
+
+Decoded<bool> read_bool(const Value& value);
+Decoded<std::string> read_string(const Value& value);
+// A string, or null for none.
+Decoded<std::optional<std::string>> read_optional_string(const Value& value);
+// Any JSON number, rounded to the nearest 32-bit float; a value beyond its range is refused.
+Decoded<float> read_f32(const Value& value);
+Decoded<std::vector<std::string>> read_string_list(const Value& value);
+// The index of the name in `names`, from a string holding the exact name or, when
+// `allow_unit_object`, from an object whose one member is the name with the value null.
+Decoded<std::size_t> read_enum(const Value& value, std::span<const std::string_view> names,
+                               bool allow_unit_object = true);
+
+// An object read as a map; a key given twice is no error: the later member wins.
+template <class T, class Reader>
+Decoded<std::map<std::string, T>> read_map(const Value& value, Reader read_value) {
+  const Value::Object* members = value.object();
+  if (!members) return std::unexpected(invalid_type(value, "a map"));
+  std::map<std::string, T> map;
+  for (const Member& member : *members) {
+    Decoded<T> item = read_value(member.value);
+    if (!item) return std::unexpected(std::move(item.error()).within(member.key));
+    map.insert_or_assign(member.key, std::move(*item));
+  }
+  return map;
+}
+
+// ---- Reading records ----
+
+struct RecordShape {
+  std::string_view expected;  // named in errors: "struct AnalyzeSettings"
+  // In the array form every field must be given, optional ones included.
+  bool array_needs_every_field = false;
+};
+
+struct FieldKey {
+  std::string_view key;
+  bool required = false;  // a missing required field is "missing field `key`"
+};
+
+// Reads a record given as an object (keys compared byte for byte, unknown keys passed over, any
+// key given twice refused with "duplicate field `key`") or as an array of its field values in
+// declaration order (missing trailing optional fields keep their defaults, extra ones are
+// refused). `read` receives the index of the field and its value.
+Checked read_fields(const Value& value, const RecordShape& shape, std::span<const FieldKey> keys,
+                    const std::function<Checked(std::size_t, const Value&)>& read);
+
+template <class T>
+struct Field {
+  std::string_view key;
+  bool required;
+  std::function<Checked(const Value&, T&)> read;
+};
+
+// A field stored in `T::*member` and read by `reader` (a function from Value to Decoded<M>).
+template <class T, class M, class Reader>
+Field<T> field(std::string_view key, M T::*member, Reader reader, bool required = false) {
+  return {key, required, [member, reader](const Value& value, T& record) -> Checked {
+            auto decoded = reader(value);
+            if (!decoded) return std::unexpected(std::move(decoded.error()));
+            record.*member = std::move(*decoded);
+            return {};
+          }};
+}
+
+// Fills `record`, which holds the defaults, by the rules of `read_fields`.
+template <class T>
+Decoded<T> read_record(const Value& value, const RecordShape& shape,
+                       std::span<const Field<T>> fields, T record) {
+  std::vector<FieldKey> keys;
+  keys.reserve(fields.size());
+  for (const Field<T>& f : fields) keys.push_back({f.key, f.required});
+  Checked status = read_fields(value, shape, keys, [&](std::size_t index, const Value& item) {
+    return fields[index].read(item, record);
+  });
+  if (!status) return std::unexpected(std::move(status.error()));
+  return record;
+}
+
+// Reads a whole text with `reader` and turns a failure into its text.
+template <class Reader>
+auto decode_text(std::string_view text, Reader reader)
+    -> std::expected<typename std::invoke_result_t<Reader, const Value&>::value_type, std::string> {
+  Decoded<Value> value = parse(text);
+  if (!value) return std::unexpected(value.error().text());
+  auto decoded = reader(*value);
+  if (!decoded) return std::unexpected(decoded.error().text());
+  return std::move(*decoded);
+}
+
+// ---- Writing ----
+
+// The shortest decimal that reads back as the same 32-bit float (0.6f is written 0.6); a value
+// that is not finite becomes null.
+nlohmann::ordered_json f32_number(float value);
+
+// Pretty layout: one member or element per line, two spaces per level, ": " after keys, "[]" and
+// "{}" for empty containers, no line break at the end. Strings are written in UTF-8 with the
+// standard escapes. Throws nlohmann::json::type_error on a string that is not valid UTF-8.
+std::string pretty(const nlohmann::ordered_json& json);
+
+// ---- Implementation of the template above ----
+
+template <class BasicJson>
+Value Value::from_json(const BasicJson& json) {
+  Value value;
+  switch (json.type()) {
+    case BasicJson::value_t::boolean:
+      value.data = json.template get<bool>();
+      break;
+    case BasicJson::value_t::number_integer:
+      value.data = json.template get<std::int64_t>();
+      break;
+    case BasicJson::value_t::number_unsigned:
+      value.data = json.template get<std::uint64_t>();
+      break;
+    case BasicJson::value_t::number_float:
+      value.data = Float{json.template get<double>(), json.dump()};
+      break;
+    case BasicJson::value_t::string:
+      value.data = json.template get<std::string>();
+      break;
+    case BasicJson::value_t::array: {
+      Array items;
+      for (const auto& item : json) items.push_back(from_json(item));
+      value.data = std::move(items);
+      break;
+    }
+    case BasicJson::value_t::object: {
+      Object members;
+      for (const auto& [key, item] : json.items()) members.push_back({key, {}, from_json(item)});
+      value.data = std::move(members);
+      break;
+    }
+    default:
+      value.data = nullptr;
+  }
+  return value;
+}
+
+}  // namespace tolvanmere::util::json_strict

@@ -1,0 +1,63 @@
+#pragma once
+// The process-wide asynchronous runtime: a multi-threaded executor for commands and long-lived
+// tasks (C++20 coroutines on Asio) and a separate blocking pool for database work and model
+// inference, so that runtime threads never block.
+#include <exception>
+#include <functional>
+#include <string>
+#include <type_traits>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+
+namespace tolvanmere::util {
+
+class Runtime {
+ public:
+  // `workers` 0 means one per available processor.
+  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The one runtime of the process, created on first use.
+  static Runtime& global();
+
+  asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
+  asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+
+  // Starts a detached task; an exception escaping it is logged as a fault and goes no further.
+  void spawn(asio::awaitable<void> task);
+
+  // Stops accepting work and joins every thread.
+  void shutdown();
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+// Runs `fn` on the runtime's blocking pool and resumes the caller with its value. An exception
+// from `fn` reaches the awaiting coroutine.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& rt, F fn) {
+  using R = std::invoke_result_t<F>;
+  co_return co_await asio::co_spawn(
+      rt.blocking_executor(),
+      [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
+      asio::use_awaitable);
+}
+
+// Blocks the calling (non-runtime) thread until `task` finishes on the runtime; for tests and
+// the start-up code that must wait.
+template <class T>
+T block_on(Runtime& rt, asio::awaitable<T> task) {
+  return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+}
+
+}  // namespace tolvanmere::util

@@ -1,0 +1,253 @@
+#include "app/diagnostics.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "support/test_support.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+struct Entry {
+  std::string name;
+  std::string content;
+  zip_int32_t method;
+};
+
+// Reads the whole archive back with libzip, entries in their stored order.
+std::vector<Entry> read_archive(const fs::path& path) {
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  EXPECT_NE(archive, nullptr) << "libzip error " << code;
+  if (!archive) return {};
+  std::vector<Entry> entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(archive, i, 0, &st);
+    std::string content(st.size, '\0');
+    zip_file_t* file = zip_fopen_index(archive, i, 0);
+    EXPECT_EQ(zip_fread(file, content.data(), st.size), static_cast<zip_int64_t>(st.size));
+    zip_fclose(file);
+    entries.push_back({st.name, content, st.comp_method});
+  }
+  zip_close(archive);
+  return entries;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string random_bytes(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  return bytes;
+}
+
+class ExportDiagnostics : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  ScopedEnv state{"XDG_STATE_HOME", (tmp / "state").string()};
+  ScopedEnv data{"XDG_DATA_HOME", (tmp / "data").string()};
+  ScopedEnv temp{"TMPDIR", tmp.path().string()};
+  fs::path logs = util::log_dir();
+  fs::path dest = tmp / "out.zip";
+
+  Entry export_and_read_first() {
+    auto size = export_diagnostics(dest.string());
+    EXPECT_TRUE(size) << size.error();
+    auto entries = read_archive(dest);
+    EXPECT_FALSE(entries.empty());
+    return entries.empty() ? Entry{} : entries.front();
+  }
+};
+
+TEST_F(ExportDiagnostics, WithoutLogsHoldsOnlyTheReportAndRepliesWithTheSize) {
+  log::Capture capture;
+  auto size = export_diagnostics(dest.string());
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(size->get<std::uint64_t>(), fs::file_size(dest));
+  const auto entries = read_archive(dest);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "system_info.txt");
+  EXPECT_EQ(entries[0].method, ZIP_CM_DEFLATE);
+
+  bool logged = false;
+  for (const auto& record : capture.records()) {
+    if (record.message != "diagnostics exported") continue;
+    logged = true;
+    EXPECT_EQ(record.level, log::Level::info);
+    ASSERT_EQ(record.fields.size(), 2u);
+    EXPECT_EQ(record.fields[0].name, "dest");
+    EXPECT_EQ(record.fields[0].value, dest.string());
+    EXPECT_EQ(record.fields[1].name, "size");
+    EXPECT_EQ(record.fields[1].value, std::to_string(fs::file_size(dest)));
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ExportDiagnostics, LogsPathThatIsAFileCountsAsNoLogs) {
+  fs::create_directories(logs.parent_path());
+  write_file(logs, "not a folder");
+  auto size = export_diagnostics(dest.string());
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(read_archive(dest).size(), 1u);
+}
+
+TEST_F(ExportDiagnostics, CopiesEveryLogFileUnchangedAndSkipsTheRest) {
+  fs::create_directories(logs / "old");
+  write_file(logs / "old" / "nested.log", "inside a sub-folder");
+  const std::string big = random_bytes(3 * 8192 + 517, 1);
+  write_file(logs / "tolvanmere.log.2024-05-01", big);
+  write_file(logs / "tolvanmere.log.2024-05-02", "small\n");
+  write_file(logs / "empty.log", "");
+  write_file(tmp / "outside.txt", "outside");
+  fs::create_symlink(tmp / "outside.txt", logs / "link.log");
+  write_file(logs / std::string("bad\xff name.log"), "not utf-8");
+
+  ASSERT_TRUE(export_diagnostics(dest.string()));
+  const auto entries = read_archive(dest);
+
+  std::vector<std::string> expected{"system_info.txt"};
+  for (const auto& item : fs::directory_iterator(logs)) {
+    const std::string name = item.path().filename().string();
+    if (name == "tolvanmere.log.2024-05-01" || name == "tolvanmere.log.2024-05-02" ||
+        name == "empty.log") {
+      expected.push_back("logs/" + name);
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.name);
+  EXPECT_EQ(names, expected) << "report first, then the listing order";
+  for (const auto& entry : entries) {
+    if (entry.name == "system_info.txt") continue;
+    EXPECT_EQ(entry.content, read_file(logs / entry.name.substr(5))) << entry.name;
+  }
+  const std::string check = "unzip -tq '" + dest.string() + "' > /dev/null";
+  EXPECT_EQ(std::system(check.c_str()), 0) << "a second reader accepts the archive";
+}
+
+TEST_F(ExportDiagnostics, CopiesTheLogThatIsStillBeingWritten) {
+  fs::create_directories(logs);
+  std::ofstream writer(logs / "tolvanmere.log.today", std::ios::binary);
+  writer << "first record\n" << std::flush;
+  ASSERT_TRUE(export_diagnostics(dest.string()));
+  writer << "written after the export\n" << std::flush;
+  const auto entries = read_archive(dest);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].content, "first record\n");
+}
+
+TEST_F(ExportDiagnostics, ReplacesAnExistingFile) {
+  write_file(dest, random_bytes(100000, 2));
+  ASSERT_TRUE(export_diagnostics(dest.string()));
+  EXPECT_EQ(read_archive(dest).size(), 1u);
+}
+
+TEST_F(ExportDiagnostics, UnwritableDestinationsFailAtCreate) {
+  write_file(tmp / "plain-file", "x");
+  const std::pair<fs::path, std::string> cases[] = {
+      {tmp / "plain-file" / "out.zip", "Not a directory"},
+      {tmp / "missing" / "out.zip", "No such file or directory"},
+  };
+  for (const auto& [path, cause] : cases) {
+    auto size = export_diagnostics(path.string());
+    ASSERT_FALSE(size) << path;
+    EXPECT_EQ(size.error(), "create " + path.string() + ": " + cause);
+  }
+}
+
+TEST_F(ExportDiagnostics, ReportHasTwelveLinesAboutThisBuildAndMachine) {
+  const Entry report = export_and_read_first();
+  const auto lines = lines_of(report.content);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_TRUE(report.content.ends_with("snippets.\n"));
+  EXPECT_EQ(lines[0], "Tolvanmere Vornik — Diagnostics");
+  EXPECT_TRUE(lines[1].starts_with("Generated: 20")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("+00:00")) << lines[1];
+  EXPECT_EQ(lines[2], "App version: 0.1.19");
+  EXPECT_EQ(lines[3], "App identifier: com.tolvanmere.offline");
+  struct utsname names;
+  ASSERT_EQ(uname(&names), 0);
+  EXPECT_EQ(lines[5], std::string("Kernel: ") + names.release);
+  EXPECT_EQ(lines[6], "Arch: x86_64");
+  EXPECT_NE(lines[7], "CPUs: 0");
+  EXPECT_NE(lines[8], "Total memory: 0.0 GiB");
+  EXPECT_EQ(lines[9], "");
+  EXPECT_EQ(lines[10], "Review this archive before sharing — log lines may contain");
+  EXPECT_EQ(lines[11], "file paths, model names, and short transcript snippets.");
+}
+
+TEST(SystemReport, FormatsMachineValuesAndUnreadableOnes) {
+  const auto when = sys_days{2024y / 3 / 9} + 8h + 7min + 6s;
+  const struct {
+    SystemInfo info;
+    std::string os, cpus, memory;
+  } cases[] = {
+      {{"Debian GNU/Linux", "12", "6.1.0-18-amd64", 8, 34359738368ull},
+       "OS: Debian GNU/Linux 12",
+       "CPUs: 8",
+       "Total memory: 32.0 GiB"},
+      {{"Debian GNU/Linux", "12", "6.1.0", 16, 16'706'932'736ull},
+       "OS: Debian GNU/Linux 12",
+       "CPUs: 16",
+       "Total memory: 15.6 GiB"},
+      {{}, "OS:  ", "CPUs: 0", "Total memory: 0.0 GiB"},
+  };
+  for (const auto& c : cases) {
+    const auto lines = lines_of(system_report(c.info, when));
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[1], "Generated: 2024-03-09T08:07:06+00:00");
+    EXPECT_EQ(lines[4], c.os);
+    EXPECT_EQ(lines[5], "Kernel: " + c.info.kernel);
+    EXPECT_EQ(lines[7], c.cpus);
+    EXPECT_EQ(lines[8], c.memory);
+  }
+}
+
+TEST(Rfc3339Utc, WritesOnlyTheFractionDigitsNeeded) {
+  const auto base = sys_days{2024y / 2 / 29} + 23h + 59min + 59s;
+  const std::pair<system_clock::time_point, std::string_view> cases[] = {
+      {system_clock::time_point{}, "1970-01-01T00:00:00+00:00"},
+      {base, "2024-02-29T23:59:59+00:00"},
+      {base + 500ms, "2024-02-29T23:59:59.500+00:00"},
+      {base + 7ms, "2024-02-29T23:59:59.007+00:00"},
+      {base + 123456us, "2024-02-29T23:59:59.123456+00:00"},
+      {base + 1ns, "2024-02-29T23:59:59.000000001+00:00"},
+  };
+  for (const auto& [when, text] : cases) EXPECT_EQ(rfc3339_utc(when), text);
+}
+
+TEST(ReadSystemInfo, ReadsThisMachine) {
+  const SystemInfo info = read_system_info();
+  struct utsname names;
+  ASSERT_EQ(uname(&names), 0);
+  EXPECT_EQ(info.kernel, names.release);
+  EXPECT_FALSE(info.os_name.empty());
+  EXPECT_GE(info.cpus, 1u);
+  EXPECT_GT(info.total_memory, 0u);
+}
+
+}  // namespace
+}  // namespace tolvanmere::app

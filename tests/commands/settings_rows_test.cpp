@@ -1,0 +1,136 @@
+// The settings commands as the interface reaches them: by name, through the table, with the
+// payload shapes the interface sends and a real settings file underneath.
+#include <gtest/gtest.h>
+
+#include "commands/all_commands.hpp"
+#include "commands/invoke.hpp"
+#include "platform/shell.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_state.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+using tolvanmere::testing::read_file;
+using tolvanmere::testing::TempDir;
+
+struct RecordingShell : tolvanmere::platform::EventEmitter, tolvanmere::platform::WindowService {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+
+  Status emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    return note("emit " + std::string(event) + " " + payload.dump());
+  }
+  bool exists(std::string_view) override { return true; }
+  Status show(std::string_view label) override { return note("show " + std::string(label)); }
+  Status hide(std::string_view label) override { return note("hide " + std::string(label)); }
+  Status unminimize(std::string_view) override { return {}; }
+  Status focus(std::string_view) override { return {}; }
+
+  Status note(std::string call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+    return {};
+  }
+};
+
+class SettingsRowsTest : public ::testing::Test {
+ protected:
+  SettingsRowsTest() : runtime_(2, 2), app_(std::make_shared<AppHandle>()) {
+    shell_ = std::make_shared<RecordingShell>();
+    app_->states().manage(std::make_shared<settings::SettingsState>(
+        settings::default_app_settings(), dir_.path()));
+    app_->states().manage<tolvanmere::platform::EventEmitter>(shell_);
+    app_->states().manage<tolvanmere::platform::WindowService>(shell_);
+  }
+
+  Result<Json> invoke(const std::string& name, Json payload = Json::object()) {
+    return invoke_blocking(command_table(), runtime_, app_, name, std::move(payload));
+  }
+
+  TempDir dir_;
+  util::Runtime runtime_;
+  std::shared_ptr<AppHandle> app_;
+  std::shared_ptr<RecordingShell> shell_;
+};
+
+TEST_F(SettingsRowsTest, SettersPersistAndGettersReadBack) {
+  struct Case {
+    const char* setter;
+    Json request;
+    const char* getter;
+    Json expected;
+    const char* file_text;
+  } cases[] = {
+      {"set_auto_update_enabled", {{"enabled", true}}, "get_auto_update_enabled", true,
+       "\"auto_update_enabled\": true"},
+      {"set_meeting_recording_full_hd", {{"enabled", true}}, "get_meeting_recording_full_hd", true,
+       "\"meeting_recording_full_hd\": true"},
+      {"set_meeting_snoozed_app", {{"label", "Zoom"}, {"snoozed", true}},
+       "get_meeting_snoozed_apps", Json::array({"Zoom"}), "\"Zoom\""},
+  };
+  for (const auto& c : cases) {
+    auto set = invoke(c.setter, {{"request", c.request}});
+    ASSERT_TRUE(set) << c.setter << ": " << set.error();
+    auto got = invoke(c.getter);
+    ASSERT_TRUE(got) << c.getter << ": " << got.error();
+    EXPECT_EQ(*got, c.expected) << c.getter;
+    EXPECT_NE(read_file(dir_ / "settings.json").find(c.file_text), std::string::npos) << c.setter;
+  }
+}
+
+TEST_F(SettingsRowsTest, TurningDetectionOffTellsTheWindowsAndHidesThePopup) {
+  ASSERT_TRUE(invoke("set_meeting_detection", {{"request", {{"enabled", true}}}}));
+  ASSERT_TRUE(invoke("set_meeting_detection", {{"request", {{"enabled", false}}}}));
+  ASSERT_TRUE(invoke("set_meeting_detection", {{"request", {{"enabled", false}}}}));
+  EXPECT_EQ(invoke("get_meeting_detection").value(), false);
+  std::lock_guard lock(shell_->mutex);
+  EXPECT_EQ(shell_->calls, (std::vector<std::string>{
+                               R"(emit meeting-state-changed {"detected":false,"apps":[]})",
+                               "hide meeting-popup"}));
+}
+
+TEST_F(SettingsRowsTest, ArgumentErrorsNameTheKeyAndTheCommandAndChangeNothing) {
+  struct Case {
+    const char* command;
+    Json payload;
+    const char* error_start;
+  } cases[] = {
+      {"check_automation_permission", Json::object(),
+       "invalid args `bundleId` for command `check_automation_permission`: command "
+       "check_automation_permission missing required key bundleId"},
+      {"set_meeting_detection", {{"request", Json::object()}},
+       "invalid args `request` for command `set_meeting_detection`: missing field `enabled`"},
+      {"set_auto_update_enabled", {{"request", {{"enabled", "yes"}}}},
+       "invalid args `request` for command `set_auto_update_enabled`: "},
+      {"settings_deeplink_for", {{"kind", "camera"}},
+       "invalid args `kind` for command `settings_deeplink_for`: "},
+  };
+  for (const auto& c : cases) {
+    auto reply = invoke(c.command, c.payload);
+    ASSERT_FALSE(reply) << c.command;
+    EXPECT_EQ(reply.error().rfind(c.error_start, 0), 0u) << reply.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json"));
+}
+
+TEST_F(SettingsRowsTest, PermissionQuestionsNeedNoAskingHere) {
+  for (const char* command : {"check_microphone_permission", "request_microphone_permission",
+                              "check_screen_recording_permission",
+                              "request_screen_recording_permission"}) {
+    EXPECT_EQ(invoke(command, {{"ignored", 1}}).value(), "not_applicable") << command;
+  }
+  EXPECT_EQ(invoke("settings_deeplink_for", {{"kind", "microphone"}}).value(), nullptr);
+}
+
+TEST(SettingsRowsWithoutState, ReportTheMissingState) {
+  util::Runtime runtime(1, 1);
+  auto reply = invoke_blocking(command_table(), runtime, std::make_shared<AppHandle>(),
+                               "get_analyze_settings", Json::object());
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().rfind("state not managed for field `settings`", 0), 0u) << reply.error();
+}
+
+}  // namespace
+}  // namespace tolvanmere::commands

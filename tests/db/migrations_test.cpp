@@ -1,0 +1,570 @@
+// Older libraries, built by running the steps only up to N and seeded with rows, reach version
+// 30 with their data intact and the steps that rewrite data applied.
+#include <gtest/gtest.h>
+
+#include "db/library.hpp"
+#include "db/library_support.hpp"
+#include "db/migrations.hpp"
+
+namespace tolvanmere::testing {
+namespace {
+
+class MigrationTest : public LibraryFileTest {
+ protected:
+  // A library at `version` seeded by `seed`, closed again.
+  template <class F>
+  void fixture(int version, F seed) {
+    auto conn = library_at(file(), version);
+    ASSERT_EQ(must(db::read_schema_version(conn)), version);
+    seed(conn);
+  }
+
+  db::Connection open() { return must(db::open_library(file()), "open_library"); }
+
+  static void job(db::Connection& conn, const std::string& id, const std::string& path = "/m/a.wav",
+                  int64_t updated_at = 2000) {
+    run_sql(conn,
+            "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+            "max_speakers, status, created_at, updated_at) VALUES ('" +
+                id + "', 'Job " + id + "', '" + path + "', 'auto', 1, 2, 'done', 1000, " +
+                std::to_string(updated_at) + ")");
+  }
+
+  static void segment(db::Connection& conn, int id, const std::string& job_id,
+                      const std::string& text) {
+    run_sql(conn,
+            "INSERT INTO segments (id, job_id, position, start_seconds, end_seconds, "
+            "speaker_key, text) VALUES (" +
+                std::to_string(id) + ", '" + job_id + "', " + std::to_string(id) +
+                ", 0.0, 1.5, 'SPEAKER_00', '" + text + "')");
+  }
+
+  static std::string vector_json(int dimensions, int hot) {
+    std::string json = "[";
+    for (int i = 0; i < dimensions; ++i)
+      json += (i ? "," : "") + std::string(i == hot ? "1.0" : "0.0");
+    return json + "]";
+  }
+
+  static const char* fail_trigger(int version) {
+    static std::string sql;
+    sql = "CREATE TRIGGER fail_step BEFORE INSERT ON schema_version WHEN NEW.version = " +
+          std::to_string(version) + " BEGIN SELECT RAISE(ABORT, 'simulated failure'); END;";
+    return sql.c_str();
+  }
+
+  void drop_fail_trigger() {
+    auto conn = must(db::open_connection(file()));
+    run_sql(conn, "DROP TRIGGER fail_step");
+  }
+};
+
+std::vector<int> steps(int from, int to) {
+  std::vector<int> out;
+  for (int s = from; s <= to; ++s) out.push_back(s);
+  return out;
+}
+
+TEST_F(MigrationTest, LibraryAtVersionTwelveRunsStepsThirteenToThirty) {
+  fixture(12, [](db::Connection&) {});
+  auto conn = must(db::open_connection(file()));
+  EXPECT_EQ(must(db::run_migrations(conn)), steps(13, 30));
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 30);
+}
+
+TEST_F(MigrationTest, LibraryAtVersionEightRunsStepsNineToThirty) {
+  fixture(8, [](db::Connection&) {});
+  auto conn = must(db::open_connection(file()));
+  EXPECT_FALSE(must(db::column_exists(conn, "jobs", "redacted_export_path")));
+  EXPECT_EQ(must(db::run_migrations(conn)), steps(9, 30));
+  EXPECT_TRUE(must(db::column_exists(conn, "jobs", "redacted_export_path")));
+  EXPECT_TRUE(must(db::column_exists(conn, "jobs", "redacted_export_at")));
+}
+
+TEST_F(MigrationTest, Step28KeepsAssistantEditsFromAnEarlierNumbering) {
+  fixture(27, [](db::Connection& c) {
+    job(c, "j1");
+    run_sql(c,
+            "CREATE TABLE assistant_edits (id INTEGER PRIMARY KEY AUTOINCREMENT, job_id TEXT NOT "
+            "NULL REFERENCES jobs(id) ON DELETE CASCADE, segment_id INTEGER NOT NULL, word_start "
+            "INTEGER NOT NULL, old_text TEXT NOT NULL, new_text TEXT NOT NULL, class TEXT NOT "
+            "NULL, reason TEXT, audio_check TEXT, status TEXT NOT NULL, client TEXT NOT NULL, "
+            "batch_id TEXT NOT NULL, created_at INTEGER NOT NULL, resolved_at INTEGER)");
+    run_sql(c,
+            "INSERT INTO assistant_edits (job_id, segment_id, word_start, old_text, new_text, "
+            "class, status, client, batch_id, created_at) VALUES ('j1', 1, 0, 'a', 'b', "
+            "'format', 'pending', 'claude', 'b1', 1)");
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn, "SELECT old_text, new_text, status FROM assistant_edits"),
+            std::vector<std::string>{"a|b|pending"});
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'assistant_edits_job'"),
+            1);
+}
+
+TEST_F(MigrationTest, Step6FillsTheFullTextIndexFromExistingSegments) {
+  fixture(5, [](db::Connection& c) {
+    job(c, "j1");
+    segment(c, 1, "j1", "Le café était très apprécié à Zürich");
+    segment(c, 2, "j1", "plain words only");
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn, "SELECT rowid FROM fts_segments WHERE fts_segments MATCH 'cafe'"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(conn, "SELECT rowid FROM fts_segments WHERE fts_segments MATCH 'zurich'"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(conn, "SELECT rowid FROM fts_segments WHERE fts_segments MATCH 'words'"),
+            std::vector<std::string>{"2"});
+  EXPECT_EQ(
+      rows(conn, "SELECT id, text FROM segments ORDER BY id"),
+      (std::vector<std::string>{"1|Le café était très apprécié à Zürich", "2|plain words only"}));
+}
+
+TEST_F(MigrationTest, Step7RebuildsTheVectorTableAndEmptiesTheBookkeeping) {
+  fixture(6, [](db::Connection& c) {
+    job(c, "j1");
+    segment(c, 1, "j1", "indexed at 384");
+    run_sql(c,
+            "INSERT INTO vec_segments(rowid, embedding) VALUES (1, '" + vector_json(384, 0) + "')");
+    run_sql(c, "INSERT INTO segment_embedding_meta VALUES (1, x'00ff', 'minilm-v1', 5)");
+    run_sql(c, "INSERT INTO job_embedding_status VALUES ('j1', 6, 0)");
+  });
+  auto conn = open();
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM vec_segments"), 0);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM segment_embedding_meta"), 0);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM job_embedding_status"), 0);
+  EXPECT_EQ(value(conn, "SELECT text FROM segments WHERE id = 1"), "indexed at 384");
+  EXPECT_FALSE(conn.exec("INSERT INTO vec_segments(rowid, embedding) VALUES (1, '" +
+                         vector_json(384, 0) + "')"));
+  EXPECT_TRUE(conn.exec("INSERT INTO vec_segments(rowid, embedding) VALUES (1, '" +
+                        vector_json(1024, 0) + "')"));
+}
+
+TEST_F(MigrationTest, Step9AddsOnlyTheMissingColumnAndRecordsNineOnce) {
+  fixture(8, [](db::Connection& c) {
+    job(c, "j1");
+    run_sql(c, "ALTER TABLE jobs ADD COLUMN redacted_export_path TEXT");
+    run_sql(c, "UPDATE jobs SET redacted_export_path = '/out/j1.txt'");
+  });
+  auto conn = open();
+  EXPECT_EQ(value(conn, "SELECT redacted_export_path FROM jobs"), "/out/j1.txt");
+  EXPECT_EQ(
+      count(conn,
+            "SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name LIKE 'redacted_export_%'"),
+      2);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version WHERE version = 9"), 1);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 30);
+}
+
+TEST_F(MigrationTest, Step9AddsBothColumnsWithoutASecondRowWhenRowNineExists) {
+  fixture(8,
+          [](db::Connection& c) { run_sql(c, "INSERT INTO schema_version(version) VALUES (9)"); });
+  auto conn = must(db::open_connection(file()));
+  EXPECT_EQ(must(db::run_migrations(conn)),
+            (std::vector<int>{9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                              20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}));
+  EXPECT_EQ(
+      count(conn,
+            "SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name LIKE 'redacted_export_%'"),
+      2);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version WHERE version = 9"), 1);
+}
+
+TEST_F(MigrationTest, Step9AtVersionThirtyAddsAMissingColumnWithoutARow) {
+  fixture(30,
+          [](db::Connection& c) { run_sql(c, "ALTER TABLE jobs DROP COLUMN redacted_export_at"); });
+  auto conn = must(db::open_connection(file()));
+  EXPECT_EQ(must(db::run_migrations(conn)), std::vector<int>{9});
+  EXPECT_EQ(
+      count(conn,
+            "SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name = 'redacted_export_at'"),
+      1);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 30);
+}
+
+TEST_F(MigrationTest, Step10KeepsVocabularyFromAnEarlierNumbering) {
+  fixture(9, [](db::Connection& c) {
+    run_sql(c,
+            "CREATE TABLE vocabulary (id INTEGER PRIMARY KEY AUTOINCREMENT, term TEXT NOT NULL, "
+            "kind TEXT NOT NULL, scope_kind TEXT NOT NULL, scope_id TEXT, variants TEXT NOT NULL "
+            "DEFAULT '[]', added_at INTEGER NOT NULL, added_from_job_id TEXT REFERENCES jobs(id) "
+            "ON DELETE SET NULL)");
+    run_sql(
+        c,
+        "CREATE TABLE llm_analysis (job_id TEXT PRIMARY KEY REFERENCES jobs(id) ON DELETE "
+        "CASCADE, last_run_at INTEGER, last_snapshot_hash BLOB, pending_vocab_json TEXT NOT "
+        "NULL DEFAULT '[]', pending_speakers_json TEXT NOT NULL DEFAULT '[]', "
+        "dismissed_terms_json TEXT NOT NULL DEFAULT '[]', status TEXT NOT NULL DEFAULT 'idle')");
+    run_sql(c,
+            "INSERT INTO vocabulary (term, kind, scope_kind, added_at) VALUES ('Tolvanmere', "
+            "'proper_noun', 'global', 7)");
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn, "SELECT term, scope_kind, added_at FROM vocabulary"),
+            std::vector<std::string>{"Tolvanmere|global|7"});
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version WHERE version = 10"), 1);
+}
+
+TEST_F(MigrationTest, Step11MarksJobsWithRedactionsAsScannedAtTheirLastChange) {
+  fixture(10, [](db::Connection& c) {
+    job(c, "with", "/m/a.wav", 5000);
+    job(c, "without", "/m/b.wav", 6000);
+    segment(c, 1, "with", "call me at home");
+    run_sql(c,
+            "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
+            "entity_type) VALUES ('with', 1, 0, 4, 0, 400, 'PHONE')");
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn, "SELECT id, redaction_scanned_at FROM jobs ORDER BY id"),
+            (std::vector<std::string>{"with|5000", "without|NULL"}));
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM redactions"), 1);
+}
+
+TEST_F(MigrationTest, Step12MarksVideoSourcesByLowerCasedExtension) {
+  fixture(11, [](db::Connection& c) {
+    job(c, "a", "/m/Talk.MP4");
+    job(c, "b", "/m/song.mp3");
+    job(c, "c", "/m/clip.webm");
+    job(c, "d", "/m/x.MKV");
+    job(c, "e", "/m/y.m4v");
+    job(c, "f", "/m/z.Avi");
+    job(c, "g", "/m/w.mov");
+    job(c, "h", "/m/mp4.wav");
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn, "SELECT id, media_kind FROM jobs ORDER BY id"),
+            (std::vector<std::string>{"a|video", "b|audio", "c|video", "d|video", "e|video",
+                                      "f|video", "g|video", "h|audio"}));
+}
+
+TEST_F(MigrationTest, Step13NumbersRawSpeakerKeysButNeverSpeakerMe) {
+  fixture(12, [](db::Connection& c) {
+    job(c, "j1");
+    for (auto [key, name] :
+         {std::pair{"SPEAKER_??", "SPEAKER_??"}, std::pair{"SPEAKER_00", "Alice"},
+          std::pair{"SPEAKER_01", "SPEAKER_01"}, std::pair{"SPEAKER_10", "SPEAKER_10"},
+          std::pair{"SPEAKER_ME", "SPEAKER_ME"}, std::pair{"SPEAKER_0X", "SPEAKER_0X"},
+          std::pair{"SPEAKER_", "SPEAKER_"}}) {
+      run_sql(c, std::string(
+                     "INSERT INTO speakers (job_id, speaker_key, display_name) VALUES ('j1', '") +
+                     key + "', '" + name + "')");
+    }
+  });
+  auto conn = open();
+  EXPECT_EQ(
+      rows(conn, "SELECT speaker_key, display_name FROM speakers ORDER BY speaker_key"),
+      (std::vector<std::string>{"SPEAKER_|SPEAKER_", "SPEAKER_00|Alice", "SPEAKER_01|Speaker 2",
+                                "SPEAKER_0X|SPEAKER_0X", "SPEAKER_10|Speaker 11",
+                                "SPEAKER_??|Speaker 1", "SPEAKER_ME|SPEAKER_ME"}));
+}
+
+TEST_F(MigrationTest, Step19RebuildsChatThreadsAndKeepsEveryMessage) {
+  fixture(18, [](db::Connection& c) {
+    job(c, "j1");
+    run_sql(c,
+            "INSERT INTO chat_threads VALUES ('t1', 'j1', 'First', 10, 20), "
+            "('t2', 'j1', 'Second', 30, 40)");
+    run_sql(c,
+            "INSERT INTO chat_thread_messages (thread_id, role, content, created_at) VALUES "
+            "('t1', 'user', 'hello', 11), ('t1', 'assistant', 'hi', 12), ('t2', 'user', 'q', 31)");
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn,
+                 "SELECT id, job_id, context_mode, scope_json, title, created_at, updated_at "
+                 "FROM chat_threads ORDER BY id"),
+            (std::vector<std::string>{"t1|j1|job|{}|First|10|20", "t2|j1|job|{}|Second|30|40"}));
+  EXPECT_EQ(rows(conn, "SELECT id, thread_id, role, content FROM chat_thread_messages ORDER BY id"),
+            (std::vector<std::string>{"1|t1|user|hello", "2|t1|assistant|hi", "3|t2|user|q"}));
+  EXPECT_EQ(value(conn, "PRAGMA foreign_keys"), "1");
+  EXPECT_TRUE(rows(conn, "PRAGMA foreign_key_check").empty());
+  EXPECT_TRUE(must(db::table_exists(conn, "chat_threads")));
+  EXPECT_FALSE(must(db::table_exists(conn, "chat_threads_new")));
+
+  run_sql(conn,
+          "INSERT INTO chat_threads (id, job_id, context_mode, title, created_at, updated_at) "
+          "VALUES ('lib', NULL, 'library', 'Library', 50, 60)");
+  // INDEXED BY fails when the partial index cannot serve the library thread list.
+  EXPECT_EQ(rows(conn,
+                 "SELECT id FROM chat_threads INDEXED BY chat_threads_library_updated_at "
+                 "WHERE job_id IS NULL ORDER BY updated_at DESC"),
+            std::vector<std::string>{"lib"});
+  // Deleting the job still cascades to its threads and their messages through the new table.
+  run_sql(conn, "DELETE FROM jobs WHERE id = 'j1'");
+  EXPECT_EQ(rows(conn, "SELECT id FROM chat_threads"), std::vector<std::string>{"lib"});
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM chat_thread_messages"), 0);
+}
+
+TEST_F(MigrationTest, Step27SweepsOrphansAndKeepsLiveRowsAndLibraryThreads) {
+  fixture(26, [](db::Connection& c) {
+    // Earlier versions deleted jobs with foreign keys off; rebuild that state.
+    run_sql(c, "PRAGMA foreign_keys = OFF");
+    job(c, "live");
+    segment(c, 1, "live", "alive text");
+    segment(c, 2, "gone", "orphan text");
+    const std::vector<std::string> seed = {
+        "INSERT INTO highlights (job_id, segment_id, start_char, end_char, color) VALUES "
+        "('live', 1, 0, 1, 'y'), ('gone', 2, 0, 1, 'y'), ('live', 99, 0, 1, 'y')",
+        "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
+        "entity_type) VALUES ('live', 1, 0, 1, 0, 1, 'P'), ('gone', 2, 0, 1, 0, 1, 'P'), "
+        "('live', 99, 0, 1, 0, 1, 'P')",
+        "INSERT INTO pii_occurrence_overrides VALUES ('live', 1, 'e1', 'x', 0, 'keep'), "
+        "('gone', 2, 'e1', 'x', 0, 'keep'), ('live', 99, 'e1', 'x', 0, 'keep')",
+        "INSERT INTO pii_entities (job_id, id, code, category, canonical, variants_json, status, "
+        "source, created_at) VALUES ('live', 'e1', 'P1', 'person', 'A', '[]', 'ok', 'llm', 1), "
+        "('gone', 'e1', 'P1', 'person', 'A', '[]', 'ok', 'llm', 1)",
+        "INSERT INTO pii_registry (job_id, profile_json, counters_json) VALUES ('live', '{}', "
+        "'{}'), ('gone', '{}', '{}')",
+        "INSERT INTO word_reviews VALUES ('live', 0, 10, 1), ('gone', 0, 10, 1)",
+        "INSERT INTO meeting_notes VALUES ('live', 'n', 1, 1), ('gone', 'n', 1, 1)",
+        "INSERT INTO llm_analysis (job_id) VALUES ('live'), ('gone')",
+        "INSERT INTO job_embedding_status (job_id) VALUES ('live'), ('gone')",
+        "INSERT INTO chat_threads (id, job_id, title, created_at, updated_at) VALUES "
+        "('t_live', 'live', 'a', 1, 1), ('t_lib', NULL, 'b', 1, 1), ('t_gone', 'gone', 'c', 1, 1)",
+        "INSERT INTO chat_thread_messages (thread_id, role, content, created_at) VALUES "
+        "('t_live', 'user', 'm1', 1), ('t_lib', 'user', 'm2', 1), ('t_gone', 'user', 'm3', 1), "
+        "('t_never', 'user', 'm4', 1)",
+        "INSERT INTO speakers VALUES ('live', 'SPEAKER_00', 'Speaker 1', NULL), "
+        "('gone', 'SPEAKER_00', 'Speaker 1', NULL)",
+        "INSERT INTO vocabulary (term, kind, scope_kind, scope_id, added_at, added_from_job_id) "
+        "VALUES ('keep job', 'jargon', 'job', 'live', 1, 'live'), "
+        "('drop job', 'jargon', 'job', 'gone', 1, NULL), "
+        "('keep global', 'jargon', 'global', NULL, 1, 'gone'), "
+        "('keep folder', 'jargon', 'folder', 'no-such-folder', 1, NULL)",
+        "INSERT INTO segment_translations VALUES (1, 'de', 't', 0, 0, 1, 1), (2, 'de', 't', 0, 0, "
+        "1, 1), (99, 'de', 't', 0, 0, 1, 1)",
+        "INSERT INTO document_chunks (segment_id, page) VALUES (1, 1), (99, 2)",
+        "INSERT INTO segment_embedding_meta VALUES (1, x'01', 'm', 1), (99, x'01', 'm', 1)",
+        "INSERT INTO meeting_preps (id, title, created_at, updated_at) VALUES ('p1', 'Prep', 1, 1)",
+        "INSERT INTO meeting_prep_files (prep_id, path, display_name, terms_json, library_job_id, "
+        "added_at) VALUES ('p1', '/a.pdf', 'a', '[]', 'gone', 1), ('p1', '/b.pdf', 'b', '[]', "
+        "'live', 1)",
+    };
+    for (const auto& sql : seed) run_sql(c, sql);
+  });
+  auto conn = open();
+  EXPECT_EQ(rows(conn, "SELECT job_id, segment_id FROM highlights"),
+            std::vector<std::string>{"live|1"});
+  EXPECT_EQ(rows(conn, "SELECT job_id, segment_id FROM redactions"),
+            std::vector<std::string>{"live|1"});
+  EXPECT_EQ(rows(conn, "SELECT job_id, segment_id FROM pii_occurrence_overrides"),
+            std::vector<std::string>{"live|1"});
+  for (std::string table : {"pii_entities", "pii_registry", "word_reviews", "meeting_notes",
+                            "llm_analysis", "job_embedding_status", "speakers", "segments"}) {
+    EXPECT_EQ(rows(conn, "SELECT DISTINCT job_id FROM " + table), std::vector<std::string>{"live"})
+        << table;
+  }
+  EXPECT_EQ(rows(conn, "SELECT id FROM chat_threads ORDER BY id"),
+            (std::vector<std::string>{"t_lib", "t_live"}));
+  EXPECT_EQ(rows(conn, "SELECT content FROM chat_thread_messages ORDER BY id"),
+            (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(rows(conn, "SELECT term, added_from_job_id FROM vocabulary ORDER BY term"),
+            (std::vector<std::string>{"keep folder|NULL", "keep global|NULL", "keep job|live"}));
+  EXPECT_EQ(rows(conn, "SELECT segment_id FROM segment_translations"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(conn, "SELECT segment_id FROM document_chunks"), std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(conn, "SELECT segment_id FROM segment_embedding_meta"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(conn, "SELECT path, library_job_id FROM meeting_prep_files ORDER BY path"),
+            (std::vector<std::string>{"/a.pdf|NULL", "/b.pdf|live"}));
+  // The delete trigger took the orphan segment out of the full-text index.
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM fts_segments WHERE fts_segments MATCH 'orphan'"), 0);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM fts_segments WHERE fts_segments MATCH 'alive'"), 1);
+  EXPECT_TRUE(rows(conn, "PRAGMA foreign_key_check").empty());
+}
+
+TEST_F(MigrationTest, Step29SkipsAnExistingContextColumnAndAddsTheOthers) {
+  fixture(28, [](db::Connection& c) {
+    run_sql(c, "ALTER TABLE meeting_preps ADD COLUMN context_md TEXT NOT NULL DEFAULT ''");
+    run_sql(c,
+            "INSERT INTO meeting_preps (id, title, created_at, updated_at, context_md) VALUES "
+            "('p1', 'Prep', 1, 2, 'kept context')");
+  });
+  auto conn = open();
+  EXPECT_EQ(value(conn, "SELECT context_md FROM meeting_preps WHERE id = 'p1'"), "kept context");
+  for (auto [table, column] :
+       {std::pair{"meeting_preps", "context_updated_at"},
+        std::pair{"meeting_preps", "context_updated_by"},
+        std::pair{"meeting_preps", "made_for_job"}, std::pair{"meeting_preps", "made_by"},
+        std::pair{"jobs", "enhanced_notes_by"}, std::pair{"jobs", "follow_up"}}) {
+    EXPECT_TRUE(must(db::column_exists(conn, table, column))) << table << "." << column;
+  }
+  EXPECT_EQ(rows(conn, "SELECT version FROM schema_version WHERE version > 28 ORDER BY version"),
+            (std::vector<std::string>{"29", "30"}));
+}
+
+TEST_F(MigrationTest, Step30SkipsAnExistingMadeByColumn) {
+  fixture(29, [](db::Connection& c) {
+    run_sql(c, "ALTER TABLE meeting_preps ADD COLUMN made_by TEXT");
+  });
+  auto conn = open();
+  EXPECT_EQ(
+      count(conn, "SELECT COUNT(*) FROM pragma_table_info('meeting_preps') WHERE name = 'made_by'"),
+      1);
+  EXPECT_EQ(must(db::read_schema_version(conn)), 30);
+}
+
+TEST_F(MigrationTest, EmptyVersionTableStopsTheOpeningAndChangesNothing) {
+  {
+    auto conn = must(db::open_connection(file()));
+    run_sql(conn, "CREATE TABLE schema_version (version INTEGER NOT NULL)");
+  }
+  auto opened = db::open_library(file());
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().starts_with("read schema version: ")) << opened.error();
+  auto conn = must(db::open_connection(file()));
+  EXPECT_EQ(rows(conn, "SELECT name FROM sqlite_master"),
+            std::vector<std::string>{"schema_version"});
+}
+
+TEST_F(MigrationTest, VersionBelowOneRunsInitAgainThenEveryStep) {
+  {
+    auto conn = must(db::open_connection(file()));
+    run_sql(conn, "CREATE TABLE schema_version (version INTEGER NOT NULL)");
+    run_sql(conn, "INSERT INTO schema_version VALUES (0)");
+  }
+  auto conn = must(db::open_connection(file()));
+  EXPECT_EQ(must(db::run_migrations(conn)), steps(1, 30));
+  EXPECT_EQ(must(db::read_schema_version(conn)), 30);
+}
+
+TEST_F(MigrationTest, NewerLibraryOpensWithNoStepAndIsNotWritten) {
+  fixture(30, [](db::Connection& c) {
+    // A newer build may have reshaped the table; step 9 must not put the column back.
+    run_sql(c, "ALTER TABLE jobs DROP COLUMN redacted_export_at");
+    run_sql(c, "INSERT INTO schema_version(version) VALUES (31)");
+  });
+  std::string cookie;
+  {
+    auto conn = must(db::open_connection(file()));
+    cookie = value(conn, "PRAGMA schema_version");
+  }
+  auto conn = open();
+  EXPECT_EQ(value(conn, "PRAGMA schema_version"), cookie);
+  EXPECT_FALSE(must(db::column_exists(conn, "jobs", "redacted_export_at")));
+  EXPECT_EQ(must(db::read_schema_version(conn)), 31);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 31);
+  EXPECT_TRUE(must(db::run_migrations(conn)).empty());
+}
+
+TEST_F(MigrationTest, FailedScriptStepLeavesTheVersionAndItsColumnsUnchanged) {
+  fixture(20, [](db::Connection& c) {
+    job(c, "j1");
+    run_sql(c, fail_trigger(21));
+  });
+  auto opened = db::open_library(file());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "run timecode_and_paragraphs migration: simulated failure");
+  EXPECT_EQ(version_of(file()), 20);
+  {
+    auto conn = must(db::open_connection(file()));
+    EXPECT_FALSE(must(db::column_exists(conn, "jobs", "timecode_offset_seconds")));
+  }
+  drop_fail_trigger();
+  auto conn = open();
+  EXPECT_EQ(must(db::read_schema_version(conn)), 30);
+  EXPECT_EQ(
+      count(conn, "SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name LIKE 'timecode_%'"),
+      5);
+  EXPECT_EQ(value(conn, "SELECT name FROM jobs"), "Job j1");
+}
+
+TEST_F(MigrationTest, FailureInsideAScriptRollsBackItsEarlierStatements) {
+  fixture(15, [](db::Connection& c) {
+    run_sql(c, "CREATE TABLE meeting_note_drafts (recording_id TEXT PRIMARY KEY)");
+  });
+  auto opened = db::open_library(file());
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().starts_with("run meeting_notes migration: ")) << opened.error();
+  EXPECT_NE(opened.error().find("already exists"), std::string::npos) << opened.error();
+  auto conn = must(db::open_connection(file()));
+  EXPECT_FALSE(must(db::table_exists(conn, "meeting_notes")));
+  EXPECT_EQ(must(db::read_schema_version(conn)), 15);
+  run_sql(conn, "DROP TABLE meeting_note_drafts");
+  EXPECT_EQ(must(db::run_migrations(conn)), steps(16, 30));
+}
+
+TEST_F(MigrationTest, FailedLibraryChatStepLeavesTheOldTableAndSwitchesForeignKeysOn) {
+  fixture(18, [](db::Connection& c) {
+    job(c, "j1");
+    run_sql(c, "INSERT INTO chat_threads VALUES ('t1', 'j1', 'First', 10, 20)");
+    run_sql(c,
+            "INSERT INTO chat_thread_messages (thread_id, role, content, created_at) VALUES "
+            "('t1', 'user', 'hello', 11)");
+    run_sql(c, fail_trigger(19));
+  });
+  {
+    auto conn = must(db::open_connection(file()));
+    auto migrated = db::run_migrations(conn);
+    ASSERT_FALSE(migrated);
+    EXPECT_EQ(migrated.error(), "run library_chat migration: simulated failure");
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_EQ(value(conn, "PRAGMA foreign_keys"), "1");
+    EXPECT_FALSE(must(db::column_exists(conn, "chat_threads", "context_mode")));
+    EXPECT_FALSE(must(db::table_exists(conn, "chat_threads_new")));
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM chat_thread_messages"), 1);
+    EXPECT_EQ(must(db::read_schema_version(conn)), 18);
+  }
+  drop_fail_trigger();
+  auto conn = open();
+  EXPECT_EQ(rows(conn, "SELECT id, context_mode FROM chat_threads"),
+            std::vector<std::string>{"t1|job"});
+  EXPECT_EQ(rows(conn, "SELECT content FROM chat_thread_messages"),
+            std::vector<std::string>{"hello"});
+}
+
+TEST_F(MigrationTest, FailedCodeSideStepsRollBackTheirColumns) {
+  fixture(28, [](db::Connection& c) { run_sql(c, fail_trigger(29)); });
+  auto opened = db::open_library(file());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "run meeting_follow_up migration: simulated failure");
+  {
+    auto conn = must(db::open_connection(file()));
+    EXPECT_FALSE(must(db::column_exists(conn, "meeting_preps", "context_md")));
+    EXPECT_FALSE(must(db::column_exists(conn, "jobs", "follow_up")));
+    EXPECT_EQ(must(db::read_schema_version(conn)), 28);
+  }
+  drop_fail_trigger();
+  must(db::open_library(file()));
+  EXPECT_EQ(version_of(file()), 30);
+}
+
+TEST_F(MigrationTest, FailedStepNineRollsBackItsColumns) {
+  fixture(8, [](db::Connection& c) { run_sql(c, fail_trigger(9)); });
+  auto opened = db::open_library(file());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "bump schema_version to 9: simulated failure");
+  {
+    auto conn = must(db::open_connection(file()));
+    EXPECT_FALSE(must(db::column_exists(conn, "jobs", "redacted_export_path")));
+    EXPECT_EQ(must(db::read_schema_version(conn)), 8);
+  }
+  drop_fail_trigger();
+  must(db::open_library(file()));
+  EXPECT_EQ(version_of(file()), 30);
+}
+
+TEST_F(MigrationTest, FailedPrepMadeByStepNamesItsScript) {
+  fixture(29, [](db::Connection& c) { run_sql(c, fail_trigger(30)); });
+  auto opened = db::open_library(file());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "run prep_made_by migration: simulated failure");
+  auto conn = must(db::open_connection(file()));
+  EXPECT_FALSE(must(db::column_exists(conn, "meeting_preps", "made_by")));
+}
+
+TEST_F(MigrationTest, ColumnCheckOfAMissingTableReadsFalse) {
+  auto conn = must(db::open_connection(file()));
+  EXPECT_FALSE(must(db::column_exists(conn, "no_such_table", "id")));
+}
+
+TEST_F(MigrationTest, StepNamesFollowTheErrorTexts) {
+  EXPECT_EQ(db::step_name(1), "init");
+  EXPECT_EQ(db::step_name(7), "embeddings bge-m3");
+  EXPECT_EQ(db::step_name(13), "friendly speaker names");
+  EXPECT_EQ(db::step_name(27), "orphan_job_rows");
+  EXPECT_EQ(db::step_name(30), "prep_made_by");
+  EXPECT_EQ(db::step_name(31), "");
+}
+
+}  // namespace
+}  // namespace tolvanmere::testing

@@ -1,0 +1,263 @@
+#include "util/json_strict.hpp"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tolvanmere::util::json_strict {
+namespace {
+
+struct ParseCase {
+  std::string name;
+  std::string text;
+  bool ok;
+  std::string error_part;  // expected inside the error text
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, AcceptsOrRefuses) {
+  const ParseCase& c = GetParam();
+  Decoded<Value> value = parse(c.text);
+  ASSERT_EQ(value.has_value(), c.ok) << (value ? std::string("parsed") : value.error().text());
+  if (!c.ok) {
+    EXPECT_NE(value.error().text().find(c.error_part), std::string::npos) << value.error().text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseTest,
+    ::testing::Values(ParseCase{"object", R"({"a": [1, -2, 3.5, "x", null, true]})", true, ""},
+                      ParseCase{"trailing_whitespace", "{}\r\n\t  ", true, ""},
+                      ParseCase{"leading_whitespace", " \n{}", true, ""},
+                      ParseCase{"repeated_key_kept_for_reader", R"({"a":1,"a":2})", true, ""},
+                      ParseCase{"byte_order_mark", "\xEF\xBB\xBF{}", false,
+                                "byte-order mark is not allowed at line 1 column 1"},
+                      ParseCase{"trailing_text", "{} x", false,
+                                "expected end of input at line 1 column 4"},
+                      ParseCase{"second_value", "{}{}", false, "expected end of input"},
+                      ParseCase{"nul_then_text", std::string("{}\0junk", 7), false,
+                                "NUL byte at line 1 column 3"},
+                      ParseCase{"empty", "", false, "unexpected end of input"},
+                      ParseCase{"comment", "{} // note", false, "line 1"},
+                      ParseCase{"bad_utf8_in_string", "{\"a\": \"\xC3\x28\"}", false, "UTF-8"},
+                      ParseCase{"number_overflow", "[1e400]", false, "number overflow"},
+                      ParseCase{"too_deep", std::string(200, '[') + std::string(200, ']'), false,
+                                "recursion limit exceeded"},
+                      ParseCase{"error_on_third_line", "{\n  \"a\": 1,\n  \"b\": tru\n}", false,
+                                "at line 3 column"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(JsonStrictParse, KeepsMembersInDocumentOrderWithPositions) {
+  Decoded<Value> value = parse("{\n  \"b\": 1,\n  \"a\": \"x\"\n}");
+  ASSERT_TRUE(value);
+  const Value::Object& members = *value->object();
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].key, "b");
+  EXPECT_EQ(members[1].key, "a");
+  EXPECT_EQ(members[1].at.line, 3u);
+  EXPECT_EQ(members[1].value.at.line, 3u);
+  EXPECT_EQ(value->at.line, 4u) << "a container's position is where it closes";
+}
+
+struct Inner {
+  bool flag = true;
+  std::vector<std::string> names;
+};
+
+struct Outer {
+  std::string title = "untitled";
+  float level = 0.5f;
+  Inner inner;
+  std::string code;  // required
+};
+
+Decoded<Inner> read_inner(const Value& value) {
+  static const std::vector<Field<Inner>> fields = {
+      field("flag", &Inner::flag, read_bool),
+      field("names", &Inner::names, read_string_list),
+  };
+  return read_record<Inner>(value, {"struct Inner"}, fields, Inner{});
+}
+
+Decoded<Outer> read_outer(const Value& value) {
+  static const std::vector<Field<Outer>> fields = {
+      field("title", &Outer::title, read_string),
+      field("level", &Outer::level, read_f32),
+      field("inner", &Outer::inner, read_inner),
+      field("code", &Outer::code, read_string, true),
+  };
+  return read_record<Outer>(value, {"struct Outer"}, fields, Outer{});
+}
+
+struct RecordCase {
+  std::string name;
+  std::string text;
+  std::string error;  // empty: reads
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RecordTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordTest, ReadsByTheRecordRules) {
+  const RecordCase& c = GetParam();
+  auto outer = decode_text(c.text, read_outer);
+  if (c.error.empty()) {
+    EXPECT_TRUE(outer) << outer.error();
+  } else {
+    ASSERT_FALSE(outer);
+    EXPECT_EQ(outer.error(), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordTest,
+    ::testing::Values(
+        RecordCase{"only_required", R"({"code":"c"})", ""},
+        RecordCase{"unknown_keys_skipped", R"({"code":"c","zz":{"a":1,"a":2},"Title":5})", ""},
+        RecordCase{"array_form_prefix", R"(["t", 1])",
+                   "invalid length 2, expected struct Outer with 4 elements at line 1 column 8"},
+        RecordCase{"array_form_full", R"(["t", 1, [false], "c"])", ""},
+        RecordCase{"array_form_too_long", R"(["t", 1, {}, "c", 5])",
+                   "invalid length 5, expected struct Outer with 4 elements at line 1 column 20"},
+        RecordCase{"missing_required", R"({"title":"t"})",
+                   "missing field `code` at line 1 column 13"},
+        RecordCase{"duplicate_known", "{\"code\":\"c\",\n\"code\":\"d\"}",
+                   "duplicate field `code` at line 2 column 6"},
+        RecordCase{"duplicate_unknown", R"({"code":"c","x":1,"x":1})",
+                   "duplicate field `x` at line 1 column 21"},
+        RecordCase{"wrong_type_names_field", R"({"code":"c","level":"high"})",
+                   "level: invalid type: string \"high\", expected a number at line 1 column 26"},
+        RecordCase{
+            "nested_path", R"({"code":"c","inner":{"names":["a",2]}})",
+            "inner.names[1]: invalid type: integer `2`, expected a string at line 1 column 36"},
+        RecordCase{"null_for_text", R"({"code":null})",
+                   "code: invalid type: null, expected a string at line 1 column 12"},
+        RecordCase{"not_a_record", R"("text")",
+                   "invalid type: string \"text\", expected struct Outer at line 1 column 6"},
+        RecordCase{"f32_out_of_range", R"({"code":"c","level":1e39})",
+                   "level: number out of range for a 32-bit float at line 1 column 25"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(JsonStrictRecord, FieldsTakeValuesAndDefaultsStay) {
+  auto outer = decode_text(R"({"inner":{"names":["x"]},"code":"c","level":1})", read_outer);
+  ASSERT_TRUE(outer) << outer.error();
+  EXPECT_EQ(outer->title, "untitled");
+  EXPECT_EQ(outer->level, 1.0f);
+  EXPECT_TRUE(outer->inner.flag);
+  EXPECT_EQ(outer->inner.names, std::vector<std::string>{"x"});
+}
+
+TEST(JsonStrictRecord, ValuesWithoutTextHaveNoPosition) {
+  auto value = Value::from_json(nlohmann::json{{"code", 5}});
+  auto outer = read_outer(value);
+  ASSERT_FALSE(outer);
+  EXPECT_EQ(outer.error().text(), "code: invalid type: integer `5`, expected a string");
+}
+
+TEST(JsonStrictRead, MapTakesTheLaterOfRepeatedKeys) {
+  auto value = parse(R"({"a": true, "b": true, "a": false})");
+  ASSERT_TRUE(value);
+  auto map = read_map<bool>(*value, read_bool);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(*map, (std::map<std::string, bool>{{"a", false}, {"b", true}}));
+}
+
+TEST(JsonStrictRead, EnumFromNameOrUnitObject) {
+  constexpr std::array<std::string_view, 2> names = {"verbatim", "clean"};
+  struct Case {
+    std::string text;
+    bool allow_unit;
+    std::optional<std::size_t> index;
+  };
+  std::vector<Case> cases = {
+      {R"("clean")", true, 1},
+      {R"({"clean": null})", true, 1},
+      {R"({"clean": null})", false, {}},
+      {R"("Clean")", true, {}},
+      {R"({"clean": 1})", true, {}},
+      {R"({"clean": null, "verbatim": null})", true, {}},
+      {"3", true, {}},
+  };
+  for (const Case& c : cases) {
+    auto value = parse(c.text);
+    ASSERT_TRUE(value) << c.text;
+    auto index = read_enum(*value, names, c.allow_unit);
+    EXPECT_EQ(index ? std::optional(*index) : std::nullopt, c.index) << c.text;
+  }
+  auto unknown = read_enum(*parse(R"("Clean")"), names);
+  EXPECT_EQ(unknown.error().text(),
+            "unknown variant `Clean`, expected one of `verbatim`, `clean` at line 1 column 7");
+}
+
+TEST(JsonStrictRead, F32RoundsToNearestFloat) {
+  EXPECT_EQ(*read_f32(*parse("0.6")), 0.6f);
+  EXPECT_EQ(*read_f32(*parse("1")), 1.0f);
+  EXPECT_EQ(*read_f32(*parse("-3")), -3.0f);
+  EXPECT_EQ(*read_f32(*parse("1e-50")), 0.0f);
+  EXPECT_EQ(*read_f32(*parse("3.4028234e38")), std::numeric_limits<float>::max());
+  EXPECT_FALSE(read_f32(*parse("3.5e38")));
+}
+
+TEST(JsonStrictWrite, F32NumberIsShortestDecimal) {
+  EXPECT_EQ(f32_number(0.6f).dump(), "0.6");
+  EXPECT_EQ(f32_number(0.5f).dump(), "0.5");
+  EXPECT_EQ(f32_number(0.1f).dump(), "0.1");
+  EXPECT_EQ(f32_number(1.0f).dump(), "1.0");
+  EXPECT_EQ(f32_number(std::numeric_limits<float>::infinity()).dump(), "null");
+  float odd = 0.123456789f;
+  EXPECT_EQ(*read_f32(*parse(f32_number(odd).dump())), odd);
+}
+
+TEST(JsonStrictWrite, PrettyLayoutAndEscapes) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["z"] = "tab\there \"q\" \\ \x01 \x7f é";
+  json["empty_list"] = nlohmann::ordered_json::array();
+  json["empty_map"] = nlohmann::ordered_json::object();
+  json["list"] = {1, "a"};
+  json["map"] = {{"k", false}};
+  EXPECT_EQ(pretty(json),
+            "{\n"
+            "  \"z\": \"tab\\there \\\"q\\\" \\\\ \\u0001 \x7f é\",\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_map\": {},\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    \"a\"\n"
+            "  ],\n"
+            "  \"map\": {\n"
+            "    \"k\": false\n"
+            "  }\n"
+            "}");
+}
+
+TEST(JsonStrictUtf8, ValidatesSequences) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  std::vector<Case> cases = {
+      {"plain", true},
+      {"é€𝄞", true},
+      {"\xC3", false},
+      {"\xC0\xAF", false},
+      {"\xE0\x80\xAF", false},
+      {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\x80", false},
+      {"a\xF0\x9F\x98", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
+}
+
+}  // namespace
+}  // namespace tolvanmere::util::json_strict

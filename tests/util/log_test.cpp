@@ -1,0 +1,135 @@
+#include "util/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/test_support.hpp"
+
+namespace tolvanmere::log {
+namespace {
+
+using namespace std::chrono;
+using tolvanmere::testing::read_file;
+using tolvanmere::testing::ScopedEnv;
+using tolvanmere::testing::TempDir;
+
+system_clock::time_point utc(int y, unsigned m, unsigned d, int hh, int mm, int ss, int us = 0) {
+  return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} +
+         microseconds{us};
+}
+
+TEST(LogFilter, DefaultFilterDecidesByMostSpecificTarget) {
+  struct Case {
+    Level level;
+    const char* target;
+    bool written;
+  } cases[] = {
+      {Level::debug, "tolvanmere_offline_lib::settings", true},
+      {Level::trace, "tolvanmere_offline_lib::settings", false},
+      {Level::debug, "hyper::client", false},
+      {Level::info, "hyper::client", true},
+      {Level::info, "ort", false},
+      {Level::warn, "ort::session", true},
+  };
+  auto filter = default_filter();
+  for (const auto& c : cases) {
+    EXPECT_EQ(passes(filter, c.level, c.target), c.written) << c.target;
+  }
+}
+
+TEST(LogFilter, ParsesDirectivesAndRejectsAnyInvalidOne) {
+  auto ok = parse_filter("warn, tolvanmere_offline_lib::db=trace");
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(passes(*ok, Level::trace, "tolvanmere_offline_lib::db::migrations"));
+  EXPECT_FALSE(passes(*ok, Level::info, "tolvanmere_offline_lib::settings"));
+  for (const char* bad : {"info,tolvanmere_offline_lib=loud", "verbose", "=debug", ""}) {
+    EXPECT_FALSE(parse_filter(bad)) << bad;
+  }
+}
+
+TEST(LogLine, FormatsTimeLevelTargetMessageAndFields) {
+  Record record{Level::info, "tolvanmere_offline_lib::settings", "saved",
+                {{"path", "/x/settings.json"}, {"bytes", "12"}}};
+  EXPECT_EQ(format_line(record, utc(2025, 3, 1, 9, 5, 7, 42), false),
+            "2025-03-01T09:05:07.000042Z  INFO tolvanmere_offline_lib::settings: saved "
+            "path=/x/settings.json bytes=12");
+  auto coloured = format_line(record, utc(2025, 3, 1, 9, 5, 7), true);
+  EXPECT_NE(coloured.find("\x1b["), std::string::npos);
+}
+
+TEST(LogLine, DailyFileNameFollowsTheUtcDate) {
+  EXPECT_EQ(daily_file_name(utc(2025, 3, 1, 23, 59, 59, 999999)), "tolvanmere.log.2025-03-01");
+  EXPECT_EQ(daily_file_name(utc(2025, 3, 2, 0, 0, 0)), "tolvanmere.log.2025-03-02");
+}
+
+TEST(LogInit, WritesRecordsToTheDailyFileWithoutColour) {
+  TempDir dir;
+  ScopedEnv filter("TOLVANMERE_LOG", std::nullopt);
+  ScopedEnv colour("NO_COLOR", "");
+  auto guard = init_logging(dir.path() / "logs");
+  ASSERT_TRUE(guard);
+  debug("tolvanmere_offline_lib::settings", "debug from the app", {{"n", "1"}});
+  debug("somelib", "debug from a library");
+  flush();
+  auto text = read_file(dir.path() / "logs" / daily_file_name(system_clock::now()));
+  EXPECT_NE(text.find("DEBUG tolvanmere_offline_lib::settings: debug from the app n=1"),
+            std::string::npos);
+  EXPECT_EQ(text.find("debug from a library"), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  guard.reset();
+}
+
+TEST(LogInit, UncreatableDirectoryLeavesStandardErrorOnly) {
+  TempDir dir;
+  tolvanmere::testing::write_file(dir.path() / "file", "x");
+  ::testing::internal::CaptureStderr();
+  auto guard = init_logging(dir.path() / "file" / "logs");
+  auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(guard);
+  EXPECT_EQ(err.rfind("tolvanmere: cannot create log dir ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST(LogInit, InvalidFilterVariableFallsBackToTheDefault) {
+  TempDir dir;
+  ScopedEnv filter("TOLVANMERE_LOG", "error,tolvanmere_offline_lib=shout");
+  auto guard = init_logging(dir.path());
+  EXPECT_TRUE(enabled(Level::debug, "tolvanmere_offline_lib::db"));
+  EXPECT_FALSE(enabled(Level::debug, "other"));
+}
+
+TEST(LogPanic, ReportedFaultCarriesABacktrace) {
+  Capture capture;
+  report_panic("boom at task");
+  auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].target, "tolvanmere_panic");
+  EXPECT_EQ(records[0].message, "panic captured");
+  ASSERT_EQ(records[0].fields.size(), 2u);
+  EXPECT_EQ(records[0].fields[0].value, "boom at task");
+  EXPECT_FALSE(records[0].fields[1].value.empty());
+}
+
+TEST(LogPanicDeathTest, TerminateWritesThePanicRecordToTheFileThenAborts) {
+  TempDir dir;
+  EXPECT_DEATH(
+      {
+        auto guard = init_logging(dir.path());
+        install_panic_hook();
+        try {
+          throw std::runtime_error("unexpected state");
+        } catch (...) {
+          std::terminate();
+        }
+      },
+      "");
+  auto text = read_file(dir.path() / daily_file_name(system_clock::now()));
+  EXPECT_NE(text.find("ERROR tolvanmere_panic: panic captured panic=uncaught exception: unexpected state"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("backtrace=0: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvanmere::log

@@ -1,0 +1,97 @@
+import { ReportLink } from "../components/ReportLink";
+import { Button } from "../components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import type { HotkeyStatus } from "../ipc/types";
+
+export function HotkeyWarning({ status, onDismiss }: { status: HotkeyStatus; onDismiss: () => void }) {
+  return (
+    <div
+      role="status"
+      className="flex items-start gap-3 rounded-md border border-amber-500/40 bg-amber-50 px-4 py-3 text-sm dark:bg-amber-950/40"
+    >
+      <div className="min-w-0 flex-1">
+        <div className="font-medium">Dictation hotkey {status.shortcut_label} is unavailable</div>
+        <div className="text-muted-foreground">
+          Another app may use it. Change it in Settings.
+          {status.error && <span className="ml-1 font-mono opacity-70">{status.error}</span>}
+        </div>
+      </div>
+      <Button variant="ghost" size="sm" onClick={onDismiss}>
+        Dismiss
+      </Button>
+    </div>
+  );
+}
+
+const TOAST =
+  "fixed right-4 bottom-4 z-50 flex max-w-[28rem] flex-col gap-2 rounded-md border bg-card p-3 text-sm shadow-lg";
+
+function ToastText({ message }: { message: string }) {
+  return <div className="max-h-40 overflow-y-auto break-words whitespace-pre-wrap">{message}</div>;
+}
+
+export function ErrorToast({ message, onDismiss }: { message: string; onDismiss: () => void }) {
+  return (
+    <div role="alert" className={`${TOAST} border-destructive/60 text-destructive`}>
+      <ToastText message={message} />
+      <div className="flex items-center justify-between gap-2">
+        <ReportLink context="Library" error={message} />
+        <Button variant="outline" className="h-7 px-3 text-xs" onClick={onDismiss}>
+          Dismiss
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export function NoticeToast({ message, onDismiss }: { message: string; onDismiss: () => void }) {
+  return (
+    <div role="status" className={`${TOAST} text-foreground`}>
+      <ToastText message={message} />
+      <div className="flex justify-end">
+        <Button variant="outline" className="h-7 px-3 text-xs" onClick={onDismiss}>
+          Dismiss
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export function DropOverlay() {
+  return (
+    <div
+      data-testid="drop-overlay"
+      className="pointer-events-none fixed inset-0 z-40 flex items-center justify-center border-4 border-dashed border-primary bg-primary/10"
+    >
+      <span className="rounded-full bg-card px-4 py-2 text-sm font-medium shadow-md">Drop to add</span>
+    </div>
+  );
+}
+
+function fileName(path: string): string {
+  return path.split(/[\\/]/).filter(Boolean).at(-1) ?? path;
+}
+
+/** Stands in for the new-transcription dialog: shows what is waiting. */
+export function IntakePlaceholder({ paths, onClose }: { paths: string[]; onClose: () => void }) {
+  return (
+    <Dialog open onOpenChange={(open) => !open && onClose()}>
+      <DialogContent>
+        <DialogTitle>New transcription</DialogTitle>
+        <DialogDescription>Coming soon. These files are waiting:</DialogDescription>
+        <ul className="max-h-60 overflow-y-auto text-sm">
+          {paths.map((path) => (
+            <li key={path} title={path} className="truncate">
+              {fileName(path)}
+            </li>
+          ))}
+        </ul>
+        <DialogFooter>
+          <Button variant="outline" onClick={onClose}>
+            Close
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}

@@ -1,0 +1,420 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import {
+  exportJob,
+  getDictationHotkeyStatus,
+  getJob,
+  getSpeakerModelStatus,
+  getSpeechModels,
+  listFolders,
+  listJobs,
+  listModels,
+  moveJobsToFolder,
+  prewarmAsr,
+  setDictationConfig,
+  setDictationPrewarm,
+  takePendingJobLinks,
+  takePendingOpenFiles,
+  type ExportFormat,
+} from "../ipc/commands";
+import { EVENTS } from "../ipc/constants";
+import { errorMessage, type UnlistenFn } from "../ipc/core";
+import { openDialog, revealItemInDir } from "../ipc/shell";
+import type {
+  JobRow,
+  MeetingIngestedPayload,
+  TranscriptionEventPayload,
+} from "../ipc/types";
+import { useListener } from "../ipc/useListener";
+import { stageLabel } from "../lib/stages";
+import { useRecordingMirror } from "../meeting/useRecordingMirror";
+import { preferenceStore, usePreferences } from "../prefs/store";
+import { queryKeys } from "../queryKeys";
+import { UNFILED } from "./folders";
+import { JobPage } from "./JobPage";
+import { DropOverlay, ErrorToast, HotkeyWarning, IntakePlaceholder, NoticeToast } from "./Notices";
+import { Placeholder, SettingsPlaceholder } from "./Placeholders";
+import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
+import { Sidebar } from "./Sidebar";
+
+/** Progress stages of runs over several jobs at once. */
+const BULK_STAGES = new Set(["pii-detect", "redact-detect", "redact-export"]);
+const JOBS_REFRESH_DELAY_MS = 120;
+const JOBS_POLL_MS = 5000;
+
+export type NavigateRequest = { settings: true; category?: string | null } | { view: MainView };
+
+export interface ShellOperations {
+  state: ShellState;
+  dispatch: (action: ShellAction) => void;
+  /** Opens a job at a time and makes closing it return to the library. */
+  openJobAt(jobId: string, seconds: number): void;
+  navigate(request: NavigateRequest): void;
+  /** Exports one job, shows the written file, refreshes the lists. */
+  exportOneJob(options: {
+    jobId: string;
+    format: ExportFormat;
+    destDir?: string | null;
+    options?: Record<string, unknown> | null;
+  }): Promise<void>;
+  /** Runs an action with the shell's error notice: cleared first, set on failure. */
+  runAction(action: () => Promise<unknown>): Promise<void>;
+}
+
+const ShellContext = createContext<ShellOperations | null>(null);
+
+export function useShell(): ShellOperations {
+  const shell = useContext(ShellContext);
+  if (!shell) throw new Error("useShell outside the main window's shell");
+  return shell;
+}
+
+function jobIdOf(payload: { job_id?: unknown }): string | null {
+  return typeof payload.job_id === "string" && payload.job_id !== "" ? payload.job_id : null;
+}
+
+function hasRunningWork(rows: JobRow[] | undefined): boolean {
+  return (rows ?? []).some(({ job }) => job.status === "queued" || job.status === "running");
+}
+
+export function Shell() {
+  const [state, dispatch] = useReducer(shellReducer, initialShellState);
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const queryClient = useQueryClient();
+  const mirror = useRecordingMirror();
+
+  // 1. The backend's dictation always follows the interface preferences.
+  const dictationMode = usePreferences((p) => p.dictationMode);
+  const silenceMs = usePreferences((p) => p.dictationSilenceMs);
+  const pasteMode = usePreferences((p) => p.dictationPasteMode);
+  const trigger = usePreferences((p) => p.dictationTrigger);
+  useEffect(() => {
+    setDictationConfig({ mode: dictationMode, silenceToEndMs: silenceMs, pasteMode, trigger }).catch(
+      (error: unknown) => console.error("[dictation] config push failed:", error),
+    );
+  }, [dictationMode, silenceMs, pasteMode, trigger]);
+
+  // 2. Pre-warm once per run when the preference asks for it.
+  useEffect(() => {
+    if (!preferenceStore.getState().dictationPreWarm) return;
+    setDictationPrewarm({ enabled: true }).catch((error: unknown) =>
+      console.error("[dictation] startup prewarm failed:", error),
+    );
+  }, []);
+
+  // 3. Shared reads.
+  const jobsQuery = useQuery({
+    queryKey: queryKeys.jobs,
+    queryFn: () => listJobs(),
+    refetchInterval: (query) => (hasRunningWork(query.state.data) ? JOBS_POLL_MS : false),
+  });
+  const foldersQuery = useQuery({ queryKey: queryKeys.folders, queryFn: () => listFolders() });
+  useQuery({ queryKey: queryKeys.models, queryFn: () => listModels() });
+  useQuery({ queryKey: queryKeys.speakerModelStatus, queryFn: () => getSpeakerModelStatus() });
+  useQuery({ queryKey: queryKeys.speechModels, queryFn: () => getSpeechModels() });
+  const hotkeyQuery = useQuery({
+    queryKey: queryKeys.dictationHotkeyStatus,
+    queryFn: () => getDictationHotkeyStatus(),
+    staleTime: Infinity,
+  });
+
+  useEffect(() => {
+    if (jobsQuery.error) {
+      dispatch({ type: "error", message: `Library failed to load: ${errorMessage(jobsQuery.error)}` });
+    }
+  }, [jobsQuery.error]);
+
+  const jobs = useMemo(() => jobsQuery.data ?? [], [jobsQuery.data]);
+  const folders = useMemo(() => foldersQuery.data ?? [], [foldersQuery.data]);
+
+  // A burst of progress events refreshes the job list once, 120 ms after the last one.
+  const refreshTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const scheduleJobsRefresh = useCallback(() => {
+    clearTimeout(refreshTimer.current);
+    refreshTimer.current = setTimeout(() => {
+      void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+    }, JOBS_REFRESH_DELAY_MS);
+  }, [queryClient]);
+  useEffect(() => () => clearTimeout(refreshTimer.current), []);
+
+  const runAction = useCallback(async (action: () => Promise<unknown>) => {
+    dispatch({ type: "error", message: null });
+    try {
+      await action();
+    } catch (error) {
+      dispatch({ type: "error", message: errorMessage(error) });
+    }
+  }, []);
+
+  const openJobAt = useCallback((jobId: string, seconds: number) => {
+    dispatch({ type: "error", message: null });
+    dispatch({ type: "show-view", view: "library" });
+    dispatch({ type: "open-job", jobId, seek: { segmentId: -1, seconds } });
+  }, []);
+
+  const navigate = useCallback((request: NavigateRequest) => {
+    if ("settings" in request) dispatch({ type: "open-settings", category: request.category ?? null });
+    else dispatch({ type: "show-view", view: request.view });
+  }, []);
+
+  const exportOneJob = useCallback<ShellOperations["exportOneJob"]>(
+    ({ jobId, format, destDir, options }) =>
+      runAction(async () => {
+        const { path } = await exportJob({ jobId, format, destDir, options });
+        revealItemInDir(path).catch((error: unknown) =>
+          console.error("[Tolvanmere] showing the exported file failed:", error),
+        );
+        await Promise.all([
+          queryClient.invalidateQueries({ queryKey: queryKeys.jobs }),
+          queryClient.invalidateQueries({ queryKey: queryKeys.jobAll(jobId) }),
+        ]);
+      }),
+    [queryClient, runAction],
+  );
+
+  // 4. Listeners.
+  const pushEventMessage = usePreferences((p) => p.pushEventMessage);
+  const bulkJobRef = useRef<string | null>(null);
+
+  const onBulkProgress = (payload: TranscriptionEventPayload, stage: string) => {
+    const jobId = jobIdOf(payload);
+    const percent = typeof payload.percent === "number" ? payload.percent : 0;
+    const remembered = bulkJobRef.current;
+    const finished = percent >= 100 && jobId === null;
+    const nextJob = jobId !== null && remembered !== null && jobId !== remembered;
+    const refresh = finished || nextJob;
+    if (refresh) {
+      // The remembered job's results are ready.
+      void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+      if (remembered !== null) {
+        void queryClient.invalidateQueries({ queryKey: queryKeys.jobAll(remembered) });
+      }
+    }
+    bulkJobRef.current = finished ? null : (jobId ?? remembered);
+    dispatch({
+      type: "bulk-progress",
+      progress: finished ? null : { stage, percent, jobId },
+      refresh,
+    });
+  };
+
+  useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
+    switch (payload.event) {
+      case "download_progress":
+        if (typeof payload.model_id === "string" && typeof payload.percent === "number") {
+          dispatch({ type: "model-download", modelId: payload.model_id, percent: payload.percent });
+        }
+        return;
+      case "progress": {
+        const stage = typeof payload.stage === "string" ? payload.stage : "";
+        if (BULK_STAGES.has(stage)) {
+          onBulkProgress(payload, stage);
+          return;
+        }
+        const jobId = jobIdOf(payload);
+        if (jobId === null) return;
+        const percent = typeof payload.percent === "number" ? payload.percent : 0;
+        dispatch({ type: "job-progress", jobId, percent, stage: stageLabel(stage) });
+        scheduleJobsRefresh();
+        return;
+      }
+      case "log": {
+        const message = String(payload.message ?? "");
+        pushEventMessage(`[${String(payload.level ?? "")}] ${message}`);
+        if (payload.level === "notice") dispatch({ type: "notice", message });
+        return;
+      }
+      case "done":
+      case "cancelled":
+      case "error":
+      case "exported":
+        dispatch({ type: "job-finished", jobId: jobIdOf(payload) });
+        scheduleJobsRefresh();
+        if (payload.event === "error") {
+          const message = String(payload.message ?? "");
+          dispatch({ type: "error", message: payload.code ? `${payload.code}: ${message}` : message });
+        }
+        return;
+    }
+  });
+
+  const takeOpenFiles = useCallback(() => {
+    takePendingOpenFiles().then(
+      (paths) => {
+        if (Array.isArray(paths) && paths.length > 0) dispatch({ type: "intake", paths });
+      },
+      (error: unknown) => console.error("[Tolvanmere] take_pending_open_files failed:", error),
+    );
+  }, []);
+
+  const takeJobLinks = useCallback(() => {
+    takePendingJobLinks().then(
+      (links) => {
+        const last = Array.isArray(links) ? links.at(-1) : undefined;
+        if (!last) return;
+        dispatch({ type: "close-settings" });
+        openJobAt(last.job_id, last.seconds);
+      },
+      (error: unknown) => console.error("[Tolvanmere] take_pending_job_links failed:", error),
+    );
+  }, [openJobAt]);
+
+  useListener(EVENTS.openFiles, takeOpenFiles);
+  useListener(EVENTS.openJobLink, takeJobLinks);
+
+  useListener<MeetingIngestedPayload>(EVENTS.meetingRecordingIngested, ({ payload }) => {
+    const jobId = jobIdOf(payload ?? {});
+    if (jobId === null) return;
+    prewarmAsr().catch(() => {});
+    void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
+    if (typeof payload.recording_id === "string") {
+      dispatch({ type: "last-meeting-job", recordingId: payload.recording_id, jobId });
+    }
+    const folder = stateRef.current.folderSelection;
+    if (folder === null || folder === UNFILED) return;
+    getJob({ jobId })
+      .then(async (detail) => {
+        if (detail.job.folder_id) return;
+        await moveJobsToFolder({ jobIds: [jobId], folderId: folder });
+        await queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+      })
+      .catch((error: unknown) =>
+        console.error("meeting-recording-ingested: failed to file in folder", error),
+      );
+  });
+
+  useListener(EVENTS.openMeetingNotes, () => dispatch({ type: "open-meeting-notes" }));
+
+  useListener(EVENTS.assistantMeetingChanged, () => {
+    void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
+  });
+
+  // File drops: the web-view module loads only now, when its listener starts.
+  useEffect(() => {
+    let gone = false;
+    let unlisten: UnlistenFn | undefined;
+    import("../ipc/webview")
+      .then(({ onDragDropEvent }) => {
+        if (gone) return () => {};
+        return onDragDropEvent((event) => {
+          if (event.type === "enter" || event.type === "over") {
+            dispatch({ type: "drop-overlay", shown: true });
+            return;
+          }
+          dispatch({ type: "drop-overlay", shown: false });
+          if (event.type === "drop" && event.paths.length > 0) {
+            dispatch({ type: "intake", paths: event.paths });
+          }
+        });
+      })
+      .then(
+        (off) => {
+          if (gone) off();
+          else unlisten = off;
+        },
+        (error: unknown) => console.error("[Tolvanmere] Drag-drop listener unavailable:", error),
+      );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+
+  // 5. Hand-overs that arrived before the listeners existed.
+  useEffect(() => {
+    takeOpenFiles();
+    takeJobLinks();
+  }, [takeOpenFiles, takeJobLinks]);
+
+  const operations = useMemo<ShellOperations>(
+    () => ({ state, dispatch, openJobAt, navigate, exportOneJob, runAction }),
+    [state, openJobAt, navigate, exportOneJob, runAction],
+  );
+
+  const importFiles = () =>
+    runAction(async () => {
+      const picked = await openDialog({ multiple: true });
+      const paths = picked === null ? [] : Array.isArray(picked) ? picked : [picked];
+      if (paths.length > 0) dispatch({ type: "intake", paths });
+    });
+
+  if (state.settingsOpen) {
+    return (
+      <ShellContext.Provider value={operations}>
+        <SettingsPlaceholder
+          category={state.settingsCategory}
+          onBack={() => dispatch({ type: "close-settings" })}
+        />
+      </ShellContext.Provider>
+    );
+  }
+
+  const hotkey = hotkeyQuery.data;
+  const showHotkeyWarning = hotkey !== undefined && hotkey.registered === false && !state.hotkeyWarningDismissed;
+
+  return (
+    <ShellContext.Provider value={operations}>
+      <div className="relative flex h-full">
+        <div
+          aria-hidden="true"
+          data-tolvanmere-drag-region=""
+          className="fixed inset-x-0 top-0 z-40 h-7 select-none [-webkit-app-region:drag]"
+        />
+        <Sidebar
+          state={state}
+          dispatch={dispatch}
+          jobs={jobs}
+          folders={folders}
+          mirror={mirror}
+          onImport={importFiles}
+        />
+        <main className="flex min-w-0 flex-1 flex-col bg-(--paper) pt-7">
+          {showHotkeyWarning && (
+            <div className="flex flex-col gap-2 px-6 pt-4">
+              <HotkeyWarning status={hotkey} onDismiss={() => dispatch({ type: "dismiss-hotkey-warning" })} />
+            </div>
+          )}
+          <Content state={state} jobs={jobs} />
+        </main>
+        {state.filesForIntake && (
+          <IntakePlaceholder paths={state.filesForIntake} onClose={() => dispatch({ type: "intake-done" })} />
+        )}
+        {state.errorNotice !== null ? (
+          <ErrorToast message={state.errorNotice} onDismiss={() => dispatch({ type: "error", message: null })} />
+        ) : (
+          state.plainNotice !== null && (
+            <NoticeToast message={state.plainNotice} onDismiss={() => dispatch({ type: "notice", message: null })} />
+          )
+        )}
+        {state.dropOverlay && <DropOverlay />}
+      </div>
+    </ShellContext.Provider>
+  );
+}
+
+function Content({ state, jobs }: { state: ShellState; jobs: JobRow[] }) {
+  const shell = useShell();
+  if (state.openJobId !== null) {
+    const row = jobs.find(({ job }) => job.id === state.openJobId);
+    if (row?.job.status === "done") return <Placeholder key={state.openJobId} title="Transcript" />;
+    return (
+      <JobPage
+        jobId={state.openJobId}
+        refreshKey={state.refreshCounter}
+        onClose={() => shell.dispatch({ type: "close-job" })}
+      />
+    );
+  }
+  switch (state.view) {
+    case "ask-anything":
+      return <Placeholder title="Ask anything" />;
+    case "vocabulary":
+      return <Placeholder title="Vocabulary" />;
+    case "meeting":
+      return <Placeholder key={state.selectedPrepId ?? "none"} title="Meeting" />;
+    case "library":
+      return <Placeholder title="Library" />;
+  }
+}

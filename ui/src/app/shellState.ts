@@ -1,0 +1,163 @@
+export type MainView = "library" | "ask-anything" | "vocabulary" | "meeting";
+
+export interface SeekRequest {
+  segmentId: number;
+  seconds: number;
+}
+
+export interface BulkProgress {
+  stage: string;
+  percent: number;
+  jobId: string | null;
+}
+
+export interface ShellState {
+  view: MainView;
+  openJobId: string | null;
+  seek: SeekRequest | null;
+  settingsOpen: boolean;
+  settingsCategory: string | null;
+  sidebarCollapsed: boolean;
+  folderSelection: string | null;
+  selectedPrepId: string | null;
+  autoStartNonce: number;
+  autoStartHandled: number;
+  lastMeetingJob: { recordingId: string; jobId: string } | null;
+  filesForIntake: string[] | null;
+  jobPercent: Record<string, number>;
+  jobStage: Record<string, string>;
+  bulkProgress: BulkProgress | null;
+  refreshCounter: number;
+  errorNotice: string | null;
+  plainNotice: string | null;
+  hotkeyWarningDismissed: boolean;
+  modelDownload: { modelId: string; percent: number } | null;
+  dropOverlay: boolean;
+}
+
+export const initialShellState: ShellState = {
+  view: "library",
+  openJobId: null,
+  seek: null,
+  settingsOpen: false,
+  settingsCategory: null,
+  sidebarCollapsed: false,
+  folderSelection: null,
+  selectedPrepId: null,
+  autoStartNonce: 0,
+  autoStartHandled: 0,
+  lastMeetingJob: null,
+  filesForIntake: null,
+  jobPercent: {},
+  jobStage: {},
+  bulkProgress: null,
+  refreshCounter: 0,
+  errorNotice: null,
+  plainNotice: null,
+  hotkeyWarningDismissed: false,
+  modelDownload: null,
+  dropOverlay: false,
+};
+
+export type ShellAction =
+  | { type: "show-view"; view: MainView }
+  | { type: "select-folder"; folder: string | null }
+  | { type: "open-job"; jobId: string; seek?: SeekRequest | null }
+  | { type: "close-job" }
+  | { type: "open-settings"; category?: string | null }
+  | { type: "close-settings" }
+  | { type: "toggle-sidebar" }
+  | { type: "record"; recording: boolean }
+  | { type: "open-meeting-notes" }
+  | { type: "auto-start-handled"; nonce: number }
+  | { type: "last-meeting-job"; recordingId: string; jobId: string }
+  | { type: "intake"; paths: string[] }
+  | { type: "intake-done" }
+  | { type: "job-progress"; jobId: string; percent: number; stage: string }
+  | { type: "job-finished"; jobId: string | null }
+  | { type: "bulk-progress"; progress: BulkProgress | null; refresh: boolean }
+  | { type: "model-download-start"; modelId: string }
+  | { type: "model-download"; modelId: string; percent: number }
+  | { type: "error"; message: string | null }
+  | { type: "notice"; message: string | null }
+  | { type: "dismiss-hotkey-warning" }
+  | { type: "drop-overlay"; shown: boolean };
+
+function without(map: Record<string, string | number>, key: string) {
+  const { [key]: _dropped, ...rest } = map;
+  return rest;
+}
+
+export function shellReducer(state: ShellState, action: ShellAction): ShellState {
+  switch (action.type) {
+    case "show-view":
+      return { ...state, view: action.view, openJobId: null, seek: null, settingsOpen: false, settingsCategory: null };
+    case "select-folder":
+      return { ...state, view: "library", folderSelection: action.folder, openJobId: null, seek: null };
+    case "open-job":
+      return { ...state, openJobId: action.jobId, seek: action.seek ?? null };
+    case "close-job":
+      return { ...state, openJobId: null, seek: null };
+    case "open-settings":
+      return { ...state, settingsOpen: true, settingsCategory: action.category ?? null };
+    case "close-settings":
+      return { ...state, settingsOpen: false, settingsCategory: null };
+    case "toggle-sidebar":
+      return { ...state, sidebarCollapsed: !state.sidebarCollapsed };
+    case "record":
+      return {
+        ...state,
+        selectedPrepId: state.view === "meeting" ? state.selectedPrepId : null,
+        view: "meeting",
+        openJobId: null,
+        seek: null,
+        autoStartNonce: action.recording ? state.autoStartNonce : state.autoStartNonce + 1,
+      };
+    case "open-meeting-notes":
+      return { ...state, view: "meeting", selectedPrepId: null, openJobId: null, seek: null };
+    case "auto-start-handled":
+      return { ...state, autoStartHandled: action.nonce };
+    case "last-meeting-job":
+      return { ...state, lastMeetingJob: { recordingId: action.recordingId, jobId: action.jobId } };
+    case "intake": {
+      const waiting = state.filesForIntake ?? [];
+      const added = action.paths.filter((path) => !waiting.includes(path));
+      return { ...state, filesForIntake: [...waiting, ...added] };
+    }
+    case "intake-done":
+      return { ...state, filesForIntake: null };
+    case "job-progress":
+      return {
+        ...state,
+        jobPercent: { ...state.jobPercent, [action.jobId]: action.percent },
+        jobStage: { ...state.jobStage, [action.jobId]: action.stage },
+      };
+    case "job-finished":
+      if (action.jobId === null) return state;
+      return {
+        ...state,
+        jobPercent: without(state.jobPercent, action.jobId) as Record<string, number>,
+        jobStage: without(state.jobStage, action.jobId) as Record<string, string>,
+        refreshCounter: state.refreshCounter + 1,
+      };
+    case "bulk-progress":
+      return {
+        ...state,
+        bulkProgress: action.progress,
+        refreshCounter: action.refresh ? state.refreshCounter + 1 : state.refreshCounter,
+      };
+    case "model-download-start":
+      return { ...state, modelDownload: { modelId: action.modelId, percent: 0 } };
+    case "model-download":
+      if (state.modelDownload?.modelId !== action.modelId) return state;
+      return { ...state, modelDownload: { modelId: action.modelId, percent: action.percent } };
+    case "error":
+      return { ...state, errorNotice: action.message };
+    case "notice":
+      return { ...state, plainNotice: action.message };
+    case "dismiss-hotkey-warning":
+      return { ...state, hotkeyWarningDismissed: true };
+    case "drop-overlay":
+      return state.dropOverlay === action.shown ? state : { ...state, dropOverlay: action.shown };
+  }
+}

@@ -1,0 +1,78 @@
+import { useEffect, useRef, useState } from "react";
+import { Check, Copy } from "lucide-react";
+import { usePreferences, type EventEntry } from "../prefs/store";
+import { formatLogTime } from "../lib/format";
+
+export function logLines(entries: EventEntry[]): string {
+  return entries.map((entry) => `${formatLogTime(entry.timestamp)} ${entry.message}`).join("\n");
+}
+
+/** The sidebar's short log of recent events. */
+export function ActivityPanel() {
+  const entries = usePreferences((state) => state.recentEvents);
+  const [copied, setCopied] = useState(false);
+  const logRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const log = logRef.current;
+    if (log) log.scrollTop = log.scrollHeight;
+  }, [entries]);
+
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  const copy = () => {
+    navigator.clipboard.writeText(logLines(entries)).then(
+      () => setCopied(true),
+      () => {
+        // Nothing to tell: the log stays where it is.
+      },
+    );
+  };
+
+  const copyLabel = copied ? "Copied" : "Copy log lines";
+  return (
+    <section className="rounded-md border border-(--line) bg-(--paper)">
+      <header className="flex items-center gap-2 border-b border-(--line) px-2 py-1">
+        <span className="font-mono text-[9px] font-medium tracking-[0.18em] text-(--mute-col) uppercase">
+          Activity
+        </span>
+        <span className="flex-1" />
+        <button
+          type="button"
+          title={copyLabel}
+          aria-label={copyLabel}
+          disabled={entries.length === 0}
+          onClick={copy}
+          className="text-(--mute-col) disabled:opacity-50"
+        >
+          {copied ? <Check className="size-3" /> : <Copy className="size-3" />}
+        </button>
+        <span
+          className="size-1.5 rounded-full"
+          style={{ background: "oklch(0.70 0.15 145)" }}
+          title="Isolated: all processing stays on this computer"
+        />
+      </header>
+      <div
+        ref={logRef}
+        data-testid="activity-log"
+        className="h-[84px] overflow-y-auto px-2 py-1 font-mono text-[10px] leading-[1.4] text-(--graphite)"
+      >
+        {entries.length === 0 ? (
+          <div className="text-(--mute-col)/70">— idle —</div>
+        ) : (
+          entries.map((entry) => (
+            <div key={entry.id} className="truncate">
+              <span className="text-(--mute-col)">{formatLogTime(entry.timestamp)}</span>{" "}
+              {entry.message}
+            </div>
+          ))
+        )}
+      </div>
+    </section>
+  );
+}

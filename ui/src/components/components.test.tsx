@@ -1,0 +1,111 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { preferenceStore } from "../prefs/store";
+import { installMockBridge } from "../test/mockBridge";
+import { ActivityPanel } from "./ActivityPanel";
+import { FlagGlyph } from "./FlagGlyph";
+import { ProgressBar } from "./ProgressBar";
+import { ReportLink, reportMailto, SUPPORT_ADDRESS } from "./ReportLink";
+
+afterEach(() => preferenceStore.getState().clearEventMessage());
+
+describe("activity panel", () => {
+  it("shows idle with a disabled copy button when empty", () => {
+    render(<ActivityPanel />);
+    expect(screen.getByText("— idle —")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Copy log lines" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("shows the last 12 of 13 lines and copies them with their times", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    render(<ActivityPanel />);
+    act(() => {
+      for (let i = 1; i <= 13; i += 1) preferenceStore.getState().pushEventMessage(`line ${i}`);
+    });
+    expect(screen.queryByText(/line 1$/)).toBeNull();
+    expect(screen.getByText(/line 13$/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Copy log lines" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Copied" })).toBeTruthy());
+    const copied = (writeText.mock.calls[0] as unknown as [string])[0].split("\n");
+    expect(copied).toHaveLength(12);
+    expect(copied[0]).toMatch(/^\d\d:\d\d:\d\d line 2$/);
+    vi.unstubAllGlobals();
+  });
+});
+
+describe("problem report link", () => {
+  it("builds the mail with the known lines only", () => {
+    const link = reportMailto({ context: "Library", error: null, version: null, platform: "Linux x86_64" });
+    const url = new URL(link);
+    expect(url.protocol).toBe("mailto:");
+    expect(url.pathname).toBe(SUPPORT_ADDRESS);
+    expect(url.searchParams.get("subject")).toBe("Vornik: Library");
+    expect(url.searchParams.get("body")).toBe(
+      [
+        "Hi — I'd like to report something about Tolvanmere Vornik.",
+        "",
+        "What happened:",
+        "",
+        "",
+        "---",
+        "Platform: Linux x86_64",
+        "Where: Library",
+      ].join("\n"),
+    );
+  });
+
+  it("opens the mail link even when the version cannot be read", async () => {
+    const mock = installMockBridge();
+    mock.fail("plugin:app|version", "no version");
+    render(<ReportLink context="Library" error="decode_failed: bad" />);
+    fireEvent.click(screen.getByRole("button", { name: "Report this" }));
+    await waitFor(() => expect(mock.callsOf("plugin:opener|open_url")).toHaveLength(1));
+    const body = new URL(String(mock.callsOf("plugin:opener|open_url")[0].url)).searchParams.get("body")!;
+    expect(body).not.toContain("App version:");
+    expect(body).toContain("Error: decode_failed: bad");
+  });
+
+  it("puts the version in when it is known", async () => {
+    const mock = installMockBridge();
+    mock.on("plugin:app|version", "0.1.19");
+    render(<ReportLink context="Settings" variant="button" />);
+    await waitFor(() => expect(mock.callsOf("plugin:app|version")).toHaveLength(1));
+    await act(async () => {});
+    fireEvent.click(screen.getByRole("button", { name: "Report an issue" }));
+    await waitFor(() => expect(mock.callsOf("plugin:opener|open_url")).toHaveLength(1));
+    expect(String(mock.callsOf("plugin:opener|open_url")[0].url)).toContain(encodeURIComponent("App version: 0.1.19"));
+  });
+});
+
+describe("flag glyph", () => {
+  it.each([
+    ["la", "globe"],
+    ["", "globe"],
+    ["__mixed__", "mixed"],
+    ["xx", "globe"],
+    ["de", "flag"],
+  ])("%s shows a %s", (code, glyph) => {
+    const { container } = render(<FlagGlyph code={code} />);
+    expect(container.querySelector(`[data-glyph="${glyph}"]`)).toBeTruthy();
+  });
+
+  it("titles a flag with its country", () => {
+    const { container } = render(<FlagGlyph code="yue" />);
+    expect(container.querySelector('[data-glyph="flag"]')?.getAttribute("title")).toBe("HK");
+  });
+});
+
+describe("progress bar", () => {
+  it.each([
+    [0, "translateX(-100%)", "0%"],
+    [100, "translateX(-0%)", "100%"],
+    [undefined, "translateX(-100%)", "0%"],
+    [140, "translateX(-0%)", "100%"],
+  ])("value %s", (value, transform, text) => {
+    const { container } = render(<ProgressBar value={value} />);
+    const bar = screen.getByRole("progressbar");
+    expect(bar.getAttribute("aria-valuetext")).toBe(text);
+    expect((container.querySelector("[data-indicator]") as HTMLElement).style.transform).toBe(transform);
+  });
+});

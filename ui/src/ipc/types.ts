@@ -1,0 +1,119 @@
+// Reply and payload shapes, limited to the fields the interface reads. The backend may send
+// more; every shape tolerates extra fields.
+
+type Extra = { [key: string]: unknown };
+
+export interface JobRecord extends Extra {
+  id: string;
+  name: string;
+  status: string;
+  stage?: string | null;
+  original_path?: string | null;
+  folder_id?: string | null;
+  source_kind?: string | null;
+  origin?: string | null;
+  created_at?: string | number | null;
+  finished_at?: string | number | null;
+  duration_seconds?: number | null;
+  model_id?: string | null;
+  language?: string | null;
+  detected_language?: string | null;
+  error_code?: string | null;
+  error_message?: string | null;
+}
+
+export interface JobRow extends Extra {
+  job: JobRecord;
+}
+
+export interface Folder extends Extra {
+  id: string;
+  name: string;
+  parent_id: string | null;
+}
+
+export interface Segment extends Extra {
+  id: number;
+  start_seconds: number;
+  end_seconds: number;
+  text: string;
+  speaker_key?: string | null;
+}
+
+export interface Speaker extends Extra {
+  speaker_key: string;
+  display_name?: string | null;
+}
+
+export interface JobDetail extends Extra {
+  job: JobRecord;
+  segments: Segment[];
+  speakers: Speaker[];
+}
+
+export interface JobLink extends Extra {
+  job_id: string;
+  seconds: number;
+}
+
+export interface HotkeyStatus extends Extra {
+  registered: boolean;
+  shortcut_label: string;
+  error?: string | null;
+}
+
+export interface ActiveRecording extends Extra {
+  recording_id: string;
+  elapsed_ms: number;
+}
+
+export interface RecordingFormatInfo extends Extra {
+  format: "audio" | "video";
+  downgraded: boolean;
+  downgrade_reason?: string | null;
+  free_human?: string | null;
+}
+
+export interface StopRecordingReply extends Extra {
+  recording_id: string;
+  output_path: string;
+  job_id?: string | null;
+  bytes_written?: number;
+}
+
+export interface MeetingPrepSummary extends Extra {
+  id: string;
+  title: string | null;
+  planned_at: number | null;
+  term_count?: number;
+}
+
+export interface TranscriptionEventPayload extends Extra {
+  event: string;
+  job_id?: string | null;
+  stage?: string;
+  percent?: number;
+  model_id?: string;
+  level?: string;
+  message?: string;
+  code?: string | null;
+  recording_id?: string;
+  elapsed_ms?: number;
+  mic_level?: number;
+  system_level?: number;
+  free_bytes_remaining?: number;
+  system_audio_stalled?: boolean;
+  reason?: string;
+  outcome?: string;
+}
+
+export interface MeetingStatePayload extends Extra {
+  detected: boolean;
+  apps: string[];
+}
+
+export interface MeetingIngestedPayload extends Extra {
+  job_id?: string | null;
+  recording_id?: string | null;
+  path?: string | null;
+}

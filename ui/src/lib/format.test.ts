@@ -1,0 +1,55 @@
+import { describe, expect, it } from "vitest";
+import {
+  formatBytes,
+  formatDuration,
+  formatMinutesSeconds,
+  formatRelativeAge,
+  formatSegmentTime,
+  formatTimer,
+} from "./format";
+import { engineFamily, stageLabel } from "./stages";
+
+describe("formats", () => {
+  it.each([
+    [formatTimer, 3_725_000, "1:02:05"],
+    [formatTimer, 65_000, "1:05"],
+    [formatTimer, 999, "0:00"],
+    [formatMinutesSeconds, 3_725_000, "62:05"],
+    [formatSegmentTime, 75.39, "1:15.3"],
+    [formatSegmentTime, 0.05, "0:00.0"],
+    [formatSegmentTime, 0.3, "0:00.3"],
+    [formatDuration, 125.9, "2:05"],
+    [formatBytes, 512, "512 B"],
+    [formatBytes, 1536, "1.5 KB"],
+    [formatBytes, 999_999_999, "953.7 MB"],
+    [formatBytes, 5 * 1024 ** 4, "5.0 TB"],
+  ] as [(value: number) => string, number, string][])("%o(%s) = %s", (format, value, text) => {
+    expect(format(value)).toBe(text);
+  });
+
+  it("shows a dash for a missing duration", () => {
+    expect(formatDuration(null)).toBe("—");
+    expect(formatDuration(undefined)).toBe("—");
+  });
+
+  it.each([
+    [30_000, "30s ago"],
+    [90_000, "2 min ago"],
+    [5 * 3600_000, "5 h ago"],
+    [36 * 3600_000, "2d ago"],
+  ])("an age of %s ms reads %s", (age, text) => {
+    expect(formatRelativeAge(1_000_000_000 - age, 1_000_000_000)).toBe(text);
+  });
+});
+
+describe("stages and engines", () => {
+  it("labels known stages and passes others through", () => {
+    expect(stageLabel("diarize")).toBe("Identifying speakers");
+    expect(stageLabel("pii-detect")).toBe("pii-detect");
+  });
+
+  it("tells the engine family from the model id", () => {
+    expect(engineFamily("parakeet-tdt-0.6b")).toBe("parakeet");
+    expect(engineFamily("large-v3-parakeet")).toBe("whisper");
+  });
+});

@@ -1,0 +1,24 @@
+const STAGE_LABELS: Record<string, string> = {
+  decode: "Decoding audio",
+  vad: "Detecting speech",
+  diarize: "Identifying speakers",
+  chunk: "Preparing chunks",
+  transcribe: "Transcribing",
+  fusion: "Aligning transcript",
+  export: "Writing files",
+};
+
+/** The label of a pipeline stage; any other stage is shown as it arrives. */
+export function stageLabel(stage: string): string {
+  return STAGE_LABELS[stage] ?? stage;
+}
+
+/** "parakeet" for ids beginning "parakeet-", else "whisper". */
+export function engineFamily(modelId: string): "parakeet" | "whisper" {
+  return modelId.startsWith("parakeet-") ? "parakeet" : "whisper";
+}
+
+export const VAD_MODEL_ID = "silero-vad";
+
+export const PARAKEET_UNWRITABLE_TERM =
+  "Parakeet Orvex can't write a character in this term, so it skips the term. Whisper uses it.";

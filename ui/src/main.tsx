@@ -1,0 +1,4 @@
+import "./theme/index.css";
+import { startPage } from "./entry/start";
+
+startPage();

@@ -1,0 +1,290 @@
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Loader2, Mic, ShieldAlert, X } from "lucide-react";
+import {
+  cancelDictation,
+  dictationAccessibilitySettingsUrl,
+  pasteDictationText,
+} from "../ipc/commands";
+import { EVENTS } from "../ipc/constants";
+import { errorMessage } from "../ipc/core";
+import { openUrl } from "../ipc/shell";
+import { useListener } from "../ipc/useListener";
+import { getCurrentWindow } from "../ipc/window";
+import { cn } from "../lib/cn";
+
+export const PASTE_DEDUP_MS = 800;
+export const AUTO_HIDE_MS = 4000;
+
+export type WidgetState =
+  | { kind: "hidden" | "starting" | "listening" | "recording" | "inferring" }
+  | { kind: "error"; title: string; message: string; needsAccessibility: boolean; retryAllowed: boolean };
+
+type PlainKind = "hidden" | "starting" | "listening" | "recording" | "inferring";
+
+const PHASES: Record<string, PlainKind> = {
+  starting: "starting",
+  listening: "listening",
+  recording: "recording",
+  inferring: "inferring",
+};
+
+/** Fill width of the level bar in percent: never below 6 so that silence still shows. */
+export function levelWidth(level: number): number {
+  const value = Number.isFinite(level) ? level : 0;
+  return Math.min(100, Math.max(6, Math.round(value * 100)));
+}
+
+export function needsAccessibility(message: string): boolean {
+  return /accessibility|trust|denied/i.test(message);
+}
+
+function windowRequest(action: "show" | "hide") {
+  const current = getCurrentWindow();
+  (action === "show" ? current.show() : current.hide()).catch((error: unknown) =>
+    console.error(`[dictation] window ${action} refused:`, error),
+  );
+}
+
+export default function DictationWidget() {
+  const [state, setState] = useState<WidgetState>({ kind: "hidden" });
+  const [level, setLevel] = useState(0);
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const lastPaste = useRef<{ text: string; at: number } | null>(null);
+  const retryText = useRef<string | null>(null);
+  const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  const cancelAutoHide = () => clearTimeout(hideTimer.current);
+  const startAutoHide = () => {
+    cancelAutoHide();
+    hideTimer.current = setTimeout(() => {
+      setState({ kind: "hidden" });
+      windowRequest("hide");
+    }, AUTO_HIDE_MS);
+  };
+  useEffect(() => cancelAutoHide, []);
+
+  const paste = useCallback(async (text: string, retry = false) => {
+    const now = Date.now();
+    const last = lastPaste.current;
+    // The same result can be delivered twice; paste it once.
+    if (!retry && last && last.text === text && now - last.at < PASTE_DEDUP_MS) return;
+    lastPaste.current = { text, at: now };
+    retryText.current = text;
+    try {
+      await pasteDictationText({ text });
+      setState({ kind: "hidden" });
+    } catch (error) {
+      const message = errorMessage(error);
+      const accessibility = needsAccessibility(message);
+      windowRequest("show");
+      setState({
+        kind: "error",
+        title: accessibility ? "Grant Accessibility" : "Paste failed",
+        message,
+        needsAccessibility: accessibility,
+        retryAllowed: true,
+      });
+      if (accessibility) cancelAutoHide();
+      else startAutoHide();
+    }
+  }, []);
+
+  useListener<{ phase?: string }>(EVENTS.dictationStateChanged, ({ payload }) => {
+    const phase = payload?.phase ?? "";
+    if (phase === "idle" || phase === "aborted") setLevel(0);
+    // A standing error stays until the user or its timer removes it.
+    if (stateRef.current.kind === "error") return;
+    setState({ kind: PHASES[phase] ?? "hidden" });
+  });
+
+  useListener<number>(EVENTS.dictationLevel, ({ payload }) => {
+    if (typeof payload === "number") setLevel(payload);
+  });
+
+  useListener<{ event?: string; text?: string; title?: string; message?: string }>(
+    EVENTS.dictationEvent,
+    ({ payload }) => {
+      if (payload?.event === "result") {
+        void paste(String(payload.text ?? ""));
+        return;
+      }
+      windowRequest("show");
+      setState({
+        kind: "error",
+        title: String(payload?.title ?? ""),
+        message: String(payload?.message ?? ""),
+        needsAccessibility: false,
+        retryAllowed: false,
+      });
+      startAutoHide();
+    },
+  );
+
+  const dismiss = () => {
+    cancelAutoHide();
+    setState({ kind: "hidden" });
+    windowRequest("hide");
+  };
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      const kind = stateRef.current.kind;
+      cancelAutoHide();
+      if (kind === "error") windowRequest("hide");
+      else if (kind !== "hidden") {
+        cancelDictation().catch(() => {
+          // Cancelling is best effort; the widget hides either way.
+        });
+      }
+      setState({ kind: "hidden" });
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const openAccessibilitySettings = () => {
+    dictationAccessibilitySettingsUrl().then(
+      (url) => {
+        if (url) openUrl(url).catch((error: unknown) => console.error("[dictation] open settings failed:", error));
+      },
+      (error: unknown) => console.error("[dictation] settings address failed:", error),
+    );
+  };
+
+  const retry = () => {
+    if (retryText.current === null) return;
+    cancelAutoHide();
+    void paste(retryText.current, true);
+  };
+
+  if (state.kind === "hidden") return null;
+  return (
+    <Card>
+      <Row state={state} level={level} onOpen={openAccessibilitySettings} onRetry={retry} onDismiss={dismiss} />
+    </Card>
+  );
+}
+
+function Card({ children }: { children: ReactNode }) {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setShown(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return (
+    <div
+      data-testid="dictation-card"
+      className={cn(
+        "flex h-screen w-screen items-center gap-3 rounded-2xl border border-zinc-200 bg-white/95 px-3 py-2",
+        "shadow-2xl backdrop-blur transition-opacity duration-150",
+        shown ? "opacity-100" : "opacity-0",
+      )}
+    >
+      {children}
+    </div>
+  );
+}
+
+function Badge({ className, children }: { className: string; children: ReactNode }) {
+  return (
+    <span className={cn("relative flex size-9 shrink-0 items-center justify-center rounded-full", className)}>
+      {children}
+    </span>
+  );
+}
+
+const ESC_HINT = <span className="text-[10px] tracking-wider text-zinc-400 uppercase">Esc</span>;
+
+function Row({
+  state,
+  level,
+  onOpen,
+  onRetry,
+  onDismiss,
+}: {
+  state: WidgetState;
+  level: number;
+  onOpen: () => void;
+  onRetry: () => void;
+  onDismiss: () => void;
+}) {
+  switch (state.kind) {
+    case "listening":
+    case "recording":
+      return (
+        <>
+          <Badge className="bg-rose-500/10">
+            <span className="absolute inset-0 animate-ping rounded-full bg-rose-500/40" />
+            <Mic className="relative size-4 text-rose-600" />
+          </Badge>
+          <div className="flex min-w-0 flex-1 flex-col gap-1">
+            <span className="text-sm font-medium text-zinc-800">
+              {state.kind === "listening" ? "Listening…" : "Recording"}
+            </span>
+            <div className="h-1 w-full overflow-hidden rounded-full bg-rose-500/15">
+              <div
+                data-testid="level-fill"
+                className="h-full rounded-full bg-rose-500 transition-[width] duration-75"
+                style={{ width: `${levelWidth(level)}%` }}
+              />
+            </div>
+          </div>
+          {ESC_HINT}
+        </>
+      );
+    case "starting":
+      return (
+        <>
+          <Badge className="bg-zinc-100">
+            <Mic className="size-4 text-zinc-500" />
+          </Badge>
+          <span className="flex-1 text-sm font-medium text-zinc-500">Starting mic…</span>
+          {ESC_HINT}
+        </>
+      );
+    case "inferring":
+      return (
+        <>
+          <Badge className="bg-violet-500/10">
+            <Loader2 className="size-4 animate-spin text-violet-600" />
+          </Badge>
+          <span className="flex-1 text-sm font-medium text-zinc-800">Thinking…</span>
+        </>
+      );
+    case "error": {
+      const line = state.needsAccessibility ? "Allow Tolvanmere in System Settings" : state.message;
+      return (
+        <>
+          <Badge className="bg-amber-500/10">
+            <ShieldAlert className="size-4 text-amber-600" />
+          </Badge>
+          <div className="flex min-w-0 flex-1 flex-col">
+            <span className="truncate text-xs font-medium text-zinc-800">{state.title}</span>
+            <span className="line-clamp-2 text-xs text-zinc-500" title={state.message}>
+              {line}
+            </span>
+          </div>
+          {state.needsAccessibility ? (
+            <button type="button" onClick={onOpen} className="rounded-md bg-amber-500 px-2 py-1 text-xs font-medium text-white">
+              Open
+            </button>
+          ) : (
+            state.retryAllowed && (
+              <button type="button" onClick={onRetry} className="rounded-md bg-zinc-800 px-2 py-1 text-xs font-medium text-white">
+                Retry
+              </button>
+            )
+          )}
+          <button type="button" aria-label="Dismiss" onClick={onDismiss} className="text-zinc-400 hover:text-zinc-600">
+            <X className="size-4" />
+          </button>
+        </>
+      );
+    }
+    case "hidden":
+      return null;
+  }
+}
