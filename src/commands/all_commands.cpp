@@ -8,6 +8,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_inline_commands(table);
   register_settings_commands(table);
+  register_app_commands(table);
   return table;
 }
 

@@ -18,10 +18,13 @@ struct GroupGrant {
   std::string_view group;
   std::vector<std::string_view> commands;
   int scope = 0;
+  std::vector<std::string_view> windows = {};  // empty: every window
 };
 
-// What the interface may use of the shell: windows can be queried and dragged but not shown,
-// hidden, moved or closed by a page; updates only through check and download_and_install.
+// What the interface may use of the shell: windows can be queried and dragged but not moved or
+// closed by a page; updates only through check and download_and_install. The dictation widget
+// alone may show and hide itself, so that a paste failure it reports does not stay invisible
+// after the backend has hidden it.
 const std::vector<GroupGrant>& group_grants() {
   static const std::vector<GroupGrant> grants{
       {"app",
@@ -99,6 +102,7 @@ const std::vector<GroupGrant>& group_grants() {
         "start_dragging",
         "theme",
         "title"}},
+      {"window", {"hide", "show"}, 0, {"dictation-widget"}},
   };
   return grants;
 }
@@ -108,7 +112,8 @@ const std::vector<AclEntry>& entries() {
     std::vector<AclEntry> out;
     for (const auto& grant : group_grants()) {
       for (auto command : grant.commands) {
-        out.push_back({fmt::format("plugin:{}|{}", grant.group, command), grant.scope});
+        out.push_back(
+            {fmt::format("plugin:{}|{}", grant.group, command), grant.scope, grant.windows});
       }
     }
     return out;
@@ -130,6 +135,11 @@ const std::array<Scope, 3>& command_scopes() {
 std::string_view plugin_of(std::string_view command) {
   command.remove_prefix(kPluginPrefix.size());
   return command.substr(0, command.find('|'));
+}
+
+bool applies_to(const AclEntry& entry, std::string_view window_label) {
+  return entry.windows.empty() ||
+         std::find(entry.windows.begin(), entry.windows.end(), window_label) != entry.windows.end();
 }
 
 std::unexpected<std::string> refuse(std::string_view command) {
@@ -181,7 +191,7 @@ Result<Grant> check_call(std::string_view command, std::string_view window_label
   Grant grant;
   bool found = false;
   for (const auto& entry : entries()) {
-    if (entry.command != command) continue;
+    if (entry.command != command || !applies_to(entry, window_label)) continue;
     found = true;
     if (const Scope* scope = command_scope(entry.scope)) grant.scopes.push_back(scope);
   }

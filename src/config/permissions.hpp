@@ -21,9 +21,11 @@ Origin origin_of(std::string_view page_url);
 struct AclEntry {
   std::string command;  // full name, "plugin:<group>|<command>"
   int scope = 0;        // number of its command scope, 0 for none
+  // The labels it applies to; empty for all of acl_windows().
+  std::vector<std::string_view> windows = {};
 };
 
-// Every entry applies to these window labels alike, and only for local pages.
+// The window labels of the interface; entries apply only to them and only for local pages.
 std::span<const std::string_view> acl_windows();
 std::span<const AclEntry> acl_entries();
 // Command scopes 1 to 3; any other number has none.

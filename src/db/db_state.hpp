@@ -43,15 +43,16 @@ class DbState {
     using R = std::invoke_result_t<F&, Connection&>;
     static_assert(ResultType<R>, "a Database task returns a Result");
     std::string failure;
-    std::optional<R> out = co_await util::run_blocking(
-        runtime_, [this, &failure, fn = std::move(fn)]() mutable -> std::optional<R> {
-          try {
-            return with_lock(fn);
-          } catch (...) {
-            failure = describe(std::current_exception());
-            return std::nullopt;
-          }
-        });
+    // Named, not a temporary of the co_await expression (see util::run_blocking).
+    auto locked = [this, &failure, fn = std::move(fn)]() mutable -> std::optional<R> {
+      try {
+        return with_lock(fn);
+      } catch (...) {
+        failure = describe(std::current_exception());
+        return std::nullopt;
+      }
+    };
+    std::optional<R> out = co_await util::run_blocking(runtime_, std::move(locked));
     if (out) co_return std::move(*out);
     co_return fail("join " + step + ": " + failure);
   }

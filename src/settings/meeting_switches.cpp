@@ -3,7 +3,7 @@
 namespace tolvanmere::settings {
 
 std::atomic<bool>& meeting_detection_switch() {
-  static std::atomic<bool> enabled{false};
+  static std::atomic<bool> enabled{true};
   return enabled;
 }
 

@@ -11,7 +11,8 @@
 
 namespace tolvanmere::settings {
 
-// Off when the process starts; while off the loop reports no meeting and shows no pop-up.
+// While off the detection loop reports no meeting and shows no pop-up. On when the process
+// starts; start-up sets it from the settings, so a saved "off" is announced to the windows once.
 std::atomic<bool>& meeting_detection_switch();
 
 // Labels of the applications for which the loop raises no pop-up.

@@ -44,13 +44,15 @@ class Runtime {
 
 // Runs `fn` on the runtime's blocking pool and resumes the caller with its value. An exception
 // from `fn` reaches the awaiting coroutine.
+//
+// GCC 12 destroys a lambda that is a temporary of a co_await expression twice, so a lambda that
+// captures anything with a destructor (a string, a vector, a callable) must be named before the
+// co_await and moved in. tests/lint/coroutine_lambdas.py checks the sources for it.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& rt, F fn) {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      rt.blocking_executor(),
-      [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::use_awaitable);
+  auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
+  co_return co_await asio::co_spawn(rt.blocking_executor(), std::move(task), asio::use_awaitable);
 }
 
 // Blocks the calling (non-runtime) thread until `task` finishes on the runtime; for tests and

@@ -4,9 +4,9 @@
 
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
-#include "platform/shell.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_state.hpp"
+#include "support/fake_shell.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::commands {
@@ -14,33 +14,15 @@ namespace {
 
 using tolvanmere::testing::read_file;
 using tolvanmere::testing::TempDir;
-
-struct RecordingShell : tolvanmere::platform::EventEmitter, tolvanmere::platform::WindowService {
-  std::mutex mutex;
-  std::vector<std::string> calls;
-
-  Status emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    return note("emit " + std::string(event) + " " + payload.dump());
-  }
-  bool exists(std::string_view) override { return true; }
-  Status show(std::string_view label) override { return note("show " + std::string(label)); }
-  Status hide(std::string_view label) override { return note("hide " + std::string(label)); }
-  Status unminimize(std::string_view) override { return {}; }
-  Status focus(std::string_view) override { return {}; }
-
-  Status note(std::string call) {
-    std::lock_guard lock(mutex);
-    calls.push_back(std::move(call));
-    return {};
-  }
-};
+using RecordingShell = tolvanmere::testing::FakeShell;
 
 class SettingsRowsTest : public ::testing::Test {
  protected:
   SettingsRowsTest() : runtime_(2, 2), app_(std::make_shared<AppHandle>()) {
     shell_ = std::make_shared<RecordingShell>();
-    app_->states().manage(std::make_shared<settings::SettingsState>(
-        settings::default_app_settings(), dir_.path()));
+    shell_->windows = {"main", "meeting-popup"};
+    app_->states().manage(
+        std::make_shared<settings::SettingsState>(settings::default_app_settings(), dir_.path()));
     app_->states().manage<tolvanmere::platform::EventEmitter>(shell_);
     app_->states().manage<tolvanmere::platform::WindowService>(shell_);
   }
@@ -63,12 +45,21 @@ TEST_F(SettingsRowsTest, SettersPersistAndGettersReadBack) {
     Json expected;
     const char* file_text;
   } cases[] = {
-      {"set_auto_update_enabled", {{"enabled", true}}, "get_auto_update_enabled", true,
+      {"set_auto_update_enabled",
+       {{"enabled", true}},
+       "get_auto_update_enabled",
+       true,
        "\"auto_update_enabled\": true"},
-      {"set_meeting_recording_full_hd", {{"enabled", true}}, "get_meeting_recording_full_hd", true,
+      {"set_meeting_recording_full_hd",
+       {{"enabled", true}},
+       "get_meeting_recording_full_hd",
+       true,
        "\"meeting_recording_full_hd\": true"},
-      {"set_meeting_snoozed_app", {{"label", "Zoom"}, {"snoozed", true}},
-       "get_meeting_snoozed_apps", Json::array({"Zoom"}), "\"Zoom\""},
+      {"set_meeting_snoozed_app",
+       {{"label", "Zoom"}, {"snoozed", true}},
+       "get_meeting_snoozed_apps",
+       Json::array({"Zoom"}),
+       "\"Zoom\""},
   };
   for (const auto& c : cases) {
     auto set = invoke(c.setter, {{"request", c.request}});
@@ -85,10 +76,9 @@ TEST_F(SettingsRowsTest, TurningDetectionOffTellsTheWindowsAndHidesThePopup) {
   ASSERT_TRUE(invoke("set_meeting_detection", {{"request", {{"enabled", false}}}}));
   ASSERT_TRUE(invoke("set_meeting_detection", {{"request", {{"enabled", false}}}}));
   EXPECT_EQ(invoke("get_meeting_detection").value(), false);
-  std::lock_guard lock(shell_->mutex);
-  EXPECT_EQ(shell_->calls, (std::vector<std::string>{
-                               R"(emit meeting-state-changed {"detected":false,"apps":[]})",
-                               "hide meeting-popup"}));
+  EXPECT_EQ(shell_->calls(),
+            (std::vector<std::string>{R"(emit meeting-state-changed {"detected":false,"apps":[]})",
+                                      "hide meeting-popup"}));
 }
 
 TEST_F(SettingsRowsTest, ArgumentErrorsNameTheKeyAndTheCommandAndChangeNothing) {
@@ -100,11 +90,14 @@ TEST_F(SettingsRowsTest, ArgumentErrorsNameTheKeyAndTheCommandAndChangeNothing) 
       {"check_automation_permission", Json::object(),
        "invalid args `bundleId` for command `check_automation_permission`: command "
        "check_automation_permission missing required key bundleId"},
-      {"set_meeting_detection", {{"request", Json::object()}},
+      {"set_meeting_detection",
+       {{"request", Json::object()}},
        "invalid args `request` for command `set_meeting_detection`: missing field `enabled`"},
-      {"set_auto_update_enabled", {{"request", {{"enabled", "yes"}}}},
+      {"set_auto_update_enabled",
+       {{"request", {{"enabled", "yes"}}}},
        "invalid args `request` for command `set_auto_update_enabled`: "},
-      {"settings_deeplink_for", {{"kind", "camera"}},
+      {"settings_deeplink_for",
+       {{"kind", "camera"}},
        "invalid args `kind` for command `settings_deeplink_for`: "},
   };
   for (const auto& c : cases) {
@@ -116,9 +109,9 @@ TEST_F(SettingsRowsTest, ArgumentErrorsNameTheKeyAndTheCommandAndChangeNothing) 
 }
 
 TEST_F(SettingsRowsTest, PermissionQuestionsNeedNoAskingHere) {
-  for (const char* command : {"check_microphone_permission", "request_microphone_permission",
-                              "check_screen_recording_permission",
-                              "request_screen_recording_permission"}) {
+  for (const char* command :
+       {"check_microphone_permission", "request_microphone_permission",
+        "check_screen_recording_permission", "request_screen_recording_permission"}) {
     EXPECT_EQ(invoke(command, {{"ignored", 1}}).value(), "not_applicable") << command;
   }
   EXPECT_EQ(invoke("settings_deeplink_for", {{"kind", "microphone"}}).value(), nullptr);

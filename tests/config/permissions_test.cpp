@@ -33,8 +33,12 @@ TEST(CheckCall, AllowsGrantedShellCommandsPerWindowAndRefusesTheRest) {
       {"plugin:updater|check", "main", Origin::local, true},
       {"plugin:updater|download_and_install", "main", Origin::local, true},
       {"plugin:process|restart", "main", Origin::local, true},
-      {"plugin:window|show", "dictation-widget", Origin::local, false},
-      {"plugin:window|hide", "dictation-widget", Origin::local, false},
+      {"plugin:window|show", "dictation-widget", Origin::local, true},
+      {"plugin:window|hide", "dictation-widget", Origin::local, true},
+      {"plugin:window|show", "main", Origin::local, false},
+      {"plugin:window|hide", "meeting-popup", Origin::local, false},
+      {"plugin:window|show", "later-window", Origin::local, false},
+      {"plugin:window|close", "dictation-widget", Origin::local, false},
       {"plugin:window|close", "meeting-popup", Origin::local, false},
       {"plugin:window|set_position", "main", Origin::local, false},
       {"plugin:updater|download", "main", Origin::local, false},
@@ -90,19 +94,25 @@ TEST(OriginOf, OnlyTheAppOriginIsLocal) {
   for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
 }
 
-TEST(AclTable, GrantsTheSameShellCommandsToTheThreeWindows) {
+TEST(AclTable, GrantsTheSameShellCommandsToTheThreeWindowsBesidesTheWidgetsVisibility) {
   EXPECT_EQ(std::vector<std::string_view>(acl_windows().begin(), acl_windows().end()),
             (std::vector<std::string_view>{"dictation-widget", "main", "meeting-popup"}));
   std::set<std::string> names;
+  std::set<std::string> restricted;
   for (const auto& entry : acl_entries()) {
     EXPECT_TRUE(entry.command.starts_with("plugin:")) << entry.command;
     names.insert(entry.command);
+    if (!entry.windows.empty()) {
+      EXPECT_EQ(entry.windows, std::vector<std::string_view>{"dictation-widget"}) << entry.command;
+      restricted.insert(entry.command);
+    }
   }
-  EXPECT_EQ(acl_entries().size(), 105u);
-  EXPECT_EQ(names.size(), 104u);
-  // A page never changes a window's visibility, place or size itself.
+  EXPECT_EQ(acl_entries().size(), 107u);
+  EXPECT_EQ(names.size(), 106u);
+  EXPECT_EQ(restricted, (std::set<std::string>{"plugin:window|hide", "plugin:window|show"}));
+  // No page moves, resizes, focuses or closes a window itself.
   for (std::string_view verb :
-       {"show", "hide", "close", "set_focus", "set_size", "set_position", "minimize", "destroy"}) {
+       {"close", "set_focus", "set_size", "set_position", "minimize", "destroy"}) {
     EXPECT_FALSE(names.contains("plugin:window|" + std::string(verb))) << verb;
   }
 }

@@ -104,5 +104,5 @@ export async function checkForUpdate(headers: Record<string, string> = {}): Prom
 
 /** The address under which the shell's media scheme serves a local file. */
 export function convertFileSrc(path: string): string {
-  return `tolvanmere-asset://localhost/${encodeURIComponent(path)}`;
+  return `tolvanmere-media://localhost/${encodeURIComponent(path)}`;
 }

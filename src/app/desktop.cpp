@@ -1,0 +1,294 @@
+#include "app/desktop.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "app/exit.hpp"
+#include "app/launch_handover.hpp"
+#include "app/setup.hpp"
+#include "commands/all_commands.hpp"
+#include "config/assets.hpp"
+#include "config/context.hpp"
+#include "platform/file_drops.hpp"
+#include "platform/media_scheme.hpp"
+#include "platform/placement.hpp"
+#include "platform/shell_services.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/tray.hpp"
+#include "platform/web_shell.hpp"
+#include "platform/window_handles.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_state.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::app {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::string_view kFatalTarget = "tolvanmere_offline_lib::util::fatal";
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+  return std::find(args.begin() + std::min<size_t>(1, args.size()), args.end(), flag) != args.end();
+}
+
+// The packaged context is built once on a thread with a large stack, as its routine is large.
+config::AppContext build_context_on_large_stack() {
+  struct Job {
+    std::optional<Result<config::AppContext>> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        j->result = config::build_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    throw std::runtime_error(std::string("unable to create thread with 8MiB stack: ") +
+                             std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    log::report_panic("generated context panicked during creation");
+    std::fputs("tolvanmere: the generated context panicked during creation\n", stderr);
+    log::flush();
+    std::_Exit(101);
+  }
+  return std::move(**job.result);
+}
+
+platform::AssetLookup asset_lookup(const config::AppContext& context) {
+  const config::AssetTable* table = context.assets;
+  std::string csp = context.config.security.csp;
+  return [table, csp](std::string_view path) -> std::optional<platform::Asset> {
+    auto answer =
+        config::answer_request(*table, std::string(config::kAppOrigin) + std::string(path), csp);
+    if (!answer) {
+      log::debug("tolvanmere_offline_lib::app", "asset not served",
+                 {{"path", std::string(path)}, {"error", answer.error()}});
+      return std::nullopt;
+    }
+    return platform::Asset{std::move(answer->body), std::move(answer->content_type),
+                           std::move(answer->headers)};
+  };
+}
+
+// Application commands from the pages go to the command table; the reply travels back through
+// the page's responder from whichever thread the command finishes on.
+platform::CommandSink command_sink(std::shared_ptr<commands::AppHandle> app) {
+  return [app](platform::Invocation invocation) {
+    commands::CommandMessage message{app, invocation.window_label, invocation.name,
+                                     commands::Json(invocation.payload)};
+    commands::ReplyChannel channel(
+        [responder = invocation.responder](commands::CommandReply reply) {
+          if (reply.ok) {
+            responder.resolve_json(std::move(reply.body));
+          } else {
+            auto settled = commands::settle(reply);
+            responder.reject(settled ? std::string() : settled.error());
+          }
+        });
+    return commands::command_dispatcher({std::move(message), std::move(channel)});
+  };
+}
+
+Status create_main_window(platform::WebShell& shell, const config::AppConfig& config) {
+  auto found = std::find_if(config.windows.begin(), config.windows.end(),
+                            [](const auto& w) { return w.label == "main"; });
+  if (found == config.windows.end()) return fail("create window main: not configured");
+  platform::WindowOptions options;
+  options.label = found->label;
+  options.title = found->title;
+  options.page = "index.html?view=main";
+  options.width = found->width;
+  options.height = found->height;
+  options.min_size = std::pair{found->min_width, found->min_height};
+  options.resizable = found->resizable;
+  return platform::create_shell_window(shell, options);
+}
+
+// Closing the main window hides it; the first time, a hint says where the application went.
+platform::CloseToTrayOptions close_to_tray(std::shared_ptr<commands::AppHandle> app) {
+  platform::CloseToTrayOptions options;
+  options.mark_hint_shown = [app]() -> Result<bool> {
+    auto state = app->states().get<settings::SettingsState>();
+    if (!state) return fail("settings: not loaded");
+    bool changed = false;
+    auto mark = [&changed](settings::AppSettings& s) {
+      changed = !s.tray_hint_shown;
+      s.tray_hint_shown = true;
+    };
+    auto updated = util::block_on(util::Runtime::global(), settings::update_settings(*state, mark));
+    if (!updated) return fail(updated.error());
+    return changed;
+  };
+  options.run_task = [](std::move_only_function<void()> task) {
+    asio::post(
+        util::Runtime::global().blocking_executor(),
+        [task = std::make_shared<std::move_only_function<void()>>(std::move(task))] { (*task)(); });
+  };
+  return options;
+}
+
+void register_services(platform::WebShell& shell, const config::AppContext& context,
+                       bool updater_opted_in, std::function<void(int)> request_exit,
+                       std::function<void()> request_restart) {
+  auto scopes = config::default_scope_context();
+  shell.router().set_permission_check(platform::config_permission_check());
+  platform::ShellServiceOptions services;
+  services.app_name = context.package.name;
+  services.app_version = context.package.version;
+  services.identifier = context.config.identifier;
+  services.request_exit = request_exit;
+  services.request_restart = std::move(request_restart);
+  services.scopes = platform::config_service_scopes(scopes);
+  platform::register_shell_services(shell, std::move(services));
+  if (updater_opted_in) platform::register_updater_service(shell);
+  if (auto media = platform::register_media_scheme(
+          platform::config_media_access(context.config.security.asset_protocol, scopes));
+      !media) {
+    log::warn(log::kAppTarget, "media scheme not registered", {{"error", media.error()}});
+  }
+  if (auto drops = platform::install_file_drops(shell, "main"); !drops) {
+    log::warn(log::kAppTarget, "file drops not available", {{"error", drops.error()}});
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void show_fatal_startup_dialog(std::string_view details) {
+  log::error(kFatalTarget, "fatal: startup failed — showing dialog and exiting",
+             {{"details", std::string(details)}});
+  log::flush();
+  if (gdk_display_get_default() || gtk_init_check(nullptr, nullptr)) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_OK, "%s", "Tolvanmere can't start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                             "Tolvanmere couldn't finish starting up.\n\n%.*s",
+                                             static_cast<int>(details.size()), details.data());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Tolvanmere can't start");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  } else {
+    std::fprintf(stderr,
+                 "Tolvanmere can't start: Tolvanmere couldn't finish starting up.\n\n%.*s\n",
+                 static_cast<int>(details.size()), details.data());
+  }
+  std::exit(1);
+}
+
+int run_desktop(const std::vector<std::string>& args) {
+  auto log_guard = log::init_logging();
+  log::install_panic_hook();
+  log::info(log::kAppTarget, "Tolvanmere Vornik backend starting");
+  const auto data_dir = util::app_data_dir();
+  const bool updater_opted_in = settings::load_boot_settings(data_dir).auto_update_enabled;
+  log::info(log::kAppTarget, "boot settings loaded for plugin gating",
+            {{"auto_update_enabled", updater_opted_in ? "true" : "false"},
+             {"app_data_dir", data_dir.string()}});
+
+  // A second launch hands its arguments to the running instance and ends here.
+  auto app = std::make_shared<commands::AppHandle>();
+  std::error_code cwd_error;
+  platform::LaunchRequest self{args, std::filesystem::current_path(cwd_error).string()};
+  auto claim = platform::claim_single_instance(
+      self, second_launch_handler(app, [](auto fn) { platform::post_to_main(std::move(fn)); }));
+  if (claim && claim->handed_over()) {
+    log::info(log::kAppTarget, "handed over to the running instance");
+    return 0;
+  }
+  if (!claim) {
+    log::warn(log::kAppTarget, "single instance unavailable; running alone",
+              {{"error", claim.error()}});
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) show_fatal_startup_dialog("cannot open the display");
+  if (updater_opted_in) {
+    log::info(log::kAppTarget, "updater plugin registered (user opted in)");
+  } else {
+    log::info(log::kAppTarget,
+              "updater plugin NOT registered — vornik default; enable via Settings → Updates and "
+              "restart");
+  }
+
+  auto context = build_context_on_large_stack();
+  auto shell = platform::WebShell::create(
+      {asset_lookup(context), {}, has_flag(args, "--automation"), "main"});
+  if (!shell) show_fatal_startup_dialog(shell.error());
+  std::shared_ptr<platform::WebShell> web(std::move(*shell));
+  if (auto main = create_main_window(*web, context.config); !main) {
+    show_fatal_startup_dialog(main.error());
+  }
+
+  ExitHandler exit(util::Runtime::global(), nullptr, nullptr, [](int code) {
+    platform::post_to_main([code] {
+      log::info(log::kAppTarget, "exit requested", {{"code", std::to_string(code)}});
+      gtk_main_quit();
+    });
+  });
+  auto request_exit = [&exit](int code) { exit.request_exit(code); };
+  // A restart is an exit that starts the program again once the exit path has run.
+  std::atomic<bool> restart_requested{false};
+  auto request_restart = [&exit, &restart_requested] {
+    restart_requested = true;
+    exit.request_exit(0);
+  };
+  auto signals = ExitSignals::install([&exit](int) { exit.request_exit(0); });
+  if (!signals) log::warn(log::kAppTarget, "exit signals not routed", {{"error", signals.error()}});
+
+  web->router().set_command_sink(command_sink(app));
+  register_services(*web, context, updater_opted_in, request_exit, request_restart);
+
+  std::unique_ptr<platform::Tray> tray;
+  SetupInput input;
+  input.args = args;
+  input.app_data_dir = data_dir;
+  input.machine = [data_dir] { return read_machine_facts(data_dir); };
+  input.shell.events = web;
+  input.shell.windows = web;
+  input.shell.install_close_intercept = [&] {
+    platform::install_close_to_tray(*web, close_to_tray(app));
+    return Status{};
+  };
+  input.shell.create_tray = [&]() -> Status {
+    auto created = platform::Tray::create(*web, request_exit);
+    if (!created) return fail(created.error());
+    tray = std::move(*created);
+    return {};
+  };
+  input.shell.create_meeting_popup = [&] { return platform::create_meeting_popup(*web); };
+  input.shell.create_dictation_widget = [&] { return platform::create_dictation_widget(*web); };
+  if (auto setup = setup_app(*app, input); !setup) {
+    log::report_panic("Failed to setup app: " + setup.error());
+    log::flush();
+    std::abort();
+  }
+  gtk_main();
+  exit.handle_run_event(RunEvent::exit);
+  log::info(log::kAppTarget, "Tolvanmere Vornik backend stopped");
+  log::flush();
+  if (restart_requested) {
+    auto restarted = platform::restart_self();
+    log::error(log::kAppTarget, "restart failed", {{"error", restarted.error()}});
+    log::flush();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tolvanmere::app

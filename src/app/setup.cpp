@@ -1,0 +1,144 @@
+#include "app/setup.hpp"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include "app/launch_handover.hpp"
+#include "commands/handover.hpp"
+#include "commands/transfer.hpp"
+#include "db/library.hpp"
+#include "settings/commands.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_state.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::app {
+namespace {
+
+constexpr std::string_view kTarget = "tolvanmere_offline_lib::app::setup";
+
+std::uint64_t free_bytes_of(const std::filesystem::path& dir) {
+  struct statvfs fs {};
+  auto probe = dir;
+  std::error_code ec;
+  // The data directory may not exist yet on a first start: ask about its nearest parent.
+  while (!std::filesystem::exists(probe, ec) && probe.has_parent_path() &&
+         probe != probe.parent_path()) {
+    probe = probe.parent_path();
+  }
+  if (statvfs(probe.c_str(), &fs) != 0) return 0;
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+std::uint64_t total_memory_mib() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  while (meminfo >> key >> kib) {
+    if (key == "MemTotal:") return kib / 1024;
+    meminfo.ignore(256, '\n');
+  }
+  return 0;
+}
+
+bool has_background_flag(const std::vector<std::string>& args) {
+  return std::find(args.begin() + std::min<size_t>(1, args.size()), args.end(), "--background") !=
+         args.end();
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Status require(std::string_view what, const std::function<Status()>& step) {
+  if (!step) return fail(std::string(what) + ": not available in this shell");
+  return step();
+}
+
+}  // namespace
+
+MachineFacts read_machine_facts(const std::filesystem::path& dir) {
+  return {free_bytes_of(dir), total_memory_mib()};
+}
+
+void apply_first_start_choices(settings::AppSettings& settings, const MachineFacts& machine) {
+  settings.meeting_recording_format = machine.free_bytes < kVideoMinFreeBytes ? "audio" : "video";
+  settings.asr_engine = machine.total_memory_mib < kParakeetMinMemoryMib ? "whisper" : "parakeet";
+}
+
+settings::AppSettings load_startup_settings(const std::filesystem::path& dir,
+                                            const std::function<MachineFacts()>& machine) {
+  auto record = settings::load_boot_settings(dir);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(dir / "settings.json", ec)) return record;
+  apply_first_start_choices(record, machine());
+  if (auto saved = settings::save_settings(dir, record); !saved) {
+    log::warn(kTarget, "first-start settings save failed", {{"error", saved.error()}});
+  }
+  return record;
+}
+
+void purge_stale_drafts(db::DbState& db, std::int64_t now) {
+  if (db.poisoned()) return;
+  Result<int> deleted = db.with_lock([&](db::Connection& conn) -> Result<int> {
+    auto stmt = conn.prepare("DELETE FROM meeting_note_drafts WHERE updated_at < ?1");
+    if (!stmt) return fail("gc_drafts: " + stmt.error());
+    stmt->bind(1, now - kDraftMaxAgeMs);
+    if (auto done = stmt->run(); !done) return fail("gc_drafts: " + done.error());
+    return conn.changes();
+  });
+  if (!deleted) {
+    log::warn(kTarget, fmt::format("startup meeting-note draft gc: {}", deleted.error()));
+  } else if (*deleted > 0) {
+    log::info(kTarget, fmt::format("startup: gc'd {} stale meeting-note drafts", *deleted));
+  }
+}
+
+Status setup_app(commands::AppHandle& app, const SetupInput& input) {
+  auto& states = app.states();
+  const auto& shell = input.shell;
+  if (has_background_flag(input.args) && shell.windows && shell.windows->exists("main")) {
+    (void)shell.windows->hide("main");
+  }
+  auto conn = db::open_library_database(input.app_data_dir);
+  if (!conn) return fail(conn.error());
+  auto db = std::make_shared<db::DbState>(std::move(*conn));
+  states.manage(db);
+  states.manage(std::make_shared<commands::PendingOpenFiles>());
+  states.manage(std::make_shared<commands::PendingJobLinks>());
+  states.manage(std::make_shared<commands::TransferCancel>());
+
+  auto record = load_startup_settings(input.app_data_dir, input.machine);
+  auto snapshot = record;
+  states.manage(std::make_shared<settings::SettingsState>(std::move(record), input.app_data_dir));
+  if (shell.events) states.manage<platform::EventEmitter>(shell.events);
+  if (shell.windows) states.manage<platform::WindowService>(shell.windows);
+
+  purge_stale_drafts(*db, now_ms());
+  hand_over_launch(app, collect_launch_items(input.args, input.cwd));
+
+  if (!shell.install_close_intercept) {
+    log::warn(kTarget, "setup_main_window_close_intercept: main window missing at setup time");
+  } else if (auto installed = shell.install_close_intercept(); !installed) {
+    log::warn(kTarget, "setup_main_window_close_intercept: main window missing at setup time",
+              {{"error", installed.error()}});
+  }
+  if (auto tray = require("tray", shell.create_tray); !tray) return tray;
+  if (auto popup = require("meeting popup", shell.create_meeting_popup); !popup) return popup;
+  if (auto widget = require("dictation widget", shell.create_dictation_widget); !widget) {
+    return widget;
+  }
+  if (shell.events && shell.windows) {
+    settings::set_meeting_detection_switch(*shell.events, *shell.windows,
+                                           snapshot.meeting_detection);
+  }
+  settings::set_snoozed_meeting_apps(snapshot.meeting_snoozed_apps);
+  return {};
+}
+
+}  // namespace tolvanmere::app

@@ -1,0 +1,69 @@
+#pragma once
+// The setup step: where the application comes into being once the shell and its main window
+// exist. It opens the library, registers the application states that commands receive, reads
+// the settings (choosing first-start defaults), purges stale drafts, and builds the windows and
+// tray through the shell. Steps of subsystems that are not part of this build yet are absent;
+// each arrives as one line in `setup_app`.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/app_handle.hpp"
+#include "db/db_state.hpp"
+#include "platform/shell.hpp"
+#include "settings/app_settings.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::app {
+
+inline constexpr std::uint64_t kVideoMinFreeBytes = 10'737'418'240;  // 10 GiB
+inline constexpr std::uint64_t kParakeetMinMemoryMib = 7168;
+inline constexpr std::int64_t kDraftMaxAgeMs = 604'800'000;  // seven days
+
+// What the machine offers for the first-start choices.
+struct MachineFacts {
+  std::uint64_t free_bytes = 0;  // on the disk of the application data directory
+  std::uint64_t total_memory_mib = 0;
+};
+
+// Free space of the disk holding `dir` and the physical memory, read from the system.
+MachineFacts read_machine_facts(const std::filesystem::path& dir);
+
+// The recording format and speech engine a new installation starts with.
+void apply_first_start_choices(settings::AppSettings& settings, const MachineFacts& machine);
+
+// Reads settings.json of `dir` (defaults when missing or unreadable); on the very first start
+// (no settings.json regular file) applies the first-start choices and saves them, a failed save
+// changing nothing for this run.
+settings::AppSettings load_startup_settings(const std::filesystem::path& dir,
+                                            const std::function<MachineFacts()>& machine);
+
+// Deletes meeting-note drafts last updated more than seven days before `now_ms`; logs what it
+// did and never fails start-up.
+void purge_stale_drafts(db::DbState& db, std::int64_t now_ms);
+
+// What the setup step asks of the desktop shell. Window and tray creation fail start-up.
+struct ShellHooks {
+  std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<platform::WindowService> windows;
+  std::function<Status()> install_close_intercept;  // on "main"
+  std::function<Status()> create_tray;
+  std::function<Status()> create_meeting_popup;
+  std::function<Status()> create_dictation_widget;
+};
+
+struct SetupInput {
+  std::vector<std::string> args;  // this launch's command line, program path first
+  std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::path app_data_dir;
+  std::function<MachineFacts()> machine = [] { return MachineFacts{}; };
+  ShellHooks shell;
+};
+
+// Runs the setup step against `app`'s state registry. The error text is the failing step's.
+Status setup_app(commands::AppHandle& app, const SetupInput& input);
+
+}  // namespace tolvanmere::app

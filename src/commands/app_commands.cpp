@@ -1,0 +1,23 @@
+// Table rows of the shell's own commands: the main window and the hand-over of files and job
+// links. Their bodies live beside this file because the app module, which fills the pending lists,
+// sits above the command table.
+#include "commands/all_commands.hpp"
+#include "commands/handover.hpp"
+#include "commands/main_window.hpp"
+
+namespace tolvanmere::commands {
+
+void register_app_commands(CommandTable& table) {
+  auto windows = [] { return arg::state<platform::WindowService>("windows"); };
+  table.add(async_command(
+      "show_main_window", [](auto w) { return show_main_window(*w); }, windows()));
+  table.add(async_command(
+      "activate_main_window", [](auto w) { return activate_main_window(*w); }, windows()));
+  table.add(sync_command(
+      "take_pending_open_files", [](auto pending) { return take_pending_open_files(*pending); },
+      arg::state<PendingOpenFiles>("pending")));
+  table.add(async_command("take_pending_job_links", take_pending_job_links,
+                          arg::state<PendingJobLinks>("pending"), arg::state<db::DbState>("db")));
+}
+
+}  // namespace tolvanmere::commands

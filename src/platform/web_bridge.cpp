@@ -1,0 +1,281 @@
+#include "platform/web_bridge.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tolvanmere::platform {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The scheme of an absolute address, lower-cased; empty when there is none.
+std::string scheme_of(std::string_view uri) {
+  const size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string scheme;
+  for (size_t i = 0; i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(uri[i]);
+    const bool ok =
+        std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return {};
+    scheme.push_back(static_cast<char>(std::tolower(c)));
+  }
+  return scheme;
+}
+
+}  // namespace
+
+bool is_app_origin(std::string_view uri) {
+  if (uri.size() < kAppOrigin.size() || !iequals(uri.substr(0, kAppOrigin.size()), kAppOrigin)) {
+    return false;
+  }
+  // What follows the host must end the origin: a port, user or longer host name must not pass.
+  if (uri.size() == kAppOrigin.size()) return true;
+  const char next = uri[kAppOrigin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+std::optional<std::string> app_path(std::string_view uri) {
+  if (!is_app_origin(uri)) return std::nullopt;
+  std::string_view rest = uri.substr(kAppOrigin.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.empty() ? std::string("/") : std::string(rest);
+}
+
+std::string app_url(std::string_view page) {
+  while (page.starts_with('/')) page.remove_prefix(1);
+  return fmt::format("{}/{}", kAppOrigin, page);
+}
+
+NavigationVerdict navigation_verdict(std::string_view uri, bool new_window, bool user_gesture) {
+  if (is_app_origin(uri)) return new_window ? NavigationVerdict::refuse : NavigationVerdict::allow;
+  const std::string scheme = scheme_of(uri);
+  const bool outside_link = scheme == "http" || scheme == "https" || scheme == "mailto";
+  // Only a link the user clicked leaves the application; a script cannot send the user away.
+  return outside_link && user_gesture ? NavigationVerdict::open_externally
+                                      : NavigationVerdict::refuse;
+}
+
+std::string to_json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string to_json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+struct Responder::State {
+  std::mutex mutex;
+  std::optional<Deliver> deliver;
+  MainPoster post;
+  std::string name;
+
+  ~State() {
+    if (!deliver) return;
+    post([deliver = std::move(*deliver), name = std::move(name)]() mutable {
+      deliver(Reply{false, fmt::format("{}: the command ended without a reply", name)});
+    });
+  }
+};
+
+Responder::Responder(Deliver deliver, MainPoster post, std::string name)
+    : state_(std::make_shared<State>()) {
+  state_->deliver.emplace(std::move(deliver));
+  state_->post = std::move(post);
+  state_->name = std::move(name);
+}
+
+bool Responder::send(Reply reply) const {
+  std::optional<Deliver> deliver;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->deliver) return false;
+    deliver.swap(state_->deliver);
+  }
+  state_->post([deliver = std::move(*deliver), reply = std::move(reply)]() mutable {
+    deliver(std::move(reply));
+  });
+  return true;
+}
+
+bool Responder::resolve(const nlohmann::json& value) const {
+  return send(Reply{true, to_json_text(value)});
+}
+
+bool Responder::resolve_json(std::string json_text) const {
+  return send(Reply{true, std::move(json_text)});
+}
+
+bool Responder::reject(std::string message) const {
+  return send(Reply{false, std::move(message)});
+}
+
+std::string command_not_found(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
+
+std::string not_allowed_by_acl(std::string_view name) {
+  return fmt::format("Command {} not allowed by ACL", name);
+}
+
+void Router::register_service(std::string name, Service service) {
+  register_async_service(std::move(name), [service = std::move(service)](const std::string& label,
+                                                                         const nlohmann::json& args,
+                                                                         Responder responder) {
+    auto result = service(label, args);
+    if (result) {
+      responder.resolve(*result);
+    } else {
+      responder.reject(std::move(result.error()));
+    }
+  });
+}
+
+void Router::register_async_service(std::string name, AsyncService service) {
+  services_.insert_or_assign(std::move(name), std::move(service));
+}
+
+void Router::route(const std::string& window_label, const std::string& name, nlohmann::json args,
+                   const Responder& responder) const {
+  try {
+    if (name.starts_with(kPluginPrefix)) {
+      route_service(window_label, name, args, responder);
+      return;
+    }
+    if (!sink_ || !sink_(Invocation{window_label, name, std::move(args), responder})) {
+      responder.reject(command_not_found(name));
+    }
+  } catch (const std::exception& e) {
+    responder.reject(fmt::format("{}: {}", name, e.what()));
+  }
+}
+
+void Router::route_service(const std::string& window_label, const std::string& name,
+                           const nlohmann::json& args, const Responder& responder) const {
+  std::optional<std::string> refusal =
+      permission_ ? permission_(window_label, name) : not_allowed_by_acl(name);
+  if (refusal) {
+    responder.reject(std::move(*refusal));
+    return;
+  }
+  const auto service = services_.find(name);
+  if (service == services_.end()) {
+    responder.reject(command_not_found(name));
+    return;
+  }
+  service->second(window_label, args, responder);
+}
+
+Result<InvokeMessage> parse_invoke_message(std::string_view text) {
+  const auto message = nlohmann::json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    return fail("read invoke message: not a JSON object");
+  }
+  InvokeMessage out;
+  const auto token = message.find("token");
+  const auto name = message.find("name");
+  if (token == message.end() || !token->is_string()) {
+    return fail("read invoke message: no token");
+  }
+  if (name == message.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+    return fail("read invoke message: no command name");
+  }
+  out.token = token->get<std::string>();
+  out.name = name->get<std::string>();
+  const auto args = message.find("args");
+  if (args == message.end()) {
+    out.args = nlohmann::json::object();
+  } else if (args->is_object()) {
+    out.args = *args;
+  } else {
+    return fail(fmt::format("invoke {}: the arguments must be an object", out.name));
+  }
+  return out;
+}
+
+std::string new_bridge_token() {
+  std::array<unsigned char, 16> bytes{};
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) filled += static_cast<size_t>(got);
+  }
+  std::string token;
+  for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
+  return token;
+}
+
+std::string bridge_script(std::string_view label, std::string_view token) {
+  // The handler and postMessage are captured before any page script runs, so a page cannot
+  // swap them; label and invoke are fixed, dispatch is the page's to replace.
+  return fmt::format(
+      R"JS((() => {{
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers[{handler}];
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const token = {token};
+  const text = (e) => (e instanceof Error ? e.message : String(e));
+  const ipc = {{ dispatch(event, payload) {{}} }};
+  Object.defineProperty(ipc, "label", {{ value: {label}, enumerable: true }});
+  Object.defineProperty(ipc, "invoke", {{
+    enumerable: true,
+    value(name, args) {{
+      let sent;
+      try {{
+        const message = {{ token, name: String(name), args: args === undefined ? {{}} : args }};
+        sent = post(JSON.stringify(message));
+      }} catch (e) {{
+        return Promise.reject(`invoke ${{name}}: ${{text(e)}}`);
+      }}
+      return sent.then(
+        (reply) => {{
+          try {{
+            return JSON.parse(reply);
+          }} catch (e) {{
+            throw `invoke ${{name}}: the reply is not JSON`;
+          }}
+        }},
+        (error) => {{
+          throw text(error);
+        }});
+    }},
+  }});
+  Object.defineProperty(window, "__TOLVANMERE_IPC__", {{ value: ipc }});
+}})();
+)JS",
+      fmt::arg("handler", to_json_text(nlohmann::json(kMessageHandler))),
+      fmt::arg("token", to_json_text(nlohmann::json(token))),
+      fmt::arg("label", to_json_text(nlohmann::json(label))));
+}
+
+EventCall encode_event(std::string event, const nlohmann::ordered_json& payload) {
+  return EventCall{std::move(event), to_json_text(payload)};
+}
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
+  return true;
+}
+
+}  // namespace tolvanmere::platform

@@ -1,0 +1,16 @@
+#pragma once
+// The toolkit objects behind the windows of window_handles.hpp, for the platform's own GTK code.
+// Main thread only.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+namespace tolvanmere::platform {
+
+GtkWindow* find_gtk_window(std::string_view label);
+WebKitWebView* find_web_view(std::string_view label);
+// The web context the shell's views share; null before the first window exists.
+WebKitWebContext* shell_web_context();
+
+}  // namespace tolvanmere::platform

@@ -1,0 +1,154 @@
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include "commands/all_commands.hpp"
+#include "commands/invoke.hpp"
+#include "db/library.hpp"
+#include "settings/settings_file.hpp"
+#include "support/fake_shell.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvanmere::app {
+namespace {
+
+using tolvanmere::testing::read_file;
+using tolvanmere::testing::TempDir;
+using tolvanmere::testing::write_file;
+using FakeShell = tolvanmere::testing::FakeShell;
+
+class SetupTest : public ::testing::Test {
+ protected:
+  SetupInput input(MachineFacts machine = {20'000'000'000, 16'000}) {
+    SetupInput in;
+    in.args = {"tolvanmere"};
+    in.app_data_dir = dir_.path() / "data";
+    in.machine = [machine] { return machine; };
+    in.shell.events = shell_;
+    in.shell.windows = shell_;
+    in.shell.install_close_intercept = [this] { return step("close intercept"); };
+    in.shell.create_tray = [this] { return step("tray"); };
+    in.shell.create_meeting_popup = [this] { return step("popup"); };
+    in.shell.create_dictation_widget = [this] { return step("widget"); };
+    return in;
+  }
+
+  Status step(std::string name) {
+    shell_->record(std::move(name));
+    return {};
+  }
+
+  TempDir dir_;
+  std::shared_ptr<FakeShell> shell_ = [] {
+    auto shell = std::make_shared<FakeShell>();
+    shell->windows = {"main", "meeting-popup"};
+    return shell;
+  }();
+};
+
+TEST(FirstStartChoices, FollowFreeSpaceAndMemoryAtTheirThresholds) {
+  struct Case {
+    std::uint64_t free_bytes;
+    std::uint64_t memory_mib;
+    const char* format;
+    const char* engine;
+  } cases[] = {
+      {kVideoMinFreeBytes, kParakeetMinMemoryMib, "video", "parakeet"},
+      {kVideoMinFreeBytes - 1, kParakeetMinMemoryMib - 1, "audio", "whisper"},
+      {0, 32'000, "audio", "parakeet"},
+  };
+  for (const auto& c : cases) {
+    auto s = settings::default_app_settings();
+    apply_first_start_choices(s, {c.free_bytes, c.memory_mib});
+    EXPECT_EQ(s.meeting_recording_format, c.format) << c.free_bytes;
+    EXPECT_EQ(s.asr_engine, c.engine) << c.memory_mib;
+  }
+}
+
+TEST_F(SetupTest, FirstStartSavesTheChoicesAndALaterStartKeepsTheFile) {
+  commands::AppHandle app;
+  ASSERT_TRUE(setup_app(app, input({1'000, 4'000})));
+  auto first = read_file(dir_.path() / "data" / "settings.json");
+  EXPECT_NE(first.find("\"meeting_recording_format\": \"audio\""), std::string::npos);
+  EXPECT_NE(first.find("\"asr_engine\": \"whisper\""), std::string::npos);
+
+  commands::AppHandle again;
+  ASSERT_TRUE(setup_app(again, input({50'000'000'000, 64'000})));
+  EXPECT_EQ(read_file(dir_.path() / "data" / "settings.json"), first);
+}
+
+TEST_F(SetupTest, UnparsableSettingsGiveDefaultsAndStayUntouched) {
+  std::filesystem::create_directories(dir_.path() / "data");
+  write_file(dir_.path() / "data" / "settings.json", "{\"asr_engine\": ");
+  commands::AppHandle app;
+  ASSERT_TRUE(setup_app(app, input()));
+  EXPECT_EQ(read_file(dir_.path() / "data" / "settings.json"), "{\"asr_engine\": ");
+}
+
+TEST_F(SetupTest, RegistersTheStatesThatCommandsUse) {
+  auto app = std::make_shared<commands::AppHandle>();
+  ASSERT_TRUE(setup_app(*app, input()));
+  EXPECT_TRUE(app->states().get<db::DbState>());
+  util::Runtime runtime(1, 1);
+  auto reply = commands::invoke_blocking(commands::command_table(), runtime, app,
+                                         "get_meeting_detection", commands::Json::object());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, true);
+}
+
+TEST_F(SetupTest, SavedDetectionOffIsAnnouncedAndBackgroundStartHidesMain) {
+  std::filesystem::create_directories(dir_.path() / "data");
+  auto saved = settings::default_app_settings();
+  saved.meeting_detection = false;
+  ASSERT_TRUE(settings::save_settings(dir_.path() / "data", saved));
+  auto in = input();
+  in.args = {"tolvanmere", "--background"};
+  commands::AppHandle app;
+  ASSERT_TRUE(setup_app(app, in));
+  EXPECT_EQ(shell_->calls(),
+            (std::vector<std::string>{"hide main", "close intercept", "tray", "popup", "widget",
+                                      R"(emit meeting-state-changed {"detected":false,"apps":[]})",
+                                      "hide meeting-popup"}));
+}
+
+TEST_F(SetupTest, WindowAndTrayFailuresStopStartUpWithTheShellsError) {
+  auto in = input();
+  in.shell.create_meeting_popup = [] { return Status(fail("create window meeting-popup: boom")); };
+  commands::AppHandle app;
+  auto result = setup_app(app, in);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "create window meeting-popup: boom");
+}
+
+TEST_F(SetupTest, UnopenableLibraryStopsStartUp) {
+  auto in = input();
+  write_file(dir_.path() / "data", "not a folder");
+  commands::AppHandle app;
+  auto result = setup_app(app, in);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind("create app data dir ", 0), 0u) << result.error();
+}
+
+TEST(DraftPurge, KeepsDraftsExactlySevenDaysOldAndDeletesOlderOnes) {
+  TempDir dir;
+  auto conn = db::open_library(dir / "library.sqlite3");
+  ASSERT_TRUE(conn) << conn.error();
+  const std::int64_t now = 1'800'000'000'000;
+  ASSERT_TRUE(conn->exec(fmt::format(
+      "INSERT INTO meeting_note_drafts (recording_id, content_md, created_at, updated_at) VALUES "
+      "('edge', 'a', 0, {}), ('old', 'b', 0, {}), ('new', 'c', 0, {})",
+      now - kDraftMaxAgeMs, now - kDraftMaxAgeMs - 1, now)));
+  db::DbState db(std::move(*conn));
+  purge_stale_drafts(db, now);
+  auto left = db.with_lock([](db::Connection& c) -> Result<std::vector<std::string>> {
+    auto stmt = c.prepare("SELECT recording_id FROM meeting_note_drafts ORDER BY recording_id");
+    std::vector<std::string> ids;
+    while (stmt->step().value()) ids.push_back(stmt->get_text(0));
+    return ids;
+  });
+  EXPECT_EQ(left.value(), (std::vector<std::string>{"edge", "new"}));
+}
+
+}  // namespace
+}  // namespace tolvanmere::app

@@ -1,0 +1,305 @@
+#!/usr/bin/python3
+"""The real-window test harness: Xvfb, a private session bus and WebKitWebDriver, started in
+temporary XDG folders, with the program launched by the driver with --automation. Every process
+it starts runs in its own process group and is ended on the way out, also on a signal or when the
+deadline passes. Test scripts give `run` their own checks.
+"""
+import ctypes
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.webkitgtk.options import Options as WebKitGTKOptions
+
+APP_ORIGIN = "tolvanmere://localhost"
+WAIT = 60  # generous: only for waiting, never a measured limit
+PR_SET_CHILD_SUBREAPER = 36
+
+
+class Deadline(Exception):
+    pass
+
+
+class ShellOptions(WebKitGTKOptions):
+    # The driver matches a requested browser name against the program's own; ask for none.
+    @property
+    def default_capabilities(self):
+        return {}
+
+
+class Processes:
+    """Started processes, each leading its own process group, ended in reverse order."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, name, argv, **kwargs):
+        proc = subprocess.Popen(argv, start_new_session=True, **kwargs)
+        self.started.append((name, proc))
+        return proc
+
+    def stop_all(self):
+        for name, proc in reversed(self.started):
+            stop_group(name, proc)
+        self.started.clear()
+        end_orphans()
+
+
+def become_subreaper():
+    # Descendants whose parent ends (the program when the driver goes, bus helpers) are handed
+    # to this process instead of init, so they can be ended and reaped here.
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        print("warning: cannot collect orphaned descendants", file=sys.stderr)
+
+
+def own_children():
+    me = str(os.getpid())
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[1] == me:
+            children.append(int(entry))
+    return children
+
+
+def end_orphans():
+    for pid in own_children():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    end = time.monotonic() + WAIT
+    while time.monotonic() < end:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            time.sleep(0.1)
+    print(f"warning: children left: {own_children()}", file=sys.stderr)
+
+
+def stop_group(name, proc):
+    for sig, grace in ((signal.SIGTERM, 10), (signal.SIGKILL, 10)):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(timeout=grace)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    else:
+        print(f"warning: {name} (pid {proc.pid}) did not end", file=sys.stderr)
+    # Children left behind in the group (web processes) get the same end.
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def free_loopback_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc, name):
+    end = time.monotonic() + WAIT
+    while time.monotonic() < end:
+        if proc.poll() is not None:
+            raise RuntimeError(f"{name} ended with status {proc.returncode} before listening")
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.1)
+    raise RuntimeError(f"{name} did not listen on 127.0.0.1:{port}")
+
+
+def read_line_from(fd, name):
+    with os.fdopen(fd, "r") as stream:
+        line = stream.readline().strip()
+    if not line:
+        raise RuntimeError(f"{name} reported nothing")
+    return line
+
+
+def start_xvfb(procs, env):
+    read_fd, write_fd = os.pipe()
+    procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24",
+                         "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_fd,), env=env, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    return ":" + read_line_from(read_fd, "Xvfb")
+
+
+def start_session_bus(procs, env, log):
+    read_fd, write_fd = os.pipe()
+    procs.start("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                f"--print-address={write_fd}"],
+                pass_fds=(write_fd,), env=env, stdout=log, stderr=log)
+    os.close(write_fd)
+    return read_line_from(read_fd, "dbus-daemon")
+
+
+def private_environment(root):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("XDG_", "WAYLAND", "DBUS_", "DISPLAY"))}
+    for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                 "XDG_RUNTIME_DIR"):
+        path = os.path.join(root, name.lower())
+        os.makedirs(path, mode=0o700)
+        env[name] = path
+    env.update({
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+        "NO_COLOR": "1",
+    })
+    return env
+
+
+
+# --- page helpers ----------------------------------------------------------------------
+
+INVOKE = """
+const [name, args, done] = arguments;
+window.__TOLVANMERE_IPC__.invoke(name, args).then(
+  (value) => done({ ok: true, value }),
+  (error) => done({ ok: false, error: typeof error === "string" ? error : "not text: " + String(error) }));
+"""
+
+
+REPAINT_START = """
+const dot = document.createElement("div");
+dot.id = "__repaint";
+dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01";
+document.body.appendChild(dot);
+let n = 0;
+const tick = () => {
+  dot.style.background = n++ % 2 ? "#000" : "#fff";
+  window.__repaintFrame = requestAnimationFrame(tick);
+};
+tick();
+"""
+
+REPAINT_STOP = """
+cancelAnimationFrame(window.__repaintFrame);
+document.getElementById("__repaint").remove();
+"""
+
+
+def invoke(driver, name, args=None):
+    return driver.execute_async_script(INVOKE, name, {} if args is None else args)
+
+
+def wait_for_event(driver, name):
+    def arrived(d):
+        found = d.execute_script(
+            "return window.__events.filter((e) => e.event === arguments[0]);", name)
+        return found or False
+    return WebDriverWait(driver, WAIT).until(arrived, f"event {name} never arrived")
+
+
+def events(driver):
+    return driver.execute_script("return window.__events.map((e) => e.event);")
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+    print(f"ok: {what}")
+
+
+def wait_for_reply(driver, name, args, expected, what):
+    """Asks the host until it answers `expected`; for state that settles on the main loop."""
+    WebDriverWait(driver, WAIT).until(
+        lambda d: invoke(d, name, args) == {"ok": True, "value": expected}, what)
+
+
+def save_screenshot(driver, screenshot):
+    # WebKit takes the screenshot after the next frame is presented, and an idle page presents
+    # none; a dot that changes every frame keeps frames coming meanwhile.
+    driver.execute_script(REPAINT_START)
+    driver.save_screenshot(screenshot)
+    driver.execute_script(REPAINT_STOP)
+    with open(screenshot, "rb") as png:
+        check(png.read(8) == b"\x89PNG\r\n\x1a\n", f"screenshot written to {screenshot}")
+
+
+def run(title, binary, screenshot, checks, prepare=lambda env: {}, extra_args=(), deadline=240,
+        driver_path="/usr/bin/WebKitWebDriver"):
+    """Starts everything, calls checks(driver, context) and ends everything; returns the exit
+    status. `prepare(env)` runs before the program starts and returns the checks' context, which
+    also receives env, binary, screenshot and the log path."""
+    def on_signal(signum, _frame):
+        raise Deadline(f"stopped by signal {signum}")
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    signal.signal(signal.SIGALRM, on_signal)
+    signal.alarm(deadline)
+
+    become_subreaper()
+    screenshot = os.path.abspath(screenshot)
+    os.makedirs(os.path.dirname(screenshot), exist_ok=True)
+    stem = os.path.splitext(os.path.basename(screenshot))[0]
+    log_path = os.path.join(os.path.dirname(screenshot), f"{stem}_processes.log")
+    procs = Processes()
+    driver = None
+    status = 1
+    with tempfile.TemporaryDirectory(prefix="tolvanmere-e2e-") as root, \
+            open(log_path, "w") as log:
+        try:
+            env = private_environment(root)
+            context = prepare(env)
+            env["DISPLAY"] = start_xvfb(procs, env)
+            context.update(env=env, binary=os.path.abspath(binary), screenshot=screenshot,
+                           log_path=log_path, root=root)
+            env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(procs, env, log)
+            port = free_loopback_port()
+            driver_proc = procs.start("WebKitWebDriver", [driver_path, f"--port={port}"],
+                                      env=env, stdout=log, stderr=log)
+            wait_for_port(port, driver_proc, "WebKitWebDriver")
+
+            caps = ShellOptions()
+            caps.binary_location = os.path.abspath(binary)
+            caps.add_argument("--automation")
+            for arg in extra_args:
+                caps.add_argument(arg)
+            driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=caps)
+            driver.set_script_timeout(WAIT)
+            context["driver_session"] = driver
+            checks(driver, context)
+            status = 0
+        except Exception:  # every failure is reported alike, then everything is ended
+            traceback.print_exc()
+            print(f"output of the driver and the program: {log_path}", file=sys.stderr)
+        finally:
+            signal.alarm(30)
+            try:
+                if driver is not None:
+                    driver.quit()
+            except (WebDriverException, Deadline, OSError):
+                pass
+            finally:
+                signal.alarm(0)
+                procs.stop_all()
+    print(f"{title}: " + ("passed" if status == 0 else "FAILED"))
+    return status

@@ -1,0 +1,249 @@
+#!/usr/bin/python3
+"""Drives the real Tolvanmere application end to end: the built executable with the embedded
+interface in its main window, under Xvfb through WebKitWebDriver (see harness.py).
+
+    /usr/bin/python3 run_app_e2e.py --binary build/bin/tolvanmere --screenshot out.png
+"""
+import argparse
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+import time
+
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.support.ui import WebDriverWait
+
+from harness import APP_ORIGIN, WAIT, check, invoke, run, save_screenshot
+
+DATA = "com.tolvanmere.offline"
+JOB_ID = "6f1c2a9e-2b7d-4c1e-9a51-0d3f4b7e8c21"
+
+# Records every event the shell hands the page and passes it on to the interface, also when the
+# interface installs its own dispatch later.
+RECORD_EVENTS = """
+const ipc = window.__TOLVANMERE_IPC__;
+if (!window.__events) {
+  window.__events = [];
+  let deliver = ipc.dispatch;
+  const recorder = function (event, payload, target) {
+    window.__events.push({ event, payload });
+    return deliver ? deliver.apply(this, arguments) : undefined;
+  };
+  Object.defineProperty(ipc, "dispatch", {
+    configurable: true,
+    get: () => recorder,
+    set: (next) => { deliver = next; },
+  });
+}
+"""
+
+
+def recorded(driver, name):
+    return driver.execute_script(
+        "return window.__events.filter((e) => e.event === arguments[0]);", name)
+
+
+def wait_for_recorded(driver, name):
+    return WebDriverWait(driver, WAIT).until(lambda d: recorded(d, name) or False,
+                                             f"event {name} never arrived")
+
+
+def data_dir(context):
+    return os.path.join(context["env"]["XDG_DATA_HOME"], DATA)
+
+
+def second_launch(context, *args, cwd):
+    """Starts the program again as a user would; it must hand over and end by itself."""
+    done = subprocess.run([context["binary"], *args], env=context["env"], cwd=cwd,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
+    return done.returncode
+
+
+def add_job(context):
+    """A job row written beside the running application, as another writer of the library."""
+    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    now = int(time.time() * 1000)
+    with library:
+        library.execute(
+            "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+            "max_speakers, status, created_at, updated_at) "
+            "VALUES (?, 'Linked job', '/nowhere/a.wav', 'en', 0, 0, 'done', ?, ?)",
+            (JOB_ID, now, now))
+    library.close()
+
+
+def check_page_and_commands(driver):
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.current_url.startswith(APP_ORIGIN + "/")
+        and d.execute_script("return document.readyState") == "complete",
+        "the main window never showed the application page")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.execute_script("return document.querySelector('nav, aside') !== null"),
+        "the application shell never rendered its navigation")
+    check(True, "the main window shows the embedded interface with its navigation")
+    driver.execute_script(RECORD_EVENTS)
+    check(invoke(driver, "get_meeting_detection") == {"ok": True, "value": True},
+          "a settings command answers through the bridge")
+    check(invoke(driver, "set_meeting_detection", {"request": {"enabled": False}})
+          == {"ok": True, "value": None}, "a settings change is accepted")
+    change = wait_for_recorded(driver, "meeting-state-changed")
+    check(change[0]["payload"] == {"detected": False, "apps": []},
+          "the backend's event reaches the page")
+    check(invoke(driver, "no_such_command") == {"ok": False,
+                                                "error": "Command no_such_command not found"},
+          "an unknown command is refused by name")
+
+
+def check_second_launch(driver, context):
+    folder = os.path.join(context["root"], "documents")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "interview.wav"), "wb") as f:
+        f.write(b"RIFF")
+    check(second_launch(context, "interview.wav", cwd=folder) == 0,
+          "a second launch hands its file over and ends")
+    wait_for_recorded(driver, "open-files")
+    # The running instance works elsewhere: the file is found only through the launch's own
+    # folder. The interface takes the list on the event and lists the file for transcription.
+    WebDriverWait(driver, WAIT).until(
+        lambda d: "interview.wav" in d.execute_script("return document.body.innerText"),
+        "the handed-over file never reached the interface")
+    check(invoke(driver, "take_pending_open_files") == {"ok": True, "value": []},
+          "the handed-over file reached the interface once, resolved where it was launched")
+
+    add_job(context)
+    check(second_launch(context, f"vornik://job/{JOB_ID}?t=12.5", cwd=folder) == 0,
+          "a second launch with a job link ends")
+    wait_for_recorded(driver, "open-job-link")
+    check(invoke(driver, "take_pending_job_links") == {"ok": True, "value": []},
+          "the job link was queued and taken by the interface")
+
+
+def check_close_to_tray(driver, context):
+    settings = os.path.join(data_dir(context), "settings.json")
+    subprocess.run([context["close_request"], "Tolvanmere Vornik"], env=context["env"],
+                   check=True, timeout=WAIT)
+
+    def hint_marked(_):
+        with open(settings) as f:
+            return json.load(f).get("tray_hint_shown") is True
+    WebDriverWait(driver, WAIT).until(hint_marked, "closing never marked the tray hint")
+    check(driver.execute_script("return document.visibilityState") == "hidden"
+          and invoke(driver, "get_meeting_detection")["ok"],
+          "closing the main window hides it and the application keeps running")
+    check(invoke(driver, "show_main_window") == {"ok": True, "value": None},
+          "the main window is asked to come back")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.execute_script("return document.visibilityState") == "visible",
+        "the main window never came back")
+    check(True, "the main window is shown again")
+
+
+def check_exit(driver, context):
+    app = find_app_process(context)
+    started = descendants(app)
+    # The page asks to exit and does not wait: the answer cannot outlive the application.
+    try:
+        driver.execute_script("setTimeout(() => window.__TOLVANMERE_IPC__.invoke("
+                              "'plugin:process|exit', { code: 0 }), 100); return true;")
+    except WebDriverException:
+        pass  # the application may already be on its way out
+    # The web view's helper processes follow the application out once their channel closes.
+    everything = [app, *started]
+    deadline = time.time() + WAIT
+    while time.time() < deadline and not all(ended(p) for p in everything):
+        time.sleep(0.2)
+    check(ended(app), "exit ends the application")
+    check(started and all(ended(child) for child in started),
+          "exit leaves none of the application's child processes behind")
+
+
+def find_app_process(context):
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if argv and argv[0].decode(errors="replace") == context["binary"]:
+                return int(entry)
+    raise AssertionError("the application process was not found")
+
+
+def ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        children = children_of(todo.pop())
+        found += children
+        todo += children
+    return found
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid and fields[0] != "Z":
+                found.append(int(entry))
+    return found
+
+
+FONTS_AND_FRAMES = """
+const done = arguments[0];
+document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+"""
+
+
+def run_checks(driver, context):
+    check_page_and_commands(driver)
+    driver.execute_async_script(FONTS_AND_FRAMES)
+    save_screenshot(driver, context["screenshot"])
+    check_second_launch(driver, context)
+    check_close_to_tray(driver, context)
+    check_exit(driver, context)
+
+
+def run_background_checks(driver, context):
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.execute_script("return document.readyState") == "complete",
+        "the page never loaded")
+    check(driver.execute_script("return document.visibilityState") == "hidden",
+          "--background starts with the main window hidden")
+    check(invoke(driver, "get_meeting_detection") == {"ok": True, "value": True},
+          "the hidden application answers commands")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--close-request", required=True)
+    parser.add_argument("--deadline", type=int, default=240)
+    options = parser.parse_args()
+    close_request = os.path.abspath(options.close_request)
+    status = run("e2e application", options.binary, options.screenshot, run_checks,
+                 prepare=lambda env: {"close_request": close_request},
+                 deadline=options.deadline)
+    hidden_shot = os.path.join(os.path.dirname(options.screenshot), "app_background.png")
+    return status or run("e2e application in the background", options.binary, hidden_shot,
+                         run_background_checks, extra_args=("--background",),
+                         deadline=options.deadline)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
