@@ -1,5 +1,7 @@
 #include "app/launch_handover.hpp"
 
+#include <glib.h>
+
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -46,11 +48,25 @@ std::optional<double> parse_seconds(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Desktop launchers hand files over as "file://" addresses; anything else stays as given.
+std::string local_path_of(const std::string& arg) {
+  if (!starts_with_no_case(arg, "file://")) return arg;
+  char* path = g_filename_from_uri(arg.c_str(), nullptr, nullptr);
+  if (!path) return arg;
+  std::string out(path);
+  g_free(path);
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> collect_open_file_args(const std::vector<std::string>& args,
                                                 const std::filesystem::path& cwd) {
   std::vector<std::string> files;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+    const std::string arg = local_path_of(args[i]);
     if (arg.empty() || arg.front() == '-' || is_link_arg(arg)) continue;
     std::filesystem::path given(arg);
     if (!given.is_absolute() && !cwd.is_absolute()) continue;

@@ -2,6 +2,7 @@
 // links. Their bodies live beside this file because the app module, which fills the pending lists,
 // sits above the command table.
 #include "commands/all_commands.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/handover.hpp"
 #include "commands/main_window.hpp"
 
@@ -18,6 +19,19 @@ void register_app_commands(CommandTable& table) {
       arg::state<PendingOpenFiles>("pending")));
   table.add(async_command("take_pending_job_links", take_pending_job_links,
                           arg::state<PendingJobLinks>("pending"), arg::state<db::DbState>("db")));
+  // Copying every log file can take long: the archive is written on the blocking pool and the
+  // reply follows from there, so the window that asked is never held up.
+  table.add(async_command(
+      "export_diagnostics",
+      [](std::string dest) -> asio::awaitable<Result<Json>> {
+        auto write = [dest = std::move(dest)]() -> Result<Json> {
+          auto size = export_diagnostics(dest);
+          if (!size) return fail(size.error());
+          return Json(*size);
+        };
+        co_return co_await util::run_blocking(util::Runtime::global(), std::move(write));
+      },
+      arg::text("dest")));
 }
 
 }  // namespace tolvanmere::commands

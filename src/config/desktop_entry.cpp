@@ -35,13 +35,16 @@ std::string desktop_entry(const AppConfig& config) {
   for (const auto& association : config.file_associations) {
     mime_types += association.mime_type + ";";
   }
-  // %F: opened bundles arrive as file arguments, like files handed to a second launch.
+  // Job links written by the assistant tools open the application too.
+  mime_types += "x-scheme-handler/vornik;";
+  // %U: opened bundles arrive as file addresses and links as they are; both take the path of a
+  // second launch into the running instance.
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name={}\n"
       "Comment={}\n"
-      "Exec=tolvanmere %F\n"
+      "Exec=tolvanmere %U\n"
       "Icon={}\n"
       "Terminal=false\n"
       "Categories=AudioVideo;\n"

@@ -8,7 +8,9 @@
 namespace tolvanmere::util {
 namespace {
 
-unsigned processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned processors() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
@@ -16,7 +18,9 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : workers_(workers ? workers : processors()),
       blocking_(blocking_threads ? blocking_threads : std::max(4u, processors())) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 Runtime& Runtime::global() {
   static Runtime runtime;
@@ -39,6 +43,12 @@ void Runtime::spawn(asio::awaitable<void> task) {
 void Runtime::shutdown() {
   workers_.join();
   blocking_.join();
+}
+
+void Runtime::stop() {
+  workers_.stop();
+  blocking_.stop();
+  shutdown();
 }
 
 }  // namespace tolvanmere::util

@@ -34,8 +34,11 @@ class Runtime {
   // Starts a detached task; an exception escaping it is logged as a fault and goes no further.
   void spawn(asio::awaitable<void> task);
 
-  // Stops accepting work and joins every thread.
+  // Waits until every task has ended, then joins every thread.
   void shutdown();
+  // Abandons the tasks still waiting (periodic ones never end) and joins every thread; the
+  // destructor does this.
+  void stop();
 
  private:
   asio::thread_pool workers_;

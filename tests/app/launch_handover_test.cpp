@@ -33,6 +33,7 @@ class LaunchHandoverTest : public ::testing::Test {
     fs::create_directories(root_ / "folder");
     fs::create_directories(root_ / "sub");
     testing::write_file(root_ / "sub" / "b.mp3", "ID3");
+    testing::write_file(root_ / "sub" / "c d.wav", "RIFF");
     fs::create_symlink(root_ / "a.wav", root_ / "link.wav");
     ::mkfifo((root_ / "pipe").c_str(), 0600);
     app_.states().manage<platform::WindowService>(shell_);
@@ -93,6 +94,14 @@ TEST_F(LaunchHandoverTest, CollectsExistingRegularFilesAsAbsolutePaths) {
        {at("link.wav")}},
       {"not a regular file", {"tolvanmere", "pipe"}, root_.string(), {}},
       {"job link is not a file", {"tolvanmere", "vornik://job/a.wav"}, root_.string(), {}},
+      {"file address from a desktop launcher",
+       {"tolvanmere", "file://" + at("sub/b.mp3")},
+       "/",
+       {at("sub/b.mp3")}},
+      {"file address with escapes",
+       {"tolvanmere", "file://" + at("sub/c%20d.wav")},
+       "/",
+       {at("sub/c d.wav")}},
       {"order kept",
        {"tolvanmere", "sub/b.mp3", "--x", at("a.wav")},
        root_.string(),

@@ -120,14 +120,14 @@ TEST(AppConfig, MalformedDocumentsAreRefusedWithTheStep) {
   }
 }
 
-TEST(DesktopFiles, RegisterTheBundleTypes) {
+TEST(DesktopFiles, RegisterTheBundleTypesAndTheLinkScheme) {
   const std::string entry = desktop_entry(app_config());
   EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n"));
   EXPECT_NE(entry.find("\nName=Tolvanmere Vornik\n"), std::string::npos);
-  EXPECT_NE(entry.find("\nExec=tolvanmere %F\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nExec=tolvanmere %U\n"), std::string::npos);
   EXPECT_NE(entry.find("\nIcon=com.tolvanmere.offline\n"), std::string::npos);
   EXPECT_NE(entry.find("\nMimeType=application/vnd.tolvanmere.project-bundle;"
-                       "application/vnd.tolvanmere.vornik-bundle;\n"),
+                       "application/vnd.tolvanmere.vornik-bundle;x-scheme-handler/vornik;\n"),
             std::string::npos);
 
   const std::string mime = shared_mime_info(app_config());

@@ -6,6 +6,7 @@ deadline passes. Test scripts give `run` their own checks.
 """
 import ctypes
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -162,11 +163,12 @@ def start_session_bus(procs, env, log):
 def private_environment(root):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("XDG_", "WAYLAND", "DBUS_", "DISPLAY"))}
-    for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                 "XDG_RUNTIME_DIR"):
+    for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
         path = os.path.join(root, name.lower())
         os.makedirs(path, mode=0o700)
         env[name] = path
+    # Socket addresses are short (108 bytes), like the real /run/user/<uid>; `run` removes it.
+    env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="tv-run-", dir="/tmp")
     env.update({
         "GDK_BACKEND": "x11",
         "NO_AT_BRIDGE": "1",
@@ -301,5 +303,7 @@ def run(title, binary, screenshot, checks, prepare=lambda env: {}, extra_args=()
             finally:
                 signal.alarm(0)
                 procs.stop_all()
+                if "env" in locals():
+                    shutil.rmtree(env["XDG_RUNTIME_DIR"], ignore_errors=True)
     print(f"{title}: " + ("passed" if status == 0 else "FAILED"))
     return status

@@ -1,4 +1,4 @@
-#include "app/diagnostics.hpp"
+#include "commands/diagnostics.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +25,7 @@
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
-namespace tolvanmere::app {
+namespace tolvanmere::commands {
 namespace fs = std::filesystem;
 namespace {
 
@@ -318,4 +318,4 @@ Result<nlohmann::json> export_diagnostics(const std::string& dest) {
   return nlohmann::json(reported);
 }
 
-}  // namespace tolvanmere::app
+}  // namespace tolvanmere::commands

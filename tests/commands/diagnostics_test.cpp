@@ -1,4 +1,4 @@
-#include "app/diagnostics.hpp"
+#include "commands/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
@@ -11,11 +11,13 @@
 #include <sstream>
 #include <vector>
 
+#include "commands/all_commands.hpp"
+#include "commands/invoke.hpp"
 #include "support/test_support.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
-namespace tolvanmere::app {
+namespace tolvanmere::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +252,25 @@ TEST(ReadSystemInfo, ReadsThisMachine) {
 }
 
 }  // namespace
-}  // namespace tolvanmere::app
+}  // namespace tolvanmere::commands
+
+namespace tolvanmere::commands {
+namespace {
+
+TEST_F(ExportDiagnostics, TheCommandWritesTheArchiveOffTheCallersThread) {
+  util::Runtime runtime(1, 1);
+  auto app = std::make_shared<AppHandle>();
+  auto reply = invoke_blocking(command_table(), runtime, app, "export_diagnostics",
+                               {{"dest", dest.string()}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->get<std::uint64_t>(), fs::file_size(dest));
+  EXPECT_EQ(read_archive(dest).front().name, "system_info.txt");
+
+  auto refused = invoke_blocking(command_table(), runtime, app, "export_diagnostics",
+                                 {{"dest", (tmp / "missing" / "out.zip").string()}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("create ", 0), 0u) << refused.error();
+}
+
+}  // namespace
+}  // namespace tolvanmere::commands

@@ -10,7 +10,7 @@
 
 #include "util/result.hpp"
 
-namespace tolvanmere::app {
+namespace tolvanmere::commands {
 
 // What the report tells about the machine; a value that cannot be read stays empty or 0.
 struct SystemInfo {
@@ -34,4 +34,4 @@ std::string system_report(const SystemInfo& info, std::chrono::system_clock::tim
 // Blocks for as long as the logs take to copy: callers run it on the blocking pool.
 Result<nlohmann::json> export_diagnostics(const std::string& dest);
 
-}  // namespace tolvanmere::app
+}  // namespace tolvanmere::commands
