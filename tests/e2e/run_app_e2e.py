@@ -211,6 +211,7 @@ document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFram
 
 def run_checks(driver, context):
     check_page_and_commands(driver)
+    check_palette(driver, dark=False)
     driver.execute_async_script(FONTS_AND_FRAMES)
     save_screenshot(driver, context["screenshot"])
     check_second_launch(driver, context)
@@ -218,14 +219,55 @@ def run_checks(driver, context):
     check_exit(driver, context)
 
 
+PALETTE = """
+const rgb = getComputedStyle(document.body).backgroundColor.match(/[0-9.]+/g).map(Number);
+return { dark: document.documentElement.classList.contains("dark"),
+         light_background: (rgb[0] + rgb[1] + rgb[2]) / 3 > 128 };
+"""
+
+SMALL_WINDOW_PAGE = """
+const rgba = (el) => getComputedStyle(el).backgroundColor;
+return { children: document.getElementById("root").childElementCount,
+         transparent: rgba(document.documentElement) === "rgba(0, 0, 0, 0)"
+           && rgba(document.body) === "rgba(0, 0, 0, 0)" };
+"""
+
+
+def check_palette(driver, dark):
+    palette = driver.execute_script(PALETTE)
+    check(palette == {"dark": dark, "light_background": not dark},
+          f"the {'dark' if dark else 'light'} system scheme gives the "
+          f"{'dark' if dark else 'light'} palette")
+
+
+def check_small_window_pages(driver):
+    # The pop-up shows its card at once; the widget draws nothing until dictation starts.
+    for view, draws in (("meeting-popup", True), ("dictation-widget", False)):
+        driver.get(f"{APP_ORIGIN}/index.html?view={view}")
+        WebDriverWait(driver, WAIT).until(
+            lambda d: d.execute_script("return document.readyState") == "complete"
+            and (d.execute_script(SMALL_WINDOW_PAGE)["children"] > 0) == draws,
+            f"the {view} page never rendered its root")
+        check(driver.execute_script(SMALL_WINDOW_PAGE)["transparent"],
+              f"the {view} page renders its root over a transparent background")
+
+
 def run_background_checks(driver, context):
     WebDriverWait(driver, WAIT).until(
-        lambda d: d.execute_script("return document.readyState") == "complete",
-        "the page never loaded")
+        lambda d: d.execute_script("return document.readyState") == "complete"
+        and d.execute_script("return document.querySelector('nav, aside') !== null"),
+        "the page never rendered")
     check(driver.execute_script("return document.visibilityState") == "hidden",
           "--background starts with the main window hidden")
     check(invoke(driver, "get_meeting_detection") == {"ok": True, "value": True},
           "the hidden application answers commands")
+    check_palette(driver, dark=True)
+    check_small_window_pages(driver)
+
+
+def dark_desktop(env):
+    env["GTK_THEME"] = "Adwaita:dark"
+    return {}
 
 
 def main():
@@ -240,9 +282,9 @@ def main():
                  prepare=lambda env: {"close_request": close_request},
                  deadline=options.deadline)
     hidden_shot = os.path.join(os.path.dirname(options.screenshot), "app_background.png")
-    return status or run("e2e application in the background", options.binary, hidden_shot,
-                         run_background_checks, extra_args=("--background",),
-                         deadline=options.deadline)
+    return status or run("e2e application in the background, dark", options.binary, hidden_shot,
+                         run_background_checks, prepare=dark_desktop,
+                         extra_args=("--background",), deadline=options.deadline)
 
 
 if __name__ == "__main__":
