@@ -7,6 +7,7 @@ interface in its main window, under Xvfb through WebKitWebDriver (see harness.py
 import argparse
 import json
 import os
+import re
 import sqlite3
 import subprocess
 import sys
@@ -94,6 +95,14 @@ def check_page_and_commands(driver):
     check(invoke(driver, "no_such_command") == {"ok": False,
                                                 "error": "Command no_such_command not found"},
           "an unknown command is refused by name")
+    # The library asks for commands this build does not have yet; the refusal reaches the user
+    # as the error notice, in the backend's own words.
+    notice = WebDriverWait(driver, WAIT).until(
+        lambda d: d.execute_script(
+            "const n = document.querySelector('[role=alert]'); return n && n.innerText;"),
+        "no error notice appeared")
+    check(re.search(r"Command \w+ not found", notice) is not None,
+          "a command the backend refuses shows the error notice with its text")
 
 
 def check_second_launch(driver, context):
