@@ -9,6 +9,7 @@ CommandTable build_command_table() {
   register_inline_commands(table);
   register_settings_commands(table);
   register_app_commands(table);
+  register_library_commands(table);
   return table;
 }
 

@@ -9,6 +9,7 @@ namespace tolvanmere::commands {
 void register_inline_commands(CommandTable& table);
 void register_settings_commands(CommandTable& table);
 void register_app_commands(CommandTable& table);
+void register_library_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

@@ -53,14 +53,19 @@ void request_paths(DropState& state, GtkWidget* widget, GdkDragContext* context,
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
 }
 
+// A leave that a motion or a drop follows was no leave at all.
+void cancel_pending_leave(DropState& state) {
+  if (state.leave_source) {
+    g_source_remove(state.leave_source);
+    state.leave_source = 0;
+  }
+}
+
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time,
                    gpointer data) {
   auto* state = static_cast<DropState*>(data);
   if (!is_outside_file_drag(context)) return FALSE;
-  if (state->leave_source) {
-    g_source_remove(state->leave_source);
-    state->leave_source = 0;
-  }
+  cancel_pending_leave(*state);
   physical_position(*state, widget, x, y);
   if (!state->inside) {
     state->inside = true;
@@ -92,10 +97,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, int x, int y, guint
                  gpointer data) {
   auto* state = static_cast<DropState*>(data);
   if (!is_outside_file_drag(context)) return FALSE;
-  if (state->leave_source) {
-    g_source_remove(state->leave_source);
-    state->leave_source = 0;
-  }
+  cancel_pending_leave(*state);
   state->inside = true;
   state->dropping = true;
   physical_position(*state, widget, x, y);

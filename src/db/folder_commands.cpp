@@ -1,0 +1,195 @@
+#include "db/folder_commands.hpp"
+
+#include <uuid/uuid.h>
+
+#include <chrono>
+
+#include "db/jobs.hpp"
+#include "db/transaction.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::db {
+namespace {
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A version-4 UUID from the system's random source, in lower-case hyphenated form.
+std::string new_folder_id() {
+  uuid_t bytes;
+  uuid_generate_random(bytes);
+  char text[37];
+  uuid_unparse_lower(bytes, text);
+  return text;
+}
+
+// Runs one write; the number of rows it changed, or SQLite's message.
+Result<int> run_write(Connection& conn, std::string_view sql, auto bind) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  bind(*stmt);
+  if (auto done = stmt->run(); !done) return fail(done.error());
+  return conn.changes();
+}
+
+// A one-row write: "{label}: {cause}" when it fails, `missing` when it changed no row.
+Status write_one(Connection& conn, std::string_view sql, const std::string& label,
+                 const std::string& missing, auto bind) {
+  auto changed = run_write(conn, sql, bind);
+  if (!changed) return fail(label + ": " + changed.error());
+  if (*changed == 0) return fail(missing);
+  return {};
+}
+
+// The parent of `id`: none at a root and for an id without a row.
+Result<std::optional<std::string>> parent_of(Connection& conn, const std::string& id) {
+  auto stmt = conn.prepare("SELECT parent_id FROM folders WHERE id = ?1");
+  if (!stmt) return fail("walk parent: " + stmt.error());
+  stmt->bind(1, id);
+  auto has_row = stmt->step();
+  if (!has_row) return fail("walk parent: " + has_row.error());
+  if (!*has_row) return std::optional<std::string>();
+  return stmt->get_opt_text(0);
+}
+
+// Refuses a new parent that is the folder or lies below it, and a chain above the new parent
+// longer than MAX_FOLDER_DEPTH parents (a loop that does not pass through the folder).
+Status check_new_parent(Connection& conn, std::string_view folder_id, const std::string& parent) {
+  if (parent == folder_id) return fail("cannot move a folder into itself");
+  auto exists = folder_exists(conn, parent);
+  if (!exists) return fail(exists.error());
+  if (!*exists) return fail("parent folder not found: " + parent);
+  std::optional<std::string> cursor = parent;
+  for (int steps = 0; cursor; ++steps) {
+    if (*cursor == folder_id) return fail("cannot move a folder into one of its descendants");
+    if (steps > MAX_FOLDER_DEPTH) {
+      return fail("folder tree depth exceeded " + std::to_string(MAX_FOLDER_DEPTH) +
+                  " — cycle suspected");
+    }
+    auto next = parent_of(conn, *cursor);
+    if (!next) return fail(next.error());
+    cursor = std::move(*next);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool> folder_exists(Connection& conn, std::string_view id) {
+  auto stmt = conn.prepare("SELECT 1 FROM folders WHERE id = ?1");
+  if (!stmt) return fail("folder_exists: " + stmt.error());
+  stmt->bind(1, id);
+  auto has_row = stmt->step();
+  if (!has_row) return fail("folder_exists: " + has_row.error());
+  return *has_row;
+}
+
+Result<Folder> insert_folder(Connection& conn, std::string_view name,
+                             const std::optional<std::string>& parent_id) {
+  auto trimmed = util::trim_unicode_space(name);
+  if (trimmed.empty()) return fail("folder name cannot be empty");
+  if (parent_id) {
+    auto exists = folder_exists(conn, *parent_id);
+    if (!exists) return fail(exists.error());
+    if (!*exists) return fail("parent folder not found: " + *parent_id);
+  }
+  int64_t now = now_ms();
+  Folder folder{new_folder_id(), std::string(trimmed), parent_id, now, now};
+  auto stmt = conn.prepare(
+      "INSERT INTO folders (id, name, parent_id, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?4)");
+  if (!stmt) return fail("insert folder: " + stmt.error());
+  stmt->bind(1, folder.id).bind(2, folder.name).bind(3, folder.parent_id).bind(4, now);
+  if (auto done = stmt->run(); !done) return fail("insert folder: " + done.error());
+  return folder;
+}
+
+Status rename_folder_row(Connection& conn, std::string_view id, std::string_view name) {
+  auto trimmed = util::trim_unicode_space(name);
+  if (trimmed.empty()) return fail("folder name cannot be empty");
+  std::string folder(id);
+  return write_one(conn, "UPDATE folders SET name = ?2, updated_at = ?3 WHERE id = ?1",
+                   "rename folder " + folder, "folder not found: " + folder,
+                   [&](Statement& stmt) { stmt.bind(1, id).bind(2, trimmed).bind(3, now_ms()); });
+}
+
+Status delete_folder_row(Connection& conn, std::string_view id) {
+  std::string folder(id);
+  return write_one(conn, "DELETE FROM folders WHERE id = ?1", "delete folder " + folder,
+                   "folder not found: " + folder, [&](Statement& stmt) { stmt.bind(1, id); });
+}
+
+void to_json(nlohmann::ordered_json& j, const MoveJobsResult& result) {
+  auto errors = nlohmann::ordered_json::array();
+  for (const auto& [id, message] : result.errors) errors.push_back({id, message});
+  j = nlohmann::ordered_json{{"moved", result.moved}, {"errors", std::move(errors)}};
+}
+
+Result<MoveJobsResult> update_jobs_folder(Connection& conn, const std::vector<std::string>& job_ids,
+                                          const std::optional<std::string>& folder_id) {
+  if (folder_id) {
+    auto exists = folder_exists(conn, *folder_id);
+    if (!exists) return fail(exists.error());
+    if (!*exists) return fail("folder not found: " + *folder_id);
+  }
+  int64_t now = now_ms();
+  auto tx = Transaction::begin(conn, Transaction::Mode::deferred);
+  if (!tx) return fail("begin tx: " + tx.error());
+  MoveJobsResult result;
+  for (const auto& id : job_ids) {
+    auto changed =
+        run_write(conn, "UPDATE jobs SET folder_id = ?2, updated_at = ?3 WHERE id = ?1",
+                  [&](Statement& stmt) { stmt.bind(1, id).bind(2, folder_id).bind(3, now); });
+    if (changed && *changed > 0) {
+      ++result.moved;
+    } else if (changed) {
+      result.errors.emplace_back(id, "job not found");
+    } else if (conn.in_transaction()) {
+      result.errors.emplace_back(id, changed.error());
+    } else {
+      // SQLite ended the transaction on this failure; the later updates would commit one by one
+      // outside it, so the batch stops and nothing of it stays.
+      return fail("update jobs folder " + id + ": " + changed.error());
+    }
+  }
+  if (auto done = tx->commit(); !done) return fail("commit tx: " + done.error());
+  return result;
+}
+
+Status update_folder_parent(Connection& conn, std::string_view folder_id,
+                            const std::optional<std::string>& new_parent_id) {
+  if (new_parent_id) {
+    if (auto checked = check_new_parent(conn, folder_id, *new_parent_id); !checked) return checked;
+  }
+  std::string folder(folder_id);
+  return write_one(conn, "UPDATE folders SET parent_id = ?2, updated_at = ?3 WHERE id = ?1",
+                   "move folder " + folder, "folder not found: " + folder, [&](Statement& stmt) {
+                     stmt.bind(1, folder_id).bind(2, new_parent_id).bind(3, now_ms());
+                   });
+}
+
+Status rename_job_row(Connection& conn, std::string_view job_id, std::string_view name) {
+  auto trimmed = util::trim_unicode_space(name);
+  if (trimmed.empty()) return fail("name cannot be empty");
+  std::string job(job_id);
+  return write_one(conn, "UPDATE jobs SET name = ?2, updated_at = ?3 WHERE id = ?1",
+                   "rename job " + job, "job not found: " + job, [&](Statement& stmt) {
+                     stmt.bind(1, job_id).bind(2, trimmed).bind(3, now_ms());
+                   });
+}
+
+Status add_to_job_name(Connection& conn, std::string_view job_id, std::string_view prefix,
+                       std::string_view suffix) {
+  auto job = get_job_row(conn, job_id);
+  if (!job) return fail(job.error());
+  if (!*job) return fail("job not found: " + std::string(job_id));
+  std::string name(prefix);
+  name += (*job)->name;
+  name += suffix;
+  return rename_job_row(conn, job_id, name);
+}
+
+}  // namespace tolvanmere::db

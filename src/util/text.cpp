@@ -1,0 +1,59 @@
+#include "util/text.hpp"
+
+#include <cstddef>
+
+namespace tolvanmere::util {
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The length in bytes of the white-space character that starts at `at`, or 0. Every
+// White_Space character takes at most three bytes in UTF-8.
+std::size_t space_at(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  auto continuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+  unsigned char lead = byte(at);
+  if (lead < 0x80) return is_white_space(lead) ? 1 : 0;
+  if ((lead & 0xE0) == 0xC0 && continuation(at + 1)) {
+    char32_t c = (char32_t(lead & 0x1F) << 6) | (byte(at + 1) & 0x3F);
+    return is_white_space(c) ? 2 : 0;
+  }
+  if ((lead & 0xF0) == 0xE0 && continuation(at + 1) && continuation(at + 2)) {
+    char32_t c = (char32_t(lead & 0x0F) << 12) | (char32_t(byte(at + 1) & 0x3F) << 6) |
+                 (byte(at + 2) & 0x3F);
+    return is_white_space(c) ? 3 : 0;
+  }
+  return 0;
+}
+
+// The start of the UTF-8 character that ends just before `end`.
+std::size_t char_start_before(std::string_view text, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    --start;
+  return start;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t width = space_at(text, begin);
+    if (width == 0) break;
+    begin += width;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = char_start_before(text, end);
+    if (start < begin || space_at(text, start) != end - start) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace tolvanmere::util

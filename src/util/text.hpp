@@ -1,0 +1,12 @@
+#pragma once
+// Text helpers for UTF-8 strings.
+#include <string_view>
+
+namespace tolvanmere::util {
+
+// `text` without the characters of the Unicode White_Space property at either end (tab, line
+// breaks, space, next line, no-break space, the U+2000 spaces, ideographic space and the rest).
+// Bytes that are not well-formed UTF-8 are kept.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace tolvanmere::util
