@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/opener.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -69,21 +70,6 @@ std::optional<std::filesystem::path> make_private_dir(const std::filesystem::pat
   return dir;
 }
 
-void open_with_desktop(const std::string& uri) {
-  g_app_info_launch_default_for_uri_async(
-      uri.c_str(), nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> uri(static_cast<std::string*>(data));
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-          log::warn(kTarget, "open outside link failed",
-                    {{"uri", *uri}, {"error", error ? error->message : "unknown"}});
-          g_clear_error(&error);
-        }
-      },
-      new std::string(uri));
-}
-
 }  // namespace
 
 void post_to_main(std::move_only_function<void()> fn) {
@@ -109,7 +95,7 @@ struct WebShell::Impl {
   WebKitWebContext* context = nullptr;
   std::string token = new_bridge_token();
   Router router;
-  Opener opener = open_with_desktop;
+  Opener opener = open_with_default_program;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   // The labels again, for callers on other threads.
   mutable std::mutex labels_mutex;

@@ -50,10 +50,7 @@ class AppCommandsTest : public ::testing::Test {
     return invoke_blocking(command_table(), runtime_, app_, name, Json::object());
   }
 
-  TempDir dir_;
-  ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
-  ScopedEnv state_{"XDG_STATE_HOME", (dir_ / "state").string()};
-  ScopedEnv tmp_{"TMPDIR", dir_.path().string()};
+  tolvanmere::testing::TempAppDirs dir_;
   util::Runtime runtime_{2, 2};
   std::shared_ptr<AppHandle> app_ = std::make_shared<AppHandle>();
   std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();

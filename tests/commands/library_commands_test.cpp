@@ -81,10 +81,7 @@ class LibraryCommandsTest : public ::testing::Test {
     return value("SELECT parent_id FROM folders WHERE id = '" + id + "'");
   }
 
-  TempDir dir_;
-  ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
-  ScopedEnv state_{"XDG_STATE_HOME", (dir_ / "state").string()};
-  ScopedEnv tmp_{"TMPDIR", dir_.path().string()};
+  tolvanmere::testing::TempAppDirs dir_;
   util::Runtime runtime_{2, 2};
   std::shared_ptr<AppHandle> app_ = std::make_shared<AppHandle>();
   std::shared_ptr<db::DbState> db_;

@@ -69,10 +69,7 @@ class LibraryFileTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return dir_ / "library.sqlite3"; }
 
-  TempDir dir_;
-  ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
-  ScopedEnv state_{"XDG_STATE_HOME", (dir_ / "state").string()};
-  ScopedEnv tmp_{"TMPDIR", dir_.path().string()};
+  tolvanmere::testing::TempAppDirs dir_;
 };
 
 }  // namespace tolvanmere::testing

@@ -39,10 +39,7 @@ class LibraryTest : public ::testing::Test {
          "', '" + name + "', " + parent_sql + ", 10, 20)");
   }
 
-  TempDir dir_;
-  ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
-  ScopedEnv state_{"XDG_STATE_HOME", (dir_ / "state").string()};
-  ScopedEnv tmp_{"TMPDIR", dir_.path().string()};
+  tolvanmere::testing::TempAppDirs dir_;
   db::Connection conn_;
 };
 

@@ -55,6 +55,20 @@ int claim(std::vector<std::string> args) {
   return 0;
 }
 
+// Bytes the other side sends before it closes (or goes quiet for ten seconds).
+std::size_t bytes_until_closed(int conn) {
+  std::size_t total = 0;
+  char buffer[4096];
+  for (;;) {
+    pollfd readable{conn, POLLIN, 0};
+    if (::poll(&readable, 1, 10000) != 1) break;
+    ssize_t n = ::read(conn, buffer, sizeof buffer);
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
 int foreign(uid_t uid) {
   auto dir = instance_dir(SingleInstanceOptions{}.app_id);
   if (!dir) {
@@ -88,16 +102,7 @@ int foreign(uid_t uid) {
     return 2;
   }
   int conn = ::accept(listener, nullptr, nullptr);
-  std::size_t total = 0;
-  char buffer[4096];
-  for (;;) {
-    pollfd readable{conn, POLLIN, 0};
-    if (::poll(&readable, 1, 10000) != 1) break;
-    ssize_t n = ::read(conn, buffer, sizeof buffer);
-    if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
-  }
-  say("received " + std::to_string(total));
+  say("received " + std::to_string(bytes_until_closed(conn)));
   return 0;
 }
 
@@ -129,16 +134,7 @@ int send_as(uid_t uid, const std::string& path) {
   frame += body;
   // The refusal may close the connection first; that must not end this process.
   (void)!::send(conn, frame.data(), frame.size(), MSG_NOSIGNAL);
-  std::size_t total = 0;
-  char buffer[64];
-  for (;;) {
-    pollfd readable{conn, POLLIN, 0};
-    if (::poll(&readable, 1, 10000) != 1) break;
-    ssize_t n = ::read(conn, buffer, sizeof buffer);
-    if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
-  }
-  say("answered " + std::to_string(total));
+  say("answered " + std::to_string(bytes_until_closed(conn)));
   return 0;
 }
 

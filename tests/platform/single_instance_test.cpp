@@ -156,11 +156,8 @@ class SingleInstanceTest : public ::testing::Test {
     return fs::canonical(dir_ / name);
   }
 
-  TempDir dir_;
+  tolvanmere::testing::TempAppDirs dir_;
   ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_ / "run").string()};
-  ScopedEnv tmp_{"TMPDIR", dir_.path().string()};
-  ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
-  ScopedEnv state_{"XDG_STATE_HOME", (dir_ / "state").string()};
   Inbox inbox_;
 };
 
