@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "util/text.hpp"
 
 namespace tolvanmere::app {
 namespace {
@@ -19,14 +18,6 @@ constexpr std::array<std::pair<BrowserKind, std::string_view>, 7> kBrowsers{{
     {BrowserKind::safari, "safari"},
 }};
 
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 }  // namespace
 
 std::string_view browser_kind_name(BrowserKind kind) {
@@ -34,7 +25,7 @@ std::string_view browser_kind_name(BrowserKind kind) {
 }
 
 std::optional<BrowserKind> browser_kind_from_text(std::string_view text) {
-  auto lower = unicode_lower(text);
+  auto lower = util::unicode_lower(text);
   for (const auto& [kind, name] : kBrowsers) {
     if (lower == name) return kind;
   }
@@ -42,7 +33,8 @@ std::optional<BrowserKind> browser_kind_from_text(std::string_view text) {
 }
 
 Mode select_mode(const std::vector<std::string>& args) {
-  if (std::find(args.begin() + std::min<size_t>(1, args.size()), args.end(), "--mcp") != args.end()) {
+  if (std::find(args.begin() + std::min<size_t>(1, args.size()), args.end(), "--mcp") !=
+      args.end()) {
     return {Mode::Kind::mcp};
   }
   auto host = std::find(args.begin(), args.end(), "--native-messaging-host");

@@ -8,12 +8,15 @@
 
 #include "app/launch_handover.hpp"
 #include "commands/handover.hpp"
+#include "commands/job_operations.hpp"
 #include "commands/transfer.hpp"
 #include "db/library.hpp"
 #include "settings/commands.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_state.hpp"
+#include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/runtime.hpp"
 
 namespace tolvanmere::app {
 namespace {
@@ -47,12 +50,6 @@ std::uint64_t total_memory_mib() {
 bool has_background_flag(const std::vector<std::string>& args) {
   return std::find(args.begin() + std::min<size_t>(1, args.size()), args.end(), "--background") !=
          args.end();
-}
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 Status require(std::string_view what, const std::function<Status()>& step) {
@@ -109,6 +106,8 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (!conn) return fail(conn.error());
   auto db = std::make_shared<db::DbState>(std::move(*conn));
   states.manage(db);
+  auto queue = std::make_shared<pipeline::JobQueue>();
+  states.manage(queue);
   states.manage(std::make_shared<commands::PendingOpenFiles>());
   states.manage(std::make_shared<commands::PendingJobLinks>());
   states.manage(std::make_shared<commands::TransferCancel>());
@@ -119,7 +118,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (shell.events) states.manage<platform::EventEmitter>(shell.events);
   if (shell.windows) states.manage<platform::WindowService>(shell.windows);
 
-  purge_stale_drafts(*db, now_ms());
+  purge_stale_drafts(*db, util::now_unix_ms());
   hand_over_launch(app, collect_launch_items(input.args, input.cwd));
 
   if (!shell.install_close_intercept) {
@@ -138,6 +137,9 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
                                            snapshot.meeting_detection);
   }
   settings::set_snoozed_meeting_apps(snapshot.meeting_snoozed_apps);
+  // Runs in the background: the window does not wait for the library's repair.
+  util::Runtime::global().spawn(commands::recover_jobs_at_start(
+      {db, queue, states.get<settings::SettingsState>(), states.get<platform::EventEmitter>()}));
   return {};
 }
 

@@ -10,6 +10,9 @@ CommandTable build_command_table() {
   register_settings_commands(table);
   register_app_commands(table);
   register_library_commands(table);
+  register_job_commands(table);
+  register_media_commands(table);
+  register_model_commands(table);
   return table;
 }
 

@@ -10,6 +10,9 @@ void register_inline_commands(CommandTable& table);
 void register_settings_commands(CommandTable& table);
 void register_app_commands(CommandTable& table);
 void register_library_commands(CommandTable& table);
+void register_media_commands(CommandTable& table);
+void register_job_commands(CommandTable& table);
+void register_model_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

@@ -38,6 +38,8 @@ CommandReply to_reply(Result<T> outcome) {
   if (!outcome) return CommandReply::failure(outcome.error());
   if constexpr (std::is_void_v<T>) {
     return CommandReply::success(nullptr);
+  } else if constexpr (std::is_same_v<T, RawJson>) {
+    return CommandReply{true, std::move(outcome->text)};
   } else {
     return CommandReply::success(Json(std::move(*outcome)));
   }

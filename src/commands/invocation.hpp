@@ -18,6 +18,11 @@ namespace tolvanmere::commands {
 // Payloads and replies keep their members in the order they were written.
 using Json = nlohmann::ordered_json;
 
+// A reply value already written as compact JSON text (large replies skip the document step).
+struct RawJson {
+  std::string text;
+};
+
 // The outcome of one invocation; `body` is JSON text in both forms.
 struct CommandReply {
   bool ok = false;

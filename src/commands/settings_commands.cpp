@@ -1,26 +1,17 @@
 // Table rows of the settings commands; their bodies live in the settings module.
 #include "commands/all_commands.hpp"
+#include "commands/strict_args.hpp"
 #include "platform/shell.hpp"
 #include "settings/commands.hpp"
 
 namespace tolvanmere::commands {
 namespace {
 
-namespace json_strict = util::json_strict;
 using settings::SettingsState;
 
-// Adapts a strict settings reader to the table's argument decoding.
-template <class Reader>
-auto strict(Reader reader) {
-  return [reader](const Json& value)
-             -> Result<typename std::invoke_result_t<Reader, const json_strict::Value&>::value_type> {
-    auto decoded = reader(json_strict::Value::from_json(value));
-    if (!decoded) return fail(decoded.error().text());
-    return std::move(*decoded);
-  };
+auto settings_state() {
+  return arg::state<SettingsState>("settings");
 }
-
-auto settings_state() { return arg::state<SettingsState>("settings"); }
 
 }  // namespace
 

@@ -1,30 +1,12 @@
 #include "db/folder_commands.hpp"
 
-#include <uuid/uuid.h>
-
-#include <chrono>
-
 #include "db/jobs.hpp"
 #include "db/transaction.hpp"
+#include "util/ids.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::db {
 namespace {
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// A version-4 UUID from the system's random source, in lower-case hyphenated form.
-std::string new_folder_id() {
-  uuid_t bytes;
-  uuid_generate_random(bytes);
-  char text[37];
-  uuid_unparse_lower(bytes, text);
-  return text;
-}
 
 // Runs one write; the number of rows it changed, or SQLite's message.
 Result<int> run_write(Connection& conn, std::string_view sql, auto bind) {
@@ -96,8 +78,8 @@ Result<Folder> insert_folder(Connection& conn, std::string_view name,
     if (!exists) return fail(exists.error());
     if (!*exists) return fail("parent folder not found: " + *parent_id);
   }
-  int64_t now = now_ms();
-  Folder folder{new_folder_id(), std::string(trimmed), parent_id, now, now};
+  int64_t now = util::now_unix_ms();
+  Folder folder{util::new_uuid_v4(), std::string(trimmed), parent_id, now, now};
   auto stmt = conn.prepare(
       "INSERT INTO folders (id, name, parent_id, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?4)");
@@ -112,8 +94,9 @@ Status rename_folder_row(Connection& conn, std::string_view id, std::string_view
   if (trimmed.empty()) return fail("folder name cannot be empty");
   std::string folder(id);
   return write_one(conn, "UPDATE folders SET name = ?2, updated_at = ?3 WHERE id = ?1",
-                   "rename folder " + folder, "folder not found: " + folder,
-                   [&](Statement& stmt) { stmt.bind(1, id).bind(2, trimmed).bind(3, now_ms()); });
+                   "rename folder " + folder, "folder not found: " + folder, [&](Statement& stmt) {
+                     stmt.bind(1, id).bind(2, trimmed).bind(3, util::now_unix_ms());
+                   });
 }
 
 Status delete_folder_row(Connection& conn, std::string_view id) {
@@ -135,7 +118,7 @@ Result<MoveJobsResult> update_jobs_folder(Connection& conn, const std::vector<st
     if (!exists) return fail(exists.error());
     if (!*exists) return fail("folder not found: " + *folder_id);
   }
-  int64_t now = now_ms();
+  int64_t now = util::now_unix_ms();
   auto tx = Transaction::begin(conn, Transaction::Mode::deferred);
   if (!tx) return fail("begin tx: " + tx.error());
   MoveJobsResult result;
@@ -167,7 +150,7 @@ Status update_folder_parent(Connection& conn, std::string_view folder_id,
   std::string folder(folder_id);
   return write_one(conn, "UPDATE folders SET parent_id = ?2, updated_at = ?3 WHERE id = ?1",
                    "move folder " + folder, "folder not found: " + folder, [&](Statement& stmt) {
-                     stmt.bind(1, folder_id).bind(2, new_parent_id).bind(3, now_ms());
+                     stmt.bind(1, folder_id).bind(2, new_parent_id).bind(3, util::now_unix_ms());
                    });
 }
 
@@ -177,7 +160,7 @@ Status rename_job_row(Connection& conn, std::string_view job_id, std::string_vie
   std::string job(job_id);
   return write_one(conn, "UPDATE jobs SET name = ?2, updated_at = ?3 WHERE id = ?1",
                    "rename job " + job, "job not found: " + job, [&](Statement& stmt) {
-                     stmt.bind(1, job_id).bind(2, trimmed).bind(3, now_ms());
+                     stmt.bind(1, job_id).bind(2, trimmed).bind(3, util::now_unix_ms());
                    });
 }
 

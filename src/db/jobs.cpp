@@ -153,6 +153,15 @@ void to_json(nlohmann::ordered_json& j, const JobRow& job) {
   }
 }
 
+void write_json(util::JsonWriter& out, const JobRow& job) {
+  out.begin_object();
+  for (const auto& field : FIELDS_DECLARED) {
+    out.key(field.name);
+    std::visit([&](auto member) { out.value(job.*member); }, field.member);
+  }
+  out.end_object();
+}
+
 void from_json(const nlohmann::ordered_json& j, JobRow& job) {
   for (const auto& field : FIELDS_DECLARED) {
     const auto& value = j.at(field.name);

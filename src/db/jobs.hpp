@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "db/sqlite.hpp"
+#include "util/json_writer.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
@@ -90,6 +91,8 @@ Result<std::optional<JobRow>> get_job_row(Connection& conn, std::string_view id)
 
 // All 48 fields in declared order; absent values and non-finite floats are null.
 void to_json(nlohmann::ordered_json& j, const JobRow& job);
+// The same members written straight into a reply buffer.
+void write_json(util::JsonWriter& out, const JobRow& job);
 void from_json(const nlohmann::ordered_json& j, JobRow& job);
 
 }  // namespace tolvanmere::db

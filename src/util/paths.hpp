@@ -1,6 +1,8 @@
 #pragma once
 // Where the application keeps its files on this machine.
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace tolvanmere::util {
 
@@ -9,6 +11,24 @@ inline constexpr const char* kAppIdentifier = "com.tolvanmere.offline";
 // $XDG_DATA_HOME/com.tolvanmere.offline (default ~/.local/share/...): settings.json,
 // library.sqlite3, models, recordings.
 std::filesystem::path app_data_dir();
+
+// Folders under the application data directory that hold media the application made itself:
+// one folder per recording, one folder per job for media copied into the library, and the
+// browser-playable copies (each file's name starts with its job id and a hyphen).
+std::filesystem::path recordings_dir();
+std::filesystem::path imported_dir();
+std::filesystem::path playback_dir();
+// imported_dir() with `name` (a job id) as one more component.
+std::filesystem::path imported_path(std::string_view name);
+
+// True when `path`, with every symbolic link resolved and "." and ".." removed, lies strictly
+// inside `dir` (also resolved): compared component by component, so a sibling whose name only
+// starts with the same letters is outside. A path that cannot be resolved is outside.
+bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& dir);
+
+// The last component of `path` when it names a file or folder: trailing separators and "."
+// components are passed over; none for a root, an empty path or a path ending in "..".
+std::optional<std::string_view> path_file_name(std::string_view path);
 
 // $XDG_STATE_HOME/com.tolvanmere.offline/logs (default ~/.local/state/...).
 std::filesystem::path log_dir();

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace tolvanmere::util {
 namespace {
 
@@ -54,6 +57,14 @@ std::string_view trim_unicode_space(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
 }
 
 }  // namespace tolvanmere::util

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers for UTF-8 strings.
+#include <string>
 #include <string_view>
 
 namespace tolvanmere::util {
@@ -8,5 +9,9 @@ namespace tolvanmere::util {
 // breaks, space, next line, no-break space, the U+2000 spaces, ideographic space and the rest).
 // Bytes that are not well-formed UTF-8 are kept.
 std::string_view trim_unicode_space(std::string_view text);
+
+// The full Unicode lower-case mapping of `text` (root locale), so "Ä" and "ẞ" lower as they
+// should; ill-formed bytes become U+FFFD.
+std::string unicode_lower(std::string_view text);
 
 }  // namespace tolvanmere::util

@@ -9,9 +9,9 @@
 
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
+#include "commands/library_fixture.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
-#include "support/test_support.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -19,51 +19,8 @@ namespace {
 using tolvanmere::testing::ScopedEnv;
 using tolvanmere::testing::TempDir;
 
-class LibraryCommandsTest : public ::testing::Test {
+class LibraryCommandsTest : public tolvanmere::testing::LibraryFixture {
  protected:
-  void SetUp() override {
-    auto conn = db::open_library(dir_ / "library.sqlite3");
-    ASSERT_TRUE(conn) << conn.error();
-    db_ = std::make_shared<db::DbState>(std::move(*conn), runtime_);
-    app_->states().manage(db_);
-  }
-
-  Result<Json> invoke(const std::string& name, Json payload) {
-    return invoke_blocking(command_table(), runtime_, app_, name, std::move(payload));
-  }
-
-  void exec(const std::string& sql) {
-    auto done = db_->with_lock([&](db::Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
-
-  // Every row of `sql`, its columns joined with '|' and NULL written as "NULL".
-  std::vector<std::string> rows(const std::string& sql) {
-    auto read = db_->with_lock([&](db::Connection& conn) -> Result<std::vector<std::string>> {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return fail(stmt.error());
-      std::vector<std::string> out;
-      while (true) {
-        auto has_row = stmt->step();
-        if (!has_row) return fail(has_row.error());
-        if (!*has_row) return out;
-        std::string line;
-        for (int i = 0; i < stmt->column_count(); ++i) {
-          if (i) line += "|";
-          line += stmt->is_null(i) ? "NULL" : stmt->get_text(i);
-        }
-        out.push_back(line);
-      }
-    });
-    EXPECT_TRUE(read) << sql << ": " << read.error();
-    return read.value_or(std::vector<std::string>{});
-  }
-
-  std::string value(const std::string& sql) {
-    auto all = rows(sql);
-    return all.empty() ? "" : all.front();
-  }
-
   void folder(const std::string& id, const std::string& name, const std::string& parent = "") {
     exec("INSERT INTO folders (id, name, parent_id, created_at, updated_at) VALUES ('" + id +
          "', '" + name + "', " + (parent.empty() ? "NULL" : "'" + parent + "'") + ", 10, 20)");
@@ -80,11 +37,6 @@ class LibraryCommandsTest : public ::testing::Test {
   std::string parent_of(const std::string& id) {
     return value("SELECT parent_id FROM folders WHERE id = '" + id + "'");
   }
-
-  tolvanmere::testing::TempAppDirs dir_;
-  util::Runtime runtime_{2, 2};
-  std::shared_ptr<AppHandle> app_ = std::make_shared<AppHandle>();
-  std::shared_ptr<db::DbState> db_;
 };
 
 TEST_F(LibraryCommandsTest, CreateFolderStoresTheTrimmedNameUnderAnExistingParent) {

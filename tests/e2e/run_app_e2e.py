@@ -7,13 +7,16 @@ interface in its main window, under Xvfb through WebKitWebDriver (see harness.py
 import argparse
 import json
 import os
-import re
+import shutil
 import sqlite3
 import subprocess
 import sys
 import time
 
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import APP_ORIGIN, WAIT, check, invoke, run, save_screenshot
@@ -95,14 +98,6 @@ def check_page_and_commands(driver):
     check(invoke(driver, "no_such_command") == {"ok": False,
                                                 "error": "Command no_such_command not found"},
           "an unknown command is refused by name")
-    # The library asks for commands this build does not have yet; the refusal reaches the user
-    # as the error notice, in the backend's own words.
-    notice = WebDriverWait(driver, WAIT).until(
-        lambda d: d.execute_script(
-            "const n = document.querySelector('[role=alert]'); return n && n.innerText;"),
-        "no error notice appeared")
-    check(re.search(r"Command \w+ not found", notice) is not None,
-          "a command the backend refuses shows the error notice with its text")
 
 
 def check_second_launch(driver, context):
@@ -127,6 +122,146 @@ def check_second_launch(driver, context):
     wait_for_recorded(driver, "open-job-link")
     check(invoke(driver, "take_pending_job_links") == {"ok": True, "value": []},
           "the job link was queued and taken by the interface")
+
+
+def library(context):
+    return sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+
+
+def job_rows(context, sql, *args):
+    db = library(context)
+    try:
+        return db.execute(sql, args).fetchall()
+    finally:
+        db.close()
+
+
+def wait_for_rows(driver, context, sql, expected, message, *args):
+    WebDriverWait(driver, WAIT).until(lambda _: job_rows(context, sql, *args) == expected, message)
+
+
+def click(driver, xpath, message):
+    element = WebDriverWait(driver, WAIT).until(
+        lambda d: next((e for e in d.find_elements(By.XPATH, xpath) if e.is_displayed()), None),
+        message)
+    element.click()
+    return element
+
+
+def row_menu(driver, job_id, item):
+    click(driver, f"//tr[@data-job-id='{job_id}']//button[@aria-label='Job actions']",
+          f"the actions of job {job_id} never showed")
+    return click(driver, f"//*[@role='menuitem'][normalize-space()='{item}']",
+                 f"the menu never offered {item}")
+
+
+def check_library_view(driver, context):
+    """The handed-over file goes through the Transcribe dialog into the library, and the view's
+    own actions rename, file, delete and bulk-delete jobs."""
+    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 job')]",
+          "the Transcribe dialog never offered to add the file")
+    # The job link handed over before opened its job: the library is one page load away.
+    WebDriverWait(driver, WAIT).until(
+        lambda _: job_rows(context, "SELECT COUNT(*) FROM jobs WHERE status = 'queued'") == [(1,)],
+        "confirming the dialog never added a job")
+    driver.refresh()
+    driver.execute_script(RECORD_EVENTS)
+    try:
+        row = WebDriverWait(driver, WAIT).until(
+            lambda d: next(iter(d.find_elements(By.CSS_SELECTOR,
+                                                "tr[data-job-id][data-status=queued]")), None))
+    except TimeoutException:
+        raise AssertionError(
+            "the new job never showed in the library as queued; library: "
+            + repr(job_rows(context, "SELECT status, original_path FROM jobs")) + "; page: "
+            + driver.execute_script("return document.body.innerText")[:800]) from None
+    job_id = row.get_attribute("data-job-id")
+    stored = job_rows(context, "SELECT status, original_path FROM jobs WHERE id = ?", job_id)
+    check(len(stored) == 1 and stored[0][0] == "queued"
+          and stored[0][1].endswith("/documents/interview.wav"),
+          "confirming the Transcribe dialog adds a queued job for the file")
+
+    row_menu(driver, job_id, "Rename…")
+    field = WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_element(By.XPATH, "//*[@role='dialog']//input"), "no rename field")
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("Renamed interview")
+    click(driver, "//*[@role='dialog']//button[normalize-space()='Save']", "no Save button")
+    wait_for_rows(driver, context, "SELECT name FROM jobs WHERE id = ?", [("Renamed interview",)],
+                  "renaming through the view never reached the library", job_id)
+    check(True, "a job is renamed through the library view")
+
+    check(invoke(driver, "create_folder", {"request": {"name": "Interviews"}})["ok"],
+          "a folder is created")
+    driver.refresh()
+    driver.execute_script(RECORD_EVENTS)
+    # By keyboard, as menus are meant to be walked: the submenu's first entry is Unfiled.
+    click(driver, f"//tr[@data-job-id='{job_id}']//button[@aria-label='Job actions']",
+          "the job's actions never showed")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//*[@role='menuitem'][normalize-space()='Move to folder…']"),
+        "the menu never offered to move the job")
+    for key in (Keys.ARROW_DOWN, Keys.ARROW_RIGHT):
+        ActionChains(driver).send_keys(key).perform()
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//*[@role='menuitemcheckbox'][normalize-space()='Interviews']"),
+        "the folder was never offered")
+    for key in (Keys.ARROW_DOWN, Keys.ENTER):
+        ActionChains(driver).send_keys(key).perform()
+    wait_for_rows(driver, context,
+                  "SELECT f.name FROM jobs j JOIN folders f ON f.id = j.folder_id WHERE j.id = ?",
+                  [("Interviews",)], "moving through the view never filed the job", job_id)
+    check(True, "a job is moved into a folder through the library view")
+
+    row_menu(driver, JOB_ID, "Delete…")
+    click(driver, "//*[@role='dialog']//button[normalize-space()='Delete']",
+          "no confirmation to delete")
+    wait_for_rows(driver, context, "SELECT COUNT(*) FROM jobs WHERE id = ?", [(0,)],
+                  "deleting through the view never removed the job", JOB_ID)
+    check(True, "a job is deleted through the library view")
+
+    for name in ("Second.wav", "Third.wav"):
+        check(invoke(driver, "enqueue_job", {"request": {"path": f"/nowhere/{name}"}})["ok"],
+              f"{name} is enqueued")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: len(d.find_elements(By.CSS_SELECTOR, "tr[data-job-id]")) == 3,
+        "the enqueued jobs never showed")
+    click(driver, "//*[@aria-label='Select all']", "no way to select every job")
+    click(driver, "//*[@role='toolbar']//button[starts-with(normalize-space(), 'Delete 3')]",
+          "no bulk delete for the selection")
+    click(driver, "//*[@role='dialog']//button[normalize-space()='Delete 3']",
+          "no confirmation to delete the selection")
+    wait_for_rows(driver, context, "SELECT COUNT(*) FROM jobs", [(0,)],
+                  "the bulk deletion never emptied the library")
+    check(True, "selected jobs are deleted together through the library view")
+
+
+def leave_jobs_behind(context):
+    """Rows as a closed application leaves them: one was running, one still waited."""
+    db = library(context)
+    now = int(time.time() * 1000)
+    with db:
+        for job_id, status in (("left-running", "running"), ("left-queued", "queued")):
+            db.execute(
+                "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+                "max_speakers, status, created_at, updated_at) "
+                "VALUES (?, ?, '/nowhere/left.wav', 'en', 0, 0, ?, ?, ?)",
+                (job_id, job_id, status, now, now))
+    db.close()
+
+
+def keep_library(context):
+    """The library as the application left it, for the next start."""
+    kept = os.path.join(os.path.dirname(context["screenshot"]), "library_after_exit.sqlite3")
+    if os.path.exists(kept):
+        os.remove(kept)
+    source, copy = library(context), sqlite3.connect(kept)
+    try:
+        source.backup(copy)  # with what still sits in the write-ahead log
+    finally:
+        copy.close()
+        source.close()
+    return kept
 
 
 def check_close_to_tray(driver, context):
@@ -224,8 +359,11 @@ def run_checks(driver, context):
     driver.execute_async_script(FONTS_AND_FRAMES)
     save_screenshot(driver, context["screenshot"])
     check_second_launch(driver, context)
+    check_library_view(driver, context)
     check_close_to_tray(driver, context)
+    leave_jobs_behind(context)
     check_exit(driver, context)
+    context["kept_library"] = keep_library(context)
 
 
 PALETTE = """
@@ -266,6 +404,7 @@ def run_background_checks(driver, context):
         lambda d: d.execute_script("return document.readyState") == "complete"
         and d.execute_script("return document.querySelector('nav, aside') !== null"),
         "the page never rendered")
+    check_recovered_jobs(driver, context)
     check(driver.execute_script("return document.visibilityState") == "hidden",
           "--background starts with the main window hidden")
     check(invoke(driver, "get_meeting_detection") == {"ok": True, "value": True},
@@ -274,9 +413,26 @@ def run_background_checks(driver, context):
     check_small_window_pages(driver)
 
 
-def dark_desktop(env):
-    env["GTK_THEME"] = "Adwaita:dark"
-    return {}
+def check_recovered_jobs(driver, context):
+    """The library left by the first run: its running job failed as interrupted, its waiting job
+    is in the queue again."""
+    jobs = {row["job"]["id"]: row["job"] for row in invoke(driver, "list_jobs")["value"]}
+    check(jobs["left-running"]["status"] == "error"
+          and jobs["left-running"]["error_code"] == "interrupted",
+          "a job left running is an interrupted error after a restart")
+    check(jobs["left-queued"]["status"] == "queued"
+          and invoke(driver, "cancel_job", {"jobId": "left-queued"}) == {"ok": True, "value": True},
+          "a job left queued is in the queue again after a restart")
+
+
+def dark_desktop_with_library(kept):
+    def prepare(env):
+        env["GTK_THEME"] = "Adwaita:dark"
+        data = os.path.join(env["XDG_DATA_HOME"], DATA)
+        os.makedirs(data, exist_ok=True)
+        shutil.copyfile(kept, os.path.join(data, "library.sqlite3"))
+        return {}
+    return prepare
 
 
 def main():
@@ -287,12 +443,15 @@ def main():
     parser.add_argument("--deadline", type=int, default=240)
     options = parser.parse_args()
     close_request = os.path.abspath(options.close_request)
+    kept = os.path.join(os.path.dirname(os.path.abspath(options.screenshot)),
+                        "library_after_exit.sqlite3")
     status = run("e2e application", options.binary, options.screenshot, run_checks,
                  prepare=lambda env: {"close_request": close_request},
                  deadline=options.deadline)
     hidden_shot = os.path.join(os.path.dirname(options.screenshot), "app_background.png")
-    return status or run("e2e application in the background, dark", options.binary, hidden_shot,
-                         run_background_checks, prepare=dark_desktop,
+    return status or run("e2e application in the background, dark, restarted on its library",
+                         options.binary, hidden_shot, run_background_checks,
+                         prepare=dark_desktop_with_library(kept),
                          extra_args=("--background",), deadline=options.deadline)
 
 

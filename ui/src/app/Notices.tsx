@@ -1,6 +1,5 @@
 import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
 import type { HotkeyStatus } from "../ipc/types";
 
 export function HotkeyWarning({ status, onDismiss }: { status: HotkeyStatus; onDismiss: () => void }) {
@@ -65,33 +64,5 @@ export function DropOverlay() {
     >
       <span className="rounded-full bg-card px-4 py-2 text-sm font-medium shadow-md">Drop to add</span>
     </div>
-  );
-}
-
-function fileName(path: string): string {
-  return path.split(/[\\/]/).filter(Boolean).at(-1) ?? path;
-}
-
-/** Stands in for the new-transcription dialog: shows what is waiting. */
-export function IntakePlaceholder({ paths, onClose }: { paths: string[]; onClose: () => void }) {
-  return (
-    <Dialog open onOpenChange={(open) => !open && onClose()}>
-      <DialogContent>
-        <DialogTitle>New transcription</DialogTitle>
-        <DialogDescription>Coming soon. These files are waiting:</DialogDescription>
-        <ul className="max-h-60 overflow-y-auto text-sm">
-          {paths.map((path) => (
-            <li key={path} title={path} className="truncate">
-              {fileName(path)}
-            </li>
-          ))}
-        </ul>
-        <DialogFooter>
-          <Button variant="outline" onClick={onClose}>
-            Close
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
   );
 }

@@ -156,11 +156,11 @@ describe("deep links and hand-overs", () => {
 
   it("takes files handed over at start and on every event into the intake", async () => {
     const { mock } = setup((m) => m.on("take_pending_open_files", ["/a/first.wav"]));
-    expect(await screen.findByText("first.wav")).toBeTruthy();
+    expect(await screen.findByRole("textbox", { name: "Rename first" })).toBeTruthy();
     mock.on("take_pending_open_files", ["/a/second.mp3"]);
     act(() => mock.emit("open-files"));
-    expect(await screen.findByText("second.mp3")).toBeTruthy();
-    expect(screen.getByText("first.wav")).toBeTruthy();
+    expect(await screen.findByRole("textbox", { name: "Rename second" })).toBeTruthy();
+    expect(screen.getByText("/a/first.wav")).toBeTruthy();
   });
 
   it("shows the drop overlay while files hover and takes dropped files", async () => {
@@ -171,7 +171,7 @@ describe("deep links and hand-overs", () => {
     act(() => mock.emit("tolvanmere://drag-drop", { type: "leave" }, "main"));
     expect(screen.queryByText("Drop to add")).toBeNull();
     act(() => mock.emit("tolvanmere://drag-drop", { type: "drop", paths: ["/in/x.wav"], position: { x: 1, y: 1 } }, "main"));
-    expect(screen.getByText("x.wav")).toBeTruthy();
+    expect(await screen.findByText("/in/x.wav")).toBeTruthy();
     expect(screen.queryByText("Drop to add")).toBeNull();
   });
 

@@ -19,21 +19,29 @@ import {
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { errorMessage, type UnlistenFn } from "../ipc/core";
-import { openDialog, revealItemInDir } from "../ipc/shell";
+import { revealItemInDir } from "../ipc/shell";
 import type {
+  Folder,
   JobRow,
   MeetingIngestedPayload,
   TranscriptionEventPayload,
 } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
+import type { DragDropEvent } from "../ipc/webview";
+import { dropTargetAt, type DropTarget } from "../intake/dropTargets";
+import { PathEntryDialog } from "../intake/PathEntryDialog";
+import { TranscribeFilesDialog } from "../intake/TranscribeFilesDialog";
+import { useIntake } from "../intake/useIntake";
+import { FolderDeletion } from "../library/DeleteFolderDialog";
+import { LibraryView } from "../library/LibraryView";
 import { stageLabel } from "../lib/stages";
 import { useRecordingMirror } from "../meeting/useRecordingMirror";
 import { preferenceStore, usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
 import { JobPage } from "./JobPage";
-import { DropOverlay, ErrorToast, HotkeyWarning, IntakePlaceholder, NoticeToast } from "./Notices";
-import { Placeholder, SettingsPlaceholder } from "./Placeholders";
+import { DropOverlay, ErrorToast, HotkeyWarning, NoticeToast } from "./Notices";
+import { BundleImportPlaceholder, Placeholder, SettingsPlaceholder } from "./Placeholders";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
 
@@ -56,9 +64,9 @@ export interface ShellOperations {
     format: ExportFormat;
     destDir?: string | null;
     options?: Record<string, unknown> | null;
-  }): Promise<void>;
-  /** Runs an action with the shell's error notice: cleared first, set on failure. */
-  runAction(action: () => Promise<unknown>): Promise<void>;
+  }): Promise<boolean>;
+  /** Runs an action with the shell's error notice: cleared first, set on failure. True on success. */
+  runAction(action: () => Promise<unknown>): Promise<boolean>;
 }
 
 const ShellContext = createContext<ShellOperations | null>(null);
@@ -142,10 +150,15 @@ export function Shell() {
     dispatch({ type: "error", message: null });
     try {
       await action();
+      return true;
     } catch (error) {
       dispatch({ type: "error", message: errorMessage(error) });
+      return false;
     }
   }, []);
+
+  const folderSelection = useCallback(() => stateRef.current.folderSelection, []);
+  const intake = useIntake(dispatch, folderSelection);
 
   const openJobAt = useCallback((jobId: string, seconds: number) => {
     dispatch({ type: "error", message: null });
@@ -239,14 +252,15 @@ export function Shell() {
     }
   });
 
+  const { intakePaths } = intake;
   const takeOpenFiles = useCallback(() => {
     takePendingOpenFiles().then(
       (paths) => {
-        if (Array.isArray(paths) && paths.length > 0) dispatch({ type: "intake", paths });
+        if (Array.isArray(paths) && paths.length > 0) void intakePaths(paths);
       },
       (error: unknown) => console.error("[Tolvanmere] take_pending_open_files failed:", error),
     );
-  }, []);
+  }, [intakePaths]);
 
   const takeJobLinks = useCallback(() => {
     takePendingJobLinks().then(
@@ -291,23 +305,45 @@ export function Shell() {
     void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
   });
 
-  // File drops: the web-view module loads only now, when its listener starts.
+  // File drops go to the registered drop target under the pointer, else to the intake.
+  const dragPaths = useRef<string[]>([]);
+  const hovered = useRef<DropTarget | null>(null);
+  const hover = useCallback((target: DropTarget | null) => {
+    if (hovered.current === target) return;
+    hovered.current?.onHover?.(false);
+    hovered.current = target;
+    target?.onHover?.(true);
+  }, []);
+  const onDrag = useCallback(
+    (event: DragDropEvent) => {
+      if (event.type === "enter" || event.type === "over") {
+        if (event.type === "enter") dragPaths.current = event.paths;
+        const target = dropTargetAt(event.position, dragPaths.current);
+        hover(target);
+        dispatch({ type: "drop-overlay", shown: target === null });
+        return;
+      }
+      hover(null);
+      dispatch({ type: "drop-overlay", shown: false });
+      dragPaths.current = [];
+      if (event.type !== "drop" || event.paths.length === 0) return;
+      const target = dropTargetAt(event.position, event.paths);
+      if (target) target.onDrop(event.paths);
+      else void intakePaths(event.paths);
+    },
+    [hover, intakePaths],
+  );
+  const onDragRef = useRef(onDrag);
+  onDragRef.current = onDrag;
+
+  // The web-view module loads only now, when its listener starts.
   useEffect(() => {
     let gone = false;
     let unlisten: UnlistenFn | undefined;
     import("../ipc/webview")
       .then(({ onDragDropEvent }) => {
         if (gone) return () => {};
-        return onDragDropEvent((event) => {
-          if (event.type === "enter" || event.type === "over") {
-            dispatch({ type: "drop-overlay", shown: true });
-            return;
-          }
-          dispatch({ type: "drop-overlay", shown: false });
-          if (event.type === "drop" && event.paths.length > 0) {
-            dispatch({ type: "intake", paths: event.paths });
-          }
-        });
+        return onDragDropEvent((event) => onDragRef.current(event));
       })
       .then(
         (off) => {
@@ -333,12 +369,8 @@ export function Shell() {
     [state, openJobAt, navigate, exportOneJob, runAction],
   );
 
-  const importFiles = () =>
-    runAction(async () => {
-      const picked = await openDialog({ multiple: true });
-      const paths = picked === null ? [] : Array.isArray(picked) ? picked : [picked];
-      if (paths.length > 0) dispatch({ type: "intake", paths });
-    });
+  const importFiles = () => void intake.pickFiles();
+  const pendingFolder = state.folderPendingDeletion;
 
   if (state.settingsOpen) {
     return (
@@ -352,7 +384,7 @@ export function Shell() {
   }
 
   const hotkey = hotkeyQuery.data;
-  const showHotkeyWarning = hotkey !== undefined && hotkey.registered === false && !state.hotkeyWarningDismissed;
+  const showHotkeyWarning = hotkey != null && hotkey.registered === false && !state.hotkeyWarningDismissed;
 
   return (
     <ShellContext.Provider value={operations}>
@@ -376,10 +408,35 @@ export function Shell() {
               <HotkeyWarning status={hotkey} onDismiss={() => dispatch({ type: "dismiss-hotkey-warning" })} />
             </div>
           )}
-          <Content state={state} jobs={jobs} />
+          <Content state={state} jobs={jobs} folders={folders} onAddFiles={importFiles} />
         </main>
         {state.filesForIntake && (
-          <IntakePlaceholder paths={state.filesForIntake} onClose={() => dispatch({ type: "intake-done" })} />
+          <TranscribeFilesDialog
+            paths={state.filesForIntake}
+            jobs={jobs}
+            onAddMore={importFiles}
+            onRemove={(path) => dispatch({ type: "intake-remove", path })}
+            onClose={() => dispatch({ type: "intake-done" })}
+            onSubmit={(options) => intake.submit(state.filesForIntake ?? [], options)}
+          />
+        )}
+        {intake.pathEntryOpen && (
+          <PathEntryDialog onAdd={(paths) => void intake.intakePaths(paths)} onClose={intake.closePathEntry} />
+        )}
+        {state.bundleToImport && (
+          <BundleImportPlaceholder
+            path={state.bundleToImport}
+            onClose={() => dispatch({ type: "import-bundle", path: null })}
+          />
+        )}
+        {pendingFolder !== null && (
+          <FolderDeletion
+            key={pendingFolder}
+            folderId={pendingFolder}
+            folders={folders}
+            jobs={jobs}
+            onClose={() => dispatch({ type: "delete-folder", folderId: null })}
+          />
         )}
         {state.errorNotice !== null ? (
           <ErrorToast message={state.errorNotice} onDismiss={() => dispatch({ type: "error", message: null })} />
@@ -394,7 +451,17 @@ export function Shell() {
   );
 }
 
-function Content({ state, jobs }: { state: ShellState; jobs: JobRow[] }) {
+function Content({
+  state,
+  jobs,
+  folders,
+  onAddFiles,
+}: {
+  state: ShellState;
+  jobs: JobRow[];
+  folders: Folder[];
+  onAddFiles: () => void;
+}) {
   const shell = useShell();
   if (state.openJobId !== null) {
     const row = jobs.find(({ job }) => job.id === state.openJobId);
@@ -415,6 +482,8 @@ function Content({ state, jobs }: { state: ShellState; jobs: JobRow[] }) {
     case "meeting":
       return <Placeholder key={state.selectedPrepId ?? "none"} title="Meeting" />;
     case "library":
-      return <Placeholder title="Library" />;
+      return (
+        <LibraryView state={state} dispatch={shell.dispatch} jobs={jobs} folders={folders} onAddFiles={onAddFiles} />
+      );
   }
 }

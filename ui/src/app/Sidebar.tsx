@@ -6,7 +6,7 @@ import type { Folder, JobRow } from "../ipc/types";
 import { cn } from "../lib/cn";
 import { formatTimer } from "../lib/format";
 import type { MirrorState } from "../meeting/recordingMirror";
-import { folderCounts } from "./folders";
+import { FolderTree } from "../library/FolderTree";
 import type { MainView, ShellAction, ShellState } from "./shellState";
 
 interface SidebarProps {
@@ -67,8 +67,6 @@ export function Sidebar({ state, dispatch, jobs, folders, mirror, onImport }: Si
   const recording = mirror.active;
   const showView = (view: MainView) => dispatch({ type: "show-view", view });
   const record = () => dispatch({ type: "record", recording });
-  const counts = folderCounts(jobs, folders);
-  const libraryActive = state.view === "library" && state.openJobId === null;
 
   return (
     <aside
@@ -122,16 +120,7 @@ export function Sidebar({ state, dispatch, jobs, folders, mirror, onImport }: Si
       </nav>
 
       <div className="min-h-0 flex-1 overflow-y-auto px-2" data-region="folders">
-        {!collapsed && (
-          <button
-            type="button"
-            className={cn(navClass(libraryActive && state.folderSelection === null), "w-full justify-between")}
-            onClick={() => dispatch({ type: "select-folder", folder: null })}
-          >
-            <span>All projects</span>
-            <span className="text-xs text-(--mute-col) tabular-nums">{counts.all}</span>
-          </button>
-        )}
+        {!collapsed && <FolderTree state={state} dispatch={dispatch} jobs={jobs} folders={folders} />}
       </div>
 
       <div

@@ -1,3 +1,5 @@
+import { NO_FILTERS, type LibraryFilters } from "../library/rules";
+
 export type MainView = "library" | "ask-anything" | "vocabulary" | "meeting";
 
 export interface SeekRequest {
@@ -24,6 +26,11 @@ export interface ShellState {
   autoStartHandled: number;
   lastMeetingJob: { recordingId: string; jobId: string } | null;
   filesForIntake: string[] | null;
+  bundleToImport: string | null;
+  /** Where the sidebar's new-folder input is open: a parent id, or null for the top level. */
+  newFolderUnder: { parentId: string | null } | null;
+  folderPendingDeletion: string | null;
+  libraryFilters: LibraryFilters;
   jobPercent: Record<string, number>;
   jobStage: Record<string, string>;
   bulkProgress: BulkProgress | null;
@@ -48,6 +55,10 @@ export const initialShellState: ShellState = {
   autoStartHandled: 0,
   lastMeetingJob: null,
   filesForIntake: null,
+  bundleToImport: null,
+  newFolderUnder: null,
+  folderPendingDeletion: null,
+  libraryFilters: NO_FILTERS,
   jobPercent: {},
   jobStage: {},
   bulkProgress: null,
@@ -72,7 +83,13 @@ export type ShellAction =
   | { type: "auto-start-handled"; nonce: number }
   | { type: "last-meeting-job"; recordingId: string; jobId: string }
   | { type: "intake"; paths: string[] }
+  | { type: "intake-remove"; path: string }
   | { type: "intake-done" }
+  | { type: "import-bundle"; path: string | null }
+  | { type: "new-folder-input"; under: { parentId: string | null } | null }
+  | { type: "delete-folder"; folderId: string | null }
+  | { type: "jobs-deleted"; jobIds: string[] }
+  | { type: "library-filters"; filters: Partial<LibraryFilters> }
   | { type: "job-progress"; jobId: string; percent: number; stage: string }
   | { type: "job-finished"; jobId: string | null }
   | { type: "bulk-progress"; progress: BulkProgress | null; refresh: boolean }
@@ -124,8 +141,37 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       const added = action.paths.filter((path) => !waiting.includes(path));
       return { ...state, filesForIntake: [...waiting, ...added] };
     }
+    case "intake-remove": {
+      const left = (state.filesForIntake ?? []).filter((path) => path !== action.path);
+      return { ...state, filesForIntake: left.length > 0 ? left : null };
+    }
     case "intake-done":
       return { ...state, filesForIntake: null };
+    case "import-bundle":
+      return { ...state, bundleToImport: action.path };
+    case "new-folder-input":
+      return { ...state, newFolderUnder: action.under };
+    case "delete-folder":
+      return { ...state, folderPendingDeletion: action.folderId };
+    case "library-filters":
+      return { ...state, libraryFilters: { ...state.libraryFilters, ...action.filters } };
+    case "jobs-deleted": {
+      const gone = new Set(action.jobIds);
+      const jobPercent = { ...state.jobPercent };
+      const jobStage = { ...state.jobStage };
+      for (const id of gone) {
+        delete jobPercent[id];
+        delete jobStage[id];
+      }
+      const closing = state.openJobId !== null && gone.has(state.openJobId);
+      return {
+        ...state,
+        jobPercent,
+        jobStage,
+        openJobId: closing ? null : state.openJobId,
+        seek: closing ? null : state.seek,
+      };
+    }
     case "job-progress":
       return {
         ...state,

@@ -5,12 +5,16 @@ import { command, orNull, orOmit } from "./define";
 import type {
   ActiveRecording,
   Folder,
+  HardwareReport,
   HotkeyStatus,
   JobDetail,
   JobLink,
   JobRow,
+  MediaDuration,
   RecordingFormatInfo,
+  SpeechModels,
   StopRecordingReply,
+  VocabularyRow,
 } from "./types";
 
 type Id = { jobId: string };
@@ -195,7 +199,7 @@ export const assistantServerPath = command<string | null>("assistant_server_path
 
 // --- Media tools and speech models
 
-export const detectHardware = command<Record<string, unknown>>("detect_hardware");
+export const detectHardware = command<HardwareReport | null>("detect_hardware");
 export const downloadModel = command<void, { modelId: string }>("download_model", (o) => ({
   request: { model_id: o.modelId },
 }));
@@ -207,13 +211,13 @@ export const getDefaultParagraphStyle = command<string>("get_default_paragraph_s
 export const getSpeakerModelStatus = command<{ state: string; model_id: string }>(
   "get_speaker_model_status",
 );
-export const getSpeechModels = command<Record<string, unknown>>("get_speech_models");
+export const getSpeechModels = command<SpeechModels | null>("get_speech_models");
 export const listModels = command<Record<string, unknown>[]>("list_models");
 export const playbackSource = command<string, Id>("playback_source", (o) => ({ jobId: o.jobId }));
-export const probeMediaDurations = command<
-  { path: string; duration_s: number | null }[],
-  { paths: string[] }
->("probe_media_durations", (o) => ({ request: { paths: o.paths } }));
+export const probeMediaDurations = command<MediaDuration[] | null, { paths: string[] }>(
+  "probe_media_durations",
+  (o) => ({ request: { paths: o.paths } }),
+);
 export const setAsrEngine = command<void, { engine: "whisper" | "parakeet" }>(
   "set_asr_engine",
   (o) => ({ request: { engine: o.engine } }),
@@ -544,7 +548,7 @@ export const importVocabularyCsv = command<VocabularyImportReply, { csv: string 
   (o) => ({ request: { csv: o.csv } }),
 );
 export const listVocabulary = command<
-  Record<string, unknown>[],
+  VocabularyRow[] | null,
   { scopeKind?: string | null; scopeId?: string | null } | void
 >("list_vocabulary", (o) => ({
   request: { scope_kind: orNull(o ? o.scopeKind : null), scope_id: orNull(o ? o.scopeId : null) },

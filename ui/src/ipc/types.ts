@@ -13,7 +13,11 @@ export interface JobRecord extends Extra {
   source_kind?: string | null;
   origin?: string | null;
   created_at?: string | number | null;
+  updated_at?: string | number | null;
   finished_at?: string | number | null;
+  progress_pct?: number | null;
+  source_format?: string | null;
+  pipeline_profile_json?: string | null;
   duration_seconds?: number | null;
   model_id?: string | null;
   language?: string | null;
@@ -24,6 +28,9 @@ export interface JobRecord extends Extra {
 
 export interface JobRow extends Extra {
   job: JobRecord;
+  segment_count?: number;
+  preview_text?: string | null;
+  redaction_count?: number;
 }
 
 export interface Folder extends Extra {
@@ -116,4 +123,48 @@ export interface MeetingIngestedPayload extends Extra {
   job_id?: string | null;
   recording_id?: string | null;
   path?: string | null;
+}
+
+export interface SpeechModelInfo extends Extra {
+  id: string;
+  label?: string;
+  installed: boolean;
+  download_bytes?: number | null;
+}
+
+export interface SpeechModels extends Extra {
+  engine: "whisper" | "parakeet" | string;
+  next_job_model: string;
+  parakeet_languages?: string[];
+  parakeet_recommended?: boolean;
+  whisper?: SpeechModelInfo;
+  parakeet?: SpeechModelInfo;
+}
+
+export interface HardwareInfo extends Extra {
+  cpu_brand?: string | null;
+  n_cpus?: number;
+  total_mem_mib?: number;
+  on_ac_power?: boolean | null;
+  fanless?: boolean | null;
+  is_laptop?: boolean | null;
+}
+
+export interface HardwareReport extends Extra {
+  hardware?: HardwareInfo;
+  recommended_profile?: string;
+}
+
+export interface VocabularyRow extends Extra {
+  id: number;
+  term: string;
+  kind?: string;
+  scope_kind?: string;
+  scope_id?: string | null;
+  variants?: string[];
+}
+
+export interface MediaDuration extends Extra {
+  path: string;
+  duration_s: number | null;
 }

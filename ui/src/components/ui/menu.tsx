@@ -1,5 +1,6 @@
-import type { ComponentProps } from "react";
+import { useRef, type ComponentProps } from "react";
 import { DropdownMenu as M } from "radix-ui";
+import { Check } from "lucide-react";
 import { cn } from "../../lib/cn";
 
 export const Menu = M.Root;
@@ -38,4 +39,37 @@ export function MenuSubContent({ className, ...props }: ComponentProps<typeof M.
       <M.SubContent className={cn(PANEL, className)} {...props} />
     </M.Portal>
   );
+}
+
+/** An entry with a tick when `checked`. */
+export function MenuCheckItem({ className, children, ...props }: ComponentProps<typeof M.CheckboxItem>) {
+  return (
+    <M.CheckboxItem className={cn(ITEM, "pr-8", className)} {...props}>
+      {children}
+      <M.ItemIndicator className="absolute right-2 inline-flex">
+        <Check className="size-4" />
+      </M.ItemIndicator>
+    </M.CheckboxItem>
+  );
+}
+
+/**
+ * Runs an entry's follow-up once the menu has closed and would give the focus back to its
+ * trigger: a field the follow-up opens then keeps the focus. Pass `onCloseAutoFocus` to the
+ * menu's content and call `later` from the entry.
+ */
+export function useMenuFollowUp() {
+  const pending = useRef<(() => void) | null>(null);
+  return {
+    later(action: () => void) {
+      pending.current = action;
+    },
+    onCloseAutoFocus(event: Event) {
+      const action = pending.current;
+      if (!action) return;
+      pending.current = null;
+      event.preventDefault();
+      action();
+    },
+  };
 }

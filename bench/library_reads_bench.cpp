@@ -1,0 +1,92 @@
+// Prints how long the library list and one large job's detail take to read and write as JSON,
+// for a library of 10,000 jobs with 200 segments each.
+//
+//   build/bin/library_reads_bench [folder for the library file]
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "db/job_reads.hpp"
+#include "db/library.hpp"
+#include "db/transaction.hpp"
+
+using namespace tolvanmere;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kJobs = 10'000;
+constexpr int kSegments = 200;
+constexpr int kLargeJobSegments = 10'000;
+
+void check(const Status& done, const char* what) {
+  if (!done) {
+    std::fprintf(stderr, "%s: %s\n", what, done.error().c_str());
+    std::exit(1);
+  }
+}
+
+void fill(db::Connection& conn) {
+  auto tx = db::Transaction::begin(conn);
+  check(tx ? Status() : Status(fail(tx.error())), "begin");
+  auto job = conn.prepare(
+      "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
+      "status, created_at, updated_at, metadata_json) "
+      "VALUES (?1, ?1, '/media/' || ?1 || '.wav', 'en', 1, 0, 'done', ?2, ?2, '{}')");
+  auto segment = conn.prepare(
+      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
+      "words_json) VALUES (?1, ?2, ?2, ?2 + 1, 'SPEAKER_00', "
+      "'A sentence of ordinary length that somebody said in a meeting about the plan.', '[]')");
+  check(job ? Status() : Status(fail(job.error())), "prepare job");
+  check(segment ? Status() : Status(fail(segment.error())), "prepare segment");
+  auto add_job = [&](const std::string& id, int created, int segments) {
+    check(job->reset().bind(1, id).bind(2, created).run(), "insert job");
+    for (int p = 0; p < segments; ++p) {
+      check(segment->reset().bind(1, id).bind(2, p).run(), "insert segment");
+    }
+  };
+  for (int i = 0; i < kJobs; ++i) add_job("job-" + std::to_string(i), i, kSegments);
+  add_job("large", kJobs, kLargeJobSegments);
+  check(tx->commit(), "commit");
+}
+
+template <class F>
+double best_ms(F read, std::size_t& bytes) {
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    auto start = Clock::now();
+    auto text = read();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    check(text ? Status() : Status(fail(text.error())), "read");
+    bytes = text->size();
+    best = std::min(best, ms);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+  auto file = dir / "library_reads_bench.sqlite3";
+  std::filesystem::remove(file);
+  auto conn = db::open_library(file);
+  if (!conn) {
+    std::fprintf(stderr, "open: %s\n", conn.error().c_str());
+    return 1;
+  }
+  auto start = Clock::now();
+  fill(*conn);
+  std::printf("filled %d jobs x %d segments in %.1f s\n", kJobs, kSegments,
+              std::chrono::duration<double>(Clock::now() - start).count());
+  std::size_t bytes = 0;
+  double list = best_ms([&] { return db::list_jobs_json(*conn); }, bytes);
+  std::printf("list_jobs: %.1f ms (%zu bytes; target under 150 ms)\n", list, bytes);
+  double detail = best_ms([&] { return db::job_detail_json(*conn, "large"); }, bytes);
+  std::printf("get_job of %d segments: %.1f ms (%zu bytes; target under 100 ms)\n",
+              kLargeJobSegments, detail, bytes);
+  conn = Result<db::Connection>(fail("closed"));
+  std::filesystem::remove(file);
+  return 0;
+}

@@ -1,0 +1,127 @@
+// Table rows of the job commands; the operations live in the job_* files beside this one and
+// the database steps in db/.
+#include "commands/all_commands.hpp"
+#include "commands/job_operations.hpp"
+#include "db/job_reads.hpp"
+#include "util/json_strict.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+namespace js = util::json_strict;
+
+using Db = std::shared_ptr<db::DbState>;
+using Queue = std::shared_ptr<pipeline::JobQueue>;
+using Settings = std::shared_ptr<settings::SettingsState>;
+using Events = std::shared_ptr<platform::EventEmitter>;
+
+struct JobIdReply {
+  std::string job_id;
+};
+void to_json(Json& j, const JobIdReply& reply) {
+  j = Json{{"job_id", reply.job_id}};
+}
+
+struct BulkDeleteRequest {
+  std::vector<std::string> job_ids;
+};
+
+Result<BulkDeleteRequest> read_bulk_delete(const Json& value) {
+  using R = BulkDeleteRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_ids", &R::job_ids, js::read_string_list, true),
+  };
+  auto decoded =
+      js::read_record<R>(js::Value::from_json(value), {"struct BulkDeleteRequest"}, fields, R{});
+  if (!decoded) return fail(decoded.error().text());
+  return std::move(*decoded);
+}
+
+// Plain functions, so that the coroutines below return a finished value and build no aggregate
+// inside their frames.
+Result<JobIdReply> job_id_reply(Result<std::string> id) {
+  if (!id) return fail(id.error());
+  return JobIdReply{std::move(*id)};
+}
+
+Result<RawJson> raw_reply(Result<std::string> text) {
+  if (!text) return fail(text.error());
+  return RawJson{std::move(*text)};
+}
+
+asio::awaitable<Result<JobIdReply>> as_reply(asio::awaitable<Result<std::string>> operation) {
+  Result<std::string> id = co_await std::move(operation);
+  co_return job_id_reply(std::move(id));
+}
+
+asio::awaitable<Result<RawJson>> list_jobs(Db db) {
+  Result<std::string> text = co_await db->run("list_jobs", db::list_jobs_json);
+  co_return raw_reply(std::move(text));
+}
+
+asio::awaitable<Result<RawJson>> get_job(std::string job_id, Db db) {
+  auto task = [job_id = std::move(job_id)](db::Connection& conn) {
+    return db::job_detail_json(conn, job_id);
+  };
+  Result<std::string> text = co_await db->run("get_job", std::move(task));
+  co_return raw_reply(std::move(text));
+}
+
+}  // namespace
+
+void register_job_commands(CommandTable& table) {
+  auto db = [] { return arg::state<db::DbState>("db"); };
+  auto queue = [] { return arg::state<pipeline::JobQueue>("queue"); };
+  auto settings = [] { return arg::state<settings::SettingsState>("settings"); };
+  auto events = [] { return arg::state<platform::EventEmitter>("events"); };
+
+  table.add(async_command(
+      "enqueue_job",
+      [](Db d, Queue q, Settings s, Events e, EnqueueJobRequest request) {
+        return as_reply(enqueue_recording_job(std::move(request), JobServices{d, q, s, e}));
+      },
+      db(), queue(), settings(), events(), arg::object("request", read_enqueue_job_request)));
+  table.add(async_command(
+      "enqueue_document_job",
+      [](Db d, Queue q, Events e, EnqueueDocumentJobRequest request) {
+        return as_reply(enqueue_document_job(std::move(request), JobServices{d, q, nullptr, e}));
+      },
+      db(), queue(), events(), arg::object("request", read_enqueue_document_job_request)));
+  table.add(async_command("list_jobs", list_jobs, db()));
+  table.add(async_command("get_job", get_job, arg::text("jobId"), db()));
+  table.add(async_command(
+      "cancel_job",
+      [](std::string id, Db d, Queue q, Events e) {
+        return cancel_job(std::move(id), JobServices{d, q, nullptr, e});
+      },
+      arg::text("jobId"), db(), queue(), events()));
+  table.add(async_command(
+      "retry_job",
+      [](std::string id, Db d, Queue q, Events e) {
+        return retry_job(std::move(id), JobServices{d, q, nullptr, e});
+      },
+      arg::text("jobId"), db(), queue(), events()));
+  table.add(async_command(
+      "transcribe_again",
+      [](Db d, Queue q, Settings s, Events e, TranscribeAgainRequest request) {
+        return as_reply(transcribe_again(std::move(request), JobServices{d, q, s, e}));
+      },
+      db(), queue(), settings(), events(), arg::object("request", read_transcribe_again_request)));
+  table.add(async_command(
+      "delete_job",
+      [](std::string id, Db d, Queue q) {
+        return delete_job(std::move(id), JobServices{d, q, nullptr, nullptr});
+      },
+      arg::text("jobId"), db(), queue()));
+  table.add(async_command(
+      "bulk_delete_jobs",
+      [](BulkDeleteRequest request, Db d, Queue q) -> asio::awaitable<Result<BulkDeleteResult>> {
+        // Named first: GCC 12 destroys a temporary of a co_await operand twice.
+        JobServices services{d, q, nullptr, nullptr};
+        BulkDeleteResult result = co_await bulk_delete_jobs(std::move(request.job_ids), services);
+        co_return result;
+      },
+      arg::object("request", read_bulk_delete), db(), queue()));
+}
+
+}  // namespace tolvanmere::commands

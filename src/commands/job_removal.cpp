@@ -1,0 +1,91 @@
+// Deleting jobs: out of the queue, out of the database in one transaction, then the media files
+// the application made for the job.
+#include <filesystem>
+
+#include "commands/job_operations.hpp"
+#include "db/job_delete.hpp"
+#include "db/transaction.hpp"
+#include "media/playback.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A recording's media file, only when it resolves inside the recordings folder; its folder goes
+// too once empty.
+void remove_recording_file(const std::string& path) {
+  const fs::path recordings = util::recordings_dir();
+  if (!util::resolves_inside(path, recordings)) return;
+  std::error_code error;
+  fs::path target = fs::weakly_canonical(path, error);
+  if (error) return;
+  if (fs::is_regular_file(fs::symlink_status(target, error))) fs::remove(target, error);
+  fs::path folder = target.parent_path();
+  if (util::resolves_inside(folder, recordings) && fs::is_empty(folder, error) && !error) {
+    fs::remove(folder, error);
+  }
+}
+
+void remove_job_files(const std::string& job_id, const std::optional<std::string>& original_path) {
+  if (original_path) remove_recording_file(*original_path);
+  if (!media::usable_job_id(job_id)) return;
+  std::error_code error;
+  // A link in place of the job's folder is removed as a link; what it points to stays.
+  fs::remove_all(util::imported_path(job_id), error);
+  media::remove_playback_copies(job_id);
+}
+
+// The rows of one job, in one transaction; the job's original path when it had a row.
+Result<std::optional<std::string>> delete_job_rows(db::Connection& conn,
+                                                   const std::string& job_id) {
+  auto savepoint = db::Savepoint::begin(conn, "delete_job");
+  if (!savepoint) return fail("delete job " + job_id + ": " + savepoint.error());
+  auto job = db::get_job_row(conn, job_id);
+  if (!job) return fail(job.error());
+  if (auto deleted = db::jobs::delete_job(conn, job_id); !deleted) return fail(deleted.error());
+  if (auto released = savepoint->release(); !released) {
+    return fail("delete job " + job_id + ": " + released.error());
+  }
+  if (!*job) return std::nullopt;
+  return std::move((*job)->original_path);
+}
+
+// One job's whole deletion; `step` names the Database task in a failure of the task itself.
+asio::awaitable<Status> delete_one(const std::string& job_id, const JobServices& services,
+                                   std::string step) {
+  co_await pipeline::cancel_job_in_queue(*services.queue, job_id);
+  auto task = [job_id](db::Connection& conn) { return delete_job_rows(conn, job_id); };
+  auto path = co_await services.db->run(std::move(step), std::move(task));
+  if (!path) co_return fail(path.error());
+  remove_job_files(job_id, *path);
+  co_return Status();
+}
+
+}  // namespace
+
+asio::awaitable<Status> delete_job(std::string job_id, JobServices services) {
+  co_return co_await delete_one(job_id, services, "delete_job");
+}
+
+void to_json(nlohmann::ordered_json& j, const BulkDeleteResult& result) {
+  j = nlohmann::ordered_json{{"deleted", result.deleted}, {"errors", result.errors}};
+}
+
+asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_ids,
+                                                   JobServices services) {
+  BulkDeleteResult result;
+  for (const std::string& id : job_ids) {
+    // With the step "error" a failed task reads "join error: {cause}".
+    auto done = co_await delete_one(id, services, "error");
+    if (done) {
+      ++result.deleted;
+    } else {
+      result.errors.push_back(id + ": " + done.error());
+    }
+  }
+  co_return result;
+}
+
+}  // namespace tolvanmere::commands

@@ -1,0 +1,85 @@
+// Table rows of the media commands: which file the player should play for a job, and the
+// durations of media files picked by the user.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/all_commands.hpp"
+#include "db/db_state.hpp"
+#include "db/jobs.hpp"
+#include "media/playback.hpp"
+#include "media/probe.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+struct ProbeMediaDurationsRequest {
+  std::vector<std::string> paths;
+};
+
+Result<ProbeMediaDurationsRequest> read_probe_request(const Json& value) {
+  if (!value.is_object()) return fail(invalid_type(value, "a struct"));
+  const Json* paths = detail::member(value, "paths");
+  if (!paths) return fail("missing field `paths`");
+  if (!paths->is_array()) return fail(invalid_type(*paths, "a sequence"));
+  ProbeMediaDurationsRequest request;
+  for (const auto& entry : *paths) {
+    auto path = detail::to_text(entry);
+    if (!path) return fail(path.error());
+    request.paths.push_back(std::move(*path));
+  }
+  return request;
+}
+
+// One probe after the other, on the blocking pool; a file that cannot be probed gets null.
+asio::awaitable<Result<Json>> probe_media_durations(ProbeMediaDurationsRequest request) {
+  auto probe_all = [paths = std::move(request.paths)]() -> Result<Json> {
+    Json durations = Json::array();
+    for (const auto& path : paths) {
+      Json duration = nullptr;
+      if (auto probe = media::probe_media(path); !probe) {
+        log::debug(media::kMediaTarget, "duration probe failed",
+                   {{"path", path}, {"error", probe.error()}});
+      } else if (probe->duration_s) {
+        duration = *probe->duration_s;
+      }
+      durations.push_back(Json{{"path", path}, {"duration_s", std::move(duration)}});
+    }
+    return durations;
+  };
+  co_return co_await util::run_blocking(util::Runtime::global(), std::move(probe_all));
+}
+
+// The job's own media unless it is an MP3 file whose browser-playable copy is ready; an MP3 file
+// without one gets its copy started in the background.
+asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_ptr<db::DbState> db) {
+  auto read = [job_id](db::Connection& conn) { return db::get_job_row(conn, job_id); };
+  auto row = co_await db->run("playback_source", std::move(read));
+  if (!row) co_return fail(row.error());
+  if (!*row) co_return fail("job " + job_id + " not found");
+  const auto& job = **row;
+  const std::filesystem::path source = job.local_copy_path && !job.local_copy_path->empty()
+                                           ? *job.local_copy_path
+                                           : job.original_path;
+  if (!media::is_mp3_source(source) || !media::usable_job_id(job_id)) {
+    co_return Json(source.string());
+  }
+  const auto copy = util::playback_dir() / media::playback_copy_name(job_id, source);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(copy, ec)) co_return Json(copy.string());
+  media::spawn_playback_copy(db->runtime(), job_id, source);
+  co_return Json(source.string());
+}
+
+}  // namespace
+
+void register_media_commands(CommandTable& table) {
+  table.add(async_command("playback_source", playback_source, arg::text("jobId"),
+                          arg::state<db::DbState>("db")));
+  table.add(async_command("probe_media_durations", probe_media_durations,
+                          arg::object("request", read_probe_request)));
+}
+
+}  // namespace tolvanmere::commands

@@ -1,0 +1,23 @@
+#pragma once
+// Adapts a strict record reader (util/json_strict) to the command table's argument decoding.
+#include <type_traits>
+#include <utility>
+
+#include "commands/command_args.hpp"
+#include "util/json_strict.hpp"
+
+namespace tolvanmere::commands {
+
+template <class Reader>
+auto strict(Reader reader) {
+  return
+      [reader](const Json& value)
+          -> Result<
+              typename std::invoke_result_t<Reader, const util::json_strict::Value&>::value_type> {
+        auto decoded = reader(util::json_strict::Value::from_json(value));
+        if (!decoded) return fail(decoded.error().text());
+        return std::move(*decoded);
+      };
+}
+
+}  // namespace tolvanmere::commands

@@ -1,0 +1,75 @@
+#include "db/job_delete.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "util/log.hpp"
+
+namespace tolvanmere::db::jobs {
+namespace {
+
+constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::db::jobs";
+
+struct DeleteStep {
+  std::string_view table;
+  std::string_view sql;
+};
+
+// Translations are found through the job's segments and chat messages through its threads, so
+// both go before the rows they hang from.
+constexpr std::array<DeleteStep, 12> kSteps{{
+    {"segment_translations",
+     "DELETE FROM segment_translations WHERE segment_id IN "
+     "(SELECT id FROM segments WHERE job_id = ?1)"},
+    {"redactions", "DELETE FROM redactions WHERE job_id = ?1"},
+    {"highlights", "DELETE FROM highlights WHERE job_id = ?1"},
+    {"segments", "DELETE FROM segments WHERE job_id = ?1"},
+    {"speakers", "DELETE FROM speakers WHERE job_id = ?1"},
+    {"chat_thread_messages",
+     "DELETE FROM chat_thread_messages WHERE thread_id IN "
+     "(SELECT id FROM chat_threads WHERE job_id = ?1)"},
+    {"chat_threads", "DELETE FROM chat_threads WHERE job_id = ?1"},
+    {"job_embedding_status", "DELETE FROM job_embedding_status WHERE job_id = ?1"},
+    {"llm_analysis", "DELETE FROM llm_analysis WHERE job_id = ?1"},
+    {"meeting_notes", "DELETE FROM meeting_notes WHERE job_id = ?1"},
+    {"word_reviews", "DELETE FROM word_reviews WHERE job_id = ?1"},
+    {"vocabulary", "DELETE FROM vocabulary WHERE scope_kind = 'job' AND scope_id = ?1"},
+}};
+
+Status run_step(Connection& conn, std::string_view sql, std::string_view job_id) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, job_id);
+  return stmt->run();
+}
+
+}  // namespace
+
+Status delete_job(Connection& conn, std::string_view job_id) {
+  const std::string id(job_id);
+  for (const DeleteStep& step : kSteps) {
+    log::debug(kLogTarget, "delete_job: running step",
+               {{"job_id", id}, {"step", std::string(step.table)}});
+    auto done = run_step(conn, step.sql, job_id);
+    if (done) continue;
+    if (done.error().find("no such table") != std::string::npos) {
+      log::debug(kLogTarget, "delete_job: table absent, skipping",
+                 {{"job_id", id}, {"step", std::string(step.table)}});
+      continue;
+    }
+    log::error(kLogTarget, "delete_job: step failed",
+               {{"job_id", id}, {"step", std::string(step.table)}, {"error", done.error()}});
+    return fail(fmt::format("delete job {} ({}): {}", job_id, step.table, done.error()));
+  }
+  log::debug(kLogTarget, "delete_job: deleting jobs row", {{"job_id", id}});
+  if (auto done = run_step(conn, "DELETE FROM jobs WHERE id = ?1", job_id); !done) {
+    log::error(kLogTarget, "delete_job: jobs row delete failed",
+               {{"job_id", id}, {"error", done.error()}});
+    return fail(fmt::format("delete job {} (jobs row): {}", job_id, done.error()));
+  }
+  log::info(kLogTarget, "delete_job: done", {{"job_id", id}});
+  return {};
+}
+
+}  // namespace tolvanmere::db::jobs

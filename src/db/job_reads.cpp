@@ -1,0 +1,278 @@
+#include "db/job_reads.hpp"
+
+#include <filesystem>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "db/columns.hpp"
+#include "db/jobs.hpp"
+#include "util/json_writer.hpp"
+
+namespace tolvanmere::db {
+namespace {
+
+enum class Kind { integer, opt_integer, real, text, opt_text, flag };
+
+struct Column {
+  std::string_view name;
+  Kind kind;
+};
+
+// Writes the value at `index` as the member `column.name`, checking its storage class.
+Status write_member(util::JsonWriter& out, const Statement& row, int index, const Column& column) {
+  out.key(column.name);
+  switch (column.kind) {
+    case Kind::integer: {
+      auto v = column_int(row, index);
+      if (!v) return fail(v.error());
+      out.value(*v);
+      break;
+    }
+    case Kind::opt_integer: {
+      auto v = column_opt_int(row, index);
+      if (!v) return fail(v.error());
+      out.value(*v);
+      break;
+    }
+    case Kind::real: {
+      auto v = column_opt_float(row, index);
+      if (!v) return fail(v.error());
+      if (!*v) return fail(fmt::format("column {} is NULL", index));
+      out.value(**v);
+      break;
+    }
+    case Kind::text: {
+      auto v = column_text(row, index);
+      if (!v) return fail(v.error());
+      out.value(*v);
+      break;
+    }
+    case Kind::opt_text: {
+      auto v = column_opt_text(row, index);
+      if (!v) return fail(v.error());
+      out.value(*v);
+      break;
+    }
+    case Kind::flag: {
+      auto v = column_flag(row, index);
+      if (!v) return fail(v.error());
+      out.value(*v);
+      break;
+    }
+  }
+  return {};
+}
+
+// Runs `sql` with the job id and writes every row as an object of `columns`, in order. `what`
+// names the step in the texts "prepare {what}: ", "query {what}: " and "{decode}: ".
+Status write_rows(util::JsonWriter& out, Connection& conn, std::string_view what,
+                  std::string_view decode, std::string_view sql, std::string_view job_id,
+                  std::span<const Column> columns) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(fmt::format("prepare {}: {}", what, stmt.error()));
+  stmt->bind(1, job_id);
+  out.begin_array();
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) {
+      return fail(first ? fmt::format("query {}: {}", what, row.error())
+                        : fmt::format("{}: {}", decode, row.error()));
+    }
+    if (!*row) break;
+    out.begin_object();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (auto ok = write_member(out, *stmt, static_cast<int>(i), columns[i]); !ok) {
+        return fail(fmt::format("{}: {}", decode, ok.error()));
+      }
+    }
+    out.end_object();
+  }
+  out.end_array();
+  return {};
+}
+
+constexpr Column kSegmentColumns[] = {
+    {"id", Kind::integer},           {"job_id", Kind::text},
+    {"position", Kind::integer},     {"start_seconds", Kind::real},
+    {"end_seconds", Kind::real},     {"speaker_key", Kind::text},
+    {"speaker", Kind::text},         {"text", Kind::text},
+    {"edited", Kind::flag},          {"words_json", Kind::text},
+    {"edit_version", Kind::integer}, {"source", Kind::text},
+};
+constexpr Column kSpeakerColumns[] = {
+    {"job_id", Kind::text},
+    {"speaker_key", Kind::text},
+    {"display_name", Kind::text},
+    {"color", Kind::opt_text},
+};
+constexpr Column kHighlightColumns[] = {
+    {"id", Kind::integer},         {"job_id", Kind::text},        {"segment_id", Kind::integer},
+    {"start_char", Kind::integer}, {"end_char", Kind::integer},   {"color", Kind::text},
+    {"note", Kind::opt_text},      {"created_at", Kind::integer},
+};
+constexpr Column kRedactionColumns[] = {
+    {"id", Kind::integer},         {"job_id", Kind::text},      {"segment_id", Kind::integer},
+    {"start_char", Kind::integer}, {"end_char", Kind::integer}, {"start_ms", Kind::integer},
+    {"end_ms", Kind::integer},     {"entity_type", Kind::text}, {"user_confirmed", Kind::flag},
+};
+
+// Whether a regular file (links followed) is at `path`; a path that cannot be examined is absent.
+bool regular_file(const std::optional<std::string>& path) {
+  if (!path || path->empty()) return false;
+  std::error_code error;
+  return std::filesystem::is_regular_file(*path, error);
+}
+
+bool media_available(const JobRow& job) {
+  if (job.source_kind != "audio") return true;
+  return regular_file(job.local_copy_path) || regular_file(job.original_path);
+}
+
+// The list of single values (languages) or of [start, end] pairs (checked words).
+Status write_scalars(util::JsonWriter& out, Connection& conn, std::string_view what,
+                     std::string_view decode, std::string_view sql, std::string_view job_id,
+                     bool pairs) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(fmt::format("prepare {}: {}", what, stmt.error()));
+  stmt->bind(1, job_id);
+  out.begin_array();
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) {
+      return fail(first ? fmt::format("query {}: {}", what, row.error())
+                        : fmt::format("{}: {}", decode, row.error()));
+    }
+    if (!*row) break;
+    if (pairs) {
+      auto start = column_int(*stmt, 0);
+      auto end = column_int(*stmt, 1);
+      if (!start || !end) {
+        return fail(fmt::format("{}: {}", decode, !start ? start.error() : end.error()));
+      }
+      out.begin_array().value(*start).value(*end).end_array();
+    } else {
+      auto text = column_text(*stmt, 0);
+      if (!text) return fail(fmt::format("{}: {}", decode, text.error()));
+      out.value(*text);
+    }
+  }
+  out.end_array();
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> list_jobs_json(Connection& conn) {
+  static const std::string sql = fmt::format(
+      "SELECT {}, COALESCE(sc.n, 0), COALESCE(pc.n, 0), COALESCE(rc.n, 0), "
+      "CASE WHEN jobs.status = 'done' THEN substr((SELECT group_concat(text, ' ') FROM "
+      "(SELECT text FROM segments p WHERE p.job_id = jobs.id ORDER BY p.position LIMIT 3)), "
+      "1, {}) END "
+      "FROM jobs "
+      "LEFT JOIN (SELECT job_id, COUNT(*) AS n FROM segments GROUP BY job_id) sc "
+      "ON sc.job_id = jobs.id "
+      "LEFT JOIN (SELECT job_id, COUNT(*) AS n FROM speakers GROUP BY job_id) pc "
+      "ON pc.job_id = jobs.id "
+      "LEFT JOIN (SELECT job_id, COUNT(*) AS n FROM redactions GROUP BY job_id) rc "
+      "ON rc.job_id = jobs.id "
+      "WHERE jobs.source_kind <> 'app_doc' ORDER BY jobs.created_at DESC",
+      JOB_COLUMNS, kPreviewChars);
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail("prepare list_jobs: " + stmt.error());
+  util::JsonWriter out;
+  out.begin_array();
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) {
+      return fail((first ? "query list_jobs: " : "decode list_jobs row: ") + row.error());
+    }
+    if (!*row) break;
+    auto job = read_job_row(*stmt);
+    if (!job) return fail("decode list_jobs row: " + job.error());
+    out.begin_object().key("job");
+    write_json(out, *job);
+    constexpr Column counts[] = {{"segment_count", Kind::integer},
+                                 {"speaker_count", Kind::integer},
+                                 {"redaction_count", Kind::integer},
+                                 {"preview_text", Kind::opt_text}};
+    for (int i = 0; i < 4; ++i) {
+      if (auto ok = write_member(out, *stmt, JOB_COLUMN_COUNT + i, counts[i]); !ok) {
+        return fail("decode list_jobs row: " + ok.error());
+      }
+    }
+    out.end_object();
+  }
+  out.end_array();
+  return out.take();
+}
+
+Result<std::string> job_detail_json(Connection& conn, std::string_view job_id) {
+  auto job = get_job_row(conn, job_id);
+  if (!job) return fail(job.error());
+  if (!*job) return fail(fmt::format("job not found: {}", job_id));
+  util::JsonWriter out;
+  out.begin_object().key("job");
+  write_json(out, **job);
+  out.key("segments");
+  if (auto ok = write_rows(
+          out, conn, "list_segments", "decode list_segments row",
+          "SELECT s.id, s.job_id, s.position, s.start_seconds, s.end_seconds, s.speaker_key, "
+          "COALESCE(sp.display_name, s.speaker_key), s.text, s.edited, s.words_json, "
+          "s.edit_version, s.source FROM segments s LEFT JOIN speakers sp "
+          "ON sp.job_id = s.job_id AND sp.speaker_key = s.speaker_key "
+          "WHERE s.job_id = ?1 ORDER BY s.position ASC",
+          job_id, kSegmentColumns);
+      !ok) {
+    return fail(ok.error());
+  }
+  out.key("speakers");
+  if (auto ok = write_rows(out, conn, "list_speakers", "decode list_speakers row",
+                           "SELECT job_id, speaker_key, display_name, color FROM speakers "
+                           "WHERE job_id = ?1 ORDER BY speaker_key ASC",
+                           job_id, kSpeakerColumns);
+      !ok) {
+    return fail(ok.error());
+  }
+  out.key("highlights");
+  if (auto ok = write_rows(out, conn, "list_highlights", "decode list_highlights row",
+                           "SELECT id, job_id, segment_id, start_char, end_char, color, note, "
+                           "created_at FROM highlights WHERE job_id = ?1 "
+                           "ORDER BY segment_id ASC, start_char ASC",
+                           job_id, kHighlightColumns);
+      !ok) {
+    return fail(ok.error());
+  }
+  out.key("redactions");
+  if (auto ok = write_rows(out, conn, "list_redactions", "decode list_redactions row",
+                           "SELECT id, job_id, segment_id, start_char, end_char, start_ms, "
+                           "end_ms, entity_type, user_confirmed FROM redactions "
+                           "WHERE job_id = ?1 ORDER BY segment_id ASC, start_char ASC",
+                           job_id, kRedactionColumns);
+      !ok) {
+    return fail(ok.error());
+  }
+  out.key("available_languages");
+  if (auto ok = write_scalars(out, conn, "list_available_languages", "decode lang",
+                              "SELECT DISTINCT t.target_lang FROM segment_translations t "
+                              "JOIN segments s ON s.id = t.segment_id WHERE s.job_id = ?1 "
+                              "ORDER BY t.target_lang ASC",
+                              job_id, false);
+      !ok) {
+    return fail(ok.error());
+  }
+  util::JsonWriter checked;
+  if (auto ok = write_scalars(checked, conn, "list_checked", "decode list_checked row",
+                              "SELECT start_ms, end_ms FROM word_reviews WHERE job_id = ?1 "
+                              "ORDER BY start_ms ASC, end_ms ASC",
+                              job_id, true);
+      !ok) {
+    return fail(ok.error());
+  }
+  out.key("media_available").value(media_available(**job));
+  out.key("checked_words").raw(checked.text());
+  out.end_object();
+  return out.take();
+}
+
+}  // namespace tolvanmere::db

@@ -1,0 +1,25 @@
+#pragma once
+// The library's read views: the job list with its counts and previews, and one job with its
+// transcript and everything attached to it. Both are written straight as JSON text; each runs on
+// a connection whose mutex the caller holds.
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::db {
+
+// The characters of a done job's preview: its first three segments joined with spaces.
+inline constexpr int kPreviewChars = 200;
+
+// Every job but the built-in help documents, newest first, as a JSON array of
+// {job, segment_count, speaker_count, redaction_count, preview_text}. Texts: "prepare
+// list_jobs: ", "query list_jobs: ", "decode list_jobs row: ".
+Result<std::string> list_jobs_json(Connection& conn);
+
+// {job, segments, speakers, highlights, redactions, available_languages, media_available,
+// checked_words}. "job not found: {id}" when there is no such job.
+Result<std::string> job_detail_json(Connection& conn, std::string_view job_id);
+
+}  // namespace tolvanmere::db

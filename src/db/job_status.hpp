@@ -1,0 +1,41 @@
+#pragma once
+// Status writes of jobs outside a run: cancelled, reset for a retry, failed before it was queued,
+// and the start-up repair of rows a closed application left behind. Each runs on a connection
+// whose mutex the caller holds.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/jobs.hpp"
+#include "db/sqlite.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::db {
+
+// 'cancelled' with updated_at = finished_at = now, whatever the status was; an unknown id
+// changes nothing. "mark job cancelled {id}: {cause}".
+Status mark_job_cancelled(Connection& conn, std::string_view job_id);
+
+// 'error' or 'cancelled' back to 'queued' with the run's traces cleared, in one guarded
+// statement. False when the job is in another status (or missing).
+// "reset job for retry {id}: {cause}".
+Result<bool> reset_job_for_retry(Connection& conn, std::string_view job_id);
+
+// A job still 'queued' becomes 'error' with the code and message, so that no row claims to wait
+// in a queue that does not hold it. "mark job failed {id}: {cause}".
+Status mark_queued_job_failed(Connection& conn, std::string_view job_id, std::string_view code,
+                              std::string_view message);
+
+inline constexpr std::string_view kInterruptedMessage =
+    "The app closed while this job was running. Retry to run it again.";
+
+// Every 'running' row becomes 'error' with the code 'interrupted'; the number changed.
+// "mark interrupted running jobs: {cause}".
+Result<std::int64_t> mark_interrupted_running_jobs(Connection& conn);
+
+// Every 'queued' row, oldest first (created_at, then rowid). Texts: "prepare list_queued_jobs: ",
+// "query list_queued_jobs: ", "decode queued job: ".
+Result<std::vector<JobRow>> list_queued_jobs(Connection& conn);
+
+}  // namespace tolvanmere::db

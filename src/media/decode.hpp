@@ -1,0 +1,69 @@
+#pragma once
+// Decoding media to speech samples: ffmpeg turns any audio or video file into mono 32-bit floats
+// at 16,000 Hz on its standard output, the input format of voice activity detection and of the
+// speech engines; quiet recordings are then lifted by the automatic gain.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "media/converter.hpp"
+
+namespace tolvanmere::media {
+
+inline constexpr std::uint32_t kSpeechSampleRate = 16000;
+// Twelve hours of speech samples. Longer media is refused instead of growing memory without end.
+inline constexpr std::size_t kMaxDecodedBytes = std::size_t{12} * 3600 * kSpeechSampleRate * 4;
+
+enum class DecodeErrorKind {
+  input_not_found,  // the input check refused the path: missing, a directory, a URL, not a file
+  sidecar_spawn,    // ffmpeg could not be found or started, or reading its output failed
+  exit_status,      // ffmpeg exited with another status than 0 (unreadable media, no audio)
+  odd_byte_count,   // the output was not a whole number of samples
+  too_long,         // the output passed DecodeOptions::max_bytes
+  cancelled,        // a stop request ended the decode
+};
+
+struct DecodeError {
+  DecodeErrorKind kind;
+  std::string text;  // the display text, see fmt_decode_error
+};
+
+// "input file not found: {}" (or the input check's other texts), "ffmpeg sidecar spawn failed:
+// {}", "ffmpeg exited with status {}: {}" (code, -1 for a signal; ffmpeg's error lines),
+// "ffmpeg produced an odd byte count ({}) — not a multiple of 4", "ffmpeg produced more than {}
+// bytes of samples: media this long is not supported", "cancelled".
+const std::string& fmt_decode_error(const DecodeError& error);
+
+struct DecodeOptions : ConverterOptions {
+  std::size_t max_bytes = kMaxDecodedBytes;
+};
+
+struct RawSamples {
+  std::vector<float> samples;
+  float peak = 0.0f;  // the largest absolute sample value, NaN skipped
+};
+
+// The raw decode runner: ffmpeg reads `input` (through the input check), with `input_options`
+// before the input (such as "-ss", "-t") and `output_options` after it, which must ask for raw
+// little-endian 32-bit floats on standard output ("-f", "f32le", ..., "-"). Blocking.
+std::expected<RawSamples, DecodeError> run_ffmpeg_decode(
+    const std::filesystem::path& input, const std::vector<std::string>& input_options,
+    const std::vector<std::string>& output_options, const DecodeOptions& options = {});
+
+struct DecodedAudio {
+  std::vector<float> samples;  // mono at 16 kHz, after the automatic gain
+  std::uint32_t sample_rate = kSpeechSampleRate;
+  double duration_s = 0.0;  // samples / 16000
+  float peak_abs = 0.0f;    // after the gain
+  std::uint64_t decode_ms = 0;
+};
+
+// The whole file as speech samples. Blocking: run it on the blocking pool; a stop request kills
+// ffmpeg at once. Logs "decode complete" at info level.
+std::expected<DecodedAudio, DecodeError> decode_audio(const std::filesystem::path& path,
+                                                      const DecodeOptions& options = {});
+
+}  // namespace tolvanmere::media

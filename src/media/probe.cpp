@@ -1,0 +1,212 @@
+#include "media/probe.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "util/log.hpp"
+
+namespace tolvanmere::media {
+namespace {
+
+constexpr std::size_t kReportLimit = 4 << 20;
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string_view trim_left(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view trim(std::string_view text) {
+  text = trim_left(text);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The report's lines, each without its line feed and one trailing carriage return.
+std::vector<std::string_view> report_lines(std::string_view report) {
+  std::vector<std::string_view> lines;
+  while (!report.empty()) {
+    const auto end = report.find('\n');
+    auto line = report.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    report.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The last token of `text` split at white space.
+std::string_view last_token(std::string_view text) {
+  text = trim(text);
+  std::size_t start = text.size();
+  while (start > 0 && !is_space(text[start - 1])) --start;
+  return text.substr(start);
+}
+
+std::optional<double> read_double(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0.0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+template <class T>
+std::optional<T> read_unsigned(std::string_view text) {
+  T value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_duration(std::string_view report) {
+  const auto at = report.find("Duration:");
+  if (at == std::string_view::npos) return std::nullopt;
+  auto text = report.substr(at + 9);
+  text = trim(text.substr(0, text.find(',')));
+  double parts[3];
+  for (double& part : parts) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos && &part != &parts[2]) return std::nullopt;
+    auto value = read_double(trim(text.substr(0, colon)));
+    if (!value) return std::nullopt;
+    part = *value;
+    text = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  }
+  const double duration = (parts[1] * 60.0 + parts[0] * 3600.0) + parts[2];
+  if (!std::isfinite(duration) || duration <= 0.0) return std::nullopt;
+  return duration;
+}
+
+double parse_frame_rate(const std::vector<std::string_view>& lines) {
+  for (auto line : lines) {
+    for (auto at = line.find(" fps"); at != std::string_view::npos;
+         at = line.find(" fps", at + 1)) {
+      const auto after = at + 4;
+      if (after < line.size() && line[after] != ',' && line[after] != ' ') continue;
+      auto value = read_double(last_token(line.substr(0, at)));
+      if (value && *value > 0.0) return snap_ntsc_rate(*value);
+    }
+  }
+  return 25.0;
+}
+
+// The value of the first "key: value" line with a value.
+std::optional<std::string_view> tag_value(const std::vector<std::string_view>& lines,
+                                          std::string_view key) {
+  for (auto line : lines) {
+    auto text = trim_left(line);
+    if (!text.starts_with(key)) continue;
+    text = trim_left(text.substr(key.size()));
+    if (!text.starts_with(':')) continue;
+    auto value = trim(text.substr(1));
+    if (!value.empty()) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> parse_sample_rate(const std::vector<std::string_view>& lines) {
+  for (auto line : lines) {
+    const auto at = line.find(" Hz");
+    if (at == std::string_view::npos) continue;
+    auto rate = read_unsigned<std::uint32_t>(last_token(line.substr(0, at)));
+    if (rate && *rate > 0) return rate;
+  }
+  return std::nullopt;
+}
+
+std::optional<DetectedTimecode> parse_timecode(const std::vector<std::string_view>& lines,
+                                               double fps) {
+  if (auto tag = tag_value(lines, "timecode")) {
+    if (auto smpte = smpte_timecode(*tag, fps)) return smpte;
+  }
+  auto reference = tag_value(lines, "time_reference");
+  if (!reference) return std::nullopt;
+  auto digits = *reference;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  auto samples = read_unsigned<std::uint64_t>(digits);
+  auto rate = samples ? parse_sample_rate(lines) : std::nullopt;
+  if (!rate) return std::nullopt;
+  return bwf_timecode(*samples, *rate, fps);
+}
+
+// "Stream #0:1[0x2](und): Audio: aac (LC) ..." gives {"audio", "aac"}.
+std::vector<MediaStream> parse_streams(const std::vector<std::string_view>& lines) {
+  std::vector<MediaStream> streams;
+  for (auto line : lines) {
+    const auto at = line.find("Stream #");
+    if (at == std::string_view::npos) continue;
+    auto text = line.substr(at + 8);
+    const auto id_end = text.find(": ");
+    if (id_end == std::string_view::npos) continue;
+    text = text.substr(id_end + 2);
+    const auto kind_end = text.find(':');
+    if (kind_end == std::string_view::npos) continue;
+    std::string kind(trim(text.substr(0, kind_end)));
+    for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto codec = trim_left(text.substr(kind_end + 1));
+    codec = codec.substr(0, codec.find_first_of(" ,"));
+    streams.push_back({std::move(kind), std::string(codec)});
+  }
+  return streams;
+}
+
+}  // namespace
+
+MediaProbe parse_probe_report(std::string_view report) {
+  const auto lines = report_lines(report);
+  MediaProbe probe;
+  probe.duration_s = parse_duration(report);
+  probe.fps = parse_frame_rate(lines);
+  probe.timecode = parse_timecode(lines, probe.fps);
+  probe.streams = parse_streams(lines);
+  return probe;
+}
+
+Result<MediaProbe> probe_media(const std::filesystem::path& path, const ConverterOptions& options,
+                               std::chrono::milliseconds limit) {
+  auto input = converter_input(path);
+  if (!input) return fail(input.error());
+  auto command = converter_command(options);
+  if (!command) return fail("ffmpeg sidecar spawn failed: " + command.error());
+  // No output is named: ffmpeg prints the input's report and exits with an error, which is
+  // expected and ignored.
+  command->args = {"-hide_banner", "-loglevel", "info", "-nostdin"};
+  for (auto& arg : input_args(*input)) command->args.push_back(std::move(arg));
+
+  platform::RunOptions run;
+  run.out = {0, false};
+  run.err = {kReportLimit, false};
+  run.timeout = limit;
+  run.stop = options.stop;
+  auto ran = platform::run_process(*command, run);
+  if (!ran) return fail("ffmpeg sidecar spawn failed: " + ran.error());
+
+  std::string error;
+  switch (ran->end) {
+    case platform::RunEnd::exited:
+    case platform::RunEnd::output_limit:
+      return parse_probe_report(ran->err);
+    case platform::RunEnd::cancelled:
+      return fail("cancelled");
+    case platform::RunEnd::timed_out:
+      error = fmt::format("ffmpeg did not read the file header within {} s",
+                          std::chrono::duration<double>(limit).count());
+      break;
+    case platform::RunEnd::failed:
+      error = ran->error;
+      break;
+  }
+  log::warn(kMediaTarget, "media probe gave up", {{"path", path.string()}, {"error", error}});
+  return fail(std::move(error));
+}
+
+}  // namespace tolvanmere::media

@@ -1,0 +1,48 @@
+#pragma once
+// The media probe: how long a file is, its video frame rate, its streams and the timecode at
+// which it starts. ffmpeg reads only the container header (no output is named) and its stream
+// report on standard error is parsed; a 10-second limit bounds a probe of a stalled drive.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/converter.hpp"
+#include "media/timecode.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::media {
+
+inline constexpr std::chrono::milliseconds kProbeLimit{10'000};
+
+struct MediaStream {
+  std::string kind;   // "audio", "video", "subtitle", "data", "attachment", as ffmpeg names it
+  std::string codec;  // ffmpeg's codec name, e.g. "aac", "h264", "pcm_s16le"
+
+  bool operator==(const MediaStream&) const = default;
+};
+
+struct MediaProbe {
+  std::optional<double> duration_s;          // none when the report has no usable duration
+  double fps = 25.0;                         // 25.0 when the report names no frame rate
+  std::optional<DetectedTimecode> timecode;  // none when the file carries no valid one
+  std::vector<MediaStream> streams;          // in the container's order
+};
+
+// Blocking (run it on the blocking pool). Failures:
+//   the input check of converter_input (missing, a directory, a URL, not a regular file);
+//   "ffmpeg sidecar spawn failed: {}" when ffmpeg cannot be found or started;
+//   "ffmpeg did not read the file header within {} s" when `limit` passes first;
+//   "cancelled" on a stop request; the read failure's text.
+// A time-out or read failure is logged at warn level ("media probe gave up", `path`, `error`).
+// A file ffmpeg cannot read as media is no failure: the probe has no duration and no streams.
+Result<MediaProbe> probe_media(const std::filesystem::path& path,
+                               const ConverterOptions& options = {},
+                               std::chrono::milliseconds limit = kProbeLimit);
+
+// The parse of ffmpeg's stream report.
+MediaProbe parse_probe_report(std::string_view report);
+
+}  // namespace tolvanmere::media

@@ -1,0 +1,208 @@
+#include "models/catalogue.hpp"
+
+#include <algorithm>
+#include <string>
+
+#ifndef TOLVANMERE_MODEL_BASE_URL
+#define TOLVANMERE_MODEL_BASE_URL ""
+#endif
+
+namespace tolvanmere::models {
+namespace {
+
+constexpr std::string_view kBuiltInBase = TOLVANMERE_MODEL_BASE_URL;
+
+// The catalogue without addresses; the addresses are joined from the build's base once.
+struct Row {
+  std::string_view id, label, filename;
+  std::uint64_t size_bytes;
+  std::string_view sha256, kind, note;
+};
+
+// Digests of the published files whose size matches the entry; "" where no published file
+// matches, so the entry is never fetched (a user may still place the file by hand).
+constexpr std::array<Row, kCatalogueSize> kRows{{
+    {"whisper-tiny-en", "Whisper tiny.en (testing only)", "ggml-tiny.en.bin", 77700000,
+     "921e4cf8686fdd993dcd081a5da5b6c365bfde1162e72b08d75ac75289920b1f", "asr",
+     "Tiny English-only model. Fast, low accuracy. Kept for dev/testing only \u2014 the onboarding "
+     "recommender never selects it, and production picks small / medium / turbo by hardware "
+     "tier."},
+    {"whisper-small", "Whisper Small (multilingual)", "ggml-small-q5_1.bin", 190000000,
+     "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb", "asr",
+     "Low-end tier. Q5_1 quantization of small; multilingual, ~3\u00d7 faster than turbo on CPU at "
+     "the cost of some WER. Picked when RAM <8 GB."},
+    {"whisper-medium", "Whisper Medium (multilingual)", "ggml-medium-q5_0.bin", 540000000,
+     "19fea4b380c3a618ec4723c3eef2eb785ffba0d0538cf43f8f235e7b3b34220f", "asr",
+     "Mid tier. Q5_0 quantization of medium; multilingual. Picked when RAM 8-12 GB."},
+    {"whisper-large-v3-turbo", "Whisper Turbo (multilingual)", "ggml-large-v3-turbo-q5_0.bin",
+     547000000, "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2", "asr",
+     "High tier. Q5_0 quantization of large-v3-turbo; near-identical accuracy to fp16, "
+     "multilingual, ~5\u00d7 faster than large-v3. Picked when RAM 12+ GB."},
+    {"parakeet-orvex", "Parakeet Orvex (25 European languages)", "parakeet-orvex-encoder.onnx",
+     42307135, "", "asr",
+     "Fast speech recognition on the processor for 25 European languages. Its weights, decoder "
+     "and tokenizer download with it."},
+    {"parakeet-orvex-encoder-data", "Parakeet Orvex encoder weights",
+     "parakeet-orvex-encoder.onnx.data", 837390336, "", "asr-part",
+     "A required part of Parakeet Orvex."},
+    {"parakeet-orvex-decoder", "Parakeet Orvex decoder", "parakeet-orvex-decoder.onnx", 72520893,
+     "e978ddf6688527182c10fde2eb4b83068421648985ef23f7a86be732be8706c1", "asr-part",
+     "A required part of Parakeet Orvex."},
+    {"parakeet-orvex-tokenizer", "Parakeet Orvex tokenizer", "parakeet-orvex-tokenizer.json",
+     1159960, "", "tokenizer", "A required part of Parakeet Orvex."},
+    {"silero-vad", "Silero VAD v5", "silero-vad-v5.onnx", 2243022, "", "vad",
+     "Detects silence in your audio and skips it, so transcription is faster."},
+    {"pyannote-segmentation-3.0", "Pyannote segmentation 3.0", "pyannote-segmentation-3.0.onnx",
+     5986908, "057ee564753071c0b09b5b611648b50ac188d50846bff5f01e9f7bbf1591ea25", "diarize",
+     "Diarization stage 1: per-frame powerset speaker activity over 10s windows. No auth "
+     "required."},
+    {"wespeaker-resnet34", "WeSpeaker ResNet34 (VoxCeleb LM)", "wespeaker-resnet34.onnx", 26530309,
+     "7bb2f06e9df17cdf1ef14ee8a15ab08ed28e8d0ef5054ee135741560df2ec068", "diarize",
+     "Diarization stage 2: 256-d speaker embedding from 80-dim Kaldi log-mel features. Feeds the "
+     "clustering step."},
+    {"nemotron-3-diarization-int8", "Nemotron-3 speaker diarizer (Sortformer v3)",
+     "nemotron3-diar-int8.onnx", 4236104, "", "diarize",
+     "Identifies who's speaking, so your transcript labels each speaker separately. Its weights "
+     "download with it."},
+    {"nemotron-3-diarization-int8-data", "Nemotron-3 speaker diarizer weights",
+     "nemotron3-diar-int8.onnx.data", 102366720, "", "diarize-part",
+     "A required part of the speaker diarizer."},
+    {"eu-pii-ner", "Personal-data detector (XLM-R, int8)", "eu-pii-xlmr-int8.onnx", 278736360,
+     "8c9f555c743ed14eb7e505ff9d9c7785775a1671fd14031af33f424de8bd0e7b", "ner",
+     "Finds people, organisations and places for Find personal data, on-device, in every EU "
+     "language. Optional: without it the local AI model reads the transcript instead (slower, "
+     "weaker on names). bardsai/eu-pii-anonimization-multilang, Apache 2.0."},
+    {"eu-pii-tokenizer", "Personal-data detector tokenizer", "eu-pii-tokenizer.json", 16781584,
+     "2464f9721707cb3d5edcf9a3d73454b13e8a7b3bb8fdba94b3de3d843f30e946", "tokenizer",
+     "Tokenizer for the personal-data detector. Downloaded with it."},
+    {"qwen3-4b-instruct-q4", "Qwen3 4B Instruct (Q4_K_M)",
+     "Qwen_Qwen3-4B-Instruct-2507-Q4_K_M.gguf", 2497280736,
+     "2fde00ce69dd4899c70d020845e2638353015bba0fdf161b3eb965f2bca4464e", "llm",
+     "Phase 12 AI features (Summarize / Translate / context-aware PII). Optional; the regex PII "
+     "detectors run without it."},
+    {"bge-m3-int8", "BGE-M3 int8 (multilingual sentence embeddings)", "bge-m3-int8.onnx", 568456694,
+     "a206e10e995aa2a833924bcd725ba5dd6c3425cd34bac3cf2b5677cd2a1c51d6", "embed",
+     "Powers search across all your transcripts."},
+    {"bge-m3-tokenizer", "BGE-M3 tokenizer", "bge-m3-tokenizer.json", 17082821,
+     "6710678b12670bc442b99edc952c4d996ae309a7020c1fa0096dd245c2faf790", "tokenizer",
+     "A required companion file for the search feature above."},
+}};
+
+// The four Whisper sizes above are rounded figures; these are the published files' byte counts.
+struct ExactSize {
+  std::string_view id;
+  std::uint64_t bytes;
+};
+constexpr std::array<ExactSize, 4> kExactSizes{{
+    {"whisper-tiny-en", 77704715},
+    {"whisper-small", 190085487},
+    {"whisper-medium", 539212467},
+    {"whisper-large-v3-turbo", 574041195},
+}};
+
+struct Bundle {
+  std::string_view model;
+  std::array<std::string_view, 3> parts;
+  std::size_t part_count;
+};
+constexpr std::array<Bundle, 2> kBundles{{
+    {"parakeet-orvex",
+     {"parakeet-orvex-encoder-data", "parakeet-orvex-decoder", "parakeet-orvex-tokenizer"},
+     3},
+    {"nemotron-3-diarization-int8", {"nemotron-3-diarization-int8-data", "", ""}, 1},
+}};
+
+constexpr std::array<std::string_view, 25> kParakeetLanguages{
+    "bg", "hr", "cs", "da", "nl", "en", "et", "fi", "fr", "de", "el", "hu", "it",
+    "lv", "lt", "mt", "pl", "pt", "ro", "sk", "sl", "es", "sv", "ru", "uk"};
+
+struct Built {
+  std::array<std::string, kCatalogueSize> urls;
+  std::array<ModelSpec, kCatalogueSize> specs;
+
+  Built() {
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+      const Row& row = kRows[i];
+      if (!kBuiltInBase.empty()) {
+        urls[i] = std::string(kBuiltInBase) + "/" + std::string(row.filename);
+      }
+      specs[i] = ModelSpec{row.id,         row.label,  row.filename, urls[i],
+                           row.size_bytes, row.sha256, row.kind,     row.note};
+    }
+  }
+};
+
+const Built& built() {
+  static const Built catalogue;
+  return catalogue;
+}
+
+}  // namespace
+
+const std::array<ModelSpec, kCatalogueSize>& model_catalogue() {
+  return built().specs;
+}
+
+std::optional<std::reference_wrapper<const ModelSpec>> find_model_spec(std::string_view id) {
+  for (const ModelSpec& spec : model_catalogue()) {
+    if (spec.id.size() == id.size() && spec.id == id) return std::cref(spec);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::reference_wrapper<const ModelSpec>> model_bundle(std::string_view id) {
+  std::vector<std::reference_wrapper<const ModelSpec>> bundle;
+  if (auto own = find_model_spec(id)) bundle.push_back(*own);
+  for (const Bundle& b : kBundles) {
+    if (b.model != id) continue;
+    for (std::size_t i = 0; i < b.part_count; ++i) {
+      if (auto part = find_model_spec(b.parts[i])) bundle.push_back(*part);
+    }
+  }
+  return bundle;
+}
+
+std::uint64_t model_download_size(std::string_view id) {
+  std::uint64_t total = 0;
+  for (const ModelSpec& spec : model_bundle(id)) total += spec.size_bytes;
+  return total;
+}
+
+std::uint64_t published_file_size(const ModelSpec& spec) {
+  const auto& all = model_catalogue();
+  const bool in_catalogue = &spec >= all.data() && &spec < all.data() + all.size();
+  if (in_catalogue) {
+    for (const ExactSize& exact : kExactSizes) {
+      if (exact.id == spec.id) return exact.bytes;
+    }
+  }
+  return spec.size_bytes;
+}
+
+const std::array<std::string_view, 25>& parakeet_language_list() {
+  return kParakeetLanguages;
+}
+
+bool parakeet_supports_language(std::string_view code) {
+  if (code.size() != 2 || code == "el" || code == "sv") return false;
+  return std::find(kParakeetLanguages.begin(), kParakeetLanguages.end(), code) !=
+         kParakeetLanguages.end();
+}
+
+std::string_view built_in_model_base_url() {
+  return kBuiltInBase;
+}
+
+void to_json(nlohmann::ordered_json& j, const ModelSpec& spec) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = spec.id;
+  j["label"] = spec.label;
+  j["filename"] = spec.filename;
+  j["url"] = spec.url;
+  j["size_bytes"] = spec.size_bytes;
+  j["sha256"] = spec.sha256;
+  j["kind"] = spec.kind;
+  j["note"] = spec.note;
+}
+
+}  // namespace tolvanmere::models

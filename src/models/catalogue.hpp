@@ -1,0 +1,62 @@
+#pragma once
+// The static catalogue of every model file the program knows: its id, display label, file name in
+// the models directory, download address, expected size and SHA-256 digest, kind and a note for
+// the user. Entries live for the whole program and are handed out by reference.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvanmere::models {
+
+struct ModelSpec {
+  std::string_view id;        // unique key, lower case with hyphens, compared byte for byte
+  std::string_view label;     // display name
+  std::string_view filename;  // file name directly inside the models directory
+  std::string_view url;       // download address as built in: "<base>/<filename>", or "" when no
+                              // model source was configured at build time
+  std::uint64_t size_bytes;   // expected size (approximate for the four Whisper entries)
+  std::string_view sha256;    // 64 lower-case hex digits of the published file; "" when unknown
+  std::string_view kind;      // "asr", "asr-part", "tokenizer", "vad", "diarize", ...
+  std::string_view note;      // one or two sentences for the user
+};
+
+inline constexpr std::size_t kCatalogueSize = 18;
+
+// Every entry, in listing order.
+const std::array<ModelSpec, kCatalogueSize>& model_catalogue();
+
+// The entry whose id equals `id` exactly (same length, same bytes), or none.
+std::optional<std::reference_wrapper<const ModelSpec>> find_model_spec(std::string_view id);
+
+// The entry for `id` (when the catalogue has it) followed by the entries of its parts in bundle
+// order. Empty for an id the catalogue lacks.
+std::vector<std::reference_wrapper<const ModelSpec>> model_bundle(std::string_view id);
+
+// The sum of `size_bytes` over the bundle of `id` (0 for an unknown id).
+std::uint64_t model_download_size(std::string_view id);
+
+// The exact byte count of the file the entry stands for: the published size where the
+// catalogue's figure is rounded (the Whisper entries), else `size_bytes`. A download never
+// accepts more than this.
+std::uint64_t published_file_size(const ModelSpec& spec);
+
+// The 25 two-letter codes the Parakeet model is labelled for, in their fixed order.
+const std::array<std::string_view, 25>& parakeet_language_list();
+
+// Whether a job in language `code` may run on Parakeet: one of the 25 codes except "el" and
+// "sv"; exact bytes, no case folding.
+bool parakeet_supports_language(std::string_view code);
+
+// The base address of the model source built into this program ("" when none was configured).
+std::string_view built_in_model_base_url();
+
+// The entry as a JSON object with its fields in declaration order.
+void to_json(nlohmann::ordered_json& j, const ModelSpec& spec);
+
+}  // namespace tolvanmere::models

@@ -1,0 +1,768 @@
+#include "models/download.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "events/transcription_event.hpp"
+#include "models/install_state.hpp"
+#include "models/model_files.hpp"
+#include "util/async_rwlock.hpp"
+#include "util/json_strict.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+#ifndef TOLVANMERE_APP_VERSION
+#define TOLVANMERE_APP_VERSION "0.0.0"
+#endif
+
+namespace tolvanmere::models {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::models";
+constexpr std::uint64_t kSafetyMargin = 524288000;  // 500 MiB
+constexpr std::size_t kRehashBuffer = 1048576;      // 1 MiB
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+constexpr long kTotalTimeLimitSeconds = 3600;
+constexpr long kMaxRedirects = 10;
+
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_hex_digest(std::string_view digest) {
+  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
+// ---- One lock per models-directory file, for the whole process ----
+
+std::shared_ptr<util::AsyncRwLock> entry_lock(const std::string& final_path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<util::AsyncRwLock>> locks;
+  std::lock_guard guard(mutex);
+  auto& lock = locks[final_path];
+  if (!lock) lock = std::make_shared<util::AsyncRwLock>();
+  return lock;
+}
+
+// ---- Running the blocking transfer on a thread of its own ----
+
+// The transfer holds its thread for as long as the body takes (up to an hour), so it gets a
+// thread of its own instead of one of the shared pools; the caller resumes on its executor.
+template <class T, class Fn>
+asio::awaitable<T> run_on_own_thread(Fn fn) {
+  auto initiate = [fn = std::move(fn)](auto handler) mutable {
+    auto work = asio::prefer(asio::get_associated_executor(handler),
+                             asio::execution::outstanding_work.tracked);
+    std::thread([fn = std::move(fn), handler = std::move(handler), work]() mutable {
+      T value = fn();
+      asio::post(work, [handler = std::move(handler), value = std::move(value)]() mutable {
+        std::move(handler)(std::move(value));
+      });
+    }).detach();
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
+      std::move(initiate), asio::use_awaitable);
+}
+
+// ---- SHA-256 ----
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_) EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+  }
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_, data, size); }
+
+  std::string hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx_, digest.data(), &size);
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// ---- The transfer ----
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+struct Transferred {
+  std::uint64_t received = 0;
+  std::string digest;
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string describe_download_error(std::string_view url, CURLcode code, std::string_view detail) {
+  const std::string host = url_host(url);
+  std::string message = curl_easy_strerror(code);
+  if (!detail.empty()) message += ": " + std::string(detail);
+  const std::string joined = lower(message);
+  auto contains = [&](std::string_view word) { return joined.find(word) != std::string::npos; };
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    return fmt::format(
+        "Timed out downloading from {}. The connection may be too slow or throttled for a file "
+        "this size \u2014 retrying will resume where it stopped.",
+        host);
+  }
+  if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE ||
+      contains("certificate") || contains("unknownissuer") || contains("invalidcertificate") ||
+      contains("self-signed")) {
+    return fmt::format(
+        "TLS certificate rejected for {0}. This network is most likely inspecting HTTPS traffic "
+        "with its own certificate authority. Ask IT to exempt {0} from inspection, or download "
+        "the models on another network.",
+        host);
+  }
+  if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
+      contains("dns") || contains("failed to lookup")) {
+    return fmt::format(
+        "Could not resolve {0}. A DNS filter on this network is most likely blocking it. Ask IT "
+        "to allow {0}, or download the models on another network.",
+        host);
+  }
+  if (code == CURLE_COULDNT_CONNECT) {
+    return fmt::format(
+        "Could not connect to {0}. A firewall or proxy on this network is most likely blocking "
+        "it. Ask IT to allow {0}, or download the models on another network.",
+        host);
+  }
+  return fmt::format("Download from {} failed: {}", host, message);
+}
+
+// The blocking part of a download: request, response checks, streaming into the partial file
+// with hashing, verification and rename. Runs on its own thread.
+class Transfer {
+ public:
+  Transfer(const ModelSpec& spec, fs::path final_path, std::string url, DownloadRequest request)
+      : spec_(spec),
+        final_(std::move(final_path)),
+        partial_(partial_path(final_)),
+        url_(std::move(url)),
+        request_(std::move(request)),
+        events_(request_.events.get()) {}
+
+  Result<Transferred> run() {
+    // Another process (a second mode of the program) may be fetching the same file: the partial
+    // file is locked for as long as it is being written.
+    fd_.reset(::open(partial_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd_.get() < 0)
+      return fail(fmt::format("open {}: {}", partial_.string(), errno_text(errno)));
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      return fail(fmt::format("Another download of {} is already running. Wait for it to finish.",
+                              spec_.filename));
+    }
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) {
+      return fail(fmt::format("open {}: {}", partial_.string(), errno_text(errno)));
+    }
+    offset_ = static_cast<std::uint64_t>(st.st_size);
+
+    auto result = perform();
+    // A partial file this attempt created and never wrote to is not kept.
+    if (!result && ::fstat(fd_.get(), &st) == 0 && st.st_size == 0) ::unlink(partial_.c_str());
+    return result;
+  }
+
+ private:
+  using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+  Result<Transferred> perform() {
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CurlHandle curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return fail("build http client: curl_easy_init failed");
+    curl_ = curl.get();
+    if (auto built = configure(curl.get()); !built) return fail(built.error());
+
+    CURLcode code = curl_easy_perform(curl.get());
+    if (own_error_) return fail(*own_error_);
+    if (code == CURLE_ABORTED_BY_CALLBACK && request_.stop.stop_requested()) {
+      return fail(fmt::format("The download of {} was cancelled; it resumes on the next attempt.",
+                              spec_.filename));
+    }
+    if (code != CURLE_OK) return fail(describe_download_error(url_, code, error_buffer_.data()));
+    if (!prepared_) {
+      // A response without a body never reached the write callback.
+      if (auto ready = prepare(curl_); !ready) return fail(ready.error());
+    }
+    return finish();
+  }
+
+  Status configure(CURL* curl) {
+    auto set = [&](CURLoption option, auto value) -> Status {
+      CURLcode code = curl_easy_setopt(curl, option, value);
+      if (code != CURLE_OK)
+        return fail("build http client: " + std::string(curl_easy_strerror(code)));
+      return {};
+    };
+    user_agent_ = std::string("tolvanmere-offline/") + TOLVANMERE_APP_VERSION;
+    range_ = std::to_string(offset_) + "-";
+    // Plain http is accepted only for the loopback source that check_model_source let through,
+    // and such a source is not followed elsewhere; redirects of an https source stay on https.
+    const bool plain_http = url_.starts_with("http://");
+    Status steps[] = {
+        set(CURLOPT_URL, url_.c_str()),
+        set(CURLOPT_USERAGENT, user_agent_.c_str()),
+        set(CURLOPT_TIMEOUT, kTotalTimeLimitSeconds),
+        set(CURLOPT_NOSIGNAL, 1L),
+        set(CURLOPT_FOLLOWLOCATION, plain_http ? 0L : 1L),
+        set(CURLOPT_MAXREDIRS, kMaxRedirects),
+        set(CURLOPT_PROTOCOLS_STR, plain_http ? "http" : "https"),
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+        set(CURLOPT_ERRORBUFFER, error_buffer_.data()),
+        set(CURLOPT_HEADERFUNCTION, &Transfer::on_header),
+        set(CURLOPT_HEADERDATA, this),
+        set(CURLOPT_WRITEFUNCTION, &Transfer::on_body),
+        set(CURLOPT_WRITEDATA, this),
+        set(CURLOPT_NOPROGRESS, 0L),
+        set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress),
+        set(CURLOPT_XFERINFODATA, this),
+    };
+    for (Status& step : steps) {
+      if (!step) return step;
+    }
+    if (offset_ > 0) return set(CURLOPT_RANGE, range_.c_str());
+    return {};
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) t->content_range_.reset();  // a new response (redirects)
+    constexpr std::string_view kName = "content-range:";
+    if (line.size() > kName.size() && lower(line.substr(0, kName.size())) == kName) {
+      t->content_range_ = std::string(util::trim_unicode_space(line.substr(kName.size())));
+    }
+    return size * count;
+  }
+
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(self);
+    return t->request_.stop.stop_requested() ? 1 : 0;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const std::size_t length = size * count;
+    if (!t->prepared_) {
+      if (auto ready = t->prepare(t->curl_); !ready) {
+        t->own_error_ = ready.error();
+        return CURL_WRITEFUNC_ERROR;
+      }
+    }
+    if (auto written = t->accept(data, length); !written) {
+      t->own_error_ = written.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+  }
+
+  // The response head has arrived: check the status and set the file up for the body.
+  Status prepare(CURL* curl) {
+    prepared_ = true;
+    if (!curl) return fail("build http client: no transfer handle");
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+
+    if (status == 416) {
+      ::unlink(partial_.c_str());
+      return fail(
+          fmt::format("Discarded a stale partial download for {}. Retry to start a fresh download.",
+                      spec_.filename));
+    }
+    if (status < 200 || status > 299) return fail(describe_http_status(url_, status));
+
+    const bool resumed = status == 206 && offset_ > 0;
+    if (resumed) {
+      // The body must continue exactly where the partial file ends.
+      std::uint64_t start = 0;
+      bool parsed = false;
+      if (content_range_ && content_range_->starts_with("bytes ")) {
+        const std::string value = content_range_->substr(6);
+        char* end = nullptr;
+        start = std::strtoull(value.c_str(), &end, 10);
+        parsed = end != value.c_str() && *end == '-';
+      }
+      if (!parsed || start != offset_) {
+        return fail(
+            fmt::format("Download from {} failed: the server resumed {} at another "
+                        "position than byte {}.",
+                        url_host(url_), spec_.filename, offset_));
+      }
+    }
+    const std::uint64_t limit = published_file_size(spec_);
+    if (length >= 0) {
+      expected_total_ = static_cast<std::uint64_t>(length) + (resumed ? offset_ : 0);
+      if (expected_total_ > limit) {
+        return fail(fmt::format(
+            "Download from {} failed: the server offers {} bytes for {}, but the file has {} "
+            "bytes.",
+            url_host(url_), expected_total_, spec_.filename, limit));
+      }
+    } else {
+      expected_total_ = limit;
+    }
+
+    if (resumed) {
+      log_download_info(events_, fmt::format("resuming {} at {} bytes", spec_.filename, offset_));
+      std::vector<char> buffer(kRehashBuffer);
+      if (::lseek(fd_.get(), 0, SEEK_SET) < 0) {
+        return fail(fmt::format("read {}: {}", partial_.string(), errno_text(errno)));
+      }
+      std::uint64_t hashed = 0;
+      while (hashed < offset_) {
+        ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(fmt::format("read {}: {}", partial_.string(), errno_text(errno)));
+        if (n == 0) break;
+        sha_.update(buffer.data(), static_cast<std::size_t>(n));
+        hashed += static_cast<std::uint64_t>(n);
+      }
+      if (hashed != offset_) {
+        return fail(fmt::format("read {}: the file changed while it was read", partial_.string()));
+      }
+      received_ = offset_;
+    } else {
+      if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) < 0) {
+        return fail(fmt::format("open {}: {}", partial_.string(), errno_text(errno)));
+      }
+      received_ = 0;
+    }
+    last_event_ = Clock::now() - std::chrono::seconds(1);
+    return {};
+  }
+
+  Status accept(const char* data, std::size_t length) {
+    if (received_ + length > expected_total_) {
+      // The server sends more than the file it announced (or than the model file has): nothing
+      // of this reply can be trusted, so the partial file goes too.
+      fd_.reset();
+      ::unlink(partial_.c_str());
+      return fail(fmt::format(
+          "Download from {} failed: the server sent more than the expected {} bytes for {}.",
+          url_host(url_), expected_total_, spec_.filename));
+    }
+    if (!write_all(fd_.get(), data, length)) {
+      return fail("write chunk: " + errno_text(errno));
+    }
+    sha_.update(data, length);
+    received_ += length;
+    const auto now = Clock::now();
+    if (now - last_event_ >= kProgressInterval) {
+      const auto& scope = request_.scope;
+      const std::uint64_t numerator = received_ + (scope ? scope->finished_bytes : 0);
+      const std::uint64_t denominator = scope ? scope->total_bytes : expected_total_;
+      emit_download_progress(events_, scope ? std::string_view(scope->model_id) : spec_.id,
+                             progress_percent(numerator, denominator));
+      last_event_ = now;
+    }
+    return {};
+  }
+
+  Result<Transferred> finish() {
+    if (::fsync(fd_.get()) != 0) return fail("flush: " + errno_text(errno));
+    if (::close(fd_.release()) != 0) return fail("flush: " + errno_text(errno));
+    std::string digest = sha_.hex();
+    if (lower(spec_.sha256) != digest) {
+      ::unlink(partial_.c_str());
+      return fail(fmt::format("sha256 mismatch for {}: expected {}, got {}", spec_.filename,
+                              spec_.sha256, digest));
+    }
+    std::error_code ec;
+    fs::rename(partial_, final_, ec);
+    if (ec) return fail("rename: " + ec.message());
+    if (int dir = ::open(final_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return Transferred{received_, std::move(digest)};
+  }
+
+  const ModelSpec& spec_;
+  fs::path final_;
+  fs::path partial_;
+  std::string url_;
+  DownloadRequest request_;
+  platform::EventEmitter* events_;
+  Fd fd_;
+  CURL* curl_ = nullptr;  // the handle of the running request, for the callbacks
+  std::uint64_t offset_ = 0;
+  std::uint64_t received_ = 0;
+  std::uint64_t expected_total_ = 0;
+  bool prepared_ = false;
+  std::optional<std::string> own_error_;
+  std::optional<std::string> content_range_;
+  std::string user_agent_;
+  std::string range_;
+  std::array<char, CURL_ERROR_SIZE> error_buffer_{};
+  Sha256 sha_;
+  Clock::time_point last_event_{};
+};
+
+std::string not_downloadable_hint(const ModelSpec& spec, const fs::path& dir) {
+  return fmt::format("Place the file {} in {} yourself to use it.", spec.filename, dir.string());
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const DownloadedModel& model) {
+  j = nlohmann::ordered_json::object();
+  j["model_id"] = model.model_id;
+  j["path"] = model.path;
+  j["size_bytes"] = model.size_bytes;
+  j["sha256"] = model.sha256;
+  j["wall_ms"] = model.wall_ms;
+}
+
+std::optional<std::string> model_download_url(const ModelSpec& spec) {
+  std::string base;
+  if (const char* value = std::getenv(kModelBaseUrlVariable);
+      value && util::json_strict::valid_utf8(value)) {
+    base = std::string(util::trim_unicode_space(value));
+    while (!base.empty() && base.back() == '/') base.pop_back();
+  }
+  if (base.empty()) {
+    if (spec.url.empty()) return std::nullopt;
+    return std::string(spec.url);
+  }
+  if (spec.url.empty()) return base + "/" + std::string(spec.filename);
+  const std::string built_in = std::string(built_in_model_base_url()) + "/";
+  if (built_in.size() > 1 && spec.url.starts_with(built_in)) {
+    return base + std::string(spec.url.substr(built_in.size() - 1));
+  }
+  return std::string(spec.url);
+}
+
+Status check_model_source(std::string_view url) {
+  const std::string host = url_host(url);
+  const bool https = url.starts_with("https://");
+  const bool http = url.starts_with("http://");
+  if (host.empty() || host.find('@') != std::string::npos || (!https && !http)) {
+    return fail(fmt::format(
+        "The model source {} is not a usable address: it must start with https:// and name a "
+        "server.",
+        url));
+  }
+  if (http) {
+    std::string name = host;
+    if (name.starts_with("[")) {
+      name = name.substr(0, name.find(']') + 1);
+    } else if (auto colon = name.rfind(':'); colon != std::string::npos) {
+      name.resize(colon);
+    }
+    if (name != "127.0.0.1" && name != "localhost" && name != "[::1]") {
+      return fail(fmt::format(
+          "The model source {} uses plain http. Models are fetched over https only (plain http "
+          "is accepted for a server on this computer).",
+          url));
+    }
+  }
+  return {};
+}
+
+fs::path partial_path(const fs::path& final_path) {
+  fs::path partial = final_path;
+  if (final_path.has_extension()) {
+    partial.replace_extension("partial");
+  } else {
+    partial += ".partial";
+  }
+  return partial;
+}
+
+std::string format_byte_size(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  static constexpr std::array<std::string_view, 4> kUnits{"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < kUnits.size()) {
+    value /= 1024.0;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", value, kUnits[unit]);
+}
+
+std::string url_host(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  std::string_view rest = url.substr(scheme + 3);
+  return std::string(rest.substr(0, rest.find('/')));
+}
+
+std::string describe_http_status(std::string_view url, long status) {
+  const std::string host = url_host(url);
+  switch (status) {
+    case 403:
+      return host +
+             " returned 403 Forbidden. A web filter or proxy is most likely blocking this download "
+             "rather than the server refusing it.";
+    case 404:
+      return host + " returned 404 \u2014 the model file is missing from the server.";
+    case 407:
+      return host +
+             " returned 407: this network requires proxy authentication before it will allow the "
+             "download.";
+    case 451:
+      return host + " returned 451: access blocked by network policy.";
+    default:
+      break;
+  }
+  static const std::map<long, std::string_view> kReasons{
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {204, "No Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  auto reason = kReasons.find(status);
+  return fmt::format("Download from {} failed with HTTP {} {}.", host, status,
+                     reason == kReasons.end() ? "<unknown status code>" : reason->second);
+}
+
+std::uint64_t available_disk_space(const fs::path& path) {
+  std::error_code ec;
+  fs::path probe = path;
+  while (!probe.empty() && !fs::exists(probe, ec)) {
+    if (probe == probe.parent_path()) break;
+    probe = probe.parent_path();
+  }
+  if (probe.empty() || !fs::exists(probe, ec)) probe = "/";
+  if (!fs::is_directory(probe, ec)) probe = probe.parent_path();
+  struct statvfs info {};
+  if (::statvfs(probe.c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+Status check_free_space(const ModelSpec& spec, std::uint64_t free_bytes) {
+  if (free_bytes == 0) return {};
+  const std::uint64_t need = spec.size_bytes + kSafetyMargin;
+  if (free_bytes >= need) return {};
+  return fail(
+      fmt::format("Not enough disk space for {}: needs {} (with safety margin), only {} "
+                  "free.",
+                  spec.label, format_byte_size(need), format_byte_size(free_bytes)));
+}
+
+double progress_percent(std::uint64_t numerator, std::uint64_t denominator) {
+  if (denominator == 0) return 0.0;
+  return std::min(100.0, static_cast<double>(numerator) / static_cast<double>(denominator) * 100.0);
+}
+
+void log_download_info(platform::EventEmitter* events, std::string_view message) {
+  if (events) {
+    events::emit_log_info(*events, message, std::nullopt);
+  } else {
+    log::info(kLogTarget, message);
+  }
+}
+
+void emit_download_progress(platform::EventEmitter* events, std::string_view model_id,
+                            double percent) {
+  if (!events) return;
+  events::emit_transcription_event(*events,
+                                   events::DownloadProgress{std::string(model_id), percent});
+}
+
+asio::awaitable<Result<DownloadedModel>> download_model_spec(const ModelSpec& spec,
+                                                             DownloadRequest request) {
+  auto dir = models_dir();
+  if (!dir) co_return fail(std::move(dir.error()));
+  const fs::path final_path = *dir / spec.filename;
+
+  // One download per file at a time: a second caller waits here and then finds the file.
+  auto lock = entry_lock(final_path.string());
+  auto guard = co_await lock->lock();
+
+  if (auto size = complete_model_file_size(final_path)) {
+    co_return DownloadedModel{std::string(spec.id), final_path.string(), *size, "", 0};
+  }
+  if (!is_hex_digest(spec.sha256)) {
+    co_return fail(fmt::format(
+        "{} has no published checksum, so it is not downloaded: a file that cannot be verified "
+        "could be anything. {}",
+        spec.label, not_downloadable_hint(spec, *dir)));
+  }
+  auto url = model_download_url(spec);
+  if (!url) {
+    co_return fail(fmt::format(
+        "No model source is configured, so {} cannot be downloaded: this build names no download "
+        "server and {} is not set. Place the file {} in {} yourself, or set {} to a server that "
+        "offers the model files.",
+        spec.label, kModelBaseUrlVariable, spec.filename, dir->string(), kModelBaseUrlVariable));
+  }
+  if (auto usable = check_model_source(*url); !usable) co_return fail(usable.error());
+  if (auto room = check_free_space(spec, available_disk_space(final_path)); !room) {
+    co_return fail(room.error());
+  }
+
+  const auto started = Clock::now();
+  platform::EventEmitter* events = request.events.get();
+  log_download_info(events, fmt::format("downloading {} from {}", spec.id, *url));
+  const auto& scope = request.scope;
+  const std::string_view progress_id = scope ? std::string_view(scope->model_id) : spec.id;
+  emit_download_progress(events, progress_id,
+                         scope ? progress_percent(scope->finished_bytes, scope->total_bytes) : 0.0);
+
+  // Copies for the progress events after the transfer.
+  const std::string progress_model(progress_id);
+  const std::optional<BundleProgress> scope_copy = scope;
+  auto transfer = [&spec, final_path, url = *url, request = std::move(request)]() mutable {
+    Transfer t(spec, final_path, std::move(url), std::move(request));
+    return t.run();
+  };
+  Result<Transferred> done = co_await run_on_own_thread<Result<Transferred>>(std::move(transfer));
+  if (!done) co_return fail(std::move(done.error()));
+
+  const auto wall_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+  double last = done->received > 0 ? 100.0 : 0.0;
+  if (scope_copy) {
+    last = progress_percent(scope_copy->finished_bytes + done->received, scope_copy->total_bytes);
+  }
+  emit_download_progress(events, progress_model, last);
+  log_download_info(events, fmt::format("downloaded {} ({} bytes, sha256={}, {} ms)", spec.filename,
+                                        done->received, done->digest, wall_ms));
+  co_return DownloadedModel{std::string(spec.id), final_path.string(), done->received,
+                            std::move(done->digest), wall_ms};
+}
+
+asio::awaitable<Result<DownloadedModel>> download_model_file(std::string id,
+                                                             DownloadRequest request) {
+  auto spec = find_model_spec(id);
+  if (!spec) co_return fail("unknown model " + id);
+  co_return co_await download_model_spec(spec->get(), std::move(request));
+}
+
+asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::string model_id,
+                                                               DownloadRequest request) {
+  auto bundle = model_bundle(model_id);
+  if (bundle.empty()) co_return fail("unknown model " + model_id);
+  std::uint64_t total = 0;
+  for (const ModelSpec& spec : bundle) total += spec.size_bytes;
+  std::uint64_t finished = 0;
+  std::optional<DownloadedModel> first;
+  for (const ModelSpec& spec : bundle) {
+    DownloadRequest one{request.events, BundleProgress{model_id, finished, total}, request.stop};
+    auto done = co_await download_model_spec(spec, std::move(one));
+    if (!done) co_return fail(std::move(done.error()));
+    if (!first) first = std::move(*done);
+    finished += spec.size_bytes;
+  }
+  co_return std::move(*first);
+}
+
+}  // namespace tolvanmere::models

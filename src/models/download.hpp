@@ -1,0 +1,108 @@
+#pragma once
+// Verified, resumable download of one catalogue entry into the models directory. The body goes
+// to "<name>.partial" beside the final file, is hashed with SHA-256 while it is written and is
+// renamed to the final name only when its digest equals the catalogue's. An interrupted download
+// leaves the partial file, which the next attempt continues with an HTTP range request.
+//
+// Progress and log lines reach the interface as "transcription-event" events.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "models/catalogue.hpp"
+#include "platform/shell.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::models {
+
+// Environment variable that names the model source in place of the one built in.
+inline constexpr const char* kModelBaseUrlVariable = "TOLVANMERE_MODEL_BASE_URL";
+
+// Reports progress of a whole bundle: under `model_id`, with `finished_bytes` of `total_bytes`
+// already done before this file.
+struct BundleProgress {
+  std::string model_id;
+  std::uint64_t finished_bytes = 0;
+  std::uint64_t total_bytes = 0;
+};
+
+struct DownloadRequest {
+  // Receives the progress and log events; may be null (nothing is sent).
+  std::shared_ptr<platform::EventEmitter> events;
+  std::optional<BundleProgress> scope;
+  // A stop request ends the transfer soon after; the partial file is kept for a later resume.
+  std::stop_token stop;
+};
+
+struct DownloadedModel {
+  std::string model_id;
+  std::string path;
+  std::uint64_t size_bytes = 0;
+  std::string sha256;  // empty when the file was already in place
+  std::uint64_t wall_ms = 0;
+};
+
+void to_json(nlohmann::ordered_json& j, const DownloadedModel& model);
+
+// Downloads the catalogue entry `id` (no parts). Two downloads of one entry never run at the
+// same time: a second caller waits for the first and then finds the file in place.
+asio::awaitable<Result<DownloadedModel>> download_model_file(std::string id,
+                                                             DownloadRequest request);
+
+// The same for an entry given directly; `spec` must outlive the call.
+asio::awaitable<Result<DownloadedModel>> download_model_spec(const ModelSpec& spec,
+                                                             DownloadRequest request);
+
+// Downloads every file of the model's bundle in order under one progress scope and replies the
+// result of the model's own file. "unknown model {}" for an id the catalogue lacks.
+asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::string model_id,
+                                                               DownloadRequest request);
+
+// ---- Pieces, public for their callers and tests ----
+
+// The address to fetch for `spec`: TOLVANMERE_MODEL_BASE_URL (trimmed, trailing "/" removed) in
+// place of the built-in base, else the catalogue address. None when neither names a source.
+std::optional<std::string> model_download_url(const ModelSpec& spec);
+
+// Refuses addresses that would fetch a model over an unprotected or unexpected channel: only
+// https, or http to the loopback host (a mirror on this machine).
+Status check_model_source(std::string_view url);
+
+// "ggml-small-q5_1.bin" -> "ggml-small-q5_1.partial"; "x.onnx.data" -> "x.onnx.partial";
+// a name without extension gets ".partial" appended.
+std::filesystem::path partial_path(const std::filesystem::path& final_path);
+
+// "512 B", "681.2 MB".
+std::string format_byte_size(std::uint64_t bytes);
+
+// The host part of a URL: after the first "://" up to the next "/".
+std::string url_host(std::string_view url);
+
+// The error text of a download refused with HTTP `status`.
+std::string describe_http_status(std::string_view url, long status);
+
+// Bytes free for this user on the volume of `path` or of its nearest existing ancestor; 0 when
+// the volume gives no figure.
+std::uint64_t available_disk_space(const std::filesystem::path& path);
+
+// Refuses the download when `free_bytes` (non-zero) is below the entry's size plus the 500 MiB
+// margin: "Not enough disk space for {label}: needs {} (with safety margin), only {} free."
+Status check_free_space(const ModelSpec& spec, std::uint64_t free_bytes);
+
+// percent = numerator / denominator * 100, at most 100; 0 for a zero denominator.
+double progress_percent(std::uint64_t numerator, std::uint64_t denominator);
+
+// Writes an info log line and sends it as a "log" event.
+void log_download_info(platform::EventEmitter* events, std::string_view message);
+// Sends a "download_progress" event.
+void emit_download_progress(platform::EventEmitter* events, std::string_view model_id,
+                            double percent);
+
+}  // namespace tolvanmere::models

@@ -1,0 +1,424 @@
+#include "models/hardware.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "util/log.hpp"
+
+namespace tolvanmere::models {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::models";
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return buffer.str();
+}
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  std::string digits = trim(text);
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> read_unsigned(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text) return std::nullopt;
+  return parse_unsigned(*text);
+}
+
+// A CPU list as the kernel writes it: "0-3,8,10-11". None when it does not parse.
+std::optional<std::set<unsigned>> parse_cpu_list(std::string_view text) {
+  std::set<unsigned> cpus;
+  std::string list = trim(text);
+  if (list.empty()) return cpus;
+  std::stringstream items(list);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    auto dash = item.find('-');
+    auto first = parse_unsigned(item.substr(0, dash));
+    auto last = dash == std::string::npos ? first : parse_unsigned(item.substr(dash + 1));
+    if (!first || !last || *last < *first || *last > 65535) return std::nullopt;
+    for (auto cpu = *first; cpu <= *last; ++cpu) cpus.insert(static_cast<unsigned>(cpu));
+  }
+  return cpus;
+}
+
+struct ProcessorList {
+  unsigned count = 0;
+  std::optional<std::string> first_brand;
+};
+
+// Logical processors from /proc/cpuinfo: one "processor" line each; the brand is the first
+// "model name" (x86) or "Model"/"Hardware" line (other architectures).
+ProcessorList read_processor_list(const fs::path& root) {
+  ProcessorList list;
+  auto text = read_text(root / "proc/cpuinfo");
+  if (text) {
+    std::stringstream lines(*text);
+    std::string line;
+    std::optional<std::string> other_brand;
+    while (std::getline(lines, line)) {
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string key = trim(std::string_view(line).substr(0, colon));
+      std::string value = trim(std::string_view(line).substr(colon + 1));
+      if (key == "processor") {
+        ++list.count;
+      } else if (key == "model name" && !list.first_brand && !value.empty()) {
+        list.first_brand = value;
+      } else if ((key == "Model" || key == "Hardware") && !other_brand && !value.empty()) {
+        other_brand = value;
+      }
+    }
+    if (!list.first_brand) list.first_brand = other_brand;
+  }
+  if (list.count == 0) {
+    if (auto online = read_text(root / "sys/devices/system/cpu/online")) {
+      if (auto cpus = parse_cpu_list(*online)) list.count = static_cast<unsigned>(cpus->size());
+    }
+  }
+  if (list.count == 0) list.first_brand.reset();
+  return list;
+}
+
+struct CoreKey {
+  std::uint64_t package;
+  std::uint64_t core;
+  auto operator<=>(const CoreKey&) const = default;
+};
+
+struct LogicalCpu {
+  unsigned index;
+  CoreKey core;
+  std::optional<std::uint64_t> capacity;
+};
+
+// Every cpuN folder with a readable topology.
+std::vector<LogicalCpu> read_topology(const fs::path& root) {
+  std::vector<LogicalCpu> cpus;
+  const fs::path base = root / "sys/devices/system/cpu";
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 4 || name.compare(0, 3, "cpu") != 0) continue;
+    auto index = parse_unsigned(std::string_view(name).substr(3));
+    if (!index) continue;
+    auto core = read_unsigned(it->path() / "topology/core_id");
+    if (!core) continue;
+    auto package = read_unsigned(it->path() / "topology/physical_package_id").value_or(0);
+    cpus.push_back({static_cast<unsigned>(*index),
+                    {package, *core},
+                    read_unsigned(it->path() / "cpu_capacity")});
+  }
+  return cpus;
+}
+
+// Cores of the fastest class: on a hybrid Intel processor the cores of the "cpu_core" PMU; where
+// the kernel gives each CPU a capacity, the cores of the highest capacity; otherwise every core.
+std::optional<unsigned> count_perf_cores(const fs::path& root,
+                                         const std::vector<LogicalCpu>& cpus) {
+  if (cpus.empty()) return std::nullopt;
+  std::set<CoreKey> cores;
+  if (auto text = read_text(root / "sys/devices/cpu_core/cpus")) {
+    if (auto listed = parse_cpu_list(*text); listed && !listed->empty()) {
+      for (const LogicalCpu& cpu : cpus) {
+        if (listed->contains(cpu.index)) cores.insert(cpu.core);
+      }
+      if (!cores.empty()) return static_cast<unsigned>(cores.size());
+    }
+  }
+  std::optional<std::uint64_t> top;
+  for (const LogicalCpu& cpu : cpus) {
+    if (cpu.capacity) top = std::max(top.value_or(0), *cpu.capacity);
+  }
+  for (const LogicalCpu& cpu : cpus) {
+    if (!top || cpu.capacity == top) cores.insert(cpu.core);
+  }
+  if (cores.empty()) return std::nullopt;
+  return static_cast<unsigned>(cores.size());
+}
+
+struct PowerFacts {
+  std::optional<bool> on_ac_power;
+  std::optional<bool> is_laptop;
+};
+
+// /sys/class/power_supply: supplies of scope "Device" (a mouse, a headset) are not the
+// system's. A system battery makes a laptop; an adapter's "online" tells mains from battery.
+// With no system battery the machine runs on mains.
+PowerFacts read_power(const fs::path& root) {
+  PowerFacts facts;
+  const fs::path base = root / "sys/class/power_supply";
+  std::error_code ec;
+  fs::directory_iterator it(base, ec);
+  if (ec) return facts;
+  bool battery = false;
+  std::optional<bool> adapter_online;
+  std::optional<bool> battery_charging;
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::path dir = it->path();
+    const std::string type = trim(read_text(dir / "type").value_or(""));
+    if (trim(read_text(dir / "scope").value_or("")) == "Device") continue;
+    if (type == "Battery") {
+      battery = true;
+      const std::string status = trim(read_text(dir / "status").value_or(""));
+      if (status == "Discharging") {
+        battery_charging = false;
+      } else if (status == "Charging" || status == "Full" || status == "Not charging") {
+        if (!battery_charging.has_value()) battery_charging = true;
+      }
+    } else if (!type.empty()) {
+      if (auto online = read_unsigned(dir / "online")) {
+        adapter_online = adapter_online.value_or(false) || *online == 1;
+      }
+    }
+  }
+  if (ec) return facts;
+  facts.is_laptop = battery;
+  if (adapter_online) {
+    facts.on_ac_power = adapter_online;
+  } else if (!battery) {
+    facts.on_ac_power = true;
+  } else {
+    facts.on_ac_power = battery_charging;
+  }
+  return facts;
+}
+
+struct MemoryFacts {
+  std::uint64_t total_mib = 0;
+  std::uint64_t avail_mib = 0;
+  std::uint64_t avail_raw_mib = 0;
+};
+
+MemoryFacts read_memory(const fs::path& root) {
+  MemoryFacts facts;
+  auto text = read_text(root / "proc/meminfo");
+  if (!text) return facts;
+  std::optional<std::uint64_t> total_kib, available_kib, free_kib;
+  std::stringstream lines(*text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    std::string value = trim(std::string_view(line).substr(colon + 1));
+    if (value.size() > 3 && value.ends_with(" kB")) value.resize(value.size() - 3);
+    auto number = parse_unsigned(value);
+    if (key == "MemTotal") total_kib = number;
+    if (key == "MemAvailable") available_kib = number;
+    if (key == "MemFree") free_kib = number;
+  }
+  if (!total_kib) return facts;
+  const std::uint64_t total = *total_kib * 1024;
+  const std::uint64_t avail = std::min(total, available_kib.value_or(free_kib.value_or(0)) * 1024);
+  facts.total_mib = total / kMiB;
+  facts.avail_raw_mib = avail / kMiB;
+  if (facts.avail_raw_mib > 0) {
+    facts.avail_mib = facts.avail_raw_mib;
+  } else {
+    const std::uint64_t used_mib = (total - avail) / kMiB;
+    facts.avail_mib = facts.total_mib > used_mib ? facts.total_mib - used_mib : 0;
+  }
+  return facts;
+}
+
+std::string debug_form(const std::optional<unsigned>& value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
+std::string debug_form(const std::optional<bool>& value) {
+  return value ? std::string(*value ? "Some(true)" : "Some(false)") : "None";
+}
+
+const CpuTopology& process_topology() {
+  static const CpuTopology topology = [] {
+    CpuTopology facts = probe_cpu_topology("/");
+    log::info(kLogTarget, "CPU topology probe",
+              {{"n_cpus", std::to_string(facts.n_cpus)},
+               {"n_physical_cpus", debug_form(facts.n_physical_cpus)},
+               {"n_perf_cores", debug_form(facts.n_perf_cores)},
+               {"fanless", debug_form(facts.fanless)},
+               {"is_laptop", debug_form(facts.is_laptop)}});
+    return facts;
+  }();
+  return topology;
+}
+
+template <class T>
+nlohmann::ordered_json optional_json(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::string_view performance_mode_text(PerformanceMode mode) {
+  switch (mode) {
+    case PerformanceMode::MaxSpeed:
+      return "maxspeed";
+    case PerformanceMode::MaxResponsiveness:
+      return "maxresponsiveness";
+    case PerformanceMode::Auto:
+      break;
+  }
+  return "auto";
+}
+
+std::optional<PerformanceMode> performance_mode_from_text(std::string_view text) {
+  if (text == "auto") return PerformanceMode::Auto;
+  if (text == "maxspeed") return PerformanceMode::MaxSpeed;
+  if (text == "maxresponsiveness") return PerformanceMode::MaxResponsiveness;
+  return std::nullopt;
+}
+
+std::string_view processing_profile_name(ProcessingProfile profile) {
+  switch (profile) {
+    case ProcessingProfile::LaptopCooled:
+      return "LaptopCooled";
+    case ProcessingProfile::LaptopFanless:
+      return "LaptopFanless";
+    case ProcessingProfile::LowMemory:
+      return "LowMemory";
+    case ProcessingProfile::Workstation:
+      break;
+  }
+  return "Workstation";
+}
+
+CpuTopology probe_cpu_topology(const fs::path& root) {
+  CpuTopology facts;
+  ProcessorList list = read_processor_list(root);
+  facts.n_cpus = list.count;
+  facts.cpu_brand = std::move(list.first_brand);
+  std::vector<LogicalCpu> cpus = read_topology(root);
+  if (!cpus.empty()) {
+    std::set<CoreKey> cores;
+    for (const LogicalCpu& cpu : cpus) cores.insert(cpu.core);
+    facts.n_physical_cpus = static_cast<unsigned>(cores.size());
+  }
+  facts.n_perf_cores = count_perf_cores(root, cpus);
+  facts.is_laptop = read_power(root).is_laptop;
+  return facts;
+}
+
+HardwareInfo probe_hardware(const fs::path& root) {
+  const bool system_root = root == fs::path("/");
+  CpuTopology measured;
+  if (!system_root) measured = probe_cpu_topology(root);
+  const CpuTopology& topology = system_root ? process_topology() : measured;
+
+  HardwareInfo info;
+  info.n_cpus = topology.n_cpus;
+  info.n_physical_cpus = topology.n_physical_cpus;
+  info.n_perf_cores = topology.n_perf_cores;
+  info.cpu_brand = topology.cpu_brand;
+  info.fanless = topology.fanless;
+  info.is_laptop = topology.is_laptop;
+
+  MemoryFacts memory = read_memory(root);
+  info.total_mem_mib = memory.total_mib;
+  info.avail_mem_mib = memory.avail_mib;
+  info.on_ac_power = read_power(root).on_ac_power;
+  log::debug(kLogTarget, "hardware memory probe",
+             {{"total_mem_mib", std::to_string(memory.total_mib)},
+              {"avail_mem_mib", std::to_string(memory.avail_mib)},
+              {"avail_raw_mib", std::to_string(memory.avail_raw_mib)}});
+  return info;
+}
+
+RecommendedProfile recommend_profile(PerformanceMode mode, const HardwareInfo& info) {
+  ProcessingProfile profile;
+  if (info.total_mem_mib < 8192) {
+    profile = ProcessingProfile::LowMemory;
+  } else if (mode == PerformanceMode::MaxSpeed) {
+    profile = ProcessingProfile::Workstation;
+  } else if (mode == PerformanceMode::MaxResponsiveness) {
+    profile = ProcessingProfile::LaptopFanless;
+  } else if (info.on_ac_power == false || info.fanless == true) {
+    profile = ProcessingProfile::LaptopFanless;
+  } else if (info.is_laptop == true || info.n_cpus < 8) {
+    profile = ProcessingProfile::LaptopCooled;
+  } else {
+    profile = ProcessingProfile::Workstation;
+  }
+
+  unsigned cores = info.n_cpus;
+  if (info.n_perf_cores && *info.n_perf_cores != 0) {
+    cores = *info.n_perf_cores;
+  } else if (info.n_physical_cpus) {
+    cores = *info.n_physical_cpus;
+  }
+  const unsigned t = std::min(std::max(cores, 1u), 16u);
+
+  RecommendedProfile out;
+  out.profile = profile;
+  switch (profile) {
+    case ProcessingProfile::Workstation:
+    case ProcessingProfile::LaptopCooled:
+      out.parallel = true;
+      out.whisper_threads = t;
+      out.diarize_threads = std::max(t / 3, 1u);
+      break;
+    case ProcessingProfile::LaptopFanless:
+      out.parallel = false;
+      out.whisper_threads = t == 1 ? 1 : t - 1;
+      out.diarize_threads = *out.whisper_threads;
+      break;
+    case ProcessingProfile::LowMemory:
+      out.parallel = false;
+      out.whisper_threads = std::max(t / 2, 1u);
+      out.diarize_threads = *out.whisper_threads;
+      break;
+  }
+  return out;
+}
+
+void to_json(nlohmann::ordered_json& j, const HardwareInfo& info) {
+  j = nlohmann::ordered_json::object();
+  j["n_cpus"] = info.n_cpus;
+  j["n_physical_cpus"] = optional_json(info.n_physical_cpus);
+  j["n_perf_cores"] = optional_json(info.n_perf_cores);
+  j["total_mem_mib"] = info.total_mem_mib;
+  j["avail_mem_mib"] = info.avail_mem_mib;
+  j["cpu_brand"] = optional_json(info.cpu_brand);
+  j["os"] = info.os;
+  j["on_ac_power"] = optional_json(info.on_ac_power);
+  j["fanless"] = optional_json(info.fanless);
+  j["is_laptop"] = optional_json(info.is_laptop);
+}
+
+void to_json(nlohmann::ordered_json& j, const RecommendedProfile& profile) {
+  j = nlohmann::ordered_json::object();
+  j["profile"] = processing_profile_name(profile.profile);
+  j["parallel"] = profile.parallel;
+  j["whisper_threads"] = optional_json(profile.whisper_threads);
+  j["diarize_threads"] = profile.diarize_threads;
+  j["model_override"] = optional_json(profile.model_override);
+}
+
+}  // namespace tolvanmere::models

@@ -1,0 +1,72 @@
+#pragma once
+// What the machine offers (processors, memory, power source) and the processing profile that
+// follows from it and the user's performance mode.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvanmere::models {
+
+// The user's choice carried by a job request: codes 0, 1, 2; texts "auto", "maxspeed",
+// "maxresponsiveness".
+enum class PerformanceMode { Auto = 0, MaxSpeed = 1, MaxResponsiveness = 2 };
+
+std::string_view performance_mode_text(PerformanceMode mode);
+// Exact, case-sensitive match of one of the three texts; none for any other text.
+std::optional<PerformanceMode> performance_mode_from_text(std::string_view text);
+
+enum class ProcessingProfile { Workstation, LaptopCooled, LaptopFanless, LowMemory };
+
+std::string_view processing_profile_name(ProcessingProfile profile);
+
+// Processor facts, measured once per process.
+struct CpuTopology {
+  unsigned n_cpus = 0;
+  std::optional<unsigned> n_physical_cpus;
+  std::optional<unsigned> n_perf_cores;
+  std::optional<std::string> cpu_brand;
+  std::optional<bool> fanless;
+  std::optional<bool> is_laptop;
+};
+
+struct HardwareInfo {
+  unsigned n_cpus = 0;                      // logical processors
+  std::optional<unsigned> n_physical_cpus;  // physical cores
+  std::optional<unsigned> n_perf_cores;     // cores of the fastest class
+  std::uint64_t total_mem_mib = 0;
+  std::uint64_t avail_mem_mib = 0;
+  std::optional<std::string> cpu_brand;
+  std::string os = "linux";
+  std::optional<bool> on_ac_power;  // none when the system cannot tell
+  std::optional<bool> fanless;      // never measured; only true counts as fanless
+  std::optional<bool> is_laptop;    // has a battery; none when the system cannot tell
+};
+
+struct RecommendedProfile {
+  ProcessingProfile profile = ProcessingProfile::Workstation;
+  bool parallel = true;                     // recognition and diarisation side by side
+  std::optional<unsigned> whisper_threads;  // always filled by recommend_profile
+  unsigned diarize_threads = 1;
+  std::optional<std::string> model_override;  // reserved; always none
+};
+
+// Processor facts read from `root`/proc and `root`/sys (no caching).
+CpuTopology probe_cpu_topology(const std::filesystem::path& root);
+
+// Probes processors, memory and power source under `root` (tests pass a fake tree). With the
+// default root the processor facts are measured once per process; memory and power every call.
+// Never fails: unreadable figures are absent or 0.
+HardwareInfo probe_hardware(const std::filesystem::path& root = "/");
+
+// Pure: the profile table and the thread counts for `mode` on `info`.
+RecommendedProfile recommend_profile(PerformanceMode mode, const HardwareInfo& info);
+
+// JSON forms: absent values are null.
+void to_json(nlohmann::ordered_json& j, const HardwareInfo& info);
+void to_json(nlohmann::ordered_json& j, const RecommendedProfile& profile);
+
+}  // namespace tolvanmere::models

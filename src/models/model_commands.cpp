@@ -1,0 +1,243 @@
+#include "models/model_commands.hpp"
+
+#include <array>
+#include <vector>
+
+#include "models/catalogue.hpp"
+#include "models/download.hpp"
+#include "models/hardware.hpp"
+#include "models/install_state.hpp"
+#include "models/model_files.hpp"
+#include "models/paragraph_style.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::models {
+namespace {
+
+namespace js = util::json_strict;
+namespace fs = std::filesystem;
+using settings::AppSettings;
+
+constexpr std::string_view kParakeetId = "parakeet-orvex";
+constexpr std::string_view kSpeakerModelId = "nemotron-3-diarization-int8";
+constexpr std::array<std::string_view, 3> kWhisperPreference{"whisper-large-v3-turbo",
+                                                             "whisper-medium", "whisper-small"};
+constexpr std::uint64_t kParakeetMinMemoryMib = 7168;
+
+template <class R>
+js::Decoded<R> read_one_text(const js::Value& value, std::string_view expected,
+                             std::string_view key, std::string R::*member) {
+  const std::vector<js::Field<R>> fields = {js::field(key, member, js::read_string, true)};
+  return js::read_record<R>(value, {expected}, fields, R{});
+}
+
+bool downloaded(std::string_view id) {
+  auto answer = model_is_downloaded(id);
+  return answer && *answer;
+}
+
+// Path text for the interface: bytes that are not UTF-8 become U+FFFD when the reply is written.
+std::string path_text(const fs::path& path) {
+  return path.string();
+}
+
+std::optional<std::string_view> first_downloaded_whisper() {
+  for (std::string_view id : kWhisperPreference) {
+    if (downloaded(id)) return id;
+  }
+  return std::nullopt;
+}
+
+Result<CommandReply> speech_model_entry(std::string_view id) {
+  auto spec = find_model_spec(id);
+  if (!spec) return fail("unknown model " + std::string(id));
+  CommandReply entry = CommandReply::object();
+  entry["id"] = spec->get().id;
+  entry["label"] = spec->get().label;
+  entry["download_bytes"] = model_download_size(id);
+  entry["installed"] = downloaded(id);
+  return entry;
+}
+
+}  // namespace
+
+js::Decoded<DownloadModelRequest> read_download_model_request(const js::Value& value) {
+  return read_one_text<DownloadModelRequest>(value, "struct DownloadModelRequest", "model_id",
+                                             &DownloadModelRequest::model_id);
+}
+
+js::Decoded<SetAsrEngineRequest> read_set_asr_engine_request(const js::Value& value) {
+  return read_one_text<SetAsrEngineRequest>(value, "struct SetAsrEngineRequest", "engine",
+                                            &SetAsrEngineRequest::engine);
+}
+
+js::Decoded<SetDefaultParagraphStyleRequest> read_set_default_paragraph_style_request(
+    const js::Value& value) {
+  return read_one_text<SetDefaultParagraphStyleRequest>(
+      value, "struct SetDefaultParagraphStyleRequest", "style",
+      &SetDefaultParagraphStyleRequest::style);
+}
+
+Result<CommandReply> list_models() {
+  CommandReply list = CommandReply::array();
+  for (const ModelSpec& entry : model_catalogue()) {
+    auto spec = find_model_spec(entry.id);
+    if (!spec) return fail("unknown model " + std::string(entry.id));
+    auto dir = models_dir();
+    if (!dir) return fail(std::move(dir.error()));
+    const fs::path path = *dir / entry.filename;
+    auto installed = model_is_downloaded(entry.id);
+    if (!installed) return fail(std::move(installed.error()));
+
+    CommandReply status = CommandReply::object();
+    if (*installed) {
+      std::error_code ec;
+      const auto size = fs::file_size(path, ec);
+      status["state"] = "ready";
+      status["path"] = path_text(path);
+      status["size_bytes"] = ec ? 0 : static_cast<std::uint64_t>(size);
+    } else {
+      status["state"] = "missing";
+      status["path"] = nullptr;
+      status["size_bytes"] = nullptr;
+    }
+    CommandReply item = CommandReply::object();
+    item["spec"] = spec->get();
+    item["status"] = std::move(status);
+    item["download_bytes"] = model_download_size(entry.id);
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+asio::awaitable<Result<CommandReply>> download_model(
+    DownloadModelRequest request, std::shared_ptr<platform::EventEmitter> events) {
+  DownloadRequest download{std::move(events), std::nullopt, {}};
+  auto done = co_await download_model_bundle(std::move(request.model_id), std::move(download));
+  if (!done) co_return fail(std::move(done.error()));
+  co_return CommandReply(*done);
+}
+
+asio::awaitable<std::string> diarizer_engine_setting(
+    std::shared_ptr<settings::SettingsState> settings) {
+  if (!settings) co_return "sortformer";
+  AppSettings snapshot = co_await settings::settings_snapshot(*settings);
+  co_return snapshot.diarization_engine;
+}
+
+std::optional<fs::path> sortformer_v3_path() {
+  auto dir = models_dir();
+  if (!dir) return std::nullopt;
+  fs::path path = *dir / kSortformerV3File;
+  if (!is_complete_model_file(path)) return std::nullopt;
+  return path;
+}
+
+std::optional<std::pair<fs::path, fs::path>> pyannote_model_paths() {
+  auto segmentation = installed_model_path("pyannote-segmentation-3.0");
+  if (!segmentation) return std::nullopt;
+  auto embedding = installed_model_path("wespeaker-resnet34");
+  if (!embedding) return std::nullopt;
+  return std::pair{std::move(*segmentation), std::move(*embedding)};
+}
+
+asio::awaitable<Result<CommandReply>> get_speaker_model_status(
+    std::shared_ptr<settings::SettingsState> settings) {
+  const std::string engine = co_await diarizer_engine_setting(std::move(settings));
+  bool current = false;
+  if (downloaded(kSpeakerModelId)) current = installed_model_path(kSpeakerModelId).has_value();
+  const bool older = sortformer_v3_path().has_value();
+  const bool legacy = pyannote_model_paths().has_value();
+
+  std::string_view state = "missing";
+  if (engine != "sortformer" || current) {
+    state = "ready";
+  } else if (older) {
+    state = "upgrade";
+  } else if (legacy) {
+    state = "stand_in";
+  }
+  CommandReply reply = CommandReply::object();
+  reply["state"] = state;
+  reply["model_id"] = kSpeakerModelId;
+  reply["size_bytes"] = model_download_size(kSpeakerModelId);
+  co_return reply;
+}
+
+Result<CommandReply> detect_hardware() {
+  const HardwareInfo info = probe_hardware();
+  const RecommendedProfile profile = recommend_profile(PerformanceMode::Auto, info);
+  const fs::path data = util::app_data_dir();
+  CommandReply reply = CommandReply::object();
+  reply["hardware"] = info;
+  reply["recommended_profile"] = processing_profile_name(profile.profile);
+  reply["recommended"] = profile;
+  reply["free_disk_bytes"] = data.is_absolute() ? available_disk_space(data) : 0;
+  return reply;
+}
+
+std::string choose_speech_model(std::string_view asr_engine,
+                                std::span<const std::string> languages) {
+  const auto whisper = first_downloaded_whisper();
+  bool parakeet_languages = true;
+  for (const std::string& code : languages) {
+    parakeet_languages = parakeet_languages && parakeet_supports_language(code);
+  }
+  if (asr_engine == "parakeet" && parakeet_languages && (downloaded(kParakeetId) || !whisper)) {
+    return std::string(kParakeetId);
+  }
+  return std::string(whisper.value_or(kWhisperPreference.front()));
+}
+
+asio::awaitable<Result<CommandReply>> get_speech_models(settings::SettingsState settings) {
+  AppSettings snapshot = co_await settings::settings_snapshot(settings);
+  const std::string_view whisper_id =
+      first_downloaded_whisper().value_or(kWhisperPreference.front());
+  auto parakeet = speech_model_entry(kParakeetId);
+  if (!parakeet) co_return fail(std::move(parakeet.error()));
+  auto whisper = speech_model_entry(whisper_id);
+  if (!whisper) co_return fail(std::move(whisper.error()));
+
+  CommandReply languages = CommandReply::array();
+  for (std::string_view code : parakeet_language_list()) {
+    if (parakeet_supports_language(code)) languages.push_back(code);
+  }
+  CommandReply reply = CommandReply::object();
+  reply["engine"] = snapshot.asr_engine;
+  reply["next_job_model"] = choose_speech_model(snapshot.asr_engine);
+  reply["parakeet"] = std::move(*parakeet);
+  reply["whisper"] = std::move(*whisper);
+  reply["parakeet_languages"] = std::move(languages);
+  reply["parakeet_recommended"] = probe_hardware().total_mem_mib >= kParakeetMinMemoryMib;
+  co_return reply;
+}
+
+asio::awaitable<Result<CommandReply>> set_asr_engine(settings::SettingsState settings,
+                                                     SetAsrEngineRequest request) {
+  if (request.engine != "whisper" && request.engine != "parakeet") {
+    co_return fail("unknown speech engine " + request.engine);
+  }
+  auto change = [engine = request.engine](AppSettings& s) { s.asr_engine = engine; };
+  auto saved = co_await settings::update_settings(settings, std::move(change));
+  if (!saved) co_return fail(std::move(saved.error()));
+  co_return nullptr;
+}
+
+asio::awaitable<Result<CommandReply>> get_default_paragraph_style(
+    settings::SettingsState settings) {
+  AppSettings snapshot = co_await settings::settings_snapshot(settings);
+  co_return paragraph_style_name(paragraph_style_from_text(snapshot.default_paragraph_style));
+}
+
+asio::awaitable<Result<CommandReply>> set_default_paragraph_style(
+    settings::SettingsState settings, SetDefaultParagraphStyleRequest request) {
+  const ParagraphStyle style = paragraph_style_from_text(request.style);
+  auto change = [style](AppSettings& s) {
+    s.default_paragraph_style = std::string(paragraph_style_name(style));
+  };
+  auto saved = co_await settings::update_settings(settings, std::move(change));
+  if (!saved) co_return fail(std::move(saved.error()));
+  co_return nullptr;
+}
+
+}  // namespace tolvanmere::models

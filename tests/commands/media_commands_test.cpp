@@ -1,0 +1,138 @@
+// The media commands as the interface reaches them: by name through the command table, against a
+// real library file, the real ffmpeg and a temporary application folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/all_commands.hpp"
+#include "commands/invoke.hpp"
+#include "db/db_state.hpp"
+#include "db/library.hpp"
+#include "media/media_fixtures.hpp"
+#include "media/playback.hpp"
+#include "support/test_support.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+using tolvanmere::testing::GeneratedMedia;
+using tolvanmere::testing::TempAppDirs;
+using tolvanmere::testing::write_file;
+
+class MediaCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto conn = db::open_library(dirs_ / "library.sqlite3");
+    ASSERT_TRUE(conn) << conn.error();
+    db_ = std::make_shared<db::DbState>(std::move(*conn), runtime_);
+    app_->states().manage(db_);
+  }
+
+  Result<Json> invoke(const std::string& name, Json payload) {
+    return invoke_blocking(command_table(), runtime_, app_, name, std::move(payload));
+  }
+
+  void job(const std::string& id, const std::string& original,
+           std::optional<std::string> local_copy = std::nullopt) {
+    auto insert = db_->with_lock([&](db::Connection& conn) -> Status {
+      auto stmt = conn.prepare(
+          "INSERT INTO jobs (id, name, original_path, local_copy_path, language, "
+          "diarization_enabled, max_speakers, status, created_at, updated_at, metadata_json) "
+          "VALUES (?1, 'n', ?2, ?3, 'auto', 0, 0, 'done', 1, 2, '{}')");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind(1, id).bind(2, original).bind(3, local_copy);
+      auto done = stmt->step();
+      if (!done) return fail(done.error());
+      return Status();
+    });
+    ASSERT_TRUE(insert) << insert.error();
+  }
+
+  std::size_t playback_files() {
+    const auto dir = util::playback_dir();
+    if (!std::filesystem::exists(dir)) return 0;
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+  }
+
+  TempAppDirs dirs_;
+  util::Runtime runtime_{2, 2};
+  std::shared_ptr<AppHandle> app_ = std::make_shared<AppHandle>();
+  std::shared_ptr<db::DbState> db_;
+};
+
+TEST_F(MediaCommandsTest, PlaybackSourceChoosesTheFileToPlay) {
+  struct Case {
+    std::string id;
+    std::string original;
+    std::optional<std::string> local_copy;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"wav", "/m/talk.wav", std::nullopt, "/m/talk.wav"},
+      {"local", "/m/talk.wav", "/m/copy.wav", "/m/copy.wav"},
+      {"empty-local", "/m/talk.wav", "", "/m/talk.wav"},
+      {"job.dot", "/m/talk.mp3", std::nullopt, "/m/talk.mp3"},  // no copy for this id
+      {"mp4", "/m/talk.mp4", std::nullopt, "/m/talk.mp4"},
+  };
+  for (const auto& c : cases) {
+    job(c.id, c.original, c.local_copy);
+    EXPECT_EQ(invoke("playback_source", {{"jobId", c.id}}), Json(c.reply)) << c.id;
+  }
+  EXPECT_EQ(invoke("playback_source", {{"jobId", "nope"}}), fail("job nope not found"));
+  runtime_.shutdown();  // any background copy would have ended by now
+  EXPECT_EQ(playback_files(), 0u);
+}
+
+TEST_F(MediaCommandsTest, AnMp3IsPlayedDirectlyUntilItsCopyIsReady) {
+  const auto source = dirs_ / "talk.mp3";
+  std::filesystem::copy_file(GeneratedMedia::get()["tone.mp3"], source);
+  job("job-1", source.string());
+  EXPECT_EQ(invoke("playback_source", {{"jobId", "job-1"}}), Json(source.string()));
+  // Waits behind the copy the command started, which it then finds made.
+  const auto copy =
+      util::block_on(runtime_, media::ensure_playback_copy(runtime_, "job-1", source));
+  EXPECT_EQ(copy.parent_path(), util::playback_dir());
+  EXPECT_EQ(invoke("playback_source", {{"jobId", "job-1"}}), Json(copy.string()));
+  EXPECT_EQ(playback_files(), 1u);
+}
+
+TEST_F(MediaCommandsTest, ProbeMediaDurationsKeepsOrderAndGivesNullForWhatCannotBeProbed) {
+  const auto wav = GeneratedMedia::get()["tone.wav"].string();
+  const auto text = GeneratedMedia::get()["notes.txt"].string();
+  const std::string missing = (dirs_ / "missing.wav").string();
+  const Json paths = {wav, missing, wav, text, "http://127.0.0.1:9/a.wav"};
+  auto reply = invoke("probe_media_durations", {{"request", {{"paths", paths}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_EQ(reply->size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ((*reply)[i]["path"], paths[i]);
+    EXPECT_EQ((*reply)[i].begin().key(), "path");
+  }
+  EXPECT_NEAR((*reply)[0]["duration_s"].get<double>(), 2.0, 1e-6);
+  EXPECT_TRUE((*reply)[1]["duration_s"].is_null());
+  EXPECT_EQ((*reply)[2]["duration_s"], (*reply)[0]["duration_s"]);
+  EXPECT_TRUE((*reply)[3]["duration_s"].is_null());
+  EXPECT_TRUE((*reply)[4]["duration_s"].is_null());
+
+  EXPECT_EQ(invoke("probe_media_durations", {{"request", {{"paths", Json::array()}}}}),
+            Json::array());
+}
+
+TEST_F(MediaCommandsTest, ProbeMediaDurationsRejectsARequestWithoutAListOfPaths) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json::object(), "missing field `paths`"},
+      {{{"paths", "a.wav"}}, "invalid type: string, expected a sequence"},
+      {{{"paths", {1}}}, "invalid type: number, expected a string"},
+  };
+  for (const auto& [request, cause] : cases) {
+    EXPECT_EQ(invoke("probe_media_durations", {{"request", request}}),
+              fail("invalid args `request` for command `probe_media_durations`: " + cause))
+        << request.dump();
+  }
+}
+
+}  // namespace
+}  // namespace tolvanmere::commands

@@ -1,0 +1,152 @@
+// The model catalogue: lookups, bundles, download sizes, digests and the Parakeet language check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "models/catalogue.hpp"
+
+namespace tolvanmere::models {
+namespace {
+
+std::vector<std::string> ids(const std::vector<std::reference_wrapper<const ModelSpec>>& specs) {
+  std::vector<std::string> out;
+  for (const ModelSpec& spec : specs) out.emplace_back(spec.id);
+  return out;
+}
+
+TEST(CatalogueTest, LookupMatchesWholeIdByteForByte) {
+  struct Case {
+    std::string id;
+    bool found;
+  } cases[] = {
+      {"parakeet-orvex", true},
+      {"Parakeet-Orvex", false},
+      {" parakeet-orvex", false},
+      {"parakeet-orvex ", false},
+      {"parakeet-orve", false},
+      {std::string("parakeet-orvex\0", 15), false},
+      {"", false},
+      {"whisper-small", true},
+      {"bge-m3-tokenizer", true},
+  };
+  for (const auto& c : cases) {
+    auto spec = find_model_spec(c.id);
+    ASSERT_EQ(spec.has_value(), c.found) << "[" << c.id << "]";
+    if (c.found) {
+      EXPECT_EQ(spec->get().id, c.id);
+    }
+  }
+  EXPECT_EQ(find_model_spec("parakeet-orvex")->get().filename, "parakeet-orvex-encoder.onnx");
+  EXPECT_EQ(&find_model_spec("parakeet-orvex")->get(), &model_catalogue()[4]);
+}
+
+TEST(CatalogueTest, BundlesListTheModelThenItsPartsInOrder) {
+  struct Case {
+    std::string id;
+    std::vector<std::string> bundle;
+    std::uint64_t download_size;
+  } cases[] = {
+      {"parakeet-orvex",
+       {"parakeet-orvex", "parakeet-orvex-encoder-data", "parakeet-orvex-decoder",
+        "parakeet-orvex-tokenizer"},
+       953378324},
+      {"nemotron-3-diarization-int8",
+       {"nemotron-3-diarization-int8", "nemotron-3-diarization-int8-data"},
+       106602824},
+      {"whisper-small", {"whisper-small"}, 190000000},
+      {"parakeet-orvex-decoder", {"parakeet-orvex-decoder"}, 72520893},
+      {"eu-pii-ner", {"eu-pii-ner"}, 278736360},
+      {"no-such-model", {}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(model_bundle(c.id)), c.bundle) << c.id;
+    EXPECT_EQ(model_download_size(c.id), c.download_size) << c.id;
+  }
+}
+
+TEST(CatalogueTest, EntriesAreUniqueAndDigestsAreLowerCaseHexOrUnknown) {
+  const auto& all = model_catalogue();
+  ASSERT_EQ(all.size(), 18u);
+  std::set<std::string_view> seen_ids, seen_files;
+  for (const ModelSpec& spec : all) {
+    EXPECT_TRUE(seen_ids.insert(spec.id).second) << spec.id;
+    EXPECT_TRUE(seen_files.insert(spec.filename).second) << spec.filename;
+    if (!spec.sha256.empty()) {
+      EXPECT_EQ(spec.sha256.size(), 64u) << spec.id;
+      EXPECT_TRUE(std::all_of(spec.sha256.begin(), spec.sha256.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      })) << spec.id;
+    }
+    if (built_in_model_base_url().empty()) {
+      EXPECT_EQ(spec.url, "") << spec.id;
+    } else {
+      EXPECT_EQ(spec.url,
+                std::string(built_in_model_base_url()) + "/" + std::string(spec.filename));
+    }
+  }
+  // Entries without a published file of their size carry no digest and are never fetched.
+  for (std::string_view unknown :
+       {"parakeet-orvex", "parakeet-orvex-encoder-data", "parakeet-orvex-tokenizer", "silero-vad",
+        "nemotron-3-diarization-int8", "nemotron-3-diarization-int8-data"}) {
+    EXPECT_EQ(find_model_spec(unknown)->get().sha256, "") << unknown;
+  }
+  EXPECT_EQ(find_model_spec("whisper-tiny-en")->get().sha256,
+            "921e4cf8686fdd993dcd081a5da5b6c365bfde1162e72b08d75ac75289920b1f");
+}
+
+TEST(CatalogueTest, PublishedSizeReplacesTheRoundedWhisperFigures) {
+  struct Case {
+    std::string_view id;
+    std::uint64_t listed;
+    std::uint64_t exact;
+  } cases[] = {
+      {"whisper-tiny-en", 77700000, 77704715},
+      {"whisper-large-v3-turbo", 547000000, 574041195},
+      {"pyannote-segmentation-3.0", 5986908, 5986908},
+  };
+  for (const auto& c : cases) {
+    const ModelSpec& spec = find_model_spec(c.id)->get();
+    EXPECT_EQ(spec.size_bytes, c.listed) << c.id;
+    EXPECT_EQ(published_file_size(spec), c.exact) << c.id;
+  }
+  // A record that is not a catalogue entry is taken at its word, even under a catalogue id.
+  ModelSpec copy = find_model_spec("whisper-tiny-en")->get();
+  EXPECT_EQ(published_file_size(copy), 77700000u);
+}
+
+TEST(CatalogueTest, ParakeetLanguageCheck) {
+  struct Case {
+    std::string code;
+    bool accepted;
+  } cases[] = {
+      {"de", true},  {"en", true},  {"uk", true},     {"mt", true},     {"el", false},
+      {"sv", false}, {"EN", false}, {"en-US", false}, {"en-GB", false}, {"ja", false},
+      {"", false},   {"e", false},  {" de", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parakeet_supports_language(c.code), c.accepted) << c.code;
+
+  std::vector<std::string_view> kept;
+  for (std::string_view code : parakeet_language_list()) {
+    if (parakeet_supports_language(code)) kept.push_back(code);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string_view>{"bg", "hr", "cs", "da", "nl", "en", "et", "fi",
+                                                 "fr", "de", "hu", "it", "lv", "lt", "mt", "pl",
+                                                 "pt", "ro", "sk", "sl", "es", "ru", "uk"}));
+}
+
+TEST(CatalogueTest, EntryJsonKeepsDeclarationOrder) {
+  nlohmann::ordered_json j = find_model_spec("silero-vad")->get();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : j.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "filename", "url", "size_bytes",
+                                            "sha256", "kind", "note"}));
+  EXPECT_EQ(j["label"], "Silero VAD v5");
+  EXPECT_EQ(j["size_bytes"], 2243022);
+  EXPECT_EQ(j["kind"], "vad");
+}
+
+}  // namespace
+}  // namespace tolvanmere::models

@@ -1,0 +1,394 @@
+// The model, speaker-model, hardware, engine-choice and paragraph-style commands as the interface
+// reaches them: by name through the command table, with a real models directory and settings file
+// under a temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commands/all_commands.hpp"
+#include "commands/invoke.hpp"
+#include "models/catalogue.hpp"
+#include "models/install_state.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_state.hpp"
+#include "support/fake_shell.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvanmere::models {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::AppHandle;
+using commands::Json;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempAppDirs;
+using testing::write_file;
+
+class ModelCommandsTest : public ::testing::Test {
+ protected:
+  ModelCommandsTest() : app_(std::make_shared<AppHandle>()) {
+    fs::create_directories(settings_dir());
+    app_->states().manage(std::make_shared<settings::SettingsState>(
+        settings::default_app_settings(), settings_dir()));
+    app_->states().manage<platform::EventEmitter>(shell_);
+  }
+
+  fs::path settings_dir() const { return dirs_.path() / "data" / "com.tolvanmere.offline"; }
+  fs::path models() const { return settings_dir() / "models"; }
+
+  Result<Json> invoke(const std::string& name, Json payload = Json::object()) {
+    return commands::invoke_blocking(commands::command_table(), runtime_, app_, name,
+                                     std::move(payload));
+  }
+
+  void place(std::string_view id, const std::string& content = "weights") {
+    fs::create_directories(models());
+    write_file(models() / find_model_spec(id)->get().filename, content);
+  }
+  void place_file(const std::string& name, const std::string& content = "weights") {
+    fs::create_directories(models());
+    write_file(models() / name, content);
+  }
+  void clear_models() { fs::remove_all(models()); }
+
+  TempAppDirs dirs_;
+  ScopedEnv no_models_override_{"TOLVANMERE_MODELS_DIR", std::nullopt};
+  ScopedEnv no_base_{"TOLVANMERE_MODEL_BASE_URL", std::nullopt};
+  util::Runtime runtime_{2, 2};
+  std::shared_ptr<AppHandle> app_;
+  std::shared_ptr<testing::FakeShell> shell_ = std::make_shared<testing::FakeShell>();
+};
+
+const Json* item(const Json& list, std::string_view id) {
+  for (const Json& entry : list) {
+    if (entry["spec"]["id"] == id) return &entry;
+  }
+  return nullptr;
+}
+
+TEST_F(ModelCommandsTest, ListShowsEveryEntryWithItsBundleState) {
+  auto empty = invoke("list_models");
+  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_EQ(empty->size(), 18u);
+  for (std::size_t i = 0; i < empty->size(); ++i) {
+    const Json& entry = (*empty)[i];
+    EXPECT_EQ(entry["spec"]["id"], model_catalogue()[i].id);
+    EXPECT_EQ(entry["status"].dump(), R"({"state":"missing","path":null,"size_bytes":null})");
+  }
+  EXPECT_EQ((*item(*empty, "parakeet-orvex"))["download_bytes"], 953378324);
+  EXPECT_EQ((*item(*empty, "nemotron-3-diarization-int8"))["download_bytes"], 106602824);
+  EXPECT_EQ((*item(*empty, "parakeet-orvex-decoder"))["download_bytes"], 72520893);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : (*empty)[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"spec", "status", "download_bytes"}));
+
+  place("parakeet-orvex", "encoder");
+  place("parakeet-orvex-encoder-data", "encoder weights");
+  place("parakeet-orvex-decoder", "decoder");
+  place("parakeet-orvex-tokenizer", "tokenizer");
+  place("whisper-small", "");
+  auto full = invoke("list_models");
+  ASSERT_TRUE(full) << full.error();
+  const Json& parakeet = *item(*full, "parakeet-orvex");
+  EXPECT_EQ(parakeet["status"]["state"], "ready");
+  EXPECT_EQ(parakeet["status"]["path"], (models() / "parakeet-orvex-encoder.onnx").string());
+  EXPECT_EQ(parakeet["status"]["size_bytes"], 7) << "the encoder file alone";
+  EXPECT_EQ((*item(*full, "whisper-small"))["status"]["state"], "missing") << "zero-byte file";
+
+  fs::remove(models() / "parakeet-orvex-encoder.onnx.data");
+  auto partial = invoke("list_models");
+  ASSERT_TRUE(partial) << partial.error();
+  EXPECT_EQ((*item(*partial, "parakeet-orvex"))["status"]["state"], "missing");
+  EXPECT_EQ((*item(*partial, "parakeet-orvex-decoder"))["status"]["state"], "ready");
+}
+
+TEST_F(ModelCommandsTest, ListFailsWhenTheModelsDirectoryCannotBeMade) {
+  write_file(dirs_ / "blocker", "");
+  ScopedEnv env("TOLVANMERE_MODELS_DIR", (dirs_ / "blocker").string());
+  auto listed = invoke("list_models");
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().starts_with("create models dir: ")) << listed.error();
+}
+
+TEST_F(ModelCommandsTest, DownloadCommandRefusalsAndInstalledBundles) {
+  struct Case {
+    Json payload;
+    std::string error;
+  } cases[] = {
+      {{{"request", {{"model_id", "no-such-model"}}}}, "unknown model no-such-model"},
+      {{{"request", {{"model_id", "nemotron-3-diarization-int8"}}}},
+       "Nemotron-3 speaker diarizer (Sortformer v3) has no published checksum, so it is not "
+       "downloaded: a file that cannot be verified could be anything. Place the file "
+       "nemotron3-diar-int8.onnx in " +
+           models().string() + " yourself to use it."},
+      {{{"request", Json::object()}},
+       "invalid args `request` for command `download_model`: missing field `model_id`"},
+  };
+  for (const auto& c : cases) {
+    auto done = invoke("download_model", c.payload);
+    ASSERT_FALSE(done) << c.payload.dump();
+    EXPECT_EQ(done.error(), c.error);
+  }
+
+  // A bundle whose files are all in place replies with the model's own file and fetches nothing.
+  for (auto id : {"parakeet-orvex", "parakeet-orvex-encoder-data", "parakeet-orvex-decoder",
+                  "parakeet-orvex-tokenizer"}) {
+    place(id, "some bytes");
+  }
+  auto done = invoke("download_model", {{"request", {{"model_id", "parakeet-orvex"}}}});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->dump(), Json({{"model_id", "parakeet-orvex"},
+                                {"path", (models() / "parakeet-orvex-encoder.onnx").string()},
+                                {"size_bytes", 10},
+                                {"sha256", ""},
+                                {"wall_ms", 0}})
+                              .dump());
+  EXPECT_TRUE(shell_->calls().empty()) << "no events for files already in place";
+}
+
+TEST_F(ModelCommandsTest, SpeakerModelStatus) {
+  struct Case {
+    const char* what;
+    std::string engine;
+    std::function<void()> arrange;
+    const char* state;
+  } cases[] = {
+      {"current model with its weights", "sortformer",
+       [&] {
+         place("nemotron-3-diarization-int8");
+         place("nemotron-3-diarization-int8-data");
+       },
+       "ready"},
+      {"weights missing, older export present", "sortformer",
+       [&] {
+         place("nemotron-3-diarization-int8");
+         place_file("nemotron3_diar_v3.onnx");
+       },
+       "upgrade"},
+      {"weights empty, nothing else", "sortformer",
+       [&] {
+         place("nemotron-3-diarization-int8");
+         place("nemotron-3-diarization-int8-data", "");
+       },
+       "missing"},
+      {"only the legacy pair", "sortformer",
+       [&] {
+         place("pyannote-segmentation-3.0");
+         place("wespeaker-resnet34");
+       },
+       "stand_in"},
+      {"legacy pair of empty files still counts", "sortformer",
+       [&] {
+         place("pyannote-segmentation-3.0", "");
+         place("wespeaker-resnet34", "");
+       },
+       "stand_in"},
+      {"only the segmentation model", "sortformer", [&] { place("pyannote-segmentation-3.0"); },
+       "missing"},
+      {"empty older export", "sortformer", [&] { place_file("nemotron3_diar_v3.onnx", ""); },
+       "missing"},
+      {"another engine name", "Sortformer", [] {}, "ready"},
+      {"a legacy engine", "pyannote", [] {}, "ready"},
+  };
+  for (const auto& c : cases) {
+    clear_models();
+    c.arrange();
+    auto state = app_->states().get<settings::SettingsState>();
+    auto set = util::block_on(runtime_, settings::update_settings(*state, [&](auto& s) {
+                                s.diarization_engine = c.engine;
+                              }));
+    ASSERT_TRUE(set) << set.error();
+    auto status = invoke("get_speaker_model_status");
+    ASSERT_TRUE(status) << c.what << ": " << status.error();
+    EXPECT_EQ(status->dump(), Json({{"state", c.state},
+                                    {"model_id", "nemotron-3-diarization-int8"},
+                                    {"size_bytes", 106602824}})
+                                  .dump())
+        << c.what;
+  }
+
+  // Without a settings state the engine counts as "sortformer".
+  clear_models();
+  auto bare = std::make_shared<AppHandle>();
+  auto status = commands::invoke_blocking(commands::command_table(), runtime_, bare,
+                                          "get_speaker_model_status", Json::object());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["state"], "missing");
+}
+
+TEST_F(ModelCommandsTest, DetectHardwareReportsProbeProfileAndFreeSpace) {
+  auto reply = invoke("detect_hardware");
+  ASSERT_TRUE(reply) << reply.error();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : reply->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"hardware", "recommended_profile", "recommended",
+                                            "free_disk_bytes"}));
+  EXPECT_EQ((*reply)["recommended_profile"], (*reply)["recommended"]["profile"]);
+  EXPECT_TRUE((*reply)["hardware"]["fanless"].is_null());
+  EXPECT_TRUE((*reply)["recommended"]["model_override"].is_null());
+  EXPECT_GE((*reply)["hardware"]["n_cpus"].get<unsigned>(), 1u);
+  EXPECT_GT((*reply)["free_disk_bytes"].get<std::uint64_t>(), 0u);
+}
+
+TEST_F(ModelCommandsTest, SpeechModelsFollowTheEngineAndWhatIsInstalled) {
+  auto place_parakeet = [&] {
+    for (auto id : {"parakeet-orvex", "parakeet-orvex-encoder-data", "parakeet-orvex-decoder",
+                    "parakeet-orvex-tokenizer"}) {
+      place(id);
+    }
+  };
+  struct Case {
+    const char* what;
+    const char* engine;
+    std::function<void()> arrange;
+    const char* next;
+    const char* whisper_id;
+    bool parakeet_installed;
+    bool whisper_installed;
+  } cases[] = {
+      {"parakeet, nothing downloaded", "parakeet", [] {}, "parakeet-orvex",
+       "whisper-large-v3-turbo", false, false},
+      {"parakeet, only whisper small", "parakeet", [&] { place("whisper-small"); }, "whisper-small",
+       "whisper-small", false, true},
+      {"parakeet with parakeet and medium", "parakeet",
+       [&] {
+         place_parakeet();
+         place("whisper-medium");
+       },
+       "parakeet-orvex", "whisper-medium", true, true},
+      {"whisper with only parakeet", "whisper", place_parakeet, "whisper-large-v3-turbo",
+       "whisper-large-v3-turbo", true, false},
+      {"turbo preferred over small", "whisper",
+       [&] {
+         place("whisper-small");
+         place("whisper-large-v3-turbo");
+       },
+       "whisper-large-v3-turbo", "whisper-large-v3-turbo", false, true},
+  };
+  for (const auto& c : cases) {
+    clear_models();
+    c.arrange();
+    ASSERT_TRUE(invoke("set_asr_engine", {{"request", {{"engine", c.engine}}}}));
+    auto reply = invoke("get_speech_models");
+    ASSERT_TRUE(reply) << c.what << ": " << reply.error();
+    EXPECT_EQ((*reply)["engine"], c.engine) << c.what;
+    EXPECT_EQ((*reply)["next_job_model"], c.next) << c.what;
+    EXPECT_EQ((*reply)["whisper"]["id"], c.whisper_id) << c.what;
+    EXPECT_EQ((*reply)["whisper"]["download_bytes"],
+              find_model_spec(c.whisper_id)->get().size_bytes)
+        << c.what;
+    EXPECT_EQ((*reply)["parakeet"]["installed"], c.parakeet_installed) << c.what;
+    EXPECT_EQ((*reply)["whisper"]["installed"], c.whisper_installed) << c.what;
+  }
+  auto reply = invoke("get_speech_models");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["parakeet"].dump(),
+            R"j({"id":"parakeet-orvex","label":"Parakeet Orvex (25 European languages)",)j"
+            R"j("download_bytes":953378324,"installed":false})j");
+  EXPECT_EQ((*reply)["parakeet_languages"].size(), 23u);
+  EXPECT_EQ((*reply)["parakeet_languages"][0], "bg");
+  EXPECT_TRUE((*reply)["parakeet_recommended"].is_boolean());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : reply->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"engine", "next_job_model", "parakeet", "whisper",
+                                            "parakeet_languages", "parakeet_recommended"}));
+}
+
+TEST_F(ModelCommandsTest, SetAsrEngineTakesOnlyTheTwoNames) {
+  ASSERT_TRUE(invoke("set_asr_engine", {{"request", {{"engine", "parakeet"}}}}));
+  const std::string saved = read_file(settings_dir() / "settings.json");
+  for (const char* engine : {"Whisper", " whisper", "whisper ", "", "vosk"}) {
+    auto set = invoke("set_asr_engine", {{"request", {{"engine", engine}}}});
+    ASSERT_FALSE(set) << engine;
+    EXPECT_EQ(set.error(), std::string("unknown speech engine ") + engine);
+  }
+  EXPECT_EQ(read_file(settings_dir() / "settings.json"), saved);
+  EXPECT_EQ((*invoke("get_speech_models"))["engine"], "parakeet");
+
+  // Setting the stored engine again still writes the file.
+  fs::remove(settings_dir() / "settings.json");
+  auto again = invoke("set_asr_engine", {{"request", {{"engine", "parakeet"}}}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->is_null());
+  EXPECT_NE(read_file(settings_dir() / "settings.json").find(R"("asr_engine": "parakeet")"),
+            std::string::npos);
+}
+
+TEST_F(ModelCommandsTest, DefaultParagraphStyleReadsExactNames) {
+  struct Case {
+    Json style;
+    const char* stored;
+  } cases[] = {
+      {"speaker", "speaker"},  {"sentence", "sentence"},   {"balanced", "balanced"},
+      {"Speaker", "balanced"}, {"SENTENCE", "balanced"},   {" sentence", "balanced"},
+      {"", "balanced"},        {"paragraphs", "balanced"},
+  };
+  for (const auto& c : cases) {
+    auto set = invoke("set_default_paragraph_style", {{"request", {{"style", c.style}}}});
+    ASSERT_TRUE(set) << c.style.dump() << ": " << set.error();
+    EXPECT_TRUE(set->is_null());
+    EXPECT_NE(read_file(settings_dir() / "settings.json")
+                  .find(std::string("\"default_paragraph_style\": \"") + c.stored + "\""),
+              std::string::npos)
+        << c.style.dump();
+    EXPECT_EQ(*invoke("get_default_paragraph_style"), c.stored) << c.style.dump();
+  }
+  for (Json bad : {Json::object(), Json({{"style", 3}}), Json({{"style", nullptr}})}) {
+    auto set = invoke("set_default_paragraph_style", {{"request", bad}});
+    ASSERT_FALSE(set) << bad.dump();
+    EXPECT_TRUE(set.error().starts_with("invalid args `request`")) << set.error();
+  }
+  EXPECT_EQ(*invoke("get_default_paragraph_style"), "balanced");
+}
+
+TEST_F(ModelCommandsTest, StoredStyleOutsideTheThreeNamesReadsAsBalancedAndStaysInTheFile) {
+  auto record = settings::default_app_settings();
+  record.default_paragraph_style = "Fancy";
+  ASSERT_TRUE(settings::save_settings(settings_dir(), record));
+  const std::string before = read_file(settings_dir() / "settings.json");
+  auto bare = std::make_shared<AppHandle>();
+  bare->states().manage(std::make_shared<settings::SettingsState>(
+      settings::load_boot_settings(settings_dir()), settings_dir()));
+  auto got = commands::invoke_blocking(commands::command_table(), runtime_, bare,
+                                       "get_default_paragraph_style", Json::object());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, "balanced");
+  EXPECT_EQ(read_file(settings_dir() / "settings.json"), before);
+}
+
+TEST_F(ModelCommandsTest, FailedSettingsWriteReportsTheWriterText) {
+  // The settings directory is a file, so the record cannot be written.
+  write_file(dirs_ / "not-a-folder", "");
+  auto bare = std::make_shared<AppHandle>();
+  bare->states().manage(std::make_shared<settings::SettingsState>(settings::default_app_settings(),
+                                                                  dirs_ / "not-a-folder"));
+  struct Case {
+    const char* command;
+    Json request;
+    const char* getter;
+  } cases[] = {
+      {"set_default_paragraph_style", {{"style", "speaker"}}, "get_default_paragraph_style"},
+      {"set_asr_engine", {{"engine", "parakeet"}}, "get_speech_models"},
+  };
+  for (const auto& c : cases) {
+    auto set = commands::invoke_blocking(commands::command_table(), runtime_, bare, c.command,
+                                         {{"request", c.request}});
+    ASSERT_FALSE(set) << c.command;
+    EXPECT_TRUE(set.error().starts_with("create settings dir ")) << set.error();
+  }
+  // The record in memory keeps what the file has: nothing changed.
+  auto style = commands::invoke_blocking(commands::command_table(), runtime_, bare,
+                                         "get_default_paragraph_style", Json::object());
+  EXPECT_EQ(*style, "balanced");
+  auto speech = commands::invoke_blocking(commands::command_table(), runtime_, bare,
+                                          "get_speech_models", Json::object());
+  ASSERT_TRUE(speech) << speech.error();
+  EXPECT_EQ((*speech)["engine"], "whisper");
+}
+
+}  // namespace
+}  // namespace tolvanmere::models

@@ -1,0 +1,337 @@
+// "Transcribe files": the options for the audio and video files waiting in the intake.
+import { useCallback, useMemo, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { FileAudio, FileVideo, X } from "lucide-react";
+import { ReportLink } from "../components/ReportLink";
+import { Button } from "../components/ui/button";
+import { Checkbox, RadioGroup, RadioItem } from "../components/ui/controls";
+import { Dialog, DialogContent, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import { Input } from "../components/ui/input";
+import { detectHardware, getSpeechModels, probeMediaDurations } from "../ipc/commands";
+import { errorMessage } from "../ipc/core";
+import { openUrl } from "../ipc/shell";
+import type { JobRow, SpeechModels } from "../ipc/types";
+import { findLanguage, MIXED_LANGUAGE_CODE } from "../lib/languages";
+import { engineFamily } from "../lib/stages";
+import { useModelDownload } from "../models/useModelDownload";
+import { usePreferences } from "../prefs/store";
+import { queryKeys } from "../queryKeys";
+import { TermsInput } from "../vocabulary/TermsInput";
+import { estimateLine, type EngineFamily } from "./estimate";
+import { baseName, isVideo, shortPath } from "./fileKinds";
+import { LanguagePicker, SpokenLanguagesMenu } from "./LanguagePicker";
+import type { IntakeOptions } from "./submit";
+
+export const ONLINE_ADDRESS = "https://tolvanmere.app/online";
+const DEFAULT_SPEAKERS = 10;
+const HARDWARE_FRESH_MS = 60_000;
+
+/** Whether a language is one the Parakeet engine cannot take, so Whisper runs it. */
+export function languageNeedsWhisper(models: SpeechModels | null | undefined, code: string): boolean {
+  if (!models || models.engine !== "parakeet") return false;
+  if (code === "" || code === MIXED_LANGUAGE_CODE) return false;
+  return !(models.parakeet_languages ?? []).includes(code);
+}
+
+/** The speaker count typed, clamped to 2–20; anything that is not a number reads 10. */
+export function speakerCount(text: string): number {
+  const value = Number.parseInt(text, 10);
+  if (!Number.isFinite(value)) return DEFAULT_SPEAKERS;
+  return Math.min(20, Math.max(2, value));
+}
+
+export interface TranscribeFilesDialogProps {
+  paths: string[];
+  jobs: JobRow[];
+  onAddMore(): void;
+  onRemove(path: string): void;
+  onClose(): void;
+  onSubmit(options: IntakeOptions): Promise<void>;
+}
+
+function useDurations(paths: string[]) {
+  const sorted = useMemo(() => [...paths].sort(), [paths]);
+  return useQuery({
+    queryKey: queryKeys.mediaDurations(sorted),
+    queryFn: () => probeMediaDurations({ paths: sorted }),
+    staleTime: Infinity,
+    gcTime: Infinity,
+  });
+}
+
+function FileRow({
+  path,
+  name,
+  onName,
+  onRemove,
+}: {
+  path: string;
+  name: string;
+  onName(name: string): void;
+  onRemove: (() => void) | null;
+}) {
+  const base = baseName(path);
+  const Icon = isVideo(path) ? FileVideo : FileAudio;
+  return (
+    <li className="flex items-center gap-2" data-path={path}>
+      <Icon aria-hidden className="size-4 shrink-0 text-(--mute-col)" />
+      <div className="flex min-w-0 flex-1 flex-col gap-0.5">
+        <Input
+          aria-label={`Rename ${base}`}
+          placeholder={base}
+          value={name}
+          onChange={(event) => onName(event.target.value)}
+          className="h-8"
+        />
+        <span title={path} className="truncate text-xs text-muted-foreground">
+          {shortPath(path)}
+        </span>
+      </div>
+      {onRemove && (
+        <Button variant="ghost" size="icon" className="size-8" aria-label={`Remove ${base}`} onClick={onRemove}>
+          <X className="size-4" />
+        </Button>
+      )}
+    </li>
+  );
+}
+
+export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
+  const { paths, jobs, onAddMore, onRemove, onClose, onSubmit } = props;
+  const performanceMode = usePreferences((p) => p.performanceMode);
+  const onlineHint = usePreferences((p) => p.onlineRecommendationsEnabled && !p.ingestDialogOnlineHintDismissed);
+  const dismissOnlineHint = usePreferences((p) => p.dismissIngestDialogOnlineHint);
+
+  const [names, setNames] = useState<Record<string, string>>({});
+  const [language, setLanguage] = useState("");
+  const [spoken, setSpoken] = useState<string[]>([]);
+  const [diarize, setDiarize] = useState(true);
+  const [exactSpeakers, setExactSpeakers] = useState(false);
+  const [speakersText, setSpeakersText] = useState(String(DEFAULT_SPEAKERS));
+  const [hotwords, setHotwords] = useState<string[]>([]);
+  const [verbatim, setVerbatim] = useState(false);
+  const [queuing, setQueuing] = useState(false);
+  const [submitError, setSubmitError] = useState<string | null>(null);
+
+  const models = useQuery({ queryKey: queryKeys.speechModels, queryFn: () => getSpeechModels() }).data ?? null;
+  const hardware = useQuery({
+    queryKey: queryKeys.detectHardware,
+    queryFn: () => detectHardware(),
+    staleTime: HARDWARE_FRESH_MS,
+  }).data;
+  const durations = useDurations(paths).data;
+  const download = useModelDownload();
+
+  const mixed = language === MIXED_LANGUAGE_CODE;
+  const needsWhisper = useCallback((code: string) => languageNeedsWhisper(models, code), [models]);
+  const choiceNeedsWhisper = mixed ? spoken.some(needsWhisper) : needsWhisper(language);
+  const family: EngineFamily = choiceNeedsWhisper || !models ? "whisper" : engineFamily(models.next_job_model ?? "");
+  const markUnwritable =
+    models?.engine === "parakeet" && models.parakeet?.installed === true && !choiceNeedsWhisper;
+
+  const estimate = durations
+    ? estimateLine({ paths, durations, jobs, family, diarize, hardware: hardware?.hardware ?? null })
+    : null;
+
+  const chooseLanguage = (code: string) => {
+    setLanguage(code);
+    if (code !== MIXED_LANGUAGE_CODE) setSpoken([]);
+  };
+  const toggleSpoken = (code: string) =>
+    setSpoken((list) => (list.includes(code) ? list.filter((c) => c !== code) : [...list, code]));
+
+  const submit = async () => {
+    setQueuing(true);
+    setSubmitError(null);
+    const customNames: Record<string, string> = {};
+    for (const path of paths) {
+      const typed = (names[path] ?? "").trim();
+      if (typed !== "" && typed !== baseName(path)) customNames[path] = typed;
+    }
+    try {
+      await onSubmit({
+        language,
+        multilingualLanguages: mixed ? spoken : [],
+        enableDiarization: diarize,
+        maxSpeakers: diarize && exactSpeakers ? speakerCount(speakersText) : undefined,
+        hotwords,
+        verbatim,
+        performanceMode,
+        names: customNames,
+      });
+    } catch (error) {
+      setSubmitError(errorMessage(error));
+      setQueuing(false);
+    }
+  };
+
+  const whisper = models?.whisper;
+  const count = paths.length;
+
+  return (
+    <Dialog open onOpenChange={(open) => !open && !queuing && onClose()}>
+      <DialogContent className="max-h-[90vh] max-w-2xl! overflow-y-auto">
+        <DialogTitle>Transcribe files</DialogTitle>
+        <div className="flex items-center justify-between text-sm">
+          <span>
+            {count} {count === 1 ? "file" : "files"}
+          </span>
+          <Button variant="outline" size="sm" onClick={onAddMore}>
+            Add more
+          </Button>
+        </div>
+        <ul className="flex max-h-60 flex-col gap-2 overflow-y-auto" aria-label="Files to transcribe">
+          {paths.map((path) => (
+            <FileRow
+              key={path}
+              path={path}
+              name={names[path] ?? baseName(path)}
+              onName={(name) => setNames((all) => ({ ...all, [path]: name }))}
+              onRemove={count > 1 ? () => onRemove(path) : null}
+            />
+          ))}
+        </ul>
+        {estimate && (
+          <p className="text-xs text-muted-foreground" data-estimate="">
+            {estimate}
+          </p>
+        )}
+
+        <div className="flex flex-col gap-2">
+          <span className="text-sm font-medium">Language</span>
+          <LanguagePicker value={language} onChange={chooseLanguage} needsWhisper={needsWhisper} />
+          {mixed && (
+            <div className="flex flex-col gap-1.5">
+              <span className="text-sm">Languages spoken</span>
+              <div className="flex flex-wrap items-center gap-1.5">
+                {spoken.map((code) => {
+                  const own = findLanguage(code)?.native ?? code;
+                  return (
+                    <span key={code} className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs">
+                      {own}
+                      <button type="button" aria-label={`Remove ${own}`} onClick={() => toggleSpoken(code)}>
+                        <X className="size-3" />
+                      </button>
+                    </span>
+                  );
+                })}
+                <SpokenLanguagesMenu chosen={spoken} onToggle={toggleSpoken} needsWhisper={needsWhisper} />
+              </div>
+            </div>
+          )}
+          {choiceNeedsWhisper && (
+            <div className="flex items-center gap-2 text-sm text-muted-foreground">
+              <span>Uses Whisper.</span>
+              {whisper && !whisper.installed && (
+                <Button
+                  variant="outline"
+                  size="sm"
+                  disabled={download.isPending}
+                  onClick={() => download.start(whisper.id)}
+                >
+                  {download.isPending
+                    ? `Downloading… ${Math.round(download.percent ?? 0)}%`
+                    : `Download it (${Math.round((whisper.download_bytes ?? 0) / 1_000_000)} MB)`}
+                </Button>
+              )}
+              {download.error && <span className="text-destructive">{download.error}</span>}
+            </div>
+          )}
+        </div>
+
+        <div className="flex flex-col gap-2">
+          <label className="flex items-center gap-2 text-sm">
+            <Checkbox checked={diarize} onCheckedChange={(checked) => setDiarize(checked === true)} />
+            Label speakers
+          </label>
+          {diarize && (
+            <div className="flex items-center gap-3 pl-6 text-sm">
+              <span className="whitespace-nowrap">Speaker count</span>
+              <RadioGroup
+                aria-label="Speaker count"
+                className="flex items-center gap-3"
+                value={exactSpeakers ? "exact" : "auto"}
+                onValueChange={(mode) => setExactSpeakers(mode === "exact")}
+              >
+                <label className="flex items-center gap-1.5">
+                  <RadioItem value="auto" />
+                  Autodetect
+                </label>
+                <label className="flex items-center gap-1.5">
+                  <RadioItem value="exact" />
+                  Exactly
+                </label>
+              </RadioGroup>
+              <Input
+                type="number"
+                aria-label="Number of speakers"
+                min={2}
+                max={20}
+                step={1}
+                className="h-8 w-16!"
+                value={speakersText}
+                onFocus={() => setExactSpeakers(true)}
+                onChange={(event) => setSpeakersText(event.target.value)}
+                onBlur={() => setSpeakersText(String(speakerCount(speakersText)))}
+              />
+              <span>speakers</span>
+            </div>
+          )}
+        </div>
+
+        <div className="flex flex-col gap-2">
+          <span className="text-sm font-medium">Vocabulary</span>
+          <TermsInput value={hotwords} onChange={setHotwords} markUnwritable={markUnwritable} label="Vocabulary" />
+        </div>
+
+        <label className="flex items-start gap-2 text-sm">
+          <Checkbox
+            className="mt-0.5"
+            checked={verbatim}
+            onCheckedChange={(checked) => setVerbatim(checked === true)}
+          />
+          <span className="flex flex-col">
+            Verbatim mode
+            <span className="text-xs text-muted-foreground">Keeps "um", "uh" and false starts.</span>
+          </span>
+        </label>
+
+        {submitError && (
+          <div role="alert" className="text-sm text-destructive">
+            {submitError} <ReportLink context="Import dialog" error={submitError} />
+          </div>
+        )}
+
+        {onlineHint && (
+          <div className="flex items-center gap-2 text-xs text-muted-foreground">
+            <span>Need more accuracy or speed?</span>
+            <button
+              type="button"
+              className="underline"
+              onClick={() => openUrl(ONLINE_ADDRESS).catch((error: unknown) => console.error("[intake]", error))}
+            >
+              Tolvanmere Online →
+            </button>
+            <button
+              type="button"
+              aria-label="Dismiss — don't show this hint again"
+              className="ml-auto"
+              onClick={dismissOnlineHint}
+            >
+              <X className="size-3" />
+            </button>
+          </div>
+        )}
+
+        <DialogFooter>
+          <Button variant="outline" disabled={queuing} onClick={onClose}>
+            Cancel
+          </Button>
+          <Button disabled={count === 0 || queuing} onClick={() => void submit()}>
+            {queuing ? "Queuing…" : `Add ${count} ${count === 1 ? "job" : "jobs"}`}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}

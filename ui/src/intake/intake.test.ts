@@ -1,0 +1,202 @@
+import { describe, expect, it } from "vitest";
+import { enqueueJob } from "../ipc/commands";
+import type { JobRow } from "../ipc/types";
+import { estimateLine, formatEstimateDuration, measuredRtf } from "./estimate";
+import { baseName, fileKind, shortPath, sortByKind } from "./fileKinds";
+import { enqueueRequest, targetFolder, type IntakeOptions } from "./submit";
+
+describe("file kinds", () => {
+  it.each([
+    ["/m/Talk.WAV", "audio"],
+    ["/m/clip.webm", "audio"],
+    ["/m/movie.mkv", "audio"],
+    ["/d/notes.Markdown", "document"],
+    ["/d/report.docx", "document"],
+    ["/d/subs.srt", "subtitle"],
+    ["/d/subs.VTT", "subtitle"],
+    ["/b/project.vornik", "bundle"],
+    ["/b/project.tolvanmere", "bundle"],
+    ["/x/file.xyz", "unsupported"],
+    ["/x/README", "unsupported"],
+    ["/x.wav/README", "unsupported"],
+    ["/x/archive.wav.zip", "unsupported"],
+  ])("%s is %s", (path, kind) => {
+    expect(fileKind(path)).toBe(kind);
+  });
+
+  it("sorts a mixed hand-over, keeping the order within each kind", () => {
+    expect(sortByKind(["/a.srt", "/b.wav", "/c.xyz", "/d.md", "/e.vornik", "/f.mp4", "/g"])).toStrictEqual({
+      audio: ["/b.wav", "/f.mp4"],
+      documents: ["/a.srt", "/d.md"],
+      bundles: ["/e.vornik"],
+      unsupported: ["/c.xyz", "/g"],
+    });
+  });
+
+  it("shortens long paths to their last 55 characters and names files without extension", () => {
+    const long = `/home/user/${"deep/".repeat(20)}interview-2026.wav`;
+    expect(shortPath(long)).toBe(`…${long.slice(-55)}`);
+    expect(shortPath("/a/b.wav")).toBe("/a/b.wav");
+    expect(baseName("/a/Team call.final.mp3")).toBe("Team call.final");
+  });
+});
+
+function profileJob(id: string, profile: Record<string, unknown>, job: Partial<JobRow["job"]> = {}): JobRow {
+  return {
+    job: {
+      id,
+      name: id,
+      status: "done",
+      source_kind: "audio",
+      pipeline_profile_json: JSON.stringify({ v: 1, duration_s: 600, total_ms: 60_000, model_id: "whisper-small", ...profile }),
+      ...job,
+    },
+  };
+}
+
+const runs = (diarization: boolean, rtfs: number[], model = "whisper-small") =>
+  rtfs.map((rtf, i) => profileJob(`${diarization}-${i}-${rtf}`, { rtf, diarization, model_id: model }));
+
+describe("time estimate", () => {
+  it.each([
+    [40, "40s"],
+    [0.2, "1s"],
+    [59.6, "1 min"],
+    [12 * 60 + 20, "12 min"],
+    [90 * 60, "1 h 30 min"],
+    [120 * 60, "2 h"],
+    [3599, "1 h"],
+  ])("%f seconds read %s", (seconds, text) => {
+    expect(formatEstimateDuration(seconds)).toBe(text);
+  });
+
+  it("uses all runs when fewer than 3 share the dialog's speaker setting", () => {
+    const jobs = [...runs(true, [0.1, 0.1]), ...runs(false, [0.3, 0.5, 0.7])];
+    expect(measuredRtf(jobs, "whisper", true)).toBe(0.3);
+    expect(measuredRtf(jobs, "whisper", false)).toBe(0.5);
+  });
+
+  it("takes the 12 newest comparable runs and the mean of the two middle ones", () => {
+    const jobs = [...runs(false, [0.2, 0.4, 0.6, 0.8]), ...runs(false, Array(12).fill(9))];
+    expect(measuredRtf(jobs, "whisper", false)).toBe(9);
+    expect(measuredRtf(runs(false, [0.2, 0.4, 0.6, 0.8]), "whisper", false)).toBeCloseTo(0.5);
+  });
+
+  it("ignores runs it cannot compare", () => {
+    const unusable = [
+      profileJob("v2", { v: 2, rtf: 0.1, diarization: false }),
+      profileJob("no-rtf", { rtf: 0, diarization: false }),
+      profileJob("inf", { rtf: "fast", diarization: false }),
+      profileJob("no-flag", { rtf: 0.1 }),
+      profileJob("other-engine", { rtf: 0.1, diarization: false, model_id: "parakeet-orvex" }),
+      profileJob("running", { rtf: 0.1, diarization: false }, { status: "running" }),
+      profileJob("document", { rtf: 0.1, diarization: false }, { source_kind: "document" }),
+      { job: { id: "broken", name: "b", status: "done", source_kind: "audio", pipeline_profile_json: "{" } },
+    ];
+    expect(measuredRtf([...unusable, ...runs(false, [0.5, 0.5])], "whisper", false)).toBeNull();
+  });
+
+  const hardware = { total_mem_mib: 16_384, n_cpus: 8, on_ac_power: true, fanless: false };
+  const paths = ["/a.wav", "/b.wav", "/c.wav"];
+  const durations = [
+    { path: "/a.wav", duration_s: 1800 },
+    { path: "/b.wav", duration_s: 1800 },
+    { path: "/c.wav", duration_s: null },
+  ];
+
+  it.each([
+    ["measured speed", runs(false, [0.5, 0.5, 0.5]), "whisper", false, hardware, "1 h of audio · about 23 min–38 min · 1 file of unknown length"],
+    ["Parakeet hardware range", [], "parakeet", false, hardware, "1 h of audio · about 6 min–20 min · 1 file of unknown length"],
+    ["Whisper great tier with speakers", [], "whisper", true, hardware, "1 h of audio · about 9 min–1 h 5 min · 1 file of unknown length"],
+    ["2 measured runs fall back to the hardware", runs(false, [0.5, 0.5]), "whisper", false, { ...hardware, total_mem_mib: 4096 }, "1 h of audio · about 1 h–3 h 20 min · 1 file of unknown length"],
+    ["no measured speed and no hardware", [], "whisper", false, null, null],
+  ] as const)("%s", (_, jobs, family, diarize, hw, line) => {
+    expect(estimateLine({ paths, durations, jobs: [...jobs], family, diarize, hardware: hw })).toBe(line);
+  });
+
+  it("says nothing when no length is known, and one duration when both ends read the same", () => {
+    expect(estimateLine({ paths: ["/x.wav"], durations: [], jobs: [], family: "whisper", diarize: false, hardware })).toBeNull();
+    const short = { paths: ["/x.wav"], durations: [{ path: "/x.wav", duration_s: 2 }], jobs: [], family: "parakeet" as const, diarize: false, hardware };
+    expect(estimateLine(short)).toBe("2s of audio · about 1s");
+  });
+});
+
+const OPTIONS: IntakeOptions = {
+  language: "",
+  multilingualLanguages: [],
+  enableDiarization: true,
+  hotwords: [],
+  verbatim: false,
+  performanceMode: "auto",
+  names: {},
+};
+
+/** The argument object that goes over the bridge for one file. */
+const sent = (path: string, options: Partial<IntakeOptions>, folder: string | null = null) =>
+  enqueueJob.buildArgs(enqueueRequest(path, { ...OPTIONS, ...options }, folder));
+
+describe("enqueue request of the Transcribe dialog", () => {
+  const base = {
+    model_id: null,
+    verbatim: false,
+    use_vad: true,
+    enable_diarization: true,
+    parallel: true,
+    performance_mode: "auto",
+    folder_id: null,
+    global_vocab_resolved: true,
+    origin: "batch",
+    session_id: null,
+  };
+
+  it.each([
+    ["defaults: auto-detect, speakers labelled, no count", {}, null, { path: "/a.wav", ...base }],
+    [
+      "language, count, terms, verbatim, name and folder",
+      {
+        language: "de",
+        maxSpeakers: 3,
+        hotwords: ["Acme", "Vornik"],
+        verbatim: true,
+        performanceMode: "maxspeed" as const,
+        names: { "/a.wav": "Board call" },
+      },
+      "f1",
+      {
+        path: "/a.wav",
+        ...base,
+        language: "de",
+        hotwords: "Acme, Vornik",
+        verbatim: true,
+        max_speakers: 3,
+        performance_mode: "maxspeed",
+        name: "Board call",
+        folder_id: "f1",
+      },
+    ],
+    ["no count without speaker labels", { enableDiarization: false, maxSpeakers: 4 }, null, { path: "/a.wav", ...base, enable_diarization: false }],
+    [
+      "mixed with two languages sends their own names and codes",
+      { language: "__mixed__", multilingualLanguages: ["de", "fr"] },
+      null,
+      {
+        path: "/a.wav",
+        ...base,
+        multilingual_languages: ["Deutsch", "Français"],
+        spoken_language_codes: ["de", "fr"],
+      },
+    ],
+    ["mixed with one language sends neither", { language: "__mixed__", multilingualLanguages: ["de"] }, null, { path: "/a.wav", ...base }],
+    ["spoken languages only count under mixed", { language: "en", multilingualLanguages: ["de", "fr"] }, null, { path: "/a.wav", ...base, language: "en" }],
+  ])("%s", (_, options, folder, request) => {
+    expect(JSON.parse(JSON.stringify(sent("/a.wav", options, folder)))).toStrictEqual({ request });
+  });
+
+  it.each([
+    [null, null],
+    ["__unfiled__", null],
+    ["f9", "f9"],
+  ])("folder selection %s files new jobs in %s", (selection, folder) => {
+    expect(targetFolder(selection)).toBe(folder);
+  });
+});

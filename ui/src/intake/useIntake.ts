@@ -1,0 +1,103 @@
+// The way files enter the library: the picker, drops and hand-overs all end in `intakePaths`.
+import { useCallback, useMemo, useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import type { ShellAction } from "../app/shellState";
+import { enqueueDocumentJob, enqueueJob, prewarmAsr } from "../ipc/commands";
+import { errorMessage } from "../ipc/core";
+import { openDialog } from "../ipc/shell";
+import { queryKeys } from "../queryKeys";
+import { fileName, PICKER_FILTERS, sortByKind } from "./fileKinds";
+import { enqueueRequest, targetFolder, type IntakeOptions } from "./submit";
+
+export interface Intake {
+  intakePaths(paths: string[]): Promise<void>;
+  /** Opens the file chooser; where the shell has none, the path entry instead. */
+  pickFiles(): Promise<void>;
+  /** Queues one job per file in order, stopping at the first failure. */
+  submit(paths: string[], options: IntakeOptions): Promise<void>;
+  pathEntryOpen: boolean;
+  closePathEntry(): void;
+}
+
+export function useIntake(dispatch: (action: ShellAction) => void, folderSelection: () => string | null): Intake {
+  const queryClient = useQueryClient();
+  const [pathEntryOpen, setPathEntryOpen] = useState(false);
+  const refreshJobs = useCallback(
+    () => queryClient.invalidateQueries({ queryKey: queryKeys.jobs }),
+    [queryClient],
+  );
+  const showError = useCallback((message: string | null) => dispatch({ type: "error", message }), [dispatch]);
+
+  const intakePaths = useCallback(
+    async (paths: string[]) => {
+      const sorted = sortByKind(paths);
+      const skipped = sorted.unsupported.length;
+      showError(skipped > 0 ? `${skipped} file(s) skipped — unsupported format.` : null);
+
+      if (sorted.bundles.length > 0) {
+        const [first, ...others] = sorted.bundles;
+        dispatch({ type: "import-bundle", path: first });
+        if (others.length > 0) {
+          showError(`Importing ${fileName(first)} — import the other ${others.length} bundle(s) one at a time.`);
+        }
+      }
+
+      if (sorted.audio.length > 0) {
+        prewarmAsr().catch(() => {});
+        dispatch({ type: "intake", paths: sorted.audio });
+      }
+
+      if (sorted.documents.length > 0) {
+        const folderId = targetFolder(folderSelection());
+        for (const path of sorted.documents) {
+          try {
+            await enqueueDocumentJob({ path, folderId });
+          } catch (error) {
+            showError(errorMessage(error));
+          }
+        }
+        await refreshJobs();
+      }
+    },
+    [dispatch, folderSelection, refreshJobs, showError],
+  );
+
+  const pickFiles = useCallback(async () => {
+    showError(null);
+    let picked: string | string[] | null;
+    try {
+      picked = await openDialog({ multiple: true, directory: false, filters: PICKER_FILTERS });
+    } catch (error) {
+      console.error("[intake] file chooser unavailable:", error);
+      setPathEntryOpen(true);
+      return;
+    }
+    const paths = picked === null ? [] : Array.isArray(picked) ? picked : [picked];
+    if (paths.length > 0) await intakePaths(paths);
+  }, [intakePaths, showError]);
+
+  const submit = useCallback(
+    async (paths: string[], options: IntakeOptions) => {
+      dispatch({ type: "intake-done" });
+      showError(null);
+      const folderId = targetFolder(folderSelection());
+      for (const path of paths) {
+        try {
+          await enqueueJob(enqueueRequest(path, options, folderId));
+        } catch (error) {
+          showError(errorMessage(error));
+          return;
+        }
+        void refreshJobs();
+      }
+    },
+    [dispatch, folderSelection, refreshJobs, showError],
+  );
+
+  const closePathEntry = useCallback(() => setPathEntryOpen(false), []);
+
+  return useMemo(
+    () => ({ intakePaths, pickFiles, submit, pathEntryOpen, closePathEntry }),
+    [intakePaths, pickFiles, submit, pathEntryOpen, closePathEntry],
+  );
+}

@@ -1,0 +1,413 @@
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import type { Folder, JobRecord, JobRow } from "../ipc/types";
+import { settle, type MockBridge } from "../test/mockBridge";
+import { jobRow } from "../test/jobs";
+import { renderShell } from "../test/renderShell";
+
+const row = (id: string, job: Partial<JobRecord> = {}, extra: Partial<JobRow> = {}) =>
+  jobRow(
+    id,
+    { language: "en", model_id: "whisper-small", created_at: 1_700_000_000_000, updated_at: 1_700_000_000_000, ...job },
+    { segment_count: 0, preview_text: null, ...extra },
+  );
+
+const FOLDERS: Folder[] = [
+  { id: "work", name: "Work", parent_id: null },
+  { id: "clients", name: "Clients", parent_id: "work" },
+];
+
+const setup = (jobs: JobRow[] | (() => JobRow[]), folders: Folder[] = FOLDERS, configure?: (mock: MockBridge) => void) =>
+  renderShell({ jobs, folders, configure });
+
+const shownRow = (id: string) => {
+  const element = document.querySelector(`[data-job-id="${id}"]`);
+  if (!(element instanceof HTMLElement)) throw new Error(`no row for ${id}`);
+  return element;
+};
+
+async function openMenu(trigger: HTMLElement) {
+  fireEvent.keyDown(trigger, { key: "Enter" });
+  return screen.findByRole("menu");
+}
+
+async function rowAction(id: string, item: string) {
+  await openMenu(within(shownRow(id)).getByRole("button", { name: "Job actions" }));
+  fireEvent.click(await screen.findByRole("menuitem", { name: item }));
+}
+
+async function moveTo(subTrigger: string, folder: string) {
+  const trigger = await screen.findByRole("menuitem", { name: subTrigger });
+  fireEvent.keyDown(trigger, { key: "ArrowRight" });
+  fireEvent.click(await screen.findByRole("menuitemcheckbox", { name: folder }));
+}
+
+const countLine = () => document.querySelector("[data-count-line]")?.textContent;
+
+describe("project table", () => {
+  it("shows each job's row with its status, badge, preview, failure and live progress", async () => {
+    const mock = setup([
+      row("done", { name: "Board call", origin: "meeting", language: "auto", detected_language: "de", duration_seconds: 125 }, { preview_text: "Hello all", segment_count: 3 }),
+      row("doc", { name: "Plan", source_kind: "document", source_format: "application/pdf", duration_seconds: null }),
+      row("bad", { name: "Broken", status: "error", error_code: "decode_failed", error_message: "cannot decode" }),
+      row("run", { name: "Ongoing", status: "running", progress_pct: 42 }),
+    ]);
+    await waitFor(() => expect(shownRow("done")).toBeTruthy());
+    expect(countLine()).toBe("4 sessions");
+
+    const done = within(shownRow("done"));
+    expect(done.getByText("Meeting").title).toBe("Meeting recording");
+    expect(done.getByText("Hello all")).toBeTruthy();
+    expect(done.getByText("de").title).toBe("Detected automatically");
+    expect(done.getByText("2:05")).toBeTruthy();
+    expect(done.getByRole("img", { name: "Status: done" })).toBeTruthy();
+
+    const doc = within(shownRow("doc"));
+    expect(doc.getByText("PDF").title).toBe("Document (PDF)");
+    expect(doc.getAllByText("—", { selector: "td" })).toHaveLength(2);
+
+    const bad = within(shownRow("bad"));
+    expect(bad.getByText("cannot decode")).toBeTruthy();
+    fireEvent.click(bad.getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(mock.callsOf("retry_job")).toStrictEqual([{ jobId: "bad" }]));
+
+    const running = within(shownRow("run"));
+    expect(running.getByText("Starting…")).toBeTruthy();
+    expect(running.getByText("42%")).toBeTruthy();
+    act(() => mock.emit("transcription-event", { event: "progress", job_id: "run", stage: "diarize", percent: 61.6 }));
+    expect(running.getByText("Identifying speakers")).toBeTruthy();
+    expect(running.getByText("62%")).toBeTruthy();
+    act(() => mock.emit("transcription-event", { event: "progress", job_id: "run", stage: "warmup", percent: 70 }));
+    expect(running.getByText("warmup")).toBeTruthy();
+  });
+
+  it("opens a done job or one with segments on a click, but not from its tick box", async () => {
+    setup([row("fresh", { status: "queued" }), row("partial", { status: "error" }, { segment_count: 2 })], [], (m) =>
+      m.on("get_job", { job: row("partial", { status: "error" }).job, segments: [], speakers: [] }),
+    );
+    await waitFor(() => expect(shownRow("fresh")).toBeTruthy());
+    fireEvent.click(shownRow("fresh"));
+    expect(screen.getByRole("heading", { name: "Library" })).toBeTruthy();
+    fireEvent.click(within(shownRow("partial")).getByRole("checkbox"));
+    expect(screen.getByRole("heading", { name: "Library" })).toBeTruthy();
+    expect(screen.getByText("1 selected")).toBeTruthy();
+    fireEvent.click(shownRow("partial"));
+    expect(await screen.findByRole("heading", { name: "Job partial" })).toBeTruthy();
+  });
+
+  it("filters by name and menu filters, with chips that remove them", async () => {
+    setup([
+      row("a", { name: "Kick-off call", folder_id: "clients" }),
+      row("b", { name: "Budget", status: "error" }),
+      row("c", { name: "Kick-off notes", source_kind: "document" }),
+    ]);
+    await waitFor(() => expect(shownRow("a")).toBeTruthy());
+    const search = screen.getByRole("textbox", { name: "Library search" });
+    fireEvent.change(search, { target: { value: "kick work" } });
+    expect(countLine()).toBe("1 of 3 sessions");
+    expect(shownRow("a")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Clear search" }));
+    expect(document.activeElement).toBe(search);
+    expect(countLine()).toBe("3 sessions");
+
+    await openMenu(screen.getByRole("button", { name: "Filters" }));
+    fireEvent.click(screen.getByRole("menuitemcheckbox", { name: "Document" }));
+    expect(countLine()).toBe("1 of 3 sessions");
+    expect(screen.getByRole("button", { name: /Filters\s*1/ })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Remove type filter" }));
+    expect(countLine()).toBe("3 sessions");
+
+    await openMenu(screen.getByRole("button", { name: "Filters" }));
+    fireEvent.click(screen.getByRole("menuitemcheckbox", { name: "Cancelled" }));
+    expect(screen.getByText("No sessions match your search.")).toBeTruthy();
+    await openMenu(screen.getByRole("button", { name: /Filters/ }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Clear all filters" }));
+    expect(countLine()).toBe("3 sessions");
+  });
+
+  it("pages by 10, sorts by a clicked column and selects across pages", async () => {
+    const jobs = Array.from({ length: 25 }, (_, i) =>
+      row(`j${i}`, { created_at: 1000 + i, duration_seconds: i === 3 ? null : i * 10 }),
+    );
+    const mock = setup(jobs, [], (m) => m.on("bulk_delete_jobs", { deleted: 24, errors: ["j7: delete job j7 (segments): locked"] }));
+    await waitFor(() => expect(shownRow("j24")).toBeTruthy());
+    const pager = screen.getByRole("navigation", { name: "Pages" });
+    expect(within(pager).getAllByRole("button").map((b) => b.textContent)).toStrictEqual(["Previous", "1", "2", "3", "Next"]);
+    fireEvent.click(within(pager).getByRole("button", { name: "3" }));
+    expect(document.querySelectorAll("[data-job-id]")).toHaveLength(5);
+    expect(shownRow("j0")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Duration" }));
+    expect(within(pager).getByRole("button", { name: "1" }).getAttribute("aria-current")).toBe("page");
+    const firstIds = () => [...document.querySelectorAll("[data-job-id]")].map((e) => e.getAttribute("data-job-id"));
+    expect(firstIds()[0]).toBe("j24");
+    fireEvent.click(screen.getByRole("button", { name: "Duration" }));
+    expect(firstIds()[0]).toBe("j3");
+
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select all" }));
+    expect(screen.getByText("25 selected")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Delete 25" }));
+    const dialog = await screen.findByRole("dialog", { name: "Delete 25 jobs?" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete 25" }));
+    await waitFor(() => expect(mock.callsOf("bulk_delete_jobs")).toHaveLength(1));
+    expect((mock.callsOf("bulk_delete_jobs")[0].request as { job_ids: string[] }).job_ids).toHaveLength(25);
+    expect((await screen.findByRole("alert")).textContent).toContain(
+      "Deleted 24, 1 errors: j7: delete job j7 (segments): locked",
+    );
+    expect(screen.queryByText("25 selected")).toBeNull();
+  });
+});
+
+describe("job actions", () => {
+  const JOBS = [
+    row("q", { status: "queued" }),
+    row("r", { status: "running" }),
+    row("e", { status: "error" }),
+    row("c", { status: "cancelled", folder_id: "clients" }),
+    row("w", { status: "done", model_id: "whisper-large-v3-turbo" }),
+    row("p", { status: "done", model_id: "parakeet-orvex" }),
+  ];
+
+  it.each([
+    ["q", "Cancel queue", "cancel_job", { jobId: "q" }],
+    ["r", "Cancel", "cancel_job", { jobId: "r" }],
+    ["e", "Retry", "retry_job", { jobId: "e" }],
+    ["c", "Retry", "retry_job", { jobId: "c" }],
+    ["w", "Transcribe again with Parakeet Orvex", "transcribe_again", { request: { jobId: "w", engine: "parakeet" } }],
+    ["p", "Transcribe again with Whisper", "transcribe_again", { request: { jobId: "p", engine: "whisper" } }],
+  ])("job %s: %s calls %s", async (id, item, command, args) => {
+    const mock = setup(JOBS);
+    await waitFor(() => expect(shownRow(id)).toBeTruthy());
+    const listed = mock.callsOf("list_jobs").length;
+    await rowAction(id, item);
+    await waitFor(() => expect(mock.callsOf(command)).toStrictEqual([args]));
+    await waitFor(() => expect(mock.callsOf("list_jobs").length).toBeGreaterThan(listed));
+  });
+
+  it("offers only the actions that fit the job", async () => {
+    setup(JOBS);
+    await waitFor(() => expect(shownRow("q")).toBeTruthy());
+    await openMenu(within(shownRow("q")).getByRole("button", { name: "Job actions" }));
+    const items = screen.getAllByRole("menuitem").map((item) => item.textContent);
+    expect(items).toStrictEqual(["Move to folder…", "Rename…", "Cancel queue", "Delete…"]);
+  });
+
+  it.each([
+    ["Clients", "clients"],
+    ["Unfiled", null],
+  ])("moves a job to %s", async (name, folderId) => {
+    const mock = setup(JOBS);
+    await waitFor(() => expect(shownRow("q")).toBeTruthy());
+    await openMenu(within(shownRow("c")).getByRole("button", { name: "Job actions" }));
+    const trigger = await screen.findByRole("menuitem", { name: "Move to folder…" });
+    fireEvent.keyDown(trigger, { key: "ArrowRight" });
+    const current = await screen.findByRole("menuitemcheckbox", { name: "Clients" });
+    expect(current.getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(screen.getByRole("menuitemcheckbox", { name }));
+    await waitFor(() =>
+      expect(mock.callsOf("move_jobs_to_folder")).toStrictEqual([{ request: { job_ids: ["c"], folder_id: folderId } }]),
+    );
+  });
+
+  it("renames in a dialog that stays open when the rename fails", async () => {
+    const mock = setup(JOBS, FOLDERS, (m) => m.fail("rename_job", "rename job q: name too long"));
+    await waitFor(() => expect(shownRow("q")).toBeTruthy());
+    await rowAction("q", "Rename…");
+    const dialog = await screen.findByRole("dialog", { name: "Rename job" });
+    const field = within(dialog).getByRole("textbox", { name: "Name" });
+    fireEvent.change(field, { target: { value: "   " } });
+    expect((within(dialog).getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(field, { target: { value: "  Weekly sync " } });
+    fireEvent.submit(field);
+    // The notice sits under the dialog, outside what assistive technology reads meanwhile.
+    expect((await screen.findByRole("alert", { hidden: true })).textContent).toContain("rename job q: name too long");
+    expect(screen.getByRole("dialog", { name: "Rename job" })).toBeTruthy();
+
+    mock.on("rename_job", null);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Rename job" })).toBeNull());
+    expect(mock.callsOf("rename_job")).toStrictEqual([
+      { jobId: "q", name: "Weekly sync" },
+      { jobId: "q", name: "Weekly sync" },
+    ]);
+  });
+
+  it("deletes after confirmation and closes the open page of the deleted job", async () => {
+    let jobs = JOBS;
+    const mock = setup(() => jobs, FOLDERS, (m) =>
+      m.on("delete_job", () => {
+        jobs = jobs.filter(({ job }) => job.id !== "e");
+        return null;
+      }),
+    );
+    await waitFor(() => expect(shownRow("e")).toBeTruthy());
+    await rowAction("e", "Delete…");
+    const dialog = await screen.findByRole("dialog", { name: "Delete job?" });
+    expect(dialog.textContent).toContain(`Deletes "Job e" and its transcript. This can't be undone.`);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(mock.callsOf("delete_job")).toStrictEqual([{ jobId: "e" }]);
+    await waitFor(() => expect(document.querySelector('[data-job-id="e"]')).toBeNull());
+  });
+
+  it("renames a selection with prefix and suffix as typed and reports partial failures", async () => {
+    const mock = setup(JOBS, FOLDERS, (m) => m.on("bulk_rename_jobs", { renamed: 1, errors: ["e: job not found: e"] }));
+    await waitFor(() => expect(shownRow("q")).toBeTruthy());
+    fireEvent.click(within(shownRow("q")).getByRole("checkbox"));
+    fireEvent.click(within(shownRow("e")).getByRole("checkbox"));
+    await openMenu(screen.getByRole("button", { name: "Actions" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename…" }));
+    const dialog = await screen.findByRole("dialog", { name: "Rename 2 jobs" });
+    const confirm = within(dialog).getByRole("button", { name: "Rename 2" }) as HTMLButtonElement;
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "Prefix" }), { target: { value: "  " } });
+    expect(confirm.disabled).toBe(true);
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "Prefix" }), { target: { value: "2026 — " } });
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "Suffix" }), { target: { value: " (draft)" } });
+    expect(dialog.querySelector("[data-preview]")?.textContent).toBe("Preview: 2026 — Original name (draft)");
+    fireEvent.click(confirm);
+    await waitFor(() =>
+      expect(mock.callsOf("bulk_rename_jobs")).toStrictEqual([
+        { request: { job_ids: ["q", "e"], prefix: "2026 — ", suffix: " (draft)" } },
+      ]),
+    );
+    expect((await screen.findByRole("alert")).textContent).toContain("Renamed 1, 1 errors.");
+    expect(screen.queryByText("2 selected")).toBeNull();
+  });
+
+  it("moves a selection to a folder and clears it", async () => {
+    const mock = setup(JOBS);
+    await waitFor(() => expect(shownRow("q")).toBeTruthy());
+    fireEvent.click(within(shownRow("w")).getByRole("checkbox"));
+    fireEvent.click(within(shownRow("p")).getByRole("checkbox"));
+    await openMenu(screen.getByRole("button", { name: "Actions" }));
+    await moveTo("Move to…", "Work");
+    await waitFor(() =>
+      expect(mock.callsOf("move_jobs_to_folder")).toStrictEqual([{ request: { job_ids: ["w", "p"], folder_id: "work" } }]),
+    );
+    await waitFor(() => expect(screen.queryByText("2 selected")).toBeNull());
+  });
+});
+
+describe("folders", () => {
+  const JOBS = [
+    row("a", { folder_id: "work" }),
+    row("b", { folder_id: "clients" }),
+    row("c", { folder_id: null }),
+  ];
+
+  it("counts folders with their subfolders and selects one as the page", async () => {
+    setup(JOBS);
+    const tree = await screen.findByRole("group", { name: "Folders" });
+    await waitFor(() => expect(within(tree).getByRole("button", { name: /All projects/ }).textContent).toContain("3"));
+    expect(within(tree).getByRole("button", { name: /Unfiled/ }).textContent).toContain("1");
+    const work = tree.querySelector('[data-folder-id="work"]') as HTMLElement;
+    expect(work.textContent).toContain("2");
+    expect(tree.querySelector('[data-folder-id="clients"]')).toBeNull();
+    fireEvent.click(within(work).getByRole("button", { name: "Expand" }));
+    expect((tree.querySelector('[data-folder-id="clients"]') as HTMLElement).textContent).toContain("1");
+
+    fireEvent.click(within(work).getByRole("button", { name: "Work" }));
+    expect(screen.getByRole("heading", { name: "Work" })).toBeTruthy();
+    expect(countLine()).toBe("2 sessions");
+    fireEvent.click(within(tree).getByRole("button", { name: /Unfiled/ }));
+    expect(screen.getByRole("heading", { name: "Unfiled" })).toBeTruthy();
+    expect(shownRow("c")).toBeTruthy();
+  });
+
+  it("creates top-level folders and subfolders, and renames by double-click", async () => {
+    const mock = setup(JOBS);
+    const tree = await screen.findByRole("group", { name: "Folders" });
+    await waitFor(() => expect(tree.querySelector('[data-folder-id="work"]')).toBeTruthy());
+
+    fireEvent.click(within(tree).getByRole("button", { name: "New folder" }));
+    const blank = within(tree).getByRole("textbox", { name: "Folder name" });
+    fireEvent.keyDown(blank, { key: "Enter" });
+    expect(within(tree).queryByRole("textbox")).toBeNull();
+    fireEvent.click(within(tree).getByRole("button", { name: "New folder" }));
+    const name = within(tree).getByRole("textbox", { name: "Folder name" });
+    expect(name.getAttribute("placeholder")).toBe("Folder name");
+    fireEvent.change(name, { target: { value: "  Archive " } });
+    fireEvent.keyDown(name, { key: "Enter" });
+    await waitFor(() => expect(mock.callsOf("create_folder")).toStrictEqual([{ request: { name: "Archive", parent_id: null } }]));
+
+    const work = tree.querySelector('[data-folder-id="work"]') as HTMLElement;
+    await openMenu(within(work).getByRole("button", { name: "Folder options" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "New subfolder" }));
+    const sub = await within(tree).findByRole("textbox", { name: "Folder name" });
+    fireEvent.change(sub, { target: { value: "Q3" } });
+    fireEvent.blur(sub);
+    await waitFor(() => expect(mock.callsOf("create_folder").at(-1)).toStrictEqual({ request: { name: "Q3", parent_id: "work" } }));
+
+    fireEvent.doubleClick(within(work).getByRole("button", { name: "Work" }));
+    const rename = within(tree).getByRole("textbox", { name: "Folder name" });
+    fireEvent.change(rename, { target: { value: "Job" } });
+    fireEvent.keyDown(rename, { key: "Escape" });
+    expect(mock.callsOf("rename_folder")).toHaveLength(0);
+    fireEvent.doubleClick(within(work).getByRole("button", { name: "Work" }));
+    fireEvent.change(within(tree).getByRole("textbox", { name: "Folder name" }), { target: { value: "Office" } });
+    fireEvent.keyDown(within(tree).getByRole("textbox", { name: "Folder name" }), { key: "Enter" });
+    await waitFor(() => expect(mock.callsOf("rename_folder")).toStrictEqual([{ request: { folder_id: "work", name: "Office" } }]));
+  });
+
+  it("renames the selected folder from the page title only when the name changed", async () => {
+    const mock = setup(JOBS);
+    const tree = await screen.findByRole("group", { name: "Folders" });
+    await waitFor(() => expect(tree.querySelector('[data-folder-id="work"]')).toBeTruthy());
+    fireEvent.click(within(tree.querySelector('[data-folder-id="work"]') as HTMLElement).getByRole("button", { name: "Work" }));
+    const header = screen.getByRole("heading", { name: "Work" }).parentElement as HTMLElement;
+    await openMenu(within(header).getByRole("button", { name: "Folder options" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename" }));
+    const field = await within(header).findByRole("textbox", { name: "Folder name" });
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: " Work " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await settle();
+    expect(mock.callsOf("rename_folder")).toHaveLength(0);
+    expect(screen.getByRole("heading", { name: "Work" })).toBeTruthy();
+
+    await openMenu(within(header).getByRole("button", { name: "Folder options" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename" }));
+    const again = await within(header).findByRole("textbox", { name: "Folder name" });
+    fireEvent.change(again, { target: { value: "Office " } });
+    fireEvent.blur(again);
+    await waitFor(() => expect(mock.callsOf("rename_folder")).toStrictEqual([{ request: { folder_id: "work", name: "Office" } }]));
+  });
+
+  async function openFolderDeletion(mock: MockBridge) {
+    const tree = await screen.findByRole("group", { name: "Folders" });
+    await waitFor(() => expect(tree.querySelector('[data-folder-id="work"]')).toBeTruthy());
+    const work = tree.querySelector('[data-folder-id="work"]') as HTMLElement;
+    fireEvent.click(within(work).getByRole("button", { name: "Work" }));
+    await openMenu(within(work).getByRole("button", { name: "Folder options" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+    void mock;
+    return screen.findByRole("dialog", { name: "Delete “Work”?" });
+  }
+
+  it("keeps the folder when not every project inside could be deleted", async () => {
+    const mock = setup(JOBS, FOLDERS, (m) =>
+      m.on("bulk_delete_jobs", { deleted: 1, errors: ["b: delete job b (segments): database is locked"] }),
+    );
+    const dialog = await openFolderDeletion(mock);
+    expect(dialog.textContent).toContain("Its 1 subfolder will be deleted too. It holds 2 projects.");
+    expect(within(dialog).getByText("Otherwise they move to Unfiled.")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("checkbox"));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete folder and 2 projects" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(mock.callsOf("bulk_delete_jobs")).toStrictEqual([{ request: { job_ids: ["a", "b"] } }]);
+    expect(mock.callsOf("delete_folder")).toHaveLength(0);
+    expect(screen.getByRole("alert").textContent).toContain(
+      "Deleted 1 of 2 projects — folder kept. b: delete job b (segments): database is locked",
+    );
+    expect(screen.getByRole("heading", { name: "Work" })).toBeTruthy();
+  });
+
+  it("deletes a folder, leaving its projects unfiled, and goes back to All projects", async () => {
+    const mock = setup(JOBS);
+    const dialog = await openFolderDeletion(mock);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete folder" }));
+    await waitFor(() => expect(mock.callsOf("delete_folder")).toStrictEqual([{ folderId: "work" }]));
+    expect(mock.callsOf("bulk_delete_jobs")).toHaveLength(0);
+    expect(await screen.findByRole("heading", { name: "Library" })).toBeTruthy();
+  });
+});

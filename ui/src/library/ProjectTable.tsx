@@ -1,0 +1,518 @@
+// The library's project table: sortable, paged, selectable, with row and bulk actions.
+import { useEffect, useMemo, useState, type MouseEvent } from "react";
+import {
+  ArrowDown,
+  ArrowUp,
+  ArrowUpDown,
+  Folder as FolderIcon,
+  HelpCircle,
+  MoreHorizontal,
+  X,
+} from "lucide-react";
+import { ProgressBar } from "../components/ProgressBar";
+import { ReportLink } from "../components/ReportLink";
+import { Button } from "../components/ui/button";
+import { Checkbox } from "../components/ui/controls";
+import {
+  Menu,
+  MenuCheckItem,
+  MenuContent,
+  MenuItem,
+  MenuSeparator,
+  MenuSub,
+  MenuSubContent,
+  MenuSubTrigger,
+  MenuTrigger,
+} from "../components/ui/menu";
+import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
+import type { Folder, JobRecord, JobRow } from "../ipc/types";
+import { cn } from "../lib/cn";
+import { formatDuration, formatLocalDateTime } from "../lib/format";
+import type { LibraryActions } from "./actions";
+import { BulkDeleteDialog, BulkRenameDialog, DeleteJobDialog, RenameJobDialog } from "./JobDialogs";
+import {
+  clampPage,
+  DEFAULT_SORT,
+  foldersByName,
+  kindBadge,
+  nextSort,
+  opensProject,
+  PAGE_SIZE,
+  pageCount,
+  pagerItems,
+  shownLanguage,
+  sortJobs,
+  STATUS_LOOK,
+  transcribeAgainChoice,
+  type Sort,
+  type SortKey,
+} from "./rules";
+
+export interface ProjectTableProps {
+  /** The filtered jobs. */
+  rows: JobRow[];
+  /** Whether the folder selection holds any job (before filters). */
+  selectionHasJobs: boolean;
+  folders: Folder[];
+  jobPercent: Record<string, number>;
+  jobStage: Record<string, string>;
+  actions: LibraryActions;
+  onOpen(jobId: string): void;
+}
+
+const stop = (event: MouseEvent) => event.stopPropagation();
+
+function StatusDot({ status }: { status: string }) {
+  const look = STATUS_LOOK[status];
+  return (
+    <span
+      role="img"
+      aria-label={`Status: ${status}`}
+      title={status}
+      className={cn("inline-block size-2.5 rounded-full", look?.dot ?? "bg-slate-300")}
+    />
+  );
+}
+
+function StatusLegend() {
+  return (
+    <Popover>
+      <PopoverTrigger aria-label="What do the status colors mean?" className="text-(--mute-col)">
+        <HelpCircle className="size-3.5" />
+      </PopoverTrigger>
+      <PopoverContent className="w-48">
+        <ul className="flex flex-col gap-1.5 text-sm">
+          {Object.entries(STATUS_LOOK).map(([status, look]) => (
+            <li key={status} className="flex items-center gap-2">
+              <StatusDot status={status} />
+              {look.label}
+            </li>
+          ))}
+        </ul>
+      </PopoverContent>
+    </Popover>
+  );
+}
+
+function SortHeader({
+  label,
+  sortKey,
+  sort,
+  onSort,
+}: {
+  label: string;
+  sortKey: SortKey;
+  sort: Sort;
+  onSort(key: SortKey): void;
+}) {
+  const current = sort.key === sortKey;
+  const Arrow = !current ? ArrowUpDown : sort.direction === "desc" ? ArrowDown : ArrowUp;
+  return (
+    <th
+      scope="col"
+      aria-sort={current ? (sort.direction === "desc" ? "descending" : "ascending") : "none"}
+      className="px-2 py-2 text-left font-medium"
+    >
+      <button type="button" className="inline-flex items-center gap-1" onClick={() => onSort(sortKey)}>
+        {label}
+        <Arrow aria-hidden className={cn("size-3", !current && "opacity-40")} />
+      </button>
+    </th>
+  );
+}
+
+function FolderChoices({
+  folders,
+  current,
+  onPick,
+}: {
+  folders: Folder[];
+  current: string | null | undefined;
+  onPick(folderId: string | null): void;
+}) {
+  return (
+    <>
+      <MenuCheckItem checked={!current} onSelect={() => onPick(null)}>
+        Unfiled
+      </MenuCheckItem>
+      {foldersByName(folders).map(({ folder, depth }) => (
+        <MenuCheckItem
+          key={folder.id}
+          checked={current === folder.id}
+          style={{ paddingLeft: 8 + depth * 10 }}
+          onSelect={() => onPick(folder.id)}
+        >
+          {folder.name}
+        </MenuCheckItem>
+      ))}
+    </>
+  );
+}
+
+interface RowMenuProps {
+  job: JobRecord;
+  folders: Folder[];
+  actions: LibraryActions;
+  onRename(): void;
+  onDelete(): void;
+}
+
+function RowMenu({ job, folders, actions, onRename, onDelete }: RowMenuProps) {
+  const again = job.status === "done" && job.source_kind === "audio" ? transcribeAgainChoice(job) : null;
+  return (
+    <Menu>
+      <MenuTrigger aria-label="Job actions" className="rounded p-1 text-(--mute-col) hover:bg-accent">
+        <MoreHorizontal className="size-4" />
+      </MenuTrigger>
+      <MenuContent align="end">
+        <MenuSub>
+          <MenuSubTrigger>Move to folder…</MenuSubTrigger>
+          <MenuSubContent>
+            <FolderChoices
+              folders={folders}
+              current={job.folder_id}
+              onPick={(folderId) => void actions.moveJobs([job.id], folderId)}
+            />
+          </MenuSubContent>
+        </MenuSub>
+        <MenuSeparator />
+        <MenuItem onSelect={onRename}>Rename…</MenuItem>
+        {job.status === "queued" && <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel queue</MenuItem>}
+        {job.status === "running" && <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel</MenuItem>}
+        {(job.status === "error" || job.status === "cancelled") && (
+          <MenuItem onSelect={() => void actions.retryJob(job.id)}>Retry</MenuItem>
+        )}
+        {again && (
+          <MenuItem onSelect={() => void actions.transcribeAgain(job.id, again.engine)}>{again.label}</MenuItem>
+        )}
+        <MenuItem onSelect={onDelete}>Delete…</MenuItem>
+      </MenuContent>
+    </Menu>
+  );
+}
+
+function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
+  const { job } = row;
+  const badge = kindBadge(job);
+  const failed = job.status === "error" && job.error_message;
+  const context = job.error_code ? `Transcription job failed (${job.error_code})` : "Transcription job failed";
+  return (
+    <td className="max-w-64 px-2 py-2">
+      <div className="flex items-center gap-1.5">
+        <span title={job.name} className="truncate font-medium">
+          {job.name}
+        </span>
+        {badge && (
+          <span
+            title={badge.tooltip}
+            className={cn(
+              "shrink-0 rounded px-1.5 text-[10px] font-medium",
+              badge.accent ? "bg-primary/15 text-primary" : "bg-muted text-muted-foreground",
+            )}
+          >
+            {badge.label}
+          </span>
+        )}
+      </div>
+      {failed ? (
+        <div className="flex items-center gap-2 text-xs text-destructive" onClick={stop}>
+          <span title={job.error_message ?? ""} className="truncate">
+            {job.error_message}
+          </span>
+          <button type="button" className="whitespace-nowrap underline" onClick={() => void actions.retryJob(job.id)}>
+            Retry
+          </button>
+          <span className="whitespace-nowrap">
+            <ReportLink context={context} error={job.error_message} />
+          </span>
+        </div>
+      ) : (
+        row.preview_text && <div className="truncate text-xs text-muted-foreground">{row.preview_text}</div>
+      )}
+    </td>
+  );
+}
+
+function UpdatedCell({
+  job,
+  percent,
+  stage,
+}: {
+  job: JobRecord;
+  percent: number | undefined;
+  stage: string | undefined;
+}) {
+  if (job.status !== "running") {
+    return <td className="px-2 py-2 text-xs whitespace-nowrap">{formatLocalDateTime(job.updated_at)}</td>;
+  }
+  const value = percent ?? job.progress_pct ?? 0;
+  return (
+    <td className="min-w-32 px-2 py-2">
+      <ProgressBar value={value} />
+      <div className="mt-1 flex justify-between text-xs text-muted-foreground">
+        <span key={stage} className="animate-slot-in">
+          {stage || "Starting…"}
+        </span>
+        <span className="tabular-nums">{Math.round(value)}%</span>
+      </div>
+    </td>
+  );
+}
+
+export function ProjectTable(props: ProjectTableProps) {
+  const { rows, selectionHasJobs, folders, jobPercent, jobStage, actions, onOpen } = props;
+  const [sort, setSort] = useState<Sort>(DEFAULT_SORT);
+  const [page, setPage] = useState(0);
+  const [picked, setSelected] = useState<string[]>([]);
+  const [renaming, setRenaming] = useState<JobRecord | null>(null);
+  const [deleting, setDeleting] = useState<JobRecord | null>(null);
+  const [bulkDialog, setBulkDialog] = useState<"delete" | "rename" | null>(null);
+
+  const sorted = useMemo(() => sortJobs(rows, sort), [rows, sort]);
+  const pages = pageCount(sorted.length);
+  const currentPage = clampPage(page, sorted.length);
+  useEffect(() => {
+    if (currentPage !== page) setPage(currentPage);
+  }, [currentPage, page]);
+  const shown = sorted.slice(currentPage * PAGE_SIZE, (currentPage + 1) * PAGE_SIZE);
+
+  const folderNames = new Map(folders.map((folder) => [folder.id, folder.name]));
+  // Only listed jobs count as selected: bulk actions never reach a job the filters hide.
+  const listed = new Set(rows.map(({ job }) => job.id));
+  const selected = picked.filter((id) => listed.has(id));
+  const selectedSet = new Set(selected);
+  const allSelected = sorted.length > 0 && sorted.every(({ job }) => selectedSet.has(job.id));
+  const someSelected = selected.length > 0;
+  const toggleAll = () => setSelected(allSelected ? [] : sorted.map(({ job }) => job.id));
+  const toggle = (id: string) =>
+    setSelected((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]));
+  const onSort = (key: SortKey) => {
+    setSort((current) => nextSort(current, key));
+    setPage(0);
+  };
+  const afterBulk = (done: boolean) => {
+    if (done) setSelected([]);
+  };
+
+  const headerTick = (
+    <Checkbox
+      aria-label="Select all"
+      checked={allSelected ? true : someSelected ? "indeterminate" : false}
+      onCheckedChange={toggleAll}
+    />
+  );
+
+  return (
+    <div className="flex flex-col gap-3">
+      <div className="overflow-x-auto rounded-md border bg-card">
+        <table className="w-full text-sm">
+          <thead className="border-b text-xs text-muted-foreground">
+            {someSelected ? (
+              <tr>
+                <th className="w-8 px-2 py-2">{headerTick}</th>
+                <th colSpan={8} className="px-2 py-1 text-left font-normal">
+                  <div className="flex items-center gap-2" role="toolbar" aria-label="Selection">
+                    <span className="font-medium text-foreground">{selected.length} selected</span>
+                    <Menu>
+                      <MenuTrigger
+                        title="Actions for the selection"
+                        className="rounded-md border px-2 py-1 text-xs text-foreground"
+                      >
+                        Actions
+                      </MenuTrigger>
+                      <MenuContent align="start">
+                        <MenuSub>
+                          <MenuSubTrigger>Move to…</MenuSubTrigger>
+                          <MenuSubContent>
+                            <FolderChoices
+                              folders={folders}
+                              current={undefined}
+                              onPick={(folderId) => void actions.moveJobs(selected, folderId).then(afterBulk)}
+                            />
+                          </MenuSubContent>
+                        </MenuSub>
+                        <MenuItem onSelect={() => setBulkDialog("rename")}>Rename…</MenuItem>
+                      </MenuContent>
+                    </Menu>
+                    <Button
+                      variant="light"
+                      size="sm"
+                      className="h-7 px-2 text-xs"
+                      title="Delete selected"
+                      onClick={() => setBulkDialog("delete")}
+                    >
+                      Delete {selected.length}
+                    </Button>
+                    <button
+                      type="button"
+                      aria-label="Clear selection"
+                      className="ml-auto text-muted-foreground"
+                      onClick={() => setSelected([])}
+                    >
+                      <X className="size-4" />
+                    </button>
+                  </div>
+                </th>
+              </tr>
+            ) : (
+              <tr>
+                <th className="w-8 px-2 py-2">{headerTick}</th>
+                <th scope="col" className="px-2 py-2 text-left font-medium">
+                  Name
+                </th>
+                <th scope="col" className="px-2 py-2 text-left font-medium">
+                  Folder
+                </th>
+                <th scope="col" className="px-2 py-2 text-left font-medium">
+                  <span className="inline-flex items-center gap-1">
+                    Status
+                    <StatusLegend />
+                  </span>
+                </th>
+                <th scope="col" className="px-2 py-2 text-left font-medium">
+                  Language
+                </th>
+                <SortHeader label="Duration" sortKey="duration" sort={sort} onSort={onSort} />
+                <SortHeader label="Created" sortKey="created_at" sort={sort} onSort={onSort} />
+                <SortHeader label="Updated" sortKey="updated_at" sort={sort} onSort={onSort} />
+                <th scope="col" className="px-2 py-2 text-right font-medium">
+                  Actions
+                </th>
+              </tr>
+            )}
+          </thead>
+          <tbody>
+            {shown.length === 0 && (
+              <tr>
+                <td colSpan={9} className="px-2 py-8 text-center text-muted-foreground">
+                  {selectionHasJobs ? "No sessions match your search." : "No sessions yet."}
+                </td>
+              </tr>
+            )}
+            {shown.map((row) => {
+              const { job } = row;
+              const opens = opensProject(row);
+              const language = shownLanguage(job);
+              const folderName = job.folder_id ? folderNames.get(job.folder_id) : undefined;
+              return (
+                <tr
+                  key={job.id}
+                  data-job-id={job.id}
+                  data-status={job.status}
+                  aria-selected={selectedSet.has(job.id)}
+                  className={cn(
+                    "border-b last:border-b-0",
+                    opens && "cursor-pointer hover:bg-accent/50",
+                    job.status === "running" && "bg-blue-50/60 dark:bg-blue-950/30",
+                  )}
+                  onClick={opens ? () => onOpen(job.id) : undefined}
+                >
+                  <td className="px-2 py-2" onClick={stop}>
+                    <Checkbox
+                      aria-label={`Select ${job.name}`}
+                      checked={selectedSet.has(job.id)}
+                      onCheckedChange={() => toggle(job.id)}
+                    />
+                  </td>
+                  <NameCell row={row} actions={actions} />
+                  <td className="px-2 py-2">
+                    {folderName ? (
+                      <span className="inline-flex items-center gap-1">
+                        <FolderIcon aria-hidden className="size-3.5" />
+                        {folderName}
+                      </span>
+                    ) : (
+                      "—"
+                    )}
+                  </td>
+                  <td className="px-2 py-2">
+                    <StatusDot status={job.status} />
+                  </td>
+                  <td className="px-2 py-2" title={language.detected ? "Detected automatically" : undefined}>
+                    {language.text}
+                  </td>
+                  <td className="px-2 py-2 tabular-nums">{formatDuration(job.duration_seconds)}</td>
+                  <td className="px-2 py-2 text-xs whitespace-nowrap">{formatLocalDateTime(job.created_at)}</td>
+                  <UpdatedCell job={job} percent={jobPercent[job.id]} stage={jobStage[job.id]} />
+                  <td className="px-2 py-2 text-right" onClick={stop}>
+                    <RowMenu
+                      job={job}
+                      folders={folders}
+                      actions={actions}
+                      onRename={() => setRenaming(job)}
+                      onDelete={() => setDeleting(job)}
+                    />
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      </div>
+
+      {sorted.length > PAGE_SIZE && (
+        <nav aria-label="Pages" className="flex items-center justify-center gap-1 text-sm">
+          <Button variant="ghost" size="sm" disabled={currentPage === 0} onClick={() => setPage(currentPage - 1)}>
+            Previous
+          </Button>
+          {pagerItems(currentPage, pages).map((item, index) =>
+            item === "…" ? (
+              <span key={`gap-${index}`} className="px-1 text-muted-foreground">
+                …
+              </span>
+            ) : (
+              <Button
+                key={item}
+                variant={item === currentPage + 1 ? "outline" : "ghost"}
+                size="sm"
+                aria-current={item === currentPage + 1 ? "page" : undefined}
+                onClick={() => setPage(item - 1)}
+              >
+                {item}
+              </Button>
+            ),
+          )}
+          <Button
+            variant="ghost"
+            size="sm"
+            disabled={currentPage >= pages - 1}
+            onClick={() => setPage(currentPage + 1)}
+          >
+            Next
+          </Button>
+        </nav>
+      )}
+
+      {renaming && (
+        <RenameJobDialog
+          job={renaming}
+          onSave={(name) => actions.renameJob(renaming.id, name)}
+          onClose={() => setRenaming(null)}
+        />
+      )}
+      {deleting && (
+        <DeleteJobDialog
+          job={deleting}
+          onDelete={() => actions.deleteJob(deleting.id)}
+          onClose={() => setDeleting(null)}
+        />
+      )}
+      {bulkDialog === "delete" && (
+        <BulkDeleteDialog
+          count={selected.length}
+          onDelete={() => actions.bulkDelete(selected).then((done) => (afterBulk(done), done))}
+          onClose={() => setBulkDialog(null)}
+        />
+      )}
+      {bulkDialog === "rename" && (
+        <BulkRenameDialog
+          count={selected.length}
+          onRename={(prefix, suffix) =>
+            actions.bulkRename(selected, prefix, suffix).then((done) => (afterBulk(done), done))
+          }
+          onClose={() => setBulkDialog(null)}
+        />
+      )}
+    </div>
+  );
+}
