@@ -22,7 +22,8 @@ import { baseName, isVideo, shortPath } from "./fileKinds";
 import { LanguagePicker, SpokenLanguagesMenu } from "./LanguagePicker";
 import type { IntakeOptions } from "./submit";
 
-export const ONLINE_ADDRESS = "https://tolvanmere.app/online";
+// The maker's online service: product configuration, set at build time like the support address.
+export const ONLINE_ADDRESS: string = import.meta.env.VITE_ONLINE_ADDRESS ?? "https://tolvanmere.app/online";
 const DEFAULT_SPEAKERS = 10;
 const HARDWARE_FRESH_MS = 60_000;
 
