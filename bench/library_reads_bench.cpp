@@ -1,7 +1,9 @@
 // Prints how long the library list and one large job's detail take to read and write as JSON,
 // for a library of 10,000 jobs with 200 segments each.
 //
-//   build/bin/library_reads_bench [folder for the library file]
+//   build/bin/library_reads_bench [folder for the library file] [--keep]
+// With --keep the library file stays, and a later run with --keep reads it again without
+// filling it anew.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -51,8 +53,10 @@ void fill(db::Connection& conn) {
   check(tx->commit(), "commit");
 }
 
+// The best of five rounds; `first` gets the first round, before any cache of the connection
+// holds anything of this read.
 template <class F>
-double best_ms(F read, std::size_t& bytes) {
+double best_ms(F read, std::size_t& bytes, double& first) {
   double best = 1e9;
   for (int round = 0; round < 5; ++round) {
     auto start = Clock::now();
@@ -60,6 +64,7 @@ double best_ms(F read, std::size_t& bytes) {
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     check(text ? Status() : Status(fail(text.error())), "read");
     bytes = text->size();
+    if (round == 0) first = ms;
     best = std::min(best, ms);
   }
   return best;
@@ -69,24 +74,32 @@ double best_ms(F read, std::size_t& bytes) {
 
 int main(int argc, char** argv) {
   std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+  const bool keep = argc > 2 && std::string(argv[2]) == "--keep";
   auto file = dir / "library_reads_bench.sqlite3";
-  std::filesystem::remove(file);
+  const bool reuse = keep && std::filesystem::exists(file);
+  if (!reuse) std::filesystem::remove(file);
   auto conn = db::open_library(file);
   if (!conn) {
     std::fprintf(stderr, "open: %s\n", conn.error().c_str());
     return 1;
   }
-  auto start = Clock::now();
-  fill(*conn);
-  std::printf("filled %d jobs x %d segments in %.1f s\n", kJobs, kSegments,
-              std::chrono::duration<double>(Clock::now() - start).count());
+  if (!reuse) {
+    auto start = Clock::now();
+    fill(*conn);
+    std::printf("filled %d jobs x %d segments in %.1f s\n", kJobs, kSegments,
+                std::chrono::duration<double>(Clock::now() - start).count());
+  }
   std::size_t bytes = 0;
-  double list = best_ms([&] { return db::list_jobs_json(*conn); }, bytes);
-  std::printf("list_jobs: %.1f ms (%zu bytes; target under 150 ms)\n", list, bytes);
-  double detail = best_ms([&] { return db::job_detail_json(*conn, "large"); }, bytes);
-  std::printf("get_job of %d segments: %.1f ms (%zu bytes; target under 100 ms)\n",
-              kLargeJobSegments, detail, bytes);
+  double first = 0;
+  double list = best_ms([&] { return db::list_jobs_json(*conn); }, bytes, first);
+  std::printf("list_jobs: %.1f ms, first call %.1f ms (%zu bytes; target under 150 ms)\n", list,
+              first, bytes);
+  double detail = best_ms([&] { return db::job_detail_json(*conn, "large"); }, bytes, first);
+  std::printf(
+      "get_job of %d segments: %.1f ms, first call %.1f ms (%zu bytes; target under "
+      "100 ms)\n",
+      kLargeJobSegments, detail, first, bytes);
   conn = Result<db::Connection>(fail("closed"));
-  std::filesystem::remove(file);
+  if (!keep) std::filesystem::remove(file);
   return 0;
 }

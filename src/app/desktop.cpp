@@ -235,7 +235,7 @@ int run_desktop(const std::vector<std::string>& args) {
     show_fatal_startup_dialog(main.error());
   }
 
-  ExitHandler exit(util::Runtime::global(), nullptr, nullptr, [](int code) {
+  ExitHandler exit(util::Runtime::global(), nullptr, process_child_registry(), [](int code) {
     platform::post_to_main([code] {
       log::info(log::kAppTarget, "exit requested", {{"code", std::to_string(code)}});
       gtk_main_quit();

@@ -15,6 +15,7 @@
 #include <asio/use_future.hpp>
 
 #include "platform/keep_awake.hpp"
+#include "platform/process.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::app {
@@ -42,6 +43,37 @@ bool exit_guard(util::Runtime& runtime, std::shared_ptr<RecordingFinalizer> fina
     log::report_panic("unknown exception");
   }
   return true;
+}
+
+namespace {
+
+class ProcessChild final : public TrackedChild {
+ public:
+  explicit ProcessChild(platform::RegisteredChild child) : child_(std::move(child)) {}
+  Status end() override {
+    child_.end();
+    return {};
+  }
+
+ private:
+  platform::RegisteredChild child_;
+};
+
+class ProcessChildRegistry final : public ChildRegistry {
+ public:
+  std::vector<std::unique_ptr<TrackedChild>> take_all() override {
+    std::vector<std::unique_ptr<TrackedChild>> out;
+    for (auto& child : platform::take_all_children()) {
+      out.push_back(std::make_unique<ProcessChild>(std::move(child)));
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ChildRegistry> process_child_registry() {
+  return std::make_shared<ProcessChildRegistry>();
 }
 
 std::size_t end_tracked_children(ChildRegistry& registry) {

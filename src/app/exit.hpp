@@ -37,7 +37,7 @@ class RecordingFinalizer {
   virtual asio::awaitable<Status> finalize_recording(std::string reason) = 0;
 };
 
-// A media-converter child that is still running.
+// A child process that is still running (media converter or any other).
 class TrackedChild {
  public:
   virtual ~TrackedChild() = default;
@@ -51,6 +51,10 @@ class ChildRegistry {
   // Moves every entry out under the registry's lock and leaves it empty.
   virtual std::vector<std::unique_ptr<TrackedChild>> take_all() = 0;
 };
+
+// The registry of platform/process, which holds every child the process has started and not yet
+// reaped; ending an entry kills the child's process group.
+std::shared_ptr<ChildRegistry> process_child_registry();
 
 // When `recording` is set: writes "app exiting with a recording in progress: finalizing +
 // enqueuing", runs the finalisation with the reason "exit" on the runtime and waits for it at

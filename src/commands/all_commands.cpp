@@ -13,6 +13,7 @@ CommandTable build_command_table() {
   register_job_commands(table);
   register_media_commands(table);
   register_model_commands(table);
+  register_word_commands(table);
   return table;
 }
 

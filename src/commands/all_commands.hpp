@@ -13,6 +13,7 @@ void register_library_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);
 void register_job_commands(CommandTable& table);
 void register_model_commands(CommandTable& table);
+void register_word_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

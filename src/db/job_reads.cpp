@@ -1,7 +1,10 @@
 #include "db/job_reads.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -163,25 +166,112 @@ Status write_scalars(util::JsonWriter& out, Connection& conn, std::string_view w
 
 }  // namespace
 
+Status prepare_segment_counts(Connection& conn) {
+  // Previews are filled in by the list as it needs them and dropped whenever a job's segments
+  // change, so a cached preview is always the one the segments give now.
+  static constexpr std::string_view kSetup = R"sql(
+DROP TABLE IF EXISTS temp.segment_counts;
+DROP TABLE IF EXISTS temp.segment_previews;
+CREATE TEMP TABLE segment_counts (job_id TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TEMP TABLE segment_previews (job_id TEXT PRIMARY KEY, preview TEXT) WITHOUT ROWID;
+INSERT INTO temp.segment_counts (job_id, n)
+  SELECT job_id, COUNT(*) FROM main.segments GROUP BY job_id;
+CREATE TEMP TRIGGER IF NOT EXISTS segment_counts_insert AFTER INSERT ON main.segments BEGIN
+  INSERT INTO segment_counts (job_id, n) VALUES (new.job_id, 1)
+    ON CONFLICT (job_id) DO UPDATE SET n = n + 1;
+  DELETE FROM segment_previews WHERE job_id = new.job_id;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS segment_counts_delete AFTER DELETE ON main.segments BEGIN
+  UPDATE segment_counts SET n = n - 1 WHERE job_id = old.job_id;
+  DELETE FROM segment_previews WHERE job_id = old.job_id;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS segment_counts_move AFTER UPDATE OF job_id ON main.segments
+WHEN old.job_id IS NOT new.job_id BEGIN
+  UPDATE segment_counts SET n = n - 1 WHERE job_id = old.job_id;
+  INSERT INTO segment_counts (job_id, n) VALUES (new.job_id, 1)
+    ON CONFLICT (job_id) DO UPDATE SET n = n + 1;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS segment_previews_change
+AFTER UPDATE OF job_id, position, text ON main.segments BEGIN
+  DELETE FROM segment_previews WHERE job_id IN (old.job_id, new.job_id);
+END;
+)sql";
+  if (auto done = conn.exec(kSetup); !done) return fail("segment counts: " + done.error());
+  return {};
+}
+
+// The first `kPreviewChars` characters (code points) of the first three segment texts joined by
+// spaces; none when the job has no segment.
+Result<std::optional<std::string>> preview_text(Statement& first_three, std::string_view job_id) {
+  first_three.reset().bind(1, job_id);
+  std::optional<std::string> joined;
+  while (true) {
+    auto row = first_three.step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto text = column_text(first_three, 0);
+    if (!text) return fail(text.error());
+    joined = joined ? *joined + " " + *text : *text;
+  }
+  if (!joined) return joined;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < joined->size(); ++i) {
+    if ((static_cast<unsigned char>((*joined)[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kPreviewChars) {
+      joined->resize(i);
+      break;
+    }
+  }
+  return joined;
+}
+
+namespace {
+
+// One job of the list, written where it stands in the text; sorted by its creation time.
+struct ListedJob {
+  std::int64_t created_at = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+Status store_previews(Connection& conn,
+                      const std::vector<std::pair<std::string, std::optional<std::string>>>& made) {
+  if (made.empty()) return {};
+  auto insert = conn.prepare(
+      "INSERT OR REPLACE INTO temp.segment_previews (job_id, preview) VALUES (?1, ?2)");
+  if (!insert) return fail(insert.error());
+  for (const auto& [job_id, preview] : made) {
+    if (auto done = insert->reset().bind(1, job_id).bind(2, preview).run(); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> list_jobs_json(Connection& conn) {
+  // The rows come in table order and are sorted here: the database's sorter would copy every
+  // whole row once more.
   static const std::string sql = fmt::format(
       "SELECT {}, COALESCE(sc.n, 0), COALESCE(pc.n, 0), COALESCE(rc.n, 0), "
-      "CASE WHEN jobs.status = 'done' THEN substr((SELECT group_concat(text, ' ') FROM "
-      "(SELECT text FROM segments p WHERE p.job_id = jobs.id ORDER BY p.position LIMIT 3)), "
-      "1, {}) END "
+      "pv.job_id IS NOT NULL, pv.preview "
       "FROM jobs "
-      "LEFT JOIN (SELECT job_id, COUNT(*) AS n FROM segments GROUP BY job_id) sc "
-      "ON sc.job_id = jobs.id "
+      "LEFT JOIN temp.segment_counts sc ON sc.job_id = jobs.id "
+      "LEFT JOIN temp.segment_previews pv ON pv.job_id = jobs.id "
       "LEFT JOIN (SELECT job_id, COUNT(*) AS n FROM speakers GROUP BY job_id) pc "
       "ON pc.job_id = jobs.id "
       "LEFT JOIN (SELECT job_id, COUNT(*) AS n FROM redactions GROUP BY job_id) rc "
       "ON rc.job_id = jobs.id "
-      "WHERE jobs.source_kind <> 'app_doc' ORDER BY jobs.created_at DESC",
-      JOB_COLUMNS, kPreviewChars);
+      "WHERE jobs.source_kind <> 'app_doc'",
+      JOB_COLUMNS);
   auto stmt = conn.prepare(sql);
   if (!stmt) return fail("prepare list_jobs: " + stmt.error());
-  util::JsonWriter out;
-  out.begin_array();
+  auto first_three =
+      conn.prepare("SELECT text FROM segments WHERE job_id = ?1 ORDER BY position LIMIT 3");
+  if (!first_three) return fail("prepare list_jobs: " + first_three.error());
+  util::JsonWriter rows;
+  rows.begin_array();
+  std::vector<ListedJob> listed;
+  std::vector<std::pair<std::string, std::optional<std::string>>> made;
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) {
@@ -190,21 +280,55 @@ Result<std::string> list_jobs_json(Connection& conn) {
     if (!*row) break;
     auto job = read_job_row(*stmt);
     if (!job) return fail("decode list_jobs row: " + job.error());
-    out.begin_object().key("job");
-    write_json(out, *job);
+    ListedJob entry{job->created_at, rows.text().size(), 0};
+    rows.begin_object().key("job");
+    write_json(rows, *job);
     constexpr Column counts[] = {{"segment_count", Kind::integer},
                                  {"speaker_count", Kind::integer},
-                                 {"redaction_count", Kind::integer},
-                                 {"preview_text", Kind::opt_text}};
-    for (int i = 0; i < 4; ++i) {
-      if (auto ok = write_member(out, *stmt, JOB_COLUMN_COUNT + i, counts[i]); !ok) {
+                                 {"redaction_count", Kind::integer}};
+    for (int i = 0; i < 3; ++i) {
+      if (auto ok = write_member(rows, *stmt, JOB_COLUMN_COUNT + i, counts[i]); !ok) {
         return fail("decode list_jobs row: " + ok.error());
       }
     }
-    out.end_object();
+    std::optional<std::string> preview;
+    if (job->status == "done") {
+      if (stmt->get_int(JOB_COLUMN_COUNT + 3) != 0) {
+        auto cached = column_opt_text(*stmt, JOB_COLUMN_COUNT + 4);
+        if (!cached) return fail("decode list_jobs row: " + cached.error());
+        preview = std::move(*cached);
+      } else {
+        auto text = preview_text(*first_three, job->id);
+        if (!text) return fail("decode list_jobs row: " + text.error());
+        preview = std::move(*text);
+        made.emplace_back(job->id, preview);
+      }
+    }
+    rows.key("preview_text").value(preview);
+    rows.end_object();
+    entry.end = rows.text().size();
+    listed.push_back(entry);
   }
-  out.end_array();
-  return out.take();
+  stmt->reset();
+  // A preview that cannot be kept is only made again next time.
+  (void)store_previews(conn, made);
+
+  std::stable_sort(listed.begin(), listed.end(), [](const ListedJob& a, const ListedJob& b) {
+    return a.created_at > b.created_at;
+  });
+  const std::string& text = rows.text();
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('[');
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (i) out.push_back(',');
+    // Each entry starts after the separator the writer put before it.
+    std::size_t begin = listed[i].begin;
+    if (text[begin] == ',') ++begin;
+    out.append(text, begin, listed[i].end - begin);
+  }
+  out.push_back(']');
+  return out;
 }
 
 Result<std::string> job_detail_json(Connection& conn, std::string_view job_id) {

@@ -13,6 +13,11 @@ namespace tolvanmere::db {
 // The characters of a done job's preview: its first three segments joined with spaces.
 inline constexpr int kPreviewChars = 200;
 
+// Sets up the connection's running count of segments per job: a temporary table filled once
+// and kept exact by temporary triggers on every insert, delete and move of a segment. It lives
+// only in this connection, so the library file's schema is untouched. "segment counts: {cause}".
+Status prepare_segment_counts(Connection& conn);
+
 // Every job but the built-in help documents, newest first, as a JSON array of
 // {job, segment_count, speaker_count, redaction_count, preview_text}. Texts: "prepare
 // list_jobs: ", "query list_jobs: ", "decode list_jobs row: ".

@@ -1,5 +1,7 @@
 #include "db/library.hpp"
 
+#include "db/job_reads.hpp"
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -20,8 +22,11 @@ constexpr const char* kVecFile = "vec0.so";
 constexpr const char* kVecEnv = "TOLVANMERE_VEC0_PATH";
 constexpr const char* kVecEntry = "sqlite3_vec_init";
 
+// The one connection serves every read of the interface: pages are read through a memory map
+// and a larger page cache rather than a system call each.
 constexpr std::string_view kPragmas =
-    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;";
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
+    "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -65536;";
 
 // dlopen + dlsym of the entry point; the library stays loaded for the life of the process.
 Result<void*> load_vec_entry(const std::filesystem::path& file) {
@@ -76,6 +81,7 @@ Result<Connection> open_library(const std::filesystem::path& file) {
   auto conn = open_connection(file);
   if (!conn) return conn;
   if (auto migrated = run_migrations(*conn); !migrated) return fail(migrated.error());
+  if (auto counts = prepare_segment_counts(*conn); !counts) return fail(counts.error());
   log::info(kLogTarget, "sqlite ready", {{"db", file.string()}});
   return conn;
 }

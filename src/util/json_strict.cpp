@@ -352,6 +352,13 @@ Decoded<float> read_f32(const Value& value) {
   return narrowed;
 }
 
+Decoded<double> read_f64(const Value& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return static_cast<double>(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) return static_cast<double>(*u);
+  if (const auto* f = std::get_if<Value::Float>(&value.data)) return f->value;
+  return std::unexpected(invalid_type(value, "a number"));
+}
+
 Decoded<std::vector<std::string>> read_string_list(const Value& value) {
   const Value::Array* items = value.array();
   if (!items) return std::unexpected(invalid_type(value, "a sequence of strings"));

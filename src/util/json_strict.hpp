@@ -93,6 +93,8 @@ Decoded<std::string> read_string(const Value& value);
 Decoded<std::optional<std::string>> read_optional_string(const Value& value);
 // Any JSON number, rounded to the nearest 32-bit float; a value beyond its range is refused.
 Decoded<float> read_f32(const Value& value);
+// Any JSON number as a 64-bit float; integers are widened.
+Decoded<double> read_f64(const Value& value);
 Decoded<std::vector<std::string>> read_string_list(const Value& value);
 // The index of the name in `names`, from a string holding the exact name or, when
 // `allow_unit_object`, from an object whose one member is the name with the value null.

@@ -87,6 +87,15 @@ def check_page_and_commands(driver):
         lambda d: d.execute_script("return document.querySelector('nav, aside') !== null"),
         "the application shell never rendered its navigation")
     check(True, "the main window shows the embedded interface with its navigation")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "[role=dialog][data-onboarding-step]"),
+        "the first-run tour never opened on the first start")
+    click(driver, "//*[@role='dialog']//button[@aria-label='Close onboarding']",
+          "the tour offered no way to close it")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: not d.find_elements(By.CSS_SELECTOR, "[data-onboarding-step]"),
+        "the tour never closed")
+    check(True, "the first-run tour opens on the first start and closes when asked")
     driver.execute_script(RECORD_EVENTS)
     check(invoke(driver, "get_meeting_detection") == {"ok": True, "value": True},
           "a settings command answers through the bridge")

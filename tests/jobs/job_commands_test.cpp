@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "commands/job_operations.hpp"
@@ -354,6 +355,48 @@ TEST_F(JobCommandsTest, TheListCountsRowsAndPreviewsOnlyDoneJobs) {
   const std::string preview = done["preview_text"];
   EXPECT_EQ(preview, "first Ünïcode " + std::string(186, 'x'));
   EXPECT_TRUE(done["job"]["finished_at"].is_null());
+}
+
+TEST_F(JobCommandsTest, CountsAndPreviewsFollowEveryChangeOfTheSegments) {
+  job("a", "done", "/a.wav");
+  job("b", "done", "/b.wav");
+  exec(
+      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
+      "VALUES ('a', 0, 0, 1, 'S1', 'one'), ('a', 1, 1, 2, 'S1', 'two')");
+  auto listed = [&] {
+    std::map<std::string, std::string> out;
+    auto reply = invoke("list_jobs", Json::object());
+    EXPECT_TRUE(reply) << reply.error();
+    for (const auto& row : reply.value_or(Json::array())) {
+      out[row["job"]["id"]] =
+          std::to_string(row["segment_count"].get<int>()) + "|" +
+          (row["preview_text"].is_null() ? std::string("null")
+                                         : row["preview_text"].get<std::string>());
+    }
+    return out;
+  };
+  using Listed = std::map<std::string, std::string>;
+  EXPECT_EQ(listed(), (Listed{{"a", "2|one two"}, {"b", "0|null"}}));
+  struct Step {
+    const char* sql;
+    Listed expected;
+  } steps[] = {
+      {"INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
+       "VALUES ('a', -1, 0, 0, 'S1', 'zero')",
+       {{"a", "3|zero one two"}, {"b", "0|null"}}},
+      {"UPDATE segments SET text = 'ONE' WHERE text = 'one'",
+       {{"a", "3|zero ONE two"}, {"b", "0|null"}}},
+      {"UPDATE segments SET position = 9 WHERE text = 'zero'",
+       {{"a", "3|ONE two zero"}, {"b", "0|null"}}},
+      {"UPDATE segments SET job_id = 'b' WHERE text = 'two'",
+       {{"a", "2|ONE zero"}, {"b", "1|two"}}},
+      {"DELETE FROM segments WHERE text = 'ONE'", {{"a", "1|zero"}, {"b", "1|two"}}},
+      {"DELETE FROM jobs WHERE id = 'b'", {{"a", "1|zero"}}},
+  };
+  for (const auto& step : steps) {
+    exec(step.sql);
+    EXPECT_EQ(listed(), step.expected) << step.sql;
+  }
 }
 
 TEST_F(JobCommandsTest, TheDetailCarriesSegmentsSpeakersAndWhetherTheMediaCanPlay) {

@@ -37,6 +37,8 @@ export const queryKeys = {
   meetingRecordingFormat: ["meeting-recording-format"] as const,
   meetingRecordingFullHd: ["meeting-recording-full-hd"] as const,
   freeSpace: ["free-space"] as const,
+  /** Free bytes where models are stored, from whichever command can tell. */
+  freeBytesForModels: ["free-space", "models"] as const,
   videoFormatSupport: ["video-format-support"] as const,
   defaultParagraphStyle: ["default-paragraph-style"] as const,
   detectHardware: ["detect-hardware"] as const,

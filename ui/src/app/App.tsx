@@ -1,6 +1,11 @@
+import { OnboardingProvider } from "../onboarding/OnboardingProvider";
 import { Shell } from "./Shell";
 
-/** The main window's root. */
+/** The main window's root: the shell under the first-run tour. */
 export default function App() {
-  return <Shell />;
+  return (
+    <OnboardingProvider>
+      <Shell />
+    </OnboardingProvider>
+  );
 }

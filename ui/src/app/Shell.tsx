@@ -4,11 +4,8 @@ import {
   exportJob,
   getDictationHotkeyStatus,
   getJob,
-  getSpeakerModelStatus,
-  getSpeechModels,
   listFolders,
   listJobs,
-  listModels,
   moveJobsToFolder,
   prewarmAsr,
   setDictationConfig,
@@ -36,6 +33,9 @@ import { FolderDeletion } from "../library/DeleteFolderDialog";
 import { LibraryView } from "../library/LibraryView";
 import { stageLabel } from "../lib/stages";
 import { useRecordingMirror } from "../meeting/useRecordingMirror";
+import { ModelNotices } from "../models/ModelNotices";
+import { useModelDownload } from "../models/useModelDownload";
+import { useModelNotices } from "../models/useModelNotices";
 import { preferenceStore, usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
@@ -118,9 +118,9 @@ export function Shell() {
     refetchInterval: (query) => (hasRunningWork(query.state.data) ? JOBS_POLL_MS : false),
   });
   const foldersQuery = useQuery({ queryKey: queryKeys.folders, queryFn: () => listFolders() });
-  useQuery({ queryKey: queryKeys.models, queryFn: () => listModels() });
-  useQuery({ queryKey: queryKeys.speakerModelStatus, queryFn: () => getSpeakerModelStatus() });
-  useQuery({ queryKey: queryKeys.speechModels, queryFn: () => getSpeechModels() });
+  const modelNotices = useModelNotices(state.speakerNoticeDismissed);
+  // Held here, not by the notices, so that a download outlives a visit to Settings.
+  const modelDownload = useModelDownload();
   const hotkeyQuery = useQuery({
     queryKey: queryKeys.dictationHotkeyStatus,
     queryFn: () => getDictationHotkeyStatus(),
@@ -214,11 +214,6 @@ export function Shell() {
 
   useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
     switch (payload.event) {
-      case "download_progress":
-        if (typeof payload.model_id === "string" && typeof payload.percent === "number") {
-          dispatch({ type: "model-download", modelId: payload.model_id, percent: payload.percent });
-        }
-        return;
       case "progress": {
         const stage = typeof payload.stage === "string" ? payload.stage : "";
         if (BULK_STAGES.has(stage)) {
@@ -385,6 +380,7 @@ export function Shell() {
 
   const hotkey = hotkeyQuery.data;
   const showHotkeyWarning = hotkey != null && hotkey.registered === false && !state.hotkeyWarningDismissed;
+  const showBanners = showHotkeyWarning || modelNotices.notices.length > 0;
 
   return (
     <ShellContext.Provider value={operations}>
@@ -403,9 +399,18 @@ export function Shell() {
           onImport={importFiles}
         />
         <main className="flex min-w-0 flex-1 flex-col bg-(--paper) pt-7">
-          {showHotkeyWarning && (
+          {showBanners && (
             <div className="flex flex-col gap-2 px-6 pt-4">
-              <HotkeyWarning status={hotkey} onDismiss={() => dispatch({ type: "dismiss-hotkey-warning" })} />
+              {showHotkeyWarning && (
+                <HotkeyWarning status={hotkey} onDismiss={() => dispatch({ type: "dismiss-hotkey-warning" })} />
+              )}
+              <ModelNotices
+                notices={modelNotices.notices}
+                download={modelDownload}
+                report={(message) => dispatch({ type: "error", message })}
+                onDismissParakeetOffer={modelNotices.dismissParakeetOffer}
+                onDismissSpeakerNotice={() => dispatch({ type: "dismiss-speaker-notice" })}
+              />
             </div>
           )}
           <Content state={state} jobs={jobs} folders={folders} onAddFiles={importFiles} />

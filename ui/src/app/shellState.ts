@@ -38,7 +38,7 @@ export interface ShellState {
   errorNotice: string | null;
   plainNotice: string | null;
   hotkeyWarningDismissed: boolean;
-  modelDownload: { modelId: string; percent: number } | null;
+  speakerNoticeDismissed: boolean;
   dropOverlay: boolean;
 }
 
@@ -66,7 +66,7 @@ export const initialShellState: ShellState = {
   errorNotice: null,
   plainNotice: null,
   hotkeyWarningDismissed: false,
-  modelDownload: null,
+  speakerNoticeDismissed: false,
   dropOverlay: false,
 };
 
@@ -93,11 +93,10 @@ export type ShellAction =
   | { type: "job-progress"; jobId: string; percent: number; stage: string }
   | { type: "job-finished"; jobId: string | null }
   | { type: "bulk-progress"; progress: BulkProgress | null; refresh: boolean }
-  | { type: "model-download-start"; modelId: string }
-  | { type: "model-download"; modelId: string; percent: number }
   | { type: "error"; message: string | null }
   | { type: "notice"; message: string | null }
   | { type: "dismiss-hotkey-warning" }
+  | { type: "dismiss-speaker-notice" }
   | { type: "drop-overlay"; shown: boolean };
 
 function without(map: Record<string, string | number>, key: string) {
@@ -192,17 +191,14 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
         bulkProgress: action.progress,
         refreshCounter: action.refresh ? state.refreshCounter + 1 : state.refreshCounter,
       };
-    case "model-download-start":
-      return { ...state, modelDownload: { modelId: action.modelId, percent: 0 } };
-    case "model-download":
-      if (state.modelDownload?.modelId !== action.modelId) return state;
-      return { ...state, modelDownload: { modelId: action.modelId, percent: action.percent } };
     case "error":
       return { ...state, errorNotice: action.message };
     case "notice":
       return { ...state, plainNotice: action.message };
     case "dismiss-hotkey-warning":
       return { ...state, hotkeyWarningDismissed: true };
+    case "dismiss-speaker-notice":
+      return { ...state, speakerNoticeDismissed: true };
     case "drop-overlay":
       return state.dropOverlay === action.shown ? state : { ...state, dropOverlay: action.shown };
   }

@@ -64,7 +64,9 @@ describe("page start", () => {
     freshDocument();
     const mock = installMockBridge("main");
     const started = await start("?view=whatever");
-    expect(await screen.findByRole("button", { name: /Ask anything/ }, { timeout: 5000 })).toBeTruthy();
+    // A first start: the tour covers the shell.
+    expect(await screen.findByRole("dialog", { name: "Tolvanmere" }, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole("button", { name: /Ask anything/, hidden: true })).toBeTruthy();
     expect(document.body.style.background).toBe("");
     expect(mock.callsOf("list_jobs").length).toBeGreaterThan(0);
     expect(started.queryClient.getQueryCache().find({ queryKey: ["jobs"] })).toBeDefined();

@@ -4,14 +4,19 @@
 import { command, orNull, orOmit } from "./define";
 import type {
   ActiveRecording,
+  DownloadedModel,
   Folder,
+  FreeSpace,
   HardwareReport,
   HotkeyStatus,
   JobDetail,
   JobLink,
   JobRow,
   MediaDuration,
+  ModelListEntry,
+  ParagraphStyle,
   RecordingFormatInfo,
+  SpeakerModelStatus,
   SpeechModels,
   StopRecordingReply,
   VocabularyRow,
@@ -200,19 +205,18 @@ export const assistantServerPath = command<string | null>("assistant_server_path
 // --- Media tools and speech models
 
 export const detectHardware = command<HardwareReport | null>("detect_hardware");
-export const downloadModel = command<void, { modelId: string }>("download_model", (o) => ({
+/** Replies once the model and its parts are installed and verified. */
+export const downloadModel = command<DownloadedModel, { modelId: string }>("download_model", (o) => ({
   request: { model_id: o.modelId },
 }));
 export const extractVocabularyCandidates = command<
   { candidates: { term: string; kind: string; count: number }[] },
   { path: string; language?: string | null }
 >("extract_vocabulary_candidates", (o) => ({ path: o.path, language: o.language || null }));
-export const getDefaultParagraphStyle = command<string>("get_default_paragraph_style");
-export const getSpeakerModelStatus = command<{ state: string; model_id: string }>(
-  "get_speaker_model_status",
-);
+export const getDefaultParagraphStyle = command<ParagraphStyle>("get_default_paragraph_style");
+export const getSpeakerModelStatus = command<SpeakerModelStatus>("get_speaker_model_status");
 export const getSpeechModels = command<SpeechModels | null>("get_speech_models");
-export const listModels = command<Record<string, unknown>[]>("list_models");
+export const listModels = command<ModelListEntry[]>("list_models");
 export const playbackSource = command<string, Id>("playback_source", (o) => ({ jobId: o.jobId }));
 export const probeMediaDurations = command<MediaDuration[] | null, { paths: string[] }>(
   "probe_media_durations",
@@ -222,10 +226,7 @@ export const setAsrEngine = command<void, { engine: "whisper" | "parakeet" }>(
   "set_asr_engine",
   (o) => ({ request: { engine: o.engine } }),
 );
-export const setDefaultParagraphStyle = command<
-  void,
-  { style: "speaker" | "balanced" | "sentence" }
->("set_default_paragraph_style", (o) => ({ request: { style: o.style } }));
+export const setDefaultParagraphStyle = command<void, { style: ParagraphStyle }>("set_default_paragraph_style", (o) => ({ request: { style: o.style } }));
 export const unwritableVocabularyTerms = command<string[], { terms: string[] }>(
   "unwritable_vocabulary_terms",
   (o) => ({ terms: o.terms }),
@@ -445,7 +446,7 @@ export const updateSegmentSpeaker = command<
 
 export const cancelRecording = command("cancel_recording");
 export const getActiveRecording = command<ActiveRecording | null>("get_active_recording");
-export const getFreeSpace = command<{ free_bytes: number; free_human: string }>("get_free_space");
+export const getFreeSpace = command<FreeSpace>("get_free_space");
 export const getInputVolume = command<number | null, { device: string | null }>(
   "get_input_volume",
   (o) => ({ device: o.device }),

@@ -142,18 +142,82 @@ export interface SpeechModels extends Extra {
 }
 
 export interface HardwareInfo extends Extra {
-  cpu_brand?: string | null;
   n_cpus?: number;
+  n_physical_cpus?: number | null;
+  n_perf_cores?: number | null;
   total_mem_mib?: number;
+  avail_mem_mib?: number;
+  cpu_brand?: string | null;
+  /** The operating system's name in lower case, such as "linux" or "windows". */
+  os?: string;
   on_ac_power?: boolean | null;
+  /** Only true counts as fanless. */
   fanless?: boolean | null;
   is_laptop?: boolean | null;
+}
+
+export interface RecommendedProfile extends Extra {
+  profile: string;
+  parallel: boolean;
+  whisper_threads: number | null;
+  diarize_threads: number;
+  model_override: string | null;
 }
 
 export interface HardwareReport extends Extra {
   hardware?: HardwareInfo;
   recommended_profile?: string;
+  recommended?: RecommendedProfile;
+  /** Bytes free on the volume of the application data; 0 when unknown. */
+  free_disk_bytes?: number;
 }
+
+export interface ModelSpec extends Extra {
+  id: string;
+  label: string;
+  filename?: string;
+  /** This file alone; `download_bytes` of the list entry counts the model's parts too. */
+  size_bytes: number;
+  kind?: string;
+  note?: string;
+}
+
+export interface ModelStatus extends Extra {
+  state: "ready" | "missing" | string;
+  path?: string | null;
+  size_bytes?: number | null;
+}
+
+export interface ModelListEntry extends Extra {
+  spec: ModelSpec;
+  status: ModelStatus;
+  /** What is still to fetch for the model and all its parts. */
+  download_bytes: number;
+}
+
+export interface DownloadedModel extends Extra {
+  model_id: string;
+  path: string;
+  size_bytes: number;
+  sha256: string;
+  wall_ms: number;
+}
+
+export type SpeakerModelState = "ready" | "missing" | "stand_in" | "upgrade";
+
+export interface SpeakerModelStatus extends Extra {
+  state: SpeakerModelState | string;
+  model_id: string;
+  size_bytes: number;
+}
+
+export interface FreeSpace extends Extra {
+  free_bytes: number;
+  free_human?: string;
+  threshold_human?: string;
+}
+
+export type ParagraphStyle = "sentence" | "balanced" | "speaker";
 
 export interface VocabularyRow extends Extra {
   id: number;

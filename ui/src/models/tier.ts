@@ -1,6 +1,7 @@
 import type { HardwareInfo } from "../ipc/types";
 
 export type MachineTier = "great" | "good" | "modest" | "limited";
+export type LlmRecommendation = "recommended" | "optional" | "discouraged";
 
 /** The machine's tier by memory, power and cooling. */
 export function machineTier(hardware: HardwareInfo): MachineTier {
@@ -9,4 +10,10 @@ export function machineTier(hardware: HardwareInfo): MachineTier {
   if (gib < 12) return "modest";
   if (hardware.on_ac_power === false || hardware.fanless === true) return "good";
   return (hardware.n_cpus ?? 0) >= 8 ? "great" : "good";
+}
+
+/** Whether the built-in language model suits a machine of this tier. */
+export function llmRecommendation(tier: MachineTier): LlmRecommendation {
+  if (tier === "great") return "recommended";
+  return tier === "good" ? "optional" : "discouraged";
 }

@@ -1,0 +1,130 @@
+// The word spoken at a point of a job's media, with the segment that holds it: answered from the
+// stored segments and their words alone, no audio is read.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commands/all_commands.hpp"
+#include "commands/strict_args.hpp"
+#include "db/db_state.hpp"
+#include "db/segments.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+namespace js = util::json_strict;
+
+// A time matches a segment or a word when it lies within this many seconds of its span.
+constexpr double kTolerance = 0.001;
+
+struct GetWordAtRequest {
+  std::string job_id;
+  double t_seconds = 0;
+};
+
+js::Decoded<GetWordAtRequest> read_get_word_at_request(const js::Value& value) {
+  using R = GetWordAtRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_id", &R::job_id, js::read_string, true),
+      js::field("t_seconds", &R::t_seconds, js::read_f64, true),
+  };
+  return js::read_record<R>(value, {"struct GetWordAtRequest"}, fields, R{});
+}
+
+struct WordAt {
+  std::optional<db::Word> word;
+  std::optional<std::int64_t> segment_id;
+  std::optional<double> segment_start_s;
+  std::optional<double> segment_end_s;
+  std::optional<std::string> speaker_key;
+};
+
+template <class T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+void to_json(Json& j, const WordAt& reply) {
+  j = Json::object();
+  j["word"] = reply.word ? db::write_word_json(*reply.word) : Json(nullptr);
+  j["segment_id"] = or_null(reply.segment_id);
+  j["segment_start_s"] = or_null(reply.segment_start_s);
+  j["segment_end_s"] = or_null(reply.segment_end_s);
+  j["speaker_key"] = or_null(reply.speaker_key);
+}
+
+// False for a NaN time: it matches nothing.
+bool within(double t, double start, double end) {
+  return start - kTolerance <= t && t <= end + kTolerance;
+}
+
+// A segment whose words cannot be read still answers with its own keys; the damaged row is
+// logged so that it does not go unnoticed.
+std::vector<db::Word> words_of(const db::SegmentRow& segment) {
+  if (segment.words_json.empty()) return {};
+  auto words = db::parse_words_json(segment.words_json);
+  if (words) return std::move(*words);
+  log::warn(log::kAppTarget, "segment words_json does not parse; answering without a word",
+            {{"job_id", segment.job_id},
+             {"segment_id", std::to_string(segment.id)},
+             {"error", words.error()}});
+  return {};
+}
+
+// The first word that spans t; else the only word; else the word whose midpoint is nearest,
+// the earlier one on a tie.
+const db::Word* choose_word(std::span<const db::Word> words, double t) {
+  for (const db::Word& word : words) {
+    if (within(t, word.start, word.end)) return &word;
+  }
+  if (words.size() == 1) return &words.front();
+  const db::Word* nearest = nullptr;
+  double best = 0;
+  for (const db::Word& word : words) {
+    const double distance = std::abs((word.start + word.end) / 2 - t);
+    if (!nearest || distance < best) {
+      nearest = &word;
+      best = distance;
+    }
+  }
+  return nearest;
+}
+
+WordAt word_at(std::span<const db::SegmentRow> segments, double t) {
+  auto hit = std::find_if(segments.begin(), segments.end(), [t](const db::SegmentRow& segment) {
+    return within(t, segment.start_seconds, segment.end_seconds);
+  });
+  if (hit == segments.end()) return {};
+  WordAt reply;
+  reply.segment_id = hit->id;
+  reply.segment_start_s = hit->start_seconds;
+  reply.segment_end_s = hit->end_seconds;
+  reply.speaker_key = hit->speaker_key;
+  const std::vector<db::Word> words = words_of(*hit);
+  if (const db::Word* word = choose_word(words, t)) reply.word = *word;
+  return reply;
+}
+
+asio::awaitable<Result<WordAt>> get_word_at(std::shared_ptr<db::DbState> db,
+                                            GetWordAtRequest request) {
+  auto task = [request = std::move(request)](db::Connection& conn) -> Result<WordAt> {
+    auto segments = db::load_job_segments(conn, request.job_id);
+    if (!segments) return fail(segments.error());
+    return word_at(*segments, request.t_seconds);
+  };
+  co_return co_await db->run("get_word_at", std::move(task));
+}
+
+}  // namespace
+
+void register_word_commands(CommandTable& table) {
+  table.add(async_command("get_word_at", get_word_at, arg::state<db::DbState>("db"),
+                          arg::object("request", strict(read_get_word_at_request))));
+}
+
+}  // namespace tolvanmere::commands

@@ -1,0 +1,93 @@
+#include "db/segments.hpp"
+
+#include <fmt/format.h>
+
+#include "db/columns.hpp"
+#include "util/json_strict.hpp"
+
+namespace tolvanmere::db {
+namespace {
+
+namespace js = util::json_strict;
+
+js::Decoded<std::optional<double>> read_confidence(const js::Value& value) {
+  if (value.is_null()) return std::optional<double>();
+  auto number = js::read_f64(value);
+  if (!number) return std::unexpected(std::move(number.error()));
+  return std::optional<double>(*number);
+}
+
+js::Decoded<std::vector<Word>> read_words(const js::Value& value) {
+  static const std::vector<js::Field<Word>> fields = {
+      js::field("word", &Word::word, js::read_string, true),
+      js::field("start", &Word::start, js::read_f64, true),
+      js::field("end", &Word::end, js::read_f64, true),
+      js::field("confidence", &Word::confidence, read_confidence),
+  };
+  const js::Value::Array* items = value.array();
+  if (!items) return std::unexpected(js::invalid_type(value, "a sequence of words"));
+  std::vector<Word> words;
+  words.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    auto word = js::read_record<Word>((*items)[i], {"struct Word"}, fields, Word{});
+    if (!word) return std::unexpected(std::move(word.error()).within(fmt::format("[{}]", i)));
+    words.push_back(std::move(*word));
+  }
+  return words;
+}
+
+Status read_segment(const Statement& row, SegmentRow& out) {
+  std::optional<double> start, end;
+  if (auto ok = read_columns(row, out.id, out.job_id, out.position, start, end, out.speaker_key,
+                             out.speaker, out.text, out.edited, out.words_json, out.edit_version,
+                             out.source);
+      !ok) {
+    return ok;
+  }
+  if (!start || !end) return fail(fmt::format("column {} is NULL", start ? 4 : 3));
+  out.start_seconds = *start;
+  out.end_seconds = *end;
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<Word>> parse_words_json(std::string_view text) {
+  return js::decode_text(text, read_words);
+}
+
+nlohmann::ordered_json write_word_json(const Word& word) {
+  nlohmann::ordered_json out;
+  out["word"] = word.word;
+  out["start"] = word.start;
+  out["end"] = word.end;
+  out["confidence"] = word.confidence ? nlohmann::ordered_json(*word.confidence) : nullptr;
+  return out;
+}
+
+Result<std::vector<SegmentRow>> load_job_segments(Connection& conn, std::string_view job_id) {
+  auto stmt = conn.prepare(
+      "SELECT s.id, s.job_id, s.position, s.start_seconds, s.end_seconds, s.speaker_key, "
+      "COALESCE(sp.display_name, s.speaker_key), s.text, s.edited, s.words_json, "
+      "s.edit_version, s.source FROM segments s LEFT JOIN speakers sp "
+      "ON sp.job_id = s.job_id AND sp.speaker_key = s.speaker_key "
+      "WHERE s.job_id = ?1 ORDER BY s.position ASC");
+  if (!stmt) return fail("prepare list_segments: " + stmt.error());
+  stmt->bind(1, job_id);
+  std::vector<SegmentRow> rows;
+  for (bool first = true;; first = false) {
+    auto has_row = stmt->step();
+    if (!has_row) {
+      return fail((first ? "query list_segments: " : "decode list_segments row: ") +
+                  has_row.error());
+    }
+    if (!*has_row) return rows;
+    SegmentRow row;
+    if (auto ok = read_segment(*stmt, row); !ok) {
+      return fail("decode list_segments row: " + ok.error());
+    }
+    rows.push_back(std::move(row));
+  }
+}
+
+}  // namespace tolvanmere::db

@@ -1,0 +1,221 @@
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import type { ModelListEntry, SpeechModels } from "../ipc/types";
+import { settle, type MockBridge } from "../test/mockBridge";
+import { modelList } from "../test/models";
+import { renderShell } from "../test/renderShell";
+import { PARAKEET_OFFER_DISMISSED_KEY } from "./notices";
+
+const TURBO = "Whisper Turbo (multilingual)";
+const VAD = "Silero VAD v5";
+
+const SPEECH: SpeechModels = {
+  engine: "whisper",
+  next_job_model: "whisper-large-v3-turbo",
+  parakeet_recommended: true,
+  parakeet: { id: "parakeet-orvex", label: "Parakeet Orvex (25 European languages)", installed: false, download_bytes: 953_378_324 },
+  whisper: { id: "whisper-large-v3-turbo", label: TURBO, installed: false, download_bytes: 547_000_000 },
+};
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+interface Backend {
+  models: ModelListEntry[];
+  speech?: SpeechModels;
+  speakerState?: string;
+  download?: (args: Record<string, unknown>) => unknown;
+}
+
+function setup(backend: Backend, configure: (mock: MockBridge) => void = () => {}) {
+  return renderShell({
+    configure: (mock) => {
+      mock.on("list_models", () => backend.models);
+      mock.on("get_speech_models", () => backend.speech ?? SPEECH);
+      mock.on("get_speaker_model_status", () => ({
+        state: backend.speakerState ?? "ready",
+        model_id: "nemotron-3-diarization-int8",
+        size_bytes: 106_602_824,
+      }));
+      if (backend.download) mock.on("download_model", backend.download);
+      configure(mock);
+    },
+  });
+}
+
+const notice = (name: string | RegExp) => screen.findByRole("region", { name });
+const shownNotices = () => screen.queryAllByRole("region").filter((region) => region.hasAttribute("data-model-notice"));
+const downloadingEvents = (mock: MockBridge) =>
+  waitFor(() => expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain("transcription-event"));
+const progress = (mock: MockBridge, modelId: string, percent: number) =>
+  act(() => mock.emit("transcription-event", { event: "download_progress", model_id: modelId, percent }));
+
+describe("main-window model notices", () => {
+  it("shows the notices in order and follows a download to its end", async () => {
+    const backend: Backend = { models: modelList(), speakerState: "missing" };
+    const pending = deferred<unknown>();
+    backend.download = () => pending.promise;
+    const mock = setup(backend);
+
+    const missing = await notice("Download these to transcribe");
+    await notice("New model available");
+    await notice("Speaker labels need a one-time 107 MB download");
+    const titles = shownNotices().map((region) => region.firstChild?.textContent);
+    expect(titles).toStrictEqual([
+      "Download these to transcribe",
+      "New model available",
+      "Speaker labels need a one-time 107 MB download",
+    ]);
+    expect(within(missing).getAllByRole("button").map((b) => b.textContent)).toStrictEqual([
+      `Download ${TURBO} (547 MB)`,
+      `Download ${VAD} (2 MB)`,
+    ]);
+    await downloadingEvents(mock);
+
+    fireEvent.click(within(missing).getByRole("button", { name: `Download ${VAD} (2 MB)` }));
+    expect(mock.callsOf("download_model")).toStrictEqual([{ request: { model_id: "silero-vad" } }]);
+    const running = within(missing).getByRole("button", { name: `Downloading ${VAD}… 0%` });
+    expect(running.hasAttribute("disabled")).toBe(true);
+    // One download at a time: every download button waits.
+    expect(within(missing).getByRole("button", { name: `Download ${TURBO} (547 MB)` }).hasAttribute("disabled")).toBe(true);
+    expect(screen.getByRole("button", { name: "Download and switch" }).hasAttribute("disabled")).toBe(true);
+
+    progress(mock, "whisper-large-v3-turbo", 90);
+    progress(mock, "silero-vad", 41.6);
+    expect(running.textContent).toBe(`Downloading ${VAD}… 42%`);
+    expect(within(missing).getByRole("progressbar").getAttribute("aria-valuenow")).toBe("41.6");
+
+    const listReads = mock.callsOf("list_models").length;
+    backend.models = modelList(["silero-vad"]);
+    await act(async () => pending.resolve({ model_id: "silero-vad" }));
+    await waitFor(() => expect(within(missing).queryByRole("button", { name: new RegExp(VAD) })).toBeNull());
+    expect(mock.callsOf("list_models").length).toBeGreaterThan(listReads);
+    expect(within(missing).getByRole("button", { name: `Download ${TURBO} (547 MB)` }).hasAttribute("disabled")).toBe(false);
+    expect(within(missing).queryByRole("progressbar")).toBeNull();
+  });
+
+  it("shows a failed download in the error notice and lets it start again", async () => {
+    let attempts = 0;
+    const mock = setup({
+      models: modelList(["whisper-large-v3-turbo"]),
+      download: () => {
+        attempts += 1;
+        throw "download silero-vad: HTTP 503 from the model host";
+      },
+    });
+    const missing = await notice("Download these to transcribe");
+    fireEvent.click(within(missing).getByRole("button", { name: `Download ${VAD} (2 MB)` }));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("download silero-vad: HTTP 503 from the model host");
+    const again = within(missing).getByRole("button", { name: `Download ${VAD} (2 MB)` });
+    expect(again.hasAttribute("disabled")).toBe(false);
+    fireEvent.click(again);
+    await waitFor(() => expect(attempts).toBe(2));
+    expect(mock.callsOf("download_model")).toHaveLength(2);
+  });
+
+  it("switches to Parakeet once its download has finished", async () => {
+    const backend: Backend = { models: modelList(["whisper-large-v3-turbo", "silero-vad"]) };
+    const pending = deferred<unknown>();
+    backend.download = () => pending.promise;
+    const mock = setup(backend);
+    const offer = await notice("New model available");
+    expect(offer.textContent).toContain("Much faster, in 25 European languages. 953 MB download.");
+    await downloadingEvents(mock);
+
+    fireEvent.click(within(offer).getByRole("button", { name: "Download and switch" }));
+    progress(mock, "parakeet-orvex", 12.4);
+    expect(within(offer).getByRole("button", { name: "Downloading… 12%" }).hasAttribute("disabled")).toBe(true);
+    expect(mock.callsOf("set_asr_engine")).toStrictEqual([]);
+
+    backend.speech = { ...SPEECH, engine: "parakeet", parakeet: { ...SPEECH.parakeet!, installed: true } };
+    await act(async () => pending.resolve({ model_id: "parakeet-orvex" }));
+    await waitFor(() => expect(mock.callsOf("set_asr_engine")).toStrictEqual([{ request: { engine: "parakeet" } }]));
+    await waitFor(() => expect(screen.queryByRole("region", { name: "New model available" })).toBeNull());
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("reports a failed engine switch after the download", async () => {
+    setup({ models: modelList(["whisper-large-v3-turbo", "silero-vad"]), download: () => ({}) }, (mock) =>
+      mock.fail("set_asr_engine", "write settings.json: read-only file system"),
+    );
+    fireEvent.click(within(await notice("New model available")).getByRole("button", { name: "Download and switch" }));
+    expect((await screen.findByRole("alert")).textContent).toContain("write settings.json: read-only file system");
+  });
+
+  it("remembers a declined offer for good", async () => {
+    setup({ models: modelList(["whisper-large-v3-turbo", "silero-vad"]) });
+    fireEvent.click(within(await notice("New model available")).getByRole("button", { name: "No thanks" }));
+    expect(screen.queryByRole("region", { name: "New model available" })).toBeNull();
+    expect(window.localStorage.getItem(PARAKEET_OFFER_DISMISSED_KEY)).toBe("1");
+  });
+
+  it("keeps a declined offer hidden at the next start", async () => {
+    window.localStorage.setItem(PARAKEET_OFFER_DISMISSED_KEY, "1");
+    setup({ models: modelList(["whisper-large-v3-turbo", "silero-vad"]), speakerState: "upgrade" });
+    const speaker = await notice("A faster speaker model is available (107 MB download)");
+    expect(speaker.textContent).toContain("Same labels, nearly twice as fast; the current one keeps working.");
+    expect(screen.queryByRole("region", { name: "New model available" })).toBeNull();
+  });
+
+  it("hides a dismissed speaker notice for the window's life, also across a visit to Settings", async () => {
+    setup({
+      models: modelList(["whisper-large-v3-turbo", "silero-vad"]),
+      speakerState: "stand_in",
+      speech: { ...SPEECH, engine: "parakeet" },
+    });
+    const speaker = await notice("A more accurate speaker model is available (107 MB download)");
+    fireEvent.click(within(speaker).getByRole("button", { name: "Dismiss" }));
+    expect(shownNotices()).toStrictEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Back" }));
+    await screen.findByRole("button", { name: "Settings" });
+    await settle();
+    expect(shownNotices()).toStrictEqual([]);
+  });
+
+  it("keeps following a download while Settings is open", async () => {
+    const pending = deferred<unknown>();
+    const mock = setup({ models: modelList(["whisper-large-v3-turbo"]), download: () => pending.promise });
+    await downloadingEvents(mock);
+    fireEvent.click(within(await notice("Download these to transcribe")).getByRole("button", { name: `Download ${VAD} (2 MB)` }));
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    progress(mock, "silero-vad", 70);
+    fireEvent.click(await screen.findByRole("button", { name: "Back" }));
+    const running = await screen.findByRole("button", { name: `Downloading ${VAD}… 70%` });
+    expect(running.hasAttribute("disabled")).toBe(true);
+    expect(mock.callsOf("download_model")).toHaveLength(1);
+  });
+
+  it("hides only the notices whose read failed", async () => {
+    const mock = setup({ models: modelList() }, (m) => m.fail("get_speaker_model_status", "Command get_speaker_model_status not found"));
+    await notice("Download these to transcribe");
+    await notice("New model available");
+    await waitFor(() => expect(mock.callsOf("get_speaker_model_status")).toHaveLength(1));
+    await settle();
+    expect(shownNotices().map((region) => region.getAttribute("data-model-notice"))).toStrictEqual([
+      "missing-models",
+      "parakeet-offer",
+    ]);
+  });
+
+  it("stays quiet when the model commands do not exist", async () => {
+    const missing = (name: string) => `Command ${name} not found`;
+    const mock = renderShell({
+      configure: (m) => {
+        for (const name of ["list_models", "get_speech_models", "get_speaker_model_status"]) m.fail(name, missing(name));
+      },
+    });
+    await waitFor(() => expect(mock.callsOf("get_speaker_model_status")).toHaveLength(1));
+    await settle();
+    expect(shownNotices()).toStrictEqual([]);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});

@@ -1,0 +1,96 @@
+// Which model notices the main window shows above its content, and what they say.
+import type { ModelListEntry, SpeakerModelStatus, SpeechModels } from "../ipc/types";
+import { MODEL_IDS } from "./ids";
+import { downloadMegabytes } from "./recommendation";
+
+export const PARAKEET_OFFER_DISMISSED_KEY = "tolvanmere.parakeetOfferDismissed";
+
+export interface NoticeModel {
+  id: string;
+  label: string;
+  bytes: number;
+}
+
+export type SpeakerNoticeState = "missing" | "stand_in" | "upgrade";
+
+export type ModelNotice =
+  | { kind: "missing-models"; models: NoticeModel[] }
+  | { kind: "parakeet-offer"; model: NoticeModel }
+  | { kind: "speaker-model"; state: SpeakerNoticeState; model: NoticeModel };
+
+export interface NoticeInputs {
+  /** Each is null while unknown or when its command failed. */
+  models: ModelListEntry[] | null;
+  speech: SpeechModels | null;
+  speaker: SpeakerModelStatus | null;
+  parakeetOfferDismissed: boolean;
+  speakerNoticeDismissed: boolean;
+}
+
+/** The models a new job needs that are not installed, in model-list order. */
+function missingForNextJob(models: ModelListEntry[], speech: SpeechModels | null): NoticeModel[] {
+  const needed = new Set<string>([MODEL_IDS.vad]);
+  if (speech && typeof speech.next_job_model === "string") needed.add(speech.next_job_model);
+  return models
+    .filter((entry) => needed.has(entry.spec.id) && entry.status.state !== "ready")
+    .map((entry) => ({ id: entry.spec.id, label: entry.spec.label, bytes: entry.download_bytes }));
+}
+
+function parakeetOffer(speech: SpeechModels): NoticeModel | null {
+  const parakeet = speech.parakeet;
+  if (speech.engine === "parakeet" || speech.parakeet_recommended !== true) return null;
+  if (!parakeet || parakeet.installed) return null;
+  return { id: parakeet.id, label: parakeet.label ?? parakeet.id, bytes: parakeet.download_bytes ?? 0 };
+}
+
+function isSpeakerNoticeState(state: string): state is SpeakerNoticeState {
+  return state === "missing" || state === "stand_in" || state === "upgrade";
+}
+
+export function pickModelNotices(inputs: NoticeInputs): ModelNotice[] {
+  const notices: ModelNotice[] = [];
+  if (inputs.models) {
+    const missing = missingForNextJob(inputs.models, inputs.speech);
+    if (missing.length > 0) notices.push({ kind: "missing-models", models: missing });
+  }
+  const offer = inputs.speech && !inputs.parakeetOfferDismissed ? parakeetOffer(inputs.speech) : null;
+  if (offer) notices.push({ kind: "parakeet-offer", model: offer });
+  const speaker = inputs.speaker;
+  if (speaker && !inputs.speakerNoticeDismissed && isSpeakerNoticeState(speaker.state)) {
+    notices.push({
+      kind: "speaker-model",
+      state: speaker.state,
+      model: { id: speaker.model_id, label: speaker.model_id, bytes: speaker.size_bytes },
+    });
+  }
+  return notices;
+}
+
+export function speakerNoticeTitle(state: SpeakerNoticeState, bytes: number): string {
+  const size = downloadMegabytes(bytes);
+  switch (state) {
+    case "missing":
+      return `Speaker labels need a one-time ${size} download`;
+    case "stand_in":
+      return `A more accurate speaker model is available (${size} download)`;
+    case "upgrade":
+      return `A faster speaker model is available (${size} download)`;
+  }
+}
+
+// The declined offer is kept for good; a refused storage only forgets it at the next start.
+export function readParakeetOfferDismissed(): boolean {
+  try {
+    return window.localStorage.getItem(PARAKEET_OFFER_DISMISSED_KEY) === "1";
+  } catch {
+    return false;
+  }
+}
+
+export function storeParakeetOfferDismissed(): void {
+  try {
+    window.localStorage.setItem(PARAKEET_OFFER_DISMISSED_KEY, "1");
+  } catch {
+    // Hidden for this run all the same.
+  }
+}

@@ -1,0 +1,52 @@
+// The main window's reads of the model state, turned into the notices it shows.
+import { useCallback, useMemo, useState } from "react";
+import { useQuery, type UseQueryResult } from "@tanstack/react-query";
+import { getSpeakerModelStatus, getSpeechModels, listModels } from "../ipc/commands";
+import type { ModelListEntry, SpeakerModelStatus, SpeechModels } from "../ipc/types";
+import { queryKeys } from "../queryKeys";
+import {
+  pickModelNotices,
+  readParakeetOfferDismissed,
+  storeParakeetOfferDismissed,
+  type ModelNotice,
+} from "./notices";
+
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+
+/** A failed read counts as unknown, so the notices that depend on it stay hidden. */
+function known<T>(query: UseQueryResult<unknown>, accept: (value: unknown) => value is T): T | null {
+  return !query.isError && accept(query.data) ? query.data : null;
+}
+
+export const isModelList = (value: unknown): value is ModelListEntry[] =>
+  Array.isArray(value) && value.every((entry) => isObject(entry) && isObject(entry.spec) && isObject(entry.status));
+const isSpeechModels = (value: unknown): value is SpeechModels =>
+  isObject(value) && typeof value.engine === "string";
+const isSpeakerStatus = (value: unknown): value is SpeakerModelStatus =>
+  isObject(value) && typeof value.state === "string" && typeof value.model_id === "string";
+
+export interface ModelNotices {
+  notices: ModelNotice[];
+  dismissParakeetOffer(): void;
+}
+
+export function useModelNotices(speakerNoticeDismissed: boolean): ModelNotices {
+  const modelsQuery = useQuery({ queryKey: queryKeys.models, queryFn: () => listModels() });
+  const speakerQuery = useQuery({ queryKey: queryKeys.speakerModelStatus, queryFn: () => getSpeakerModelStatus() });
+  const speechQuery = useQuery({ queryKey: queryKeys.speechModels, queryFn: () => getSpeechModels() });
+  const [parakeetOfferDismissed, setParakeetOfferDismissed] = useState(readParakeetOfferDismissed);
+
+  const models = known(modelsQuery, isModelList);
+  const speech = known(speechQuery, isSpeechModels);
+  const speaker = known(speakerQuery, isSpeakerStatus);
+  const notices = useMemo(
+    () => pickModelNotices({ models, speech, speaker, parakeetOfferDismissed, speakerNoticeDismissed }),
+    [models, speech, speaker, parakeetOfferDismissed, speakerNoticeDismissed],
+  );
+  const dismissParakeetOffer = useCallback(() => {
+    storeParakeetOfferDismissed();
+    setParakeetOfferDismissed(true);
+  }, []);
+  return { notices, dismissParakeetOffer };
+}

@@ -1,0 +1,186 @@
+// The tour's steps that explain and ask: the privacy promise, the machine, dictation, the end.
+import { Check, ClipboardPaste, Clipboard as ClipboardIcon } from "lucide-react";
+import { BrandMark } from "../components/Brand";
+import type { HardwareInfo } from "../ipc/types";
+import { cn } from "../lib/cn";
+import { formatBytes } from "../lib/format";
+import { COMPUTER, keyCombo, MOD, SHIFT } from "../lib/platform";
+import type { MachineTier } from "../models/tier";
+import { preferenceStore, usePreferences, type PasteMode } from "../prefs/store";
+import type { StepProps } from "./stepProps";
+import "./tour.css";
+
+const POINTS: [string, string][] = [
+  ["On-device transcription", "Parakeet Orvex and Whisper."],
+  ["No cloud upload", "No sync, no telemetry."],
+  ["No Accessibility needed", "Clipboard mode by default."],
+  ["No bot accounts", `Records from this ${COMPUTER}.`],
+];
+
+export function PhilosophyStep() {
+  return (
+    <div className="flex flex-col items-center gap-4 text-center">
+      <BrandMark size={72} />
+      <h2 className="text-xl font-semibold text-(--slate)">Your data stays on this {COMPUTER}.</h2>
+      <ul className="flex w-full max-w-md flex-col gap-2 text-left text-sm">
+        {POINTS.map(([title, detail]) => (
+          <li key={title} className="flex items-start gap-2">
+            <Check className="mt-0.5 size-4 shrink-0 text-primary" aria-hidden="true" />
+            <span>
+              <span className="font-medium">{title}</span> <span className="text-muted-foreground">{detail}</span>
+            </span>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+const OS_NAMES: Record<string, string> = { windows: "Windows", linux: "Linux", macos: "macOS" };
+
+/** The rows of the machine table, in order. */
+export function hardwareRows(hardware: HardwareInfo): [string, string][] {
+  const os = hardware.os ?? "";
+  const power = hardware.on_ac_power === true ? "AC" : hardware.on_ac_power === false ? "Battery" : "Unknown";
+  const chassis = hardware.fanless === true ? "Fanless" : hardware.fanless === false ? "Active cooling" : "Unknown";
+  return [
+    ["CPU", hardware.cpu_brand?.trim() ? hardware.cpu_brand.trim() : "Unknown"],
+    ["RAM", `${Math.round((hardware.total_mem_mib ?? 0) / 1024)} GB`],
+    ["Cores", `${hardware.n_cpus ?? 0} logical`],
+    ["OS", OS_NAMES[os.toLowerCase()] ?? (os || "Unknown")],
+    ["Power", power],
+    ["Chassis", chassis],
+  ];
+}
+
+const TIER_BAR: Record<MachineTier, { label: string; fill: number; strong: boolean }> = {
+  great: { label: "Excellent", fill: 100, strong: true },
+  good: { label: "Good", fill: 75, strong: true },
+  modest: { label: "Modest", fill: 50, strong: false },
+  limited: { label: "Limited", fill: 25, strong: false },
+};
+
+export function HardwareStep({ data }: StepProps) {
+  if (data.hardwareState === "loading") return <p className="text-sm text-muted-foreground">Reading your machine…</p>;
+  const { hardware, recommendation } = data;
+  if (!hardware || !recommendation) {
+    return <p className="text-sm text-muted-foreground">Couldn't read your hardware. You can still continue.</p>;
+  }
+  const tier = TIER_BAR[recommendation.tier];
+  return (
+    <div className="flex flex-col gap-4">
+      <div className="flex flex-col gap-1">
+        <h2 className="text-xl font-semibold text-(--slate)">Your {COMPUTER}.</h2>
+        <p className="text-sm text-muted-foreground">{recommendation.blurb}</p>
+      </div>
+      <table className="w-full text-sm">
+        <tbody>
+          {hardwareRows(hardware).map(([name, value]) => (
+            <tr key={name} className="border-b border-(--line) last:border-b-0">
+              <th scope="row" className="py-1.5 pr-4 text-left font-normal text-muted-foreground">
+                {name}
+              </th>
+              <td className="py-1.5 text-right font-medium">{value}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <div className="flex items-center gap-3" data-tier={recommendation.tier}>
+        <div className="h-2 flex-1 overflow-hidden rounded-full bg-secondary">
+          <div
+            className={cn("h-full rounded-full", tier.strong ? "bg-primary" : "bg-muted-foreground/50")}
+            style={{ width: `${tier.fill}%` }}
+          />
+        </div>
+        <span className="text-sm font-medium">{tier.label}</span>
+      </div>
+      {recommendation.shortfalls.length > 0 && (
+        <div role="note" className="flex flex-col gap-1 rounded-md border border-destructive/50 p-3 text-sm">
+          <span className="font-medium text-destructive">Not enough disk space</span>
+          {recommendation.shortfalls.map((short) => (
+            <span key={short.id}>
+              {short.label} needs {formatBytes(short.shortBytes)} more
+            </span>
+          ))}
+          <span className="text-muted-foreground">Free up space, then re-run this tour from Settings.</span>
+        </div>
+      )}
+    </div>
+  );
+}
+
+const PASTE_OPTIONS: { mode: PasteMode; title: string; badge?: string; detail: string; icon: typeof ClipboardPaste }[] = [
+  { mode: "auto_paste", title: "Auto-paste", badge: "Recommended", detail: "Pastes where you're typing.", icon: ClipboardPaste },
+  {
+    mode: "clipboard_only",
+    title: "Clipboard",
+    detail: `Copies the text; you paste with ${keyCombo(MOD, "V")}.`,
+    icon: ClipboardIcon,
+  },
+];
+
+export function DictationStep() {
+  const pasteMode = usePreferences((p) => p.dictationPasteMode);
+  return (
+    <div className="flex flex-col gap-4">
+      <div className="flex flex-col gap-1">
+        <h2 className="text-xl font-semibold text-(--slate)">Dictate anywhere.</h2>
+        <p className="text-sm text-muted-foreground">
+          Hold <kbd className="rounded border px-1 font-mono text-xs">{keyCombo(MOD, SHIFT, "Space")}</kbd>, speak,
+          release.
+        </p>
+      </div>
+      <div role="radiogroup" aria-label="Paste mode" className="grid gap-3 sm:grid-cols-2">
+        {PASTE_OPTIONS.map(({ mode, title, badge, detail, icon: Icon }) => {
+          const selected = pasteMode === mode;
+          return (
+            <button
+              key={mode}
+              type="button"
+              role="radio"
+              aria-checked={selected}
+              aria-label={title}
+              data-paste-mode={mode}
+              onClick={() => preferenceStore.getState().setDictationPasteMode(mode)}
+              className={cn(
+                "flex flex-col gap-1 rounded-lg border p-4 text-left text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring",
+                selected ? "border-primary bg-primary/5 ring-1 ring-primary" : "border-(--line) hover:bg-accent",
+              )}
+            >
+              <span className="flex items-center gap-2 font-medium">
+                <Icon className="size-4" aria-hidden="true" />
+                {title}
+                {badge && (
+                  <span className="rounded-full bg-primary/10 px-2 py-0.5 text-xs font-medium text-primary">{badge}</span>
+                )}
+              </span>
+              <span className="text-muted-foreground">{detail}</span>
+            </button>
+          );
+        })}
+      </div>
+      <p className="text-xs text-muted-foreground">Change anytime in Settings.</p>
+    </div>
+  );
+}
+
+export function AllSetStep() {
+  return (
+    <div className="flex flex-col items-center gap-3 text-center">
+      <svg width="72" height="72" viewBox="0 0 72 72" aria-hidden="true" className="tour-check">
+        <circle className="tour-check-circle" cx="36" cy="36" r="32" fill="none" stroke="var(--primary)" strokeWidth="4" />
+        <path
+          className="tour-check-mark"
+          d="M22 37 L32 47 L51 27"
+          fill="none"
+          stroke="var(--primary)"
+          strokeWidth="5"
+          strokeLinecap="round"
+          strokeLinejoin="round"
+        />
+      </svg>
+      <h2 className="text-xl font-semibold text-(--slate)">You're all set.</h2>
+      <p className="text-sm text-muted-foreground">Drop a file or hit Record.</p>
+    </div>
+  );
+}

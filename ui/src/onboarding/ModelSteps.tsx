@@ -1,0 +1,245 @@
+// The tour's three model steps: the speech model, the voice, speaker and search models, and the
+// optional language model. Each step starts its downloads by itself, one at a time.
+import { useEffect, useRef, useState, type ComponentType } from "react";
+import { AudioLines, AudioWaveform, FileText, Search, Sparkles, Users } from "lucide-react";
+import { Button } from "../components/ui/button";
+import { setAsrEngine } from "../ipc/commands";
+import type { ModelListEntry } from "../ipc/types";
+import { COMPUTER } from "../lib/platform";
+import { formatBytes } from "../lib/format";
+import { AUXILIARY_MODELS, MODEL_IDS } from "../models/ids";
+import { cardState, ModelCard, type ModelCardState } from "../models/ModelCard";
+import { findModel, isReady, shortfallText } from "../models/recommendation";
+import type { StepProps } from "./stepProps";
+
+export const MODELS_UNAVAILABLE = "Couldn't load the models. Set this up later in Settings.";
+
+const SPEECH_DESCRIPTIONS: Record<string, string> = {
+  [MODEL_IDS.parakeet]: "25 European languages. For others, add Whisper in Settings.",
+  [MODEL_IDS.whisperSmall]: "Multilingual, sized for under 8 GB of memory.",
+};
+
+const AUXILIARY_CARDS: Record<string, { label: string; description: string; icon: ComponentType<{ className?: string }> }> = {
+  [MODEL_IDS.vad]: { label: "Voice detection", description: "Skips silence.", icon: AudioWaveform },
+  [MODEL_IDS.speaker]: { label: "Speaker detection", description: "Tells speakers apart.", icon: Users },
+  [MODEL_IDS.search]: { label: "Search", description: "Search across all transcripts.", icon: Search },
+  [MODEL_IDS.searchTokenizer]: { label: "Search support file", description: "Needed for search.", icon: FileText },
+};
+
+function Heading({ title, detail }: { title: string; detail: string }) {
+  return (
+    <div className="flex flex-col gap-1">
+      <h2 className="text-xl font-semibold text-(--slate)">{title}</h2>
+      <p className="text-sm text-muted-foreground">{detail}</p>
+    </div>
+  );
+}
+
+function Message({ text }: { text: string }) {
+  return <p className="text-sm text-muted-foreground">{text}</p>;
+}
+
+/** Marks the step done once, as soon as `complete` holds. */
+function useMarkDoneWhen(complete: boolean, markDone: () => void) {
+  const marked = useRef(false);
+  useEffect(() => {
+    if (!complete || marked.current) return;
+    marked.current = true;
+    markDone();
+  }, [complete, markDone]);
+}
+
+interface CardInputs {
+  entry: ModelListEntry;
+  props: StepProps;
+  waiting?: boolean;
+}
+
+function stateOf({ entry, props, waiting }: CardInputs): ModelCardState {
+  const id = entry.spec.id;
+  const { download, data } = props;
+  return cardState({
+    ready: isReady(entry),
+    downloading: download.modelId === id,
+    failed: download.error !== null && download.lastModelId === id,
+    short: data.shortfall(id) !== undefined,
+    waiting,
+  });
+}
+
+function cardTexts({ entry, props }: CardInputs) {
+  const id = entry.spec.id;
+  const short = props.data.shortfall(id);
+  return {
+    modelId: id,
+    sizeBytes: entry.download_bytes,
+    percent: props.download.modelId === id ? props.download.percent : null,
+    error: props.download.lastModelId === id ? props.download.error : null,
+    shortfall: short ? shortfallText(short) : null,
+    onDownload: () => props.download.start(id),
+  };
+}
+
+export function AsrModelStep(props: StepProps) {
+  const { data, download, markDone } = props;
+  const speechId = data.recommendation?.speechModelId;
+  const entry = speechId && data.models ? findModel(data.models, speechId) : undefined;
+  const ready = isReady(entry);
+  const started = useRef(false);
+
+  useEffect(() => {
+    if (!entry || ready || download.isPending || started.current || !data.settled) return;
+    if (data.shortfall(entry.spec.id)) return;
+    started.current = true;
+    download.start(entry.spec.id);
+  });
+
+  useEffect(() => {
+    if (ready && speechId === MODEL_IDS.parakeet) {
+      setAsrEngine({ engine: "parakeet" }).catch(() => {
+        // New jobs keep the engine they had; the tour goes on.
+      });
+    }
+  }, [ready, speechId]);
+  useMarkDoneWhen(ready, markDone);
+
+  if (data.hardwareState === "loading" || data.modelsState === "loading") return <Message text="Loading…" />;
+  if (!entry) return <Message text={MODELS_UNAVAILABLE} />;
+  const inputs = { entry, props };
+  return (
+    <div className="flex flex-col gap-4">
+      <Heading title="Transcription model." detail={`Picked for your ${COMPUTER}.`} />
+      <ModelCard
+        {...cardTexts(inputs)}
+        label={entry.spec.label}
+        description={SPEECH_DESCRIPTIONS[entry.spec.id] ?? ""}
+        icon={AudioLines}
+        state={stateOf(inputs)}
+      />
+    </div>
+  );
+}
+
+export function AuxiliaryModelsStep(props: StepProps) {
+  const { data, download, markDone } = props;
+  const found = AUXILIARY_MODELS.map((id) => findModel(data.models ?? [], id));
+  const entries = found.every((entry) => entry !== undefined) ? (found as ModelListEntry[]) : null;
+  const current = entries?.find((entry) => !isReady(entry));
+  const currentId = current?.spec.id;
+
+  useEffect(() => {
+    if (!currentId || download.isPending || download.lastModelId === currentId || !data.settled) return;
+    if (data.shortfall(currentId)) return;
+    download.start(currentId);
+  });
+  useMarkDoneWhen(entries !== null && current === undefined, markDone);
+
+  if (data.modelsState === "loading") return <Message text="Loading…" />;
+  if (!entries) return <Message text={MODELS_UNAVAILABLE} />;
+  return (
+    <div className="flex flex-col gap-4">
+      <Heading title="Voice detection, speakers & search." detail="These run on every transcription." />
+      <div className="grid gap-3 sm:grid-cols-2">
+        {entries.map((entry) => {
+          const inputs = { entry, props, waiting: entry.spec.id !== currentId };
+          const card = AUXILIARY_CARDS[entry.spec.id];
+          return (
+            <ModelCard
+              key={entry.spec.id}
+              {...cardTexts(inputs)}
+              label={card.label}
+              description={card.description}
+              icon={card.icon}
+              state={stateOf(inputs)}
+            />
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+type LlmChoice = "download" | "skip" | null;
+
+export function LlmStep(props: StepProps) {
+  const { data, download, markDone, currentStatus } = props;
+  const [choice, setChoice] = useState<LlmChoice>(null);
+  const entry = data.models ? findModel(data.models, MODEL_IDS.llm) : undefined;
+  const ready = isReady(entry);
+  const short = data.shortfall(MODEL_IDS.llm);
+
+  useEffect(() => {
+    if (choice !== "download" || ready || download.isPending || download.lastModelId === MODEL_IDS.llm) return;
+    download.start(MODEL_IDS.llm);
+  });
+  useMarkDoneWhen(choice === "skip" || ready || currentStatus !== undefined, markDone);
+
+  const chooseDownload = () => {
+    setChoice("download");
+    if (!ready) download.start(MODEL_IDS.llm);
+  };
+
+  const heading = (
+    <Heading title="AI features." detail="Optional. Powers Summarize, Translate and Find personal data." />
+  );
+  if (data.modelsState === "loading") return <Message text="Loading…" />;
+  if (!entry) {
+    return (
+      <div className="flex flex-col gap-4">
+        {heading}
+        <Message text={MODELS_UNAVAILABLE} />
+      </div>
+    );
+  }
+  const discouraged = data.recommendation?.llm === "discouraged";
+  const inputs = { entry, props, waiting: download.isPending && download.modelId !== MODEL_IDS.llm };
+  const state = stateOf(inputs);
+
+  return (
+    <div className="flex flex-col gap-4">
+      {heading}
+      {choice === null && discouraged && !ready && (
+        <p role="note" className="text-sm text-amber-700 dark:text-amber-300">
+          May run slowly on this machine. You can add it later in Settings.
+        </p>
+      )}
+      {choice === "skip" && <Message text="Skipped. Add it later in Settings." />}
+      {choice === null && !ready && (
+        <div role="group" aria-label={entry.spec.label} className="flex flex-col gap-2 rounded-lg border border-(--line) p-4 text-sm">
+          <div className="flex items-baseline justify-between gap-2">
+            <span className="font-medium">{entry.spec.label}</span>
+            <span className="text-xs text-muted-foreground tabular-nums">{formatBytes(entry.spec.size_bytes)}</span>
+          </div>
+          <p className="text-muted-foreground">Runs on this device.</p>
+          {short && <p className="text-destructive">{shortfallText(short)}</p>}
+          <div className="flex gap-2">
+            <Button size="sm" disabled={short !== undefined} onClick={chooseDownload}>
+              Download Qwen
+            </Button>
+            <Button size="sm" variant="ghost" onClick={() => setChoice("skip")}>
+              Skip for now
+            </Button>
+          </div>
+        </div>
+      )}
+      {(choice === "download" || (choice === null && ready)) && (
+        <>
+          <ModelCard
+            {...cardTexts(inputs)}
+            label={entry.spec.label}
+            description="Runs on this device."
+            icon={Sparkles}
+            state={state}
+          />
+          {state === "error" && (
+            <div>
+              <Button size="sm" variant="ghost" onClick={() => setChoice("skip")}>
+                Skip for now instead
+              </Button>
+            </div>
+          )}
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,379 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { createQueryClient } from "../entry/queryClient";
+import type { HardwareReport, ModelListEntry } from "../ipc/types";
+import { KEYS, preferenceStore } from "../prefs/store";
+import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
+import { ALL_SETUP_MODELS, hardwareReport, MIB, modelList } from "../test/models";
+import { OnboardingProvider, useOnboardingActions } from "./OnboardingProvider";
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+interface Backend {
+  hardware: HardwareReport | (() => HardwareReport);
+  models: ModelListEntry[];
+  /** Bytes answered by get_free_space; absent makes the command missing. */
+  freeBytes?: number;
+  download?: (modelId: string) => unknown;
+}
+
+function Probe() {
+  const { openOnboarding, isOnboardingOpen } = useOnboardingActions();
+  return (
+    <button type="button" onClick={openOnboarding}>
+      Re-run welcome tour ({isOnboardingOpen ? "open" : "closed"})
+    </button>
+  );
+}
+
+function renderTour(backend: Backend): MockBridge {
+  const mock = installMockBridge("main");
+  mock.on("detect_hardware", () => (typeof backend.hardware === "function" ? backend.hardware() : backend.hardware));
+  mock.on("list_models", () => backend.models);
+  if (backend.freeBytes === undefined) mock.fail("get_free_space", "Command get_free_space not found");
+  else mock.on("get_free_space", () => ({ free_bytes: backend.freeBytes, free_human: "", threshold_human: "" }));
+  mock.on("download_model", (args: Record<string, unknown>) => {
+    const modelId = (args.request as { model_id: string }).model_id;
+    return backend.download ? backend.download(modelId) : {};
+  });
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <OnboardingProvider>
+        <Probe />
+      </OnboardingProvider>
+    </QueryClientProvider>,
+  );
+  return mock;
+}
+
+const GIB = 1024 * MIB;
+const tour = () => screen.queryByRole("dialog", { name: "Tolvanmere" });
+const stepId = () => tour()?.getAttribute("data-onboarding-step");
+const button = (name: string | RegExp) => screen.getByRole("button", { name });
+const enabled = (name: string) => !button(name).hasAttribute("disabled");
+const next = () => fireEvent.click(button("Continue"));
+const card = (label: string) => screen.getByRole("group", { name: label });
+const downloads = (mock: MockBridge) => mock.callsOf("download_model").map((a) => (a.request as { model_id: string }).model_id);
+const listening = (mock: MockBridge) =>
+  waitFor(() => expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain("transcription-event"));
+const progress = (mock: MockBridge, modelId: string, percent: number) =>
+  act(() => mock.emit("transcription-event", { event: "download_progress", model_id: modelId, percent }));
+
+async function goTo(step: string) {
+  await screen.findByRole("dialog", { name: "Tolvanmere" });
+  while (stepId() !== step) {
+    await waitFor(() => expect(enabled("Continue")).toBe(true));
+    next();
+  }
+}
+
+beforeEach(() => {
+  preferenceStore.setState({
+    onboarding: { completedAt: null, skipped: false, stepProgress: {} },
+    dictationPasteMode: "auto_paste",
+  });
+});
+
+describe("opening and closing", () => {
+  it.each([
+    ["the close button", () => fireEvent.click(button("Close onboarding"))],
+    ["Escape", () => fireEvent.keyDown(tour()!, { key: "Escape" })],
+  ])("closing with %s on the first step completes the tour as skipped, for good", async (_, close) => {
+    renderTour({ hardware: hardwareReport(), models: modelList(ALL_SETUP_MODELS) });
+    expect((await screen.findByRole("dialog", { name: "Tolvanmere" })).textContent).toContain("1 of 7 · For your eyes only");
+    close();
+    await waitFor(() => expect(tour()).toBeNull());
+    const stored = JSON.parse(window.localStorage.getItem(KEYS.onboardingState)!);
+    expect(stored).toMatchObject({ skipped: true, completedAt: expect.any(Number) });
+    expect(window.localStorage.getItem(KEYS.privacyOnboardingSeen)).toBe("true");
+    expect(button(/Re-run welcome tour/).textContent).toContain("closed");
+  });
+
+  it("opens again from its first step, keeping what was done", async () => {
+    preferenceStore.setState({ onboarding: { completedAt: 1, skipped: true, stepProgress: { philosophy: "done" } } });
+    renderTour({ hardware: hardwareReport(), models: modelList(ALL_SETUP_MODELS) });
+    await settle();
+    expect(tour()).toBeNull();
+    fireEvent.click(button(/Re-run welcome tour/));
+    await screen.findByRole("dialog", { name: "Tolvanmere" });
+    expect(stepId()).toBe("philosophy");
+    expect(preferenceStore.getState().onboarding).toStrictEqual({
+      completedAt: null,
+      skipped: false,
+      stepProgress: { philosophy: "done" },
+    });
+  });
+
+  it("refuses the actions outside the provider", () => {
+    installMockBridge("main");
+    expect(() => render(<Probe />)).toThrow("useOnboardingActions must be used inside an <OnboardingProvider>");
+  });
+});
+
+describe("a walk through the tour", () => {
+  it("with every model installed: model steps are done at once and the tour ends not skipped", async () => {
+    const mock = renderTour({ hardware: hardwareReport(), models: modelList(ALL_SETUP_MODELS), freeBytes: 50 * GIB });
+    await screen.findByRole("dialog", { name: "Tolvanmere" });
+    expect(document.activeElement).toBe(button("Continue"));
+    expect(screen.queryByRole("button", { name: "Back" })).toBeNull();
+    next();
+
+    expect(tour()!.textContent).toContain("2 of 7 · Your PC");
+    expect(document.activeElement).toBe(button("Continue"));
+    const rows = within(await screen.findByRole("table")).getAllByRole("row").map((row) => row.textContent);
+    expect(rows).toStrictEqual([
+      "CPUAMD Ryzen 7 7840U",
+      "RAM16 GB",
+      "Cores8 logical",
+      "OSLinux",
+      "PowerAC",
+      "ChassisUnknown",
+    ]);
+    expect(tour()!.textContent).toContain("Excellent");
+    fireEvent.click(button("Skip"));
+
+    expect(stepId()).toBe("asr-model");
+    expect(screen.queryByRole("button", { name: "Close onboarding" })).toBeNull();
+    await waitFor(() => expect(enabled("Continue")).toBe(true));
+    expect(card("Parakeet Orvex (25 European languages)").textContent).toContain("All set!");
+    await waitFor(() => expect(mock.callsOf("set_asr_engine")).toStrictEqual([{ request: { engine: "parakeet" } }]));
+    next();
+    expect(stepId()).toBe("auxiliary-models");
+    await waitFor(() => expect(enabled("Continue")).toBe(true));
+    const marks = within(screen.getByRole("list", { name: "Onboarding progress" }))
+      .getAllByRole("listitem")
+      .map((mark) => mark.getAttribute("data-state"));
+    expect(marks).toStrictEqual(["done", "skipped", "done", "current", "pending", "pending", "pending"]);
+    next();
+    expect(stepId()).toBe("llm");
+    await waitFor(() => expect(enabled("Continue")).toBe(true));
+    next();
+
+    expect(stepId()).toBe("dictation");
+    fireEvent.click(screen.getByRole("radio", { name: "Clipboard" }));
+    expect(preferenceStore.getState().dictationPasteMode).toBe("clipboard_only");
+    expect(screen.getByRole("radio", { name: "Clipboard" }).getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByRole("radio", { name: "Auto-paste" }).getAttribute("aria-checked")).toBe("false");
+    next();
+
+    expect(stepId()).toBe("all-set");
+    expect(screen.queryByRole("button", { name: "Skip" })).toBeNull();
+    fireEvent.click(button("Start transcribing"));
+    await waitFor(() => expect(tour()).toBeNull());
+    expect(preferenceStore.getState().onboarding).toMatchObject({
+      skipped: false,
+      completedAt: expect.any(Number),
+      stepProgress: {
+        philosophy: "done",
+        hardware: "skipped",
+        "asr-model": "done",
+        "auxiliary-models": "done",
+        llm: "done",
+        dictation: "done",
+        "all-set": "done",
+      },
+    });
+    expect(downloads(mock)).toStrictEqual([]);
+  });
+
+  it("goes back a step, keeping the statuses", async () => {
+    renderTour({ hardware: hardwareReport(), models: modelList(ALL_SETUP_MODELS) });
+    await goTo("hardware");
+    fireEvent.click(button("Back"));
+    expect(stepId()).toBe("philosophy");
+    expect(preferenceStore.getState().onboarding.stepProgress).toStrictEqual({ philosophy: "done" });
+  });
+});
+
+describe("the speech model step", () => {
+  it("downloads the recommended model by itself and unlocks Continue once it is ready", async () => {
+    const backend: Backend = { hardware: hardwareReport(), models: modelList(), freeBytes: 50 * GIB };
+    const pending = deferred<unknown>();
+    backend.download = () => pending.promise;
+    const mock = renderTour(backend);
+    await listening(mock);
+    await goTo("asr-model");
+
+    await waitFor(() => expect(downloads(mock)).toStrictEqual(["parakeet-orvex"]));
+    const parakeet = card("Parakeet Orvex (25 European languages)");
+    expect(parakeet.getAttribute("data-state")).toBe("downloading");
+    expect(parakeet.textContent).toContain("25 European languages. For others, add Whisper in Settings.");
+    progress(mock, "parakeet-orvex", 37.5);
+    expect(parakeet.textContent).toContain("Downloading… 38%");
+    expect(within(parakeet).getByRole("progressbar").getAttribute("aria-valuenow")).toBe("38");
+    expect(enabled("Continue")).toBe(false);
+    fireEvent.keyDown(tour()!, { key: "Escape" });
+    expect(tour()).not.toBeNull();
+
+    backend.models = modelList(["parakeet-orvex"]);
+    await act(async () => pending.resolve({ model_id: "parakeet-orvex" }));
+    await waitFor(() => expect(enabled("Continue")).toBe(true));
+    expect(card("Parakeet Orvex (25 European languages)").textContent).toContain("All set!");
+    expect(mock.callsOf("set_asr_engine")).toStrictEqual([{ request: { engine: "parakeet" } }]);
+    expect(downloads(mock)).toStrictEqual(["parakeet-orvex"]);
+  });
+
+  it("shows a failed download with its text, the report link and Try again; the step stays incomplete", async () => {
+    let attempt = 0;
+    const mock = renderTour({
+      hardware: hardwareReport({ total_mem_mib: 6 * 1024 }),
+      models: modelList(),
+      freeBytes: 50 * GIB,
+      download: () => {
+        attempt += 1;
+        throw `download whisper-small: checksum mismatch (attempt ${attempt})`;
+      },
+    });
+    await goTo("asr-model");
+    const small = await waitFor(() => {
+      const found = card("Whisper Small (multilingual)");
+      expect(found.getAttribute("data-state")).toBe("error");
+      return found;
+    });
+    expect(small.textContent).toContain("Multilingual, sized for under 8 GB of memory.");
+    expect(small.textContent).toContain("download whisper-small: checksum mismatch (attempt 1)");
+    expect(within(small).getByRole("button", { name: "Report this" })).toBeTruthy();
+    expect(enabled("Continue")).toBe(false);
+    await settle();
+    expect(downloads(mock)).toStrictEqual(["whisper-small"]);
+
+    fireEvent.click(within(small).getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(small.textContent).toContain("(attempt 2)"));
+    expect(downloads(mock)).toStrictEqual(["whisper-small", "whisper-small"]);
+    expect(mock.callsOf("set_asr_engine")).toStrictEqual([]);
+  });
+
+  it("a step done in an earlier run does not let a missing model through", async () => {
+    preferenceStore.setState({
+      onboarding: { completedAt: null, skipped: false, stepProgress: { philosophy: "done", hardware: "done", "asr-model": "done" } },
+    });
+    const never = () => new Promise(() => {});
+    const mock = renderTour({ hardware: hardwareReport(), models: modelList(), freeBytes: 50 * GIB, download: never });
+    await goTo("asr-model");
+    await waitFor(() => expect(downloads(mock)).toStrictEqual(["parakeet-orvex"]));
+    expect(enabled("Continue")).toBe(false);
+  });
+
+  it("without the hardware the model steps cannot complete, and the tour cannot be closed there", async () => {
+    const mock = renderTour({
+      hardware: () => {
+        throw "Command detect_hardware not found";
+      },
+      models: modelList(ALL_SETUP_MODELS),
+    });
+    await goTo("hardware");
+    expect(await screen.findByText("Couldn't read your hardware. You can still continue.")).toBeTruthy();
+    next();
+    expect(await screen.findByText("Couldn't load the models. Set this up later in Settings.")).toBeTruthy();
+    await settle();
+    expect(enabled("Continue")).toBe(false);
+    expect(screen.queryByRole("button", { name: "Close onboarding" })).toBeNull();
+    expect(downloads(mock)).toStrictEqual([]);
+  });
+});
+
+describe("the voice and search step", () => {
+  const AUX = ["silero-vad", "nemotron-3-diarization-int8", "bge-m3-int8", "bge-m3-tokenizer"];
+
+  it("downloads the four models one after another", async () => {
+    const backend: Backend = { hardware: hardwareReport(), models: modelList(["parakeet-orvex"]), freeBytes: 50 * GIB };
+    const waiting = new Map<string, ReturnType<typeof deferred<unknown>>>();
+    backend.download = (id) => {
+      const pending = deferred<unknown>();
+      waiting.set(id, pending);
+      return pending.promise;
+    };
+    const mock = renderTour(backend);
+    await goTo("auxiliary-models");
+    const ready: string[] = ["parakeet-orvex"];
+    for (const [at, id] of AUX.entries()) {
+      await waitFor(() => expect(downloads(mock)).toStrictEqual(AUX.slice(0, at + 1)));
+      const states = ["Voice detection", "Speaker detection", "Search", "Search support file"].map((label) =>
+        card(label).getAttribute("data-state"),
+      );
+      expect(states).toStrictEqual(AUX.map((_, i) => (i < at ? "ready" : i === at ? "downloading" : "queued")));
+      expect(enabled("Continue")).toBe(false);
+      ready.push(id);
+      backend.models = modelList(ready);
+      await act(async () => waiting.get(id)!.resolve({ model_id: id }));
+    }
+    await waitFor(() => expect(enabled("Continue")).toBe(true));
+    expect(downloads(mock)).toStrictEqual(AUX);
+  });
+
+  it("starts nothing when voice detection does not fit on the disk, and says so", async () => {
+    // The recordings' free-space command is missing: the hardware report's figure counts.
+    const mock = renderTour({
+      hardware: hardwareReport({}, 500 * MIB + 1 * MIB),
+      models: modelList(["parakeet-orvex"]),
+    });
+    await goTo("hardware");
+    const warning = await screen.findByRole("note");
+    expect(warning.textContent).toContain("Not enough disk space");
+    expect(warning.textContent).toContain("Silero VAD v5 needs 1.1 MB more");
+    expect(warning.textContent).toContain("Free up space, then re-run this tour from Settings.");
+
+    await goTo("auxiliary-models");
+    await settle();
+    const vad = card("Voice detection");
+    expect(vad.getAttribute("data-state")).toBe("insufficient_disk");
+    expect(vad.textContent).toContain(
+      "Needs 1.1 MB more free space (2.1 MB download). Free up space, then re-run the tour from Settings.",
+    );
+    expect(within(vad).getByRole("button", { name: "Download" }).hasAttribute("disabled")).toBe(true);
+    expect(downloads(mock)).toStrictEqual([]);
+    expect(enabled("Continue")).toBe(false);
+  });
+});
+
+describe("the language model step", () => {
+  const BUT_LLM = ALL_SETUP_MODELS.filter((id) => id !== "qwen3-4b-instruct-q4");
+
+  it("warns on a slow machine and can be skipped", async () => {
+    const mock = renderTour({ hardware: hardwareReport({ total_mem_mib: 6 * 1024 }), models: modelList(BUT_LLM), freeBytes: 50 * GIB });
+    await goTo("llm");
+    expect(screen.getByRole("note").textContent).toBe("May run slowly on this machine. You can add it later in Settings.");
+    expect(card("Qwen3 4B Instruct (Q4_K_M)").textContent).toContain("Runs on this device.");
+    expect(enabled("Continue")).toBe(false);
+    fireEvent.click(button("Skip for now"));
+    expect(await screen.findByText("Skipped. Add it later in Settings.")).toBeTruthy();
+    await waitFor(() => expect(enabled("Continue")).toBe(true));
+    expect(downloads(mock)).toStrictEqual([]);
+  });
+
+  it("downloads on request and offers to skip after a failure", async () => {
+    const mock = renderTour({
+      hardware: hardwareReport(),
+      models: modelList(BUT_LLM),
+      freeBytes: 50 * GIB,
+      download: () => {
+        throw "download qwen3-4b-instruct-q4: connection reset";
+      },
+    });
+    await goTo("llm");
+    expect(screen.queryByRole("note")).toBeNull();
+    fireEvent.click(button("Download Qwen"));
+    await waitFor(() => expect(card("Qwen3 4B Instruct (Q4_K_M)").getAttribute("data-state")).toBe("error"));
+    expect(downloads(mock)).toStrictEqual(["qwen3-4b-instruct-q4"]);
+    expect(enabled("Continue")).toBe(false);
+    fireEvent.click(button("Skip for now instead"));
+    await waitFor(() => expect(enabled("Continue")).toBe(true));
+  });
+
+  it("cannot download when the disk is too full", async () => {
+    renderTour({ hardware: hardwareReport(), models: modelList(BUT_LLM), freeBytes: 1 * GIB });
+    await goTo("llm");
+    const box = card("Qwen3 4B Instruct (Q4_K_M)");
+    await waitFor(() => expect(box.textContent).toMatch(/Needs 1\.8 GB more free space \(2\.3 GB download\)\./));
+    expect(within(box).getByRole("button", { name: "Download Qwen" }).hasAttribute("disabled")).toBe(true);
+  });
+});
