@@ -1,7 +1,12 @@
 #include "models/catalogue.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "util/log.hpp"
 
 #ifndef TOLVANMERE_MODEL_BASE_URL
 #define TOLVANMERE_MODEL_BASE_URL ""
@@ -11,6 +16,7 @@ namespace tolvanmere::models {
 namespace {
 
 constexpr std::string_view kBuiltInBase = TOLVANMERE_MODEL_BASE_URL;
+constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::models";
 
 // The catalogue without addresses; the addresses are joined from the build's base once.
 struct Row {
@@ -118,6 +124,8 @@ constexpr std::array<std::string_view, 25> kParakeetLanguages{
 
 struct Built {
   std::array<std::string, kCatalogueSize> urls;
+  std::array<std::string, kCatalogueSize> digests;
+  std::array<bool, kCatalogueSize> deployed{};
   std::array<ModelSpec, kCatalogueSize> specs;
 
   Built() {
@@ -128,6 +136,38 @@ struct Built {
       }
       specs[i] = ModelSpec{row.id,         row.label,  row.filename, urls[i],
                            row.size_bytes, row.sha256, row.kind,     row.note};
+    }
+    apply_deployed_digests();
+  }
+
+  // The sizes and digests a deployment publishes for its own model source replace the built-in
+  // ones, entry by entry (the files a source serves are its own).
+  void apply_deployed_digests() {
+    const char* file = std::getenv(kModelDigestsVariable);
+    if (!file || !*file) return;
+    std::ifstream in(file);
+    if (!in) {
+      log::warn(kLogTarget, "model digests file cannot be read", {{"path", file}});
+      return;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string id, digest;
+      std::uint64_t size = 0;
+      if (line.empty() || line.front() == '#') continue;
+      if (!(fields >> id >> size >> digest) || digest.size() != 64 ||
+          digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        log::warn(kLogTarget, "model digests line ignored", {{"line", line}});
+        continue;
+      }
+      for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (specs[i].id != id) continue;
+        digests[i] = digest;
+        deployed[i] = true;
+        specs[i].sha256 = digests[i];
+        specs[i].size_bytes = size;
+      }
     }
   }
 };
@@ -171,7 +211,7 @@ std::uint64_t model_download_size(std::string_view id) {
 std::uint64_t published_file_size(const ModelSpec& spec) {
   const auto& all = model_catalogue();
   const bool in_catalogue = &spec >= all.data() && &spec < all.data() + all.size();
-  if (in_catalogue) {
+  if (in_catalogue && !built().deployed[static_cast<std::size_t>(&spec - all.data())]) {
     for (const ExactSize& exact : kExactSizes) {
       if (exact.id == spec.id) return exact.bytes;
     }

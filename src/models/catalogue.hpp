@@ -28,6 +28,10 @@ struct ModelSpec {
 
 inline constexpr std::size_t kCatalogueSize = 18;
 
+// Names a file of "<id> <exact size> <sha256>" lines: the sizes and digests of the files a
+// deployment's own model source serves, in place of the published ones ("#" starts a comment).
+inline constexpr const char* kModelDigestsVariable = "TOLVANMERE_MODEL_DIGESTS";
+
 // Every entry, in listing order.
 const std::array<ModelSpec, kCatalogueSize>& model_catalogue();
 

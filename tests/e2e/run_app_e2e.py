@@ -5,12 +5,17 @@ interface in its main window, under Xvfb through WebKitWebDriver (see harness.py
     /usr/bin/python3 run_app_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
 import argparse
+import functools
+import hashlib
+import http.server
 import json
 import os
 import shutil
 import sqlite3
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 from selenium.common.exceptions import TimeoutException, WebDriverException
@@ -273,6 +278,57 @@ def keep_library(context):
     return kept
 
 
+MODEL_FILE = "silero-vad-v5.onnx"
+
+
+class QuietFiles(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve_models(env, root):
+    """A model source on loopback, for this process's lifetime only: one generated file under
+    the catalogue name of the voice-detection model, with its size and digest published to the
+    application as a deployment publishes its own."""
+    source = os.path.join(root, "model-source")
+    os.makedirs(source)
+    body = os.urandom(3 * 1024 * 1024)
+    with open(os.path.join(source, MODEL_FILE), "wb") as f:
+        f.write(body)
+    digests = os.path.join(root, "model-digests.txt")
+    with open(digests, "w") as f:
+        f.write(f"silero-vad {len(body)} {hashlib.sha256(body).hexdigest()}\n")
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(QuietFiles, directory=source))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    env["TOLVANMERE_MODEL_BASE_URL"] = f"http://127.0.0.1:{server.server_address[1]}"
+    env["TOLVANMERE_MODEL_DIGESTS"] = digests
+    return len(body)
+
+
+def check_model_download(driver, context):
+    """The missing-models notice offers the voice-detection model; its download from the model
+    source shows progress and ends with the model installed."""
+    button = "//*[@data-model-notice='missing-models']//button[@data-model-id='silero-vad']"
+    click(driver, button, "the notice never offered the voice-detection model")
+    installed = os.path.join(data_dir(context), "models", MODEL_FILE)
+    WebDriverWait(driver, WAIT).until(
+        lambda _: os.path.exists(installed) and os.path.getsize(installed) == context["model_size"],
+        "the model file never arrived whole")
+    progress = [e["payload"] for e in recorded(driver, "transcription-event")
+                if e["payload"].get("event") == "download_progress"
+                and e["payload"].get("model_id") == "silero-vad"]
+    check(progress and progress[-1]["percent"] == 100,
+          "the download reported its progress up to the end")
+    models = {m["spec"]["id"]: m for m in invoke(driver, "list_models")["value"]}
+    check(models["silero-vad"]["status"]["state"] == "ready",
+          "the model list shows the downloaded model as installed")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: not d.find_elements(By.XPATH, button),
+        "the notice still offered the installed model")
+    check(True, "the notice no longer offers the installed model")
+
+
 def check_close_to_tray(driver, context):
     settings = os.path.join(data_dir(context), "settings.json")
     subprocess.run([context["close_request"], "Tolvanmere Vornik"], env=context["env"],
@@ -364,6 +420,7 @@ document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFram
 
 def run_checks(driver, context):
     check_page_and_commands(driver)
+    check_model_download(driver, context)
     check_palette(driver, dark=False)
     driver.execute_async_script(FONTS_AND_FRAMES)
     save_screenshot(driver, context["screenshot"])
@@ -454,9 +511,12 @@ def main():
     close_request = os.path.abspath(options.close_request)
     kept = os.path.join(os.path.dirname(os.path.abspath(options.screenshot)),
                         "library_after_exit.sqlite3")
+    def prepare(env):
+        # Inside the run's own folder, which goes with it.
+        root = tempfile.mkdtemp(prefix="model-source-", dir=os.path.dirname(env["XDG_DATA_HOME"]))
+        return {"close_request": close_request, "model_size": serve_models(env, root)}
     status = run("e2e application", options.binary, options.screenshot, run_checks,
-                 prepare=lambda env: {"close_request": close_request},
-                 deadline=options.deadline)
+                 prepare=prepare, deadline=options.deadline)
     hidden_shot = os.path.join(os.path.dirname(options.screenshot), "app_background.png")
     return status or run("e2e application in the background, dark, restarted on its library",
                          options.binary, hidden_shot, run_background_checks,
