@@ -338,43 +338,41 @@ Result<std::string> job_detail_json(Connection& conn, std::string_view job_id) {
   util::JsonWriter out;
   out.begin_object().key("job");
   write_json(out, **job);
-  out.key("segments");
-  if (auto ok = write_rows(
-          out, conn, "list_segments", "decode list_segments row",
-          "SELECT s.id, s.job_id, s.position, s.start_seconds, s.end_seconds, s.speaker_key, "
-          "COALESCE(sp.display_name, s.speaker_key), s.text, s.edited, s.words_json, "
-          "s.edit_version, s.source FROM segments s LEFT JOIN speakers sp "
-          "ON sp.job_id = s.job_id AND sp.speaker_key = s.speaker_key "
-          "WHERE s.job_id = ?1 ORDER BY s.position ASC",
-          job_id, kSegmentColumns);
-      !ok) {
-    return fail(ok.error());
-  }
-  out.key("speakers");
-  if (auto ok = write_rows(out, conn, "list_speakers", "decode list_speakers row",
-                           "SELECT job_id, speaker_key, display_name, color FROM speakers "
-                           "WHERE job_id = ?1 ORDER BY speaker_key ASC",
-                           job_id, kSpeakerColumns);
-      !ok) {
-    return fail(ok.error());
-  }
-  out.key("highlights");
-  if (auto ok = write_rows(out, conn, "list_highlights", "decode list_highlights row",
-                           "SELECT id, job_id, segment_id, start_char, end_char, color, note, "
-                           "created_at FROM highlights WHERE job_id = ?1 "
-                           "ORDER BY segment_id ASC, start_char ASC",
-                           job_id, kHighlightColumns);
-      !ok) {
-    return fail(ok.error());
-  }
-  out.key("redactions");
-  if (auto ok = write_rows(out, conn, "list_redactions", "decode list_redactions row",
-                           "SELECT id, job_id, segment_id, start_char, end_char, start_ms, "
-                           "end_ms, entity_type, user_confirmed FROM redactions "
-                           "WHERE job_id = ?1 ORDER BY segment_id ASC, start_char ASC",
-                           job_id, kRedactionColumns);
-      !ok) {
-    return fail(ok.error());
+  struct Rows {
+    std::string_view key;
+    std::string_view what;
+    std::string_view sql;
+    std::span<const Column> columns;
+  };
+  const Rows tables[] = {
+      {"segments", "list_segments",
+       "SELECT s.id, s.job_id, s.position, s.start_seconds, s.end_seconds, s.speaker_key, "
+       "COALESCE(sp.display_name, s.speaker_key), s.text, s.edited, s.words_json, "
+       "s.edit_version, s.source FROM segments s LEFT JOIN speakers sp "
+       "ON sp.job_id = s.job_id AND sp.speaker_key = s.speaker_key "
+       "WHERE s.job_id = ?1 ORDER BY s.position ASC",
+       kSegmentColumns},
+      {"speakers", "list_speakers",
+       "SELECT job_id, speaker_key, display_name, color FROM speakers "
+       "WHERE job_id = ?1 ORDER BY speaker_key ASC",
+       kSpeakerColumns},
+      {"highlights", "list_highlights",
+       "SELECT id, job_id, segment_id, start_char, end_char, color, note, created_at "
+       "FROM highlights WHERE job_id = ?1 ORDER BY segment_id ASC, start_char ASC",
+       kHighlightColumns},
+      {"redactions", "list_redactions",
+       "SELECT id, job_id, segment_id, start_char, end_char, start_ms, end_ms, entity_type, "
+       "user_confirmed FROM redactions WHERE job_id = ?1 ORDER BY segment_id ASC, "
+       "start_char ASC",
+       kRedactionColumns},
+  };
+  for (const Rows& table : tables) {
+    out.key(table.key);
+    const std::string decode = fmt::format("decode {} row", table.what);
+    if (auto ok = write_rows(out, conn, table.what, decode, table.sql, job_id, table.columns);
+        !ok) {
+      return fail(ok.error());
+    }
   }
   out.key("available_languages");
   if (auto ok = write_scalars(out, conn, "list_available_languages", "decode lang",
