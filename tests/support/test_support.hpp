@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tolvanmere::testing {
 
@@ -69,6 +70,14 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+// Runs one of the project's Python fixture scripts with Debian's interpreter, every argument
+// quoted as one word; the exit status.
+inline int run_python(const std::string& script, const std::vector<std::string>& args) {
+  std::string command = "/usr/bin/python3 '" + script + "'";
+  for (const auto& arg : args) command += " '" + arg + "'";
+  return std::system(command.c_str());
 }
 
 inline void write_file(const std::filesystem::path& path, const std::string& content) {

@@ -1,0 +1,331 @@
+#!/usr/bin/python3
+"""Writes a synthetic Whisper model in ggml's file format with random weights, plus reference
+values computed here with numpy for the engine's tests to compare against.
+
+Layout of OUT_DIR:
+  model.bin          the ggml file
+  ref/<tensor>.f32   each tensor's values as little-endian f32, in ggml element order
+  mel_input.f32      a test signal, 16 kHz mono f32
+  mel_ref.f32        its log-mel spectrogram [n_mels][n_frames], f32
+  encoder_ref.f32    the audio encoder's output [n_audio_ctx][n_audio_state] for the first
+                     2 * n_audio_ctx frames of mel_ref.f32, f32
+"""
+import math
+import argparse
+import os
+import struct
+
+import numpy as np
+
+GGML_MAGIC = 0x67676D6C
+QNT_VERSION = 2
+# ftype (file-wide) -> (ggml type id of the 2-D weights, name)
+FTYPES = {
+    "f32": (0, 0),
+    "f16": (1, 1),
+    "q4_0": (2, 2),
+    "q4_1": (3, 3),
+    "q8_0": (7, 8),
+    "q5_0": (8, 6),
+    "q5_1": (9, 7),
+}
+TYPE_F32, TYPE_F16 = 0, 1
+QK = 32
+SAMPLE_RATE, N_FFT, HOP, CHUNK_SAMPLES = 16000, 400, 160, 16000 * 30
+
+
+def layout(h):
+    """(name, shape in ggml ne order) of every tensor, in the order the converter writes them."""
+    out = []
+    a, t = h["n_audio_state"], h["n_text_state"]
+
+    def block(prefix, s, cross):
+        out.extend([
+            (prefix + "mlp_ln.weight", [s]), (prefix + "mlp_ln.bias", [s]),
+            (prefix + "mlp.0.weight", [s, 4 * s]), (prefix + "mlp.0.bias", [4 * s]),
+            (prefix + "mlp.2.weight", [4 * s, s]), (prefix + "mlp.2.bias", [s]),
+        ])
+        for att in (["attn", "cross_attn"] if cross else ["attn"]):
+            p = prefix + att
+            out.extend([
+                (p + "_ln.weight", [s]), (p + "_ln.bias", [s]),
+                (p + ".query.weight", [s, s]), (p + ".query.bias", [s]),
+                (p + ".key.weight", [s, s]),
+                (p + ".value.weight", [s, s]), (p + ".value.bias", [s]),
+                (p + ".out.weight", [s, s]), (p + ".out.bias", [s]),
+            ])
+
+    out.append(("encoder.positional_embedding", [a, h["n_audio_ctx"]]))
+    out.append(("encoder.conv1.weight", [3, h["n_mels"], a]))
+    out.append(("encoder.conv1.bias", [1, a]))
+    out.append(("encoder.conv2.weight", [3, a, a]))
+    out.append(("encoder.conv2.bias", [1, a]))
+    out.append(("encoder.ln_post.weight", [a]))
+    out.append(("encoder.ln_post.bias", [a]))
+    for i in range(h["n_audio_layer"]):
+        block(f"encoder.blocks.{i}.", a, False)
+    out.append(("decoder.positional_embedding", [t, h["n_text_ctx"]]))
+    out.append(("decoder.token_embedding.weight", [t, h["n_vocab"]]))
+    out.append(("decoder.ln.weight", [t]))
+    out.append(("decoder.ln.bias", [t]))
+    for i in range(h["n_text_layer"]):
+        block(f"decoder.blocks.{i}.", t, True)
+    return out
+
+
+def tensor_type(name, shape, weight_type):
+    """The converter keeps 1-D tensors, conv biases and positional embeddings in f32, conv
+    weights in f16 (f32 for an f32 model); the quantiser only touches 2-D tensors."""
+    if len(shape) < 2 or name.endswith("conv1.bias") or name.endswith("conv2.bias") \
+            or "positional_embedding" in name:
+        return TYPE_F32
+    if len(shape) == 3:
+        return TYPE_F32 if weight_type == TYPE_F32 else TYPE_F16
+    return weight_type
+
+
+def random_halves(rng, n, scale):
+    return (rng.standard_normal(n) * scale).astype(np.float16)
+
+
+def encode(rng, type_id, n):
+    """Random data of n values in ggml type `type_id`: (bytes, reference f32 values)."""
+    if type_id == TYPE_F32:
+        v = rng.standard_normal(n).astype("<f4")
+        return v.tobytes(), v
+    if type_id == TYPE_F16:
+        v = random_halves(rng, n, 0.5)
+        # Subnormals, the largest finite value and signed zero exercise the half conversion.
+        specials = np.array([0x0001, 0x03FF, 0x8001, 0x7BFF, 0xFBFF, 0x8000, 0x0400],
+                            dtype="<u2").view(np.float16)
+        k = min(n, len(specials))
+        v[:k] = specials[:k]
+        return v.astype("<f2").tobytes(), v.astype(np.float32)
+    nb = n // QK
+    d = random_halves(rng, nb, 0.05)
+    df = d.astype(np.float32)[:, None]
+    if type_id == 8:  # q8_0: d, 32 x int8
+        q = rng.integers(-128, 128, size=(nb, QK), dtype=np.int8)
+        rec = np.zeros(nb, dtype=[("d", "<f2"), ("q", "i1", QK)])
+        rec["d"], rec["q"] = d, q
+        return rec.tobytes(), (q.astype(np.float32) * df).reshape(-1)
+    qs = rng.integers(0, 256, size=(nb, QK // 2), dtype=np.uint8)
+    low, high = (qs & 0x0F).astype(np.int32), (qs >> 4).astype(np.int32)
+    nibbles = np.concatenate([low, high], axis=1)  # value j: low nibble j, value j+16: high
+    if type_id in (6, 7):
+        qh = rng.integers(0, 2**32, size=nb, dtype=np.uint32)
+        bits = ((qh[:, None] >> np.arange(QK, dtype=np.uint32)[None, :]) & 1).astype(np.int32)
+        nibbles = nibbles | (bits << 4)
+    if type_id == 2:  # q4_0
+        rec = np.zeros(nb, dtype=[("d", "<f2"), ("qs", "u1", 16)])
+        rec["d"], rec["qs"] = d, qs
+        return rec.tobytes(), ((nibbles - 8).astype(np.float32) * df).reshape(-1)
+    if type_id == 6:  # q5_0
+        rec = np.zeros(nb, dtype=[("d", "<f2"), ("qh", "<u4"), ("qs", "u1", 16)])
+        rec["d"], rec["qh"], rec["qs"] = d, qh, qs
+        return rec.tobytes(), ((nibbles - 16).astype(np.float32) * df).reshape(-1)
+    m = random_halves(rng, nb, 0.05)
+    mf = m.astype(np.float32)[:, None]
+    values = (nibbles.astype(np.float32) * df + mf).reshape(-1)
+    if type_id == 3:  # q4_1
+        rec = np.zeros(nb, dtype=[("d", "<f2"), ("m", "<f2"), ("qs", "u1", 16)])
+        rec["d"], rec["m"], rec["qs"] = d, m, qs
+    else:  # q5_1
+        rec = np.zeros(nb, dtype=[("d", "<f2"), ("m", "<f2"), ("qh", "<u4"), ("qs", "u1", 16)])
+        rec["d"], rec["m"], rec["qh"], rec["qs"] = d, m, qh, qs
+    return rec.tobytes(), values
+
+
+def mel_filters(n_mels):
+    """Triangular filters on the Slaney mel scale with area normalisation, [n_mels][201]."""
+    def hz_to_mel(f):
+        f = np.asarray(f, dtype=np.float64)
+        lin = f / (200.0 / 3)
+        log = 15.0 + np.log(np.maximum(f, 1e-9) / 1000.0) / (np.log(6.4) / 27.0)
+        return np.where(f >= 1000.0, log, lin)
+
+    def mel_to_hz(m):
+        m = np.asarray(m, dtype=np.float64)
+        lin = m * (200.0 / 3)
+        log = 1000.0 * np.exp((np.log(6.4) / 27.0) * (m - 15.0))
+        return np.where(m >= 15.0, log, lin)
+
+    fft_freqs = np.linspace(0, SAMPLE_RATE / 2, N_FFT // 2 + 1)
+    edges = mel_to_hz(np.linspace(hz_to_mel(0.0), hz_to_mel(SAMPLE_RATE / 2), n_mels + 2))
+    weights = np.zeros((n_mels, N_FFT // 2 + 1))
+    for i in range(n_mels):
+        lo, c, hi = edges[i], edges[i + 1], edges[i + 2]
+        up = (fft_freqs - lo) / (c - lo)
+        down = (hi - fft_freqs) / (hi - c)
+        weights[i] = np.maximum(0, np.minimum(up, down)) * (2.0 / (hi - lo))
+    return weights.astype(np.float32)
+
+
+def log_mel(samples, filters):
+    """Whisper's front end in float64: reflect 200 at the start, zeros at the end."""
+    x = samples.astype(np.float64)
+    pad = N_FFT // 2
+    head = x[1:pad + 1][::-1]
+    padded = np.concatenate([head, x, np.zeros(pad + CHUNK_SAMPLES)])
+    n_frames = (len(padded) - N_FFT) // HOP
+    window = 0.5 * (1 - np.cos(2 * np.pi * np.arange(N_FFT) / N_FFT))
+    idx = np.arange(N_FFT)[None, :] + HOP * np.arange(n_frames)[:, None]
+    spectrum = np.fft.rfft(padded[idx] * window, axis=1)
+    power = spectrum.real ** 2 + spectrum.imag ** 2
+    mel = filters.astype(np.float64) @ power.T
+    mel = np.log10(np.maximum(mel, 1e-10))
+    mel = np.maximum(mel, mel.max() - 8.0)
+    return ((mel + 4.0) / 4.0).astype(np.float32)
+
+
+def test_signal(seconds, rng):
+    t = np.arange(int(seconds * SAMPLE_RATE)) / SAMPLE_RATE
+    chirp = np.sin(2 * np.pi * (200 * t + 900 * t * t))
+    tone = 0.3 * np.sin(2 * np.pi * 440 * t)
+    noise = 0.01 * rng.standard_normal(len(t))
+    return (0.5 * chirp + tone + noise).astype(np.float32)
+
+
+def vocab_words(n_words):
+    words = [bytes([i]) for i in range(min(n_words, 256))]
+    words += [f"tok{i}".encode() for i in range(256, n_words)]
+    return words
+
+
+def gelu(x):
+    return 0.5 * x * (1.0 + np.vectorize(math.erf)(x / math.sqrt(2.0)))
+
+
+def layer_norm(x, g, b):
+    mean = x.mean(axis=-1, keepdims=True)
+    var = ((x - mean) ** 2).mean(axis=-1, keepdims=True)
+    return (x - mean) / np.sqrt(var + 1e-5) * g + b
+
+
+def conv3(x, w, b, stride):
+    """x [channels][time], w [out][channels][3]; padding 1. Returns [out][time']."""
+    padded = np.pad(x, ((0, 0), (1, 1)))
+    n_out = (x.shape[1] - 1) // stride + 1
+    cols = np.stack([padded[:, t * stride:t * stride + 3] for t in range(n_out)])
+    return np.einsum("tck,ock->ot", cols, w) + b.reshape(-1, 1)
+
+
+def encoder(weights, h, mel):
+    """Whisper's audio encoder in float64 on [n_mels][2 * n_audio_ctx] frames."""
+    w = {k: v.astype(np.float64) for k, v in weights.items()}
+    x = gelu(conv3(mel, w["encoder.conv1.weight"], w["encoder.conv1.bias"], 1))
+    x = gelu(conv3(x, w["encoder.conv2.weight"], w["encoder.conv2.bias"], 2)).T
+    x = x + w["encoder.positional_embedding"]
+    heads, d = h["n_audio_head"], h["n_audio_state"] // h["n_audio_head"]
+    for i in range(h["n_audio_layer"]):
+        p = f"encoder.blocks.{i}."
+        a = layer_norm(x, w[p + "attn_ln.weight"], w[p + "attn_ln.bias"])
+        q = a @ w[p + "attn.query.weight"].T + w[p + "attn.query.bias"]
+        k = a @ w[p + "attn.key.weight"].T
+        v = a @ w[p + "attn.value.weight"].T + w[p + "attn.value.bias"]
+        merged = np.zeros_like(q)
+        for j in range(heads):
+            sl = slice(j * d, (j + 1) * d)
+            scores = q[:, sl] @ k[:, sl].T / math.sqrt(d)
+            scores = np.exp(scores - scores.max(axis=1, keepdims=True))
+            scores /= scores.sum(axis=1, keepdims=True)
+            merged[:, sl] = scores @ v[:, sl]
+        x = x + merged @ w[p + "attn.out.weight"].T + w[p + "attn.out.bias"]
+        m = layer_norm(x, w[p + "mlp_ln.weight"], w[p + "mlp_ln.bias"])
+        hidden = gelu(m @ w[p + "mlp.0.weight"].T + w[p + "mlp.0.bias"])
+        x = x + hidden @ w[p + "mlp.2.weight"].T + w[p + "mlp.2.bias"]
+    return layer_norm(x, w["encoder.ln_post.weight"], w["encoder.ln_post.bias"])
+
+
+def write_model(path, ref_dir, h, ftype_name, rng, fault):
+    ftype_id, weight_type = FTYPES[ftype_name]
+    ftype = ftype_id + (QNT_VERSION * 1000 if weight_type > 1 else 0)
+    filters = mel_filters(h["n_mels"])
+    weights = {}
+    tensors = layout(h)
+    if fault == "missing":
+        tensors = [t for t in tensors if t[0] != "decoder.ln.bias"]
+    elif fault == "duplicate":
+        tensors.append(("decoder.ln.bias", [h["n_text_state"]]))
+    elif fault == "unknown":
+        tensors.append(("encoder.extra.weight", [h["n_audio_state"]]))
+    elif fault == "shape":
+        tensors = [(n, [s[0] + 1] if n == "encoder.ln_post.weight" else s) for n, s in tensors]
+    with open(path, "wb") as f:
+        f.write(struct.pack("<I", GGML_MAGIC))
+        f.write(struct.pack("<11i", h["n_vocab"], h["n_audio_ctx"], h["n_audio_state"],
+                            h["n_audio_head"], h["n_audio_layer"], h["n_text_ctx"],
+                            h["n_text_state"], h["n_text_head"], h["n_text_layer"], h["n_mels"],
+                            ftype))
+        f.write(struct.pack("<2i", filters.shape[0], filters.shape[1]))
+        f.write(filters.astype("<f4").tobytes())
+        words = vocab_words(h["n_words"])
+        f.write(struct.pack("<i", len(words)))
+        for w in words:
+            f.write(struct.pack("<I", len(w)))
+            f.write(w)
+        for name, shape in tensors:
+            type_id = tensor_type(name, shape, weight_type)
+            data, values = encode(rng, type_id, int(np.prod(shape)))
+            if fault == "type" and name == "decoder.ln.weight":
+                type_id = 99
+            encoded = name.encode()
+            f.write(struct.pack("<3i", len(shape), len(encoded), type_id))
+            f.write(struct.pack(f"<{len(shape)}i", *shape))
+            f.write(encoded)
+            f.write(data)
+            weights[name] = values.astype(np.float32).reshape(shape[::-1])
+            if ref_dir:
+                values.astype("<f4").tofile(os.path.join(ref_dir, name + ".f32"))
+    return filters, weights
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    p.add_argument("out_dir")
+    p.add_argument("--ftype", choices=sorted(FTYPES), default="f16")
+    p.add_argument("--n-vocab", type=int, default=51865)
+    p.add_argument("--n-words", type=int, help="words written; default: the base vocabulary")
+    p.add_argument("--n-mels", type=int, default=80)
+    p.add_argument("--audio-ctx", type=int, default=16)
+    p.add_argument("--audio-state", type=int, default=64)
+    p.add_argument("--audio-head", type=int, default=2)
+    p.add_argument("--audio-layer", type=int, default=1)
+    p.add_argument("--text-ctx", type=int, default=16)
+    p.add_argument("--text-state", type=int, default=64)
+    p.add_argument("--text-head", type=int, default=2)
+    p.add_argument("--text-layer", type=int, default=1)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--signal-seconds", type=float, default=1.3)
+    p.add_argument("--no-refs", action="store_true", help="write only model.bin")
+    p.add_argument("--fault", choices=["none", "shape", "unknown", "missing", "duplicate", "type"],
+                   default="none")
+    a = p.parse_args()
+    multilingual = a.n_vocab >= 51865
+    h = {
+        "n_vocab": a.n_vocab, "n_audio_ctx": a.audio_ctx, "n_audio_state": a.audio_state,
+        "n_audio_head": a.audio_head, "n_audio_layer": a.audio_layer, "n_text_ctx": a.text_ctx,
+        "n_text_state": a.text_state, "n_text_head": a.text_head, "n_text_layer": a.text_layer,
+        "n_mels": a.n_mels,
+        "n_words": a.n_words if a.n_words is not None else (50257 if multilingual else 50256),
+    }
+    rng = np.random.default_rng(a.seed)
+    os.makedirs(a.out_dir, exist_ok=True)
+    ref_dir = None if a.no_refs else os.path.join(a.out_dir, "ref")
+    if ref_dir:
+        os.makedirs(ref_dir, exist_ok=True)
+    filters, weights = write_model(os.path.join(a.out_dir, "model.bin"), ref_dir, h, a.ftype, rng,
+                                   a.fault)
+    if ref_dir:
+        signal = test_signal(a.signal_seconds, rng)
+        signal.astype("<f4").tofile(os.path.join(a.out_dir, "mel_input.f32"))
+        mel = log_mel(signal, filters)
+        mel.astype("<f4").tofile(os.path.join(a.out_dir, "mel_ref.f32"))
+        if a.fault == "none":
+            window = mel[:, :2 * h["n_audio_ctx"]].astype(np.float64)
+            encoded = encoder(weights, h, window)
+            encoded.astype("<f4").tofile(os.path.join(a.out_dir, "encoder_ref.f32"))
+
+
+if __name__ == "__main__":
+    main()

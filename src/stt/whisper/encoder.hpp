@@ -1,0 +1,25 @@
+#pragma once
+// Whisper's audio encoder on the CPU: two convolutions with GELU, the positional embedding, the
+// transformer blocks and the final layer norm. Weights stay in the file's format and are
+// converted to f32 one matrix at a time just before the product.
+#include <cstdint>
+#include <vector>
+
+#include "stt/whisper/mel.hpp"
+#include "stt/whisper/model_file.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::stt::whisper {
+
+struct EncoderOutput {
+  std::int32_t n_ctx = 0;
+  std::int32_t n_state = 0;
+  // Row-major [n_ctx][n_state].
+  std::vector<float> data;
+};
+
+// Encodes the 2 * n_audio_ctx mel frames that start at `offset` (a frame index).
+Result<EncoderOutput> encode(const WhisperModelFile& model, const MelSpectrogram& mel,
+                             std::int32_t offset);
+
+}  // namespace tolvanmere::stt::whisper

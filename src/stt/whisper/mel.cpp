@@ -1,0 +1,113 @@
+#include "stt/whisper/mel.hpp"
+
+#include <fmt/format.h>
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <system_error>
+#include <thread>
+
+namespace tolvanmere::stt::whisper {
+
+namespace {
+
+constexpr int kBins = kFftSize / 2 + 1;
+constexpr std::size_t kPad = kFftSize / 2;
+
+struct FftConfig {
+  kiss_fftr_cfg cfg;
+  explicit FftConfig(int n) : cfg(kiss_fftr_alloc(n, 0, nullptr, nullptr)) {}
+  ~FftConfig() { kiss_fftr_free(cfg); }
+  FftConfig(const FftConfig&) = delete;
+  FftConfig& operator=(const FftConfig&) = delete;
+};
+
+std::vector<float> periodic_hann() {
+  std::vector<float> w(kFftSize);
+  for (int i = 0; i < kFftSize; ++i)
+    w[static_cast<std::size_t>(i)] =
+        static_cast<float>(0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * i / kFftSize)));
+  return w;
+}
+
+// Reflection at the start (sample 200 .. sample 1), the audio, then zeros. Audio shorter than
+// the reflection leaves the missing reflected samples at zero.
+std::vector<float> pad_samples(std::span<const float> samples) {
+  const std::size_t n = samples.size();
+  std::vector<float> padded(n + static_cast<std::size_t>(kSampleRate) * kChunkSeconds + 2 * kPad,
+                            0.0f);
+  std::copy(samples.begin(), samples.end(), padded.begin() + kPad);
+  for (std::size_t i = 0; i < kPad; ++i) {
+    const std::size_t src = kPad - i;
+    if (src < n) padded[i] = samples[src];
+  }
+  return padded;
+}
+
+void frames_worker(const std::vector<float>& padded, const std::vector<float>& hann,
+                   const MelFilters& filters, std::int32_t first, std::int32_t step,
+                   MelSpectrogram& mel) {
+  FftConfig fft(kFftSize);
+  std::vector<kiss_fft_scalar> in(kFftSize);
+  std::vector<kiss_fft_cpx> out(kBins);
+  std::vector<double> power(kBins);
+  for (std::int32_t frame = first; frame < mel.n_len; frame += step) {
+    const std::size_t offset = static_cast<std::size_t>(frame) * kHopLength;
+    for (std::size_t j = 0; j < kFftSize; ++j) in[j] = hann[j] * padded[offset + j];
+    kiss_fftr(fft.cfg, in.data(), out.data());
+    for (std::size_t k = 0; k < kBins; ++k)
+      power[k] =
+          static_cast<double>(out[k].r) * out[k].r + static_cast<double>(out[k].i) * out[k].i;
+    for (std::int32_t m = 0; m < mel.n_mel; ++m) {
+      const float* w = filters.data.data() + static_cast<std::size_t>(m) * kBins;
+      double sum = 0.0;
+      for (std::size_t k = 0; k < kBins; ++k) sum += power[k] * w[k];
+      mel.data[static_cast<std::size_t>(m) * static_cast<std::size_t>(mel.n_len) +
+               static_cast<std::size_t>(frame)] =
+          static_cast<float>(std::log10(std::max(sum, 1e-10)));
+    }
+  }
+}
+
+}  // namespace
+
+Result<MelSpectrogram> log_mel_spectrogram(std::span<const float> samples,
+                                           const MelFilters& filters, int n_threads) {
+  if (filters.n_fft != kBins || filters.n_mel <= 0 ||
+      filters.data.size() != static_cast<std::size_t>(filters.n_mel) * kBins)
+    return fail(fmt::format("log mel spectrogram: filter bank of {}x{} does not fit {} bins",
+                            filters.n_mel, filters.n_fft, kBins));
+  const std::vector<float> padded = pad_samples(samples);
+  MelSpectrogram mel;
+  mel.n_mel = filters.n_mel;
+  mel.n_len = static_cast<std::int32_t>((padded.size() - kFftSize) / kHopLength);
+  mel.n_len_org =
+      samples.size() + kPad < kFftSize
+          ? 0
+          : static_cast<std::int32_t>(1 + (samples.size() + kPad - kFftSize) / kHopLength);
+  mel.data.assign(static_cast<std::size_t>(mel.n_mel) * static_cast<std::size_t>(mel.n_len), 0.0f);
+  const std::vector<float> hann = periodic_hann();
+
+  const std::int32_t threads = std::clamp(n_threads, 1, 64);
+  {
+    std::vector<std::jthread> workers;
+    for (std::int32_t t = 1; t < threads; ++t) {
+      try {
+        workers.emplace_back([&, t] { frames_worker(padded, hann, filters, t, threads, mel); });
+      } catch (const std::system_error&) {
+        // No thread to be had: this share of the frames runs here instead.
+        frames_worker(padded, hann, filters, t, threads, mel);
+      }
+    }
+    frames_worker(padded, hann, filters, 0, threads, mel);
+  }
+
+  const float peak = *std::max_element(mel.data.begin(), mel.data.end()) - 8.0f;
+  for (float& v : mel.data) v = (std::max(v, peak) + 4.0f) / 4.0f;
+  return mel;
+}
+
+}  // namespace tolvanmere::stt::whisper

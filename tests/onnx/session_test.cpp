@@ -1,0 +1,180 @@
+// The ONNX Runtime layer against tiny graphs written by scripts/fixtures/onnx_test_models.py.
+#include "onnx/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+using namespace tolvanmere::onnx;
+using tolvanmere::testing::TempDir;
+
+class OnnxSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    ASSERT_EQ(
+        tolvanmere::testing::run_python(
+            TOLVANMERE_SOURCE_DIR "/scripts/fixtures/onnx_test_models.py", {dir_->path().string()}),
+        0);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::filesystem::path model(const std::string& name) { return *dir_ / name; }
+  static Session open(const std::string& name) {
+    auto session = Session::open(model(name), SessionOptions{});
+    EXPECT_TRUE(session) << session.error();
+    return std::move(*session);
+  }
+  static TempDir* dir_;
+};
+TempDir* OnnxSessionTest::dir_ = nullptr;
+
+TEST_F(OnnxSessionTest, RunsEveryElementTypeByName) {
+  Session session = open("arith.onnx");
+  std::vector<float> x{1, 2, 3, 4, 5, 6}, y{10, 20, 30, 40, 50, 60};
+  std::vector<int64_t> ids{7, -1, 41};
+  std::vector<int32_t> count{21};
+  std::vector<uint8_t> mask{1, 0, 1};
+  std::vector<InputTensor> inputs{input("x", x, {2, 3}), input("y", y, {2, 3}),
+                                  input("ids", ids, {3}), input("count", count, {1}),
+                                  input_bool("mask", mask, {3})};
+  // Asked in another order than the graph lists them.
+  std::vector<OutputSpec> outputs{{"prod", ElementType::float32, {kAnyDim, 2}},
+                                  {"sum", ElementType::float32, {2, 3}},
+                                  {"mask_not", ElementType::boolean, {3}},
+                                  {"ids_next", ElementType::int64, {3}},
+                                  {"count_twice", ElementType::int32, {1}}};
+  auto result = session.run(inputs, outputs);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->size(), 5u);
+  // W = [[0,1],[2,3],[4,5]]
+  EXPECT_EQ(std::vector<float>((*result)[0].floats()->begin(), (*result)[0].floats()->end()),
+            (std::vector<float>{16, 22, 34, 49}));
+  EXPECT_EQ((*result)[0].shape(), (std::vector<int64_t>{2, 2}));
+  EXPECT_EQ((*result)[1].floats()->back(), 66.0f);
+  EXPECT_EQ(std::vector<uint8_t>((*result)[2].bools()->begin(), (*result)[2].bools()->end()),
+            (std::vector<uint8_t>{0, 1, 0}));
+  EXPECT_EQ(std::vector<int64_t>((*result)[3].int64s()->begin(), (*result)[3].int64s()->end()),
+            (std::vector<int64_t>{8, 0, 42}));
+  EXPECT_EQ((*result)[4].int32s()->front(), 42);
+  EXPECT_FALSE((*result)[4].floats());
+}
+
+TEST_F(OnnxSessionTest, LoadsWeightsFromExternalDataBesideTheModel) {
+  Session session = open("external.onnx");
+  std::vector<float> x{1, 0, 0, 1};
+  std::vector<InputTensor> inputs{input("x", x, {1, 4})};
+  std::vector<OutputSpec> outputs{{"out", ElementType::float32, {1, 4}}};
+  auto result = session.run(inputs, outputs);
+  ASSERT_TRUE(result) << result.error();
+  // Rows 0 and 3 of W = arange(16) as 4x4.
+  auto out = *(*result)[0].floats();
+  EXPECT_EQ(std::vector<float>(out.begin(), out.end()), (std::vector<float>{12, 14, 16, 18}));
+}
+
+TEST_F(OnnxSessionTest, MissingExternalDataFailsAtCommit) {
+  TempDir lone;
+  std::filesystem::copy_file(model("external.onnx"), lone / "external.onnx");
+  auto session = Session::open(lone / "external.onnx", SessionOptions{});
+  ASSERT_FALSE(session);
+  EXPECT_TRUE(session.error().starts_with("commit " + (lone / "external.onnx").string() + ": "))
+      << session.error();
+}
+
+TEST_F(OnnxSessionTest, MissingModelFileFailsAtCommit) {
+  auto session = Session::open(model("absent.onnx"), SessionOptions{});
+  ASSERT_FALSE(session);
+  EXPECT_TRUE(session.error().starts_with("commit ")) << session.error();
+}
+
+TEST_F(OnnxSessionTest, OutputsThatDoNotMatchTheCallersExpectationFailWithText) {
+  Session session = open("short.onnx");
+  std::vector<float> x{1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<InputTensor> inputs{input("x", x, {1, 8})};
+  struct Case {
+    OutputSpec spec;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"logits", ElementType::float32, {1, 8}},
+       "output logits: shape [1,3] where [1,8] is expected"},
+      {{"logits", ElementType::float32, {1, kAnyDim}, false, 8},
+       "output logits: 3 elements where at least 8 are needed"},
+      {{"logits", ElementType::int64, {1, 3}},
+       "output logits: element type float where int64 is expected"},
+      {{"logits", ElementType::float32, {3}}, "output logits: shape [1,3] where [3] is expected"},
+      {{"scores", ElementType::float32, {1, 3}}, "output scores: the model has no such output"},
+  };
+  for (const auto& c : cases) {
+    auto result = session.run(inputs, std::span(&c.spec, 1));
+    ASSERT_FALSE(result) << c.error;
+    EXPECT_EQ(result.error(), c.error);
+  }
+  OutputSpec any{"logits", ElementType::float32, {}, true, 3};
+  auto result = session.run(inputs, std::span(&any, 1));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)[0].size(), 3u);
+}
+
+TEST_F(OnnxSessionTest, BadInputsFailWithTheirName) {
+  Session session = open("short.onnx");
+  std::vector<float> x{1, 2, 3};
+  OutputSpec spec{"logits", ElementType::float32, {1, 3}};
+  std::vector<InputTensor> wrong_count{input("x", x, {1, 8})};
+  auto result = session.run(wrong_count, std::span(&spec, 1));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "input x: 3 elements for shape [1,8]");
+  std::vector<InputTensor> wrong_shape{input("x", x, {1, 3})};
+  result = session.run(wrong_shape, std::span(&spec, 1));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("run: ")) << result.error();
+}
+
+TEST_F(OnnxSessionTest, OptionsAndDescriptions) {
+  SessionOptions options;
+  options.optimization = *graph_optimization_from_name("all");
+  options.intra_op_threads = 0;
+  options.config_entries = {{"session.use_env_allocators", "0"}};
+  auto session = Session::open(model("arith.onnx"), options);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_EQ(session->inputs().size(), 5u);
+  EXPECT_EQ(session->inputs()[0].name, "x");
+  EXPECT_EQ(session->inputs()[0].shape, (std::vector<int64_t>{-1, 3}));
+  EXPECT_EQ(session->inputs()[4].type, ElementType::boolean);
+  EXPECT_EQ(session->outputs()[1].name, "prod");
+  auto meta = session->metadata("absent");
+  ASSERT_TRUE(meta) << meta.error();
+  EXPECT_FALSE(meta->has_value());
+  EXPECT_FALSE(graph_optimization_from_name("fastest"));
+  for (auto name : {"disabled", "basic", "extended", "layout", "all"}) {
+    options.optimization = *graph_optimization_from_name(name);
+    EXPECT_TRUE(Session::open(model("arith.onnx"), options)) << name;
+  }
+}
+
+TEST(OnnxShape, MatchesRankAndFixedDimensions) {
+  struct Case {
+    std::vector<int64_t> shape;
+    OutputSpec spec;
+    bool matches;
+  };
+  const Case cases[] = {
+      {{1, 5, 7}, {"o", ElementType::float32, {1, kAnyDim, 7}}, true},
+      {{1, 5, 7}, {"o", ElementType::float32, {1, kAnyDim}}, false},
+      {{2, 5}, {"o", ElementType::float32, {1, kAnyDim}}, false},
+      {{}, {"o", ElementType::float32, {}}, true},
+      {{4}, {"o", ElementType::float32, {}}, false},
+      {{4, 4, 4}, {"o", ElementType::float32, {}, true}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shape_matches(c.shape, c.spec), c.matches);
+}
+
+}  // namespace
