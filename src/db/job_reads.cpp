@@ -25,44 +25,29 @@ struct Column {
 // Writes the value at `index` as the member `column.name`, checking its storage class.
 Status write_member(util::JsonWriter& out, const Statement& row, int index, const Column& column) {
   out.key(column.name);
+  auto put = [&out](auto read) -> Status {
+    if (!read) return fail(read.error());
+    out.value(*read);
+    return {};
+  };
   switch (column.kind) {
-    case Kind::integer: {
-      auto v = column_int(row, index);
-      if (!v) return fail(v.error());
-      out.value(*v);
-      break;
-    }
-    case Kind::opt_integer: {
-      auto v = column_opt_int(row, index);
-      if (!v) return fail(v.error());
-      out.value(*v);
-      break;
-    }
+    case Kind::integer:
+      return put(column_int(row, index));
+    case Kind::opt_integer:
+      return put(column_opt_int(row, index));
     case Kind::real: {
       auto v = column_opt_float(row, index);
       if (!v) return fail(v.error());
       if (!*v) return fail(fmt::format("column {} is NULL", index));
       out.value(**v);
-      break;
+      return {};
     }
-    case Kind::text: {
-      auto v = column_text(row, index);
-      if (!v) return fail(v.error());
-      out.value(*v);
-      break;
-    }
-    case Kind::opt_text: {
-      auto v = column_opt_text(row, index);
-      if (!v) return fail(v.error());
-      out.value(*v);
-      break;
-    }
-    case Kind::flag: {
-      auto v = column_flag(row, index);
-      if (!v) return fail(v.error());
-      out.value(*v);
-      break;
-    }
+    case Kind::text:
+      return put(column_text(row, index));
+    case Kind::opt_text:
+      return put(column_opt_text(row, index));
+    case Kind::flag:
+      return put(column_flag(row, index));
   }
   return {};
 }

@@ -123,7 +123,7 @@ class Session {
   std::unique_ptr<Impl> impl_;
 };
 
-// True when the shape satisfies the spec (rank and fixed dimensions); exposed for tests.
+// True when the shape fits the expected output (rank and fixed dimensions); exposed for tests.
 bool shape_matches(std::span<const int64_t> shape, const OutputSpec& spec);
 
 }  // namespace tolvanmere::onnx
