@@ -27,5 +27,8 @@ int main() {
     std::uint32_t speakers = 0;
     for (std::uint32_t l : labels) speakers = std::max(speakers, l + 1);
     std::printf("clustering %zu runs: %.3f s, %u speakers\n", runs, elapsed.count(), speakers);
+    if (runs == 5000)
+      std::printf("target for 5000 runs: under 2 s, %s\n",
+                  elapsed.count() < 2.0 ? "met" : "missed");
   }
 }

@@ -9,6 +9,17 @@ Layout of OUT_DIR:
   mel_ref.f32        its log-mel spectrogram [n_mels][n_frames], f32
   encoder_ref.f32    the audio encoder's output [n_audio_ctx][n_audio_state] for the first
                      2 * n_audio_ctx frames of mel_ref.f32, f32
+  decoder_tokens.i32 a short token sequence (sot, language, task, two text tokens), i32
+  decoder_logits_ref.f32  the decoder's logits [n_vocab] after those tokens with
+                     encoder_ref.f32 as the audio, f32; keys and values rounded to halves
+  lang_probs_ref.f32 language probabilities (multilingual models) from the first token's
+                     logits on the same audio, one per language of the model, f32
+
+With --script the model is not random: every weight is zero except the layer norms, the token
+embedding rows of the scripted tokens and the decoder's positional embedding, which make the
+decoder emit a fixed token for each position whatever the audio. Position p emits the token the
+script gives it and <|endoftext|> elsewhere; the script reads "START:TOK,TOK,...;START:..." with
+TOK a token id, "eot", "nosp", or "tsN" (the timestamp token N * 0.02 s).
 """
 import math
 import argparse
@@ -88,7 +99,7 @@ def random_halves(rng, n, scale):
     return (rng.standard_normal(n) * scale).astype(np.float16)
 
 
-def encode(rng, type_id, n):
+def encode(rng, type_id, n, special_halves=True):
     """Random data of n values in ggml type `type_id`: (bytes, reference f32 values)."""
     if type_id == TYPE_F32:
         v = rng.standard_normal(n).astype("<f4")
@@ -98,7 +109,7 @@ def encode(rng, type_id, n):
         # Subnormals, the largest finite value and signed zero exercise the half conversion.
         specials = np.array([0x0001, 0x03FF, 0x8001, 0x7BFF, 0xFBFF, 0x8000, 0x0400],
                             dtype="<u2").view(np.float16)
-        k = min(n, len(specials))
+        k = min(n, len(specials)) if special_halves else 0
         v[:k] = specials[:k]
         return v.astype("<f2").tobytes(), v.astype(np.float32)
     nb = n // QK
@@ -237,7 +248,52 @@ def encoder(weights, h, mel):
     return layer_norm(x, w["encoder.ln_post.weight"], w["encoder.ln_post.bias"])
 
 
-def write_model(path, ref_dir, h, ftype_name, rng, fault):
+def special_ids(n_vocab):
+    multilingual = n_vocab >= 51865
+    eot = 50257 if multilingual else 50256
+    shift = (n_vocab - 51765 - (1 if multilingual else 0)) - 98 if multilingual else 0
+    return {"eot": eot, "sot": eot + 1, "transcribe": 50358 + shift,
+            "nosp": 50361 + shift, "beg": 50363 + shift, "multilingual": multilingual}
+
+
+def parse_script(text, n_vocab):
+    ids = special_ids(n_vocab)
+    targets = {}
+    for part in filter(None, text.split(";")):
+        start, tokens = part.split(":")
+        for k, tok in enumerate(tokens.split(",")):
+            if tok in ("eot", "nosp"):
+                value = ids[tok]
+            elif tok.startswith("ts"):
+                value = ids["beg"] + int(tok[2:])
+            else:
+                value = int(tok)
+            targets[int(start) + k] = value
+    return targets
+
+
+def scripted_values(name, shape, h, targets):
+    """Weights of the scripted model: see the module text."""
+    n = int(np.prod(shape))
+    if name.endswith("ln.weight") or name.endswith("ln_post.weight"):
+        return np.ones(n, dtype=np.float32)
+    values = np.zeros(shape[::-1], dtype=np.float32)
+    eot = special_ids(h["n_vocab"])["eot"]
+    slots = {}
+    for tok in [eot] + [targets[p] for p in sorted(targets)]:
+        slots.setdefault(tok, len(slots))
+    if len(slots) > h["n_text_state"]:
+        raise SystemExit("the script uses more distinct tokens than the text state has dimensions")
+    if name == "decoder.token_embedding.weight":
+        for tok, slot in slots.items():
+            values[tok, slot] = 3.0
+    elif name == "decoder.positional_embedding":
+        for p in range(h["n_text_ctx"]):
+            values[p, slots[targets.get(p, eot)]] = 100.0
+    return values.reshape(-1)
+
+
+def write_model(path, ref_dir, h, ftype_name, rng, fault, targets=None, special_halves=True):
     ftype_id, weight_type = FTYPES[ftype_name]
     ftype = ftype_id + (QNT_VERSION * 1000 if weight_type > 1 else 0)
     filters = mel_filters(h["n_mels"])
@@ -266,7 +322,12 @@ def write_model(path, ref_dir, h, ftype_name, rng, fault):
             f.write(w)
         for name, shape in tensors:
             type_id = tensor_type(name, shape, weight_type)
-            data, values = encode(rng, type_id, int(np.prod(shape)))
+            if targets is not None:
+                values = scripted_values(name, shape, h, targets)
+                data = values.astype("<f4").tobytes()
+                type_id = TYPE_F32
+            else:
+                data, values = encode(rng, type_id, int(np.prod(shape)), special_halves)
             if fault == "type" and name == "decoder.ln.weight":
                 type_id = 99
             encoded = name.encode()
@@ -274,10 +335,55 @@ def write_model(path, ref_dir, h, ftype_name, rng, fault):
             f.write(struct.pack(f"<{len(shape)}i", *shape))
             f.write(encoded)
             f.write(data)
-            weights[name] = values.astype(np.float32).reshape(shape[::-1])
             if ref_dir:
+                weights[name] = values.astype(np.float32).reshape(shape[::-1])
                 values.astype("<f4").tofile(os.path.join(ref_dir, name + ".f32"))
     return filters, weights
+
+
+def to_half(x):
+    return x.astype(np.float16).astype(np.float64)
+
+
+def attention(q, k, v, heads, causal):
+    d = q.shape[1] // heads
+    out = np.zeros_like(q)
+    for j in range(heads):
+        sl = slice(j * d, (j + 1) * d)
+        scores = q[:, sl] @ k[:, sl].T / math.sqrt(d)
+        if causal:
+            scores = scores + np.triu(np.full(scores.shape, -np.inf), 1)
+        scores = np.exp(scores - scores.max(axis=1, keepdims=True))
+        scores /= scores.sum(axis=1, keepdims=True)
+        out[:, sl] = scores @ v[:, sl]
+    return out
+
+
+def decoder(weights, h, tokens, audio):
+    """Whisper's text decoder in float64; keys and values pass through halves as the engine's
+    caches hold them. Returns the logits of the last token."""
+    w = {k: v.astype(np.float64) for k, v in weights.items() if k.startswith("decoder.")}
+    emb = w["decoder.token_embedding.weight"]
+    x = emb[tokens] + w["decoder.positional_embedding"][:len(tokens)]
+    heads = h["n_text_head"]
+    for i in range(h["n_text_layer"]):
+        p = f"decoder.blocks.{i}."
+        a = layer_norm(x, w[p + "attn_ln.weight"], w[p + "attn_ln.bias"])
+        q = a @ w[p + "attn.query.weight"].T + w[p + "attn.query.bias"]
+        k = to_half(a @ w[p + "attn.key.weight"].T)
+        v = to_half(a @ w[p + "attn.value.weight"].T + w[p + "attn.value.bias"])
+        x = x + attention(q, k, v, heads, True) @ w[p + "attn.out.weight"].T + w[p + "attn.out.bias"]
+        c = layer_norm(x, w[p + "cross_attn_ln.weight"], w[p + "cross_attn_ln.bias"])
+        q = c @ w[p + "cross_attn.query.weight"].T + w[p + "cross_attn.query.bias"]
+        k = to_half(audio @ w[p + "cross_attn.key.weight"].T)
+        v = to_half(audio @ w[p + "cross_attn.value.weight"].T + w[p + "cross_attn.value.bias"])
+        x = x + attention(q, k, v, heads, False) @ w[p + "cross_attn.out.weight"].T \
+            + w[p + "cross_attn.out.bias"]
+        m = layer_norm(x, w[p + "mlp_ln.weight"], w[p + "mlp_ln.bias"])
+        hidden = gelu(m @ w[p + "mlp.0.weight"].T + w[p + "mlp.0.bias"])
+        x = x + hidden @ w[p + "mlp.2.weight"].T + w[p + "mlp.2.bias"]
+    x = layer_norm(x[-1:], w["decoder.ln.weight"], w["decoder.ln.bias"])
+    return (x @ emb.T)[0]
 
 
 def main():
@@ -298,6 +404,9 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--signal-seconds", type=float, default=1.3)
     p.add_argument("--no-refs", action="store_true", help="write only model.bin")
+    p.add_argument("--script", help="make the decoder emit these tokens (see above)")
+    p.add_argument("--plain-halves", action="store_true",
+                   help="no extreme values at the start of f16 tensors (they overflow the caches)")
     p.add_argument("--fault", choices=["none", "shape", "unknown", "missing", "duplicate", "type"],
                    default="none")
     a = p.parse_args()
@@ -314,8 +423,9 @@ def main():
     ref_dir = None if a.no_refs else os.path.join(a.out_dir, "ref")
     if ref_dir:
         os.makedirs(ref_dir, exist_ok=True)
+    targets = parse_script(a.script, a.n_vocab) if a.script else None
     filters, weights = write_model(os.path.join(a.out_dir, "model.bin"), ref_dir, h, a.ftype, rng,
-                                   a.fault)
+                                   a.fault, targets, not a.plain_halves)
     if ref_dir:
         signal = test_signal(a.signal_seconds, rng)
         signal.astype("<f4").tofile(os.path.join(a.out_dir, "mel_input.f32"))
@@ -325,6 +435,24 @@ def main():
             window = mel[:, :2 * h["n_audio_ctx"]].astype(np.float64)
             encoded = encoder(weights, h, window)
             encoded.astype("<f4").tofile(os.path.join(a.out_dir, "encoder_ref.f32"))
+            ids = special_ids(a.n_vocab)
+        if a.fault == "none" and h["n_audio_state"] == h["n_text_state"]:
+            prefix = [ids["sot"]] + ([ids["sot"] + 1, ids["transcribe"]] if ids["multilingual"]
+                                     else [])
+            tokens = (prefix + [400, 1000])[:h["n_text_ctx"]]
+            np.array(tokens, dtype="<i4").tofile(os.path.join(a.out_dir, "decoder_tokens.i32"))
+            audio = encoded.astype(np.float32).astype(np.float64)
+            # Extreme halves overflow the caches; those references are not compared.
+            np.seterr(all="ignore")
+            logits = decoder(weights, h, tokens, audio)
+            logits.astype("<f4").tofile(os.path.join(a.out_dir, "decoder_logits_ref.f32"))
+            if ids["multilingual"]:
+                first = decoder(weights, h, [ids["sot"]], audio)
+                n_lang = a.n_vocab - 51765 - 1
+                lang = first[ids["sot"] + 1:ids["sot"] + 1 + n_lang]
+                lang = np.exp(lang - lang.max())
+                (lang / lang.sum()).astype("<f4").tofile(os.path.join(a.out_dir,
+                                                                      "lang_probs_ref.f32"))
 
 
 if __name__ == "__main__":

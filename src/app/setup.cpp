@@ -7,13 +7,19 @@
 #include <fstream>
 
 #include "app/launch_handover.hpp"
+#include "app/pipeline_hooks.hpp"
 #include "commands/handover.hpp"
 #include "commands/job_operations.hpp"
 #include "commands/transfer.hpp"
 #include "db/library.hpp"
+#include "models/hardware.hpp"
+#include "pipeline/job_run.hpp"
+#include "platform/keep_awake.hpp"
 #include "settings/commands.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_state.hpp"
+#include "stt/engines.hpp"
+#include "stt/stt_state.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -55,6 +61,29 @@ bool has_background_flag(const std::vector<std::string>& args) {
 Status require(std::string_view what, const std::function<Status()>& step) {
   if (!step) return fail(std::string(what) + ": not available in this shell");
   return step();
+}
+
+// The job-queue worker, spawned once: one job at a time under the compute permit and a
+// keep-awake request. The speech engine, diariser, fusion and the document and meeting roads
+// reach it through its hooks.
+void spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbState> db,
+                        std::shared_ptr<pipeline::JobQueue> queue) {
+  states.manage(std::make_shared<pipeline::VadModelCache>());
+  states.manage(std::make_shared<pipeline::ComputeGate>());
+  auto worker = std::make_shared<pipeline::WorkerServices>();
+  worker->pipeline.events = states.get<platform::EventEmitter>();
+  worker->pipeline.db = std::move(db);
+  worker->pipeline.vad = states.get<pipeline::VadModelCache>();
+  worker->pipeline.hooks = make_pipeline_hooks(states, worker->pipeline.db);
+  worker->queue = std::move(queue);
+  worker->gate = states.get<pipeline::ComputeGate>();
+  worker->keep_awake = []() -> std::shared_ptr<void> {
+    auto guard = platform::acquire_keep_awake(platform::kTranscriptionReason);
+    if (!guard) return nullptr;
+    return std::make_shared<platform::KeepAwakeGuard>(std::move(*guard));
+  };
+  worker->available_memory_mib = [] { return models::probe_hardware().avail_mem_mib; };
+  util::Runtime::global().spawn(pipeline::run_job_queue_worker(std::move(worker)));
 }
 
 }  // namespace
@@ -111,6 +140,10 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   states.manage(std::make_shared<commands::PendingOpenFiles>());
   states.manage(std::make_shared<commands::PendingJobLinks>());
   states.manage(std::make_shared<commands::TransferCancel>());
+  auto stt = stt::SttState::create(util::Runtime::global(), stt::load_speech_engine,
+                                   stt::decode_on_engine);
+  states.manage(stt);
+  stt::spawn_stt_idle_watchdog(util::Runtime::global(), stt);
 
   auto record = load_startup_settings(input.app_data_dir, input.machine);
   auto snapshot = record;
@@ -140,6 +173,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   // Runs in the background: the window does not wait for the library's repair.
   util::Runtime::global().spawn(commands::recover_jobs_at_start(
       {db, queue, states.get<settings::SettingsState>(), states.get<platform::EventEmitter>()}));
+  spawn_queue_worker(states, db, queue);
   return {};
 }
 

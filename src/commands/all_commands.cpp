@@ -14,6 +14,10 @@ CommandTable build_command_table() {
   register_media_commands(table);
   register_model_commands(table);
   register_word_commands(table);
+  register_vocabulary_commands(table);
+  register_vocabulary_store_commands(table);
+  register_stt_commands(table);
+  register_edit_commands(table);
   return table;
 }
 

@@ -14,6 +14,10 @@ void register_media_commands(CommandTable& table);
 void register_job_commands(CommandTable& table);
 void register_model_commands(CommandTable& table);
 void register_word_commands(CommandTable& table);
+void register_vocabulary_commands(CommandTable& table);
+void register_vocabulary_store_commands(CommandTable& table);
+void register_stt_commands(CommandTable& table);
+void register_edit_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

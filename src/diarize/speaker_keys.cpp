@@ -77,6 +77,10 @@ std::string unknown_speaker_key() {
   return "SPEAKER_??";
 }
 
+std::string speaker_key_or_unknown(std::optional<std::uint32_t> speaker) {
+  return speaker ? speaker_key(*speaker) : unknown_speaker_key();
+}
+
 std::string strip_dash_turn_markers(std::string_view text) {
   std::string out(util::trim_unicode_space(text));
   strip_leading_markers(out);
@@ -106,6 +110,36 @@ std::optional<std::uint32_t> dominant_speaker_in_window(double start, double end
       best_total = total;
     }
   return best;
+}
+
+std::optional<KeyedText> key_chunk_text(std::string_view text, std::span<const db::Word> words,
+                                        std::optional<std::uint32_t> speaker) {
+  if (text.empty()) return std::nullopt;
+  std::string cleaned = strip_dash_turn_markers(text);
+  if (cleaned.empty()) return std::nullopt;
+  return KeyedText{speaker_key_or_unknown(speaker), std::move(cleaned), filter_dash_words(words)};
+}
+
+std::optional<std::string> dominant_language(std::span<const LanguageStretch> chunks) {
+  std::map<std::string_view, double> totals;
+  for (const LanguageStretch& chunk : chunks) {
+    const std::string_view language = util::trim_unicode_space(chunk.language);
+    if (language.empty() || language == "auto") continue;
+    totals[language] += std::max(0.0, chunk.end - chunk.start) + 0.001;
+  }
+  std::optional<std::string> best;
+  double best_total = 0;
+  for (const auto& [language, total] : totals)
+    if (!best || total > best_total) {
+      best = std::string(language);
+      best_total = total;
+    }
+  return best;
+}
+
+std::string empty_transcript_message(double speech_seconds) {
+  return speech_seconds >= 1.0 ? "Parakeet Orvex wrote nothing for this recording"
+                               : "no speech detected";
 }
 
 }  // namespace tolvanmere::diarize

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "db/columns.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::ingest {
@@ -31,19 +32,30 @@ constexpr std::array<std::pair<std::string_view, DocumentKind>, 17> kExtensions{
 
 }  // namespace
 
-Result<DocumentKind> document_kind_from_path(std::string_view path) {
+IngestResult<DocumentKind> classify_document(std::string_view path) {
   auto name = util::path_file_name(path);
-  if (!name) return fail("path has no extension");
+  if (!name) return ingest_fail(IngestError::Kind::NoExtension);
   std::size_t dot = name->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return fail("path has no extension");
+  if (dot == std::string_view::npos || dot == 0) return ingest_fail(IngestError::Kind::NoExtension);
   std::string extension(name->substr(dot + 1));
+  if (!db::is_valid_utf8(extension)) return ingest_fail(IngestError::Kind::NoExtension);
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   for (const auto& [text, kind] : kExtensions) {
     if (extension == text) return kind;
   }
-  return fail("unsupported file extension: " + extension);
+  return ingest_fail(IngestError::Kind::UnsupportedExtension, extension);
+}
+
+Result<DocumentKind> document_kind_from_path(std::string_view path) {
+  auto kind = classify_document(path);
+  if (!kind) return fail(kind.error().message());
+  return *kind;
+}
+
+std::string_view speaker_label(DocumentKind kind) {
+  return is_subtitle(kind) ? "Speaker" : "Author";
 }
 
 std::string_view source_format(DocumentKind kind) {

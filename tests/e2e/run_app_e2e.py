@@ -175,25 +175,27 @@ def check_library_view(driver, context):
     click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 job')]",
           "the Transcribe dialog never offered to add the file")
     # The job link handed over before opened its job: the library is one page load away.
+    # The worker takes the job at once; the file is no recording, so it ends as a failed job.
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT COUNT(*) FROM jobs WHERE status = 'queued'") == [(1,)],
+        lambda _: job_rows(context, "SELECT COUNT(*) FROM jobs WHERE original_path LIKE ?",
+                           "%/documents/interview.wav") == [(1,)],
         "confirming the dialog never added a job")
     driver.refresh()
     driver.execute_script(RECORD_EVENTS)
     try:
         row = WebDriverWait(driver, WAIT).until(
             lambda d: next(iter(d.find_elements(By.CSS_SELECTOR,
-                                                "tr[data-job-id][data-status=queued]")), None))
+                                                "tr[data-job-id][data-status=error]")), None))
     except TimeoutException:
         raise AssertionError(
-            "the new job never showed in the library as queued; library: "
+            "the new job never showed in the library as failed; library: "
             + repr(job_rows(context, "SELECT status, original_path FROM jobs")) + "; page: "
             + driver.execute_script("return document.body.innerText")[:800]) from None
     job_id = row.get_attribute("data-job-id")
     stored = job_rows(context, "SELECT status, original_path FROM jobs WHERE id = ?", job_id)
-    check(len(stored) == 1 and stored[0][0] == "queued"
+    check(len(stored) == 1 and stored[0][0] == "error"
           and stored[0][1].endswith("/documents/interview.wav"),
-          "confirming the Transcribe dialog adds a queued job for the file")
+          "confirming the Transcribe dialog adds a job for the file, which the worker runs")
 
     row_menu(driver, job_id, "Rename…")
     field = WebDriverWait(driver, WAIT).until(
@@ -481,14 +483,18 @@ def run_background_checks(driver, context):
 
 def check_recovered_jobs(driver, context):
     """The library left by the first run: its running job failed as interrupted, its waiting job
-    is in the queue again."""
+    runs again."""
     jobs = {row["job"]["id"]: row["job"] for row in invoke(driver, "list_jobs")["value"]}
     check(jobs["left-running"]["status"] == "error"
           and jobs["left-running"]["error_code"] == "interrupted",
           "a job left running is an interrupted error after a restart")
-    check(jobs["left-queued"]["status"] == "queued"
-          and invoke(driver, "cancel_job", {"jobId": "left-queued"}) == {"ok": True, "value": True},
-          "a job left queued is in the queue again after a restart")
+    # Queued again, the worker runs it: its file is gone, so it fails on its own terms.
+    WebDriverWait(driver, WAIT).until(
+        lambda _: job_rows(context, "SELECT status, error_code FROM jobs WHERE id = ?",
+                           "left-queued") == [("error", "pipeline")],
+        "a job left queued never ran again after a restart: "
+        + repr(job_rows(context, "SELECT status, error_code FROM jobs")))
+    check(True, "a job left queued runs again after a restart")
 
 
 def dark_desktop_with_library(kept):

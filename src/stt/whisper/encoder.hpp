@@ -1,12 +1,13 @@
 #pragma once
 // Whisper's audio encoder on the CPU: two convolutions with GELU, the positional embedding, the
 // transformer blocks and the final layer norm. Weights stay in the file's format and are
-// converted to f32 one matrix at a time just before the product.
+// converted to f32 one block of rows at a time just before the product.
 #include <cstdint>
 #include <vector>
 
 #include "stt/whisper/mel.hpp"
 #include "stt/whisper/model_file.hpp"
+#include "stt/whisper/thread_pool.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::stt::whisper {
@@ -18,8 +19,9 @@ struct EncoderOutput {
   std::vector<float> data;
 };
 
-// Encodes the 2 * n_audio_ctx mel frames that start at `offset` (a frame index).
+// Encodes the 2 * n_audio_ctx mel frames that start at `offset` (a frame index), on `pool` when
+// given, else on the calling thread alone.
 Result<EncoderOutput> encode(const WhisperModelFile& model, const MelSpectrogram& mel,
-                             std::int32_t offset);
+                             std::int32_t offset, ThreadPool* pool = nullptr);
 
 }  // namespace tolvanmere::stt::whisper

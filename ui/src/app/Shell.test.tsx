@@ -151,7 +151,8 @@ describe("deep links and hand-overs", () => {
 
     status = "done";
     transcription(mock, { event: "done", job_id: "j3" });
-    expect(await screen.findByRole("heading", { name: "Transcript" }, { timeout: 2000 })).toBeTruthy();
+    expect(await screen.findByText("No segments yet.", undefined, { timeout: 10_000 })).toBeTruthy();
+    expect(screen.getByTitle("Click to rename").textContent).toBe("Job j3");
   });
 
   it("takes files handed over at start and on every event into the intake", async () => {

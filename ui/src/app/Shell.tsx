@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef } from "react";
+import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useReducer, useRef } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   exportJob,
@@ -42,8 +42,14 @@ import { UNFILED } from "./folders";
 import { JobPage } from "./JobPage";
 import { DropOverlay, ErrorToast, HotkeyWarning, NoticeToast } from "./Notices";
 import { BundleImportPlaceholder, Placeholder, SettingsPlaceholder } from "./Placeholders";
+import { VocabularyView } from "../vocabulary/VocabularyView";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
+
+// The transcript workspace loads when a finished project is first opened.
+const TranscriptView = lazy(() =>
+  import("../transcript/TranscriptView").then(({ TranscriptView: View }) => ({ default: View })),
+);
 
 /** Progress stages of runs over several jobs at once. */
 const BULK_STAGES = new Set(["pii-detect", "redact-detect", "redact-export"]);
@@ -470,7 +476,19 @@ function Content({
   const shell = useShell();
   if (state.openJobId !== null) {
     const row = jobs.find(({ job }) => job.id === state.openJobId);
-    if (row?.job.status === "done") return <Placeholder key={state.openJobId} title="Transcript" />;
+    if (row?.job.status === "done") {
+      return (
+        <Suspense fallback={<p className="p-6 text-sm text-muted-foreground">Loading transcript…</p>}>
+          <TranscriptView
+            key={state.openJobId}
+            jobId={state.openJobId}
+            refreshKey={state.refreshCounter}
+            seek={state.seek}
+            onBack={() => shell.dispatch({ type: "close-job" })}
+          />
+        </Suspense>
+      );
+    }
     return (
       <JobPage
         jobId={state.openJobId}
@@ -483,7 +501,7 @@ function Content({
     case "ask-anything":
       return <Placeholder title="Ask anything" />;
     case "vocabulary":
-      return <Placeholder title="Vocabulary" />;
+      return <VocabularyView folderNames={new Map(folders.map((f) => [f.id, f.name]))} />;
     case "meeting":
       return <Placeholder key={state.selectedPrepId ?? "none"} title="Meeting" />;
     case "library":

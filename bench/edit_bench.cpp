@@ -1,0 +1,104 @@
+// Prints how long a deletion across segments takes in a job of 20,000 segments, renumbering
+// every position of the job, in a library file that also holds other jobs' segments.
+//
+//   build/bin/edit_bench [folder for the library file] [--keep]
+// With --keep the library file stays for a look at it afterwards.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/library.hpp"
+#include "db/transaction.hpp"
+#include "edit/segment_edits.hpp"
+
+using namespace tolvanmere;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSegments = 20'000;
+constexpr int kOtherJobs = 50;
+constexpr int kOtherSegments = 500;
+constexpr int kRounds = 7;
+
+void check(const Status& done, const char* what) {
+  if (!done) {
+    std::fprintf(stderr, "%s: %s\n", what, done.error().c_str());
+    std::exit(1);
+  }
+}
+
+void fill(db::Connection& conn) {
+  auto tx = db::Transaction::begin(conn);
+  check(tx ? Status() : Status(fail(tx.error())), "begin");
+  auto job = conn.prepare(
+      "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
+      "status, created_at, updated_at, metadata_json) "
+      "VALUES (?1, ?1, '/media/' || ?1 || '.wav', 'en', 1, 0, 'done', 1, 1, '{}')");
+  auto segment = conn.prepare(
+      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
+      "words_json) VALUES (?1, ?2, ?2, ?2 + 1, 'SPEAKER_00', "
+      "'A sentence of ordinary length that somebody said in a meeting about the plan.', "
+      "'[{\"word\":\"A\",\"start\":0.0,\"end\":0.1,\"confidence\":0.9}]')");
+  check(job ? Status() : Status(fail(job.error())), "prepare job");
+  check(segment ? Status() : Status(fail(segment.error())), "prepare segment");
+  auto add_job = [&](const std::string& id, int segments) {
+    check(job->reset().bind(1, id).run(), "insert job");
+    for (int p = 0; p < segments; ++p) check(segment->reset().bind(1, id).bind(2, p).run(), "seg");
+  };
+  for (int i = 0; i < kOtherJobs; ++i) add_job("other-" + std::to_string(i), kOtherSegments);
+  add_job("large", kSegments);
+  check(tx->commit(), "commit");
+}
+
+// Ids of the large job's segments at positions from..from+count-1.
+std::vector<std::int64_t> ids_at(db::Connection& conn, int from, int count) {
+  auto stmt = conn.prepare(
+      "SELECT id FROM segments WHERE job_id = 'large' AND position >= ?1 ORDER BY position "
+      "LIMIT ?2");
+  check(stmt ? Status() : Status(fail(stmt.error())), "prepare ids");
+  stmt->bind(1, from).bind(2, count);
+  std::vector<std::int64_t> ids;
+  while (true) {
+    auto row = stmt->step();
+    check(row ? Status() : Status(fail(row.error())), "read ids");
+    if (!*row) return ids;
+    ids.push_back(stmt->get_int(0));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path dir =
+      argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+  const auto path = dir / "tolvanmere-edit-bench.sqlite3";
+  std::filesystem::remove(path);
+  auto conn = db::open_library(path);
+  check(conn ? Status() : Status(fail(conn.error())), "open library");
+  fill(*conn);
+
+  std::vector<double> times;
+  for (int round = 0; round < kRounds; ++round) {
+    // A selection from the third segment into the sixth, near the start of the job, so that
+    // nearly every position of the job moves.
+    auto ids = ids_at(*conn, 2 + round, 4);
+    edit::DeleteAcrossSegmentsRequest request{
+        "large", ids[0], {ids[1], ids[2], ids[3]}, "What remains of the selection.", "[]", 5.0};
+    const auto start = Clock::now();
+    auto version = edit::delete_across_segments_tx(*conn, request);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    check(version ? Status() : Status(fail(version.error())), "delete across segments");
+    times.push_back(ms);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf(
+      "delete_across_segments, job of %d segments renumbered: median %.1f ms, best %.1f "
+      "ms, worst %.1f ms (%d rounds; target < 200 ms)\n",
+      kSegments, times[times.size() / 2], times.front(), times.back(), kRounds);
+  if (argc < 3 || std::string(argv[2]) != "--keep") std::filesystem::remove(path);
+  return 0;
+}

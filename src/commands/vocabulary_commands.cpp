@@ -1,0 +1,41 @@
+// Table row of the vocabulary check: which custom terms the Parakeet tokenizer cannot write.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "commands/all_commands.hpp"
+#include "models/install_state.hpp"
+#include "stt/parakeet/parakeet.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+constexpr std::string_view kParakeetTokenizerId = "parakeet-orvex-tokenizer";
+
+// The terms the installed Parakeet tokenizer cannot write; without that file nothing can be
+// checked and the reply is empty. The tokenizer is loaded afresh on every call.
+asio::awaitable<Result<Json>> unwritable_vocabulary_terms(std::vector<std::string> terms) {
+  if (auto dir = models::models_dir(); !dir) co_return fail(dir.error());
+  const auto path = models::installed_model_path(kParakeetTokenizerId);
+  if (!path) co_return Json::array();
+  auto check = [path = *path, terms = std::move(terms)]() {
+    return stt::parakeet::unwritable_terms(path, terms);
+  };
+  Result<std::vector<std::string>> unwritable = fail("not run");
+  try {
+    unwritable = co_await util::run_blocking(util::Runtime::global(), std::move(check));
+  } catch (const std::exception& e) {
+    co_return fail(std::string("join unwritable_vocabulary_terms: ") + e.what());
+  }
+  if (!unwritable) co_return fail(unwritable.error());
+  co_return Json(std::move(*unwritable));
+}
+
+}  // namespace
+
+void register_vocabulary_commands(CommandTable& table) {
+  table.add(async_command("unwritable_vocabulary_terms", unwritable_vocabulary_terms,
+                          arg::list<std::string>("terms")));
+}
+
+}  // namespace tolvanmere::commands

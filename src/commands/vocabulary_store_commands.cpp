@@ -1,0 +1,268 @@
+// Table rows of the vocabulary commands: list, edit and delete terms, import them from CSV or
+// JSON rows, export them all, and read candidate terms out of a document. The database steps
+// live in db/vocabulary_store.
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/all_commands.hpp"
+#include "commands/vocabulary_csv.hpp"
+#include "db/db_state.hpp"
+#include "db/vocabulary_store.hpp"
+#include "edit/edit_requests.hpp"
+#include "ingest/parsers.hpp"
+#include "ingest/vocab_candidates.hpp"
+#include "util/ids.hpp"
+#include "util/json_strict.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+namespace js = util::json_strict;
+using Db = std::shared_ptr<db::DbState>;
+
+template <class T>
+Result<T> decoded(js::Decoded<T> value) {
+  if (!value) return fail(value.error().text());
+  return std::move(*value);
+}
+
+std::optional<db::VocabularyScope> scope_named(std::string_view text) {
+  if (text == "global") return db::VocabularyScope::Global;
+  if (text == "folder") return db::VocabularyScope::Folder;
+  if (text == "job") return db::VocabularyScope::Job;
+  return std::nullopt;
+}
+
+struct ListVocabularyRequest {
+  std::optional<std::string> scope_kind;
+  std::optional<std::string> scope_id;
+};
+
+Result<ListVocabularyRequest> read_list_request(const Json& value) {
+  using R = ListVocabularyRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("scope_kind", &R::scope_kind, js::read_optional_string),
+      js::field("scope_id", &R::scope_id, js::read_optional_string),
+  };
+  return decoded(js::read_record<R>(js::Value::from_json(value), {"struct ListVocabularyRequest"},
+                                    fields, R{}));
+}
+
+struct UpdateVocabularyRequest {
+  std::int64_t id = 0;
+  std::optional<std::string> term;
+  std::optional<std::vector<std::string>> variants;
+  std::optional<std::string> scope_kind;
+  std::optional<std::string> scope_id;
+};
+
+js::Decoded<std::optional<std::vector<std::string>>> read_optional_list(const js::Value& value) {
+  if (value.is_null()) return std::optional<std::vector<std::string>>();
+  auto list = js::read_string_list(value);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return std::optional<std::vector<std::string>>(std::move(*list));
+}
+
+Result<UpdateVocabularyRequest> read_update_request(const Json& value) {
+  using R = UpdateVocabularyRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("id", &R::id, edit::read_i64, true),
+      js::field("term", &R::term, js::read_optional_string),
+      js::field("variants", &R::variants, read_optional_list),
+      js::field("scope_kind", &R::scope_kind, js::read_optional_string),
+      js::field("scope_id", &R::scope_id, js::read_optional_string),
+  };
+  return decoded(js::read_record<R>(js::Value::from_json(value), {"struct UpdateVocabularyRequest"},
+                                    fields, R{}));
+}
+
+struct CsvRequest {
+  std::string csv;
+};
+
+Result<CsvRequest> read_csv_request(const Json& value) {
+  using R = CsvRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("csv", &R::csv, js::read_string, true),
+  };
+  return decoded(
+      js::read_record<R>(js::Value::from_json(value), {"struct ImportCsvRequest"}, fields, R{}));
+}
+
+js::Decoded<db::ImportRow> read_import_row(const js::Value& value) {
+  using R = db::ImportRow;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("term", &R::term, js::read_string, true),
+      js::field("kind", &R::kind, js::read_string, true),
+      js::field("scope_kind", &R::scope_kind, js::read_string, true),
+      js::field("scope_id", &R::scope_id, js::read_optional_string),
+      js::field("variants", &R::variants, js::read_string_list),
+  };
+  return js::read_record<R>(value, {"struct ImportRow"}, fields, R{});
+}
+
+struct ImportRequest {
+  std::vector<db::ImportRow> rows;
+};
+
+js::Decoded<std::vector<db::ImportRow>> read_import_rows(const js::Value& value) {
+  const js::Value::Array* items = value.array();
+  if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
+  std::vector<db::ImportRow> rows;
+  rows.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    auto row = read_import_row((*items)[i]);
+    if (!row) return std::unexpected(std::move(row.error()).within("[" + std::to_string(i) + "]"));
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+Result<ImportRequest> read_import_request(const Json& value) {
+  using R = ImportRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("rows", &R::rows, read_import_rows, true),
+  };
+  return decoded(js::read_record<R>(js::Value::from_json(value), {"struct ImportVocabularyRequest"},
+                                    fields, R{}));
+}
+
+Result<Json> terms_reply(Result<std::vector<db::VocabularyTerm>> terms) {
+  if (!terms) return fail(terms.error());
+  Json reply = Json::array();
+  for (const auto& term : *terms) reply.push_back(term);
+  return reply;
+}
+
+asio::awaitable<Result<Json>> list_vocabulary(Db db, ListVocabularyRequest request) {
+  std::optional<db::VocabularyScope> scope;
+  if (request.scope_kind) {
+    scope = scope_named(*request.scope_kind);
+    if (!scope) co_return fail("unknown scope_kind: " + *request.scope_kind);
+  }
+  auto task = [scope, scope_id = std::move(request.scope_id)](db::Connection& conn) {
+    if (!scope) return db::list_all_vocab(conn);
+    return db::list_for_scope(conn, *scope, scope_id);
+  };
+  auto terms = co_await db->run("list_vocabulary", std::move(task));
+  co_return terms_reply(std::move(terms));
+}
+
+asio::awaitable<Status> update_vocabulary(Db db, UpdateVocabularyRequest request) {
+  db::VocabularyUpdate update{
+      .id = request.id, .term = std::move(request.term), .variants = std::move(request.variants)};
+  if (request.scope_kind) {
+    update.scope_kind = scope_named(*request.scope_kind);
+    if (!update.scope_kind) co_return fail("unknown scope_kind: " + *request.scope_kind);
+    // A global term with an id, or a folder or job term without one, would never be applied to
+    // any job: refused before anything changes.
+    const bool global = *update.scope_kind == db::VocabularyScope::Global;
+    if (global && request.scope_id) co_return fail("scope_kind 'global' takes no scope_id");
+    if (!global && (!request.scope_id || request.scope_id->empty())) {
+      co_return fail("scope_kind '" + *request.scope_kind + "' requires scope_id");
+    }
+    update.scope_id = std::move(request.scope_id);
+  }
+  auto task = [update = std::move(update)](db::Connection& conn) {
+    return db::update_vocabulary_term(conn, update);
+  };
+  co_return co_await db->run("update_vocabulary_term", std::move(task));
+}
+
+asio::awaitable<Status> delete_vocabulary(std::int64_t id, Db db) {
+  auto task = [id](db::Connection& conn) { return db::delete_vocabulary_term(conn, id); };
+  co_return co_await db->run("delete_vocabulary_term", std::move(task));
+}
+
+// The clock is read once, before the Database task, so that every inserted row gets one time.
+asio::awaitable<Result<db::VocabularyImportSummary>> import_rows(Db db,
+                                                                 std::vector<db::ImportRow> rows) {
+  const std::int64_t added_at = util::now_unix_ms() / 1000;
+  auto task = [rows = std::move(rows),
+               added_at](db::Connection& conn) mutable -> Result<db::VocabularyImportSummary> {
+    return db::import_vocabulary_rows(conn, std::move(rows), added_at);
+  };
+  co_return co_await db->run("import_vocabulary", std::move(task));
+}
+
+asio::awaitable<Result<db::VocabularyImportSummary>> import_csv(Db db, CsvRequest request) {
+  auto rows = read_vocabulary_csv(request.csv);
+  if (!rows) co_return fail(rows.error());
+  co_return co_await import_rows(std::move(db), std::move(*rows));
+}
+
+asio::awaitable<Result<db::VocabularyImportSummary>> import_json(Db db, ImportRequest request) {
+  co_return co_await import_rows(std::move(db), std::move(request.rows));
+}
+
+Result<RawJson> export_reply(Result<std::vector<db::VocabularyTerm>> terms) {
+  if (!terms) return fail(terms.error());
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const auto& term : *terms) rows.push_back(term);
+  nlohmann::ordered_json document{{"version", 1}, {"rows", std::move(rows)}};
+  try {
+    return RawJson{document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("write export_vocabulary: ") + e.what());
+  }
+}
+
+asio::awaitable<Result<RawJson>> export_vocabulary(Db db) {
+  auto terms = co_await db->run("export_vocabulary", db::list_all_vocab);
+  co_return export_reply(std::move(terms));
+}
+
+// Parsing and extraction block, so both run on the blocking pool; the command reads one file
+// and writes nothing.
+Result<ingest::VocabCandidates> candidates_of_document(const std::string& path,
+                                                       const std::optional<std::string>& language) {
+  auto document = ingest::parse_document(path);
+  if (!document) {
+    if (document.error().is_wrong_kind()) {
+      return fail("Drop a PDF, Word, text or Markdown file to read terms from.");
+    }
+    return fail(document.error().message());
+  }
+  std::string text;
+  for (std::size_t i = 0; i < document->blocks.size(); ++i) {
+    if (i > 0) text.push_back('\n');
+    text.append(document->blocks[i].text);
+  }
+  return ingest::extract_vocab_candidates({std::move(text)}, language);
+}
+
+asio::awaitable<Result<ingest::VocabCandidates>> extract_vocabulary_candidates(
+    std::string path, std::optional<std::string> language) {
+  auto task = [path = std::move(path), language = std::move(language)] {
+    return candidates_of_document(path, language);
+  };
+  Result<ingest::VocabCandidates> result = fail("not run");
+  try {
+    result = co_await util::run_blocking(util::Runtime::global(), std::move(task));
+  } catch (const std::exception& e) {
+    co_return fail(std::string("join extract_vocabulary_candidates: ") + e.what());
+  }
+  co_return result;
+}
+
+}  // namespace
+
+void register_vocabulary_store_commands(CommandTable& table) {
+  auto db = [] { return arg::state<db::DbState>("db"); };
+  table.add(async_command("list_vocabulary", list_vocabulary, db(),
+                          arg::object("request", read_list_request)));
+  table.add(async_command("update_vocabulary_term", update_vocabulary, db(),
+                          arg::object("request", read_update_request)));
+  table.add(async_command("delete_vocabulary_term", delete_vocabulary, arg::integer("id"), db()));
+  table.add(async_command("import_vocabulary_csv", import_csv, db(),
+                          arg::object("request", read_csv_request)));
+  table.add(async_command("import_vocabulary", import_json, db(),
+                          arg::object("request", read_import_request)));
+  table.add(async_command("export_vocabulary", export_vocabulary, db()));
+  table.add(async_command("extract_vocabulary_candidates", extract_vocabulary_candidates,
+                          arg::text("path"), arg::optional_text("language")));
+}
+
+}  // namespace tolvanmere::commands

@@ -1,0 +1,209 @@
+#include "diarize/segmentation_diarizer.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "diarize/segmentation_grid.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::diarize {
+namespace {
+
+constexpr std::string_view kDiarizeTarget = "src/pipeline/diarize";
+constexpr std::string_view kEmbeddingTarget = "src/pipeline/embedding";
+
+std::string shape_text(std::span<const std::int64_t> shape) {
+  return fmt::format("[{}]", fmt::join(shape, ", "));
+}
+
+std::string names(const std::vector<onnx::TensorInfo>& infos) {
+  std::vector<std::string> out;
+  for (const auto& info : infos) out.push_back(info.name);
+  return fmt::format("[{}]", fmt::join(out, ", "));
+}
+
+// The layer names its load step after the file; the run's texts name the model instead.
+Result<std::shared_ptr<const onnx::Session>> open_session(const std::filesystem::path& path,
+                                                          int threads, std::string_view model,
+                                                          std::string_view ready,
+                                                          std::string_view target) {
+  onnx::SessionOptions options;
+  options.optimization = onnx::GraphOptimization::layout;
+  options.intra_op_threads = threads;
+  auto session = onnx::Session::open(path, options);
+  if (!session) {
+    const std::string commit = fmt::format("commit {}: ", path.string());
+    if (session.error().starts_with(commit))
+      return fail(fmt::format("commit {} model: {}", model, session.error().substr(commit.size())));
+    return fail(session.error());
+  }
+  log::info(target, ready,
+            {{"path", path.string()},
+             {"inputs", names(session->inputs())},
+             {"outputs", names(session->outputs())}});
+  return std::make_shared<const onnx::Session>(std::move(*session));
+}
+
+// Runs every window through the segmentation model; W × 4123 logits.
+Result<std::vector<float>> segment_windows(const onnx::Session& session,
+                                           std::span<const float> samples,
+                                           std::span<const std::uint64_t> starts,
+                                           const PercentProgress& progress) {
+  const std::size_t windows = starts.size();
+  std::vector<float> logits;
+  logits.reserve(windows * kWindowLogits);
+  std::vector<float> buffer(kSegmentationWindowSamples);
+  const std::vector<onnx::OutputSpec> outputs{{"logits", onnx::ElementType::float32, {}, true, 0}};
+  for (std::size_t i = 0; i < windows; ++i) {
+    const std::uint64_t begin = std::min<std::uint64_t>(starts[i], samples.size());
+    const std::uint64_t end =
+        std::min<std::uint64_t>(samples.size(), starts[i] + kSegmentationWindowSamples);
+    std::fill(std::copy(samples.begin() + static_cast<std::ptrdiff_t>(begin),
+                        samples.begin() + static_cast<std::ptrdiff_t>(end), buffer.begin()),
+              buffer.end(), 0.0f);
+    const std::vector<onnx::InputTensor> inputs{onnx::input(
+        "input_values", buffer, {1, 1, static_cast<std::int64_t>(kSegmentationWindowSamples)})};
+    auto result = session.run(inputs, outputs);
+    if (!result) {
+      if (result.error().starts_with("input "))
+        return fail(fmt::format("tensor input_values: {}", result.error()));
+      if (result.error().starts_with("output "))
+        return fail(fmt::format("extract segmentation logits: {}", result.error()));
+      return fail(fmt::format("segmentation session.run (win {}): {}", i, result.error()));
+    }
+    const onnx::Tensor& out = (*result)[0];
+    auto values = out.floats();
+    if (!values) return fail(fmt::format("extract segmentation logits: {}", values.error()));
+    if (values->size() != kWindowLogits)
+      return fail(
+          fmt::format("win {}: expected {} logits ({} frames × {} classes), got {} (shape {})", i,
+                      kWindowLogits, kSegmentationFrames, kPowersetClasses, values->size(),
+                      shape_text(out.shape())));
+    logits.insert(logits.end(), values->begin(), values->end());
+    if (!progress(80.0 * static_cast<double>(i + 1) / static_cast<double>(windows)))
+      return fail(fmt::format("segmentation stopped after window {} of {}", i + 1, windows));
+  }
+  log::debug(kDiarizeTarget, "segmentation forward pass complete",
+             {{"n_samples", std::to_string(samples.size())},
+              {"n_windows", std::to_string(windows)},
+              {"n_frames", std::to_string(kSegmentationFrames)}});
+  return logits;
+}
+
+Result<std::vector<Embedding>> embed_candidates(const SegmentationSessions& sessions,
+                                                const FbankTables& tables,
+                                                std::span<const float> samples,
+                                                std::span<const CandidateRun> candidates,
+                                                const PercentProgress& progress) {
+  std::vector<Embedding> embeddings;
+  embeddings.reserve(candidates.size());
+  for (std::size_t r = 0; r < candidates.size(); ++r) {
+    const SampleRange range = embedding_excerpt(candidates[r], samples.size());
+    const auto excerpt = range.begin < range.end
+                             ? samples.subspan(range.begin, range.end - range.begin)
+                             : std::span<const float>();
+    auto embedding = extract_speaker_embedding(*sessions.embedding, tables, excerpt);
+    if (!embedding) return fail(embedding.error());
+    embeddings.push_back(std::move(*embedding));
+    if (!progress(80.0 +
+                  18.0 * static_cast<double>(r + 1) / static_cast<double>(candidates.size())))
+      return fail(
+          fmt::format("diarization stopped after embedding {} of {}", r + 1, candidates.size()));
+  }
+  return embeddings;
+}
+
+std::size_t distinct_speakers(std::span<const SpeakerRun> runs) {
+  std::set<std::uint32_t> speakers;
+  for (const SpeakerRun& run : runs) speakers.insert(run.speaker);
+  return speakers.size();
+}
+
+}  // namespace
+
+int segmentation_threads(unsigned cores) {
+  const unsigned c = std::min(std::max(cores, 1u), 16u);
+  return std::max(1, static_cast<int>(c * 86 / 256));
+}
+
+Result<SegmentationSessions> load_segmentation_sessions(const std::filesystem::path& segmentation,
+                                                        const std::filesystem::path& embedding,
+                                                        unsigned cores) {
+  const int threads = segmentation_threads(cores);
+  auto seg = open_session(segmentation, threads, "pyannote-segmentation",
+                          "pyannote-segmentation-3.0 session ready", kDiarizeTarget);
+  if (!seg) return fail(seg.error());
+  auto emb = open_session(embedding, threads, "wespeaker", "WeSpeaker ResNet34 session ready",
+                          kEmbeddingTarget);
+  if (!emb) return fail(emb.error());
+  return SegmentationSessions{std::move(*seg), std::move(*emb)};
+}
+
+Result<Embedding> extract_speaker_embedding(const onnx::Session& session, const FbankTables& tables,
+                                            std::span<const float> samples) {
+  auto features = compute_fbank_features(tables, samples);
+  if (!features) return fail(features.error());
+  const std::vector<onnx::InputTensor> inputs{onnx::input(
+      "feats", std::span<const float>(features->data(), static_cast<std::size_t>(features->size())),
+      {1, features->rows(), static_cast<std::int64_t>(kFbankBins)})};
+  const std::vector<onnx::OutputSpec> outputs{{"embs", onnx::ElementType::float32, {}, true, 0}};
+  auto result = session.run(inputs, outputs);
+  if (!result) {
+    if (result.error().starts_with("input "))
+      return fail(fmt::format("tensor feats: {}", result.error()));
+    if (result.error().starts_with("output "))
+      return fail(fmt::format("extract embs: {}", result.error()));
+    return fail(fmt::format("embedding session.run: {}", result.error()));
+  }
+  const onnx::Tensor& out = (*result)[0];
+  auto values = out.floats();
+  if (!values) return fail(fmt::format("extract embs: {}", values.error()));
+  if (values->size() != kSpeakerEmbeddingWidth)
+    return fail(fmt::format("expected {} embedding floats, got {} (shape {})",
+                            kSpeakerEmbeddingWidth, values->size(), shape_text(out.shape())));
+  return Embedding(values->begin(), values->end());
+}
+
+Result<std::vector<SpeakerRun>> run_segmentation_diarizer(const SegmentationSessions& sessions,
+                                                          const FbankTables& tables,
+                                                          std::span<const float> samples,
+                                                          std::optional<std::uint32_t> speakers,
+                                                          const PercentProgress& progress) {
+  const std::uint64_t n = samples.size();
+  const std::vector<std::uint64_t> starts = pyannote_window_starts(n);
+  auto logits = segment_windows(*sessions.segmentation, samples, starts, progress);
+  if (!logits) return fail(logits.error());
+
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(starts.size());
+  for (std::uint64_t start : starts) offsets.push_back(window_grid_offset(start));
+  std::vector<std::uint8_t> activity = powerset_to_speaker_activity(*logits);
+  match_window_speakers(activity, offsets);
+  const std::vector<std::uint8_t> grid = stitch_window_activity(activity, offsets);
+
+  std::vector<CandidateRun> candidates = candidate_runs(grid);
+  if (const std::size_t dropped = drop_phantom_runs(candidates, n); dropped > 0)
+    log::warn(kDiarizeTarget,
+              "diarize: dropped phantom runs falling entirely in the seg-window's zero-padded tail",
+              {{"n_dropped", std::to_string(dropped)},
+               {"audio_end_s", fmt::format("{}", static_cast<double>(n) / 16000.0)}});
+  log::debug(kDiarizeTarget, "diarize: extracted speaker runs",
+             {{"n_windows", std::to_string(starts.size())},
+              {"total_frames", std::to_string(grid.size() / kLocalSpeakers)},
+              {"n_runs", std::to_string(candidates.size())}});
+  if (candidates.empty()) return std::vector<SpeakerRun>{};
+
+  auto embeddings = embed_candidates(sessions, tables, samples, candidates, progress);
+  if (!embeddings) return fail(embeddings.error());
+  const std::vector<std::uint32_t> labels = cluster_speaker_embeddings(*embeddings, speakers);
+  progress(98.0);
+  std::vector<SpeakerRun> runs = speaker_runs_from_clusters(candidates, labels);
+  log::info(kDiarizeTarget, "diarize: done",
+            {{"n_segments", std::to_string(runs.size())},
+             {"n_speakers", std::to_string(distinct_speakers(runs))}});
+  return runs;
+}
+
+}  // namespace tolvanmere::diarize

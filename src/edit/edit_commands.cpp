@@ -1,0 +1,191 @@
+#include "edit/edit_commands.hpp"
+
+#include <utility>
+
+#include "edit/highlight_edits.hpp"
+#include "edit/paragraph_edits.hpp"
+#include "edit/segment_edits.hpp"
+#include "edit/speaker_edits.hpp"
+#include "edit/timecode_edit.hpp"
+
+namespace tolvanmere::edit {
+
+void to_json(nlohmann::ordered_json& j, const HighlightIdReply& reply) {
+  j = nlohmann::ordered_json{{"id", reply.id}};
+}
+
+void to_json(nlohmann::ordered_json& j, const EditVersionReply& reply) {
+  j = nlohmann::ordered_json{{"edit_version", reply.edit_version}};
+}
+
+void to_json(nlohmann::ordered_json& j, const SplitSegmentReply& reply) {
+  j = nlohmann::ordered_json{{"right_id", reply.right_id},
+                             {"left_edit_version", reply.left_edit_version},
+                             {"right_edit_version", reply.right_edit_version}};
+}
+
+void to_json(nlohmann::ordered_json& j, const MergeSpeakersReply& reply) {
+  j = nlohmann::ordered_json{{"updated_segments", reply.updated_segments}};
+}
+
+void to_json(nlohmann::ordered_json& j, const PruneOrphanSpeakersReply& reply) {
+  j = nlohmann::ordered_json{{"removed", reply.removed}};
+}
+
+void to_json(nlohmann::ordered_json& j, const UpdateParagraphStyleResponse& reply) {
+  j = nlohmann::ordered_json{{"segmentsBefore", reply.segments_before},
+                             {"segmentsAfter", reply.segments_after},
+                             {"appliedToExisting", reply.applied_to_existing}};
+}
+
+void to_json(nlohmann::ordered_json& j, const ReformatParagraphsResponse& reply) {
+  j = nlohmann::ordered_json{{"segments_before", reply.segments_before},
+                             {"segments_after", reply.segments_after}};
+}
+
+asio::awaitable<Result<HighlightIdReply>> add_highlight(Db db, AddHighlightRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) -> Result<HighlightIdReply> {
+    auto id =
+        insert_highlight(conn, r.job_id, r.segment_id, r.start_char, r.end_char, r.color, r.note);
+    if (!id) return fail(id.error());
+    return HighlightIdReply{*id};
+  };
+  co_return co_await db->run("add_highlight", std::move(task));
+}
+
+asio::awaitable<Status> delete_highlight(Db db, DeleteHighlightRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) {
+    return delete_highlight_row(conn, r.highlight_id, r.job_id);
+  };
+  co_return co_await db->run("delete_highlight", std::move(task));
+}
+
+asio::awaitable<Status> update_highlight_color(Db db, UpdateHighlightColorRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) {
+    return update_highlight_color_row(conn, r.highlight_id, r.job_id, r.color);
+  };
+  co_return co_await db->run("update_highlight_color", std::move(task));
+}
+
+asio::awaitable<Status> update_highlight_note(Db db, UpdateHighlightNoteRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) {
+    return update_highlight_note_row(conn, r.highlight_id, r.job_id, r.note);
+  };
+  co_return co_await db->run("update_highlight_note", std::move(task));
+}
+
+asio::awaitable<Status> set_word_checked(Db db, SetWordCheckedRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) {
+    return set_word_checked_row(conn, r.job_id, r.start_ms, r.end_ms, r.checked);
+  };
+  co_return co_await db->run("set_word_checked", std::move(task));
+}
+
+asio::awaitable<Result<MergeSpeakersReply>> merge_speakers(Db db, MergeSpeakersRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) -> Result<MergeSpeakersReply> {
+    auto moved = merge_speakers_tx(conn, r.job_id, r.src_speaker_key, r.dst_speaker_key);
+    if (!moved) return fail(moved.error());
+    return MergeSpeakersReply{*moved};
+  };
+  co_return co_await db->run("merge_speakers", std::move(task));
+}
+
+asio::awaitable<Result<PruneOrphanSpeakersReply>> prune_orphan_speakers(
+    Db db, PruneOrphanSpeakersRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) -> Result<PruneOrphanSpeakersReply> {
+    auto removed = prune_orphan_speakers_row(conn, r.job_id);
+    if (!removed) return fail(removed.error());
+    return PruneOrphanSpeakersReply{*removed};
+  };
+  co_return co_await db->run("prune_orphan_speakers", std::move(task));
+}
+
+asio::awaitable<Status> add_speaker(Db db, AddSpeakerRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) {
+    return add_speaker_row(conn, r.job_id, r.speaker_key, r.display_name, r.color);
+  };
+  co_return co_await db->run("add_speaker", std::move(task));
+}
+
+asio::awaitable<Status> rename_speaker(Db db, RenameSpeakerRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) {
+    return rename_speaker_row(conn, r.job_id, r.speaker_key, r.display_name);
+  };
+  co_return co_await db->run("rename_speaker", std::move(task));
+}
+
+namespace {
+
+// A database step that yields the segment's new version, replied as {"edit_version": n}.
+template <class Request, class Step>
+asio::awaitable<Result<EditVersionReply>> versioned(Db db, const char* command, Request request,
+                                                    Step step) {
+  auto task = [request = std::move(request),
+               step](db::Connection& conn) -> Result<EditVersionReply> {
+    auto version = step(conn, request);
+    if (!version) return fail(version.error());
+    return EditVersionReply{*version};
+  };
+  co_return co_await db->run(command, std::move(task));
+}
+
+}  // namespace
+
+asio::awaitable<Result<EditVersionReply>> update_segment(Db db, UpdateSegmentRequest r) {
+  return versioned(std::move(db), "update_segment", std::move(r), update_segment_tx);
+}
+
+asio::awaitable<Result<EditVersionReply>> update_segment_speaker(Db db,
+                                                                 UpdateSegmentSpeakerRequest r) {
+  return versioned(std::move(db), "update_segment_speaker", std::move(r),
+                   update_segment_speaker_tx);
+}
+
+asio::awaitable<Result<EditVersionReply>> merge_segments(Db db, MergeSegmentsRequest r) {
+  return versioned(std::move(db), "merge_segments", std::move(r), merge_segments_tx);
+}
+
+asio::awaitable<Result<EditVersionReply>> delete_across_segments(Db db,
+                                                                 DeleteAcrossSegmentsRequest r) {
+  return versioned(std::move(db), "delete_across_segments", std::move(r),
+                   delete_across_segments_tx);
+}
+
+asio::awaitable<Result<SplitSegmentReply>> split_segment(Db db, SplitSegmentRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) -> Result<SplitSegmentReply> {
+    auto split = split_segment_tx(conn, r);
+    if (!split) return fail(split.error());
+    return SplitSegmentReply{split->right_id, split->left_edit_version, split->right_edit_version};
+  };
+  co_return co_await db->run("split_segment", std::move(task));
+}
+
+asio::awaitable<Result<UpdateParagraphStyleResponse>> update_paragraph_style(
+    Db db, UpdateParagraphStyleRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) -> Result<UpdateParagraphStyleResponse> {
+    auto counts = update_paragraph_style_tx(conn, r.job_id, r.style);
+    if (!counts) return fail(counts.error());
+    return UpdateParagraphStyleResponse{counts->before, counts->after,
+                                        counts->before != counts->after};
+  };
+  co_return co_await db->run("update_paragraph_style", std::move(task));
+}
+
+asio::awaitable<Result<ReformatParagraphsResponse>> reformat_paragraphs(
+    Db db, ReformatParagraphsRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) -> Result<ReformatParagraphsResponse> {
+    auto counts = reformat_paragraphs_tx(conn, r.job_id);
+    if (!counts) return fail(counts.error());
+    return ReformatParagraphsResponse{counts->before, counts->after};
+  };
+  co_return co_await db->run("reformat_paragraphs", std::move(task));
+}
+
+asio::awaitable<Status> update_project_timecode(Db db, UpdateProjectTimecodeRequest r) {
+  auto task = [r = std::move(r)](db::Connection& conn) {
+    return update_project_timecode_row(conn, r);
+  };
+  co_return co_await db->run("update_project_timecode", std::move(task));
+}
+
+}  // namespace tolvanmere::edit

@@ -1,0 +1,88 @@
+#pragma once
+// The bodies of the transcript editing commands: each moves its request into one database task
+// on the blocking pool (holding the database mutex for the whole of it) and maps the outcome to
+// the reply. None emits an event. A failed task itself reads "join {command}: {cause}"; a
+// poisoned lock "db mutex: {cause}".
+#include <cstdint>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "db/db_state.hpp"
+#include "edit/edit_requests.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::edit {
+
+using Db = std::shared_ptr<db::DbState>;
+
+// {"id": n}
+struct HighlightIdReply {
+  std::int64_t id = 0;
+};
+// {"edit_version": n}
+struct EditVersionReply {
+  std::int64_t edit_version = 0;
+};
+// {"right_id", "left_edit_version", "right_edit_version"}
+struct SplitSegmentReply {
+  std::int64_t right_id = 0;
+  std::int64_t left_edit_version = 0;
+  std::int64_t right_edit_version = 0;
+};
+// {"updated_segments": n}
+struct MergeSpeakersReply {
+  std::uint32_t updated_segments = 0;
+};
+// {"removed": n}
+struct PruneOrphanSpeakersReply {
+  std::uint32_t removed = 0;
+};
+// {"segmentsBefore", "segmentsAfter", "appliedToExisting"}
+struct UpdateParagraphStyleResponse {
+  std::uint64_t segments_before = 0;
+  std::uint64_t segments_after = 0;
+  bool applied_to_existing = false;
+};
+// {"segments_before", "segments_after"}
+struct ReformatParagraphsResponse {
+  std::uint64_t segments_before = 0;
+  std::uint64_t segments_after = 0;
+};
+
+void to_json(nlohmann::ordered_json& j, const HighlightIdReply& reply);
+void to_json(nlohmann::ordered_json& j, const EditVersionReply& reply);
+void to_json(nlohmann::ordered_json& j, const SplitSegmentReply& reply);
+void to_json(nlohmann::ordered_json& j, const MergeSpeakersReply& reply);
+void to_json(nlohmann::ordered_json& j, const PruneOrphanSpeakersReply& reply);
+void to_json(nlohmann::ordered_json& j, const UpdateParagraphStyleResponse& reply);
+void to_json(nlohmann::ordered_json& j, const ReformatParagraphsResponse& reply);
+
+asio::awaitable<Result<HighlightIdReply>> add_highlight(Db db, AddHighlightRequest request);
+asio::awaitable<Status> delete_highlight(Db db, DeleteHighlightRequest request);
+asio::awaitable<Status> update_highlight_color(Db db, UpdateHighlightColorRequest request);
+asio::awaitable<Status> update_highlight_note(Db db, UpdateHighlightNoteRequest request);
+asio::awaitable<Status> set_word_checked(Db db, SetWordCheckedRequest request);
+
+asio::awaitable<Result<MergeSpeakersReply>> merge_speakers(Db db, MergeSpeakersRequest request);
+asio::awaitable<Result<PruneOrphanSpeakersReply>> prune_orphan_speakers(
+    Db db, PruneOrphanSpeakersRequest request);
+asio::awaitable<Status> add_speaker(Db db, AddSpeakerRequest request);
+asio::awaitable<Status> rename_speaker(Db db, RenameSpeakerRequest request);
+
+asio::awaitable<Result<EditVersionReply>> update_segment(Db db, UpdateSegmentRequest request);
+asio::awaitable<Result<EditVersionReply>> update_segment_speaker(
+    Db db, UpdateSegmentSpeakerRequest request);
+asio::awaitable<Result<SplitSegmentReply>> split_segment(Db db, SplitSegmentRequest request);
+asio::awaitable<Result<EditVersionReply>> merge_segments(Db db, MergeSegmentsRequest request);
+asio::awaitable<Result<EditVersionReply>> delete_across_segments(
+    Db db, DeleteAcrossSegmentsRequest request);
+
+asio::awaitable<Result<UpdateParagraphStyleResponse>> update_paragraph_style(
+    Db db, UpdateParagraphStyleRequest request);
+asio::awaitable<Result<ReformatParagraphsResponse>> reformat_paragraphs(
+    Db db, ReformatParagraphsRequest request);
+asio::awaitable<Status> update_project_timecode(Db db, UpdateProjectTimecodeRequest request);
+
+}  // namespace tolvanmere::edit

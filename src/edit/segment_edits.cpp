@@ -1,0 +1,328 @@
+#include "edit/segment_edits.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+
+#include "edit/statements.hpp"
+
+namespace tolvanmere::edit {
+namespace {
+
+constexpr std::string_view kReadVersion =
+    "SELECT edit_version FROM segments WHERE id = ?1 AND job_id = ?2";
+constexpr std::string_view kReadPosition =
+    "SELECT position FROM segments WHERE id = ?1 AND job_id = ?2";
+constexpr std::string_view kInsertHighlight =
+    "INSERT INTO highlights (job_id, segment_id, start_char, end_char, color, note, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+// "{prefix}: {cause}"
+std::string step_error(std::string_view prefix, std::string_view cause) {
+  return fmt::format("{}: {}", prefix, cause);
+}
+
+// The surviving segment of a split, merge or deletion takes the new text, words and end time.
+Result<std::int64_t> rewrite_survivor(db::Connection& conn, std::string_view job_id,
+                                      std::int64_t id, std::string_view text,
+                                      std::string_view words_json, double end_seconds) {
+  return execute(conn,
+                 "UPDATE segments SET text = ?1, words_json = ?2, end_seconds = ?3, edited = 1, "
+                 "edit_version = edit_version + 1 WHERE id = ?4 AND job_id = ?5",
+                 text, words_json, end_seconds, id, job_id);
+}
+
+struct StoredHighlight {
+  std::int64_t id = 0;
+  std::int64_t start_char = 0;
+  std::int64_t end_char = 0;
+  std::string color;
+  std::optional<std::string> note;
+  std::int64_t created_at = 0;
+};
+
+// Every highlight of the segment, read completely before any of them is changed. The three
+// texts name the prepare, the first step and the later rows.
+Result<std::vector<StoredHighlight>> segment_highlights(db::Connection& conn,
+                                                        std::int64_t segment_id,
+                                                        std::string_view prepare_text,
+                                                        std::string_view query_text,
+                                                        std::string_view collect_text) {
+  auto stmt = conn.prepare(
+      "SELECT id, start_char, end_char, color, note, created_at FROM highlights "
+      "WHERE segment_id = ?1");
+  if (!stmt) return fail(step_error(prepare_text, stmt.error()));
+  stmt->bind(1, segment_id);
+  std::vector<StoredHighlight> rows;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(step_error(rows.empty() ? query_text : collect_text, row.error()));
+    if (!*row) return rows;
+    rows.push_back({stmt->get_int(0), stmt->get_int(1), stmt->get_int(2), stmt->get_text(3),
+                    stmt->get_opt_text(4), stmt->get_int(5)});
+  }
+}
+
+Status insert_copy(db::Connection& conn, std::string_view job_id, std::int64_t segment_id,
+                   std::int64_t start_char, std::int64_t end_char, const StoredHighlight& from,
+                   std::string_view error_prefix) {
+  auto inserted = execute(conn, kInsertHighlight, job_id, segment_id, start_char, end_char,
+                          from.color, from.note, from.created_at);
+  if (!inserted) return fail(step_error(error_prefix, inserted.error()));
+  return {};
+}
+
+// The left segment's highlights after a cut at `cut`: those before it stay, those after it move
+// to the right half (new ids), one across it is clipped and continued on the right half.
+Status share_out_highlights(db::Connection& conn, std::string_view job_id, std::int64_t right_id,
+                            std::int64_t cut, const std::vector<StoredHighlight>& highlights) {
+  for (const StoredHighlight& h : highlights) {
+    if (h.end_char <= cut) continue;
+    if (h.start_char >= cut) {
+      if (auto moved = insert_copy(conn, job_id, right_id, h.start_char - cut, h.end_char - cut, h,
+                                   "insert right highlight");
+          !moved) {
+        return moved;
+      }
+      auto removed = execute(conn, "DELETE FROM highlights WHERE id = ?1", h.id);
+      if (!removed) return fail(step_error("delete moved highlight", removed.error()));
+      continue;
+    }
+    auto clipped = execute(conn, "UPDATE highlights SET end_char = ?1 WHERE id = ?2", cut, h.id);
+    if (!clipped) return fail(step_error("clamp left highlight", clipped.error()));
+    if (auto rest = insert_copy(conn, job_id, right_id, 0, h.end_char - cut, h,
+                                "insert straddling right highlight");
+        !rest) {
+      return rest;
+    }
+  }
+  return {};
+}
+
+// Every segment of the job numbered 0, 1, 2, ... in the order of its position (ties by id), in
+// one statement: a long job renumbers without a statement per row.
+Status renumber_positions(db::Connection& conn, std::string_view job_id) {
+  auto renumbered = execute(conn,
+                            "UPDATE segments SET position = ordered.k FROM (SELECT id, "
+                            "ROW_NUMBER() OVER (ORDER BY position, id) - 1 AS k FROM segments "
+                            "WHERE job_id = ?1) AS ordered WHERE segments.id = ordered.id AND "
+                            "segments.position <> ordered.k",
+                            job_id);
+  if (!renumbered) return fail(step_error("repack position", renumbered.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<std::int64_t> update_segment_edit(db::Connection& conn, std::string_view job_id,
+                                         std::int64_t segment_id, std::string_view text,
+                                         std::string_view words_json) {
+  auto updated = execute(conn,
+                         "UPDATE segments SET text = ?3, words_json = ?4, edited = 1, "
+                         "edit_version = edit_version + 1 WHERE id = ?1 AND job_id = ?2",
+                         segment_id, job_id, text, words_json);
+  if (!updated) return fail(fmt::format("update segment {}: {}", segment_id, updated.error()));
+  if (*updated == 0) {
+    return fail(
+        fmt::format("update_segment_edit: no row for job_id={} segment_id={}", job_id, segment_id));
+  }
+  auto version = query_int(conn, kReadVersion, segment_id, job_id);
+  if (!version) return fail(step_error("read edit_version", version.error()));
+  return version;
+}
+
+Status update_highlight_offsets(db::Connection& conn, std::string_view job_id,
+                                std::int64_t segment_id,
+                                const std::vector<HighlightOffsets>& highlights) {
+  auto stmt = conn.prepare(
+      "UPDATE highlights SET start_char = ?4, end_char = ?5 WHERE id = ?1 AND job_id = ?2 AND "
+      "segment_id = ?3");
+  if (!stmt) return fail(step_error("prepare update_highlight_offsets", stmt.error()));
+  for (const HighlightOffsets& h : highlights) {
+    stmt->reset();
+    stmt->bind(1, h.id)
+        .bind(2, job_id)
+        .bind(3, segment_id)
+        .bind(4, h.start_char)
+        .bind(5, h.end_char);
+    if (auto done = stmt->run(); !done) {
+      return fail(fmt::format("update_highlight_offsets {}: {}", h.id, done.error()));
+    }
+  }
+  return {};
+}
+
+Result<std::int64_t> update_segment_tx(db::Connection& conn, const UpdateSegmentRequest& request) {
+  auto tx = begin(conn, "update_segment tx");
+  if (!tx) return fail(tx.error());
+  auto version = update_segment_edit(conn, request.job_id, request.segment_id, request.text,
+                                     request.words_json);
+  if (!version) return version;
+  if (auto moved =
+          update_highlight_offsets(conn, request.job_id, request.segment_id, request.highlights);
+      !moved) {
+    return fail(moved.error());
+  }
+  if (auto done = commit(*tx, "commit update_segment tx"); !done) return fail(done.error());
+  return version;
+}
+
+// The read-back of the version runs in the same transaction as the change, so that a failed
+// read leaves the speaker unchanged instead of reporting a failure for a stored change.
+Result<std::int64_t> update_segment_speaker_tx(db::Connection& conn,
+                                               const UpdateSegmentSpeakerRequest& request) {
+  auto tx = begin(conn, "update_segment_speaker tx");
+  if (!tx) return fail(tx.error());
+  auto updated = execute(conn,
+                         "UPDATE segments SET speaker_key = ?3, edited = 1, edit_version = "
+                         "edit_version + 1 WHERE id = ?1 AND job_id = ?2",
+                         request.segment_id, request.job_id, request.speaker_key);
+  if (!updated) {
+    return fail(fmt::format("update segment speaker {}: {}", request.segment_id, updated.error()));
+  }
+  if (*updated == 0) {
+    return fail(fmt::format("update_segment_speaker: no row for job_id={} segment_id={}",
+                            request.job_id, request.segment_id));
+  }
+  auto version = query_int(conn, kReadVersion, request.segment_id, request.job_id);
+  if (!version) return fail(step_error("read edit_version", version.error()));
+  if (auto done = commit(*tx, "commit update_segment_speaker tx"); !done) {
+    return fail(done.error());
+  }
+  return version;
+}
+
+Result<SplitResult> split_segment_tx(db::Connection& conn, const SplitSegmentRequest& r) {
+  auto tx = begin(conn, "split_segment tx");
+  if (!tx) return fail(tx.error());
+  // The right half keeps the meeting channel (`source`) of the segment it was cut from.
+  auto left = conn.prepare("SELECT position, source FROM segments WHERE id = ?1 AND job_id = ?2");
+  if (!left) return fail(step_error("read left position", left.error()));
+  left->bind(1, r.left_id).bind(2, r.job_id);
+  auto found = left->step();
+  if (!found) return fail(step_error("read left position", found.error()));
+  if (!*found) return fail(step_error("read left position", kNoRows));
+  const std::int64_t position = left->get_int(0);
+  const std::string source = left->get_text(1);
+  left->reset();
+
+  if (auto pushed = execute(conn,
+                            "UPDATE segments SET position = position + 1 WHERE job_id = ?1 AND "
+                            "position > ?2",
+                            r.job_id, position);
+      !pushed) {
+    return fail(step_error("push down positions", pushed.error()));
+  }
+  if (auto updated = rewrite_survivor(conn, r.job_id, r.left_id, r.left_text, r.left_words_json,
+                                      r.left_end_seconds);
+      !updated) {
+    return fail(step_error("update left", updated.error()));
+  }
+  auto inserted =
+      execute(conn,
+              "INSERT INTO segments ( job_id, position, start_seconds, end_seconds, speaker_key, "
+              "text, words_json, edited, edit_version, source ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+              "?7, 1, 1, ?8)",
+              r.job_id, position + 1, r.right_start_seconds, r.right_end_seconds,
+              r.right_speaker_key, r.right_text, r.right_words_json, source);
+  if (!inserted) return fail(step_error("insert right", inserted.error()));
+  SplitResult result{conn.last_insert_rowid(), 0, 1};
+
+  auto version = query_int(conn, kReadVersion, r.left_id, r.job_id);
+  if (!version) return fail(step_error("read left edit_version", version.error()));
+  result.left_edit_version = *version;
+
+  auto highlights = segment_highlights(conn, r.left_id, "prepare split highlight query",
+                                       "query split highlights", "collect split highlights");
+  if (!highlights) return fail(highlights.error());
+  if (auto shared = share_out_highlights(conn, r.job_id, result.right_id, utf16_length(r.left_text),
+                                         *highlights);
+      !shared) {
+    return fail(shared.error());
+  }
+  if (auto done = commit(*tx, "commit split tx"); !done) return fail(done.error());
+  return result;
+}
+
+Result<std::int64_t> merge_segments_tx(db::Connection& conn, const MergeSegmentsRequest& r) {
+  auto tx = begin(conn, "merge_segments tx");
+  if (!tx) return fail(tx.error());
+  auto right_position = query_int(conn, kReadPosition, r.right_id, r.job_id);
+  if (!right_position) return fail(step_error("read right position", right_position.error()));
+  if (auto left = query_int(conn, kReadPosition, r.left_id, r.job_id); !left) {
+    return fail(step_error("read left position", left.error()));
+  }
+  if (auto updated = rewrite_survivor(conn, r.job_id, r.left_id, r.merged_text, r.merged_words_json,
+                                      r.merged_end_seconds);
+      !updated) {
+    return fail(step_error("update merged left", updated.error()));
+  }
+  auto highlights = segment_highlights(conn, r.right_id, "prepare merge highlight query",
+                                       "query merge highlights", "collect merge highlights");
+  if (!highlights) return fail(highlights.error());
+  const std::int64_t shift = r.left_text_len + r.joiner_len;
+  for (const StoredHighlight& h : *highlights) {
+    if (auto copied = insert_copy(conn, r.job_id, r.left_id, h.start_char + shift,
+                                  h.end_char + shift, h, "insert merged highlight");
+        !copied) {
+      return fail(copied.error());
+    }
+  }
+  if (auto deleted =
+          execute(conn, "DELETE FROM segments WHERE id = ?1 AND job_id = ?2", r.right_id, r.job_id);
+      !deleted) {
+    return fail(step_error("delete right", deleted.error()));
+  }
+  if (auto pulled = execute(conn,
+                            "UPDATE segments SET position = position - 1 WHERE job_id = ?1 AND "
+                            "position > ?2",
+                            r.job_id, *right_position);
+      !pulled) {
+    return fail(step_error("pull up positions", pulled.error()));
+  }
+  auto version = query_int(conn, kReadVersion, r.left_id, r.job_id);
+  if (!version) return fail(step_error("read merged edit_version", version.error()));
+  if (auto done = commit(*tx, "commit merge tx"); !done) return fail(done.error());
+  return version;
+}
+
+Result<std::int64_t> delete_across_segments_tx(db::Connection& conn,
+                                               const DeleteAcrossSegmentsRequest& r) {
+  auto tx = begin(conn, "delete_across_segments tx");
+  if (!tx) return fail(tx.error());
+  if (auto head = query_int(conn, kReadPosition, r.head_id, r.job_id); !head) {
+    return fail(step_error("read head position", head.error()));
+  }
+  if (auto updated = rewrite_survivor(conn, r.job_id, r.head_id, r.merged_text, r.merged_words_json,
+                                      r.merged_end_seconds);
+      !updated) {
+    return fail(step_error("update head", updated.error()));
+  }
+  if (auto dropped = execute(conn, "DELETE FROM highlights WHERE segment_id = ?1", r.head_id);
+      !dropped) {
+    return fail(step_error("delete head highlights", dropped.error()));
+  }
+  auto remove = conn.prepare("DELETE FROM segments WHERE id = ?1 AND job_id = ?2");
+  if (!remove && !r.removed_ids.empty()) {
+    return fail(fmt::format("delete segment {}: {}", r.removed_ids.front(), remove.error()));
+  }
+  for (std::int64_t id : r.removed_ids) {
+    remove->reset();
+    remove->bind(1, id).bind(2, r.job_id);
+    if (auto done = remove->run(); !done) {
+      return fail(fmt::format("delete segment {}: {}", id, done.error()));
+    }
+  }
+  if (auto renumbered = renumber_positions(conn, r.job_id); !renumbered) {
+    return fail(renumbered.error());
+  }
+  auto version = query_int(conn, kReadVersion, r.head_id, r.job_id);
+  if (!version) return fail(step_error("read head edit_version", version.error()));
+  if (auto done = commit(*tx, "commit delete_across_segments tx"); !done) {
+    return fail(done.error());
+  }
+  return version;
+}
+
+}  // namespace tolvanmere::edit

@@ -1,0 +1,96 @@
+#include "edit/speaker_edits.hpp"
+
+#include <fmt/format.h>
+
+#include "edit/statements.hpp"
+
+namespace tolvanmere::edit {
+namespace {
+
+// Counts cross the command boundary as unsigned 32-bit values: the low 32 bits.
+std::uint32_t low_bits(std::int64_t count) {
+  return static_cast<std::uint32_t>(count);
+}
+
+// "{role} speaker_key={key} not found in job_id={job}" when the job has no such speaker row.
+Status require_speaker(db::Connection& conn, std::string_view job_id, std::string_view key,
+                       std::string_view role) {
+  auto count = query_int(
+      conn, "SELECT COUNT(*) FROM speakers WHERE job_id = ?1 AND speaker_key = ?2", job_id, key);
+  if (!count) return fail(fmt::format("check {} speaker: {}", role, count.error()));
+  if (*count == 0) {
+    return fail(
+        fmt::format("merge_speakers: {} speaker_key={} not found in job_id={}", role, key, job_id));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string reassign_segments_error(std::string_view src, std::string_view dst,
+                                    std::string_view cause) {
+  return fmt::format("reassign segments {} → {}: {}", src, dst, cause);
+}
+
+std::string delete_src_speaker_error(std::string_view src, std::string_view cause) {
+  return fmt::format("delete src speaker {}: {}", src, cause);
+}
+
+std::string commit_merge_speakers_error(std::string_view cause) {
+  return fmt::format("commit merge_speakers tx: {}", cause);
+}
+
+Result<std::uint32_t> merge_speakers_tx(db::Connection& conn, std::string_view job_id,
+                                        std::string_view src, std::string_view dst) {
+  if (src == dst) return fail(fmt::format("merge_speakers: src and dst are the same ({})", src));
+  auto tx = begin(conn, "merge_speakers tx");
+  if (!tx) return fail(tx.error());
+  if (auto found = require_speaker(conn, job_id, src, "src"); !found) return fail(found.error());
+  if (auto found = require_speaker(conn, job_id, dst, "dst"); !found) return fail(found.error());
+  auto moved = execute(conn,
+                       "UPDATE segments SET speaker_key = ?3, edited = 1, edit_version = "
+                       "edit_version + 1 WHERE job_id = ?1 AND speaker_key = ?2",
+                       job_id, src, dst);
+  if (!moved) return fail(reassign_segments_error(src, dst, moved.error()));
+  auto removed =
+      execute(conn, "DELETE FROM speakers WHERE job_id = ?1 AND speaker_key = ?2", job_id, src);
+  if (!removed) return fail(delete_src_speaker_error(src, removed.error()));
+  if (auto done = tx->commit(); !done) return fail(commit_merge_speakers_error(done.error()));
+  return low_bits(*moved);
+}
+
+Result<std::uint32_t> prune_orphan_speakers_row(db::Connection& conn, std::string_view job_id) {
+  auto removed = execute(conn,
+                         "DELETE FROM speakers WHERE job_id = ?1 AND speaker_key NOT IN ( SELECT "
+                         "DISTINCT speaker_key FROM segments WHERE job_id = ?1 )",
+                         job_id);
+  if (!removed) {
+    return fail(fmt::format("prune orphan speakers for job {}: {}", job_id, removed.error()));
+  }
+  return low_bits(*removed);
+}
+
+Status add_speaker_row(db::Connection& conn, std::string_view job_id, std::string_view speaker_key,
+                       std::string_view display_name, const std::optional<std::string>& color) {
+  auto added = execute(conn,
+                       "INSERT INTO speakers (job_id, speaker_key, display_name, color) VALUES "
+                       "(?1, ?2, ?3, ?4)",
+                       job_id, speaker_key, display_name, color);
+  if (!added) return fail(fmt::format("add speaker {}: {}", speaker_key, added.error()));
+  return {};
+}
+
+Status rename_speaker_row(db::Connection& conn, std::string_view job_id,
+                          std::string_view speaker_key, std::string_view display_name) {
+  auto renamed =
+      execute(conn, "UPDATE speakers SET display_name = ?3 WHERE job_id = ?1 AND speaker_key = ?2",
+              job_id, speaker_key, display_name);
+  if (!renamed) return fail(fmt::format("rename speaker {}: {}", speaker_key, renamed.error()));
+  if (*renamed == 0) {
+    return fail(
+        fmt::format("rename_speaker: no row for job_id={} speaker_key={}", job_id, speaker_key));
+  }
+  return {};
+}
+
+}  // namespace tolvanmere::edit

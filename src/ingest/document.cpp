@@ -1,0 +1,253 @@
+#include "ingest/document.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "db/columns.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::ingest {
+namespace {
+
+constexpr std::size_t kSplitThreshold = 1200;
+constexpr std::size_t kPackingLimit = 800;
+constexpr std::size_t kMergeMinimum = 200;
+
+bool is_terminator(char c) {
+  return c == '.' || c == '!' || c == '?';
+}
+bool is_sentence_space(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+std::string system_error_text(int error) {
+  return std::strerror(error);
+}
+
+struct Piece {
+  std::size_t offset;
+  std::string_view text;
+};
+
+std::vector<Piece> sentence_pieces(std::string_view text) {
+  std::vector<Piece> pieces;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_terminator(text[i]) || i + 1 == text.size()) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < text.size() && is_terminator(text[j])) ++j;
+    while (j < text.size() && is_sentence_space(text[j])) ++j;
+    if (is_sentence_space(text[i + 1])) {
+      pieces.push_back({start, text.substr(start, j - start)});
+      start = j;
+    }
+    i = j;
+  }
+  if (start < text.size()) pieces.push_back({start, text.substr(start)});
+  return pieces;
+}
+
+void split_block(DocBlock block, std::vector<DocBlock>& out) {
+  auto make_chunk = [&](std::size_t offset, std::string text) {
+    DocBlock chunk;
+    chunk.heading = block.heading;
+    chunk.page = block.page;
+    chunk.start_seconds = block.start_seconds;
+    chunk.end_seconds = block.end_seconds;
+    chunk.byte_start = block.byte_start + offset;
+    chunk.byte_end = chunk.byte_start + text.size();
+    chunk.text = std::move(text);
+    out.push_back(std::move(chunk));
+  };
+  std::string current;
+  std::size_t current_offset = 0;
+  for (const Piece& piece : sentence_pieces(block.text)) {
+    if (!current.empty() && current.size() + piece.text.size() > kPackingLimit) {
+      make_chunk(current_offset, std::move(current));
+      current.clear();
+    }
+    if (current.empty()) current_offset = piece.offset;
+    current.append(piece.text);
+  }
+  if (!current.empty()) make_chunk(current_offset, std::move(current));
+}
+
+bool is_structural(std::string_view text) {
+  std::string_view trimmed = util::trim_unicode_space(text);
+  std::string_view rest = text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
+  if (rest.starts_with('|')) return true;
+  std::size_t hashes = 0;
+  while (hashes < rest.size() && rest[hashes] == '#') ++hashes;
+  return hashes > 0 && hashes < rest.size() && rest[hashes] == ' ';
+}
+
+std::vector<DocBlock> merge_short_blocks(std::vector<DocBlock> blocks) {
+  std::vector<DocBlock> out;
+  out.reserve(blocks.size());
+  std::size_t i = 0;
+  while (i < blocks.size()) {
+    DocBlock current = std::move(blocks[i++]);
+    if (!is_structural(current.text)) {
+      while (current.text.size() < kMergeMinimum && i < blocks.size()) {
+        DocBlock& next = blocks[i];
+        if (next.heading != current.heading || is_structural(next.text)) break;
+        current.text.append("\n\n").append(next.text);
+        current.byte_end = next.byte_end;
+        ++i;
+      }
+    }
+    out.push_back(std::move(current));
+  }
+  return out;
+}
+
+bool ascii_word_char(char c) {
+  return c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r';
+}
+
+bool is_dropped_tag(std::string_view tag) {
+  std::string lowered;
+  for (char c : tag) lowered.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+  std::string_view rest = lowered;
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  while (!rest.empty() && !ascii_word_char(rest.front())) rest.remove_prefix(1);
+  std::size_t end = 0;
+  while (end < rest.size() && ascii_word_char(rest[end])) ++end;
+  std::string_view word = rest.substr(0, end);
+  return word == "b" || word == "i" || word == "u" || word == "font";
+}
+
+}  // namespace
+
+std::string IngestError::message() const {
+  switch (kind) {
+    case Kind::Io:
+      return "io: " + detail;
+    case Kind::NoExtension:
+      return "path has no extension";
+    case Kind::UnsupportedExtension:
+      return "unsupported file extension: " + detail;
+    case Kind::MediaFile:
+      return "audio files use the transcription pipeline, not document ingest";
+    case Kind::NotYetSupported:
+      return detail + " ingestion is not yet supported";
+    case Kind::ScannedPdf:
+      return "this PDF appears to be scanned \u2014 text extraction failed. OCR is not supported.";
+    case Kind::NotUtf8:
+      return "file is not valid UTF-8 (only UTF-8 encoding is supported in D1)";
+    case Kind::FileUnavailable:
+      return "could not read \"" + detail +
+             "\": the operating system could not deliver the file in time. If this file lives in "
+             "a cloud-synced folder, make sure a local copy is available, then try again.";
+    case Kind::Parser:
+      return "parser failed: " + detail;
+    case Kind::TooLarge:
+      return "file too large: " + detail;
+  }
+  return detail;
+}
+
+bool IngestError::is_wrong_kind() const {
+  return kind == Kind::NoExtension || kind == Kind::UnsupportedExtension || kind == Kind::MediaFile;
+}
+
+IngestResult<std::string> read_document_bytes(const std::string& path) {
+  auto failure = [&](int error) {
+    if (error == ETIMEDOUT) return ingest_fail(IngestError::Kind::FileUnavailable, path);
+    return ingest_fail(IngestError::Kind::Io, system_error_text(error));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failure(errno);
+  if (S_ISDIR(info.st_mode)) return failure(EISDIR);
+  auto too_large = [&] {
+    return ingest_fail(IngestError::Kind::TooLarge,
+                       path + " is larger than " + std::to_string(kMaxDocumentBytes) + " bytes");
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxDocumentBytes) return too_large();
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxDocumentBytes) return too_large();
+  }
+  return bytes;
+}
+
+IngestResult<std::string> read_document_text(const std::string& path) {
+  auto bytes = read_document_bytes(path);
+  if (!bytes) return bytes;
+  if (bytes->starts_with("\xEF\xBB\xBF")) bytes->erase(0, 3);
+  if (!db::is_valid_utf8(*bytes)) return ingest_fail(IngestError::Kind::NotUtf8);
+  return bytes;
+}
+
+std::string normalise_line_endings(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
+std::string strip_cue_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '<') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t close = text.find('>', i + 1);
+    if (close == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    std::string_view tag = text.substr(i + 1, close - i - 1);
+    if (!is_dropped_tag(tag)) out.append(text.substr(i, close - i + 1));
+    i = close + 1;
+  }
+  return out;
+}
+
+std::vector<DocBlock> chunk_document_blocks(std::vector<DocBlock> blocks) {
+  std::vector<DocBlock> split;
+  split.reserve(blocks.size());
+  for (DocBlock& block : blocks) {
+    if (block.text.size() <= kSplitThreshold) {
+      split.push_back(std::move(block));
+    } else {
+      split_block(std::move(block), split);
+    }
+  }
+  return merge_short_blocks(std::move(split));
+}
+
+}  // namespace tolvanmere::ingest

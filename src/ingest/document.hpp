@@ -1,0 +1,83 @@
+#pragma once
+// What every document parser produces and every caller reads: the parsed document with its
+// ordered text blocks, the one error type of the ingest, and the shared readers of document
+// files. Every length and offset counts bytes of UTF-8 text.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvanmere::ingest {
+
+struct DocBlock {
+  std::string text;
+  std::optional<std::string> heading;
+  std::optional<std::uint32_t> page;  // PDF only, from 1
+  std::uint64_t byte_start = 0;
+  std::uint64_t byte_end = 0;
+  float start_seconds = 0;  // subtitle cues only
+  float end_seconds = 0;
+
+  bool operator==(const DocBlock&) const = default;
+};
+
+struct ParsedDocument {
+  std::string source_format;
+  std::vector<DocBlock> blocks;
+  std::string speaker_label;  // "Author" for documents, "Speaker" for subtitles
+};
+
+struct IngestError {
+  enum class Kind {
+    Io,
+    NoExtension,
+    UnsupportedExtension,
+    MediaFile,
+    NotYetSupported,
+    ScannedPdf,
+    NotUtf8,
+    FileUnavailable,
+    Parser,
+    TooLarge,
+  };
+  Kind kind = Kind::Io;
+  // The carried value: the system's error text, the extension, the path or the parser's text.
+  std::string detail;
+
+  // The one text form of the error, shown, stored and logged as it is.
+  std::string message() const;
+  // The file is of a kind the ingest does not read (no extension, unknown one, media).
+  bool is_wrong_kind() const;
+};
+
+template <class T>
+using IngestResult = std::expected<T, IngestError>;
+
+inline std::unexpected<IngestError> ingest_fail(IngestError::Kind kind, std::string detail = {}) {
+  return std::unexpected<IngestError>(IngestError{kind, std::move(detail)});
+}
+
+// Files above this size are refused before they are read whole.
+inline constexpr std::uint64_t kMaxDocumentBytes = 256ull << 20;
+
+// The whole file. Io with the system's text; FileUnavailable with the path when the read timed
+// out; TooLarge above kMaxDocumentBytes.
+IngestResult<std::string> read_document_bytes(const std::string& path);
+
+// The file as UTF-8 text with a leading byte-order mark dropped; NotUtf8 otherwise.
+IngestResult<std::string> read_document_text(const std::string& path);
+
+// Every "\r\n", then every remaining "\r", becomes "\n".
+std::string normalise_line_endings(std::string_view text);
+
+// The tags b, i, u and font (opening or closing, any letter case) removed; other tags kept.
+std::string strip_cue_markup(std::string_view text);
+
+// Reshapes parser blocks: blocks over 1200 bytes are cut at sentence ends and packed into
+// chunks of at most 800 bytes; blocks under 200 bytes absorb following blocks of the same
+// heading. Heading lines and table rows are never merged. Never drops text.
+std::vector<DocBlock> chunk_document_blocks(std::vector<DocBlock> blocks);
+
+}  // namespace tolvanmere::ingest

@@ -1,0 +1,141 @@
+#include "ingest/document_job.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "db/job_status.hpp"
+#include "events/transcription_event.hpp"
+#include "ingest/document_store.hpp"
+#include "ingest/parsers.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::ingest {
+namespace {
+
+db::NewJob job_row(const DocumentJobRequest& request) {
+  db::NewJob job;
+  job.id = *request.job_id;
+  auto name = util::path_file_name(request.path);
+  job.name = name ? std::string(*name) : job.id;
+  job.original_path = request.path;
+  job.language = request.language.value_or("na");
+  job.model_id = request.model_id;
+  job.folder_id = request.folder_id;
+  job.source_kind = request.source_kind;
+  job.source_format = request.source_format;
+  return job;
+}
+
+std::optional<double> subtitle_duration(const DocumentJobRequest& request,
+                                        const std::vector<DocBlock>& blocks) {
+  if (request.source_kind != "subtitle") return std::nullopt;
+  double largest = 0;
+  for (const DocBlock& block : blocks) {
+    if (block.end_seconds == block.end_seconds)
+      largest = std::max(largest, double{block.end_seconds});
+  }
+  return largest;
+}
+
+std::string joined_text(const std::vector<DocBlock>& blocks) {
+  std::string text;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i > 0) text.append("\n\n");
+    text.append(blocks[i].text);
+  }
+  return text;
+}
+
+bool cancelled(const DocumentJobRequest& request) {
+  return request.is_cancelled && request.is_cancelled();
+}
+
+// A run stopped by its cancel token ends with the row 'cancelled' and no transcript stored.
+asio::awaitable<Result<DocumentJobOutcome>> end_cancelled(db::DbState& db,
+                                                          std::optional<std::string> job_id,
+                                                          std::int64_t elapsed_ms) {
+  if (job_id) {
+    auto mark = [id = std::move(*job_id)](db::Connection& conn) {
+      return db::mark_job_cancelled(conn, id);
+    };
+    auto marked = co_await db.run("db work", std::move(mark));
+    if (!marked) co_return fail(marked.error());
+  }
+  co_return DocumentJobOutcome{.cancelled = true, .elapsed_ms = elapsed_ms};
+}
+
+}  // namespace
+
+asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest request,
+                                                             db::DbState& db,
+                                                             platform::EventEmitter& events) {
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+        .count();
+  };
+  const std::optional<std::string> job_id = request.job_id;
+  events::emit_log_info(events, "ingest start: " + request.path, job_id);
+
+  if (job_id) {
+    auto mark = [job = job_row(request)](db::Connection& conn) {
+      return ensure_job_running(conn, job);
+    };
+    auto running = co_await db.run("db work", std::move(mark));
+    if (!running) co_return fail(running.error());
+  }
+  if (cancelled(request)) co_return co_await end_cancelled(db, job_id, elapsed_ms());
+
+  events::emit_progress(events, "ingesting", 0, job_id);
+  auto parse = [path = request.path] { return parse_document(path); };
+  IngestResult<ParsedDocument> parsed = ingest_fail(IngestError::Kind::Io, "not run");
+  try {
+    parsed = co_await util::run_blocking(db.runtime(), std::move(parse));
+  } catch (const std::exception& e) {
+    co_return fail(std::string("join ingest: ") + e.what());
+  }
+  if (!parsed) co_return fail(parsed.error().message());
+  events::emit_progress(events, "ingesting", 100, job_id);
+  events::emit_log_info(events,
+                        "ingest parsed " + std::to_string(parsed->blocks.size()) + " segments (" +
+                            parsed->source_format + ")",
+                        job_id);
+
+  DocumentJobOutcome outcome;
+  outcome.segment_count = parsed->blocks.size();
+  outcome.duration_seconds = subtitle_duration(request, parsed->blocks);
+  outcome.text = joined_text(parsed->blocks);
+  if (!job_id) {
+    outcome.elapsed_ms = elapsed_ms();
+    co_return outcome;
+  }
+  if (cancelled(request)) co_return co_await end_cancelled(db, job_id, elapsed_ms());
+
+  DocumentTranscript transcript{.job_id = *job_id,
+                                .speaker_label = std::move(parsed->speaker_label),
+                                .subtitle = request.source_kind == "subtitle",
+                                .blocks = std::move(parsed->blocks),
+                                .duration_seconds = outcome.duration_seconds};
+  auto store = [transcript = std::move(transcript),
+                check = request.is_cancelled](db::Connection& conn) {
+    return store_document_transcript(conn, transcript, check);
+  };
+  auto stored = co_await db.run("db work", std::move(store));
+  if (!stored) co_return fail(stored.error());
+  if (*stored == StoreOutcome::Cancelled) {
+    co_return DocumentJobOutcome{.cancelled = true, .elapsed_ms = elapsed_ms()};
+  }
+  events::emit_log_info(
+      events, "ingest persisted " + std::to_string(outcome.segment_count) + " segments + chunks",
+      job_id);
+  outcome.elapsed_ms = elapsed_ms();
+  events::emit_log_info(events,
+                        "ingest done: " + std::to_string(outcome.segment_count) + " segments in " +
+                            std::to_string(outcome.elapsed_ms) + " ms",
+                        job_id);
+  co_return outcome;
+}
+
+}  // namespace tolvanmere::ingest

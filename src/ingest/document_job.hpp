@@ -1,0 +1,53 @@
+#pragma once
+// The run of a document or subtitle job: parse the file off the runtime, store one segment per
+// block with its document-chunk row, and finish the job row. The pipeline worker calls this for
+// every job whose source kind is not "audio".
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "db/db_state.hpp"
+#include "platform/shell.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::ingest {
+
+struct DocumentJobRequest {
+  std::optional<std::string> job_id;  // absent: parse only, store nothing
+  std::string path;
+  std::optional<std::string> language;
+  std::string model_id;
+  std::string source_kind = "document";  // "subtitle" for SRT and VTT
+  std::optional<std::string> source_format;
+  std::optional<std::string> folder_id;
+  // Polled between the steps and once more inside the storing transaction; true stops the run.
+  std::function<bool()> is_cancelled;
+};
+
+struct DocumentJobOutcome {
+  // Cancelled: nothing of the transcript was stored and the job row reads 'cancelled'; the caller
+  // sends the "cancelled" event and leaves the row alone.
+  bool cancelled = false;
+  std::uint64_t segment_count = 0;
+  // Largest cue end of a subtitle job; absent for documents.
+  std::optional<double> duration_seconds{};
+  // The block texts joined with blank lines.
+  std::string text{};
+  std::int64_t elapsed_ms = 0;
+};
+
+// Steps and their texts: the job row is inserted when missing and marked 'running'
+// ("mark job running {id}: {cause}"); the file is parsed on the blocking pool (the parser's
+// message, e.g. "path has no extension"; "join ingest: {cause}"); the speaker, the segments and
+// their chunk rows are written in one transaction and the row is set 'done' in it
+// ("store document transcript {id}: {cause}"). On failure the row is left 'running' for the
+// caller to mark as failed; nothing partial is stored. Events: "log" lines and "progress"
+// "ingesting" 0 and 100, all carrying the job id.
+asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest request,
+                                                             db::DbState& db,
+                                                             platform::EventEmitter& events);
+
+}  // namespace tolvanmere::ingest

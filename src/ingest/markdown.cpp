@@ -1,0 +1,164 @@
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ingest/parsers.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::ingest {
+namespace {
+
+struct ParserDeleter {
+  void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
+};
+struct NodeDeleter {
+  void operator()(cmark_node* node) const { cmark_node_free(node); }
+};
+
+cmark_parser* new_parser() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+  for (const char* name : {"table", "strikethrough"}) {
+    if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
+      cmark_parser_attach_syntax_extension(parser, extension);
+    }
+  }
+  return parser;
+}
+
+// Byte offset of the start of every line, with line ends counted as the parser counts them:
+// "\n", "\r\n" and a lone "\r".
+std::vector<std::size_t> line_starts(std::string_view text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      starts.push_back(i + 1);
+    } else if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      starts.push_back(i + 1);
+    }
+  }
+  return starts;
+}
+
+std::optional<std::size_t> offset_of(const std::vector<std::size_t>& starts, int line, int column,
+                                     std::size_t size) {
+  if (line < 1 || static_cast<std::size_t>(line) > starts.size() || column < 0) return std::nullopt;
+  std::size_t offset =
+      starts[static_cast<std::size_t>(line) - 1] + static_cast<std::size_t>(column);
+  if (offset > size) return std::nullopt;
+  return offset;
+}
+
+// Offset just past the content of `line` (1-based), before its line ending.
+std::size_t line_content_end(const std::vector<std::size_t>& starts, std::string_view text,
+                             std::size_t line) {
+  std::size_t end = line < starts.size() ? starts[line] : text.size();
+  if (end > starts[line - 1] && text[end - 1] == '\n') --end;
+  if (end > starts[line - 1] && text[end - 1] == '\r') --end;
+  return end;
+}
+
+bool is_setext_underline(std::string_view line) {
+  std::string_view trimmed = util::trim_unicode_space(line);
+  if (trimmed.empty() || (trimmed.front() != '=' && trimmed.front() != '-')) return false;
+  return trimmed.find_first_not_of(trimmed.front()) == std::string_view::npos;
+}
+
+// The parser reports a heading's end at the line that closed it and without an ATX closing
+// sequence; the heading's source is its own lines, from the first to the underline if any.
+std::size_t heading_end(const std::vector<std::size_t>& starts, std::string_view text,
+                        int start_line, int end_line) {
+  auto first = static_cast<std::size_t>(start_line);
+  std::size_t first_end = line_content_end(starts, text, first);
+  std::string_view first_line = text.substr(starts[first - 1], first_end - starts[first - 1]);
+  if (util::trim_unicode_space(first_line).starts_with('#')) return first_end;
+  for (auto line = first + 1; line <= static_cast<std::size_t>(end_line) && line <= starts.size();
+       ++line) {
+    std::size_t end = line_content_end(starts, text, line);
+    if (is_setext_underline(text.substr(starts[line - 1], end - starts[line - 1]))) return end;
+  }
+  return line_content_end(starts, text,
+                          std::min(static_cast<std::size_t>(end_line), starts.size()));
+}
+
+bool on_char_boundary(std::string_view text, std::size_t offset) {
+  return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
+}
+
+bool is_tracked(cmark_node* node) {
+  switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_PARAGRAPH:
+    case CMARK_NODE_HEADING:
+    case CMARK_NODE_BLOCK_QUOTE:
+    case CMARK_NODE_CODE_BLOCK:
+    case CMARK_NODE_LIST:
+      return true;
+    default:
+      return std::string_view(cmark_node_get_type_string(node)) == "table";
+  }
+}
+
+}  // namespace
+
+std::vector<DocBlock> parse_markdown_document(std::string_view text) {
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(new_parser());
+  cmark_parser_feed(parser.get(), text.data(), text.size());
+  std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
+  const std::vector<std::size_t> starts = line_starts(text);
+  std::vector<DocBlock> blocks;
+  std::optional<std::string> heading;
+  // Only the document's own children: nested blocks are covered by their top-level block.
+  for (cmark_node* node = cmark_node_first_child(document.get()); node;
+       node = cmark_node_next(node)) {
+    if (!is_tracked(node)) continue;
+    // Start columns count from 1; end columns point at the block's last byte.
+    auto start = offset_of(starts, cmark_node_get_start_line(node),
+                           cmark_node_get_start_column(node) - 1, text.size());
+    auto end = offset_of(starts, cmark_node_get_end_line(node), cmark_node_get_end_column(node),
+                         text.size());
+    if (start && cmark_node_get_type(node) == CMARK_NODE_HEADING) {
+      end =
+          heading_end(starts, text, cmark_node_get_start_line(node), cmark_node_get_end_line(node));
+    }
+    // Ranges of top-level blocks never overlap; the next block's start bounds this one.
+    if (cmark_node* next = cmark_node_next(node); end && next) {
+      if (auto next_start = offset_of(starts, cmark_node_get_start_line(next),
+                                      cmark_node_get_start_column(next) - 1, text.size());
+          next_start && *next_start < *end) {
+        end = *next_start;
+      }
+    }
+    std::string source;
+    if (start && end && *start <= *end && on_char_boundary(text, *start) &&
+        on_char_boundary(text, *end)) {
+      source = std::string(text.substr(*start, *end - *start));
+    }
+    while (!source.empty() && source.back() == '\n') source.pop_back();
+    if (util::trim_unicode_space(source).empty()) continue;
+    DocBlock block;
+    block.byte_start = *start;
+    block.byte_end = *end;
+    if (cmark_node_get_type(node) == CMARK_NODE_HEADING) {
+      std::string_view title = source;
+      while (title.starts_with('#')) title.remove_prefix(1);
+      std::string_view trimmed = util::trim_unicode_space(title);
+      title = trimmed.empty()
+                  ? std::string_view()
+                  : title.substr(static_cast<std::size_t>(trimmed.data() - title.data()));
+      heading = std::string(title);
+    }
+    block.heading = heading;
+    block.text = std::move(source);
+    blocks.push_back(std::move(block));
+  }
+  return chunk_document_blocks(std::move(blocks));
+}
+
+}  // namespace tolvanmere::ingest

@@ -1,0 +1,57 @@
+#pragma once
+// The parser of each document kind, and `parse_document`, the one entry that classifies a path,
+// reads the file and runs the parser of its kind. Parsers are plain functions of their input and
+// may run on several threads at once; callers run them on the blocking pool.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ingest/document.hpp"
+
+namespace tolvanmere::ingest {
+
+// Paragraphs: text between blank lines (two line feeds with only spaces and tabs between them).
+struct Paragraph {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string text;
+};
+std::vector<Paragraph> split_paragraphs(std::string_view text);
+
+// U+FB00..U+FB06 written out as plain letters.
+std::string expand_ligatures(std::string_view text);
+
+// One block per paragraph of the line-ending-normalised text; unchunked. Never fails.
+std::vector<DocBlock> parse_plain_text(std::string_view text);
+
+// One block per paragraph of every page, numbered by page; unchunked. Parser when the bytes are
+// no loadable PDF or no page yields text; ScannedPdf when too few pages carry text.
+IngestResult<std::vector<DocBlock>> parse_pdf(std::string_view bytes);
+
+// Subtitle cues; malformed cue blocks are skipped, never an error.
+std::vector<DocBlock> parse_srt(std::string_view text);
+std::vector<DocBlock> parse_vtt(std::string_view text);
+// `separator` is ',' for SRT and '.' for VTT; both are accepted before the fraction, which is
+// read as a decimal fraction of a second (01:02.5 is 62.5 s).
+std::optional<float> parse_timestamp(std::string_view text, char separator);
+std::optional<std::pair<float, float>> parse_timing_line(std::string_view line, char separator);
+
+// The text of "word/document.xml" of a Word package, read with bounded sizes.
+IngestResult<std::string> read_docx_document_xml(const std::string& path);
+IngestResult<std::string> docx_xml_from_zip_bytes(std::string_view bytes);
+// Blocks of the main part's paragraphs and tables, chunked.
+IngestResult<std::vector<DocBlock>> docx_xml_to_blocks(std::string_view xml);
+bool is_docx_heading_style(const std::optional<std::string>& style);
+int docx_heading_level(const std::optional<std::string>& style);
+
+// One block per top-level Markdown block (CommonMark with pipe tables and strikethrough),
+// holding its source, chunked. Never fails.
+std::vector<DocBlock> parse_markdown_document(std::string_view text);
+
+// Classifies `path` by its extension before touching the file, then reads and parses it.
+IngestResult<ParsedDocument> parse_document(const std::string& path);
+
+}  // namespace tolvanmere::ingest

@@ -1,0 +1,72 @@
+#include <string>
+
+#include "ingest/parsers.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::ingest {
+namespace {
+
+bool is_blank_filler(char c) {
+  return c == ' ' || c == '\t';
+}
+bool is_paragraph_skip(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::string_view trimmed = util::trim_unicode_space(text);
+  if (trimmed.empty()) return {};
+  return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
+}  // namespace
+
+std::vector<Paragraph> split_paragraphs(std::string_view text) {
+  std::vector<Paragraph> raw;
+  std::size_t start = 0;
+  std::size_t search = 0;
+  bool finished = false;
+  while (true) {
+    std::size_t i = text.find('\n', search);
+    if (i == std::string_view::npos) break;
+    std::size_t k = i + 1;
+    while (k < text.size() && is_blank_filler(text[k])) ++k;
+    if (k >= text.size() || text[k] != '\n') {
+      search = i + 1;
+      continue;
+    }
+    if (i > start) raw.push_back({start, i, std::string(text.substr(start, i - start))});
+    while (k < text.size() && is_paragraph_skip(text[k])) ++k;
+    if (k >= text.size()) {
+      finished = true;
+      break;
+    }
+    start = k;
+    search = k;
+  }
+  if (!finished && start < text.size()) {
+    std::string_view last = trim_end(text.substr(start));
+    if (!last.empty()) raw.push_back({start, start + last.size(), std::string(last)});
+  }
+  std::vector<Paragraph> kept;
+  kept.reserve(raw.size());
+  for (Paragraph& paragraph : raw) {
+    if (!util::trim_unicode_space(paragraph.text).empty()) kept.push_back(std::move(paragraph));
+  }
+  return kept;
+}
+
+std::vector<DocBlock> parse_plain_text(std::string_view text) {
+  std::string normalised = normalise_line_endings(text);
+  std::vector<DocBlock> blocks;
+  for (Paragraph& paragraph : split_paragraphs(normalised)) {
+    DocBlock block;
+    block.text = std::move(paragraph.text);
+    block.byte_start = paragraph.start;
+    block.byte_end = paragraph.end;
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
+}
+
+}  // namespace tolvanmere::ingest

@@ -1,0 +1,173 @@
+#include <charconv>
+#include <string>
+
+#include "ingest/parsers.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::ingest {
+namespace {
+
+struct CueBlock {
+  std::uint64_t position = 0;
+  std::uint64_t length = 0;
+  std::vector<std::string_view> lines;
+};
+
+std::vector<CueBlock> cut_cue_blocks(std::string_view text) {
+  std::vector<CueBlock> blocks;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t cut = text.find("\n\n", start);
+    std::size_t end = cut == std::string_view::npos ? text.size() : cut;
+    std::string_view piece = text.substr(start, end - start);
+    CueBlock block{start, piece.size(), {}};
+    while (!piece.empty() && piece.front() == '\n') piece.remove_prefix(1);
+    while (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
+    if (!piece.empty()) {
+      std::size_t line_start = 0;
+      while (true) {
+        std::size_t feed = piece.find('\n', line_start);
+        if (feed == std::string_view::npos) {
+          block.lines.push_back(piece.substr(line_start));
+          break;
+        }
+        block.lines.push_back(piece.substr(line_start, feed - line_start));
+        line_start = feed + 1;
+      }
+      blocks.push_back(std::move(block));
+    }
+    if (cut == std::string_view::npos) break;
+    start = cut + 2;
+  }
+  return blocks;
+}
+
+bool is_cue_number(std::string_view line) {
+  std::string_view digits = line;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  std::int64_t value = 0;
+  std::string_view signed_text = line.front() == '+' ? line.substr(1) : line;
+  auto [end, error] =
+      std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+  return error == std::errc() && end == signed_text.data() + signed_text.size();
+}
+
+std::optional<float> read_float(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  float value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<float> read_fraction(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  double value = 0;
+  double scale = 0.1;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value += (c - '0') * scale;
+    scale /= 10;
+  }
+  return static_cast<float>(value);
+}
+
+std::optional<DocBlock> make_cue(const CueBlock& block, std::size_t timing_index, char separator) {
+  auto times = parse_timing_line(block.lines[timing_index], separator);
+  if (!times || timing_index + 1 >= block.lines.size()) return std::nullopt;
+  std::string joined;
+  for (std::size_t i = timing_index + 1; i < block.lines.size(); ++i) {
+    if (i > timing_index + 1) joined.push_back('\n');
+    joined.append(block.lines[i]);
+  }
+  std::string text = strip_cue_markup(joined);
+  if (util::trim_unicode_space(text).empty()) return std::nullopt;
+  DocBlock cue;
+  cue.text = std::move(text);
+  cue.byte_start = block.position;
+  cue.byte_end = block.position + block.length;
+  cue.start_seconds = times->first;
+  cue.end_seconds = times->second;
+  return cue;
+}
+
+bool is_vtt_skipped_block(std::string_view first_line) {
+  std::string_view line = util::trim_unicode_space(first_line);
+  return line.starts_with("WEBVTT") || line.starts_with("NOTE ") || line == "NOTE" ||
+         line == "STYLE" || line == "REGION";
+}
+
+}  // namespace
+
+std::optional<float> parse_timestamp(std::string_view text, char separator) {
+  std::size_t cut = text.find_last_of(separator == ',' ? ",." : ".,");
+  std::string_view clock = cut == std::string_view::npos ? text : text.substr(0, cut);
+  std::optional<float> fraction =
+      cut == std::string_view::npos ? 0.0f : read_fraction(text.substr(cut + 1));
+  if (!fraction) return std::nullopt;
+  float parts[3] = {0, 0, 0};
+  std::size_t count = 0;
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t colon = clock.find(':', start);
+    pieces.push_back(clock.substr(
+        start, colon == std::string_view::npos ? clock.size() - start : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+    if (pieces.size() > 3) return std::nullopt;
+  }
+  if (pieces.size() > 3) return std::nullopt;
+  std::size_t offset = 3 - pieces.size();
+  for (std::string_view piece : pieces) parts[offset + count++] = read_float(piece).value_or(0.0f);
+  return parts[0] * 3600.0f + parts[1] * 60.0f + parts[2] + *fraction;
+}
+
+std::optional<std::pair<float, float>> parse_timing_line(std::string_view line, char separator) {
+  std::string_view trimmed = util::trim_unicode_space(line);
+  std::size_t arrow = trimmed.find("-->");
+  if (arrow == std::string_view::npos) return std::nullopt;
+  std::string_view start_text = util::trim_unicode_space(trimmed.substr(0, arrow));
+  std::string_view end_text = util::trim_unicode_space(trimmed.substr(arrow + 3));
+  std::size_t space = end_text.find_first_of(" \t\n\f\r");
+  if (space != std::string_view::npos) end_text = end_text.substr(0, space);
+  if (end_text.empty()) return std::nullopt;
+  auto start = parse_timestamp(start_text, separator);
+  auto end = parse_timestamp(end_text, separator);
+  if (!start || !end) return std::nullopt;
+  return std::pair{*start, *end};
+}
+
+std::vector<DocBlock> parse_srt(std::string_view text) {
+  std::string normalised = normalise_line_endings(text);
+  std::vector<DocBlock> cues;
+  for (CueBlock& block : cut_cue_blocks(normalised)) {
+    std::size_t timing = 0;
+    if (is_cue_number(util::trim_unicode_space(block.lines[0]))) {
+      timing = 1;
+      if (block.lines.size() < 2) continue;
+    }
+    if (auto cue = make_cue(block, timing, ',')) cues.push_back(std::move(*cue));
+  }
+  return cues;
+}
+
+std::vector<DocBlock> parse_vtt(std::string_view text) {
+  std::string normalised = normalise_line_endings(text);
+  std::vector<DocBlock> cues;
+  for (CueBlock& block : cut_cue_blocks(normalised)) {
+    if (is_vtt_skipped_block(block.lines[0])) continue;
+    std::size_t timing = 0;
+    while (timing < block.lines.size() && block.lines[timing].find("-->") == std::string_view::npos)
+      ++timing;
+    if (timing == block.lines.size()) continue;
+    if (auto cue = make_cue(block, timing, '.')) cues.push_back(std::move(*cue));
+  }
+  return cues;
+}
+
+}  // namespace tolvanmere::ingest

@@ -1,0 +1,38 @@
+#pragma once
+// Candidate vocabulary terms read from free text: acronyms, names (also of several words with
+// particles such as "van" or "de") and rare words, each with its count, best first, together
+// with the language most of the text is in. Pure computation; any number of calls may run at
+// once.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvanmere::ingest {
+
+enum class CandidateKind { Name, Acronym, RareWord };
+
+struct VocabCandidate {
+  std::string term;
+  CandidateKind kind = CandidateKind::Name;
+  std::uint32_t count = 0;
+};
+
+struct VocabCandidates {
+  std::optional<std::string> language;
+  std::vector<VocabCandidate> candidates;  // at most 150
+};
+
+// {"language": code or null, "candidates": [{"term", "kind" ("name", "acronym", "word"),
+// "count"}]}.
+void to_json(nlohmann::ordered_json& j, const VocabCandidates& result);
+
+// The two-letter code of the text's language when the detector is sure of it.
+std::optional<std::string> detect_language(std::string_view text);
+
+VocabCandidates extract_vocab_candidates(const std::vector<std::string>& texts,
+                                         const std::optional<std::string>& language_hint);
+
+}  // namespace tolvanmere::ingest

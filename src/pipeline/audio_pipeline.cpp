@@ -1,0 +1,612 @@
+#include "pipeline/audio_pipeline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <set>
+#include <stop_token>
+
+#include <fmt/format.h>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "models/catalogue.hpp"
+#include "models/install_state.hpp"
+#include "pipeline/chunk_packing.hpp"
+#include "pipeline/paragraph_reflow.hpp"
+#include "pipeline/persistence.hpp"
+#include "pipeline/recognition_hints.hpp"
+#include "pipeline/run_summary.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::pipeline {
+namespace {
+
+constexpr std::string_view kTarget = "tolvanmere_offline_lib::pipeline::orchestrator";
+constexpr auto kProgressThrottle = std::chrono::milliseconds(200);
+constexpr std::string_view kNoSpeech = "no speech detected";
+
+Result<RunResult> cancelled() {
+  return fail(std::string(kCancelledText));
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+VocabularyInputs vocabulary_inputs(const QueuedJob& job) {
+  VocabularyInputs inputs;
+  inputs.terms = job.vocabulary.terms;
+  if (job.vocabulary.hotwords) {
+    std::string joined;
+    for (const auto& word : *job.vocabulary.hotwords) {
+      if (!joined.empty()) joined += ", ";
+      joined += word;
+    }
+    inputs.hotwords = std::move(joined);
+  } else if (job.vocabulary.hotwords_json) {
+    inputs.hotwords = *job.vocabulary.hotwords_json;
+  }
+  inputs.languages = job.multilingual_languages;
+  inputs.verbatim = job.verbatim;
+  return inputs;
+}
+
+// The hints of a run and the notice about terms the resident engine cannot write.
+asio::awaitable<DecodingHints> decoding_hints(const PipelineContext& ctx, const QueuedJob& job,
+                                              const RunEvents& events) {
+  DecodingHints hints =
+      build_decoding_hints(is_parakeet_model(job.model_id), vocabulary_inputs(job));
+  auto* terms = std::get_if<stt::VocabularyHotwords>(&hints);
+  if (terms && ctx.hooks.engine.unwritable_terms) {
+    const std::vector<std::string>& wanted = terms->terms;
+    auto unwritable = co_await ctx.hooks.engine.unwritable_terms(wanted);
+    if (auto notice = unwritable_terms_notice(unwritable)) events.info(*notice);
+  }
+  co_return hints;
+}
+
+asio::awaitable<Result<EngineLease>> acquire_engine(const PipelineContext& ctx,
+                                                    const QueuedJob& job,
+                                                    const std::filesystem::path& model_path) {
+  if (!ctx.hooks.engine.acquire || !ctx.hooks.engine.recognize) {
+    co_return fail("speech engine: not available in this build");
+  }
+  std::optional<std::uint32_t> threads = job.whisper_threads;
+  if (threads) threads = std::max<std::uint32_t>(*threads, 1);
+  const EngineRequest request{threads, job.model_id, model_path};
+  co_return co_await ctx.hooks.engine.acquire(request);
+}
+
+double span_total(const std::vector<SpeechSpan>& spans) {
+  double total = 0;
+  for (const auto& span : spans) total += span.end_s - span.start_s;
+  return total;
+}
+
+// The speech an empty transcript is measured against: without voice activity the whole
+// recording counts, so that a Parakeet run that wrote nothing is still run again with Whisper.
+const std::vector<SpeechSpan>& speech_heard(const QueuedJob& job, const VoiceActivity& vad) {
+  return job.use_vad ? vad.raw : vad.padded;
+}
+
+std::shared_ptr<ParallelProgress> make_progress(const RunEvents& events, bool diarization_active) {
+  auto progress = std::make_shared<ParallelProgress>();
+  progress->events = events;
+  progress->diarization_active = diarization_active;
+  return progress;
+}
+
+asio::awaitable<Result<DiarizationArmResult>> no_diarization_arm() {
+  co_return DiarizationArmResult{};
+}
+
+struct ArmResults {
+  Diarization diarization;
+  std::vector<ChunkTranscript> chunks;
+};
+
+// Runs both arms to their ends and reports a diarisation failure before a transcription one.
+asio::awaitable<Result<ArmResults>> run_arms(const PipelineContext& ctx, const QueuedJob& job,
+                                             std::shared_ptr<ParallelProgress> progress,
+                                             std::shared_ptr<const std::vector<float>> samples,
+                                             TranscriptionArmInputs transcription) {
+  auto start = Clock::now();
+  auto executor = co_await asio::this_coro::executor;
+  auto diarize =
+      progress->diarization_active
+          ? run_diarization_arm(ctx.hooks.diarizer, job.max_speakers, progress, samples, job.cancel)
+          : no_diarization_arm();
+  auto transcribe = run_transcription_arm(ctx.hooks.engine, std::move(transcription));
+  auto [order, diarize_error, diarized, transcribe_error, transcribed] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, std::move(diarize), asio::experimental::deferred),
+          asio::co_spawn(executor, std::move(transcribe), asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  if (diarize_error) co_return fail("diarize join: " + describe(diarize_error));
+  if (!diarized) co_return fail(diarized.error());
+  if (transcribe_error) co_return fail("whisper join: " + describe(transcribe_error));
+  if (!transcribed) co_return fail(transcribed.error());
+
+  std::uint64_t wall = elapsed_ms(start);
+  std::uint64_t sum = diarized->elapsed_ms + transcribed->elapsed_ms;
+  double overlap = sum > wall ? static_cast<double>(sum - wall) / 1000.0 : 0.0;
+  progress->events.info(fmt::format(
+      "parallel arms done: diarize {} ms, whisper {} ms \xE2\x80\x94 wall {} ms ({:.2f}s overlap)",
+      diarized->elapsed_ms, transcribed->elapsed_ms, wall, overlap));
+  co_return ArmResults{std::move(diarized->diarization), std::move(transcribed->chunks)};
+}
+
+struct Assembled {
+  std::uint64_t total_ms = 0;
+  double rtf = 0;
+};
+
+// Labels, fuses, reflows and stores the transcript of a parallel run.
+asio::awaitable<Result<Assembled>> assemble_transcript(const PipelineContext& ctx,
+                                                       const QueuedJob& job,
+                                                       const EngineProfile& profile,
+                                                       const VoiceActivity& vad, ArmResults arms,
+                                                       double duration, Clock::time_point start,
+                                                       const RunEvents& events) {
+  auto mean = finish_parakeet_chunks(is_parakeet_model(job.model_id), arms.chunks, job.verbatim,
+                                     job.language, ctx.hooks.detect_language);
+  bool any_word = std::any_of(arms.chunks.begin(), arms.chunks.end(),
+                              [](const auto& c) { return !c.words.empty(); });
+  if (profile.fixed_windows && !any_word) {
+    co_return fail(empty_transcript_message(speech_heard(job, vad)));
+  }
+  check_language_support(events, mean);
+  label_chunks_by_overlap(arms.chunks, arms.diarization.runs);
+  auto labelled = label_transcript(ctx.hooks, arms.chunks, arms.diarization.runs,
+                                   arms.diarization.from_sortformer, "mixed");
+  Assembled totals;
+  totals.total_ms = elapsed_ms(start);
+  totals.rtf = duration > 0 ? static_cast<double>(totals.total_ms) / 1000.0 / duration : 0.0;
+  PersistRequest request;
+  request.segments = reflow_segments(std::move(labelled.segments), job.paragraph_style);
+  request.pipeline_profile = pipeline_run_summary(job, duration, totals.total_ms);
+  request.detected_language = dominant_language(arms.chunks);
+  request.speaker_keys = std::move(labelled.speaker_keys);
+  request.duration_s = duration;
+  if (auto stored =
+          co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request));
+      !stored) {
+    co_return fail(stored.error());
+  }
+  co_return totals;
+}
+
+}  // namespace
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+std::filesystem::path activity_file_for(const std::filesystem::path& media) {
+  std::filesystem::path out = media;
+  out.replace_extension("sysvad.json");
+  return out;
+}
+
+Result<std::filesystem::path> model_file_for(std::string_view model_id) {
+  auto spec = models::find_model_spec(model_id);
+  if (!spec) return fail(fmt::format("unknown model {}", model_id));
+  auto dir = models::models_dir();
+  if (!dir) return fail(dir.error());
+  std::filesystem::path path = *dir / spec->get().filename;
+  auto downloaded = models::model_is_downloaded(model_id);
+  if (!downloaded) return fail(downloaded.error());
+  if (!*downloaded) {
+    return fail(fmt::format("{} not downloaded (expected at {})", model_id, path.string()));
+  }
+  return path;
+}
+
+asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(const PipelineContext& ctx,
+                                                              const QueuedJob& job) {
+  std::stop_source stop;
+  auto on_cancel = job.cancel.on_cancel([stop]() mutable { stop.request_stop(); });
+  auto decode = [path = std::filesystem::path(job.path), token = stop.get_token()] {
+    media::DecodeOptions options;
+    options.stop = token;
+    return media::decode_audio(path, options);
+  };
+  auto decoded = co_await util::run_blocking(*ctx.runtime, std::move(decode));
+  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (!decoded) co_return fail(media::fmt_decode_error(decoded.error()));
+  co_return std::move(*decoded);
+}
+
+asio::awaitable<PrologueResult> run_pipeline_prologue(const PipelineContext& ctx,
+                                                      const QueuedJob& job,
+                                                      std::string_view start_text) {
+  if (job.source_kind != "audio") {
+    if (!ctx.hooks.run_document) {
+      co_return Result<RunResult>(fail("document import is not available in this build"));
+    }
+    co_return co_await ctx.hooks.run_document(job);
+  }
+  if (ctx.hooks.release_llm) co_await ctx.hooks.release_llm();
+  RunEvents events{ctx.events, job.job_id};
+  const auto run_start = Clock::now();
+  events.info(fmt::format(fmt::runtime(start_text), job.path));
+  if (job.job_id) {
+    if (auto marked = co_await mark_running_task(*ctx.db, *job.job_id); !marked) {
+      co_return Result<RunResult>(fail(marked.error()));
+    }
+  }
+  if (job.cancel.is_cancelled()) co_return Result<RunResult>(cancelled());
+  std::filesystem::path activity = activity_file_for(job.path);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(activity, ec))) {
+    if (!ctx.hooks.run_meeting) {
+      co_return Result<RunResult>(fail("meeting transcription is not available in this build"));
+    }
+    co_return co_await ctx.hooks.run_meeting(job, run_start, activity);
+  }
+  events.progress("decode", 0);
+  auto decoded = co_await decode_job_audio(ctx, job);
+  if (!decoded) co_return Result<RunResult>(fail(decoded.error()));
+  events.progress("decode", 100);
+  events.info(fmt::format("decoded {:.2f}s of audio in {} ms (peak |amp| {:.3f})",
+                          decoded->duration_s, decoded->decode_ms, decoded->peak_abs));
+  co_return DecodedRun{std::move(*decoded), run_start};
+}
+
+asio::awaitable<Result<VoiceActivity>> run_voice_activity(const PipelineContext& ctx,
+                                                          const QueuedJob& job,
+                                                          std::span<const float> samples,
+                                                          double duration, const RunEvents& events,
+                                                          bool log_line) {
+  VoiceActivity out;
+  if (!job.use_vad) {
+    out.padded.push_back({0.0, duration});
+    co_return out;
+  }
+  events.progress("vad", 0);
+  const auto start = Clock::now();
+  if (auto loaded = co_await ensure_vad_loaded(*ctx.vad, *ctx.runtime); !loaded) {
+    co_return fail(loaded.error());
+  }
+  Result<SpeechDetection> detection = fail("VAD slot is empty");
+  {
+    auto guard = co_await ctx.vad->lock.lock();
+    SileroVad* model = ctx.vad->model.get();
+    auto score = [model, samples, cancel = job.cancel]() -> Result<SpeechDetection> {
+      if (!model) return fail("VAD slot is empty");
+      return detect_speech_spans(*model, samples, [&] { return !cancel.is_cancelled(); });
+    };
+    detection = co_await util::run_blocking(*ctx.runtime, std::move(score));
+  }
+  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (!detection) co_return fail(detection.error());
+  events.progress("vad", 100);
+  out.raw = std::move(detection->spans);
+  out.probabilities = std::move(detection->frame_probabilities);
+  out.padded = out.raw;
+  const double pad = vad_speech_pad_seconds();
+  pad_speech_spans(out.padded, pad, duration);
+  if (log_line) {
+    float max_p = 0;
+    double sum = 0;
+    for (float p : out.probabilities) {
+      if (!std::isnan(p)) max_p = std::max(max_p, p);
+      sum += p;
+    }
+    double mean =
+        out.probabilities.empty() ? 0.0 : sum / static_cast<double>(out.probabilities.size());
+    events.info(fmt::format(
+        "VAD found {} speech segments ({:.2f}s speech / {:.2f}s total, max p={:.3f} mean "
+        "p={:.3f}, {} ms); padded to {:.2f}s at {:.0f} ms",
+        out.raw.size(), span_total(out.raw), duration, max_p, mean, elapsed_ms(start),
+        span_total(out.padded), pad * 1000));
+  }
+  co_return out;
+}
+
+std::pair<std::string_view, double> ParallelProgress::combined() const {
+  double t = transcribe_pct_x100.load(std::memory_order_relaxed) / 100.0;
+  double d = diarize_pct_x100.load(std::memory_order_relaxed) / 100.0;
+  if (!diarization_active) return {"transcribe", t};
+  if (t >= 100 && d < 100) return {"diarize", d};
+  return {"transcribe", std::min(t, d)};
+}
+
+void ParallelProgress::emit() const {
+  auto [stage, percent] = combined();
+  events.progress(stage, percent);
+}
+
+DiarizationReporter::DiarizationReporter(std::shared_ptr<ParallelProgress> progress,
+                                         CancelToken cancel)
+    : progress_(std::move(progress)), cancel_(std::move(cancel)), last_(Clock::now()) {}
+
+bool DiarizationReporter::report(double percent) {
+  {
+    std::lock_guard lock(mutex_);
+    auto now = Clock::now();
+    if (now - last_ >= kProgressThrottle) {
+      last_ = now;
+      double clamped = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 99.0);
+      progress_->diarize_pct_x100.store(static_cast<std::uint32_t>(clamped * 100),
+                                        std::memory_order_relaxed);
+      progress_->emit();
+    }
+  }
+  return !cancel_.is_cancelled();
+}
+
+std::optional<std::uint32_t> transcription_threads(std::optional<std::uint32_t> threads,
+                                                   bool diarization_active) {
+  if (!diarization_active || !threads) return threads;
+  std::uint32_t n = std::max<std::uint32_t>(*threads, 1);
+  std::uint32_t m = std::max<std::uint32_t>(n / 3, 1);
+  return n > m ? n - m : 1;
+}
+
+asio::awaitable<Result<TranscriptionArmResult>> run_transcription_arm(
+    const SpeechEngineHooks& engine, TranscriptionArmInputs in) {
+  in.progress->transcribe_pct_x100.store(0, std::memory_order_relaxed);
+  in.progress->emit();
+  const auto start = Clock::now();
+  TranscriptionArmResult out;
+  out.chunks.reserve(in.chunks.size());
+  LanguageOptions language = parse_language_option(in.language);
+  ChunkInputs inputs{engine,          in.lease, in.threads,    *in.samples,
+                     in.speech_spans, in.hints, in.responsive, in.profile};
+  const double n = static_cast<double>(in.chunks.size());
+  for (std::size_t i = 0; i < in.chunks.size(); ++i) {
+    if (in.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+    auto heard = co_await transcribe_chunk(inputs, in.chunks[i], language);
+    if (!heard) co_return fail(heard.error());
+    if (in.profile.carry_language) language.incumbent = heard->second;
+    out.chunks.push_back(
+        make_chunk_transcript(in.chunks[i], std::move(heard->first), std::move(heard->second)));
+    out.chunks.back().speaker.reset();
+    double p = std::min(100.0, static_cast<double>(i + 1) / n * 100.0);
+    in.progress->transcribe_pct_x100.store(
+        static_cast<std::uint32_t>(std::clamp(p * 100, 0.0, 4294967295.0)),
+        std::memory_order_relaxed);
+    in.progress->emit();
+  }
+  out.elapsed_ms = elapsed_ms(start);
+  co_return out;
+}
+
+asio::awaitable<Result<DiarizationArmResult>> run_diarization_arm(
+    const DiarizerHooks& diarizer, std::optional<std::uint64_t> max_speakers,
+    std::shared_ptr<ParallelProgress> progress, std::shared_ptr<const std::vector<float>> samples,
+    CancelToken cancel) {
+  progress->diarize_pct_x100.store(0, std::memory_order_relaxed);
+  progress->emit();
+  const auto start = Clock::now();
+  auto reporter = std::make_shared<DiarizationReporter>(progress, cancel);
+  Result<Diarization> ran = fail(
+      "diarization: no backend available (Sortformer unavailable and legacy "
+      "pyannote-segmentation-3.0/wespeaker-resnet34 not downloaded)");
+  if (diarizer.diarize) {
+    const std::function<bool(double)> report = [reporter](double p) { return reporter->report(p); };
+    ran = co_await diarizer.diarize(samples, max_speakers, report);
+  }
+  if (cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (!ran) co_return fail(ran.error());
+  DiarizationArmResult out{elapsed_ms(start), std::move(*ran)};
+  progress->diarize_pct_x100.store(10000, std::memory_order_relaxed);
+  progress->emit();
+  std::set<std::uint32_t> speakers;
+  for (const auto& run : out.diarization.runs) speakers.insert(run.speaker);
+  log::info(kTarget, "parallel diarize arm done",
+            {{"n_segments", std::to_string(out.diarization.runs.size())},
+             {"n_speakers", std::to_string(speakers.size())},
+             {"elapsed_ms", std::to_string(out.elapsed_ms)}});
+  co_return out;
+}
+
+asio::awaitable<Result<RunResult>> run_audio_pipeline(const PipelineContext& ctx, QueuedJob job) {
+  auto prologue = co_await run_pipeline_prologue(ctx, job, "pipeline start (parallel): {}");
+  if (auto* handed = std::get_if<Result<RunResult>>(&prologue)) co_return std::move(*handed);
+  auto& decoded = std::get<DecodedRun>(prologue);
+  const double duration = decoded.audio.duration_s;
+  const RunEvents events{ctx.events, job.job_id};
+  const EngineProfile profile = engine_profile_for(job.model_id);
+
+  auto vad = co_await run_voice_activity(ctx, job, decoded.audio.samples, duration, events, true);
+  if (!vad) co_return fail(vad.error());
+  auto model_path = model_file_for(job.model_id);
+  if (!model_path) co_return fail(model_path.error());
+  auto lease = co_await acquire_engine(ctx, job, *model_path);
+  if (!lease) co_return fail(lease.error());
+  if (job.cancel.is_cancelled()) co_return cancelled();
+  DecodingHints hints = co_await decoding_hints(ctx, job, events);
+
+  bool diarization_active = false;
+  if (job.enable_diarization && ctx.hooks.diarizer.choose) {
+    auto share = profile.fixed_windows ? DiarizerCpuShare::half : DiarizerCpuShare::third;
+    diarization_active = co_await ctx.hooks.diarizer.choose(job.job_id, duration, share);
+  }
+
+  const auto chunk_start = Clock::now();
+  auto chunks = pack_asr_chunks(profile.fixed_windows, vad->padded, std::nullopt,
+                                vad->probabilities, duration);
+  events.info(
+      fmt::format("chunker packed {} VAD segments into {} ASR chunks ({} ms, speaker-agnostic)",
+                  vad->padded.size(), chunks.size(), elapsed_ms(chunk_start)));
+  if (chunks.empty()) co_return fail(std::string(kNoSpeech));
+
+  const bool warm = lease->warm;
+  const std::size_t chunk_count = chunks.size();
+  auto samples = std::make_shared<const std::vector<float>>(std::move(decoded.audio.samples));
+  auto progress = make_progress(events, diarization_active);
+  TranscriptionArmInputs arm{std::move(chunks),
+                             vad->raw,
+                             job.language,
+                             hints,
+                             profile,
+                             transcription_threads(job.whisper_threads, diarization_active),
+                             job.performance_mode == models::PerformanceMode::MaxResponsiveness,
+                             std::move(*lease),
+                             samples,
+                             progress,
+                             job.cancel};
+  auto arms = co_await run_arms(ctx, job, progress, samples, std::move(arm));
+  if (!arms) co_return fail(arms.error());
+  samples.reset();
+  auto assembled = co_await assemble_transcript(ctx, job, profile, *vad, std::move(*arms), duration,
+                                                decoded.run_start, events);
+  if (!assembled) co_return fail(assembled.error());
+  events.info(
+      fmt::format("pipeline done (parallel): {:.2f}s in {} ms (RTF {:.3f}, {} chunks, warm={})",
+                  duration, assembled->total_ms, assembled->rtf, chunk_count, warm));
+  co_return build_run_result(job, duration, assembled->total_ms);
+}
+
+namespace {
+
+struct SequentialDiarization {
+  std::vector<diarize::SpeakerRun> runs;
+  bool from_sortformer = false;
+};
+
+asio::awaitable<Result<SequentialDiarization>> diarize_whole(
+    const PipelineContext& ctx, const QueuedJob& job,
+    std::shared_ptr<const std::vector<float>> samples, double duration, const RunEvents& events) {
+  events.progress("diarize", 0);
+  SequentialDiarization out;
+  if (!ctx.hooks.diarizer.choose) co_return out;
+  bool chosen =
+      co_await ctx.hooks.diarizer.choose(job.job_id, duration, DiarizerCpuShare::all_but_one);
+  if (!chosen) co_return out;
+  struct Reporter {
+    RunEvents events;
+    CancelToken cancel;
+    std::mutex mutex;
+    Clock::time_point last = Clock::now();
+  };
+  auto reporter = std::make_shared<Reporter>();
+  reporter->events = events;
+  reporter->cancel = job.cancel;
+  const std::function<bool(double)> report = [reporter](double percent) {
+    std::lock_guard lock(reporter->mutex);
+    auto now = Clock::now();
+    if (now - reporter->last >= kProgressThrottle) {
+      reporter->last = now;
+      reporter->events.progress("diarize", percent);
+    }
+    return !reporter->cancel.is_cancelled();
+  };
+  Result<Diarization> ran = fail(
+      "diarization: no backend available (Sortformer unavailable and legacy "
+      "pyannote-segmentation-3.0/wespeaker-resnet34 not downloaded)");
+  if (ctx.hooks.diarizer.diarize) {
+    ran = co_await ctx.hooks.diarizer.diarize(samples, job.max_speakers, report);
+  }
+  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (!ran) co_return fail(ran.error());
+  events.progress("diarize", 100);
+  out.runs = std::move(ran->runs);
+  out.from_sortformer = ran->from_sortformer;
+  co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<Result<RunTranscript>> run_sequential_pipeline(const PipelineContext& ctx,
+                                                               const QueuedJob& job,
+                                                               std::vector<float> samples,
+                                                               std::string source, bool diarise) {
+  const double duration = static_cast<double>(samples.size()) / kSampleRate;
+  const RunEvents events{ctx.events, job.job_id};
+  const EngineProfile profile = engine_profile_for(job.model_id);
+  auto shared = std::make_shared<const std::vector<float>>(std::move(samples));
+
+  auto vad = co_await run_voice_activity(ctx, job, *shared, duration, events, false);
+  if (!vad) co_return fail(vad.error());
+  SequentialDiarization diarization;
+  if (diarise) {
+    auto diarized = co_await diarize_whole(ctx, job, shared, duration, events);
+    if (!diarized) co_return fail(diarized.error());
+    diarization = std::move(*diarized);
+  }
+  std::optional<std::vector<diarize::SpeakerRun>> runs;
+  if (!diarization.runs.empty()) runs = diarization.runs;
+  auto chunks =
+      pack_asr_chunks(profile.fixed_windows, vad->padded, runs, vad->probabilities, duration);
+  if (chunks.empty()) co_return fail(std::string(kNoSpeech));
+  auto model_path = model_file_for(job.model_id);
+  if (!model_path) co_return fail(model_path.error());
+  auto lease = co_await acquire_engine(ctx, job, *model_path);
+  if (!lease) co_return fail(lease.error());
+  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  DecodingHints hints = co_await decoding_hints(ctx, job, events);
+
+  events.progress("transcribe", 0);
+  const bool responsive = job.performance_mode == models::PerformanceMode::MaxResponsiveness;
+  ChunkInputs inputs{ctx.hooks.engine, *lease, job.whisper_threads, *shared,
+                     vad->raw,         hints,  responsive,          profile};
+  LanguageOptions language = parse_language_option(job.language);
+  std::vector<ChunkTranscript> transcripts;
+  transcripts.reserve(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+    auto heard = co_await transcribe_chunk(inputs, chunks[i], language);
+    if (!heard) co_return fail(heard.error());
+    if (profile.carry_language) language.incumbent = heard->second;
+    transcripts.push_back(
+        make_chunk_transcript(chunks[i], std::move(heard->first), std::move(heard->second)));
+    events.progress("transcribe",
+                    static_cast<double>(i + 1) / static_cast<double>(chunks.size()) * 100);
+  }
+  auto mean = finish_parakeet_chunks(is_parakeet_model(job.model_id), transcripts, job.verbatim,
+                                     job.language, ctx.hooks.detect_language);
+  bool any_word = std::any_of(transcripts.begin(), transcripts.end(),
+                              [](const auto& c) { return !c.words.empty(); });
+  if (profile.fixed_windows && !any_word) {
+    co_return fail(empty_transcript_message(speech_heard(job, *vad)));
+  }
+  check_language_support(events, mean);
+  auto labelled = label_transcript(ctx.hooks, transcripts, diarization.runs,
+                                   diarization.from_sortformer, source);
+  co_return RunTranscript{std::move(labelled.segments), std::move(labelled.speaker_keys),
+                          dominant_language(transcripts)};
+}
+
+asio::awaitable<Result<RunResult>> dispatch_job_pipeline(const PipelineContext& ctx,
+                                                         QueuedJob job) {
+  if (job.parallel) co_return co_await run_audio_pipeline(ctx, std::move(job));
+  auto prologue = co_await run_pipeline_prologue(ctx, job, "pipeline start: {}");
+  if (auto* handed = std::get_if<Result<RunResult>>(&prologue)) co_return std::move(*handed);
+  auto& decoded = std::get<DecodedRun>(prologue);
+  const double duration = decoded.audio.duration_s;
+  auto transcript = co_await run_sequential_pipeline(ctx, job, std::move(decoded.audio.samples),
+                                                     "mixed", job.enable_diarization);
+  if (!transcript) co_return fail(transcript.error());
+  PersistRequest request;
+  request.segments = reflow_segments(std::move(transcript->segments), job.paragraph_style);
+  const std::uint64_t total = elapsed_ms(decoded.run_start);
+  request.pipeline_profile = pipeline_run_summary(job, duration, total);
+  request.detected_language = std::move(transcript->detected_language);
+  request.speaker_keys = std::move(transcript->speaker_keys);
+  request.duration_s = duration;
+  if (auto stored =
+          co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request));
+      !stored) {
+    co_return fail(stored.error());
+  }
+  RunEvents{ctx.events, job.job_id}.info(
+      fmt::format("pipeline done: {:.2f}s in {} ms", duration, total));
+  co_return build_run_result(job, duration, total);
+}
+
+}  // namespace tolvanmere::pipeline

@@ -1,0 +1,153 @@
+#pragma once
+// The road of one queued job through the pipeline: the dispatch by the job's `parallel` flag,
+// the shared prologue (document road, language-model release, running mark, meeting road,
+// decode), the voice-activity stage, the parallel run with its transcription and diarisation
+// arms and the transcript assembly, and the sequential run.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "media/decode.hpp"
+#include "pipeline/chunk_transcription.hpp"
+#include "pipeline/pipeline_services.hpp"
+#include "pipeline/run_events.hpp"
+
+namespace tolvanmere::pipeline {
+
+using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds since `since`.
+std::uint64_t elapsed_ms(Clock::time_point since);
+
+// The job's path with its extension replaced by "sysvad.json" ("sysvad.json" added when it has
+// none): a recording with this file beside it is a meeting.
+std::filesystem::path activity_file_for(const std::filesystem::path& media);
+
+// The catalogue file of the model in the models directory. Texts: "unknown model {}", the
+// models directory's, "{} not downloaded (expected at {})".
+Result<std::filesystem::path> model_file_for(std::string_view model_id);
+
+// Decodes the job's media on the blocking pool; a cancel kills the converter and gives
+// "cancelled", a decode failure its display text.
+asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(const PipelineContext& ctx,
+                                                              const QueuedJob& job);
+
+struct DecodedRun {
+  media::DecodedAudio audio;
+  Clock::time_point run_start;
+};
+// Handed over (the document or meeting road's own result), or decoded.
+using PrologueResult = std::variant<Result<RunResult>, DecodedRun>;
+
+asio::awaitable<PrologueResult> run_pipeline_prologue(const PipelineContext& ctx,
+                                                      const QueuedJob& job,
+                                                      std::string_view start_text);
+
+struct VoiceActivity {
+  std::vector<SpeechSpan> raw;     // unpadded
+  std::vector<SpeechSpan> padded;  // widened by the speech pad
+  std::vector<float> probabilities;
+};
+
+// With `use_vad` off: no raw spans, one padded span over the whole duration. Otherwise the
+// Silero pass under the slot's write lock ("cancelled" when the job was cancelled meanwhile),
+// with the "vad" 0 and 100 events and, when `log_line`, the summary log line.
+asio::awaitable<Result<VoiceActivity>> run_voice_activity(const PipelineContext& ctx,
+                                                          const QueuedJob& job,
+                                                          std::span<const float> samples,
+                                                          double duration, const RunEvents& events,
+                                                          bool log_line);
+
+// The combined progress of the two arms, in hundredths of a percent.
+struct ParallelProgress {
+  RunEvents events;
+  std::atomic<std::uint32_t> diarize_pct_x100{0};
+  std::atomic<std::uint32_t> transcribe_pct_x100{0};
+  bool diarization_active = false;
+
+  // ("transcribe", T) without diarisation; ("diarize", D) once T >= 100 and D < 100; else
+  // ("transcribe", min(T, D)).
+  std::pair<std::string_view, double> combined() const;
+  void emit() const;
+};
+
+// Throttled diarisation progress (one report per 200 ms, clamped to 0..99) that answers whether
+// the job still runs.
+class DiarizationReporter {
+ public:
+  DiarizationReporter(std::shared_ptr<ParallelProgress> progress, CancelToken cancel);
+  bool report(double percent);
+
+ private:
+  std::shared_ptr<ParallelProgress> progress_;
+  CancelToken cancel_;
+  std::mutex mutex_;
+  Clock::time_point last_;
+};
+
+// The transcription arm's threads: with a diariser beside it, n − max(n / 3, 1) of n (n at least
+// 1, result at least 1); otherwise the job's count unchanged.
+std::optional<std::uint32_t> transcription_threads(std::optional<std::uint32_t> threads,
+                                                   bool diarization_active);
+
+struct TranscriptionArmInputs {
+  std::vector<AsrChunk> chunks;
+  std::vector<SpeechSpan> speech_spans;
+  std::optional<std::string> language;
+  DecodingHints hints;
+  EngineProfile profile;
+  std::optional<std::uint32_t> threads;
+  bool responsive = false;
+  EngineLease lease;
+  std::shared_ptr<const std::vector<float>> samples;
+  std::shared_ptr<ParallelProgress> progress;
+  CancelToken cancel;
+};
+struct TranscriptionArmResult {
+  std::uint64_t elapsed_ms = 0;
+  std::vector<ChunkTranscript> chunks;
+};
+asio::awaitable<Result<TranscriptionArmResult>> run_transcription_arm(
+    const SpeechEngineHooks& engine, TranscriptionArmInputs in);
+
+struct DiarizationArmResult {
+  std::uint64_t elapsed_ms = 0;
+  Diarization diarization;
+};
+asio::awaitable<Result<DiarizationArmResult>> run_diarization_arm(
+    const DiarizerHooks& diarizer, std::optional<std::uint64_t> max_speakers,
+    std::shared_ptr<ParallelProgress> progress, std::shared_ptr<const std::vector<float>> samples,
+    CancelToken cancel);
+
+// The parallel run of an audio job.
+asio::awaitable<Result<RunResult>> run_audio_pipeline(const PipelineContext& ctx, QueuedJob job);
+
+struct RunTranscript {
+  std::vector<TranscriptSegment> segments;
+  std::vector<std::string> speaker_keys;
+  std::optional<std::string> detected_language;
+};
+
+// The sequential speech stage over a decoded signal: voice activity, diarisation (when
+// `diarise`), chunking by speaker, recognition chunk by chunk, fusion and labelling. Stores
+// nothing.
+asio::awaitable<Result<RunTranscript>> run_sequential_pipeline(const PipelineContext& ctx,
+                                                               const QueuedJob& job,
+                                                               std::vector<float> samples,
+                                                               std::string source, bool diarise);
+
+// The one entry of a job run: the parallel run when the job's `parallel` flag is set, else the
+// sequential road (prologue, speech stage, reflow, persistence).
+asio::awaitable<Result<RunResult>> dispatch_job_pipeline(const PipelineContext& ctx, QueuedJob job);
+
+}  // namespace tolvanmere::pipeline

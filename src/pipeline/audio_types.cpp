@@ -1,0 +1,44 @@
+#include "pipeline/audio_types.hpp"
+
+#include "models/catalogue.hpp"
+#include "stt/text.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::pipeline {
+
+bool is_parakeet_model(std::string_view model_id) {
+  return model_id.size() > 8 && model_id.substr(0, 9) == "parakeet-";
+}
+
+EngineProfile engine_profile_for(std::string_view model_id) {
+  EngineProfile profile;
+  if (is_parakeet_model(model_id)) {
+    std::vector<std::string> codes;
+    for (auto code : models::parakeet_language_list()) codes.emplace_back(code);
+    profile.languages = std::move(codes);
+    profile.parakeet_hints = true;
+    profile.fixed_windows = true;
+  } else {
+    profile.carry_language = true;
+    profile.recover_opening = true;
+  }
+  return profile;
+}
+
+ChunkTranscript make_chunk_transcript(const AsrChunk& chunk, std::vector<stt::SttSegment> segments,
+                                      std::string language) {
+  ChunkTranscript out;
+  for (const auto& segment : segments) {
+    stt::push_word_with_space(out.text, util::trim_unicode_space(segment.text));
+    out.words.insert(out.words.end(), segment.words.begin(), segment.words.end());
+  }
+  out.segments = std::move(segments);
+  out.language = std::move(language);
+  out.speaker = chunk.speaker;
+  out.start_s = chunk.start_s;
+  out.end_s = chunk.end_s;
+  out.span_count = chunk.span_count;
+  return out;
+}
+
+}  // namespace tolvanmere::pipeline

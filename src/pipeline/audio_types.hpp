@@ -1,0 +1,88 @@
+#pragma once
+// The values an audio run hands between its stages: speech spans from voice activity, recognition
+// chunks, the engine profile chosen from the model id, the transcript of one chunk, and the run's
+// summary and result.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stt/records.hpp"
+
+namespace tolvanmere::pipeline {
+
+inline constexpr double kSampleRate = 16000.0;
+
+// A stretch of detected speech in seconds from the start of the signal.
+struct SpeechSpan {
+  double start_s = 0;
+  double end_s = 0;
+
+  bool operator==(const SpeechSpan&) const = default;
+};
+
+// One voice-activity pass: spans in time order and one speech probability per 512-sample frame.
+struct SpeechDetection {
+  std::vector<SpeechSpan> spans;
+  std::vector<float> frame_probabilities;
+};
+
+// One recognition chunk on the job's timeline.
+struct AsrChunk {
+  std::optional<std::uint32_t> speaker;  // the dominant speaker, when runs were known
+  double start_s = 0;
+  double end_s = 0;
+  std::uint64_t span_count = 1;
+
+  bool operator==(const AsrChunk&) const = default;
+};
+
+// How a run treats its speech model, chosen once from the model id.
+struct EngineProfile {
+  std::optional<std::vector<std::string>> languages;  // the languages the engine can write
+  bool parakeet_hints = false;
+  bool fixed_windows = false;
+  bool carry_language = false;
+  bool recover_opening = false;
+  bool fifth_flag = true;
+};
+
+// Longer than 8 bytes and beginning with "parakeet-".
+bool is_parakeet_model(std::string_view model_id);
+EngineProfile engine_profile_for(std::string_view model_id);
+
+// The hints every recognition call of a run gets: none, a Whisper prompt or Parakeet terms.
+using DecodingHints = stt::VocabularyHint;
+
+// The transcription of one recognition chunk.
+struct ChunkTranscript {
+  std::string text;
+  std::vector<stt::SttSegment> segments;
+  std::vector<stt::Word> words;
+  std::string language;
+  std::optional<std::uint32_t> speaker;
+  double start_s = 0;
+  double end_s = 0;
+  std::uint64_t span_count = 1;
+};
+
+// Segment texts trimmed and joined with `push_word_with_space`; words copied segment by segment.
+ChunkTranscript make_chunk_transcript(const AsrChunk& chunk, std::vector<stt::SttSegment> segments,
+                                      std::string language);
+
+// What a job pipeline hands back on success; callers act only on the success itself.
+struct RunResult {
+  std::uint64_t elapsed_ms = 0;
+  double duration_s = 0;
+  std::uint64_t segment_count = 0;
+  std::uint64_t speaker_count = 0;
+  double rtf = 0;
+  std::string source;
+  std::string model_id;
+  std::string language;
+  bool from_audio = true;
+};
+using PipelineOutcome = RunResult;
+
+}  // namespace tolvanmere::pipeline

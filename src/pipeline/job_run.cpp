@@ -1,0 +1,241 @@
+#include "pipeline/job_run.hpp"
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "models/catalogue.hpp"
+#include "models/install_state.hpp"
+#include "pipeline/audio_pipeline.hpp"
+#include "pipeline/chunk_transcription.hpp"
+#include "pipeline/persistence.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::pipeline {
+namespace {
+
+constexpr std::string_view kTarget = "tolvanmere_offline_lib::pipeline::queue";
+constexpr std::string_view kCommandsTarget = "tolvanmere_offline_lib::commands";
+constexpr std::array<std::string_view, 4> kDowngradeOrder{
+    "parakeet-orvex", "whisper-large-v3-turbo", "whisper-medium", "whisper-small"};
+constexpr std::array<std::string_view, 3> kWhisperRerunOrder{"whisper-large-v3-turbo",
+                                                             "whisper-medium", "whisper-small"};
+constexpr std::uint64_t kMemoryReserveMib = 2048;
+
+std::atomic<bool> gpu_probed{false};
+
+struct MeetingNotices {
+  std::mutex mutex;
+  std::map<std::string, std::string, std::less<>> bodies;
+};
+MeetingNotices& meeting_notices() {
+  static MeetingNotices notices;
+  return notices;
+}
+
+bool downloaded(const WorkerServices& services, std::string_view model_id) {
+  if (services.model_downloaded) return services.model_downloaded(model_id);
+  auto installed = models::model_is_downloaded(model_id);
+  return installed && *installed;
+}
+
+bool fits(std::string_view model_id, std::uint64_t available_mib) {
+  if (available_mib == 0) return true;
+  std::uint64_t room = available_mib > kMemoryReserveMib ? available_mib - kMemoryReserveMib : 0;
+  return room >= models::model_download_size(model_id) / (1024 * 1024);
+}
+
+std::string label_of(std::string_view model_id) {
+  auto spec = models::find_model_spec(model_id);
+  return std::string(spec ? spec->get().label : model_id);
+}
+
+std::uint64_t available_memory(const WorkerServices& services) {
+  return services.available_memory_mib ? services.available_memory_mib() : 0;
+}
+
+void emit(const WorkerServices& services, const events::TranscriptionEvent& event) {
+  RunEvents{services.pipeline.events, std::nullopt}.send(event);
+}
+
+void drop_meeting_notice(const std::optional<std::string>& job_id) {
+  if (job_id) (void)take_meeting_notice(*job_id);
+}
+
+// The final status of a failed run, written only while the job is still open; the event follows
+// whatever the write gave.
+asio::awaitable<void> record_failure(const WorkerServices& services, const std::string& job_id,
+                                     std::optional<std::string> message) {
+  auto write = [id = job_id, message = std::move(message)](db::Connection& conn) {
+    return message ? mark_job_error(conn, id, *message) : mark_job_cancelled_if_open(conn, id);
+  };
+  auto written = co_await services.pipeline.db->run("db work", std::move(write));
+  if (!written) {
+    log::error(kTarget, "failed to record the job's final status",
+               {{"job_id", job_id}, {"error", written.error()}});
+  }
+}
+
+asio::awaitable<void> report_failure(const WorkerServices& services, const QueuedJob& job,
+                                     const std::string& error) {
+  if (!job.job_id) {
+    log::error(kTarget, "pipeline job failed (no job_id)", {{"error", error}});
+    emit(services, events::Error{std::string(kPipelineErrorCode), error, std::nullopt});
+    co_return;
+  }
+  const std::string& id = *job.job_id;
+  if (error == kCancelledText) {
+    log::info(kTarget, "job cancelled while running", {{"job_id", id}});
+    drop_meeting_notice(job.job_id);
+    co_await record_failure(services, id, std::nullopt);
+    emit(services, events::Cancelled{id});
+    co_return;
+  }
+  log::error(kTarget, "pipeline job failed", {{"job_id", id}, {"error", error}});
+  drop_meeting_notice(job.job_id);
+  co_await record_failure(services, id, error);
+  emit(services, events::Error{std::string(kPipelineErrorCode), error, id});
+}
+
+void report_success(const WorkerServices& services, const QueuedJob& job) {
+  if (!job.job_id) {
+    emit(services, events::Done{std::nullopt});
+    return;
+  }
+  if (services.success_follow_ups) services.success_follow_ups(job);
+  if (auto body = take_meeting_notice(*job.job_id)) {
+    Status shown = services.notify ? services.notify(kMeetingReadyTitle, *body)
+                                   : fail("no notification service");
+    if (!shown) {
+      log::warn(kTarget, "failed to show meeting transcript notification",
+                {{"error", shown.error()}});
+    }
+  }
+  emit(services, events::Done{job.job_id});
+}
+
+void check_gpu_once(const WorkerServices& services) {
+  if (gpu_probed.exchange(true)) return;
+  if (services.gpu_available && services.gpu_available()) return;
+  emit(services, events::Log{"notice", std::string(kNoGpuNotice), std::nullopt});
+}
+
+// The request for a Whisper re-run, or the failure text when no Whisper model is installed.
+Result<QueuedJob> whisper_rerun(const WorkerServices& services, QueuedJob job,
+                                const std::string& error) {
+  std::string explained = fmt::format(
+      "{}, which usually means it is in a language Parakeet Orvex does not support.", error);
+  for (std::string_view model : kWhisperRerunOrder) {
+    if (!downloaded(services, model)) continue;
+    RunEvents{services.pipeline.events, job.job_id}.notice(
+        fmt::format("{} Transcribing it with Whisper instead.", explained));
+    job.model_id = std::string(model);
+    pick_fallback_model(services, job, available_memory(services));
+    return job;
+  }
+  return fail(
+      fmt::format("{} Download Whisper under Settings \xE2\x86\x92 Transcription, then "
+                  "choose Retry.",
+                  explained));
+}
+
+asio::awaitable<Result<RunResult>> dispatch(const WorkerServices& services, QueuedJob job) {
+  co_return co_await dispatch_job_pipeline(services.pipeline, std::move(job));
+}
+
+}  // namespace
+
+void register_meeting_notice(std::string job_id, std::string body) {
+  auto& notices = meeting_notices();
+  std::lock_guard lock(notices.mutex);
+  notices.bodies[std::move(job_id)] = std::move(body);
+}
+
+std::optional<std::string> take_meeting_notice(std::string_view job_id) {
+  auto& notices = meeting_notices();
+  std::lock_guard lock(notices.mutex);
+  auto found = notices.bodies.find(job_id);
+  if (found == notices.bodies.end()) return std::nullopt;
+  std::string body = std::move(found->second);
+  notices.bodies.erase(found);
+  return body;
+}
+
+bool pick_fallback_model(const WorkerServices& services, QueuedJob& job,
+                         std::uint64_t available_mib) {
+  auto current = std::find(kDowngradeOrder.begin(), kDowngradeOrder.end(), job.model_id);
+  if (current == kDowngradeOrder.end() || current + 1 == kDowngradeOrder.end()) return false;
+  if (models::find_model_spec(job.model_id) && fits(job.model_id, available_mib)) return false;
+  for (auto candidate = current + 1; candidate != kDowngradeOrder.end(); ++candidate) {
+    if (!downloaded(services, *candidate) || !models::find_model_spec(*candidate) ||
+        !fits(*candidate, available_mib)) {
+      continue;
+    }
+    std::string warning =
+        fmt::format("Low memory ({} MiB free): using {} instead of {} for this file.",
+                    available_mib, label_of(*candidate), label_of(job.model_id));
+    log::warn(kCommandsTarget, warning);
+    emit(services, events::Log{"warn", warning, job.job_id});
+    job.model_id = std::string(*candidate);
+    return true;
+  }
+  return false;
+}
+
+asio::awaitable<void> run_queued_job(const WorkerServices& services, QueuedJob job) {
+  check_gpu_once(services);
+  pick_fallback_model(services, job, available_memory(services));
+  QueuedJob request = job;
+  auto outcome = co_await dispatch(services, std::move(job));
+  if (!outcome && outcome.error() == kParakeetWroteNothing) {
+    auto rerun = whisper_rerun(services, request, outcome.error());
+    if (!rerun) {
+      outcome = fail(rerun.error());
+    } else {
+      if (rerun->job_id) {
+        auto store = [id = *rerun->job_id,
+                      model = rerun->model_id](db::Connection& conn) -> Status {
+          auto stmt = conn.prepare("UPDATE jobs SET model_id = ?2 WHERE id = ?1");
+          if (!stmt) return fail(fmt::format("set_model_id {}: {}", id, stmt.error()));
+          stmt->bind(1, id).bind(2, model);
+          if (auto done = stmt->run(); !done)
+            return fail(fmt::format("set_model_id {}: {}", id, done.error()));
+          return {};
+        };
+        (void)co_await services.pipeline.db->run("db work", std::move(store));
+      }
+      request = *rerun;
+      outcome = co_await dispatch(services, std::move(*rerun));
+    }
+  }
+  if (outcome) {
+    report_success(services, request);
+  } else {
+    co_await report_failure(services, request, outcome.error());
+  }
+}
+
+asio::awaitable<void> run_job_queue_worker(std::shared_ptr<const WorkerServices> services) {
+  JobQueue& queue = *services->queue;
+  while (true) {
+    co_await queue.wait_for_work();
+    while (true) {
+      auto permit = co_await services->gate->acquire();
+      auto job = co_await queue.take_next();
+      if (!job) break;
+      std::shared_ptr<void> awake = services->keep_awake ? services->keep_awake() : nullptr;
+      try {
+        co_await run_queued_job(*services, std::move(*job));
+      } catch (const std::exception& e) {
+        log::report_panic(fmt::format("job run failed: {}", e.what()));
+      }
+      queue.finish_current();
+      awake.reset();
+    }
+  }
+}
+
+}  // namespace tolvanmere::pipeline

@@ -1,0 +1,64 @@
+#pragma once
+// What the queue worker does with one job: the one-time GPU notice, the low-memory model
+// downgrade, the dispatch, the Whisper re-run of a Parakeet job that wrote nothing, and the
+// mapping of the outcome onto the job row ('done' by the pipeline, 'error' with the code
+// "pipeline", 'cancelled'), its one final event and the follow-ups of a finished job. And the
+// worker loop itself: one job at a time, in push order, under the compute permit.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "pipeline/compute_gate.hpp"
+#include "pipeline/job_queue.hpp"
+#include "pipeline/pipeline_services.hpp"
+
+namespace tolvanmere::pipeline {
+
+inline constexpr std::string_view kPipelineErrorCode = "pipeline";
+inline constexpr std::string_view kNoGpuNotice =
+    "No compatible GPU found \xE2\x80\x94 transcribing on the CPU. Everything works, it's just "
+    "slower. A discrete GPU (or an AMD APU with dedicated video memory) would speed this up.";
+inline constexpr std::string_view kMeetingReadyTitle = "Meeting transcript is ready";
+
+struct WorkerServices {
+  PipelineContext pipeline;
+  std::shared_ptr<JobQueue> queue;
+  std::shared_ptr<ComputeGate> gate;
+  // A keep-awake request held while one job runs (none when it cannot be made).
+  std::function<std::shared_ptr<void>()> keep_awake;
+  // Whether a usable GPU exists; absent counts as none.
+  std::function<bool()> gpu_available;
+  // Available physical memory in MiB (0: unknown, every model fits).
+  std::function<std::uint64_t()> available_memory_mib;
+  // Whether a model's files are installed; absent uses the models directory.
+  std::function<bool(std::string_view model_id)> model_downloaded;
+  // Started after a successful job with an id, not awaited: the embedding pass when the settings
+  // ask for it, the browser-playable copy, the after-meeting command.
+  std::function<void(const QueuedJob&)> success_follow_ups;
+  // Shows a desktop notification.
+  std::function<Status(std::string_view title, std::string_view body)> notify;
+};
+
+// The meeting hand-over registers the body of the "Meeting transcript is ready" notification for
+// its job; every run of the job takes the entry out and shows it only on success.
+void register_meeting_notice(std::string job_id, std::string body);
+std::optional<std::string> take_meeting_notice(std::string_view job_id);
+
+// The low-memory downgrade along "parakeet-orvex", "whisper-large-v3-turbo", "whisper-medium",
+// "whisper-small": the first smaller downloaded model that fits `available_mib` (a model fits when
+// available − 2048 MiB is at least its size). Changes `job.model_id` and warns; returns whether.
+bool pick_fallback_model(const WorkerServices& services, QueuedJob& job,
+                         std::uint64_t available_mib);
+
+// Runs the job to its end and reports the outcome itself.
+asio::awaitable<void> run_queued_job(const WorkerServices& services, QueuedJob job);
+
+// Never ends: waits for a wake-up, then drains the queue one job at a time.
+asio::awaitable<void> run_job_queue_worker(std::shared_ptr<const WorkerServices> services);
+
+}  // namespace tolvanmere::pipeline

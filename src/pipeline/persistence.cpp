@@ -1,0 +1,224 @@
+#include "pipeline/persistence.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "db/transaction.hpp"
+#include "pipeline/punctuation.hpp"
+#include "util/ids.hpp"
+#include "util/json_writer.hpp"
+
+namespace tolvanmere::pipeline {
+namespace {
+
+Result<std::optional<std::string>> job_status(db::Connection& conn, std::string_view job_id,
+                                              std::string_view step) {
+  auto stmt = conn.prepare("SELECT status FROM jobs WHERE id = ?1");
+  if (!stmt) return fail(fmt::format("{} {}: {}", step, job_id, stmt.error()));
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return fail(fmt::format("{} {}: {}", step, job_id, row.error()));
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>(stmt->get_text(0));
+}
+
+// A job that may still receive its final status: present and 'running'.
+Status require_running(db::Connection& conn, std::string_view job_id, std::string_view step) {
+  auto status = job_status(conn, job_id, step);
+  if (!status) return fail(status.error());
+  if (!*status) return fail(job_deleted_text(job_id));
+  if (**status == "cancelled") return fail(std::string(kCancelledText));
+  if (**status != "running") {
+    return fail(fmt::format("{} {}: the job is '{}', not running", step, job_id, **status));
+  }
+  return {};
+}
+
+// {word, start, end, confidence} objects, confidence null when absent or not finite; written
+// straight into one text, since long transcripts carry hundreds of thousands of words.
+std::string words_json(const std::vector<Word>& words) {
+  util::JsonWriter out;
+  out.begin_array();
+  for (const auto& word : words) {
+    out.begin_object().key("word").value(word.word).key("start").value(word.start);
+    out.key("end").value(word.end).key("confidence").value(word.confidence).end_object();
+  }
+  out.end_array();
+  return out.take();
+}
+
+Status run_update(db::Connection& conn, std::string_view sql, std::string_view job_id,
+                  const std::string& error_prefix,
+                  const std::function<void(db::Statement&)>& bind_rest) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(error_prefix + stmt.error());
+  stmt->bind(1, job_id);
+  bind_rest(*stmt);
+  if (auto done = stmt->run(); !done) return fail(error_prefix + done.error());
+  return {};
+}
+
+}  // namespace
+
+std::string job_deleted_text(std::string_view job_id) {
+  return fmt::format("job {} was deleted while it ran", job_id);
+}
+
+std::string default_speaker_label(std::string_view key) {
+  if (key == "SPEAKER_ME") return "You";
+  if (key == "SPEAKER_??") return "Speaker 1";
+  constexpr std::string_view prefix = "SPEAKER_";
+  if (key.substr(0, prefix.size()) == prefix) {
+    std::string_view digits = key.substr(prefix.size());
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::uint32_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) {
+      return fmt::format("Speaker {}", static_cast<std::uint64_t>(n) + 1);
+    }
+  }
+  return std::string(key);
+}
+
+Status replace_job_segments(db::Connection& conn, std::string_view job_id,
+                            const std::vector<TranscriptSegment>& segments) {
+  auto del = conn.prepare("DELETE FROM segments WHERE job_id = ?1");
+  if (!del) return fail("delete old segments: " + del.error());
+  if (auto done = del->bind(1, job_id).run(); !done)
+    return fail("delete old segments: " + done.error());
+  auto reviews = conn.prepare("DELETE FROM word_reviews WHERE job_id = ?1");
+  if (!reviews) return fail("clear word reviews: " + reviews.error());
+  if (auto done = reviews->bind(1, job_id).run(); !done) {
+    return fail("clear word reviews: " + done.error());
+  }
+  auto insert = conn.prepare(
+      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
+      "edited, words_json, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, ?7, ?8)");
+  if (!insert) return fail("prepare segment insert: " + insert.error());
+  std::int64_t position = 0;
+  for (const auto& segment : segments) {
+    std::string words = words_json(segment.words);
+    insert->reset();
+    insert->bind(1, job_id)
+        .bind(2, position)
+        .bind(3, segment.start)
+        .bind(4, segment.end)
+        .bind(5, segment.speaker_key)
+        .bind(6, segment.text)
+        .bind(7, words)
+        .bind(8, segment.source);
+    if (auto done = insert->run(); !done) {
+      return fail(fmt::format("insert segment {}: {}", position, done.error()));
+    }
+    ++position;
+  }
+  return {};
+}
+
+Status ensure_speakers(db::Connection& conn, std::string_view job_id,
+                       const std::vector<std::string>& speaker_keys) {
+  auto stmt = conn.prepare(
+      "INSERT OR IGNORE INTO speakers (job_id, speaker_key, display_name) VALUES (?1, ?2, ?3)");
+  if (!stmt) return fail("prepare speaker insert: " + stmt.error());
+  for (const auto& key : speaker_keys) {
+    stmt->reset();
+    stmt->bind(1, job_id).bind(2, key).bind(3, default_speaker_label(key));
+    if (auto done = stmt->run(); !done) {
+      return fail(fmt::format("insert speaker {}: {}", key, done.error()));
+    }
+  }
+  return {};
+}
+
+Status set_detected_language(db::Connection& conn, std::string_view job_id,
+                             std::string_view language) {
+  return run_update(conn, "UPDATE jobs SET detected_language = ?2 WHERE id = ?1", job_id,
+                    fmt::format("set_detected_language {}: ", job_id),
+                    [&](db::Statement& stmt) { stmt.bind(2, language); });
+}
+
+Result<bool> mark_job_done(db::Connection& conn, std::string_view job_id,
+                           std::optional<double> duration_s,
+                           std::optional<std::string> pipeline_profile) {
+  auto done = run_update(
+      conn,
+      "UPDATE jobs SET status = 'done', duration_seconds = COALESCE(?2, duration_seconds), "
+      "pipeline_profile_json = COALESCE(?3, pipeline_profile_json), updated_at = ?4, "
+      "finished_at = ?4 WHERE id = ?1 AND status = 'running'",
+      job_id, fmt::format("mark job done {}: ", job_id), [&](db::Statement& stmt) {
+        stmt.bind(2, duration_s).bind(3, pipeline_profile).bind(4, util::now_unix_ms());
+      });
+  if (!done) return fail(done.error());
+  return conn.changes() > 0;
+}
+
+Status persist_transcript_locked(db::Connection& conn, std::string_view job_id,
+                                 const PersistRequest& request) {
+  return db::with_transaction(conn, "persist_transcript tx", [&]() -> Status {
+    if (auto open = require_running(conn, job_id, "persist transcript"); !open) return open;
+    if (auto done = ensure_speakers(conn, job_id, request.speaker_keys); !done) return done;
+    if (auto done = replace_job_segments(conn, job_id, request.segments); !done) return done;
+    if (request.detected_language) {
+      if (auto done = set_detected_language(conn, job_id, *request.detected_language); !done) {
+        return done;
+      }
+    }
+    auto marked = mark_job_done(conn, job_id, request.duration_s, request.pipeline_profile);
+    if (!marked) return fail(marked.error());
+    if (!*marked)
+      return fail(fmt::format("mark job done {}: the job is no longer running", job_id));
+    return {};
+  });
+}
+
+asio::awaitable<Status> persist_transcript(db::DbState& db, std::optional<std::string> job_id,
+                                           const CancelToken& cancel, PersistRequest request) {
+  if (cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (!job_id) co_return Status{};
+  if (terminal_punctuation_enabled()) add_terminal_punctuation(request.segments);
+  auto task = [id = std::move(*job_id), request = std::move(request)](db::Connection& conn) {
+    return persist_transcript_locked(conn, id, request);
+  };
+  co_return co_await db.run("db work", std::move(task));
+}
+
+Status mark_running_locked(db::Connection& conn, std::string_view job_id) {
+  auto status = job_status(conn, job_id, "mark job running");
+  if (!status) return fail(status.error());
+  if (!*status) return fail(job_deleted_text(job_id));
+  if (**status == "cancelled") return fail(std::string(kCancelledText));
+  return run_update(conn,
+                    "UPDATE jobs SET status = 'running', error_code = NULL, error_message = NULL, "
+                    "updated_at = ?2 WHERE id = ?1",
+                    job_id, fmt::format("mark job running {}: ", job_id),
+                    [](db::Statement& stmt) { stmt.bind(2, util::now_unix_ms()); });
+}
+
+asio::awaitable<Status> mark_running_task(db::DbState& db, std::string job_id) {
+  auto task = [id = std::move(job_id)](db::Connection& conn) {
+    return mark_running_locked(conn, id);
+  };
+  co_return co_await db.run("db work", std::move(task));
+}
+
+Status mark_job_error(db::Connection& conn, std::string_view job_id, std::string_view message) {
+  return run_update(conn,
+                    "UPDATE jobs SET status = 'error', error_code = ?2, error_message = ?3, "
+                    "updated_at = ?4, finished_at = ?4 WHERE id = ?1 AND status IN ('queued', "
+                    "'running')",
+                    job_id, fmt::format("mark job error {}: ", job_id), [&](db::Statement& stmt) {
+                      stmt.bind(2, "pipeline").bind(3, message).bind(4, util::now_unix_ms());
+                    });
+}
+
+Status mark_job_cancelled_if_open(db::Connection& conn, std::string_view job_id) {
+  return run_update(conn,
+                    "UPDATE jobs SET status = 'cancelled', updated_at = ?2, finished_at = ?2 "
+                    "WHERE id = ?1 AND status IN ('queued', 'running')",
+                    job_id, fmt::format("mark job cancelled {}: ", job_id),
+                    [](db::Statement& stmt) { stmt.bind(2, util::now_unix_ms()); });
+}
+
+}  // namespace tolvanmere::pipeline

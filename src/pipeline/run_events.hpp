@@ -1,0 +1,24 @@
+#pragma once
+// The events of one job run: progress, log lines and notices, each with the job's id when it has
+// one. Without an emitter (headless callers) the log records are still written.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "events/transcription_event.hpp"
+#include "platform/shell.hpp"
+
+namespace tolvanmere::pipeline {
+
+struct RunEvents {
+  std::shared_ptr<platform::EventEmitter> emitter;
+  std::optional<std::string> job_id;
+
+  void progress(std::string_view stage, double percent) const;
+  void info(std::string_view message) const;
+  void notice(std::string_view message) const;
+  void send(const events::TranscriptionEvent& event) const;
+};
+
+}  // namespace tolvanmere::pipeline

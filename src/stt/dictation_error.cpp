@@ -1,0 +1,73 @@
+#include "stt/dictation_error.hpp"
+
+#include <fmt/format.h>
+
+namespace tolvanmere::stt {
+namespace {
+
+using Kind = DictationError::Kind;
+
+const char* name_of(Kind kind) {
+  switch (kind) {
+    case Kind::AlreadyActive:
+      return "AlreadyActive";
+    case Kind::MicBusy:
+      return "MicBusy";
+    case Kind::VadMissing:
+      return "VadMissing";
+    case Kind::WhisperMissing:
+      return "WhisperMissing";
+    case Kind::MicSpawn:
+      return "MicSpawn";
+    case Kind::TooShort:
+      return "TooShort";
+    case Kind::NotActive:
+      return "NotActive";
+    case Kind::Internal:
+      return "Internal";
+  }
+  return "Internal";
+}
+
+}  // namespace
+
+std::string DictationError::display() const {
+  switch (kind) {
+    case Kind::AlreadyActive:
+      return "dictation already active";
+    case Kind::MicBusy:
+      return "mic is already in use by an active recording";
+    case Kind::VadMissing:
+      return fmt::format("Silero VAD model not available: {}", detail);
+    case Kind::WhisperMissing:
+      return fmt::format("Speech model not available: {}", detail);
+    case Kind::MicSpawn:
+      return fmt::format("mic capture failed: {}", detail);
+    case Kind::TooShort:
+      return fmt::format("not enough speech captured ({} ms < {} ms minimum)", total_speech_ms,
+                         min_speech_ms);
+    case Kind::NotActive:
+      return "no active dictation session";
+    case Kind::Internal:
+      return fmt::format("internal dictation error: {}", detail);
+  }
+  return fmt::format("internal dictation error: {}", detail);
+}
+
+nlohmann::ordered_json to_json(const DictationError& error) {
+  const char* name = name_of(error.kind);
+  switch (error.kind) {
+    case Kind::AlreadyActive:
+    case Kind::MicBusy:
+    case Kind::NotActive:
+      return name;
+    case Kind::TooShort:
+      return {
+          {name,
+           {{"total_speech_ms", error.total_speech_ms}, {"min_speech_ms", error.min_speech_ms}}}};
+    default:
+      return {{name, error.detail}};
+  }
+}
+
+}  // namespace tolvanmere::stt

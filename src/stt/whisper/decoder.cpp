@@ -1,0 +1,203 @@
+#include "stt/whisper/decoder.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "stt/whisper/kernels.hpp"
+
+namespace tolvanmere::stt::whisper {
+
+namespace {
+
+constexpr std::int64_t kMinParallelMacs = 1 << 18;
+
+const TensorView& tensor(const WhisperModelFile& model, const std::string& name) {
+  return *model.find(name);
+}
+
+// Appends rows [n][state] of `values` to a half cache.
+void append_half(std::vector<std::uint16_t>& cache, const Matrix& values) {
+  const std::size_t old = cache.size();
+  cache.resize(old + values.size());
+  to_fp16(values.data(), cache.data() + old, static_cast<std::int64_t>(values.size()));
+}
+
+// Attention of the query rows `q` [n][state] over `n_keys` cached keys and values per head.
+// Query t sees keys 0..limit(t). `capture_head(h)` gives a [n][n_keys] buffer to fill, or null.
+template <class Limit, class Capture>
+Matrix attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t state,
+              std::int64_t heads, const std::uint16_t* k, const std::uint16_t* v,
+              std::int64_t n_keys, Limit limit, Capture capture_head) {
+  const std::int64_t d = state / heads;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  Matrix out(static_cast<std::size_t>(n * state), 0.0f);
+  const auto one = [&](std::int64_t task) {
+    const std::int64_t t = task / heads;
+    const std::int64_t h = task % heads;
+    const std::int64_t seen = limit(t);
+    thread_local Matrix scores;
+    scores.resize(static_cast<std::size_t>(n_keys));
+    const float* qh = q.data() + t * state + h * d;
+    for (std::int64_t j = 0; j < seen; ++j)
+      scores[static_cast<std::size_t>(j)] = scale * dot_f16(k + j * state + h * d, qh, d);
+    softmax_in_place(scores.data(), seen);
+    if (float* keep = capture_head(h)) {
+      std::copy(scores.begin(), scores.begin() + seen, keep + t * n_keys);
+      std::fill(keep + t * n_keys + seen, keep + (t + 1) * n_keys, 0.0f);
+    }
+    float* o = out.data() + t * state + h * d;
+    for (std::int64_t j = 0; j < seen; ++j)
+      axpy_f16(scores[static_cast<std::size_t>(j)], v + j * state + h * d, o, d);
+  };
+  // Short attentions (a decoder step over a few cached tokens) stay on the caller.
+  if (n * n_keys * state < kMinParallelMacs)
+    for (std::int64_t task = 0; task < n * heads; ++task) one(task);
+  else
+    pool.run(n * heads, one);
+  return out;
+}
+
+void decoder_block(ThreadPool& pool, const DecoderWeights& w, std::size_t layer,
+                   const CrossCache& cross, SelfCache& cache, Matrix& x, std::int64_t n,
+                   const CrossAttentionCapture* capture) {
+  const DecoderLayer& l = w.layers[layer];
+  const std::int64_t state = w.n_state;
+  const std::int64_t past = cache.n;
+  {
+    const Matrix a = layer_norm(pool, x, n, l.attn_ln_w, l.attn_ln_b);
+    const Matrix q = linear(pool, a.data(), n, l.attn_q, l.attn_q_b.data());
+    append_half(cache.k[layer], linear(pool, a.data(), n, l.attn_k, nullptr));
+    append_half(cache.v[layer], linear(pool, a.data(), n, l.attn_v, l.attn_v_b.data()));
+    const Matrix merged = attend(
+        pool, q, n, state, w.n_head, cache.k[layer].data(), cache.v[layer].data(), past + n,
+        [&](std::int64_t t) { return past + t + 1; },
+        [](std::int64_t) -> float* { return nullptr; });
+    add_into(x, linear(pool, merged.data(), n, l.attn_out, l.attn_out_b.data()));
+  }
+  {
+    const Matrix c = layer_norm(pool, x, n, l.cross_ln_w, l.cross_ln_b);
+    const Matrix q = linear(pool, c.data(), n, l.cross_q, l.cross_q_b.data());
+    // Buffers for the captured heads of this layer.
+    std::vector<std::pair<std::size_t, Matrix>> kept;
+    std::vector<float*> by_head(static_cast<std::size_t>(w.n_head), nullptr);
+    if (capture) {
+      for (std::size_t i = 0; i < capture->heads.size(); ++i)
+        if (capture->heads[i].first == static_cast<std::int32_t>(layer)) {
+          kept.emplace_back(i, Matrix(static_cast<std::size_t>(n * cross.n_ctx)));
+        }
+      for (std::size_t i = 0; i < kept.size(); ++i)
+        by_head[static_cast<std::size_t>(capture->heads[kept[i].first].second)] =
+            kept[i].second.data();
+    }
+    const Matrix merged = attend(
+        pool, q, n, state, w.n_head, cross.k[layer].data(), cross.v[layer].data(), cross.n_ctx,
+        [&](std::int64_t) { return std::int64_t{cross.n_ctx}; },
+        [&](std::int64_t h) { return by_head[static_cast<std::size_t>(h)]; });
+    for (auto& [index, weights] : kept) capture->take(index, weights);
+    add_into(x, linear(pool, merged.data(), n, l.cross_out, l.cross_out_b.data()));
+  }
+  {
+    const Matrix m = layer_norm(pool, x, n, l.mlp_ln_w, l.mlp_ln_b);
+    Matrix hidden = linear(pool, m.data(), n, l.mlp0, l.mlp0_b.data());
+    gelu(pool, hidden);
+    add_into(x, linear(pool, hidden.data(), n, l.mlp2, l.mlp2_b.data()));
+  }
+}
+
+}  // namespace
+
+DecoderWeights DecoderWeights::from(const WhisperModelFile& model) {
+  const auto& h = model.hparams();
+  DecoderWeights w;
+  w.n_state = h.n_text_state;
+  w.n_head = h.n_text_head;
+  w.n_text_ctx = h.n_text_ctx;
+  w.n_vocab = h.n_vocab;
+  w.token_embedding = WeightMatrix::of(tensor(model, "decoder.token_embedding.weight"));
+  w.positional_embedding = vector_values(tensor(model, "decoder.positional_embedding"));
+  w.ln_w = vector_values(tensor(model, "decoder.ln.weight"));
+  w.ln_b = vector_values(tensor(model, "decoder.ln.bias"));
+  for (std::int32_t i = 0; i < h.n_text_layer; ++i) {
+    const std::string p = fmt::format("decoder.blocks.{}.", i);
+    const auto vec = [&](const std::string& name) {
+      return vector_values(tensor(model, p + name));
+    };
+    const auto mat = [&](const std::string& name) {
+      return WeightMatrix::of(tensor(model, p + name));
+    };
+    DecoderLayer l;
+    l.attn_ln_w = vec("attn_ln.weight");
+    l.attn_ln_b = vec("attn_ln.bias");
+    l.cross_ln_w = vec("cross_attn_ln.weight");
+    l.cross_ln_b = vec("cross_attn_ln.bias");
+    l.mlp_ln_w = vec("mlp_ln.weight");
+    l.mlp_ln_b = vec("mlp_ln.bias");
+    l.attn_q = mat("attn.query.weight");
+    l.attn_k = mat("attn.key.weight");
+    l.attn_v = mat("attn.value.weight");
+    l.attn_out = mat("attn.out.weight");
+    l.cross_q = mat("cross_attn.query.weight");
+    l.cross_k = mat("cross_attn.key.weight");
+    l.cross_v = mat("cross_attn.value.weight");
+    l.cross_out = mat("cross_attn.out.weight");
+    l.mlp0 = mat("mlp.0.weight");
+    l.mlp2 = mat("mlp.2.weight");
+    l.attn_q_b = vec("attn.query.bias");
+    l.attn_v_b = vec("attn.value.bias");
+    l.attn_out_b = vec("attn.out.bias");
+    l.cross_q_b = vec("cross_attn.query.bias");
+    l.cross_v_b = vec("cross_attn.value.bias");
+    l.cross_out_b = vec("cross_attn.out.bias");
+    l.mlp0_b = vec("mlp.0.bias");
+    l.mlp2_b = vec("mlp.2.bias");
+    w.layers.push_back(std::move(l));
+  }
+  return w;
+}
+
+CrossCache compute_cross_cache(ThreadPool& pool, const DecoderWeights& w,
+                               const EncoderOutput& audio) {
+  CrossCache c;
+  c.n_ctx = audio.n_ctx;
+  for (const auto& l : w.layers) {
+    c.k.emplace_back();
+    c.v.emplace_back();
+    append_half(c.k.back(), linear(pool, audio.data.data(), audio.n_ctx, l.cross_k, nullptr));
+    append_half(c.v.back(),
+                linear(pool, audio.data.data(), audio.n_ctx, l.cross_v, l.cross_v_b.data()));
+  }
+  return c;
+}
+
+Result<Matrix> decode_tokens(ThreadPool& pool, const DecoderWeights& w, const CrossCache& cross,
+                             SelfCache& cache, std::span<const std::int32_t> tokens,
+                             bool want_logits, const CrossAttentionCapture* capture) {
+  const auto n = static_cast<std::int64_t>(tokens.size());
+  if (n == 0) return fail("decode: no tokens");
+  if (cache.n + n > w.n_text_ctx)
+    return fail(
+        fmt::format("decode: {} tokens exceed the text context of {}", cache.n + n, w.n_text_ctx));
+  if (cross.k.size() != w.layers.size()) return fail("decode: no encoder output for this window");
+  const std::int64_t state = w.n_state;
+  Matrix x(static_cast<std::size_t>(n * state));
+  for (std::int64_t t = 0; t < n; ++t) {
+    const std::int32_t id = tokens[static_cast<std::size_t>(t)];
+    if (id < 0 || id >= w.n_vocab) return fail(fmt::format("decode: token {} is out of range", id));
+    dequantize(w.token_embedding.type, {w.token_embedding.row(id), w.token_embedding.row_bytes},
+               std::span<float>(x.data() + t * state, static_cast<std::size_t>(state)));
+    const float* pos = w.positional_embedding.data() + (cache.n + t) * state;
+    for (std::int64_t i = 0; i < state; ++i) x[static_cast<std::size_t>(t * state + i)] += pos[i];
+  }
+  cache.k.resize(w.layers.size());
+  cache.v.resize(w.layers.size());
+  for (std::size_t layer = 0; layer < w.layers.size(); ++layer)
+    decoder_block(pool, w, layer, cross, cache, x, n, capture);
+  cache.n += static_cast<std::int32_t>(n);
+  if (!want_logits) return Matrix{};
+  const Matrix last(x.end() - state, x.end());
+  const Matrix normed = layer_norm(pool, last, 1, w.ln_w, w.ln_b);
+  return linear(pool, normed.data(), 1, w.token_embedding, nullptr);
+}
+
+}  // namespace tolvanmere::stt::whisper

@@ -1,0 +1,135 @@
+#include "stt/whisper/tensor_ops.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "stt/whisper/kernels.hpp"
+
+extern "C" void openblas_set_num_threads(int);
+
+namespace tolvanmere::stt::whisper {
+
+namespace {
+
+constexpr float kLayerNormEps = 1e-5f;
+// Inputs of at most this many rows use the row kernels; above it BLAS wins.
+constexpr std::int64_t kRowKernelMax = 4;
+constexpr std::int64_t kBlasBlockRows = 64;
+constexpr std::int64_t kMinTaskMacs = 1 << 18;
+
+void linear_rows(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
+                 const float* bias, float* y) {
+  // Small products run on the caller: a loop of a few microseconds costs less than waking the
+  // pool, and on a busy machine every parallel loop risks waiting for a descheduled worker.
+  const std::int64_t grain =
+      std::max<std::int64_t>(16, kMinTaskMacs / std::max<std::int64_t>(1, w.cols * n));
+  pool.parallel_for(w.rows, grain, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t r = begin; r < end; ++r) {
+      const float b = bias ? bias[r] : 0.0f;
+      for (std::int64_t t = 0; t < n; ++t)
+        y[t * w.rows + r] = dot_row(w.type, w.row(r), x + t * w.cols, w.cols) + b;
+    }
+  });
+}
+
+void linear_blas(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
+                 const float* bias, float* y) {
+  const std::int64_t blocks = (w.rows + kBlasBlockRows - 1) / kBlasBlockRows;
+  pool.run(blocks, [&](std::int64_t block) {
+    const std::int64_t r0 = block * kBlasBlockRows;
+    const std::int64_t nr = std::min(kBlasBlockRows, w.rows - r0);
+    thread_local Matrix weights;
+    weights.resize(static_cast<std::size_t>(nr * w.cols));
+    dequantize(w.type, {w.row(r0), static_cast<std::size_t>(nr) * w.row_bytes}, weights);
+    if (bias)
+      for (std::int64_t t = 0; t < n; ++t)
+        std::copy(bias + r0, bias + r0 + nr, y + t * w.rows + r0);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), static_cast<int>(nr),
+                static_cast<int>(w.cols), 1.0f, x, static_cast<int>(w.cols), weights.data(),
+                static_cast<int>(w.cols), bias ? 1.0f : 0.0f, y + r0, static_cast<int>(w.rows));
+  });
+}
+
+}  // namespace
+
+WeightMatrix WeightMatrix::of(const TensorView& t) {
+  WeightMatrix w;
+  w.type = t.type;
+  w.data = t.data.data();
+  w.rows = t.ne[static_cast<std::size_t>(t.n_dims - 1)];
+  w.cols = t.n_values() / w.rows;
+  w.row_bytes = t.data.size() / static_cast<std::size_t>(w.rows);
+  return w;
+}
+
+Matrix vector_values(const TensorView& t) {
+  Matrix out(static_cast<std::size_t>(t.n_values()));
+  dequantize(t.type, t.data, out);
+  return out;
+}
+
+Matrix linear(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
+              const float* bias) {
+  use_single_threaded_blas();
+  Matrix y(static_cast<std::size_t>(n * w.rows));
+  if (n <= kRowKernelMax)
+    linear_rows(pool, x, n, w, bias, y.data());
+  else
+    linear_blas(pool, x, n, w, bias, y.data());
+  return y;
+}
+
+Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matrix& gamma,
+                  const Matrix& beta) {
+  const auto d = static_cast<std::int64_t>(gamma.size());
+  Matrix y(x.size());
+  pool.parallel_for(n, 8, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t r = begin; r < end; ++r) {
+      const float* row = x.data() + r * d;
+      double mean = 0.0;
+      for (std::int64_t i = 0; i < d; ++i) mean += row[i];
+      mean /= static_cast<double>(d);
+      double var = 0.0;
+      for (std::int64_t i = 0; i < d; ++i) var += (row[i] - mean) * (row[i] - mean);
+      var /= static_cast<double>(d);
+      const double inv = 1.0 / std::sqrt(var + kLayerNormEps);
+      for (std::int64_t i = 0; i < d; ++i)
+        y[static_cast<std::size_t>(r * d + i)] =
+            static_cast<float>((row[i] - mean) * inv) * gamma[static_cast<std::size_t>(i)] +
+            beta[static_cast<std::size_t>(i)];
+    }
+  });
+  return y;
+}
+
+void gelu(ThreadPool& pool, Matrix& x) {
+  const float inv_sqrt2 = 1.0f / std::sqrt(2.0f);
+  pool.parallel_for(static_cast<std::int64_t>(x.size()), 4096,
+                    [&](std::int64_t begin, std::int64_t end) {
+                      for (std::int64_t i = begin; i < end; ++i) {
+                        float& v = x[static_cast<std::size_t>(i)];
+                        v = 0.5f * v * (1.0f + std::erf(v * inv_sqrt2));
+                      }
+                    });
+}
+
+void add_into(Matrix& x, const Matrix& y) {
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] += y[i];
+}
+
+void softmax_in_place(float* row, std::int64_t n) {
+  const float top = *std::max_element(row, row + n);
+  double sum = 0.0;
+  for (std::int64_t i = 0; i < n; ++i) sum += (row[i] = std::exp(row[i] - top));
+  for (std::int64_t i = 0; i < n; ++i) row[i] = static_cast<float>(row[i] / sum);
+}
+
+void use_single_threaded_blas() {
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+}  // namespace tolvanmere::stt::whisper

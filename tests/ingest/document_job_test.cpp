@@ -1,0 +1,165 @@
+// Document and subtitle jobs against a real library file: the stored transcript with its chunk
+// rows, the job row's status and duration, the events, failures and cancellation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "db/db_state.hpp"
+#include "db/library.hpp"
+#include "ingest/document_job.hpp"
+#include "support/test_support.hpp"
+#include "util/runtime.hpp"
+
+namespace tolvanmere::ingest {
+namespace {
+
+class RecordingEvents : public platform::EventEmitter {
+ public:
+  Status emit(std::string_view, const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    payloads.push_back(payload.dump());
+    return {};
+  }
+  std::vector<std::string> payloads;
+
+ private:
+  std::mutex mutex_;
+};
+
+class DocumentJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto conn = db::open_library(dir_ / "library.sqlite3");
+    ASSERT_TRUE(conn) << conn.error();
+    db_.emplace(std::move(*conn), runtime_);
+  }
+
+  Result<DocumentJobOutcome> run(DocumentJobRequest request) {
+    return util::block_on(runtime_, run_document_job(std::move(request), *db_, events_));
+  }
+
+  DocumentJobRequest request(const std::string& file, std::string content,
+                             std::optional<std::string> job_id = "job-1") {
+    testing::write_file(dir_ / file, content);
+    DocumentJobRequest r;
+    r.job_id = std::move(job_id);
+    r.path = (dir_ / file).string();
+    r.model_id = "none";
+    r.source_kind = file.ends_with(".srt") || file.ends_with(".vtt") ? "subtitle" : "document";
+    return r;
+  }
+
+  std::vector<std::string> rows(const std::string& sql) {
+    auto read = db_->with_lock([&](db::Connection& conn) -> Result<std::vector<std::string>> {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return fail(stmt.error());
+      std::vector<std::string> out;
+      while (true) {
+        auto has_row = stmt->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) return out;
+        std::string line;
+        for (int i = 0; i < stmt->column_count(); ++i) {
+          line += (i ? "|" : "") + (stmt->is_null(i) ? std::string("NULL") : stmt->get_text(i));
+        }
+        out.push_back(line);
+      }
+    });
+    EXPECT_TRUE(read) << read.error();
+    return read.value_or(std::vector<std::string>{});
+  }
+
+  testing::TempAppDirs dir_;
+  util::Runtime runtime_{2, 2};
+  std::optional<db::DbState> db_;
+  RecordingEvents events_;
+};
+
+TEST_F(DocumentJobTest, SubtitleJobStoresCuesWithChunksAndItsDuration) {
+  std::string srt =
+      "1\n00:00:01,000 --> 00:00:02,500\nHello there\n\n"
+      "2\n01:02:03,000 --> 01:02:05,500\nLast cue\n";
+  auto outcome = run(request("talk.srt", srt));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(outcome->cancelled);
+  EXPECT_EQ(outcome->segment_count, 2u);
+  EXPECT_DOUBLE_EQ(*outcome->duration_seconds, 3725.5);
+  EXPECT_EQ(outcome->text, "Hello there\n\nLast cue");
+  EXPECT_EQ(rows("SELECT status, duration_seconds, name, language, source_kind FROM jobs"),
+            (std::vector<std::string>{"done|3725.5|talk.srt|na|subtitle"}));
+  EXPECT_EQ(rows("SELECT s.position, s.start_seconds, s.text, s.words_json, s.speaker_key, "
+                 "c.byte_start, c.byte_end, COALESCE(c.page, 'NULL') FROM segments s "
+                 "JOIN document_chunks c ON c.segment_id = s.id ORDER BY s.position"),
+            (std::vector<std::string>{"0|1.0|Hello there|[]|SPEAKER_00|0|43|NULL",
+                                      "1|3723.0|Last cue|[]|SPEAKER_00|45|86|NULL"}));
+  EXPECT_EQ(rows("SELECT display_name FROM speakers WHERE job_id = 'job-1'"),
+            (std::vector<std::string>{"Speaker"}));
+  const std::vector<std::string> expected_events{
+      R"({"event":"log","level":"info","message":"ingest start: )" + (dir_ / "talk.srt").string() +
+          R"(","job_id":"job-1"})",
+      R"({"event":"progress","stage":"ingesting","percent":0.0,"job_id":"job-1"})",
+      R"({"event":"progress","stage":"ingesting","percent":100.0,"job_id":"job-1"})",
+      R"j({"event":"log","level":"info","message":"ingest parsed 2 segments (text/srt)","job_id":"job-1"})j",
+      R"({"event":"log","level":"info","message":"ingest persisted 2 segments + chunks","job_id":"job-1"})"};
+  ASSERT_EQ(events_.payloads.size(), 6u);
+  for (std::size_t i = 0; i < expected_events.size(); ++i)
+    EXPECT_EQ(events_.payloads[i], expected_events[i]);
+  EXPECT_TRUE(events_.payloads[5].find("ingest done: 2 segments in ") != std::string::npos);
+}
+
+TEST_F(DocumentJobTest, DocumentJobKeepsDurationAndReplacesAnEarlierTranscript) {
+  auto first = run(request("notes.md", "# Plan\n\nalpha beta  gamma\n"));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_FALSE(first->duration_seconds);
+  EXPECT_EQ(rows("SELECT COALESCE(duration_seconds, 'NULL') FROM jobs"),
+            (std::vector<std::string>{"NULL"}));
+  EXPECT_EQ(
+      rows("SELECT s.text, s.words_json, COALESCE(c.heading, 'NULL') FROM segments s "
+           "JOIN document_chunks c ON c.segment_id = s.id ORDER BY s.position"),
+      (std::vector<std::string>{
+          "# Plan|[{\"word\":\"#\",\"start\":0.0,\"end\":0.0,\"confidence\":null},"
+          "{\"word\":\"Plan\",\"start\":0.0,\"end\":0.0,\"confidence\":null}]|Plan",
+          "alpha beta  gamma|[{\"word\":\"alpha\",\"start\":0.0,\"end\":0.0,\"confidence\":null},"
+          "{\"word\":\"beta\",\"start\":0.0,\"end\":0.0,\"confidence\":null},"
+          "{\"word\":\"gamma\",\"start\":0.0,\"end\":0.0,\"confidence\":null}]|Plan"}));
+  auto renamed = db_->with_lock(
+      [](db::Connection& conn) { return conn.exec("UPDATE speakers SET display_name = 'Me'"); });
+  ASSERT_TRUE(renamed);
+  auto again = run(request("notes.md", "only one paragraph now\n"));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM segments"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM document_chunks"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(rows("SELECT display_name FROM speakers"), (std::vector<std::string>{"Author"}));
+}
+
+TEST_F(DocumentJobTest, FailuresLeaveTheRowRunningAndStoreNothing) {
+  auto unsupported = run(request("sheet.xlsx", "x"));
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error(), "unsupported file extension: xlsx");
+  EXPECT_EQ(rows("SELECT status FROM jobs"), (std::vector<std::string>{"running"}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM segments"), (std::vector<std::string>{"0"}));
+
+  auto no_id = run(request("free.txt", "Some text.", std::nullopt));
+  ASSERT_TRUE(no_id) << no_id.error();
+  EXPECT_EQ(no_id->segment_count, 1u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM segments"), (std::vector<std::string>{"0"}));
+}
+
+TEST_F(DocumentJobTest, ACancelledJobEndsCancelledWithNoTranscript) {
+  // Cancelled before the run, and cancelled while the transcript is being stored.
+  for (int answer_yes_from : {1, 3}) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto r = request("doc.txt", "Paragraph one.\n\nParagraph two.");
+    r.is_cancelled = [calls, answer_yes_from] { return ++*calls >= answer_yes_from; };
+    auto outcome = run(std::move(r));
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(outcome->cancelled) << answer_yes_from;
+    EXPECT_EQ(rows("SELECT status FROM jobs"), (std::vector<std::string>{"cancelled"}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM segments"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM document_chunks"), (std::vector<std::string>{"0"}));
+  }
+}
+
+}  // namespace
+}  // namespace tolvanmere::ingest

@@ -1,0 +1,162 @@
+// Word documents: the package reader with its bounds, and the walk over the main part.
+#include <gtest/gtest.h>
+
+#include "ingest/parsers.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvanmere::ingest {
+namespace {
+
+std::string body(const std::string& inner) {
+  return "<?xml version=\"1.0\"?><w:document xmlns:w=\"urn:w\"><w:body>" + inner +
+         "</w:body></w:document>";
+}
+
+std::string run(const std::string& text, const std::string& props = "") {
+  return "<w:r>" + (props.empty() ? "" : "<w:rPr>" + props + "</w:rPr>") +
+         "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
+}
+
+std::string paragraph(const std::string& runs, const std::string& props = "") {
+  return "<w:p>" + (props.empty() ? "" : "<w:pPr>" + props + "</w:pPr>") + runs + "</w:p>";
+}
+
+std::vector<DocBlock> blocks_of(const std::string& inner) {
+  auto blocks = docx_xml_to_blocks(body(inner));
+  EXPECT_TRUE(blocks) << (blocks ? "" : blocks.error().message());
+  return blocks ? *blocks : std::vector<DocBlock>{};
+}
+
+TEST(DocxWalk, RunsGetEmphasisMarkersOutsideTheirSpaces) {
+  auto blocks =
+      blocks_of(paragraph(run("plain ") + run(" bold ", "<w:b/>") + run("both", "<w:b/><w:i/>") +
+                          run("it", "<w:i/>") + run("a<w:br/>b")));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].text, "plain  **bold** ***both****it*a\nb");
+}
+
+TEST(DocxWalk, HeadingsCarryForwardAndLoseAsterisks) {
+  std::string title = paragraph(run("Big", "<w:b/>"), "<w:pStyle w:val=\"Heading2\"/>");
+  auto blocks = blocks_of(title + paragraph(run("body text")) + paragraph(run("more")));
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].text, "## Big");
+  EXPECT_EQ(blocks[0].heading, "Big");
+  EXPECT_EQ(blocks[1].text, "body text\n\nmore");
+  EXPECT_EQ(blocks[1].heading, "Big");
+  EXPECT_EQ(blocks[1].byte_start, 8u);  // "**Big**" and its line break
+}
+
+TEST(DocxWalk, HeadingStylesAndLevels) {
+  struct Case {
+    std::optional<std::string> style;
+    bool heading;
+    int level;
+  };
+  std::vector<Case> cases{{"Title", true, 1},
+                          {"Heading", true, 2},
+                          {"Heading 2", true, 2},
+                          {"Heading9", true, 6},
+                          {"Heading0", true, 1},
+                          {"title", false, 2},
+                          {"Headin", false, 2},
+                          {std::nullopt, false, 2},
+                          {"HeadingHeading3", true, 3},
+                          {"Heading+4", true, 4},
+                          {"Heading99999999999999999999", true, 2}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_docx_heading_style(c.style), c.heading) << c.style.value_or("(none)");
+    EXPECT_EQ(docx_heading_level(c.style), c.level) << c.style.value_or("(none)");
+  }
+}
+
+TEST(DocxWalk, ListsTablesAndOffsets) {
+  std::string list = paragraph(run("item"), "<w:numPr><w:ilvl w:val=\"0\"/></w:numPr>");
+  std::string empty_list = paragraph("", "<w:numPr/>");
+  std::string cell1 = "<w:tc>" + paragraph(run("a|b")) + paragraph(run("second")) + "</w:tc>";
+  std::string cell2 = "<w:tc>" + paragraph(run("x<w:br/>y")) + "</w:tc>";
+  std::string cell3 = "<w:tc>" + list + "</w:tc>";
+  std::string table =
+      "<w:tbl><w:tr>" + cell1 + cell2 + "</w:tr><w:tr>" + cell1 + cell2 + cell3 + "</w:tr></w:tbl>";
+  auto blocks = blocks_of(list + "<w:p/>" + "<w:p></w:p>" + empty_list + table);
+  ASSERT_EQ(blocks.size(), 2u);
+  // The list item, the empty element that moves nothing, the empty paragraph that moves the
+  // offset by one, and the empty list item whose bullet still counts as text.
+  EXPECT_EQ(blocks[0].text, "- item\n\n- ");
+  EXPECT_EQ(blocks[0].byte_end, 6u);
+  EXPECT_EQ(blocks[1].text,
+            "| a\\|b second | x y |   |\n| --- | --- | --- |\n| a\\|b second | x y | - item |");
+  EXPECT_EQ(blocks[1].byte_start, 7u);
+}
+
+TEST(DocxWalk, ATableWithoutParagraphsHasAnEmptyRangeNotAReversedOne) {
+  auto blocks = blocks_of(paragraph(run("before")) + "<w:tbl><w:tr><w:tc></w:tc></w:tr></w:tbl>");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[1].text, "|   |\n| --- |");
+  EXPECT_EQ(blocks[1].byte_start, 7u);
+  EXPECT_EQ(blocks[1].byte_end, 7u);
+}
+
+TEST(DocxWalk, ReferencesAndNestedParagraphs) {
+  auto blocks = blocks_of(paragraph(run("&amp;&#65;&#x41;&nbsp;&#0;")) + "<w:p>" + run("lost") +
+                          paragraph(run("inner")) + run("lost too") + "</w:p>");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].text, "&AA&nbsp;&#0;\n\ninner");
+}
+
+TEST(DocxWalk, MismatchedEndTagFailsWithNoBlocks) {
+  auto blocks = docx_xml_to_blocks(body("<w:p><w:r></w:p>"));
+  ASSERT_FALSE(blocks);
+  EXPECT_TRUE(blocks.error().message().starts_with("parser failed: docx xml: "));
+}
+
+class DocxFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir;
+    ASSERT_EQ(testing::run_python(TOLVANMERE_SOURCE_DIR "/scripts/fixtures/docx_test_files.py",
+                                  {dir_->path().string()}),
+              0);
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static std::string file(const std::string& name) { return (*dir_ / name).string(); }
+  static testing::TempDir* dir_;
+};
+testing::TempDir* DocxFiles::dir_ = nullptr;
+
+TEST_F(DocxFiles, AWordDocumentBecomesHeadingsParagraphsListsAndTables) {
+  auto doc = parse_document(file("styled.docx"));
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->speaker_label, "Author");
+  EXPECT_EQ(doc->source_format,
+            "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+  std::vector<std::string> texts;
+  for (const auto& b : doc->blocks) texts.push_back(b.text);
+  ASSERT_EQ(texts.size(), 6u);
+  EXPECT_EQ(texts[0], "# Report title");
+  EXPECT_EQ(texts[1], "Plain start **bold part** and ***both***");
+  EXPECT_EQ(texts[2], "## Second section");
+  EXPECT_EQ(texts[3], "First bullet");
+  EXPECT_EQ(texts[4], "| Name | Value \\| bar |\n| --- | --- |\n| alpha |   |");
+  EXPECT_EQ(texts[5], "After the table");
+  EXPECT_EQ(doc->blocks[3].heading, "Second section");
+}
+
+TEST_F(DocxFiles, BrokenPackagesFailWithTheirStep) {
+  struct Case {
+    std::string name;
+    std::string prefix;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no_document.docx", "parser failed: docx missing document.xml: "},
+           {"not_a_zip.docx", "parser failed: docx zip: "},
+           {"mismatched.docx", "parser failed: docx xml: "},
+           {"inflates.docx", "parser failed: docx read document.xml: "},
+       }) {
+    auto doc = parse_document(file(c.name));
+    ASSERT_FALSE(doc) << c.name;
+    EXPECT_TRUE(doc.error().message().starts_with(c.prefix)) << doc.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace tolvanmere::ingest

@@ -1,0 +1,66 @@
+// Markdown: one block per top-level block with its source, headings carried forward.
+#include <gtest/gtest.h>
+
+#include "ingest/parsers.hpp"
+
+namespace tolvanmere::ingest {
+namespace {
+
+// Long enough that the chunker leaves each block alone.
+std::string para(char c) {
+  return std::string(210, c);
+}
+
+TEST(Markdown, HeadingsListsTablesAndQuotes) {
+  std::string text = para('p') + "\n\n## Closed title ##\n\n" + para('q') +
+                     "\n\n- one\n- two\n  - nested\n\n  more\n\n"
+                     "| a | b |\n|---|---|\n| 1 | 2 |\n\n> # quoted\n> " +
+                     para('r') + "\n\n```c\ncode\n```\n\n<div>html</div>\n\n---\n";
+  auto blocks = parse_markdown_document(text);
+  ASSERT_EQ(blocks.size(), 7u);
+  EXPECT_EQ(blocks[0].text, para('p'));
+  EXPECT_FALSE(blocks[0].heading);
+  EXPECT_EQ(blocks[1].text, "## Closed title ##");
+  EXPECT_EQ(blocks[1].heading, "Closed title ##");
+  EXPECT_EQ(blocks[2].heading, "Closed title ##");
+  EXPECT_EQ(blocks[3].text, "- one\n- two\n  - nested\n\n  more");
+  EXPECT_EQ(blocks[4].text, "| a | b |\n|---|---|\n| 1 | 2 |");
+  EXPECT_TRUE(blocks[5].text.starts_with("> # quoted"));
+  EXPECT_EQ(blocks[5].heading, "Closed title ##");
+  EXPECT_EQ(blocks[6].text, "```c\ncode\n```");
+  for (const auto& b : blocks) {
+    EXPECT_EQ(text.substr(b.byte_start, b.text.size()), b.text);
+    EXPECT_GE(b.byte_end, b.byte_start + b.text.size());
+  }
+}
+
+TEST(Markdown, FrontMatterIsASetextHeading) {
+  // Without a leading "#" the heading is an ordinary short block and absorbs what follows.
+  auto blocks = parse_markdown_document("---\ntitle: x\n---\n" + para('b') + "\n");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].text, "title: x\n---\n\n" + para('b'));
+  EXPECT_EQ(blocks[0].heading, "title: x\n---");
+  EXPECT_EQ(blocks[0].byte_start, 4u);
+}
+
+TEST(Markdown, ShortBlocksMergeAndIgnoredConstructsYieldNothing) {
+  auto merged = parse_markdown_document("# T\n\nshort one\n\nshort two\n");
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged[1].text, "short one\n\nshort two");
+  EXPECT_EQ(merged[1].heading, "T");
+  EXPECT_TRUE(parse_markdown_document("<div>\nonly html\n</div>\n\n***\n").empty());
+  EXPECT_TRUE(parse_markdown_document("").empty());
+  EXPECT_TRUE(parse_markdown_document("[ref]: https://example.invalid\n").empty());
+}
+
+TEST(Markdown, CrlfSourceKeepsOffsetsIntoTheInput) {
+  std::string text = "# A\r\n\r\n" + para('x') + "\r\n";
+  auto blocks = parse_markdown_document(text);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[1].byte_start, 7u);
+  EXPECT_EQ(blocks[0].text, "# A");
+  EXPECT_EQ(blocks[1].text, para('x'));
+}
+
+}  // namespace
+}  // namespace tolvanmere::ingest

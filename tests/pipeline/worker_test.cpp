@@ -1,0 +1,350 @@
+// The queue worker running real jobs end to end: a real library file, real ffmpeg decoding of
+// generated speech, the real Silero model, and fake speech-engine and diariser arms. Each job ends
+// with one final event and the row's final status; a cancel stops between chunks; a job deleted
+// or cancelled while it runs stays so.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "commands/library_fixture.hpp"
+#include "db/job_enqueue.hpp"
+#include "models/catalogue.hpp"
+#include "pipeline/job_run.hpp"
+#include "pipeline/media_fixture.hpp"
+
+namespace tolvanmere::pipeline {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class RecordingEmitter : public platform::EventEmitter {
+ public:
+  Status emit(std::string_view, const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    payloads_.push_back(payload);
+    changed_.notify_all();
+    return {};
+  }
+  // Waits (bounded, as a guard against a hang) for the job's final event.
+  Json final_event(const std::string& job_id) {
+    std::unique_lock lock(mutex_);
+    Json found;
+    changed_.wait_for(lock, std::chrono::seconds(120), [&] {
+      for (const auto& p : payloads_) {
+        std::string kind = p["event"];
+        if (p.value("job_id", "") == job_id &&
+            (kind == "done" || kind == "error" || kind == "cancelled")) {
+          found = p;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::vector<Json> for_job(const std::string& job_id) {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out;
+    for (const auto& p : payloads_) {
+      if (p.value("job_id", "") == job_id) out.push_back(p);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Json> payloads_;
+};
+
+// What the fake arms saw and do.
+struct FakeArms {
+  std::atomic<int> recognitions{0};
+  std::atomic<int> leases_alive{0};
+  std::function<asio::awaitable<void>(int call)> on_recognize;
+};
+
+class WorkerTest : public testing::LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    std::filesystem::create_directories(models_);
+    std::filesystem::copy_file(testing::kSileroModel, models_ / "silero-vad-v5.onnx");
+    auto spec = models::find_model_spec("whisper-small");
+    ASSERT_TRUE(spec);
+    testing::write_file(models_ / std::string(spec->get().filename), "fake weights");
+    speech_ = testing::speech_file(dir_.path(), "dialogue", 0.5,
+                                   {"Good morning everyone, welcome to the meeting.",
+                                    "Thank you, let us look at the numbers."},
+                                   2.5);
+    ASSERT_FALSE(speech_.empty());
+    services_ = std::make_shared<WorkerServices>(make_services());
+    runtime_.spawn(run_job_queue_worker(services_));
+  }
+
+  WorkerServices make_services() {
+    WorkerServices services;
+    services.pipeline.events = events_;
+    services.pipeline.db = db_;
+    services.pipeline.vad = std::make_shared<VadModelCache>();
+    services.pipeline.runtime = &runtime_;
+    services.pipeline.hooks = hooks();
+    services.queue = queue_;
+    services.gate = std::make_shared<ComputeGate>();
+    services.keep_awake = [this] {
+      ++keep_awake_requests_;
+      return std::make_shared<int>(0);
+    };
+    services.gpu_available = [] { return true; };
+    services.available_memory_mib = [] { return 0; };
+    return services;
+  }
+
+  // Each chunk is heard as two sentences whose words span the chunk; the diariser gives the
+  // first half of the recording to speaker 0 and the rest to speaker 1.
+  PipelineHooks hooks() {
+    PipelineHooks hooks;
+    auto arms = arms_;
+    hooks.engine.acquire =
+        [arms](const EngineRequest& request) -> asio::awaitable<Result<EngineLease>> {
+      ++arms->leases_alive;
+      auto hold = std::shared_ptr<void>(nullptr, [arms](void*) { --arms->leases_alive; });
+      co_return EngineLease{request.model_id, request.model_path, false, hold};
+    };
+    hooks.engine.recognize =
+        [arms](const EngineLease& lease,
+               RecognitionRequest& request) -> asio::awaitable<Result<Recognition>> {
+      int call = ++arms->recognitions;
+      if (arms->on_recognize) co_await arms->on_recognize(call);
+      if (lease.model_id.starts_with("parakeet-")) co_return Recognition{{}, ""};
+      double length = request.samples.size() / 16000.0;
+      stt::SttSegment segment{"First part here. Second part now", {}, 0.0, length};
+      const char* words[] = {"First", "part", "here.", "Second", "part", "now"};
+      for (int i = 0; i < 6; ++i) {
+        segment.words.push_back({words[i], length * i / 6, length * (i + 1) / 6, 0.9});
+      }
+      co_return Recognition{{segment}, "en"};
+    };
+    hooks.diarizer.choose = [](const std::optional<std::string>&, double,
+                               DiarizerCpuShare) -> asio::awaitable<bool> { co_return true; };
+    hooks.diarizer.diarize =
+        [](const std::shared_ptr<const std::vector<float>>& samples,
+           const std::optional<std::uint64_t>&,
+           const std::function<bool(double)>& progress) -> asio::awaitable<Result<Diarization>> {
+      double half = samples->size() / 16000.0 / 2;
+      if (!progress(50)) co_return fail("stopped after chunk 1 of 2");
+      co_return Diarization{{{0, half, 0}, {half, 2 * half, 1}}, true};
+    };
+    return hooks;
+  }
+
+  void insert_row(const std::string& id, const std::string& model = "whisper-small") {
+    db::NewJob row;
+    row.id = id;
+    row.name = id;
+    row.original_path = speech_.string();
+    row.language = "auto";
+    row.model_id = model;
+    auto inserted = db_->with_lock([&](db::Connection& conn) { return db::insert_job(conn, row); });
+    ASSERT_TRUE(inserted) << inserted.error();
+  }
+
+  QueuedJob job(const std::string& id, std::filesystem::path path = {}) {
+    QueuedJob job;
+    job.job_id = id;
+    job.path = (path.empty() ? speech_ : path).string();
+    job.model_id = "whisper-small";
+    job.enable_diarization = true;
+    job.paragraph_style = ParagraphStyle::Sentence;
+    return job;
+  }
+
+  Json run(QueuedJob request) {
+    std::string id = *request.job_id;
+    util::block_on(runtime_, queue_->push(std::move(request)));
+    return events_->final_event(id);
+  }
+
+  std::filesystem::path models_ = dir_ / "models";
+  testing::ScopedEnv models_env_{"TOLVANMERE_MODELS_DIR", models_.string()};
+  testing::ScopedEnv punct_env_{"TOLVANMERE_TERMINAL_PUNCT", std::nullopt};
+  std::filesystem::path speech_;
+  std::shared_ptr<RecordingEmitter> events_ = std::make_shared<RecordingEmitter>();
+  std::shared_ptr<JobQueue> queue_ = std::make_shared<JobQueue>(runtime_);
+  std::shared_ptr<FakeArms> arms_ = std::make_shared<FakeArms>();
+  std::shared_ptr<WorkerServices> services_;
+  std::atomic<int> keep_awake_requests_{0};
+};
+
+TEST_F(WorkerTest, ParallelAndSequentialRunsStoreSpeakersSegmentsAndParagraphs) {
+  for (bool parallel : {true, false}) {
+    std::string id = parallel ? "parallel-job" : "sequential-job";
+    insert_row(id);
+    QueuedJob request = job(id);
+    request.parallel = parallel;
+    Json final = run(std::move(request));
+    ASSERT_EQ(final.value("event", ""), "done") << final.dump();
+
+    EXPECT_EQ(value("SELECT status || '|' || IFNULL(error_code, '-') || '|' || detected_language "
+                    "FROM jobs WHERE id = '" +
+                    id + "'"),
+              "done|-|en");
+    EXPECT_EQ(rows("SELECT speaker_key, display_name FROM speakers WHERE job_id = '" + id +
+                   "' ORDER BY speaker_key"),
+              (std::vector<std::string>{"SPEAKER_00|Speaker 1", "SPEAKER_01|Speaker 2"}))
+        << id;
+    // Two chunks (the sentences), each reflowed into two paragraphs and punctuated.
+    EXPECT_EQ(rows("SELECT position, speaker_key, text, source FROM segments WHERE job_id = '" +
+                   id + "' ORDER BY position"),
+              (std::vector<std::string>{
+                  "0|SPEAKER_00|First part here.|mixed", "1|SPEAKER_00|Second part now.|mixed",
+                  "2|SPEAKER_01|First part here.|mixed", "3|SPEAKER_01|Second part now.|mixed"}))
+        << id;
+    EXPECT_EQ(value("SELECT json_extract(words_json, '$[2].word') FROM segments WHERE job_id = '" +
+                    id + "' AND position = 1"),
+              "now.");
+    auto profile =
+        Json::parse(value("SELECT pipeline_profile_json FROM jobs WHERE id = '" + id + "'"));
+    EXPECT_EQ(profile["parallel"], parallel);
+    EXPECT_EQ(profile["model_id"], "whisper-small");
+
+    std::vector<std::string> stages;
+    for (const auto& e : events_->for_job(id)) {
+      if (e["event"] == "progress" && (stages.empty() || stages.back() != e["stage"])) {
+        stages.push_back(e["stage"]);
+      }
+    }
+    ASSERT_GE(stages.size(), 3u) << id;
+    EXPECT_EQ(stages[0], "decode");
+    EXPECT_EQ(stages[1], "vad");
+  }
+  EXPECT_EQ(arms_->leases_alive, 0);
+  EXPECT_EQ(keep_awake_requests_, 2);
+}
+
+TEST_F(WorkerTest, FailuresEndInErrorWithThePipelineCode) {
+  testing::write_file(dir_ / "broken.wav", "this is not audio");
+  auto silence = testing::silence_file(dir_.path(), 3.0);
+  struct Case {
+    std::string id;
+    std::string model;
+    std::filesystem::path path;
+    std::string message_start;
+  } cases[] = {
+      {"missing-model", "whisper-medium", {}, "whisper-medium not downloaded (expected at "},
+      {"unknown-model", "no-such-model", {}, "unknown model no-such-model"},
+      {"decode-failure", "whisper-small", dir_ / "broken.wav", "ffmpeg exited with status"},
+      {"silence", "whisper-small", silence, "no speech detected"},
+  };
+  for (const auto& c : cases) {
+    insert_row(c.id, c.model);
+    QueuedJob request = job(c.id, c.path);
+    request.model_id = c.model;
+    Json final = run(std::move(request));
+    EXPECT_EQ(final.value("event", ""), "error") << c.id;
+    EXPECT_EQ(final.value("code", ""), "pipeline") << c.id;
+    std::string message = final.value("message", "");
+    EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << c.id << ": " << message;
+    EXPECT_EQ(
+        value("SELECT status || '|' || error_code || '|' || error_message FROM jobs WHERE id = '" +
+              c.id + "'"),
+        "error|pipeline|" + message);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = '" + c.id + "'"), "0");
+  }
+}
+
+TEST_F(WorkerTest, CancelStopsBetweenChunks) {
+  insert_row("cancel-me");
+  arms_->on_recognize = [this](int call) -> asio::awaitable<void> {
+    if (call == 1) co_await queue_->cancel("cancel-me");
+  };
+  Json final = run(job("cancel-me"));
+  EXPECT_EQ(final.value("event", ""), "cancelled");
+  EXPECT_EQ(arms_->recognitions, 1);  // the first chunk finishes, the second never starts
+  EXPECT_EQ(value("SELECT status FROM jobs WHERE id = 'cancel-me'"), "cancelled");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = 'cancel-me'"), "0");
+  EXPECT_EQ(arms_->leases_alive, 0);
+}
+
+TEST_F(WorkerTest, JobsChangedWhileRunningKeepTheirState) {
+  struct Case {
+    std::string id;
+    std::string change;  // SQL run while the first chunk is recognised
+    std::string final_event;
+    std::string rows_after;
+  } cases[] = {
+      {"deleted", "DELETE FROM jobs WHERE id = 'deleted'", "error", "0"},
+      {"cancelled-elsewhere",
+       "UPDATE jobs SET status = 'cancelled' WHERE id = 'cancelled-elsewhere'", "cancelled", "1"},
+  };
+  for (const auto& c : cases) {
+    insert_row(c.id);
+    arms_->recognitions = 0;
+    std::string sql = c.change;
+    arms_->on_recognize = [this, sql](int call) -> asio::awaitable<void> {
+      if (call == 1) exec(sql);
+      co_return;
+    };
+    Json final = run(job(c.id));
+    EXPECT_EQ(final.value("event", ""), c.final_event) << c.id << " " << final.dump();
+    EXPECT_EQ(value("SELECT COUNT(*) FROM jobs WHERE id = '" + c.id + "'"), c.rows_after);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = '" + c.id + "'"), "0");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM speakers WHERE job_id = '" + c.id + "'"), "0");
+    if (c.rows_after == "1") {
+      EXPECT_EQ(value("SELECT status FROM jobs WHERE id = '" + c.id + "'"), "cancelled");
+    }
+  }
+}
+
+TEST_F(WorkerTest, ParakeetThatWritesNothingIsRunAgainWithWhisper) {
+  for (const auto& part : models::model_bundle("parakeet-orvex")) {
+    testing::write_file(models_ / std::string(part.get().filename), "fake weights");
+  }
+  insert_row("rerun", "parakeet-orvex");
+  QueuedJob request = job("rerun");
+  request.model_id = "parakeet-orvex";
+  Json final = run(std::move(request));
+  EXPECT_EQ(final.value("event", ""), "done") << final.dump();
+  EXPECT_EQ(value("SELECT status || '|' || model_id FROM jobs WHERE id = 'rerun'"),
+            "done|whisper-small");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = 'rerun'"), "4");
+  std::vector<std::string> notices;
+  for (const auto& e : events_->for_job("rerun")) {
+    if (e["event"] == "log" && e["level"] == "notice") notices.push_back(e["message"]);
+  }
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "Parakeet Orvex wrote nothing for this recording, which usually means it "
+                         "is in a language Parakeet Orvex does not support. Transcribing it with "
+                         "Whisper instead."}));
+
+  // Without an installed Whisper model the job fails with the explanation.
+  std::filesystem::remove(models_ /
+                          std::string(models::find_model_spec("whisper-small")->get().filename));
+  insert_row("no-whisper", "parakeet-orvex");
+  QueuedJob second = job("no-whisper");
+  second.model_id = "parakeet-orvex";
+  Json failed = run(std::move(second));
+  EXPECT_EQ(failed.value("event", ""), "error");
+  EXPECT_EQ(
+      failed.value("message", ""),
+      "Parakeet Orvex wrote nothing for this recording, which usually means it is in a "
+      "language Parakeet Orvex does not support. Download Whisper under Settings \xE2\x86\x92 "
+      "Transcription, then choose Retry.");
+}
+
+TEST_F(WorkerTest, DeletedBeforeItStartsIsNotRecreated) {
+  QueuedJob request = job("never-inserted");
+  Json final = run(std::move(request));
+  EXPECT_EQ(final.value("event", ""), "error");
+  EXPECT_EQ(final.value("message", ""), "job never-inserted was deleted while it ran");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM jobs WHERE id = 'never-inserted'"), "0");
+  EXPECT_EQ(arms_->recognitions, 0);
+}
+
+}  // namespace
+}  // namespace tolvanmere::pipeline

@@ -1,0 +1,102 @@
+#include "stt/whisper/decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "stt/whisper/synthetic_model.hpp"
+
+namespace tolvanmere::stt::whisper {
+namespace {
+
+using testing::SyntheticWhisper;
+
+std::vector<std::int32_t> ints(const SyntheticWhisper& gen, const std::string& name) {
+  const std::string raw = testing::read_file(gen.dir() / name);
+  std::vector<std::int32_t> out(raw.size() / 4);
+  std::memcpy(out.data(), raw.data(), out.size() * 4);
+  return out;
+}
+
+struct DecoderCase {
+  const char* name;
+  const char* args;
+  int threads;
+};
+
+class DecoderAgainstNumpy : public ::testing::TestWithParam<DecoderCase> {};
+
+// The numpy encoder output stands in for the audio so that only the decoder is compared; the
+// tokens run once as a batch (through BLAS) and once a token at a time (row kernels and cache).
+TEST_P(DecoderAgainstNumpy, LogitsMatchTheReference) {
+  const auto& c = GetParam();
+  SyntheticWhisper gen(c.args);
+  ASSERT_TRUE(gen.ok());
+  auto model = WhisperModelFile::open(gen.model());
+  ASSERT_TRUE(model) << model.error();
+  const auto& h = (*model)->hparams();
+  EncoderOutput audio;
+  audio.n_ctx = h.n_audio_ctx;
+  audio.n_state = h.n_audio_state;
+  audio.data = gen.floats("encoder_ref.f32");
+  const auto tokens = ints(gen, "decoder_tokens.i32");
+  const auto ref = gen.floats("decoder_logits_ref.f32");
+  ASSERT_EQ(ref.size(), static_cast<std::size_t>(h.n_vocab));
+
+  ThreadPool pool(c.threads);
+  const auto weights = DecoderWeights::from(**model);
+  const CrossCache cross = compute_cross_cache(pool, weights, audio);
+  SelfCache batch_cache;
+  auto batch = decode_tokens(pool, weights, cross, batch_cache, tokens, true);
+  ASSERT_TRUE(batch) << batch.error();
+  SelfCache step_cache;
+  Matrix stepped;
+  for (std::int32_t t : tokens) {
+    auto r = decode_tokens(pool, weights, cross, step_cache, std::span(&t, 1), true);
+    ASSERT_TRUE(r) << r.error();
+    stepped = std::move(*r);
+  }
+  EXPECT_EQ(step_cache.n, static_cast<std::int32_t>(tokens.size()));
+  for (const Matrix* got : {&*batch, &stepped}) {
+    ASSERT_EQ(got->size(), ref.size());
+    for (std::size_t i = 0; i < ref.size(); ++i)
+      ASSERT_NEAR((*got)[i], ref[i], 2e-3f * std::max(1.0f, std::fabs(ref[i]))) << "logit " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhisperDecoder, DecoderAgainstNumpy,
+    ::testing::Values(
+        DecoderCase{"f32_two_layers", "--ftype f32 --text-layer 2 --text-head 4", 1},
+        DecoderCase{"f16_threads", "--ftype f16 --plain-halves --text-layer 2", 3},
+        DecoderCase{"q5_0_large_v3_vocab", "--ftype q5_0 --n-vocab 51866 --n-mels 128", 4},
+        DecoderCase{"q4_1_english_only", "--ftype q4_1 --n-vocab 51864", 2},
+        DecoderCase{"q8_0", "--ftype q8_0 --audio-state 96 --text-state 96 --text-head 3", 2},
+        DecoderCase{"q5_1", "--ftype q5_1", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WhisperDecoder, RefusesTokensPastTheContextOrVocabulary) {
+  SyntheticWhisper gen("--no-refs --text-ctx 4");
+  ASSERT_TRUE(gen.ok());
+  auto model = WhisperModelFile::open(gen.model());
+  ASSERT_TRUE(model) << model.error();
+  ThreadPool pool(2);
+  const auto weights = DecoderWeights::from(**model);
+  EncoderOutput audio{16, 64, std::vector<float>(16 * 64, 0.1f)};
+  const CrossCache cross = compute_cross_cache(pool, weights, audio);
+  SelfCache cache;
+  const std::int32_t three[] = {1, 2, 3};
+  ASSERT_TRUE(decode_tokens(pool, weights, cross, cache, three, false));
+  auto over = decode_tokens(pool, weights, cross, cache, three, true);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "decode: 6 tokens exceed the text context of 4");
+  SelfCache fresh;
+  const std::int32_t bad[] = {51865};
+  auto out_of_range = decode_tokens(pool, weights, cross, fresh, bad, true);
+  ASSERT_FALSE(out_of_range);
+  EXPECT_EQ(out_of_range.error(), "decode: token 51865 is out of range");
+}
+
+}  // namespace
+}  // namespace tolvanmere::stt::whisper

@@ -1,0 +1,408 @@
+// The editable transcript: one row per paragraph with its time button, speaker label and text.
+// Every input is turned into a change of the editor's model; the page never lets the browser
+// edit the rendered text itself.
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { cn } from "../lib/cn";
+import { decorate, type Decorations } from "./decorate";
+import type { Paragraph } from "./document";
+import type { Caret, TranscriptEditor } from "./editor";
+import { applySelection, caretOf, readSelection, type SelectionCarets } from "./selection";
+import { usePlayback } from "./playback";
+import { findAt, isWideCjk, tokenize, wordAt, type Word } from "./text";
+
+export interface ParagraphView {
+  paragraph: Paragraph;
+  index: number;
+  decorations: Decorations;
+  /** Word spans are drawn (not edited since mount, nothing waiting). */
+  wordSpans: boolean;
+  showEdited: boolean;
+}
+
+interface RowProps extends ParagraphView {
+  timeLabel: string;
+  timeTitle: string;
+  renderLabel: (paragraph: Paragraph) => ReactNode;
+  onSeek: (seconds: number) => void;
+}
+
+const Row = memo(function Row({ paragraph, index, decorations, wordSpans, showEdited, timeLabel, timeTitle, renderLabel, onSeek }: RowProps) {
+  const pieces = useMemo(
+    () => decorate(paragraph.text, wordSpans ? decorations : { ...decorations, words: [] }),
+    [paragraph.text, decorations, wordSpans],
+  );
+  return (
+    <div
+      data-index={index}
+      data-segment-id={paragraph.id}
+      className={cn(
+        "transcript-paragraph grid grid-cols-[auto_auto_1fr] items-baseline gap-3 rounded-md px-2 py-1.5 [content-visibility:auto] [contain-intrinsic-size:auto_3rem]",
+        showEdited && paragraph.edited && "border-l-2 border-amber-400 bg-amber-50/60",
+      )}
+    >
+      <button
+        type="button"
+        contentEditable={false}
+        className="font-mono text-xs text-muted-foreground tabular-nums hover:text-foreground"
+        title={timeTitle}
+        onClick={() => onSeek(paragraph.start)}
+      >
+        {timeLabel}
+      </button>
+      <span contentEditable={false} className="min-w-0">
+        {renderLabel(paragraph)}
+      </span>
+      <div data-text="" className="transcript-text min-w-0 whitespace-pre-wrap break-words">
+        {pieces.length === 0 ? (
+          <br />
+        ) : (
+          pieces.map((piece) => {
+            const text = paragraph.text.slice(piece.start, piece.end);
+            if (piece.classes.length === 0 && !piece.word) return <span key={piece.start}>{text}</span>;
+            return (
+              <span
+                key={piece.start}
+                className={piece.classes.length > 0 ? piece.classes.join(" ") : undefined}
+                style={piece.color ? { backgroundColor: piece.color } : undefined}
+                {...(piece.word ? { "data-word-start": piece.word.start, "data-word-end": piece.word.end } : {})}
+              >
+                {text}
+              </span>
+            );
+          })
+        )}
+      </div>
+    </div>
+  );
+});
+
+/** Joins pasted paragraphs with one space, none where CJK meets CJK. */
+export function pastedText(text: string): string {
+  const pieces = text.split(/\r?\n/).filter((p) => p.trim() !== "");
+  let out = "";
+  for (const piece of pieces) {
+    if (out !== "" && !(isWideCjk(out[out.length - 1]) && isWideCjk(piece[0]))) out += " ";
+    out += piece;
+  }
+  return out;
+}
+
+function previousBoundary(text: string, offset: number, word: boolean): number {
+  if (!word) {
+    const code = text.charCodeAt(offset - 1);
+    return offset - (code >= 0xdc00 && code <= 0xdfff && offset >= 2 ? 2 : 1);
+  }
+  const token = tokenize(text.slice(0, offset)).at(-1);
+  return token ? token.start : 0;
+}
+
+function nextBoundary(text: string, offset: number, word: boolean): number {
+  if (!word) {
+    const code = text.charCodeAt(offset);
+    return offset + (code >= 0xd800 && code <= 0xdbff ? 2 : 1);
+  }
+  const token = tokenize(text.slice(offset))[0];
+  return token ? offset + token.end : text.length;
+}
+
+export interface TranscriptTextHandle {
+  root: HTMLElement | null;
+  select(from: Caret, to?: Caret): void;
+  scrollToParagraph(index: number): void;
+}
+
+export function TranscriptText({
+  editor,
+  views,
+  readOnly,
+  media,
+  timeLabelOf,
+  timeTitle,
+  labelOf,
+  waiting,
+  handleRef,
+  onSelection,
+  onPointerUp,
+  onHistory,
+}: {
+  editor: TranscriptEditor;
+  views: ParagraphView[];
+  readOnly: boolean;
+  media: boolean;
+  timeLabelOf: (seconds: number) => string;
+  timeTitle: string;
+  labelOf: (paragraph: Paragraph) => ReactNode;
+  waiting: ReadonlySet<number>;
+  handleRef: { current: TranscriptTextHandle | null };
+  onSelection: (selection: SelectionCarets | null) => void;
+  onPointerUp?: () => void;
+  onHistory?: (redo: boolean) => Caret | null;
+}) {
+  const rootRef = useRef<HTMLDivElement>(null);
+  const pendingCaret = useRef<Caret | null>(null);
+  /** Rows whose text the web view changed itself, by segment id: a new count draws them afresh. */
+  const [redrawn, setRedrawn] = useState<Record<number, number>>({});
+  const playback = usePlayback();
+  const following = useRef(true);
+  const paragraphs = useMemo(() => views.map((v) => v.paragraph), [views]);
+  const wordsRef = useRef<Word[][]>([]);
+  wordsRef.current = views.map((v) => v.decorations.words);
+
+  handleRef.current = {
+    root: rootRef.current,
+    select(from, to) {
+      const root = rootRef.current;
+      if (!root) return;
+      root.focus?.();
+      applySelection(root, from, to);
+      onSelection(readSelection(root));
+    },
+    scrollToParagraph(index) {
+      rootRef.current
+        ?.querySelector(`[data-index="${index}"]`)
+        ?.scrollIntoView?.({ block: "center", behavior: "smooth" });
+    },
+  };
+
+  // Put the cursor where the last change asked for it, once the change is on screen.
+  useLayoutEffect(() => {
+    const root = rootRef.current;
+    const caret = pendingCaret.current;
+    if (!root || !caret) return;
+    pendingCaret.current = null;
+    applySelection(root, caret);
+  });
+
+  // Native input events: every edit goes through the editor's model.
+  useEffect(() => {
+    const root = rootRef.current;
+    if (!root || readOnly) return;
+    const textOf = (p: number) => editor.getState().paragraphs[p]?.text ?? "";
+    const replace = (sel: SelectionCarets, insert: string) => {
+      editor.replaceRange(sel.from.paragraph, sel.from.offset, sel.to.offset, insert);
+      pendingCaret.current = { paragraph: sel.from.paragraph, offset: sel.from.offset + insert.length };
+    };
+    const onBeforeInput = (event: InputEvent) => {
+      const type = event.inputType;
+      // Composition cannot be cancelled: the web view edits the text and it is read back after.
+      if (event.isComposing || type.includes("Composition")) return;
+      event.preventDefault();
+      if (type === "insertFromDrop" || type === "deleteByDrag") return;
+      const sel = readSelection(root);
+      if (!sel) return;
+      const multi = sel.from.paragraph !== sel.to.paragraph;
+      if (type === "historyUndo" || type === "historyRedo") {
+        const caret = onHistory?.(type === "historyRedo") ?? null;
+        if (caret) pendingCaret.current = caret;
+        return;
+      }
+      if (type.startsWith("insert") && type !== "insertParagraph" && type !== "insertLineBreak") {
+        const data = event.data ?? event.dataTransfer?.getData("text/plain") ?? "";
+        if (multi) return;
+        replace(sel, type === "insertFromPaste" ? pastedText(data) : data);
+        return;
+      }
+      if (type === "insertParagraph" || type === "insertLineBreak") {
+        if (multi) return;
+        if (!sel.collapsed) editor.replaceRange(sel.from.paragraph, sel.from.offset, sel.to.offset, "");
+        pendingCaret.current = editor.split(sel.from.paragraph, sel.from.offset);
+        return;
+      }
+      if (!type.startsWith("delete")) return;
+      if (multi) {
+        pendingCaret.current = editor.deleteAcross(sel.from, sel.to);
+        return;
+      }
+      if (!sel.collapsed) {
+        replace(sel, "");
+        return;
+      }
+      const { paragraph, offset } = sel.from;
+      const text = textOf(paragraph);
+      const backward = type.includes("Backward");
+      const byWord = type.includes("Word") || type.includes("Line");
+      if (backward) {
+        if (offset === 0) {
+          if (paragraph > 0) pendingCaret.current = editor.merge(paragraph - 1, true);
+          return;
+        }
+        const from = previousBoundary(text, offset, byWord);
+        editor.replaceRange(paragraph, from, offset, "");
+        pendingCaret.current = { paragraph, offset: from };
+        return;
+      }
+      if (offset >= text.length) {
+        if (paragraph < editor.getState().paragraphs.length - 1) pendingCaret.current = editor.merge(paragraph, false);
+        return;
+      }
+      editor.replaceRange(paragraph, offset, nextBoundary(text, offset, byWord), "");
+      pendingCaret.current = { paragraph, offset };
+    };
+    const onPaste = (event: ClipboardEvent) => {
+      event.preventDefault();
+      const sel = readSelection(root);
+      if (!sel || sel.from.paragraph !== sel.to.paragraph) return;
+      replace(sel, pastedText(event.clipboardData?.getData("text/plain") ?? ""));
+    };
+    const onCut = (event: ClipboardEvent) => {
+      const sel = readSelection(root);
+      if (!sel || sel.collapsed) return;
+      event.preventDefault();
+      event.clipboardData?.setData("text/plain", window.getSelection()?.toString() ?? "");
+      if (sel.from.paragraph !== sel.to.paragraph) pendingCaret.current = editor.deleteAcross(sel.from, sel.to);
+      else replace(sel, "");
+    };
+    // The page keeps its own history, so the undo keys are answered here rather than by the web view.
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+      const key = event.key.toLowerCase();
+      if (key !== "z" && key !== "y") return;
+      event.preventDefault();
+      const caret = onHistory?.(key === "y" || event.shiftKey) ?? null;
+      if (caret) pendingCaret.current = caret;
+    };
+    // After a composition the paragraph's text is taken from the screen and the row drawn afresh.
+    const onCompositionEnd = () => {
+      const sel = readSelection(root);
+      if (!sel) return;
+      const index = sel.from.paragraph;
+      const paragraph = editor.getState().paragraphs[index];
+      const shown = root.querySelector(`[data-index="${index}"] [data-text]`)?.textContent ?? "";
+      if (!paragraph) return;
+      if (shown !== paragraph.text) editor.replaceRange(index, 0, paragraph.text.length, shown);
+      pendingCaret.current = sel.from;
+      setRedrawn((r) => ({ ...r, [paragraph.id]: (r[paragraph.id] ?? 0) + 1 }));
+    };
+    root.addEventListener("compositionend", onCompositionEnd);
+    root.addEventListener("keydown", onKeyDown);
+    root.addEventListener("beforeinput", onBeforeInput);
+    root.addEventListener("paste", onPaste);
+    root.addEventListener("cut", onCut);
+    return () => {
+      root.removeEventListener("compositionend", onCompositionEnd);
+      root.removeEventListener("keydown", onKeyDown);
+      root.removeEventListener("beforeinput", onBeforeInput);
+      root.removeEventListener("paste", onPaste);
+      root.removeEventListener("cut", onCut);
+    };
+  }, [editor, readOnly, onHistory]);
+
+  // Selection changes feed the active highlights, the spots and the toolbar.
+  useEffect(() => {
+    const onChange = () => {
+      const root = rootRef.current;
+      if (root) onSelection(readSelection(root));
+    };
+    document.addEventListener("selectionchange", onChange);
+    return () => document.removeEventListener("selectionchange", onChange);
+  }, [onSelection]);
+
+  // Following playback: classes move on the rendered rows; nothing re-renders.
+  useEffect(() => {
+    if (!media) return;
+    let activeRow: Element | null = null;
+    let activeWords: Element[] = [];
+    let activeIndex = -1;
+    let activeWord = -1;
+    const unsubscribe = playback.subscribe((t) => {
+      const root = rootRef.current;
+      if (!root) return;
+      const index = findAt(paragraphs, t, (p) => p.start);
+      if (index !== activeIndex) {
+        activeIndex = index;
+        activeRow?.classList.remove("transcript-paragraph-active");
+        activeRow = index >= 0 ? root.querySelector(`[data-index="${index}"]`) : null;
+        activeRow?.classList.add("transcript-paragraph-active");
+        if (activeRow && following.current) {
+          activeRow.scrollIntoView?.({ block: "center", behavior: "smooth" });
+        }
+      }
+      const words = index >= 0 ? wordsRef.current[index] ?? [] : [];
+      const w = wordAt(words, t);
+      const word = w >= 0 ? words[w] : null;
+      const key = word ? Math.round(word.start * 1000) : -1;
+      if (key === activeWord) return;
+      activeWord = key;
+      for (const el of activeWords) el.classList.remove("transcript-word-active");
+      activeWords = word && activeRow ? Array.from(activeRow.querySelectorAll(`[data-word-start="${word.start}"]`)) : [];
+      for (const el of activeWords) el.classList.add("transcript-word-active");
+    });
+    return () => {
+      unsubscribe();
+      activeRow?.classList.remove("transcript-paragraph-active");
+      for (const el of activeWords) el.classList.remove("transcript-word-active");
+    };
+  }, [media, playback, paragraphs]);
+
+  // Following stops on a manual scroll and starts again when playback starts.
+  useEffect(() => {
+    if (playback.playing) following.current = true;
+  }, [playback.playing]);
+
+  const wordOf = (target: EventTarget | null): HTMLElement | null =>
+    target instanceof Element ? target.closest<HTMLElement>("[data-word-start]") : null;
+
+  const onClick = (event: MouseEvent) => {
+    if (!media || event.detail > 1) return;
+    const span = wordOf(event.target);
+    if (!span) return;
+    if (playback.playing && !readOnly) return;
+    playback.seek(Number(span.dataset.wordStart));
+    if (readOnly) window.getSelection()?.removeAllRanges();
+  };
+
+  const onDoubleClick = (event: MouseEvent) => {
+    if (!media) return;
+    const span = wordOf(event.target);
+    if (span) {
+      playback.seek(Number(span.dataset.wordStart));
+      const selection = window.getSelection();
+      if (selection && selection.rangeCount > 0) selection.collapseToStart();
+      return;
+    }
+    const root = rootRef.current;
+    const selection = window.getSelection();
+    if (readOnly || !root || !selection?.anchorNode) return;
+    const caret = caretOf(root, selection.anchorNode, selection.anchorOffset);
+    if (!caret) return;
+    const view = views[caret.paragraph];
+    if (!view || waiting.has(view.paragraph.id)) return;
+    const words = view.decorations.words;
+    const word =
+      words.find((w) => w.charStart <= caret.offset && caret.offset < w.charEnd) ??
+      words.filter((w) => w.charStart <= caret.offset).at(-1) ??
+      words[0];
+    if (word) playback.seek(word.start);
+  };
+
+  return (
+    <div
+      ref={rootRef}
+      role="textbox"
+      aria-multiline="true"
+      aria-label="Transcript"
+      aria-readonly={readOnly ? "true" : undefined}
+      contentEditable={!readOnly}
+      suppressContentEditableWarning
+      spellCheck={false}
+      translate="no"
+      className="transcript-editor flex flex-col gap-0.5 outline-none"
+      onClick={onClick}
+      onDoubleClick={onDoubleClick}
+      onWheel={() => (following.current = false)}
+      onTouchMove={() => (following.current = false)}
+      onPointerUp={onPointerUp}
+    >
+      {views.map((view) => (
+        <Row
+          key={`${view.paragraph.id}:${redrawn[view.paragraph.id] ?? 0}`}
+          {...view}
+          timeLabel={timeLabelOf(view.paragraph.start)}
+          timeTitle={timeTitle}
+          renderLabel={labelOf}
+          onSeek={playback.seek}
+        />
+      ))}
+    </div>
+  );
+}

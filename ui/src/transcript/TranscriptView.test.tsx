@@ -1,0 +1,470 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { createQueryClient } from "../entry/queryClient";
+import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
+import { jobRow } from "../test/jobs";
+import { renderShell } from "../test/renderShell";
+import { transcriptDetail, type SegmentSpec } from "../test/transcript";
+import type { TranscriptDetail } from "./document";
+import { MESSAGES } from "./editor";
+import { TranscriptView } from "./TranscriptView";
+
+const SEGMENTS: SegmentSpec[] = [
+  { id: 1, text: "Hello there friend.", start: 0, end: 3 },
+  { id: 2, text: "We met in Vlisingen today", start: 3, end: 8, speaker: "SPEAKER_01", confidences: [0.99, 0.99, 0.99, 0.2, 0.99] },
+  { id: 3, text: "See you in Gent", start: 8, end: 28, confidences: [0.99, 0.99, 0.99, 0.3] },
+];
+
+let playing = false;
+let seeks: number[] = [];
+
+beforeEach(() => {
+  playing = false;
+  seeks = [];
+  vi.spyOn(HTMLMediaElement.prototype, "paused", "get").mockImplementation(() => !playing);
+  vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
+    playing = true;
+    this.dispatchEvent(new Event("play"));
+    return Promise.resolve();
+  });
+  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(function (this: HTMLMediaElement) {
+    playing = false;
+    this.dispatchEvent(new Event("pause"));
+  });
+  const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "currentTime")!;
+  vi.spyOn(HTMLMediaElement.prototype, "currentTime", "set").mockImplementation(function (this: HTMLMediaElement, t: number) {
+    seeks.push(t);
+    time.set!.call(this, t);
+  });
+  Element.prototype.scrollIntoView = () => {};
+});
+
+function setup(detail: TranscriptDetail = transcriptDetail(SEGMENTS), configure?: (mock: MockBridge) => void) {
+  const mock = installMockBridge("main");
+  mock.on("get_job", () => detail);
+  mock.on("playback_source", "/media/interview.wav");
+  mock.on("prune_orphan_speakers", { removed: 0 });
+  mock.on("update_segment", { edit_version: 2 });
+  configure?.(mock);
+  const onBack = vi.fn();
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <TranscriptView jobId="job-1" refreshKey={0} onBack={onBack} />
+    </QueryClientProvider>,
+  );
+  return { mock, onBack };
+}
+
+/** The transcript once it is shown and its media source is known. */
+async function transcript() {
+  const element = await screen.findByRole("textbox", { name: "Transcript" });
+  await settle();
+  return element;
+}
+const row = (index: number) => document.querySelector<HTMLElement>(`[data-index="${index}"]`)!;
+const textOf = (index: number) => row(index).querySelector<HTMLElement>("[data-text]")!;
+
+/** Puts the selection at a character range of a paragraph. */
+function select(index: number, from: number, to = from) {
+  const point = (offset: number) => {
+    const walker = document.createTreeWalker(textOf(index), NodeFilter.SHOW_TEXT);
+    let left = offset;
+    for (let n = walker.nextNode() as Text | null; n; n = walker.nextNode() as Text | null) {
+      if (left <= n.data.length) return [n, left] as const;
+      left -= n.data.length;
+    }
+    throw new Error("offset outside the paragraph");
+  };
+  const range = document.createRange();
+  range.setStart(...point(from));
+  range.setEnd(...point(to));
+  act(() => {
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    document.dispatchEvent(new Event("selectionchange"));
+  });
+}
+
+function input(inputType: string, data: string | null = null) {
+  act(() => {
+    screen.getByRole("textbox", { name: "Transcript" }).dispatchEvent(
+      new InputEvent("beforeinput", { inputType, data, bubbles: true, cancelable: true }),
+    );
+  });
+}
+
+const key = (init: KeyboardEventInit, target: EventTarget = document.body) =>
+  act(() => {
+    target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+  });
+
+describe("rendering", () => {
+  it("shows one row per segment with time, speaker and words that seek", async () => {
+    setup();
+    await transcript();
+    expect(screen.getByTitle("Click to rename").textContent).toBe("Interview");
+    const times = [0, 1, 2].map((i) => within(row(i)).getByTitle("Jump to this point in the audio").textContent);
+    expect(times).toEqual(["0:00", "0:03", "0:08"]);
+    expect(within(row(1)).getByRole("button", { name: "Speaker: Bram. Click to change." })).toBeTruthy();
+    expect(textOf(1).textContent).toBe("We met in Vlisingen today");
+    expect(textOf(1).querySelectorAll("[data-word-start]")).toHaveLength(5);
+  });
+
+  it.each([
+    { kind: "audio", text: "No segments yet." },
+    { kind: "subtitle", text: "No subtitles found in this file." },
+    { kind: "document", text: "No text found. The file may be empty or scanned." },
+  ])("says what an empty $kind project lacks", async ({ kind, text }) => {
+    setup(transcriptDetail([], { job: { source_kind: kind } }));
+    expect(await screen.findByText(text)).toBeTruthy();
+  });
+
+  it("shows the timecode with the offset when the project has one", async () => {
+    setup(transcriptDetail(SEGMENTS, { job: { timecode_offset_enabled: true, timecode_offset_seconds: 3600, timecode_frame_rate: 25 } }));
+    await transcript();
+    expect(within(row(1)).getByTitle("Source timecode — jump to this point in the audio").textContent).toBe("01:00:03:00");
+  });
+
+  it("shows the missing-media banner", async () => {
+    setup(transcriptDetail(SEGMENTS, { media_available: false }));
+    expect(await screen.findByText("Media file missing. The transcript is fine.")).toBeTruthy();
+  });
+});
+
+describe("playback", () => {
+  it("seeks to a clicked word and marks it and its paragraph active", async () => {
+    setup();
+    await transcript();
+    const word = within(textOf(1)).getByText("met");
+    fireEvent.click(word, { detail: 1 });
+    expect(seeks.at(-1)).toBe(4);
+    expect(row(1).classList.contains("transcript-paragraph-active")).toBe(true);
+    expect(word.classList.contains("transcript-word-active")).toBe(true);
+  });
+
+  it("follows playback from one paragraph to the next through the time button", async () => {
+    setup();
+    await transcript();
+    fireEvent.click(within(row(2)).getByTitle("Jump to this point in the audio"));
+    expect(seeks.at(-1)).toBe(8);
+    expect(row(2).classList.contains("transcript-paragraph-active")).toBe(true);
+    expect(row(1).classList.contains("transcript-paragraph-active")).toBe(false);
+    expect(within(textOf(2)).getByText("See").classList.contains("transcript-word-active")).toBe(true);
+  });
+
+  it("a single click while playing only places the cursor; a double click still seeks", async () => {
+    setup();
+    await transcript();
+    fireEvent.click(screen.getByRole("button", { name: "Play" }));
+    expect(playing).toBe(true);
+    const count = seeks.length;
+    fireEvent.click(within(textOf(0)).getByText("there"), { detail: 1 });
+    expect(seeks).toHaveLength(count);
+    fireEvent.doubleClick(within(textOf(0)).getByText("there"));
+    expect(seeks.at(-1)).toBe(1);
+  });
+
+  it.each([
+    { name: "Ctrl+K toggles playback", init: { key: "k", ctrlKey: true }, playing: true, seek: null },
+    { name: "Space outside the transcript toggles playback", init: { key: " " }, playing: true, seek: null },
+    { name: "→ skips 3 s", init: { key: "ArrowRight" }, playing: false, seek: 3 },
+    { name: "Shift+→ skips 10 s", init: { key: "ArrowRight", shiftKey: true }, playing: false, seek: 10 },
+    { name: "Ctrl+L goes forward 5 s", init: { key: "l", ctrlKey: true }, playing: false, seek: 5 },
+    { name: "Ctrl+Shift+J goes back 10 s (not below 0)", init: { key: "J", ctrlKey: true, shiftKey: true }, playing: false, seek: 0 },
+  ])("$name", async ({ init, playing: nowPlaying, seek }) => {
+    setup();
+    await transcript();
+    key(init);
+    expect(playing).toBe(nowPlaying);
+    if (seek !== null) expect(seeks.at(-1)).toBe(seek);
+  });
+
+  it("plain Space inside the transcript is typing, not playback", async () => {
+    const { mock } = setup();
+    await transcript();
+    select(0, 5);
+    key({ key: " " }, textOf(0));
+    expect(playing).toBe(false);
+    input("insertText", " ");
+    expect(textOf(0).textContent).toBe("Hello  there friend.");
+    await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
+  });
+});
+
+describe("editing", () => {
+  it("types into a paragraph and saves it", async () => {
+    const { mock } = setup();
+    await transcript();
+    select(0, 0, 5);
+    input("insertText", "Hi");
+    expect(textOf(0).textContent).toBe("Hi there friend.");
+    await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
+    expect(mock.callsOf("update_segment")[0].request).toMatchObject({ segment_id: 1, text: "Hi there friend." });
+  });
+
+  it("splits at Enter and merges at Backspace on a paragraph start", async () => {
+    const { mock } = setup(undefined, (m) => {
+      m.on("split_segment", { right_id: 7, left_edit_version: 2, right_edit_version: 1 });
+      m.on("merge_segments", { edit_version: 3 });
+    });
+    await transcript();
+    select(0, 6);
+    input("insertParagraph");
+    expect(textOf(0).textContent).toBe("Hello ");
+    expect(textOf(1).textContent).toBe("there friend.");
+    await waitFor(() => expect(mock.callsOf("split_segment")).toHaveLength(1));
+    await settle();
+    select(2, 0);
+    input("deleteContentBackward");
+    expect(textOf(1).textContent).toBe("there friend. We met in Vlisingen today");
+    await waitFor(() => expect(mock.callsOf("merge_segments")).toHaveLength(1));
+    expect(mock.callsOf("merge_segments")[0].request).toMatchObject({ left_id: 7, right_id: 2, joiner_len: 1 });
+  });
+
+  it("does nothing when typing over a selection that spans paragraphs, and deletes across it on Backspace", async () => {
+    const { mock } = setup(undefined, (m) => m.on("delete_across_segments", { edit_version: 4 }));
+    await transcript();
+    const range = document.createRange();
+    const start = textOf(0).firstChild!.firstChild!;
+    range.setStart(start, 3);
+    range.setEnd(textOf(1).querySelector("[data-word-start]")!.firstChild!, 2);
+    act(() => {
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+    });
+    input("insertText", "x");
+    expect(textOf(0).textContent).toBe("Hello there friend.");
+    input("deleteContentBackward");
+    expect(textOf(0).textContent).toBe("Hel met in Vlisingen today");
+    await waitFor(() => expect(mock.callsOf("delete_across_segments")).toHaveLength(1));
+    expect(mock.callsOf("delete_across_segments")[0].request).toMatchObject({ head_id: 1, removed_ids: [2] });
+  });
+
+  it("takes the text of a finished composition from the screen", async () => {
+    const { mock } = setup();
+    await transcript();
+    const last = textOf(2).querySelectorAll("[data-word-start]")[3].firstChild as Text;
+    select(2, 15);
+    input("insertCompositionText", "ō");
+    expect(textOf(2).textContent).toBe("See you in Gent");
+    act(() => {
+      last.data = "Gentō";
+    });
+    act(() => {
+      screen.getByRole("textbox", { name: "Transcript" }).dispatchEvent(new CompositionEvent("compositionend", { bubbles: true }));
+    });
+    expect(textOf(2).textContent).toBe("See you in Gentō");
+    await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
+    expect(mock.callsOf("update_segment")[0].request).toMatchObject({ segment_id: 3, text: "See you in Gentō" });
+  });
+
+  it("shows the failure banner when a split cannot be saved", async () => {
+    setup(undefined, (m) => m.fail("split_segment", "locked"));
+    await transcript();
+    select(0, 6);
+    input("insertParagraph");
+    expect(await screen.findByText(MESSAGES.split)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByText(MESSAGES.split)).toBeNull();
+  });
+
+  it("changes the speaker of a paragraph from its label", async () => {
+    const { mock } = setup(undefined, (m) => m.on("update_segment_speaker", { edit_version: 2 }));
+    await transcript();
+    fireEvent.click(within(row(0)).getByRole("button", { name: "Speaker: Anna. Click to change." }));
+    const picker = await screen.findByRole("dialog");
+    fireEvent.click(within(picker).getByText("S2").closest("li")!);
+    await waitFor(() => expect(mock.callsOf("update_segment_speaker")).toHaveLength(1));
+    expect(mock.callsOf("update_segment_speaker")[0].request).toEqual({ job_id: "job-1", segment_id: 1, speaker_key: "SPEAKER_01" });
+    expect(within(row(0)).getByRole("button", { name: "Speaker: Bram. Click to change." })).toBeTruthy();
+  });
+});
+
+describe("find", () => {
+  it("counts, marks and steps through matches and replaces them all", async () => {
+    const { mock } = setup();
+    await transcript();
+    key({ key: "f", ctrlKey: true });
+    const query = screen.getByRole("textbox", { name: "Search query" });
+    fireEvent.change(query, { target: { value: "in" } });
+    expect(screen.getByRole("status").textContent).toBe("1 of 3");
+    fireEvent.click(screen.getByRole("button", { name: "Match whole word" }));
+    expect(screen.getByRole("status").textContent).toBe("1 of 2");
+    expect(document.querySelectorAll(".transcript-search-hit-active")).toHaveLength(1);
+    expect(document.querySelectorAll(".transcript-search-hit")).toHaveLength(1);
+    fireEvent.keyDown(query, { key: "Enter" });
+    expect(screen.getByRole("status").textContent).toBe("2 of 2");
+    fireEvent.keyDown(query, { key: "Enter" });
+    expect(screen.getByRole("status").textContent).toBe("1 of 2");
+    fireEvent.change(screen.getByRole("textbox", { name: "Replacement text" }), { target: { value: "IN" } });
+    fireEvent.click(screen.getByRole("button", { name: "Replace All" }));
+    expect(textOf(1).textContent).toBe("We met IN Vlisingen today");
+    expect(textOf(2).textContent).toBe("See you IN Gent");
+    await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(2));
+    fireEvent.change(query, { target: { value: "zzz" } });
+    expect(screen.getByRole("status").textContent).toBe("No results");
+    key({ key: "Escape" });
+    expect(screen.queryByRole("textbox", { name: "Search query" })).toBeNull();
+  });
+});
+
+describe("highlights", () => {
+  it("highlights the selection with Ctrl+H and lists it in the sidebar", async () => {
+    const { mock } = setup(undefined, (m) => m.on("add_highlight", { id: 31 }));
+    await transcript();
+    expect(screen.queryByRole("complementary", { name: "Highlights" })).toBeNull();
+    select(0, 6, 11);
+    key({ key: "h", ctrlKey: true }, textOf(0));
+    await waitFor(() => expect(mock.callsOf("add_highlight")).toHaveLength(1));
+    expect(mock.callsOf("add_highlight")[0].request).toEqual({
+      job_id: "job-1",
+      segment_id: 1,
+      start_char: 6,
+      end_char: 11,
+      color: "#fef08a",
+      note: null,
+    });
+    const sidebar = screen.getByRole("complementary", { name: "Highlights" });
+    expect(within(sidebar).getByText("there")).toBeTruthy();
+    expect(within(textOf(0)).getByText("there").classList.contains("transcript-highlight")).toBe(true);
+  });
+
+  it("recolours, notes and deletes from the sidebar", async () => {
+    const detail = transcriptDetail(SEGMENTS, {
+      highlights: [{ id: 8, segment_id: 3, start_char: 4, end_char: 7, color: "#fef08a", note: null }],
+    });
+    const { mock } = setup(detail);
+    await transcript();
+    const sidebar = screen.getByRole("complementary", { name: "Highlights" });
+    expect(within(sidebar).getByText("Yellow")).toBeTruthy();
+    expect(within(sidebar).getByText("0:13")).toBeTruthy();
+    fireEvent.click(within(sidebar).getByRole("button", { name: "Change highlight color" }));
+    fireEvent.click(within(sidebar).getByRole("button", { name: "Set color Green" }));
+    await waitFor(() => expect(mock.callsOf("update_highlight_color")).toHaveLength(1));
+    expect(within(sidebar).getByText("Green")).toBeTruthy();
+
+    fireEvent.click(within(sidebar).getByText("you"));
+    const note = await within(sidebar).findByRole("textbox", { name: "Note" });
+    fireEvent.change(note, { target: { value: "check this" } });
+    fireEvent.keyDown(note, { key: "Enter" });
+    await waitFor(() => expect(mock.callsOf("update_highlight_note")).toHaveLength(1));
+    expect(mock.callsOf("update_highlight_note")[0].request).toEqual({ highlight_id: 8, job_id: "job-1", note: "check this" });
+
+    fireEvent.click(within(sidebar).getByRole("button", { name: "Delete highlight" }));
+    await waitFor(() => expect(mock.callsOf("delete_highlight")).toHaveLength(1));
+    expect(screen.queryByRole("complementary", { name: "Highlights" })).toBeNull();
+  });
+});
+
+describe("spots to check", () => {
+  it("goes to a spot, plays it and marks it correct", async () => {
+    const { mock } = setup();
+    await transcript();
+    expect(screen.getByText("2 spots to check")).toBeTruthy();
+    expect(textOf(1).querySelector(".transcript-low-conf")?.textContent).toBe("Vlisingen");
+    key({ key: "ArrowDown", altKey: true });
+    expect(window.getSelection()!.toString()).toBe("Vlisingen");
+    expect(seeks.at(-1)).toBeCloseTo(5.5);
+    expect(playing).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Correct" }));
+    await waitFor(() => expect(mock.callsOf("set_word_checked")).toHaveLength(1));
+    expect(mock.callsOf("set_word_checked")[0].request).toEqual({ job_id: "job-1", start_ms: 6000, end_ms: 7000, checked: true });
+    expect(screen.getByText("1 spot to check")).toBeTruthy();
+    expect(window.getSelection()!.toString()).toBe("Gent");
+    key({ key: "Enter", altKey: true }, textOf(2));
+    await waitFor(() => expect(screen.getByText("All 2 flagged spots checked")).toBeTruthy());
+  });
+
+  it("leaves out spots that were checked before", async () => {
+    setup(transcriptDetail(SEGMENTS, { checked_words: [[6000, 7000]] }));
+    await transcript();
+    expect(screen.getByText("1 spot to check")).toBeTruthy();
+  });
+});
+
+describe("project dialogs", () => {
+  it("relinks missing media, showing a failure in the dialog first", async () => {
+    const { mock } = setup(transcriptDetail(SEGMENTS, { media_available: false }), (m) => {
+      m.on("plugin:dialog|open", "/new/place/interview.wav");
+      m.fail("relink_job_media", "file is not readable");
+    });
+    await transcript();
+    fireEvent.click(screen.getByRole("button", { name: "Locate media file…" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText("The source file was moved or deleted.")).toBeTruthy();
+    expect((within(dialog).getByRole("button", { name: "Link file" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Choose file…" }));
+    expect(await within(dialog).findByText("interview.wav")).toBeTruthy();
+    expect(mock.callsOf("plugin:dialog|open")[0].options).toMatchObject({
+      title: "Locate the source file for “Interview”",
+      filters: [{ name: "Audio / Video", extensions: ["wav", "flac", "ogg", "mp3", "m4a", "aac", "mp4", "mov", "mkv", "webm"] }],
+    });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Link file" }));
+    expect(await within(dialog).findByText("file is not readable")).toBeTruthy();
+    mock.on("relink_job_media", null);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Link file" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(mock.callsOf("relink_job_media").at(-1)).toEqual({
+      request: { job_id: "job-1", path: "/new/place/interview.wav", copy_into_library: true },
+    });
+    expect(mock.callsOf("get_job").length).toBeGreaterThan(1);
+  });
+
+  it("saves the timecode offset and the paragraph style", async () => {
+    const { mock } = setup(undefined, (m) => m.on("update_paragraph_style", { appliedToExisting: false }));
+    await transcript();
+    fireEvent.click(screen.getByRole("button", { name: "Project settings" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText("No timecode in this file.")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("switch", { name: "Apply timecode offset" }));
+    await waitFor(() => expect(mock.callsOf("update_project_timecode")).toHaveLength(1));
+    expect(mock.callsOf("update_project_timecode")[0]).toEqual({
+      request: { jobId: "job-1", enabled: true, offsetSeconds: 0, frameRate: 25, dropFrame: false },
+    });
+    const start = within(dialog).getByRole("textbox");
+    fireEvent.change(start, { target: { value: "1:00:00" } });
+    fireEvent.blur(start);
+    expect(within(dialog).getByText("Enter a full timecode like 01:00:00:00.")).toBeTruthy();
+    fireEvent.change(start, { target: { value: "1:00:00:00" } });
+    fireEvent.blur(start);
+    await waitFor(() => expect(mock.callsOf("update_project_timecode")).toHaveLength(2));
+    expect((start as HTMLInputElement).value).toBe("01:00:00:00");
+    expect(mock.callsOf("update_project_timecode")[1]).toMatchObject({ request: { offsetSeconds: 3600 } });
+    await settle();
+    fireEvent.click(within(dialog).getByRole("radio", { name: "One paragraph per sentence" }));
+    expect(await within(dialog).findByText("Saved. Applies when you re-transcribe.")).toBeTruthy();
+    expect(mock.callsOf("update_paragraph_style")[0]).toEqual({ request: { jobId: "job-1", style: "sentence" } });
+  });
+});
+
+describe("reformat", () => {
+  it("reflows the paragraphs, tells how many there are now and reloads", async () => {
+    const { mock } = setup(undefined, (m) => m.on("reformat_paragraphs", { segments_before: 3, segments_after: 4 }));
+    await transcript();
+    const loads = mock.callsOf("get_job").length;
+    fireEvent.keyDown(screen.getByRole("button", { name: "Actions" }), { key: "Enter" });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Reformat" }));
+    await waitFor(() => expect(mock.callsOf("reformat_paragraphs")).toEqual([{ request: { job_id: "job-1" } }]));
+    await waitFor(() => expect(mock.callsOf("get_job").length).toBeGreaterThan(loads));
+    fireEvent.keyDown(screen.getByRole("button", { name: "Actions" }), { key: "Enter" });
+    expect(await screen.findByRole("menuitem", { name: "Split into 4" })).toBeTruthy();
+  });
+});
+
+describe("from the library", () => {
+  it("opens a finished job's transcript and goes back", async () => {
+    renderShell({
+      jobs: [jobRow("job-1", { name: "Interview" }, { segment_count: 3 })],
+      configure: (mock) => {
+        mock.on("get_job", transcriptDetail(SEGMENTS));
+        mock.on("prune_orphan_speakers", { removed: 0 });
+      },
+    });
+    fireEvent.click(await screen.findByText("Interview"));
+    await transcript();
+    expect(textOf(0).textContent).toBe("Hello there friend.");
+    fireEvent.click(screen.getByRole("button", { name: "Library" }));
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "Transcript" })).toBeNull());
+  });
+});

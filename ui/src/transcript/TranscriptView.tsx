@@ -1,0 +1,345 @@
+// The project page of a finished job: header, banners, the transcript editor and the player.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { ArrowLeft, ChevronDown, Loader2, Search, Settings } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { Button } from "../components/ui/button";
+import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
+import { getJob, indexJobDirty, reformatParagraphs, renameJob } from "../ipc/commands";
+import { errorMessage } from "../ipc/core";
+import { getPrepForJob } from "../ipc/meetingPreps";
+import { queryKeys } from "../queryKeys";
+import { isVideoJob, mediaPathOf, sourceKind, type TranscriptDetail } from "./document";
+import type { EditorHost, FailureKind } from "./editor";
+import { PlaybackProvider, playbackUrl, resolvePlaybackPath } from "./playback";
+import { PlayerBar } from "./PlayerBar";
+import { ProjectSettingsDialog } from "./ProjectSettingsDialog";
+import { RelinkDialog } from "./RelinkDialog";
+import { SHORTCUT_LABELS } from "./shortcuts";
+import { quickNames } from "./speakers";
+import { timecodeSettings, timeLabel as formatTimeLabel } from "./text";
+import { TranscriptWorkspace } from "./TranscriptWorkspace";
+import { VideoPane } from "./VideoPane";
+
+const SWEEP_MS = 60_000;
+const REFORMAT_NOTE_MS = 4000;
+
+/** What the Reformat item says after a run. */
+export function reformatOutcome(reply: { segments_before: number; segments_after: number } | null): string {
+  if (!reply) return "Reformat failed";
+  return reply.segments_after > reply.segments_before ? `Split into ${reply.segments_after}` : "Already reflowed";
+}
+
+export const EMPTY_TEXTS: Record<string, string> = {
+  audio: "No segments yet.",
+  subtitle: "No subtitles found in this file.",
+  document: "No text found. The file may be empty or scanned.",
+};
+
+function editorKey(jobId: string, refreshKey: number) {
+  return [...queryKeys.editor(jobId), refreshKey] as const;
+}
+
+function ProjectName({ name, onRename }: { name: string | null; onRename: (name: string) => void }) {
+  const [editing, setEditing] = useState(false);
+  const [value, setValue] = useState("");
+  const done = useRef(false);
+  if (name === null) return <h1 className="truncate text-lg font-semibold">Loading…</h1>;
+  const finish = (save: boolean) => {
+    if (done.current) return;
+    done.current = true;
+    setEditing(false);
+    const next = value.trim();
+    if (save && next !== "" && next !== name) onRename(next);
+  };
+  if (editing) {
+    return (
+      <input
+        aria-label="Rename project"
+        autoFocus
+        className="min-w-0 flex-1 rounded border bg-background px-1 text-lg font-semibold"
+        value={value}
+        onFocus={(event) => event.currentTarget.select()}
+        onChange={(event) => setValue(event.target.value)}
+        onBlur={() => finish(true)}
+        onKeyDown={(event: KeyboardEvent) => {
+          if (event.key === "Enter") finish(true);
+          if (event.key === "Escape") finish(false);
+        }}
+      />
+    );
+  }
+  return (
+    <h1
+      className="min-w-0 cursor-text truncate text-lg font-semibold"
+      title="Click to rename"
+      onClick={() => {
+        done.current = false;
+        setValue(name);
+        setEditing(true);
+      }}
+    >
+      {name}
+    </h1>
+  );
+}
+
+export function TranscriptView({
+  jobId,
+  refreshKey,
+  seek,
+  onBack,
+}: {
+  jobId: string;
+  refreshKey: number;
+  seek?: { segmentId: number; seconds: number } | null;
+  onBack: () => void;
+}) {
+  const queryClient = useQueryClient();
+  const key = editorKey(jobId, refreshKey);
+  const query = useQuery({ queryKey: key, queryFn: () => getJob({ jobId }) as Promise<TranscriptDetail> });
+  const detail = query.data;
+  const [failure, setFailure] = useState<string | null>(null);
+  // The editor is mounted afresh (from reloaded data) after a failed structural save or a reflow.
+  const [epoch, setEpoch] = useState(0);
+  const remountPending = useRef(false);
+  const [playbackError, setPlaybackError] = useState<string | null>(null);
+  const [findOpen, setFindOpen] = useState(false);
+  const [dialog, setDialog] = useState<"settings" | "relink" | null>(null);
+
+  const [source, setSource] = useState<{ jobId: string; url: string }>({ jobId, url: "" });
+
+  const reload = useCallback(() => {
+    void queryClient.invalidateQueries({ queryKey: queryKeys.editor(jobId) });
+  }, [queryClient, jobId]);
+
+  const keyRef = useRef(key);
+  keyRef.current = key;
+  const modelId = detail?.job.model_id ?? null;
+  const host = useMemo<EditorHost>(
+    () => ({
+      jobId,
+      modelId,
+      patch: (update) => queryClient.setQueryData<TranscriptDetail>(keyRef.current, (d) => (d ? update(d) : d)),
+      reload,
+      report: (kind: FailureKind, message: string) => {
+        setFailure(message);
+        if (kind === "split" || kind === "merge") {
+          remountPending.current = true;
+          reload();
+        }
+      },
+    }),
+    [jobId, modelId, queryClient, reload],
+  );
+
+  useEffect(() => {
+    if (!remountPending.current || !detail) return;
+    remountPending.current = false;
+    setEpoch((n) => n + 1);
+  }, [detail]);
+
+  // A newer job replaces any answer still on its way.
+  const job = detail?.job;
+  const kind = job ? sourceKind(job) : "audio";
+  const media = kind === "audio";
+  const mediaPath = job ? mediaPathOf(job) : "";
+  useEffect(() => {
+    let current = true;
+    if (!media || mediaPath === "") {
+      setSource({ jobId, url: "" });
+      return;
+    }
+    void resolvePlaybackPath(jobId, mediaPath).then((path) => {
+      if (current) setSource({ jobId, url: playbackUrl(path) });
+    });
+    return () => {
+      current = false;
+    };
+  }, [jobId, media, mediaPath]);
+
+  // The embedding sweep: every minute while open, and once more on leaving.
+  useEffect(() => {
+    const sweep = () => indexJobDirty({ jobId }).catch((error: unknown) => console.error("[editor] index_job_dirty failed:", error));
+    const timer = setInterval(sweep, SWEEP_MS);
+    return () => {
+      clearInterval(timer);
+      void sweep();
+    };
+  }, [jobId]);
+
+  useEffect(() => setFailure(null), [jobId]);
+
+  const [reformat, setReformat] = useState<string | null>(null);
+  const reformatTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(reformatTimer.current), []);
+  const runReformat = async () => {
+    setReformat("Reformatting…");
+    let reply: { segments_before: number; segments_after: number } | null = null;
+    try {
+      reply = await reformatParagraphs({ jobId });
+    } catch (error) {
+      console.error("[editor] reformat_paragraphs failed:", error);
+    }
+    setReformat(reformatOutcome(reply));
+    reformatTimer.current = setTimeout(() => setReformat(null), REFORMAT_NOTE_MS);
+    if (reply && reply.segments_after !== reply.segments_before) remountPending.current = true;
+    reload();
+  };
+
+  const prepQuery = useQuery({ queryKey: queryKeys.prepForJob(jobId), queryFn: () => getPrepForJob({ jobId }) });
+  const people = prepQuery.data?.people;
+  const names = useMemo(
+    () =>
+      quickNames(
+        Array.isArray(people) ? people.filter((p): p is string => typeof p === "string") : [],
+        (detail?.speakers ?? []).map((s) => ({ key: s.speaker_key, name: s.display_name || s.speaker_key })),
+      ),
+    [people, detail?.speakers],
+  );
+
+  const rename = async (name: string) => {
+    try {
+      await renameJob({ jobId, name });
+    } catch (error) {
+      console.error("[editor] rename_job failed:", error);
+    }
+    reload();
+    void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+  };
+
+  const timecode = useMemo(() => timecodeSettings((job ?? {}) as Record<string, unknown>), [job]);
+  const segments = detail?.segments ?? [];
+  const lastEnd = segments.at(-1)?.end_seconds ?? 0;
+  const projectSeconds = Number(job?.duration_seconds) > 0 ? Number(job?.duration_seconds) : lastEnd;
+  const longProject = projectSeconds >= 3600;
+  const label = useCallback((t: number) => formatTimeLabel(t, timecode, longProject), [timecode, longProject]);
+  const empty = segments.length === 0;
+  const sourceUrl = source.jobId === jobId ? source.url : "";
+  const seekRequest = useMemo(() => (seek ? { seconds: seek.seconds } : null), [seek]);
+
+  return (
+    <PlaybackProvider sourceUrl={media ? sourceUrl : ""} onError={setPlaybackError} seekRequest={seekRequest}>
+      <section className="flex min-h-0 flex-1 flex-col">
+        <header className="flex items-center gap-3 border-b px-4 py-2">
+          <Button variant="outline" size="sm" onClick={onBack}>
+            <ArrowLeft className="size-4" />
+            Library
+          </Button>
+          <ProjectName name={job?.name ?? null} onRename={(name) => void rename(name)} />
+          <span className="flex-1" />
+          <Button
+            variant="ghost"
+            size="sm"
+            disabled={empty}
+            title={`Find & Replace (${SHORTCUT_LABELS.find})`}
+            onClick={() => setFindOpen(!findOpen)}
+          >
+            <Search className="size-4" />
+            Find
+          </Button>
+          {media && (
+            <Menu>
+              <MenuTrigger asChild disabled={empty}>
+                <Button variant="ghost" size="sm">
+                  {reformat === "Reformatting…" && <Loader2 className="size-4 animate-spin" />}
+                  Actions
+                  <ChevronDown className="size-4" />
+                </Button>
+              </MenuTrigger>
+              <MenuContent align="end">
+                <MenuItem
+                  title="Re-apply paragraph formatting"
+                  disabled={reformat === "Reformatting…"}
+                  onSelect={() => void runReformat()}
+                >
+                  {reformat ?? "Reformat"}
+                </MenuItem>
+              </MenuContent>
+            </Menu>
+          )}
+          <Button
+            variant="ghost"
+            size="icon"
+            disabled={empty}
+            title="Project settings"
+            aria-label="Project settings"
+            onClick={() => setDialog("settings")}
+          >
+            <Settings className="size-4" />
+          </Button>
+        </header>
+        {query.isPending && <p className="p-6 text-sm text-muted-foreground">Loading transcript…</p>}
+        {query.error && <p className="p-6 text-sm text-destructive">{errorMessage(query.error)}</p>}
+        {detail && (
+          <>
+            <div className="flex flex-col gap-2 px-4 empty:hidden">
+              {media && detail.media_available === false ? (
+                <div role="alert" className="mt-2 flex items-center gap-3 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm">
+                  <span className="flex-1">Media file missing. The transcript is fine.</span>
+                  <Button variant="outline" size="sm" onClick={() => setDialog("relink")}>
+                    Locate media file…
+                  </Button>
+                </div>
+              ) : (
+                playbackError && (
+                  <div role="alert" className="mt-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm">
+                    {`Audio playback unavailable: ${playbackError}`}
+                  </div>
+                )
+              )}
+              {failure && (
+                <div role="alert" className="mt-2 flex items-center gap-2 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm">
+                  <span className="flex-1">{failure}</span>
+                  <button type="button" className="text-xs underline" onClick={() => setFailure(null)}>
+                    Dismiss
+                  </button>
+                </div>
+              )}
+            </div>
+            {media && job && isVideoJob(job) && <VideoPane />}
+            {empty ? (
+              <p className="p-6 text-sm text-muted-foreground">{EMPTY_TEXTS[kind] ?? EMPTY_TEXTS.audio}</p>
+            ) : (
+              <TranscriptWorkspace
+                key={`${jobId}:${epoch}`}
+                detail={detail}
+                host={host}
+                media={media}
+                findOpen={findOpen}
+                setFindOpen={setFindOpen}
+                timeLabel={label}
+                timeTitle={timecode.enabled ? "Source timecode — jump to this point in the audio" : "Jump to this point in the audio"}
+                scrollToSegment={seek?.segmentId ?? null}
+                recordingSeconds={projectSeconds}
+                quickNames={names}
+              />
+            )}
+            {media && <PlayerBar initialDuration={Number(job?.duration_seconds) || 0} label={label} />}
+            {dialog === "settings" && (
+              <ProjectSettingsDialog
+                detail={detail}
+                onClose={() => setDialog(null)}
+                onSaved={(rewritten) => {
+                  if (rewritten) remountPending.current = true;
+                  reload();
+                }}
+              />
+            )}
+            {dialog === "relink" && (
+              <RelinkDialog
+                jobId={jobId}
+                projectName={detail.job.name}
+                originalPath={detail.job.original_path}
+                onClose={() => setDialog(null)}
+                onLinked={() => {
+                  reload();
+                  void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+                }}
+              />
+            )}
+          </>
+        )}
+      </section>
+    </PlaybackProvider>
+  );
+}

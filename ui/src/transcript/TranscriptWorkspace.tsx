@@ -1,0 +1,442 @@
+// The mounted transcript editor with its find bar, spots bar, highlights sidebar and shortcuts.
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { usePreferences } from "../prefs/store";
+import type { Decorations } from "./decorate";
+import type { Paragraph, TranscriptDetail } from "./document";
+import { type Caret, type EditorHost, type EditorState, TranscriptEditor } from "./editor";
+import { EMPTY_FIND, FindBar, type FindState } from "./FindBar";
+import { findMatches, PALETTE, type Highlight, type Match } from "./highlights";
+import { HighlightsSidebar, type SidebarItem } from "./HighlightsSidebar";
+import { usePlayback } from "./playback";
+import { selectedParts, type SelectionCarets } from "./selection";
+import { useShortcuts } from "./shortcuts";
+import { SpeakerLabel, type SpeakerActions } from "./SpeakerLabel";
+import { offeredSpeakers } from "./speakers";
+import { CONTEXT_AFTER, CONTEXT_BEFORE, nextSpot, previousSpot, spotAt, spotQueue, type Spot } from "./spots";
+import { SpotsBar } from "./SpotsBar";
+import { type ParagraphView, TranscriptText, type TranscriptTextHandle } from "./TranscriptText";
+
+const NO_IDS: ReadonlySet<number> = new Set();
+const NO_NAMES: string[] = [];
+const askUser = (message: string) => window.confirm(message);
+
+function sameList<T>(a: readonly T[], b: readonly T[], same: (x: T, y: T) => boolean): boolean {
+  return a.length === b.length && a.every((x, i) => same(x, b[i]));
+}
+
+const sameRange = (x: { charStart: number; charEnd: number }, y: { charStart: number; charEnd: number }) =>
+  x.charStart === y.charStart && x.charEnd === y.charEnd;
+
+function sameDecorations(a: Decorations, b: Decorations): boolean {
+  return (
+    a.words === b.words &&
+    a.highlights === b.highlights &&
+    sameList(a.hits, b.hits, (x, y) => sameRange(x, y) && x.active === y.active) &&
+    sameList(a.lowConfidence, b.lowConfidence, sameRange) &&
+    sameList([...a.activeHighlights], [...b.activeHighlights], (x, y) => x === y)
+  );
+}
+
+/** Active highlights: those under the cursor or overlapping the selection. */
+export function activeHighlightIds(
+  state: Pick<EditorState, "paragraphs" | "highlights">,
+  selection: SelectionCarets | null,
+): Set<number> {
+  const ids = new Set<number>();
+  if (!selection) return ids;
+  const parts = selectedParts(selection.from, selection.to, (p) => state.paragraphs[p]?.text.length ?? 0);
+  for (const part of parts) {
+    const paragraph = state.paragraphs[part.paragraph];
+    if (!paragraph) continue;
+    for (const h of state.highlights[paragraph.id] ?? []) {
+      const hit = selection.collapsed
+        ? h.charStart <= part.from && part.from <= h.charEnd
+        : h.charStart < part.to && h.charEnd > part.from;
+      if (hit) ids.add(h.id);
+    }
+  }
+  return ids;
+}
+
+export interface WorkspaceProps {
+  detail: TranscriptDetail;
+  host: EditorHost;
+  media: boolean;
+  readOnly?: boolean;
+  findOpen: boolean;
+  setFindOpen: (open: boolean) => void;
+  timeLabel: (seconds: number) => string;
+  timeTitle: string;
+  quickNames?: string[];
+  scrollToSegment?: number | null;
+  recordingSeconds: number;
+  confirm?: (message: string) => boolean;
+}
+
+export function TranscriptWorkspace({
+  detail,
+  host,
+  media,
+  readOnly = false,
+  findOpen,
+  setFindOpen,
+  timeLabel,
+  timeTitle,
+  quickNames = NO_NAMES,
+  scrollToSegment = null,
+  recordingSeconds,
+  confirm = askUser,
+}: WorkspaceProps) {
+  const [editor] = useState(() => new TranscriptEditor(detail, host));
+  const state = useSyncExternalStore(editor.subscribe, editor.getState);
+  const playback = usePlayback();
+  const showEdited = usePreferences((p) => p.showEditedMarker);
+  const textRef = useRef<TranscriptTextHandle | null>(null);
+  const [selection, setSelection] = useState<SelectionCarets | null>(null);
+  const [toolbar, setToolbar] = useState<{ top: number; left: number } | null>(null);
+  const [hovered, setHovered] = useState<number | null>(null);
+  const [jumped, setJumped] = useState<{ id: number; caret: Caret } | null>(null);
+  const [find, setFind] = useState<FindState>(EMPTY_FIND);
+
+  // Newer data for the same job merges into the mounted editor.
+  const firstDetail = useRef(detail);
+  useEffect(() => {
+    if (detail !== firstDetail.current) editor.mergeServer(detail);
+  }, [detail, editor]);
+
+  useEffect(() => {
+    void editor.prune();
+    const flush = () => editor.flushAll();
+    window.addEventListener("blur", flush);
+    window.addEventListener("beforeunload", flush);
+    return () => {
+      window.removeEventListener("blur", flush);
+      window.removeEventListener("beforeunload", flush);
+      editor.dispose();
+    };
+  }, [editor]);
+
+  useEffect(() => {
+    if (scrollToSegment === null || scrollToSegment < 0) return;
+    const index = editor.getState().paragraphs.findIndex((p) => p.id === scrollToSegment);
+    if (index >= 0) textRef.current?.scrollToParagraph(index);
+  }, [editor, scrollToSegment]);
+
+  // --- Find
+
+  const matches = useMemo(
+    () => (findOpen ? findMatches(state.paragraphs, find) : []),
+    [findOpen, state.paragraphs, find],
+  );
+  const current = matches.length > 0 ? Math.min(find.index, matches.length - 1) : 0;
+  useEffect(() => {
+    if (findOpen && matches.length > 0) textRef.current?.scrollToParagraph(matches[current].index);
+  }, [findOpen, matches, current]);
+
+  const replaceMatch = (match: Match, text: string) =>
+    editor.replaceRange(match.index, match.charStart, match.charEnd, text);
+  const replaceCurrent = () => {
+    if (matches.length === 0) return;
+    replaceMatch(matches[current], find.replacement);
+  };
+  const replaceAll = () => {
+    for (const match of [...matches].reverse()) replaceMatch(match, find.replacement);
+    setFind((f) => ({ ...f, index: 0 }));
+  };
+
+  // --- Spots to check
+
+  const queue = useMemo(
+    () => spotQueue(state.paragraphs.map((p) => ({ id: p.id, words: state.words[p.id] ?? [] })), state.rule, state.checked),
+    [state.paragraphs, state.words, state.rule, state.checked],
+  );
+  const spotsByParagraph = useMemo(() => {
+    const out = new Map<number, Spot[]>();
+    for (const spot of queue.spots) out.set(spot.segmentId, [...(out.get(spot.segmentId) ?? []), spot]);
+    return out;
+  }, [queue]);
+
+  const watcher = useRef<(() => void) | null>(null);
+  const playWithContext = (spot: Spot) => {
+    watcher.current?.();
+    watcher.current = null;
+    playback.seek(Math.max(0, spot.start - CONTEXT_BEFORE));
+    playback.play();
+    const stop = playback.subscribe((t) => {
+      if (t >= spot.end + CONTEXT_AFTER && t <= spot.end + CONTEXT_AFTER + 1) {
+        playback.pause();
+        stop();
+        watcher.current = null;
+      } else if (t < spot.start - 0.75 || t > spot.end + CONTEXT_AFTER + 1) {
+        stop();
+        watcher.current = null;
+      }
+    });
+    watcher.current = stop;
+  };
+  useEffect(() => () => watcher.current?.(), []);
+
+  const cursor = (): Caret | null => selection?.from ?? null;
+  const goToSpot = (spot: Spot | null) => {
+    if (!spot) return;
+    textRef.current?.select({ paragraph: spot.paragraph, offset: spot.charStart }, { paragraph: spot.paragraph, offset: spot.charEnd });
+    textRef.current?.scrollToParagraph(spot.paragraph);
+    if (media && playback.hasMedia) playWithContext(spot);
+  };
+  const freshQueue = () => {
+    editor.flushAll();
+    const s = editor.getState();
+    return spotQueue(s.paragraphs.map((p) => ({ id: p.id, words: s.words[p.id] ?? [] })), s.rule, s.checked).spots;
+  };
+  const next = () => goToSpot(nextSpot(freshQueue(), cursor()));
+  const previous = () => goToSpot(previousSpot(freshQueue(), cursor()));
+  const confirmSpot = () => {
+    const spots = freshQueue();
+    const at = spotAt(spots, cursor());
+    if (at) void editor.markChecked(at.marks);
+    const rest = spots.filter((s) => s !== at);
+    const target = nextSpot(rest, cursor());
+    if (target) goToSpot(target);
+    else if (selection) textRef.current?.select(selection.to);
+  };
+
+  // --- Highlights
+
+  const active = useMemo(() => {
+    let ids: Set<number>;
+    if (jumped && selection?.collapsed && selection.from.paragraph === jumped.caret.paragraph && selection.from.offset === jumped.caret.offset) {
+      ids = new Set([jumped.id]);
+    } else {
+      ids = activeHighlightIds(state, selection);
+    }
+    if (hovered !== null) ids.add(hovered);
+    return ids;
+  }, [state, selection, jumped, hovered]);
+
+  const selectionParts = () =>
+    selection && !selection.collapsed
+      ? selectedParts(selection.from, selection.to, (p) => state.paragraphs[p]?.text.length ?? 0)
+      : [];
+  const highlightSelection = (color: string) => {
+    const parts = selectionParts();
+    if (parts.length > 0) editor.addHighlights(parts, color);
+    setToolbar(null);
+  };
+
+  const allHighlights = useMemo(
+    () =>
+      Object.values(state.highlights)
+        .flat()
+        .sort((a, b) => a.segmentId - b.segmentId || a.charStart - b.charStart),
+    [state.highlights],
+  );
+  const paragraphIndex = useMemo(() => new Map(state.paragraphs.map((p, i) => [p.id, i])), [state.paragraphs]);
+  const sidebarItems: SidebarItem[] = allHighlights.flatMap((h) => {
+    const index = paragraphIndex.get(h.segmentId);
+    if (index === undefined) return [];
+    const paragraph = state.paragraphs[index];
+    const words = state.words[h.segmentId] ?? [];
+    const word = h.charStart > 0 ? words.find((w) => w.charStart <= h.charStart && h.charStart < w.charEnd) : undefined;
+    return [
+      {
+        highlight: h,
+        text: paragraph.text.slice(Math.max(0, h.charStart), Math.min(paragraph.text.length, h.charEnd)),
+        time: media ? timeLabel(word ? word.start : paragraph.start) : null,
+      },
+    ];
+  });
+  const jumpTo = (h: Highlight) => {
+    const index = paragraphIndex.get(h.segmentId);
+    if (index === undefined) return;
+    const word = (state.words[h.segmentId] ?? []).find((w) => w.charStart <= h.charStart && h.charStart < w.charEnd);
+    if (media) playback.seek(h.charStart > 0 && word ? word.start : state.paragraphs[index].start);
+    const caret = { paragraph: index, offset: h.charStart };
+    textRef.current?.scrollToParagraph(index);
+    textRef.current?.select(caret);
+    setJumped({ id: h.id, caret });
+  };
+  const onlyActive = active.size === 1 ? [...active][0] : null;
+
+  // --- Paragraph views, with decorations kept stable while nothing about them changed
+
+  const cache = useRef(new Map<number, Decorations>());
+  const views: ParagraphView[] = useMemo(() => {
+    const hitsBy = new Map<number, { charStart: number; charEnd: number; active: boolean }[]>();
+    matches.forEach((m, i) => {
+      hitsBy.set(m.segmentId, [...(hitsBy.get(m.segmentId) ?? []), { charStart: m.charStart, charEnd: m.charEnd, active: i === current }]);
+    });
+    const nextCache = new Map<number, Decorations>();
+    const out = state.paragraphs.map((paragraph, index) => {
+      const highlights = state.highlights[paragraph.id] ?? [];
+      const quiet = state.editedSinceMount.has(paragraph.id) || state.waiting.has(paragraph.id);
+      const activeHere = highlights.filter((h) => active.has(h.id)).map((h) => h.id);
+      const fresh: Decorations = {
+        words: state.words[paragraph.id] ?? [],
+        highlights,
+        activeHighlights: activeHere.length > 0 ? new Set(activeHere) : NO_IDS,
+        hits: hitsBy.get(paragraph.id) ?? [],
+        lowConfidence: quiet ? [] : (spotsByParagraph.get(paragraph.id) ?? []),
+      };
+      const old = cache.current.get(paragraph.id);
+      const decorations = old && sameDecorations(old, fresh) ? old : fresh;
+      nextCache.set(paragraph.id, decorations);
+      return { paragraph, index, decorations, wordSpans: media && !quiet, showEdited };
+    });
+    cache.current = nextCache;
+    return out;
+  }, [state, matches, current, active, spotsByParagraph, media, showEdited]);
+
+  // --- Speakers
+
+  const offered = useMemo(
+    () => offeredSpeakers(state.speakers, state.paragraphs.map((p) => p.speakerKey)),
+    [state.speakers, state.paragraphs],
+  );
+  const speakerActions = useMemo<SpeakerActions>(
+    () => ({
+      assign: (segmentId, key) => void editor.assignSpeaker(segmentId, key),
+      rename: (key, name) => void editor.renameSpeaker(key, name),
+      add: (segmentId) => void editor.addSpeakerFor(segmentId),
+      merge: (source, target) => void editor.mergeSpeakers(source, target),
+      confirm,
+    }),
+    [editor, confirm],
+  );
+  const labelOf = useCallback(
+    (paragraph: Paragraph) => (
+      <SpeakerLabel
+        segmentId={paragraph.id}
+        speakerKey={paragraph.speakerKey}
+        offered={offered}
+        readOnly={readOnly}
+        actions={speakerActions}
+        quickNames={quickNames}
+      />
+    ),
+    [offered, readOnly, speakerActions, quickNames],
+  );
+
+  // --- Selection and shortcuts
+
+  const onHistory = useCallback((redo: boolean) => editor.history(redo), [editor]);
+
+  const onSelection = useCallback((next: SelectionCarets | null) => {
+    setSelection(next);
+    if (!next || next.collapsed) setToolbar(null);
+  }, []);
+
+  const onPointerUp = () => {
+    const range = window.getSelection();
+    if (!range || range.isCollapsed || range.rangeCount === 0) return;
+    const rect = range.getRangeAt(0).getBoundingClientRect?.();
+    setToolbar({ top: (rect?.top ?? 0) - 44, left: (rect?.left ?? 0) + (rect?.width ?? 0) / 2 });
+  };
+  useEffect(() => {
+    if (!toolbar) return;
+    const onDown = (event: PointerEvent) => {
+      if (!(event.target instanceof Element) || !event.target.closest("[data-selection-toolbar]")) setToolbar(null);
+    };
+    document.addEventListener("pointerdown", onDown);
+    return () => document.removeEventListener("pointerdown", onDown);
+  }, [toolbar]);
+
+  useShortcuts({
+    togglePlay: () => media && playback.toggle(),
+    seekBy: (delta) => media && playback.hasMedia && playback.seek(playback.currentTime() + delta),
+    saveNow: () => editor.flushAll(),
+    highlight: highlightSelection,
+    openFind: () => setFindOpen(true),
+    closeFind: () => setFindOpen(false),
+    findOpen: () => findOpen,
+    nextSpot: next,
+    previousSpot: previous,
+    confirmSpot,
+    inTranscript: (element) => !!element && !!textRef.current?.root?.contains(element),
+  });
+
+  return (
+    <div className="flex min-h-0 flex-1">
+      <div className="flex min-w-0 flex-1 flex-col">
+        {findOpen && (
+          <FindBar
+            find={{ ...find, index: current }}
+            matches={matches}
+            readOnly={readOnly}
+            onChange={(change) => setFind((f) => ({ ...f, ...change }))}
+            onStep={(delta) =>
+              matches.length > 0 && setFind((f) => ({ ...f, index: (current + delta + matches.length) % matches.length }))
+            }
+            onReplace={replaceCurrent}
+            onReplaceAll={replaceAll}
+            onClose={() => setFindOpen(false)}
+          />
+        )}
+        <SpotsBar queue={queue} recordingSeconds={recordingSeconds} onNext={next} onPrevious={previous} onConfirm={confirmSpot} />
+        <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
+          <TranscriptText
+            editor={editor}
+            views={views}
+            readOnly={readOnly}
+            media={media}
+            timeLabelOf={timeLabel}
+            timeTitle={timeTitle}
+            labelOf={labelOf}
+            waiting={state.waiting}
+            handleRef={textRef}
+            onSelection={onSelection}
+            onPointerUp={onPointerUp}
+            onHistory={onHistory}
+          />
+        </div>
+      </div>
+      {toolbar && !readOnly && (
+        <div
+          data-selection-toolbar=""
+          role="toolbar"
+          aria-label="Highlight selection"
+          className="fixed z-30 flex -translate-x-1/2 items-center gap-1 rounded-md border bg-popover px-2 py-1 shadow-md"
+          style={{ top: toolbar.top, left: toolbar.left }}
+          onPointerDown={(event) => event.preventDefault()}
+          onMouseDown={(event) => event.preventDefault()}
+        >
+          <span className="text-xs font-medium">Highlight</span>
+          {PALETTE.map((p) => (
+            <button
+              key={p.color}
+              type="button"
+              title={`Highlight ${p.name}`}
+              aria-label={`Highlight ${p.name}`}
+              className="size-4 rounded-full border"
+              style={{ backgroundColor: p.color }}
+              onClick={() => highlightSelection(p.color)}
+            />
+          ))}
+          <button
+            type="button"
+            aria-label="Remove highlight"
+            title="Remove highlight"
+            className="flex size-5 items-center justify-center rounded-full border text-xs"
+            onClick={() => {
+              editor.removeHighlightsIn(selectionParts());
+              setToolbar(null);
+            }}
+          >
+            ×
+          </button>
+        </div>
+      )}
+      {allHighlights.length > 0 && (
+        <HighlightsSidebar
+          items={sidebarItems}
+          active={active}
+          onlyActive={onlyActive}
+          onHover={setHovered}
+          onJump={jumpTo}
+          onRecolor={(id, color) => void editor.recolorHighlight(id, color)}
+          onDelete={(id) => void editor.deleteHighlightById(id)}
+          onNote={(id, text) => void editor.renoteHighlight(id, text)}
+        />
+      )}
+    </div>
+  );
+}

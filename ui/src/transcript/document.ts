@@ -1,0 +1,118 @@
+// The editor document built from the job detail reply.
+import type { JobDetail, JobRecord } from "../ipc/types";
+import type { Highlight } from "./highlights";
+import type { SpeakerInfo } from "./speakers";
+import { parseWords, type Word } from "./text";
+
+export interface SegmentRow {
+  id: number;
+  position?: number;
+  start_seconds: number;
+  end_seconds: number;
+  speaker_key?: string | null;
+  text: string;
+  words_json?: string | null;
+  edited?: boolean | number;
+  edit_version?: number;
+  [key: string]: unknown;
+}
+
+export interface HighlightRow {
+  id: number;
+  segment_id: number;
+  start_char: number;
+  end_char: number;
+  color: string;
+  note?: string | null;
+}
+
+export interface SpeakerRow {
+  speaker_key: string;
+  display_name?: string | null;
+  color?: string | null;
+  [key: string]: unknown;
+}
+
+/** The job detail as the transcript reads it. */
+export interface TranscriptDetail extends JobDetail {
+  job: JobRecord & { local_copy_path?: string | null; media_kind?: string | null };
+  segments: SegmentRow[];
+  speakers: SpeakerRow[];
+  highlights?: HighlightRow[];
+  redactions?: unknown[];
+  available_languages?: string[];
+  media_available?: boolean;
+  checked_words?: [number, number][];
+}
+
+export interface Paragraph {
+  id: number;
+  speakerKey: string | null;
+  start: number;
+  end: number;
+  edited: boolean;
+  text: string;
+}
+
+export function paragraphOf(row: SegmentRow): Paragraph {
+  return {
+    id: row.id,
+    speakerKey: row.speaker_key ?? null,
+    start: row.start_seconds,
+    end: row.end_seconds,
+    edited: row.edited === true || row.edited === 1,
+    text: row.text,
+  };
+}
+
+export function highlightOf(row: HighlightRow): Highlight {
+  return {
+    id: row.id,
+    segmentId: row.segment_id,
+    charStart: row.start_char,
+    charEnd: row.end_char,
+    color: row.color,
+    note: row.note ?? null,
+  };
+}
+
+export function speakersOf(detail: TranscriptDetail): SpeakerInfo[] {
+  return (detail.speakers ?? []).map((s) => ({ key: s.speaker_key, name: s.display_name || s.speaker_key }));
+}
+
+export function wordsBySegment(detail: TranscriptDetail): Record<number, Word[]> {
+  const words: Record<number, Word[]> = {};
+  for (const row of detail.segments) words[row.id] = parseWords(row.words_json, row.text);
+  return words;
+}
+
+export function highlightsBySegment(rows: HighlightRow[] | undefined): Record<number, Highlight[]> {
+  const out: Record<number, Highlight[]> = {};
+  for (const row of rows ?? []) (out[row.segment_id] ??= []).push(highlightOf(row));
+  return out;
+}
+
+export function checkedKeys(detail: TranscriptDetail): Set<string> {
+  return new Set((detail.checked_words ?? []).map(([start, end]) => `${start}:${end}`));
+}
+
+/** Source kind of a job; a missing one means audio. */
+export function sourceKind(job: JobRecord): string {
+  return typeof job.source_kind === "string" && job.source_kind !== "" ? job.source_kind : "audio";
+}
+
+const VIDEO_EXTENSIONS = /\.(mp4|mov|webm|mkv|m4v|avi)$/i;
+
+/** Whether a path or URL names a video file, by the extension before any query or fragment. */
+export function isVideoPath(path: string): boolean {
+  return VIDEO_EXTENSIONS.test(path.split(/[?#]/)[0]);
+}
+
+export function mediaPathOf(job: TranscriptDetail["job"]): string {
+  return job.local_copy_path || job.original_path || "";
+}
+
+export function isVideoJob(job: TranscriptDetail["job"]): boolean {
+  if (job.media_kind) return job.media_kind === "video";
+  return isVideoPath(mediaPathOf(job));
+}

@@ -1,0 +1,463 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
+import { transcriptDetail, type SegmentSpec } from "../test/transcript";
+import type { TranscriptDetail } from "./document";
+import { MESSAGES, SAVE_DELAY_MS, TranscriptEditor, type FailureKind } from "./editor";
+
+const SEGMENTS: SegmentSpec[] = [
+  { id: 1, text: "Hello there friend.", start: 0, end: 3 },
+  { id: 2, text: "Second part here", start: 3, end: 6, speaker: "SPEAKER_01" },
+  { id: 3, text: "Last one", start: 6, end: 8 },
+];
+
+let mock: MockBridge;
+let cached: TranscriptDetail;
+let reloads: number;
+let reports: { kind: FailureKind; message: string }[];
+
+function mount(detail: TranscriptDetail = transcriptDetail(SEGMENTS)) {
+  cached = detail;
+  return new TranscriptEditor(detail, {
+    jobId: "job-1",
+    modelId: "large-v3",
+    patch: (update) => {
+      cached = update(cached);
+    },
+    reload: () => (reloads += 1),
+    report: (kind, message) => reports.push({ kind, message }),
+  });
+}
+
+const request = (name: string, at = 0) => mock.callsOf(name)[at]?.request as Record<string, unknown>;
+const words = (json: unknown) => (JSON.parse(String(json)) as { word: string }[]).map((w) => w.word);
+
+beforeEach(() => {
+  mock = installMockBridge();
+  reloads = 0;
+  reports = [];
+});
+afterEach(() => vi.useRealTimers());
+
+describe("text edits", () => {
+  it("saves a paragraph 100 ms after the last change, with realigned words and moved highlights", async () => {
+    vi.useFakeTimers();
+    mock.on("update_segment", { edit_version: 5 });
+    const editor = mount(
+      transcriptDetail(SEGMENTS, {
+        highlights: [{ id: 40, segment_id: 1, start_char: 6, end_char: 11, color: "#fef08a", note: null }],
+      }),
+    );
+    editor.replaceRange(0, 0, 5, "Hi");
+    editor.replaceRange(0, 2, 2, "!");
+    expect(editor.getState().waiting.has(1)).toBe(true);
+    vi.advanceTimersByTime(SAVE_DELAY_MS - 1);
+    expect(mock.callsOf("update_segment")).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    await settle();
+    expect(mock.callsOf("update_segment")).toHaveLength(1);
+    const sent = request("update_segment");
+    expect(sent).toMatchObject({ job_id: "job-1", segment_id: 1, text: "Hi! there friend." });
+    expect(sent.highlights).toEqual([{ id: 40, start_char: 4, end_char: 9 }]);
+    expect(words(sent.words_json)).toEqual(["Hi!", "there", "friend."]);
+    const row = cached.segments.find((s) => s.id === 1)!;
+    expect(row).toMatchObject({ text: "Hi! there friend.", edited: true, edit_version: 5 });
+    expect(editor.getState().waiting.size).toBe(0);
+    expect(editor.getState().paragraphs[0].edited).toBe(true);
+  });
+
+  it("keeps a failed save waiting with its old words and reports it", async () => {
+    mock.fail("update_segment", "disk full");
+    const editor = mount();
+    const before = editor.getState().words[1];
+    editor.replaceRange(0, 0, 5, "Howdy");
+    editor.flushAll();
+    await settle();
+    expect(reports).toEqual([{ kind: "save", message: MESSAGES.save }]);
+    expect(editor.getState().words[1]).toBe(before);
+    expect(editor.getState().waiting.has(1)).toBe(true);
+    mock.on("update_segment", { edit_version: 2 });
+    editor.flushAll();
+    await settle();
+    expect(mock.callsOf("update_segment")).toHaveLength(2);
+    expect(editor.getState().waiting.size).toBe(0);
+  });
+
+  it("deletes a stored highlight that an edit emptied", async () => {
+    const editor = mount(
+      transcriptDetail(SEGMENTS, {
+        highlights: [{ id: 41, segment_id: 1, start_char: 6, end_char: 11, color: "#fef08a", note: null }],
+      }),
+    );
+    editor.replaceRange(0, 5, 12, " ");
+    await settle();
+    expect(request("delete_highlight")).toEqual({ highlight_id: 41, job_id: "job-1" });
+    expect(editor.getState().highlights[1]).toEqual([]);
+    editor.dispose();
+  });
+
+  it("counts correcting a low-confidence word as checking it", async () => {
+    const detail = transcriptDetail([{ id: 1, text: "We met in Vlisingen today", start: 0, end: 5, confidences: [0.99, 0.99, 0.99, 0.2, 0.99] }]);
+    mock.on("update_segment", { edit_version: 2 });
+    const editor = mount(detail);
+    editor.replaceRange(0, 10, 19, "Vlissingen");
+    editor.flushAll();
+    await settle();
+    expect(request("set_word_checked")).toEqual({ job_id: "job-1", start_ms: 3000, end_ms: 4000, checked: true });
+    expect(editor.getState().checked.has("3000:4000")).toBe(true);
+    expect(cached.checked_words).toEqual([[3000, 4000]]);
+  });
+});
+
+describe("structural edits", () => {
+  it("splits a paragraph, sends both halves and takes the stored id of the right one", async () => {
+    mock.on("split_segment", { right_id: 9, left_edit_version: 3, right_edit_version: 1 });
+    mock.on("update_segment", { edit_version: 4 });
+    const editor = mount();
+    const caret = editor.split(0, 6);
+    expect(caret).toEqual({ paragraph: 1, offset: 0 });
+    const local = editor.getState().paragraphs[1];
+    expect(local.id).toBeLessThan(0);
+    expect(local.text).toBe("there friend.");
+    await settle();
+    expect(request("split_segment")).toEqual({
+      job_id: "job-1",
+      left_id: 1,
+      left_text: "Hello ",
+      left_words_json: expect.any(String),
+      left_end_seconds: 1,
+      right_text: "there friend.",
+      right_words_json: expect.any(String),
+      right_start_seconds: 1,
+      right_end_seconds: 3,
+      right_speaker_key: "SPEAKER_00",
+    });
+    expect(words(request("split_segment").left_words_json)).toEqual(["Hello"]);
+    expect(words(request("split_segment").right_words_json)).toEqual(["there", "friend."]);
+    expect(editor.getState().paragraphs.map((p) => p.id)).toEqual([1, 9, 2, 3]);
+    expect(cached.segments.map((s) => [s.id, s.position])).toEqual([
+      [1, 0],
+      [9, 1],
+      [2, 2],
+      [3, 3],
+    ]);
+    expect(reloads).toBe(1);
+  });
+
+  it("saves typing done in the right half before the split was confirmed", async () => {
+    let confirm: (value: unknown) => void = () => {};
+    mock.on("split_segment", () => new Promise((resolve) => (confirm = resolve)));
+    mock.on("update_segment", { edit_version: 4 });
+    const editor = mount();
+    editor.split(0, 6);
+    editor.replaceRange(1, 0, 5, "THERE");
+    confirm({ right_id: 9, left_edit_version: 3, right_edit_version: 1 });
+    await settle();
+    editor.flushAll();
+    await settle();
+    const saved = mock.callsOf("update_segment").map((c) => (c.request as { segment_id: number; text: string }));
+    expect(saved).toContainEqual(expect.objectContaining({ segment_id: 9, text: "THERE friend." }));
+  });
+
+  it.each([
+    { name: "Backspace", caretAfterJoiner: true, caret: 20 },
+    { name: "Delete", caretAfterJoiner: false, caret: 19 },
+  ])("merges with $name: one space at the seam and the right end", async ({ caretAfterJoiner, caret }) => {
+    mock.on("merge_segments", { edit_version: 7 });
+    const editor = mount();
+    expect(editor.merge(0, caretAfterJoiner)).toEqual({ paragraph: 0, offset: caret });
+    expect(editor.getState().paragraphs.map((p) => p.text)).toEqual(["Hello there friend. Second part here", "Last one"]);
+    await settle();
+    expect(request("merge_segments")).toMatchObject({
+      left_id: 1,
+      right_id: 2,
+      merged_text: "Hello there friend. Second part here",
+      merged_end_seconds: 6,
+      left_text_len: 19,
+      joiner_len: 1,
+    });
+    expect(words(request("merge_segments").merged_words_json)).toHaveLength(6);
+    expect(cached.segments.map((s) => [s.id, s.position])).toEqual([
+      [1, 0],
+      [3, 1],
+    ]);
+  });
+
+  it("merges two Japanese paragraphs without a space and moves the right highlights", async () => {
+    mock.on("merge_segments", { edit_version: 2 });
+    const editor = mount(
+      transcriptDetail(
+        [
+          { id: 1, text: "日本", start: 0, end: 1 },
+          { id: 2, text: "語です", start: 1, end: 2 },
+        ],
+        { highlights: [{ id: 5, segment_id: 2, start_char: 1, end_char: 3, color: "#bbf7d0", note: null }] },
+      ),
+    );
+    editor.merge(0, true);
+    expect(editor.getState().paragraphs[0].text).toBe("日本語です");
+    expect(editor.getState().highlights[1].map((h) => [h.id, h.charStart, h.charEnd])).toEqual([[5, 3, 5]]);
+    await settle();
+    expect(request("merge_segments")).toMatchObject({ left_text_len: 2, joiner_len: 0 });
+  });
+
+  it("deletes across paragraphs: prefix plus suffix, the last end, the removed ids", async () => {
+    mock.on("delete_across_segments", { edit_version: 8 });
+    const editor = mount();
+    expect(editor.deleteAcross({ paragraph: 0, offset: 6 }, { paragraph: 2, offset: 5 })).toEqual({ paragraph: 0, offset: 6 });
+    expect(editor.getState().paragraphs.map((p) => [p.id, p.text, p.end])).toEqual([[1, "Hello one", 8]]);
+    await settle();
+    expect(request("delete_across_segments")).toMatchObject({
+      job_id: "job-1",
+      head_id: 1,
+      removed_ids: [2, 3],
+      merged_text: "Hello one",
+      merged_end_seconds: 8,
+    });
+    expect(words(request("delete_across_segments").merged_words_json)).toEqual(["Hello", "one"]);
+    expect(cached.segments.map((s) => s.id)).toEqual([1]);
+  });
+
+  it.each([
+    { name: "split", run: (e: TranscriptEditor) => e.split(0, 3), command: "split_segment", kind: "split", message: MESSAGES.split },
+    { name: "merge", run: (e: TranscriptEditor) => e.merge(0, true), command: "merge_segments", kind: "merge", message: MESSAGES.merge },
+    {
+      name: "deletion",
+      run: (e: TranscriptEditor) => e.deleteAcross({ paragraph: 0, offset: 1 }, { paragraph: 1, offset: 1 }),
+      command: "delete_across_segments",
+      kind: "merge",
+      message: MESSAGES.deletion,
+    },
+  ])("reports a failed $name", async ({ run, command, kind, message }) => {
+    mock.fail(command, "locked");
+    const editor = mount();
+    run(editor);
+    await settle();
+    expect(reports).toEqual([{ kind, message }]);
+    expect(cached.segments.map((s) => s.id)).toEqual([1, 2, 3]);
+  });
+});
+
+describe("highlights", () => {
+  it("adds one highlight per paragraph part and replaces the temporary id", async () => {
+    let next = 100;
+    mock.on("add_highlight", () => ({ id: next++ }));
+    const editor = mount();
+    editor.addHighlights(
+      [
+        { paragraph: 0, from: 6, to: 19 },
+        { paragraph: 1, from: 0, to: 16 },
+        { paragraph: 2, from: 0, to: 0 },
+      ],
+      "#bae6fd",
+    );
+    expect(Object.values(editor.getState().highlights).flat().every((h) => h.id < 0)).toBe(true);
+    await settle();
+    expect(mock.callsOf("add_highlight").map((c) => c.request)).toEqual([
+      { job_id: "job-1", segment_id: 1, start_char: 6, end_char: 19, color: "#bae6fd", note: null },
+      { job_id: "job-1", segment_id: 2, start_char: 0, end_char: 16, color: "#bae6fd", note: null },
+    ]);
+    expect(Object.values(editor.getState().highlights).flat().map((h) => h.id)).toEqual([100, 101]);
+    expect(cached.highlights?.map((h) => h.id)).toEqual([100, 101]);
+  });
+
+  it("removes a highlight added when the backend refuses it", async () => {
+    mock.fail("add_highlight", "nope");
+    const editor = mount();
+    editor.addHighlights([{ paragraph: 0, from: 0, to: 5 }], "#fef08a");
+    await settle();
+    expect(Object.values(editor.getState().highlights).flat()).toEqual([]);
+  });
+
+  const stored = () =>
+    mount(transcriptDetail(SEGMENTS, { highlights: [{ id: 50, segment_id: 2, start_char: 0, end_char: 6, color: "#fef08a", note: "old" }] }));
+
+  it.each([
+    { name: "recolour", run: (e: TranscriptEditor) => e.recolorHighlight(50, "#fecdd3"), command: "update_highlight_color", sent: { highlight_id: 50, job_id: "job-1", color: "#fecdd3" }, after: { color: "#fecdd3" } },
+    { name: "renote", run: (e: TranscriptEditor) => e.renoteHighlight(50, "  new note "), command: "update_highlight_note", sent: { highlight_id: 50, job_id: "job-1", note: "new note" }, after: { note: "new note" } },
+    { name: "blank note", run: (e: TranscriptEditor) => e.renoteHighlight(50, "   "), command: "update_highlight_note", sent: { highlight_id: 50, job_id: "job-1", note: null }, after: { note: null } },
+  ])("$name is optimistic and undone on failure", async ({ run, command, sent, after }) => {
+    const editor = stored();
+    await run(editor);
+    expect(request(command)).toEqual(sent);
+    expect(editor.getState().highlights[2][0]).toMatchObject(after);
+    expect(cached.highlights?.[0]).toMatchObject(after);
+
+    mock.fail(command, "gone");
+    const failing = stored();
+    const pending = run(failing);
+    expect(failing.getState().highlights[2][0]).toMatchObject(after);
+    await pending;
+    expect(failing.getState().highlights[2][0]).toMatchObject({ color: "#fef08a", note: "old" });
+  });
+
+  it("removes from the toolbar every highlight the selection touches, whole", async () => {
+    const editor = stored();
+    editor.removeHighlightsIn([{ paragraph: 1, from: 5, to: 6 }]);
+    await settle();
+    expect(request("delete_highlight")).toEqual({ highlight_id: 50, job_id: "job-1" });
+    expect(editor.getState().highlights[2]).toEqual([]);
+  });
+
+  it("keeps a highlight being deleted out of reloaded data", async () => {
+    let finish: (value: unknown) => void = () => {};
+    mock.on("delete_highlight", () => new Promise((resolve) => (finish = resolve)));
+    const editor = stored();
+    void editor.deleteHighlightById(50);
+    editor.mergeServer(transcriptDetail(SEGMENTS, { highlights: [{ id: 50, segment_id: 2, start_char: 0, end_char: 6, color: "#fef08a" }] }));
+    expect(editor.getState().highlights[2] ?? []).toEqual([]);
+    finish(null);
+    await settle();
+  });
+});
+
+describe("speakers", () => {
+  it("assigns a speaker at once and patches the version the backend returns", async () => {
+    mock.on("update_segment_speaker", { edit_version: 9 });
+    const editor = mount();
+    const pending = editor.assignSpeaker(1, "SPEAKER_01");
+    expect(editor.getState().paragraphs[0]).toMatchObject({ speakerKey: "SPEAKER_01", edited: true });
+    await pending;
+    expect(request("update_segment_speaker")).toEqual({ job_id: "job-1", segment_id: 1, speaker_key: "SPEAKER_01" });
+    expect(cached.segments[0]).toMatchObject({ speaker_key: "SPEAKER_01", edit_version: 9 });
+  });
+
+  it("never moves the cached edit version back when replies arrive out of order", async () => {
+    const replies: ((value: unknown) => void)[] = [];
+    mock.on("update_segment_speaker", () => new Promise((resolve) => replies.push(resolve)));
+    const editor = mount();
+    const first = editor.assignSpeaker(1, "SPEAKER_01");
+    const second = editor.assignSpeaker(1, "SPEAKER_00");
+    replies[1]({ edit_version: 6 });
+    replies[0]({ edit_version: 5 });
+    await Promise.all([first, second]);
+    expect(cached.segments[0].edit_version).toBe(6);
+  });
+
+  it("puts the old speaker back when the change fails", async () => {
+    mock.fail("update_segment_speaker", "locked");
+    const editor = mount();
+    await editor.assignSpeaker(1, "SPEAKER_01");
+    expect(editor.getState().paragraphs[0].speakerKey).toBe("SPEAKER_00");
+    expect(reports).toEqual([{ kind: "speaker", message: MESSAGES.speaker }]);
+  });
+
+  it("refuses a speaker change on an unconfirmed split", async () => {
+    mock.on("split_segment", () => new Promise(() => {}));
+    const editor = mount();
+    editor.split(0, 6);
+    await editor.assignSpeaker(editor.getState().paragraphs[1].id, "SPEAKER_01");
+    expect(reports).toEqual([{ kind: "speaker", message: MESSAGES.stillSaving }]);
+    expect(mock.callsOf("update_segment_speaker")).toHaveLength(0);
+  });
+
+  it("adds the lowest free key, named after the speaker count", async () => {
+    mock.on("update_segment_speaker", { edit_version: 2 });
+    const editor = mount(
+      transcriptDetail(SEGMENTS, {
+        speakers: [
+          { speaker_key: "SPEAKER_00", display_name: "Anna" },
+          { speaker_key: "SPEAKER_02", display_name: "Cas" },
+        ],
+      }),
+    );
+    await editor.addSpeakerFor(3);
+    expect(request("add_speaker")).toEqual({ job_id: "job-1", speaker_key: "SPEAKER_01", display_name: "Speaker 3", color: null });
+    expect(request("update_segment_speaker")).toEqual({ job_id: "job-1", segment_id: 3, speaker_key: "SPEAKER_01" });
+    expect(editor.getState().paragraphs[2].speakerKey).toBe("SPEAKER_01");
+  });
+
+  it("reverts and reloads when adding a speaker fails", async () => {
+    mock.fail("add_speaker", "locked");
+    const editor = mount();
+    await editor.addSpeakerFor(3);
+    expect(editor.getState().paragraphs[2].speakerKey).toBe("SPEAKER_00");
+    expect(reloads).toBe(1);
+    expect(reports).toEqual([{ kind: "speaker", message: MESSAGES.addSpeaker }]);
+  });
+
+  it.each(["", "   ", "Anna"])("renaming to %j sends nothing", async (name) => {
+    const editor = mount();
+    await editor.renameSpeaker("SPEAKER_00", name);
+    expect(mock.callsOf("rename_speaker")).toHaveLength(0);
+  });
+
+  it("renames for the whole project and reloads when the backend refuses", async () => {
+    const editor = mount();
+    await editor.renameSpeaker("SPEAKER_00", " Annelies ");
+    expect(request("rename_speaker")).toEqual({ job_id: "job-1", speaker_key: "SPEAKER_00", display_name: "Annelies" });
+    expect(cached.speakers[0].display_name).toBe("Annelies");
+    mock.fail("rename_speaker", "x");
+    await editor.renameSpeaker("SPEAKER_00", "Other");
+    expect(reloads).toBe(1);
+  });
+
+  it("merges speakers, prunes and reloads when a speaker went", async () => {
+    mock.on("merge_speakers", { updated_segments: 1 });
+    mock.on("prune_orphan_speakers", { removed: 1 });
+    const editor = mount();
+    await editor.mergeSpeakers("SPEAKER_01", "SPEAKER_00");
+    expect(request("merge_speakers")).toEqual({ job_id: "job-1", src_speaker_key: "SPEAKER_01", dst_speaker_key: "SPEAKER_00" });
+    expect(editor.getState().paragraphs.map((p) => p.speakerKey)).toEqual(["SPEAKER_00", "SPEAKER_00", "SPEAKER_00"]);
+    expect(editor.getState().speakers.map((s) => s.key)).toEqual(["SPEAKER_00"]);
+    expect(mock.callsOf("prune_orphan_speakers")).toHaveLength(1);
+    expect(reloads).toBe(1);
+  });
+});
+
+describe("checks", () => {
+  it("puts the whole batch back when one check fails", async () => {
+    let n = 0;
+    mock.on("set_word_checked", () => {
+      n += 1;
+      if (n === 2) throw new Error("busy");
+      return null;
+    });
+    const editor = mount();
+    await editor.markChecked(["0:1000", "1000:2000"]);
+    expect(editor.getState().checked.size).toBe(0);
+    expect(reports).toEqual([{ kind: "save", message: MESSAGES.check }]);
+    expect(cached.checked_words).toEqual([]);
+  });
+});
+
+describe("undo", () => {
+  it("undoes consecutive typing at one place as one step, and redoes it", () => {
+    const editor = mount();
+    editor.replaceRange(2, 8, 8, "!");
+    editor.replaceRange(2, 9, 9, "!");
+    editor.replaceRange(2, 0, 4, "");
+    expect(editor.getState().paragraphs[2].text).toBe(" one!!");
+    expect(editor.history(false)).toEqual({ paragraph: 2, offset: 4 });
+    expect(editor.getState().paragraphs[2].text).toBe("Last one!!");
+    expect(editor.history(false)).toEqual({ paragraph: 2, offset: 8 });
+    expect(editor.getState().paragraphs[2].text).toBe("Last one");
+    expect(editor.history(false)).toBeNull();
+    expect(editor.history(true)).toEqual({ paragraph: 2, offset: 10 });
+    expect(editor.getState().paragraphs[2].text).toBe("Last one!!");
+    editor.dispose();
+  });
+
+  it("does not undo past a split, merge or deletion", () => {
+    mock.on("merge_segments", () => new Promise(() => {}));
+    const editor = mount();
+    editor.replaceRange(2, 0, 0, "x");
+    editor.merge(0, true);
+    expect(editor.history(false)).toBeNull();
+    expect(editor.getState().paragraphs.at(-1)!.text).toBe("xLast one");
+    editor.dispose();
+  });
+});
+
+describe("reloaded data", () => {
+  it("ignores the echo of its own save but takes newer server text", async () => {
+    mock.on("update_segment", { edit_version: 2 });
+    const editor = mount();
+    editor.replaceRange(0, 0, 5, "Howdy");
+    editor.flushAll();
+    await settle();
+    editor.replaceRange(0, 0, 5, "Hiya!");
+    editor.mergeServer(transcriptDetail([{ ...SEGMENTS[0], text: "Howdy there friend." }, SEGMENTS[1], { ...SEGMENTS[2], text: "Changed elsewhere" }]));
+    expect(editor.getState().paragraphs.map((p) => p.text)).toEqual(["Hiya! there friend.", "Second part here", "Changed elsewhere"]);
+    editor.dispose();
+  });
+});

@@ -1,0 +1,918 @@
+// The transcript editor's state and every change to it. Changes show at once; the matching
+// backend command runs behind them, and a failure is undone or reported.
+import {
+  addHighlight,
+  addSpeaker,
+  deleteAcrossSegments,
+  deleteHighlight,
+  mergeSegments,
+  mergeSpeakers,
+  pruneOrphanSpeakers,
+  renameSpeaker,
+  setWordChecked,
+  splitSegment,
+  updateHighlightColor,
+  updateHighlightNote,
+  updateSegment,
+  updateSegmentSpeaker,
+} from "../ipc/commands";
+import {
+  checkedKeys,
+  highlightsBySegment,
+  paragraphOf,
+  speakersOf,
+  wordsBySegment,
+  type HighlightRow,
+  type Paragraph,
+  type SegmentRow,
+  type TranscriptDetail,
+} from "./document";
+import { moveHighlights, splitHighlights, type Highlight } from "./highlights";
+import { mergeJoiner, realignWords, splitWords } from "./realign";
+import { newSpeakerKey, type SpeakerInfo } from "./speakers";
+import { marksCheckedByEdit, spotRule, type SpotRule } from "./spots";
+import { wordsToJson, type Word } from "./text";
+
+export const SAVE_DELAY_MS = 100;
+
+export type FailureKind = "save" | "split" | "merge" | "speaker";
+
+export const MESSAGES = {
+  save: "Couldn't save a change. Retrying when you click away.",
+  split: "Couldn't save the split. Reloaded the last saved version.",
+  merge: "Couldn't save the merge. Reloaded the last saved version.",
+  deletion: "Couldn't save the deletion. Reloaded the last saved version.",
+  stillSaving: "Still saving. Try again in a moment.",
+  speaker: "Couldn't save the speaker change — it was reverted.",
+  addSpeaker: "Couldn't add the speaker — the change was reverted.",
+  check: "A check couldn't be saved, so that spot is back in the spots to check.",
+} as const;
+
+export interface EditorState {
+  paragraphs: Paragraph[];
+  words: Record<number, Word[]>;
+  highlights: Record<number, Highlight[]>;
+  speakers: SpeakerInfo[];
+  checked: Set<string>;
+  /** Segments edited since the editor was mounted: their word spans are not drawn. */
+  editedSinceMount: Set<number>;
+  /** Segments waiting for their save. */
+  waiting: Set<number>;
+  rule: SpotRule;
+}
+
+export interface EditorHost {
+  jobId: string;
+  modelId: string | null;
+  /** Patches the cached job detail. */
+  patch(update: (detail: TranscriptDetail) => TranscriptDetail): void;
+  reload(): void;
+  report(kind: FailureKind, message: string): void;
+}
+
+/** Where the cursor lands after a structural change. */
+export interface Caret {
+  paragraph: number;
+  offset: number;
+}
+
+export const UNDO_LIMIT = 100;
+
+/** One undoable change of a paragraph's text. */
+interface Step {
+  id: number;
+  kind: "insert" | "delete" | "replace";
+  before: string;
+  after: string;
+  caretBefore: number;
+  caretAfter: number;
+}
+
+function log(what: string, error: unknown) {
+  console.error(`[editor] ${what} failed:`, error);
+}
+
+/** Patches one cached segment; its edit version never goes back when replies arrive out of order. */
+function patchSegment(detail: TranscriptDetail, id: number, fields: Partial<SegmentRow>): TranscriptDetail {
+  return {
+    ...detail,
+    segments: detail.segments.map((s) => {
+      if (s.id !== id) return s;
+      const version = Math.max(Number(s.edit_version ?? 0), Number(fields.edit_version ?? 0));
+      return { ...s, ...fields, edit_version: version };
+    }),
+  };
+}
+
+export class TranscriptEditor {
+  private state: EditorState;
+  private readonly listeners = new Set<() => void>();
+  private readonly timers = new Map<number, ReturnType<typeof setTimeout>>();
+  private readonly lastKnown = new Map<number, string>();
+  private readonly lastSaved = new Map<number, string>();
+  private readonly inFlight = new Set<number>();
+  /** Stored highlights being deleted: hidden from reloaded data until the delete completes. */
+  private readonly deleting = new Set<number>();
+  /** Temporary ids of highlights whose add is on its way. */
+  private readonly adding = new Set<number>();
+  private undoSteps: Step[] = [];
+  private redoSteps: Step[] = [];
+  private nextLocalId = -1;
+  private nextTempHighlight = -1;
+
+  constructor(
+    detail: TranscriptDetail,
+    private readonly host: EditorHost,
+  ) {
+    const words = wordsBySegment(detail);
+    const paragraphs = detail.segments.map(paragraphOf);
+    for (const p of paragraphs) this.lastKnown.set(p.id, p.text);
+    this.state = {
+      paragraphs,
+      words,
+      highlights: highlightsBySegment(detail.highlights),
+      speakers: speakersOf(detail),
+      checked: checkedKeys(detail),
+      editedSinceMount: new Set(),
+      waiting: new Set(),
+      rule: spotRule(Object.values(words), host.modelId),
+    };
+  }
+
+  // --- Store plumbing
+
+  getState = (): EditorState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private set(changes: Partial<EditorState>) {
+    this.state = { ...this.state, ...changes };
+    for (const listener of this.listeners) listener();
+  }
+
+  private indexOf(id: number): number {
+    return this.state.paragraphs.findIndex((p) => p.id === id);
+  }
+
+  private tempHighlightId = () => {
+    const id = Math.min(this.nextTempHighlight, -Date.now());
+    this.nextTempHighlight = id - 1;
+    return id;
+  };
+
+  /** Flushes what is waiting; replies arriving after the editor is gone only patch the cache. */
+  dispose() {
+    this.flushAll();
+  }
+
+  // --- Text edits and the dirty-segment queue
+
+  /** Replaces the text of a paragraph, moving its highlights and queueing its save. */
+  setText(index: number, text: string) {
+    const paragraph = this.state.paragraphs[index];
+    if (!paragraph || paragraph.text === text) return;
+    const before = paragraph.text;
+    const highlights = { ...this.state.highlights };
+    const { kept, dropped } = moveHighlights(highlights[paragraph.id] ?? [], before, text);
+    highlights[paragraph.id] = kept;
+    for (const h of dropped) if (h.id > 0) this.deleteStoredHighlight(h.id);
+    const paragraphs = [...this.state.paragraphs];
+    paragraphs[index] = { ...paragraph, text, edited: paragraph.id > 0 ? true : paragraph.edited };
+    this.set({ paragraphs, highlights });
+    this.afterChange();
+  }
+
+  /** Replaces a range of a paragraph's text as one undoable step (typing at one place groups). */
+  replaceRange(index: number, from: number, to: number, insert: string) {
+    const paragraph = this.state.paragraphs[index];
+    if (!paragraph) return;
+    const after = paragraph.text.slice(0, from) + insert + paragraph.text.slice(to);
+    if (after === paragraph.text) return;
+    const kind = insert === "" ? "delete" : from === to ? "insert" : "replace";
+    const caretAfter = from + insert.length;
+    const last = this.undoSteps.at(-1);
+    const continues =
+      last !== undefined &&
+      last.id === paragraph.id &&
+      last.kind === kind &&
+      kind !== "replace" &&
+      last.after === paragraph.text &&
+      (kind === "insert" ? from === last.caretAfter : to === last.caretAfter || from === last.caretAfter);
+    if (continues) {
+      last.after = after;
+      last.caretAfter = caretAfter;
+    } else {
+      const caretBefore = kind === "insert" ? from : to;
+      this.undoSteps.push({ id: paragraph.id, kind, before: paragraph.text, after, caretBefore, caretAfter });
+      if (this.undoSteps.length > UNDO_LIMIT) this.undoSteps.shift();
+    }
+    this.redoSteps = [];
+    this.setText(index, after);
+  }
+
+  /** Undoes (or redoes) the last text step; returns where the cursor goes, or null. */
+  history(redo: boolean): Caret | null {
+    const from = redo ? this.redoSteps : this.undoSteps;
+    const to = redo ? this.undoSteps : this.redoSteps;
+    const step = from.pop();
+    if (!step) return null;
+    const index = this.indexOf(step.id);
+    const expected = redo ? step.before : step.after;
+    if (index < 0 || this.state.paragraphs[index].text !== expected) {
+      // The paragraph changed in a way the history does not know: nothing safe to undo.
+      this.cutHistory();
+      return null;
+    }
+    this.setText(index, redo ? step.after : step.before);
+    to.push(step);
+    return { paragraph: index, offset: redo ? step.caretAfter : step.caretBefore };
+  }
+
+  /** Split, merge and deletion are stored at once and are not undone: history stops there. */
+  private cutHistory() {
+    this.undoSteps = [];
+    this.redoSteps = [];
+  }
+
+  /** Marks every stored paragraph whose text changed as edited and dirty. */
+  private afterChange() {
+    const edited = new Set(this.state.editedSinceMount);
+    let changed = false;
+    const present = new Set<number>();
+    for (const p of this.state.paragraphs) {
+      present.add(p.id);
+      if (p.id < 0) continue;
+      if (this.lastKnown.get(p.id) === p.text) continue;
+      this.lastKnown.set(p.id, p.text);
+      if (!edited.has(p.id)) {
+        edited.add(p.id);
+        changed = true;
+      }
+      this.markDirty(p.id);
+    }
+    for (const id of [...this.lastKnown.keys()]) if (!present.has(id)) this.lastKnown.delete(id);
+    if (changed) this.set({ editedSinceMount: edited });
+  }
+
+  markDirty(id: number) {
+    if (id < 0) return;
+    clearTimeout(this.timers.get(id));
+    this.timers.set(
+      id,
+      setTimeout(() => {
+        this.timers.delete(id);
+        void this.save(id);
+      }, SAVE_DELAY_MS),
+    );
+    if (!this.state.waiting.has(id)) this.set({ waiting: new Set(this.state.waiting).add(id) });
+  }
+
+  /** Sends every waiting segment now. */
+  flushAll() {
+    for (const id of [...this.state.waiting]) {
+      clearTimeout(this.timers.get(id));
+      this.timers.delete(id);
+      void this.save(id);
+    }
+  }
+
+  private neighbours(index: number): { prevEnd?: number; nextStart?: number } {
+    const prev = this.state.paragraphs[index - 1];
+    const next = this.state.paragraphs[index + 1];
+    return {
+      prevEnd: prev ? this.state.words[prev.id]?.at(-1)?.end : undefined,
+      nextStart: next ? this.state.words[next.id]?.[0]?.start : undefined,
+    };
+  }
+
+  private async save(id: number) {
+    if (this.inFlight.has(id)) return;
+    const index = this.indexOf(id);
+    const waiting = new Set(this.state.waiting);
+    waiting.delete(id);
+    if (index < 0) {
+      this.set({ waiting });
+      return;
+    }
+    const paragraph = this.state.paragraphs[index];
+    const oldWords = this.state.words[id] ?? [];
+    const { prevEnd, nextStart } = this.neighbours(index);
+    const words = realignWords(oldWords, paragraph.text, prevEnd, nextStart);
+    const wordsJson = wordsToJson(words);
+    const highlights = (this.state.highlights[id] ?? [])
+      .filter((h) => h.id > 0)
+      .map((h) => ({ id: h.id, startChar: h.charStart, endChar: h.charEnd }));
+    this.set({ waiting, words: { ...this.state.words, [id]: words } });
+    this.noteEditedWords(oldWords, words);
+    try {
+      const { text } = paragraph;
+      const reply = await updateSegment({ jobId: this.host.jobId, segmentId: id, text, wordsJson, highlights });
+      this.lastSaved.set(id, text);
+      this.host.patch((d) => patchSegment(d, id, savedRow(text, wordsJson, reply?.edit_version)));
+    } catch (error) {
+      log("update_segment", error);
+      if (this.state.words[id] === words) this.set({ words: { ...this.state.words, [id]: oldWords } });
+      this.set({ waiting: new Set(this.state.waiting).add(id) });
+      this.host.report("save", MESSAGES.save);
+    }
+  }
+
+  // --- Structural edits
+
+  /** Enter at offset c of a paragraph (after the selected text was deleted): split it in two. */
+  split(index: number, c: number): Caret | null {
+    const paragraph = this.state.paragraphs[index];
+    if (!paragraph) return null;
+    if (paragraph.id < 0 || this.inFlight.has(paragraph.id)) {
+      this.host.report("save", MESSAGES.stillSaving);
+      return null;
+    }
+    this.cutHistory();
+    const leftId = paragraph.id;
+    const before = paragraph.text;
+    const leftText = before.slice(0, c);
+    const rightText = before.slice(c);
+    const { prevEnd, nextStart } = this.neighbours(index);
+    const aligned = realignWords(this.state.words[leftId] ?? [], before, prevEnd, nextStart);
+    const parts = splitWords(aligned, c, leftText, rightText, paragraph.start, paragraph.end);
+    const rightId = this.nextLocalId--;
+    const hl = splitHighlights(this.state.highlights[leftId] ?? [], c, this.tempHighlightId);
+    const left: Paragraph = { ...paragraph, text: leftText, end: parts.leftEnd, edited: true };
+    const right: Paragraph = {
+      id: rightId,
+      speakerKey: paragraph.speakerKey,
+      start: parts.rightStart,
+      end: paragraph.end,
+      edited: true,
+      text: rightText,
+    };
+    const paragraphs = [...this.state.paragraphs];
+    paragraphs.splice(index, 1, left, right);
+    this.clearTimer(leftId);
+    this.inFlight.add(leftId);
+    this.lastKnown.set(leftId, leftText);
+    this.set({
+      paragraphs,
+      words: { ...this.state.words, [leftId]: parts.left, [rightId]: parts.right },
+      highlights: { ...this.state.highlights, [leftId]: hl.left, [rightId]: hl.right },
+      editedSinceMount: new Set(this.state.editedSinceMount).add(leftId),
+    });
+    void this.sendSplit(left, right, parts.left, parts.right, paragraph.end);
+    return { paragraph: index + 1, offset: 0 };
+  }
+
+  private clearTimer(id: number) {
+    clearTimeout(this.timers.get(id));
+    this.timers.delete(id);
+    if (this.state.waiting.has(id)) {
+      const waiting = new Set(this.state.waiting);
+      waiting.delete(id);
+      this.set({ waiting });
+    }
+  }
+
+  private async sendSplit(left: Paragraph, right: Paragraph, leftWords: Word[], rightWords: Word[], rightEnd: number) {
+    const leftWordsJson = wordsToJson(leftWords);
+    const rightWordsJson = wordsToJson(rightWords);
+    try {
+      const reply = await splitSegment({
+        jobId: this.host.jobId,
+        leftId: left.id,
+        leftText: left.text,
+        leftWordsJson,
+        leftEndSeconds: left.end,
+        rightText: right.text,
+        rightWordsJson,
+        rightStartSeconds: right.start,
+        rightEndSeconds: rightEnd,
+        rightSpeakerKey: right.speakerKey,
+      });
+      this.host.patch((d) => {
+        const at = d.segments.findIndex((s) => s.id === left.id);
+        if (at < 0) return d;
+        const position = Number(d.segments[at].position ?? at);
+        const rows = d.segments.map((s, i) => (i > at ? { ...s, position: Number(s.position ?? i) + 1 } : s));
+        rows[at] = { ...rows[at], ...savedRow(left.text, leftWordsJson, reply.left_edit_version, left.end) };
+        rows.splice(at + 1, 0, {
+          id: reply.right_id,
+          job_id: this.host.jobId,
+          position: position + 1,
+          start_seconds: right.start,
+          end_seconds: rightEnd,
+          speaker_key: right.speakerKey,
+          text: right.text,
+          words_json: rightWordsJson,
+          edited: true,
+          edit_version: reply.right_edit_version,
+        });
+        return { ...d, segments: rows };
+      });
+      this.confirmSplit(right.id, reply.right_id, right.text);
+      this.inFlight.delete(left.id);
+      this.lastSaved.set(left.id, left.text);
+      this.host.reload();
+      this.markDirty(left.id);
+    } catch (error) {
+      log("split_segment", error);
+      this.inFlight.delete(left.id);
+      this.host.report("split", MESSAGES.split);
+    }
+  }
+
+  /** The right half of a split gets its stored id; typing done meanwhile is then saved. */
+  private confirmSplit(localId: number, storedId: number, sentText: string) {
+    const index = this.indexOf(localId);
+    if (index < 0) return;
+    const paragraphs = [...this.state.paragraphs];
+    paragraphs[index] = { ...paragraphs[index], id: storedId };
+    const words = { ...this.state.words, [storedId]: this.state.words[localId] ?? [] };
+    delete words[localId];
+    const moved = (this.state.highlights[localId] ?? []).map((h) => ({ ...h, segmentId: storedId }));
+    const highlights = { ...this.state.highlights, [storedId]: moved };
+    delete highlights[localId];
+    this.lastKnown.set(storedId, sentText);
+    this.lastSaved.set(storedId, sentText);
+    this.set({ paragraphs, words, highlights, editedSinceMount: new Set(this.state.editedSinceMount).add(storedId) });
+    // Typing into the right half before the confirmation is saved now rather than lost.
+    this.afterChange();
+  }
+
+  /** Joins paragraph index + 1 into paragraph index. Returns the cursor at the seam. */
+  merge(index: number, caretAfterJoiner: boolean): Caret | null {
+    const left = this.state.paragraphs[index];
+    const right = this.state.paragraphs[index + 1];
+    if (!left || !right) return null;
+    if (left.id < 0 || right.id < 0 || this.inFlight.has(left.id) || this.inFlight.has(right.id)) {
+      this.host.report("save", MESSAGES.stillSaving);
+      return null;
+    }
+    this.cutHistory();
+    const joiner = mergeJoiner(left.text, right.text);
+    const leftTextLen = left.text.length;
+    const text = left.text + joiner + right.text;
+    const leftNb = { prev: this.neighbours(index).prevEnd, next: this.state.words[right.id]?.[0]?.start };
+    const leftWords = realignWords(this.state.words[left.id] ?? [], left.text, leftNb.prev, leftNb.next);
+    const rightWords = realignWords(
+      this.state.words[right.id] ?? [],
+      right.text,
+      leftWords.at(-1)?.end,
+      this.neighbours(index + 1).nextStart,
+    );
+    const nextStart = this.neighbours(index + 1).nextStart;
+    const joined = { words: realignWords([...leftWords, ...rightWords], text, leftNb.prev, nextStart) };
+    const shift = leftTextLen + joiner.length;
+    const moved = (this.state.highlights[right.id] ?? []).map((h) => ({
+      ...h,
+      segmentId: left.id,
+      charStart: h.charStart + shift,
+      charEnd: h.charEnd + shift,
+    }));
+    const merged: Paragraph = { ...left, text, end: right.end, edited: true };
+    const paragraphs = [...this.state.paragraphs];
+    paragraphs.splice(index, 2, merged);
+    const words = { ...this.state.words, [left.id]: joined.words };
+    delete words[right.id];
+    const highlights = { ...this.state.highlights, [left.id]: [...(this.state.highlights[left.id] ?? []), ...moved] };
+    delete highlights[right.id];
+    this.lastKnown.delete(right.id);
+    this.lastKnown.set(left.id, text);
+    this.clearTimer(left.id);
+    this.clearTimer(right.id);
+    this.inFlight.add(left.id);
+    this.set({ paragraphs, words, highlights, editedSinceMount: new Set(this.state.editedSinceMount).add(left.id) });
+    void this.sendMerge({
+      leftId: left.id,
+      rightId: right.id,
+      mergedText: text,
+      mergedWordsJson: wordsToJson(joined.words),
+      mergedEndSeconds: right.end,
+      leftTextLen,
+      joinerLen: joiner.length,
+    });
+    return { paragraph: index, offset: caretAfterJoiner ? shift : leftTextLen };
+  }
+
+  private async sendMerge(merge: Omit<Parameters<typeof mergeSegments>[0], "jobId">) {
+    const { leftId, rightId, mergedText: text, mergedWordsJson: wordsJson, mergedEndSeconds: end } = merge;
+    try {
+      const reply = await mergeSegments({ jobId: this.host.jobId, ...merge });
+      this.host.patch((d) => removeRows(d, leftId, [rightId], savedRow(text, wordsJson, reply.edit_version, end)));
+      this.lastSaved.set(leftId, text);
+      this.inFlight.delete(leftId);
+      this.host.reload();
+      this.markDirty(leftId);
+    } catch (error) {
+      log("merge_segments", error);
+      this.inFlight.delete(leftId);
+      this.host.report("merge", MESSAGES.merge);
+    }
+  }
+
+  /** Deletes a selection spanning paragraphs: the head keeps its prefix and the tail's suffix. */
+  deleteAcross(from: Caret, to: Caret): Caret | null {
+    if (to.paragraph <= from.paragraph) return null;
+    const list = this.state.paragraphs;
+    const head = list[from.paragraph];
+    const last = list[to.paragraph];
+    const removed = list.slice(from.paragraph + 1, to.paragraph + 1);
+    if (removed.some((p) => p.id < 0 || this.inFlight.has(p.id)) || head.id < 0 || this.inFlight.has(head.id)) {
+      this.host.report("save", MESSAGES.stillSaving);
+      return null;
+    }
+    this.cutHistory();
+    const prefix = head.text.slice(0, from.offset);
+    const suffix = last.text.slice(to.offset);
+    const text = prefix + suffix;
+    const prevEnd = this.neighbours(from.paragraph).prevEnd;
+    const nextStart = this.neighbours(to.paragraph).nextStart;
+    const headWords = realignWords(this.state.words[head.id] ?? [], prefix, prevEnd, nextStart);
+    const tailWords = realignWords(this.state.words[last.id] ?? [], suffix, prevEnd, nextStart);
+    const joined = { words: realignWords([...headWords, ...tailWords], text, prevEnd, nextStart) };
+    const paragraphs = [...list];
+    paragraphs.splice(from.paragraph, removed.length + 1, { ...head, text, end: last.end, edited: true });
+    const words = { ...this.state.words, [head.id]: joined.words };
+    const highlights = { ...this.state.highlights, [head.id]: [] };
+    for (const p of removed) {
+      delete words[p.id];
+      delete highlights[p.id];
+      this.lastKnown.delete(p.id);
+      this.clearTimer(p.id);
+    }
+    this.lastKnown.set(head.id, text);
+    this.clearTimer(head.id);
+    this.inFlight.add(head.id);
+    this.set({ paragraphs, words, highlights, editedSinceMount: new Set(this.state.editedSinceMount).add(head.id) });
+    void this.sendDeletion(head.id, removed.map((p) => p.id), text, wordsToJson(joined.words), last.end);
+    return { paragraph: from.paragraph, offset: prefix.length };
+  }
+
+  private async sendDeletion(headId: number, removedIds: number[], text: string, wordsJson: string, end: number) {
+    try {
+      const reply = await deleteAcrossSegments({
+        jobId: this.host.jobId,
+        headId,
+        removedIds,
+        mergedText: text,
+        mergedWordsJson: wordsJson,
+        mergedEndSeconds: end,
+      });
+      this.host.patch((d) => removeRows(d, headId, removedIds, savedRow(text, wordsJson, reply.edit_version, end)));
+      this.lastSaved.set(headId, text);
+      this.inFlight.delete(headId);
+      this.host.reload();
+      this.markDirty(headId);
+    } catch (error) {
+      log("delete_across_segments", error);
+      this.inFlight.delete(headId);
+      this.host.report("merge", MESSAGES.deletion);
+    }
+  }
+
+  // --- Highlights
+
+  /** Adds one highlight per paragraph part; parts of unconfirmed paragraphs are skipped. */
+  addHighlights(parts: { paragraph: number; from: number; to: number }[], color: string) {
+    const highlights = { ...this.state.highlights };
+    const added: Highlight[] = [];
+    for (const part of parts) {
+      const p = this.state.paragraphs[part.paragraph];
+      if (!p || p.id < 0 || part.to <= part.from) continue;
+      const h: Highlight = {
+        id: this.tempHighlightId(),
+        segmentId: p.id,
+        charStart: part.from,
+        charEnd: part.to,
+        color,
+        note: null,
+      };
+      this.adding.add(h.id);
+      highlights[p.id] = [...(highlights[p.id] ?? []), h];
+      added.push(h);
+    }
+    if (added.length === 0) return;
+    this.set({ highlights });
+    for (const h of added) void this.sendAdd(h);
+  }
+
+  private replaceHighlight(tempId: number, next: Highlight | null) {
+    for (const [key, list] of Object.entries(this.state.highlights)) {
+      if (!list.some((h) => h.id === tempId)) continue;
+      const updated = next
+        ? list.map((h) => (h.id === tempId ? { ...h, id: next.id } : h))
+        : list.filter((h) => h.id !== tempId);
+      this.set({ highlights: { ...this.state.highlights, [key]: updated } });
+      return;
+    }
+  }
+
+  private async sendAdd(h: Highlight) {
+    try {
+      const row = { segment_id: h.segmentId, start_char: h.charStart, end_char: h.charEnd, color: h.color, note: null };
+      const reply = await addHighlight({
+        jobId: this.host.jobId,
+        segmentId: h.segmentId,
+        startChar: h.charStart,
+        endChar: h.charEnd,
+        color: h.color,
+        note: null,
+      });
+      this.adding.delete(h.id);
+      this.replaceHighlight(h.id, { ...h, id: reply.id });
+      this.host.patch((d) => ({ ...d, highlights: [...(d.highlights ?? []), { id: reply.id, ...row }] }));
+    } catch (error) {
+      log("add_highlight", error);
+      this.adding.delete(h.id);
+      this.replaceHighlight(h.id, null);
+    }
+  }
+
+  /** Deletes whole every highlight that overlaps a selected part. */
+  removeHighlightsIn(parts: { paragraph: number; from: number; to: number }[]) {
+    for (const part of parts) {
+      const p = this.state.paragraphs[part.paragraph];
+      if (!p) continue;
+      for (const h of this.state.highlights[p.id] ?? []) {
+        if (h.charStart < part.to && h.charEnd > part.from) void this.deleteHighlightById(h.id);
+      }
+    }
+  }
+
+  private findHighlight(id: number): Highlight | undefined {
+    for (const list of Object.values(this.state.highlights)) {
+      const found = list.find((h) => h.id === id);
+      if (found) return found;
+    }
+    return undefined;
+  }
+
+  private withHighlights(update: (h: Highlight) => Highlight | null) {
+    const next: Record<number, Highlight[]> = {};
+    for (const [key, list] of Object.entries(this.state.highlights)) {
+      next[Number(key)] = list.map(update).filter((h): h is Highlight => h !== null);
+    }
+    this.set({ highlights: next });
+  }
+
+  private deleteStoredHighlight(id: number) {
+    this.deleting.add(id);
+    deleteHighlight({ highlightId: id, jobId: this.host.jobId }).then(
+      () => {
+        this.deleting.delete(id);
+        this.host.patch((d) => ({ ...d, highlights: (d.highlights ?? []).filter((row) => row.id !== id) }));
+      },
+      (error: unknown) => log("delete_highlight", error),
+    );
+  }
+
+  async deleteHighlightById(id: number) {
+    const before = this.state.highlights;
+    if (!this.findHighlight(id)) return;
+    this.withHighlights((h) => (h.id === id ? null : h));
+    if (id < 0) return;
+    this.deleting.add(id);
+    try {
+      await deleteHighlight({ highlightId: id, jobId: this.host.jobId });
+      this.host.patch((d) => ({ ...d, highlights: (d.highlights ?? []).filter((row) => row.id !== id) }));
+    } catch (error) {
+      log("delete_highlight", error);
+      this.set({ highlights: before });
+    } finally {
+      this.deleting.delete(id);
+    }
+  }
+
+  async recolorHighlight(id: number, color: string) {
+    const before = this.state.highlights;
+    this.withHighlights((h) => (h.id === id ? { ...h, color } : h));
+    try {
+      await updateHighlightColor({ highlightId: id, jobId: this.host.jobId, color });
+      this.host.patch((d) => patchHighlightRow(d, id, { color }));
+    } catch (error) {
+      log("update_highlight_color", error);
+      this.set({ highlights: before });
+    }
+  }
+
+  /** Sets a note; a blank note is sent as null and removes it. */
+  async renoteHighlight(id: number, text: string) {
+    const note = text.trim() === "" ? null : text.trim();
+    const before = this.state.highlights;
+    this.withHighlights((h) => (h.id === id ? { ...h, note } : h));
+    try {
+      await updateHighlightNote({ highlightId: id, jobId: this.host.jobId, note });
+      this.host.patch((d) => patchHighlightRow(d, id, { note }));
+    } catch (error) {
+      log("update_highlight_note", error);
+      this.set({ highlights: before });
+    }
+  }
+
+  // --- Speakers
+
+  async assignSpeaker(segmentId: number, key: string) {
+    if (segmentId < 0) {
+      this.host.report("speaker", MESSAGES.stillSaving);
+      return;
+    }
+    const index = this.indexOf(segmentId);
+    const paragraph = this.state.paragraphs[index];
+    if (!paragraph || paragraph.speakerKey === key) return;
+    const old = paragraph.speakerKey;
+    this.setSpeakerKey(segmentId, key, true);
+    try {
+      const reply = await updateSegmentSpeaker({ jobId: this.host.jobId, segmentId, speakerKey: key });
+      this.host.patch((d) => patchSpeakerVersion(d, segmentId, key, reply?.edit_version));
+    } catch (error) {
+      log("update_segment_speaker", error);
+      this.setSpeakerKey(segmentId, old, false);
+      this.host.report("speaker", MESSAGES.speaker);
+    }
+  }
+
+  private setSpeakerKey(segmentId: number, key: string | null, edited: boolean) {
+    const paragraphs = this.state.paragraphs.map((p) =>
+      p.id === segmentId ? { ...p, speakerKey: key, edited: edited || p.edited } : p,
+    );
+    this.set({ paragraphs });
+  }
+
+  async renameSpeaker(key: string, name: string) {
+    const trimmed = name.trim();
+    const current = this.state.speakers.find((s) => s.key === key);
+    if (!current || trimmed === "" || trimmed === current.name) return;
+    this.set({ speakers: this.state.speakers.map((s) => (s.key === key ? { ...s, name: trimmed } : s)) });
+    this.host.patch((d) => ({
+      ...d,
+      speakers: d.speakers.map((s) => (s.speaker_key === key ? { ...s, display_name: trimmed } : s)),
+    }));
+    try {
+      await renameSpeaker({ jobId: this.host.jobId, speakerKey: key, displayName: trimmed });
+    } catch (error) {
+      log("rename_speaker", error);
+      this.host.reload();
+    }
+  }
+
+  async mergeSpeakers(source: string, target: string) {
+    if (source === target) return;
+    this.set({
+      speakers: this.state.speakers.filter((s) => s.key !== source),
+      paragraphs: this.state.paragraphs.map((p) => (p.speakerKey === source ? { ...p, speakerKey: target } : p)),
+    });
+    this.host.patch((d) => ({
+      ...d,
+      speakers: d.speakers.filter((s) => s.speaker_key !== source),
+      segments: d.segments.map((s) => (s.speaker_key === source ? { ...s, speaker_key: target } : s)),
+    }));
+    try {
+      await mergeSpeakers({ jobId: this.host.jobId, srcSpeakerKey: source, dstSpeakerKey: target });
+    } catch (error) {
+      log("merge_speakers", error);
+      this.host.reload();
+      return;
+    }
+    await this.prune();
+  }
+
+  /** Removes speakers no segment uses; reloads when any went. */
+  async prune() {
+    try {
+      const reply = await pruneOrphanSpeakers({ jobId: this.host.jobId });
+      if ((reply?.removed ?? 0) > 0) this.host.reload();
+    } catch (error) {
+      log("prune_orphan_speakers", error);
+    }
+  }
+
+  async addSpeakerFor(segmentId: number) {
+    if (segmentId < 0) {
+      this.host.report("speaker", MESSAGES.stillSaving);
+      return;
+    }
+    const paragraph = this.state.paragraphs[this.indexOf(segmentId)];
+    if (!paragraph) return;
+    const key = newSpeakerKey(this.state.speakers.map((s) => s.key));
+    const name = `Speaker ${this.state.speakers.length + 1}`;
+    const old = paragraph.speakerKey;
+    this.set({ speakers: [...this.state.speakers, { key, name }] });
+    this.setSpeakerKey(segmentId, key, true);
+    this.host.patch((d) => ({ ...d, speakers: [...d.speakers, { speaker_key: key, display_name: name, color: null }] }));
+    try {
+      await addSpeaker({ jobId: this.host.jobId, speakerKey: key, displayName: name });
+      const reply = await updateSegmentSpeaker({ jobId: this.host.jobId, segmentId, speakerKey: key });
+      this.host.patch((d) => patchSpeakerVersion(d, segmentId, key, reply?.edit_version));
+    } catch (error) {
+      log("add_speaker", error);
+      this.setSpeakerKey(segmentId, old, paragraph.edited);
+      this.host.reload();
+      this.host.report("speaker", MESSAGES.addSpeaker);
+    }
+  }
+
+  // --- Spots to check
+
+  /** Marks word keys checked at once; they come back when the backend refuses any. */
+  async markChecked(marks: string[]) {
+    const fresh = [...new Set(marks)].filter((m) => !this.state.checked.has(m));
+    if (fresh.length === 0) return;
+    const checked = new Set(this.state.checked);
+    for (const m of fresh) checked.add(m);
+    this.set({ checked });
+    const pairs = fresh.map((m) => m.split(":").map(Number) as [number, number]);
+    const results = await Promise.allSettled(
+      pairs.map(([startMs, endMs]) => setWordChecked({ jobId: this.host.jobId, startMs, endMs, checked: true })),
+    );
+    if (results.every((r) => r.status === "fulfilled")) {
+      this.host.patch((d) => ({ ...d, checked_words: [...(d.checked_words ?? []), ...pairs] }));
+      return;
+    }
+    log("set_word_checked", results.find((r) => r.status === "rejected"));
+    const back = new Set(this.state.checked);
+    for (const m of fresh) back.delete(m);
+    this.set({ checked: back });
+    this.host.report("save", MESSAGES.check);
+  }
+
+  private noteEditedWords(oldWords: Word[], newWords: Word[]) {
+    const marks = marksCheckedByEdit(oldWords, newWords, this.state.rule);
+    if (marks.length > 0) void this.markChecked(marks);
+  }
+
+  // --- Reloaded data
+
+  /** Merges a newer job detail into the mounted editor without losing local typing. */
+  mergeServer(detail: TranscriptDetail) {
+    const serverWords = wordsBySegment(detail);
+    const words = { ...this.state.words };
+    for (const p of this.state.paragraphs) {
+      if (!this.state.editedSinceMount.has(p.id) && serverWords[p.id]) words[p.id] = serverWords[p.id];
+    }
+    const paragraphs = this.state.paragraphs.map((p, i) => {
+      const row = detail.segments[i];
+      if (!row || row.id !== p.id) return p;
+      if (row.text === p.text || row.text === this.lastSaved.get(p.id)) return p;
+      words[p.id] = serverWords[p.id] ?? [];
+      this.lastKnown.set(p.id, row.text);
+      this.cutHistory();
+      return { ...p, text: row.text };
+    });
+    this.set({
+      paragraphs,
+      words,
+      speakers: speakersOf(detail),
+      highlights: this.mergeHighlights(detail),
+      checked: new Set([...this.state.checked, ...checkedKeys(detail)]),
+    });
+  }
+
+  private mergeHighlights(detail: TranscriptDetail): Record<number, Highlight[]> {
+    const server = highlightsBySegment(detail.highlights);
+    const out: Record<number, Highlight[]> = {};
+    for (const [key, list] of Object.entries(server)) {
+      const own = this.state.highlights[Number(key)] ?? [];
+      out[Number(key)] = list
+        .filter((h) => !this.deleting.has(h.id))
+        .map((h) => {
+          const mine = own.find((o) => o.id === h.id);
+          return mine ? { ...h, charStart: mine.charStart, charEnd: mine.charEnd } : h;
+        });
+    }
+    for (const [key, list] of Object.entries(this.state.highlights)) {
+      // Adds on their way, and pieces of an unconfirmed split, are not in any reply yet.
+      const pending = list.filter((h) => this.adding.has(h.id) || Number(key) < 0);
+      if (pending.length > 0) out[Number(key)] = [...(out[Number(key)] ?? []), ...pending];
+    }
+    return out;
+  }
+}
+
+/** The fields a successful save writes into a cached segment row. */
+function savedRow(text: string, wordsJson: string, version: number | undefined, end?: number): Partial<SegmentRow> {
+  return { text, words_json: wordsJson, edited: true, edit_version: version, ...(end !== undefined ? { end_seconds: end } : {}) };
+}
+
+function patchHighlightRow(d: TranscriptDetail, id: number, fields: Partial<HighlightRow>): TranscriptDetail {
+  return { ...d, highlights: (d.highlights ?? []).map((row) => (row.id === id ? { ...row, ...fields } : row)) };
+}
+
+function patchSpeakerVersion(d: TranscriptDetail, id: number, key: string, version?: number): TranscriptDetail {
+  return patchSegment(d, id, { speaker_key: key, edited: true, edit_version: version });
+}
+
+function removeRows(d: TranscriptDetail, headId: number, removedIds: number[], head: Partial<SegmentRow>): TranscriptDetail {
+  const gone = new Set(removedIds);
+  let removedBefore = 0;
+  const segments: SegmentRow[] = [];
+  for (const s of d.segments) {
+    if (gone.has(s.id)) {
+      removedBefore += 1;
+      continue;
+    }
+    const moved = removedBefore > 0 && s.position !== undefined ? { ...s, position: Number(s.position) - removedBefore } : s;
+    segments.push(s.id === headId ? { ...moved, ...head } : moved);
+  }
+  return { ...d, segments };
+}

@@ -1,0 +1,99 @@
+import { describe, expect, it } from "vitest";
+import {
+  findMatches,
+  groupByColor,
+  moveHighlights,
+  shiftForInsert,
+  shiftForRemove,
+  snippet,
+  splitHighlights,
+  type Highlight,
+} from "./highlights";
+
+const h = (charStart: number, charEnd: number, id = 1, color = "#fef08a"): Highlight => ({
+  id,
+  segmentId: 7,
+  charStart,
+  charEnd,
+  color,
+  note: null,
+});
+const range = (x: Highlight | null) => (x ? [x.charStart, x.charEnd] : null);
+
+describe("moving highlights with text changes", () => {
+  it.each([
+    { name: "ending at the insertion point stays", at: [2, 5], p: 5, n: 3, out: [2, 5] },
+    { name: "starting at the insertion point moves", at: [5, 8], p: 5, n: 3, out: [8, 11] },
+    { name: "holding the point grows", at: [2, 8], p: 5, n: 3, out: [2, 11] },
+    { name: "before the point stays", at: [0, 1], p: 5, n: 3, out: [0, 1] },
+  ])("insertion: $name", ({ at, p, n, out }) => {
+    expect(range(shiftForInsert(h(at[0], at[1]), p, n))).toEqual(out);
+  });
+
+  it.each([
+    { name: "before the removal stays", at: [0, 2], p: 2, n: 3, out: [0, 2] },
+    { name: "after the removal moves back", at: [6, 9], p: 2, n: 3, out: [3, 6] },
+    { name: "overlapping its start is cut", at: [1, 4], p: 2, n: 3, out: [1, 2] },
+    { name: "overlapping its end is cut and moved", at: [3, 9], p: 2, n: 3, out: [2, 6] },
+    { name: "inside the removal is dropped", at: [3, 4], p: 2, n: 3, out: null },
+    { name: "holding the removal shrinks", at: [0, 9], p: 2, n: 3, out: [0, 6] },
+  ])("removal: $name", ({ at, p, n, out }) => {
+    expect(range(shiftForRemove(h(at[0], at[1]), p, n))).toEqual(out);
+  });
+
+  it("derives the change from the texts before and after", () => {
+    const { kept, dropped } = moveHighlights([h(4, 9, 1), h(10, 13, 2)], "the quick fox", "the fox");
+    expect(kept.map(range)).toEqual([[4, 7]]);
+    expect(dropped.map((x) => x.id)).toEqual([1]);
+  });
+
+  it("splits highlights at a cut with new temporary ids for the right side", () => {
+    let next = -10;
+    const { left, right } = splitHighlights([h(0, 2, 1), h(3, 8, 2), h(6, 9, 3)], 5, () => next--);
+    expect(left.map((x) => [x.id, ...range(x)!])).toEqual([
+      [1, 0, 2],
+      [2, 3, 5],
+    ]);
+    expect(right.map((x) => [x.id, ...range(x)!])).toEqual([
+      [-10, 0, 3],
+      [-11, 1, 4],
+    ]);
+  });
+});
+
+describe("sidebar texts", () => {
+  it.each([
+    ["  spaced \n  out  ", "spaced out"],
+    ["a".repeat(40), "a".repeat(40)],
+    ["b".repeat(41), `${"b".repeat(39)}…`],
+    [`${"c".repeat(38)} tail of it`, `${"c".repeat(38)}…`],
+    [`${"d".repeat(38)}😀xyz`, `${"d".repeat(38)}…`],
+  ])("snippet of %j", (text, out) => {
+    expect(snippet(text)).toBe(out);
+  });
+
+  it("groups palette colours first in palette order, then others by first appearance", () => {
+    const groups = groupByColor([h(0, 1, 1, "#123456"), h(0, 1, 2, "#bae6fd"), h(0, 1, 3, "#fef08a"), h(0, 1, 4, "#bae6fd")]);
+    expect(groups.map((g) => [g.name, g.items.length])).toEqual([
+      ["Yellow", 1],
+      ["Blue", 2],
+      ["#123456", 1],
+    ]);
+  });
+});
+
+describe("findMatches", () => {
+  const paragraphs = [
+    { id: 1, text: "a.b and axb" },
+    { id: 2, text: "Cat concatenate cat" },
+  ];
+  it.each([
+    { name: "regular-expression characters match literally", query: "a.b", matchCase: false, wholeWord: false, hits: [[1, 0, 3]] },
+    { name: "case-insensitive by default", query: "cat", matchCase: false, wholeWord: false, hits: [[2, 0, 3], [2, 7, 10], [2, 16, 19]] },
+    { name: "match case", query: "Cat", matchCase: true, wholeWord: false, hits: [[2, 0, 3]] },
+    { name: "whole word skips a query inside a longer word", query: "cat", matchCase: false, wholeWord: true, hits: [[2, 0, 3], [2, 16, 19]] },
+    { name: "an empty query has no matches", query: "", matchCase: false, wholeWord: false, hits: [] },
+  ])("$name", ({ query, matchCase, wholeWord, hits }) => {
+    expect(findMatches(paragraphs, { query, matchCase, wholeWord }).map((m) => [m.segmentId, m.charStart, m.charEnd])).toEqual(hits);
+  });
+});

@@ -1,0 +1,136 @@
+// Highlights: palette, moving them with text changes, splitting them, sidebar texts; and find.
+
+export interface Highlight {
+  id: number;
+  segmentId: number;
+  charStart: number;
+  charEnd: number;
+  color: string;
+  note?: string | null;
+}
+
+export const PALETTE = [
+  { color: "#fef08a", name: "Yellow" },
+  { color: "#bbf7d0", name: "Green" },
+  { color: "#bae6fd", name: "Blue" },
+  { color: "#fecdd3", name: "Pink" },
+  { color: "#ddd6fe", name: "Violet" },
+  { color: "#fed7aa", name: "Orange" },
+] as const;
+
+export const DEFAULT_HIGHLIGHT = PALETTE[0].color;
+
+export function colorName(color: string): string {
+  return PALETTE.find((p) => p.color === color)?.name ?? color;
+}
+
+/** A highlight after n characters were inserted at p. */
+export function shiftForInsert(h: Highlight, p: number, n: number): Highlight {
+  if (h.charEnd <= p) return h;
+  if (h.charStart >= p) return { ...h, charStart: h.charStart + n, charEnd: h.charEnd + n };
+  return { ...h, charEnd: h.charEnd + n };
+}
+
+/** A highlight after the range [p, p + n) was removed, or null when nothing of it is left. */
+export function shiftForRemove(h: Highlight, p: number, n: number): Highlight | null {
+  if (h.charEnd <= p) return h;
+  if (h.charStart >= p + n) return { ...h, charStart: h.charStart - n, charEnd: h.charEnd - n };
+  const start = Math.min(h.charStart, p);
+  const end = h.charEnd >= p + n ? h.charEnd - n : p;
+  return end > start ? { ...h, charStart: start, charEnd: end } : null;
+}
+
+/** The single replacement that turns one text into another: common prefix and suffix kept. */
+export function textChange(before: string, after: string): { at: number; removed: number; inserted: number } {
+  let prefix = 0;
+  const max = Math.min(before.length, after.length);
+  while (prefix < max && before[prefix] === after[prefix]) prefix += 1;
+  let suffix = 0;
+  while (
+    suffix < max - prefix &&
+    before[before.length - 1 - suffix] === after[after.length - 1 - suffix]
+  ) {
+    suffix += 1;
+  }
+  return { at: prefix, removed: before.length - prefix - suffix, inserted: after.length - prefix - suffix };
+}
+
+/** Highlights moved for a change from one text to another; the ids of those that emptied. */
+export function moveHighlights(list: Highlight[], before: string, after: string): { kept: Highlight[]; dropped: Highlight[] } {
+  const { at, removed, inserted } = textChange(before, after);
+  const kept: Highlight[] = [];
+  const dropped: Highlight[] = [];
+  for (const h of list) {
+    const afterRemove = removed > 0 ? shiftForRemove(h, at, removed) : h;
+    if (!afterRemove) {
+      dropped.push(h);
+      continue;
+    }
+    kept.push(inserted > 0 ? shiftForInsert(afterRemove, at, inserted) : afterRemove);
+  }
+  return { kept, dropped };
+}
+
+/** Highlights of a paragraph split at c: the left stay, the right move with offsets reduced by c. */
+export function splitHighlights(list: Highlight[], c: number, nextTempId: () => number): { left: Highlight[]; right: Highlight[] } {
+  const left: Highlight[] = [];
+  const right: Highlight[] = [];
+  for (const h of list) {
+    if (h.charEnd <= c) left.push(h);
+    else if (h.charStart >= c) right.push({ ...h, id: nextTempId(), charStart: h.charStart - c, charEnd: h.charEnd - c });
+    else {
+      left.push({ ...h, charEnd: c });
+      right.push({ ...h, id: nextTempId(), charStart: 0, charEnd: h.charEnd - c });
+    }
+  }
+  return { left, right };
+}
+
+/** The sidebar's snippet: whitespace collapsed, at most 40 characters with "…". */
+export function snippet(text: string): string {
+  const flat = text.replace(/\s+/g, " ").trim();
+  if (flat.length <= 40) return flat;
+  let cut = 39;
+  const code = flat.charCodeAt(38);
+  if (code >= 0xd800 && code <= 0xdbff) cut = 38;
+  return `${flat.slice(0, cut).replace(/\s+$/, "")}…`;
+}
+
+/** Colour groups: palette colours first in palette order, then others by first appearance. */
+export function groupByColor(list: Highlight[]): { color: string; name: string; items: Highlight[] }[] {
+  const order: string[] = PALETTE.map((p) => p.color);
+  for (const h of list) if (!order.includes(h.color)) order.push(h.color);
+  return order
+    .map((color) => ({ color, name: colorName(color), items: list.filter((h) => h.color === color) }))
+    .filter((g) => g.items.length > 0);
+}
+
+export interface FindOptions {
+  query: string;
+  matchCase: boolean;
+  wholeWord: boolean;
+}
+
+export interface Match {
+  segmentId: number;
+  index: number;
+  charStart: number;
+  charEnd: number;
+}
+
+/** Every literal match of the query in the paragraphs, in document order. */
+export function findMatches(paragraphs: { id: number; text: string }[], options: FindOptions): Match[] {
+  if (options.query === "") return [];
+  let source = options.query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  if (options.wholeWord) source = `\\b${source}\\b`;
+  const pattern = new RegExp(source, options.matchCase ? "gu" : "giu");
+  const matches: Match[] = [];
+  paragraphs.forEach((p, index) => {
+    pattern.lastIndex = 0;
+    for (let m = pattern.exec(p.text); m; m = pattern.exec(p.text)) {
+      matches.push({ segmentId: p.id, index, charStart: m.index, charEnd: m.index + m[0].length });
+      if (m[0].length === 0) pattern.lastIndex += 1;
+    }
+  });
+  return matches;
+}

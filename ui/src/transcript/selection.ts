@@ -1,0 +1,127 @@
+// Mapping between the browser's selection and (paragraph index, character offset) positions.
+import type { Caret } from "./editor";
+
+const TEXT_SELECTOR = "[data-text]";
+const ROW_SELECTOR = "[data-index]";
+
+function textElementOf(node: Node, root: HTMLElement): HTMLElement | null {
+  const element = node instanceof HTMLElement ? node : node.parentElement;
+  const text = element?.closest<HTMLElement>(TEXT_SELECTOR) ?? null;
+  return text && root.contains(text) ? text : null;
+}
+
+function indexOfRow(element: Element | null): number | null {
+  const row = element?.closest<HTMLElement>(ROW_SELECTOR);
+  if (!row) return null;
+  const index = Number(row.dataset.index);
+  return Number.isInteger(index) ? index : null;
+}
+
+function textLength(element: HTMLElement): number {
+  let length = 0;
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) length += (n as Text).data.length;
+  return length;
+}
+
+/** The model position of a DOM point, or null when it lies outside the transcript. */
+export function caretOf(root: HTMLElement, node: Node, offset: number): Caret | null {
+  const text = textElementOf(node, root);
+  if (!text) {
+    // A point between rows (or inside a row's label): the start of the row after it.
+    if (node === root) {
+      const rows = root.querySelectorAll<HTMLElement>(ROW_SELECTOR);
+      const row = rows[Math.min(offset, rows.length - 1)];
+      if (!row) return null;
+      const index = Number(row.dataset.index);
+      if (offset >= rows.length) {
+        const last = row.querySelector<HTMLElement>(TEXT_SELECTOR);
+        return { paragraph: index, offset: last ? textLength(last) : 0 };
+      }
+      return { paragraph: index, offset: 0 };
+    }
+    const index = indexOfRow(node instanceof Element ? node : node.parentElement);
+    return index === null ? null : { paragraph: index, offset: 0 };
+  }
+  const index = indexOfRow(text);
+  if (index === null) return null;
+  const before = document.createRange();
+  before.setStart(text, 0);
+  before.setEnd(node, offset);
+  return { paragraph: index, offset: before.toString().length };
+}
+
+export interface SelectionCarets {
+  anchor: Caret;
+  focus: Caret;
+  from: Caret;
+  to: Caret;
+  collapsed: boolean;
+}
+
+export function compareCarets(a: Caret, b: Caret): number {
+  return a.paragraph - b.paragraph || a.offset - b.offset;
+}
+
+/** The current selection inside the transcript, ordered. */
+export function readSelection(root: HTMLElement): SelectionCarets | null {
+  const selection = window.getSelection();
+  if (!selection || selection.rangeCount === 0 || !selection.anchorNode || !selection.focusNode) return null;
+  if (!root.contains(selection.anchorNode) || !root.contains(selection.focusNode)) return null;
+  const anchor = caretOf(root, selection.anchorNode, selection.anchorOffset);
+  const focus = caretOf(root, selection.focusNode, selection.focusOffset);
+  if (!anchor || !focus) return null;
+  const forward = compareCarets(anchor, focus) <= 0;
+  return {
+    anchor,
+    focus,
+    from: forward ? anchor : focus,
+    to: forward ? focus : anchor,
+    collapsed: compareCarets(anchor, focus) === 0,
+  };
+}
+
+/** The DOM point of a model position. */
+export function domPoint(root: HTMLElement, caret: Caret): { node: Node; offset: number } | null {
+  const row = root.querySelector<HTMLElement>(`[data-index="${caret.paragraph}"]`);
+  const text = row?.querySelector<HTMLElement>(TEXT_SELECTOR);
+  if (!text) return null;
+  let left = caret.offset;
+  const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+  let last: Text | null = null;
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const t = n as Text;
+    if (left <= t.data.length) return { node: t, offset: left };
+    left -= t.data.length;
+    last = t;
+  }
+  return last ? { node: last, offset: last.data.length } : { node: text, offset: 0 };
+}
+
+/** Selects a range of the model (a caret when `to` is left out). */
+export function applySelection(root: HTMLElement, from: Caret, to: Caret = from) {
+  const start = domPoint(root, from);
+  const end = domPoint(root, to);
+  const selection = window.getSelection();
+  if (!start || !end || !selection) return;
+  const range = document.createRange();
+  range.setStart(start.node, start.offset);
+  range.setEnd(end.node, end.offset);
+  selection.removeAllRanges();
+  selection.addRange(range);
+}
+
+/** The selected part of each paragraph a selection touches. */
+export function selectedParts(
+  from: Caret,
+  to: Caret,
+  lengthOf: (paragraph: number) => number,
+): { paragraph: number; from: number; to: number }[] {
+  const parts = [];
+  for (let p = from.paragraph; p <= to.paragraph; p += 1) {
+    const start = p === from.paragraph ? from.offset : 0;
+    const end = p === to.paragraph ? to.offset : lengthOf(p);
+    parts.push({ paragraph: p, from: start, to: end });
+  }
+  return parts;
+}
