@@ -109,6 +109,9 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
       }
       step_ms = seconds_since(t0) * 1000 / kSteps;
     }
+    std::printf("  threads %2d: encoder %.3f s/window, decoder %.2f ms/token\n", n, enc_s, step_ms);
+    std::fflush(stdout);
+    if (std::getenv("WHISPER_BENCH_SKIP_FULL") != nullptr) continue;
     auto state = WhisperState::create(*ctx);
     if (!state) return 1;
     FullParams params;
@@ -121,10 +124,8 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
     const double full_s = seconds_since(t0);
     std::size_t tokens = 0;
     for (const auto& s : (*state)->segments()) tokens += s.tokens.size();
-    std::printf(
-        "  threads %2d: encoder %.3f s/window, decoder %.2f ms/token, 60 s audio in %.2f s "
-        "(RTF %.3f, %zu segments, %zu tokens)\n",
-        n, enc_s, step_ms, full_s, full_s / 60.0, (*state)->segments().size(), tokens);
+    std::printf("  threads %2d: 60 s audio in %.2f s (RTF %.3f, %zu segments, %zu tokens)\n", n,
+                full_s, full_s / 60.0, (*state)->segments().size(), tokens);
     std::fflush(stdout);
   }
   const double peak = status_mib("VmHWM:");

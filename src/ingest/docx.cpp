@@ -38,24 +38,6 @@ std::string_view local_name(const char* name) {
   return colon == std::string_view::npos ? text : text.substr(colon + 1);
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::optional<char32_t> character_reference(std::string_view name) {
   if (!name.starts_with('#')) return std::nullopt;
   std::string_view digits = name.substr(1);
@@ -106,7 +88,7 @@ void append_resolved(std::string& out, std::string_view raw) {
     else if (name == "apos")
       out.push_back('\'');
     else if (auto cp = character_reference(name))
-      append_utf8(out, *cp);
+      util::append_utf8(out, *cp);
     else
       out.append(raw.substr(amp, semi - amp + 1));
     i = semi + 1;

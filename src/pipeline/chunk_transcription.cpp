@@ -278,23 +278,17 @@ std::vector<TranscriptSegment> chunk_transcripts_to_segments(
 }
 
 std::optional<std::string> dominant_language(const std::vector<ChunkTranscript>& chunks) {
-  std::map<std::string, double> totals;
-  for (const auto& chunk : chunks) {
-    std::string_view code = util::trim_unicode_space(chunk.language);
-    if (code.empty() || code == "auto") continue;
-    totals[std::string(code)] += std::max(chunk.end_s - chunk.start_s, 0.0) + 0.001;
-  }
-  if (totals.empty()) return std::nullopt;
-  auto best = std::max_element(totals.begin(), totals.end(),
-                               [](const auto& a, const auto& b) { return a.second < b.second; });
-  return best->first;
+  std::vector<diarize::LanguageStretch> stretches;
+  stretches.reserve(chunks.size());
+  for (const auto& chunk : chunks)
+    stretches.push_back({chunk.language, chunk.start_s, chunk.end_s});
+  return diarize::dominant_language(stretches);
 }
 
 std::string empty_transcript_message(std::span<const SpeechSpan> spans) {
   double total = 0;
   for (const auto& span : spans) total += span.end_s - span.start_s;
-  if (spans.empty() || total < 1.0) return "no speech detected";
-  return std::string(kParakeetWroteNothing);
+  return diarize::empty_transcript_message(spans.empty() ? 0.0 : total);
 }
 
 SpeakerLabelled label_transcript(const PipelineHooks& hooks,

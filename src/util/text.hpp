@@ -14,4 +14,7 @@ std::string_view trim_unicode_space(std::string_view text);
 // should; ill-formed bytes become U+FFFD.
 std::string unicode_lower(std::string_view text);
 
+// Appends code point `cp` to `out` as UTF-8; a value that is no scalar value becomes U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace tolvanmere::util

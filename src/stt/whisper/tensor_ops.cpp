@@ -19,6 +19,9 @@ constexpr float kLayerNormEps = 1e-5f;
 constexpr std::int64_t kRowKernelMax = 4;
 constexpr std::int64_t kBlasBlockRows = 64;
 constexpr std::int64_t kMinTaskMacs = 1 << 18;
+// From this many input rows on, products split the inputs rather than the weights.
+constexpr std::int64_t kTallMinRows = 256;
+constexpr std::int64_t kTallBlockRows = 64;
 
 void linear_rows(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
                  const float* bias, float* y) {
@@ -53,6 +56,34 @@ void linear_blas(ThreadPool& pool, const float* x, std::int64_t n, const WeightM
   });
 }
 
+// Many input rows (the encoder's 1500 frames): the matrix is converted once, in parallel, and
+// the inputs are split by rows, so every product is a tall one and no input is packed twice.
+void linear_blas_tall(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
+                      const float* bias, float* y) {
+  Matrix weights(static_cast<std::size_t>(w.rows * w.cols));
+  pool.parallel_for(w.rows, kBlasBlockRows, [&](std::int64_t begin, std::int64_t end) {
+    dequantize(w.type, {w.row(begin), static_cast<std::size_t>(end - begin) * w.row_bytes},
+               std::span<float>(weights.data() + begin * w.cols,
+                                static_cast<std::size_t>((end - begin) * w.cols)));
+  });
+  // Two blocks a thread: large enough for the product to run near its peak, small enough that a
+  // descheduled thread does not hold up the rest for long.
+  const std::int64_t tasks =
+      std::max<std::int64_t>(1, std::min<std::int64_t>(n / kTallBlockRows, pool.size() * 2));
+  const std::int64_t step = (n + tasks - 1) / tasks;
+  pool.run(tasks, [&](std::int64_t task) {
+    const std::int64_t begin = task * step;
+    const std::int64_t end = std::min(n, begin + step);
+    if (begin >= end) return;
+    if (bias)
+      for (std::int64_t t = begin; t < end; ++t) std::copy(bias, bias + w.rows, y + t * w.rows);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin),
+                static_cast<int>(w.rows), static_cast<int>(w.cols), 1.0f, x + begin * w.cols,
+                static_cast<int>(w.cols), weights.data(), static_cast<int>(w.cols),
+                bias ? 1.0f : 0.0f, y + begin * w.rows, static_cast<int>(w.rows));
+  });
+}
+
 }  // namespace
 
 WeightMatrix WeightMatrix::of(const TensorView& t) {
@@ -77,6 +108,8 @@ Matrix linear(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatr
   Matrix y(static_cast<std::size_t>(n * w.rows));
   if (n <= kRowKernelMax)
     linear_rows(pool, x, n, w, bias, y.data());
+  else if (n >= kTallMinRows)
+    linear_blas_tall(pool, x, n, w, bias, y.data());
   else
     linear_blas(pool, x, n, w, bias, y.data());
   return y;
