@@ -147,7 +147,12 @@ asio::awaitable<Result<std::pair<std::vector<stt::SttSegment>, std::string>>> tr
   RecognitionRequest second{slice(in.samples, x, w), in.threads,
                             LanguageOptions{language.requested, reported}, in.hints, in.responsive};
   auto again = co_await in.engine.recognize(in.lease, second);
-  if (!again) co_return fail(again.error());
+  if (!again) {
+    // The second pass only adds to the first: losing it must not lose the chunk.
+    log::warn(kTarget, "re-decoding a skipped opening failed; keeping the first pass",
+              {{"chunk_start_s", fmt::format("{}", chunk.start_s)}, {"error", again.error()}});
+    co_return Out{std::move(segments), std::move(reported)};
+  }
   shift(again->segments, x);
   std::string first_text = normalize_for_match(joined_text(segments));
   std::vector<stt::SttSegment> kept;

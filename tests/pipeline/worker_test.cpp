@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "commands/library_fixture.hpp"
 #include "db/job_enqueue.hpp"
 #include "models/catalogue.hpp"
+#include "pipeline/event_recorder.hpp"
 #include "pipeline/job_run.hpp"
 #include "pipeline/media_fixture.hpp"
 
@@ -21,52 +20,17 @@ namespace tolvanmere::pipeline {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-class RecordingEmitter : public platform::EventEmitter {
- public:
-  Status emit(std::string_view, const nlohmann::ordered_json& payload) override {
-    std::lock_guard lock(mutex_);
-    payloads_.push_back(payload);
-    changed_.notify_all();
-    return {};
-  }
-  // Waits (bounded, as a guard against a hang) for the job's final event.
-  Json final_event(const std::string& job_id) {
-    std::unique_lock lock(mutex_);
-    Json found;
-    changed_.wait_for(lock, std::chrono::seconds(120), [&] {
-      for (const auto& p : payloads_) {
-        std::string kind = p["event"];
-        if (p.value("job_id", "") == job_id &&
-            (kind == "done" || kind == "error" || kind == "cancelled")) {
-          found = p;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::vector<Json> for_job(const std::string& job_id) {
-    std::lock_guard lock(mutex_);
-    std::vector<Json> out;
-    for (const auto& p : payloads_) {
-      if (p.value("job_id", "") == job_id) out.push_back(p);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Json> payloads_;
-};
+using testing::RecordingEmitter;
 
 // What the fake arms saw and do.
 struct FakeArms {
   std::atomic<int> recognitions{0};
   std::atomic<int> leases_alive{0};
   std::function<asio::awaitable<void>(int call)> on_recognize;
+  // Where in each request the heard words begin, as a share of its length.
+  std::atomic<double> words_from{0.0};
+  // A recognition that fails (0: none).
+  std::atomic<int> failing_call{0};
 };
 
 class WorkerTest : public testing::LibraryFixture {
@@ -121,12 +85,15 @@ class WorkerTest : public testing::LibraryFixture {
                RecognitionRequest& request) -> asio::awaitable<Result<Recognition>> {
       int call = ++arms->recognitions;
       if (arms->on_recognize) co_await arms->on_recognize(call);
+      if (call == arms->failing_call) co_return fail("recognizer stopped");
       if (lease.model_id.starts_with("parakeet-")) co_return Recognition{{}, ""};
       double length = request.samples.size() / 16000.0;
-      stt::SttSegment segment{"First part here. Second part now", {}, 0.0, length};
+      double from = length * arms->words_from;
+      stt::SttSegment segment{"First part here. Second part now", {}, from, length};
       const char* words[] = {"First", "part", "here.", "Second", "part", "now"};
       for (int i = 0; i < 6; ++i) {
-        segment.words.push_back({words[i], length * i / 6, length * (i + 1) / 6, 0.9});
+        segment.words.push_back(
+            {words[i], from + (length - from) * i / 6, from + (length - from) * (i + 1) / 6, 0.9});
       }
       co_return Recognition{{segment}, "en"};
     };
@@ -256,6 +223,20 @@ TEST_F(WorkerTest, FailuresEndInErrorWithThePipelineCode) {
         "error|pipeline|" + message);
     EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = '" + c.id + "'"), "0");
   }
+}
+
+TEST_F(WorkerTest, FailedSecondPassOverASkippedOpeningKeepsTheFirstPass) {
+  insert_row("late-words");
+  // Words heard only from the chunk's last third: the opening's speech is decoded again, and
+  // that second pass (the second recognition) fails.
+  arms_->words_from = 0.66;
+  arms_->failing_call = 2;
+  Json final = run(job("late-words"));
+  ASSERT_EQ(final.value("event", ""), "done") << final.dump();
+  EXPECT_GE(arms_->recognitions, 3);  // both chunks' first passes and the failed second pass
+  EXPECT_EQ(rows("SELECT text FROM segments WHERE job_id = 'late-words' ORDER BY position"),
+            (std::vector<std::string>{"First part here.", "Second part now.", "First part here.",
+                                      "Second part now."}));
 }
 
 TEST_F(WorkerTest, CancelStopsBetweenChunks) {

@@ -1,0 +1,58 @@
+#pragma once
+// An event sink for pipeline tests: keeps every payload sent and lets a test wait for a job's
+// final event.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell.hpp"
+
+namespace tolvanmere::testing {
+
+class RecordingEmitter : public platform::EventEmitter {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  Status emit(std::string_view, const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    payloads_.push_back(payload);
+    changed_.notify_all();
+    return {};
+  }
+  // Waits (bounded, as a guard against a hang) for the job's final event.
+  Json final_event(const std::string& job_id) {
+    std::unique_lock lock(mutex_);
+    Json found;
+    changed_.wait_for(lock, std::chrono::seconds(120), [&] {
+      for (const auto& p : payloads_) {
+        std::string kind = p["event"];
+        if (p.value("job_id", "") == job_id &&
+            (kind == "done" || kind == "error" || kind == "cancelled")) {
+          found = p;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::vector<Json> for_job(const std::string& job_id) {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out;
+    for (const auto& p : payloads_) {
+      if (p.value("job_id", "") == job_id) out.push_back(p);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Json> payloads_;
+};
+
+}  // namespace tolvanmere::testing
