@@ -8,6 +8,7 @@
 #include "diarize/fusion.hpp"
 #include "ingest/document_job.hpp"
 #include "ingest/vocab_candidates.hpp"
+#include "pipeline/meeting_run.hpp"
 #include "pipeline/persistence.hpp"
 #include "settings/settings_state.hpp"
 #include "stt/parakeet/parakeet.hpp"
@@ -87,6 +88,7 @@ pipeline::SpeechEngineHooks engine_hooks(std::shared_ptr<stt::SttState> stt) {
     if (!found) co_return std::vector<std::string>{};
     co_return std::move(*found);
   };
+  hooks.release = [stt]() -> asio::awaitable<void> { co_await stt->unload_engine(); };
   return hooks;
 }
 
@@ -150,6 +152,7 @@ pipeline::PipelineHooks make_pipeline_hooks(commands::AppStates& states,
   hooks.diarizer = diarizer_hooks(states, cache);
   hooks.fuse = fuse;
   hooks.detect_language = [](std::string_view text) { return ingest::detect_language(text); };
+  hooks.run_meeting = pipeline::run_meeting_pipeline;
   auto events = states.get<platform::EventEmitter>();
   hooks.run_document =
       [db, events](const pipeline::QueuedJob& job) -> asio::awaitable<Result<pipeline::RunResult>> {

@@ -1,6 +1,6 @@
 #pragma once
 // Connects the job pipeline to the real speech engine holder, the diariser, the fusion of words
-// with speakers, the language detector and the document road.
+// with speakers, the language detector and the document and meeting roads.
 #include <memory>
 
 #include "commands/app_states.hpp"

@@ -43,24 +43,6 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
-VocabularyInputs vocabulary_inputs(const QueuedJob& job) {
-  VocabularyInputs inputs;
-  inputs.terms = job.vocabulary.terms;
-  if (job.vocabulary.hotwords) {
-    std::string joined;
-    for (const auto& word : *job.vocabulary.hotwords) {
-      if (!joined.empty()) joined += ", ";
-      joined += word;
-    }
-    inputs.hotwords = std::move(joined);
-  } else if (job.vocabulary.hotwords_json) {
-    inputs.hotwords = *job.vocabulary.hotwords_json;
-  }
-  inputs.languages = job.multilingual_languages;
-  inputs.verbatim = job.verbatim;
-  return inputs;
-}
-
 // The hints of a run and the notice about terms the resident engine cannot write.
 asio::awaitable<DecodingHints> decoding_hints(const PipelineContext& ctx, const QueuedJob& job,
                                               const RunEvents& events) {
@@ -73,18 +55,6 @@ asio::awaitable<DecodingHints> decoding_hints(const PipelineContext& ctx, const 
     if (auto notice = unwritable_terms_notice(unwritable)) events.info(*notice);
   }
   co_return hints;
-}
-
-asio::awaitable<Result<EngineLease>> acquire_engine(const PipelineContext& ctx,
-                                                    const QueuedJob& job,
-                                                    const std::filesystem::path& model_path) {
-  if (!ctx.hooks.engine.acquire || !ctx.hooks.engine.recognize) {
-    co_return fail("speech engine: not available in this build");
-  }
-  std::optional<std::uint32_t> threads = job.whisper_threads;
-  if (threads) threads = std::max<std::uint32_t>(*threads, 1);
-  const EngineRequest request{threads, job.model_id, model_path};
-  co_return co_await ctx.hooks.engine.acquire(request);
 }
 
 double span_total(const std::vector<SpeechSpan>& spans) {
@@ -189,6 +159,36 @@ asio::awaitable<Result<Assembled>> assemble_transcript(const PipelineContext& ct
 
 }  // namespace
 
+VocabularyInputs vocabulary_inputs(const QueuedJob& job) {
+  VocabularyInputs inputs;
+  inputs.terms = job.vocabulary.terms;
+  if (job.vocabulary.hotwords) {
+    std::string joined;
+    for (const auto& word : *job.vocabulary.hotwords) {
+      if (!joined.empty()) joined += ", ";
+      joined += word;
+    }
+    inputs.hotwords = std::move(joined);
+  } else if (job.vocabulary.hotwords_json) {
+    inputs.hotwords = *job.vocabulary.hotwords_json;
+  }
+  inputs.languages = job.multilingual_languages;
+  inputs.verbatim = job.verbatim;
+  return inputs;
+}
+
+asio::awaitable<Result<EngineLease>> acquire_engine(const PipelineContext& ctx,
+                                                    const QueuedJob& job,
+                                                    const std::filesystem::path& model_path) {
+  if (!ctx.hooks.engine.acquire || !ctx.hooks.engine.recognize) {
+    co_return fail("speech engine: not available in this build");
+  }
+  std::optional<std::uint32_t> threads = job.whisper_threads;
+  if (threads) threads = std::max<std::uint32_t>(*threads, 1);
+  const EngineRequest request{threads, job.model_id, model_path};
+  co_return co_await ctx.hooks.engine.acquire(request);
+}
+
 std::uint64_t elapsed_ms(Clock::time_point since) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -254,7 +254,7 @@ asio::awaitable<PrologueResult> run_pipeline_prologue(const PipelineContext& ctx
     if (!ctx.hooks.run_meeting) {
       co_return Result<RunResult>(fail("meeting transcription is not available in this build"));
     }
-    co_return co_await ctx.hooks.run_meeting(job, run_start, activity);
+    co_return co_await ctx.hooks.run_meeting(ctx, job, run_start, activity);
   }
   events.progress("decode", 0);
   auto decoded = co_await decode_job_audio(ctx, job);
@@ -472,22 +472,16 @@ asio::awaitable<Result<RunResult>> run_audio_pipeline(const PipelineContext& ctx
   co_return build_run_result(job, duration, assembled->total_ms);
 }
 
-namespace {
-
-struct SequentialDiarization {
-  std::vector<diarize::SpeakerRun> runs;
-  bool from_sortformer = false;
-};
-
-asio::awaitable<Result<SequentialDiarization>> diarize_whole(
+asio::awaitable<Result<SignalDiarization>> diarize_signal(
     const PipelineContext& ctx, const QueuedJob& job,
     std::shared_ptr<const std::vector<float>> samples, double duration, const RunEvents& events) {
   events.progress("diarize", 0);
-  SequentialDiarization out;
+  SignalDiarization out;
   if (!ctx.hooks.diarizer.choose) co_return out;
   bool chosen =
       co_await ctx.hooks.diarizer.choose(job.job_id, duration, DiarizerCpuShare::all_but_one);
   if (!chosen) co_return out;
+  out.chosen = true;
   struct Reporter {
     RunEvents events;
     CancelToken cancel;
@@ -520,8 +514,6 @@ asio::awaitable<Result<SequentialDiarization>> diarize_whole(
   co_return out;
 }
 
-}  // namespace
-
 asio::awaitable<Result<RunTranscript>> run_sequential_pipeline(const PipelineContext& ctx,
                                                                const QueuedJob& job,
                                                                std::vector<float> samples,
@@ -533,9 +525,9 @@ asio::awaitable<Result<RunTranscript>> run_sequential_pipeline(const PipelineCon
 
   auto vad = co_await run_voice_activity(ctx, job, *shared, duration, events, false);
   if (!vad) co_return fail(vad.error());
-  SequentialDiarization diarization;
+  SignalDiarization diarization;
   if (diarise) {
-    auto diarized = co_await diarize_whole(ctx, job, shared, duration, events);
+    auto diarized = co_await diarize_signal(ctx, job, shared, duration, events);
     if (!diarized) co_return fail(diarized.error());
     diarization = std::move(*diarized);
   }

@@ -20,6 +20,7 @@
 #include "media/decode.hpp"
 #include "pipeline/chunk_transcription.hpp"
 #include "pipeline/pipeline_services.hpp"
+#include "pipeline/recognition_hints.hpp"
 #include "pipeline/run_events.hpp"
 
 namespace tolvanmere::pipeline {
@@ -36,6 +37,15 @@ std::filesystem::path activity_file_for(const std::filesystem::path& media);
 // The catalogue file of the model in the models directory. Texts: "unknown model {}", the
 // models directory's, "{} not downloaded (expected at {})".
 Result<std::filesystem::path> model_file_for(std::string_view model_id);
+
+// The job's vocabulary as the recognition hints take it.
+VocabularyInputs vocabulary_inputs(const QueuedJob& job);
+
+// The job's hold on the speech engine with its model made resident (the job's thread count
+// raised to at least 1). "speech engine: not available in this build" without engine hooks.
+asio::awaitable<Result<EngineLease>> acquire_engine(const PipelineContext& ctx,
+                                                    const QueuedJob& job,
+                                                    const std::filesystem::path& model_path);
 
 // Decodes the job's media on the blocking pool; a cancel kills the converter and gives
 // "cancelled", a decode failure its display text.
@@ -131,6 +141,19 @@ asio::awaitable<Result<DiarizationArmResult>> run_diarization_arm(
 
 // The parallel run of an audio job.
 asio::awaitable<Result<RunResult>> run_audio_pipeline(const PipelineContext& ctx, QueuedJob job);
+
+struct SignalDiarization {
+  bool chosen = false;  // a diariser was made resident and ran
+  std::vector<diarize::SpeakerRun> runs;
+  bool from_sortformer = false;
+};
+
+// Diarises a whole signal with the diariser the backend choice makes resident (all processors
+// but one): ("diarize", 0) first, throttled progress, ("diarize", 100) on success. Not chosen is
+// no failure; a cancel during or right after the run gives "cancelled".
+asio::awaitable<Result<SignalDiarization>> diarize_signal(
+    const PipelineContext& ctx, const QueuedJob& job,
+    std::shared_ptr<const std::vector<float>> samples, double duration, const RunEvents& events);
 
 struct RunTranscript {
   std::vector<TranscriptSegment> segments;

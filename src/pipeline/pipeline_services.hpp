@@ -90,6 +90,9 @@ struct SpeechEngineHooks {
   // The terms the resident engine's tokenizer cannot write (none for a Whisper engine).
   std::function<asio::awaitable<std::vector<std::string>>(const std::vector<std::string>&)>
       unwritable_terms;
+  // Drops the resident engine once its decodes have finished, so that the diariser has the
+  // memory; the next user loads it again.
+  std::function<asio::awaitable<void>()> release;
 };
 
 struct DiarizerHooks {
@@ -109,6 +112,8 @@ struct DiarizerHooks {
       diarize;
 };
 
+struct PipelineContext;
+
 struct PipelineHooks {
   SpeechEngineHooks engine;
   DiarizerHooks diarizer;
@@ -121,8 +126,9 @@ struct PipelineHooks {
   std::function<std::optional<std::string>(std::string_view text)> detect_language;
   // The document or subtitle road: marks the job running, parses and stores it, marks it done.
   std::function<asio::awaitable<Result<RunResult>>(const QueuedJob&)> run_document;
-  // The meeting road for a recording with a system-audio activity file beside it.
-  std::function<asio::awaitable<Result<RunResult>>(const QueuedJob&,
+  // The meeting road for a recording with a system-audio activity file beside it; it gets the
+  // run's own context, whose hooks it uses for recognition and diarisation.
+  std::function<asio::awaitable<Result<RunResult>>(const PipelineContext&, const QueuedJob&,
                                                    std::chrono::steady_clock::time_point run_start,
                                                    const std::filesystem::path& activity_file)>
       run_meeting;

@@ -1,0 +1,197 @@
+#include "pipeline/meeting_run.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "diarize/speaker_keys.hpp"
+#include "pipeline/env_flag.hpp"
+#include "pipeline/meeting_attribution.hpp"
+#include "pipeline/paragraph_reflow.hpp"
+#include "pipeline/persistence.hpp"
+#include "pipeline/run_summary.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::pipeline {
+namespace {
+
+constexpr std::string_view kTarget = "tolvanmere_offline_lib::pipeline::meeting";
+
+// Stores a finished meeting transcript and answers the run's result.
+asio::awaitable<Result<RunResult>> store_meeting(const PipelineContext& ctx, const QueuedJob& job,
+                                                 LabelledMeeting transcript,
+                                                 std::optional<std::string> language,
+                                                 double duration, Clock::time_point run_start,
+                                                 std::string_view done_line) {
+  PersistRequest request;
+  request.segments = reflow_segments(std::move(transcript.segments), job.paragraph_style);
+  request.detected_language = std::move(language);
+  request.speaker_keys = std::move(transcript.speaker_keys);
+  request.duration_s = duration;
+  if (auto stored =
+          co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request));
+      !stored) {
+    co_return fail(stored.error());
+  }
+  const std::uint64_t total = elapsed_ms(run_start);
+  RunEvents{ctx.events, job.job_id}.info(fmt::format(fmt::runtime(done_line), duration, total));
+  co_return build_run_result(job, duration, total);
+}
+
+// The whole mixdown transcribed and diarised acoustically, every segment "mixed".
+asio::awaitable<Result<RunResult>> run_in_person(const PipelineContext& ctx, const QueuedJob& job,
+                                                 std::vector<float> samples, double duration,
+                                                 Clock::time_point run_start) {
+  auto transcript = co_await run_sequential_pipeline(ctx, job, std::move(samples), "mixed", true);
+  if (!transcript) co_return fail(transcript.error());
+  LabelledMeeting labelled{std::move(transcript->segments), std::move(transcript->speaker_keys)};
+  co_return co_await store_meeting(ctx, job, std::move(labelled),
+                                   std::move(transcript->detected_language), duration, run_start,
+                                   "meeting done (in-person): {:.2f}s in {} ms");
+}
+
+// A call: the mixdown transcribed without speakers, its words split between the user and the
+// far side, the far side diarised. The decoded buffer stays here for the remote cut.
+asio::awaitable<Result<RunResult>> run_call(const PipelineContext& ctx, const QueuedJob& job,
+                                            const std::vector<float>& samples,
+                                            const std::vector<ActivityInterval>& intervals,
+                                            double duration, Clock::time_point run_start) {
+  // Arguments of the awaited calls are named values: GCC 12 destroys temporaries of a co_await
+  // expression twice.
+  const RunEvents events{ctx.events, job.job_id};
+  std::vector<TranscriptSegment> heard;
+  if (env_flag("TOLVANMERE_MEETING_CONTINUOUS", false)) {
+    events.info("meeting transcription mode: continuous (whole-buffer, whisper native seek)");
+    std::vector<float> copy = samples;
+    auto segments = co_await transcribe_meeting_continuous(ctx, job, std::move(copy));
+    if (!segments) co_return fail(segments.error());
+    heard = std::move(*segments);
+  } else {
+    events.info("meeting transcription mode: per-VAD-clip chunks (default)");
+    std::vector<float> copy = samples;
+    std::string source(kLocalSource);
+    auto transcript =
+        co_await run_sequential_pipeline(ctx, job, std::move(copy), std::move(source), false);
+    if (!transcript) co_return fail(transcript.error());
+    heard = std::move(transcript->segments);
+  }
+  auto attributed =
+      attribute_meeting_channels(std::move(heard), intervals, sysvad_hangover_seconds(),
+                                 env_flag("TOLVANMERE_MEETING_SNAP_BOUNDARIES", true));
+  const std::span<const float> mixdown(samples);
+  auto labelled = co_await label_remote_speakers(ctx, job, std::move(attributed), mixdown);
+  if (!labelled) co_return fail(labelled.error());
+  std::optional<std::string> no_language;
+  co_return co_await store_meeting(ctx, job, std::move(*labelled), std::move(no_language), duration,
+                                   run_start, "meeting done: {:.2f}s in {} ms");
+}
+
+}  // namespace
+
+double meeting_min_remote_seconds() {
+  return env_decimal("TOLVANMERE_MEETING_MIN_REMOTE_SECONDS").value_or(kDefaultMinRemoteSeconds);
+}
+
+double system_audio_seconds(std::span<const ActivityInterval> intervals) {
+  double total = 0;
+  for (const auto& interval : intervals) total += std::fmax(interval.end - interval.start, 0.0);
+  return total;
+}
+
+bool is_in_person(double system_audio_s, double threshold_s) {
+  return threshold_s > system_audio_s;
+}
+
+std::vector<TranscriptSegment> to_meeting_segments(std::vector<stt::SttSegment> segments) {
+  std::vector<TranscriptSegment> out;
+  out.reserve(segments.size());
+  for (auto& segment : segments) {
+    auto keyed = diarize::key_chunk_text(segment.text, segment.words, std::nullopt);
+    if (!keyed) continue;
+    out.push_back({std::move(keyed->speaker_key), std::move(keyed->text), std::move(keyed->words),
+                   std::string(kLocalSource), segment.start, segment.end});
+  }
+  return out;
+}
+
+asio::awaitable<Result<std::vector<TranscriptSegment>>> transcribe_meeting_continuous(
+    const PipelineContext& ctx, const QueuedJob& job, std::vector<float> samples) {
+  const RunEvents events{ctx.events, job.job_id};
+  auto model_path = model_file_for(job.model_id);
+  if (!model_path) co_return fail(model_path.error());
+  auto lease = co_await acquire_engine(ctx, job, *model_path);
+  if (!lease) co_return fail(lease.error());
+  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  events.progress("transcribe", 0);
+  RecognitionRequest request;
+  request.samples = std::move(samples);
+  request.threads = job.whisper_threads;
+  request.language = parse_language_option(job.language);
+  request.hints = build_decoding_hints(is_parakeet_model(job.model_id), vocabulary_inputs(job));
+  request.responsive = job.performance_mode == models::PerformanceMode::MaxResponsiveness;
+  auto heard = co_await ctx.hooks.engine.recognize(*lease, request);
+  if (!heard) co_return fail(heard.error());
+  events.progress("transcribe", 100);
+  co_return to_meeting_segments(std::move(heard->segments));
+}
+
+asio::awaitable<Result<LabelledMeeting>> label_remote_speakers(
+    const PipelineContext& ctx, const QueuedJob& job, std::vector<TranscriptSegment> segments,
+    std::span<const float> samples) {
+  const auto remote = remote_segment_indices(segments);
+  if (!remote.empty()) {
+    std::vector<SpeechSpan> spans;
+    spans.reserve(remote.size());
+    for (std::size_t i : remote) spans.push_back({segments[i].start, segments[i].end});
+    auto audio = gather_remote_audio(samples, spans);
+    if (ctx.hooks.engine.release) co_await ctx.hooks.engine.release();
+    const double duration = static_cast<double>(audio.samples.size()) / kSampleRate;
+    auto shared = std::make_shared<const std::vector<float>>(std::move(audio.samples));
+    const RunEvents events{ctx.events, job.job_id};
+    auto diarized = co_await diarize_signal(ctx, job, shared, duration, events);
+    if (!diarized) co_return fail(diarized.error());
+    std::vector<diarize::SpeakerRun> runs = std::move(diarized->runs);
+    // Without a diariser the far side is one speaker.
+    if (!diarized->chosen) runs = {{0.0, duration, 0}};
+    key_remote_segments(segments, remote, audio.clip_spans, runs);
+  }
+  LabelledMeeting out;
+  out.speaker_keys = meeting_speaker_keys(segments);
+  out.segments = merge_adjacent_segments(std::move(segments));
+  co_return out;
+}
+
+asio::awaitable<Result<RunResult>> run_meeting_pipeline(
+    const PipelineContext& ctx, const QueuedJob& job, Clock::time_point run_start,
+    const std::filesystem::path& activity_file) {
+  const RunEvents events{ctx.events, job.job_id};
+  events.info(fmt::format("meeting transcription (gated mono): {}", job.path));
+  events.progress("decode", 0);
+  auto decoded = co_await decode_job_audio(ctx, job);
+  if (!decoded) co_return fail(decoded.error());
+  events.progress("decode", 100);
+  const double duration = decoded->duration_s;
+
+  // A recording whose activity file is damaged is still a good recording: it loses only the
+  // split between the user and the far side.
+  auto activity = read_sysvad_file(activity_file);
+  if (!activity) {
+    log::warn(kTarget, "system-audio activity file unusable, transcribing in person",
+              {{"error", activity.error()}});
+    events.notice(kActivityFallbackNotice);
+    co_return co_await run_in_person(ctx, job, std::move(decoded->samples), duration, run_start);
+  }
+  const double threshold = meeting_min_remote_seconds();
+  const double system_audio = system_audio_seconds(activity->intervals);
+  if (is_in_person(system_audio, threshold)) {
+    events.info(fmt::format(
+        "meeting: {:.1f}s system audio (< {:.1f}s) \xE2\x80\x94 in-person, diarizing the mic "
+        "acoustically",
+        system_audio, threshold));
+    co_return co_await run_in_person(ctx, job, std::move(decoded->samples), duration, run_start);
+  }
+  co_return co_await run_call(ctx, job, decoded->samples, activity->intervals, duration, run_start);
+}
+
+}  // namespace tolvanmere::pipeline
