@@ -330,6 +330,32 @@ describe("highlights", () => {
     expect(within(textOf(0)).getByText("there").classList.contains("transcript-highlight")).toBe(true);
   });
 
+  it("keeps the new highlight's note field while the note is typed elsewhere, and saves it", async () => {
+    const { mock } = setup(undefined, (m) => m.on("add_highlight", { id: 31 }));
+    await transcript();
+    select(0, 6, 11);
+    key({ key: "h", ctrlKey: true }, textOf(0));
+    await waitFor(() => expect(mock.callsOf("add_highlight")).toHaveLength(1));
+    const sidebar = screen.getByRole("complementary", { name: "Highlights" });
+    const note = await within(sidebar).findByRole("textbox", { name: "Note" });
+    // Focus and selection move into the note; the pointer passes over the item and leaves.
+    act(() => {
+      note.focus();
+      window.getSelection()!.removeAllRanges();
+      document.dispatchEvent(new Event("selectionchange"));
+    });
+    fireEvent.mouseEnter(sidebar.querySelector('[data-highlight-id="31"]')!);
+    fireEvent.mouseLeave(sidebar);
+    expect(within(sidebar).getByRole("textbox", { name: "Note" })).toBe(note);
+    // With the selection gone from the transcript, the highlight key adds nothing.
+    key({ key: "h", ctrlKey: true }, note);
+    fireEvent.change(note, { target: { value: "ask about it" } });
+    fireEvent.keyDown(note, { key: "Enter" });
+    await waitFor(() => expect(mock.callsOf("update_highlight_note")).toHaveLength(1));
+    expect(mock.callsOf("update_highlight_note")[0].request).toEqual({ highlight_id: 31, job_id: "job-1", note: "ask about it" });
+    expect(mock.callsOf("add_highlight")).toHaveLength(1);
+  });
+
   it("recolours, notes and deletes from the sidebar", async () => {
     const detail = transcriptDetail(SEGMENTS, {
       highlights: [{ id: 8, segment_id: 3, start_char: 4, end_char: 7, color: "#fef08a", note: null }],

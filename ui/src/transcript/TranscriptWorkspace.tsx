@@ -92,7 +92,11 @@ export function TranscriptWorkspace({
   const playback = usePlayback();
   const showEdited = usePreferences((p) => p.showEditedMarker);
   const textRef = useRef<TranscriptTextHandle | null>(null);
+  // The transcript's own selection stays while the focus works elsewhere on the page (a note in
+  // the sidebar, the review bar): it keeps the active highlight and the cursor for the spots.
+  // Highlighting acts only on a selection that is still in the transcript.
   const [selection, setSelection] = useState<SelectionCarets | null>(null);
+  const [selectionInText, setSelectionInText] = useState(false);
   const [toolbar, setToolbar] = useState<{ top: number; left: number } | null>(null);
   const [hovered, setHovered] = useState<number | null>(null);
   const [jumped, setJumped] = useState<{ id: number; caret: Caret } | null>(null);
@@ -214,7 +218,7 @@ export function TranscriptWorkspace({
   }, [state, selection, jumped, hovered]);
 
   const selectionParts = () =>
-    selection && !selection.collapsed
+    selection && selectionInText && !selection.collapsed
       ? selectedParts(selection.from, selection.to, (p) => state.paragraphs[p]?.text.length ?? 0)
       : [];
   const highlightSelection = (color: string) => {
@@ -321,7 +325,8 @@ export function TranscriptWorkspace({
   const onHistory = useCallback((redo: boolean) => editor.history(redo), [editor]);
 
   const onSelection = useCallback((next: SelectionCarets | null) => {
-    setSelection(next);
+    setSelectionInText(next !== null);
+    if (next) setSelection(next);
     if (!next || next.collapsed) setToolbar(null);
   }, []);
 
