@@ -282,7 +282,13 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
 
         <div className="flex flex-col gap-2">
           <span className="text-sm font-medium">Vocabulary</span>
-          <TermsInput value={hotwords} onChange={setHotwords} markUnwritable={markUnwritable} label="Vocabulary" />
+          <TermsInput
+            value={hotwords}
+            onChange={setHotwords}
+            language={mixed ? null : language || null}
+            markUnwritable={markUnwritable}
+            label="Vocabulary"
+          />
         </div>
 
         <label className="flex items-start gap-2 text-sm">

@@ -1,10 +1,23 @@
-// Vocabulary terms as chips with a text field; seeded once with the global vocabulary.
-import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+// Vocabulary terms as chips with a text field, seeded once with the global vocabulary; terms can
+// be read from a document, and local dictionaries switched on, managed and filled from here.
+import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { AlertTriangle, X } from "lucide-react";
-import { listVocabulary, unwritableVocabularyTerms } from "../ipc/commands";
-import { PARAKEET_UNWRITABLE_TERM } from "../lib/stages";
+import { Check, FileText, MoreHorizontal, Plus, X } from "lucide-react";
+import { Button } from "../components/ui/button";
+import { Dialog, DialogContent, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import { Menu, MenuContent, MenuItem, MenuTrigger, useMenuFollowUp } from "../components/ui/menu";
+import { fileName } from "../intake/fileKinds";
+import { listVocabulary } from "../ipc/commands";
+import { errorMessage } from "../ipc/core";
+import { cn } from "../lib/cn";
+import { preferenceStore, usePreferences, type HotwordDictionary } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
+import { pickDocument, useDocumentDrop } from "./documents";
+import { termCount } from "./grouping";
+import { TermCandidates } from "./TermCandidates";
+import { UnwritableMark, useUnwritable } from "./unwritable";
+
+const TOOLTIP_WORDS = 12;
 
 /** Terms typed or pasted: split at commas, newlines and tabs, trimmed, empties dropped. */
 export function splitTerms(text: string): string[] {
@@ -21,21 +34,188 @@ export function mergeTerms(terms: string[], added: string[]): string[] {
   return merged;
 }
 
+/** The first twelve words, "…" when there are more; "Empty dictionary" without words. */
+export function dictionaryTooltip(dictionary: HotwordDictionary): string {
+  const { words } = dictionary;
+  if (words.length === 0) return "Empty dictionary";
+  return words.slice(0, TOOLTIP_WORDS).join(", ") + (words.length > TOOLTIP_WORDS ? "…" : "");
+}
+
+/** The terms after switching `dictionary` off: its words go unless another switched-on
+ * dictionary holds them. */
+export function withoutDictionary(terms: string[], dictionary: HotwordDictionary, others: HotwordDictionary[]): string[] {
+  const kept = new Set(others.flatMap((other) => other.words));
+  const gone = new Set(dictionary.words.filter((word) => !kept.has(word)));
+  return terms.filter((term) => !gone.has(term));
+}
+
+/** The current terms and the typed ones that no switched-on dictionary holds. */
+export function newTerms(terms: string[], typed: string, active: HotwordDictionary[]): string[] {
+  const held = new Set(active.flatMap((dictionary) => dictionary.words));
+  return mergeTerms(terms, splitTerms(typed)).filter((term) => !held.has(term));
+}
+
 export interface TermsInputProps {
   value: string[];
   onChange(terms: string[]): void;
+  /** The recording's language, for reading terms out of a document. */
+  language?: string | null;
   /** Mark terms the current engine cannot write. */
   markUnwritable: boolean;
   /** Merge the global vocabulary's terms into the value the first time it arrives. */
   seedGlobal?: boolean;
+  /** Receives dropped or picked documents instead of the built-in "Terms from" dialog. */
+  onDocument?(path: string): void;
   label?: string;
 }
 
+function DictionaryToggle({
+  dictionary,
+  on,
+  canReplace,
+  onToggle,
+  onReplace,
+  onDelete,
+}: {
+  dictionary: HotwordDictionary;
+  on: boolean;
+  canReplace: boolean;
+  onToggle(): void;
+  onReplace(): void;
+  onDelete(): void;
+}) {
+  const [renaming, setRenaming] = useState(false);
+  const [name, setName] = useState(dictionary.name);
+  // Escape ends the field before the blur that its removal may cause.
+  const ended = useRef(false);
+  const followUp = useMenuFollowUp();
+  const finish = (save: boolean) => {
+    if (ended.current) return;
+    ended.current = true;
+    if (save) preferenceStore.getState().renameHotwordDictionary(dictionary.id, name);
+    setRenaming(false);
+  };
+  return (
+    <span className="inline-flex items-center" data-dictionary={dictionary.name}>
+      {renaming ? (
+        <input
+          autoFocus
+          aria-label={`Rename ${dictionary.name}`}
+          className="h-7 w-36 rounded-md border border-input bg-card px-2 text-xs"
+          value={name}
+          onChange={(event) => setName(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === "Enter") {
+              event.preventDefault();
+              finish(true);
+            } else if (event.key === "Escape") {
+              event.preventDefault();
+              event.stopPropagation();
+              finish(false);
+            }
+          }}
+          onBlur={() => finish(true)}
+        />
+      ) : (
+        <button
+          type="button"
+          aria-pressed={on}
+          title={dictionaryTooltip(dictionary)}
+          onClick={onToggle}
+          className={cn(
+            "inline-flex h-7 items-center gap-1 rounded-l-full border px-2 text-xs",
+            on ? "border-primary bg-primary/10" : "border-input",
+          )}
+        >
+          {on && <Check aria-hidden className="size-3" />}
+          {dictionary.name}{" "}
+          <span className="text-muted-foreground">{dictionary.words.length}</span>
+        </button>
+      )}
+      <Menu>
+        <MenuTrigger asChild>
+          <button
+            type="button"
+            aria-label={`Manage dictionary ${dictionary.name}`}
+            className="inline-flex h-7 items-center rounded-r-full border border-l-0 border-input px-1"
+          >
+            <MoreHorizontal className="size-3" />
+          </button>
+        </MenuTrigger>
+        <MenuContent onCloseAutoFocus={followUp.onCloseAutoFocus}>
+          <MenuItem
+            onSelect={() =>
+              followUp.later(() => {
+                setName(dictionary.name);
+                ended.current = false;
+                setRenaming(true);
+              })
+            }
+          >
+            Rename
+          </MenuItem>
+          <MenuItem disabled={!canReplace} onSelect={onReplace}>
+            Replace with current
+          </MenuItem>
+          <MenuItem onSelect={onDelete}>Delete</MenuItem>
+        </MenuContent>
+      </Menu>
+    </span>
+  );
+}
+
+function TermsFromDocument({
+  path,
+  language,
+  excluded,
+  markUnwritable,
+  onAdd,
+  onClose,
+}: {
+  path: string;
+  language: string | null;
+  excluded: string[];
+  markUnwritable: boolean;
+  onAdd(terms: string[]): void;
+  onClose(): void;
+}) {
+  const [ticked, setTicked] = useState<string[]>([]);
+  return (
+    <Dialog open onOpenChange={(open) => !open && onClose()}>
+      <DialogContent>
+        <DialogTitle>Terms from {fileName(path)}</DialogTitle>
+        <TermCandidates
+          path={path}
+          language={language}
+          excluded={excluded}
+          markUnwritable={markUnwritable}
+          onChange={setTicked}
+        />
+        <DialogFooter>
+          <Button variant="outline" onClick={onClose}>
+            Cancel
+          </Button>
+          <Button disabled={ticked.length === 0} onClick={() => onAdd(ticked)}>
+            Add {termCount(ticked.length)}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
 export function TermsInput(props: TermsInputProps) {
-  const { value, onChange, markUnwritable, seedGlobal = true, label = "Add terms" } = props;
+  const { value, onChange, language = null, markUnwritable, seedGlobal = true, onDocument, label = "Add terms" } = props;
   const [text, setText] = useState("");
+  const [activeIds, setActiveIds] = useState<string[]>([]);
+  const [reading, setReading] = useState<string | null>(null);
+  const [naming, setNaming] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [box, setBox] = useState<HTMLDivElement | null>(null);
   const valueRef = useRef(value);
   valueRef.current = value;
+  const dictionaries = usePreferences((p) => p.hotwordDictionaries);
+  const active = useMemo(() => dictionaries.filter((d) => activeIds.includes(d.id)), [dictionaries, activeIds]);
 
   const global = useQuery({
     queryKey: queryKeys.vocabularyGlobal,
@@ -50,17 +230,70 @@ export function TermsInput(props: TermsInputProps) {
     if (terms.length > 0) onChange(mergeTerms(valueRef.current, terms));
   }, [seedGlobal, global.data, onChange]);
 
-  const unwritable = useQuery({
-    queryKey: queryKeys.vocabularyUnwritable(value),
-    queryFn: () => unwritableVocabularyTerms({ terms: value }),
-    enabled: markUnwritable && value.length > 0,
-  });
-  const marked = new Set(markUnwritable ? (unwritable.data ?? []) : []);
+  const marked = useUnwritable(value, markUnwritable);
 
-  const commit = (typed: string) => {
+  const takeDocument = (path: string) => {
+    if (onDocument) onDocument(path);
+    else setReading(path);
+  };
+  const hovered = useDocumentDrop(box, takeDocument);
+  const browse = async () => {
+    setFailure(null);
+    try {
+      const picked = await pickDocument();
+      if (picked) takeDocument(picked);
+    } catch (error) {
+      setFailure(errorMessage(error));
+    }
+  };
+
+  /** The value with the typed text committed; the field is emptied. */
+  const commit = (typed: string): string[] => {
     const added = splitTerms(typed);
     setText("");
-    if (added.length > 0) onChange(mergeTerms(value, added));
+    if (added.length === 0) return value;
+    const merged = mergeTerms(value, added);
+    onChange(merged);
+    return merged;
+  };
+
+  const removeTerm = (term: string) => {
+    onChange(value.filter((t) => t !== term));
+    setActiveIds((ids) => ids.filter((id) => !dictionaries.find((d) => d.id === id)?.words.includes(term)));
+  };
+
+  const toggleDictionary = (dictionary: HotwordDictionary) => {
+    if (activeIds.includes(dictionary.id)) {
+      const others = active.filter((d) => d.id !== dictionary.id);
+      onChange(withoutDictionary(value, dictionary, others));
+      setActiveIds((ids) => ids.filter((id) => id !== dictionary.id));
+    } else {
+      onChange(mergeTerms(value, dictionary.words));
+      setActiveIds((ids) => [...ids, dictionary.id]);
+    }
+  };
+
+  const replaceWithCurrent = (dictionary: HotwordDictionary) => {
+    const terms = commit(text);
+    preferenceStore.getState().updateHotwordDictionaryWords(dictionary.id, terms);
+    setActiveIds((ids) => (ids.includes(dictionary.id) ? ids : [...ids, dictionary.id]));
+  };
+
+  const deleteDictionary = (dictionary: HotwordDictionary) => {
+    preferenceStore.getState().deleteHotwordDictionary(dictionary.id);
+    setActiveIds((ids) => ids.filter((id) => id !== dictionary.id));
+  };
+
+  const fresh = newTerms(value, text, active);
+  const addTo = (dictionary: HotwordDictionary) => {
+    commit(text);
+    preferenceStore.getState().updateHotwordDictionaryWords(dictionary.id, mergeTerms(dictionary.words, fresh));
+  };
+  const saveDictionary = () => {
+    if (naming === null || naming.trim() === "") return;
+    commit(text);
+    preferenceStore.getState().addHotwordDictionary(naming, fresh);
+    setNaming(null);
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -69,7 +302,7 @@ export function TermsInput(props: TermsInputProps) {
       commit(text);
     } else if (event.key === "Backspace" && text === "" && value.length > 0) {
       event.preventDefault();
-      onChange(value.slice(0, -1));
+      removeTerm(value[value.length - 1]);
     }
   };
 
@@ -83,40 +316,144 @@ export function TermsInput(props: TermsInputProps) {
     commit(text.slice(0, start) + pasted + text.slice(end));
   };
 
+  const placeholder = hovered ? "Drop to read terms" : value.length === 0 ? "Add terms" : "";
   return (
-    <div className="flex min-h-10 flex-wrap items-center gap-1.5 rounded-md border border-input bg-card px-2 py-1.5">
-      {value.map((term) => (
-        <span
-          key={term}
-          data-term={term}
-          className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs"
+    <div className="flex flex-col gap-2">
+      <div
+        ref={setBox}
+        data-drop-hover={hovered || undefined}
+        className={cn(
+          "flex min-h-10 flex-wrap items-center gap-1.5 rounded-md border border-input bg-card px-2 py-1.5",
+          hovered && "border-primary ring-2 ring-primary/30",
+        )}
+      >
+        {value.map((term) => (
+          <span
+            key={term}
+            data-term={term}
+            className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs"
+          >
+            {marked.has(term) && <UnwritableMark />}
+            {term}
+            <button
+              type="button"
+              aria-label={`Remove ${term}`}
+              className="opacity-60 hover:opacity-100"
+              onClick={() => removeTerm(term)}
+            >
+              <X className="size-3" />
+            </button>
+          </span>
+        ))}
+        <input
+          aria-label={label}
+          className="min-w-24 flex-1 bg-transparent text-sm outline-none"
+          placeholder={placeholder}
+          value={text}
+          onChange={(event) => setText(event.target.value)}
+          onKeyDown={onKeyDown}
+          onPaste={onPaste}
+          onBlur={() => commit(text)}
+        />
+        <Button
+          variant="ghost"
+          size="sm"
+          className="h-7 px-2 text-xs"
+          title="Read terms from a document"
+          onClick={() => void browse()}
         >
-          {marked.has(term) && (
-            <span role="img" aria-label={PARAKEET_UNWRITABLE_TERM} title={PARAKEET_UNWRITABLE_TERM}>
-              <AlertTriangle aria-hidden className="size-3 text-amber-600" />
+          <FileText className="size-3" />
+          From document…
+        </Button>
+      </div>
+
+      {(dictionaries.length > 0 || fresh.length > 0) && (
+        <div className="flex flex-wrap items-center gap-1.5">
+          {dictionaries.map((dictionary) => (
+            <DictionaryToggle
+              key={dictionary.id}
+              dictionary={dictionary}
+              on={activeIds.includes(dictionary.id)}
+              canReplace={value.length > 0 || text.trim() !== ""}
+              onToggle={() => toggleDictionary(dictionary)}
+              onReplace={() => replaceWithCurrent(dictionary)}
+              onDelete={() => deleteDictionary(dictionary)}
+            />
+          ))}
+          {fresh.length > 0 && naming === null && (
+            <>
+              <Button variant="ghost" size="sm" className="h-7 px-2 text-xs" onClick={() => setNaming("")}>
+                {active.length > 0 ? `Save as dictionary (${fresh.length})` : "Save as dictionary"}
+              </Button>
+              {active.length === 1 && (
+                <Button variant="ghost" size="sm" className="h-7 px-2 text-xs" onClick={() => addTo(active[0])}>
+                  Add to {active[0].name}
+                </Button>
+              )}
+              {active.length > 1 && (
+                <Menu>
+                  <MenuTrigger asChild>
+                    <Button variant="ghost" size="sm" className="h-7 px-2 text-xs">
+                      Add to…
+                    </Button>
+                  </MenuTrigger>
+                  <MenuContent>
+                    {active.map((dictionary) => (
+                      <MenuItem key={dictionary.id} onSelect={() => addTo(dictionary)}>
+                        <Plus className="size-3" />
+                        {dictionary.name}{" "}
+                        <span className="ml-auto text-muted-foreground">{fresh.length}</span>
+                      </MenuItem>
+                    ))}
+                  </MenuContent>
+                </Menu>
+              )}
+            </>
+          )}
+          {naming !== null && (
+            <span className="inline-flex items-center gap-1">
+              <input
+                autoFocus
+                aria-label="Dictionary name"
+                placeholder="Dictionary name"
+                className="h-7 w-40 rounded-md border border-input bg-card px-2 text-xs"
+                value={naming}
+                onChange={(event) => setNaming(event.target.value)}
+                onKeyDown={(event) => {
+                  if (event.key === "Enter") {
+                    event.preventDefault();
+                    saveDictionary();
+                  }
+                }}
+              />
+              <Button size="sm" className="h-7 px-2 text-xs" disabled={naming.trim() === ""} onClick={saveDictionary}>
+                Save
+              </Button>
+              <Button variant="ghost" size="sm" className="h-7 px-2 text-xs" onClick={() => setNaming(null)}>
+                Cancel
+              </Button>
             </span>
           )}
-          {term}
-          <button
-            type="button"
-            aria-label={`Remove ${term}`}
-            className="opacity-60 hover:opacity-100"
-            onClick={() => onChange(value.filter((t) => t !== term))}
-          >
-            <X className="size-3" />
-          </button>
-        </span>
-      ))}
-      <input
-        aria-label={label}
-        className="min-w-24 flex-1 bg-transparent text-sm outline-none"
-        placeholder={value.length === 0 ? "Add terms" : ""}
-        value={text}
-        onChange={(event) => setText(event.target.value)}
-        onKeyDown={onKeyDown}
-        onPaste={onPaste}
-        onBlur={() => commit(text)}
-      />
+        </div>
+      )}
+      {failure && (
+        <p role="alert" className="text-sm text-destructive">
+          {failure}
+        </p>
+      )}
+      {reading && (
+        <TermsFromDocument
+          path={reading}
+          language={language}
+          excluded={value}
+          markUnwritable={markUnwritable}
+          onAdd={(terms) => {
+            onChange(mergeTerms(value, terms));
+            setReading(null);
+          }}
+          onClose={() => setReading(null)}
+        />
+      )}
     </div>
   );
 }

@@ -72,6 +72,15 @@ export function groupVocabulary(
   return groups;
 }
 
+/** The terms whose writability is checked: the distinct terms of the rows and of every local
+ * dictionary, sorted. */
+export function markedTerms(rows: VocabularyRow[], dictionaries: HotwordDictionary[]): string[] {
+  const terms = new Set<string>();
+  for (const row of rows) if (typeof row.term === "string") terms.add(row.term);
+  for (const dictionary of dictionaries) for (const word of dictionary.words) terms.add(word);
+  return [...terms].sort();
+}
+
 /** The scope column: the label, a folder's name (or "(deleted folder)"), or " (one job)". */
 export function scopeText(row: VocabularyRow, folderNames: Map<string, string>): string {
   const scope = row.scope_kind ?? "global";

@@ -1,0 +1,44 @@
+// Documents that terms are read from: the picker, and drops onto a part of the window.
+import { useEffect, useRef, useState } from "react";
+import { registerDropTarget } from "../intake/dropTargets";
+import { isDocumentOrSubtitle } from "../intake/fileKinds";
+import { openDialog } from "../ipc/shell";
+
+export const DOCUMENT_FILTER = { name: "Document", extensions: ["txt", "md", "markdown", "pdf", "docx", "srt", "vtt"] };
+
+/** A drop is taken only when every path is a document or a subtitle. */
+export function acceptsDocuments(paths: string[]): boolean {
+  return paths.length > 0 && paths.every(isDocumentOrSubtitle);
+}
+
+/** One document from the shell's chooser, or null when the user cancels. */
+export async function pickDocument(): Promise<string | null> {
+  const picked = await openDialog({ multiple: false, directory: false, filters: [DOCUMENT_FILTER] });
+  if (Array.isArray(picked)) return picked[0] ?? null;
+  return picked;
+}
+
+/**
+ * Makes `element` a drop target for documents; the first dropped path goes to `onDrop`. Returns
+ * whether an accepted file hovers it.
+ */
+export function useDocumentDrop(element: Element | null, onDrop: ((path: string) => void) | null): boolean {
+  const [hovered, setHovered] = useState(false);
+  const handler = useRef(onDrop);
+  handler.current = onDrop;
+  const enabled = onDrop !== null;
+  useEffect(() => {
+    if (!element || !enabled) return;
+    const unregister = registerDropTarget({
+      element,
+      accepts: acceptsDocuments,
+      onDrop: (paths) => handler.current?.(paths[0]),
+      onHover: setHovered,
+    });
+    return () => {
+      unregister();
+      setHovered(false);
+    };
+  }, [element, enabled]);
+  return hovered;
+}
