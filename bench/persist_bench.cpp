@@ -1,95 +1,15 @@
 // Storing a long transcript: 20,000 segments of ten words each, written with the full-text
 // triggers in place, first into an empty job and then over the job's earlier segments.
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 
-#include "db/job_enqueue.hpp"
-#include "db/library.hpp"
-#include "pipeline/persistence.hpp"
-
-using namespace tolvanmere;
-
-namespace {
-
-pipeline::PersistRequest transcript(std::size_t count) {
-  pipeline::PersistRequest request;
-  request.speaker_keys = {"SPEAKER_00", "SPEAKER_01", "SPEAKER_02"};
-  request.duration_s = static_cast<double>(count) * 5.0;
-  request.detected_language = "en";
-  for (std::size_t i = 0; i < count; ++i) {
-    pipeline::TranscriptSegment segment;
-    segment.speaker_key = request.speaker_keys[i % 3];
-    double t = static_cast<double>(i) * 5.0;
-    for (int w = 0; w < 10; ++w) {
-      std::string word = "word" + std::to_string((i * 10 + w) % 977);
-      if (!segment.text.empty()) segment.text += ' ';
-      segment.text += word;
-      segment.words.push_back({word, t + w * 0.5, t + w * 0.5 + 0.4, 0.93});
-    }
-    segment.text += '.';
-    segment.start = t;
-    segment.end = t + 5.0;
-    request.segments.push_back(std::move(segment));
-  }
-  return request;
-}
-
-struct Timing {
-  double wall = 0;
-  double cpu = 0;  // this process's processor time, less disturbed by a busy machine
-};
-
-Timing timed_persist(db::Connection& conn, const pipeline::PersistRequest& request) {
-  if (auto marked = pipeline::mark_running_locked(conn, "bench-job"); !marked) {
-    std::fprintf(stderr, "%s\n", marked.error().c_str());
-    std::exit(1);
-  }
-  auto start = std::chrono::steady_clock::now();
-  std::clock_t cpu_start = std::clock();
-  auto stored = pipeline::persist_transcript_locked(conn, "bench-job", request);
-  Timing timing{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC};
-  if (!stored) {
-    std::fprintf(stderr, "%s\n", stored.error().c_str());
-    std::exit(1);
-  }
-  return timing;
-}
-
-}  // namespace
+#include "persist_figures.hpp"
 
 int main() {
   std::string pattern = (std::filesystem::temp_directory_path() / "persist-bench-XXXXXX").string();
   std::filesystem::path dir = mkdtemp(pattern.data());
-  auto conn = db::open_library(dir / "library.sqlite3");
-  if (!conn) {
-    std::fprintf(stderr, "%s\n", conn.error().c_str());
-    return 1;
-  }
-  db::NewJob job;
-  job.id = "bench-job";
-  job.name = "bench";
-  job.original_path = "/media/bench.wav";
-  job.language = "auto";
-  job.model_id = "whisper-small";
-  if (auto inserted = db::insert_job(*conn, job); !inserted) {
-    std::fprintf(stderr, "%s\n", inserted.error().c_str());
-    return 1;
-  }
-  constexpr std::size_t kSegments = 20000;
-  auto request = transcript(kSegments);
-  Timing first = timed_persist(*conn, request);
-  Timing again = timed_persist(*conn, request);
-  std::printf(
-      "persist %zu segments (10 words each, full-text triggers), target < 1 s:\n"
-      "  into an empty job:        %.3f s wall, %.3f s cpu (%.0f segments/s)\n"
-      "  over the earlier segments: %.3f s wall, %.3f s cpu (%.0f segments/s)\n",
-      kSegments, first.wall, first.cpu, kSegments / first.wall, again.wall, again.cpu,
-      kSegments / again.wall);
+  tolvanmere::bench::print_persist_figures(dir);
   std::filesystem::remove_all(dir);
   return 0;
 }

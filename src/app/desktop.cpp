@@ -17,8 +17,11 @@
 #include "commands/all_commands.hpp"
 #include "config/assets.hpp"
 #include "config/context.hpp"
+#include "db/db_state.hpp"
+#include "db/job_enqueue.hpp"
 #include "platform/file_drops.hpp"
 #include "platform/media_scheme.hpp"
+#include "platform/media_server.hpp"
 #include "platform/placement.hpp"
 #include "platform/shell_services.hpp"
 #include "platform/single_instance.hpp"
@@ -72,9 +75,22 @@ config::AppContext build_context_on_large_stack() {
   return std::move(**job.result);
 }
 
-platform::AssetLookup asset_lookup(const config::AppContext& context) {
+// The page's content policy with the media server's own origin in place of the loopback source
+// the packaged policy names with any port; without a server the source goes.
+std::string csp_with_media_origin(std::string csp, std::string_view origin) {
+  const std::string any_port = " http://127.0.0.1:*";
+  const std::string replacement = origin.empty() ? "" : " " + std::string(origin);
+  for (auto at = csp.find(any_port); at != std::string::npos;
+       at = csp.find(any_port, at + replacement.size())) {
+    csp.replace(at, any_port.size(), replacement);
+  }
+  return csp;
+}
+
+platform::AssetLookup asset_lookup(const config::AppContext& context,
+                                   std::string_view media_origin) {
   const config::AssetTable* table = context.assets;
-  std::string csp = context.config.security.csp;
+  std::string csp = csp_with_media_origin(context.config.security.csp, media_origin);
   return [table, csp](std::string_view path) -> std::optional<platform::Asset> {
     auto answer =
         config::answer_request(*table, std::string(config::kAppOrigin) + std::string(path), csp);
@@ -145,10 +161,34 @@ platform::CloseToTrayOptions close_to_tray(std::shared_ptr<commands::AppHandle> 
   return options;
 }
 
+// Whether a path is stored as the media of a library job, so that the player may load the file
+// wherever it lives. Asked on the media scheme's and the media server's worker threads; the
+// library opens after this is built, so it is looked up at every question.
+std::function<bool(const std::filesystem::path&)> library_media_check(
+    std::shared_ptr<commands::AppHandle> app) {
+  // Weak: the web context holding this check must not keep the application alive.
+  return [weak = std::weak_ptr<commands::AppHandle>(app)](const std::filesystem::path& path) {
+    auto held = weak.lock();
+    auto db = held ? held->states().get<db::DbState>() : nullptr;
+    if (!db) return false;
+    auto found = db->with_lock(
+        [&](db::Connection& conn) { return db::job_id_for_path(conn, path.string()); });
+    return found && found->has_value();
+  };
+}
+
+platform::MediaAccess media_access(const config::AppContext& context,
+                                   std::shared_ptr<commands::AppHandle> app) {
+  return platform::config_media_access(
+      context.config.security.asset_protocol,
+      config::default_scope_context(library_media_check(std::move(app))));
+}
+
 void register_services(platform::WebShell& shell, const config::AppContext& context,
-                       bool updater_opted_in, std::function<void(int)> request_exit,
+                       std::shared_ptr<commands::AppHandle> app, bool updater_opted_in,
+                       std::function<void(int)> request_exit,
                        std::function<void()> request_restart) {
-  auto scopes = config::default_scope_context();
+  auto scopes = config::default_scope_context(library_media_check(app));
   shell.router().set_permission_check(platform::config_permission_check());
   platform::ShellServiceOptions services;
   services.app_name = context.package.name;
@@ -159,9 +199,7 @@ void register_services(platform::WebShell& shell, const config::AppContext& cont
   services.scopes = platform::config_service_scopes(scopes);
   platform::register_shell_services(shell, std::move(services));
   if (updater_opted_in) platform::register_updater_service(shell);
-  if (auto media = platform::register_media_scheme(
-          platform::config_media_access(context.config.security.asset_protocol, scopes));
-      !media) {
+  if (auto media = platform::register_media_scheme(media_access(context, std::move(app))); !media) {
     log::warn(log::kAppTarget, "media scheme not registered", {{"error", media.error()}});
   }
   if (auto drops = platform::install_file_drops(shell, "main"); !drops) {
@@ -227,8 +265,16 @@ int run_desktop(const std::vector<std::string>& args) {
   }
 
   auto context = build_context_on_large_stack();
-  auto shell = platform::WebShell::create(
-      {asset_lookup(context), {}, has_flag(args, "--automation"), "main"});
+  auto media_server = platform::MediaServer::start(media_access(context, app));
+  if (!media_server) {
+    log::warn(log::kAppTarget, "media server not started", {{"error", media_server.error()}});
+  }
+  const std::string media_origin = media_server ? (*media_server)->origin() : std::string();
+  auto shell = platform::WebShell::create({asset_lookup(context, media_origin),
+                                           {},
+                                           has_flag(args, "--automation"),
+                                           "main",
+                                           media_server ? (*media_server)->base() : std::string()});
   if (!shell) show_fatal_startup_dialog(shell.error());
   std::shared_ptr<platform::WebShell> web(std::move(*shell));
   if (auto main = create_main_window(*web, context.config); !main) {
@@ -252,7 +298,7 @@ int run_desktop(const std::vector<std::string>& args) {
   if (!signals) log::warn(log::kAppTarget, "exit signals not routed", {{"error", signals.error()}});
 
   web->router().set_command_sink(command_sink(app));
-  register_services(*web, context, updater_opted_in, request_exit, request_restart);
+  register_services(*web, context, app, updater_opted_in, request_exit, request_restart);
 
   std::unique_ptr<platform::Tray> tray;
   SetupInput input;

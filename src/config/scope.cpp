@@ -75,7 +75,10 @@ bool path_allowed(const Scope& scope, const fs::path& file, const ScopeContext& 
   if (!file.is_absolute()) return false;
   const fs::path real = fs::canonical(file, ec);
   if (ec) return false;
-  if (scope.library_media && context.is_library_media && context.is_library_media(real)) {
+  // A job may name its media through a linked folder: the address as the job stores it counts
+  // as well as the file it leads to.
+  if (scope.library_media && context.is_library_media &&
+      (context.is_library_media(real) || context.is_library_media(file))) {
     return true;
   }
   return std::any_of(scope.paths.begin(), scope.paths.end(), [&](const std::string& pattern) {

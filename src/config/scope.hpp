@@ -22,7 +22,8 @@ struct Scope {
 struct ScopeContext {
   std::filesystem::path app_data;  // $APPDATA
   std::filesystem::path resource;  // $RESOURCE: the packaged resources' folder
-  // Given a real path, whether a library job uses it as its media file.
+  // Given a path (the real one, or one as it was asked for), whether a library job stores it as
+  // its media file.
   std::function<bool(const std::filesystem::path&)> is_library_media;
 };
 

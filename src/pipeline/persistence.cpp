@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -49,6 +50,41 @@ std::string words_json(const std::vector<Word>& words) {
   return out.take();
 }
 
+// Rows per insert statement. Each statement that writes the full-text index makes it flush what
+// it holds, so one statement per row would cost a flush (and soon a merge) per segment.
+constexpr std::size_t kInsertBatch = 256;
+
+std::string segment_insert_sql(std::size_t rows) {
+  std::string sql =
+      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
+      "edited, words_json, source) VALUES ";
+  for (std::size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(?, ?, ?, ?, ?, ?, 0, ?, ?)" : ", (?, ?, ?, ?, ?, ?, 0, ?, ?)";
+  }
+  return sql;
+}
+
+// Segments [first, first + count) with their list positions, through a statement of `count` rows.
+Status insert_segments(db::Statement& insert, std::string_view job_id,
+                       const std::vector<TranscriptSegment>& segments, std::size_t first,
+                       std::size_t count) {
+  constexpr int kColumns = 8;
+  insert.reset();
+  for (std::size_t row = 0; row < count; ++row) {
+    const TranscriptSegment& segment = segments[first + row];
+    const int at = static_cast<int>(row) * kColumns;
+    insert.bind(at + 1, job_id)
+        .bind(at + 2, static_cast<std::int64_t>(first + row))
+        .bind(at + 3, segment.start)
+        .bind(at + 4, segment.end)
+        .bind(at + 5, segment.speaker_key)
+        .bind(at + 6, segment.text)
+        .bind(at + 7, words_json(segment.words))
+        .bind(at + 8, segment.source);
+  }
+  return insert.run();
+}
+
 Status run_update(db::Connection& conn, std::string_view sql, std::string_view job_id,
                   const std::string& error_prefix,
                   const std::function<void(db::Statement&)>& bind_rest) {
@@ -93,26 +129,34 @@ Status replace_job_segments(db::Connection& conn, std::string_view job_id,
   if (auto done = reviews->bind(1, job_id).run(); !done) {
     return fail("clear word reviews: " + done.error());
   }
-  auto insert = conn.prepare(
-      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-      "edited, words_json, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, ?7, ?8)");
-  if (!insert) return fail("prepare segment insert: " + insert.error());
-  std::int64_t position = 0;
-  for (const auto& segment : segments) {
-    std::string words = words_json(segment.words);
-    insert->reset();
-    insert->bind(1, job_id)
-        .bind(2, position)
-        .bind(3, segment.start)
-        .bind(4, segment.end)
-        .bind(5, segment.speaker_key)
-        .bind(6, segment.text)
-        .bind(7, words)
-        .bind(8, segment.source);
-    if (auto done = insert->run(); !done) {
-      return fail(fmt::format("insert segment {}: {}", position, done.error()));
+  auto single = conn.prepare(segment_insert_sql(1));
+  if (!single) return fail("prepare segment insert: " + single.error());
+  std::optional<db::Statement> full;
+  for (std::size_t first = 0; first < segments.size(); first += kInsertBatch) {
+    const std::size_t count = std::min(kInsertBatch, segments.size() - first);
+    db::Statement* batch = &*single;
+    std::optional<db::Statement> rest;
+    if (count > 1) {
+      auto& slot = count == kInsertBatch ? full : rest;
+      if (!slot) {
+        auto prepared = conn.prepare(segment_insert_sql(count));
+        if (!prepared) return fail("prepare segment insert: " + prepared.error());
+        slot.emplace(std::move(*prepared));
+      }
+      batch = &*slot;
     }
-    ++position;
+    auto done = insert_segments(*batch, job_id, segments, first, count);
+    if (done) continue;
+    // A failed statement stored none of its rows: one at a time, they name the failing one. Not
+    // when the failure ended the caller's transaction, for they would be stored on their own.
+    if (count == 1 || !conn.in_transaction()) {
+      return fail(fmt::format("insert segment {}: {}", first, done.error()));
+    }
+    for (std::size_t p = first; p < first + count; ++p) {
+      if (auto alone = insert_segments(*single, job_id, segments, p, 1); !alone) {
+        return fail(fmt::format("insert segment {}: {}", p, alone.error()));
+      }
+    }
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
@@ -65,10 +66,27 @@ std::string app_url(std::string_view page) {
 NavigationVerdict navigation_verdict(std::string_view uri, bool new_window, bool user_gesture) {
   if (is_app_origin(uri)) return new_window ? NavigationVerdict::refuse : NavigationVerdict::allow;
   const std::string scheme = scheme_of(uri);
+  if (scheme == "blob") {
+    return is_app_origin(uri.substr(5)) ? NavigationVerdict::download : NavigationVerdict::refuse;
+  }
   const bool outside_link = scheme == "http" || scheme == "https" || scheme == "mailto";
   // Only a link the user clicked leaves the application; a script cannot send the user away.
   return outside_link && user_gesture ? NavigationVerdict::open_externally
                                       : NavigationVerdict::refuse;
+}
+
+std::string download_file_name(std::string_view suggested,
+                               const std::function<bool(const std::string&)>& taken) {
+  std::string name(suggested);
+  std::replace(name.begin(), name.end(), '/', '_');
+  if (name.empty() || name == "." || name == "..") name = "download";
+  const std::size_t dot = name.rfind('.');
+  const std::size_t cut = dot == std::string::npos || dot == 0 ? name.size() : dot;
+  std::string candidate = name;
+  for (int n = 1; taken(candidate); ++n) {
+    candidate = fmt::format("{} ({}){}", name.substr(0, cut), n, name.substr(cut));
+  }
+  return candidate;
 }
 
 std::string to_json_text(const nlohmann::json& value) {
@@ -220,7 +238,8 @@ std::string new_bridge_token() {
   return token;
 }
 
-std::string bridge_script(std::string_view label, std::string_view token) {
+std::string bridge_script(std::string_view label, std::string_view token,
+                          std::string_view media_base) {
   // The handler and postMessage are captured before any page script runs, so a page cannot
   // swap them; label and invoke are fixed, dispatch is the page's to replace.
   return fmt::format(
@@ -234,6 +253,7 @@ std::string bridge_script(std::string_view label, std::string_view token) {
   const text = (e) => (e instanceof Error ? e.message : String(e));
   const ipc = {{ dispatch(event, payload) {{}} }};
   Object.defineProperty(ipc, "label", {{ value: {label}, enumerable: true }});
+  Object.defineProperty(ipc, "mediaBase", {{ value: {media_base}, enumerable: true }});
   Object.defineProperty(ipc, "invoke", {{
     enumerable: true,
     value(name, args) {{
@@ -262,7 +282,8 @@ std::string bridge_script(std::string_view label, std::string_view token) {
 )JS",
       fmt::arg("handler", to_json_text(nlohmann::json(kMessageHandler))),
       fmt::arg("token", to_json_text(nlohmann::json(token))),
-      fmt::arg("label", to_json_text(nlohmann::json(label))));
+      fmt::arg("label", to_json_text(nlohmann::json(label))),
+      fmt::arg("media_base", to_json_text(nlohmann::json(media_base))));
 }
 
 EventCall encode_event(std::string event, const nlohmann::ordered_json& payload) {

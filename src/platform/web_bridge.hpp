@@ -32,11 +32,17 @@ std::optional<std::string> app_path(std::string_view uri);
 // The address of a page of the embedded interface, such as "index.html?view=meeting-popup".
 std::string app_url(std::string_view page);
 
-enum class NavigationVerdict { allow, refuse, open_externally };
+enum class NavigationVerdict { allow, refuse, open_externally, download };
 
 // Pages may only move within the application's origin and never open windows; a web or mail
-// link the user clicked goes to the system's opener instead.
+// link the user clicked goes to the system's opener instead. A blob the page itself made (a file
+// it saves) becomes a download.
 NavigationVerdict navigation_verdict(std::string_view uri, bool new_window, bool user_gesture);
+
+// The file name a page's download is saved under: its suggestion with any folder part replaced,
+// and while that name is `taken`, " (1)", " (2)" and so on before the extension.
+std::string download_file_name(std::string_view suggested,
+                               const std::function<bool(const std::string&)>& taken);
 
 // JSON text that never throws: invalid UTF-8 in strings is replaced, not refused.
 std::string to_json_text(const nlohmann::json& value);
@@ -133,8 +139,10 @@ Result<InvokeMessage> parse_invoke_message(std::string_view text);
 // bridge cannot post invoke messages of its own.
 std::string new_bridge_token();
 
-// The user script that defines window.__TOLVANMERE_IPC__ for the window `label`.
-std::string bridge_script(std::string_view label, std::string_view token);
+// The user script that defines window.__TOLVANMERE_IPC__ for the window `label`; `media_base`,
+// when not empty, is where the page's media element loads local files from (`mediaBase`).
+std::string bridge_script(std::string_view label, std::string_view token,
+                          std::string_view media_base = {});
 
 // A call of the page's dispatch: a fixed function body with its two arguments passed as data.
 struct EventCall {

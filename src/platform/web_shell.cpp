@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -265,8 +266,38 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_policy_decision_ignore(decision);
       log::warn(kTarget, "navigation refused", {{"label", window->label}, {"uri", uri}});
       break;
+    case NavigationVerdict::download:
+      // Saved where the user's downloads go, under the name the page suggests.
+      webkit_policy_decision_download(decision);
+      break;
   }
   return TRUE;
+}
+
+// A page's download goes to the user's download folder (home without one), never over a file
+// that is already there.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const std::filesystem::path folder = downloads ? downloads : g_get_home_dir();
+  const std::string name =
+      download_file_name(suggested ? suggested : "", [&folder](const std::string& candidate) {
+        std::error_code ec;
+        return std::filesystem::exists(folder / candidate, ec);
+      });
+  const std::filesystem::path path = folder / name;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  log::info(kTarget, "page download saved", {{"path", path.string()}});
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
@@ -478,6 +509,7 @@ Result<std::unique_ptr<WebShell>> WebShell::create(ShellOptions options) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), on_app_request, impl.get(),
                                          nullptr);
+  g_signal_connect(impl->context, "download-started", G_CALLBACK(on_download_started), nullptr);
   if (impl->options.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started),
@@ -503,7 +535,7 @@ Status WebShell::create_window(const WindowOptions& options) {
           window->content, handler.c_str(), nullptr)) {
     return fail(fmt::format("create window {}: cannot register the bridge", options.label));
   }
-  const std::string script = bridge_script(options.label, impl_->token);
+  const std::string script = bridge_script(options.label, impl_->token, impl_->options.media_base);
   const std::string allowed = std::string(kAppOrigin) + "/*";
   const char* const allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* user_script =

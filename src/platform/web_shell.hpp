@@ -48,6 +48,8 @@ struct ShellOptions {
   // Lets WebKitWebDriver drive the window `automation_label` (end-to-end tests only).
   bool automation = false;
   std::string automation_label = "main";
+  // Handed to every page as `mediaBase` (see bridge_script).
+  std::string media_base;
 };
 
 struct WindowOptions {

@@ -63,10 +63,18 @@ TEST(AppConfig, PolicyAllowsNoRemoteOrInlineCode) {
   const std::string& csp = security.csp;
   EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
   EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
-  EXPECT_NE(csp.find("connect-src 'self' tolvanmere-media:;"), std::string::npos);
-  EXPECT_NE(csp.find("media-src 'self' blob: tolvanmere-media:;"), std::string::npos);
+  // Media come from the media scheme and from the loopback media server, whose port the shell
+  // puts in place of the star when it serves the policy.
+  const std::string loopback = "http://127.0.0.1:*";
+  EXPECT_NE(csp.find("connect-src 'self' tolvanmere-media: " + loopback + ";"), std::string::npos);
+  EXPECT_NE(csp.find("media-src 'self' blob: tolvanmere-media: " + loopback + ";"),
+            std::string::npos);
+  std::string rest = csp;
+  for (auto at = rest.find(loopback); at != std::string::npos; at = rest.find(loopback)) {
+    rest.erase(at, loopback.size());
+  }
   for (std::string_view loose : {"http:", "https:", "ws:", "*", "'unsafe-eval'"}) {
-    EXPECT_EQ(csp.find(loose), std::string::npos) << loose;
+    EXPECT_EQ(rest.find(loose), std::string::npos) << loose;
   }
   EXPECT_TRUE(security.asset_protocol.enable);
   EXPECT_EQ(security.asset_protocol.scope, std::vector<std::string>{"$APPDATA/**"});

@@ -142,11 +142,15 @@ class PathScopes : public ::testing::Test {
     write_file(elsewhere / "secret.txt", "secret");
     write_file(elsewhere / "talk.mp3", "ID3");
     fs::create_symlink(elsewhere / "secret.txt", app_data / "link-out.txt");
+    write_file(elsewhere / "song.mp3", "ID3");
+    fs::create_directory_symlink(elsewhere, tmp / "music");
   }
 
+  // The library holds talk.mp3 by its real path and song.mp3 through the linked folder.
   ScopeContext context() const {
-    return ScopeContext{app_data, resource, [this](const fs::path& real) {
-                          return real == fs::canonical(elsewhere / "talk.mp3");
+    return ScopeContext{app_data, resource, [this](const fs::path& path) {
+                          return path == fs::canonical(elsewhere / "talk.mp3") ||
+                                 path == tmp / "music" / "song.mp3";
                         }};
   }
 
@@ -194,6 +198,10 @@ TEST_F(PathScopes, MediaSchemeServesAppDataAndLibraryMediaOnly) {
   EXPECT_TRUE(path_allowed(scope, elsewhere / "talk.mp3", context()));
   EXPECT_FALSE(path_allowed(scope, elsewhere / "secret.txt", context()));
   EXPECT_FALSE(path_allowed(scope, app_data / "link-out.txt", context()));
+  // As the job names it, through the link; the same file by another name is no library media.
+  EXPECT_TRUE(path_allowed(scope, tmp / "music" / "song.mp3", context()));
+  EXPECT_FALSE(path_allowed(scope, elsewhere / "song.mp3", context()));
+  EXPECT_FALSE(path_allowed(scope, tmp / "music" / "secret.txt", context()));
 
   AssetProtocolConfig disabled = app_config().security.asset_protocol;
   disabled.enable = false;

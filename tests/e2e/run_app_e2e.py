@@ -10,6 +10,7 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -288,13 +289,15 @@ class QuietFiles(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def serve_models(env, root):
-    """A model source on loopback, for this process's lifetime only: one generated file under
-    the catalogue name of the voice-detection model, with its size and digest published to the
-    application as a deployment publishes its own."""
+def serve_models(env, root, deps):
+    """A model source on loopback, for this process's lifetime only: the voice-detection model
+    from the prebuilt dependencies under its catalogue name, with its size and digest published
+    to the application as a deployment publishes its own."""
     source = os.path.join(root, "model-source")
     os.makedirs(source)
-    body = os.urandom(3 * 1024 * 1024)
+    # The real model, so that the transcription checks run on what was downloaded.
+    with open(os.path.join(deps, "models", "silero_vad_v5.onnx"), "rb") as f:
+        body = f.read()
     with open(os.path.join(source, MODEL_FILE), "wb") as f:
         f.write(body)
     digests = os.path.join(root, "model-digests.txt")
@@ -414,6 +417,210 @@ def children_of(pid):
     return found
 
 
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+# Catalogue file names the stand-in models are installed under.
+WHISPER_FILE = "ggml-small-q5_1.bin"
+SEGMENTATION_FILE = "pyannote-segmentation-3.0.onnx"
+EMBEDDING_FILE = "wespeaker-resnet34.onnx"
+# Every chunk the synthetic Whisper model hears comes out as "Hi there." within its first second.
+WHISPER_SCRIPT = "2:ts0,72,105,32,116,104,101,114,101,46,ts50"
+DIALOGUE = (
+    ("en+m3", 10, "Good morning, I wanted to talk about the quarterly numbers today."),
+    ("en+f3", 90, "Of course, the sales team sent me their report yesterday evening."),
+    ("en+m3", 10, "Great, then let us look at the figures for the northern region first."),
+    ("en+f3", 90, "They grew by twelve percent, which is more than we expected."),
+)
+
+
+def deps_dir(binary):
+    """The prebuilt dependencies the binary's build was configured with."""
+    folder = os.path.dirname(os.path.abspath(binary))
+    while folder != os.path.dirname(folder):
+        cache = os.path.join(folder, "CMakeCache.txt")
+        if os.path.exists(cache):
+            with open(cache) as f:
+                for line in f:
+                    if line.startswith("TOLVANMERE_DEPS_DIR:"):
+                        return line.split("=", 1)[1].strip()
+            return os.path.join(folder, "deps")
+        folder = os.path.dirname(folder)
+    raise AssertionError(f"no build folder above {binary}")
+
+
+def install_speech_models(env, root):
+    """The synthetic Whisper model and the stand-in diarisation models, in the data folder's
+    models directory under their catalogue names."""
+    models = os.path.join(env["XDG_DATA_HOME"], DATA, "models")
+    os.makedirs(models, exist_ok=True)
+    whisper, diarize = os.path.join(root, "whisper"), os.path.join(root, "diarize")
+    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "make_ggml_whisper.py"),
+                    whisper, "--ftype", "f16", "--no-refs", "--text-ctx", "64",
+                    "--script", WHISPER_SCRIPT], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "make_diarize_models.py"),
+                    diarize], check=True, stdout=subprocess.DEVNULL)
+    shutil.copyfile(os.path.join(whisper, "model.bin"), os.path.join(models, WHISPER_FILE))
+    shutil.copyfile(os.path.join(diarize, "segmentation.onnx"),
+                    os.path.join(models, SEGMENTATION_FILE))
+    shutil.copyfile(os.path.join(diarize, "embedding.onnx"), os.path.join(models, EMBEDDING_FILE))
+
+
+def make_dialogue(root):
+    """Two espeak-ng voices taking turns, a second of silence after each line, as a WAV."""
+    folder = os.path.join(root, "recordings")
+    os.makedirs(folder)
+    parts = []
+    for i, (voice, pitch, text) in enumerate(DIALOGUE):
+        raw, part = os.path.join(folder, f"raw{i}.wav"), os.path.join(folder, f"part{i}.wav")
+        subprocess.run(["espeak-ng", "-v", voice, "-p", str(pitch), "-s", "150", "-w", raw, text],
+                       check=True)
+        subprocess.run(["sox", raw, "-r", "16000", "-c", "1", "-b", "16", part, "pad",
+                        "0.5" if i == 0 else "0", "1.0"], check=True)
+        parts.append(part)
+    out = os.path.join(folder, "dialogue.wav")
+    subprocess.run(["sox", *parts, out], check=True)
+    for path in parts:
+        os.remove(path)
+    return out
+
+
+# Keeps the page's media elements, which the player creates without placing them in the document.
+RECORD_MEDIA = """
+if (!window.__media) {
+  window.__media = [];
+  const create = document.createElement.bind(document);
+  document.createElement = function (name, options) {
+    const element = create(name, options);
+    if (/^(audio|video)$/i.test(String(name))) window.__media.push(element);
+    return element;
+  };
+}
+"""
+
+MEDIA_STATE = """
+const m = window.__media[window.__media.length - 1];
+return m ? { src: m.src, time: m.currentTime, paused: m.paused, ready: m.readyState,
+             network: m.networkState, error: m.error ? m.error.code : null,
+             message: m.error ? m.error.message : null } : null;
+"""
+
+# How the library view names the stages of a running job.
+STAGE_LABELS = {"decode": "Decoding audio", "vad": "Detecting speech",
+                "diarize": "Identifying speakers", "transcribe": "Transcribing"}
+
+# Every text a running job's row shows in the library view, as it changes.
+WATCH_RUNNING_ROWS = """
+window.__runningRows = [];
+new MutationObserver(() => {
+  for (const row of document.querySelectorAll("tr[data-job-id][data-status=running]")) {
+    const shown = { id: row.getAttribute("data-job-id"), text: row.innerText };
+    const last = window.__runningRows[window.__runningRows.length - 1];
+    if (!last || last.id !== shown.id || last.text !== shown.text) window.__runningRows.push(shown);
+  }
+}).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+"""
+
+# What the player's address answers for the first bytes of the file.
+FETCH_HEAD = """
+const [url, done] = arguments;
+fetch(url, { headers: { Range: "bytes=0-15" } })
+  .then(async (r) => done({ status: r.status, type: r.headers.get("content-type"),
+                            range: r.headers.get("content-range"),
+                            body: r.ok ? (await r.arrayBuffer()).byteLength : await r.text() }))
+  .catch((e) => done({ failed: String(e) }));
+"""
+
+
+def check_transcription(driver, context):
+    """A two-voice recording handed over and confirmed with speaker labels runs through the real
+    pipeline: progress reaches the page, the job ends done with two speakers, its transcript opens
+    with its segments, and the player plays it."""
+    driver.execute_script(RECORD_MEDIA)
+    driver.execute_script(WATCH_RUNNING_ROWS)
+    dialogue = context["dialogue"]
+    check(second_launch(context, dialogue, cwd=os.path.dirname(dialogue)) == 0,
+          "a second launch hands the recording over")
+    speakers = WebDriverWait(driver, WAIT).until(
+        lambda d: next((e for e in d.find_elements(
+            By.XPATH, "//*[@role='dialog']//label[normalize-space()='Label speakers']"
+            "//*[@role='checkbox']") if e.is_displayed()), None),
+        "the Transcribe dialog offered no speaker labels")
+    if speakers.get_attribute("aria-checked") != "true":
+        speakers.click()
+    check(speakers.get_attribute("aria-checked") == "true", "speaker labels are on")
+    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 job')]",
+          "the Transcribe dialog never offered to add the recording")
+    WebDriverWait(driver, WAIT).until(
+        lambda _: len(job_rows(context, "SELECT id FROM jobs WHERE original_path = ?",
+                               dialogue)) == 1, "confirming the dialog never added the recording")
+    job_id = job_rows(context, "SELECT id FROM jobs WHERE original_path = ?", dialogue)[0][0]
+    try:
+        WebDriverWait(driver, 4 * WAIT).until(
+            lambda _: job_rows(context, "SELECT status FROM jobs WHERE id = ?", job_id)[0][0]
+            in ("done", "error", "cancelled"))
+    except TimeoutException:
+        raise AssertionError("the recording's job never ended: " + repr(
+            job_rows(context, "SELECT status FROM jobs WHERE id = ?", job_id))) from None
+    stored = job_rows(context, "SELECT status, error_code, error_message, diarization_enabled "
+                      "FROM jobs WHERE id = ?", job_id)[0]
+    check(stored[0] == "done", f"the recording's job ends done: {stored!r}")
+    check(stored[3] == 1, "the job asked for speaker labels")
+    progress = [e["payload"] for e in recorded(driver, "transcription-event")
+                if e["payload"].get("event") == "progress"
+                and e["payload"].get("job_id") == job_id]
+    stages = {p.get("stage") for p in progress}
+    check({"decode", "vad", "transcribe"} <= stages,
+          f"the job's progress reached the page through its stages: {sorted(stages)}")
+    shown = [row["text"] for row in driver.execute_script("return window.__runningRows;")
+             if row["id"] == job_id]
+    labels = [STAGE_LABELS[stage] for stage in stages if stage in STAGE_LABELS]
+    check(any(re.search(re.escape(label) + r"\s+([1-9][0-9]*)%", text)
+              for text in shown for label in labels),
+          f"the library view showed the job's stage with its progress while it ran: {shown[-4:]!r}")
+    keys = job_rows(context, "SELECT speaker_key FROM speakers WHERE job_id = ? "
+                    "ORDER BY speaker_key", job_id)
+    check(keys == [("SPEAKER_00",), ("SPEAKER_01",)], f"the job has two speakers: {keys!r}")
+    segments = job_rows(context, "SELECT COUNT(DISTINCT speaker_key), COUNT(*) FROM segments "
+                        "WHERE job_id = ?", job_id)[0]
+    check(segments[0] == 2 and segments[1] >= len(DIALOGUE),
+          f"its paragraphs carry both speakers: {segments!r}")
+
+    # A cell without controls of its own opens the job.
+    cell = WebDriverWait(driver, WAIT).until(
+        lambda d: next(iter(d.find_elements(
+            By.CSS_SELECTOR, f"tr[data-job-id='{job_id}'][data-status=done] td:nth-child(5)")),
+            None),
+        "the library never showed the job as done")
+    cell.click()
+    WebDriverWait(driver, WAIT).until(
+        lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-segment-id]")) == segments[1],
+        "the transcript view never showed the job's segments")
+    shown = driver.execute_script(
+        "return [...document.querySelectorAll('[data-segment-id] [data-text]')]"
+        ".map((e) => e.innerText.trim());")
+    check(all("Hi there" in text for text in shown),
+          f"opening the job shows its transcript: {shown[:3]!r}")
+    driver.execute_async_script(FONTS_AND_FRAMES)
+    save_screenshot(driver, os.path.join(os.path.dirname(context["screenshot"]),
+                                         "transcript_view.png"))
+
+    click(driver, "//button[@aria-label='Play']", "the player offered no Play button")
+    try:
+        WebDriverWait(driver, WAIT).until(
+            lambda d: (d.execute_script(MEDIA_STATE) or {}).get("time", 0) > 0.5)
+    except TimeoutException:
+        state = driver.execute_script(MEDIA_STATE)
+        raise AssertionError("pressing Play never advanced the media element: " + repr(state)
+                             + "; its address answers: "
+                             + repr(driver.execute_async_script(FETCH_HEAD, state["src"]))) from None
+    check(True, "pressing Play advances the recording's current time")
+    source = driver.execute_script(MEDIA_STATE)["src"]
+    head = driver.execute_async_script(FETCH_HEAD, source)
+    check(head.get("status") == 206 and head.get("range", "").startswith("bytes 0-15/")
+          and head.get("body") == 16 and head.get("type") == "audio/wav",
+          f"the player's address serves byte ranges of the recording: {head!r}")
+    click(driver, "//button[@aria-label='Pause']", "the player offered no Pause button")
+
+
 FONTS_AND_FRAMES = """
 const done = arguments[0];
 document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
@@ -428,6 +635,7 @@ def run_checks(driver, context):
     save_screenshot(driver, context["screenshot"])
     check_second_launch(driver, context)
     check_library_view(driver, context)
+    check_transcription(driver, context)
     check_close_to_tray(driver, context)
     leave_jobs_behind(context)
     check_exit(driver, context)
@@ -515,12 +723,15 @@ def main():
     parser.add_argument("--deadline", type=int, default=240)
     options = parser.parse_args()
     close_request = os.path.abspath(options.close_request)
+    deps = deps_dir(options.binary)
     kept = os.path.join(os.path.dirname(os.path.abspath(options.screenshot)),
                         "library_after_exit.sqlite3")
     def prepare(env):
         # Inside the run's own folder, which goes with it.
         root = tempfile.mkdtemp(prefix="model-source-", dir=os.path.dirname(env["XDG_DATA_HOME"]))
-        return {"close_request": close_request, "model_size": serve_models(env, root)}
+        install_speech_models(env, root)
+        return {"close_request": close_request, "dialogue": make_dialogue(root),
+                "model_size": serve_models(env, root, deps)}
     status = run("e2e application", options.binary, options.screenshot, run_checks,
                  prepare=prepare, deadline=options.deadline)
     hidden_shot = os.path.join(os.path.dirname(options.screenshot), "app_background.png")

@@ -3,6 +3,7 @@
 // final event.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,11 +14,19 @@
 
 namespace tolvanmere::testing {
 
+// A hook set with `on_event` runs on the sending thread before the event is stored, so a test can
+// act at a precise point of the run.
 class RecordingEmitter : public platform::EventEmitter {
  public:
   using Json = nlohmann::ordered_json;
 
   Status emit(std::string_view, const nlohmann::ordered_json& payload) override {
+    std::function<void(const Json&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = hook_;
+    }
+    if (hook) hook(payload);
     std::lock_guard lock(mutex_);
     payloads_.push_back(payload);
     changed_.notify_all();
@@ -27,9 +36,9 @@ class RecordingEmitter : public platform::EventEmitter {
   Json final_event(const std::string& job_id) {
     std::unique_lock lock(mutex_);
     Json found;
-    changed_.wait_for(lock, std::chrono::seconds(120), [&] {
+    changed_.wait_for(lock, std::chrono::seconds(300), [&] {
       for (const auto& p : payloads_) {
-        std::string kind = p["event"];
+        const std::string kind = p.value("event", "");
         if (p.value("job_id", "") == job_id &&
             (kind == "done" || kind == "error" || kind == "cancelled")) {
           found = p;
@@ -49,7 +58,13 @@ class RecordingEmitter : public platform::EventEmitter {
     return out;
   }
 
+  void on_event(std::function<void(const Json&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+
  private:
+  std::function<void(const Json&)> hook_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Json> payloads_;

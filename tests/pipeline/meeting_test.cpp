@@ -14,21 +14,15 @@
 
 #include <fmt/format.h>
 
-#include "app/pipeline_hooks.hpp"
 #include "commands/library_fixture.hpp"
 #include "db/job_enqueue.hpp"
-#include "diarize/diarize_fixtures.hpp"
 #include "models/catalogue.hpp"
+#include "pipeline/app_hooks_fixture.hpp"
 #include "pipeline/env_flag.hpp"
-#include "pipeline/event_recorder.hpp"
 #include "pipeline/job_run.hpp"
 #include "pipeline/media_fixture.hpp"
 #include "pipeline/meeting_attribution.hpp"
 #include "pipeline/meeting_run.hpp"
-#include "settings/settings_state.hpp"
-#include "stt/engines.hpp"
-#include "stt/stt_state.hpp"
-#include "stt/whisper/synthetic_model.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
@@ -902,65 +896,18 @@ TEST_F(MeetingRunTest, AFailedStoreLeavesNoSpeakersAndNoSegments) {
 
 // The application's own hooks take the meeting road: the real Whisper engine on a synthetic model
 // that hears every chunk as "Hi there.", and the stand-in segmentation and embedding models.
-class MeetingWithAppHooks : public testing::LibraryFixture {
+class MeetingWithAppHooks : public testing::AppHooksFixture {
  protected:
-  static void SetUpTestSuite() {
-    testing::diarize_models();
-    whisper_ = new testing::SyntheticWhisper(
-        "--ftype f16 --no-refs --text-ctx 64 "
-        "--script '2:ts0,72,105,32,116,104,101,114,101,46,ts50'");
-  }
-  static void TearDownTestSuite() {
-    delete whisper_;
-    whisper_ = nullptr;
-  }
-
-  static std::string catalogue_file(std::string_view id) {
-    return std::string(models::find_model_spec(id)->get().filename);
-  }
-
   void SetUp() override {
     LibraryFixture::SetUp();
-    ASSERT_TRUE(whisper_->ok());
-    fs::create_directories(models_);
-    fs::copy_file(testing::kSileroModel, models_ / catalogue_file("silero-vad"));
-    fs::copy_file(whisper_->model(), models_ / catalogue_file("whisper-small"));
-    fs::copy_file(testing::diarize_models() / "segmentation.onnx",
-                  models_ / catalogue_file("pyannote-segmentation-3.0"));
-    fs::copy_file(testing::diarize_models() / "embedding.onnx",
-                  models_ / catalogue_file("wespeaker-resnet34"));
     recording_ = call_recording(dir_.path());
     ASSERT_FALSE(recording_.empty());
-
-    auto& states = app_->states();
-    states.manage(std::make_shared<settings::SettingsState>(settings::default_app_settings(),
-                                                            dir_ / "settings"));
-    states.manage<platform::EventEmitter>(events_);
-    stt_ = stt::SttState::create(runtime_, stt::load_speech_engine, stt::decode_on_engine);
-    states.manage(stt_);
-    auto services = std::make_shared<WorkerServices>();
-    services->pipeline.events = events_;
-    services->pipeline.db = db_;
-    services->pipeline.vad = std::make_shared<VadModelCache>();
-    services->pipeline.runtime = &runtime_;
-    services->pipeline.hooks = app::make_pipeline_hooks(states, db_);
-    services->queue = queue_;
-    services->gate = std::make_shared<ComputeGate>();
-    services->keep_awake = [] { return std::shared_ptr<void>(); };
-    services->gpu_available = [] { return true; };
-    runtime_.spawn(run_job_queue_worker(std::move(services)));
+    start_worker();
   }
 
-  static inline testing::SyntheticWhisper* whisper_ = nullptr;
-  fs::path models_ = dir_ / "models";
-  ScopedEnv models_env_{"TOLVANMERE_MODELS_DIR", models_.string()};
   ScopedEnv remote_env_{"TOLVANMERE_MEETING_MIN_REMOTE_SECONDS", "2"};
   ScopedEnv continuous_env_{"TOLVANMERE_MEETING_CONTINUOUS", std::nullopt};
   fs::path recording_;
-  std::shared_ptr<testing::RecordingEmitter> events_ =
-      std::make_shared<testing::RecordingEmitter>();
-  std::shared_ptr<JobQueue> queue_ = std::make_shared<JobQueue>(runtime_);
-  std::shared_ptr<stt::SttState> stt_;
 };
 
 TEST_F(MeetingWithAppHooks, CallIsSplitAndTheEngineGivenUpBeforeDiarisation) {

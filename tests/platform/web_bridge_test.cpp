@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -70,9 +71,37 @@ TEST(Navigation, StaysInsideAndSendsClickedOutsideLinksToTheOpener) {
       {"tel:123", false, true, V::refuse},
       {"about:blank", false, false, V::refuse},
       {"tolvanmere://elsewhere/", false, true, V::refuse},
+      {"blob:tolvanmere://localhost/5f0c", false, false, V::download},
+      {"BLOB:tolvanmere://localhost/5f0c", true, true, V::download},
+      {"blob:tolvanmere://elsewhere/5f0c", false, true, V::refuse},
+      {"blob:https://example.com/5f0c", false, true, V::refuse},
+      {"blob:", false, true, V::refuse},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(navigation_verdict(c.uri, c.new_window, c.gesture), c.verdict) << c.uri;
+  }
+}
+
+TEST(Download, SavesUnderTheSuggestedNameWithoutOverwriting) {
+  struct Case {
+    std::string_view suggested;
+    std::set<std::string> taken;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"terms.json", {}, "terms.json"},
+      {"terms.json", {"terms.json"}, "terms (1).json"},
+      {"terms.json", {"terms.json", "terms (1).json"}, "terms (2).json"},
+      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
+      {"notes", {"notes"}, "notes (1)"},
+      {".profile", {".profile"}, ".profile (1)"},
+      {"../../etc/passwd", {}, ".._.._etc_passwd"},
+      {"", {}, "download"},
+      {"..", {"download"}, "download (1)"},
+  };
+  for (const auto& c : cases) {
+    auto taken = [&c](const std::string& name) { return c.taken.contains(name); };
+    EXPECT_EQ(download_file_name(c.suggested, taken), c.name) << c.suggested;
   }
 }
 
@@ -339,6 +368,10 @@ TEST(BridgeScript, CarriesLabelAndTokenAsJsonStringLiterals) {
   EXPECT_NE(script.find(R"(value: "we\"ird</script>")"), std::string::npos);
   EXPECT_NE(script.find(R"(handlers["tolvanmere_ipc"])"), std::string::npos);
   EXPECT_NE(script.find("\"__TOLVANMERE_IPC__\""), std::string::npos);
+  EXPECT_NE(script.find(R"("mediaBase", { value: "", )"), std::string::npos);
+  const std::string served = bridge_script("main", token, "http://127.0.0.1:4711/5e\"x");
+  EXPECT_NE(served.find(R"("mediaBase", { value: "http://127.0.0.1:4711/5e\"x", )"),
+            std::string::npos);
 }
 
 }  // namespace

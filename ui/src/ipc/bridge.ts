@@ -6,6 +6,9 @@
  *   window.__TOLVANMERE_IPC__ = {
  *     label: string,                         // this window's label: "main", "dictation-widget"
  *                                            // or "meeting-popup"
+ *     mediaBase: string,                     // where the media element loads local files from:
+ *                                            // "<base>/<path, percent encoded>"; empty when the
+ *                                            // shell serves them only through its media scheme
  *     invoke(name: string, args: object): Promise<unknown>,
  *   }
  *
@@ -51,6 +54,7 @@ export interface PageReceiver {
 
 export interface ShellBridge extends Partial<PageReceiver> {
   label?: string;
+  mediaBase?: string;
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
 }
 
@@ -70,6 +74,12 @@ export function bridgeInvoke(name: string, args: Record<string, unknown>): Promi
     return Promise.reject(new Error("The desktop shell's bridge is not available"));
   }
   return bridge.invoke(name, args);
+}
+
+/** The shell's address for local media files, or "" when it has none. */
+export function mediaBase(): string {
+  const base = shellBridge()?.mediaBase;
+  return typeof base === "string" ? base : "";
 }
 
 /** This window's label; without a shell label the page's `view` stands in for it. */

@@ -1,4 +1,5 @@
 // Shell services that the interface calls directly.
+import { mediaBase } from "./bridge";
 import { Channel, invoke, Resource } from "./core";
 
 export interface DialogFilter {
@@ -102,7 +103,13 @@ export async function checkForUpdate(headers: Record<string, string> = {}): Prom
   return reply ? new Update(reply.rid, reply.version) : null;
 }
 
-/** The address under which the shell's media scheme serves a local file. */
+/**
+ * The address under which the shell serves a local file to the page: its loopback media server
+ * when it runs one (the web view's player loads nothing from a custom scheme), else the media
+ * scheme.
+ */
 export function convertFileSrc(path: string): string {
+  const base = mediaBase();
+  if (base !== "") return `${base}/${encodeURIComponent(path)}`;
   return `tolvanmere-media://localhost/${encodeURIComponent(path)}`;
 }

@@ -66,6 +66,15 @@ describe("media source", () => {
     expect(playbackUrl("")).toBe("");
   });
 
+  it("uses the shell's media server when it names one", () => {
+    window.__TOLVANMERE_IPC__ = { invoke: async () => null, mediaBase: "http://127.0.0.1:4711/5e" };
+    try {
+      expect(playbackUrl("/home/a b/talk.wav")).toBe("http://127.0.0.1:4711/5e/%2Fhome%2Fa%20b%2Ftalk.wav");
+    } finally {
+      delete window.__TOLVANMERE_IPC__;
+    }
+  });
+
   it.each([
     ["/x/clip.MP4", true],
     ["tolvanmere-media://localhost/%2Fx%2Fclip.webm?t=1", true],
