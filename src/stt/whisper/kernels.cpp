@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace tolvanmere::stt::whisper {
@@ -50,6 +51,15 @@ float dot_row_scalar(GgmlType type, const std::uint8_t* row, const float* x, std
 
 // AVX2 versions.
 #define AVX2_TARGET __attribute__((target("avx2,fma,f16c")))
+
+}  // namespace
+
+// glibc's vector maths (libmvec), eight lanes in the AVX2 calling convention; special inputs
+// (infinities, NaN, underflow) are handled as the scalar functions handle them.
+extern "C" __m256 _ZGVdN8v_expf(__m256 x);
+extern "C" __m256 _ZGVdN8v_erff(__m256 x);
+
+namespace {
 
 AVX2_TARGET float hsum(__m256 v) {
   __m128 lo = _mm256_castps256_ps128(v);
@@ -182,6 +192,33 @@ AVX2_TARGET void to_fp16_avx2(const float* in, std::uint16_t* out, std::int64_t 
   for (; i < n; ++i) out[i] = fp32_to_fp16(in[i]);
 }
 
+AVX2_TARGET float exp_shifted_avx2(float* v, std::int64_t n, float shift) {
+  const __m256 by = _mm256_set1_ps(shift);
+  __m256 acc = _mm256_setzero_ps();
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 e = _ZGVdN8v_expf(_mm256_sub_ps(_mm256_loadu_ps(v + i), by));
+    _mm256_storeu_ps(v + i, e);
+    acc = _mm256_add_ps(acc, e);
+  }
+  float sum = hsum(acc);
+  for (; i < n; ++i) sum += (v[i] = std::exp(v[i] - shift));
+  return sum;
+}
+
+AVX2_TARGET void gelu_exact_avx2(float* v, std::int64_t n) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 inv_sqrt2 = _mm256_set1_ps(0.70710678118654752f);
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x = _mm256_loadu_ps(v + i);
+    const __m256 e = _ZGVdN8v_erff(_mm256_mul_ps(x, inv_sqrt2));
+    _mm256_storeu_ps(v + i, _mm256_mul_ps(_mm256_mul_ps(half, x), _mm256_add_ps(one, e)));
+  }
+  for (; i < n; ++i) v[i] = 0.5f * v[i] * (1.0f + std::erf(v[i] * 0.70710678118654752f));
+}
+
 }  // namespace
 
 std::uint16_t fp32_to_fp16(float value) {
@@ -232,6 +269,19 @@ float dot_f16(const std::uint16_t* a, const float* b, std::int64_t n) {
 void axpy_f16(float alpha, const std::uint16_t* x, float* y, std::int64_t n) {
   if (has_avx2()) return axpy_f16_avx2(alpha, x, y, n);
   for (std::int64_t i = 0; i < n; ++i) y[i] += alpha * fp16_to_fp32(x[i]);
+}
+
+float exp_shifted(float* v, std::int64_t n, float shift) {
+  if (has_avx2()) return exp_shifted_avx2(v, n, shift);
+  float sum = 0.0f;
+  for (std::int64_t i = 0; i < n; ++i) sum += (v[i] = std::exp(v[i] - shift));
+  return sum;
+}
+
+void gelu_exact(float* v, std::int64_t n) {
+  if (has_avx2()) return gelu_exact_avx2(v, n);
+  for (std::int64_t i = 0; i < n; ++i)
+    v[i] = 0.5f * v[i] * (1.0f + std::erf(v[i] * 0.70710678118654752f));
 }
 
 float dot_row(GgmlType type, const std::uint8_t* row, const float* x, std::int64_t n) {

@@ -18,6 +18,11 @@ float dot_f16(const std::uint16_t* a, const float* b, std::int64_t n);
 // y += alpha * x
 void axpy_f16(float alpha, const std::uint16_t* x, float* y, std::int64_t n);
 
+// v[i] = exp(v[i] - shift); returns the sum of the new values.
+float exp_shifted(float* v, std::int64_t n, float shift);
+// v[i] = GELU(v[i]) in its exact form, 0.5 v (1 + erf(v / sqrt 2)).
+void gelu_exact(float* v, std::int64_t n);
+
 // The dot product of one weight row of `n` values stored as `type` with `x`. `n` is a whole
 // number of blocks for the quantised types.
 float dot_row(GgmlType type, const std::uint8_t* row, const float* x, std::int64_t n);

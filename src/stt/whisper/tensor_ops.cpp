@@ -139,14 +139,9 @@ Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matri
 }
 
 void gelu(ThreadPool& pool, Matrix& x) {
-  const float inv_sqrt2 = 1.0f / std::sqrt(2.0f);
-  pool.parallel_for(static_cast<std::int64_t>(x.size()), 4096,
-                    [&](std::int64_t begin, std::int64_t end) {
-                      for (std::int64_t i = begin; i < end; ++i) {
-                        float& v = x[static_cast<std::size_t>(i)];
-                        v = 0.5f * v * (1.0f + std::erf(v * inv_sqrt2));
-                      }
-                    });
+  pool.parallel_for(
+      static_cast<std::int64_t>(x.size()), 4096,
+      [&](std::int64_t begin, std::int64_t end) { gelu_exact(x.data() + begin, end - begin); });
 }
 
 void add_into(Matrix& x, const Matrix& y) {
@@ -155,9 +150,8 @@ void add_into(Matrix& x, const Matrix& y) {
 
 void softmax_in_place(float* row, std::int64_t n) {
   const float top = *std::max_element(row, row + n);
-  double sum = 0.0;
-  for (std::int64_t i = 0; i < n; ++i) sum += (row[i] = std::exp(row[i] - top));
-  for (std::int64_t i = 0; i < n; ++i) row[i] = static_cast<float>(row[i] / sum);
+  const float scale = 1.0f / exp_shifted(row, n, top);
+  for (std::int64_t i = 0; i < n; ++i) row[i] *= scale;
 }
 
 void use_single_threaded_blas() {
