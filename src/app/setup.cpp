@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 
 #include "app/launch_handover.hpp"
 #include "app/pipeline_hooks.hpp"
@@ -40,17 +39,6 @@ std::uint64_t free_bytes_of(const std::filesystem::path& dir) {
   }
   if (statvfs(probe.c_str(), &fs) != 0) return 0;
   return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-}
-
-std::uint64_t total_memory_mib() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kib = 0;
-  while (meminfo >> key >> kib) {
-    if (key == "MemTotal:") return kib / 1024;
-    meminfo.ignore(256, '\n');
-  }
-  return 0;
 }
 
 bool has_background_flag(const std::vector<std::string>& args) {
@@ -89,7 +77,7 @@ void spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbState
 }  // namespace
 
 MachineFacts read_machine_facts(const std::filesystem::path& dir) {
-  return {free_bytes_of(dir), total_memory_mib()};
+  return {free_bytes_of(dir), models::probe_hardware().total_mem_mib};
 }
 
 void apply_first_start_choices(settings::AppSettings& settings, const MachineFacts& machine) {
