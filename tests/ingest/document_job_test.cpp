@@ -5,11 +5,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "db/db_state.hpp"
-#include "db/library.hpp"
+#include "commands/library_fixture.hpp"
 #include "ingest/document_job.hpp"
-#include "support/test_support.hpp"
-#include "util/runtime.hpp"
 
 namespace tolvanmere::ingest {
 namespace {
@@ -27,14 +24,8 @@ class RecordingEvents : public platform::EventEmitter {
   std::mutex mutex_;
 };
 
-class DocumentJobTest : public ::testing::Test {
+class DocumentJobTest : public testing::LibraryFixture {
  protected:
-  void SetUp() override {
-    auto conn = db::open_library(dir_ / "library.sqlite3");
-    ASSERT_TRUE(conn) << conn.error();
-    db_.emplace(std::move(*conn), runtime_);
-  }
-
   Result<DocumentJobOutcome> run(DocumentJobRequest request) {
     return util::block_on(runtime_, run_document_job(std::move(request), *db_, events_));
   }
@@ -50,29 +41,6 @@ class DocumentJobTest : public ::testing::Test {
     return r;
   }
 
-  std::vector<std::string> rows(const std::string& sql) {
-    auto read = db_->with_lock([&](db::Connection& conn) -> Result<std::vector<std::string>> {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return fail(stmt.error());
-      std::vector<std::string> out;
-      while (true) {
-        auto has_row = stmt->step();
-        if (!has_row) return fail(has_row.error());
-        if (!*has_row) return out;
-        std::string line;
-        for (int i = 0; i < stmt->column_count(); ++i) {
-          line += (i ? "|" : "") + (stmt->is_null(i) ? std::string("NULL") : stmt->get_text(i));
-        }
-        out.push_back(line);
-      }
-    });
-    EXPECT_TRUE(read) << read.error();
-    return read.value_or(std::vector<std::string>{});
-  }
-
-  testing::TempAppDirs dir_;
-  util::Runtime runtime_{2, 2};
-  std::optional<db::DbState> db_;
   RecordingEvents events_;
 };
 

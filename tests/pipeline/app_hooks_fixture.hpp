@@ -17,6 +17,7 @@
 #include "pipeline/event_recorder.hpp"
 #include "pipeline/job_run.hpp"
 #include "pipeline/media_fixture.hpp"
+#include "pipeline/worker_services.hpp"
 #include "settings/settings_state.hpp"
 #include "stt/engines.hpp"
 #include "stt/stt_state.hpp"
@@ -64,18 +65,8 @@ class AppHooksFixture : public LibraryFixture {
     states.manage(stt_);
     states.manage(queue_);
 
-    auto services = std::make_shared<pipeline::WorkerServices>();
-    services->pipeline.events = events_;
-    services->pipeline.db = db_;
-    services->pipeline.vad = std::make_shared<pipeline::VadModelCache>();
-    services->pipeline.runtime = &runtime_;
-    services->pipeline.hooks = app::make_pipeline_hooks(states, db_);
-    services->queue = queue_;
-    services->gate = std::make_shared<pipeline::ComputeGate>();
-    services->keep_awake = [] { return std::shared_ptr<void>(); };
-    services->gpu_available = [] { return true; };
-    services->available_memory_mib = [] { return 0; };
-    runtime_.spawn(pipeline::run_job_queue_worker(std::move(services)));
+    spawn_worker(runtime_, worker_services(runtime_, db_, events_,
+                                           app::make_pipeline_hooks(states, db_), queue_));
   }
 
   static inline SyntheticWhisper* whisper_ = nullptr;

@@ -32,15 +32,17 @@ class RecordingEmitter : public platform::EventEmitter {
     changed_.notify_all();
     return {};
   }
-  // Waits (bounded, as a guard against a hang) for the job's final event.
-  Json final_event(const std::string& job_id) {
+  // The job's `count`-th final event (a job run again ends more than once); waits (bounded, as a
+  // guard against a hang) for it.
+  Json final_event(const std::string& job_id, int count = 1) {
     std::unique_lock lock(mutex_);
     Json found;
     changed_.wait_for(lock, std::chrono::seconds(300), [&] {
+      int seen = 0;
       for (const auto& p : payloads_) {
         const std::string kind = p.value("event", "");
         if (p.value("job_id", "") == job_id &&
-            (kind == "done" || kind == "error" || kind == "cancelled")) {
+            (kind == "done" || kind == "error" || kind == "cancelled") && ++seen == count) {
           found = p;
           return true;
         }

@@ -5,52 +5,20 @@
 // what it was given; decoding and voice activity are real.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 
 #include "commands/library_fixture.hpp"
 #include "models/catalogue.hpp"
+#include "pipeline/event_recorder.hpp"
 #include "pipeline/job_run.hpp"
 #include "pipeline/media_fixture.hpp"
+#include "pipeline/worker_services.hpp"
 #include "settings/settings_state.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-class FinalEvents : public platform::EventEmitter {
- public:
-  Status emit(std::string_view, const nlohmann::ordered_json& payload) override {
-    std::lock_guard lock(mutex_);
-    payloads_.push_back(payload);
-    changed_.notify_all();
-    return {};
-  }
-  // The job's `count`-th final event; waits (bounded, as a guard against a hang) for it.
-  Json final_event(const std::string& job_id, int count = 1) {
-    std::unique_lock lock(mutex_);
-    Json found;
-    changed_.wait_for(lock, std::chrono::seconds(120), [&] {
-      int seen = 0;
-      for (const auto& p : payloads_) {
-        const std::string kind = p.value("event", "");
-        if (p.value("job_id", "") == job_id &&
-            (kind == "done" || kind == "error" || kind == "cancelled") && ++seen == count) {
-          found = p;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Json> payloads_;
-};
 
 // The hints of every recognition since the last `take`; with `cancel_running` the next
 // recognition cancels the job it belongs to.
@@ -95,18 +63,8 @@ class JobVocabularyHints : public testing::LibraryFixture {
                                                             dir_ / "settings"));
     states.manage<platform::EventEmitter>(events_);
     states.manage(queue_);
-    auto services = std::make_shared<WorkerServices>();
-    services->pipeline.events = events_;
-    services->pipeline.db = db_;
-    services->pipeline.vad = std::make_shared<VadModelCache>();
-    services->pipeline.runtime = &runtime_;
-    services->pipeline.hooks = hooks();
-    services->queue = queue_;
-    services->gate = std::make_shared<ComputeGate>();
-    services->keep_awake = [] { return std::shared_ptr<void>(); };
-    services->gpu_available = [] { return true; };
-    services->available_memory_mib = [] { return 0; };
-    runtime_.spawn(run_job_queue_worker(std::move(services)));
+    testing::spawn_worker(runtime_,
+                          testing::worker_services(runtime_, db_, events_, hooks(), queue_));
   }
 
   PipelineHooks hooks() {
@@ -169,7 +127,8 @@ class JobVocabularyHints : public testing::LibraryFixture {
   std::filesystem::path models_ = dir_ / "models";
   testing::ScopedEnv models_env_{"TOLVANMERE_MODELS_DIR", models_.string()};
   std::filesystem::path speech_;
-  std::shared_ptr<FinalEvents> events_ = std::make_shared<FinalEvents>();
+  std::shared_ptr<testing::RecordingEmitter> events_ =
+      std::make_shared<testing::RecordingEmitter>();
   std::shared_ptr<JobQueue> queue_ = std::make_shared<JobQueue>(runtime_);
   std::shared_ptr<EngineLog> log_ = std::make_shared<EngineLog>();
 };

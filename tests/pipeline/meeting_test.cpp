@@ -23,6 +23,7 @@
 #include "pipeline/media_fixture.hpp"
 #include "pipeline/meeting_attribution.hpp"
 #include "pipeline/meeting_run.hpp"
+#include "pipeline/worker_services.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
@@ -552,18 +553,8 @@ class MeetingRunTest : public testing::LibraryFixture {
     recording_ = call_recording(dir_.path());
     ASSERT_FALSE(recording_.empty());
 
-    auto services = std::make_shared<WorkerServices>();
-    services->pipeline.events = events_;
-    services->pipeline.db = db_;
-    services->pipeline.vad = std::make_shared<VadModelCache>();
-    services->pipeline.runtime = &runtime_;
-    services->pipeline.hooks = hooks();
-    services->queue = queue_;
-    services->gate = std::make_shared<ComputeGate>();
-    services->keep_awake = [] { return std::shared_ptr<void>(); };
-    services->gpu_available = [] { return true; };
-    services->available_memory_mib = [] { return 0; };
-    runtime_.spawn(run_job_queue_worker(std::move(services)));
+    testing::spawn_worker(runtime_,
+                          testing::worker_services(runtime_, db_, events_, hooks(), queue_));
   }
 
   void write_activity(const std::string& text) {
@@ -799,22 +790,14 @@ TEST_F(MeetingRunTest, FarSideOnlyOutsideTheIntervalsGivesOnlyTheUser) {
 
 TEST_F(MeetingRunTest, WithoutADiariserTheFarSideIsOneSpeaker) {
   ScopedEnv threshold("TOLVANMERE_MEETING_MIN_REMOTE_SECONDS", "2");
-  auto services = std::make_shared<WorkerServices>();
   // A second worker on its own queue whose diariser choice answers no.
   auto queue = std::make_shared<JobQueue>(runtime_);
-  services->pipeline.events = events_;
-  services->pipeline.db = db_;
-  services->pipeline.vad = std::make_shared<VadModelCache>();
-  services->pipeline.runtime = &runtime_;
-  services->pipeline.hooks = hooks();
-  services->pipeline.hooks.diarizer.choose = [](const std::optional<std::string>&, double,
-                                                DiarizerCpuShare) -> asio::awaitable<bool> {
+  auto services = testing::worker_services(runtime_, db_, events_, hooks(), queue);
+  services.pipeline.hooks.diarizer.choose = [](const std::optional<std::string>&, double,
+                                               DiarizerCpuShare) -> asio::awaitable<bool> {
     co_return false;
   };
-  services->queue = queue;
-  services->gate = std::make_shared<ComputeGate>();
-  services->keep_awake = [] { return std::shared_ptr<void>(); };
-  runtime_.spawn(run_job_queue_worker(std::move(services)));
+  testing::spawn_worker(runtime_, std::move(services));
   QueuedJob request = job("no-diariser");
   util::block_on(runtime_, queue->push(std::move(request)));
   Json final = events_->final_event("no-diariser");

@@ -15,6 +15,7 @@
 #include "pipeline/event_recorder.hpp"
 #include "pipeline/job_run.hpp"
 #include "pipeline/media_fixture.hpp"
+#include "pipeline/worker_services.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
@@ -52,20 +53,11 @@ class WorkerTest : public testing::LibraryFixture {
   }
 
   WorkerServices make_services() {
-    WorkerServices services;
-    services.pipeline.events = events_;
-    services.pipeline.db = db_;
-    services.pipeline.vad = std::make_shared<VadModelCache>();
-    services.pipeline.runtime = &runtime_;
-    services.pipeline.hooks = hooks();
-    services.queue = queue_;
-    services.gate = std::make_shared<ComputeGate>();
+    auto services = testing::worker_services(runtime_, db_, events_, hooks(), queue_);
     services.keep_awake = [this] {
       ++keep_awake_requests_;
       return std::make_shared<int>(0);
     };
-    services.gpu_available = [] { return true; };
-    services.available_memory_mib = [] { return 0; };
     return services;
   }
 
