@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.hpp"
 #include "db/library.hpp"
 #include "db/transaction.hpp"
 #include "edit/segment_edits.hpp"
 
 using namespace tolvanmere;
+using bench::check;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -24,16 +26,9 @@ constexpr int kOtherJobs = 50;
 constexpr int kOtherSegments = 500;
 constexpr int kRounds = 7;
 
-void check(const Status& done, const char* what) {
-  if (!done) {
-    std::fprintf(stderr, "%s: %s\n", what, done.error().c_str());
-    std::exit(1);
-  }
-}
-
 void fill(db::Connection& conn) {
   auto tx = db::Transaction::begin(conn);
-  check(tx ? Status() : Status(fail(tx.error())), "begin");
+  check(tx, "begin");
   auto job = conn.prepare(
       "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
       "status, created_at, updated_at, metadata_json) "
@@ -43,8 +38,8 @@ void fill(db::Connection& conn) {
       "words_json) VALUES (?1, ?2, ?2, ?2 + 1, 'SPEAKER_00', "
       "'A sentence of ordinary length that somebody said in a meeting about the plan.', "
       "'[{\"word\":\"A\",\"start\":0.0,\"end\":0.1,\"confidence\":0.9}]')");
-  check(job ? Status() : Status(fail(job.error())), "prepare job");
-  check(segment ? Status() : Status(fail(segment.error())), "prepare segment");
+  check(job, "prepare job");
+  check(segment, "prepare segment");
   auto add_job = [&](const std::string& id, int segments) {
     check(job->reset().bind(1, id).run(), "insert job");
     for (int p = 0; p < segments; ++p) check(segment->reset().bind(1, id).bind(2, p).run(), "seg");
@@ -59,12 +54,12 @@ std::vector<std::int64_t> ids_at(db::Connection& conn, int from, int count) {
   auto stmt = conn.prepare(
       "SELECT id FROM segments WHERE job_id = 'large' AND position >= ?1 ORDER BY position "
       "LIMIT ?2");
-  check(stmt ? Status() : Status(fail(stmt.error())), "prepare ids");
+  check(stmt, "prepare ids");
   stmt->bind(1, from).bind(2, count);
   std::vector<std::int64_t> ids;
   while (true) {
     auto row = stmt->step();
-    check(row ? Status() : Status(fail(row.error())), "read ids");
+    check(row, "read ids");
     if (!*row) return ids;
     ids.push_back(stmt->get_int(0));
   }
@@ -78,7 +73,7 @@ int main(int argc, char** argv) {
   const auto path = dir / "tolvanmere-edit-bench.sqlite3";
   std::filesystem::remove(path);
   auto conn = db::open_library(path);
-  check(conn ? Status() : Status(fail(conn.error())), "open library");
+  check(conn, "open library");
   fill(*conn);
 
   std::vector<double> times;
@@ -91,7 +86,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     auto version = edit::delete_across_segments_tx(*conn, request);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    check(version ? Status() : Status(fail(version.error())), "delete across segments");
+    check(version, "delete across segments");
     times.push_back(ms);
   }
   std::sort(times.begin(), times.end());

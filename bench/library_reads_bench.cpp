@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_check.hpp"
 #include "db/job_reads.hpp"
 #include "db/library.hpp"
 #include "db/transaction.hpp"
 
 using namespace tolvanmere;
+using bench::check;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -22,16 +24,9 @@ constexpr int kJobs = 10'000;
 constexpr int kSegments = 200;
 constexpr int kLargeJobSegments = 10'000;
 
-void check(const Status& done, const char* what) {
-  if (!done) {
-    std::fprintf(stderr, "%s: %s\n", what, done.error().c_str());
-    std::exit(1);
-  }
-}
-
 void fill(db::Connection& conn) {
   auto tx = db::Transaction::begin(conn);
-  check(tx ? Status() : Status(fail(tx.error())), "begin");
+  check(tx, "begin");
   auto job = conn.prepare(
       "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
       "status, created_at, updated_at, metadata_json) "
@@ -40,8 +35,8 @@ void fill(db::Connection& conn) {
       "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
       "words_json) VALUES (?1, ?2, ?2, ?2 + 1, 'SPEAKER_00', "
       "'A sentence of ordinary length that somebody said in a meeting about the plan.', '[]')");
-  check(job ? Status() : Status(fail(job.error())), "prepare job");
-  check(segment ? Status() : Status(fail(segment.error())), "prepare segment");
+  check(job, "prepare job");
+  check(segment, "prepare segment");
   auto add_job = [&](const std::string& id, int created, int segments) {
     check(job->reset().bind(1, id).bind(2, created).run(), "insert job");
     for (int p = 0; p < segments; ++p) {
@@ -62,7 +57,7 @@ double best_ms(F read, std::size_t& bytes, double& first) {
     auto start = Clock::now();
     auto text = read();
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    check(text ? Status() : Status(fail(text.error())), "read");
+    check(text, "read");
     bytes = text->size();
     if (round == 0) first = ms;
     best = std::min(best, ms);
