@@ -1,5 +1,5 @@
 // The sidebar's folder tree: All projects, Unfiled and the folders with their counts.
-import { useRef, useState, type KeyboardEvent } from "react";
+import { useState } from "react";
 import {
   ChevronDown,
   ChevronRight,
@@ -21,58 +21,10 @@ import {
   useMenuFollowUp,
 } from "../components/ui/menu";
 import type { Folder, JobRow } from "../ipc/types";
+import { NameInput } from "../components/NameInput";
 import { cn } from "../lib/cn";
 import { useLibraryActions } from "./actions";
 import { folderTree, hasSubfolders } from "./rules";
-
-/** A one-line name field: Enter commits, Escape cancels, leaving commits a non-blank text. */
-export function FolderNameInput({
-  initial,
-  placeholder,
-  label,
-  onCommit,
-  onCancel,
-  className,
-}: {
-  initial: string;
-  placeholder?: string;
-  label: string;
-  onCommit(name: string): void;
-  onCancel(): void;
-  className?: string;
-}) {
-  const [text, setText] = useState(initial);
-  const done = useRef(false);
-  const finish = (commit: boolean) => {
-    if (done.current) return;
-    done.current = true;
-    const name = text.trim();
-    if (commit && name !== "") onCommit(name);
-    else onCancel();
-  };
-  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "Enter") {
-      event.preventDefault();
-      finish(true);
-    } else if (event.key === "Escape") {
-      event.preventDefault();
-      event.stopPropagation();
-      finish(false);
-    }
-  };
-  return (
-    <input
-      autoFocus
-      aria-label={label}
-      placeholder={placeholder}
-      value={text}
-      onChange={(event) => setText(event.target.value)}
-      onKeyDown={onKeyDown}
-      onBlur={() => finish(true)}
-      className={cn("h-7 w-full rounded border border-input bg-card px-1.5 text-sm outline-none", className)}
-    />
-  );
-}
 
 const ROW =
   "group flex w-full items-center gap-1.5 rounded-md border px-2 py-1 text-sm text-(--slate) transition-colors";
@@ -115,7 +67,7 @@ export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) 
   };
   const newFolderInput = (parentId: string | null, depth: number) => (
     <div style={{ paddingLeft: 8 + depth * 12 }} className="py-0.5 pr-2">
-      <FolderNameInput
+      <NameInput
         initial=""
         placeholder="Folder name"
         label="Folder name"
@@ -160,7 +112,7 @@ export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) 
             <FolderIcon aria-hidden className="size-3.5 shrink-0" />
           )}
           {renaming === folder.id ? (
-            <FolderNameInput
+            <NameInput
               initial={folder.name}
               label="Folder name"
               onCommit={(name) => {

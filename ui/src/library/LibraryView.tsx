@@ -15,7 +15,7 @@ import {
 } from "../components/ui/menu";
 import type { Folder, JobRow } from "../ipc/types";
 import { useLibraryActions } from "./actions";
-import { FolderNameInput } from "./FolderTree";
+import { NameInput } from "../components/NameInput";
 import { ProjectTable } from "./ProjectTable";
 import {
   activeFilterCount,
@@ -179,7 +179,7 @@ export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: Libr
         <div className="flex min-w-0 flex-col gap-1">
           <div className="flex items-center gap-1">
             {renamingTitle && folder ? (
-              <FolderNameInput
+              <NameInput
                 initial={folder.name}
                 label="Folder name"
                 className="h-9 text-xl font-semibold"

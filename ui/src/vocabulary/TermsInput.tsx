@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Check, FileText, MoreHorizontal, Plus, X } from "lucide-react";
+import { NameInput } from "../components/NameInput";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogTitle } from "../components/ui/dialog";
 import { Menu, MenuContent, MenuItem, MenuTrigger, useMenuFollowUp } from "../components/ui/menu";
@@ -85,36 +86,19 @@ function DictionaryToggle({
   onDelete(): void;
 }) {
   const [renaming, setRenaming] = useState(false);
-  const [name, setName] = useState(dictionary.name);
-  // Escape ends the field before the blur that its removal may cause.
-  const ended = useRef(false);
   const followUp = useMenuFollowUp();
-  const finish = (save: boolean) => {
-    if (ended.current) return;
-    ended.current = true;
-    if (save) preferenceStore.getState().renameHotwordDictionary(dictionary.id, name);
-    setRenaming(false);
-  };
   return (
     <span className="inline-flex items-center" data-dictionary={dictionary.name}>
       {renaming ? (
-        <input
-          autoFocus
-          aria-label={`Rename ${dictionary.name}`}
-          className="h-7 w-36 rounded-md border border-input bg-card px-2 text-xs"
-          value={name}
-          onChange={(event) => setName(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === "Enter") {
-              event.preventDefault();
-              finish(true);
-            } else if (event.key === "Escape") {
-              event.preventDefault();
-              event.stopPropagation();
-              finish(false);
-            }
+        <NameInput
+          initial={dictionary.name}
+          label={`Rename ${dictionary.name}`}
+          className="w-36 rounded-md px-2 text-xs"
+          onCommit={(name) => {
+            preferenceStore.getState().renameHotwordDictionary(dictionary.id, name);
+            setRenaming(false);
           }}
-          onBlur={() => finish(true)}
+          onCancel={() => setRenaming(false)}
         />
       ) : (
         <button
@@ -146,8 +130,6 @@ function DictionaryToggle({
           <MenuItem
             onSelect={() =>
               followUp.later(() => {
-                setName(dictionary.name);
-                ended.current = false;
                 setRenaming(true);
               })
             }
