@@ -63,12 +63,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool is_hex_digest(std::string_view digest) {
-  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-         });
-}
-
 // ---- One lock per models-directory file, for the whole process ----
 
 std::shared_ptr<util::AsyncRwLock> entry_lock(const std::string& final_path) {
@@ -476,6 +470,12 @@ std::string not_downloadable_hint(const ModelSpec& spec, const fs::path& dir) {
 }
 
 }  // namespace
+
+bool is_hex_digest(std::string_view digest) {
+  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         });
+}
 
 void to_json(nlohmann::ordered_json& j, const DownloadedModel& model) {
   j = nlohmann::ordered_json::object();

@@ -75,6 +75,9 @@ std::optional<std::string> model_download_url(const ModelSpec& spec);
 // https, or http to the loopback host (a mirror on this machine).
 Status check_model_source(std::string_view url);
 
+// Whether `digest` is 64 hexadecimal digits: a digest that a download can be checked against.
+bool is_hex_digest(std::string_view digest);
+
 // "ggml-small-q5_1.bin" -> "ggml-small-q5_1.partial"; "x.onnx.data" -> "x.onnx.partial";
 // a name without extension gets ".partial" appended.
 std::filesystem::path partial_path(const std::filesystem::path& final_path);

@@ -36,6 +36,15 @@ bool downloaded(std::string_view id) {
   return answer && *answer;
 }
 
+// Whether the files of the bundle that are still missing can all be fetched: a file without a
+// published digest is never downloaded, so such a model must be placed by hand.
+bool downloadable(std::string_view id) {
+  for (const ModelSpec& part : model_bundle(id)) {
+    if (!downloaded(part.id) && !is_hex_digest(part.sha256)) return false;
+  }
+  return true;
+}
+
 // Path text for the interface: bytes that are not UTF-8 become U+FFFD when the reply is written.
 std::string path_text(const fs::path& path) {
   return path.string();
@@ -105,6 +114,8 @@ Result<CommandReply> list_models() {
     item["spec"] = spec->get();
     item["status"] = std::move(status);
     item["download_bytes"] = model_download_size(entry.id);
+    item["downloadable"] = downloadable(entry.id);
+    item["folder"] = path_text(*dir);
     list.push_back(std::move(item));
   }
   return list;

@@ -84,7 +84,14 @@ TEST_F(ModelCommandsTest, ListShowsEveryEntryWithItsBundleState) {
   EXPECT_EQ((*item(*empty, "parakeet-orvex-decoder"))["download_bytes"], 72520893);
   std::vector<std::string> keys;
   for (const auto& [key, value] : (*empty)[0].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"spec", "status", "download_bytes"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"spec", "status", "download_bytes", "downloadable",
+                                            "folder"}));
+  EXPECT_EQ((*empty)[0]["folder"], models().string());
+  // A model is downloadable only when every missing file of it has a published digest.
+  EXPECT_EQ((*item(*empty, "whisper-small"))["downloadable"], true);
+  EXPECT_EQ((*item(*empty, "parakeet-orvex"))["downloadable"], false);
+  EXPECT_EQ((*item(*empty, "parakeet-orvex-decoder"))["downloadable"], true);
+  EXPECT_EQ((*item(*empty, "silero-vad"))["downloadable"], false);
 
   place("parakeet-orvex", "encoder");
   place("parakeet-orvex-encoder-data", "encoder weights");
@@ -98,6 +105,7 @@ TEST_F(ModelCommandsTest, ListShowsEveryEntryWithItsBundleState) {
   EXPECT_EQ(parakeet["status"]["path"], (models() / "parakeet-orvex-encoder.onnx").string());
   EXPECT_EQ(parakeet["status"]["size_bytes"], 7) << "the encoder file alone";
   EXPECT_EQ((*item(*full, "whisper-small"))["status"]["state"], "missing") << "zero-byte file";
+  EXPECT_EQ(parakeet["downloadable"], true) << "placed by hand, nothing left to fetch";
 
   fs::remove(models() / "parakeet-orvex-encoder.onnx.data");
   auto partial = invoke("list_models");

@@ -98,7 +98,7 @@ describe("navigation", () => {
     expect(screen.getByText("Activity")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(screen.getByRole("heading", { name: "Settings" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Settings" }, { timeout: 5000 })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Ask anything" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(screen.getByRole("heading", { name: "Library" })).toBeTruthy();

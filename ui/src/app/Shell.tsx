@@ -41,7 +41,7 @@ import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
 import { JobPage } from "./JobPage";
 import { DropOverlay, ErrorToast, HotkeyWarning, NoticeToast } from "./Notices";
-import { BundleImportPlaceholder, Placeholder, SettingsPlaceholder } from "./Placeholders";
+import { BundleImportPlaceholder, Placeholder } from "./Placeholders";
 import { VocabularyView } from "../vocabulary/VocabularyView";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
@@ -49,6 +49,11 @@ import { Sidebar } from "./Sidebar";
 // The transcript workspace loads when a finished project is first opened.
 const TranscriptView = lazy(() =>
   import("../transcript/TranscriptView").then(({ TranscriptView: View }) => ({ default: View })),
+);
+
+// Settings load when first opened, keeping them out of the start-up bundle.
+const SettingsPage = lazy(() =>
+  import("../settings/SettingsPage").then(({ SettingsPage: Page }) => ({ default: Page })),
 );
 
 /** Progress stages of runs over several jobs at once. */
@@ -376,10 +381,13 @@ export function Shell() {
   if (state.settingsOpen) {
     return (
       <ShellContext.Provider value={operations}>
-        <SettingsPlaceholder
-          category={state.settingsCategory}
-          onBack={() => dispatch({ type: "close-settings" })}
-        />
+        <Suspense fallback={<p className="p-6 text-sm text-muted-foreground">Loading settings…</p>}>
+          <SettingsPage
+            category={state.settingsCategory}
+            onBack={() => dispatch({ type: "close-settings" })}
+            download={modelDownload}
+          />
+        </Suspense>
       </ShellContext.Provider>
     );
   }

@@ -180,6 +180,8 @@ export interface ModelSpec extends Extra {
   size_bytes: number;
   kind?: string;
   note?: string;
+  /** The published file's SHA-256 digest; empty when none is published. */
+  sha256?: string;
 }
 
 export interface ModelStatus extends Extra {
@@ -193,6 +195,10 @@ export interface ModelListEntry extends Extra {
   status: ModelStatus;
   /** What is still to fetch for the model and all its parts. */
   download_bytes: number;
+  /** False when a missing file of the model has no published digest: it must be placed by hand. */
+  downloadable?: boolean;
+  /** The models folder, where a file placed by hand goes. */
+  folder?: string;
 }
 
 export interface DownloadedModel extends Extra {

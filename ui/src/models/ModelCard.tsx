@@ -4,7 +4,7 @@ import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
 import { formatBytes } from "../lib/format";
 
-export type ModelCardState = "ready" | "downloading" | "missing" | "insufficient_disk" | "queued" | "error";
+export type ModelCardState = "ready" | "downloading" | "missing" | "insufficient_disk" | "queued" | "error" | "by_hand";
 
 export interface CardFacts {
   ready: boolean;
@@ -15,11 +15,14 @@ export interface CardFacts {
   short: boolean;
   /** Another model downloads first. */
   waiting?: boolean;
+  /** No download can provide it: its files are placed by hand. */
+  byHand?: boolean;
 }
 
 /** The card's state: ready before downloading before failure before disk space. */
-export function cardState({ ready, downloading, failed, short, waiting = false }: CardFacts): ModelCardState {
+export function cardState({ ready, downloading, failed, short, waiting = false, byHand = false }: CardFacts): ModelCardState {
   if (ready) return "ready";
+  if (byHand) return "by_hand";
   if (downloading) return "downloading";
   if (waiting) return short ? "insufficient_disk" : "queued";
   if (failed) return "error";
@@ -37,6 +40,8 @@ export interface ModelCardProps {
   error?: string | null;
   /** The disk-space sentence for the insufficient_disk state. */
   shortfall?: string | null;
+  /** Where the files go, for the by_hand state. */
+  byHandText?: string | null;
   onDownload(): void;
 }
 
@@ -90,7 +95,7 @@ const BUTTON_TEXT: Partial<Record<ModelCardState, string>> = {
 };
 
 export function ModelCard(props: ModelCardProps) {
-  const { modelId, label, sizeBytes, description, state, percent, error, shortfall, onDownload } = props;
+  const { modelId, label, sizeBytes, description, state, percent, error, shortfall, byHandText, onDownload } = props;
   const buttonText = BUTTON_TEXT[state];
   return (
     <div
@@ -114,6 +119,7 @@ export function ModelCard(props: ModelCardProps) {
             {shortfall || "Not enough disk space."} Free up space, then re-run the tour from Settings.
           </p>
         )}
+        {state === "by_hand" && <p className="text-muted-foreground">{byHandText || "Place its file in the models folder by hand."}</p>}
         {state === "error" && (
           <p className="text-destructive">
             {error || "Download failed."}{" "}

@@ -64,14 +64,23 @@ export function ModelNotices({
     return (
       <Notice key="missing-models" kind="missing-models" title="Download these to transcribe">
         <div className="flex flex-wrap gap-2">
-          {models.map((model) => (
-            <Button key={model.id} size="sm" disabled={busy} data-model-id={model.id} onClick={() => start(model.id)}>
-              {downloading(model.id)
-                ? `Downloading ${model.label}… ${percentText(download.percent)}`
-                : `Download ${model.label} (${downloadMegabytes(model.bytes)})`}
-            </Button>
-          ))}
+          {models
+            .filter((model) => !model.byHand)
+            .map((model) => (
+              <Button key={model.id} size="sm" disabled={busy} data-model-id={model.id} onClick={() => start(model.id)}>
+                {downloading(model.id)
+                  ? `Downloading ${model.label}… ${percentText(download.percent)}`
+                  : `Download ${model.label} (${downloadMegabytes(model.bytes)})`}
+              </Button>
+            ))}
         </div>
+        {models
+          .filter((model) => model.byHand)
+          .map((model) => (
+            <p key={model.id} data-model-id={model.id} className="text-muted-foreground">
+              {model.label}: {model.byHand}
+            </p>
+          ))}
         {running && download.percent !== null && <ProgressBar value={download.percent} />}
       </Notice>
     );
@@ -94,14 +103,17 @@ export function ModelNotices({
   );
 
   const speakerModel = (notice: Extract<ModelNotice, { kind: "speaker-model" }>) => (
-    <Notice key="speaker-model" kind="speaker-model" title={speakerNoticeTitle(notice.state, notice.model.bytes)}>
+    <Notice key="speaker-model" kind="speaker-model" title={speakerNoticeTitle(notice.state, notice.model.bytes, notice.model.byHand !== undefined)}>
       {notice.state === "upgrade" && (
         <p className="text-muted-foreground">Same labels, nearly twice as fast; the current one keeps working.</p>
       )}
+      {notice.model.byHand && <p className="text-muted-foreground">{notice.model.byHand}</p>}
       <div className="flex gap-2">
-        <Button size="sm" disabled={busy} onClick={() => start(notice.model.id)}>
-          {downloading(notice.model.id) ? `Downloading… ${percentText(download.percent)}` : "Download"}
-        </Button>
+        {!notice.model.byHand && (
+          <Button size="sm" disabled={busy} onClick={() => start(notice.model.id)}>
+            {downloading(notice.model.id) ? `Downloading… ${percentText(download.percent)}` : "Download"}
+          </Button>
+        )}
         <Button size="sm" variant="ghost" onClick={onDismissSpeakerNotice}>
           Dismiss
         </Button>

@@ -1,5 +1,6 @@
 // Which model notices the main window shows above its content, and what they say.
 import type { ModelListEntry, SpeakerModelStatus, SpeechModels } from "../ipc/types";
+import { needsPlacingByHand, placeByHandText } from "./availability";
 import { MODEL_IDS } from "./ids";
 import { downloadMegabytes } from "./recommendation";
 
@@ -9,6 +10,8 @@ export interface NoticeModel {
   id: string;
   label: string;
   bytes: number;
+  /** Set when no download can provide the model: where to place its files instead. */
+  byHand?: string;
 }
 
 export type SpeakerNoticeState = "missing" | "stand_in" | "upgrade";
@@ -27,19 +30,26 @@ export interface NoticeInputs {
   speakerNoticeDismissed: boolean;
 }
 
+function byHand(models: ModelListEntry[] | null, id: string): { byHand?: string } {
+  const entry = models?.find((m) => m.spec.id === id);
+  return entry && needsPlacingByHand(entry) ? { byHand: placeByHandText(entry) } : {};
+}
+
 /** The models a new job needs that are not installed, in model-list order. */
 function missingForNextJob(models: ModelListEntry[], speech: SpeechModels | null): NoticeModel[] {
   const needed = new Set<string>([MODEL_IDS.vad]);
   if (speech && typeof speech.next_job_model === "string") needed.add(speech.next_job_model);
   return models
     .filter((entry) => needed.has(entry.spec.id) && entry.status.state !== "ready")
-    .map((entry) => ({ id: entry.spec.id, label: entry.spec.label, bytes: entry.download_bytes }));
+    .map((entry) => ({ id: entry.spec.id, label: entry.spec.label, bytes: entry.download_bytes, ...byHand(models, entry.spec.id) }));
 }
 
-function parakeetOffer(speech: SpeechModels): NoticeModel | null {
+// Never offered when it cannot be downloaded.
+function parakeetOffer(speech: SpeechModels, models: ModelListEntry[] | null): NoticeModel | null {
   const parakeet = speech.parakeet;
   if (speech.engine === "parakeet" || speech.parakeet_recommended !== true) return null;
   if (!parakeet || parakeet.installed) return null;
+  if (byHand(models, parakeet.id).byHand) return null;
   return { id: parakeet.id, label: parakeet.label ?? parakeet.id, bytes: parakeet.download_bytes ?? 0 };
 }
 
@@ -53,20 +63,19 @@ export function pickModelNotices(inputs: NoticeInputs): ModelNotice[] {
     const missing = missingForNextJob(inputs.models, inputs.speech);
     if (missing.length > 0) notices.push({ kind: "missing-models", models: missing });
   }
-  const offer = inputs.speech && !inputs.parakeetOfferDismissed ? parakeetOffer(inputs.speech) : null;
+  const offer = inputs.speech && !inputs.parakeetOfferDismissed ? parakeetOffer(inputs.speech, inputs.models) : null;
   if (offer) notices.push({ kind: "parakeet-offer", model: offer });
   const speaker = inputs.speaker;
   if (speaker && !inputs.speakerNoticeDismissed && isSpeakerNoticeState(speaker.state)) {
-    notices.push({
-      kind: "speaker-model",
-      state: speaker.state,
-      model: { id: speaker.model_id, label: speaker.model_id, bytes: speaker.size_bytes },
-    });
+    const model = { id: speaker.model_id, label: speaker.model_id, bytes: speaker.size_bytes, ...byHand(inputs.models, speaker.model_id) };
+    // A better model that cannot be downloaded is no offer; a missing one still says where it goes.
+    if (!model.byHand || speaker.state === "missing") notices.push({ kind: "speaker-model", state: speaker.state, model });
   }
   return notices;
 }
 
-export function speakerNoticeTitle(state: SpeakerNoticeState, bytes: number): string {
+export function speakerNoticeTitle(state: SpeakerNoticeState, bytes: number, byHand = false): string {
+  if (byHand) return "Speaker labels need the speaker model";
   const size = downloadMegabytes(bytes);
   switch (state) {
     case "missing":

@@ -2,6 +2,7 @@
 // cannot hold.
 import type { HardwareInfo, ModelListEntry } from "../ipc/types";
 import { formatBytes } from "../lib/format";
+import { needsPlacingByHand } from "./availability";
 import { AUXILIARY_MODELS, MODEL_IDS } from "./ids";
 import { llmRecommendation, machineTier, type LlmRecommendation, type MachineTier } from "./tier";
 
@@ -9,13 +10,27 @@ export const PARAKEET_MIN_MEMORY_MIB = 7168;
 /** Kept free for the library and recordings. */
 export const DISK_RESERVE_BYTES = 500 * 1024 * 1024;
 
-export function recommendedSpeechModel(hardware: HardwareInfo): string {
-  return (hardware.total_mem_mib ?? 0) >= PARAKEET_MIN_MEMORY_MIB ? MODEL_IDS.parakeet : MODEL_IDS.whisperSmall;
+/** Parakeet from 7,168 MiB of memory, unless it cannot be downloaded and is not placed yet. */
+export function recommendedSpeechModel(hardware: HardwareInfo, models: readonly ModelListEntry[] = []): string {
+  if ((hardware.total_mem_mib ?? 0) < PARAKEET_MIN_MEMORY_MIB) return MODEL_IDS.whisperSmall;
+  return needsPlacingByHand(findModel(models, MODEL_IDS.parakeet)) ? MODEL_IDS.whisperSmall : MODEL_IDS.parakeet;
 }
 
-export function machineBlurb(hardware: HardwareInfo): string {
+/** Why a machine that suits Parakeet is offered another model; null when it is not. */
+export function speechModelReason(hardware: HardwareInfo, models: readonly ModelListEntry[] = []): string | null {
+  if ((hardware.total_mem_mib ?? 0) < PARAKEET_MIN_MEMORY_MIB) return null;
+  const parakeet = findModel(models, MODEL_IDS.parakeet);
+  if (!parakeet || !needsPlacingByHand(parakeet)) return null;
+  const folder = parakeet.folder ? ` in ${parakeet.folder}` : " in the models folder";
+  return (
+    "Parakeet Orvex would suit this machine best, but it has no published download: place its files" +
+    `${folder} by hand to use it. Until then, Whisper Small is the best model that can be downloaded for it.`
+  );
+}
+
+export function machineBlurb(hardware: HardwareInfo, models: readonly ModelListEntry[] = []): string {
   const cpu = hardware.cpu_brand?.trim() ? hardware.cpu_brand.trim() : "Your machine";
-  if (recommendedSpeechModel(hardware) !== MODEL_IDS.parakeet) {
+  if (recommendedSpeechModel(hardware, models) !== MODEL_IDS.parakeet) {
     return `${cpu} will transcribe slowly, on the small model.`;
   }
   const laptop = hardware.is_laptop === true ? " Laptops slow down as they heat up." : "";
@@ -74,6 +89,8 @@ export function setupModelIds(speechModelId: string): string[] {
 export interface HardwareRecommendation {
   tier: MachineTier;
   speechModelId: string;
+  /** Set when the machine's best model cannot be downloaded, saying what is offered instead. */
+  speechReason: string | null;
   blurb: string;
   llm: LlmRecommendation;
   /** Set-up downloads that the disk cannot hold; empty when the free space is unknown. */
@@ -86,14 +103,15 @@ export function hardwareRecommendation(
   freeBytes: number | null,
 ): HardwareRecommendation {
   const tier = machineTier(hardware);
-  const speechModelId = recommendedSpeechModel(hardware);
+  const speechModelId = recommendedSpeechModel(hardware, models);
   const planned = setupModelIds(speechModelId)
     .map((id) => findModel(models, id))
     .filter((entry): entry is ModelListEntry => entry !== undefined);
   return {
     tier,
     speechModelId,
-    blurb: machineBlurb(hardware),
+    speechReason: speechModelReason(hardware, models),
+    blurb: machineBlurb(hardware, models),
     llm: llmRecommendation(tier),
     shortfalls: freeBytes === null ? [] : diskShortfalls(planned, freeBytes),
   };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { SpeakerModelStatus, SpeechModels } from "../ipc/types";
 import { formatBytes } from "../lib/format";
-import { hardware, MIB, modelEntry, modelList } from "../test/models";
+import { hardware, MIB, modelEntry, modelList, MODELS_FOLDER, withoutDownloads } from "../test/models";
 import { cardState, type CardFacts } from "./ModelCard";
 import { pickModelNotices, speakerNoticeTitle, type NoticeInputs } from "./notices";
 import {
@@ -10,6 +10,7 @@ import {
   hardwareRecommendation,
   machineBlurb,
   recommendedSpeechModel,
+  speechModelReason,
   shortfallText,
 } from "./recommendation";
 import { llmRecommendation, machineTier } from "./tier";
@@ -40,6 +41,19 @@ describe("machine rating", () => {
     [32 * GIB, "parakeet-orvex"],
   ])("%s MiB of memory is recommended %s", (memory, model) => {
     expect(recommendedSpeechModel(hardware({ total_mem_mib: memory }))).toBe(model);
+  });
+
+  it("recommends Whisper Small, and says why, when Parakeet cannot be downloaded and is not placed", () => {
+    const machine = hardware({ total_mem_mib: 32 * GIB, cpu_brand: "Ryzen" });
+    const blocked = withoutDownloads(modelList(), ["parakeet-orvex"]);
+    expect(recommendedSpeechModel(machine, blocked)).toBe("whisper-small");
+    expect(speechModelReason(machine, blocked)).toContain(`place its files in ${MODELS_FOLDER} by hand`);
+    expect(machineBlurb(machine, blocked)).toBe("Ryzen will transcribe slowly, on the small model.");
+    // Placed by hand, it is ready and recommended again; a small machine needs no reason.
+    const placed = withoutDownloads(modelList(["parakeet-orvex"]), ["parakeet-orvex"]);
+    expect(recommendedSpeechModel(machine, placed)).toBe("parakeet-orvex");
+    expect(speechModelReason(machine, placed)).toBeNull();
+    expect(speechModelReason(hardware({ total_mem_mib: 4 * GIB }), blocked)).toBeNull();
   });
 
   it.each([
@@ -188,6 +202,22 @@ describe("main-window model notices", () => {
     );
     const shown = notice?.kind === "speaker-model" ? speakerNoticeTitle(notice.state, notice.model.bytes) : null;
     expect(shown).toBe(title);
+  });
+
+  it("offers no download that cannot happen: models without a published file say where they go", () => {
+    const blocked = ["parakeet-orvex", "silero-vad", "nemotron-3-diarization-int8"];
+    const models = withoutDownloads(modelList(["whisper-large-v3-turbo"]), blocked);
+    const notices = pickModelNotices(inputs({ models, speaker: speaker("missing") }));
+    expect(notices.map((n) => n.kind)).toStrictEqual(["missing-models", "speaker-model"]);
+    const missing = notices[0].kind === "missing-models" ? notices[0].models : [];
+    expect(missing.map((m) => [m.id, m.byHand])).toStrictEqual([
+      ["silero-vad", `No published download: place silero-vad.bin in ${MODELS_FOLDER} by hand.`],
+    ]);
+    const speakerNotice = notices[1];
+    expect(speakerNotice.kind === "speaker-model" && speakerNotice.model.byHand).toContain(MODELS_FOLDER);
+    // A better speaker model that cannot be downloaded is not offered at all.
+    const upgrade = pickModelNotices(inputs({ models, speaker: speaker("stand_in") }));
+    expect(upgrade.map((n) => n.kind)).toStrictEqual(["missing-models"]);
   });
 
   it("orders the notices: downloads, offer, speaker model", () => {

@@ -9,6 +9,7 @@ import { COMPUTER } from "../lib/platform";
 import { formatBytes } from "../lib/format";
 import { AUXILIARY_MODELS, MODEL_IDS } from "../models/ids";
 import { cardState, ModelCard, type ModelCardState } from "../models/ModelCard";
+import { needsPlacingByHand, placeByHandText } from "../models/availability";
 import { findModel, isReady, shortfallText } from "../models/recommendation";
 import type { StepProps } from "./stepProps";
 
@@ -64,6 +65,7 @@ function stateOf({ entry, props, waiting }: CardInputs): ModelCardState {
     failed: download.error !== null && download.lastModelId === id,
     short: data.shortfall(id) !== undefined,
     waiting,
+    byHand: needsPlacingByHand(entry),
   });
 }
 
@@ -76,6 +78,7 @@ function cardTexts({ entry, props }: CardInputs) {
     percent: props.download.modelId === id ? props.download.percent : null,
     error: props.download.lastModelId === id ? props.download.error : null,
     shortfall: short ? shortfallText(short) : null,
+    byHandText: needsPlacingByHand(entry) ? placeByHandText(entry) : null,
     onDownload: () => props.download.start(id),
   };
 }
@@ -85,10 +88,11 @@ export function AsrModelStep(props: StepProps) {
   const speechId = data.recommendation?.speechModelId;
   const entry = speechId && data.models ? findModel(data.models, speechId) : undefined;
   const ready = isReady(entry);
+  const byHand = needsPlacingByHand(entry);
   const started = useRef(false);
 
   useEffect(() => {
-    if (!entry || ready || download.isPending || started.current || !data.settled) return;
+    if (!entry || ready || byHand || download.isPending || started.current || !data.settled) return;
     if (data.shortfall(entry.spec.id)) return;
     started.current = true;
     download.start(entry.spec.id);
@@ -101,7 +105,8 @@ export function AsrModelStep(props: StepProps) {
       });
     }
   }, [ready, speechId]);
-  useMarkDoneWhen(ready, markDone);
+  // A model no download can provide does not hold the tour up; the card says where it goes.
+  useMarkDoneWhen(ready || byHand, markDone);
 
   if (data.hardwareState === "loading" || data.modelsState === "loading") return <Message text="Loading…" />;
   if (!entry) return <Message text={MODELS_UNAVAILABLE} />;
@@ -109,6 +114,11 @@ export function AsrModelStep(props: StepProps) {
   return (
     <div className="flex flex-col gap-4">
       <Heading title="Transcription model." detail={`Picked for your ${COMPUTER}.`} />
+      {data.recommendation?.speechReason && (
+        <p role="note" className="text-sm text-muted-foreground">
+          {data.recommendation.speechReason}
+        </p>
+      )}
       <ModelCard
         {...cardTexts(inputs)}
         label={entry.spec.label}
@@ -124,7 +134,8 @@ export function AuxiliaryModelsStep(props: StepProps) {
   const { data, download, markDone } = props;
   const found = AUXILIARY_MODELS.map((id) => findModel(data.models ?? [], id));
   const entries = found.every((entry) => entry !== undefined) ? (found as ModelListEntry[]) : null;
-  const current = entries?.find((entry) => !isReady(entry));
+  // Models that must be placed by hand are shown but not waited for.
+  const current = entries?.find((entry) => !isReady(entry) && !needsPlacingByHand(entry));
   const currentId = current?.spec.id;
 
   useEffect(() => {
@@ -166,6 +177,7 @@ export function LlmStep(props: StepProps) {
   const [choice, setChoice] = useState<LlmChoice>(null);
   const entry = data.models ? findModel(data.models, MODEL_IDS.llm) : undefined;
   const ready = isReady(entry);
+  const byHand = needsPlacingByHand(entry);
   const short = data.shortfall(MODEL_IDS.llm);
 
   useEffect(() => {
@@ -212,8 +224,9 @@ export function LlmStep(props: StepProps) {
           </div>
           <p className="text-muted-foreground">Runs on this device.</p>
           {short && <p className="text-destructive">{shortfallText(short)}</p>}
+          {byHand && <p className="text-muted-foreground">{placeByHandText(entry)}</p>}
           <div className="flex gap-2">
-            <Button size="sm" disabled={short !== undefined} onClick={chooseDownload}>
+            <Button size="sm" disabled={short !== undefined || byHand} onClick={chooseDownload}>
               Download Qwen
             </Button>
             <Button size="sm" variant="ghost" onClick={() => setChoice("skip")}>

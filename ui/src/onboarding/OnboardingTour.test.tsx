@@ -5,7 +5,7 @@ import { createQueryClient } from "../entry/queryClient";
 import type { HardwareReport, ModelListEntry } from "../ipc/types";
 import { KEYS, preferenceStore } from "../prefs/store";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
-import { ALL_SETUP_MODELS, hardwareReport, MIB, modelList } from "../test/models";
+import { ALL_SETUP_MODELS, hardwareReport, MIB, modelList, MODELS_FOLDER, withoutDownloads } from "../test/models";
 import { OnboardingProvider, useOnboardingActions } from "./OnboardingProvider";
 
 function deferred<T>() {
@@ -308,6 +308,28 @@ describe("the voice and search step", () => {
     }
     await waitFor(() => expect(enabled("Continue")).toBe(true));
     expect(downloads(mock)).toStrictEqual(AUX);
+  });
+
+  it("offers the best model that can be downloaded when Parakeet and voice detection must be placed by hand", async () => {
+    const byHand = ["parakeet-orvex", "silero-vad"];
+    const backend: Backend = { hardware: hardwareReport(), models: withoutDownloads(modelList(), byHand), freeBytes: 50 * GIB };
+    const mock = renderTour(backend);
+    backend.download = (id) => {
+      backend.models = withoutDownloads(modelList([...downloads(mock), id]), byHand);
+      return { model_id: id };
+    };
+    await goTo("asr-model");
+    await waitFor(() => expect(downloads(mock)).toStrictEqual(["whisper-small"]));
+    expect(screen.getByRole("note").textContent).toContain(`no published download: place its files in ${MODELS_FOLDER} by hand`);
+    expect(screen.getByRole("note").textContent).toContain("Whisper Small is the best model that can be downloaded");
+    await waitFor(() => expect(enabled("Continue")).toBe(true));
+    next();
+    await waitFor(() => expect(enabled("Continue")).toBe(true));
+    expect(downloads(mock)).toStrictEqual(["whisper-small", ...AUX.filter((id) => id !== "silero-vad")]);
+    const vad = card("Voice detection");
+    expect(vad.getAttribute("data-state")).toBe("by_hand");
+    expect(vad.textContent).toContain(`place silero-vad.bin in ${MODELS_FOLDER} by hand`);
+    expect(within(vad).queryByRole("button")).toBeNull();
   });
 
   it("starts nothing when voice detection does not fit on the disk, and says so", async () => {

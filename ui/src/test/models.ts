@@ -29,6 +29,17 @@ export function modelList(ready: readonly string[] = []): ModelListEntry[] {
   return CATALOGUE.map(([id, label, bytes]) => modelEntry(id, label, bytes, ready.includes(id)));
 }
 
+export const MODELS_FOLDER = "/home/u/.local/share/com.tolvanmere.offline/models";
+
+/** The list as the backend sends it when the given models have no published download. */
+export function withoutDownloads(list: ModelListEntry[], ids: readonly string[]): ModelListEntry[] {
+  return list.map((entry) => ({
+    ...entry,
+    downloadable: !ids.includes(entry.spec.id) || entry.status.state === "ready",
+    folder: MODELS_FOLDER,
+  }));
+}
+
 export const ALL_SETUP_MODELS = [
   "parakeet-orvex",
   "whisper-small",

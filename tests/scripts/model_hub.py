@@ -1,0 +1,65 @@
+"""A loopback stand-in of the model hub: serves files under "/<owner>/<repo>/resolve/main/<path>",
+answers range requests, and can break a body off once. It stops by itself after `lifetime_s`."""
+from __future__ import annotations
+
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class ModelHub:
+    def __init__(self, lifetime_s: float = 300):
+        self.files: dict[str, bytes] = {}
+        self.truncate_once: set[str] = set()
+        self.requests: list[tuple[str, str | None]] = []
+        hub = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                hub.requests.append((self.path, self.headers.get("Range")))
+                body = hub.files.get(self.path)
+                if body is None:
+                    self.send_error(404, "Not Found")
+                    return
+                start = 0
+                ranged = self.headers.get("Range", "")
+                if ranged.startswith("bytes=") and ranged.endswith("-"):
+                    start = int(ranged[6:-1])
+                    if start >= len(body):
+                        self.send_error(416, "Range Not Satisfiable")
+                        return
+                self.send_response(206 if start else 200)
+                self.send_header("Content-Length", str(len(body) - start))
+                self.end_headers()
+                part = body[start:]
+                if self.path in hub.truncate_once:
+                    hub.truncate_once.discard(self.path)
+                    part = part[: len(part) // 2]
+                    self.wfile.write(part)
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
+                self.wfile.write(part)
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.timer = threading.Timer(lifetime_s, self.stop)
+        self.timer.daemon = True
+        self.timer.start()
+
+    @staticmethod
+    def path_of(source: str) -> str:
+        owner, repo, path = source.split("/", 2)
+        return f"/{owner}/{repo}/resolve/main/{path}"
+
+    def publish(self, source: str, body: bytes) -> None:
+        self.files[self.path_of(source)] = body
+
+    def stop(self) -> None:
+        self.timer.cancel()
+        self.server.shutdown()
+        self.server.server_close()

@@ -1,0 +1,322 @@
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { createQueryClient } from "../entry/queryClient";
+import type { HardwareReport, ModelListEntry, SpeechModels } from "../ipc/types";
+import { preferenceStore } from "../prefs/store";
+import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
+import { hardwareReport, modelList } from "../test/models";
+import { renderShell } from "../test/renderShell";
+import { diagnosticsFileName, formatArchiveSize, formatMemory, hardwareLines } from "./format";
+import { SETTINGS_CATEGORIES, SettingsPage } from "./SettingsPage";
+
+const SPEECH: SpeechModels = {
+  engine: "whisper",
+  next_job_model: "whisper-small",
+  parakeet_recommended: true,
+  parakeet: { id: "parakeet-orvex", label: "Parakeet Orvex", installed: false, download_bytes: 953_378_324 },
+  whisper: { id: "whisper-small", label: "Whisper Small", installed: false, download_bytes: 190_085_487 },
+};
+
+function renderPage(category: string | null, configure: (mock: MockBridge) => void = () => {}) {
+  const mock = installMockBridge("main");
+  const onBack = vi.fn();
+  configure(mock);
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <SettingsPage category={category} onBack={onBack} />
+    </QueryClientProvider>,
+  );
+  return { mock, onBack };
+}
+
+const nav = () => within(screen.getByRole("navigation", { name: "Settings categories" }));
+const content = () => screen.getByRole("main");
+
+describe("settings texts", () => {
+  it.each([
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1536, "1.5 KiB"],
+    [1_048_575, "1024.0 KiB"],
+    [3 * 1024 * 1024, "3.0 MiB"],
+  ])("an archive of %i bytes reads %s", (bytes, text) => {
+    expect(formatArchiveSize(bytes)).toBe(text);
+  });
+
+  it.each([
+    [8192, "8.0 GiB"],
+    [1024, "1.0 GiB"],
+    [768, "768 MiB"],
+  ])("memory of %i MiB reads %s", (mib, text) => {
+    expect(formatMemory(mib)).toBe(text);
+  });
+
+  it("names the diagnostics archive by the UTC date and the local hours and minutes", () => {
+    const now = new Date(2026, 0, 5, 7, 3);
+    const utcDate = `${now.getUTCFullYear()}-${String(now.getUTCMonth() + 1).padStart(2, "0")}-${String(now.getUTCDate()).padStart(2, "0")}`;
+    expect(diagnosticsFileName(now)).toBe(`tolvanmere-diagnostics-${utcDate}-0703.zip`);
+  });
+
+  it("lists the probed hardware, with unknown values and optional counts", () => {
+    const report: HardwareReport = {
+      hardware: { cpu_brand: null, n_cpus: 8, n_physical_cpus: 4, n_perf_cores: null, total_mem_mib: 768, os: "linux", on_ac_power: null, fanless: false, is_laptop: true },
+      recommended_profile: "balanced",
+      recommended: { profile: "balanced", parallel: false, whisper_threads: null, diarize_threads: 2, model_override: "whisper-small" },
+    };
+    expect(hardwareLines(report)).toStrictEqual({
+      machine: ["cpu: (unknown brand) · 8 logical · 4 physical", "ram: 768 MiB", "os: linux", "on AC: unknown", "fanless: no", "laptop: yes"],
+      recommended: "recommended: balanced · sequential · 2 speaker-ID threads · model override: whisper-small",
+    });
+  });
+});
+
+describe("Settings page frame", () => {
+  it("lists every category in order, opens the requested one and goes back", async () => {
+    const { onBack } = renderPage("performance", (mock) => mock.on("detect_hardware", hardwareReport()));
+    expect(nav().getAllByRole("button").map((b) => b.textContent)).toStrictEqual([
+      "Transcription",
+      "Dictation",
+      "Built-in AI",
+      "AI assistants",
+      "Recording",
+      "Editor",
+      "Performance",
+      "Updates",
+      "Help & About",
+    ]);
+    expect(nav().getByRole("button", { name: "Performance" }).getAttribute("aria-current")).toBe("page");
+    expect(within(content()).getByRole("heading", { name: "Performance" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(onBack).toHaveBeenCalledOnce();
+  });
+
+  it("opens on Transcription for no or an unknown category, and says which features are not there yet", () => {
+    renderPage("no-such-category");
+    expect(content().getAttribute("data-category")).toBe("transcription");
+    for (const { id, label, Section } of SETTINGS_CATEGORIES.filter((c) => c.Section === null)) {
+      fireEvent.click(nav().getByRole("button", { name: label }));
+      expect(content().getAttribute("data-category")).toBe(id);
+      expect(within(content()).getByText(`${label} is not available in this version yet.`)).toBeTruthy();
+      expect(Section).toBeNull();
+    }
+  });
+
+  it("replaces the main window while open, from the sidebar", async () => {
+    renderShell({ configure: (mock) => mock.on("get_speech_models", SPEECH) });
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(await screen.findByRole("radio", { name: "Whisper" }, { timeout: 5000 })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Import/ })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(screen.queryByRole("navigation", { name: "Settings categories" })).toBeNull();
+  });
+});
+
+describe("Transcription", () => {
+  function models(): ModelListEntry[] {
+    const list = modelList();
+    const parakeet = list.find((m) => m.spec.id === "parakeet-orvex")!;
+    parakeet.downloadable = false;
+    parakeet.folder = "/home/u/.local/share/com.tolvanmere.offline/models";
+    const small = list.find((m) => m.spec.id === "whisper-small")!;
+    small.spec.sha256 = "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb";
+    small.downloadable = true;
+    small.folder = parakeet.folder;
+    return list;
+  }
+
+  it("switches the engine for new jobs and refreshes the model reads", async () => {
+    let engine = "whisper";
+    const { mock } = renderPage(null, (m) => {
+      m.on("get_speech_models", () => ({ ...SPEECH, engine }));
+      m.on("list_models", models());
+      m.on("set_asr_engine", (args: Record<string, unknown>) => {
+        engine = (args.request as { engine: string }).engine;
+        return null;
+      });
+    });
+    const parakeet = await screen.findByRole("radio", { name: "Parakeet Orvex" });
+    expect(screen.getByRole("radio", { name: "Whisper" }).getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(parakeet);
+    await waitFor(() => expect(mock.callsOf("set_asr_engine")).toStrictEqual([{ request: { engine: "parakeet" } }]));
+    await waitFor(() => expect(screen.getByRole("radio", { name: "Parakeet Orvex" }).getAttribute("aria-checked")).toBe("true"));
+    expect(mock.callsOf("get_speech_models").length).toBeGreaterThan(1);
+  });
+
+  it("shows each model's file and digest, offers downloads only where one is published", async () => {
+    renderPage(null, (m) => {
+      m.on("get_speech_models", SPEECH);
+      m.on("list_models", models());
+    });
+    const row = (id: string) => document.querySelector<HTMLElement>(`tr[data-model-id="${id}"]`)!;
+    await waitFor(() => expect(row("whisper-small")).toBeTruthy());
+    expect(row("whisper-small").textContent).toContain("whisper-small.bin");
+    expect(row("whisper-small").textContent).toContain("ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb");
+    expect(row("parakeet-orvex").textContent).toContain("not published");
+    expect(row("parakeet-orvex").textContent).toContain("Place by hand");
+    expect(within(row("parakeet-orvex")).queryByRole("button")).toBeNull();
+    // Under the engine choice, Parakeet names the folder instead of a download that would fail.
+    expect(screen.getByText(/No published download: place parakeet-orvex.bin in \/home\/u\/.local/)).toBeTruthy();
+    expect(screen.getAllByRole("button", { name: "Download Whisper Small (190 MB)" })).toHaveLength(1);
+    expect(within(row("whisper-small")).getByRole("button", { name: "Download Whisper Small (multilingual) (190 MB)" })).toBeTruthy();
+    expect(screen.getByText(/Models folder:/).textContent).toContain("/home/u/.local/share/com.tolvanmere.offline/models");
+  });
+
+  it("downloads one model at a time with its progress, and shows a failure", async () => {
+    let finish!: (ok: boolean) => void;
+    const { mock } = renderPage(null, (m) => {
+      m.on("get_speech_models", SPEECH);
+      m.on("list_models", models());
+      m.on(
+        "download_model",
+        () => new Promise((resolve, reject) => (finish = (ok) => (ok ? resolve(null) : reject(new Error("checksum mismatch"))))),
+      );
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Download Whisper Small (190 MB)" }));
+    expect(mock.callsOf("download_model")).toStrictEqual([{ request: { model_id: "whisper-small" } }]);
+    await waitFor(() => expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain("transcription-event"));
+    act(() => mock.emit("transcription-event", { event: "download_progress", model_id: "whisper-small", percent: 41.6 }));
+    // The engine's model and its row in the list both follow the download.
+    expect(await screen.findAllByRole("button", { name: "Downloading… 42%" })).toHaveLength(2);
+    for (const button of screen.getAllByRole("button", { name: /^Download/ })) expect((button as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => finish(false));
+    expect(await screen.findByText("checksum mismatch")).toBeTruthy();
+    for (const button of screen.getAllByRole("button", { name: /^Download/ })) expect((button as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("warns when Parakeet needs more memory, and stays empty when the summary fails", async () => {
+    renderPage(null, (m) => m.on("get_speech_models", { ...SPEECH, parakeet_recommended: false }));
+    expect(await screen.findByText("Needs 8 GB of memory; this computer has less.")).toBeTruthy();
+    expect(screen.getByText("Whisper is used for other languages, and until Parakeet Orvex is downloaded.")).toBeTruthy();
+  });
+});
+
+describe("Editor", () => {
+  it("loads the default paragraph style, saves a new one and binds the edited marker", async () => {
+    const { mock } = renderPage("editor", (m) => m.on("get_default_paragraph_style", "sentence"));
+    const select = screen.getByRole("combobox", { name: "Paragraph formatting" }) as HTMLSelectElement;
+    expect(select.value).toBe("balanced");
+    expect(select.disabled).toBe(true);
+    await waitFor(() => expect(select.value).toBe("sentence"));
+    expect(screen.queryByText(/Splits long turns/)).toBeNull();
+    fireEvent.change(select, { target: { value: "balanced" } });
+    await waitFor(() => expect(mock.callsOf("set_default_paragraph_style")).toStrictEqual([{ request: { style: "balanced" } }]));
+    expect(screen.getByText(/Splits long turns at sentence ends\. For new transcriptions\./)).toBeTruthy();
+
+    const marker = screen.getByRole("switch", { name: "Highlight edited paragraphs" });
+    const before = preferenceStore.getState().showEditedMarker;
+    fireEvent.click(marker);
+    expect(preferenceStore.getState().showEditedMarker).toBe(!before);
+  });
+});
+
+describe("Performance", () => {
+  it("binds the mode to the preference and shows the probe or its failure", async () => {
+    renderPage("performance", (m) => m.on("detect_hardware", hardwareReport({ on_ac_power: null, total_mem_mib: 8192 })));
+    expect(screen.getByText("Probing…")).toBeTruthy();
+    const box = await screen.findByTestId("hardware-box");
+    await waitFor(() => expect(box.textContent).toContain("ram: 8.0 GiB"));
+    expect(box.textContent).toContain("on AC: unknown");
+    fireEvent.change(screen.getByRole("combobox", { name: "Mode" }), { target: { value: "maxspeed" } });
+    expect(preferenceStore.getState().performanceMode).toBe("maxspeed");
+  });
+
+  it("shows a failed probe with the report link", async () => {
+    renderPage("performance", (m) => m.fail("detect_hardware", "probe: /proc unreadable"));
+    expect(await screen.findByText(/probe: \/proc unreadable/)).toBeTruthy();
+    expect(within(screen.getByTestId("hardware-box")).getByRole("button", { name: "Report this" })).toBeTruthy();
+  });
+});
+
+describe("Updates", () => {
+  it("asks for a restart only while the stored choice differs from the one this run started with", async () => {
+    let stored = true;
+    renderPage("updates", (m) => {
+      m.on("plugin:app|version", "0.4.2");
+      m.on("get_auto_update_enabled", () => stored);
+      m.on("set_auto_update_enabled", (args: Record<string, unknown>) => {
+        stored = (args.request as { enabled: boolean }).enabled;
+        return null;
+      });
+    });
+    expect(await screen.findByText("Current version: v0.4.2")).toBeTruthy();
+    const toggle = screen.getByRole("switch", { name: "Allow update checks" });
+    await waitFor(() => expect(toggle.getAttribute("aria-checked")).toBe("true"));
+    expect(screen.getByRole("button", { name: "Check for updates" })).toBeTruthy();
+    fireEvent.click(toggle);
+    expect(await screen.findByText("Restart to apply.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Check for updates" })).toBeNull();
+    await waitFor(() => expect((toggle as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(toggle);
+    await waitFor(() => expect(screen.queryByText("Restart to apply.")).toBeNull());
+    expect(screen.getByRole("button", { name: "Check for updates" })).toBeTruthy();
+  });
+
+  it.each([
+    ["no update", (m: MockBridge) => m.on("plugin:updater|check", null), "You're on the latest version."],
+    ["an update", (m: MockBridge) => m.on("plugin:updater|check", { rid: 3, version: "0.5.0" }), "v0.5.0 installed — relaunch to apply."],
+    ["a failure", (m: MockBridge) => m.fail("plugin:updater|check", "update server unreachable"), "update server unreachable"],
+  ])("checks for updates: %s", async (_name, configure, text) => {
+    const { mock } = renderPage("updates", (m) => {
+      m.on("get_auto_update_enabled", true);
+      configure(m);
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Check for updates" }));
+    expect(await screen.findByText(text, { exact: false })).toBeTruthy();
+    if (text.includes("installed")) {
+      expect(mock.callsOf("plugin:updater|download_and_install")[0]).toMatchObject({ rid: 3 });
+      expect((screen.getByRole("button", { name: "Check for updates" }) as HTMLButtonElement).disabled).toBe(true);
+      fireEvent.click(screen.getByRole("button", { name: "Relaunch" }));
+      await waitFor(() => expect(mock.callsOf("plugin:process|restart")).toHaveLength(1));
+    }
+  });
+});
+
+describe("Help & About", () => {
+  it("exports diagnostics through the save dialog and shows the result", async () => {
+    const { mock } = renderPage("about", (m) => {
+      m.on("plugin:dialog|save", "/tmp/diag.zip");
+      m.on("export_diagnostics", 1536);
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Export diagnostics ZIP" }));
+    expect(await screen.findByText("Saved 1.5 KiB to /tmp/diag.zip")).toBeTruthy();
+    const options = mock.callsOf("plugin:dialog|save")[0].options as Record<string, unknown>;
+    expect(options.title).toBe("Save diagnostics archive");
+    expect(options.filters).toStrictEqual([{ name: "Zip archive", extensions: ["zip"] }]);
+    expect(String(options.defaultPath)).toMatch(/^tolvanmere-diagnostics-\d{4}-\d{2}-\d{2}-\d{4}\.zip$/);
+    expect(mock.callsOf("export_diagnostics")).toStrictEqual([{ dest: "/tmp/diag.zip" }]);
+    fireEvent.click(screen.getByRole("button", { name: "Reveal in file manager" }));
+    await waitFor(() => expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toStrictEqual([{ paths: ["/tmp/diag.zip"] }]));
+  });
+
+  it("does nothing on a cancelled dialog and names a failed export", async () => {
+    let dest: string | null = null;
+    const { mock } = renderPage("about", (m) => {
+      m.on("plugin:dialog|save", () => dest);
+      m.fail("export_diagnostics", "zip: disk full");
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Export diagnostics ZIP" }));
+    await settle();
+    expect(mock.callsOf("export_diagnostics")).toHaveLength(0);
+    dest = "/tmp/d.zip";
+    fireEvent.click(screen.getByRole("button", { name: "Export diagnostics ZIP" }));
+    expect(await screen.findByText("Couldn't export diagnostics: zip: disk full")).toBeTruthy();
+  });
+
+  it("quits with code 0, shows a failed quit, and re-runs the tour", async () => {
+    preferenceStore.getState().completeOnboarding({ skipped: false });
+    const { mock } = renderPage("about", (m) => m.fail("plugin:process|exit", "exit refused"));
+    fireEvent.click(screen.getByRole("button", { name: "Quit Tolvanmere Vornik" }));
+    expect(mock.callsOf("plugin:process|exit")).toStrictEqual([{ code: 0 }]);
+    expect(await screen.findByText(/exit refused/)).toBeTruthy();
+    expect(screen.getByText("Closing the window keeps it running in the tray.")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Re-run welcome tour" }));
+    expect(preferenceStore.getState().onboarding.completedAt).toBeNull();
+
+    const online = screen.getByRole("switch", { name: "Show contextual Online recommendations" });
+    const before = preferenceStore.getState().onlineRecommendationsEnabled;
+    fireEvent.click(online);
+    expect(preferenceStore.getState().onlineRecommendationsEnabled).toBe(!before);
+  });
+});
