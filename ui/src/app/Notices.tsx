@@ -43,15 +43,19 @@ export function ErrorToast({ message, onDismiss }: { message: string; onDismiss:
   );
 }
 
-export function NoticeToast({ message, onDismiss }: { message: string; onDismiss: () => void }) {
+/** A plain notice sits in the banner column above the content, so it never covers the player's
+ * or any other view's controls. */
+export function NoticeBanner({ message, onDismiss }: { message: string; onDismiss: () => void }) {
   return (
-    <div role="status" className={`${TOAST} text-foreground`}>
-      <ToastText message={message} />
-      <div className="flex justify-end">
-        <Button variant="outline" className="h-7 px-3 text-xs" onClick={onDismiss}>
-          Dismiss
-        </Button>
-      </div>
+    <div
+      role="status"
+      data-plain-notice=""
+      className="flex items-start gap-3 rounded-md border border-(--line) bg-card px-4 py-3 text-sm text-foreground"
+    >
+      <div className="max-h-24 min-w-0 flex-1 overflow-y-auto break-words whitespace-pre-wrap">{message}</div>
+      <Button variant="outline" className="h-7 px-3 text-xs" onClick={onDismiss}>
+        Dismiss
+      </Button>
     </div>
   );
 }

@@ -202,6 +202,9 @@ describe("transcription events", () => {
 
     transcription(mock, { event: "log", level: "notice", message: "Disk almost full" });
     expect(screen.getByRole("status").textContent).toContain("Disk almost full");
+    // It sits in the banner column above the content, never floating over a view's controls.
+    expect(screen.getByRole("main").contains(screen.getByRole("status"))).toBe(true);
+    expect(screen.getByRole("status").className).not.toMatch(/\b(fixed|absolute)\b/);
 
     transcription(mock, { event: "error", job_id: "j1", code: "decode_failed", message: "bad file" });
     expect(screen.getByRole("alert").textContent).toContain("decode_failed: bad file");

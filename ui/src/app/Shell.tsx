@@ -40,7 +40,7 @@ import { preferenceStore, usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
 import { JobPage } from "./JobPage";
-import { DropOverlay, ErrorToast, HotkeyWarning, NoticeToast } from "./Notices";
+import { DropOverlay, ErrorToast, HotkeyWarning, NoticeBanner } from "./Notices";
 import { BundleImportPlaceholder, Placeholder } from "./Placeholders";
 import { VocabularyView } from "../vocabulary/VocabularyView";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
@@ -394,7 +394,9 @@ export function Shell() {
 
   const hotkey = hotkeyQuery.data;
   const showHotkeyWarning = hotkey != null && hotkey.registered === false && !state.hotkeyWarningDismissed;
-  const showBanners = showHotkeyWarning || modelNotices.notices.length > 0;
+  // An error toast, while shown, hides the plain notice until it is dismissed.
+  const plainNotice = state.errorNotice === null ? state.plainNotice : null;
+  const showBanners = showHotkeyWarning || modelNotices.notices.length > 0 || plainNotice !== null;
 
   return (
     <ShellContext.Provider value={operations}>
@@ -415,6 +417,9 @@ export function Shell() {
         <main className="flex min-w-0 flex-1 flex-col bg-(--paper) pt-7">
           {showBanners && (
             <div className="flex flex-col gap-2 px-6 pt-4">
+              {plainNotice !== null && (
+                <NoticeBanner message={plainNotice} onDismiss={() => dispatch({ type: "notice", message: null })} />
+              )}
               {showHotkeyWarning && (
                 <HotkeyWarning status={hotkey} onDismiss={() => dispatch({ type: "dismiss-hotkey-warning" })} />
               )}
@@ -457,12 +462,8 @@ export function Shell() {
             onClose={() => dispatch({ type: "delete-folder", folderId: null })}
           />
         )}
-        {state.errorNotice !== null ? (
+        {state.errorNotice !== null && (
           <ErrorToast message={state.errorNotice} onDismiss={() => dispatch({ type: "error", message: null })} />
-        ) : (
-          state.plainNotice !== null && (
-            <NoticeToast message={state.plainNotice} onDismiss={() => dispatch({ type: "notice", message: null })} />
-          )
         )}
         {state.dropOverlay && <DropOverlay />}
       </div>

@@ -95,6 +95,31 @@ describe("project table", () => {
     expect(await screen.findByRole("heading", { name: "Job partial" })).toBeTruthy();
   });
 
+  it("reaches rows with Tab and the arrows, and opens the focused one with Enter", async () => {
+    setup([row("fresh", { status: "queued" }), row("partial", { status: "error" }, { segment_count: 2 })], [], (m) =>
+      m.on("get_job", { job: row("partial", { status: "error" }).job, segments: [], speakers: [] }),
+    );
+    await waitFor(() => expect(shownRow("fresh")).toBeTruthy());
+    expect(shownRow("fresh").tabIndex).toBe(0);
+    shownRow("fresh").focus();
+    fireEvent.keyDown(shownRow("fresh"), { key: "Enter" });
+    expect(screen.getByRole("heading", { name: "Library" })).toBeTruthy();
+    const [first, second] = [...document.querySelectorAll<HTMLTableRowElement>("tr[data-job-id]")];
+    first.focus();
+    fireEvent.keyDown(first, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(second);
+    fireEvent.keyDown(second, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(second);
+    fireEvent.keyDown(second, { key: "ArrowUp" });
+    expect(document.activeElement).toBe(first);
+    // Enter on the row's tick box ticks it; it does not open the project.
+    fireEvent.keyDown(within(shownRow("partial")).getByRole("checkbox"), { key: "Enter" });
+    expect(screen.getByRole("heading", { name: "Library" })).toBeTruthy();
+    shownRow("partial").focus();
+    fireEvent.keyDown(shownRow("partial"), { key: "Enter" });
+    expect(await screen.findByRole("heading", { name: "Job partial" })).toBeTruthy();
+  });
+
   it("filters by name and menu filters, with chips that remove them", async () => {
     setup([
       row("a", { name: "Kick-off call", folder_id: "clients" }),

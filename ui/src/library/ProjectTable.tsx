@@ -1,5 +1,5 @@
 // The library's project table: sortable, paged, selectable, with row and bulk actions.
-import { useEffect, useMemo, useState, type MouseEvent } from "react";
+import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from "react";
 import {
   ArrowDown,
   ArrowUp,
@@ -259,6 +259,26 @@ function UpdatedCell({
   );
 }
 
+/** Keys on a focused row: Enter opens it, the arrows move to the row above or below. */
+function rowKey(event: KeyboardEvent<HTMLTableRowElement>, open: (() => void) | undefined) {
+  if (event.target !== event.currentTarget) return;
+  if (event.key === "Enter" && open) {
+    event.preventDefault();
+    open();
+    return;
+  }
+  const next =
+    event.key === "ArrowDown"
+      ? event.currentTarget.nextElementSibling
+      : event.key === "ArrowUp"
+        ? event.currentTarget.previousElementSibling
+        : null;
+  if (next instanceof HTMLTableRowElement && next.hasAttribute("data-job-id")) {
+    event.preventDefault();
+    next.focus();
+  }
+}
+
 export function ProjectTable(props: ProjectTableProps) {
   const { rows, selectionHasJobs, folders, jobPercent, jobStage, actions, onOpen } = props;
   const [sort, setSort] = useState<Sort>(DEFAULT_SORT);
@@ -400,12 +420,14 @@ export function ProjectTable(props: ProjectTableProps) {
                   data-job-id={job.id}
                   data-status={job.status}
                   aria-selected={selectedSet.has(job.id)}
+                  tabIndex={0}
                   className={cn(
-                    "border-b last:border-b-0",
+                    "border-b last:border-b-0 outline-none focus-visible:bg-accent/60 focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-inset",
                     opens && "cursor-pointer hover:bg-accent/50",
                     job.status === "running" && "bg-blue-50/60 dark:bg-blue-950/30",
                   )}
                   onClick={opens ? () => onOpen(job.id) : undefined}
+                  onKeyDown={(event) => rowKey(event, opens ? () => onOpen(job.id) : undefined)}
                 >
                   <td className="px-2 py-2" onClick={stop}>
                     <Checkbox

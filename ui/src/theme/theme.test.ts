@@ -2,6 +2,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
+import { PALETTE } from "../transcript/highlights";
 
 // Vitest blanks style sheets on import, so read the file itself.
 const css = readFileSync(resolve(process.cwd(), "src/theme/index.css"), "utf8");
@@ -43,5 +44,43 @@ describe("colour tokens", () => {
     expect(css).toContain('--font-sans: "Geist", system-ui, sans-serif;');
     expect(css).toContain('--font-brand: "Montserrat", system-ui, sans-serif;');
     expect(css).toMatch(/--font-mono: "JetBrains Mono", ui-monospace[^;]*monospace;/);
+  });
+});
+
+/** WCAG relative luminance of a #rrggbb colour. */
+function luminance(hex: string): number {
+  const [r, g, b] = [1, 3, 5].map((i) => {
+    const c = parseInt(hex.slice(i, i + 2), 16) / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+const contrast = (a: number, b: number) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+
+describe("highlight colours", () => {
+  const rule = (selector: string) => css.slice(css.indexOf(`${selector} {`), css.indexOf("}", css.indexOf(`${selector} {`)));
+
+  it("keep the dark ink on every highlight, in both schemes", () => {
+    for (const selector of [".transcript-highlight", ".transcript-highlight-active"]) {
+      expect(rule(selector)).toContain("color: #1f2937;");
+    }
+    expect(css).not.toMatch(/\.dark \.transcript-highlight/);
+  });
+
+  it.each([
+    ["::selection", "#bfdbfe", "#1f2937"],
+    [".dark ::selection", "#1e40af", "#f5f6f7"],
+  ])("selected text in %s reads %s on %s", (selector, background, text) => {
+    expect(rule(selector)).toContain(`background: ${background};`);
+    expect(rule(selector)).toContain(`color: ${text};`);
+    expect(contrast(luminance(background), luminance(text))).toBeGreaterThanOrEqual(7);
+  });
+
+  it.each(PALETTE.map((p) => [p.name, p.color]))("%s stays readable, also when active", (_name, color) => {
+    const ink = luminance("#1f2937");
+    expect(contrast(ink, luminance(color))).toBeGreaterThanOrEqual(7);
+    // Active: the colour mixed 82 % with black in Oklab, whose lightness cube scales luminance.
+    expect(contrast(ink, luminance(color) * 0.82 ** 3)).toBeGreaterThanOrEqual(4.5);
   });
 });
