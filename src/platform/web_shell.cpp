@@ -552,9 +552,13 @@ Status WebShell::create_window(const WindowOptions& options) {
       "allow-modal-dialogs", FALSE, nullptr);
   const bool automated =
       impl_->options.automation && options.label == impl_->options.automation_label;
-  window->view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager", window->content,
-      "settings", settings, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
+  // Every later window shares the web process of one that exists: the hidden pop-up and widget
+  // would otherwise each hold a renderer process of their own while idle.
+  WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.begin()->second->view;
+  window->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "related-view", related,
+                   "user-content-manager", window->content, "settings", settings,
+                   "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request),

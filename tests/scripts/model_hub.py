@@ -1,8 +1,10 @@
-"""A loopback stand-in of the model hub: serves files under "/<owner>/<repo>/resolve/main/<path>",
-answers range requests, and can break a body off once. It stops by itself after `lifetime_s`."""
+"""A loopback stand-in of the model hub: serves files under "/<owner>/<repo>/resolve/main/<path>"
+(and, as a deployment's own model source does, any other path given), answers range requests,
+can break a body off once or send it slowly. It stops by itself after `lifetime_s`."""
 from __future__ import annotations
 
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -10,6 +12,7 @@ class ModelHub:
     def __init__(self, lifetime_s: float = 300):
         self.files: dict[str, bytes] = {}
         self.truncate_once: set[str] = set()
+        self.slow: set[str] = set()
         self.requests: list[tuple[str, str | None]] = []
         hub = self
 
@@ -40,6 +43,12 @@ class ModelHub:
                     self.wfile.write(part)
                     self.wfile.flush()
                     self.close_connection = True
+                    return
+                if self.path in hub.slow:
+                    for at in range(0, len(part), 1 << 16):
+                        self.wfile.write(part[at:at + (1 << 16)])
+                        self.wfile.flush()
+                        time.sleep(0.02)
                     return
                 self.wfile.write(part)
 

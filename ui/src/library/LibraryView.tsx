@@ -1,5 +1,5 @@
 // The library page: title and count, the filter bar and the project table.
-import { useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { FolderPlus, MoreHorizontal, Pencil, Plus, Search, SlidersHorizontal, Trash2, X } from "lucide-react";
 import { jobsInSelection, UNFILED } from "../app/folders";
 import type { ShellAction, ShellState } from "../app/shellState";
@@ -162,7 +162,20 @@ function FolderOptions({
   );
 }
 
+/** Marked once per page, in the frame that first draws the library; the start-up benchmark reads
+ * it. */
+export const LIBRARY_DRAWN_MARK = "library-drawn";
+
+function useFirstDrawnMark() {
+  useEffect(() => {
+    if (typeof performance.mark !== "function" || performance.getEntriesByName(LIBRARY_DRAWN_MARK).length > 0) return;
+    const frame = requestAnimationFrame(() => performance.mark(LIBRARY_DRAWN_MARK));
+    return () => cancelAnimationFrame(frame);
+  }, []);
+}
+
 export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: LibraryViewProps) {
+  useFirstDrawnMark();
   const actions = useLibraryActions();
   const [renamingTitle, setRenamingTitle] = useState(false);
   const selection = state.folderSelection;

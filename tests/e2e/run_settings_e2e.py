@@ -1,0 +1,242 @@
+#!/usr/bin/python3
+"""From a fresh home to models in place, in the real window: scripts/fetch-models against a
+loopback stand-in of the model hub, the first-run tour's model steps against a loopback model
+source, then the Settings page (the model list, a download with progress, the engine, the
+paragraph style, diagnostics through the save dialog, the tour again) and Quit.
+
+    /usr/bin/python3 run_settings_e2e.py --binary build/bin/tolvanmere --type-keys build/bin/type_keys \
+        --screenshot out.png
+"""
+import argparse
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.select import Select
+from selenium.webdriver.support.ui import WebDriverWait
+
+from harness import WAIT, check, invoke, run, save_screenshot
+from run_app_e2e import DATA, SOURCE, click, descendants, ended, find_app_process
+
+sys.path.insert(0, os.path.join(SOURCE, "tests", "scripts"))
+from model_hub import ModelHub  # noqa: E402
+
+TOUR = "//*[@role='dialog'][@data-onboarding-step]"
+
+
+def body(seed, size):
+    return (seed.encode() * (size // len(seed) + 1))[:size]
+
+
+# Served by the deployment's own source ("<base>/<file name>", what the application downloads),
+# with their sizes and digests published in the digests file.
+SOURCE_FILES = {
+    "whisper-small": ("ggml-small-q5_1.bin", body("small", 300_000)),
+    "whisper-medium": ("ggml-medium-q5_0.bin", body("medium", 6_000_000)),
+    "bge-m3-int8": ("bge-m3-int8.onnx", body("search", 200_000)),
+    "bge-m3-tokenizer": ("bge-m3-tokenizer.json", body("tokens", 50_000)),
+}
+# On the hub stand-in, the search model's body is not the published one.
+HUB_FILES = {
+    "Xenova/bge-m3/tokenizer.json": SOURCE_FILES["bge-m3-tokenizer"][1],
+    "Xenova/bge-m3/onnx/model_int8.onnx": body("tampered", 200_000),
+}
+
+
+def models_dir(env):
+    return os.path.join(env["XDG_DATA_HOME"], DATA, "models")
+
+
+def prepare_models(env, root):
+    hub = ModelHub(lifetime_s=600)
+    for source, data in HUB_FILES.items():
+        hub.publish(source, data)
+    for name, data in SOURCE_FILES.values():
+        hub.files[f"/{name}"] = data
+    hub.slow.add("/ggml-medium-q5_0.bin")
+    digests = os.path.join(root, "model-digests.txt")
+    with open(digests, "w") as f:
+        for model_id, (_, data) in SOURCE_FILES.items():
+            f.write(f"{model_id} {len(data)} {hashlib.sha256(data).hexdigest()}\n")
+    env.update(TOLVANMERE_MODEL_HUB=hub.base, TOLVANMERE_MODEL_BASE_URL=hub.base,
+               TOLVANMERE_MODEL_DIGESTS=digests)
+
+    fetched = subprocess.run(
+        ["/usr/bin/python3", os.path.join(SOURCE, "scripts", "fetch-models"),
+         "silero-vad", "bge-m3-tokenizer", "bge-m3-int8", "parakeet-orvex"],
+        env=env, capture_output=True, text=True, timeout=WAIT)
+    placed = sorted(os.listdir(models_dir(env)))
+    check(fetched.returncode == 1 and placed == ["bge-m3-tokenizer.json", "silero-vad-v5.onnx"],
+          f"fetch-models places the verified files under their catalogue names: {placed}")
+    check("bge-m3-int8: the downloaded file does not match its published SHA-256 digest"
+          in fetched.stderr and "no published file; place parakeet-orvex-encoder.onnx"
+          in fetched.stderr, "fetch-models says which file failed its digest and which have none")
+    return hub
+
+
+def wait_text(driver, xpath, what):
+    return WebDriverWait(driver, WAIT).until(
+        lambda d: next((e for e in d.find_elements(By.XPATH, xpath) if e.is_displayed()), None),
+        what)
+
+
+def continue_when_done(driver, step):
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, f"{TOUR}[@data-onboarding-step='{step}']"),
+        f"the tour never reached {step}")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_element(By.XPATH, f"{TOUR}//button[normalize-space()='Continue']")
+        .is_enabled(), f"the tour's {step} step never completed")
+    click(driver, f"{TOUR}//button[normalize-space()='Continue']", "no Continue button")
+
+
+def check_tour(driver):
+    WebDriverWait(driver, WAIT).until(lambda d: d.find_elements(By.XPATH, TOUR),
+                                      "the first-run tour never opened")
+    continue_when_done(driver, "philosophy")
+    continue_when_done(driver, "hardware")
+    continue_when_done(driver, "asr-model")
+    check(True, "the tour's speech model downloads from the loopback source and completes")
+    aux = f"{TOUR}[@data-onboarding-step='auxiliary-models']"
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_element(By.XPATH, f"{aux}//button[normalize-space()='Continue']")
+        .is_enabled(), "the voice, speaker and search step never completed")
+    states = {card.get_attribute("data-model-id"): card.get_attribute("data-state")
+              for card in driver.find_elements(By.XPATH, f"{aux}//*[@data-model-id]")}
+    check(states == {"silero-vad": "ready", "nemotron-3-diarization-int8": "by_hand",
+                     "bge-m3-int8": "ready", "bge-m3-tokenizer": "ready"},
+          f"the voice, speaker and search step completes with what can be had: {states}")
+    continue_when_done(driver, "auxiliary-models")
+    click(driver, f"{TOUR}//button[normalize-space()='Skip for now']", "no way to skip AI")
+    continue_when_done(driver, "llm")
+    continue_when_done(driver, "dictation")
+    click(driver, f"{TOUR}//button[normalize-space()='Start transcribing']", "no last button")
+    WebDriverWait(driver, WAIT).until(lambda d: not d.find_elements(By.XPATH, TOUR),
+                                      "the tour never closed")
+    check(True, "the tour's model steps complete and the tour ends")
+
+
+def model_state(driver, model_id):
+    rows = driver.find_elements(By.XPATH, f"//tr[@data-model-id='{model_id}']")
+    return rows[0].get_attribute("data-state") if rows else None
+
+
+def open_category(driver, label):
+    click(driver, "//nav[@aria-label='Settings categories']//button[normalize-space()="
+                  f"'{label}']", f"no {label} category")
+
+
+def check_transcription(driver, context):
+    click(driver, "//button[normalize-space()='Settings']", "no Settings button")
+    WebDriverWait(driver, WAIT).until(lambda d: model_state(d, "whisper-small") == "ready",
+                                      "the model list never showed the tour's speech model ready")
+    states = {m: model_state(driver, m) for m in ("silero-vad", "bge-m3-tokenizer", "bge-m3-int8")}
+    check(states == dict.fromkeys(states, "ready"),
+          f"Settings lists the models with their state: {states}")
+    row = "//tr[@data-model-id='parakeet-orvex']"
+    check("Place by hand" in driver.find_element(By.XPATH, row).text
+          and "parakeet-orvex-encoder.onnx" in driver.find_element(By.XPATH, row).text,
+          "a model without a published file is listed with its file name, to place by hand")
+
+    click(driver, "//tr[@data-model-id='whisper-medium']//button[starts-with(normalize-space(),"
+                  "'Download')]", "no download button for Whisper Medium")
+    wait_text(driver, "//tr[@data-model-id='whisper-medium']//button[contains(., '%')]",
+              "the download never showed its progress")
+    WebDriverWait(driver, WAIT).until(lambda d: model_state(d, "whisper-medium") == "ready",
+                                      "the download never finished")
+    with open(os.path.join(models_dir(context["env"]), "ggml-medium-q5_0.bin"), "rb") as f:
+        check(f.read() == SOURCE_FILES["whisper-medium"][1],
+              "Settings downloads a model with progress and lists it ready")
+
+    click(driver, "//*[@role='radio'][@aria-label='Parakeet Orvex']", "no Parakeet choice")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: invoke(d, "get_speech_models")["value"]["engine"] == "parakeet",
+        "choosing Parakeet never reached the backend")
+    click(driver, "//*[@role='radio'][@aria-label='Whisper']", "no Whisper choice")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: invoke(d, "get_speech_models")["value"]["engine"] == "whisper",
+        "choosing Whisper never reached the backend")
+    check(True, "the speech engine for new jobs switches both ways")
+
+
+def check_editor(driver):
+    open_category(driver, "Editor")
+    select = wait_text(driver, "//select[@aria-label='Paragraph formatting']", "no style select")
+    WebDriverWait(driver, WAIT).until(lambda _: select.is_enabled(), "the style never loaded")
+    Select(select).select_by_visible_text("One paragraph per sentence")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: invoke(d, "get_default_paragraph_style")["value"] == "sentence",
+        "the paragraph style never changed")
+    check(True, "the default paragraph style changes")
+
+
+def check_diagnostics(driver, context):
+    open_category(driver, "Help & About")
+    target = os.path.join(context["root"], "diagnostics.zip")
+    click(driver, "//button[normalize-space()='Export diagnostics ZIP']", "no export button")
+    subprocess.run([context["type_keys"], "Save diagnostics archive", "key:ctrl+a",
+                    f"text:{target}", "key:Return"], env=context["env"], check=True, timeout=WAIT)
+    wait_text(driver, f"//p[contains(., 'Saved') and contains(., '{target}')]",
+              "the export never reported the saved archive")
+    with open(target, "rb") as f:
+        check(f.read(2) == b"PK", "diagnostics are exported through the save dialog as a zip")
+
+
+def check_tour_again(driver):
+    click(driver, "//button[normalize-space()='Re-run welcome tour']", "no re-run button")
+    tour = wait_text(driver, f"{TOUR}[@data-onboarding-step='philosophy']",
+                     "the tour never opened again at its first step")
+    check("1 of 7" in tour.text, "Re-run welcome tour opens the tour from its first step")
+    click(driver, f"{TOUR}//button[@aria-label='Close onboarding']", "no way to close the tour")
+    WebDriverWait(driver, WAIT).until(lambda d: not d.find_elements(By.XPATH, TOUR),
+                                      "the tour never closed")
+
+
+def check_quit(driver, context):
+    app = find_app_process(context)
+    started = descendants(app)
+    driver.execute_script("setTimeout(() => [...document.querySelectorAll('button')].find("
+                          "(b) => b.textContent.trim() === 'Quit Tolvanmere Vornik').click(), 100);")
+    everything = [app, *started]
+    deadline = time.time() + WAIT
+    while time.time() < deadline and not all(ended(p) for p in everything):
+        time.sleep(0.2)
+    check(ended(app) and started and all(ended(p) for p in started),
+          "Quit ends the program with none of its processes left")
+
+
+def run_checks(driver, context):
+    check_tour(driver)
+    check_transcription(driver, context)
+    check_editor(driver)
+    check_diagnostics(driver, context)
+    check_tour_again(driver)
+    save_screenshot(driver, context["screenshot"])
+    check_quit(driver, context)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--type-keys", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--deadline", type=int, default=240)
+    options = parser.parse_args()
+    type_keys = os.path.abspath(options.type_keys)
+
+    def prepare(env):
+        root = tempfile.mkdtemp(prefix="models-", dir=os.path.dirname(env["XDG_DATA_HOME"]))
+        os.makedirs(models_dir(env))
+        hub = prepare_models(env, root)
+        return {"type_keys": type_keys, "hub": hub}
+
+    return run("e2e settings", options.binary, options.screenshot, run_checks, prepare=prepare,
+               deadline=options.deadline)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
