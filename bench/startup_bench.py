@@ -24,6 +24,13 @@ DRAWN = """
 const mark = performance.getEntriesByName("library-drawn")[0];
 return mark ? performance.timeOrigin + mark.startTime : null;
 """
+# Where the page's own time went, in ms after its time origin (the navigation's start).
+PAGE_STEPS = """
+const nav = performance.getEntriesByType("navigation")[0];
+const at = (name) => (nav && nav[name] > 0 ? Math.round(nav[name]) : null);
+return { origin: performance.timeOrigin, response_end: at("responseEnd"),
+         dom_content_loaded: at("domContentLoadedEventEnd"), load: at("loadEventEnd") };
+"""
 
 
 def parents():
@@ -96,7 +103,13 @@ def measure(binary, idle_s, figures):
         drawn_epoch = WebDriverWait(driver, harness.WAIT).until(
             lambda d: d.execute_script(DRAWN), "the library view was never drawn") / 1000
         boot_to_epoch = time.time() - time.clock_gettime(time.CLOCK_BOOTTIME)
-        start = drawn_epoch - boot_to_epoch - started_at(pid)
+        exec_at = started_at(pid)
+        start = drawn_epoch - boot_to_epoch - exec_at
+        steps = driver.execute_script(PAGE_STEPS)
+        page_start = steps["origin"] / 1000 - boot_to_epoch - exec_at
+        print(f"  exec to the page's navigation {page_start * 1000:.0f} ms; then response end "
+              f"{steps['response_end']} ms, DOM content loaded {steps['dom_content_loaded']} ms, "
+              f"library drawn {(drawn_epoch - steps['origin'] / 1000) * 1000:.0f} ms", flush=True)
         time.sleep(idle_s)
         family = descendants(pid)
         rss, pss = memory_kib(family)

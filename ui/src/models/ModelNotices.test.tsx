@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import type { ModelListEntry, SpeechModels } from "../ipc/types";
 import { settle, type MockBridge } from "../test/mockBridge";
-import { modelList } from "../test/models";
+import { modelList, MODELS_FOLDER, withoutDownloads } from "../test/models";
 import { renderShell } from "../test/renderShell";
 import { PARAKEET_OFFER_DISMISSED_KEY } from "./notices";
 
@@ -58,6 +58,18 @@ const progress = (mock: MockBridge, modelId: string, percent: number) =>
   act(() => mock.emit("transcription-event", { event: "download_progress", model_id: modelId, percent }));
 
 describe("main-window model notices", () => {
+  it("names the folder instead of offering a download for models without a published file", async () => {
+    const blocked = ["parakeet-orvex", "silero-vad", "nemotron-3-diarization-int8"];
+    setup({ models: withoutDownloads(modelList(), blocked), speakerState: "missing" });
+    const missing = await notice("Download these to transcribe");
+    expect(within(missing).getAllByRole("button").map((b) => b.textContent)).toStrictEqual([`Download ${TURBO} (547 MB)`]);
+    expect(missing.textContent).toContain(`${VAD}: No published download: place silero-vad.bin in ${MODELS_FOLDER} by hand.`);
+    const speaker = await notice("Speaker labels need the speaker model");
+    expect(within(speaker).queryByRole("button", { name: "Download" })).toBeNull();
+    expect(speaker.textContent).toContain(MODELS_FOLDER);
+    expect(screen.queryByRole("region", { name: "New model available" })).toBeNull();
+  });
+
   it("shows the notices in order and follows a download to its end", async () => {
     const backend: Backend = { models: modelList(), speakerState: "missing" };
     const pending = deferred<unknown>();

@@ -101,14 +101,13 @@ function OnlineCard() {
         Our cloud service: more accurate and faster. It never shares data with Vornik.
       </p>
       <div>
-        <Button
-          size="sm"
-          variant="ghost"
-          className="px-0 underline underline-offset-2"
+        <button
+          type="button"
+          className="text-sm underline underline-offset-2 outline-none focus-visible:ring-2 focus-visible:ring-ring"
           onClick={() => openUrl(ONLINE_ADDRESS).catch((e: unknown) => console.error("[Tolvanmere] open online page failed:", e))}
         >
           Visit Tolvanmere Online
-        </Button>
+        </button>
       </div>
       <SwitchRow
         label="Show contextual Online recommendations"
