@@ -1,5 +1,6 @@
 // Prints how long the library list and one large job's detail take to read and write as JSON,
-// for a library of 10,000 jobs with 200 segments each.
+// for a library of 10,000 jobs with 200 segments each; then how long the list takes for 10,000
+// jobs whose names, and then also paths, are as long as the commands accept.
 //
 //   build/bin/library_reads_bench [folder for the library file] [--keep]
 // With --keep the library file stays, and a later run with --keep reads it again without
@@ -7,12 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "bench_check.hpp"
 #include "db/job_reads.hpp"
 #include "db/library.hpp"
 #include "db/transaction.hpp"
+#include "util/text_bounds.hpp"
 
 using namespace tolvanmere;
 using bench::check;
@@ -24,28 +27,61 @@ constexpr int kJobs = 10'000;
 constexpr int kSegments = 200;
 constexpr int kLargeJobSegments = 10'000;
 
-void fill(db::Connection& conn) {
+// A job's name and media path from its id and number.
+struct JobText {
+  std::function<std::string(const std::string& id, int i)> name;
+  std::function<std::string(const std::string& id, int i)> path;
+};
+
+// `jobs` jobs of `segments` segments each, and with `large_segments` one more job "large".
+void fill(db::Connection& conn, const JobText& made, int jobs, int segments,
+          int large_segments = 0) {
   auto tx = db::Transaction::begin(conn);
   check(tx, "begin");
   auto job = conn.prepare(
       "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
       "status, created_at, updated_at, metadata_json) "
-      "VALUES (?1, ?1, '/media/' || ?1 || '.wav', 'en', 1, 0, 'done', ?2, ?2, '{}')");
+      "VALUES (?1, ?2, ?3, 'en', 1, 0, 'done', ?4, ?4, '{}')");
   auto segment = conn.prepare(
       "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
       "words_json) VALUES (?1, ?2, ?2, ?2 + 1, 'SPEAKER_00', "
       "'A sentence of ordinary length that somebody said in a meeting about the plan.', '[]')");
   check(job, "prepare job");
   check(segment, "prepare segment");
-  auto add_job = [&](const std::string& id, int created, int segments) {
-    check(job->reset().bind(1, id).bind(2, created).run(), "insert job");
-    for (int p = 0; p < segments; ++p) {
+  auto add_job = [&](const std::string& id, int i, int count) {
+    check(job->reset()
+              .bind(1, id)
+              .bind(2, made.name(id, i))
+              .bind(3, made.path(id, i))
+              .bind(4, i)
+              .run(),
+          "insert job");
+    for (int p = 0; p < count; ++p) {
       check(segment->reset().bind(1, id).bind(2, p).run(), "insert segment");
     }
   };
-  for (int i = 0; i < kJobs; ++i) add_job("job-" + std::to_string(i), i, kSegments);
-  add_job("large", kJobs, kLargeJobSegments);
+  for (int i = 0; i < jobs; ++i) add_job("job-" + std::to_string(i), i, segments);
+  if (large_segments > 0) add_job("large", jobs, large_segments);
   check(tx->commit(), "commit");
+}
+
+const JobText kPlain{[](const std::string& id, int) { return id; },
+                     [](const std::string& id, int) { return "/media/" + id + ".wav"; }};
+
+// Names of the most bytes a name may have (every other one of two-byte letters), and with
+// `long_paths` paths of the most bytes a path may have.
+JobText maximal_names(bool long_paths) {
+  return {[](const std::string& id, int i) {
+            std::string name = id + " ";
+            while (name.size() + 2 <= util::kMaxNameBytes) name += i % 2 ? "\xC3\xA9" : "ab";
+            name.resize(util::kMaxNameBytes, 'x');
+            return name;
+          },
+          [long_paths](const std::string& id, int) {
+            std::string path = "/media/" + id + "/";
+            if (long_paths) path.resize(util::kMaxPathBytes - 4, 'p');
+            return path + ".wav";
+          }};
 }
 
 // The best of five rounds; `first` gets the first round, before any cache of the connection
@@ -80,7 +116,7 @@ int main(int argc, char** argv) {
   }
   if (!reuse) {
     auto start = Clock::now();
-    fill(*conn);
+    fill(*conn, kPlain, kJobs, kSegments, kLargeJobSegments);
     std::printf("filled %d jobs x %d segments in %.1f s\n", kJobs, kSegments,
                 std::chrono::duration<double>(Clock::now() - start).count());
   }
@@ -96,5 +132,20 @@ int main(int argc, char** argv) {
       kLargeJobSegments, detail, first, bytes);
   conn = Result<db::Connection>(fail("closed"));
   if (!keep) std::filesystem::remove(file);
+
+  for (bool long_paths : {false, true}) {
+    auto maximal_file = dir / "library_reads_bench_maximal.sqlite3";
+    std::filesystem::remove(maximal_file);
+    auto maximal = db::open_library(maximal_file);
+    check(maximal, "open");
+    fill(*maximal, maximal_names(long_paths), kJobs, 20);
+    double ms = best_ms([&] { return db::list_jobs_json(*maximal); }, bytes, first);
+    std::printf(
+        "list_jobs of %d jobs with %zu-byte names%s: %.1f ms, first call %.1f ms (%zu bytes; "
+        "target under 300 ms)\n",
+        kJobs, util::kMaxNameBytes, long_paths ? " and 4095-byte paths" : "", ms, first, bytes);
+    maximal = Result<db::Connection>(fail("closed"));
+    std::filesystem::remove(maximal_file);
+  }
   return 0;
 }

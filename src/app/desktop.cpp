@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "app/exit.hpp"
 #include "app/launch_handover.hpp"
@@ -19,6 +21,7 @@
 #include "config/context.hpp"
 #include "db/db_state.hpp"
 #include "db/job_enqueue.hpp"
+#include "db/library.hpp"
 #include "platform/file_drops.hpp"
 #include "platform/media_scheme.hpp"
 #include "platform/media_server.hpp"
@@ -207,6 +210,38 @@ void register_services(platform::WebShell& shell, const config::AppContext& cont
   }
 }
 
+// A launch that could neither hand over nor take the library tells the user why it ends.
+void tell_already_running() {
+  constexpr const char* kDetail =
+      "Another copy of Tolvanmere has the library open. Use the window or the tray icon of that "
+      "copy; if it does not answer, end it and start Tolvanmere again.";
+  const std::string title(kAlreadyRunning);
+  log::warn(log::kAppTarget, "library held by another process; not starting");
+  log::flush();
+  std::fprintf(stderr, "%s %s\n", title.c_str(), kDetail);
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", kDetail);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Tolvanmere");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+// The library's lock. The first instance waits a little for one that is still ending; a launch
+// that is not the first does not: whoever holds the lock is running.
+Result<std::shared_ptr<db::LibraryLock>> take_library(const std::filesystem::path& data_dir,
+                                                      bool first_instance) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto lock = db::lock_library(data_dir);
+    if (!lock || *lock || !first_instance || std::chrono::steady_clock::now() >= deadline) {
+      return lock;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 }  // namespace
 
 [[noreturn]] void show_fatal_startup_dialog(std::string_view details) {
@@ -249,6 +284,15 @@ int run_desktop(const std::vector<std::string>& args) {
   if (claim && claim->handed_over()) {
     log::info(log::kAppTarget, "handed over to the running instance");
     return 0;
+  }
+  // The library has one owner: without a hand-over, a launch runs only when it can hold it.
+  auto library_lock = take_library(data_dir, claim.has_value());
+  if (!library_lock) show_fatal_startup_dialog(library_lock.error());
+  if (!*library_lock) {
+    if (!claim)
+      log::warn(log::kAppTarget, "single instance unavailable", {{"error", claim.error()}});
+    tell_already_running();
+    return 1;
   }
   if (!claim) {
     log::warn(log::kAppTarget, "single instance unavailable; running alone",
@@ -304,6 +348,7 @@ int run_desktop(const std::vector<std::string>& args) {
   SetupInput input;
   input.args = args;
   input.app_data_dir = data_dir;
+  input.library_lock = std::move(*library_lock);
   input.machine = [data_dir] { return read_machine_facts(data_dir); };
   input.shell.events = web;
   input.shell.windows = web;

@@ -119,6 +119,14 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (has_background_flag(input.args) && shell.windows && shell.windows->exists("main")) {
     (void)shell.windows->hide("main");
   }
+  auto lock = input.library_lock;
+  if (!lock) {
+    auto taken = db::lock_library(input.app_data_dir);
+    if (!taken) return fail(taken.error());
+    if (!*taken) return fail(std::string(kAlreadyRunning));
+    lock = std::move(*taken);
+  }
+  states.manage(lock);
   auto conn = db::open_library_database(input.app_data_dir);
   if (!conn) return fail(conn.error());
   auto db = std::make_shared<db::DbState>(std::move(*conn));

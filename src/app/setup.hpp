@@ -13,6 +13,7 @@
 
 #include "commands/app_handle.hpp"
 #include "db/db_state.hpp"
+#include "db/library.hpp"
 #include "platform/shell.hpp"
 #include "settings/app_settings.hpp"
 #include "util/result.hpp"
@@ -59,11 +60,19 @@ struct SetupInput {
   std::vector<std::string> args;  // this launch's command line, program path first
   std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::path app_data_dir;
+  // The library's lock, taken by the desktop before its window exists; when absent the setup
+  // step takes it itself.
+  std::shared_ptr<db::LibraryLock> library_lock;
   std::function<MachineFacts()> machine = [] { return MachineFacts{}; };
   ShellHooks shell;
 };
 
-// Runs the setup step against `app`'s state registry. The error text is the failing step's.
+// The text of a launch that finds the library held by another process.
+inline constexpr std::string_view kAlreadyRunning = "Tolvanmere is already running.";
+
+// Runs the setup step against `app`'s state registry, holding the library's lock for as long as
+// `app` lives. The error text is the failing step's; kAlreadyRunning when another process holds
+// the lock.
 Status setup_app(commands::AppHandle& app, const SetupInput& input);
 
 }  // namespace tolvanmere::app

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/text_bounds.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::commands {
@@ -32,6 +33,10 @@ const CommandRow* CommandTable::find(std::string_view name) const {
 bool CommandTable::dispatch(CommandInvocation invocation, util::Runtime& runtime) const {
   const CommandRow* row = find(invocation.message.command);
   if (!row) return false;
+  if (auto bounded = check_request_texts(row->name, invocation.message.payload); !bounded) {
+    invocation.reply.send(CommandReply::failure(bounded.error()));
+    return true;
+  }
   row->handler(std::move(invocation), runtime);
   return true;
 }

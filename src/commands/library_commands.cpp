@@ -7,6 +7,7 @@
 #include "commands/all_commands.hpp"
 #include "db/db_state.hpp"
 #include "db/folder_commands.hpp"
+#include "util/text_bounds.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -25,13 +26,17 @@ class Fields {
   Result<std::string> text(std::string_view name) const {
     const Json* value = find(name);
     if (!value) return fail("missing field `" + std::string(name) + "`");
-    return detail::to_text(*value);
+    return bounded(name, detail::to_text(*value));
   }
 
   Result<std::optional<std::string>> optional_text(std::string_view name) const {
     const Json* value = find(name);
     if (!value) return std::optional<std::string>();
-    return detail::to_optional_text(*value);
+    auto text = detail::to_optional_text(*value);
+    if (!text || !*text) return text;
+    auto checked = bounded(name, std::move(**text));
+    if (!checked) return fail(checked.error());
+    return std::optional<std::string>(std::move(*checked));
   }
 
   Result<std::vector<std::string>> texts(std::string_view name) const {
@@ -40,7 +45,7 @@ class Fields {
     if (!value->is_array()) return fail(invalid_type(*value, "a sequence"));
     std::vector<std::string> out;
     for (const auto& entry : *value) {
-      auto text = detail::to_text(entry);
+      auto text = bounded(name, detail::to_text(entry));
       if (!text) return fail(text.error());
       out.push_back(std::move(*text));
     }
@@ -50,6 +55,15 @@ class Fields {
  private:
   Fields(const Json& value, std::vector<std::string_view> names)
       : value_(value), names_(std::move(names)) {}
+
+  // A field given by position keeps the bound it would have under its name.
+  static Result<std::string> bounded(std::string_view name, Result<std::string> text) {
+    if (!text) return text;
+    if (auto fault = util::text_fault(name, *text)) {
+      return fail("`" + std::string(name) + "`: " + *fault);
+    }
+    return text;
+  }
 
   const Json* find(std::string_view name) const {
     if (value_.is_object()) return detail::member(value_, name);

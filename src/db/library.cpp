@@ -3,8 +3,13 @@
 #include "db/job_reads.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -86,12 +91,53 @@ Result<Connection> open_library(const std::filesystem::path& file) {
   return conn;
 }
 
+LibraryLock::~LibraryLock() {
+  ::close(fd_);
+}
+
+namespace {
+
+Status make_app_data_dir(const std::filesystem::path& app_data_dir) {
+  if (auto made = util::make_private_dir(app_data_dir); !made) {
+    return fail(fmt::format("create app data dir {}: {}", app_data_dir.string(), made.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<LibraryLock>> lock_library(const std::filesystem::path& app_data_dir) {
+  if (auto made = make_app_data_dir(app_data_dir); !made) return fail(made.error());
+  const auto file = app_data_dir / kLibraryLockName;
+  // Close-on-exec: a child process must not carry the lock past this one's end.
+  const int fd =
+      ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, util::kPrivateFileMode);
+  if (fd < 0) return fail(fmt::format("lock {}: {}", file.string(), std::strerror(errno)));
+  int taken = 0;
+  do {
+    taken = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (taken != 0 && errno == EINTR);
+  if (taken != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return nullptr;
+    return fail(fmt::format("lock {}: {}", file.string(), std::strerror(error)));
+  }
+  return std::make_shared<LibraryLock>(fd);
+}
+
 Result<Connection> open_library_database(const std::filesystem::path& app_data_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(app_data_dir, ec);
-  if (ec)
-    return fail(fmt::format("create app data dir {}: {}", app_data_dir.string(), ec.message()));
-  return open_library(app_data_dir / kLibraryFileName);
+  if (auto made = make_app_data_dir(app_data_dir); !made) return fail(made.error());
+  const auto file = app_data_dir / kLibraryFileName;
+  // SQLite gives its journal and shared-memory files the mode of the database file.
+  if (auto made = util::make_private_file(file); !made) return fail(made.error());
+  for (const char* suffix : {"-wal", "-shm"}) {
+    auto beside = file;
+    beside += suffix;
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) (void)util::make_private_file(beside);
+  }
+  return open_library(file);
 }
 
 }  // namespace tolvanmere::db

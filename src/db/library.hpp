@@ -2,13 +2,34 @@
 // Opening the library database: the sqlite-vec extension, the connection with its settings and
 // the schema steps (Parts 4.201, 1.111).
 #include <filesystem>
+#include <memory>
 
 #include "db/sqlite.hpp"
 
 namespace tolvanmere::db {
 
 inline constexpr const char* kLibraryFileName = "library.sqlite3";
+inline constexpr const char* kLibraryLockName = "library.sqlite3.lock";
 inline constexpr int kBusyTimeoutMs = 5000;
+
+// The library belongs to one process at a time: an exclusive lock on a file beside it, held for
+// the holder's life and let go by the kernel when the holder ends, however it ends. Start-up
+// recovery and every write run under it, so a second copy of the program can never mark the
+// first one's running job as interrupted.
+class LibraryLock {
+ public:
+  explicit LibraryLock(int fd) : fd_(fd) {}
+  ~LibraryLock();
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Creates `app_data_dir` (private) and takes the lock on its kLibraryLockName without waiting.
+// Null when another process holds it. Errors: "create app data dir {}: {}", "lock {file}: {}".
+Result<std::shared_ptr<LibraryLock>> lock_library(const std::filesystem::path& app_data_dir);
 
 // Loads vec0.so (util::executable_dir()/vec0.so, else the file named by TOLVANMERE_VEC0_PATH)
 // and registers its `vec0` module as an automatic extension, so that every connection opened
@@ -27,8 +48,9 @@ Result<Connection> open_connection(const std::filesystem::path& file);
 // with the field `db`. On failure the connection is closed and the step's text returned.
 Result<Connection> open_library(const std::filesystem::path& file);
 
-// The start-up entry: creates `app_data_dir` with its parents ("create app data dir {}: {}")
-// and opens `app_data_dir/library.sqlite3` with open_library.
+// The start-up entry: creates `app_data_dir` with its parents, private to the user ("create app
+// data dir {}: {}"), and opens `app_data_dir/library.sqlite3` with open_library, the file (and
+// with it the journal files SQLite makes beside it) readable by the user only.
 Result<Connection> open_library_database(const std::filesystem::path& app_data_dir);
 
 }  // namespace tolvanmere::db

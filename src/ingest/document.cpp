@@ -55,6 +55,21 @@ std::vector<Piece> sentence_pieces(std::string_view text) {
   return pieces;
 }
 
+// Sentences longer than a piece may be, cut where piece_cuts says.
+std::vector<Piece> bounded_pieces(std::vector<Piece> sentences) {
+  std::vector<Piece> out;
+  out.reserve(sentences.size());
+  for (const Piece& sentence : sentences) {
+    std::size_t from = 0;
+    for (std::size_t cut : piece_cuts(sentence.text)) {
+      out.push_back({sentence.offset + from, sentence.text.substr(from, cut - from)});
+      from = cut;
+    }
+    out.push_back({sentence.offset + from, sentence.text.substr(from)});
+  }
+  return out;
+}
+
 void split_block(DocBlock block, std::vector<DocBlock>& out) {
   auto make_chunk = [&](std::size_t offset, std::string text) {
     DocBlock chunk;
@@ -69,7 +84,7 @@ void split_block(DocBlock block, std::vector<DocBlock>& out) {
   };
   std::string current;
   std::size_t current_offset = 0;
-  for (const Piece& piece : sentence_pieces(block.text)) {
+  for (const Piece& piece : bounded_pieces(sentence_pieces(block.text))) {
     if (!current.empty() && current.size() + piece.text.size() > kPackingLimit) {
       make_chunk(current_offset, std::move(current));
       current.clear();
@@ -235,6 +250,29 @@ std::string strip_cue_markup(std::string_view text) {
     i = close + 1;
   }
   return out;
+}
+
+std::vector<std::size_t> piece_cuts(std::string_view text, std::size_t limit) {
+  std::vector<std::size_t> cuts;
+  std::size_t from = 0;
+  while (text.size() - from > limit) {
+    // Only this piece's window is searched, so a text without spaces costs one pass. A line
+    // end in the window's second half wins over a later space: table rows stay whole.
+    std::size_t cut = 0;
+    for (std::size_t i = from + limit; i > from + limit / 2 && cut == 0; --i) {
+      if (text[i - 1] == '\n') cut = i;
+    }
+    for (std::size_t i = from + limit; i > from + 1 && cut == 0; --i) {
+      if (is_sentence_space(text[i - 1])) cut = i;
+    }
+    if (cut == 0) {
+      cut = from + limit;
+      while (cut > from + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    cuts.push_back(cut);
+    from = cut;
+  }
+  return cuts;
 }
 
 std::vector<DocBlock> chunk_document_blocks(std::vector<DocBlock> blocks) {

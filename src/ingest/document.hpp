@@ -75,9 +75,21 @@ std::string normalise_line_endings(std::string_view text);
 // The tags b, i, u and font (opening or closing, any letter case) removed; other tags kept.
 std::string strip_cue_markup(std::string_view text);
 
-// Reshapes parser blocks: blocks over 1200 bytes are cut at sentence ends and packed into
-// chunks of at most 800 bytes; blocks under 200 bytes absorb following blocks of the same
-// heading. Heading lines and table rows are never merged. Never drops text.
+// No segment made from a document is longer: a paragraph or cue without a sentence end is still
+// cut, so that one huge run of text cannot become one huge segment that every later view and
+// search must carry whole.
+inline constexpr std::size_t kMaxPieceBytes = 4096;
+
+// The offsets where `text` is cut into pieces of at most `limit` bytes (limit at least 4), in
+// order, the end not included: each cut follows the last line feed in the second half of the
+// limit, else the last white space within it, else falls on the last character boundary within
+// it. Empty when the text fits.
+std::vector<std::size_t> piece_cuts(std::string_view text, std::size_t limit = kMaxPieceBytes);
+
+// Reshapes parser blocks: blocks over 1200 bytes are cut at sentence ends (a sentence longer than
+// kMaxPieceBytes also by piece_cuts) and packed into chunks of at most 800 bytes; blocks under
+// 200 bytes absorb following blocks of the same heading. Heading lines and table rows are never
+// merged. Never drops text; each chunk's byte range is its own part of the block's.
 std::vector<DocBlock> chunk_document_blocks(std::vector<DocBlock> blocks);
 
 }  // namespace tolvanmere::ingest

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "ingest/parsers.hpp"
 #include "util/text.hpp"
 
@@ -105,9 +107,38 @@ bool is_tracked(cmark_node* node) {
   }
 }
 
+// The table extension's work grows with the product of a table's rows and columns: a document
+// that is nothing but one enormous table would hold the single job queue for minutes. Cells are
+// counted by their "|" separators before the parser sees the text.
+IngestResult<void> check_table_bounds(std::string_view text) {
+  std::size_t line = 1;
+  std::size_t in_line = 0;
+  std::size_t in_document = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      ++line;
+      in_line = 0;
+      continue;
+    }
+    if (c != '|') continue;
+    if (++in_line > kMaxMarkdownTableColumns) {
+      return ingest_fail(IngestError::Kind::Parser,
+                         fmt::format("Markdown line {} has more than {} table columns", line,
+                                     kMaxMarkdownTableColumns));
+    }
+    if (++in_document > kMaxMarkdownTableCells) {
+      return ingest_fail(
+          IngestError::Kind::Parser,
+          fmt::format("the Markdown tables hold more than {} cells", kMaxMarkdownTableCells));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-std::vector<DocBlock> parse_markdown_document(std::string_view text) {
+IngestResult<std::vector<DocBlock>> parse_markdown_document(std::string_view text) {
+  if (auto bounded = check_table_bounds(text); !bounded) return std::unexpected(bounded.error());
   std::unique_ptr<cmark_parser, ParserDeleter> parser(new_parser());
   cmark_parser_feed(parser.get(), text.data(), text.size());
   std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));

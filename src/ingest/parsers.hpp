@@ -31,9 +31,11 @@ std::vector<DocBlock> parse_plain_text(std::string_view text);
 // no loadable PDF or no page yields text; ScannedPdf when too few pages carry text.
 IngestResult<std::vector<DocBlock>> parse_pdf(std::string_view bytes);
 
-// Subtitle cues; malformed cue blocks are skipped, never an error.
-std::vector<DocBlock> parse_srt(std::string_view text);
-std::vector<DocBlock> parse_vtt(std::string_view text);
+// Subtitle cues; malformed cue blocks are skipped. A cue whose time is not a number, infinite,
+// negative or past 100 hours fails the file (Parser, naming the line). A cue longer than
+// kMaxPieceBytes becomes several blocks that share its time span and tile its bytes.
+IngestResult<std::vector<DocBlock>> parse_srt(std::string_view text);
+IngestResult<std::vector<DocBlock>> parse_vtt(std::string_view text);
 // `separator` is ',' for SRT and '.' for VTT; both are accepted before the fraction, which is
 // read as a decimal fraction of a second (01:02.5 is 62.5 s).
 std::optional<float> parse_timestamp(std::string_view text, char separator);
@@ -47,9 +49,14 @@ IngestResult<std::vector<DocBlock>> docx_xml_to_blocks(std::string_view xml);
 bool is_docx_heading_style(const std::optional<std::string>& style);
 int docx_heading_level(const std::optional<std::string>& style);
 
+// Wider than any table a person writes or reads, and more cells than any real document holds.
+inline constexpr std::size_t kMaxMarkdownTableColumns = 1000;
+inline constexpr std::size_t kMaxMarkdownTableCells = 250'000;
+
 // One block per top-level Markdown block (CommonMark with pipe tables and strikethrough),
-// holding its source, chunked. Never fails.
-std::vector<DocBlock> parse_markdown_document(std::string_view text);
+// holding its source, chunked. Parser, naming the bound, when a line holds more than
+// kMaxMarkdownTableColumns "|" or the text more than kMaxMarkdownTableCells.
+IngestResult<std::vector<DocBlock>> parse_markdown_document(std::string_view text);
 
 // Classifies `path` by its extension before touching the file, then reads and parses it.
 IngestResult<ParsedDocument> parse_document(const std::string& path);

@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "ingest/parsers.hpp"
 #include "util/text.hpp"
@@ -76,23 +80,71 @@ std::optional<float> read_fraction(std::string_view digits) {
   return static_cast<float>(value);
 }
 
-std::optional<DocBlock> make_cue(const CueBlock& block, std::size_t timing_index, char separator) {
-  auto times = parse_timing_line(block.lines[timing_index], separator);
-  if (!times || timing_index + 1 >= block.lines.size()) return std::nullopt;
-  std::string joined;
-  for (std::size_t i = timing_index + 1; i < block.lines.size(); ++i) {
-    if (i > timing_index + 1) joined.push_back('\n');
-    joined.append(block.lines[i]);
+// Longer than any recording a subtitle file could belong to: a time past it is a damaged file.
+constexpr float kMaxCueSeconds = 100.0f * 3600.0f;
+
+// The 1-based line of `line`, a view into `text`.
+std::size_t line_number(std::string_view text, std::string_view line) {
+  const auto offset = static_cast<std::size_t>(line.data() - text.data());
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+bool usable_time(float seconds) {
+  return std::isfinite(seconds) && seconds >= 0.0f && seconds <= kMaxCueSeconds;
+}
+
+// The cue's text cut into pieces of bounded size. The pieces tile the cue's bytes in the source
+// (the first one from the cue's start, the last one to its end) and share its time span in
+// proportion to their length.
+void add_cue_pieces(const CueBlock& block, std::string_view raw, std::uint64_t raw_offset,
+                    std::pair<float, float> times, std::vector<DocBlock>& out) {
+  std::vector<std::size_t> cuts = piece_cuts(raw);
+  cuts.push_back(raw.size());
+  std::size_t from = 0;
+  std::uint64_t byte_start = block.position;
+  const float span = times.second - times.first;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    std::string text = strip_cue_markup(raw.substr(from, cuts[i] - from));
+    const bool last = i + 1 == cuts.size();
+    const std::uint64_t byte_end = last ? block.position + block.length : raw_offset + cuts[i];
+    if (!util::trim_unicode_space(text).empty()) {
+      DocBlock cue;
+      cue.text = std::move(text);
+      cue.byte_start = byte_start;
+      cue.byte_end = byte_end;
+      cue.start_seconds = times.first + span * static_cast<float>(from) / raw.size();
+      cue.end_seconds =
+          last ? times.second : times.first + span * static_cast<float>(cuts[i]) / raw.size();
+      out.push_back(std::move(cue));
+      byte_start = byte_end;
+    } else if (!out.empty() && out.back().byte_end == byte_start) {
+      out.back().byte_end = byte_end;
+      byte_start = byte_end;
+    }
+    from = cuts[i];
   }
-  std::string text = strip_cue_markup(joined);
-  if (util::trim_unicode_space(text).empty()) return std::nullopt;
-  DocBlock cue;
-  cue.text = std::move(text);
-  cue.byte_start = block.position;
-  cue.byte_end = block.position + block.length;
-  cue.start_seconds = times->first;
-  cue.end_seconds = times->second;
-  return cue;
+}
+
+IngestResult<void> add_cue(std::string_view source, const CueBlock& block, std::size_t timing_index,
+                           char separator, std::vector<DocBlock>& out) {
+  const std::string_view timing = block.lines[timing_index];
+  auto times = parse_timing_line(timing, separator);
+  if (!times || timing_index + 1 >= block.lines.size()) return {};
+  if (!usable_time(times->first) || !usable_time(times->second)) {
+    return ingest_fail(IngestError::Kind::Parser,
+                       fmt::format("subtitle line {}: \"{}\" holds a time that is not between 0 "
+                                   "and 100 hours",
+                                   line_number(source, timing), util::trim_unicode_space(timing)));
+  }
+  // The cue's text lines are one stretch of the source, joined by their own line feeds.
+  const std::string_view first = block.lines[timing_index + 1];
+  const std::string_view last = block.lines.back();
+  const std::string_view raw(first.data(),
+                             static_cast<std::size_t>(last.data() + last.size() - first.data()));
+  const auto raw_offset = static_cast<std::uint64_t>(first.data() - source.data());
+  if (util::trim_unicode_space(strip_cue_markup(raw)).empty()) return {};
+  add_cue_pieces(block, raw, raw_offset, *times, out);
+  return {};
 }
 
 bool is_vtt_skipped_block(std::string_view first_line) {
@@ -142,7 +194,7 @@ std::optional<std::pair<float, float>> parse_timing_line(std::string_view line, 
   return std::pair{*start, *end};
 }
 
-std::vector<DocBlock> parse_srt(std::string_view text) {
+IngestResult<std::vector<DocBlock>> parse_srt(std::string_view text) {
   std::string normalised = normalise_line_endings(text);
   std::vector<DocBlock> cues;
   for (CueBlock& block : cut_cue_blocks(normalised)) {
@@ -151,12 +203,14 @@ std::vector<DocBlock> parse_srt(std::string_view text) {
       timing = 1;
       if (block.lines.size() < 2) continue;
     }
-    if (auto cue = make_cue(block, timing, ',')) cues.push_back(std::move(*cue));
+    if (auto added = add_cue(normalised, block, timing, ',', cues); !added) {
+      return std::unexpected(added.error());
+    }
   }
   return cues;
 }
 
-std::vector<DocBlock> parse_vtt(std::string_view text) {
+IngestResult<std::vector<DocBlock>> parse_vtt(std::string_view text) {
   std::string normalised = normalise_line_endings(text);
   std::vector<DocBlock> cues;
   for (CueBlock& block : cut_cue_blocks(normalised)) {
@@ -165,7 +219,9 @@ std::vector<DocBlock> parse_vtt(std::string_view text) {
     while (timing < block.lines.size() && block.lines[timing].find("-->") == std::string_view::npos)
       ++timing;
     if (timing == block.lines.size()) continue;
-    if (auto cue = make_cue(block, timing, '.')) cues.push_back(std::move(*cue));
+    if (auto added = add_cue(normalised, block, timing, '.', cues); !added) {
+      return std::unexpected(added.error());
+    }
   }
   return cues;
 }

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "db/columns.hpp"
+#include "ingest/document.hpp"
 #include "ingest/word_lists.hpp"
 #include "util/text.hpp"
 
@@ -528,7 +529,15 @@ VocabCandidates extract_vocab_candidates(const std::vector<std::string>& texts,
   const auto& ranks = common_word_ranks();
   Extraction extraction;
   std::map<std::string, std::uint64_t> weights;
-  for (const std::string& raw : texts) {
+  std::size_t budget = kMaxCandidateTextBytes;
+  for (const std::string& whole : texts) {
+    std::string_view raw = whole;
+    if (raw.size() > budget) {
+      // Too little left for one whole character: the rest is not read.
+      if (budget < 4) break;
+      raw = raw.substr(0, piece_cuts(raw, budget).front());
+    }
+    budget -= raw.size();
     std::optional<std::string> language = detect_language(raw);
     if (!language) language = hint;
     std::vector<Token> tokens = Tokeniser().run(expand_text_ligatures(raw));

@@ -32,6 +32,12 @@ void to_json(nlohmann::ordered_json& j, const VocabCandidates& result);
 // The two-letter code of the text's language when the detector is sure of it.
 std::optional<std::string> detect_language(std::string_view text);
 
+// The text read for candidates, at most: far more than any document's distinctive terms need,
+// and a bound on the time and memory one dropped file can take.
+inline constexpr std::size_t kMaxCandidateTextBytes = 2 * 1024 * 1024;
+
+// Reads the texts in order up to kMaxCandidateTextBytes in all; the text that crosses the bound
+// is cut at the last white space before it (or a character boundary) and later ones are left.
 VocabCandidates extract_vocab_candidates(const std::vector<std::string>& texts,
                                          const std::optional<std::string>& language_hint);
 

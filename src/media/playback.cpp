@@ -65,8 +65,9 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id,
                                                  const std::filesystem::path& copy,
                                                  const ConverterOptions& options) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail("mkdir " + dir.string() + ": " + ec.message());
+  if (auto made = util::make_private_dir(dir); !made) {
+    return fail("mkdir " + dir.string() + ": " + made.error());
+  }
   // Copies of earlier versions of the source and partial files of failed attempts.
   remove_files_with_prefix(dir, job_id);
   auto partial = copy;
@@ -91,6 +92,9 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id,
     std::filesystem::remove(partial, ec);
     return fail(fmt::format("ffmpeg exited {}: {}", code, trim(ran->err)));
   }
+  // The converter makes its file under the usual umask; the copy is the user's alone.
+  std::filesystem::permissions(
+      partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
   std::filesystem::rename(partial, copy, ec);
   if (ec) return fail("rename playback copy: " + ec.message());
   const auto bytes = std::filesystem::file_size(copy, ec);

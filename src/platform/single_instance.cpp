@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -173,17 +174,6 @@ Result<LaunchRequest> decode(std::string_view body) {
   return request;
 }
 
-Result<LaunchRequest> receive_request(int fd) {
-  std::uint32_t size = 0;
-  if (auto got = read_exact(fd, reinterpret_cast<char*>(&size), sizeof size); !got) {
-    return fail(got.error());
-  }
-  if (size > kMaxFrame) return fail(fmt::format("decode launch: frame of {} bytes", size));
-  std::string body(size, '\0');
-  if (auto got = read_exact(fd, body.data(), size); !got) return fail(got.error());
-  return decode(body);
-}
-
 }  // namespace
 
 Result<std::filesystem::path> instance_dir(std::string_view app_id) {
@@ -206,7 +196,55 @@ Result<std::filesystem::path> instance_dir(std::string_view app_id) {
   return dir;
 }
 
+namespace {
+
+// One later launch being read. The whole frame must arrive before its deadline, however the
+// bytes trickle in, so that a slow or silent client holds nobody up.
+struct PendingLaunch {
+  Fd fd;
+  std::string bytes;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+enum class ReadState { waiting, complete, failed };
+
+// Reads what has arrived without waiting. `error` is set on failure.
+ReadState read_available(PendingLaunch& pending, std::string& error) {
+  for (;;) {
+    std::size_t wanted = sizeof(std::uint32_t);
+    if (pending.bytes.size() >= wanted) {
+      std::uint32_t size = 0;
+      std::memcpy(&size, pending.bytes.data(), sizeof size);
+      if (size > kMaxFrame) {
+        error = fmt::format("decode launch: frame of {} bytes", size);
+        return ReadState::failed;
+      }
+      wanted += size;
+      if (pending.bytes.size() == wanted) return ReadState::complete;
+    }
+    char chunk[4096];
+    const std::size_t room = std::min(sizeof chunk, wanted - pending.bytes.size());
+    ssize_t n = ::recv(pending.fd.get(), chunk, room, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadState::waiting;
+    if (n < 0) {
+      error = "receive: " + cause(errno);
+      return ReadState::failed;
+    }
+    if (n == 0) {
+      error = "receive: the peer closed the connection";
+      return ReadState::failed;
+    }
+    pending.bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 struct PrimaryInstance::Impl {
+  // More waiting clients than any user starts at once; past it the oldest gives way.
+  static constexpr std::size_t kMaxPending = 64;
+
   Fd lock;
   Fd listener;
   Fd wake_read;
@@ -215,33 +253,91 @@ struct PrimaryInstance::Impl {
   LaunchHandler on_launch;
   std::chrono::milliseconds io_limit{};
   std::thread thread;
+  std::vector<PendingLaunch> pending;
 
   void serve_forever() {
     pthread_setname_np(pthread_self(), "single-instance");
     for (;;) {
-      pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      std::vector<pollfd> fds = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
+      for (const auto& p : pending) fds.push_back({p.fd.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), wait_ms()) < 0) {
         if (errno == EINTR) continue;
         log::warn(kTarget, "single instance: listener stopped",
                   {{"error", "poll: " + cause(errno)}});
         return;
       }
       if (fds[1].revents != 0) return;
-      if (fds[0].revents == 0) continue;
-      Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (conn.valid()) serve(conn.get());
+      // Indices of `pending` line up with fds[2...] until a connection is added or dropped.
+      std::vector<bool> ready(pending.size());
+      for (std::size_t i = 0; i < pending.size(); ++i) ready[i] = fds[i + 2].revents != 0;
+      serve_ready(ready);
+      drop_expired();
+      if (fds[0].revents != 0) accept_one();
     }
   }
 
-  void serve(int fd) {
-    set_io_limit(fd, io_limit);
-    auto uid = peer_uid(fd);
+  int wait_ms() const {
+    if (pending.empty()) return -1;
+    auto first = pending.front().deadline;
+    for (const auto& p : pending) first = std::min(first, p.deadline);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        first - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 60'000));
+  }
+
+  void accept_one() {
+    Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!conn.valid()) return;
+    auto uid = peer_uid(conn.get());
     if (!uid || *uid != ::geteuid()) {
       log::warn(kTarget, "single instance: refused a launch from another user",
                 {{"error", uid ? fmt::format("peer uid {}", *uid) : uid.error()}});
       return;
     }
-    auto request = receive_request(fd);
+    if (pending.size() >= kMaxPending) {
+      log::warn(kTarget, "single instance: unreadable launch",
+                {{"error", "too many clients waiting; dropped the oldest"}});
+      pending.erase(pending.begin());
+    }
+    pending.push_back({std::move(conn), {}, std::chrono::steady_clock::now() + io_limit});
+  }
+
+  void serve_ready(const std::vector<bool>& ready) {
+    std::vector<PendingLaunch> kept;
+    kept.reserve(pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (!ready[i]) {
+        kept.push_back(std::move(pending[i]));
+        continue;
+      }
+      std::string error;
+      switch (read_available(pending[i], error)) {
+        case ReadState::waiting:
+          kept.push_back(std::move(pending[i]));
+          break;
+        case ReadState::failed:
+          log::warn(kTarget, "single instance: unreadable launch", {{"error", error}});
+          break;
+        case ReadState::complete:
+          deliver(pending[i]);
+          break;
+      }
+    }
+    pending = std::move(kept);
+  }
+
+  void drop_expired() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(pending, [&](const PendingLaunch& p) {
+      if (p.deadline > now) return false;
+      log::warn(kTarget, "single instance: unreadable launch",
+                {{"error", fmt::format("no whole launch within {} ms", io_limit.count())}});
+      return true;
+    });
+  }
+
+  void deliver(PendingLaunch& launch) {
+    auto request = decode(std::string_view(launch.bytes).substr(sizeof(std::uint32_t)));
     if (!request) {
       log::warn(kTarget, "single instance: unreadable launch", {{"error", request.error()}});
       return;
@@ -253,7 +349,8 @@ struct PrimaryInstance::Impl {
     } catch (...) {
       log::report_panic("unknown exception in the launch handler");
     }
-    (void)send_all(fd, std::string(1, kAck));
+    // One byte into an empty socket buffer: it never waits.
+    (void)send_all(launch.fd.get(), std::string(1, kAck));
   }
 };
 

@@ -67,13 +67,15 @@ struct SingleInstanceOptions {
   // How long a later launch keeps trying while the first one is starting or ending (lock held but
   // no listener yet, or gone).
   std::chrono::milliseconds settle_limit{5000};
-  // How long either side waits for the other's bytes.
+  // How long the running instance gives one later launch for its whole message (it serves many
+  // at once, so a slow or silent client delays no other), and how long a later launch waits for
+  // each of the running instance's bytes.
   std::chrono::milliseconds io_limit{5000};
 };
 
 // Becomes the first instance, or hands `self` to the running one. Fails when the folder is unsafe,
 // the socket path is too long, the running instance belongs to another uid, or it never answers;
-// the caller then decides whether to run alone.
+// the caller then runs alone only when it can take the library's lock (db::lock_library).
 Result<InstanceClaim> claim_single_instance(const LaunchRequest& self, LaunchHandler on_launch,
                                             const SingleInstanceOptions& options = {});
 

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "util/json_strict.hpp"
+
 namespace tolvanmere::platform {
 
 namespace {
@@ -199,11 +201,57 @@ void Router::route_service(const std::string& window_label, const std::string& n
   service->second(window_label, args, responder);
 }
 
+namespace {
+
+namespace strict = util::json_strict;
+
+// The strictly read value as the router's JSON. Depth is bounded by the strict reader, so the
+// recursion is too.
+Result<nlohmann::json> plain_json(const strict::Value& value) {
+  struct Convert {
+    Result<nlohmann::json> operator()(std::nullptr_t) const { return nullptr; }
+    Result<nlohmann::json> operator()(bool v) const { return v; }
+    Result<nlohmann::json> operator()(std::int64_t v) const { return v; }
+    Result<nlohmann::json> operator()(std::uint64_t v) const { return v; }
+    Result<nlohmann::json> operator()(const strict::Value::Float& v) const { return v.value; }
+    Result<nlohmann::json> operator()(const std::string& v) const { return v; }
+    Result<nlohmann::json> operator()(const strict::Value::Array& items) const {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& item : items) {
+        auto converted = plain_json(item);
+        if (!converted) return converted;
+        out.push_back(std::move(*converted));
+      }
+      return out;
+    }
+    Result<nlohmann::json> operator()(const strict::Value::Object& members) const {
+      nlohmann::json out = nlohmann::json::object();
+      for (const auto& member : members) {
+        if (out.contains(member.key)) {
+          return fail(
+              strict::Error{fmt::format("duplicate field `{}`", member.key), member.at, {}}.text());
+        }
+        auto converted = plain_json(member.value);
+        if (!converted) return converted;
+        out.emplace(member.key, std::move(*converted));
+      }
+      return out;
+    }
+  };
+  return std::visit(Convert{}, value.data);
+}
+
+}  // namespace
+
 Result<InvokeMessage> parse_invoke_message(std::string_view text) {
-  const auto message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
-    return fail("read invoke message: not a JSON object");
-  }
+  // Read as strictly as the files: nesting is bounded before any value is built, and a key
+  // given twice is refused rather than one of its values silently winning.
+  auto parsed = strict::parse(text);
+  if (!parsed) return fail("read invoke message: " + parsed.error().text());
+  auto converted = plain_json(*parsed);
+  if (!converted) return fail("read invoke message: " + converted.error());
+  const nlohmann::json& message = *converted;
+  if (!message.is_object()) return fail("read invoke message: not a JSON object");
   InvokeMessage out;
   const auto token = message.find("token");
   const auto name = message.find("name");

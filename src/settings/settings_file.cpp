@@ -1,6 +1,7 @@
 #include "settings/settings_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
+#include "util/paths.hpp"
 
 namespace tolvanmere::settings {
 namespace {
@@ -56,8 +58,10 @@ std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
 
 // Creates or truncates `path`, writes `content` and flushes it to the disk before closing.
 std::expected<void, std::error_code> write_durably(const fs::path& path, std::string_view content) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, util::kPrivateFileMode));
   if (fd.get() < 0) return std::unexpected(last_error());
+  // A file left by an earlier version keeps its mode through O_TRUNC: narrow it too.
+  if (::fchmod(fd.get(), util::kPrivateFileMode) != 0) return std::unexpected(last_error());
   while (!content.empty()) {
     ssize_t n = ::write(fd.get(), content.data(), content.size());
     if (n < 0 && errno == EINTR) continue;
@@ -131,9 +135,9 @@ AppSettings load_boot_settings(const fs::path& dir) {
 }
 
 Status save_settings(const fs::path& dir, const AppSettings& settings) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("create settings dir {}: {}", dir.string(), ec.message()));
+  if (auto made = util::make_private_dir(dir); !made) {
+    return fail(fmt::format("create settings dir {}: {}", dir.string(), made.error()));
+  }
   fs::path target = dir / kSettingsFileName;
   fs::path temporary = target;
   temporary += ".tmp";

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text_bounds.hpp"
+
 namespace tolvanmere::util::json_strict {
 namespace {
 
@@ -202,6 +204,21 @@ Checked read_object_fields(const Value::Object& members, const Value& value,
   return {};
 }
 
+// The bounds of util/text_bounds for a field given by position, where no key in the request
+// names it: the record's own field key does.
+Checked check_field_texts(std::string_view key, const Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value.data)) {
+    if (auto fault = text_fault(key, *text)) return std::unexpected(Error{*fault, value.at, {}});
+    return {};
+  }
+  if (const Value::Array* items = value.array()) {
+    for (const Value& item : *items) {
+      if (Checked checked = check_field_texts(key, item); !checked) return checked;
+    }
+  }
+  return {};
+}
+
 Checked read_array_fields(const Value::Array& items, const Value& value, const RecordShape& shape,
                           std::span<const FieldKey> keys,
                           const std::function<Checked(std::size_t, const Value&)>& read) {
@@ -216,7 +233,8 @@ Checked read_array_fields(const Value::Array& items, const Value& value, const R
                                  {}});
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
-    Checked status = read(i, items[i]);
+    Checked status = check_field_texts(keys[i].key, items[i]);
+    if (status) status = read(i, items[i]);
     if (!status) return std::unexpected(std::move(status.error()).within(keys[i].key));
   }
   return {};

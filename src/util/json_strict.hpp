@@ -131,7 +131,9 @@ struct FieldKey {
 // Reads a record given as an object (keys compared byte for byte, unknown keys passed over, any
 // key given twice refused with "duplicate field `key`") or as an array of its field values in
 // declaration order (missing trailing optional fields keep their defaults, extra ones are
-// refused). `read` receives the index of the field and its value.
+// refused; a text given by position must keep the bound util::text_fault sets for its field's
+// key, as it would have had to under its key). `read` receives the index of the field and its
+// value.
 Checked read_fields(const Value& value, const RecordShape& shape, std::span<const FieldKey> keys,
                     const std::function<Checked(std::size_t, const Value&)>& read);
 

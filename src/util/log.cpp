@@ -26,9 +26,11 @@ constexpr std::string_view kFilterVariable = "TOLVANMERE_LOG";
 constexpr std::string_view kPanicTarget = "tolvanmere_panic";
 
 std::optional<Level> parse_level(std::string_view text) {
-  static constexpr std::pair<std::string_view, Level> kLevels[] = {
-      {"trace", Level::trace}, {"debug", Level::debug}, {"info", Level::info},
-      {"warn", Level::warn},   {"error", Level::error}};
+  static constexpr std::pair<std::string_view, Level> kLevels[] = {{"trace", Level::trace},
+                                                                   {"debug", Level::debug},
+                                                                   {"info", Level::info},
+                                                                   {"warn", Level::warn},
+                                                                   {"error", Level::error}};
   for (const auto& [name, level] : kLevels) {
     if (text == name) return level;
   }
@@ -47,15 +49,18 @@ std::string_view level_colour(Level level) {
 }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
 // Writes file records in order on its own thread; a full queue drops new records.
 class FileWriter final : public WriterGuard {
  public:
-  explicit FileWriter(std::filesystem::path dir) : dir_(std::move(dir)), thread_([this] { loop(); }) {}
+  explicit FileWriter(std::filesystem::path dir)
+      : dir_(std::move(dir)), thread_([this] { loop(); }) {}
 
   ~FileWriter() override {
     {
@@ -108,6 +113,8 @@ class FileWriter final : public WriterGuard {
     if (name != file_name_) {
       file_.close();
       file_.clear();
+      // Created private: the log names the user's files.
+      (void)util::make_private_file(dir_ / name);
       file_.open(dir_ / name, std::ios::app | std::ios::binary);
       file_name_ = name;
     }
@@ -214,12 +221,11 @@ std::unique_ptr<WriterGuard> init_logging(std::optional<std::filesystem::path> d
   bool colour = !(no_colour && *no_colour);
 
   auto logs = dir.value_or(util::log_dir());
-  std::error_code ec;
-  std::filesystem::create_directories(logs, ec);
+  auto made = util::make_private_dir(logs);
   std::unique_ptr<FileWriter> writer;
-  if (ec || !std::filesystem::is_directory(logs)) {
-    auto cause = ec ? ec.message() : std::string("not a directory");
-    std::fprintf(stderr, "tolvanmere: cannot create log dir %s: %s\n", logs.c_str(), cause.c_str());
+  if (!made) {
+    std::fprintf(stderr, "tolvanmere: cannot create log dir %s: %s\n", logs.c_str(),
+                 made.error().c_str());
   } else {
     writer = std::make_unique<FileWriter>(logs);
   }

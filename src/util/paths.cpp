@@ -1,7 +1,15 @@
 #include "util/paths.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
+
+#include <fmt/format.h>
 
 namespace tolvanmere::util {
 namespace {
@@ -66,6 +74,43 @@ std::optional<std::string_view> path_file_name(std::string_view path) {
     return last;
   }
   return std::nullopt;
+}
+
+Status make_private_dir(const std::filesystem::path& dir) {
+  auto failed = [](int error) { return fail(std::strerror(error)); };
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec) && dir.has_parent_path() && dir.parent_path() != dir) {
+    const auto parent = dir.parent_path();
+    // Folders above the application's own keep the system's usual mode.
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(ec.message());
+  }
+  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) return failed(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return failed(errno);
+  if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
+  // Narrowed only when ours: a shared folder the user chose is not this program's to change.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kPrivateDirMode &&
+      ::chmod(dir.c_str(), kPrivateDirMode) != 0) {
+    return failed(errno);
+  }
+  return {};
+}
+
+Status make_private_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  if (fd < 0) return fail(fmt::format("create {}: {}", file.string(), std::strerror(errno)));
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kPrivateFileMode &&
+             ::fchmod(fd, kPrivateFileMode) != 0) {
+    error = errno;
+  }
+  ::close(fd);
+  if (error != 0) return fail(fmt::format("create {}: {}", file.string(), std::strerror(error)));
+  return {};
 }
 
 std::filesystem::path log_dir() {

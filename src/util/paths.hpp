@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "util/result.hpp"
+
 namespace tolvanmere::util {
 
 inline constexpr const char* kAppIdentifier = "com.tolvanmere.offline";
@@ -29,6 +31,20 @@ bool resolves_inside(const std::filesystem::path& path, const std::filesystem::p
 // The last component of `path` when it names a file or folder: trailing separators and "."
 // components are passed over; none for a root, an empty path or a path ending in "..".
 std::optional<std::string_view> path_file_name(std::string_view path);
+
+// The user's data stays the user's: the application's folders are open to their owner only, and
+// its files readable and writable by their owner only.
+inline constexpr unsigned kPrivateDirMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Creates `dir` (its missing parents with the system's usual mode). `dir` ends with
+// kPrivateDirMode, also when it was there already, made by an earlier version under a wider mode.
+// Error: the cause alone, for the caller's own step text.
+Status make_private_dir(const std::filesystem::path& dir);
+
+// Creates `file` empty when it is missing and narrows an existing one to kPrivateFileMode. A
+// symbolic link in its place is refused. Error: "create {file}: {cause}".
+Status make_private_file(const std::filesystem::path& file);
 
 // $XDG_STATE_HOME/com.tolvanmere.offline/logs (default ~/.local/state/...).
 std::filesystem::path log_dir();

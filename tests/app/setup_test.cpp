@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fmt/format.h>
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
 #include "db/library.hpp"
+#include "pipeline/job_queue.hpp"
 #include "settings/settings_file.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_support.hpp"
@@ -67,9 +70,12 @@ TEST(FirstStartChoices, FollowFreeSpaceAndMemoryAtTheirThresholds) {
 }
 
 TEST_F(SetupTest, FirstStartSavesTheChoicesAndALaterStartKeepsTheFile) {
-  commands::AppHandle app;
-  ASSERT_TRUE(setup_app(app, input({1'000, 4'000})));
-  auto first = read_file(dir_.path() / "data" / "settings.json");
+  std::string first;
+  {
+    commands::AppHandle app;
+    ASSERT_TRUE(setup_app(app, input({1'000, 4'000})));
+    first = read_file(dir_.path() / "data" / "settings.json");
+  }
   EXPECT_NE(first.find("\"meeting_recording_format\": \"audio\""), std::string::npos);
   EXPECT_NE(first.find("\"asr_engine\": \"whisper\""), std::string::npos);
 
@@ -128,6 +134,41 @@ TEST_F(SetupTest, UnopenableLibraryStopsStartUp) {
   auto result = setup_app(app, in);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind("create app data dir ", 0), 0u) << result.error();
+}
+
+TEST_F(SetupTest, ASecondStartOnAHeldLibraryStopsBeforeItOpensTheLibrary) {
+  auto first = std::make_shared<commands::AppHandle>();
+  ASSERT_TRUE(setup_app(*first, input()));
+
+  // Without the library there is nothing for the start-up recovery to run on: the first
+  // instance's running job stays its own.
+  commands::AppHandle second;
+  auto refused = setup_app(second, input());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kAlreadyRunning);
+  EXPECT_FALSE(second.states().get<db::DbState>()) << "the second start opened the library";
+  EXPECT_FALSE(second.states().get<pipeline::JobQueue>());
+
+  // The lock lives as long as the first application: once it is gone, a start succeeds.
+  first.reset();
+  commands::AppHandle third;
+  EXPECT_TRUE(setup_app(third, input()));
+}
+
+TEST_F(SetupTest, TheLibraryAndTheSettingsAreTheUsersAlone) {
+  std::filesystem::create_directories(dir_.path() / "data");
+  std::filesystem::permissions(dir_.path() / "data", std::filesystem::perms::all);
+  commands::AppHandle app;
+  ASSERT_TRUE(setup_app(app, input()));
+  auto mode = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions()) & 0777u;
+  };
+  EXPECT_EQ(mode(dir_.path() / "data"), 0700u) << "a folder made open by an earlier version";
+  for (const char* name : {"library.sqlite3", "library.sqlite3-wal", "library.sqlite3-shm",
+                           "library.sqlite3.lock", "settings.json"}) {
+    ASSERT_TRUE(std::filesystem::exists(dir_.path() / "data" / name)) << name;
+    EXPECT_EQ(mode(dir_.path() / "data" / name), 0600u) << name;
+  }
 }
 
 TEST(DraftPurge, KeepsDraftsExactlySevenDaysOldAndDeletesOlderOnes) {

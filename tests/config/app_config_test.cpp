@@ -77,7 +77,9 @@ TEST(AppConfig, PolicyAllowsNoRemoteOrInlineCode) {
     EXPECT_EQ(rest.find(loose), std::string::npos) << loose;
   }
   EXPECT_TRUE(security.asset_protocol.enable);
-  EXPECT_EQ(security.asset_protocol.scope, std::vector<std::string>{"$APPDATA/**"});
+  EXPECT_EQ(security.asset_protocol.scope,
+            (std::vector<std::string>{"$APPDATA/recordings/**/*", "$APPDATA/imported/**/*",
+                                      "$APPDATA/playback/**/*"}));
   EXPECT_TRUE(security.asset_protocol.library_media);
 }
 

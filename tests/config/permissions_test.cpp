@@ -192,9 +192,21 @@ TEST_F(PathScopes, OpenPathOpensOnlyThePackagedExtension) {
   EXPECT_FALSE(grant.allows_path(app_data / "recordings" / "r1" / "recording.wav", context()));
 }
 
-TEST_F(PathScopes, MediaSchemeServesAppDataAndLibraryMediaOnly) {
+TEST_F(PathScopes, MediaSchemeServesTheMediaFoldersAndLibraryMediaOnly) {
   const Scope scope = asset_protocol_scope(app_config().security.asset_protocol);
   EXPECT_TRUE(path_allowed(scope, app_data / "recordings" / "r1" / "recording.wav", context()));
+  // The media server's secret opens media, never the library, the settings or the models.
+  for (const char* name :
+       {"library.sqlite3", "library.sqlite3-wal", "settings.json", "models/ggml-small-q5_1.bin"}) {
+    fs::create_directories((app_data / name).parent_path());
+    if (!fs::exists(app_data / name)) write_file(app_data / name, "x");
+    EXPECT_FALSE(path_allowed(scope, app_data / name, context())) << name;
+  }
+  for (const char* name : {"imported/job-1/talk.mp3", "playback/job-1-abc.m4a"}) {
+    fs::create_directories((app_data / name).parent_path());
+    write_file(app_data / name, "x");
+    EXPECT_TRUE(path_allowed(scope, app_data / name, context())) << name;
+  }
   EXPECT_TRUE(path_allowed(scope, elsewhere / "talk.mp3", context()));
   EXPECT_FALSE(path_allowed(scope, elsewhere / "secret.txt", context()));
   EXPECT_FALSE(path_allowed(scope, app_data / "link-out.txt", context()));

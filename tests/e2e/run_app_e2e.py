@@ -71,6 +71,71 @@ def second_launch(context, *args, cwd):
     return done.returncode
 
 
+def blocked_launch(context):
+    """Starts the program again where it cannot hand over: no runtime folder, and the fallback
+    folder taken (as another local user could). It must not run on the same library."""
+    tmp = tempfile.mkdtemp(prefix="blocked-", dir=os.path.dirname(context["env"]["XDG_DATA_HOME"]))
+    os.mkdir(os.path.join(tmp, f"{DATA}-{os.geteuid()}"), 0o755)
+    env = dict(context["env"], TMPDIR=tmp, XDG_RUNTIME_DIR=os.path.join(tmp, "missing"))
+    env.pop("DISPLAY", None)
+    done = subprocess.run([context["binary"]], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, timeout=4 * WAIT)
+    return done.returncode, done.stderr.decode(errors="replace")
+
+
+# Posts a message as the page's own script could, without the bridge and its token.
+POST_RAW = """
+const [text, done] = arguments;
+window.webkit.messageHandlers.tolvanmere_ipc.postMessage(text).then(
+  (value) => done({ ok: true, value }),
+  (error) => done({ ok: false, error: String(error && error.message || error) }));
+"""
+
+NESTED = """
+const [depth, done] = arguments;
+const text = '{"token":"x","name":"list_jobs","args":{"a":' + "[".repeat(depth) +
+  "]".repeat(depth) + "}}";
+window.webkit.messageHandlers.tolvanmere_ipc.postMessage(text).then(
+  (value) => done({ ok: true, value }),
+  (error) => done({ ok: false, error: String(error && error.message || error) }));
+"""
+
+
+LONG_NAME = """
+const done = arguments[0];
+window.__TOLVANMERE_IPC__.invoke("rename_job", { jobId: "none", name: "n".repeat(10485760) }).then(
+  (value) => done({ ok: true, value }),
+  (error) => done({ ok: false, error: String(error) }));
+"""
+
+
+def check_hostile_requests(driver, context):
+    """Requests no interface sends: each gets an error text, the program answers the next one
+    and the library stays whole."""
+    deep = driver.execute_async_script(NESTED, 100000)
+    check(not deep["ok"] and "recursion limit exceeded" in deep["error"],
+          f"a message nested 100,000 deep is refused: {deep!r}")
+    twice = driver.execute_async_script(
+        POST_RAW, '{"token":"x","name":"list_jobs","name":"delete_job"}')
+    check(not twice["ok"] and "duplicate field `name`" in twice["error"],
+          f"a key given twice is refused: {twice!r}")
+    long_name = driver.execute_async_script(LONG_NAME)
+    check(not long_name["ok"] and long_name["error"].startswith(
+        "invalid args `name` for command `rename_job`: too long: 10485760 bytes"),
+        f"a 10 MB name is refused: {long_name.get('error', '')[:200]!r}")
+    target = os.path.join(os.path.dirname(context["env"]["XDG_DATA_HOME"]), "diag")
+    nul = invoke(driver, "export_diagnostics", {"dest": target + "\u0000.zip"})
+    check(not nul["ok"] and "must not contain a NUL character" in nul["error"]
+          and not os.path.exists(target), f"a NUL in a path is refused: {nul!r}")
+    check(invoke(driver, "list_jobs")["ok"], "the program answers the next request")
+    db = library(context)
+    try:
+        check(db.execute("PRAGMA integrity_check").fetchall() == [("ok",)],
+              "the library passes its integrity check")
+    finally:
+        db.close()
+
+
 def add_job(context):
     """A job row written beside the running application, as another writer of the library."""
     library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
@@ -553,6 +618,10 @@ def check_transcription(driver, context):
         lambda _: len(job_rows(context, "SELECT id FROM jobs WHERE original_path = ?",
                                dialogue)) == 1, "confirming the dialog never added the recording")
     job_id = job_rows(context, "SELECT id FROM jobs WHERE original_path = ?", dialogue)[0][0]
+    code, said = blocked_launch(context)
+    check(code == 1 and "Tolvanmere is already running." in said,
+          f"a launch that can neither hand over nor take the library says so and ends: {code} "
+          f"{said[-300:]!r}")
     try:
         WebDriverWait(driver, 4 * WAIT).until(
             lambda _: job_rows(context, "SELECT status FROM jobs WHERE id = ?", job_id)[0][0]
@@ -629,6 +698,7 @@ document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFram
 
 def run_checks(driver, context):
     check_page_and_commands(driver)
+    check_hostile_requests(driver, context)
     check_model_download(driver, context)
     check_palette(driver, dark=False)
     driver.execute_async_script(FONTS_AND_FRAMES)

@@ -24,8 +24,10 @@ from harness import (APP_ORIGIN, WAIT, check, events, invoke, run, save_screensh
 
 
 def make_media_files(env):
-    """A tone inside the application's data folder, and the same bytes where the scope ends."""
-    inside = os.path.join(env["XDG_DATA_HOME"], "com.tolvanmere.offline", "media")
+    """A tone in the application's recordings folder, and the same bytes where the scope ends:
+    in the home folder and beside the library, which the media scheme never serves."""
+    data = os.path.join(env["XDG_DATA_HOME"], "com.tolvanmere.offline")
+    inside = os.path.join(data, "recordings", "r1")
     os.makedirs(inside)
     tone = os.path.join(inside, "tone.wav")
     rate = 8000
@@ -40,13 +42,15 @@ def make_media_files(env):
     shutil.copyfile(tone, outside)
     link = os.path.join(inside, "link-out.wav")
     os.symlink(outside, link)
+    library = os.path.join(data, "library.sqlite3")
+    shutil.copyfile(tone, library)
     with open(tone, "rb") as data:
         tone_bytes = data.read()
     picked = os.path.join(env["HOME"], "picked.txt")
     with open(picked, "w") as out:
         out.write("picked")
     return {"tone": tone, "tone_bytes": tone_bytes, "outside": outside, "link": link,
-            "picked": picked}
+            "library": library, "picked": picked}
 
 
 # --- checks -------------------------------------------------------------------------------------
@@ -202,7 +206,7 @@ def check_media(driver, media):
     got = driver.execute_async_script(FETCH, media_url(tone), f"bytes={len(data)}-")
     check(got.get("status") == 416 and got.get("range") == f"bytes */{len(data)}",
           f"a range past the end gets 416 ({got.get('status')}, {got.get('range')})")
-    for name in ("outside", "link"):
+    for name in ("outside", "link", "library"):
         got = driver.execute_async_script(FETCH, media_url(media[name]), None)
         check(got.get("status") == 403 and not bytes(got.get("bytes", [])).startswith(b"RIFF"),
               f"a file outside the scope is refused: {name} ({got.get('status')})")

@@ -5,6 +5,7 @@
 #include "ingest/document_kind.hpp"
 #include "ingest/parsers.hpp"
 #include "support/test_support.hpp"
+#include "util/json_strict.hpp"
 
 namespace tolvanmere::ingest {
 namespace {
@@ -51,6 +52,58 @@ TEST(Chunker, SplitsOnlyAboveThresholdAndPacksSentences) {
   auto tail = chunk_document_blocks({block(sentence(2000) + sentence(100)), block("next")});
   ASSERT_EQ(tail.size(), 2u);
   EXPECT_EQ(tail[1].text, sentence(100) + "\n\nnext");
+}
+
+TEST(Chunker, AParagraphWithoutSentenceEndsIsCutIntoBoundedChunksThatTileItsRange) {
+  std::string words;
+  while (words.size() < 3 * kMaxPieceBytes) words += "lorem ipsum ";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"one unbroken run", std::string(5 * kMaxPieceBytes + 7, 'x')},
+      {"words without a full stop", words},
+      {"two-byte letters without spaces",
+       [] {
+         std::string t;
+         while (t.size() < 3 * kMaxPieceBytes) t += "\xC3\xA9";
+         return t + "z";
+       }()},
+  };
+  for (const Case& c : cases) {
+    auto chunks = chunk_document_blocks({block(c.text, "H", 100)});
+    ASSERT_GT(chunks.size(), 2u) << c.name;
+    std::string joined;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_LE(chunks[i].text.size(), kMaxPieceBytes) << c.name;
+      EXPECT_EQ(chunks[i].byte_start, i == 0 ? 100u : chunks[i - 1].byte_end) << c.name;
+      EXPECT_EQ(chunks[i].byte_end - chunks[i].byte_start, chunks[i].text.size()) << c.name;
+      EXPECT_TRUE(util::json_strict::valid_utf8(chunks[i].text)) << c.name << " chunk " << i;
+      EXPECT_EQ(chunks[i].heading, "H");
+      joined += chunks[i].text;
+    }
+    EXPECT_EQ(chunks.back().byte_end, 100u + c.text.size()) << c.name;
+    EXPECT_EQ(joined, c.text) << c.name;
+  }
+  // Words are cut after a space, never inside a word.
+  for (const auto& chunk : chunk_document_blocks({block(words)})) {
+    EXPECT_TRUE(chunk.text.ends_with(' ')) << chunk.text.substr(chunk.text.size() - 20);
+  }
+}
+
+TEST(Chunker, AWordRunOfManyMegabytesBecomesBoundedBlocks) {
+  const std::string huge(8 * 1024 * 1024, 'w');
+  auto blocks = docx_xml_to_blocks(
+      "<?xml version=\"1.0\"?><w:document xmlns:w=\"urn:w\"><w:body><w:p><w:r><w:t>" + huge +
+      "</w:t></w:r></w:p></w:body></w:document>");
+  ASSERT_TRUE(blocks) << blocks.error().message();
+  ASSERT_EQ(blocks->size(), (huge.size() + kMaxPieceBytes - 1) / kMaxPieceBytes);
+  std::size_t total = 0;
+  for (const auto& b : *blocks) {
+    EXPECT_LE(b.text.size(), kMaxPieceBytes);
+    total += b.text.size();
+  }
+  EXPECT_EQ(total, huge.size());
 }
 
 TEST(Chunker, SentenceEndsNeedWhitespaceAfterTheFirstTerminator) {

@@ -16,7 +16,7 @@ TEST(Markdown, HeadingsListsTablesAndQuotes) {
                      "\n\n- one\n- two\n  - nested\n\n  more\n\n"
                      "| a | b |\n|---|---|\n| 1 | 2 |\n\n> # quoted\n> " +
                      para('r') + "\n\n```c\ncode\n```\n\n<div>html</div>\n\n---\n";
-  auto blocks = parse_markdown_document(text);
+  auto blocks = parse_markdown_document(text).value();
   ASSERT_EQ(blocks.size(), 7u);
   EXPECT_EQ(blocks[0].text, para('p'));
   EXPECT_FALSE(blocks[0].heading);
@@ -36,7 +36,7 @@ TEST(Markdown, HeadingsListsTablesAndQuotes) {
 
 TEST(Markdown, FrontMatterIsASetextHeading) {
   // Without a leading "#" the heading is an ordinary short block and absorbs what follows.
-  auto blocks = parse_markdown_document("---\ntitle: x\n---\n" + para('b') + "\n");
+  auto blocks = parse_markdown_document("---\ntitle: x\n---\n" + para('b') + "\n").value();
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].text, "title: x\n---\n\n" + para('b'));
   EXPECT_EQ(blocks[0].heading, "title: x\n---");
@@ -44,18 +44,49 @@ TEST(Markdown, FrontMatterIsASetextHeading) {
 }
 
 TEST(Markdown, ShortBlocksMergeAndIgnoredConstructsYieldNothing) {
-  auto merged = parse_markdown_document("# T\n\nshort one\n\nshort two\n");
+  auto merged = parse_markdown_document("# T\n\nshort one\n\nshort two\n").value();
   ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(merged[1].text, "short one\n\nshort two");
   EXPECT_EQ(merged[1].heading, "T");
-  EXPECT_TRUE(parse_markdown_document("<div>\nonly html\n</div>\n\n***\n").empty());
-  EXPECT_TRUE(parse_markdown_document("").empty());
-  EXPECT_TRUE(parse_markdown_document("[ref]: https://example.invalid\n").empty());
+  EXPECT_TRUE(parse_markdown_document("<div>\nonly html\n</div>\n\n***\n").value().empty());
+  EXPECT_TRUE(parse_markdown_document("").value().empty());
+  EXPECT_TRUE(parse_markdown_document("[ref]: https://example.invalid\n").value().empty());
+}
+
+std::string table(std::size_t columns, std::size_t rows) {
+  std::string header = "|", delimiter = "|", row = "|";
+  for (std::size_t c = 0; c < columns; ++c) {
+    header += " h |";
+    delimiter += " - |";
+    row += " v |";
+  }
+  std::string text = header + "\n" + delimiter + "\n";
+  for (std::size_t r = 0; r < rows; ++r) text += row + "\n";
+  return text;
+}
+
+TEST(Markdown, TablesAreBoundedInWidthAndCellsWithAClearError) {
+  // Each row of `columns` cells has columns + 1 separators.
+  auto wide = parse_markdown_document("# Data\n\n" + table(kMaxMarkdownTableColumns, 1));
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().message(),
+            "parser failed: Markdown line 3 has more than 1000 table columns");
+
+  auto many = parse_markdown_document(table(99, kMaxMarkdownTableCells / 100));
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().message(),
+            "parser failed: the Markdown tables hold more than 250000 cells");
+
+  // Just inside both bounds the table is read.
+  auto inside = parse_markdown_document(table(kMaxMarkdownTableColumns - 1, 3));
+  ASSERT_TRUE(inside) << inside.error().message();
+  ASSERT_FALSE(inside->empty());
+  EXPECT_TRUE(inside->front().text.starts_with("| h |"));
 }
 
 TEST(Markdown, CrlfSourceKeepsOffsetsIntoTheInput) {
   std::string text = "# A\r\n\r\n" + para('x') + "\r\n";
-  auto blocks = parse_markdown_document(text);
+  auto blocks = parse_markdown_document(text).value();
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[1].byte_start, 7u);
   EXPECT_EQ(blocks[0].text, "# A");

@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -239,6 +241,74 @@ TEST_F(SingleInstanceTest, MalformedLaunchIsDroppedAndTheListenerGoesOn) {
   auto got = inbox_.pop();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->args.back(), "ok");
+  EXPECT_EQ(inbox_.size(), 0u);
+  bool logged = false;
+  for (const auto& record : capture.records()) {
+    logged |= record.message == "single instance: unreadable launch";
+  }
+  EXPECT_TRUE(logged);
+}
+
+// A client connected to the running instance's socket.
+int connect_to(const fs::path& socket) {
+  int conn = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(::connect(conn, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return conn;
+}
+
+TEST_F(SingleInstanceTest, SilentAndTricklingClientsDoNotHoldUpAHandOver) {
+  auto first = claim_single_instance({{"tolvanmere"}, "/"}, inbox_.handler());
+  ASSERT_TRUE(first) << first.error();
+  const auto socket = first->primary->socket_path();
+  // Forty idle clients and one that sends a byte now and then, all before the real launch: one
+  // at a time with five seconds each, the launch would wait far beyond its own limit.
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect_to(socket));
+  int trickle = connect_to(socket);
+  std::atomic<bool> stop{false};
+  std::thread slow([&] {
+    const char frame[] = {0x40, 0, 0, 0};
+    for (std::size_t i = 0; !stop && i < sizeof frame; ++i) {
+      (void)!::send(trickle, frame + i, 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(1500ms);
+    }
+  });
+
+  Peer later({kPeer, "claim", "now.wav"}, make_dir("later"));
+  EXPECT_EQ(later.read_line(), "handed-over");
+  auto got = inbox_.pop();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->args.back(), "now.wav");
+  stop = true;
+  slow.join();
+  for (int fd : idle) ::close(fd);
+  ::close(trickle);
+}
+
+TEST_F(SingleInstanceTest, AClientThatNeverFinishesItsLaunchIsDroppedAtTheDeadline) {
+  log::Capture capture;
+  SingleInstanceOptions options;
+  options.io_limit = 400ms;
+  auto first = claim_single_instance({{"tolvanmere"}, "/"}, inbox_.handler(), options);
+  ASSERT_TRUE(first) << first.error();
+  int conn = connect_to(first->primary->socket_path());
+  const std::uint32_t size = 200;
+  ASSERT_EQ(::send(conn, &size, sizeof size, MSG_NOSIGNAL), 4);
+  // A byte of the body every 100 ms keeps each single read short of any per-read limit.
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = ::send(conn, "a", 1, MSG_NOSIGNAL) < 0;
+    pollfd readable{conn, POLLIN, 0};
+    if (::poll(&readable, 1, 100) == 1) {
+      char byte = 0;
+      closed = ::recv(conn, &byte, 1, 0) <= 0;
+    }
+  }
+  ::close(conn);
+  EXPECT_TRUE(closed) << "the listener still waits for a launch that started 10 s ago";
   EXPECT_EQ(inbox_.size(), 0u);
   bool logged = false;
   for (const auto& record : capture.records()) {

@@ -121,7 +121,7 @@ TEST(InvokeMessage, ReadsNameTokenAndArgumentObject) {
     std::string_view error;
   };
   const Bad bad[] = {
-      {"not json", "read invoke message: not a JSON object"},
+      {"not json", "read invoke message: syntax error"},
       {"[1]", "read invoke message: not a JSON object"},
       {R"({"name":"x"})", "read invoke message: no token"},
       {R"({"token":"t"})", "read invoke message: no command name"},
@@ -133,8 +133,43 @@ TEST(InvokeMessage, ReadsNameTokenAndArgumentObject) {
   for (const auto& b : bad) {
     auto parsed = parse_invoke_message(b.text);
     ASSERT_FALSE(parsed) << b.text;
-    EXPECT_EQ(parsed.error(), b.error) << b.text;
+    EXPECT_TRUE(parsed.error().starts_with(b.error)) << b.text << ": " << parsed.error();
   }
+}
+
+TEST(InvokeMessage, IsReadAsStrictlyAsTheFiles) {
+  auto nested = [](std::size_t depth) {
+    return R"({"token":"t","name":"x","args":{"a":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}}";
+  };
+  // Deep enough to overflow the stack of a recursive copy; refused before any value is built.
+  auto deep = parse_invoke_message(nested(100'000));
+  ASSERT_FALSE(deep);
+  EXPECT_TRUE(deep.error().starts_with("read invoke message: recursion limit exceeded"))
+      << deep.error();
+  EXPECT_TRUE(parse_invoke_message(nested(100)));
+
+  struct Bad {
+    std::string text;
+    std::string error;
+  } bad[] = {
+      {R"({"token":"t","name":"x","name":"y"})", "read invoke message: duplicate field `name`"},
+      {R"({"token":"t","name":"rename_job","args":{"name":"a","name":"b"}})",
+       "read invoke message: duplicate field `name`"},
+      {R"({"token":"t","name":"x","args":{"r":[{"k":1,"k":2}]}})",
+       "read invoke message: duplicate field `k`"},
+      {std::string(R"({"token":"t","name":"x"})") + '\0',
+       "read invoke message: unexpected NUL byte"},
+  };
+  for (const auto& b : bad) {
+    auto parsed = parse_invoke_message(b.text);
+    ASSERT_FALSE(parsed) << b.text;
+    EXPECT_TRUE(parsed.error().starts_with(b.error)) << b.text << ": " << parsed.error();
+  }
+  // An escaped NUL is a character of a text; the command's own bounds decide about it.
+  auto escaped = parse_invoke_message(R"({"token":"t","name":"x","args":{"path":"a\u0000b"}})");
+  ASSERT_TRUE(escaped) << escaped.error();
+  EXPECT_EQ(escaped->args["path"].get<std::string>(), std::string("a\0b", 3));
 }
 
 // Collects what reaches the page; posted deliveries wait until the test runs them, as the main
