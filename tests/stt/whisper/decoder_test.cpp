@@ -59,6 +59,7 @@ TEST_P(DecoderAgainstNumpy, LogitsMatchTheReference) {
   }
   EXPECT_EQ(step_cache.n, static_cast<std::int32_t>(tokens.size()));
   for (const Matrix* got : {&*batch, &stepped}) {
+    SCOPED_TRACE(got == &stepped ? "a token at a time" : "as a batch");
     ASSERT_EQ(got->size(), ref.size());
     for (std::size_t i = 0; i < ref.size(); ++i)
       ASSERT_NEAR((*got)[i], ref[i], 2e-3f * std::max(1.0f, std::fabs(ref[i]))) << "logit " << i;
