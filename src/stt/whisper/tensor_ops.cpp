@@ -21,7 +21,7 @@ constexpr std::int64_t kBlasBlockRows = 64;
 constexpr std::int64_t kMinTaskBytes = 16 << 10;
 // From this many input rows on, products split the inputs rather than the weights.
 constexpr std::int64_t kTallMinRows = 256;
-constexpr std::int64_t kTallBlockRows = 64;
+constexpr std::int64_t kTallBlockRows = 96;
 
 // Rows of the input quantised once for the quantised weight types; empty otherwise.
 std::vector<Q16Block> quantised_inputs(const float* x, std::int64_t n, const WeightMatrix& w) {
@@ -72,11 +72,11 @@ void linear_blas(ThreadPool& pool, const float* x, std::int64_t n, const WeightM
 // matrix, so every product is a tall one and no input is packed twice.
 void linear_blas_tall(ThreadPool& pool, const float* x, std::int64_t n, const float* weights,
                       std::int64_t rows, std::int64_t cols, const float* bias, float* y) {
-  // Two blocks a thread: large enough for the product to run near its peak, small enough that a
-  // descheduled thread does not hold up the rest for long.
-  const std::int64_t tasks =
-      std::max<std::int64_t>(1, std::min<std::int64_t>(n / kTallBlockRows, pool.size() * 2));
-  const std::int64_t step = (n + tasks - 1) / tasks;
+  // Blocks of a fixed size, whatever the thread count, so that every row is computed the same
+  // way on any number of threads; large enough for the product to run near its peak, small
+  // enough to share 1500 frames among eight threads.
+  const std::int64_t step = kTallBlockRows;
+  const std::int64_t tasks = (n + step - 1) / step;
   pool.run(tasks, [&](std::int64_t task) {
     const std::int64_t begin = task * step;
     const std::int64_t end = std::min(n, begin + step);
