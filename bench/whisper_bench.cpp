@@ -1,20 +1,30 @@
 // Prints what the CPU Whisper engine costs with the real dimensions of tiny, base and small in
 // f16 and q5_0: load time, one 30 s encoder window, one decoder step, the real-time factor of a
-// 60 s recording, and peak memory against the file size. Weights are random (made by
-// scripts/make_ggml_whisper.py), so the figures measure cost, not accuracy; each model runs in a
-// child process so that its peak memory is its own.
+// recording (60 s unless given), and peak memory against the file size. Weights are random (made
+// by scripts/make_ggml_whisper.py), so the figures measure cost, not accuracy; each model runs in
+// a child process so that its peak memory is its own.
+//
+// First it measures the machine's limits in the same run: the memory read bandwidth (a streaming
+// read of a buffer far larger than the caches) and the FMA peak (a register-only loop at the
+// widest vector width the processor has), at each thread count. The encoder is then given as a
+// fraction of the FMA peak and the decoder step (bytes of weights and caches read per token over
+// its time) as a fraction of the read bandwidth, at the same thread count.
 //
 //   build/bin/whisper_bench [models=tiny,base,small] [formats=f16,q5_0] [threads=1,4,8]
+//                           [audio seconds=60]
+#include <immintrin.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,6 +32,7 @@
 
 #include "stt/whisper/decoder.hpp"
 #include "stt/whisper/encoder.hpp"
+#include "stt/whisper/kernel_sets.hpp"
 #include "stt/whisper/mel.hpp"
 #include "stt/whisper/whisper.hpp"
 
@@ -38,6 +49,145 @@ constexpr Dims kModels[] = {{"tiny", 384, 6, 4}, {"base", 512, 8, 6}, {"small", 
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The machine's limits by thread count, measured before any model runs.
+std::map<int, double> g_bandwidth;  // bytes per second
+std::map<int, double> g_peak;       // flop per second
+const char* g_peak_isa = "scalar";
+
+// A streaming read of 1 GiB split among the threads; the best of three.
+double read_bandwidth(int threads) {
+  static std::vector<float> buffer(std::size_t{1} << 28, 1.0f);
+  const auto n = static_cast<std::int64_t>(buffer.size());
+  ThreadPool pool(threads);
+  std::vector<float> sink(static_cast<std::size_t>(threads));
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    const auto t0 = Clock::now();
+    pool.run(threads, [&](std::int64_t t) {
+      const std::int64_t begin = n * t / threads;
+      const std::int64_t end = n * (t + 1) / threads;
+      sink[static_cast<std::size_t>(t)] = max_f32(buffer.data() + begin, end - begin);
+    });
+    best = std::max(best, static_cast<double>(n) * sizeof(float) / seconds_since(t0));
+  }
+  return best;
+}
+
+// Independent multiply-add chains, enough to fill every FMA unit; returns the flop done.
+__attribute__((target("avx512f"))) double fma_loop_avx512(std::int64_t iters) {
+  __m512 a[12];
+  for (int k = 0; k < 12; ++k) a[k] = _mm512_set1_ps(static_cast<float>(k));
+  const __m512 m = _mm512_set1_ps(0.999999f);
+  const __m512 c = _mm512_set1_ps(1e-6f);
+  for (std::int64_t i = 0; i < iters; ++i)
+    for (int k = 0; k < 12; ++k) a[k] = _mm512_fmadd_ps(a[k], m, c);
+  __m512 sum = a[0];
+  for (int k = 1; k < 12; ++k) sum = _mm512_add_ps(sum, a[k]);
+  float lanes[16];
+  _mm512_storeu_ps(lanes, sum);
+  volatile float keep = lanes[0];
+  (void)keep;
+  return 2.0 * 16 * 12 * static_cast<double>(iters);
+}
+
+__attribute__((target("avx2,fma"))) double fma_loop_avx2(std::int64_t iters) {
+  __m256 a[12];
+  for (int k = 0; k < 12; ++k) a[k] = _mm256_set1_ps(static_cast<float>(k));
+  const __m256 m = _mm256_set1_ps(0.999999f);
+  const __m256 c = _mm256_set1_ps(1e-6f);
+  for (std::int64_t i = 0; i < iters; ++i)
+    for (int k = 0; k < 12; ++k) a[k] = _mm256_fmadd_ps(a[k], m, c);
+  __m256 sum = a[0];
+  for (int k = 1; k < 12; ++k) sum = _mm256_add_ps(sum, a[k]);
+  float lanes[8];
+  _mm256_storeu_ps(lanes, sum);
+  volatile float keep = lanes[0];
+  (void)keep;
+  return 2.0 * 8 * 12 * static_cast<double>(iters);
+}
+
+double fma_loop_scalar(std::int64_t iters) {
+  float a[8];
+  for (int k = 0; k < 8; ++k) a[k] = static_cast<float>(k);
+  for (std::int64_t i = 0; i < iters; ++i)
+    for (float& v : a) v = std::fma(v, 0.999999f, 1e-6f);
+  volatile float keep = a[0] + a[7];
+  (void)keep;
+  return 2.0 * 8 * static_cast<double>(iters);
+}
+
+// The FMA peak of `threads` threads each running the widest loop; the best of three.
+double fma_peak(int threads) {
+  double (*loop)(std::int64_t) = fma_loop_scalar;
+  g_peak_isa = "scalar";
+  if (__builtin_cpu_supports("avx512f")) {
+    loop = fma_loop_avx512;
+    g_peak_isa = "AVX-512";
+  } else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    loop = fma_loop_avx2;
+    g_peak_isa = "AVX2";
+  }
+  constexpr std::int64_t kIters = 20'000'000;
+  ThreadPool pool(threads);
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    std::vector<double> flop(static_cast<std::size_t>(threads));
+    const auto t0 = Clock::now();
+    pool.run(threads, [&](std::int64_t t) { flop[static_cast<std::size_t>(t)] = loop(kIters); });
+    const double s = seconds_since(t0);
+    double total = 0;
+    for (double f : flop) total += f;
+    best = std::max(best, total / s);
+  }
+  return best;
+}
+
+void measure_limits(const std::vector<int>& threads) {
+  std::printf("machine limits (kernels: %s):\n", kernels().name);
+  for (int n : threads) {
+    g_bandwidth[n] = read_bandwidth(n);
+    g_peak[n] = fma_peak(n);
+    std::printf("  threads %2d: read bandwidth %.1f GB/s, %s FMA peak %.1f GFLOP/s\n", n,
+                g_bandwidth[n] / 1e9, g_peak_isa, g_peak[n] / 1e9);
+    std::fflush(stdout);
+  }
+}
+
+std::int64_t matrix_bytes(const WeightMatrix& w) {
+  return w.rows * static_cast<std::int64_t>(w.row_bytes);
+}
+
+std::int64_t vector_bytes(const Matrix& m) {
+  return static_cast<std::int64_t>(m.size() * sizeof(float));
+}
+
+// What one decoder step reads: every weight of the text decoder (the token embedding for the
+// logits too), the window's cross-attention keys and values, and `past` cached tokens.
+double step_bytes(const DecoderWeights& w, std::int64_t n_audio_ctx, double past) {
+  double bytes = static_cast<double>(matrix_bytes(w.token_embedding)) +
+                 static_cast<double>(w.n_state) * sizeof(float) * 3;
+  for (const auto& l : w.layers) {
+    for (const WeightMatrix* m :
+         {&l.attn_q, &l.attn_k, &l.attn_v, &l.attn_out, &l.cross_q, &l.cross_out, &l.mlp0, &l.mlp2})
+      bytes += static_cast<double>(matrix_bytes(*m));
+    for (const Matrix* v : {&l.attn_ln_w, &l.attn_ln_b, &l.cross_ln_w, &l.cross_ln_b, &l.mlp_ln_w,
+                            &l.mlp_ln_b, &l.attn_q_b, &l.attn_v_b, &l.attn_out_b, &l.cross_q_b,
+                            &l.cross_out_b, &l.mlp0_b, &l.mlp2_b})
+      bytes += static_cast<double>(vector_bytes(*v));
+    bytes += 2.0 * 2 * static_cast<double>(w.n_state) * (static_cast<double>(n_audio_ctx) + past);
+  }
+  return bytes;
+}
+
+// Multiply-adds of one 30 s encoder window, two flop each.
+double encoder_flop(const WhisperHparams& h) {
+  const double state = h.n_audio_state;
+  const double ctx = h.n_audio_ctx;
+  const double convs = h.n_mels * 3.0 * state * 2 * ctx + state * 3.0 * state * ctx;
+  const double layer = ctx * (4 * state * state + 8 * state * state) + 2 * ctx * ctx * state;
+  return 2 * (convs + h.n_audio_layer * layer);
 }
 
 std::vector<std::string> split(const std::string& s) {
@@ -72,7 +222,9 @@ std::vector<float> speechlike(double seconds) {
   return s;
 }
 
-int run_model(const std::filesystem::path& file, const std::vector<int>& threads) {
+int run_model(const std::filesystem::path& file, const std::vector<int>& threads,
+              double audio_seconds, const std::filesystem::path& steps_file,
+              const std::string& label) {
   reset_peak();
   const double base_rss = status_mib("VmRSS:");
   const double file_mib = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
@@ -84,7 +236,7 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
   }
   std::printf("  load %.3f s, file %.1f MiB\n", seconds_since(t0), file_mib);
   const auto& model = (*ctx)->model();
-  const auto audio = speechlike(60.0);
+  const auto audio = speechlike(audio_seconds);
   auto mel = log_mel_spectrogram(audio, model.mel_filters(), 8);
   if (!mel) return 1;
   const auto weights = DecoderWeights::from(model);
@@ -108,8 +260,15 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
         if (!decode_tokens(pool, weights, cross, cache, std::span(&token, 1), true)) return 1;
       }
       step_ms = seconds_since(t0) * 1000 / kSteps;
+      const double bytes = step_bytes(weights, cross.n_ctx, 3 + kSteps / 2.0);
+      const double flop = encoder_flop(model.hparams());
+      std::printf(
+          "  threads %2d: encoder %.3f s/window (%.1f GFLOP/s, %.0f %% of the FMA peak), "
+          "decoder %.2f ms/token (%.1f MB read, %.1f GB/s, %.0f %% of the read bandwidth)\n",
+          n, enc_s, flop / enc_s / 1e9, 100 * flop / enc_s / g_peak[n], step_ms, bytes / 1e6,
+          bytes / step_ms / 1e6, 100 * bytes / (step_ms / 1000) / g_bandwidth[n]);
+      std::ofstream(steps_file, std::ios::app) << label << " " << n << " " << step_ms << "\n";
     }
-    std::printf("  threads %2d: encoder %.3f s/window, decoder %.2f ms/token\n", n, enc_s, step_ms);
     std::fflush(stdout);
     if (std::getenv("WHISPER_BENCH_SKIP_FULL") != nullptr) continue;
     auto state = WhisperState::create(*ctx);
@@ -124,8 +283,8 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
     const double full_s = seconds_since(t0);
     std::size_t tokens = 0;
     for (const auto& s : (*state)->segments()) tokens += s.tokens.size();
-    std::printf("  threads %2d: 60 s audio in %.2f s (RTF %.3f, %zu segments, %zu tokens)\n", n,
-                full_s, full_s / 60.0, (*state)->segments().size(), tokens);
+    std::printf("  threads %2d: %.0f s audio in %.2f s (RTF %.4f, %zu segments, %zu tokens)\n", n,
+                audio_seconds, full_s, full_s / audio_seconds, (*state)->segments().size(), tokens);
     std::fflush(stdout);
   }
   const double peak = status_mib("VmHWM:");
@@ -138,6 +297,26 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
   return 0;
 }
 
+// A q5_0 file holds about a third of the bytes of an f16 one, so its step should be faster.
+void print_step_comparison(const std::filesystem::path& steps_file) {
+  std::map<std::pair<std::string, int>, std::map<std::string, double>> steps;
+  std::ifstream in(steps_file);
+  for (std::string model, format; in >> model >> format;) {
+    int n = 0;
+    double ms = 0;
+    in >> n >> ms;
+    steps[{model, n}][format] = ms;
+  }
+  for (const auto& [key, by_format] : steps) {
+    const auto f16 = by_format.find("f16");
+    const auto q5 = by_format.find("q5_0");
+    if (f16 == by_format.end() || q5 == by_format.end()) continue;
+    std::printf("%s, threads %2d: q5_0 step %.2f ms, f16 step %.2f ms: q5_0 %s\n",
+                key.first.c_str(), key.second, q5->second, f16->second,
+                q5->second < f16->second ? "faster" : "NOT faster");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,8 +324,11 @@ int main(int argc, char** argv) {
   const auto formats = split(argc > 2 ? argv[2] : "f16,q5_0");
   std::vector<int> threads;
   for (const auto& t : split(argc > 3 ? argv[3] : "1,4,8")) threads.push_back(std::atoi(t.c_str()));
+  const double audio_seconds = argc > 4 ? std::atof(argv[4]) : 60.0;
   char pattern[] = "/tmp/whisper-bench-XXXXXX";
   const std::filesystem::path dir = mkdtemp(pattern);
+  const auto steps_file = dir / "steps.txt";
+  measure_limits(threads);
   int status_all = 0;
   for (const auto& d : kModels) {
     if (std::find(models.begin(), models.end(), d.name) == models.end()) continue;
@@ -167,13 +349,16 @@ int main(int argc, char** argv) {
       std::printf("%s %s\n", d.name, format.c_str());
       std::fflush(stdout);
       const pid_t child = fork();
-      if (child == 0) _exit(run_model(out / "model.bin", threads));
+      if (child == 0)
+        _exit(run_model(out / "model.bin", threads, audio_seconds, steps_file,
+                        std::string(d.name) + " " + format));
       int status = 0;
       waitpid(child, &status, 0);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) status_all = 1;
       std::filesystem::remove_all(out);
     }
   }
+  print_step_comparison(steps_file);
   std::filesystem::remove_all(dir);
   return status_all;
 }

@@ -11,6 +11,9 @@ namespace tolvanmere::stt::whisper {
 namespace {
 
 constexpr std::int64_t kMinParallelMacs = 1 << 18;
+// Cross-attention work items: positions per score task, output dimensions per output task.
+constexpr std::int64_t kPositionBlock = 256;
+constexpr std::int64_t kDimsPerTask = 16;
 
 const TensorView& tensor(const WhisperModelFile& model, const std::string& name) {
   return *model.find(name);
@@ -24,11 +27,11 @@ void append_half(std::vector<std::uint16_t>& cache, const Matrix& values) {
 }
 
 // Attention of the query rows `q` [n][state] over `n_keys` cached keys and values per head.
-// Query t sees keys 0..limit(t). `capture_head(h)` gives a [n][n_keys] buffer to fill, or null.
-template <class Limit, class Capture>
+// Query t sees keys 0..limit(t).
+template <class Limit>
 Matrix attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t state,
               std::int64_t heads, const std::uint16_t* k, const std::uint16_t* v,
-              std::int64_t n_keys, Limit limit, Capture capture_head) {
+              std::int64_t n_keys, Limit limit) {
   const std::int64_t d = state / heads;
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   Matrix out(static_cast<std::size_t>(n * state), 0.0f);
@@ -42,10 +45,6 @@ Matrix attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t st
     for (std::int64_t j = 0; j < seen; ++j)
       scores[static_cast<std::size_t>(j)] = scale * dot_f16(k + j * state + h * d, qh, d);
     softmax_in_place(scores.data(), seen);
-    if (float* keep = capture_head(h)) {
-      std::copy(scores.begin(), scores.begin() + seen, keep + t * n_keys);
-      std::fill(keep + t * n_keys + seen, keep + (t + 1) * n_keys, 0.0f);
-    }
     float* o = out.data() + t * state + h * d;
     for (std::int64_t j = 0; j < seen; ++j)
       axpy_f16(scores[static_cast<std::size_t>(j)], v + j * state + h * d, o, d);
@@ -58,6 +57,66 @@ Matrix attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t st
   return out;
 }
 
+// Cross-attention of the query rows `q` [n][state] over the window's keys and values, which are
+// stored by dimension ([state][n_ctx]): the scores of a block of positions are one product of
+// the query with a block of columns, and each output value one dot product over all positions.
+// `capture_head(h)` gives a [n][n_ctx] buffer for the head's weights, or null.
+template <class Capture>
+Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t state,
+                    std::int64_t heads, const std::uint16_t* kt, const std::uint16_t* vt,
+                    std::int64_t n_ctx, Capture capture_head) {
+  const std::int64_t d = state / heads;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  Matrix scaled(q.begin(), q.begin() + n * state);
+  for (float& value : scaled) value *= scale;
+  Matrix weights(static_cast<std::size_t>(n * heads * n_ctx));
+  const std::int64_t blocks = (n_ctx + kPositionBlock - 1) / kPositionBlock;
+  pool.run(n * heads * blocks, [&](std::int64_t task) {
+    const std::int64_t row = task / blocks;  // t * heads + h
+    const std::int64_t h = row % heads;
+    const std::int64_t j0 = (task % blocks) * kPositionBlock;
+    dot_columns_f16(kt + h * d * n_ctx + j0, n_ctx, scaled.data() + (row / heads) * state + h * d,
+                    d, weights.data() + row * n_ctx + j0, std::min(kPositionBlock, n_ctx - j0));
+  });
+  pool.parallel_for(n * heads, 4, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t row = begin; row < end; ++row) {
+      float* w = weights.data() + row * n_ctx;
+      softmax_in_place(w, n_ctx);
+      if (float* keep = capture_head(row % heads))
+        std::copy(w, w + n_ctx, keep + (row / heads) * n_ctx);
+    }
+  });
+  Matrix out(static_cast<std::size_t>(n * state));
+  const std::int64_t dims = std::min(d, kDimsPerTask);
+  const std::int64_t per_head = (d + dims - 1) / dims;
+  pool.run(n * heads * per_head, [&](std::int64_t task) {
+    const std::int64_t row = task / per_head;
+    const std::int64_t h = row % heads;
+    const std::int64_t t = row / heads;
+    const std::int64_t i0 = (task % per_head) * dims;
+    const float* w = weights.data() + row * n_ctx;
+    for (std::int64_t i = i0; i < std::min(d, i0 + dims); ++i)
+      out[static_cast<std::size_t>(t * state + h * d + i)] =
+          dot_f16(vt + (h * d + i) * n_ctx, w, n_ctx);
+  });
+  return out;
+}
+
+// [n][state] values to halves stored by column, [state][n].
+std::vector<std::uint16_t> halves_by_column(ThreadPool& pool, const Matrix& values, std::int64_t n,
+                                            std::int64_t state) {
+  std::vector<std::uint16_t> out(values.size());
+  pool.parallel_for(state, 16, [&](std::int64_t begin, std::int64_t end) {
+    Matrix column(static_cast<std::size_t>(n * (end - begin)));
+    for (std::int64_t j = 0; j < n; ++j)
+      for (std::int64_t c = begin; c < end; ++c)
+        column[static_cast<std::size_t>((c - begin) * n + j)] =
+            values[static_cast<std::size_t>(j * state + c)];
+    to_fp16(column.data(), out.data() + begin * n, static_cast<std::int64_t>(column.size()));
+  });
+  return out;
+}
+
 void decoder_block(ThreadPool& pool, const DecoderWeights& w, std::size_t layer,
                    const CrossCache& cross, SelfCache& cache, Matrix& x, std::int64_t n,
                    const CrossAttentionCapture* capture) {
@@ -66,13 +125,15 @@ void decoder_block(ThreadPool& pool, const DecoderWeights& w, std::size_t layer,
   const std::int64_t past = cache.n;
   {
     const Matrix a = layer_norm(pool, x, n, l.attn_ln_w, l.attn_ln_b);
-    const Matrix q = linear(pool, a.data(), n, l.attn_q, l.attn_q_b.data());
-    append_half(cache.k[layer], linear(pool, a.data(), n, l.attn_k, nullptr));
-    append_half(cache.v[layer], linear(pool, a.data(), n, l.attn_v, l.attn_v_b.data()));
-    const Matrix merged = attend(
-        pool, q, n, state, w.n_head, cache.k[layer].data(), cache.v[layer].data(), past + n,
-        [&](std::int64_t t) { return past + t + 1; },
-        [](std::int64_t) -> float* { return nullptr; });
+    const Projection qkv[] = {
+        {&l.attn_q, l.attn_q_b.data()}, {&l.attn_k, nullptr}, {&l.attn_v, l.attn_v_b.data()}};
+    const auto projected = linear_each(pool, a.data(), n, qkv);
+    const Matrix& q = projected[0];
+    append_half(cache.k[layer], projected[1]);
+    append_half(cache.v[layer], projected[2]);
+    const Matrix merged =
+        attend(pool, q, n, state, w.n_head, cache.k[layer].data(), cache.v[layer].data(), past + n,
+               [&](std::int64_t t) { return past + t + 1; });
     add_into(x, linear(pool, merged.data(), n, l.attn_out, l.attn_out_b.data()));
   }
   {
@@ -90,9 +151,8 @@ void decoder_block(ThreadPool& pool, const DecoderWeights& w, std::size_t layer,
         by_head[static_cast<std::size_t>(capture->heads[kept[i].first].second)] =
             kept[i].second.data();
     }
-    const Matrix merged = attend(
+    const Matrix merged = cross_attend(
         pool, q, n, state, w.n_head, cross.k[layer].data(), cross.v[layer].data(), cross.n_ctx,
-        [&](std::int64_t) { return std::int64_t{cross.n_ctx}; },
         [&](std::int64_t h) { return by_head[static_cast<std::size_t>(h)]; });
     for (auto& [index, weights] : kept) capture->take(index, weights);
     add_into(x, linear(pool, merged.data(), n, l.cross_out, l.cross_out_b.data()));
@@ -161,11 +221,12 @@ CrossCache compute_cross_cache(ThreadPool& pool, const DecoderWeights& w,
   CrossCache c;
   c.n_ctx = audio.n_ctx;
   for (const auto& l : w.layers) {
-    c.k.emplace_back();
-    c.v.emplace_back();
-    append_half(c.k.back(), linear(pool, audio.data.data(), audio.n_ctx, l.cross_k, nullptr));
-    append_half(c.v.back(),
-                linear(pool, audio.data.data(), audio.n_ctx, l.cross_v, l.cross_v_b.data()));
+    c.k.push_back(halves_by_column(pool,
+                                   linear(pool, audio.data.data(), audio.n_ctx, l.cross_k, nullptr),
+                                   audio.n_ctx, w.n_state));
+    c.v.push_back(halves_by_column(
+        pool, linear(pool, audio.data.data(), audio.n_ctx, l.cross_v, l.cross_v_b.data()),
+        audio.n_ctx, w.n_state));
   }
   return c;
 }

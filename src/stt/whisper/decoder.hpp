@@ -37,7 +37,8 @@ struct DecoderWeights {
   static DecoderWeights from(const WhisperModelFile& model);
 };
 
-// Cross-attention keys and values of one window, per layer [n_audio_ctx][n_state] in halves.
+// Cross-attention keys and values of one window, per layer in halves stored by dimension,
+// [n_state][n_audio_ctx], so that a head's keys for one dimension are one contiguous row.
 struct CrossCache {
   std::int32_t n_ctx = 0;
   std::vector<std::vector<std::uint16_t>> k, v;

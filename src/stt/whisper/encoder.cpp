@@ -97,16 +97,19 @@ void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t
   // The MLP's hidden layer is four times as wide as the state: run it on blocks of rows so that
   // it never exists for the whole window at once.
   const Matrix m = norm(pool, model, x, n, p + "mlp_ln");
-  const WeightMatrix w0 = WeightMatrix::of(tensor(model, p + "mlp.0.weight"));
-  const WeightMatrix w2 = WeightMatrix::of(tensor(model, p + "mlp.2.weight"));
+  // Both matrices are converted to f32 once for all the blocks.
+  const WeightMatrix w0_file = WeightMatrix::of(tensor(model, p + "mlp.0.weight"));
+  const WeightMatrix w2_file = WeightMatrix::of(tensor(model, p + "mlp.2.weight"));
+  const Matrix w0 = weights_f32(pool, w0_file);
+  const Matrix w2 = weights_f32(pool, w2_file);
   const Matrix b0 = vector_values(tensor(model, p + "mlp.0.bias"));
   const Matrix b2 = vector_values(tensor(model, p + "mlp.2.bias"));
   const std::int64_t state = h.n_audio_state;
   for (std::int64_t r0 = 0; r0 < n; r0 += kMlpRows) {
     const std::int64_t nr = std::min(kMlpRows, n - r0);
-    Matrix hidden = linear(pool, m.data() + r0 * state, nr, w0, b0.data());
+    Matrix hidden = linear_f32(pool, m.data() + r0 * state, nr, w0, w0_file.rows, b0.data());
     gelu(pool, hidden);
-    const Matrix out = linear(pool, hidden.data(), nr, w2, b2.data());
+    const Matrix out = linear_f32(pool, hidden.data(), nr, w2, w2_file.rows, b2.data());
     for (std::int64_t i = 0; i < nr * state; ++i)
       x[static_cast<std::size_t>(r0 * state + i)] += out[static_cast<std::size_t>(i)];
   }

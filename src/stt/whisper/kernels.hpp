@@ -1,13 +1,25 @@
 #pragma once
 // Inner loops of the engine: dot products straight on the file's weight rows (so no matrix is
 // converted to f32 as a whole), half-precision conversion for the key-value caches and f32 dots.
-// AVX2/F16C versions are chosen at run time when the processor has them.
+// Each loop exists in a plain version and in versions for AVX2 with F16C and for AVX-512; the
+// widest one the processor has is chosen at run time (kernel_sets.hpp).
 #include <cstddef>
 #include <cstdint>
 
 #include "stt/whisper/ggml_types.hpp"
 
 namespace tolvanmere::stt::whisper {
+
+// 32 activations as integers for the integer dot products with quantised weight rows: value j
+// is d * (hi[j] + lo[j] / 32768), hi the 16-bit quantised value and lo the rest in 1/32768
+// steps, so that the products keep the precision of f32 ones; s = d * the sum of the values.
+struct Q16Block {
+  float d;
+  float s;
+  std::int16_t hi[32];
+  std::int16_t lo[32];
+};
+inline constexpr float kQ16LoStep = 1.0f / 32768.0f;
 
 std::uint16_t fp32_to_fp16(float value);  // round to nearest even
 void to_fp16(const float* in, std::uint16_t* out, std::int64_t n);
@@ -17,14 +29,29 @@ float dot_f32(const float* a, const float* b, std::int64_t n);
 float dot_f16(const std::uint16_t* a, const float* b, std::int64_t n);
 // y += alpha * x
 void axpy_f16(float alpha, const std::uint16_t* x, float* y, std::int64_t n);
+// out[j] = sum over i < d of q[i] * m[i * stride + j], for j < width: the product of a vector
+// with `width` columns of a half matrix stored by rows.
+void dot_columns_f16(const std::uint16_t* m, std::int64_t stride, const float* q, std::int64_t d,
+                     float* out, std::int64_t width);
 
 // v[i] = exp(v[i] - shift); returns the sum of the new values.
 float exp_shifted(float* v, std::int64_t n, float shift);
 // v[i] = GELU(v[i]) in its exact form, 0.5 v (1 + erf(v / sqrt 2)).
 void gelu_exact(float* v, std::int64_t n);
+float max_f32(const float* v, std::int64_t n);  // n > 0
+void scale_f32(float* v, std::int64_t n, float by);
 
-// The dot product of one weight row of `n` values stored as `type` with `x`. `n` is a whole
-// number of blocks for the quantised types.
-float dot_row(GgmlType type, const std::uint8_t* row, const float* x, std::int64_t n);
+// Whether rows of `type` take their activations quantised (quantize_q16) rather than in f32.
+bool takes_q16(GgmlType type);
+// `n` a multiple of 32.
+void quantize_q16(const float* x, std::int64_t n, Q16Block* out);
+
+// The dot product of one weight row of `n` values stored as `type` with `x`: in f32 for f32 and
+// f16 rows, through `x` quantised (`xq`, n / 32 blocks) for the quantised types.
+float dot_row(GgmlType type, const std::uint8_t* row, const float* x, const Q16Block* xq,
+              std::int64_t n);
+
+// `n` values of `type` to f32 (a whole number of blocks for the quantised types).
+void convert_row(GgmlType type, const std::uint8_t* data, float* out, std::int64_t n);
 
 }  // namespace tolvanmere::stt::whisper

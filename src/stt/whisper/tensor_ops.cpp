@@ -18,24 +18,36 @@ constexpr float kLayerNormEps = 1e-5f;
 // Inputs of at most this many rows use the row kernels; above it BLAS wins.
 constexpr std::int64_t kRowKernelMax = 4;
 constexpr std::int64_t kBlasBlockRows = 64;
-constexpr std::int64_t kMinTaskMacs = 1 << 18;
+constexpr std::int64_t kMinTaskBytes = 16 << 10;
 // From this many input rows on, products split the inputs rather than the weights.
 constexpr std::int64_t kTallMinRows = 256;
-constexpr std::int64_t kTallBlockRows = 64;
+constexpr std::int64_t kTallBlockRows = 96;
 
-void linear_rows(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
-                 const float* bias, float* y) {
-  // Small products run on the caller: a loop of a few microseconds costs less than waking the
-  // pool, and on a busy machine every parallel loop risks waiting for a descheduled worker.
-  const std::int64_t grain =
-      std::max<std::int64_t>(16, kMinTaskMacs / std::max<std::int64_t>(1, w.cols * n));
-  pool.parallel_for(w.rows, grain, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t r = begin; r < end; ++r) {
-      const float b = bias ? bias[r] : 0.0f;
-      for (std::int64_t t = 0; t < n; ++t)
-        y[t * w.rows + r] = dot_row(w.type, w.row(r), x + t * w.cols, w.cols) + b;
-    }
-  });
+// Rows of the input quantised once for the quantised weight types; empty otherwise.
+std::vector<Q16Block> quantised_inputs(const float* x, std::int64_t n, const WeightMatrix& w) {
+  std::vector<Q16Block> xq;
+  if (!takes_q16(w.type)) return xq;
+  const std::int64_t per = w.cols / 32;
+  xq.resize(static_cast<std::size_t>(n * per));
+  for (std::int64_t t = 0; t < n; ++t) quantize_q16(x + t * w.cols, w.cols, xq.data() + t * per);
+  return xq;
+}
+
+// Rows [begin, end) of y = x W^T + bias for a few input rows.
+void rows_of(const float* x, const Q16Block* xq, std::int64_t n, const WeightMatrix& w,
+             const float* bias, float* y, std::int64_t begin, std::int64_t end) {
+  const std::int64_t per = w.cols / 32;
+  for (std::int64_t r = begin; r < end; ++r) {
+    const float b = bias ? bias[r] : 0.0f;
+    for (std::int64_t t = 0; t < n; ++t)
+      y[t * w.rows + r] =
+          dot_row(w.type, w.row(r), x + t * w.cols, xq ? xq + t * per : nullptr, w.cols) + b;
+  }
+}
+
+// Weight rows per task: enough bytes that a task outweighs taking it from the pool.
+std::int64_t row_grain(const WeightMatrix& w) {
+  return std::max<std::int64_t>(4, kMinTaskBytes / static_cast<std::int64_t>(w.row_bytes));
 }
 
 void linear_blas(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
@@ -46,7 +58,7 @@ void linear_blas(ThreadPool& pool, const float* x, std::int64_t n, const WeightM
     const std::int64_t nr = std::min(kBlasBlockRows, w.rows - r0);
     thread_local Matrix weights;
     weights.resize(static_cast<std::size_t>(nr * w.cols));
-    dequantize(w.type, {w.row(r0), static_cast<std::size_t>(nr) * w.row_bytes}, weights);
+    convert_row(w.type, w.row(r0), weights.data(), nr * w.cols);
     if (bias)
       for (std::int64_t t = 0; t < n; ++t)
         std::copy(bias + r0, bias + r0 + nr, y + t * w.rows + r0);
@@ -56,31 +68,25 @@ void linear_blas(ThreadPool& pool, const float* x, std::int64_t n, const WeightM
   });
 }
 
-// Many input rows (the encoder's 1500 frames): the matrix is converted once, in parallel, and
-// the inputs are split by rows, so every product is a tall one and no input is packed twice.
-void linear_blas_tall(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
-                      const float* bias, float* y) {
-  Matrix weights(static_cast<std::size_t>(w.rows * w.cols));
-  pool.parallel_for(w.rows, kBlasBlockRows, [&](std::int64_t begin, std::int64_t end) {
-    dequantize(w.type, {w.row(begin), static_cast<std::size_t>(end - begin) * w.row_bytes},
-               std::span<float>(weights.data() + begin * w.cols,
-                                static_cast<std::size_t>((end - begin) * w.cols)));
-  });
-  // Two blocks a thread: large enough for the product to run near its peak, small enough that a
-  // descheduled thread does not hold up the rest for long.
-  const std::int64_t tasks =
-      std::max<std::int64_t>(1, std::min<std::int64_t>(n / kTallBlockRows, pool.size() * 2));
-  const std::int64_t step = (n + tasks - 1) / tasks;
+// Many input rows (the encoder's 1500 frames): the inputs are split by rows over one converted
+// matrix, so every product is a tall one and no input is packed twice.
+void linear_blas_tall(ThreadPool& pool, const float* x, std::int64_t n, const float* weights,
+                      std::int64_t rows, std::int64_t cols, const float* bias, float* y) {
+  // Blocks of a fixed size, whatever the thread count, so that every row is computed the same
+  // way on any number of threads; large enough for the product to run near its peak, small
+  // enough to share 1500 frames among eight threads.
+  const std::int64_t step = kTallBlockRows;
+  const std::int64_t tasks = (n + step - 1) / step;
   pool.run(tasks, [&](std::int64_t task) {
     const std::int64_t begin = task * step;
     const std::int64_t end = std::min(n, begin + step);
     if (begin >= end) return;
     if (bias)
-      for (std::int64_t t = begin; t < end; ++t) std::copy(bias, bias + w.rows, y + t * w.rows);
+      for (std::int64_t t = begin; t < end; ++t) std::copy(bias, bias + rows, y + t * rows);
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin),
-                static_cast<int>(w.rows), static_cast<int>(w.cols), 1.0f, x + begin * w.cols,
-                static_cast<int>(w.cols), weights.data(), static_cast<int>(w.cols),
-                bias ? 1.0f : 0.0f, y + begin * w.rows, static_cast<int>(w.rows));
+                static_cast<int>(rows), static_cast<int>(cols), 1.0f, x + begin * cols,
+                static_cast<int>(cols), weights, static_cast<int>(cols), bias ? 1.0f : 0.0f,
+                y + begin * rows, static_cast<int>(rows));
   });
 }
 
@@ -102,17 +108,70 @@ Matrix vector_values(const TensorView& t) {
   return out;
 }
 
+Matrix weights_f32(ThreadPool& pool, const WeightMatrix& w) {
+  Matrix out(static_cast<std::size_t>(w.rows * w.cols));
+  pool.parallel_for(w.rows, kBlasBlockRows, [&](std::int64_t begin, std::int64_t end) {
+    convert_row(w.type, w.row(begin), out.data() + begin * w.cols, (end - begin) * w.cols);
+  });
+  return out;
+}
+
 Matrix linear(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
               const float* bias) {
   use_single_threaded_blas();
+  if (n <= kRowKernelMax) {
+    const Projection one{&w, bias};
+    return std::move(linear_each(pool, x, n, std::span(&one, 1))[0]);
+  }
   Matrix y(static_cast<std::size_t>(n * w.rows));
-  if (n <= kRowKernelMax)
-    linear_rows(pool, x, n, w, bias, y.data());
-  else if (n >= kTallMinRows)
-    linear_blas_tall(pool, x, n, w, bias, y.data());
+  if (n >= kTallMinRows)
+    linear_blas_tall(pool, x, n, weights_f32(pool, w).data(), w.rows, w.cols, bias, y.data());
   else
     linear_blas(pool, x, n, w, bias, y.data());
   return y;
+}
+
+Matrix linear_f32(ThreadPool& pool, const float* x, std::int64_t n, const Matrix& weights,
+                  std::int64_t rows, const float* bias) {
+  use_single_threaded_blas();
+  const auto cols = static_cast<std::int64_t>(weights.size()) / rows;
+  Matrix y(static_cast<std::size_t>(n * rows));
+  linear_blas_tall(pool, x, n, weights.data(), rows, cols, bias, y.data());
+  return y;
+}
+
+std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n,
+                                std::span<const Projection> projections) {
+  std::vector<Matrix> out;
+  if (n > kRowKernelMax) {
+    for (const auto& p : projections) out.push_back(linear(pool, x, n, *p.w, p.bias));
+    return out;
+  }
+  // One loop over the rows of every matrix, in chunks that never straddle two matrices.
+  std::vector<std::vector<Q16Block>> xq;
+  std::vector<std::int64_t> first_task;
+  std::int64_t tasks = 0;
+  const std::int64_t want = static_cast<std::int64_t>(pool.size()) * 4;
+  std::vector<std::int64_t> chunk;
+  for (const auto& p : projections) {
+    out.emplace_back(static_cast<std::size_t>(n * p.w->rows));
+    xq.push_back(quantised_inputs(x, n, *p.w));
+    const std::int64_t c = std::max(row_grain(*p.w), (p.w->rows + want - 1) / want);
+    chunk.push_back(c);
+    first_task.push_back(tasks);
+    tasks += (p.w->rows + c - 1) / c;
+  }
+  first_task.push_back(tasks);
+  const auto run_task = [&](std::int64_t task) {
+    std::size_t m = 0;
+    while (task >= first_task[m + 1]) ++m;
+    const WeightMatrix& w = *projections[m].w;
+    const std::int64_t begin = (task - first_task[m]) * chunk[m];
+    rows_of(x, xq[m].empty() ? nullptr : xq[m].data(), n, w, projections[m].bias, out[m].data(),
+            begin, std::min(w.rows, begin + chunk[m]));
+  };
+  pool.run(tasks, run_task);
+  return out;
 }
 
 Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matrix& gamma,
@@ -149,9 +208,7 @@ void add_into(Matrix& x, const Matrix& y) {
 }
 
 void softmax_in_place(float* row, std::int64_t n) {
-  const float top = *std::max_element(row, row + n);
-  const float scale = 1.0f / exp_shifted(row, n, top);
-  for (std::int64_t i = 0; i < n; ++i) row[i] *= scale;
+  scale_f32(row, n, 1.0f / exp_shifted(row, n, max_f32(row, n)));
 }
 
 void use_single_threaded_blas() {

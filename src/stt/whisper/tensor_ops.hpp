@@ -2,6 +2,7 @@
 // The layer operations the encoder and decoder share, run on a state's thread pool. Weight
 // matrices are read from the mapped file in its own format.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "stt/whisper/model_file.hpp"
@@ -33,6 +34,21 @@ Matrix vector_values(const TensorView& t);
 // BLAS on blocks of W converted to f32 a block at a time.
 Matrix linear(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
               const float* bias);
+
+struct Projection {
+  const WeightMatrix* w;
+  const float* bias;  // or null
+};
+// linear() of the same input through several matrices; for a few input rows all of them run in
+// one parallel loop.
+std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n,
+                                std::span<const Projection> projections);
+
+// The whole matrix in f32, for a caller that multiplies by it more than once.
+Matrix weights_f32(ThreadPool& pool, const WeightMatrix& w);
+// linear() through a matrix of `rows` rows converted by weights_f32.
+Matrix linear_f32(ThreadPool& pool, const float* x, std::int64_t n, const Matrix& weights,
+                  std::int64_t rows, const float* bias);
 
 Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matrix& gamma,
                   const Matrix& beta);

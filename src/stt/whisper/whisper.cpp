@@ -15,6 +15,7 @@
 #include "stt/whisper/encoder.hpp"
 #include "stt/whisper/mel.hpp"
 #include "stt/whisper/model_file.hpp"
+#include "stt/whisper/token_times.hpp"
 #include "stt/whisper/tokenizer.hpp"
 #include "stt/whisper/vocab.hpp"
 
@@ -156,6 +157,8 @@ namespace {
 struct Sampled {
   TokenData data;
   std::int32_t tid = 0;
+  float ts_share = 0;  // tid's share of the timestamps' probability
+  float ts_mass = 0;   // probability of all timestamps at this step
 };
 
 struct Sequence {
@@ -234,7 +237,6 @@ struct WhisperState::Impl {
                              std::vector<std::int32_t>& prompt_used);
   void add_segments(const std::vector<Sampled>& tokens, std::int32_t seek, std::int32_t seek_delta,
                     float no_speech_prob);
-  void token_times(SegmentData& s) const;
   void dtw_times(const CrossCache& cross, const std::vector<std::int32_t>& prompt_init,
                  std::size_t first_segment, std::int32_t seek, std::int32_t n_frames,
                  ThreadPool& p);
@@ -394,11 +396,16 @@ Sampled WhisperState::Impl::sample(Decoder& d, const std::vector<float>& logits,
     probs[i] = logits[i] == kNegInf ? 0.0 : std::exp(static_cast<double>(logprobs[i]));
   Sampled s;
   double best_ts = -1;
-  for (std::int32_t i = v.token_beg; i < n; ++i)
+  double ts_mass = 0;
+  for (std::int32_t i = v.token_beg; i < n; ++i) {
+    ts_mass += probs[static_cast<std::size_t>(i)];
     if (probs[static_cast<std::size_t>(i)] > best_ts) {
       best_ts = probs[static_cast<std::size_t>(i)];
       s.tid = i;
     }
+  }
+  s.ts_mass = static_cast<float>(ts_mass);
+  s.ts_share = ts_mass > 0 ? static_cast<float>(best_ts / ts_mass) : 0.0f;
   // Weights that overflow give non-finite logits; sampling needs a finite, positive mass.
   const double mass = std::accumulate(probs.begin(), probs.end(), 0.0);
   if (!(mass > 0) || !std::isfinite(mass)) greedy = true;
@@ -607,29 +614,6 @@ WindowResult WhisperState::Impl::decode_window(const FullParams& params, const C
   return result;
 }
 
-// Fallback token times: timestamps at their own time, text tokens spread over the segment by
-// their length.
-void WhisperState::Impl::token_times(SegmentData& s) const {
-  const auto& v = vocab();
-  std::int64_t total = 0;
-  for (const auto& t : s.tokens)
-    if (t.id < v.token_eot)
-      total +=
-          std::max<std::int64_t>(1, static_cast<std::int64_t>(context->token_text(t.id).size()));
-  std::int64_t done = 0;
-  const std::int64_t span = std::max<std::int64_t>(0, s.t1 - s.t0);
-  for (auto& t : s.tokens) {
-    if (t.id < v.token_eot && total > 0) {
-      t.t0 = s.t0 + span * done / total;
-      done +=
-          std::max<std::int64_t>(1, static_cast<std::int64_t>(context->token_text(t.id).size()));
-      t.t1 = s.t0 + span * done / total;
-    } else {
-      t.t0 = t.t1 = done == 0 ? s.t0 : s.t1;
-    }
-  }
-}
-
 void WhisperState::Impl::add_segments(const std::vector<Sampled>& tokens, std::int32_t seek,
                                       std::int32_t seek_delta, float no_speech_prob) {
   const auto& v = vocab();
@@ -644,8 +628,17 @@ void WhisperState::Impl::add_segments(const std::vector<Sampled>& tokens, std::i
     s.t1 = t1;
     s.text = text;
     s.no_speech_prob = no_speech_prob;
-    for (std::size_t j = i0; j < end; ++j) s.tokens.push_back(tokens[j].data);
-    token_times(s);
+    std::vector<TokenClock> clocks;
+    for (std::size_t j = i0; j < end; ++j) {
+      s.tokens.push_back(tokens[j].data);
+      const std::int32_t id = tokens[j].data.id;
+      clocks.push_back(
+          {id < v.token_eot ? std::max<std::int64_t>(
+                                  1, static_cast<std::int64_t>(context->token_text(id).size()))
+                            : 0,
+           id >= v.token_beg, time_of(tokens[j].tid), tokens[j].ts_share, tokens[j].ts_mass});
+    }
+    fallback_token_times(s.t0, s.t1, clocks, s.tokens);
     segments.push_back(std::move(s));
   };
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -656,7 +649,8 @@ void WhisperState::Impl::add_segments(const std::vector<Sampled>& tokens, std::i
       text.clear();
       while (i < tokens.size() && tokens[i].data.id > v.token_beg) ++i;
       --i;
-      t0 = t1;
+      // After two timestamps in a row the next segment starts at the second one.
+      t0 = time_of(tokens[i].tid);
       i0 = i + 1;
     }
   }

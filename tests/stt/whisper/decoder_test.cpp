@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "stt/whisper/synthetic_model.hpp"
 
@@ -59,6 +60,7 @@ TEST_P(DecoderAgainstNumpy, LogitsMatchTheReference) {
   }
   EXPECT_EQ(step_cache.n, static_cast<std::int32_t>(tokens.size()));
   for (const Matrix* got : {&*batch, &stepped}) {
+    SCOPED_TRACE(got == &stepped ? "a token at a time" : "as a batch");
     ASSERT_EQ(got->size(), ref.size());
     for (std::size_t i = 0; i < ref.size(); ++i)
       ASSERT_NEAR((*got)[i], ref[i], 2e-3f * std::max(1.0f, std::fabs(ref[i]))) << "logit " << i;
@@ -96,6 +98,46 @@ TEST(WhisperDecoder, RefusesTokensPastTheContextOrVocabulary) {
   auto out_of_range = decode_tokens(pool, weights, cross, fresh, bad, true);
   ASSERT_FALSE(out_of_range);
   EXPECT_EQ(out_of_range.error(), "decode: token 51865 is out of range");
+}
+
+// Work split over more threads must not change a result: 64 teacher-forced steps give the same
+// logits on one thread and on eight, for the half and the quantised kernels.
+TEST(WhisperDecoder, TeacherForcedStepsAgreeOnOneAndEightThreads) {
+  for (const char* type : {"f16", "q5_0"}) {
+    SCOPED_TRACE(type);
+    SyntheticWhisper gen(std::string("--no-refs --plain-halves --ftype ") + type +
+                         " --audio-ctx 300 --text-ctx 80 --audio-state 384 --text-state 384"
+                         " --audio-head 6 --text-head 6 --text-layer 2");
+    ASSERT_TRUE(gen.ok());
+    auto model = WhisperModelFile::open(gen.model());
+    ASSERT_TRUE(model) << model.error();
+    const auto weights = DecoderWeights::from(**model);
+    EncoderOutput audio{300, 384, std::vector<float>(300 * 384)};
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (float& v : audio.data) v = normal(rng);
+    std::vector<std::int32_t> tokens{50258, 50259, 50359};
+    for (int i = 0; i < 64; ++i) tokens.push_back(200 + 37 * i);
+    std::vector<Matrix> steps[2];
+    for (int run = 0; run < 2; ++run) {
+      ThreadPool pool(run == 0 ? 1 : 8);
+      const CrossCache cross = compute_cross_cache(pool, weights, audio);
+      SelfCache cache;
+      ASSERT_TRUE(decode_tokens(pool, weights, cross, cache, std::span(tokens).first(3), false));
+      for (std::size_t i = 3; i < tokens.size(); ++i) {
+        auto logits =
+            decode_tokens(pool, weights, cross, cache, std::span(tokens).subspan(i, 1), true);
+        ASSERT_TRUE(logits) << logits.error();
+        steps[run].push_back(std::move(*logits));
+      }
+    }
+    ASSERT_EQ(steps[0].size(), 64u);
+    for (std::size_t i = 0; i < steps[0].size(); ++i)
+      for (std::size_t j = 0; j < steps[0][i].size(); ++j)
+        ASSERT_NEAR(steps[1][i][j], steps[0][i][j],
+                    1e-4f * std::max(1.0f, std::fabs(steps[0][i][j])))
+            << "step " << i << " logit " << j;
+  }
 }
 
 }  // namespace

@@ -192,6 +192,13 @@ std::vector<ScriptCase> script_cases() {
        {{0, 100, "AB", {kBeg, 65, 66, kBeg + 50}},
         {100, 250, "C", {67, kBeg + 125}},
         {250, 350, "D", {kBeg, 68, kBeg + 50}}}},
+      // Of two timestamps in a row the first closes a segment and the second opens the next.
+      {"next_segment_starts_at_the_second_timestamp",
+       multi + "'2:ts0,65,66,ts50,ts60,67,ts125,eot'",
+       2.5,
+       {},
+       0,
+       {{0, 100, "AB", {kBeg, 65, 66, kBeg + 50}}, {120, 250, "C", {67, kBeg + 125}}}},
       {"english_only_has_no_language_or_task",
        "--ftype f32 --no-refs --n-vocab 51864 --text-ctx 64 --script "
        "'0:ts0,65,66,ts50,ts50,67,ts125,eot;8:ts0,68,ts50'",

@@ -1,0 +1,39 @@
+#pragma once
+// The engine's inner loops as a table per instruction set. The plain set runs everywhere; the
+// others exist only when the processor (not the build machine) has the instructions.
+#include <cstdint>
+
+#include "stt/whisper/kernels.hpp"
+
+namespace tolvanmere::stt::whisper {
+
+using DotQ16 = float (*)(const std::uint8_t* row, const Q16Block* x, std::int64_t n);
+
+struct KernelSet {
+  const char* name;
+  float (*dot_f32)(const float* a, const float* b, std::int64_t n);
+  float (*dot_f16)(const std::uint16_t* a, const float* b, std::int64_t n);
+  void (*axpy_f16)(float alpha, const std::uint16_t* x, float* y, std::int64_t n);
+  void (*dot_columns_f16)(const std::uint16_t* m, std::int64_t stride, const float* q,
+                          std::int64_t d, float* out, std::int64_t width);
+  void (*to_fp16)(const float* in, std::uint16_t* out, std::int64_t n);
+  void (*from_fp16)(const std::uint16_t* in, float* out, std::int64_t n);
+  float (*exp_shifted)(float* v, std::int64_t n, float shift);
+  void (*gelu_exact)(float* v, std::int64_t n);
+  float (*max_f32)(const float* v, std::int64_t n);
+  void (*scale_f32)(float* v, std::int64_t n, float by);
+  void (*quantize_q16)(const float* x, std::int64_t n, Q16Block* out);
+  DotQ16 dot_q4_0, dot_q4_1, dot_q5_0, dot_q5_1, dot_q16_0;
+
+  DotQ16 dot_q16(GgmlType type) const;
+};
+
+const KernelSet& plain_kernels();
+// Null when this processor lacks AVX2, FMA and F16C.
+const KernelSet* avx2_kernels();
+// Null when this processor lacks AVX-512 (F, BW, DQ, VL).
+const KernelSet* avx512_kernels();
+// The widest set this processor runs.
+const KernelSet& kernels();
+
+}  // namespace tolvanmere::stt::whisper

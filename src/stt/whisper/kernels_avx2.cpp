@@ -1,0 +1,334 @@
+// The kernels for processors with AVX2, FMA and F16C. Only the functions below are built for
+// those instructions (the target pragma comes after every include), so nothing of this file runs
+// before the processor has been checked.
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "stt/whisper/kernel_sets.hpp"
+
+// glibc's vector maths (libmvec), eight lanes in the AVX2 calling convention; special inputs
+// (infinities, NaN, underflow) are handled as the scalar functions handle them.
+extern "C" __m256 _ZGVdN8v_expf(__m256 x);
+extern "C" __m256 _ZGVdN8v_erff(__m256 x);
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,f16c")
+
+namespace tolvanmere::stt::whisper {
+
+namespace {
+
+constexpr std::int64_t kBlock = 32;
+
+float hsum(__m256 v) {
+  __m128 lo = _mm256_castps256_ps128(v);
+  const __m128 hi = _mm256_extractf128_ps(v, 1);
+  lo = _mm_add_ps(lo, hi);
+  lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
+  lo = _mm_add_ss(lo, _mm_shuffle_ps(lo, lo, 1));
+  return _mm_cvtss_f32(lo);
+}
+
+float half(const std::uint8_t* p) {
+  return _cvtsh_ss(static_cast<unsigned short>(p[0] | (p[1] << 8)));
+}
+
+__m256 load_halves(const std::uint16_t* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+float dot_f32(const float* a, const float* b, std::int64_t n) {
+  __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                   _mm256_setzero_ps()};
+  std::int64_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (int k = 0; k < 4; ++k)
+      acc[k] =
+          _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8 * k), _mm256_loadu_ps(b + i + 8 * k), acc[k]);
+  for (; i + 8 <= n; i += 8)
+    acc[0] = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc[0]);
+  float s = hsum(_mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
+  for (; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+float dot_f16(const std::uint16_t* a, const float* b, std::int64_t n) {
+  __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                   _mm256_setzero_ps()};
+  std::int64_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (int k = 0; k < 4; ++k)
+      acc[k] = _mm256_fmadd_ps(load_halves(a + i + 8 * k), _mm256_loadu_ps(b + i + 8 * k), acc[k]);
+  for (; i + 8 <= n; i += 8)
+    acc[0] = _mm256_fmadd_ps(load_halves(a + i), _mm256_loadu_ps(b + i), acc[0]);
+  float s = hsum(_mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
+  for (; i < n; ++i) s += _cvtsh_ss(a[i]) * b[i];
+  return s;
+}
+
+void axpy_f16(float alpha, const std::uint16_t* x, float* y, std::int64_t n) {
+  const __m256 va = _mm256_set1_ps(alpha);
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, load_halves(x + i), _mm256_loadu_ps(y + i)));
+  for (; i < n; ++i) y[i] += alpha * _cvtsh_ss(x[i]);
+}
+
+void dot_columns_f16(const std::uint16_t* m, std::int64_t stride, const float* q, std::int64_t d,
+                     float* out, std::int64_t width) {
+  std::int64_t j = 0;
+  for (; j + 32 <= width; j += 32) {
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                     _mm256_setzero_ps()};
+    for (std::int64_t i = 0; i < d; ++i) {
+      const __m256 qi = _mm256_set1_ps(q[i]);
+      for (int k = 0; k < 4; ++k)
+        acc[k] = _mm256_fmadd_ps(qi, load_halves(m + i * stride + j + 8 * k), acc[k]);
+    }
+    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(out + j + 8 * k, acc[k]);
+  }
+  for (; j + 8 <= width; j += 8) {
+    __m256 acc = _mm256_setzero_ps();
+    for (std::int64_t i = 0; i < d; ++i)
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(q[i]), load_halves(m + i * stride + j), acc);
+    _mm256_storeu_ps(out + j, acc);
+  }
+  for (; j < width; ++j) {
+    float s = 0.0f;
+    for (std::int64_t i = 0; i < d; ++i) s += q[i] * _cvtsh_ss(m[i * stride + j]);
+    out[j] = s;
+  }
+}
+
+void to_fp16(const float* in, std::uint16_t* out, std::int64_t n) {
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+  for (; i < n; ++i) out[i] = _cvtss_sh(in[i], _MM_FROUND_TO_NEAREST_INT);
+}
+
+void from_fp16(const std::uint16_t* in, float* out, std::int64_t n) {
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, load_halves(in + i));
+  for (; i < n; ++i) out[i] = _cvtsh_ss(in[i]);
+}
+
+float exp_shifted(float* v, std::int64_t n, float shift) {
+  const __m256 by = _mm256_set1_ps(shift);
+  __m256 acc = _mm256_setzero_ps();
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 e = _ZGVdN8v_expf(_mm256_sub_ps(_mm256_loadu_ps(v + i), by));
+    _mm256_storeu_ps(v + i, e);
+    acc = _mm256_add_ps(acc, e);
+  }
+  float sum = hsum(acc);
+  for (; i < n; ++i) sum += (v[i] = std::exp(v[i] - shift));
+  return sum;
+}
+
+void gelu_exact(float* v, std::int64_t n) {
+  const __m256 half_v = _mm256_set1_ps(0.5f);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 inv_sqrt2 = _mm256_set1_ps(0.70710678118654752f);
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x = _mm256_loadu_ps(v + i);
+    const __m256 e = _ZGVdN8v_erff(_mm256_mul_ps(x, inv_sqrt2));
+    _mm256_storeu_ps(v + i, _mm256_mul_ps(_mm256_mul_ps(half_v, x), _mm256_add_ps(one, e)));
+  }
+  for (; i < n; ++i) v[i] = 0.5f * v[i] * (1.0f + std::erf(v[i] * 0.70710678118654752f));
+}
+
+float max_f32(const float* v, std::int64_t n) {
+  float top = v[0];
+  std::int64_t i = 0;
+  if (n >= 8) {
+    __m256 m = _mm256_loadu_ps(v);
+    for (i = 8; i + 8 <= n; i += 8) m = _mm256_max_ps(m, _mm256_loadu_ps(v + i));
+    __m128 lo = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    lo = _mm_max_ps(lo, _mm_movehl_ps(lo, lo));
+    lo = _mm_max_ss(lo, _mm_shuffle_ps(lo, lo, 1));
+    top = _mm_cvtss_f32(lo);
+  }
+  for (; i < n; ++i) top = v[i] > top ? v[i] : top;
+  return top;
+}
+
+void scale_f32(float* v, std::int64_t n, float by) {
+  const __m256 b = _mm256_set1_ps(by);
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(v + i, _mm256_mul_ps(_mm256_loadu_ps(v + i), b));
+  for (; i < n; ++i) v[i] *= by;
+}
+
+// Eight 32-bit lanes to 16-bit words, in order.
+__m128i words(__m256i v) {
+  return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+int hsum_i32(__m256i v) {
+  __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s4 = _mm_hadd_epi32(s4, s4);
+  s4 = _mm_hadd_epi32(s4, s4);
+  return _mm_cvtsi128_si32(s4);
+}
+
+void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 lo_scale = _mm256_set1_ps(32768.0f);
+  constexpr int kRound = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  for (std::int64_t b = 0; b < n / kBlock; ++b) {
+    const float* xb = x + b * kBlock;
+    __m256 v[4];
+    __m256 m = _mm256_setzero_ps();
+    for (int k = 0; k < 4; ++k) {
+      v[k] = _mm256_loadu_ps(xb + 8 * k);
+      m = _mm256_max_ps(m, _mm256_andnot_ps(sign, v[k]));
+    }
+    __m128 top = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    top = _mm_max_ps(top, _mm_movehl_ps(top, top));
+    top = _mm_max_ss(top, _mm_shuffle_ps(top, top, 1));
+    const float d = _mm_cvtss_f32(top) / 32767.0f;
+    const __m256 inv = _mm256_set1_ps(d > 0.0f ? 1.0f / d : 0.0f);
+    __m256i sum_hi = _mm256_setzero_si256();
+    __m256i sum_lo = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+      const __m256 scaled = _mm256_mul_ps(v[k], inv);
+      const __m256 hi = _mm256_round_ps(scaled, kRound);
+      const __m256i hi_i = _mm256_cvtps_epi32(hi);
+      const __m256i lo_i = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_sub_ps(scaled, hi), lo_scale));
+      sum_hi = _mm256_add_epi32(sum_hi, hi_i);
+      sum_lo = _mm256_add_epi32(sum_lo, lo_i);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[b].hi + 8 * k), words(hi_i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[b].lo + 8 * k), words(lo_i));
+    }
+    out[b].d = d;
+    out[b].s = d * (static_cast<float>(hsum_i32(sum_hi)) +
+                    static_cast<float>(hsum_i32(sum_lo)) * kQ16LoStep);
+  }
+}
+
+// Value j of a 4-bit block: low nibble of byte j for j < 16, high nibble of byte j - 16 after.
+__m256i nibbles32(const std::uint8_t* qs) {
+  const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
+  const __m128i mask = _mm_set1_epi8(0x0F);
+  const __m128i lo = _mm_and_si128(q, mask);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(q, 4), mask);
+  return _mm256_set_m128i(hi, lo);
+}
+
+// Byte j is 0x10 when bit j of the high-bit word is set.
+__m256i fifth_bits32(const std::uint8_t* qh_bytes) {
+  std::uint32_t qh;
+  std::memcpy(&qh, qh_bytes, 4);
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(qh)), spread);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
+  return _mm256_and_si256(set, _mm256_set1_epi8(0x10));
+}
+
+// The 32 block values as bytes: unsigned (before the offset) for the 4- and 5-bit formats,
+// signed for q8_0.
+template <GgmlType kType>
+__m256i block_values(const std::uint8_t* p) {
+  if constexpr (kType == GgmlType::q4_0) return nibbles32(p + 2);
+  if constexpr (kType == GgmlType::q4_1) return nibbles32(p + 4);
+  if constexpr (kType == GgmlType::q5_0)
+    return _mm256_or_si256(nibbles32(p + 6), fifth_bits32(p + 2));
+  if constexpr (kType == GgmlType::q5_1)
+    return _mm256_or_si256(nibbles32(p + 8), fifth_bits32(p + 4));
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+}
+
+// Sum of w[j] * x[j] over a block in eight 32-bit lanes; `w` the widened weights (two halves
+// of 16 words), `x` 32 words.
+__m256i dot_words(const __m256i w[2], const std::int16_t* x) {
+  return _mm256_add_epi32(
+      _mm256_madd_epi16(w[0], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x))),
+      _mm256_madd_epi16(w[1], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 16))));
+}
+
+// The block's weights as 16-bit words; signed for q8_0, unsigned (before the offset) otherwise.
+template <GgmlType kType>
+void widen(__m256i bytes, __m256i out[2]) {
+  const __m128i lo = _mm256_castsi256_si128(bytes);
+  const __m128i hi = _mm256_extracti128_si256(bytes, 1);
+  if constexpr (kType == GgmlType::q8_0) {
+    out[0] = _mm256_cvtepi8_epi16(lo);
+    out[1] = _mm256_cvtepi8_epi16(hi);
+  } else {
+    out[0] = _mm256_cvtepu8_epi16(lo);
+    out[1] = _mm256_cvtepu8_epi16(hi);
+  }
+}
+
+template <GgmlType kType>
+float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+  constexpr std::size_t kBytes = kType == GgmlType::q4_0   ? 18
+                                 : kType == GgmlType::q4_1 ? 20
+                                 : kType == GgmlType::q5_0 ? 22
+                                 : kType == GgmlType::q5_1 ? 24
+                                                           : 34;
+  constexpr float kOffset = kType == GgmlType::q4_0 ? 8.0f : kType == GgmlType::q5_0 ? 16.0f : 0;
+  __m256 acc0 = _mm256_setzero_ps();
+  __m256 acc1 = _mm256_setzero_ps();
+  float extra = 0.0f;  // the offsets' and minimums' part
+  const __m256 lo_step = _mm256_set1_ps(kQ16LoStep);
+  const std::int64_t blocks = n / kBlock;
+  std::int64_t b = 0;
+  const auto one = [&](std::int64_t i, __m256& acc) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(i) * kBytes;
+    __m256i w[2];
+    widen<kType>(block_values<kType>(p), w);
+    const __m256 sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot_words(w, x[i].lo)), lo_step,
+                                       _mm256_cvtepi32_ps(dot_words(w, x[i].hi)));
+    const float dw = half(p);
+    acc = _mm256_fmadd_ps(_mm256_set1_ps(dw * x[i].d), sum, acc);
+    if constexpr (kType == GgmlType::q4_1 || kType == GgmlType::q5_1)
+      extra += half(p + 2) * x[i].s;
+    else if constexpr (kOffset != 0)
+      extra -= kOffset * dw * x[i].s;
+  };
+  for (; b + 2 <= blocks; b += 2) {
+    one(b, acc0);
+    one(b + 1, acc1);
+  }
+  if (b < blocks) one(b, acc0);
+  return hsum(_mm256_add_ps(acc0, acc1)) + extra;
+}
+
+constexpr KernelSet kSet = {
+    "avx2",
+    dot_f32,
+    dot_f16,
+    axpy_f16,
+    dot_columns_f16,
+    to_fp16,
+    from_fp16,
+    exp_shifted,
+    gelu_exact,
+    max_f32,
+    scale_f32,
+    quantize_q16,
+    dot_q16<GgmlType::q4_0>,
+    dot_q16<GgmlType::q4_1>,
+    dot_q16<GgmlType::q5_0>,
+    dot_q16<GgmlType::q5_1>,
+    dot_q16<GgmlType::q8_0>,
+};
+
+}  // namespace
+
+const KernelSet& avx2_kernel_set() {
+  return kSet;
+}
+
+}  // namespace tolvanmere::stt::whisper
+
+#pragma GCC pop_options

@@ -1,0 +1,308 @@
+// The kernels for processors with AVX-512 (F, BW, DQ, VL): sixteen lanes a register, masked
+// loads for the ends of rows, and a whole quantised block per integer product. Only the functions
+// below are built for those instructions (the target pragma comes after every include).
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "stt/whisper/kernel_sets.hpp"
+
+// glibc's vector maths (libmvec), sixteen lanes in the AVX-512 calling convention.
+extern "C" __m512 _ZGVeN16v_expf(__m512 x);
+extern "C" __m512 _ZGVeN16v_erff(__m512 x);
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma,f16c")
+// GCC 12's AVX-512 headers start some intrinsics from an "undefined" register and then warn
+// about it when they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace tolvanmere::stt::whisper {
+
+namespace {
+
+constexpr std::int64_t kBlock = 32;
+
+// The first `left` (at most 16) lanes.
+__mmask16 tail_mask(std::int64_t left) {
+  return static_cast<__mmask16>((1u << left) - 1u);
+}
+
+float half(const std::uint8_t* p) {
+  return _cvtsh_ss(static_cast<unsigned short>(p[0] | (p[1] << 8)));
+}
+
+__m512 load_halves(const std::uint16_t* p) {
+  return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+__m512 load_halves_masked(const std::uint16_t* p, __mmask16 m) {
+  return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m, p));
+}
+
+float dot_f32(const float* a, const float* b, std::int64_t n) {
+  __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
+                   _mm512_setzero_ps()};
+  std::int64_t i = 0;
+  for (; i + 64 <= n; i += 64)
+    for (int k = 0; k < 4; ++k)
+      acc[k] =
+          _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16 * k), _mm512_loadu_ps(b + i + 16 * k), acc[k]);
+  for (; i + 16 <= n; i += 16)
+    acc[0] = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), acc[0]);
+  if (i < n) {
+    const __mmask16 m = tail_mask(n - i);
+    acc[1] =
+        _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, a + i), _mm512_maskz_loadu_ps(m, b + i), acc[1]);
+  }
+  return _mm512_reduce_add_ps(
+      _mm512_add_ps(_mm512_add_ps(acc[0], acc[1]), _mm512_add_ps(acc[2], acc[3])));
+}
+
+float dot_f16(const std::uint16_t* a, const float* b, std::int64_t n) {
+  __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
+                   _mm512_setzero_ps()};
+  std::int64_t i = 0;
+  for (; i + 64 <= n; i += 64)
+    for (int k = 0; k < 4; ++k)
+      acc[k] =
+          _mm512_fmadd_ps(load_halves(a + i + 16 * k), _mm512_loadu_ps(b + i + 16 * k), acc[k]);
+  for (; i + 16 <= n; i += 16)
+    acc[0] = _mm512_fmadd_ps(load_halves(a + i), _mm512_loadu_ps(b + i), acc[0]);
+  if (i < n) {
+    const __mmask16 m = tail_mask(n - i);
+    acc[1] = _mm512_fmadd_ps(load_halves_masked(a + i, m), _mm512_maskz_loadu_ps(m, b + i), acc[1]);
+  }
+  return _mm512_reduce_add_ps(
+      _mm512_add_ps(_mm512_add_ps(acc[0], acc[1]), _mm512_add_ps(acc[2], acc[3])));
+}
+
+void axpy_f16(float alpha, const std::uint16_t* x, float* y, std::int64_t n) {
+  const __m512 va = _mm512_set1_ps(alpha);
+  std::int64_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    _mm512_storeu_ps(y + i, _mm512_fmadd_ps(va, load_halves(x + i), _mm512_loadu_ps(y + i)));
+  if (i < n) {
+    const __mmask16 m = tail_mask(n - i);
+    _mm512_mask_storeu_ps(
+        y + i, m,
+        _mm512_fmadd_ps(va, load_halves_masked(x + i, m), _mm512_maskz_loadu_ps(m, y + i)));
+  }
+}
+
+void dot_columns_f16(const std::uint16_t* m, std::int64_t stride, const float* q, std::int64_t d,
+                     float* out, std::int64_t width) {
+  std::int64_t j = 0;
+  for (; j + 64 <= width; j += 64) {
+    __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
+                     _mm512_setzero_ps()};
+    for (std::int64_t i = 0; i < d; ++i) {
+      const __m512 qi = _mm512_set1_ps(q[i]);
+      for (int k = 0; k < 4; ++k)
+        acc[k] = _mm512_fmadd_ps(qi, load_halves(m + i * stride + j + 16 * k), acc[k]);
+    }
+    for (int k = 0; k < 4; ++k) _mm512_storeu_ps(out + j + 16 * k, acc[k]);
+  }
+  for (; j < width; j += 16) {
+    const __mmask16 mask = tail_mask(width - j < 16 ? width - j : 16);
+    __m512 acc = _mm512_setzero_ps();
+    for (std::int64_t i = 0; i < d; ++i)
+      acc =
+          _mm512_fmadd_ps(_mm512_set1_ps(q[i]), load_halves_masked(m + i * stride + j, mask), acc);
+    _mm512_mask_storeu_ps(out + j, mask, acc);
+  }
+}
+
+void to_fp16(const float* in, std::uint16_t* out, std::int64_t n) {
+  std::int64_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm512_cvtps_ph(_mm512_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+  if (i < n) {
+    const __mmask16 m = tail_mask(n - i);
+    _mm256_mask_storeu_epi16(
+        out + i, m, _mm512_cvtps_ph(_mm512_maskz_loadu_ps(m, in + i), _MM_FROUND_TO_NEAREST_INT));
+  }
+}
+
+void from_fp16(const std::uint16_t* in, float* out, std::int64_t n) {
+  std::int64_t i = 0;
+  for (; i + 64 <= n; i += 64)
+    for (int k = 0; k < 4; ++k) _mm512_storeu_ps(out + i + 16 * k, load_halves(in + i + 16 * k));
+  for (; i + 16 <= n; i += 16) _mm512_storeu_ps(out + i, load_halves(in + i));
+  if (i < n) {
+    const __mmask16 m = tail_mask(n - i);
+    _mm512_mask_storeu_ps(out + i, m, load_halves_masked(in + i, m));
+  }
+}
+
+float exp_shifted(float* v, std::int64_t n, float shift) {
+  const __m512 by = _mm512_set1_ps(shift);
+  __m512 acc = _mm512_setzero_ps();
+  std::int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 e = _ZGVeN16v_expf(_mm512_sub_ps(_mm512_loadu_ps(v + i), by));
+    _mm512_storeu_ps(v + i, e);
+    acc = _mm512_add_ps(acc, e);
+  }
+  float sum = _mm512_reduce_add_ps(acc);
+  for (; i < n; ++i) sum += (v[i] = std::exp(v[i] - shift));
+  return sum;
+}
+
+void gelu_exact(float* v, std::int64_t n) {
+  const __m512 half_v = _mm512_set1_ps(0.5f);
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 inv_sqrt2 = _mm512_set1_ps(0.70710678118654752f);
+  std::int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 x = _mm512_loadu_ps(v + i);
+    const __m512 e = _ZGVeN16v_erff(_mm512_mul_ps(x, inv_sqrt2));
+    _mm512_storeu_ps(v + i, _mm512_mul_ps(_mm512_mul_ps(half_v, x), _mm512_add_ps(one, e)));
+  }
+  for (; i < n; ++i) v[i] = 0.5f * v[i] * (1.0f + std::erf(v[i] * 0.70710678118654752f));
+}
+
+float max_f32(const float* v, std::int64_t n) {
+  __m512 m = _mm512_set1_ps(v[0]);
+  std::int64_t i = 0;
+  for (; i + 16 <= n; i += 16) m = _mm512_max_ps(m, _mm512_loadu_ps(v + i));
+  if (i < n)
+    m = _mm512_mask_max_ps(m, tail_mask(n - i), m, _mm512_maskz_loadu_ps(tail_mask(n - i), v + i));
+  return _mm512_reduce_max_ps(m);
+}
+
+void scale_f32(float* v, std::int64_t n, float by) {
+  const __m512 b = _mm512_set1_ps(by);
+  std::int64_t i = 0;
+  for (; i + 16 <= n; i += 16) _mm512_storeu_ps(v + i, _mm512_mul_ps(_mm512_loadu_ps(v + i), b));
+  if (i < n) {
+    const __mmask16 m = tail_mask(n - i);
+    _mm512_mask_storeu_ps(v + i, m, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, v + i), b));
+  }
+}
+
+void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
+  const __m512 lo_scale = _mm512_set1_ps(32768.0f);
+  constexpr int kRound = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  for (std::int64_t b = 0; b < n / kBlock; ++b) {
+    const float* xb = x + b * kBlock;
+    const __m512 v[2] = {_mm512_loadu_ps(xb), _mm512_loadu_ps(xb + 16)};
+    const float top = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_abs_ps(v[0]), _mm512_abs_ps(v[1])));
+    const float d = top / 32767.0f;
+    const __m512 inv = _mm512_set1_ps(d > 0.0f ? 1.0f / d : 0.0f);
+    __m512i sum_hi = _mm512_setzero_si512();
+    __m512i sum_lo = _mm512_setzero_si512();
+    for (int k = 0; k < 2; ++k) {
+      const __m512 scaled = _mm512_mul_ps(v[k], inv);
+      const __m512 hi = _mm512_roundscale_ps(scaled, kRound);
+      const __m512i hi_i = _mm512_cvtps_epi32(hi);
+      const __m512i lo_i = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_sub_ps(scaled, hi), lo_scale));
+      sum_hi = _mm512_add_epi32(sum_hi, hi_i);
+      sum_lo = _mm512_add_epi32(sum_lo, lo_i);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[b].hi + 16 * k),
+                          _mm512_cvtsepi32_epi16(hi_i));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[b].lo + 16 * k),
+                          _mm512_cvtsepi32_epi16(lo_i));
+    }
+    out[b].d = d;
+    out[b].s = d * (static_cast<float>(_mm512_reduce_add_epi32(sum_hi)) +
+                    static_cast<float>(_mm512_reduce_add_epi32(sum_lo)) * kQ16LoStep);
+  }
+}
+
+// Value j of a 4-bit block: low nibble of byte j for j < 16, high nibble of byte j - 16 after.
+__m256i nibbles32(const std::uint8_t* qs) {
+  const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
+  const __m128i mask = _mm_set1_epi8(0x0F);
+  return _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(q, 4), mask), _mm_and_si128(q, mask));
+}
+
+// Byte j is 0x10 when bit j of the high-bit word is set.
+__m256i fifth_bits32(const std::uint8_t* qh_bytes) {
+  std::uint32_t qh;
+  std::memcpy(&qh, qh_bytes, 4);
+  return _mm256_maskz_mov_epi8(static_cast<__mmask32>(qh), _mm256_set1_epi8(0x10));
+}
+
+template <GgmlType kType>
+__m256i block_values(const std::uint8_t* p) {
+  if constexpr (kType == GgmlType::q4_0) return nibbles32(p + 2);
+  if constexpr (kType == GgmlType::q4_1) return nibbles32(p + 4);
+  if constexpr (kType == GgmlType::q5_0)
+    return _mm256_or_si256(nibbles32(p + 6), fifth_bits32(p + 2));
+  if constexpr (kType == GgmlType::q5_1)
+    return _mm256_or_si256(nibbles32(p + 8), fifth_bits32(p + 4));
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+}
+
+template <GgmlType kType>
+float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+  constexpr std::size_t kBytes = kType == GgmlType::q4_0   ? 18
+                                 : kType == GgmlType::q4_1 ? 20
+                                 : kType == GgmlType::q5_0 ? 22
+                                 : kType == GgmlType::q5_1 ? 24
+                                                           : 34;
+  constexpr float kOffset = kType == GgmlType::q4_0 ? 8.0f : kType == GgmlType::q5_0 ? 16.0f : 0;
+  __m512 acc0 = _mm512_setzero_ps();
+  __m512 acc1 = _mm512_setzero_ps();
+  float extra = 0.0f;  // the offsets' and minimums' part
+  const __m512 lo_step = _mm512_set1_ps(kQ16LoStep);
+  const auto one = [&](std::int64_t i, __m512& acc) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(i) * kBytes;
+    const __m256i w = block_values<kType>(p);
+    const __m512i wide =
+        kType == GgmlType::q8_0 ? _mm512_cvtepi8_epi16(w) : _mm512_cvtepu8_epi16(w);
+    const __m512 sum = _mm512_fmadd_ps(
+        _mm512_cvtepi32_ps(_mm512_madd_epi16(wide, _mm512_loadu_si512(x[i].lo))), lo_step,
+        _mm512_cvtepi32_ps(_mm512_madd_epi16(wide, _mm512_loadu_si512(x[i].hi))));
+    const float dw = half(p);
+    acc = _mm512_fmadd_ps(_mm512_set1_ps(dw * x[i].d), sum, acc);
+    if constexpr (kType == GgmlType::q4_1 || kType == GgmlType::q5_1)
+      extra += half(p + 2) * x[i].s;
+    else if constexpr (kOffset != 0)
+      extra -= kOffset * dw * x[i].s;
+  };
+  const std::int64_t blocks = n / kBlock;
+  std::int64_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    one(b, acc0);
+    one(b + 1, acc1);
+  }
+  if (b < blocks) one(b, acc0);
+  return _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1)) + extra;
+}
+
+constexpr KernelSet kSet = {
+    "avx512",
+    dot_f32,
+    dot_f16,
+    axpy_f16,
+    dot_columns_f16,
+    to_fp16,
+    from_fp16,
+    exp_shifted,
+    gelu_exact,
+    max_f32,
+    scale_f32,
+    quantize_q16,
+    dot_q16<GgmlType::q4_0>,
+    dot_q16<GgmlType::q4_1>,
+    dot_q16<GgmlType::q5_0>,
+    dot_q16<GgmlType::q5_1>,
+    dot_q16<GgmlType::q8_0>,
+};
+
+}  // namespace
+
+const KernelSet& avx512_kernel_set() {
+  return kSet;
+}
+
+}  // namespace tolvanmere::stt::whisper
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options

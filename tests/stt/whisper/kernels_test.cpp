@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "stt/whisper/kernel_sets.hpp"
+
+namespace tolvanmere::stt::whisper {
+namespace {
+
+// Every set the processor runs, beside the plain one it is checked against.
+std::vector<const KernelSet*> vector_sets() {
+  std::vector<const KernelSet*> out;
+  for (const KernelSet* k : {avx2_kernels(), avx512_kernels()})
+    if (k) out.push_back(k);
+  return out;
+}
+
+// Lengths around the vector widths (8, 16, 32, 64 lanes) and the engine's real rows.
+constexpr std::int64_t kLengths[] = {1, 7, 8, 15, 16, 17, 31, 33, 63, 64, 65, 100, 129, 768, 1500};
+
+std::vector<float> random_floats(std::mt19937& rng, std::int64_t n, float scale = 1.0f) {
+  std::normal_distribution<float> dist(0.0f, scale);
+  std::vector<float> out(static_cast<std::size_t>(n));
+  for (float& v : out) v = dist(rng);
+  return out;
+}
+
+std::vector<std::uint16_t> random_halves(std::mt19937& rng, std::int64_t n) {
+  std::vector<std::uint16_t> out(static_cast<std::size_t>(n));
+  const auto values = random_floats(rng, n);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = fp32_to_fp16(values[i]);
+  return out;
+}
+
+// Random bytes with a finite scale (and minimum) in front of every block.
+std::vector<std::uint8_t> random_row(std::mt19937& rng, GgmlType type, std::int64_t blocks) {
+  const std::size_t bytes = ggml_block_bytes(type);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(blocks) * bytes);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (auto& b : row) b = static_cast<std::uint8_t>(byte(rng));
+  std::uniform_real_distribution<float> scale(-0.05f, 0.05f);
+  const bool has_min = type == GgmlType::q4_1 || type == GgmlType::q5_1;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    for (int k = 0; k < (has_min ? 2 : 1); ++k) {
+      const std::uint16_t h = fp32_to_fp16(scale(rng));
+      row[static_cast<std::size_t>(b) * bytes + 2 * k] = static_cast<std::uint8_t>(h & 0xFF);
+      row[static_cast<std::size_t>(b) * bytes + 2 * k + 1] = static_cast<std::uint8_t>(h >> 8);
+    }
+  }
+  return row;
+}
+
+void expect_close(float got, float want, float rel, const char* what, std::int64_t n) {
+  EXPECT_NEAR(got, want, rel * std::max(1.0f, std::fabs(want))) << what << " n=" << n;
+}
+
+TEST(WhisperKernels, TheWidestSetTheProcessorRunsIsChosen) {
+  const KernelSet* want = avx512_kernels() ? avx512_kernels()
+                          : avx2_kernels() ? avx2_kernels()
+                                           : &plain_kernels();
+  EXPECT_EQ(&kernels(), want) << kernels().name;
+}
+
+TEST(WhisperKernels, FloatAndHalfLoopsMatchThePlainOnes) {
+  const KernelSet& plain = plain_kernels();
+  std::mt19937 rng(11);
+  for (const KernelSet* k : vector_sets()) {
+    SCOPED_TRACE(k->name);
+    for (std::int64_t n : kLengths) {
+      const auto a = random_floats(rng, n);
+      const auto b = random_floats(rng, n);
+      const auto h = random_halves(rng, n);
+      expect_close(k->dot_f32(a.data(), b.data(), n), plain.dot_f32(a.data(), b.data(), n), 1e-4f,
+                   "dot_f32", n);
+      expect_close(k->dot_f16(h.data(), b.data(), n), plain.dot_f16(h.data(), b.data(), n), 1e-4f,
+                   "dot_f16", n);
+
+      auto y_plain = a;
+      auto y = a;
+      plain.axpy_f16(0.37f, h.data(), y_plain.data(), n);
+      k->axpy_f16(0.37f, h.data(), y.data(), n);
+      for (std::int64_t i = 0; i < n; ++i) expect_close(y[i], y_plain[i], 1e-6f, "axpy_f16", n);
+
+      std::vector<std::uint16_t> halves(a.size()), halves_plain(a.size());
+      k->to_fp16(a.data(), halves.data(), n);
+      plain.to_fp16(a.data(), halves_plain.data(), n);
+      EXPECT_EQ(halves, halves_plain) << "to_fp16 n=" << n;
+      std::vector<float> back(a.size()), back_plain(a.size());
+      k->from_fp16(h.data(), back.data(), n);
+      plain.from_fp16(h.data(), back_plain.data(), n);
+      EXPECT_EQ(back, back_plain) << "from_fp16 n=" << n;
+
+      EXPECT_EQ(k->max_f32(a.data(), n), plain.max_f32(a.data(), n)) << "max_f32 n=" << n;
+      auto scaled = a;
+      auto scaled_plain = a;
+      k->scale_f32(scaled.data(), n, -1.5f);
+      plain.scale_f32(scaled_plain.data(), n, -1.5f);
+      EXPECT_EQ(scaled, scaled_plain) << "scale_f32 n=" << n;
+
+      auto e = a;
+      auto e_plain = a;
+      expect_close(k->exp_shifted(e.data(), n, 0.5f), plain.exp_shifted(e_plain.data(), n, 0.5f),
+                   1e-5f, "exp_shifted sum", n);
+      auto g = a;
+      auto g_plain = a;
+      k->gelu_exact(g.data(), n);
+      plain.gelu_exact(g_plain.data(), n);
+      for (std::int64_t i = 0; i < n; ++i) {
+        expect_close(e[i], e_plain[i], 1e-5f, "exp_shifted", n);
+        expect_close(g[i], g_plain[i], 1e-5f, "gelu_exact", n);
+      }
+    }
+  }
+}
+
+// Scores of a block of positions: columns of a [d][stride] half matrix, widths of every kind.
+TEST(WhisperKernels, ColumnProductsMatchThePlainOnes) {
+  const KernelSet& plain = plain_kernels();
+  std::mt19937 rng(12);
+  constexpr std::int64_t kStride = 1500;
+  for (const KernelSet* k : vector_sets()) {
+    SCOPED_TRACE(k->name);
+    for (std::int64_t d : {1, 13, 64}) {
+      const auto m = random_halves(rng, d * kStride);
+      const auto q = random_floats(rng, d);
+      for (std::int64_t width : kLengths) {
+        std::vector<float> got(static_cast<std::size_t>(width), 9.0f);
+        std::vector<float> want(static_cast<std::size_t>(width), -9.0f);
+        k->dot_columns_f16(m.data() + 3, kStride, q.data(), d, got.data(), width);
+        plain.dot_columns_f16(m.data() + 3, kStride, q.data(), d, want.data(), width);
+        for (std::int64_t j = 0; j < width; ++j)
+          expect_close(got[j], want[j], 1e-5f, "dot_columns_f16", width);
+      }
+    }
+  }
+}
+
+constexpr GgmlType kQuantTypes[] = {GgmlType::q4_0, GgmlType::q4_1, GgmlType::q5_0, GgmlType::q5_1,
+                                    GgmlType::q8_0};
+constexpr std::int64_t kBlockCounts[] = {1, 2, 3, 5, 24, 47};
+
+// Quantising the activations is exact work, so every set gives the same integers and
+// scales; the integer dot products then differ only in the order of float additions.
+TEST(WhisperKernels, QuantisedDotProductsMatchThePlainOnes) {
+  const KernelSet& plain = plain_kernels();
+  std::mt19937 rng(13);
+  for (const KernelSet* k : vector_sets()) {
+    SCOPED_TRACE(k->name);
+    for (std::int64_t blocks : kBlockCounts) {
+      const std::int64_t n = 32 * blocks;
+      const auto x = random_floats(rng, n, 3.0f);
+      std::vector<Q16Block> xq(static_cast<std::size_t>(blocks)), xq_plain(xq.size());
+      k->quantize_q16(x.data(), n, xq.data());
+      plain.quantize_q16(x.data(), n, xq_plain.data());
+      for (std::size_t b = 0; b < xq.size(); ++b) {
+        EXPECT_EQ(xq[b].d, xq_plain[b].d);
+        EXPECT_FLOAT_EQ(xq[b].s, xq_plain[b].s);
+        for (int j = 0; j < 32; ++j) {
+          ASSERT_EQ(xq[b].hi[j], xq_plain[b].hi[j]) << b << " " << j;
+          ASSERT_EQ(xq[b].lo[j], xq_plain[b].lo[j]) << b << " " << j;
+        }
+      }
+      for (GgmlType type : kQuantTypes) {
+        const auto row = random_row(rng, type, blocks);
+        expect_close(k->dot_q16(type)(row.data(), xq.data(), n),
+                     plain.dot_q16(type)(row.data(), xq.data(), n), 1e-4f,
+                     ggml_type_name(type).data(), n);
+      }
+    }
+  }
+}
+
+// Against the f32 product of the dequantised row: checks the offsets, minimums and byte order
+// that the plain set and the vector sets might share a fault in.
+TEST(WhisperKernels, QuantisedRowsAgreeWithTheirF32Values) {
+  std::mt19937 rng(14);
+  for (GgmlType type : kQuantTypes) {
+    for (std::int64_t blocks : kBlockCounts) {
+      const std::int64_t n = 32 * blocks;
+      const auto row = random_row(rng, type, blocks);
+      const auto x = random_floats(rng, n);
+      std::vector<float> w(static_cast<std::size_t>(n));
+      ASSERT_TRUE(dequantize(type, row, w));
+      double want = 0, scale = 0;
+      for (std::int64_t i = 0; i < n; ++i) {
+        want += static_cast<double>(w[i]) * x[i];
+        scale += std::fabs(static_cast<double>(w[i]) * x[i]);
+      }
+      std::vector<Q16Block> xq(static_cast<std::size_t>(blocks));
+      quantize_q16(x.data(), n, xq.data());
+      for (const KernelSet* k : {&plain_kernels(), &kernels()}) {
+        const float got = k->dot_q16(type)(row.data(), xq.data(), n);
+        // About the rounding of an f32 product.
+        EXPECT_NEAR(got, want, 1e-6 * scale + 1e-6)
+            << ggml_type_name(type) << " n=" << n << " " << k->name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvanmere::stt::whisper
