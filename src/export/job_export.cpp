@@ -170,8 +170,11 @@ Result<std::string> export_job_text(db::Connection& conn, const ExportJobTextReq
   if (!segments) return fail(segments.error());
   auto speakers = db::load_job_speakers(conn, request.job_id);
   if (!speakers) return fail(speakers.error());
+  auto redactions = db::load_job_redactions(conn, request.job_id);
+  if (!redactions) return fail(redactions.error());
   auto privacy = load_privacy_inputs(registry, conn, request.job_id);
   if (!privacy) return fail(privacy.error());
+  apply_redaction_markers(*segments, *redactions);
   apply_privacy_to_segments(*segments, *privacy, request.options.privacy, registry);
   const std::vector<db::SpeakerRow> mapped =
       apply_privacy_to_speakers(*speakers, privacy->entities, request.options.privacy, registry);

@@ -83,8 +83,9 @@ Result<std::vector<std::string>> write_export_files(const ExportPaths& paths, Ex
 Status set_export_path(db::Connection& conn, std::string_view column, std::string_view job_id,
                        std::string_view path);
 
-// The job's transcript in the plain-text layout with the privacy mode applied, read under one
-// hold of the lock. "job has no segments to copy" for an empty transcript.
+// The job's transcript in the plain-text layout with the confirmed redactions and the privacy
+// mode applied, as the txt export writes it, read under one hold of the lock. "job has no segments
+// to copy" for an empty transcript.
 Result<std::string> export_job_text(db::Connection& conn, const ExportJobTextRequest& request,
                                     const PrivacyRegistry* registry);
 
