@@ -181,7 +181,7 @@ PrivacyOutcome apply_privacy_to_segments(std::vector<db::SegmentRow>& segments,
     if (mentions.empty()) continue;
     std::vector<db::Word> words;
     if (!segment.words_json.empty()) {
-      if (auto parsed = db::parse_words_json(segment.words_json)) words = std::move(*parsed);
+      if (auto parsed = read_words_json(segment.words_json)) words = std::move(*parsed);
     }
     const std::vector<WordSpan> located =
         words.empty() ? std::vector<WordSpan>{} : locate_spans_in_text(segment.text, words);

@@ -23,7 +23,7 @@ void mark_segment(db::SegmentRow& segment, std::vector<const db::RedactionRow*> 
     segment.text = replace_utf16_range(segment.text, r->start_char, r->end_char, marker(*r));
   }
   if (segment.words_json.empty()) return;
-  auto words = db::parse_words_json(segment.words_json);
+  auto words = read_words_json(segment.words_json);
   if (!words || words->empty()) return;
   std::stable_sort(group.begin(), group.end(),
                    [](const auto* a, const auto* b) { return a->start_ms < b->start_ms; });

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "export/render.hpp"
+#include "export/text_ranges.hpp"
 #include "stt/text.hpp"
 #include "util/text.hpp"
 
@@ -143,7 +144,7 @@ std::vector<SubtitleCue> split_segment_into_cues(const db::SegmentRow& segment,
     return {{trimmed(segment.text), shown_name, segment.start_seconds, segment.end_seconds}};
   }
   if (!segment.words_json.empty()) {
-    auto words = db::parse_words_json(segment.words_json);
+    auto words = read_words_json(segment.words_json);
     if (words && !words->empty()) {
       std::vector<SubtitleCue> cues = cues_from_words(segment, shown_name, *words);
       if (!cues.empty()) return cues;

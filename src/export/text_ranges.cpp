@@ -6,6 +6,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <nlohmann/json.hpp>
 
 #include "util/json_writer.hpp"
 
@@ -69,7 +70,94 @@ std::vector<UChar32> without_trailing_marks(std::vector<UChar32> cps) {
   return cps;
 }
 
+// Fills words from SAX events; anything but [{word, start, end, confidence?}, ...] stops it.
+class WordsHandler : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<db::Word> words;
+
+  bool null() override { return field_ == Field::confidence && (field_ = Field::none, true); }
+  bool boolean(bool) override { return false; }
+  bool number_integer(number_integer_t v) override { return number(static_cast<double>(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return number(v); }
+  bool string(string_t& v) override {
+    if (field_ != Field::word) return false;
+    words.back().word = std::move(v);
+    have_word_ = true;
+    field_ = Field::none;
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (depth_ != 1) return false;
+    ++depth_;
+    words.emplace_back();
+    have_word_ = have_start_ = have_end_ = false;
+    seen_ = 0;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (k == "word")
+      field_ = Field::word;
+    else if (k == "start")
+      field_ = Field::start;
+    else if (k == "end")
+      field_ = Field::end;
+    else if (k == "confidence")
+      field_ = Field::confidence;
+    else
+      return false;
+    const unsigned bit = 1u << static_cast<unsigned>(field_);
+    if (seen_ & bit) return false;  // a repeated key: the strict reader refuses it
+    seen_ |= bit;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return have_word_ && have_start_ && have_end_;
+  }
+  bool start_array(std::size_t) override { return depth_++ == 0; }
+  bool end_array() override { return --depth_ == 0; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Field { none, word, start, end, confidence };
+  bool number(double v) {
+    switch (field_) {
+      case Field::start:
+        words.back().start = v;
+        have_start_ = true;
+        break;
+      case Field::end:
+        words.back().end = v;
+        have_end_ = true;
+        break;
+      case Field::confidence:
+        words.back().confidence = v;
+        break;
+      default:
+        return false;
+    }
+    field_ = Field::none;
+    return true;
+  }
+  Field field_ = Field::none;
+  int depth_ = 0;
+  bool have_word_ = false, have_start_ = false, have_end_ = false;
+  unsigned seen_ = 0;
+};
+
 }  // namespace
+
+Result<std::vector<db::Word>> read_words_json(std::string_view text) {
+  WordsHandler handler;
+  if (nlohmann::json::sax_parse(text, &handler, nlohmann::json::input_format_t::json, false)) {
+    return std::move(handler.words);
+  }
+  return db::parse_words_json(text);
+}
 
 std::size_t utf16_to_byte(std::string_view text, std::int64_t units) {
   if (units <= 0) return 0;

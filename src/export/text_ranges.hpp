@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/segments.hpp"
+#include "util/result.hpp"
 
 namespace tolvanmere::exports {
 
@@ -58,6 +59,10 @@ std::vector<WordSpan> locate_spans_in_text(std::string_view text,
 // along the segment's span. Used where the stored words can no longer be trusted to match it.
 std::vector<db::Word> words_from_text(std::string_view text, double start_seconds,
                                       double end_seconds);
+
+// The words of a `words_json` text, read in one pass without building a document; any text that
+// is not a plain array of word objects goes through db::parse_words_json and its errors.
+Result<std::vector<db::Word>> read_words_json(std::string_view text);
 
 // Compact JSON array of words, keys word, start, end, confidence.
 std::string write_words_json(const std::vector<db::Word>& words);
