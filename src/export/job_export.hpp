@@ -22,6 +22,8 @@ struct ExportJobRequest {
   ExportFormat format = ExportFormat::Txt;
   std::optional<std::string> dest_dir;
   ExportOptions options;
+  // The file the user chose in the save dialog; it takes the place of dest_dir and the name.
+  std::optional<std::string> dest_path;
 };
 util::json_strict::Decoded<ExportJobRequest> read_export_job_request(
     const util::json_strict::Value& value);
@@ -63,8 +65,9 @@ struct ExportPaths {
 };
 
 // The folder (dest_dir as given, else {app data}/exports/{job id}) and the two file names, made
-// from the job's name with its coded names replaced when the privacy mode codes them. Creates the
-// folder with its parents: "mkdir {folder}: {cause}".
+// from the job's name with its coded names replaced when the privacy mode codes them. A chosen
+// dest_path is the main file itself, with the code table beside it named after its stem. Creates
+// the folder with its parents: "mkdir {folder}: {cause}".
 Result<ExportPaths> prepare_export_paths(const ExportInputs& inputs,
                                          const ExportJobRequest& request,
                                          const std::filesystem::path& app_data_dir,
