@@ -11,6 +11,7 @@
 #include "db/db_state.hpp"
 #include "db/vocabulary_store.hpp"
 #include "edit/edit_requests.hpp"
+#include "export/atomic_write.hpp"
 #include "ingest/parsers.hpp"
 #include "ingest/vocab_candidates.hpp"
 #include "util/ids.hpp"
@@ -209,9 +210,19 @@ Result<RawJson> export_reply(Result<std::vector<db::VocabularyTerm>> terms) {
   }
 }
 
-asio::awaitable<Result<RawJson>> export_vocabulary(Db db) {
+// With a path (chosen in the save dialog) the document is also written there, whole or not at all.
+Result<RawJson> save_export(Result<RawJson> reply, const std::optional<std::string>& path) {
+  if (!reply || !path) return reply;
+  const std::string text = nlohmann::ordered_json::parse(reply->text).dump(2) + "\n";
+  if (auto written = exports::write_file_atomically(*path, text); !written) {
+    return fail(written.error());
+  }
+  return reply;
+}
+
+asio::awaitable<Result<RawJson>> export_vocabulary(Db db, std::optional<std::string> path) {
   auto terms = co_await db->run("export_vocabulary", db::list_all_vocab);
-  co_return export_reply(std::move(terms));
+  co_return save_export(export_reply(std::move(terms)), path);
 }
 
 // Parsing and extraction block, so both run on the blocking pool; the command reads one file
@@ -260,7 +271,8 @@ void register_vocabulary_store_commands(CommandTable& table) {
                           arg::object("request", read_csv_request)));
   table.add(async_command("import_vocabulary", import_json, db(),
                           arg::object("request", read_import_request)));
-  table.add(async_command("export_vocabulary", export_vocabulary, db()));
+  table.add(
+      async_command("export_vocabulary", export_vocabulary, db(), arg::optional_text("path")));
   table.add(async_command("extract_vocabulary_candidates", extract_vocabulary_candidates,
                           arg::text("path"), arg::optional_text("language")));
 }

@@ -211,6 +211,19 @@ TEST_F(VocabularyCommandsTest, CsvImportCountsInsertedMergedAndSkippedRows) {
             fail("CSV missing 'scope_kind' column"));
 }
 
+TEST_F(VocabularyCommandsTest, ExportWritesTheDocumentToTheChosenPath) {
+  upsert({.term = "Zeta", .kind = db::TermKind::Acronym, .variants = {"zed"}}, 7);
+  testing::TempDir out;
+  const std::string path = (out / "terms.json").string();
+  auto exported = invoke("export_vocabulary", {{"path", path}});
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(Json::parse(testing::read_file(path)), *exported);
+  const std::string missing = (out / "absent" / "terms.json").string();
+  auto failed = invoke("export_vocabulary", {{"path", missing}});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("create temp file in ")) << failed.error();
+}
+
 TEST_F(VocabularyCommandsTest, ExportImportsBackIntoAnEmptyAndAnUnchangedLibrary) {
   EXPECT_EQ(invoke("export_vocabulary", Json::object()),
             (Json{{"version", 1}, {"rows", Json::array()}}));

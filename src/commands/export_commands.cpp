@@ -1,0 +1,129 @@
+// Table rows of the export commands: a job's transcript as a file in one of nine formats, the
+// same transcript as plain text for the interface, and one chat answer as a Word document. The
+// steps live in export/job_export.
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/all_commands.hpp"
+#include "commands/strict_args.hpp"
+#include "db/db_state.hpp"
+#include "events/transcription_event.hpp"
+#include "export/chat_docx.hpp"
+#include "export/job_export.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+namespace ex = exports;
+using Db = std::shared_ptr<db::DbState>;
+using App = std::shared_ptr<AppHandle>;
+
+std::shared_ptr<ex::PrivacyRegistry> registry_of(const App& app) {
+  return app ? app->states().get<ex::PrivacyRegistry>() : nullptr;
+}
+
+Json export_reply(const std::string& path, ex::ExportFormat format,
+                  const std::vector<std::string>& unreplaced) {
+  Json reply = Json::object();
+  reply["path"] = path;
+  reply["format"] = ex::format_name(format);
+  reply["unreplaced_forms"] = unreplaced;
+  return reply;
+}
+
+asio::awaitable<Result<std::vector<std::string>>> write_files(
+    ex::ExportPaths paths, ex::ExportInputs inputs, ex::ExportOptions options,
+    ex::ExportFormat format, std::shared_ptr<ex::PrivacyRegistry> registry) {
+  auto write = [paths = std::move(paths), inputs = std::move(inputs), options, format,
+                registry]() mutable {
+    return ex::write_export_files(paths, std::move(inputs), options, format, registry.get());
+  };
+  try {
+    co_return co_await util::run_blocking(util::Runtime::global(), std::move(write));
+  } catch (const std::exception& e) {
+    co_return fail(std::string("join export writer: ") + e.what());
+  }
+}
+
+asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<platform::EventEmitter> events,
+                                         App app, ex::ExportJobRequest request) {
+  const std::filesystem::path app_data = util::app_data_dir();
+  std::shared_ptr<ex::PrivacyRegistry> registry = registry_of(app);
+  auto load = [job_id = request.job_id, registry](db::Connection& conn) {
+    return ex::load_export_inputs(conn, job_id, registry.get());
+  };
+  Result<ex::ExportInputs> inputs = co_await db->run("export_job load", std::move(load));
+  if (!inputs) co_return fail(inputs.error());
+  if (inputs->segments.empty()) {
+    co_return fail("job " + inputs->job.id +
+                   " has no segments to export (status: " + inputs->job.status + ")");
+  }
+  const ex::ExportOptions options = ex::apply_project_timecode(request.options, inputs->job);
+  auto paths = ex::prepare_export_paths(*inputs, request, app_data, registry.get());
+  if (!paths) co_return fail(paths.error());
+  const std::string job_id = inputs->job.id;
+  const std::string path_text = paths->main.string();
+  Result<std::vector<std::string>> unreplaced =
+      co_await write_files(*paths, std::move(*inputs), options, request.format, registry);
+  if (!unreplaced) co_return fail(unreplaced.error());
+  if (auto column = ex::format_path_column(request.format)) {
+    auto record = [column = std::string(*column), job_id, path_text](db::Connection& conn) {
+      return ex::set_export_path(conn, column, job_id, path_text);
+    };
+    Status recorded = co_await db->run("set_export_path", std::move(record));
+    if (!recorded) co_return fail(recorded.error());
+  }
+  if (events) {
+    events::emit_transcription_event(*events, events::Exported{path_text, job_id});
+    events::emit_log_info(*events,
+                          "exported " + job_id + " as " +
+                              std::string(ex::format_member(request.format)) + " \u2192 " +
+                              path_text,
+                          job_id);
+  }
+  co_return export_reply(path_text, request.format, *unreplaced);
+}
+
+asio::awaitable<Result<Json>> export_job_text(Db db, App app, ex::ExportJobTextRequest request) {
+  std::shared_ptr<ex::PrivacyRegistry> registry = registry_of(app);
+  auto task = [request = std::move(request), registry](db::Connection& conn) {
+    return ex::export_job_text(conn, request, registry.get());
+  };
+  Result<std::string> text = co_await db->run("export_job_text load", std::move(task));
+  if (!text) co_return fail(text.error());
+  co_return Json(std::move(*text));
+}
+
+asio::awaitable<Result<Json>> export_chat_to_docx(ex::ExportChatToDocxRequest request) {
+  auto path = ex::chat_export_path(request, util::app_data_dir());
+  if (!path) co_return fail(path.error());
+  auto build = [request = std::move(request), dest = *path]() {
+    return ex::build_chat_docx(dest, request.job_name, request.question, request.answer_markdown);
+  };
+  Status built = fail("not run");
+  try {
+    built = co_await util::run_blocking(util::Runtime::global(), std::move(build));
+  } catch (const std::exception& e) {
+    co_return fail(std::string("join chat docx export: ") + e.what());
+  }
+  if (!built) co_return fail(built.error());
+  co_return Json{{"path", path->string()}};
+}
+
+}  // namespace
+
+void register_export_commands(CommandTable& table) {
+  table.add(async_command("export_job", export_job, arg::state<db::DbState>("db"),
+                          arg::state<platform::EventEmitter>("events"), arg::app(),
+                          arg::object("request", strict(ex::read_export_job_request))));
+  table.add(async_command("export_job_text", export_job_text, arg::state<db::DbState>("db"),
+                          arg::app(),
+                          arg::object("request", strict(ex::read_export_job_text_request))));
+  table.add(async_command("export_chat_to_docx", export_chat_to_docx,
+                          arg::object("request", strict(ex::read_export_chat_request))));
+}
+
+}  // namespace tolvanmere::commands

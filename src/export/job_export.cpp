@@ -1,0 +1,198 @@
+#include "export/job_export.hpp"
+
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "export/atomic_write.hpp"
+#include "export/render.hpp"
+#include "util/ids.hpp"
+#include "util/safe_name.hpp"
+
+namespace tolvanmere::exports {
+namespace {
+
+namespace js = util::json_strict;
+namespace fs = std::filesystem;
+
+Status make_folder(const fs::path& folder, std::string_view step) {
+  if (folder.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("{} {}: {}", step, folder.string(), ec.message()));
+  return {};
+}
+
+bool has_coded(const PrivacyInputs& inputs) {
+  for (const PiiEntity& e : inputs.entities) {
+    if (e.status == EntityStatus::coded) return true;
+  }
+  return false;
+}
+
+std::string local_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+}  // namespace
+
+js::Decoded<ExportJobRequest> read_export_job_request(const js::Value& value) {
+  using R = ExportJobRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_id", &R::job_id, js::read_string, true),
+      js::field("format", &R::format, read_export_format, true),
+      js::field("dest_dir", &R::dest_dir, js::read_optional_string),
+      js::field("options", &R::options, read_export_options),
+      js::field("dest_path", &R::dest_path, js::read_optional_string),
+  };
+  return js::read_record<R>(value, {"struct ExportJobRequest"}, fields, R{});
+}
+
+js::Decoded<ExportJobTextRequest> read_export_job_text_request(const js::Value& value) {
+  using R = ExportJobTextRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_id", &R::job_id, js::read_string, true),
+      js::field("options", &R::options, read_export_options),
+  };
+  return js::read_record<R>(value, {"struct ExportJobTextRequest"}, fields, R{});
+}
+
+js::Decoded<ExportChatToDocxRequest> read_export_chat_request(const js::Value& value) {
+  using R = ExportChatToDocxRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_id", &R::job_id, js::read_string, true),
+      js::field("job_name", &R::job_name, js::read_string, true),
+      js::field("question", &R::question, js::read_string, true),
+      js::field("answer_markdown", &R::answer_markdown, js::read_string, true),
+      js::field("dest_dir", &R::dest_dir, js::read_optional_string),
+  };
+  return js::read_record<R>(value, {"struct ExportChatToDocxRequest"}, fields, R{});
+}
+
+Result<ExportInputs> load_export_inputs(db::Connection& conn, std::string_view job_id,
+                                        const PrivacyRegistry* registry) {
+  auto job = db::get_job_row(conn, job_id);
+  if (!job) return fail(job.error());
+  if (!*job) return fail(fmt::format("job not found: {}", job_id));
+  ExportInputs inputs;
+  inputs.job = std::move(**job);
+  auto segments = db::load_job_segments(conn, job_id);
+  if (!segments) return fail(segments.error());
+  inputs.segments = std::move(*segments);
+  auto speakers = db::load_job_speakers(conn, job_id);
+  if (!speakers) return fail(speakers.error());
+  inputs.speakers = std::move(*speakers);
+  auto highlights = db::load_job_highlights(conn, job_id);
+  if (!highlights) return fail(highlights.error());
+  inputs.highlights = std::move(*highlights);
+  auto redactions = db::load_job_redactions(conn, job_id);
+  if (!redactions) return fail(redactions.error());
+  inputs.redactions = std::move(*redactions);
+  auto privacy = load_privacy_inputs(registry, conn, job_id);
+  if (!privacy) return fail(privacy.error());
+  inputs.privacy = std::move(*privacy);
+  return inputs;
+}
+
+Result<ExportPaths> prepare_export_paths(const ExportInputs& inputs,
+                                         const ExportJobRequest& request,
+                                         const fs::path& app_data_dir,
+                                         const PrivacyRegistry* registry) {
+  ExportPaths paths;
+  paths.folder =
+      request.dest_dir ? fs::path(*request.dest_dir) : app_data_dir / "exports" / inputs.job.id;
+  if (auto made = make_folder(paths.folder, "mkdir"); !made) return fail(made.error());
+  const std::string stem = util::sanitize_file_name(
+      apply_privacy_to_name(inputs.job.name, inputs.privacy, request.options.privacy, registry));
+  paths.main = paths.folder / fmt::format("{}.{}", stem, format_extension(request.format));
+  paths.code_table = paths.folder / fmt::format("{}_code-table.csv", stem);
+  return paths;
+}
+
+Result<std::vector<std::string>> write_export_files(const ExportPaths& paths, ExportInputs inputs,
+                                                    const ExportOptions& options,
+                                                    ExportFormat format,
+                                                    const PrivacyRegistry* registry) {
+  const bool table_due = options.codeTable != CodeTableMode::None && has_coded(inputs.privacy);
+  std::vector<db::SegmentRow> counting;
+  if (table_due) counting = inputs.segments;
+  std::vector<PiiEntity> entities = table_due ? inputs.privacy.entities : std::vector<PiiEntity>{};
+  PrivacyInputs privacy = table_due ? inputs.privacy : PrivacyInputs{};
+  ExportSource source{inputs.job.id,
+                      inputs.job.name,
+                      std::move(inputs.segments),
+                      std::move(inputs.speakers),
+                      std::move(inputs.highlights),
+                      std::move(inputs.redactions),
+                      std::move(inputs.privacy)};
+  auto outcome = render_export(format, paths.main, std::move(source), options, registry);
+  if (!outcome) return fail(outcome.error());
+  std::vector<std::string> unreplaced(outcome->unreplaced_forms.begin(),
+                                      outcome->unreplaced_forms.end());
+  if (!table_due) return unreplaced;
+  const PrivacyOutcome counts =
+      apply_privacy_to_segments(counting, privacy, PrivacyMode::Coded, registry);
+  const std::string table = render_code_table(entities, counts.mention_counts, options.codeTable);
+  if (auto written = write_file_atomically(paths.code_table, table); !written) {
+    return fail(written.error());
+  }
+  return unreplaced;
+}
+
+Status set_export_path(db::Connection& conn, std::string_view column, std::string_view job_id,
+                       std::string_view path) {
+  if (column != "txt_path" && column != "srt_path" && column != "vtt_path" &&
+      column != "docx_path") {
+    return fail(fmt::format("invalid export path column: {}", column));
+  }
+  auto stmt =
+      conn.prepare(fmt::format("UPDATE jobs SET {} = ?2, updated_at = ?3 WHERE id = ?1", column));
+  if (!stmt) return fail(fmt::format("set export path {}/{}: {}", job_id, column, stmt.error()));
+  stmt->bind(1, job_id).bind(2, path).bind(3, util::now_unix_ms());
+  if (auto ran = stmt->run(); !ran) {
+    return fail(fmt::format("set export path {}/{}: {}", job_id, column, ran.error()));
+  }
+  if (conn.changes() == 0) return fail(fmt::format("job not found: {}", job_id));
+  return {};
+}
+
+Result<std::string> export_job_text(db::Connection& conn, const ExportJobTextRequest& request,
+                                    const PrivacyRegistry* registry) {
+  auto job = db::get_job_row(conn, request.job_id);
+  if (!job) return fail(job.error());
+  if (!*job) return fail(fmt::format("job not found: {}", request.job_id));
+  auto segments = db::load_job_segments(conn, request.job_id);
+  if (!segments) return fail(segments.error());
+  auto speakers = db::load_job_speakers(conn, request.job_id);
+  if (!speakers) return fail(speakers.error());
+  auto redactions = db::load_job_redactions(conn, request.job_id);
+  if (!redactions) return fail(redactions.error());
+  auto privacy = load_privacy_inputs(registry, conn, request.job_id);
+  if (!privacy) return fail(privacy.error());
+  apply_redaction_markers(*segments, *redactions);
+  apply_privacy_to_segments(*segments, *privacy, request.options.privacy, registry);
+  const std::vector<db::SpeakerRow> mapped =
+      apply_privacy_to_speakers(*speakers, privacy->entities, request.options.privacy, registry);
+  if (segments->empty()) return fail("job has no segments to copy");
+  const ExportOptions options = apply_project_timecode(request.options, **job);
+  return render_txt(*segments, shown_names(*segments, mapped), options);
+}
+
+Result<fs::path> chat_export_path(const ExportChatToDocxRequest& request,
+                                  const fs::path& app_data_dir) {
+  // The id comes from the page as sent; as a folder name it must stay one component.
+  const fs::path folder = request.dest_dir
+                              ? fs::path(*request.dest_dir)
+                              : app_data_dir / "exports" / util::sanitize_file_name(request.job_id);
+  if (auto made = make_folder(folder, "create export dir"); !made) return fail(made.error());
+  return folder /
+         fmt::format("{}-chat-{}.docx", util::sanitize_file_name(request.job_name), local_stamp());
+}
+
+}  // namespace tolvanmere::exports

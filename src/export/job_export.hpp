@@ -1,0 +1,100 @@
+#pragma once
+// The steps of the export commands: reading their requests, loading a job's transcript under the
+// database lock, writing the files without it, and recording the path of the last export.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/annotations.hpp"
+#include "db/jobs.hpp"
+#include "db/segments.hpp"
+#include "db/sqlite.hpp"
+#include "export/options.hpp"
+#include "export/privacy.hpp"
+#include "util/json_strict.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::exports {
+
+struct ExportJobRequest {
+  std::string job_id;
+  ExportFormat format = ExportFormat::Txt;
+  std::optional<std::string> dest_dir;
+  ExportOptions options;
+  // The file the user chose in the save dialog; it takes the place of dest_dir and the name.
+  std::optional<std::string> dest_path;
+};
+util::json_strict::Decoded<ExportJobRequest> read_export_job_request(
+    const util::json_strict::Value& value);
+
+struct ExportJobTextRequest {
+  std::string job_id;
+  ExportOptions options;
+};
+util::json_strict::Decoded<ExportJobTextRequest> read_export_job_text_request(
+    const util::json_strict::Value& value);
+
+struct ExportChatToDocxRequest {
+  std::string job_id;
+  std::string job_name;
+  std::string question;
+  std::string answer_markdown;
+  std::optional<std::string> dest_dir;
+};
+util::json_strict::Decoded<ExportChatToDocxRequest> read_export_chat_request(
+    const util::json_strict::Value& value);
+
+struct ExportInputs {
+  db::JobRow job;
+  std::vector<db::SegmentRow> segments;
+  std::vector<db::SpeakerRow> speakers;
+  std::vector<db::HighlightRow> highlights;
+  std::vector<db::RedactionRow> redactions;
+  PrivacyInputs privacy;
+};
+
+// Everything an export reads, in one hold of the lock. "job not found: {id}" or the loader's text.
+Result<ExportInputs> load_export_inputs(db::Connection& conn, std::string_view job_id,
+                                        const PrivacyRegistry* registry);
+
+struct ExportPaths {
+  std::filesystem::path folder;
+  std::filesystem::path main;
+  std::filesystem::path code_table;
+};
+
+// The folder (dest_dir as given, else {app data}/exports/{job id}) and the two file names, made
+// from the job's name with its coded names replaced when the privacy mode codes them. A chosen
+// dest_path is the main file itself, with the code table beside it named after its stem. Creates
+// the folder with its parents: "mkdir {folder}: {cause}".
+Result<ExportPaths> prepare_export_paths(const ExportInputs& inputs,
+                                         const ExportJobRequest& request,
+                                         const std::filesystem::path& app_data_dir,
+                                         const PrivacyRegistry* registry);
+
+// Renders and writes the main file, then the code table when it is due. Returns the forms of
+// coded entities that stayed as written.
+Result<std::vector<std::string>> write_export_files(const ExportPaths& paths, ExportInputs inputs,
+                                                    const ExportOptions& options,
+                                                    ExportFormat format,
+                                                    const PrivacyRegistry* registry);
+
+// "UPDATE jobs SET {column} = ?2, updated_at = ?3 WHERE id = ?1" for one of txt_path, srt_path,
+// vtt_path, docx_path. Texts: "invalid export path column: {column}", "set export path
+// {id}/{column}: {cause}", "job not found: {id}".
+Status set_export_path(db::Connection& conn, std::string_view column, std::string_view job_id,
+                       std::string_view path);
+
+// The job's transcript in the plain-text layout with the confirmed redactions and the privacy
+// mode applied, as the txt export writes it, read under one hold of the lock. "job has no segments
+// to copy" for an empty transcript.
+Result<std::string> export_job_text(db::Connection& conn, const ExportJobTextRequest& request,
+                                    const PrivacyRegistry* registry);
+
+// "{safe name}-chat-{local %Y%m%d-%H%M%S}.docx" in dest_dir or {app data}/exports/{job id},
+// created with its parents ("create export dir {folder}: {cause}").
+Result<std::filesystem::path> chat_export_path(const ExportChatToDocxRequest& request,
+                                               const std::filesystem::path& app_data_dir);
+
+}  // namespace tolvanmere::exports

@@ -1,0 +1,98 @@
+#include "export/options.hpp"
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace tolvanmere::exports {
+namespace {
+
+namespace js = util::json_strict;
+
+struct FormatInfo {
+  std::string_view name;
+  std::string_view member;
+  std::string_view extension;
+  std::optional<std::string_view> column;
+};
+
+constexpr std::array<FormatInfo, 9> kFormats = {{
+    {"txt", "Txt", "txt", "txt_path"},
+    {"srt", "Srt", "srt", "srt_path"},
+    {"vtt", "Vtt", "vtt", "vtt_path"},
+    {"docx", "Docx", "docx", "docx_path"},
+    {"csv", "Csv", "csv", std::nullopt},
+    {"json", "Json", "json", std::nullopt},
+    {"pdf", "Pdf", "pdf", std::nullopt},
+    {"maxqda_docx", "MaxqdaDocx", "docx", std::nullopt},
+    {"nvivo_csv", "NvivoCsv", "csv", std::nullopt},
+}};
+
+const FormatInfo& info(ExportFormat format) {
+  return kFormats[static_cast<std::size_t>(format)];
+}
+
+template <class E, std::size_t N>
+js::Decoded<E> read_named(const js::Value& value, const std::array<std::string_view, N>& names) {
+  auto index = js::read_enum(value, names, false);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<E>(*index);
+}
+
+constexpr std::array<std::string_view, 3> kPrivacyNames = {"original", "coded", "blocked"};
+constexpr std::array<std::string_view, 3> kCodeTableNames = {"none", "codes", "full"};
+
+}  // namespace
+
+std::string_view format_name(ExportFormat format) {
+  return info(format).name;
+}
+std::string_view format_member(ExportFormat format) {
+  return info(format).member;
+}
+std::string_view format_extension(ExportFormat format) {
+  return info(format).extension;
+}
+std::optional<std::string_view> format_path_column(ExportFormat format) {
+  return info(format).column;
+}
+
+js::Decoded<ExportFormat> read_export_format(const js::Value& value) {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const FormatInfo& f : kFormats) out.push_back(f.name);
+    return out;
+  }();
+  auto index = js::read_enum(value, names, true);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<ExportFormat>(*index);
+}
+
+js::Decoded<ExportOptions> read_export_options(const js::Value& value) {
+  using O = ExportOptions;
+  static const std::vector<js::Field<O>> fields = {
+      js::field("offsetSeconds", &O::offsetSeconds, js::read_f64),
+      js::field("includeSpeakerNames", &O::includeSpeakerNames, js::read_bool),
+      js::field("colorSpeakers", &O::colorSpeakers, js::read_bool),
+      js::field("includeEndTimecode", &O::includeEndTimecode, js::read_bool),
+      js::field("privacy", &O::privacy,
+                [](const js::Value& v) { return read_named<PrivacyMode>(v, kPrivacyNames); }),
+      js::field("codeTable", &O::codeTable,
+                [](const js::Value& v) { return read_named<CodeTableMode>(v, kCodeTableNames); }),
+  };
+  return js::read_record<O>(value, {"struct ExportOptions"}, fields, O{});
+}
+
+ExportOptions apply_project_timecode(ExportOptions options, const db::JobRow& job) {
+  const std::optional<double>& offset = job.timecode_offset_seconds;
+  if (!job.timecode_offset_enabled || !offset || !std::isfinite(*offset) || *offset < 0) {
+    return options;
+  }
+  options.offsetSeconds += *offset;
+  const std::optional<double>& rate = job.timecode_frame_rate;
+  options.timecode = util::TimecodeFormat{rate && std::isfinite(*rate) && *rate > 0 ? *rate : 25.0,
+                                          job.timecode_drop_frame};
+  return options;
+}
+
+}  // namespace tolvanmere::exports

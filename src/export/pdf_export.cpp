@@ -1,0 +1,201 @@
+// The transcript as a PDF: A4 portrait, 2 cm margins, the job name as a heading, then one
+// paragraph per segment (speaker label, grey timestamp, line break, text), typeset with Pango on
+// a cairo PDF surface. The only fonts are DejaVu Sans Book and Bold, through a private fontconfig
+// configuration, so the document looks the same whatever fonts the machine has. Texts and names
+// are set as plain text with attribute lists, never parsed as mark-up.
+#include <cairo-pdf.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "export/render.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::exports {
+namespace {
+
+constexpr double kPageWidth = 595.2756;  // A4 in points
+constexpr double kPageHeight = 841.8898;
+constexpr double kMargin = 56.6929;  // 2 cm
+constexpr double kBaseSize = 11;
+constexpr double kEm = kBaseSize;
+constexpr std::string_view kFontDir = "/usr/share/fonts/truetype/dejavu";
+constexpr std::array<std::string_view, 2> kFontFiles = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
+using Cairo = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
+void unref(void* object) {
+  g_object_unref(object);
+}
+template <class T>
+using GObject = std::unique_ptr<T, decltype([](T* p) { unref(p); })>;
+
+struct Block {
+  std::string text;
+  PangoAttrList* attrs;  // owned by the caller of typeset
+  double space_after;
+};
+
+void add_attr(PangoAttrList* list, PangoAttribute* attr, std::size_t start, std::size_t end) {
+  attr->start_index = static_cast<guint>(start);
+  attr->end_index = static_cast<guint>(end);
+  pango_attr_list_insert(list, attr);
+}
+
+PangoAttribute* rgb(std::string_view hex) {
+  auto channel = [&](std::size_t at) {
+    return static_cast<guint16>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16) * 257);
+  };
+  return pango_attr_foreground_new(channel(0), channel(2), channel(4));
+}
+
+Result<PangoFontMap*> private_font_map() {
+  FcConfig* config = FcConfigCreate();
+  for (std::string_view file : kFontFiles) {
+    const std::filesystem::path path = std::filesystem::path(kFontDir) / file;
+    if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()))) {
+      FcConfigDestroy(config);
+      return fail(fmt::format("cairo compile: font {} could not be loaded", path.string()));
+    }
+  }
+  PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  if (!map) {
+    FcConfigDestroy(config);
+    return fail("cairo compile: no FreeType font map");
+  }
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
+  FcConfigDestroy(config);  // the map holds its own reference
+  return map;
+}
+
+class Typesetter {
+ public:
+  Typesetter(cairo_t* cr, PangoContext* context) : cr_(cr), context_(context) {
+    font_ = pango_font_description_from_string("DejaVu Sans");
+    pango_font_description_set_absolute_size(font_, kBaseSize * PANGO_SCALE);
+  }
+  ~Typesetter() { pango_font_description_free(font_); }
+
+  void place(const Block& block) {
+    GObject<PangoLayout> layout(pango_layout_new(context_));
+    pango_layout_set_font_description(layout.get(), font_);
+    pango_layout_set_width(layout.get(),
+                           static_cast<int>((kPageWidth - 2 * kMargin) * PANGO_SCALE));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_text(layout.get(), block.text.data(), static_cast<int>(block.text.size()));
+    pango_layout_set_attributes(layout.get(), block.attrs);
+    PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+    do {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+      const double top = static_cast<double>(logical.y) / PANGO_SCALE;
+      const double height = static_cast<double>(logical.height) / PANGO_SCALE;
+      const double baseline =
+          static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
+      if (y_ + height > kPageHeight - kMargin && y_ > kMargin) new_page();
+      cairo_move_to(cr_, kMargin + static_cast<double>(logical.x) / PANGO_SCALE,
+                    y_ + baseline - top);
+      pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(iter));
+      y_ += height;
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    y_ += block.space_after;
+  }
+
+ private:
+  void new_page() {
+    cairo_show_page(cr_);
+    y_ = kMargin;
+  }
+
+  cairo_t* cr_;
+  PangoContext* context_;
+  PangoFontDescription* font_;
+  double y_ = kMargin;
+};
+
+Block title_block(const std::string& title) {
+  Block block{title, pango_attr_list_new(), 0.8 * kEm};
+  add_attr(block.attrs, pango_attr_size_new_absolute(18 * PANGO_SCALE), 0, title.size());
+  add_attr(block.attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, title.size());
+  return block;
+}
+
+Block segment_block(const PreparedExport& p, const SpeakerColorIndex& colors, std::size_t i) {
+  const db::SegmentRow& s = p.segments[i];
+  Block block{"", pango_attr_list_new(), 0.5 * kEm};
+  if (p.options.includeSpeakerNames) {
+    block.text = p.shown_names[i];
+    add_attr(block.attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, block.text.size());
+    if (p.options.colorSpeakers) {
+      add_attr(block.attrs, rgb(speaker_color(colors, s.speaker_key)), 0, block.text.size());
+    }
+    // A word space, then a space of 0.4 em set as a spacing after it.
+    const std::size_t gap = block.text.size();
+    block.text += " ";
+    add_attr(block.attrs, pango_attr_letter_spacing_new(static_cast<int>(0.4 * kEm * PANGO_SCALE)),
+             gap, gap + 1);
+    block.text += " ";
+  }
+  const std::size_t stamp = block.text.size();
+  block.text += format_time_range(s.start_seconds, s.end_seconds, p.options);
+  add_attr(block.attrs, rgb("6E6E6E"), stamp, block.text.size());
+  block.text += "\u2028";  // a forced line break inside the paragraph
+  block.text += util::trim_unicode_space(s.text);
+  return block;
+}
+
+cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+Result<std::string> render_pdf(const PreparedExport& p) {
+  auto font_map = private_font_map();
+  if (!font_map) return fail(font_map.error());
+  GObject<PangoFontMap> map(*font_map);
+  std::string bytes;
+  Surface surface(
+      cairo_pdf_surface_create_for_stream(append_to_string, &bytes, kPageWidth, kPageHeight));
+  Cairo cr(cairo_create(surface.get()));
+  GObject<PangoContext> context(pango_font_map_create_context(map.get()));
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(context.get(), options);
+  cairo_font_options_destroy(options);
+  pango_cairo_update_context(cr.get(), context.get());
+  {
+    Typesetter typesetter(cr.get(), context.get());
+    auto place = [&](Block block) {
+      typesetter.place(block);
+      pango_attr_list_unref(block.attrs);
+    };
+    place(title_block(p.job_name));
+    const SpeakerColorIndex colors = build_speaker_color_index(p.speakers);
+    for (std::size_t i = 0; i < p.segments.size(); ++i) place(segment_block(p, colors, i));
+  }
+  if (cairo_status_t status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS) {
+    return fail(fmt::format("cairo compile: {}", cairo_status_to_string(status)));
+  }
+  cr.reset();
+  cairo_surface_finish(surface.get());
+  if (cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS) {
+    return fail(fmt::format("cairo pdf export: {}", cairo_status_to_string(status)));
+  }
+  surface.reset();
+  return bytes;
+}
+
+}  // namespace tolvanmere::exports

@@ -1,0 +1,234 @@
+#include "export/privacy.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include <unicode/utf8.h>
+
+#include "export/text_ranges.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::exports {
+namespace {
+
+struct ReplacementSpan {
+  std::string text;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::string surface;
+};
+
+std::int64_t to_ms(double seconds) {
+  const double ms = std::round(seconds * 1000.0);
+  if (std::isnan(ms)) return 0;
+  if (ms >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
+std::pair<std::int64_t, std::int64_t> mention_time_range(const EntityMention& mention,
+                                                         const std::vector<WordSpan>& spans,
+                                                         const db::SegmentRow& segment) {
+  const WordSpan* first = nullptr;
+  const WordSpan* last = nullptr;
+  for (const WordSpan& span : spans) {
+    if (!first && span.end > mention.start) first = &span;
+    if (span.start < mention.end) last = &span;
+  }
+  if (first && last) {
+    const std::int64_t start_ms = to_ms(first->start_seconds);
+    const std::int64_t end_ms = to_ms(last->end_seconds);
+    if (end_ms >= start_ms) return {start_ms, end_ms};
+  }
+  const auto length = static_cast<double>(utf16_length(segment.text));
+  const double s = segment.start_seconds, e = segment.end_seconds;
+  if (s < e && length > 0) {
+    return {to_ms(s + (e - s) * static_cast<double>(mention.start) / length),
+            to_ms(s + (e - s) * static_cast<double>(mention.end) / length)};
+  }
+  return {0, 0};
+}
+
+bool has_coded(const std::vector<PiiEntity>& entities) {
+  return std::any_of(entities.begin(), entities.end(),
+                     [](const PiiEntity& e) { return e.status == EntityStatus::coded; });
+}
+
+// Whether a replaced form still stands in one of the words, compared without letter case.
+bool words_keep_any(const std::vector<db::Word>& words, const std::vector<ReplacementSpan>& spans) {
+  std::string joined;
+  for (const db::Word& w : words) joined.append(util::unicode_lower(w.word)).push_back(' ');
+  for (const ReplacementSpan& span : spans) {
+    const std::string surface = util::unicode_lower(span.surface);
+    if (!surface.empty() && joined.find(surface) != std::string::npos) return true;
+    // A name split over several words is found word by word.
+    for (const db::Word& w : words) {
+      const std::string word = util::unicode_lower(util::trim_unicode_space(w.word));
+      if (word.size() >= 2 && surface.find(word) != std::string::npos &&
+          word != util::unicode_lower(span.text)) {
+        const std::size_t at = surface.find(word);
+        const bool whole = (at == 0 || surface[at - 1] == ' ') &&
+                           (at + word.size() == surface.size() || surface[at + word.size()] == ' ');
+        if (whole) return true;
+      }
+    }
+  }
+  return false;
+}
+
+void rewrite_words(db::SegmentRow& segment, std::vector<ReplacementSpan> spans,
+                   const std::vector<db::Word>& words) {
+  std::stable_sort(
+      spans.begin(), spans.end(),
+      [](const ReplacementSpan& a, const ReplacementSpan& b) { return a.start_ms < b.start_ms; });
+  std::vector<TimedReplacement> replacements;
+  for (const ReplacementSpan& span : spans) {
+    replacements.push_back({span.start_ms, span.end_ms, span.text});
+  }
+  WordReplacementResult result = apply_word_replacements(words, replacements);
+  const bool all_took = std::all_of(result.took_words.begin(), result.took_words.end(),
+                                    [](bool took) { return took; });
+  if (!all_took || words_keep_any(result.words, spans)) {
+    result.words = words_from_text(segment.text, segment.start_seconds, segment.end_seconds);
+  }
+  segment.words_json = write_words_json(result.words);
+}
+
+std::string replace_spans(std::string text, std::vector<ReplacementSpan> spans) {
+  std::stable_sort(
+      spans.begin(), spans.end(),
+      [](const ReplacementSpan& a, const ReplacementSpan& b) { return a.start > b.start; });
+  for (const ReplacementSpan& span : spans) {
+    text = replace_utf16_range(text, span.start, span.end, span.text);
+  }
+  return text;
+}
+
+using CodedIndex = std::unordered_map<std::string, const PiiEntity*>;
+
+CodedIndex index_coded(const std::vector<PiiEntity>& entities) {
+  CodedIndex coded;
+  for (const PiiEntity& e : entities) {
+    if (e.status == EntityStatus::coded) coded.emplace(e.id, &e);
+  }
+  return coded;
+}
+
+// The spans to replace in one text; counts and unreplaced forms go to `outcome`.
+std::vector<ReplacementSpan> choose_spans(const std::vector<EntityMention>& mentions,
+                                          const CodedIndex& coded, PrivacyMode mode,
+                                          PrivacyOutcome& outcome) {
+  std::vector<ReplacementSpan> spans;
+  for (const EntityMention& mention : mentions) {
+    auto entity = coded.find(mention.entity_id);
+    if (entity == coded.end()) continue;
+    if (mention.tier != 0) {
+      outcome.unreplaced_forms.insert(mention.surface);
+      continue;
+    }
+    ++outcome.mention_counts[mention.entity_id];
+    spans.push_back({privacy_replacement(*entity->second, mode), mention.start, mention.end, 0, 0,
+                     mention.surface});
+  }
+  return spans;
+}
+
+}  // namespace
+
+Result<PrivacyInputs> load_privacy_inputs(const PrivacyRegistry* registry, db::Connection& conn,
+                                          std::string_view job_id) {
+  if (!registry) return PrivacyInputs{};
+  auto loaded = registry->load(conn, job_id);
+  if (!loaded) return fail(loaded.error());
+  if (!*loaded) return PrivacyInputs{};
+  return std::move(**loaded);
+}
+
+std::string privacy_replacement(const PiiEntity& entity, PrivacyMode mode) {
+  const bool labelled = entity.label && !util::trim_unicode_space(*entity.label).empty();
+  const std::string& source = labelled ? *entity.label : entity.code;
+  if (mode != PrivacyMode::Blocked) return source;
+  std::size_t characters = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(source.data());
+  const auto length = static_cast<int32_t>(source.size());
+  for (int32_t i = 0; i < length; ++characters) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < std::max<std::size_t>(characters, 1); ++i) out += "\u2588";
+  return out;
+}
+
+PrivacyOutcome apply_privacy_to_segments(std::vector<db::SegmentRow>& segments,
+                                         const PrivacyInputs& inputs, PrivacyMode mode,
+                                         const PrivacyRegistry* registry) {
+  PrivacyOutcome outcome;
+  if (mode == PrivacyMode::Original || !registry || !has_coded(inputs.entities)) return outcome;
+  const CodedIndex coded = index_coded(inputs.entities);
+  const std::unique_ptr<MentionSweep> sweep = registry->sweep(inputs.entities);
+  std::unordered_map<std::int64_t, std::vector<OccurrenceOverride>> overrides;
+  for (const OccurrenceOverride& o : inputs.overrides) overrides[o.segment_id].push_back(o);
+  static const std::vector<OccurrenceOverride> kNone;
+  for (db::SegmentRow& segment : segments) {
+    auto own = overrides.find(segment.id);
+    const std::vector<EntityMention> mentions =
+        sweep->find(segment.text, own == overrides.end() ? kNone : own->second);
+    if (mentions.empty()) continue;
+    std::vector<db::Word> words;
+    if (!segment.words_json.empty()) {
+      if (auto parsed = read_words_json(segment.words_json)) words = std::move(*parsed);
+    }
+    const std::vector<WordSpan> located =
+        words.empty() ? std::vector<WordSpan>{} : locate_spans_in_text(segment.text, words);
+    std::vector<ReplacementSpan> spans = choose_spans(mentions, coded, mode, outcome);
+    if (spans.empty()) continue;
+    for (ReplacementSpan& span : spans) {
+      EntityMention m;
+      m.start = span.start;
+      m.end = span.end;
+      std::tie(span.start_ms, span.end_ms) = mention_time_range(m, located, segment);
+    }
+    segment.text = replace_spans(std::move(segment.text), spans);
+    if (!words.empty()) rewrite_words(segment, std::move(spans), words);
+  }
+  return outcome;
+}
+
+std::vector<db::SpeakerRow> apply_privacy_to_speakers(const std::vector<db::SpeakerRow>& speakers,
+                                                      const std::vector<PiiEntity>& entities,
+                                                      PrivacyMode mode,
+                                                      const PrivacyRegistry* registry) {
+  std::vector<db::SpeakerRow> mapped = speakers;
+  if (mode == PrivacyMode::Original || !registry || !has_coded(entities)) return mapped;
+  for (db::SpeakerRow& speaker : mapped) {
+    const std::string norm = registry->normalize(speaker.display_name);
+    for (const PiiEntity& e : entities) {
+      if (e.status != EntityStatus::coded || e.category != PiiCategory::PERSON) continue;
+      const bool named = std::any_of(e.variants.begin(), e.variants.end(),
+                                     [&](const Variant& v) { return v.norm == norm; });
+      if (!named) continue;
+      speaker.display_name = privacy_replacement(e, mode);
+      break;
+    }
+  }
+  return mapped;
+}
+
+std::string apply_privacy_to_name(std::string_view name, const PrivacyInputs& inputs,
+                                  PrivacyMode mode, const PrivacyRegistry* registry) {
+  if (mode == PrivacyMode::Original || !registry || !has_coded(inputs.entities)) {
+    return std::string(name);
+  }
+  const std::unique_ptr<MentionSweep> sweep = registry->sweep(inputs.entities);
+  PrivacyOutcome ignored;
+  return replace_spans(
+      std::string(name),
+      choose_spans(sweep->find(name, {}), index_coded(inputs.entities), mode, ignored));
+}
+
+}  // namespace tolvanmere::exports

@@ -1,0 +1,255 @@
+#include "export/export_fixture.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+
+#include "export/text_ranges.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::testing {
+namespace {
+
+namespace ex = exports;
+
+struct TextWord {
+  std::string text;
+  std::int64_t start;  // UTF-16 units
+  std::int64_t end;
+};
+
+bool word_byte(unsigned char c) {
+  return std::isalnum(c) || c == '\'' || c >= 0x80;
+}
+
+std::vector<TextWord> split_words(std::string_view text) {
+  std::vector<TextWord> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && !word_byte(static_cast<unsigned char>(text[i]))) ++i;
+    const std::size_t from = i;
+    while (i < text.size() && word_byte(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > from) {
+      words.push_back({std::string(text.substr(from, i - from)),
+                       ex::utf16_length(text.substr(0, from)),
+                       ex::utf16_length(text.substr(0, i))});
+    }
+  }
+  return words;
+}
+
+const std::array<std::string_view, 40> kLongWords = {
+    "We",       "planned", "the",     "field",     "study",      "in",    "Porto", "and",
+    "Ana",      "Lima",    "led",     "the",       "interviews", "while", "the",   "team",
+    "recorded", "every",   "session", "carefully", "and",        "then",  "we",    "compared",
+    "notes",    "with",    "Acme",    "before",    "writing",    "the",   "final", "report",
+    "for",      "the",     "board",   "which",     "took",       "weeks", "of",    "review"};
+
+std::string words_json(const std::vector<std::string>& words, double start, double step) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer,
+                  "%s{\"word\":\"%s\",\"start\":%.3f,\"end\":%.3f,\"confidence\":0.9}",
+                  i ? "," : "", words[i].c_str(), start + step * static_cast<double>(i),
+                  start + step * static_cast<double>(i + 1));
+    out += buffer;
+  }
+  return out + "]";
+}
+
+std::string sql_text(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::vector<ex::EntityMention> WordSweep::find(
+    std::string_view text, std::span<const ex::OccurrenceOverride> overrides) const {
+  const std::vector<TextWord> words = split_words(text);
+  std::vector<ex::EntityMention> mentions;
+  std::map<std::pair<std::string, std::string>, std::int64_t> ordinals;
+  for (std::size_t i = 0; i < words.size();) {
+    std::optional<ex::EntityMention> best;
+    std::size_t best_length = 0;
+    for (const ex::PiiEntity& e : entities_) {
+      for (const ex::Variant& v : e.variants) {
+        const std::vector<TextWord> parts = split_words(v.text);
+        if (parts.empty() || i + parts.size() > words.size() || parts.size() <= best_length)
+          continue;
+        bool exact = true, folded = true;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+          exact = exact && parts[k].text == words[i + k].text;
+          folded = folded &&
+                   util::unicode_lower(parts[k].text) == util::unicode_lower(words[i + k].text);
+        }
+        if (!folded) continue;
+        int tier = exact ? (v.sweep_safe ? 0 : 2) : 3;
+        const std::int64_t start = words[i].start, end = words[i + parts.size() - 1].end;
+        const std::size_t from = ex::utf16_to_byte(text, start), to = ex::utf16_to_byte(text, end);
+        best = ex::EntityMention{
+            e.id, std::string(text.substr(from, to - from)), v.norm, start, end, 0, tier};
+        best_length = parts.size();
+      }
+    }
+    if (!best) {
+      ++i;
+      continue;
+    }
+    best->ordinal = ordinals[{best->entity_id, best->norm}]++;
+    bool keep = true;
+    for (const ex::OccurrenceOverride& o : overrides) {
+      if (o.entity_id == best->entity_id && o.surface_norm == best->norm &&
+          o.ordinal == best->ordinal) {
+        if (o.include) best->tier = 0;
+        keep = o.include;
+      }
+    }
+    if (keep) mentions.push_back(*best);
+    i += best_length;
+  }
+  return mentions;
+}
+
+std::string TestRegistry::normalize(std::string_view text) const {
+  return util::unicode_lower(util::trim_unicode_space(text));
+}
+
+ex::PiiEntity entity(std::string id, std::string code, std::optional<std::string> label,
+                     ex::PiiCategory category, ex::EntityStatus status,
+                     std::vector<std::string> variants, bool sweep_safe) {
+  ex::PiiEntity e;
+  e.id = std::move(id);
+  e.code = std::move(code);
+  e.label = std::move(label);
+  e.category = category;
+  e.status = status;
+  e.canonical = variants.empty() ? "" : variants.front();
+  for (std::string& v : variants) {
+    e.variants.push_back({v, util::unicode_lower(v), sweep_safe, "manual"});
+  }
+  return e;
+}
+
+ex::PrivacyInputs seeded_registry() {
+  ex::PrivacyInputs inputs;
+  inputs.entities.push_back(entity("e1", "P1", std::nullopt, ex::PiiCategory::PERSON,
+                                   ex::EntityStatus::coded, {"Ana Lima", "Ana"}));
+  inputs.entities.back().first_position = 0;
+  inputs.entities.push_back(entity("e2", "ORG1", "Client", ex::PiiCategory::ORG,
+                                   ex::EntityStatus::coded, {"Acme", "ACME Ltd"}));
+  inputs.entities.back().first_position = 1;
+  inputs.entities.push_back(entity("e3", "LOC1", std::nullopt, ex::PiiCategory::LOCATION,
+                                   ex::EntityStatus::suggested, {"Porto"}));
+  return inputs;
+}
+
+void ExportTest::SetUp() {
+  auto opened = db::open_library(dirs_ / "library.sqlite3");
+  ASSERT_TRUE(opened) << opened.error();
+  conn_ = std::move(*opened);
+  exec(
+      "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
+      "status, created_at, updated_at, metadata_json, timecode_offset_enabled, "
+      "timecode_offset_seconds, timecode_frame_rate, timecode_drop_frame) VALUES ('j1', "
+      "'Interview Ana Lima / Café', '/media/j1.wav', 'auto', 1, 4, 'done', 1000, 2000, '{}', 1, "
+      "3600, 25, 0)");
+  exec(
+      "INSERT INTO speakers VALUES ('j1', 'SPEAKER_00', 'Ana Lima', '#0284c7'), "
+      "('j1', 'SPEAKER_01', 'Bruno Ferraz', NULL)");
+  const std::vector<std::string> first = {"Olá,", "I'm", "Ana",   "Lima", "and",
+                                          "this", "is",  "naïve", "café", "talk."};
+  const std::vector<std::string> last = {"Thanks.", "Call", "me", "at", "555-0100."};
+  const std::vector<std::string> long_words(kLongWords.begin(), kLongWords.end());
+  std::string long_text;
+  for (const std::string& w : long_words) long_text += (long_text.empty() ? "" : " ") + w;
+  long_text += ".";
+  struct Seed {
+    double start, end;
+    const char* speaker;
+    std::string text;
+    std::string words;
+  };
+  const std::vector<Seed> seeds = {
+      {0.0, 4.5, "SPEAKER_00", "Olá, I'm Ana Lima and this is naïve café talk.",
+       words_json(first, 0.0, 0.45)},
+      {4.5, 8.0, "SPEAKER_01",
+       "Great \xF0\x9F\x8E\x89 news\x0B from Acme, Ana! Quote \"this\", please.", "[]"},
+      {8.0, 28.0, "SPEAKER_00", long_text, words_json(long_words, 8.0, 0.5)},
+      {28.0, 30.5, "SPEAKER_01", "Thanks. Call me at 555-0100.", words_json(last, 28.0, 0.5)},
+  };
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    const Seed& s = seeds[i];
+    exec(
+        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
+        "words_json) VALUES ('j1', " +
+        std::to_string(i) + ", " + std::to_string(s.start) + ", " + std::to_string(s.end) + ", '" +
+        s.speaker + "', " + sql_text(s.text) + ", " + sql_text(s.words) + ")");
+  }
+  exec(
+      "INSERT INTO highlights (job_id, segment_id, start_char, end_char, color) "
+      "SELECT 'j1', id, 0, 3, '#bbf7d0' FROM segments WHERE position = 0");
+  exec(
+      "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
+      "entity_type, user_confirmed) SELECT 'j1', id, 19, 27, 30000, 30500, 'PHONE', 1 "
+      "FROM segments WHERE position = 3");
+  exec(
+      "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
+      "entity_type, user_confirmed) SELECT 'j1', id, 0, 6, 28000, 28500, 'OTHER', 0 "
+      "FROM segments WHERE position = 3");
+}
+
+void ExportTest::exec(const std::string& sql) {
+  auto done = conn_.exec(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error();
+}
+
+ex::ExportInputs ExportTest::load(const ex::PrivacyRegistry* registry) {
+  auto inputs = ex::load_export_inputs(conn_, "j1", registry);
+  EXPECT_TRUE(inputs) << inputs.error();
+  return inputs ? std::move(*inputs) : ex::ExportInputs{};
+}
+
+ex::PreparedExport ExportTest::prepared(const ex::ExportOptions& options,
+                                        const ex::PrivacyRegistry* registry) {
+  ex::ExportInputs inputs = load(registry);
+  const ex::ExportOptions merged = ex::apply_project_timecode(options, inputs.job);
+  ex::ExportSource source{inputs.job.id,
+                          inputs.job.name,
+                          std::move(inputs.segments),
+                          std::move(inputs.speakers),
+                          std::move(inputs.highlights),
+                          std::move(inputs.redactions),
+                          std::move(inputs.privacy)};
+  return ex::prepare_export(std::move(source), merged, registry);
+}
+
+void expect_golden(const std::string& name, const std::string& actual) {
+  const std::filesystem::path path =
+      std::filesystem::path(TOLVANMERE_SOURCE_DIR) / "tests/fixtures/export" / name;
+  if (std::getenv("TOLVANMERE_UPDATE_GOLDEN")) {
+    write_file(path, actual);
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::exists(path)) << "missing golden file " << path;
+  EXPECT_EQ(read_file(path), actual) << "differs from " << path;
+}
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_EQ(status, 0) << command;
+  return out;
+}
+
+}  // namespace tolvanmere::testing

@@ -1,0 +1,301 @@
+// Every export format of one seeded job: golden files for the text formats over a table of
+// option combinations, real readers for the Word document (python-docx, and every XML part
+// parsed) and the PDF (pdftotext, pdfinfo), subtitles read back by the project's own parser and by
+// ffmpeg, and the coded export checked for planted names in every format.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <pugixml.hpp>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "export/atomic_write.hpp"
+#include "export/export_fixture.hpp"
+#include "ingest/parsers.hpp"
+
+namespace tolvanmere::testing {
+namespace {
+
+namespace ex = exports;
+namespace fs = std::filesystem;
+
+ex::ExportOptions options_with(void (*change)(ex::ExportOptions&)) {
+  ex::ExportOptions options;
+  if (change) change(options);
+  return options;
+}
+
+std::string bytes_of(ex::ExportFormat format, const ex::PreparedExport& p) {
+  if (format == ex::ExportFormat::Json) return ex::render_json(p, 1700000000123);
+  auto bytes = ex::render_bytes(format, p);
+  EXPECT_TRUE(bytes) << bytes.error();
+  return bytes ? *bytes : "";
+}
+
+struct GoldenCase {
+  const char* golden;
+  ex::ExportFormat format;
+  void (*options)(ex::ExportOptions&);
+};
+
+const GoldenCase kGoldenCases[] = {
+    {"coded.txt", ex::ExportFormat::Txt, nullptr},
+    {"coded.srt", ex::ExportFormat::Srt, nullptr},
+    {"coded.vtt", ex::ExportFormat::Vtt, nullptr},
+    {"coded.csv", ex::ExportFormat::Csv, nullptr},
+    {"coded_nvivo.csv", ex::ExportFormat::NvivoCsv, nullptr},
+    {"coded.json", ex::ExportFormat::Json, nullptr},
+    {"original_no_names_end.txt", ex::ExportFormat::Txt,
+     [](ex::ExportOptions& o) {
+       o.privacy = ex::PrivacyMode::Original;
+       o.includeSpeakerNames = false;
+       o.includeEndTimecode = true;
+     }},
+    {"original_no_names_end.csv", ex::ExportFormat::Csv,
+     [](ex::ExportOptions& o) {
+       o.privacy = ex::PrivacyMode::Original;
+       o.includeSpeakerNames = false;
+       o.includeEndTimecode = true;
+     }},
+    {"blocked_negative_offset.txt", ex::ExportFormat::Txt,
+     [](ex::ExportOptions& o) {
+       o.privacy = ex::PrivacyMode::Blocked;
+       o.offsetSeconds = -3610;
+     }},
+    {"blocked_negative_offset.srt", ex::ExportFormat::Srt,
+     [](ex::ExportOptions& o) {
+       o.privacy = ex::PrivacyMode::Blocked;
+       o.offsetSeconds = -3610;
+     }},
+    {"original.json", ex::ExportFormat::Json,
+     [](ex::ExportOptions& o) { o.privacy = ex::PrivacyMode::Original; }},
+};
+
+TEST_F(ExportTest, TextFormatsMatchTheirGoldenFilesForEachOptionCombination) {
+  for (const GoldenCase& c : kGoldenCases) {
+    SCOPED_TRACE(c.golden);
+    const ex::PreparedExport p = prepared(options_with(c.options), &registry_);
+    expect_golden(c.golden, bytes_of(c.format, p));
+  }
+}
+
+TEST_F(ExportTest, WithoutARegistryTheJobExportsInClear) {
+  const ex::PreparedExport p = prepared({}, nullptr);
+  const std::string txt = bytes_of(ex::ExportFormat::Txt, p);
+  EXPECT_NE(txt.find("Ana Lima: Olá, I'm Ana Lima"), std::string::npos) << txt;
+  EXPECT_EQ(p.job_name, "Interview Ana Lima / Café");
+}
+
+fs::path write_export(const fs::path& folder, ex::ExportFormat format,
+                      const ex::PreparedExport& p) {
+  const fs::path path = folder / ("out." + std::string(ex::format_extension(format)));
+  auto written = ex::write_file_atomically(path, bytes_of(format, p));
+  EXPECT_TRUE(written) << written.error();
+  return path;
+}
+
+// Every entry of a DOCX package, the XML ones parsed.
+std::map<std::string, std::string> docx_entries(const fs::path& path) {
+  std::map<std::string, std::string> entries;
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(archive, nullptr);
+  if (!archive) return entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    std::string data(static_cast<std::size_t>(st.size), '\0');
+    zip_fread(file, data.data(), st.size);
+    zip_fclose(file);
+    entries[st.name] = data;
+  }
+  zip_close(archive);
+  return entries;
+}
+
+void expect_well_formed(const std::map<std::string, std::string>& entries) {
+  for (const auto& [name, data] : entries) {
+    if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(data.data(), data.size());
+    EXPECT_TRUE(parsed) << name << ": " << parsed.description();
+  }
+}
+
+nlohmann::json read_docx(const fs::path& path) {
+  const std::string script = std::string(TOLVANMERE_SOURCE_DIR) + "/tests/export/read_docx.py";
+  return nlohmann::json::parse(
+      run_output("/usr/bin/python3 '" + script + "' '" + path.string() + "'"));
+}
+
+std::string paragraph_text(const nlohmann::json& runs) {
+  std::string text;
+  for (const auto& run : runs) text += run[0].get<std::string>();
+  return text;
+}
+
+TEST_F(ExportTest, WordDocumentOpensInPythonDocxAndReadsBack) {
+  TempDir out;
+  const fs::path path = write_export(out.path(), ex::ExportFormat::Docx, prepared({}, &registry_));
+  const auto entries = docx_entries(path);
+  EXPECT_TRUE(entries.contains("[Content_Types].xml") && entries.contains("word/document.xml"));
+  expect_well_formed(entries);
+  EXPECT_EQ(entries.at("word/document.xml").find('\x0B'), std::string::npos)
+      << "a control character reached the XML";
+  const nlohmann::json doc = read_docx(path);
+  const auto& paragraphs = doc["paragraphs"];
+  ASSERT_EQ(paragraphs.size(), 5u);
+  EXPECT_EQ(paragraph_text(paragraphs[0]), "Interview P1 / Café");
+  EXPECT_EQ(paragraphs[0][0], nlohmann::json({"Interview P1 / Café", true, false}));
+  // Name, tab, italic time, break, then the text split around the highlight.
+  EXPECT_EQ(paragraph_text(paragraphs[1]),
+            "P1\t[01:00:00:00]\nOlá, I'm P1 and this is naïve café talk.");
+  EXPECT_EQ(paragraphs[1][2], nlohmann::json({"[01:00:00:00]", false, true}));
+  EXPECT_EQ(paragraphs[1][4][0], "Olá");
+  EXPECT_EQ(paragraph_text(paragraphs[2]),
+            "Bruno Ferraz\t[01:00:04:13]\nGreat \xF0\x9F\x8E\x89 news from Client, P1! Quote "
+            "\"this\", please.");
+  EXPECT_EQ(paragraph_text(paragraphs[4]),
+            "Bruno Ferraz\t[01:00:28:00]\nThanks. Call me at [REDACTED PHONE].");
+}
+
+TEST_F(ExportTest, MaxqdaDocumentHasOneStampedLinePerSegment) {
+  TempDir out;
+  const fs::path path =
+      write_export(out.path(), ex::ExportFormat::MaxqdaDocx, prepared({}, &registry_));
+  expect_well_formed(docx_entries(path));
+  const nlohmann::json doc = read_docx(path);
+  ASSERT_EQ(doc["paragraphs"].size(), 4u);
+  EXPECT_EQ(paragraph_text(doc["paragraphs"][0]),
+            "#01:00:00-0# P1: Olá, I'm P1 and this is naïve café talk.");
+  EXPECT_EQ(paragraph_text(doc["paragraphs"][3]),
+            "#01:00:28-0# Bruno Ferraz: Thanks. Call me at [REDACTED PHONE].");
+}
+
+std::string pdf_text(const fs::path& path) {
+  return run_output("pdftotext -enc UTF-8 '" + path.string() + "' -");
+}
+
+int pdf_pages(const fs::path& path) {
+  const std::string info = run_output("pdfinfo '" + path.string() + "'");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)"))) << info;
+  return m.empty() ? 0 : std::stoi(m[1]);
+}
+
+void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    const std::size_t found = text.find(part, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << part << "\" missing or out of order in:\n"
+                                        << text;
+    at = found + part.size();
+  }
+}
+
+TEST_F(ExportTest, PdfReadsBackInOrderOnOneA4Page) {
+  TempDir out;
+  const fs::path path = write_export(out.path(), ex::ExportFormat::Pdf, prepared({}, &registry_));
+  expect_in_order(
+      pdf_text(path),
+      {"Interview P1 / Café", "P1", "[01:00:00:00]", "Olá, I'm P1 and this is naïve café talk.",
+       "Bruno Ferraz", "[01:00:04:13]", "from Client, P1!", "P1", "[01:00:08:00]",
+       "We planned the field study", "Thanks. Call me at [REDACTED PHONE]."});
+  EXPECT_EQ(pdf_pages(path), 1);
+  const std::string info = run_output("pdfinfo '" + path.string() + "'");
+  EXPECT_NE(info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << info;
+  const std::string fonts = run_output("pdffonts '" + path.string() + "'");
+  EXPECT_NE(fonts.find("DejaVuSans"), std::string::npos) << fonts;
+  EXPECT_EQ(fonts.find("Liberation"), std::string::npos) << fonts;
+}
+
+TEST_F(ExportTest, PdfPrintsMarkUpLiterallyAndBreaksLongTranscriptsOverPages) {
+  exec("UPDATE segments SET text = 'Literal #*_[]$\\ <b>x</b> &amp;' WHERE position = 0");
+  for (int i = 0; i < 120; ++i) {
+    exec(
+        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
+        "VALUES ('j1', " +
+        std::to_string(10 + i) + ", " + std::to_string(40 + i) + ", " + std::to_string(41 + i) +
+        ", 'SPEAKER_01', 'Line " + std::to_string(i) + " of the tail')");
+  }
+  TempDir out;
+  const fs::path path = write_export(out.path(), ex::ExportFormat::Pdf, prepared({}, &registry_));
+  const std::string text = pdf_text(path);
+  expect_in_order(text, {"Literal #*_[]$\\ <b>x</b> &amp;", "Line 0 of the tail",
+                         "Line 60 of the tail", "Line 119 of the tail"});
+  // 124 paragraphs of two lines each fill six A4 pages at this size.
+  EXPECT_EQ(pdf_pages(path), 6);
+}
+
+struct Cue {
+  std::string text;
+  int start_ms;
+  int end_ms;
+  bool operator==(const Cue&) const = default;
+};
+
+std::vector<Cue> own_cues(const std::vector<ingest::DocBlock>& blocks) {
+  std::vector<Cue> cues;
+  for (const auto& b : blocks) {
+    cues.push_back({b.text, static_cast<int>(std::lround(b.start_seconds * 1000)),
+                    static_cast<int>(std::lround(b.end_seconds * 1000))});
+  }
+  return cues;
+}
+
+// The cues as ffmpeg reads them, from its own SubRip output.
+std::vector<Cue> ffmpeg_cues(const fs::path& input) {
+  const std::string srt =
+      run_output("ffmpeg -nostdin -loglevel error -i '" + input.string() + "' -f srt -");
+  const std::vector<ingest::DocBlock> blocks = ingest::parse_srt(srt);
+  return own_cues(blocks);
+}
+
+TEST_F(ExportTest, SubtitlesReadBackTheSameThroughOurParserAndFfmpeg) {
+  TempDir out;
+  const ex::PreparedExport p = prepared({}, &registry_);
+  const fs::path srt = write_export(out.path(), ex::ExportFormat::Srt, p);
+  const fs::path vtt = write_export(out.path(), ex::ExportFormat::Vtt, p);
+  const std::vector<Cue> from_srt = own_cues(ingest::parse_srt(read_file(srt)));
+  const std::vector<Cue> from_vtt = own_cues(ingest::parse_vtt(read_file(vtt)));
+  ASSERT_EQ(from_srt.size(), 6u);  // the 20-second segment is split into three cues by its words
+  EXPECT_EQ(from_srt, from_vtt);
+  EXPECT_EQ(from_srt[0].start_ms, 3600000);
+  EXPECT_EQ(from_srt[3].start_ms, 3615000);
+  EXPECT_EQ(ffmpeg_cues(srt), from_srt);
+  EXPECT_EQ(ffmpeg_cues(vtt), from_vtt);
+}
+
+TEST_F(ExportTest, CodedExportLeavesNoPlantedNameInAnyFormat) {
+  TempDir out;
+  const ex::PreparedExport p = prepared({}, &registry_);
+  const std::vector<std::string> planted = {"Ana", "Lima", "Acme"};
+  for (ex::ExportFormat format :
+       {ex::ExportFormat::Txt, ex::ExportFormat::Srt, ex::ExportFormat::Vtt, ex::ExportFormat::Csv,
+        ex::ExportFormat::NvivoCsv, ex::ExportFormat::Json, ex::ExportFormat::Docx,
+        ex::ExportFormat::MaxqdaDocx, ex::ExportFormat::Pdf}) {
+    SCOPED_TRACE(std::string(ex::format_name(format)));
+    const fs::path path = write_export(out.path(), format, p);
+    std::string text;
+    if (format == ex::ExportFormat::Pdf) {
+      text = pdf_text(path);
+    } else if (format == ex::ExportFormat::Docx || format == ex::ExportFormat::MaxqdaDocx) {
+      for (const auto& [name, data] : docx_entries(path)) text += data;
+    } else {
+      text = read_file(path);
+    }
+    EXPECT_NE(text.find("P1"), std::string::npos);
+    for (const std::string& name : planted) EXPECT_EQ(text.find(name), std::string::npos) << name;
+  }
+  // The long segment's words carry the code where the name was, so its cues read it too.
+  const auto words = db::parse_words_json(p.segments[2].words_json);
+  ASSERT_TRUE(words);
+  EXPECT_EQ((*words)[8].word, "P1");
+  EXPECT_DOUBLE_EQ((*words)[8].start, 12.0);
+  EXPECT_DOUBLE_EQ((*words)[8].end, 13.0);
+}
+
+}  // namespace
+}  // namespace tolvanmere::testing

@@ -1,0 +1,452 @@
+// The small pieces of the export: timecodes, the options reader, safe file names, the atomic
+// writer, cue splitting and CSV quoting, the privacy application and the code table.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "export/atomic_write.hpp"
+#include "export/export_fixture.hpp"
+#include "export/text_ranges.hpp"
+#include "util/safe_name.hpp"
+#include "util/timecode.hpp"
+
+namespace tolvanmere::testing {
+namespace {
+
+namespace ex = exports;
+namespace fs = std::filesystem;
+namespace js = util::json_strict;
+using util::TimecodeFormat;
+
+TEST(Timecode, PrintsMinutesOrSmpteWithDropFrame) {
+  struct Case {
+    double seconds;
+    std::optional<TimecodeFormat> format;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, "0:00"},
+      {5.9, std::nullopt, "0:05"},
+      {59.999, std::nullopt, "0:59"},
+      {3725.5, std::nullopt, "62:05"},
+      {-3, std::nullopt, "0:00"},
+      {NAN, std::nullopt, "0:00"},
+      {1.5, TimecodeFormat{25, false}, "00:00:01:13"},
+      {3661.2, TimecodeFormat{25, false}, "01:01:01:05"},
+      {10, TimecodeFormat{0, false}, "00:00:10:00"},
+      {10, TimecodeFormat{-5, false}, "00:00:10:00"},
+      {10.5, TimecodeFormat{24, false}, "00:00:10:12"},
+      {3600, TimecodeFormat{23.976, false}, "00:59:56:10"},
+      {10, TimecodeFormat{23.976, true}, "00:00:10:00"},
+      {3600, TimecodeFormat{29.97, false}, "00:59:56:12"},
+      {60, TimecodeFormat{29.97, true}, "00:00:59;28"},
+      {61, TimecodeFormat{29.97, true}, "00:01:01;00"},
+      {120, TimecodeFormat{29.97, true}, "00:01:59;28"},
+      {600, TimecodeFormat{29.97, true}, "00:10:00;00"},
+      {660, TimecodeFormat{29.97, true}, "00:10:59;28"},
+      {3600, TimecodeFormat{29.97, true}, "01:00:00;00"},
+      {60, TimecodeFormat{30, true}, "00:01:00;02"},
+      {60, TimecodeFormat{30, false}, "00:01:00:00"},
+      {60, TimecodeFormat{59.94, true}, "00:00:59;56"},
+      {3600, TimecodeFormat{59.94, true}, "01:00:00;00"},
+      {360000, TimecodeFormat{25, false}, "100:00:00:00"},
+      {86400, TimecodeFormat{29.97, true}, "24:00:00;00"},
+      {2, TimecodeFormat{0.4, false}, "00:00:01:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(util::format_timecode(c.seconds, c.format), c.text)
+        << c.seconds << " s at " << (c.format ? c.format->frame_rate : 0);
+  }
+}
+
+ex::ExportOptions read_options(std::string_view text) {
+  auto options = js::decode_text(text, ex::read_export_options);
+  EXPECT_TRUE(options) << text << ": " << options.error();
+  return options ? *options : ex::ExportOptions{};
+}
+
+std::string options_error(std::string_view text) {
+  auto options = js::decode_text(text, ex::read_export_options);
+  EXPECT_FALSE(options) << text;
+  return options ? "" : options.error();
+}
+
+TEST(ExportOptions, ReadsDefaultsArraysAndRefusesWrongValues) {
+  const ex::ExportOptions defaults = read_options("{}");
+  EXPECT_EQ(defaults.offsetSeconds, 0);
+  EXPECT_TRUE(defaults.includeSpeakerNames && defaults.colorSpeakers);
+  EXPECT_FALSE(defaults.includeEndTimecode);
+  EXPECT_EQ(defaults.privacy, ex::PrivacyMode::Coded);
+  EXPECT_EQ(defaults.codeTable, ex::CodeTableMode::None);
+  EXPECT_FALSE(defaults.timecode);
+  EXPECT_EQ(read_options(R"({"privacy":"blocked","other":1})").privacy, ex::PrivacyMode::Blocked);
+  const ex::ExportOptions array = read_options("[10, false]");
+  EXPECT_EQ(array.offsetSeconds, 10.0);
+  EXPECT_FALSE(array.includeSpeakerNames);
+  EXPECT_TRUE(array.colorSpeakers);
+  EXPECT_EQ(read_options(R"({"offsetSeconds":5})").offsetSeconds, 5.0);
+  EXPECT_NE(options_error(R"({"offsetSeconds":"5"})").find("invalid type"), std::string::npos);
+  EXPECT_NE(options_error(R"({"privacy":"Coded"})").find("unknown variant"), std::string::npos);
+  EXPECT_NE(options_error(R"({"codeTable":"code"})").find("unknown variant"), std::string::npos);
+  EXPECT_NE(options_error(R"({"privacy":"coded","privacy":"coded"})").find("duplicate field"),
+            std::string::npos);
+  EXPECT_NE(options_error("null").find("struct ExportOptions"), std::string::npos);
+  EXPECT_NE(options_error("[0,true,true,false,\"coded\",\"none\",1]").find("length"),
+            std::string::npos);
+}
+
+TEST(ExportOptions, ProjectTimecodeAppliesOnlyToAUsableOffset) {
+  struct Case {
+    bool enabled;
+    std::optional<double> offset;
+    std::optional<double> rate;
+    double expect_offset;
+    std::optional<double> expect_rate;
+  };
+  const Case cases[] = {
+      {true, 3600, std::nullopt, 3610, 25},
+      {true, 3600, 29.97, 3610, 29.97},
+      {true, 0, 0, 10, 25},
+      {true, -5, 25, 10, std::nullopt},
+      {false, 3600, 25, 10, std::nullopt},
+      {true, std::nullopt, 25, 10, std::nullopt},
+      {true, INFINITY, 25, 10, std::nullopt},
+      {true, 1, NAN, 11, 25},
+  };
+  for (const Case& c : cases) {
+    db::JobRow job;
+    job.timecode_offset_enabled = c.enabled;
+    job.timecode_offset_seconds = c.offset;
+    job.timecode_frame_rate = c.rate;
+    ex::ExportOptions options;
+    options.offsetSeconds = 10;
+    const ex::ExportOptions merged = ex::apply_project_timecode(options, job);
+    EXPECT_EQ(merged.offsetSeconds, c.expect_offset);
+    EXPECT_EQ(merged.timecode.has_value(), c.expect_rate.has_value());
+    if (merged.timecode && c.expect_rate) {
+      EXPECT_EQ(merged.timecode->frame_rate, *c.expect_rate);
+    }
+  }
+}
+
+TEST(ExportFormats, ReadByExactNameOnly) {
+  EXPECT_EQ(*js::decode_text("\"maxqda_docx\"", ex::read_export_format),
+            ex::ExportFormat::MaxqdaDocx);
+  EXPECT_FALSE(js::decode_text("\"TXT\"", ex::read_export_format));
+  EXPECT_FALSE(js::decode_text("\"docx \"", ex::read_export_format));
+  EXPECT_EQ(ex::format_member(ex::ExportFormat::MaxqdaDocx), "MaxqdaDocx");
+  EXPECT_FALSE(ex::format_path_column(ex::ExportFormat::MaxqdaDocx));
+  EXPECT_EQ(*ex::format_path_column(ex::ExportFormat::Docx), "docx_path");
+}
+
+TEST(SafeFileName, KeepsNamesRecognisable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Weekly sync: Q3/Q4?", "Weekly sync_ Q3_Q4_"},
+      {"  Interview 12.  ", "Interview 12"},
+      {"a<b>c|d", "a_b_c_d"},
+      {"C:\\Temp\\x", "C__Temp_x"},
+      {".hidden", ".hidden"},
+      {"", "transcript"},
+      {"\t\n", "transcript"},
+      {"...", "transcript"},
+      {" . . ", "transcript"},
+      {"???", "___"},
+      {"a\tb", "a_b"},
+      {"x\xC2\x80y", "x_y"},
+      {"../..", ".._"},
+      {"Notes\xC2\xA0"
+       "2024",
+       "Notes\xC2\xA0"
+       "2024"},
+  };
+  for (const auto& [name, safe] : cases) EXPECT_EQ(util::sanitize_file_name(name), safe) << name;
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicWrite, ReplacesWholeFilesAndLeavesNothingBehindOnFailure) {
+  TempDir dir;
+  const fs::path target = dir / "notes.txt";
+  ASSERT_TRUE(ex::write_file_atomically(target, "a longer first content"));
+  ASSERT_TRUE(ex::write_file_atomically(target, "short"));
+  EXPECT_EQ(read_file(target), "short");
+  ASSERT_TRUE(ex::write_file_atomically(target, ""));
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"notes.txt"});
+
+  EXPECT_EQ(ex::write_file_atomically("notes.txt", "x").error(),
+            "no parent directory for notes.txt");
+  const auto missing = ex::write_file_atomically(dir / "absent" / "x.txt", "x");
+  EXPECT_TRUE(
+      missing.error().starts_with("create temp file in " + (dir / "absent").string() + ": "))
+      << missing.error();
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+
+  fs::create_directory(dir / "folder");
+  fs::create_directory(dir / "folder" / "inner");
+  const auto onto_folder = ex::write_file_atomically(dir / "folder", "x");
+  EXPECT_TRUE(onto_folder.error().starts_with("finalize " + (dir / "folder").string() +
+                                              ": failed to persist temporary file: "))
+      << onto_folder.error();
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"folder", "notes.txt"}));
+}
+
+db::SegmentRow segment(double start, double end, std::string text, std::string words = "") {
+  db::SegmentRow s;
+  s.id = 7;
+  s.start_seconds = start;
+  s.end_seconds = end;
+  s.text = std::move(text);
+  s.words_json = std::move(words);
+  return s;
+}
+
+TEST(Cues, SplitLongSegmentsByWordsElseEvenlyByTokens) {
+  EXPECT_EQ(ex::split_segment_into_cues(segment(0, 7.0, " one cue "), "A").size(), 1u);
+  const auto by_words = ex::split_segment_into_cues(
+      segment(0, 9, "a b c",
+              R"([{"word":"a","start":0,"end":3},{"word":"b","start":3,"end":6},)"
+              R"({"word":"c","start":6,"end":9}])"),
+      "A");
+  ASSERT_EQ(by_words.size(), 2u);
+  EXPECT_EQ(by_words[0].text, "a b");
+  EXPECT_EQ(by_words[1].start, 6);
+  const auto even = ex::split_segment_into_cues(segment(0, 20, "1 2 3 4 5 6 7 8 9"), "A");
+  ASSERT_EQ(even.size(), 3u);
+  EXPECT_EQ(even[0].text, "1 2 3");
+  EXPECT_NEAR(even[1].start, 20.0 / 3, 1e-9);
+  EXPECT_EQ(even[2].end, 20);
+  const auto short_tail = ex::split_segment_into_cues(segment(0, 21, "a b c d"), "A");
+  ASSERT_EQ(short_tail.size(), 2u);
+  EXPECT_EQ(short_tail[1].end, 14);
+}
+
+TEST(Csv, QuotesOnlyWhenNeeded) {
+  EXPECT_EQ(ex::csv_quote("plain"), "plain");
+  EXPECT_EQ(ex::csv_quote("say \"hi\""), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(ex::csv_quote(","), "\",\"");
+  EXPECT_EQ(ex::csv_quote(""), "");
+}
+
+struct PrivacyCase {
+  const char* name;
+  std::vector<ex::PiiEntity> entities;
+  std::vector<ex::OccurrenceOverride> overrides;
+  ex::PrivacyMode mode;
+  const char* text;
+  const char* expected;
+  std::uint64_t count;
+};
+
+TEST(Privacy, ReplacesSureMentionsOfCodedEntitiesOnly) {
+  using ex::EntityStatus;
+  using ex::PiiCategory;
+  const auto anna = [](EntityStatus status, bool safe = true) {
+    return entity("a", "P1", std::nullopt, PiiCategory::PERSON, status, {"Anna"}, safe);
+  };
+  const PrivacyCase cases[] = {
+      {"coded",
+       {anna(EntityStatus::coded)},
+       {},
+       ex::PrivacyMode::Coded,
+       "Anna met Anna.",
+       "P1 met P1.",
+       2},
+      {"original",
+       {anna(EntityStatus::coded)},
+       {},
+       ex::PrivacyMode::Original,
+       "Anna met Anna.",
+       "Anna met Anna.",
+       0},
+      {"excluded occurrence",
+       {anna(EntityStatus::coded)},
+       {{7, "a", "anna", 1, false}},
+       ex::PrivacyMode::Coded,
+       "Anna met Anna.",
+       "P1 met Anna.",
+       1},
+      {"suggested",
+       {anna(EntityStatus::suggested)},
+       {},
+       ex::PrivacyMode::Coded,
+       "Anna met Anna.",
+       "Anna met Anna.",
+       0},
+      {"not sweep-safe",
+       {anna(EntityStatus::coded, false)},
+       {},
+       ex::PrivacyMode::Coded,
+       "Anna met Anna.",
+       "Anna met Anna.",
+       0},
+      {"included unsure occurrence",
+       {anna(EntityStatus::coded, false)},
+       {{7, "a", "anna", 0, true}},
+       ex::PrivacyMode::Coded,
+       "Anna met Anna.",
+       "P1 met Anna.",
+       1},
+      {"blocked by code length",
+       {anna(EntityStatus::coded)},
+       {},
+       ex::PrivacyMode::Blocked,
+       "\xF0\x9F\x98\x80 Anna",
+       "\xF0\x9F\x98\x80 \u2588\u2588",
+       1},
+      {"label",
+       {entity("a", "P3", "Client", PiiCategory::PERSON, EntityStatus::coded, {"Anna"})},
+       {},
+       ex::PrivacyMode::Blocked,
+       "Anna",
+       "\u2588\u2588\u2588\u2588\u2588\u2588",
+       1},
+      {"blank label",
+       {entity("a", "P3", "   ", PiiCategory::PERSON, EntityStatus::coded, {"Anna"})},
+       {},
+       ex::PrivacyMode::Coded,
+       "Anna",
+       "P3",
+       1},
+  };
+  for (const PrivacyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRegistry registry(std::nullopt);
+    ex::PrivacyInputs inputs{c.entities, c.overrides};
+    std::vector<db::SegmentRow> segments = {segment(0, 2, c.text)};
+    const ex::PrivacyOutcome outcome =
+        ex::apply_privacy_to_segments(segments, inputs, c.mode, &registry);
+    EXPECT_EQ(segments[0].text, c.expected);
+    const auto count = outcome.mention_counts.find("a");
+    EXPECT_EQ(count == outcome.mention_counts.end() ? 0 : count->second, c.count);
+  }
+}
+
+TEST(Privacy, WordsNeverKeepACodedNameAndUnsureFormsAreReported) {
+  TestRegistry registry(std::nullopt);
+  ex::PrivacyInputs inputs = seeded_registry();
+  // The words do not match the text, so the replacement overlaps no word: they are rebuilt.
+  std::vector<db::SegmentRow> segments = {segment(
+      10, 12, "Ana Lima and ana",
+      R"([{"word":"Anna-Lima","start":0,"end":0.1},{"word":"and","start":0.2,"end":0.3}])")};
+  const ex::PrivacyOutcome outcome =
+      ex::apply_privacy_to_segments(segments, inputs, ex::PrivacyMode::Coded, &registry);
+  EXPECT_EQ(segments[0].text, "P1 and ana");
+  EXPECT_EQ(segments[0].words_json.find("Lima"), std::string::npos) << segments[0].words_json;
+  const auto words = db::parse_words_json(segments[0].words_json);
+  ASSERT_TRUE(words);
+  ASSERT_EQ(words->size(), 3u);
+  EXPECT_EQ((*words)[0].word, "P1");
+  EXPECT_DOUBLE_EQ((*words)[0].start, 10.0);
+  EXPECT_EQ(outcome.unreplaced_forms, std::set<std::string>{"ana"});
+  EXPECT_EQ(ex::apply_privacy_to_name("Ana Lima notes", inputs, ex::PrivacyMode::Coded, &registry),
+            "P1 notes");
+  EXPECT_EQ(
+      ex::apply_privacy_to_name("Ana Lima notes", inputs, ex::PrivacyMode::Original, &registry),
+      "Ana Lima notes");
+}
+
+TEST(Privacy, SpeakersAreRenamedOnlyAfterCodedPersons) {
+  TestRegistry registry(std::nullopt);
+  std::vector<ex::PiiEntity> entities = {entity("o", "ORG1", std::nullopt, ex::PiiCategory::ORG,
+                                                ex::EntityStatus::coded, {"Anna Schmidt"}),
+                                         entity("p", "P1", std::nullopt, ex::PiiCategory::PERSON,
+                                                ex::EntityStatus::coded, {"Anna Schmidt"})};
+  const std::vector<db::SpeakerRow> speakers = {{"j", "S0", " Anna Schmidt ", "#fff"},
+                                                {"j", "S1", "Bob", std::nullopt}};
+  const auto coded =
+      ex::apply_privacy_to_speakers(speakers, entities, ex::PrivacyMode::Coded, &registry);
+  EXPECT_EQ(coded[0].display_name, "P1");
+  EXPECT_EQ(coded[0].color, "#fff");
+  EXPECT_EQ(coded[1].display_name, "Bob");
+  entities.pop_back();
+  EXPECT_EQ(ex::apply_privacy_to_speakers(speakers, entities, ex::PrivacyMode::Coded, &registry)[0]
+                .display_name,
+            " Anna Schmidt ");
+}
+
+TEST(CodeTable, ListsCodedEntitiesInOrderWithTheirCounts) {
+  ex::PrivacyInputs inputs = seeded_registry();
+  std::swap(inputs.entities[0], inputs.entities[1]);
+  const std::map<std::string, std::uint64_t> counts = {{"e1", 2}};
+  EXPECT_EQ(ex::render_code_table(inputs.entities, counts, ex::CodeTableMode::Codes),
+            "Code,Category,Mentions\nP1,person,2\nClient,org,0\n");
+  EXPECT_EQ(ex::render_code_table(inputs.entities, counts, ex::CodeTableMode::Full),
+            "Code,Category,Mentions,Original,Also written as\nP1,person,2,Ana Lima,Ana\n"
+            "Client,org,0,Acme,ACME Ltd\n");
+}
+
+TEST(TextRanges, CountUtf16UnitsAndRewriteWords) {
+  EXPECT_EQ(ex::replace_utf16_range("\xF0\x9F\x98\x80 ab", 3, 4, "X"), "\xF0\x9F\x98\x80 Xb");
+  EXPECT_EQ(ex::replace_utf16_range("abc", 2, 2, "X"), "abc");
+  EXPECT_EQ(ex::replace_utf16_range("abc", 1, 99, "X"), "aX");
+  const std::vector<db::Word> words = {{"a", 0, 1, 0.5}, {"b", 1, 2, 0.5}, {"c", 2, 3, 0.5}};
+  const auto replaced =
+      ex::apply_word_replacements(words, {{500, 1500, "[R]"}, {9000, 9500, "[S]"}});
+  ASSERT_EQ(replaced.words.size(), 2u);
+  EXPECT_EQ(replaced.words[0].word, "[R]");
+  EXPECT_EQ(replaced.words[0].end, 2);
+  EXPECT_FALSE(replaced.words[0].confidence);
+  EXPECT_EQ(replaced.took_words, (std::vector<bool>{true, false}));
+}
+
+class ExportSteps : public ExportTest {};
+
+TEST_F(ExportSteps, ExportWritesTheFileAndTheCodeTableAndRecordsThePath) {
+  ex::ExportJobRequest request;
+  request.job_id = "j1";
+  request.format = ex::ExportFormat::Txt;
+  request.options.codeTable = ex::CodeTableMode::Codes;
+  ex::ExportInputs inputs = load(&registry_);
+  auto paths = ex::prepare_export_paths(inputs, request, dirs_ / "data", &registry_);
+  ASSERT_TRUE(paths) << paths.error();
+  EXPECT_EQ(paths->main, dirs_ / "data" / "exports" / "j1" / "Interview P1 _ Café.txt");
+  const ex::ExportOptions options = ex::apply_project_timecode(request.options, inputs.job);
+  auto unreplaced =
+      ex::write_export_files(*paths, std::move(inputs), options, request.format, &registry_);
+  ASSERT_TRUE(unreplaced) << unreplaced.error();
+  EXPECT_TRUE(read_file(paths->main).starts_with("[60:00] P1: Olá")) << read_file(paths->main);
+  EXPECT_EQ(read_file(paths->code_table), "Code,Category,Mentions\nP1,person,3\nClient,org,2\n");
+  ASSERT_TRUE(ex::set_export_path(conn_, "txt_path", "j1", paths->main.string()));
+  EXPECT_EQ(ex::set_export_path(conn_, "name", "j1", "x").error(),
+            "invalid export path column: name");
+  EXPECT_EQ(ex::set_export_path(conn_, "txt_path", "nope", "x").error(), "job not found: nope");
+  EXPECT_EQ(ex::load_export_inputs(conn_, "nope", nullptr).error(), "job not found: nope");
+  registry_.fail_with("read pii registry: broken");
+  EXPECT_EQ(ex::load_export_inputs(conn_, "j1", &registry_).error(), "read pii registry: broken");
+}
+
+TEST_F(ExportSteps, TextExportMatchesTheTxtLayoutAndRefusesEmptyJobs) {
+  ex::ExportJobTextRequest request{"j1", {}};
+  auto text = ex::export_job_text(conn_, request, &registry_);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, read_file(fs::path(TOLVANMERE_SOURCE_DIR) / "tests/fixtures/export/coded.txt"));
+  exec("DELETE FROM segments");
+  EXPECT_EQ(ex::export_job_text(conn_, request, &registry_).error(), "job has no segments to copy");
+}
+
+TEST(ChatExport, NamesTheFileByTheSafeNameAndLocalTime) {
+  TempDir dir;
+  ScopedEnv tz("TZ", "Asia/Tokyo");
+  tzset();
+  ex::ExportChatToDocxRequest request{"../../etc", "Weekly sync: Q3/Q4?", "q", "a", std::nullopt};
+  auto path = ex::chat_export_path(request, dir.path());
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(path->parent_path(), dir / "exports" / ".._.._etc");
+  EXPECT_TRUE(path->filename().string().starts_with("Weekly sync_ Q3_Q4_-chat-"));
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y%m%d", &local);
+  EXPECT_NE(path->filename().string().find(day), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvanmere::testing
