@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit.hpp"
 #include "commands/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "platform/shell.hpp"
@@ -62,6 +63,10 @@ struct SetupInput {
   std::function<MachineFacts()> machine = [] { return MachineFacts{}; };
   ShellHooks shell;
 };
+
+// The exit's finalisation of a running recording, through the recording state that the setup
+// step registers in `app`.
+std::shared_ptr<RecordingFinalizer> recording_finalizer(commands::AppHandle& app);
 
 // Runs the setup step against `app`'s state registry. The error text is the failing step's.
 Status setup_app(commands::AppHandle& app, const SetupInput& input);
