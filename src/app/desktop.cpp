@@ -325,12 +325,13 @@ int run_desktop(const std::vector<std::string>& args) {
     show_fatal_startup_dialog(main.error());
   }
 
-  ExitHandler exit(util::Runtime::global(), nullptr, process_child_registry(), [](int code) {
-    platform::post_to_main([code] {
-      log::info(log::kAppTarget, "exit requested", {{"code", std::to_string(code)}});
-      gtk_main_quit();
-    });
-  });
+  ExitHandler exit(
+      util::Runtime::global(), recording_finalizer(*app), process_child_registry(), [](int code) {
+        platform::post_to_main([code] {
+          log::info(log::kAppTarget, "exit requested", {{"code", std::to_string(code)}});
+          gtk_main_quit();
+        });
+      });
   auto request_exit = [&exit](int code) { exit.request_exit(code); };
   // A restart is an exit that starts the program again once the exit path has run.
   std::atomic<bool> restart_requested{false};

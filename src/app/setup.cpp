@@ -9,10 +9,12 @@
 #include "app/pipeline_hooks.hpp"
 #include "commands/handover.hpp"
 #include "commands/job_operations.hpp"
+#include "commands/recording_commands.hpp"
 #include "commands/transfer.hpp"
 #include "db/library.hpp"
 #include "models/hardware.hpp"
 #include "pipeline/job_run.hpp"
+#include "platform/audio_devices.hpp"
 #include "platform/keep_awake.hpp"
 #include "settings/commands.hpp"
 #include "settings/settings_file.hpp"
@@ -74,7 +76,44 @@ void spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbState
   util::Runtime::global().spawn(pipeline::run_job_queue_worker(std::move(worker)));
 }
 
+// The recording in progress and its hand-over, then the sweep of recordings an earlier run left
+// behind; the sweep runs in the background.
+void start_recording_state(commands::AppStates& states, const commands::JobServices& jobs,
+                           const std::filesystem::path& app_data_dir) {
+  capture::CaptureServices services;
+  services.audio = platform::pulse_audio_system();
+  services.events = jobs.events;
+  services.recordings_dir = [dir = app_data_dir]() -> Result<std::filesystem::path> {
+    return dir / "recordings";
+  };
+  services.recording_active = [](bool active) {
+    platform::recording_in_progress().store(active);
+    platform::set_keep_awake(active);
+  };
+  auto recording = commands::make_recording_state(std::move(services), jobs);
+  states.manage(recording);
+  util::Runtime::global().spawn(
+      commands::sweep_orphan_recordings(recording, app_data_dir / "recordings"));
+}
+
+class RecordingExitFinalizer final : public RecordingFinalizer {
+ public:
+  explicit RecordingExitFinalizer(commands::AppHandle& app) : app_(app) {}
+  asio::awaitable<Status> finalize_recording(std::string reason) override {
+    auto state = app_.states().get<commands::RecordingState>();
+    if (state) co_await commands::finalize_recording(std::move(state), std::move(reason));
+    co_return Status{};
+  }
+
+ private:
+  commands::AppHandle& app_;
+};
+
 }  // namespace
+
+std::shared_ptr<RecordingFinalizer> recording_finalizer(commands::AppHandle& app) {
+  return std::make_shared<RecordingExitFinalizer>(app);
+}
 
 MachineFacts read_machine_facts(const std::filesystem::path& dir) {
   return {free_bytes_of(dir), models::probe_hardware().total_mem_mib};
@@ -166,9 +205,11 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
                                            snapshot.meeting_detection);
   }
   settings::set_snoozed_meeting_apps(snapshot.meeting_snoozed_apps);
+  commands::JobServices jobs{db, queue, states.get<settings::SettingsState>(),
+                             states.get<platform::EventEmitter>()};
   // Runs in the background: the window does not wait for the library's repair.
-  util::Runtime::global().spawn(commands::recover_jobs_at_start(
-      {db, queue, states.get<settings::SettingsState>(), states.get<platform::EventEmitter>()}));
+  util::Runtime::global().spawn(commands::recover_jobs_at_start(jobs));
+  start_recording_state(states, jobs, input.app_data_dir);
   spawn_queue_worker(states, db, queue);
   return {};
 }

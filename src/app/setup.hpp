@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit.hpp"
 #include "commands/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
@@ -69,6 +70,10 @@ struct SetupInput {
 
 // The text of a launch that finds the library held by another process.
 inline constexpr std::string_view kAlreadyRunning = "Tolvanmere is already running.";
+
+// The exit's finalisation of a running recording, through the recording state that the setup
+// step registers in `app`.
+std::shared_ptr<RecordingFinalizer> recording_finalizer(commands::AppHandle& app);
 
 // Runs the setup step against `app`'s state registry, holding the library's lock for as long as
 // `app` lives. The error text is the failing step's; kAlreadyRunning when another process holds

@@ -19,6 +19,7 @@ CommandTable build_command_table() {
   register_stt_commands(table);
   register_edit_commands(table);
   register_export_commands(table);
+  register_recording_commands(table);
   return table;
 }
 

@@ -1,0 +1,240 @@
+#include "capture/capture_state.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "events/transcription_event.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::capture {
+namespace {
+
+constexpr std::string_view kTarget = "tolvanmere_offline_lib::capture";
+constexpr std::size_t kChannelCapacity = 64;
+
+using Json = nlohmann::ordered_json;
+
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+std::uint64_t elapsed_ms_since(Clock::time_point start) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0));
+}
+
+bool raw_capture_asked() {
+  const char* value = std::getenv("TOLVANMERE_CAPTURE_RAW");
+  return value && std::string_view(value) == "1";
+}
+
+}  // namespace
+
+void to_json(Json& j, const StartRecordingReply& reply) {
+  j = Json::object();
+  j["recording_id"] = reply.recording_id;
+  j["output_path"] = reply.output_path;
+  j["mic_device"] = optional_text(reply.mic_device);
+  j["system_audio"] = reply.system_audio;
+}
+
+void to_json(Json& j, const StoppedRecording& stopped) {
+  j = Json::object();
+  j["recording_id"] = stopped.recording_id;
+  j["output_path"] = stopped.output_path;
+  j["duration_s"] = stopped.duration_s;
+  j["bytes_written"] = stopped.bytes_written;
+  j["job_id"] = optional_text(stopped.job_id);
+}
+
+void to_json(Json& j, const ActiveRecordingInfo& info) {
+  j = Json::object();
+  j["recording_id"] = info.recording_id;
+  j["output_path"] = info.output_path;
+  j["elapsed_ms"] = info.elapsed_ms;
+}
+
+bool recording_is_empty(std::string_view output_path, std::uint64_t bytes_written) {
+  std::string lower(output_path);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::uint64_t header = lower.ends_with(".wav") ? 44 : 2048;
+  return bytes_written <= header;
+}
+
+struct CaptureState::Active {
+  std::string recording_id;
+  std::filesystem::path output_path;
+  std::optional<std::string> mic_device;
+  Clock::time_point started_at;
+  std::optional<MicCaptureHandle> mic;
+  StopFlag loopback;
+  std::shared_ptr<RecorderControl> recorder;
+  bool system_audio = false;
+};
+
+CaptureState::CaptureState(CaptureServices services) : services_(std::move(services)) {}
+
+CaptureState::~CaptureState() {
+  if (!active_) return;
+  if (active_->mic) active_->mic->request_stop();
+  if (active_->loopback) active_->loopback->store(true);
+  active_->recorder->signal_stop();
+  active_->recorder->wait_finished(services_.finish_limit);
+}
+
+CaptureResult<StartRecordingReply> CaptureState::start_recording(
+    const StartRecordingRequest& request) {
+  std::lock_guard lock(mutex_);
+  if (active_) return std::unexpected(CaptureError::already_recording());
+  std::string id = util::new_uuid_v4();
+  auto dir = services_.recordings_dir();
+  if (!dir) return std::unexpected(CaptureError::io("app_data_dir: " + dir.error()));
+  std::filesystem::path folder = *dir / id;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    return std::unexpected(
+        CaptureError::io(fmt::format("mkdir {}: {}", folder.string(), ec.message())));
+  }
+  // A start that fails leaves nothing behind: not the folder, not a header-only file.
+  auto discard = [&] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  };
+  auto [mic_sender, mic_receiver] = make_chunk_channel(kChannelCapacity);
+  auto [system_sender, system_receiver] = make_chunk_channel(kChannelCapacity);
+  auto mic = spawn_mic_thread(services_.audio, request.mic_device, std::move(mic_sender));
+  if (!mic) {
+    discard();
+    return std::unexpected(mic.error());
+  }
+  StopFlag loopback;
+  if (request.include_system_audio) {
+    auto started = spawn_loopback_thread(services_.audio, std::move(system_sender));
+    if (!started) {
+      mic->request_stop();
+      discard();
+      return std::unexpected(started.error());
+    }
+    loopback = *started;
+  } else {
+    system_sender.reset();
+  }
+  auto active = std::make_unique<Active>();
+  active->recording_id = id;
+  active->output_path = folder / "recording.wav";
+  active->mic_device = mic->device_name;
+  active->started_at = Clock::now();
+  active->system_audio = request.include_system_audio;
+  RecorderInput input;
+  input.recording_id = id;
+  input.output_path = active->output_path;
+  input.mic = std::move(mic_receiver);
+  input.system = std::move(system_receiver);
+  input.has_system_audio = request.include_system_audio;
+  input.started_at = active->started_at;
+  input.write_raw = raw_capture_asked();
+  RecorderServices recorder_services;
+  recorder_services.events = services_.events;
+  recorder_services.free_space = services_.free_space;
+  recorder_services.auto_stop = [finalize = services_.auto_finalize, id](std::string,
+                                                                         std::string label) {
+    if (finalize) finalize(id, std::move(label));
+  };
+  auto recorder = start_recorder(std::move(input), std::move(recorder_services), services_.timings);
+  if (!recorder) {
+    mic->request_stop();
+    if (loopback) loopback->store(true);
+    discard();
+    return std::unexpected(CaptureError::io(recorder.error()));
+  }
+  active->recorder = *recorder;
+  active->mic = std::move(*mic);
+  active->loopback = loopback;
+  std::string mic_label = active->mic_device.value_or("default");
+  log::info(kTarget, "audio recording started",
+            {{"recording_id", id},
+             {"mic", mic_label},
+             {"system_audio", request.include_system_audio ? "true" : "false"},
+             {"path", active->output_path.string()}});
+  if (services_.events) {
+    events::emit_transcription_event(
+        *services_.events,
+        events::Log{
+            "info",
+            fmt::format("recording {} started (mic={}, system_audio={}, path={})", id, mic_label,
+                        request.include_system_audio, active->output_path.string()),
+            std::nullopt});
+  }
+  StartRecordingReply reply{id, active->output_path.string(), active->mic_device,
+                            request.include_system_audio};
+  active_ = std::move(active);
+  if (services_.recording_active) services_.recording_active(true);
+  return reply;
+}
+
+CaptureResult<StoppedRecording> CaptureState::stop_active_recording() {
+  std::lock_guard lock(mutex_);
+  if (!active_) return std::unexpected(CaptureError::not_recording());
+  if (services_.recording_active) services_.recording_active(false);
+  Active& active = *active_;
+  if (active.mic) {
+    active.mic->request_stop();
+    active.mic.reset();
+  }
+  if (active.loopback) active.loopback->store(true);
+  active.recorder->signal_stop();
+  // The files are complete before anything measures or hands them over.
+  if (!active.recorder->wait_finished(services_.finish_limit)) {
+    log::warn(kTarget, "the recorder did not finish its files in time; measuring what is written",
+              {{"recording_id", active.recording_id}});
+  }
+  StoppedRecording stopped;
+  stopped.recording_id = active.recording_id;
+  stopped.output_path = active.output_path.string();
+  stopped.duration_s =
+      std::max(std::chrono::duration<double>(Clock::now() - active.started_at).count(), 0.0);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(active.output_path, ec);
+  stopped.bytes_written = ec ? 0 : size;
+  active_.reset();
+  log::info(kTarget, "audio recording stopped",
+            {{"recording_id", stopped.recording_id},
+             {"duration_s", fmt::format("{:.3f}", stopped.duration_s)},
+             {"bytes_written", std::to_string(stopped.bytes_written)},
+             {"path", stopped.output_path}});
+  if (services_.events) {
+    events::emit_transcription_event(
+        *services_.events,
+        events::Log{
+            "info",
+            fmt::format("recording {} stopped: {:.1f}s, {} bytes, path={}", stopped.recording_id,
+                        stopped.duration_s, stopped.bytes_written, stopped.output_path),
+            std::nullopt});
+  }
+  return stopped;
+}
+
+std::optional<ActiveRecordingInfo> CaptureState::active_recording_info() {
+  std::lock_guard lock(mutex_);
+  if (!active_) return std::nullopt;
+  return ActiveRecordingInfo{active_->recording_id, active_->output_path.string(),
+                             elapsed_ms_since(active_->started_at)};
+}
+
+Status delete_cancelled_recording(const std::filesystem::path& output_path) {
+  std::error_code ec;
+  std::filesystem::remove(output_path, ec);
+  if (ec) return fail(fmt::format("delete {}: {}", output_path.string(), ec.message()));
+  std::error_code ignored;
+  std::filesystem::remove(output_path.parent_path(), ignored);  // only when empty
+  return {};
+}
+
+}  // namespace tolvanmere::capture

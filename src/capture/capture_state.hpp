@@ -1,0 +1,99 @@
+#pragma once
+// The recording in progress: one at a time. Start opens the microphone (and, when asked, the
+// computer's own audio) and the recorder; stop ends the capture, waits for the recorder to
+// finish its files and measures them; the commands layer announces the stop and hands the file
+// to the library. Calls block (up to the capture threads' 5 s start-up answer), so the commands
+// run them on the blocking pool.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/capture_error.hpp"
+#include "capture/capture_threads.hpp"
+#include "capture/recorder.hpp"
+#include "platform/audio_devices.hpp"
+#include "platform/shell.hpp"
+
+namespace tolvanmere::capture {
+
+struct StartRecordingRequest {
+  std::optional<std::string> mic_device;
+  bool include_system_audio = false;
+};
+
+struct StartRecordingReply {
+  std::string recording_id;
+  std::string output_path;
+  std::optional<std::string> mic_device;
+  bool system_audio = false;
+};
+void to_json(nlohmann::ordered_json& j, const StartRecordingReply& reply);
+
+struct StoppedRecording {
+  std::string recording_id;
+  std::string output_path;
+  double duration_s = 0;
+  std::uint64_t bytes_written = 0;
+  std::optional<std::string> job_id;
+};
+void to_json(nlohmann::ordered_json& j, const StoppedRecording& stopped);
+
+struct ActiveRecordingInfo {
+  std::string recording_id;
+  std::string output_path;
+  std::uint64_t elapsed_ms = 0;
+};
+void to_json(nlohmann::ordered_json& j, const ActiveRecordingInfo& info);
+
+struct CaptureServices {
+  std::shared_ptr<platform::AudioSystem> audio;
+  std::shared_ptr<platform::EventEmitter> events;  // may be null
+  // The recordings directory, or why it is unknown.
+  std::function<Result<std::filesystem::path>()> recordings_dir;
+  std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_space =
+      available_disk_space;
+  // The process-wide recording flag and keep-awake request.
+  std::function<void(bool)> recording_active;
+  // Starts the automatic finalisation of `recording_id`; the recorder calls it at most once.
+  std::function<void(std::string recording_id, std::string label)> auto_finalize;
+  RecorderTimings timings;
+  // How long a stop waits for the recorder to finish its files.
+  std::chrono::milliseconds finish_limit{5000};
+};
+
+// True for a file that holds no more than its header: 44 bytes for ".wav" (any letter case),
+// 2048 for any other file.
+bool recording_is_empty(std::string_view output_path, std::uint64_t bytes_written);
+
+class CaptureState {
+ public:
+  explicit CaptureState(CaptureServices services);
+  ~CaptureState();
+
+  CaptureResult<StartRecordingReply> start_recording(const StartRecordingRequest& request);
+  // Ends the capture, waits (bounded) for the recorder's files, measures and forgets the
+  // recording. "no recording is in progress" when none runs or its stop has begun.
+  CaptureResult<StoppedRecording> stop_active_recording();
+  std::optional<ActiveRecordingInfo> active_recording_info();
+
+  const CaptureServices& services() const { return services_; }
+
+ private:
+  struct Active;
+  std::mutex mutex_;
+  std::unique_ptr<Active> active_;
+  CaptureServices services_;
+};
+
+// Deletes a cancelled recording's file, then its folder when that is empty. The error names
+// the file that could not be deleted.
+Status delete_cancelled_recording(const std::filesystem::path& output_path);
+
+}  // namespace tolvanmere::capture

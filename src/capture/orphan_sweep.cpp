@@ -1,0 +1,65 @@
+#include "capture/orphan_sweep.hpp"
+
+#include <algorithm>
+
+#include "capture/capture_state.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::capture {
+namespace {
+
+constexpr std::string_view kTarget = "tolvanmere_offline_lib::app::orphan_sweep";
+
+std::optional<std::filesystem::path> media_in(const std::filesystem::path& folder) {
+  for (const char* name : kRecordingMediaNames) {
+    std::error_code ec;
+    auto path = folder / name;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec)) return path;
+  }
+  return std::nullopt;
+}
+
+std::chrono::system_clock::time_point modified_at(const std::filesystem::path& path,
+                                                  std::chrono::system_clock::time_point fallback) {
+  std::error_code ec;
+  auto time = std::filesystem::last_write_time(path, ec);
+  if (ec) return fallback;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::file_clock::to_sys(time));
+}
+
+}  // namespace
+
+std::vector<OrphanRecording> scan_orphan_recordings(
+    const std::filesystem::path& recordings_dir, const std::optional<std::string>& active_id,
+    const std::function<Result<bool>(const std::string& path)>& has_job) {
+  const auto scan_began = std::chrono::system_clock::now();
+  std::vector<OrphanRecording> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(recordings_dir, ec);
+  if (ec) {
+    log::debug(kTarget, "orphan sweep: no recordings directory to scan", {{"error", ec.message()}});
+    return found;
+  }
+  for (const auto& entry : entries) {
+    std::error_code entry_ec;
+    if (!entry.is_directory(entry_ec)) continue;
+    std::string id = entry.path().filename().string();
+    auto media = media_in(entry.path());
+    if (!media) continue;
+    auto size = std::filesystem::file_size(*media, entry_ec);
+    if (entry_ec || recording_is_empty(media->string(), size)) continue;
+    auto held = has_job(media->string());
+    if (!held) {
+      log::warn(kTarget, "orphan sweep: job lookup failed, skipping", {{"error", held.error()}});
+      continue;
+    }
+    if (*held || (active_id && *active_id == id)) continue;
+    found.push_back({id, *media, modified_at(*media, scan_began)});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.modified < b.modified; });
+  return found;
+}
+
+}  // namespace tolvanmere::capture

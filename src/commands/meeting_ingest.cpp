@@ -1,0 +1,208 @@
+#include "commands/meeting_ingest.hpp"
+
+#include <ctime>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "settings/settings_state.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+constexpr std::string_view kTarget = "tolvanmere_offline_lib::meeting_ingest";
+constexpr std::size_t kHeadingChars = 60;
+
+std::string_view trim_view(std::string_view text) {
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The first 60 characters (not bytes) of `text`.
+std::string cut_chars(std::string_view text, std::size_t limit) {
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < text.size() && chars < limit) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t len = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    i += len;
+    ++chars;
+  }
+  return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+std::optional<std::string> draft_heading(std::string_view draft) {
+  std::size_t start = 0;
+  while (start <= draft.size()) {
+    std::size_t end = draft.find('\n', start);
+    std::string_view line = draft.substr(start, end == std::string_view::npos ? end : end - start);
+    start = end == std::string_view::npos ? draft.size() + 1 : end + 1;
+    line = trim_view(line);
+    if (line.empty()) continue;
+    std::size_t hashes = 0;
+    while (hashes < line.size() && line[hashes] == '#') ++hashes;
+    if (hashes < 1 || hashes > 6 || hashes >= line.size()) return std::nullopt;
+    if (line[hashes] != ' ' && line[hashes] != '\t') return std::nullopt;
+    std::string_view rest = trim_view(line.substr(hashes));
+    if (rest.empty()) return std::nullopt;
+    return std::string(trim_view(cut_chars(rest, kHeadingChars)));
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>> get_draft(db::Connection& conn, std::string_view recording_id) {
+  auto stmt = conn.prepare("SELECT content_md FROM meeting_note_drafts WHERE recording_id = ?1");
+  if (!stmt) return fail(fmt::format("get_draft {}: {}", recording_id, stmt.error()));
+  stmt->bind(1, recording_id);
+  auto row = stmt->step();
+  if (!row) return fail(fmt::format("get_draft {}: {}", recording_id, row.error()));
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>{stmt->get_text(0)};
+}
+
+Result<std::optional<db::MeetingPrep>> prep_for_recording(db::Connection& conn,
+                                                          std::string_view recording_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM meeting_preps WHERE id = (SELECT prep_id FROM recording_preps WHERE "
+      "recording_id = ?1)",
+      db::PREP_COLUMNS);
+  auto prep = db::query_prep_row(conn, sql, recording_id);
+  if (!prep) return fail(fmt::format("prep for recording {}: {}", recording_id, prep.error()));
+  return prep;
+}
+
+std::mutex g_registry_mutex;
+std::map<std::string, std::string>& registry() {
+  static std::map<std::string, std::string> jobs;
+  return jobs;
+}
+
+}  // namespace
+
+std::string meeting_job_name(std::string_view date_text, const std::optional<db::MeetingPrep>& prep,
+                             const std::optional<std::string>& draft,
+                             const std::vector<std::string>& meeting_apps) {
+  if (prep) {
+    if (auto title = trim_view(prep->title); !title.empty()) {
+      return fmt::format("{} - {}", date_text, title);
+    }
+  }
+  if (draft) {
+    if (auto heading = draft_heading(*draft)) return fmt::format("{} - {}", date_text, *heading);
+  }
+  for (const std::string& app : meeting_apps) {
+    if (!trim_view(app).empty()) return fmt::format("{} - Meeting - {}", date_text, app);
+  }
+  return fmt::format("{} - Meeting", date_text);
+}
+
+std::string meeting_date_text(std::chrono::system_clock::time_point at) {
+  std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M", &local);
+  return text;
+}
+
+std::chrono::system_clock::time_point recording_started_at(double duration_s) {
+  double ms = duration_s * 1000.0;
+  std::int64_t whole = 0;
+  if (ms >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
+    whole = std::numeric_limits<std::int64_t>::max();
+  } else if (ms > static_cast<double>(std::numeric_limits<std::int64_t>::min())) {
+    whole = static_cast<std::int64_t>(ms);
+  }
+  return std::chrono::system_clock::now() - std::chrono::milliseconds(whole);
+}
+
+Result<EnqueueJobRequest> build_meeting_request(db::Connection& conn,
+                                                const MeetingIngestInput& input) {
+  std::optional<std::string> draft;
+  if (auto read = get_draft(conn, input.recording_id)) draft = std::move(*read);
+  std::optional<db::MeetingPrep> prep;
+  if (auto read = prep_for_recording(conn, input.recording_id); !read) {
+    log::warn(kTarget, "ingest: reading the prep failed",
+              {{"recording_id", input.recording_id}, {"error", read.error()}});
+  } else {
+    prep = std::move(*read);
+  }
+  EnqueueJobRequest request;
+  request.path = input.path;
+  if (prep && prep->language) request.language = prep->language;
+  if (prep) {
+    auto words = db::prep_hotwords(*prep);
+    if (!words.empty()) request.hotwords = fmt::format("{}", fmt::join(words, ", "));
+  }
+  request.verbatim = false;
+  request.use_vad = true;
+  request.enable_diarization = true;
+  request.max_speakers = 6;
+  request.parallel = false;
+  request.performance_mode = models::PerformanceMode::Auto;
+  request.name =
+      meeting_job_name(meeting_date_text(input.started_at), prep, draft, input.meeting_apps);
+  request.folder_id = input.folder_id ? input.folder_id : prep ? prep->folder_id : std::nullopt;
+  request.dedupe_by_path = true;
+  request.origin = "meeting";
+  request.session_id = input.recording_id;
+  return request;
+}
+
+asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input,
+                                                    JobServices services) {
+  auto build = [&input](db::Connection& conn) { return build_meeting_request(conn, input); };
+  Result<EnqueueJobRequest> request = co_await services.db->run("build_request", build);
+  if (!request) co_return fail(request.error());
+  std::string name = request->name.value_or("");
+  Result<std::string> job_id = co_await enqueue_recording_job(std::move(*request), services);
+  if (!job_id) co_return job_id;
+  auto link = [&](db::Connection& conn) {
+    return db::promote_recording_link(conn, input.recording_id, *job_id);
+  };
+  if (Status linked = co_await services.db->run("promote_recording_link", link); !linked) {
+    log::warn(kTarget, "ingest: linking the job to its prep failed",
+              {{"job_id", *job_id}, {"error", linked.error()}});
+  }
+  if (services.settings) {
+    settings::AppSettings snapshot = co_await settings::settings_snapshot(*services.settings);
+    const auto& access = snapshot.assistant_access;
+    if (access.enabled && access.meeting_follow_up) {
+      db::FollowUpAccess follow{
+          true, true, {access.all_folders, access.folder_ids, access.unfiled}};
+      auto mark = [&](db::Connection& conn) {
+        return db::mark_for_follow_up(conn, follow, *job_id);
+      };
+      if (Status marked = co_await services.db->run("mark_for_follow_up", mark); !marked) {
+        log::warn(kTarget, "ingest: marking the meeting for follow-up failed",
+                  {{"job_id", *job_id}, {"error", marked.error()}});
+      }
+    }
+  }
+  remember_meeting_job(*job_id, name);
+  co_return job_id;
+}
+
+void remember_meeting_job(const std::string& job_id, const std::string& name) {
+  std::lock_guard lock(g_registry_mutex);
+  registry()[job_id] = name;
+}
+
+std::optional<std::string> take_meeting_job(const std::string& job_id) {
+  std::lock_guard lock(g_registry_mutex);
+  auto found = registry().find(job_id);
+  if (found == registry().end()) return std::nullopt;
+  std::string name = std::move(found->second);
+  registry().erase(found);
+  return name;
+}
+
+}  // namespace tolvanmere::commands

@@ -1,0 +1,49 @@
+#pragma once
+// The hand-over of a finished meeting recording to the library: a transcription job named after
+// the recording's prep, its note draft's heading or the meeting application, carrying the prep's
+// language, hotwords and folder, linked to the prep and marked for the assistant's follow-up when
+// the user allowed it.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "commands/job_operations.hpp"
+#include "db/preps.hpp"
+
+namespace tolvanmere::commands {
+
+struct MeetingIngestInput {
+  std::string path;
+  std::string recording_id;
+  std::vector<std::string> meeting_apps;
+  std::optional<std::string> folder_id;
+  std::chrono::system_clock::time_point started_at;
+};
+
+// The job name: "{date} - {prep title}", "{date} - {draft heading}", "{date} - Meeting - {app}"
+// or "{date} - Meeting", `date_text` as "2025/03/14 09:05".
+std::string meeting_job_name(std::string_view date_text, const std::optional<db::MeetingPrep>& prep,
+                             const std::optional<std::string>& draft,
+                             const std::vector<std::string>& meeting_apps);
+
+// "%Y/%m/%d %H:%M" in the local time zone.
+std::string meeting_date_text(std::chrono::system_clock::time_point at);
+
+// The moment a recording of `duration_s` that ends now started (whole milliseconds).
+std::chrono::system_clock::time_point recording_started_at(double duration_s);
+
+// The request the ingest enqueues; reads the draft and the prep under the database mutex.
+Result<EnqueueJobRequest> build_meeting_request(db::Connection& conn,
+                                                const MeetingIngestInput& input);
+
+// Enqueues the job and links it; the new (or already existing) job's id.
+asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input, JobServices services);
+
+// The pending meeting jobs whose finished transcript gets a desktop notice, by job id.
+void remember_meeting_job(const std::string& job_id, const std::string& name);
+std::optional<std::string> take_meeting_job(const std::string& job_id);
+
+}  // namespace tolvanmere::commands

@@ -1,0 +1,502 @@
+// Table rows of the recording commands and the hand-over of a stopped recording to the library.
+#include "commands/recording_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "capture/orphan_sweep.hpp"
+#include "capture/recording_events.hpp"
+#include "commands/all_commands.hpp"
+#include "commands/meeting_ingest.hpp"
+#include "commands/strict_args.hpp"
+#include "db/job_enqueue.hpp"
+#include "events/transcription_event.hpp"
+#include "settings/settings_state.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+#include "util/runtime.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+constexpr std::string_view kTarget = "tolvanmere_offline_lib::capture";
+constexpr std::string_view kSweepTarget = "tolvanmere_offline_lib::app::orphan_sweep";
+constexpr std::uint64_t kVideoMinFreeBytes = 10'737'418'240;
+
+namespace js = util::json_strict;
+using capture::CaptureError;
+using capture::StoppedRecording;
+using State = std::shared_ptr<RecordingState>;
+using Settings = std::shared_ptr<settings::SettingsState>;
+
+template <class F>
+auto on_pool(F fn) {
+  return util::run_blocking(util::Runtime::global(), std::move(fn));
+}
+
+template <class T>
+Result<T> as_result(capture::CaptureResult<T> outcome) {
+  if (!outcome) return fail(outcome.error().display());
+  return std::move(*outcome);
+}
+
+// The capture state's blocking calls, on the blocking pool.
+asio::awaitable<capture::CaptureResult<StoppedRecording>> stop_capture(State state) {
+  auto task = [state] { return state->capture->stop_active_recording(); };
+  co_return co_await on_pool(std::move(task));
+}
+
+asio::awaitable<std::optional<capture::ActiveRecordingInfo>> active_info(State state) {
+  auto task = [state] { return state->capture->active_recording_info(); };
+  co_return co_await on_pool(std::move(task));
+}
+
+platform::EventEmitter* emitter(const RecordingState& state) {
+  return state.capture->services().events.get();
+}
+
+void emit_stopped(const RecordingState& state, const StoppedRecording& stopped) {
+  capture::emit_recording_event(
+      emitter(state), "recording_stopped",
+      capture::stopped_payload(stopped.recording_id, "stopped", stopped.output_path,
+                               stopped.bytes_written));
+}
+
+asio::awaitable<Result<std::string>> ingest(const RecordingState& state,
+                                            const StoppedRecording& stopped,
+                                            std::vector<std::string> apps) {
+  MeetingIngestInput input{stopped.output_path, stopped.recording_id, std::move(apps), std::nullopt,
+                           recording_started_at(stopped.duration_s)};
+  co_return co_await meeting_ingest(std::move(input), state.jobs);
+}
+
+struct MeetingAppsHint {
+  std::string recording_id;
+  std::vector<std::string> apps;
+};
+
+Result<MeetingAppsHint> read_meeting_apps(const Json& value) {
+  using R = MeetingAppsHint;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("recording_id", &R::recording_id, js::read_string, true),
+      js::field("apps", &R::apps, js::read_string_list, true),
+  };
+  auto decoded =
+      js::read_record<R>(js::Value::from_json(value), {"struct MeetingAppsHint"}, fields, R{});
+  if (!decoded) return fail(decoded.error().text());
+  return std::move(*decoded);
+}
+
+Result<capture::StartRecordingRequest> read_start_request(const Json& value) {
+  using R = capture::StartRecordingRequest;
+  auto read_flag = [](const js::Value& v) -> js::Decoded<bool> {
+    if (v.is_null()) return false;
+    return js::read_bool(v);
+  };
+  static const std::vector<js::Field<R>> fields = {
+      js::field("mic_device", &R::mic_device, js::read_optional_string),
+      js::field("include_system_audio", &R::include_system_audio, read_flag),
+  };
+  auto decoded = js::read_record<R>(js::Value::from_json(value), {"struct StartRecordingRequest"},
+                                    fields, R{});
+  if (!decoded) return fail(decoded.error().text());
+  return std::move(*decoded);
+}
+
+asio::awaitable<Result<StoppedRecording>> stop_recording(State state,
+                                                         std::optional<MeetingAppsHint> hint) {
+  auto stopped = co_await stop_capture(state);
+  if (!stopped) co_return fail(stopped.error().display());
+  emit_stopped(*state, *stopped);
+  if (capture::recording_is_empty(stopped->output_path, stopped->bytes_written)) {
+    log::warn(kTarget, "stop: recording captured nothing, not ingesting",
+              {{"recording_id", stopped->recording_id},
+               {"bytes", std::to_string(stopped->bytes_written)}});
+    co_return std::move(*stopped);
+  }
+  std::vector<std::string> apps;
+  if (hint && hint->recording_id == stopped->recording_id) apps = hint->apps;
+  auto job = co_await ingest(*state, *stopped, std::move(apps));
+  if (job) {
+    stopped->job_id = *job;
+  } else {
+    log::error(kTarget, "stop: ingest failed — recording is on disk and will be swept up",
+               {{"recording_id", stopped->recording_id}, {"error", job.error()}});
+  }
+  co_return std::move(*stopped);
+}
+
+asio::awaitable<Status> cancel_recording(State state) {
+  auto stopped = co_await stop_capture(state);
+  if (!stopped) co_return fail(stopped.error().display());
+  Status deleted = capture::delete_cancelled_recording(stopped->output_path);
+  std::string message =
+      deleted ? fmt::format("recording {} cancelled, file deleted", stopped->recording_id)
+              : fmt::format("recording {} cancelled, but its file could not be deleted: {}",
+                            stopped->recording_id, deleted.error());
+  if (!deleted) log::warn(kTarget, message);
+  if (auto* events = emitter(*state)) {
+    events::emit_transcription_event(*events,
+                                     events::Log{deleted ? "info" : "warn", message, std::nullopt});
+  }
+  capture::emit_recording_event(
+      emitter(*state), "recording_stopped",
+      capture::stopped_payload(stopped->recording_id, "cancelled", std::nullopt, std::nullopt));
+  co_return Status{};
+}
+
+struct InputDeviceInfo {
+  std::string name;
+  bool is_default = false;
+  std::uint32_t min_sample_rate = 0;
+  std::uint32_t max_sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+void to_json(Json& j, const InputDeviceInfo& d) {
+  j = Json::object();
+  j["name"] = d.name;
+  j["is_default"] = d.is_default;
+  j["min_sample_rate"] = d.min_sample_rate;
+  j["max_sample_rate"] = d.max_sample_rate;
+  j["channels"] = d.channels;
+}
+
+Result<std::vector<InputDeviceInfo>> list_input_devices(platform::AudioSystem& audio) {
+  auto inputs = audio.list_inputs();
+  if (!inputs) return fail("input_devices: " + inputs.error());
+  std::optional<std::string> default_name;
+  if (auto id = audio.default_input_id(); id && *id) {
+    for (const auto& in : *inputs) {
+      if (in.id == **id) default_name = in.name;
+    }
+  }
+  std::vector<InputDeviceInfo> out;
+  for (const auto& in : *inputs) {
+    if (in.rate == 0) continue;
+    out.push_back({in.name.empty() ? "<unnamed>" : in.name,
+                   default_name && in.name == *default_name, in.rate, in.rate, in.channels});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    if (a.is_default != b.is_default) return a.is_default;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+// The source a device name stands for; none: the default input.
+Result<std::string> source_for(platform::AudioSystem& audio,
+                               const std::optional<std::string>& device) {
+  auto chosen = capture::choose_input(audio, device);
+  if (!chosen) return fail(chosen.error().display());
+  return chosen->input.id;
+}
+
+struct AudioRouting {
+  std::string output_device_name;
+  bool looks_like_headphones = false;
+};
+void to_json(Json& j, const AudioRouting& r) {
+  j = Json::object();
+  j["output_device_name"] = r.output_device_name;
+  j["looks_like_headphones"] = r.looks_like_headphones;
+}
+
+constexpr std::array<std::string_view, 17> kHeadphoneFragments = {"airpods",
+                                                                  "headphone",
+                                                                  "headset",
+                                                                  "earbud",
+                                                                  "earphone",
+                                                                  "buds",
+                                                                  "beats",
+                                                                  "powerbeats",
+                                                                  "jabra",
+                                                                  "bose qc",
+                                                                  "bose quietcomfort",
+                                                                  "sony wh-",
+                                                                  "sony wf-",
+                                                                  "sennheiser",
+                                                                  "shure aonic",
+                                                                  "wf-1000",
+                                                                  "wh-1000"};
+
+AudioRouting detect_audio_routing(platform::AudioSystem& audio) {
+  AudioRouting routing{"<unknown output>", false};
+  auto output = audio.default_output();
+  if (!output || !*output) return routing;
+  routing.output_device_name = (*output)->name.empty() ? (*output)->id : (*output)->name;
+  std::string lower = routing.output_device_name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  routing.looks_like_headphones =
+      std::any_of(kHeadphoneFragments.begin(), kHeadphoneFragments.end(),
+                  [&](std::string_view f) { return lower.find(f) != std::string::npos; });
+  return routing;
+}
+
+Json format_reply(const std::string& format, bool downgraded, std::uint64_t free_bytes,
+                  std::string free_human) {
+  Json j = Json::object();
+  j["format"] = format;
+  j["downgraded"] = downgraded;
+  j["downgrade_reason"] = downgraded ? Json("low_disk") : Json(nullptr);
+  j["free_bytes"] = free_bytes;
+  j["free_human"] = std::move(free_human);
+  j["threshold_bytes"] = kVideoMinFreeBytes;
+  return j;
+}
+
+// Free bytes of the data directory; a failed query is logged and counts as none free.
+std::uint64_t data_dir_free(const std::filesystem::path& dir) {
+  auto free = capture::available_disk_space(dir);
+  if (!free) {
+    log::warn(kTarget, free.error());
+    return 0;
+  }
+  return *free;
+}
+
+asio::awaitable<Result<Json>> get_free_space() {
+  auto dir = util::app_data_dir();
+  auto free = capture::available_disk_space(dir);
+  if (!free) co_return fail(free.error());
+  Json j = Json::object();
+  j["free_bytes"] = *free;
+  j["free_human"] = capture::format_size_human(*free);
+  j["threshold_bytes"] = kVideoMinFreeBytes;
+  j["threshold_human"] = capture::format_size_human(kVideoMinFreeBytes);
+  j["data_dir"] = dir.string();
+  co_return j;
+}
+
+asio::awaitable<Result<Json>> get_meeting_recording_format(Settings settings) {
+  settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
+  std::uint64_t free = data_dir_free(util::app_data_dir());
+  bool downgraded = snapshot.meeting_recording_format == "video" && free < kVideoMinFreeBytes;
+  std::string format =
+      snapshot.meeting_recording_format == "video" && !downgraded ? "video" : "audio";
+  co_return format_reply(format, downgraded, free, capture::format_size_human(free));
+}
+
+struct FormatRequest {
+  std::string format;
+};
+Result<FormatRequest> read_format_request(const Json& value) {
+  static const std::vector<js::Field<FormatRequest>> fields = {
+      js::field("format", &FormatRequest::format, js::read_string, true),
+  };
+  auto decoded = js::read_record<FormatRequest>(
+      js::Value::from_json(value), {"struct SetMeetingRecordingFormatRequest"}, fields, {});
+  if (!decoded) return fail(decoded.error().text());
+  return std::move(*decoded);
+}
+
+asio::awaitable<Result<Json>> set_meeting_recording_format(Settings settings,
+                                                           FormatRequest request) {
+  if (request.format != "video" && request.format != "audio") {
+    co_return fail("unknown meeting_recording_format: " + request.format);
+  }
+  // The record changes only once settings.json holds the new value.
+  std::function<void(settings::AppSettings&)> change =
+      [format = request.format](settings::AppSettings& s) { s.meeting_recording_format = format; };
+  auto updated = co_await settings::update_settings(*settings, std::move(change));
+  if (!updated) co_return fail(updated.error());
+  co_return format_reply(updated->meeting_recording_format, false, 0, "");
+}
+
+asio::awaitable<Result<Json>> get_mic_device(Settings settings) {
+  settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
+  co_return snapshot.mic_device ? Json(*snapshot.mic_device) : Json(nullptr);
+}
+
+asio::awaitable<Status> set_mic_device(Settings settings, std::optional<std::string> device) {
+  std::function<void(settings::AppSettings&)> change = [device](settings::AppSettings& s) {
+    s.mic_device = device;
+  };
+  auto updated = co_await settings::update_settings(*settings, std::move(change));
+  if (!updated) co_return fail(updated.error());
+  co_return Status{};
+}
+
+std::shared_ptr<platform::AudioSystem> audio_of(const State& state) {
+  return state->capture->services().audio;
+}
+
+}  // namespace
+
+std::shared_ptr<RecordingState> make_recording_state(capture::CaptureServices services,
+                                                     JobServices jobs) {
+  auto state = std::make_shared<RecordingState>();
+  std::weak_ptr<RecordingState> weak = state;
+  services.auto_finalize = [weak](std::string recording_id, std::string label) {
+    auto held = weak.lock();
+    if (!held) return;
+    util::Runtime::global().spawn(
+        auto_finalize_recording(std::move(held), std::move(recording_id), std::move(label)));
+  };
+  state->capture = std::make_shared<capture::CaptureState>(std::move(services));
+  state->jobs = std::move(jobs);
+  return state;
+}
+
+asio::awaitable<std::optional<StoppedRecording>> finalize_recording(State state,
+                                                                    std::string reason) {
+  auto stopped = co_await stop_capture(state);
+  if (!stopped) {
+    log::warn(kTarget, "finalize: stop_recording failed: " + stopped.error().display(),
+              {{"reason", reason}});
+    co_return std::nullopt;
+  }
+  emit_stopped(*state, *stopped);
+  if (capture::recording_is_empty(stopped->output_path, stopped->bytes_written)) {
+    log::warn(kTarget, "finalize: empty recording, not enqueuing", {{"reason", reason}});
+    co_return std::move(*stopped);
+  }
+  auto job = co_await ingest(*state, *stopped, {});
+  if (!job) {
+    log::warn(kTarget, "finalize: auto-enqueue failed: " + job.error(), {{"reason", reason}});
+    co_return std::move(*stopped);
+  }
+  log::info(kTarget, "finalize: enqueued transcription job",
+            {{"reason", reason}, {"job_id", *job}});
+  stopped->job_id = *job;
+  co_return std::move(*stopped);
+}
+
+asio::awaitable<void> auto_finalize_recording(State state, std::string recording_id,
+                                              std::string label) {
+  auto active = co_await active_info(state);
+  if (!active || active->recording_id != recording_id) co_return;
+  auto stopped = co_await finalize_recording(state, label);
+  if (!stopped || !stopped->job_id) co_return;
+  capture::emit_recording_event(
+      emitter(*state), "meeting-recording-ingested",
+      capture::ingested_payload(*stopped->job_id, stopped->output_path, stopped->recording_id),
+      capture::kIngestedEvent);
+}
+
+asio::awaitable<void> sweep_orphan_recordings(State state, std::filesystem::path recordings_dir) {
+  auto active = co_await active_info(state);
+  std::optional<std::string> active_id;
+  if (active) active_id = active->recording_id;
+  auto scan = [recordings_dir,
+               active_id](db::Connection& conn) -> Result<std::vector<capture::OrphanRecording>> {
+    return capture::scan_orphan_recordings(recordings_dir, active_id,
+                                           [&conn](const std::string& path) -> Result<bool> {
+                                             auto job = db::job_id_for_path(conn, path);
+                                             if (!job) return fail(job.error());
+                                             return job->has_value();
+                                           });
+  };
+  auto scanned = co_await state->jobs.db->run("orphan sweep", std::move(scan));
+  if (!scanned) {
+    log::warn(kSweepTarget, "orphan sweep: scan task failed", {{"error", scanned.error()}});
+    co_return;
+  }
+  std::vector<capture::OrphanRecording> orphans = std::move(*scanned);
+  if (orphans.empty()) co_return;
+  log::warn(kSweepTarget,
+            "orphan sweep: found finalized recordings with no library row — recovering",
+            {{"count", std::to_string(orphans.size())}});
+  for (auto& orphan : orphans) {
+    MeetingIngestInput input{
+        orphan.media_path.string(), orphan.recording_id, {}, std::nullopt, orphan.modified};
+    auto job = co_await meeting_ingest(std::move(input), state->jobs);
+    if (job) {
+      log::warn(kSweepTarget, "orphan sweep: recovered recording into the library",
+                {{"job_id", *job}, {"recording_id", orphan.recording_id}});
+    } else {
+      log::error(kSweepTarget, "orphan sweep: failed to recover recording — media is still on disk",
+                 {{"recording_id", orphan.recording_id}, {"error", job.error()}});
+    }
+  }
+}
+
+void register_recording_commands(CommandTable& table) {
+  auto state = [] { return arg::state<RecordingState>("recording"); };
+  auto settings = [] { return arg::state<settings::SettingsState>("settings"); };
+  table.add(async_command(
+      "start_recording",
+      [](State s, capture::StartRecordingRequest request) -> asio::awaitable<Result<Json>> {
+        auto task = [s, request] { return as_result(s->capture->start_recording(request)); };
+        auto started = co_await on_pool(std::move(task));
+        if (!started) co_return fail(started.error());
+        co_return Json(*started);
+      },
+      state(), arg::object("request", read_start_request)));
+  table.add(async_command(
+      "stop_recording",
+      [](State s, std::optional<MeetingAppsHint> hint) -> asio::awaitable<Result<Json>> {
+        auto stopped = co_await stop_recording(std::move(s), std::move(hint));
+        if (!stopped) co_return fail(stopped.error());
+        co_return Json(*stopped);
+      },
+      state(), arg::optional_object("meetingApps", read_meeting_apps)));
+  table.add(async_command("cancel_recording", cancel_recording, state()));
+  table.add(async_command(
+      "get_active_recording",
+      [](State s) -> asio::awaitable<Result<Json>> {
+        auto info = co_await active_info(s);
+        co_return info ? Json(*info) : Json(nullptr);
+      },
+      state()));
+  table.add(async_command(
+      "list_input_devices",
+      [](State s) -> asio::awaitable<Result<Json>> {
+        auto task = [audio = audio_of(s)] { return list_input_devices(*audio); };
+        auto listed = co_await on_pool(std::move(task));
+        if (!listed) co_return fail(listed.error());
+        co_return Json(*listed);
+      },
+      state()));
+  table.add(async_command(
+      "get_input_volume",
+      [](State s, std::optional<std::string> device) -> asio::awaitable<Result<Json>> {
+        auto task = [audio = audio_of(s), device]() -> Result<Json> {
+          auto source = source_for(*audio, device);
+          if (!source) return fail(source.error());
+          auto volume = audio->input_volume(*source);
+          if (!volume) return fail("input volume: " + volume.error());
+          return *volume ? Json(**volume) : Json(nullptr);
+        };
+        co_return co_await on_pool(std::move(task));
+      },
+      state(), arg::optional_text("device")));
+  table.add(async_command(
+      "set_input_volume",
+      [](State s, std::optional<std::string> device, double level) -> asio::awaitable<Status> {
+        auto task = [audio = audio_of(s), device, level]() -> Status {
+          if (!std::isfinite(level) || level < 0 || level > 1) {
+            return fail(fmt::format("input volume must be between 0 and 1, got {}", level));
+          }
+          auto source = source_for(*audio, device);
+          if (!source) return fail(source.error());
+          if (auto set = audio->set_input_volume(*source, level); !set) {
+            return fail("set input volume: " + set.error());
+          }
+          return {};
+        };
+        co_return co_await on_pool(std::move(task));
+      },
+      state(), arg::optional_text("device"), arg::number("level")));
+  table.add(async_command(
+      "get_audio_routing",
+      [](State s) -> asio::awaitable<Result<Json>> {
+        auto task = [audio = audio_of(s)] { return detect_audio_routing(*audio); };
+        auto routing = co_await on_pool(std::move(task));
+        co_return Json(routing);
+      },
+      state()));
+  table.add(async_command("get_mic_device", get_mic_device, settings()));
+  table.add(
+      async_command("set_mic_device", set_mic_device, settings(), arg::optional_text("device")));
+  table.add(async_command("get_free_space", get_free_space));
+  table.add(
+      async_command("get_meeting_recording_format", get_meeting_recording_format, settings()));
+  table.add(async_command("set_meeting_recording_format", set_meeting_recording_format, settings(),
+                          arg::object("request", read_format_request)));
+}
+
+}  // namespace tolvanmere::commands

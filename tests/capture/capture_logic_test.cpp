@@ -1,0 +1,454 @@
+// The recording's pure logic on synthetic audio: errors, the chunk channel, the downmix and
+// resampler, the cross-talk gate, the activity detector and its file, the limiter, and the
+// recorder fed through its channels.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include "capture/capture_error.hpp"
+#include "capture/capture_state.hpp"
+#include "capture/chunk_channel.hpp"
+#include "capture/crosstalk_gate.hpp"
+#include "capture/meeting_mixer.hpp"
+#include "capture/mono_resampler.hpp"
+#include "capture/recorder.hpp"
+#include "capture/recording_events.hpp"
+#include "capture/sysvad_detector.hpp"
+#include "pipeline/sysvad_file.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvanmere::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::vector<float> sine(std::size_t n, double freq, double rate, float amp, int channels = 1) {
+  std::vector<float> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    float v = amp * static_cast<float>(std::sin(2 * M_PI * freq * i / rate));
+    for (int c = 0; c < channels; ++c) out.push_back(v);
+  }
+  return out;
+}
+
+TEST(CaptureError, DisplayTexts) {
+  struct Case {
+    CaptureError error;
+    std::string text;
+  } cases[] = {
+      {CaptureError::already_recording(), "a recording is already in progress"},
+      {CaptureError::not_recording(), "no recording is in progress"},
+      {CaptureError::no_device("no default input device"),
+       "no microphone device: no default input device"},
+      {CaptureError::permission_denied("x"), "permission denied: x"},
+      {CaptureError::system_audio_unavailable("y"), "system audio capture not available: y"},
+      {CaptureError::io("mkdir a: b"), "io: mkdir a: b"},
+      {CaptureError::other("mic thread init timeout"), "mic thread init timeout"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
+}
+
+TEST(ChunkChannel, FullDropsTheNewestAndKeepsOrder) {
+  auto [tx, rx] = make_chunk_channel(2);
+  for (float v : {1.0f, 2.0f, 3.0f}) {
+    CaptureChunk chunk{{v}, Clock::now()};
+    auto outcome = tx.try_send(chunk);
+    EXPECT_EQ(outcome, v < 3 ? SendOutcome::delivered : SendOutcome::full);
+    if (outcome == SendOutcome::full) {
+      EXPECT_EQ(chunk.samples[0], 3.0f);  // handed back
+    }
+  }
+  EXPECT_EQ(rx.try_receive()->samples[0], 1.0f);
+  EXPECT_EQ(rx.try_receive()->samples[0], 2.0f);
+  EXPECT_FALSE(rx.closed());
+  tx.reset();
+  EXPECT_TRUE(rx.closed());
+  EXPECT_FALSE(rx.receive_for(std::chrono::milliseconds(1000)));  // closed ends the wait at once
+}
+
+TEST(ChunkChannel, SendersSeeTheReceiverGo) {
+  auto [tx, rx] = make_chunk_channel(1);
+  CaptureChunk first{{1.0f}, Clock::now()};
+  ASSERT_TRUE(tx.send(first));
+  std::thread waiting([&tx] {
+    CaptureChunk second{{2.0f}, Clock::now()};
+    EXPECT_FALSE(tx.send(second));  // blocked on the full channel until the receiver goes
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  { ChunkReceiver gone(std::move(rx)); }
+  waiting.join();
+  CaptureChunk third{{3.0f}, Clock::now()};
+  EXPECT_EQ(tx.try_send(third), SendOutcome::closed);
+}
+
+TEST(MonoResampler, EverySupportedRateGivesSixteenKilohertz) {
+  for (std::uint32_t rate : {8000u, 16000u, 22050u, 44100u, 48000u, 96000u}) {
+    auto stage = MonoResampler::create(rate, 2);
+    ASSERT_TRUE(stage) << stage.error();
+    std::size_t total = 0;
+    auto input = sine(rate, 440, rate, 0.5f, 2);  // one second of stereo
+    for (std::size_t at = 0; at < input.size(); at += 2 * (rate / 100)) {
+      std::size_t end = std::min(input.size(), at + 2 * (rate / 100));
+      total += stage->process(std::span(input).subspan(at, end - at)).size();
+    }
+    // The filter's delay and the last partial block hold back a little.
+    EXPECT_GE(total, 16000u - 2400) << rate;
+    EXPECT_LE(total, 16000u) << rate;
+    if (rate == 16000) {
+      EXPECT_EQ(total, 16000u);
+    }
+  }
+  auto zero = MonoResampler::create(0, 1);
+  ASSERT_FALSE(zero);
+  EXPECT_NE(zero.error().find("0 -> 16000"), std::string::npos) << zero.error();
+}
+
+TEST(MonoResampler, ADeadChannelIsDroppedAndAveragingComesBack) {
+  auto stage = MonoResampler::create(16000, 2);
+  ASSERT_TRUE(stage);
+  stage->watch_channels();
+  std::vector<float> frames;
+  for (float v : sine(1600, 300, 16000, 0.5f)) {
+    frames.push_back(0.0f);
+    frames.push_back(v);
+  }
+  stage->process(frames);
+  EXPECT_EQ(stage->mode(), DownmixMode::single_channel);
+  EXPECT_EQ(stage->chosen_channel(), 1);
+  // After the switch the live channel passes at full level, not halved.
+  auto out = stage->process(std::span(frames).first(320));
+  EXPECT_FLOAT_EQ(out.back(), frames[319]);
+  auto both = sine(16000 * 4, 300, 16000, 0.5f, 2);  // four seconds of agreeing channels
+  stage->process(both);
+  EXPECT_EQ(stage->mode(), DownmixMode::averaging);
+}
+
+TEST(CrosstalkGate, DelayLineAndFlushKeepTheLastHundredMilliseconds) {
+  CrosstalkGate gate(CrosstalkSettings{});
+  std::vector<float> out;
+  for (int i = 0; i < 3200; ++i) out.push_back(gate.process(0.5f, 0.0f));
+  for (int i = 0; i < 1600; ++i) EXPECT_EQ(out[i], 0.0f) << i;
+  EXPECT_GT(out[1600], 0.0f);  // the first microphone sample, through a gate still opening
+  EXPECT_LT(out[1600], 0.5f * 0.06f);
+  EXPECT_GT(out.back(), 0.45f);
+  auto tail = gate.flush();
+  ASSERT_EQ(tail.size(), 1600u);
+  EXPECT_GT(tail.front(), 0.45f);  // the microphone's last 100 ms are not lost
+}
+
+TEST(CrosstalkGate, EchoIsAttenuatedAndBargeInOpens) {
+  ScopedEnv align("TOLVANMERE_CROSSTALK_ALIGN", "0");
+  CrosstalkGate gate(CrosstalkSettings::from_env());
+  float last = 0;
+  // The microphone hears the system audio 10 dB lower: explained by the echo, gated.
+  for (float s : sine(8000, 300, 16000, 0.5f)) last = gate.process(s * 0.316f, s);
+  EXPECT_LT(std::fabs(last), 0.01f);
+  EXPECT_NEAR(gate.gain(), 0.001f, 1e-4f);
+  // The user speaks 26 dB over the system audio: open at once.
+  auto voice = sine(8000, 500, 16000, 0.5f);
+  for (std::size_t i = 0; i < voice.size(); ++i) gate.process(voice[i], voice[i] * 0.05f);
+  EXPECT_GT(gate.gain(), 0.99f);
+}
+
+TEST(CrosstalkSettings, KnobsFallBackOutsideTheirRanges) {
+  struct Case {
+    const char* name;
+    const char* value;
+    std::function<bool(const CrosstalkSettings&)> holds;
+  } cases[] = {
+      {"TOLVANMERE_CROSSTALK_MARGIN_DB", "35", [](auto& s) { return s.margin_db == 12; }},
+      {"TOLVANMERE_CROSSTALK_BARGEIN_DB", "5", [](auto& s) { return s.barge_in_db == 12; }},
+      {"TOLVANMERE_CROSSTALK_BARGEIN_DB", "70", [](auto& s) { return s.barge_in_db == 18; }},
+      {"TOLVANMERE_CROSSTALK_GATED_GAIN_DB", "0", [](auto& s) { return s.gated_gain == 1.0f; }},
+      {"TOLVANMERE_CROSSTALK_GATED_GAIN_DB", "-120",
+       [](auto& s) { return std::fabs(s.gated_gain - 0.001f) < 1e-6f; }},
+      {"TOLVANMERE_CROSSTALK_HANGOVER_MS", "2000",
+       [](auto& s) { return s.hangover_samples == 4000; }},
+      {"TOLVANMERE_CROSSTALK_HANGOVER_MS", "1999",
+       [](auto& s) { return s.hangover_samples == 31984; }},
+      {"TOLVANMERE_CROSSTALK_HANGOVER_MS", " 100",
+       [](auto& s) { return s.hangover_samples == 4000; }},
+      {"TOLVANMERE_CROSSTALK_ALIGN", "0", [](auto& s) { return !s.align; }},
+      {"TOLVANMERE_CROSSTALK_ALIGN", "00", [](auto& s) { return s.align; }},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env(c.name, c.value);
+    EXPECT_TRUE(c.holds(CrosstalkSettings::from_env())) << c.name << "=" << c.value;
+  }
+}
+
+TEST(SysVadDetector, StretchBoundsFollowTheEnvelope) {
+  SysVadDetector detector(SysVadSettings{});
+  // Envelope over the open threshold from about 1.0 s, over the close threshold until 2.0 s.
+  for (int i = 0; i < 16000; ++i) detector.push(0.0f);
+  for (int i = 0; i < 16000; ++i) detector.push(0.5f);
+  for (int i = 0; i < 32000; ++i) detector.push(0.0f);
+  auto stretches = detector.finish();
+  ASSERT_EQ(stretches.size(), 1u);
+  EXPECT_NEAR(stretches[0].first, 1.0, 0.01);
+  // Held open for the 250 ms hangover after the envelope fell.
+  EXPECT_NEAR(stretches[0].second, 2.0 + 0.25 + 0.05, 0.06);
+
+  SysVadDetector short_burst(SysVadSettings{});
+  for (int i = 0; i < 1000; ++i) short_burst.push(0.5f);  // ~60 ms: below the 150 ms minimum
+  for (int i = 0; i < 16000; ++i) short_burst.push(0.0f);
+  EXPECT_TRUE(short_burst.finish().empty());
+
+  SysVadDetector open_at_end(SysVadSettings{});
+  for (int i = 0; i < 8000; ++i) open_at_end.push(0.5f);
+  auto open = open_at_end.finish();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_DOUBLE_EQ(open[0].second, 0.5);  // ended at the samples fed, no hangover added
+}
+
+TEST(SysVadFile, WrittenWholeAndReadBackByTheMeetingRun) {
+  TempDir dir;
+  fs::path path = dir.path() / "recording.sysvad.json";
+  std::vector<SecondsInterval> spans = {{0.5, 2.85}, {4.0, 6.4375}};
+  ASSERT_TRUE(write_sysvad_file(path, spans));
+  EXPECT_EQ(testing::read_file(path),
+            R"({"version":1,"sample_rate":16000,"intervals":[[0.5,2.85],[4.0,6.4375]]})");
+  auto read = pipeline::read_sysvad_file(path);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->intervals.size(), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "no temporary file is left beside it";
+  auto missing = write_sysvad_file(dir.path() / "gone" / "x.json", spans);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("write sysvad ")) << missing.error();
+  EXPECT_EQ(sysvad_json({}), R"({"version":1,"sample_rate":16000,"intervals":[]})");
+}
+
+TEST(MeetingMixer, LimiterAndSampleConversion) {
+  struct Case {
+    float in;
+    std::int16_t out;
+  } limited[] = {{0.5f, 16383}, {0.8f, 26213}, {1.0f, 29490}, {-1.0f, -29490}};
+  for (const auto& c : limited) EXPECT_EQ(to_pcm16(soft_limit(c.in)), c.out) << c.in;
+  EXPECT_LT(soft_limit(50.0f), 1.0f);
+  EXPECT_EQ(to_pcm16(1.0f), 32767);
+  EXPECT_EQ(to_pcm16(-1.0f), -32767);
+  EXPECT_EQ(to_pcm16(-3.0f), -32767);
+  EXPECT_EQ(to_pcm16(std::nanf("")), 0);
+
+  MeetingMixer alone(false, CrosstalkSettings{}, SysVadSettings{});
+  std::vector<std::int16_t> out;
+  alone.mix(std::vector<float>{1.0f, 0.9f}, {}, 3, out);
+  EXPECT_EQ(out, (std::vector<std::int16_t>{32767, 29490, 0}));  // clamped, not limited
+  EXPECT_FALSE(alone.system_audio());
+}
+
+TEST(RecordingSizes, EmptinessAndHumanSizes) {
+  EXPECT_TRUE(recording_is_empty("/r/recording.wav", 44));
+  EXPECT_FALSE(recording_is_empty("/r/recording.wav", 45));
+  EXPECT_TRUE(recording_is_empty("/r/RECORDING.WAV", 44));
+  EXPECT_TRUE(recording_is_empty("/r/recording.mp4", 2048));
+  EXPECT_FALSE(recording_is_empty("/r/recording.mp4", 2049));
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  } sizes[] = {{0, "0 B"},
+               {1023, "1023 B"},
+               {1024, "1.0 KB"},
+               {1280, "1.2 KB"},
+               {1048575, "1024.0 KB"},
+               {1048576, "1.0 MB"},
+               {524288000, "500.0 MB"},
+               {10737418240, "10.0 GB"},
+               {1125899906842624, "1024.0 TB"}};
+  for (const auto& c : sizes) EXPECT_EQ(format_size_human(c.bytes), c.text) << c.bytes;
+}
+
+// Captures the recorder's events and automatic stops.
+struct Observed : platform::EventEmitter {
+  std::mutex mutex;
+  std::vector<nlohmann::ordered_json> events;
+  std::vector<std::string> auto_stops;
+  Status emit(std::string_view, const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex);
+    events.push_back(payload);
+    return {};
+  }
+  std::vector<nlohmann::ordered_json> of(std::string_view kind) {
+    std::lock_guard lock(mutex);
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& e : events) {
+      if (e.value("event", "") == kind) out.push_back(e);
+    }
+    return out;
+  }
+};
+
+struct WavInfo {
+  SF_INFO info{};
+  std::vector<short> samples;
+};
+WavInfo read_wav(const fs::path& path) {
+  WavInfo wav;
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &wav.info);
+  if (!file) return wav;
+  wav.samples.resize(static_cast<std::size_t>(wav.info.frames * wav.info.channels));
+  sf_read_short(file, wav.samples.data(), static_cast<sf_count_t>(wav.samples.size()));
+  sf_close(file);
+  return wav;
+}
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  // Starts a recorder over fresh channels; `free` answers its free-space queries.
+  std::shared_ptr<RecorderControl> start(bool system_audio,
+                                         std::function<Result<std::uint64_t>()> free,
+                                         RecorderTimings timings = {}) {
+    auto [mic_tx, mic_rx] = make_chunk_channel(64);
+    auto [sys_tx, sys_rx] = make_chunk_channel(64);
+    mic_ = std::move(mic_tx);
+    sys_ = std::move(sys_tx);
+    RecorderInput input;
+    input.recording_id = "rec-1";
+    input.output_path = path_;
+    input.mic = std::move(mic_rx);
+    input.system = std::move(sys_rx);
+    input.has_system_audio = system_audio;
+    input.gate = CrosstalkSettings{};
+    input.activity = SysVadSettings{};
+    RecorderServices services;
+    services.events = observed_;
+    services.free_space = [free](const fs::path&) { return free(); };
+    services.auto_stop = [this](std::string, std::string label) {
+      std::lock_guard lock(observed_->mutex);
+      observed_->auto_stops.push_back(label);
+    };
+    auto control = start_recorder(std::move(input), services, timings);
+    EXPECT_TRUE(control) << control.error();
+    return control ? *control : nullptr;
+  }
+
+  // Sends `samples` in 10 ms chunks; waits while the channel is full.
+  static void feed(ChunkSender& tx, const std::vector<float>& samples) {
+    for (std::size_t at = 0; at < samples.size(); at += 160) {
+      CaptureChunk chunk{
+          {samples.begin() + at, samples.begin() + std::min(at + 160, samples.size())},
+          Clock::now()};
+      tx.send(chunk);
+    }
+  }
+
+  std::vector<std::string> auto_stops() {
+    std::lock_guard lock(observed_->mutex);
+    return observed_->auto_stops;
+  }
+
+  TempDir dir_;
+  fs::path path_ = dir_.path() / "recording.wav";
+  std::shared_ptr<Observed> observed_ = std::make_shared<Observed>();
+  ChunkSender mic_;
+  ChunkSender sys_;
+};
+
+TEST_F(RecorderTest, MixesBothStreamsAndWritesTheActivityFileBeforeItReportsFinished) {
+  auto control = start(true, [] { return Result<std::uint64_t>(std::uint64_t{1} << 40); });
+  ASSERT_TRUE(control);
+  // Two seconds: the far side talks from 0.5 s to 1.5 s, the microphone hums throughout.
+  std::vector<float> far(32000, 0.0f);
+  auto voice = sine(16000, 250, 16000, 0.4f);
+  std::copy(voice.begin(), voice.end(), far.begin() + 8000);
+  std::thread mic_feed([&] { feed(mic_, sine(32000, 440, 16000, 0.2f)); });
+  feed(sys_, far);
+  mic_feed.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  control->signal_stop();
+  ASSERT_TRUE(control->wait_finished(std::chrono::seconds(10)));
+  EXPECT_FALSE(control->failure());
+  // Complete when the stop returns: header sizes true, activity file in place.
+  auto wav = read_wav(path_);
+  EXPECT_EQ(wav.info.samplerate, 16000);
+  EXPECT_EQ(wav.info.channels, 1);
+  EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(wav.info.frames, 32000 + 1600);  // the gate's delay line flushed at the end
+  EXPECT_EQ(fs::file_size(path_), 44u + 2 * (32000 + 1600));
+  auto activity = pipeline::read_sysvad_file(dir_.path() / "recording.sysvad.json");
+  ASSERT_TRUE(activity) << activity.error();
+  ASSERT_EQ(activity->intervals.size(), 1u);
+  EXPECT_NEAR(activity->intervals[0].start, 0.5, 0.05);
+  EXPECT_NEAR(activity->intervals[0].end, 1.5 + 0.25, 0.1);
+  auto ticks = observed_->of("recording_tick");
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_EQ(ticks[0]["recording_id"], "rec-1");
+  bool heard = false;
+  for (const auto& tick : ticks) heard = heard || tick["mic_level"].get<float>() > 0.1f;
+  EXPECT_TRUE(heard);
+  EXPECT_TRUE(auto_stops().empty());
+}
+
+TEST_F(RecorderTest, LowDiskStopsOnceAndAFailedQueryIsNotDiskFull) {
+  RecorderTimings fast;
+  fast.disk_check = std::chrono::milliseconds(50);
+  auto low = start(
+      false, [] { return Result<std::uint64_t>(100u << 20); }, fast);
+  ASSERT_TRUE(low);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(auto_stops(), std::vector<std::string>{"disk full"});
+  auto stopped = observed_->of("recording_auto_stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0]["reason"], std::string(kDiskFullReason));
+  low->signal_stop();
+  ASSERT_TRUE(low->wait_finished(std::chrono::seconds(5)));
+
+  observed_ = std::make_shared<Observed>();
+  auto unknown = start(
+      false, [] { return Result<std::uint64_t>(fail("statvfs: EIO")); }, fast);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(auto_stops().empty());
+  for (const auto& tick : observed_->of("recording_tick")) {
+    EXPECT_FALSE(tick.contains("free_bytes_remaining")) << tick.dump();
+  }
+  unknown->signal_stop();
+  ASSERT_TRUE(unknown->wait_finished(std::chrono::seconds(5)));
+}
+
+TEST_F(RecorderTest, CaptureThatDeliversNothingStopsTheRecording) {
+  RecorderTimings fast;
+  fast.capture_lost = std::chrono::milliseconds(400);
+  fast.mic_stall = std::chrono::milliseconds(200);
+  auto control = start(
+      false, [] { return Result<std::uint64_t>(std::uint64_t{1} << 40); }, fast);
+  ASSERT_TRUE(control);
+  feed(mic_, sine(1600, 440, 16000, 0.2f));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(auto_stops(), std::vector<std::string>{"capture stalled"});
+  control->signal_stop();
+  ASSERT_TRUE(control->wait_finished(std::chrono::seconds(5)));
+  EXPECT_EQ(read_wav(path_).info.frames, 1600);
+  EXPECT_FALSE(fs::exists(dir_.path() / "recording.sysvad.json"));  // microphone only
+}
+
+TEST_F(RecorderTest, UnwritableFolderFailsAtStart) {
+  RecorderInput input;
+  input.recording_id = "r";
+  input.output_path = dir_.path() / "missing" / "recording.wav";
+  auto control = start_recorder(std::move(input), {});
+  ASSERT_FALSE(control);
+  EXPECT_TRUE(control.error().starts_with("create wav ")) << control.error();
+}
+
+TEST(RecordingEvents, PayloadsLeaveAbsentValuesOut) {
+  RecordingTick tick{"r", 1250, 0.5f, 0.25f, std::nullopt, false};
+  EXPECT_EQ(tick_payload(tick).dump(),
+            R"({"event":"recording_tick","recording_id":"r","elapsed_ms":1250,"mic_level":0.5,)"
+            R"("system_level":0.25,"system_audio_stalled":false})");
+  EXPECT_EQ(stopped_payload("r", "cancelled", std::nullopt, std::nullopt).dump(),
+            R"({"event":"recording_stopped","recording_id":"r","outcome":"cancelled"})");
+  EXPECT_EQ(stopped_payload("r", "stopped", "/a.wav", 45).dump(),
+            R"({"event":"recording_stopped","recording_id":"r","outcome":"stopped",)"
+            R"("output_path":"/a.wav","bytes_written":45})");
+  EXPECT_EQ(ingested_payload("j", "/a.wav", "r").dump(),
+            R"({"job_id":"j","path":"/a.wav","recording_id":"r"})");
+}
+
+}  // namespace
+}  // namespace tolvanmere::capture

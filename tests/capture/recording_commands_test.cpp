@@ -1,0 +1,223 @@
+// The recording commands through the command table, against a real library file, with the sound
+// server replaced by one in memory: start, stop into a meeting job, cancel, bad input, devices,
+// the orphaned-recording sweep and the meeting job's name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "capture/fake_audio.hpp"
+#include "commands/library_fixture.hpp"
+#include "commands/meeting_ingest.hpp"
+#include "commands/recording_commands.hpp"
+#include "support/fake_shell.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeAudio;
+
+class RecordingCommandsTest : public tolvanmere::testing::LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    app_->states().manage(queue_);
+    app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage(settings_);
+    capture::CaptureServices services;
+    services.audio = audio_;
+    services.events = shell_;
+    services.recordings_dir = [this]() -> Result<fs::path> { return recordings_; };
+    services.recording_active = [this](bool on) { active_flag_ = on; };
+    state_ = make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
+    app_->states().manage(state_);
+  }
+
+  std::vector<std::string> events(std::string_view kind) {
+    std::vector<std::string> out;
+    for (const auto& call : shell_->calls()) {
+      if (call.find(kind) != std::string::npos) out.push_back(call);
+    }
+    return out;
+  }
+
+  std::shared_ptr<FakeAudio> audio_ = FakeAudio::with_one_mic();
+  fs::path recordings_ = dir_ / "recordings";
+  std::shared_ptr<pipeline::JobQueue> queue_ = std::make_shared<pipeline::JobQueue>(runtime_);
+  std::shared_ptr<tolvanmere::testing::FakeShell> shell_ =
+      std::make_shared<tolvanmere::testing::FakeShell>();
+  std::shared_ptr<settings::SettingsState> settings_ =
+      std::make_shared<settings::SettingsState>(settings::default_app_settings(), dir_.path());
+  std::shared_ptr<RecordingState> state_;
+  std::atomic<bool> active_flag_{false};
+};
+
+TEST_F(RecordingCommandsTest, StopHandsTheRecordingToTheLibraryAsAMeetingJob) {
+  audio_->monitor_signal = [](std::uint64_t f, std::uint16_t) {
+    return f > 24000 ? 0.3f * static_cast<float>(std::sin(f * 0.03)) : 0.0f;
+  };
+  auto started = invoke("start_recording", {{"request", {{"include_system_audio", true}}}});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)["mic_device"], "Built-in Microphone");
+  EXPECT_EQ((*started)["system_audio"], true);
+  EXPECT_TRUE(active_flag_);
+  auto again = invoke("start_recording", {{"request", Json::object()}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "a recording is already in progress");
+  auto active = invoke("get_active_recording", Json::object());
+  ASSERT_TRUE(active);
+  EXPECT_EQ((*active)["recording_id"], (*started)["recording_id"]);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto stopped = invoke("stop_recording", Json::object());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_FALSE(active_flag_);
+  fs::path wav = (*stopped)["output_path"].get<std::string>();
+  EXPECT_EQ((*stopped)["bytes_written"].get<std::uint64_t>(), fs::file_size(wav));
+  EXPECT_GT(fs::file_size(wav), 16000u);
+  // The activity file is there before the job is queued: the meeting road sees a meeting.
+  EXPECT_TRUE(fs::exists(wav.parent_path() / "recording.sysvad.json"));
+  ASSERT_TRUE((*stopped)["job_id"].is_string()) << stopped->dump();
+  std::string job_id = (*stopped)["job_id"];
+  EXPECT_EQ(value("SELECT origin || '|' || original_path FROM jobs WHERE id = '" + job_id + "'"),
+            "meeting|" + wav.string());
+  EXPECT_EQ(events("recording_stopped").size(), 1u);
+  EXPECT_FALSE(invoke("get_active_recording", Json::object())->is_object());
+
+  auto idle = invoke("stop_recording", Json::object());
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error(), "no recording is in progress");
+  EXPECT_EQ(events("recording_stopped").size(), 1u);
+}
+
+TEST_F(RecordingCommandsTest, CancelDeletesTheFileAndAnnouncesItWithoutPath) {
+  auto started = invoke("start_recording", {{"request", Json::object()}});
+  ASSERT_TRUE(started) << started.error();
+  fs::path wav = (*started)["output_path"].get<std::string>();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(invoke("cancel_recording", Json::object()));
+  EXPECT_FALSE(fs::exists(wav));
+  EXPECT_FALSE(fs::exists(wav.parent_path())) << "the empty folder goes too";
+  auto stopped = events("recording_stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_NE(stopped[0].find(R"("outcome":"cancelled"})"), std::string::npos) << stopped[0];
+  EXPECT_EQ(value("SELECT count(*) FROM jobs"), "0");
+  ASSERT_FALSE(invoke("cancel_recording", Json::object()));
+}
+
+TEST_F(RecordingCommandsTest, BadInputGivesClearErrorsAndLeavesNothingBehind) {
+  auto unknown = invoke("start_recording", {{"request", {{"mic_device", "USB Headset"}}}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(),
+            "no microphone device: device 'USB Headset' not found (was it unplugged?)");
+  EXPECT_TRUE(!fs::exists(recordings_) || fs::is_empty(recordings_));
+
+  audio_->output.reset();
+  auto no_output = invoke("start_recording", {{"request", {{"include_system_audio", true}}}});
+  ASSERT_FALSE(no_output);
+  EXPECT_TRUE(no_output.error().starts_with("default render device: ")) << no_output.error();
+  EXPECT_TRUE(fs::is_empty(recordings_));
+
+  // A file where the recordings folder should be: nothing can be created below it (also for
+  // root, whom permission bits do not stop).
+  fs::remove_all(recordings_);
+  std::ofstream(recordings_) << "not a folder";
+  auto unwritable = invoke("start_recording", {{"request", Json::object()}});
+  ASSERT_FALSE(unwritable);
+  EXPECT_TRUE(unwritable.error().starts_with("io: mkdir ")) << unwritable.error();
+  EXPECT_FALSE(active_flag_);
+  fs::remove(recordings_);
+
+  audio_->server_error = "no sound server is running (Connection refused)";
+  auto no_server = invoke("start_recording", {{"request", Json::object()}});
+  ASSERT_FALSE(no_server);
+  EXPECT_EQ(no_server.error(), "input_devices: no sound server is running (Connection refused)");
+  auto listed = invoke("list_input_devices", Json::object());
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().starts_with("input_devices: ")) << listed.error();
+}
+
+TEST_F(RecordingCommandsTest, DevicesVolumeAndRouting) {
+  audio_->inputs.push_back({"mic.1", "Alpha Mic", 44100, 1, false});
+  auto listed = invoke("list_input_devices", Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0]["name"], "Built-in Microphone");  // the default first
+  EXPECT_EQ((*listed)[0]["is_default"], true);
+  EXPECT_EQ((*listed)[1]["name"], "Alpha Mic");
+  EXPECT_EQ((*listed)[1]["channels"], 1);
+  auto volume = invoke("get_input_volume", {{"device", "Alpha Mic"}});
+  ASSERT_TRUE(volume) << volume.error();
+  EXPECT_DOUBLE_EQ(volume->get<double>(), 0.5);
+  EXPECT_FALSE(invoke("get_input_volume", {{"device", "Nope"}}));
+  EXPECT_TRUE(invoke("set_input_volume", {{"device", nullptr}, {"level", 0.7}}));
+  EXPECT_FALSE(invoke("set_input_volume", {{"device", nullptr}, {"level", 3}}));
+  audio_->output = platform::AudioOutput{"hp", "WH-1000XM4", "hp.monitor"};
+  auto routing = invoke("get_audio_routing", Json::object());
+  ASSERT_TRUE(routing);
+  EXPECT_EQ(routing->dump(), R"({"output_device_name":"WH-1000XM4","looks_like_headphones":true})");
+  ASSERT_TRUE(invoke("set_mic_device", {{"device", " Alpha Mic "}}));
+  EXPECT_EQ(invoke("get_mic_device", Json::object())->get<std::string>(), " Alpha Mic ");
+  auto bad = invoke("set_meeting_recording_format", {{"request", {{"format", "Video"}}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "unknown meeting_recording_format: Video");
+}
+
+TEST_F(RecordingCommandsTest, TheSweepTurnsLeftBehindRecordingsIntoJobsOldestFirst) {
+  auto write = [&](const std::string& id, const std::string& name, std::size_t bytes) {
+    fs::create_directories(recordings_ / id);
+    std::ofstream(recordings_ / id / name) << std::string(bytes, 'x');
+    return recordings_ / id / name;
+  };
+  auto older = write("a-old", "recording.wav", 45);
+  fs::last_write_time(older, fs::last_write_time(older) - std::chrono::hours(2));
+  write("b-empty", "recording.wav", 44);
+  auto video = write("c-video", "recording.mp4", 2049);
+  auto held = write("d-held", "recording.wav", 100);
+  exec(
+      "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
+      "model_id, status, created_at, updated_at, metadata_json) VALUES ('j0', 'x', '" +
+      held.string() + "', 'en', 0, 0, 'm', 'done', 1, 1, '{}')");
+  std::ofstream(recordings_ / "stray.wav") << std::string(100, 'x');
+
+  util::block_on(util::Runtime::global(), sweep_orphan_recordings(state_, recordings_));
+  auto made = rows("SELECT original_path FROM jobs WHERE id <> 'j0' ORDER BY rowid");
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0], older.string());
+  EXPECT_EQ(made[1], video.string());
+  util::block_on(util::Runtime::global(), sweep_orphan_recordings(state_, recordings_));
+  EXPECT_EQ(value("SELECT count(*) FROM jobs"), "3") << "a second sweep adds nothing";
+}
+
+TEST(MeetingJobName, FollowsPrepDraftAndApplication) {
+  db::MeetingPrep prep;
+  prep.title = "  Weekly sync ";
+  db::MeetingPrep blank;
+  blank.title = "   ";
+  const std::string d = "2025/03/14 09:05";
+  struct Case {
+    std::optional<db::MeetingPrep> prep;
+    std::optional<std::string> draft;
+    std::vector<std::string> apps;
+    std::string name;
+  } cases[] = {
+      {std::nullopt, std::nullopt, {}, d + " - Meeting"},
+      {prep, "# Other", {"Zoom"}, d + " - Weekly sync"},
+      {blank, "\n\n## Budget review\n", {}, d + " - Budget review"},
+      {std::nullopt, "plain text\n# Heading", {"Teams"}, d + " - Meeting - Teams"},
+      {std::nullopt, "####### Seven", {}, d + " - Meeting"},
+      {std::nullopt, "#Tight", {}, d + " - Meeting"},
+      {std::nullopt, "#\tTabbed", {}, d + " - Tabbed"},
+      {std::nullopt, "# " + std::string(70, 'a'), {}, d + " - " + std::string(60, 'a')},
+      {std::nullopt, std::nullopt, {"", "  ", "Teams"}, d + " - Meeting - Teams"},
+      {std::nullopt, std::nullopt, {" Zoom "}, d + " - Meeting -  Zoom "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(meeting_job_name(d, c.prep, c.draft, c.apps), c.name) << c.draft.value_or("-");
+  }
+}
+
+}  // namespace
+}  // namespace tolvanmere::commands
