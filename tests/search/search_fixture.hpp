@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,17 +19,43 @@
 
 namespace tolvanmere::testing {
 
-// The generated model files, written once per test program.
+// The generated model files, written once per test program into a folder of its own (outside
+// any test's temporary folder, which a test's TMPDIR may point into).
 inline const std::filesystem::path& embedding_model_dir() {
-  static TempDir* dir = [] {
-    auto* d = new TempDir();
-    EXPECT_EQ(
-        run_python(TOLVANMERE_SOURCE_DIR "/scripts/make_embedding_model.py", {d->path().string()}),
-        0);
-    return d;
-  }();
-  return dir->path();
+  struct Dir {
+    Dir() {
+      std::string pattern = "/tmp/tolvanmere-embedding-XXXXXX";
+      path = mkdtemp(pattern.data());
+      EXPECT_EQ(
+          run_python(TOLVANMERE_SOURCE_DIR "/scripts/make_embedding_model.py", {path.string()}), 0);
+    }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+  };
+  static Dir dir;
+  return dir.path;
 }
+
+// Keeps every event payload sent.
+class EventLog : public platform::EventEmitter {
+ public:
+  Status emit(std::string_view, const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    payloads_.push_back(payload);
+    return {};
+  }
+  std::vector<nlohmann::ordered_json> payloads() {
+    std::lock_guard lock(mutex_);
+    return payloads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<nlohmann::ordered_json> payloads_;
+};
 
 template <class T>
 T await(asio::awaitable<T> task) {
