@@ -1,0 +1,301 @@
+#include "search/embedding_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "models/catalogue.hpp"
+#include "models/download.hpp"
+#include "models/hardware.hpp"
+#include "models/install_state.hpp"
+#include "util/log.hpp"
+#include "util/runtime.hpp"
+
+namespace tolvanmere::search {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string name_list(const std::vector<onnx::TensorInfo>& infos) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "\"" + infos[i].name + "\"";
+  }
+  return out + "]";
+}
+
+bool has_name(const std::vector<onnx::TensorInfo>& infos, std::string_view name) {
+  return std::any_of(infos.begin(), infos.end(),
+                     [&](const auto& info) { return info.name == name; });
+}
+
+int intra_threads() {
+  const models::HardwareInfo info = models::probe_hardware();
+  unsigned n = info.n_cpus;
+  if (info.n_perf_cores && *info.n_perf_cores != 0) {
+    n = *info.n_perf_cores;
+  } else if (info.n_physical_cpus) {
+    n = *info.n_physical_cpus;
+  }
+  return static_cast<int>(std::max(1u, std::min(n, 16u)));
+}
+
+// The pad id the tokenizer file's own padding names, else 1.
+int file_pad_id(const std::string& text) {
+  auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return 1;
+  auto padding = json.find("padding");
+  if (padding == json.end() || !padding->is_object()) return 1;
+  auto id = padding->find("pad_id");
+  if (id == padding->end() || !id->is_number_integer()) return 1;
+  return id->get<int>();
+}
+
+// A present model file: a regular file (not a link) of non-zero length.
+bool present(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return false;
+  auto size = fs::file_size(path, ec);
+  return !ec && size > 0;
+}
+
+// Truncates to kMaxTokens with the template's special tokens kept at both ends.
+std::vector<int32_t> truncated_ids(const tokenizer::Tokenizer& tok, std::string_view text) {
+  tokenizer::Encoding full = tok.encode(text, true);
+  if (full.ids.size() <= kMaxTokens) return std::move(full.ids);
+  tokenizer::Encoding plain = tok.encode(text, false);
+  auto leading = [](const tokenizer::Encoding& e) {
+    std::size_t n = 0;
+    while (n < e.special_tokens_mask.size() && e.special_tokens_mask[n]) ++n;
+    return n;
+  };
+  const std::size_t added = full.ids.size() - std::min(full.ids.size(), plain.ids.size());
+  const std::size_t prefix =
+      std::min(added, leading(full) - std::min(leading(full), leading(plain)));
+  const std::size_t suffix = added - prefix;
+  std::vector<int32_t> ids(full.ids.begin(), full.ids.begin() + (kMaxTokens - suffix));
+  ids.insert(ids.end(), full.ids.end() - suffix, full.ids.end());
+  return ids;
+}
+
+Result<std::vector<float>> encode_batch(EmbeddingModel& model, std::span<const std::string> texts) {
+  std::vector<std::vector<int32_t>> rows;
+  rows.reserve(texts.size());
+  try {
+    for (const std::string& text : texts) rows.push_back(truncated_ids(model.tokenizer, text));
+  } catch (const std::exception& e) {
+    return fail(fmt::format("tokenizer.encode_batch: {}", e.what()));
+  }
+  std::size_t length = 0;
+  for (const auto& row : rows) length = std::max(length, row.size());
+  if (rows.empty() || rows.front().empty()) return fail("tokenizer returned zero-length sequence");
+  const std::size_t b = rows.size();
+  std::vector<int64_t> ids(b * length, model.pad_id);
+  std::vector<int64_t> mask(b * length, 0);
+  std::vector<int64_t> types(b * length, 0);
+  for (std::size_t r = 0; r < b; ++r) {
+    for (std::size_t i = 0; i < rows[r].size(); ++i) {
+      ids[r * length + i] = rows[r][i];
+      mask[r * length + i] = 1;
+    }
+  }
+  const std::vector<int64_t> shape{static_cast<int64_t>(b), static_cast<int64_t>(length)};
+  std::vector<onnx::InputTensor> inputs{onnx::input("input_ids", ids, shape),
+                                        onnx::input("attention_mask", mask, shape)};
+  if (model.has_token_type_ids) inputs.push_back(onnx::input("token_type_ids", types, shape));
+  const onnx::OutputSpec spec{"last_hidden_state", onnx::ElementType::float32, {}, true, 0};
+  auto outputs = model.session.run(inputs, std::span(&spec, 1));
+  if (!outputs) return fail("bge-m3 session.run: " + outputs.error());
+  const onnx::Tensor& hidden = outputs->front();
+  auto floats = hidden.floats();
+  if (!floats) return fail("extract last_hidden_state: " + floats.error());
+  const auto& dims = hidden.shape();
+  const std::vector<int64_t> want{static_cast<int64_t>(b), static_cast<int64_t>(length),
+                                  static_cast<int64_t>(kEmbeddingDim)};
+  if (dims != want) {
+    return fail(fmt::format("unexpected hidden state shape [{}], want [{}, {}, {}]",
+                            fmt::join(dims, ", "), b, length, kEmbeddingDim));
+  }
+  return pool_first_token(*floats, b, length);
+}
+
+}  // namespace
+
+bool EmbedState::install(std::unique_ptr<EmbeddingModel> model) {
+  if (model_) return false;
+  model_ = std::move(model);
+  return true;
+}
+
+Result<std::unique_ptr<EmbeddingModel>> build_embedding_model(const fs::path& model_path,
+                                                              const fs::path& tokenizer_path) {
+  onnx::SessionOptions options;
+  options.optimization = onnx::GraphOptimization::layout;
+  options.intra_op_threads = intra_threads();
+  options.inter_op_threads = 0;
+  auto session = onnx::Session::open(model_path, options);
+  if (!session) {
+    std::string error = session.error();
+    if (error.starts_with("commit ")) {
+      const std::string prefix = "commit " + model_path.string() + ": ";
+      if (error.starts_with(prefix)) error = error.substr(prefix.size());
+      error = fmt::format("commit bge-m3 model {}: {}", model_path.string(), error);
+    }
+    return fail(error);
+  }
+  const auto& inputs = session->inputs();
+  const auto& outputs = session->outputs();
+  if (!has_name(inputs, "input_ids")) {
+    return fail(
+        fmt::format("embedding model missing 'input_ids' input (got {})", name_list(inputs)));
+  }
+  if (!has_name(inputs, "attention_mask")) {
+    return fail(
+        fmt::format("embedding model missing 'attention_mask' input (got {})", name_list(inputs)));
+  }
+  if (!has_name(outputs, "last_hidden_state")) {
+    return fail(fmt::format("embedding model missing 'last_hidden_state' output (got {})",
+                            name_list(outputs)));
+  }
+  std::string text;
+  {
+    std::ifstream in(tokenizer_path, std::ios::binary);
+    if (!in) {
+      return fail(fmt::format("load tokenizer {}: cannot open file", tokenizer_path.string()));
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  auto tok = tokenizer::Tokenizer::from_json(text);
+  if (!tok) return fail(fmt::format("load tokenizer {}: {}", tokenizer_path.string(), tok.error()));
+  auto model = std::make_unique<EmbeddingModel>(
+      EmbeddingModel{std::move(*tok), std::move(*session), kEncodeBatch,
+                     has_name(inputs, "token_type_ids"), file_pad_id(text), kEmbeddingDim});
+  log::info(kLogTarget, "bge-m3 session ready",
+            {{"model", model_path.string()},
+             {"tokenizer", tokenizer_path.string()},
+             {"inputs", name_list(inputs)},
+             {"outputs", name_list(outputs)},
+             {"has_token_type_ids", model->has_token_type_ids ? "true" : "false"}});
+  return model;
+}
+
+std::vector<float> pool_first_token(std::span<const float> hidden, std::size_t rows,
+                                    std::size_t length, std::size_t dim) {
+  std::vector<float> out(rows * dim, 0.0f);
+  for (std::size_t r = 0; r < rows; ++r) {
+    float sum = 0.0f;
+    const float* src = hidden.data() + r * length * dim;
+    float* dst = out.data() + r * dim;
+    for (std::size_t i = 0; i < dim; ++i) {
+      dst[i] = src[i];
+      sum = sum + src[i] * src[i];
+    }
+    const float norm = std::sqrt(sum);
+    if (norm > std::numeric_limits<float>::epsilon()) {
+      for (std::size_t i = 0; i < dim; ++i) dst[i] = dst[i] / norm;
+    }
+  }
+  return out;
+}
+
+Result<std::vector<float>> encode_texts(EmbeddingModel& model, std::span<const std::string> texts) {
+  std::vector<float> result;
+  result.reserve(texts.size() * kEmbeddingDim);
+  if (texts.empty()) return result;
+  for (std::size_t start = 0; start < texts.size(); start += model.batch_size) {
+    const std::size_t n = std::min(model.batch_size, texts.size() - start);
+    auto batch = encode_batch(model, texts.subspan(start, n));
+    if (!batch) return fail(std::move(batch.error()));
+    result.insert(result.end(), batch->begin(), batch->end());
+  }
+  return result;
+}
+
+Result<std::vector<float>> encode_locked(EmbedState& embed, std::span<const std::string> texts,
+                                         std::string_view empty_slot) {
+  auto lock = embed.lock();
+  EmbeddingModel* model = embed.model();
+  if (!model) return fail(std::string(empty_slot));
+  if (texts.empty()) return std::vector<float>{};
+  return encode_texts(*model, texts);
+}
+
+asio::awaitable<Result<std::vector<float>>> encode_on_pool(std::shared_ptr<EmbedState> embed,
+                                                           std::vector<std::string> texts,
+                                                           std::string empty_slot,
+                                                           std::string step) {
+  std::string lost;
+  auto task = [embed, texts = std::move(texts), empty_slot = std::move(empty_slot),
+               &lost]() -> std::optional<Result<std::vector<float>>> {
+    try {
+      return encode_locked(*embed, texts, empty_slot);
+    } catch (const std::exception& e) {
+      lost = e.what();
+      return std::nullopt;
+    }
+  };
+  auto out = co_await util::run_blocking(util::Runtime::global(), std::move(task));
+  if (!out) co_return fail(fmt::format("join {}: {}", step, lost));
+  co_return std::move(*out);
+}
+
+asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
+                                             std::shared_ptr<platform::EventEmitter> events) {
+  auto check = [embed] {
+    auto lock = embed->lock();
+    return embed->model() != nullptr;
+  };
+  if (co_await util::run_blocking(util::Runtime::global(), check)) co_return Status{};
+
+  auto dir = models::models_dir();
+  if (!dir) co_return fail(std::move(dir.error()));
+  const fs::path model_path = *dir / kModelFile;
+  const auto tokenizer_spec = models::find_model_spec(kTokenizerId);
+  const std::string tokenizer_file =
+      tokenizer_spec ? std::string(tokenizer_spec->get().filename) : "bge-m3-tokenizer.json";
+  const fs::path tokenizer_path = *dir / tokenizer_file;
+
+  if (!present(model_path)) {
+    const auto spec = models::find_model_spec(kModelId);
+    const auto mb = spec ? spec->get().size_bytes / 1'000'000 : 0;
+    log::info(kLogTarget,
+              fmt::format("downloading {} (~{} MB) for first-use auto-indexing", kModelId, mb),
+              {{"path", model_path.string()}});
+    auto got = co_await models::download_model_file(std::string(kModelId), {events, {}, {}});
+    if (!got) co_return fail(std::move(got.error()));
+  }
+  if (!present(tokenizer_path)) {
+    log::info(kLogTarget, fmt::format("downloading {}", kTokenizerId),
+              {{"path", tokenizer_path.string()}});
+    auto got = co_await models::download_model_file(std::string(kTokenizerId), {events, {}, {}});
+    if (!got) co_return fail(std::move(got.error()));
+  }
+
+  std::string lost;
+  auto build = [embed, model_path, tokenizer_path, &lost]() -> std::optional<Status> {
+    try {
+      auto model = build_embedding_model(model_path, tokenizer_path);
+      if (!model) return Status(fail(std::move(model.error())));
+      auto lock = embed->lock();
+      embed->install(std::move(*model));
+      return Status{};
+    } catch (const std::exception& e) {
+      lost = e.what();
+      return std::nullopt;
+    }
+  };
+  auto built = co_await util::run_blocking(util::Runtime::global(), std::move(build));
+  if (!built) co_return fail("join embedding session load: " + lost);
+  co_return std::move(*built);
+}
+
+}  // namespace tolvanmere::search

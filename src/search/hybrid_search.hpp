@@ -1,0 +1,105 @@
+#pragma once
+// The one search routine of the library: the scope (folder subtrees, speakers by name prefix,
+// jobs), a nearest-vector list from vec_segments and a full-text list from fts_segments, fused by
+// reciprocal rank, thresholded, cut to k and read back with job, folder, speaker and page.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "db/db_state.hpp"
+#include "util/json_strict.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::search {
+
+inline constexpr std::int64_t kLegCandidates = 100;
+inline constexpr std::int64_t kMinTextLength = 15;
+inline constexpr double kRrfOffset = 60.0;
+inline constexpr double kScoreFloor = 1.0 / 90.0;
+inline constexpr double kRelativeSimilarityCut = 0.92;
+inline constexpr std::uint64_t kDefaultK = 20;
+
+struct LibrarySearchRequest {
+  std::string query;
+  std::optional<std::vector<std::string>> speaker_filter;
+  std::optional<std::vector<std::string>> job_filter;
+  std::optional<std::vector<std::string>> folder_scope;
+  std::optional<std::uint64_t> k;
+};
+
+// Object or five-element array; k a whole number from 0.
+util::json_strict::Decoded<LibrarySearchRequest> read_library_search_request(
+    const util::json_strict::Value& value);
+util::json_strict::Decoded<std::optional<std::uint64_t>> read_optional_u64(
+    const util::json_strict::Value& value);
+util::json_strict::Decoded<std::optional<std::vector<std::string>>> read_optional_string_list(
+    const util::json_strict::Value& value);
+
+struct LibrarySearchHit {
+  std::int64_t segment_id = 0;
+  std::string job_id;
+  std::string job_name;
+  std::optional<std::string> folder_id;
+  std::optional<std::string> folder_name;
+  std::string speaker_key;
+  std::optional<std::string> speaker_display_name;
+  double start_seconds = 0;
+  double end_seconds = 0;
+  std::string text;
+  std::string source_kind;
+  std::optional<std::int32_t> page;
+  std::optional<std::uint64_t> semantic_rank;
+  std::optional<double> semantic_similarity;
+  std::optional<std::uint64_t> fts_rank;
+  double score = 0;
+};
+void to_json(nlohmann::ordered_json& j, const LibrarySearchHit& hit);
+
+struct AnswerSource {
+  std::string job_id;
+  std::string job_name;
+  std::optional<std::string> folder_id;
+  std::optional<std::string> folder_name;
+  std::optional<std::string> speaker_display_name;
+  std::string speaker_key;
+  double start_seconds = 0;
+  double end_seconds = 0;
+  std::string text;
+  std::string source_kind;
+  std::optional<std::int32_t> page;
+  double score = 0;
+};
+void to_json(nlohmann::ordered_json& j, const AnswerSource& source);
+
+// The given folders that exist and every folder below them, each once. "prepare folder CTE: {}",
+// "run folder CTE: {}", "decode folder CTE: {}".
+Result<std::vector<std::string>> expand_folder_scope(db::Connection& conn,
+                                                     std::span<const std::string> folder_ids);
+
+// The full-text MATCH expression of a query: quoted prefix terms joined by " AND "; empty when no
+// word of two or more letters or digits remains.
+std::string fts_match_expression(std::string_view query);
+
+// Caller holds the database lock. Best first.
+Result<std::vector<LibrarySearchHit>> hybrid_search_segments(db::Connection& conn,
+                                                             const LibrarySearchRequest& request,
+                                                             std::span<const float> query_vector);
+
+// The search task: the same on the blocking pool under the database mutex.
+asio::awaitable<Result<std::vector<LibrarySearchHit>>> search_on_pool(
+    std::shared_ptr<db::DbState> db, LibrarySearchRequest request, std::vector<float> vector,
+    std::string step);
+
+std::vector<AnswerSource> hits_into_excerpts(std::vector<LibrarySearchHit> hits);
+
+// Shortest round-trip decimal for a double; null when not finite.
+nlohmann::ordered_json f64_number(double value);
+
+}  // namespace tolvanmere::search

@@ -1,0 +1,389 @@
+#include "search/index.hpp"
+
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "events/transcription_event.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::search {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kScanSql =
+    "SELECT s.id, s.job_id, s.text, m.text_hash, m.model_version\n"
+    "  FROM segments s\n"
+    "  LEFT JOIN segment_embedding_meta m ON m.segment_id = s.id\n";
+
+std::uint64_t elapsed_since(Clock::time_point start) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
+}
+
+struct ScanRow {
+  DirtySegment segment;
+  std::optional<std::vector<std::uint8_t>> hash;
+  std::optional<std::string> model_version;
+};
+
+bool is_dirty(const ScanRow& row) {
+  if (!row.hash || !row.model_version) return true;
+  if (*row.model_version != kModelVersion) return true;
+  if (row.hash->size() != 32) return true;
+  const TextHash digest = sha256(row.segment.text);
+  return std::memcmp(digest.data(), row.hash->data(), 32) != 0;
+}
+
+Result<std::vector<ScanRow>> read_scan(db::Connection& conn, std::optional<std::string_view> job) {
+  std::string sql(kScanSql);
+  if (job) sql += "  WHERE s.job_id = ?1\n";
+  sql += "  ORDER BY s.id ASC";
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail("prepare dirty scan: " + stmt.error());
+  if (job) stmt->bind(1, *job);
+  std::vector<ScanRow> rows;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return fail("collect dirty scan: " + more.error());
+    if (!*more) break;
+    if (stmt->is_null(1) || stmt->is_null(2)) return fail("collect dirty scan: NULL text column");
+    const int hash_type = stmt->column_type(3);
+    if (hash_type != SQLITE_NULL && hash_type != SQLITE_BLOB) {
+      return fail("collect dirty scan: text_hash is not a BLOB");
+    }
+    ScanRow row{{stmt->get_int(0), stmt->get_text(1), stmt->get_text(2)},
+                std::nullopt,
+                stmt->get_opt_text(4)};
+    if (hash_type == SQLITE_BLOB) row.hash = stmt->get_blob(3);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Status exec_bound(db::Connection& conn, std::string_view sql,
+                  const std::function<void(db::Statement&)>& bind) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  bind(*stmt);
+  return stmt->run();
+}
+
+Result<bool> segment_exists(db::Connection& conn, std::int64_t id) {
+  auto stmt = conn.prepare("SELECT 1 FROM segments WHERE id = ?1");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, id);
+  return stmt->step();
+}
+
+Status write_one(db::Connection& conn, const SegmentEmbedding& row, std::string_view version,
+                 std::int64_t encoded_at) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.vector.data());
+  if (auto done = exec_bound(conn, "DELETE FROM vec_segments WHERE rowid = ?1",
+                             [&](db::Statement& s) { s.bind(1, row.segment_id); });
+      !done) {
+    return fail("delete prior vec row: " + done.error());
+  }
+  if (auto done = exec_bound(conn, "INSERT INTO vec_segments(rowid, embedding) VALUES (?1, ?2)",
+                             [&](db::Statement& s) {
+                               s.bind(1, row.segment_id);
+                               s.bind_blob(2, bytes, row.vector.size() * sizeof(float));
+                             });
+      !done) {
+    return fail("insert vec row: " + done.error());
+  }
+  if (auto done = exec_bound(
+          conn,
+          "INSERT INTO segment_embedding_meta(segment_id, text_hash, model_version, encoded_at)\n"
+          "  VALUES (?1, ?2, ?3, ?4)\n"
+          "  ON CONFLICT(segment_id) DO UPDATE SET\n"
+          "    text_hash = excluded.text_hash,\n"
+          "    model_version = excluded.model_version,\n"
+          "    encoded_at = excluded.encoded_at",
+          [&](db::Statement& s) {
+            s.bind(1, row.segment_id);
+            s.bind_blob(2, row.text_hash.data(), row.text_hash.size());
+            s.bind(3, version);
+            s.bind(4, encoded_at);
+          });
+      !done) {
+    return fail("upsert meta: " + done.error());
+  }
+  return {};
+}
+
+void emit(const IndexServices& services, std::string_view stage, double percent,
+          std::optional<std::string> job_id) {
+  if (services.events) events::emit_progress(*services.events, stage, percent, std::move(job_id));
+}
+
+template <class F>
+auto db_task(const IndexServices& services, F fn) {
+  return services.db->run("db work", std::move(fn));
+}
+
+}  // namespace
+
+TextHash sha256(std::string_view text) {
+  TextHash digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  return digest;
+}
+
+void to_json(nlohmann::ordered_json& j, const RetroIndexReport& report) {
+  j = nlohmann::ordered_json::object();
+  j["jobs_visited"] = report.jobs_visited;
+  j["segments_indexed"] = report.segments_indexed;
+  j["elapsed_ms"] = report.elapsed_ms;
+  j["skipped_already_fresh"] = report.skipped_already_fresh;
+}
+
+Result<std::vector<DirtySegment>> scan_dirty_segments(db::Connection& conn,
+                                                      std::optional<std::string_view> job_id) {
+  auto rows = read_scan(conn, job_id);
+  if (!rows) return fail(std::move(rows.error()));
+  std::vector<DirtySegment> dirty;
+  for (ScanRow& row : *rows) {
+    if (is_dirty(row)) dirty.push_back(std::move(row.segment));
+  }
+  return dirty;
+}
+
+Result<std::int64_t> count_dirty_segments(db::Connection& conn,
+                                          std::optional<std::string_view> job_id) {
+  auto rows = read_scan(conn, job_id);
+  if (!rows) return fail(std::move(rows.error()));
+  std::int64_t count = 0;
+  for (const ScanRow& row : *rows) count += is_dirty(row) ? 1 : 0;
+  return count;
+}
+
+Result<std::size_t> write_segment_embeddings(db::Connection& conn,
+                                             std::span<const SegmentEmbedding> batch,
+                                             std::string_view model_version,
+                                             std::int64_t encoded_at) {
+  std::size_t written = 0;
+  for (const SegmentEmbedding& row : batch) {
+    if (row.vector.size() != kEmbeddingDim) {
+      return fail(
+          fmt::format("embedding length {} != expected dim {}", row.vector.size(), kEmbeddingDim));
+    }
+    if (auto begun = conn.exec("BEGIN"); !begun) return fail("begin upsert tx: " + begun.error());
+    auto rollback = [&](std::string error) -> Result<std::size_t> {
+      if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+      return fail(std::move(error));
+    };
+    // A segment deleted since the scan has nothing left to index.
+    auto exists = segment_exists(conn, row.segment_id);
+    if (!exists) return rollback("upsert meta: " + exists.error());
+    if (!*exists) {
+      (void)conn.exec("ROLLBACK");
+      continue;
+    }
+    if (auto done = write_one(conn, row, model_version, encoded_at); !done) {
+      return rollback(done.error());
+    }
+    if (auto committed = conn.exec("COMMIT"); !committed) {
+      return rollback("commit upsert: " + committed.error());
+    }
+    ++written;
+  }
+  return written;
+}
+
+Status mark_job_indexed(db::Connection& conn, std::string_view job_id, std::int64_t at_ms) {
+  auto done = exec_bound(conn,
+                         "INSERT INTO job_embedding_status(job_id, last_indexed_at, dirty_count)\n"
+                         "  VALUES (?1, ?2, 0)\n"
+                         "  ON CONFLICT(job_id) DO UPDATE SET\n"
+                         "    last_indexed_at = excluded.last_indexed_at,\n"
+                         "    dirty_count = 0",
+                         [&](db::Statement& s) { s.bind(1, job_id).bind(2, at_ms); });
+  if (!done) return fail("mark job indexed: " + done.error());
+  return {};
+}
+
+asio::awaitable<Result<std::size_t>> embed_segment_chunk(const IndexServices& services,
+                                                         std::vector<DirtySegment> chunk) {
+  if (chunk.empty()) co_return std::size_t{0};
+  std::vector<std::string> texts;
+  texts.reserve(chunk.size());
+  for (const DirtySegment& s : chunk) texts.push_back(s.text);
+  Result<std::vector<float>> floats;
+  if (services.encode) {
+    floats = services.encode(texts);
+  } else {
+    floats =
+        co_await encode_on_pool(services.embed, std::move(texts),
+                                std::string("e5 session not loaded"), std::string("encode batch"));
+  }
+  if (!floats) co_return fail(std::move(floats.error()));
+  const std::size_t n = chunk.size();
+  if (floats->size() != n * kEmbeddingDim) {
+    co_return fail(fmt::format("encoder returned {} floats, expected {} (batch_n={} * dim={})",
+                               floats->size(), n * kEmbeddingDim, n, kEmbeddingDim));
+  }
+  std::vector<SegmentEmbedding> batch;
+  batch.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    batch.push_back(
+        {chunk[i].segment_id,
+         std::vector<float>(floats->begin() + static_cast<std::ptrdiff_t>(i * kEmbeddingDim),
+                            floats->begin() + static_cast<std::ptrdiff_t>((i + 1) * kEmbeddingDim)),
+         sha256(chunk[i].text)});
+  }
+  const std::int64_t encoded_at = std::max<std::int64_t>(0, util::now_unix_ms());
+  auto write = [batch = std::move(batch), encoded_at](db::Connection& conn) {
+    return write_segment_embeddings(conn, batch, kModelVersion, encoded_at);
+  };
+  co_return co_await db_task(services, std::move(write));
+}
+
+asio::awaitable<Result<RetroIndexReport>> run_embedding_pass(IndexServices services,
+                                                             std::string job_id) {
+  const auto start = Clock::now();
+  auto scan = [job_id](db::Connection& conn) { return scan_dirty_segments(conn, job_id); };
+  auto dirty = co_await db_task(services, std::move(scan));
+  if (!dirty) co_return fail(std::move(dirty.error()));
+  auto mark = [job_id](db::Connection& conn) {
+    return mark_job_indexed(conn, job_id, std::max<std::int64_t>(0, util::now_unix_ms()));
+  };
+  RetroIndexReport report{1, 0, 0, false};
+  if (dirty->empty()) {
+    auto marked = co_await db_task(services, mark);
+    if (!marked) co_return fail(std::move(marked.error()));
+    report.skipped_already_fresh = true;
+    report.elapsed_ms = elapsed_since(start);
+    co_return report;
+  }
+  if (!services.encode) {
+    auto loaded = co_await load_embedding_model(services.embed, services.events);
+    if (!loaded) co_return fail(std::move(loaded.error()));
+  }
+  emit(services, "embed", 0.0, job_id);
+  const std::size_t total = dirty->size();
+  std::size_t done = 0;
+  for (std::size_t at = 0; at < total; at += kChunkSize) {
+    const std::size_t end = std::min(total, at + kChunkSize);
+    std::vector<DirtySegment> chunk(std::make_move_iterator(dirty->begin() + at),
+                                    std::make_move_iterator(dirty->begin() + end));
+    auto written = co_await embed_segment_chunk(services, std::move(chunk));
+    if (!written) co_return fail(std::move(written.error()));
+    done += end - at;
+    report.segments_indexed += *written;
+    emit(services, "embed", static_cast<double>(done) / static_cast<double>(total) * 100.0, job_id);
+  }
+  auto marked = co_await db_task(services, mark);
+  if (!marked) co_return fail(std::move(marked.error()));
+  emit(services, "embed", 100.0, job_id);
+  report.elapsed_ms = elapsed_since(start);
+  log::info(kLogTarget, "embedding pass complete",
+            {{"job_id", job_id},
+             {"indexed", std::to_string(report.segments_indexed)},
+             {"elapsed_ms", std::to_string(report.elapsed_ms)}});
+  co_return report;
+}
+
+asio::awaitable<bool> job_queue_has_pending(pipeline::JobQueue* queue) {
+  if (!queue) co_return false;
+  co_return co_await queue->has_pending();
+}
+
+asio::awaitable<pipeline::ComputeGate::Permit> acquire_idle_compute_permit(
+    std::shared_ptr<pipeline::JobQueue> queue, std::shared_ptr<pipeline::ComputeGate> gate) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (true) {
+    if (co_await job_queue_has_pending(queue.get())) {
+      timer.expires_after(std::chrono::milliseconds(250));
+      co_await timer.async_wait(asio::use_awaitable);
+      continue;
+    }
+    auto permit = co_await gate->acquire();
+    if (!co_await job_queue_has_pending(queue.get())) co_return permit;
+    permit.unlock();
+  }
+}
+
+asio::awaitable<Result<RetroIndexReport>> run_retro_index_all(IndexServices services) {
+  const auto start = Clock::now();
+  auto scan = [](db::Connection& conn) { return scan_dirty_segments(conn, std::nullopt); };
+  auto dirty = co_await db_task(services, std::move(scan));
+  if (!dirty) co_return fail(std::move(dirty.error()));
+  RetroIndexReport report{0, 0, 0, false};
+  if (dirty->empty()) {
+    report.skipped_already_fresh = true;
+    report.elapsed_ms = elapsed_since(start);
+    co_return report;
+  }
+  std::map<std::string, std::vector<DirtySegment>> jobs;
+  for (DirtySegment& segment : *dirty) {
+    std::string key = segment.job_id;
+    jobs[std::move(key)].push_back(std::move(segment));
+  }
+  const std::size_t total = jobs.size();
+  std::size_t index = 0;
+  for (auto& [job_id, segments] : jobs) {
+    auto permit = co_await acquire_idle_compute_permit(services.queue, services.gate);
+    if (!services.encode) {
+      auto loaded = co_await load_embedding_model(services.embed, services.events);
+      if (!loaded) co_return fail(std::move(loaded.error()));
+    }
+    emit(services, "embed_library", static_cast<double>(index) / static_cast<double>(total) * 100.0,
+         std::nullopt);
+    for (std::size_t at = 0; at < segments.size(); at += kChunkSize) {
+      const std::size_t end = std::min(segments.size(), at + kChunkSize);
+      std::vector<DirtySegment> chunk(std::make_move_iterator(segments.begin() + at),
+                                      std::make_move_iterator(segments.begin() + end));
+      auto written = co_await embed_segment_chunk(services, std::move(chunk));
+      if (!written) co_return fail(std::move(written.error()));
+      report.segments_indexed += *written;
+    }
+    auto mark = [id = job_id](db::Connection& conn) {
+      return mark_job_indexed(conn, id, std::max<std::int64_t>(0, util::now_unix_ms()));
+    };
+    auto marked = co_await db_task(services, std::move(mark));
+    if (!marked) co_return fail(std::move(marked.error()));
+    permit.unlock();
+    ++index;
+  }
+  emit(services, "embed_library", 100.0, std::nullopt);
+  report.jobs_visited = total;
+  report.elapsed_ms = elapsed_since(start);
+  co_return report;
+}
+
+asio::awaitable<void> run_post_transcription_embedding(IndexServices services, std::string job_id) {
+  auto permit = co_await acquire_idle_compute_permit(services.queue, services.gate);
+  auto report = co_await run_embedding_pass(services, job_id);
+  permit.unlock();
+  if (report) {
+    log::info(kLogTarget, "post-transcription embedding done",
+              {{"job_id", job_id},
+               {"segments", std::to_string(report->segments_indexed)},
+               {"elapsed_ms", std::to_string(report->elapsed_ms)}});
+    co_return;
+  }
+  log::warn(kLogTarget, "post-transcription embedding failed \xE2\x80\x94 retro-index can recover",
+            {{"job_id", job_id}, {"error", report.error()}});
+  if (services.events) {
+    events::emit_transcription_event(
+        *services.events,
+        events::Error{"search-index",
+                      "Transcript saved, but search indexing failed \xE2\x80\x94 this file won't "
+                      "appear in search results until it's re-indexed (automatic on next "
+                      "launch). Cause: " +
+                          report.error(),
+                      job_id});
+  }
+}
+
+}  // namespace tolvanmere::search
