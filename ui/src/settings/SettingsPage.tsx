@@ -1,5 +1,5 @@
 // The Settings page: takes over the main window, lists the categories and shows the chosen one.
-import { useState, type ComponentType } from "react";
+import { Suspense, useState, type ComponentType, type LazyExoticComponent } from "react";
 import {
   ArrowLeft,
   AudioLines,
@@ -27,10 +27,11 @@ export interface SettingsCategory {
   label: string;
   icon: ComponentType<{ className?: string }>;
   /** Null while this version has no commands behind the category. */
-  Section: ComponentType | null;
+  Section: ComponentType | LazyExoticComponent<ComponentType> | null;
 }
 
-// A section of its own file mounts with one line here, e.g. `Section: BuiltInAiSection`.
+// A section in its own file mounts with one line, its entry's
+// `Section: lazy(() => import("./BuiltInAiSection"))` (sections may load lazily).
 export const SETTINGS_CATEGORIES: readonly SettingsCategory[] = [
   { id: "transcription", label: "Transcription", icon: AudioLines, Section: TranscriptionSection },
   { id: "dictation", label: "Dictation", icon: Mic, Section: null },
@@ -91,7 +92,9 @@ export function SettingsPage({ category, onBack, download }: SettingsPageProps) 
           <main className="flex min-w-0 flex-1 flex-col gap-5 overflow-y-auto px-8 py-6" data-category={current.id}>
             <h2 className="text-lg font-semibold text-(--slate)">{current.label}</h2>
             {Section ? (
-              <Section />
+              <Suspense fallback={<p className="text-sm text-muted-foreground">Loading…</p>}>
+                <Section />
+              </Suspense>
             ) : (
               <p className="text-sm text-muted-foreground">
                 {current.label} is not available in this version yet.
