@@ -531,13 +531,15 @@ VocabCandidates extract_vocab_candidates(const std::vector<std::string>& texts,
   std::map<std::string, std::uint64_t> weights;
   std::size_t budget = kMaxCandidateTextBytes;
   for (const std::string& whole : texts) {
+    // Once a text crosses the bound, nothing after it is read.
+    if (budget == 0) break;
     std::string_view raw = whole;
     if (raw.size() > budget) {
-      // Too little left for one whole character: the rest is not read.
-      if (budget < 4) break;
-      raw = raw.substr(0, piece_cuts(raw, budget).front());
+      raw = budget < 4 ? std::string_view() : raw.substr(0, piece_cuts(raw, budget).front());
+      budget = 0;
+    } else {
+      budget -= raw.size();
     }
-    budget -= raw.size();
     std::optional<std::string> language = detect_language(raw);
     if (!language) language = hint;
     std::vector<Token> tokens = Tokeniser().run(expand_text_ligatures(raw));

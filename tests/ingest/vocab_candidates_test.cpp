@@ -68,6 +68,21 @@ TEST(Candidates, NamesAcronymsAndTitles) {
   EXPECT_FALSE(find(result, "Yesterday"));
 }
 
+TEST(Candidates, OnlyTheFirstTwoMebibytesOfTextAreRead) {
+  const std::string filler_line = "we met in the office and talked about the plan again.\n";
+  std::string before = "Then Quorvik Blemtor said hello to NASA.\n";
+  while (before.size() + filler_line.size() < kMaxCandidateTextBytes - 64) before += filler_line;
+  // The bound falls inside the second text: its tail, and the third text, are not read.
+  std::string crossing = std::string(40, ' ') + "Zentrovak spoke. ";
+  crossing += std::string(100, 'x') + " Vandermolt spoke.";
+  const std::string after = "Then Plastrovy answered.";
+  auto result = extract_vocab_candidates({before, crossing, after}, "en");
+  EXPECT_TRUE(find(result, "Quorvik Blemtor"));
+  EXPECT_TRUE(find(result, "Zentrovak"));
+  EXPECT_FALSE(find(result, "Vandermolt"));
+  EXPECT_FALSE(find(result, "Plastrovy"));
+}
+
 TEST(Candidates, LongRunsSplitAndBrokenWordsAreSkipped) {
   auto result = extract_vocab_candidates(
       {"we saw Xavorn Brimtel Quellor Zandrux Vemkor Plithan there, and the Zorblax-\n"

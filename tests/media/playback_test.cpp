@@ -132,6 +132,12 @@ TEST_F(PlaybackCopyTest, AnMp3BecomesAnAacCopyThatIsReused) {
   ASSERT_TRUE(probe) << probe.error();
   EXPECT_EQ(probe->streams, (std::vector<MediaStream>{{"audio", "aac"}}));
   EXPECT_NEAR(probe->duration_s.value_or(0), 2.0, 0.1);
+  // The copy holds the user's recording: only the user may read it.
+  auto mode = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions()) & 0777u;
+  };
+  EXPECT_EQ(mode(util::playback_dir()), 0700u);
+  EXPECT_EQ(mode(copy), 0600u);
 
   EXPECT_EQ(ensure("job-1", source), copy);
   EXPECT_EQ(records_with(capture_, "playback copy ready").size(), 1u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "support/test_support.hpp"
 
@@ -49,7 +50,9 @@ TEST(LogFilter, ParsesDirectivesAndRejectsAnyInvalidOne) {
 }
 
 TEST(LogLine, FormatsTimeLevelTargetMessageAndFields) {
-  Record record{Level::info, "tolvanmere_offline_lib::settings", "saved",
+  Record record{Level::info,
+                "tolvanmere_offline_lib::settings",
+                "saved",
                 {{"path", "/x/settings.json"}, {"bytes", "12"}}};
   EXPECT_EQ(format_line(record, utc(2025, 3, 1, 9, 5, 7, 42), false),
             "2025-03-01T09:05:07.000042Z  INFO tolvanmere_offline_lib::settings: saved "
@@ -77,6 +80,12 @@ TEST(LogInit, WritesRecordsToTheDailyFileWithoutColour) {
             std::string::npos);
   EXPECT_EQ(text.find("debug from a library"), std::string::npos);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  // The log names the user's files: only the user may read it.
+  auto mode = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions()) & 0777u;
+  };
+  EXPECT_EQ(mode(dir.path() / "logs"), 0700u);
+  EXPECT_EQ(mode(dir.path() / "logs" / daily_file_name(system_clock::now())), 0600u);
   guard.reset();
 }
 
@@ -125,8 +134,10 @@ TEST(LogPanicDeathTest, TerminateWritesThePanicRecordToTheFileThenAborts) {
       },
       "");
   auto text = read_file(dir.path() / daily_file_name(system_clock::now()));
-  EXPECT_NE(text.find("ERROR tolvanmere_panic: panic captured panic=uncaught exception: unexpected state"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "ERROR tolvanmere_panic: panic captured panic=uncaught exception: unexpected state"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("backtrace=0: "), std::string::npos);
 }
