@@ -1,8 +1,9 @@
 #pragma once
 // Inner loops of the engine: dot products straight on the file's weight rows (so no matrix is
-// converted to f32 as a whole), half-precision conversion for the key-value caches and f32 dots.
-// Each loop exists in a plain version and in versions for AVX2 with F16C and for AVX-512; the
-// widest one the processor has is chosen at run time (kernel_sets.hpp).
+// converted to f32 as a whole; quantised rows against integer activations), half-precision
+// conversion for the key-value caches, the softmax and GELU loops, and the panel product for
+// many input rows. Each loop exists in a plain version and in versions for AVX2 with F16C and
+// for AVX-512; the widest one the processor has is chosen at run time (kernel_sets.hpp).
 #include <cstddef>
 #include <cstdint>
 

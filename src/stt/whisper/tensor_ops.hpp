@@ -30,8 +30,9 @@ struct WeightMatrix {
 // A 1-D tensor's values in f32.
 Matrix vector_values(const TensorView& t);
 
-// y[n][rows] = x[n][cols] * W^T (+ bias). Few rows go through the row dot kernels; many through
-// BLAS on blocks of W converted to f32 a block at a time.
+// y[n][rows] = x[n][cols] * W^T (+ bias). Few rows go through the row dot kernels; more through
+// BLAS on blocks of W converted to f32 a block at a time; many (the encoder's frames) through
+// the panel product, or BLAS, over W converted once.
 Matrix linear(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
               const float* bias);
 
