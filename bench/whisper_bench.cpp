@@ -15,6 +15,7 @@
 #include <immintrin.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,26 +52,53 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A rate two ways: over the wall time (what the targets are about) and over the CPU time the
+// threads got, per thread (what the figures would be on an idle machine; on a loaded one the
+// wall time includes the time the threads waited for a core).
+struct Rate {
+  double wall = 0;
+  double cpu = 0;
+};
+
+struct Timer {
+  int threads;
+  Clock::time_point wall0 = Clock::now();
+  double cpu0 = cpu_seconds();
+  Rate rate(double work) const {
+    return {work / seconds_since(wall0), work / ((cpu_seconds() - cpu0) / threads)};
+  }
+};
+
+Rate best_of(Rate a, Rate b) {
+  return {std::max(a.wall, b.wall), std::max(a.cpu, b.cpu)};
+}
+
 // The machine's limits by thread count, measured before any model runs.
-std::map<int, double> g_bandwidth;  // bytes per second
-std::map<int, double> g_peak;       // flop per second
+std::map<int, Rate> g_bandwidth;  // bytes per second
+std::map<int, Rate> g_peak;       // flop per second
 const char* g_peak_isa = "scalar";
 
 // A streaming read of 1 GiB split among the threads; the best of three.
-double read_bandwidth(int threads) {
-  static std::vector<float> buffer(std::size_t{1} << 28, 1.0f);
+Rate read_bandwidth(int threads) {
+  std::vector<float> buffer(std::size_t{1} << 28, 1.0f);
   const auto n = static_cast<std::int64_t>(buffer.size());
   ThreadPool pool(threads);
   std::vector<float> sink(static_cast<std::size_t>(threads));
-  double best = 0;
+  Rate best;
   for (int run = 0; run < 3; ++run) {
-    const auto t0 = Clock::now();
+    const Timer timer{threads};
     pool.run(threads, [&](std::int64_t t) {
       const std::int64_t begin = n * t / threads;
       const std::int64_t end = n * (t + 1) / threads;
       sink[static_cast<std::size_t>(t)] = max_f32(buffer.data() + begin, end - begin);
     });
-    best = std::max(best, static_cast<double>(n) * sizeof(float) / seconds_since(t0));
+    best = best_of(best, timer.rate(static_cast<double>(n) * sizeof(float)));
   }
   return best;
 }
@@ -119,7 +147,7 @@ double fma_loop_scalar(std::int64_t iters) {
 }
 
 // The FMA peak of `threads` threads each running the widest loop; the best of three.
-double fma_peak(int threads) {
+Rate fma_peak(int threads) {
   double (*loop)(std::int64_t) = fma_loop_scalar;
   g_peak_isa = "scalar";
   if (__builtin_cpu_supports("avx512f")) {
@@ -131,15 +159,14 @@ double fma_peak(int threads) {
   }
   constexpr std::int64_t kIters = 20'000'000;
   ThreadPool pool(threads);
-  double best = 0;
+  Rate best;
   for (int run = 0; run < 3; ++run) {
     std::vector<double> flop(static_cast<std::size_t>(threads));
-    const auto t0 = Clock::now();
+    const Timer timer{threads};
     pool.run(threads, [&](std::int64_t t) { flop[static_cast<std::size_t>(t)] = loop(kIters); });
-    const double s = seconds_since(t0);
     double total = 0;
     for (double f : flop) total += f;
-    best = std::max(best, total / s);
+    best = best_of(best, timer.rate(total));
   }
   return best;
 }
@@ -149,8 +176,11 @@ void measure_limits(const std::vector<int>& threads) {
   for (int n : threads) {
     g_bandwidth[n] = read_bandwidth(n);
     g_peak[n] = fma_peak(n);
-    std::printf("  threads %2d: read bandwidth %.1f GB/s, %s FMA peak %.1f GFLOP/s\n", n,
-                g_bandwidth[n] / 1e9, g_peak_isa, g_peak[n] / 1e9);
+    std::printf(
+        "  threads %2d: read bandwidth %.1f GB/s, %s FMA peak %.1f GFLOP/s (over CPU time: "
+        "%.1f GB/s, %.1f GFLOP/s)\n",
+        n, g_bandwidth[n].wall / 1e9, g_peak_isa, g_peak[n].wall / 1e9, g_bandwidth[n].cpu / 1e9,
+        g_peak[n].cpu / 1e9);
     std::fflush(stdout);
   }
 }
@@ -242,31 +272,33 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
   const auto weights = DecoderWeights::from(model);
   const auto& v = (*ctx)->vocab();
   for (int n : threads) {
-    double enc_s = 0, step_ms = 0;
     {
       ThreadPool pool(n);
-      t0 = Clock::now();
+      const double flop = encoder_flop(model.hparams());
+      const Timer enc_timer{n};
       auto enc = encode(model, *mel, 0, &pool);
-      enc_s = seconds_since(t0);
+      const Rate enc_rate = enc_timer.rate(flop);
       if (!enc) return 1;
       const CrossCache cross = compute_cross_cache(pool, weights, *enc);
       SelfCache cache;
       const std::int32_t prompt[] = {v.token_sot, v.language_token(0), v.token_transcribe};
       if (!decode_tokens(pool, weights, cross, cache, prompt, true)) return 1;
       constexpr int kSteps = 32;
-      t0 = Clock::now();
+      const double bytes = step_bytes(weights, cross.n_ctx, 3 + kSteps / 2.0);
+      const Timer step_timer{n};
       for (int i = 0; i < kSteps; ++i) {
         const std::int32_t token = 1000 + i;
         if (!decode_tokens(pool, weights, cross, cache, std::span(&token, 1), true)) return 1;
       }
-      step_ms = seconds_since(t0) * 1000 / kSteps;
-      const double bytes = step_bytes(weights, cross.n_ctx, 3 + kSteps / 2.0);
-      const double flop = encoder_flop(model.hparams());
+      const Rate step_rate = step_timer.rate(bytes * kSteps);
+      const double step_ms = bytes / step_rate.wall * 1000;
       std::printf(
           "  threads %2d: encoder %.3f s/window (%.1f GFLOP/s, %.0f %% of the FMA peak), "
-          "decoder %.2f ms/token (%.1f MB read, %.1f GB/s, %.0f %% of the read bandwidth)\n",
-          n, enc_s, flop / enc_s / 1e9, 100 * flop / enc_s / g_peak[n], step_ms, bytes / 1e6,
-          bytes / step_ms / 1e6, 100 * bytes / (step_ms / 1000) / g_bandwidth[n]);
+          "decoder %.2f ms/token (%.1f MB read, %.1f GB/s, %.0f %% of the read bandwidth); "
+          "over CPU time: encoder %.0f %%, decoder %.0f %%\n",
+          n, flop / enc_rate.wall, enc_rate.wall / 1e9, 100 * enc_rate.wall / g_peak[n].wall,
+          step_ms, bytes / 1e6, step_rate.wall / 1e9, 100 * step_rate.wall / g_bandwidth[n].wall,
+          100 * enc_rate.cpu / g_peak[n].cpu, 100 * step_rate.cpu / g_bandwidth[n].cpu);
       std::ofstream(steps_file, std::ios::app) << label << " " << n << " " << step_ms << "\n";
     }
     std::fflush(stdout);

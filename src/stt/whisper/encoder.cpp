@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stt/whisper/kernels.hpp"
 #include "stt/whisper/tensor_ops.hpp"
 
 namespace tolvanmere::stt::whisper {
@@ -58,15 +59,37 @@ Matrix conv3(ThreadPool& pool, const WhisperModelFile& model, At at, Release rel
   return y;
 }
 
+// One head's keys and values packed for the panel product: keys as the weights of the scores
+// (a row per position), values transposed (a row per dimension, a column per position).
+struct HeadPanels {
+  Matrix keys, values;
+};
+
+std::vector<HeadPanels> pack_heads(ThreadPool& pool, const Matrix& k, const Matrix& v,
+                                   std::int64_t n, std::int64_t state, std::int64_t heads) {
+  const std::int64_t d = state / heads;
+  std::vector<HeadPanels> out(static_cast<std::size_t>(heads));
+  pool.run(heads, [&](std::int64_t h) {
+    auto& p = out[static_cast<std::size_t>(h)];
+    p.keys.resize(static_cast<std::size_t>(panel_floats(n, d)));
+    pack_panels(k.data() + h * d, state, n, d, p.keys.data(), 0, (n + kPanelRows - 1) / kPanelRows);
+    p.values.resize(static_cast<std::size_t>(panel_floats(d, n)));
+    pack_panels_transposed(v.data() + h * d, state, d, n, p.values.data());
+  });
+  return out;
+}
+
 // Takes the normalised input by value so that it is freed as soon as the projections exist.
 Matrix self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::string& p,
                       Matrix x, std::int64_t n, std::int64_t state, std::int64_t heads) {
-  const Matrix q = apply(pool, model, x, n, p + "query.weight", p + "query.bias");
+  Matrix q = apply(pool, model, x, n, p + "query.weight", p + "query.bias");
   const Matrix k = apply(pool, model, x, n, p + "key.weight", "");
   const Matrix v = apply(pool, model, x, n, p + "value.weight", p + "value.bias");
   Matrix().swap(x);
   const std::int64_t d = state / heads;
-  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  scale_f32(q.data(), static_cast<std::int64_t>(q.size()), 1.0f / std::sqrt(static_cast<float>(d)));
+  const auto panels =
+      has_gemm_panels() ? pack_heads(pool, k, v, n, state, heads) : std::vector<HeadPanels>{};
   Matrix merged(static_cast<std::size_t>(n * state));
   const std::int64_t blocks = (n + kQueryBlock - 1) / kQueryBlock;
   const int in = static_cast<int>(n);
@@ -77,13 +100,21 @@ Matrix self_attention(ThreadPool& pool, const WhisperModelFile& model, const std
     const std::int64_t nr = std::min(kQueryBlock, n - r0);
     thread_local Matrix scores;
     scores.resize(static_cast<std::size_t>(nr * n));
+    const float* qh = q.data() + r0 * state + h * d;
+    float* out = merged.data() + r0 * state + h * d;
+    if (!panels.empty()) {
+      const auto& hp = panels[static_cast<std::size_t>(h)];
+      gemm_panels(qh, state, nr, hp.keys.data(), n, d, nullptr, scores.data(), n);
+      for (std::int64_t r = 0; r < nr; ++r) softmax_in_place(scores.data() + r * n, n);
+      gemm_panels(scores.data(), n, nr, hp.values.data(), d, n, nullptr, out, state);
+      return;
+    }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(nr), in,
-                static_cast<int>(d), scale, q.data() + r0 * state + h * d, ld, k.data() + h * d, ld,
-                0.0f, scores.data(), in);
+                static_cast<int>(d), 1.0f, qh, ld, k.data() + h * d, ld, 0.0f, scores.data(), in);
     for (std::int64_t r = 0; r < nr; ++r) softmax_in_place(scores.data() + r * n, n);
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nr),
-                static_cast<int>(d), in, 1.0f, scores.data(), in, v.data() + h * d, ld, 0.0f,
-                merged.data() + r0 * state + h * d, ld);
+                static_cast<int>(d), in, 1.0f, scores.data(), in, v.data() + h * d, ld, 0.0f, out,
+                ld);
   });
   return apply(pool, model, merged, n, p + "out.weight", p + "out.bias");
 }
@@ -98,18 +129,16 @@ void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t
   // it never exists for the whole window at once.
   const Matrix m = norm(pool, model, x, n, p + "mlp_ln");
   // Both matrices are converted to f32 once for all the blocks.
-  const WeightMatrix w0_file = WeightMatrix::of(tensor(model, p + "mlp.0.weight"));
-  const WeightMatrix w2_file = WeightMatrix::of(tensor(model, p + "mlp.2.weight"));
-  const Matrix w0 = weights_f32(pool, w0_file);
-  const Matrix w2 = weights_f32(pool, w2_file);
+  const auto w0 = convert_weights(pool, WeightMatrix::of(tensor(model, p + "mlp.0.weight")));
+  const auto w2 = convert_weights(pool, WeightMatrix::of(tensor(model, p + "mlp.2.weight")));
   const Matrix b0 = vector_values(tensor(model, p + "mlp.0.bias"));
   const Matrix b2 = vector_values(tensor(model, p + "mlp.2.bias"));
   const std::int64_t state = h.n_audio_state;
   for (std::int64_t r0 = 0; r0 < n; r0 += kMlpRows) {
     const std::int64_t nr = std::min(kMlpRows, n - r0);
-    Matrix hidden = linear_f32(pool, m.data() + r0 * state, nr, w0, w0_file.rows, b0.data());
+    Matrix hidden = linear_converted(pool, m.data() + r0 * state, nr, w0, b0.data());
     gelu(pool, hidden);
-    const Matrix out = linear_f32(pool, hidden.data(), nr, w2, w2_file.rows, b2.data());
+    const Matrix out = linear_converted(pool, hidden.data(), nr, w2, b2.data());
     for (std::int64_t i = 0; i < nr * state; ++i)
       x[static_cast<std::size_t>(r0 * state + i)] += out[static_cast<std::size_t>(i)];
   }

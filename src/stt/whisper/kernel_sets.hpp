@@ -23,7 +23,12 @@ struct KernelSet {
   float (*max_f32)(const float* v, std::int64_t n);
   void (*scale_f32)(float* v, std::int64_t n, float by);
   void (*quantize_q16)(const float* x, std::int64_t n, Q16Block* out);
-  DotQ16 dot_q4_0, dot_q4_1, dot_q5_0, dot_q5_1, dot_q16_0;
+  DotQ16 dot_q4_0, dot_q4_1, dot_q5_0, dot_q5_1, dot_q8_0;
+  // The product of many input rows with weights packed in panels (pack_panels); null where
+  // BLAS does it better.
+  void (*gemm_panels)(const float* x, std::int64_t ldx, std::int64_t n, const float* panels,
+                      std::int64_t rows, std::int64_t k, const float* bias, float* y,
+                      std::int64_t ldy);
 
   DotQ16 dot_q16(GgmlType type) const;
 };

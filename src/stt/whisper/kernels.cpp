@@ -161,6 +161,7 @@ constexpr KernelSet kPlain = {
     plain_dot_q16<GgmlType::q5_0>,
     plain_dot_q16<GgmlType::q5_1>,
     plain_dot_q16<GgmlType::q8_0>,
+    nullptr,
 };
 
 }  // namespace
@@ -180,7 +181,7 @@ DotQ16 KernelSet::dot_q16(GgmlType type) const {
     case GgmlType::q5_1:
       return dot_q5_1;
     case GgmlType::q8_0:
-      return dot_q16_0;
+      return dot_q8_0;
     default:
       return nullptr;
   }
@@ -288,6 +289,40 @@ float dot_row(GgmlType type, const std::uint8_t* row, const float* x, const Q16B
   if (type == GgmlType::f32) return k.dot_f32(reinterpret_cast<const float*>(row), x, n);
   if (type == GgmlType::f16) return k.dot_f16(reinterpret_cast<const std::uint16_t*>(row), x, n);
   return k.dot_q16(type)(row, xq, n);
+}
+
+void pack_panels(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k, float* out,
+                 std::int64_t first, std::int64_t last) {
+  for (std::int64_t p = first; p < last; ++p) {
+    float* panel = out + p * k * kPanelRows;
+    for (std::int64_t j = 0; j < kPanelRows; ++j) {
+      const std::int64_t r = p * kPanelRows + j;
+      for (std::int64_t c = 0; c < k; ++c)
+        panel[c * kPanelRows + j] = r < rows ? w[r * ldw + c] : 0.0f;
+    }
+  }
+}
+
+void pack_panels_transposed(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k,
+                            float* out) {
+  for (std::int64_t p = 0; p * kPanelRows < rows; ++p) {
+    const std::int64_t r0 = p * kPanelRows;
+    const std::int64_t nr = std::min(kPanelRows, rows - r0);
+    float* panel = out + p * k * kPanelRows;
+    for (std::int64_t c = 0; c < k; ++c) {
+      std::copy(w + c * ldw + r0, w + c * ldw + r0 + nr, panel + c * kPanelRows);
+      std::fill(panel + c * kPanelRows + nr, panel + (c + 1) * kPanelRows, 0.0f);
+    }
+  }
+}
+
+bool has_gemm_panels() {
+  return kernels().gemm_panels != nullptr;
+}
+
+void gemm_panels(const float* x, std::int64_t ldx, std::int64_t n, const float* panels,
+                 std::int64_t rows, std::int64_t k, const float* bias, float* y, std::int64_t ldy) {
+  kernels().gemm_panels(x, ldx, n, panels, rows, k, bias, y, ldy);
 }
 
 void convert_row(GgmlType type, const std::uint8_t* data, float* out, std::int64_t n) {

@@ -1,8 +1,9 @@
 #pragma once
 // Inner loops of the engine: dot products straight on the file's weight rows (so no matrix is
-// converted to f32 as a whole), half-precision conversion for the key-value caches and f32 dots.
-// Each loop exists in a plain version and in versions for AVX2 with F16C and for AVX-512; the
-// widest one the processor has is chosen at run time (kernel_sets.hpp).
+// converted to f32 as a whole; quantised rows against integer activations), half-precision
+// conversion for the key-value caches, the softmax and GELU loops, and the panel product for
+// many input rows. Each loop exists in a plain version and in versions for AVX2 with F16C and
+// for AVX-512; the widest one the processor has is chosen at run time (kernel_sets.hpp).
 #include <cstddef>
 #include <cstdint>
 
@@ -50,6 +51,26 @@ void quantize_q16(const float* x, std::int64_t n, Q16Block* out);
 // f16 rows, through `x` quantised (`xq`, n / 32 blocks) for the quantised types.
 float dot_row(GgmlType type, const std::uint8_t* row, const float* x, const Q16Block* xq,
               std::int64_t n);
+
+// Weights for gemm_panels: w(r, c) = w[r * ldw + c] for r < rows, c < k, stored as panels of 32
+// rows, panel p holding w(32 p + j, c) at out[(p * k + c) * 32 + j], zero past the last row.
+// `out` holds panel_floats(rows, k) values.
+constexpr std::int64_t kPanelRows = 32;
+inline std::int64_t panel_floats(std::int64_t rows, std::int64_t k) {
+  return (rows + kPanelRows - 1) / kPanelRows * kPanelRows * k;
+}
+// Panels [first, last) only, so that callers can split the packing.
+void pack_panels(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k, float* out,
+                 std::int64_t first, std::int64_t last);
+// pack_panels() of all panels of w(r, c) = w[c * ldw + r], a matrix stored by columns.
+void pack_panels_transposed(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k,
+                            float* out);
+// Whether gemm_panels runs on this processor (else the caller uses BLAS).
+bool has_gemm_panels();
+// y[t * ldy + r] = bias[r] (0 without) + sum over c < k of x[t * ldx + c] * w(r, c), for t < n
+// and r < rows, with w packed by pack_panels.
+void gemm_panels(const float* x, std::int64_t ldx, std::int64_t n, const float* panels,
+                 std::int64_t rows, std::int64_t k, const float* bias, float* y, std::int64_t ldy);
 
 // `n` values of `type` to f32 (a whole number of blocks for the quantised types).
 void convert_row(GgmlType type, const std::uint8_t* data, float* out, std::int64_t n);

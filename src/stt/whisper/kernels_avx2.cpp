@@ -321,6 +321,7 @@ constexpr KernelSet kSet = {
     dot_q16<GgmlType::q5_0>,
     dot_q16<GgmlType::q5_1>,
     dot_q16<GgmlType::q8_0>,
+    nullptr,
 };
 
 }  // namespace

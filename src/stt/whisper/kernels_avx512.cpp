@@ -3,8 +3,10 @@
 // below are built for those instructions (the target pragma comes after every include).
 #include <immintrin.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "stt/whisper/kernel_sets.hpp"
 
@@ -276,6 +278,62 @@ float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   return _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1)) + extra;
 }
 
+// MR input rows by one panel of 32 outputs over the whole depth k; the accumulators stay in
+// registers (MR * 2 of the 32). Only the first `width` outputs are stored.
+template <int MR>
+void micro_panel(const float* x, std::int64_t ldx, const float* panel, std::int64_t k,
+                 const float* bias, float* y, std::int64_t ldy, std::int64_t width) {
+  __m512 acc[MR][2];
+  const __mmask16 m0 = tail_mask(width < 16 ? width : 16);
+  const __mmask16 m1 = tail_mask(width > 16 ? width - 16 : 0);
+  const __m512 b0 = bias ? _mm512_maskz_loadu_ps(m0, bias) : _mm512_setzero_ps();
+  const __m512 b1 = bias ? _mm512_maskz_loadu_ps(m1, bias + 16) : _mm512_setzero_ps();
+#pragma GCC unroll 16
+  for (int i = 0; i < MR; ++i) {
+    acc[i][0] = b0;
+    acc[i][1] = b1;
+  }
+  for (std::int64_t c = 0; c < k; ++c) {
+    const __m512 w0 = _mm512_loadu_ps(panel + c * 32);
+    const __m512 w1 = _mm512_loadu_ps(panel + c * 32 + 16);
+#pragma GCC unroll 16
+    for (int i = 0; i < MR; ++i) {
+      const __m512 a = _mm512_set1_ps(x[i * ldx + c]);
+      acc[i][0] = _mm512_fmadd_ps(a, w0, acc[i][0]);
+      acc[i][1] = _mm512_fmadd_ps(a, w1, acc[i][1]);
+    }
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < MR; ++i) {
+    _mm512_mask_storeu_ps(y + i * ldy, m0, acc[i][0]);
+    _mm512_mask_storeu_ps(y + i * ldy + 16, m1, acc[i][1]);
+  }
+}
+
+constexpr int kMicroRows = 14;
+
+using MicroPanel = void (*)(const float*, std::int64_t, const float*, std::int64_t, const float*,
+                            float*, std::int64_t, std::int64_t);
+
+template <int... I>
+constexpr std::array<MicroPanel, sizeof...(I)> micro_table(std::integer_sequence<int, I...>) {
+  return {micro_panel<I + 1>...};
+}
+
+void gemm_panels(const float* x, std::int64_t ldx, std::int64_t n, const float* panels,
+                 std::int64_t rows, std::int64_t k, const float* bias, float* y, std::int64_t ldy) {
+  static constexpr auto kMicro = micro_table(std::make_integer_sequence<int, kMicroRows>());
+  for (std::int64_t r0 = 0; r0 < rows; r0 += 32) {
+    const float* panel = panels + r0 * k;
+    const std::int64_t width = rows - r0 < 32 ? rows - r0 : 32;
+    for (std::int64_t t = 0; t < n; t += kMicroRows) {
+      const std::int64_t mr = n - t < kMicroRows ? n - t : kMicroRows;
+      kMicro[static_cast<std::size_t>(mr - 1)](
+          x + t * ldx, ldx, panel, k, bias ? bias + r0 : nullptr, y + t * ldy + r0, ldy, width);
+    }
+  }
+}
+
 constexpr KernelSet kSet = {
     "avx512",
     dot_f32,
@@ -294,6 +352,7 @@ constexpr KernelSet kSet = {
     dot_q16<GgmlType::q5_0>,
     dot_q16<GgmlType::q5_1>,
     dot_q16<GgmlType::q8_0>,
+    gemm_panels,
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ constexpr std::int64_t kBlasBlockRows = 64;
 constexpr std::int64_t kMinTaskBytes = 16 << 10;
 // From this many input rows on, products split the inputs rather than the weights.
 constexpr std::int64_t kTallMinRows = 256;
-constexpr std::int64_t kTallBlockRows = 96;
+constexpr std::int64_t kTallBlockRows = 98;
 
 // Rows of the input quantised once for the quantised weight types; empty otherwise.
 std::vector<Q16Block> quantised_inputs(const float* x, std::int64_t n, const WeightMatrix& w) {
@@ -69,24 +69,26 @@ void linear_blas(ThreadPool& pool, const float* x, std::int64_t n, const WeightM
 }
 
 // Many input rows (the encoder's 1500 frames): the inputs are split by rows over one converted
-// matrix, so every product is a tall one and no input is packed twice.
-void linear_blas_tall(ThreadPool& pool, const float* x, std::int64_t n, const float* weights,
-                      std::int64_t rows, std::int64_t cols, const float* bias, float* y) {
-  // Blocks of a fixed size, whatever the thread count, so that every row is computed the same
-  // way on any number of threads; large enough for the product to run near its peak, small
-  // enough to share 1500 frames among eight threads.
+// matrix, so every product is a tall one and no input is packed twice. Blocks have a fixed size,
+// whatever the thread count, so that every row is computed the same way on any number of
+// threads; large enough for the product to run near its peak, small enough to share 1500 frames
+// among eight threads.
+void linear_tall(ThreadPool& pool, const float* x, std::int64_t n, const ConvertedWeights& w,
+                 const float* bias, float* y) {
   const std::int64_t step = kTallBlockRows;
   const std::int64_t tasks = (n + step - 1) / step;
   pool.run(tasks, [&](std::int64_t task) {
     const std::int64_t begin = task * step;
     const std::int64_t end = std::min(n, begin + step);
-    if (begin >= end) return;
+    if (w.panels)
+      return gemm_panels(x + begin * w.cols, w.cols, end - begin, w.data.data(), w.rows, w.cols,
+                         bias, y + begin * w.rows, w.rows);
     if (bias)
-      for (std::int64_t t = begin; t < end; ++t) std::copy(bias, bias + rows, y + t * rows);
+      for (std::int64_t t = begin; t < end; ++t) std::copy(bias, bias + w.rows, y + t * w.rows);
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin),
-                static_cast<int>(rows), static_cast<int>(cols), 1.0f, x + begin * cols,
-                static_cast<int>(cols), weights, static_cast<int>(cols), bias ? 1.0f : 0.0f,
-                y + begin * rows, static_cast<int>(rows));
+                static_cast<int>(w.rows), static_cast<int>(w.cols), 1.0f, x + begin * w.cols,
+                static_cast<int>(w.cols), w.data.data(), static_cast<int>(w.cols),
+                bias ? 1.0f : 0.0f, y + begin * w.rows, static_cast<int>(w.rows));
   });
 }
 
@@ -108,11 +110,27 @@ Matrix vector_values(const TensorView& t) {
   return out;
 }
 
-Matrix weights_f32(ThreadPool& pool, const WeightMatrix& w) {
-  Matrix out(static_cast<std::size_t>(w.rows * w.cols));
-  pool.parallel_for(w.rows, kBlasBlockRows, [&](std::int64_t begin, std::int64_t end) {
-    convert_row(w.type, w.row(begin), out.data() + begin * w.cols, (end - begin) * w.cols);
-  });
+ConvertedWeights convert_weights(ThreadPool& pool, const WeightMatrix& w) {
+  ConvertedWeights out{w.rows, w.cols, has_gemm_panels(), {}};
+  if (!out.panels) {
+    out.data.resize(static_cast<std::size_t>(w.rows * w.cols));
+    pool.parallel_for(w.rows, kBlasBlockRows, [&](std::int64_t begin, std::int64_t end) {
+      convert_row(w.type, w.row(begin), out.data.data() + begin * w.cols, (end - begin) * w.cols);
+    });
+    return out;
+  }
+  out.data.resize(static_cast<std::size_t>(panel_floats(w.rows, w.cols)));
+  pool.parallel_for((w.rows + kPanelRows - 1) / kPanelRows, 1,
+                    [&](std::int64_t begin, std::int64_t end) {
+                      thread_local Matrix rows;
+                      rows.resize(static_cast<std::size_t>(kPanelRows * w.cols));
+                      for (std::int64_t p = begin; p < end; ++p) {
+                        const std::int64_t nr = std::min(kPanelRows, w.rows - p * kPanelRows);
+                        convert_row(w.type, w.row(p * kPanelRows), rows.data(), nr * w.cols);
+                        pack_panels(rows.data(), w.cols, nr, w.cols,
+                                    out.data.data() + p * kPanelRows * w.cols, 0, 1);
+                      }
+                    });
   return out;
 }
 
@@ -125,18 +143,17 @@ Matrix linear(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatr
   }
   Matrix y(static_cast<std::size_t>(n * w.rows));
   if (n >= kTallMinRows)
-    linear_blas_tall(pool, x, n, weights_f32(pool, w).data(), w.rows, w.cols, bias, y.data());
+    linear_tall(pool, x, n, convert_weights(pool, w), bias, y.data());
   else
     linear_blas(pool, x, n, w, bias, y.data());
   return y;
 }
 
-Matrix linear_f32(ThreadPool& pool, const float* x, std::int64_t n, const Matrix& weights,
-                  std::int64_t rows, const float* bias) {
+Matrix linear_converted(ThreadPool& pool, const float* x, std::int64_t n, const ConvertedWeights& w,
+                        const float* bias) {
   use_single_threaded_blas();
-  const auto cols = static_cast<std::int64_t>(weights.size()) / rows;
-  Matrix y(static_cast<std::size_t>(n * rows));
-  linear_blas_tall(pool, x, n, weights.data(), rows, cols, bias, y.data());
+  Matrix y(static_cast<std::size_t>(n * w.rows));
+  linear_tall(pool, x, n, w, bias, y.data());
   return y;
 }
 

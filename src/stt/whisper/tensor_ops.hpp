@@ -30,8 +30,9 @@ struct WeightMatrix {
 // A 1-D tensor's values in f32.
 Matrix vector_values(const TensorView& t);
 
-// y[n][rows] = x[n][cols] * W^T (+ bias). Few rows go through the row dot kernels; many through
-// BLAS on blocks of W converted to f32 a block at a time.
+// y[n][rows] = x[n][cols] * W^T (+ bias). Few rows go through the row dot kernels; more through
+// BLAS on blocks of W converted to f32 a block at a time; many (the encoder's frames) through
+// the panel product, or BLAS, over W converted once.
 Matrix linear(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
               const float* bias);
 
@@ -44,11 +45,18 @@ struct Projection {
 std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n,
                                 std::span<const Projection> projections);
 
-// The whole matrix in f32, for a caller that multiplies by it more than once.
-Matrix weights_f32(ThreadPool& pool, const WeightMatrix& w);
-// linear() through a matrix of `rows` rows converted by weights_f32.
-Matrix linear_f32(ThreadPool& pool, const float* x, std::int64_t n, const Matrix& weights,
-                  std::int64_t rows, const float* bias);
+// A weight matrix converted once for products with many input rows: packed in panels for the
+// vector product where the processor has it, else f32 rows for BLAS.
+struct ConvertedWeights {
+  std::int64_t rows = 0;
+  std::int64_t cols = 0;
+  bool panels = false;
+  Matrix data;
+};
+ConvertedWeights convert_weights(ThreadPool& pool, const WeightMatrix& w);
+// linear() through converted weights, for many input rows.
+Matrix linear_converted(ThreadPool& pool, const float* x, std::int64_t n, const ConvertedWeights& w,
+                        const float* bias);
 
 Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matrix& gamma,
                   const Matrix& beta);
