@@ -27,6 +27,8 @@ import {
 import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
 import type { Folder, JobRecord, JobRow } from "../ipc/types";
 import { cn } from "../lib/cn";
+import { ExportMenuItems } from "../export/ExportMenu";
+import { useJobExport } from "../export/JobExport";
 import { formatDuration, formatLocalDateTime } from "../lib/format";
 import type { LibraryActions } from "./actions";
 import { BulkDeleteDialog, BulkRenameDialog, DeleteJobDialog, RenameJobDialog } from "./JobDialogs";
@@ -159,7 +161,10 @@ interface RowMenuProps {
 
 function RowMenu({ job, folders, actions, onRename, onDelete }: RowMenuProps) {
   const again = job.status === "done" && job.source_kind === "audio" ? transcribeAgainChoice(job) : null;
+  const exporting = useJobExport({ job });
   return (
+    <>
+    {exporting.dialogs}
     <Menu>
       <MenuTrigger aria-label="Job actions" className="rounded p-1 text-(--mute-col) hover:bg-accent">
         <MoreHorizontal className="size-4" />
@@ -175,6 +180,14 @@ function RowMenu({ job, folders, actions, onRename, onDelete }: RowMenuProps) {
             />
           </MenuSubContent>
         </MenuSub>
+        {job.status === "done" && (
+          <MenuSub>
+            <MenuSubTrigger>Export</MenuSubTrigger>
+            <MenuSubContent>
+              <ExportMenuItems {...exporting.menu} />
+            </MenuSubContent>
+          </MenuSub>
+        )}
         <MenuSeparator />
         <MenuItem onSelect={onRename}>Rename…</MenuItem>
         {job.status === "queued" && <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel queue</MenuItem>}
@@ -188,6 +201,7 @@ function RowMenu({ job, folders, actions, onRename, onDelete }: RowMenuProps) {
         <MenuItem onSelect={onDelete}>Delete…</MenuItem>
       </MenuContent>
     </Menu>
+    </>
   );
 }
 
