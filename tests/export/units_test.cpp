@@ -418,6 +418,12 @@ TEST_F(ExportSteps, ExportWritesTheFileAndTheCodeTableAndRecordsThePath) {
             "invalid export path column: name");
   EXPECT_EQ(ex::set_export_path(conn_, "txt_path", "nope", "x").error(), "job not found: nope");
   EXPECT_EQ(ex::load_export_inputs(conn_, "nope", nullptr).error(), "job not found: nope");
+  request.dest_path = (dirs_ / "chosen" / "mine.txt").string();
+  auto chosen = ex::prepare_export_paths(load(&registry_), request, dirs_ / "data", &registry_);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(chosen->main, dirs_ / "chosen" / "mine.txt");
+  EXPECT_EQ(chosen->code_table, dirs_ / "chosen" / "mine_code-table.csv");
+  EXPECT_TRUE(fs::is_directory(dirs_ / "chosen"));
   registry_.fail_with("read pii registry: broken");
   EXPECT_EQ(ex::load_export_inputs(conn_, "j1", &registry_).error(), "read pii registry: broken");
 }
