@@ -1,8 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
-import { ArrowLeft, ChevronDown } from "lucide-react";
+import { ArrowLeft } from "lucide-react";
 import { Button } from "../components/ui/button";
-import { Menu, MenuContent, MenuTrigger } from "../components/ui/menu";
-import { ExportMenuItems } from "../export/ExportMenu";
+import { ExportButton } from "../export/ExportMenu";
 import { useJobExport } from "../export/JobExport";
 import { getJob } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
@@ -97,17 +96,7 @@ export function JobPage({ jobId, refreshKey, onClose }: { jobId: string; refresh
             <p className="truncate text-xs text-muted-foreground">{detail.job.original_path}</p>
           )}
         </div>
-        <Menu>
-          <MenuTrigger asChild disabled={segments.length === 0}>
-            <Button variant="outline" size="sm">
-              Export
-              <ChevronDown className="size-4" />
-            </Button>
-          </MenuTrigger>
-          <MenuContent align="end">
-            <ExportMenuItems {...exporting.menu} />
-          </MenuContent>
-        </Menu>
+        <ExportButton menu={exporting.menu} disabled={segments.length === 0} variant="outline" />
         {exporting.dialogs}
       </header>
       {query.isPending && <p className="text-sm text-muted-foreground">Loading transcript…</p>}

@@ -1,7 +1,9 @@
 // The Export menu of the project page and of the library: the formats for the job's kind in
 // three groups, the qualitative-analysis entry, copying the transcript and the options dialog.
 import type { ReactNode } from "react";
-import { MenuItem, MenuSeparator } from "../components/ui/menu";
+import { ChevronDown } from "lucide-react";
+import { Button } from "../components/ui/button";
+import { Menu, MenuContent, MenuItem, MenuSeparator, MenuTrigger } from "../components/ui/menu";
 import type { ExportFormat } from "../ipc/commands";
 import { FORMAT_LABELS } from "./options";
 
@@ -69,5 +71,30 @@ export function ExportMenuItems({ formats, onPick, onOptions, onQualitative, cop
       <MenuSeparator />
       <MenuItem onSelect={onOptions}>Export options…</MenuItem>
     </>
+  );
+}
+
+/** The "Export" button of a page header with its menu. */
+export function ExportButton({
+  menu,
+  disabled,
+  variant = "ghost",
+}: {
+  menu: ExportMenuProps;
+  disabled?: boolean;
+  variant?: "ghost" | "outline";
+}) {
+  return (
+    <Menu>
+      <MenuTrigger asChild disabled={disabled}>
+        <Button variant={variant} size="sm">
+          Export
+          <ChevronDown className="size-4" />
+        </Button>
+      </MenuTrigger>
+      <MenuContent align="end">
+        <ExportMenuItems {...menu} />
+      </MenuContent>
+    </Menu>
   );
 }

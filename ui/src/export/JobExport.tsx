@@ -6,7 +6,7 @@ import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "../components/ui/dialog";
 import { exportJob, exportJobText, type ExportFormat } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
-import { revealItemInDir, saveDialog } from "../ipc/shell";
+import { openDialog, revealItemInDir, saveDialog } from "../ipc/shell";
 import type { JobRecord } from "../ipc/types";
 import { useOptionalShell } from "../app/Shell";
 import type { ExportMenuProps } from "./ExportMenu";
@@ -59,15 +59,19 @@ function QualitativeDialog({ onClose, onGenerate }: { onClose(): void; onGenerat
   );
 }
 
+type ExportedJob = Pick<JobRecord, "id" | "name" | "source_kind"> & Partial<JobRecord>;
+
 export interface JobExportOptions {
-  job: Pick<JobRecord, "id" | "name" | "source_kind"> & Partial<JobRecord>;
+  job: ExportedJob;
+  /** A selection of the library: every job is exported into one folder chosen for them all. */
+  selection?: ExportedJob[];
   hasCodedData?: boolean;
   /** Offer copying the transcript and the qualitative-analysis entry (the project page). */
   full?: boolean;
 }
 
 /** The menu's props and the dialogs to render beside it. */
-export function useJobExport({ job, hasCodedData = false, full = false }: JobExportOptions): {
+export function useJobExport({ job, selection, hasCodedData = false, full = false }: JobExportOptions): {
   menu: ExportMenuProps;
   dialogs: ReactNode;
 } {
@@ -76,9 +80,27 @@ export function useJobExport({ job, hasCodedData = false, full = false }: JobExp
   const [copyLabel, setCopyLabel] = useState("Copy to clipboard");
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
-  const formats = formatsForKind(job.source_kind);
+  const formats = selection
+    ? formatsForKind(selection.every((j) => j.source_kind === "document") ? "document" : "audio")
+    : formatsForKind(job.source_kind);
+
+  const exportSelection = async (jobs: ExportedJob[], format: ExportFormat, options: ExportOptions) => {
+    let folder: string | string[] | null;
+    try {
+      folder = await openDialog({ directory: true, title: "Export to folder" });
+    } catch (error) {
+      shell?.dispatch({ type: "error", message: errorMessage(error) });
+      return;
+    }
+    if (typeof folder !== "string") return;
+    for (const one of jobs.filter((j) => formatsForKind(j.source_kind).includes(format))) {
+      if (shell) await shell.exportOneJob({ jobId: one.id, format, destDir: folder, options: { ...options } });
+      else await exportJob({ jobId: one.id, format, destDir: folder, options: { ...options } });
+    }
+  };
 
   const exportAs = async (format: ExportFormat, options: ExportOptions) => {
+    if (selection) return exportSelection(selection, format, options);
     const extension = formatExtension(format);
     let destPath: string | null;
     try {

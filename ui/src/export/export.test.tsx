@@ -141,7 +141,39 @@ function Harness() {
   );
 }
 
+function SelectionHarness() {
+  const jobs = [
+    { id: "a", name: "A", source_kind: "audio" },
+    { id: "d", name: "D", source_kind: "document" },
+  ];
+  const { menu, dialogs } = useJobExport({ job: jobs[0], selection: jobs });
+  return (
+    <>
+      <Menu>
+        <MenuTrigger>Export</MenuTrigger>
+        <MenuContent>
+          <ExportMenuItems {...menu} />
+        </MenuContent>
+      </Menu>
+      {dialogs}
+    </>
+  );
+}
+
 describe("export flow", () => {
+  it("exports a selection into one chosen folder, each job in the formats of its kind", async () => {
+    const mock = installMockBridge();
+    mock.on("plugin:dialog|open", "/out");
+    mock.on("export_job", { path: "/out/x" });
+    render(<SelectionHarness />);
+    fireEvent.keyDown(screen.getByRole("button", { name: "Export" }), { key: "Enter" });
+    expect(screen.queryByRole("menuitem", { name: "Copy to clipboard" })).toBeNull();
+    fireEvent.click(await screen.findByRole("menuitem", { name: "SubRip (.srt)" }));
+    await waitFor(() => expect(mock.callsOf("export_job")).toHaveLength(1));
+    expect(mock.callsOf("plugin:dialog|open")[0]).toMatchObject({ options: { directory: true } });
+    expect(mock.callsOf("export_job")[0]).toMatchObject({ request: { job_id: "a", format: "srt", dest_dir: "/out" } });
+  });
+
   it("saves through the save dialog with the options chosen and stores them", async () => {
     const mock = installMockBridge();
     mock.on("plugin:dialog|save", "/home/u/talk.pdf");

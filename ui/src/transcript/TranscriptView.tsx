@@ -4,7 +4,7 @@ import { ArrowLeft, ChevronDown, Loader2, Search, Settings } from "lucide-react"
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../components/ui/button";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
-import { ExportMenuItems } from "../export/ExportMenu";
+import { ExportButton } from "../export/ExportMenu";
 import { useJobExport } from "../export/JobExport";
 import { getJob, indexJobDirty, reformatParagraphs, renameJob } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
@@ -240,17 +240,7 @@ export function TranscriptView({
             <Search className="size-4" />
             Find
           </Button>
-          <Menu>
-            <MenuTrigger asChild disabled={empty}>
-              <Button variant="ghost" size="sm">
-                Export
-                <ChevronDown className="size-4" />
-              </Button>
-            </MenuTrigger>
-            <MenuContent align="end">
-              <ExportMenuItems {...exporting.menu} />
-            </MenuContent>
-          </Menu>
+          <ExportButton menu={exporting.menu} disabled={empty} />
           {exporting.dialogs}
           {media && (
             <Menu>
