@@ -105,6 +105,13 @@ Result<ExportPaths> prepare_export_paths(const ExportInputs& inputs,
                                          const fs::path& app_data_dir,
                                          const PrivacyRegistry* registry) {
   ExportPaths paths;
+  if (request.dest_path) {
+    paths.main = fs::path(*request.dest_path);
+    paths.folder = paths.main.parent_path();
+    if (auto made = make_folder(paths.folder, "mkdir"); !made) return fail(made.error());
+    paths.code_table = paths.folder / fmt::format("{}_code-table.csv", paths.main.stem().string());
+    return paths;
+  }
   paths.folder =
       request.dest_dir ? fs::path(*request.dest_dir) : app_data_dir / "exports" / inputs.job.id;
   if (auto made = make_folder(paths.folder, "mkdir"); !made) return fail(made.error());

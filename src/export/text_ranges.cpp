@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <utility>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -159,8 +161,9 @@ Result<std::vector<db::Word>> read_words_json(std::string_view text) {
   return db::parse_words_json(text);
 }
 
-std::size_t utf16_to_byte(std::string_view text, std::int64_t units) {
-  if (units <= 0) return 0;
+// Walks the text counting UTF-16 units (a malformed byte counts as one) until the count reaches
+// `units`; the byte offset there and the count.
+static std::pair<std::size_t, std::int64_t> walk_utf16(std::string_view text, std::int64_t units) {
   std::int64_t count = 0;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
@@ -168,21 +171,17 @@ std::size_t utf16_to_byte(std::string_view text, std::int64_t units) {
     UChar32 c;
     U8_NEXT(s, i, length, c);
     count += c < 0 ? 1 : U16_LENGTH(c);
-    if (count >= units) return static_cast<std::size_t>(i);
+    if (count >= units) return {static_cast<std::size_t>(i), count};
   }
-  return text.size();
+  return {text.size(), count};
+}
+
+std::size_t utf16_to_byte(std::string_view text, std::int64_t units) {
+  return units <= 0 ? 0 : walk_utf16(text, units).first;
 }
 
 std::int64_t utf16_length(std::string_view text) {
-  std::int64_t count = 0;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    count += c < 0 ? 1 : U16_LENGTH(c);
-  }
-  return count;
+  return walk_utf16(text, std::numeric_limits<std::int64_t>::max()).second;
 }
 
 std::string replace_utf16_range(std::string_view text, std::int64_t start, std::int64_t end,

@@ -418,6 +418,12 @@ TEST_F(ExportSteps, ExportWritesTheFileAndTheCodeTableAndRecordsThePath) {
             "invalid export path column: name");
   EXPECT_EQ(ex::set_export_path(conn_, "txt_path", "nope", "x").error(), "job not found: nope");
   EXPECT_EQ(ex::load_export_inputs(conn_, "nope", nullptr).error(), "job not found: nope");
+  request.dest_path = (dirs_ / "chosen" / "mine.txt").string();
+  auto chosen = ex::prepare_export_paths(load(&registry_), request, dirs_ / "data", &registry_);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(chosen->main, dirs_ / "chosen" / "mine.txt");
+  EXPECT_EQ(chosen->code_table, dirs_ / "chosen" / "mine_code-table.csv");
+  EXPECT_TRUE(fs::is_directory(dirs_ / "chosen"));
   registry_.fail_with("read pii registry: broken");
   EXPECT_EQ(ex::load_export_inputs(conn_, "j1", &registry_).error(), "read pii registry: broken");
 }
@@ -446,6 +452,50 @@ TEST(ChatExport, NamesTheFileByTheSafeNameAndLocalTime) {
   char day[16];
   std::strftime(day, sizeof day, "%Y%m%d", &local);
   EXPECT_NE(path->filename().string().find(day), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvanmere::testing
+
+namespace tolvanmere::testing {
+namespace {
+
+TEST(PiiCategories, ReadStrictlyFromJsonAndLenientlyFromStoredText) {
+  namespace ex = exports;
+  namespace js = util::json_strict;
+  EXPECT_EQ(*js::decode_text("\"PERSON\"", ex::pii_category_from_name), ex::PiiCategory::PERSON);
+  EXPECT_FALSE(js::decode_text("\"Person\"", ex::pii_category_from_name));
+  EXPECT_FALSE(js::decode_text("\" PERSON\"", ex::pii_category_from_name));
+  EXPECT_EQ(ex::parse_pii_category("Person"), ex::PiiCategory::PERSON);
+  EXPECT_EQ(ex::parse_pii_category("  org "), ex::PiiCategory::ORG);
+  EXPECT_EQ(ex::parse_pii_category("PHONE_NUMBER"), std::nullopt);
+  EXPECT_EQ(ex::parse_pii_category(""), std::nullopt);
+
+  const ex::Profile defaults = ex::default_category_configs();
+  ASSERT_EQ(defaults.categories.size(), 11u);
+  EXPECT_EQ(defaults.policy, ex::PiiPolicy::natural_persons);
+  EXPECT_EQ(defaults.categories[4].prefix, "T");
+  EXPECT_EQ(defaults.categories[10].prefix, "X");
+  EXPECT_TRUE(defaults.categories[6].enabled);
+  EXPECT_FALSE(defaults.categories[7].enabled);
+
+  auto empty = js::decode_text("{}", ex::read_profile);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->categories.empty());
+  EXPECT_EQ(ex::category_rule_or_default(empty->categories, ex::PiiCategory::ORG).prefix, "ORG");
+  auto twice =
+      js::decode_text(R"({"categories":[{"category":"PERSON","enabled":false,"prefix":"A","x":1},)"
+                      R"({"category":"PERSON","enabled":true,"prefix":"B"}]})",
+                      ex::read_profile);
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ(ex::category_rule_or_default(twice->categories, ex::PiiCategory::PERSON).prefix, "A");
+  const auto missing =
+      js::decode_text(R"({"category":"ORG","enabled":true})", ex::read_category_config);
+  EXPECT_NE(missing.error().find("missing field `prefix`"), std::string::npos) << missing.error();
+  EXPECT_FALSE(js::decode_text(R"({"policy":"everyone"})", ex::read_profile));
+  EXPECT_EQ(ex::write_profile(*twice).dump(),
+            R"({"policy":"natural_persons","categories":[{"category":"PERSON","enabled":false,)"
+            R"("prefix":"A"},{"category":"PERSON","enabled":true,"prefix":"B"}]})");
 }
 
 }  // namespace

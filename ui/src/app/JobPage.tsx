@@ -1,23 +1,14 @@
 import { useQuery } from "@tanstack/react-query";
-import { ArrowLeft, ChevronDown } from "lucide-react";
+import { ArrowLeft } from "lucide-react";
 import { Button } from "../components/ui/button";
-import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
-import { getJob, type ExportFormat } from "../ipc/commands";
+import { ExportButton } from "../export/ExportMenu";
+import { useJobExport } from "../export/JobExport";
+import { getJob } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
-import { openDialog } from "../ipc/shell";
 import type { JobRecord, Segment, Speaker } from "../ipc/types";
 import { cn } from "../lib/cn";
 import { formatDuration, formatLocalDateTime, formatSegmentTime } from "../lib/format";
 import { queryKeys } from "../queryKeys";
-import { useShell } from "./Shell";
-
-const EXPORTS: { format: ExportFormat; label: string }[] = [
-  { format: "txt", label: "Plain text (.txt)" },
-  { format: "srt", label: "SubRip (.srt)" },
-  { format: "vtt", label: "WebVTT (.vtt)" },
-  { format: "docx", label: "Word (.docx)" },
-  { format: "json", label: "Debug JSON (.json)" },
-];
 
 const CHIP_COLOURS = [
   "bg-sky-100 text-sky-800",
@@ -86,22 +77,11 @@ function SegmentRow({ segment, speakers }: { segment: Segment; speakers: Speaker
 
 /** A job that is not finished: its state, and whatever segments it has so far. */
 export function JobPage({ jobId, refreshKey, onClose }: { jobId: string; refreshKey: number; onClose: () => void }) {
-  const shell = useShell();
   const query = useQuery({ queryKey: queryKeys.job(jobId, refreshKey), queryFn: () => getJob({ jobId }) });
   const detail = query.data;
   const segments = detail?.segments ?? [];
 
-  const exportAs = async (format: ExportFormat) => {
-    let folder: string | string[] | null;
-    try {
-      folder = await openDialog({ directory: true });
-    } catch (error) {
-      shell.dispatch({ type: "error", message: errorMessage(error) });
-      return;
-    }
-    if (typeof folder !== "string") return;
-    await shell.exportOneJob({ jobId, format, destDir: folder });
-  };
+  const exporting = useJobExport({ job: detail?.job ?? { id: jobId, name: "", source_kind: null } });
 
   return (
     <section className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-6">
@@ -116,21 +96,8 @@ export function JobPage({ jobId, refreshKey, onClose }: { jobId: string; refresh
             <p className="truncate text-xs text-muted-foreground">{detail.job.original_path}</p>
           )}
         </div>
-        <Menu>
-          <MenuTrigger asChild disabled={segments.length === 0}>
-            <Button variant="outline" size="sm">
-              Export
-              <ChevronDown className="size-4" />
-            </Button>
-          </MenuTrigger>
-          <MenuContent align="end">
-            {EXPORTS.map(({ format, label }) => (
-              <MenuItem key={format} onSelect={() => void exportAs(format)}>
-                {label}
-              </MenuItem>
-            ))}
-          </MenuContent>
-        </Menu>
+        <ExportButton menu={exporting.menu} disabled={segments.length === 0} variant="outline" />
+        {exporting.dialogs}
       </header>
       {query.isPending && <p className="text-sm text-muted-foreground">Loading transcript…</p>}
       {query.error && <p className="text-sm text-destructive">{errorMessage(query.error)}</p>}

@@ -290,10 +290,10 @@ describe("plain job page export", () => {
     fireEvent.click(await screen.findByRole("menuitem", { name: label }));
   }
 
-  it("asks for a folder, exports, shows the file and keeps the segments readable", async () => {
+  it("asks where to save, exports, shows the file and keeps the segments readable", async () => {
     const { mock } = setup((m) => {
       void openJobWithSegments(m);
-      m.on("plugin:dialog|open", "/out");
+      m.on("plugin:dialog|save", "/out/j5.srt");
       m.on("export_job", { path: "/out/j5.srt" });
     });
     expect(await screen.findByText("error: interrupted: The app closed.")).toBeTruthy();
@@ -303,20 +303,24 @@ describe("plain job page export", () => {
     await waitFor(() =>
       expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toStrictEqual([{ paths: ["/out/j5.srt"] }]),
     );
-    expect(mock.callsOf("plugin:dialog|open")).toStrictEqual([{ options: { directory: true } }]);
-    expect(mock.callsOf("export_job")).toStrictEqual([{ request: { job_id: "j5", format: "srt", dest_dir: "/out" } }]);
+    const [save] = mock.callsOf("plugin:dialog|save") as { options: { defaultPath: string; filters: unknown } }[];
+    expect(save.options.defaultPath).toMatch(/\.srt$/);
+    expect(save.options.filters).toStrictEqual([{ name: "SubRip (.srt)", extensions: ["srt"] }]);
+    const [call] = mock.callsOf("export_job") as { request: Record<string, unknown> }[];
+    expect(call.request).toMatchObject({ job_id: "j5", format: "srt", dest_dir: null, dest_path: "/out/j5.srt" });
+    expect(call.request.options).toMatchObject({ privacy: "coded", codeTable: "none", offsetSeconds: 0 });
   });
 
-  it("does nothing when the folder picker is cancelled and shows a failed export", async () => {
+  it("does nothing when the save dialog is cancelled and shows a failed export", async () => {
     const { mock } = setup((m) => {
       void openJobWithSegments(m);
-      m.on("plugin:dialog|open", null);
+      m.on("plugin:dialog|save", null);
     });
     await exportAs("Plain text (.txt)");
     await settle();
     expect(mock.callsOf("export_job")).toHaveLength(0);
 
-    mock.on("plugin:dialog|open", "/out");
+    mock.on("plugin:dialog|save", "/out/j5.docx");
     mock.fail("export_job", "export: disk full");
     await exportAs("Word (.docx)");
     expect((await screen.findByRole("alert")).textContent).toContain("export: disk full");

@@ -74,6 +74,7 @@ export interface ShellOperations {
     jobId: string;
     format: ExportFormat;
     destDir?: string | null;
+    destPath?: string | null;
     options?: Record<string, unknown> | null;
   }): Promise<boolean>;
   /** Runs an action with the shell's error notice: cleared first, set on failure. True on success. */
@@ -81,6 +82,11 @@ export interface ShellOperations {
 }
 
 const ShellContext = createContext<ShellOperations | null>(null);
+
+/** The shell's operations, or null in a view rendered on its own (tests, secondary windows). */
+export function useOptionalShell(): ShellOperations | null {
+  return useContext(ShellContext);
+}
 
 export function useShell(): ShellOperations {
   const shell = useContext(ShellContext);
@@ -183,9 +189,9 @@ export function Shell() {
   }, []);
 
   const exportOneJob = useCallback<ShellOperations["exportOneJob"]>(
-    ({ jobId, format, destDir, options }) =>
+    ({ jobId, format, destDir, destPath, options }) =>
       runAction(async () => {
-        const { path } = await exportJob({ jobId, format, destDir, options });
+        const { path } = await exportJob({ jobId, format, destDir, destPath, options });
         revealItemInDir(path).catch((error: unknown) =>
           console.error("[Tolvanmere] showing the exported file failed:", error),
         );

@@ -375,6 +375,7 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   // Document ingest and vocabulary
   ["delete_vocabulary_term", { id: 3 }, { id: 3 }],
   ["export_vocabulary", undefined, {}],
+  ["export_vocabulary", { path: "/t.json" }, { path: "/t.json" }],
   ["import_vocabulary", { rows: [{ term: "a" }] }, { request: { rows: [{ term: "a" }] } }],
   ["import_vocabulary_csv", { csv: "Term\na" }, { request: { csv: "Term\na" } }],
   ["list_vocabulary", undefined, { request: { scope_kind: null, scope_id: null } }],

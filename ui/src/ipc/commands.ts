@@ -539,7 +539,10 @@ export interface VocabularyImportReply {
 export const deleteVocabularyTerm = command<void, { id: number }>("delete_vocabulary_term", (o) => ({
   id: o.id,
 }));
-export const exportVocabulary = command<{ version: number; rows: unknown[] }>("export_vocabulary");
+export const exportVocabulary = command<{ version: number; rows: unknown[] }, { path?: string } | void>(
+  "export_vocabulary",
+  (o) => (o && o.path ? { path: o.path } : {}),
+);
 export const importVocabulary = command<VocabularyImportReply, { rows: unknown[] }>(
   "import_vocabulary",
   (o) => ({ request: { rows: o.rows } }),
@@ -925,6 +928,8 @@ export const exportJob = command<
     format: ExportFormat;
     destDir?: string | null;
     options?: Record<string, unknown> | null;
+    /** The file chosen in the save dialog; it replaces the folder and the name. */
+    destPath?: string | null;
   }
 >("export_job", (o) => ({
   request: {
@@ -932,6 +937,7 @@ export const exportJob = command<
     format: o.format,
     dest_dir: orNull(o.destDir),
     options: orOmit(o.options),
+    ...(o.destPath ? { dest_path: o.destPath } : {}),
   },
 }));
 export const exportJobText = command<

@@ -27,6 +27,8 @@ import {
 import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
 import type { Folder, JobRecord, JobRow } from "../ipc/types";
 import { cn } from "../lib/cn";
+import { ExportMenuItems } from "../export/ExportMenu";
+import { useJobExport } from "../export/JobExport";
 import { formatDuration, formatLocalDateTime } from "../lib/format";
 import type { LibraryActions } from "./actions";
 import { BulkDeleteDialog, BulkRenameDialog, DeleteJobDialog, RenameJobDialog } from "./JobDialogs";
@@ -159,35 +161,47 @@ interface RowMenuProps {
 
 function RowMenu({ job, folders, actions, onRename, onDelete }: RowMenuProps) {
   const again = job.status === "done" && job.source_kind === "audio" ? transcribeAgainChoice(job) : null;
+  const exporting = useJobExport({ job });
   return (
-    <Menu>
-      <MenuTrigger aria-label="Job actions" className="rounded p-1 text-(--mute-col) hover:bg-accent">
-        <MoreHorizontal className="size-4" />
-      </MenuTrigger>
-      <MenuContent align="end">
-        <MenuSub>
-          <MenuSubTrigger>Move to folder…</MenuSubTrigger>
-          <MenuSubContent>
-            <FolderChoices
-              folders={folders}
-              current={job.folder_id}
-              onPick={(folderId) => void actions.moveJobs([job.id], folderId)}
-            />
-          </MenuSubContent>
-        </MenuSub>
-        <MenuSeparator />
-        <MenuItem onSelect={onRename}>Rename…</MenuItem>
-        {job.status === "queued" && <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel queue</MenuItem>}
-        {job.status === "running" && <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel</MenuItem>}
-        {(job.status === "error" || job.status === "cancelled") && (
-          <MenuItem onSelect={() => void actions.retryJob(job.id)}>Retry</MenuItem>
-        )}
-        {again && (
-          <MenuItem onSelect={() => void actions.transcribeAgain(job.id, again.engine)}>{again.label}</MenuItem>
-        )}
-        <MenuItem onSelect={onDelete}>Delete…</MenuItem>
-      </MenuContent>
-    </Menu>
+    <>
+      {exporting.dialogs}
+      <Menu>
+        <MenuTrigger aria-label="Job actions" className="rounded p-1 text-(--mute-col) hover:bg-accent">
+          <MoreHorizontal className="size-4" />
+        </MenuTrigger>
+        <MenuContent align="end">
+          <MenuSub>
+            <MenuSubTrigger>Move to folder…</MenuSubTrigger>
+            <MenuSubContent>
+              <FolderChoices
+                folders={folders}
+                current={job.folder_id}
+                onPick={(folderId) => void actions.moveJobs([job.id], folderId)}
+              />
+            </MenuSubContent>
+          </MenuSub>
+          {job.status === "done" && (
+            <MenuSub>
+              <MenuSubTrigger>Export</MenuSubTrigger>
+              <MenuSubContent>
+                <ExportMenuItems {...exporting.menu} />
+              </MenuSubContent>
+            </MenuSub>
+          )}
+          <MenuSeparator />
+          <MenuItem onSelect={onRename}>Rename…</MenuItem>
+          {job.status === "queued" && <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel queue</MenuItem>}
+          {job.status === "running" && <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel</MenuItem>}
+          {(job.status === "error" || job.status === "cancelled") && (
+            <MenuItem onSelect={() => void actions.retryJob(job.id)}>Retry</MenuItem>
+          )}
+          {again && (
+            <MenuItem onSelect={() => void actions.transcribeAgain(job.id, again.engine)}>{again.label}</MenuItem>
+          )}
+          <MenuItem onSelect={onDelete}>Delete…</MenuItem>
+        </MenuContent>
+      </Menu>
+    </>
   );
 }
 
@@ -303,6 +317,8 @@ export function ProjectTable(props: ProjectTableProps) {
   const selectedSet = new Set(selected);
   const allSelected = sorted.length > 0 && sorted.every(({ job }) => selectedSet.has(job.id));
   const someSelected = selected.length > 0;
+  const selectedDone = rows.filter(({ job }) => selectedSet.has(job.id) && job.status === "done").map(({ job }) => job);
+  const bulkExport = useJobExport({ job: selectedDone[0] ?? { id: "", name: "", source_kind: null }, selection: selectedDone });
   const toggleAll = () => setSelected(allSelected ? [] : sorted.map(({ job }) => job.id));
   const toggle = (id: string) =>
     setSelected((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]));
@@ -351,9 +367,16 @@ export function ProjectTable(props: ProjectTableProps) {
                             />
                           </MenuSubContent>
                         </MenuSub>
+                        <MenuSub>
+                          <MenuSubTrigger>Export</MenuSubTrigger>
+                          <MenuSubContent>
+                            <ExportMenuItems {...bulkExport.menu} />
+                          </MenuSubContent>
+                        </MenuSub>
                         <MenuItem onSelect={() => setBulkDialog("rename")}>Rename…</MenuItem>
                       </MenuContent>
                     </Menu>
+                    {bulkExport.dialogs}
                     <Button
                       variant="light"
                       size="sm"

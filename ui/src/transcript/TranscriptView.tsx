@@ -4,6 +4,8 @@ import { ArrowLeft, ChevronDown, Loader2, Search, Settings } from "lucide-react"
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../components/ui/button";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
+import { ExportButton } from "../export/ExportMenu";
+import { useJobExport } from "../export/JobExport";
 import { getJob, indexJobDirty, reformatParagraphs, renameJob } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { getPrepForJob } from "../ipc/meetingPreps";
@@ -214,6 +216,7 @@ export function TranscriptView({
   const longProject = projectSeconds >= 3600;
   const label = useCallback((t: number) => formatTimeLabel(t, timecode, longProject), [timecode, longProject]);
   const empty = segments.length === 0;
+  const exporting = useJobExport({ job: job ?? { id: jobId, name: "", source_kind: null }, full: true });
   const sourceUrl = source.jobId === jobId ? source.url : "";
   const seekRequest = useMemo(() => (seek ? { seconds: seek.seconds } : null), [seek]);
 
@@ -237,6 +240,8 @@ export function TranscriptView({
             <Search className="size-4" />
             Find
           </Button>
+          <ExportButton menu={exporting.menu} disabled={empty} />
+          {exporting.dialogs}
           {media && (
             <Menu>
               <MenuTrigger asChild disabled={empty}>

@@ -6,6 +6,7 @@ import { ChevronDown, ChevronRight, FileText, Upload, Download, X } from "lucide
 import { Button } from "../components/ui/button";
 import { deleteVocabularyTerm, exportVocabulary, listVocabulary, updateVocabularyTerm } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
+import { saveDialog } from "../ipc/shell";
 import type { VocabularyRow } from "../ipc/types";
 import { preferenceStore, usePreferences, type HotwordDictionary } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
@@ -25,20 +26,6 @@ import { appendMissing } from "./importing";
 import { splitTerms } from "./TermsInput";
 import { UnwritableMark, useParakeetActive, useUnwritable } from "./unwritable";
 import { VocabularyImportDialog } from "./VocabularyImportDialog";
-
-/** Hands a text file to the web view's download under the given name. */
-function download(name: string, text: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.style.display = "none";
-  document.body.append(link);
-  link.click();
-  link.remove();
-  // The download reads the address after this task; released well after.
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
-}
 
 function TermRow({
   row,
@@ -287,8 +274,12 @@ export function VocabularyView({ folderNames = new Map<string, string>() }: { fo
   const exportAll = async () => {
     setFailure(null);
     try {
-      const document = await exportVocabulary();
-      download(exportFileName(new Date()), JSON.stringify(document, null, 2));
+      const path = await saveDialog({
+        title: "Export vocabulary",
+        defaultPath: exportFileName(new Date()),
+        filters: [{ name: "JSON", extensions: ["json"] }],
+      });
+      if (path) await exportVocabulary({ path });
     } catch (error) {
       setFailure(errorMessage(error));
     }

@@ -382,29 +382,33 @@ describe("VocabularyView around the groups", () => {
     expect(preferenceStore.getState().hotwordDictionaries).toStrictEqual([]);
   });
 
-  it("exports the whole vocabulary as indented JSON under the day's name", async () => {
+  it("exports the whole vocabulary to the file chosen in the save dialog", async () => {
     const mock = installMockBridge();
     mock.on("list_vocabulary", []);
-    const document = { version: 1, rows: [{ id: 1, term: "Acme" }] };
-    mock.on("export_vocabulary", document);
-    const blobs: Blob[] = [];
-    vi.spyOn(URL, "createObjectURL").mockImplementation((blob) => {
-      blobs.push(blob as Blob);
-      return "blob:tolvanmere://localhost/1";
-    });
-    const clicked: string[] = [];
-    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
-      clicked.push(this.download);
-    });
+    mock.on("plugin:dialog|save", "/home/u/terms.json");
+    mock.on("export_vocabulary", { version: 1, rows: [] });
     renderWithClient();
     fireEvent.click(await screen.findByRole("button", { name: "Export" }));
-    await waitFor(() => expect(clicked).toStrictEqual([exportFileName(new Date())]));
-    const text = await new Promise((resolve) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result);
-      reader.readAsText(blobs[0]);
-    });
-    expect(text).toBe(JSON.stringify(document, null, 2));
+    await waitFor(() => expect(mock.callsOf("export_vocabulary")).toStrictEqual([{ path: "/home/u/terms.json" }]));
+    expect(mock.callsOf("plugin:dialog|save")).toStrictEqual([
+      {
+        options: {
+          title: "Export vocabulary",
+          defaultPath: exportFileName(new Date()),
+          filters: [{ name: "JSON", extensions: ["json"] }],
+        },
+      },
+    ]);
+  });
+
+  it("writes nothing when the save dialog is cancelled", async () => {
+    const mock = installMockBridge();
+    mock.on("list_vocabulary", []);
+    mock.on("plugin:dialog|save", null);
+    renderWithClient();
+    fireEvent.click(await screen.findByRole("button", { name: "Export" }));
+    await waitFor(() => expect(mock.callsOf("plugin:dialog|save")).toHaveLength(1));
+    expect(mock.callsOf("export_vocabulary")).toHaveLength(0);
   });
 
   it("says why the vocabulary could not be loaded", async () => {

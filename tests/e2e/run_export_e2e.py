@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Exports a finished transcript from the real application window: the Export menu offers the
+formats of a recording, the Export options dialog exports a PDF to the place typed into the real
+save dialog, and the file reads back. Driven like run_editing_e2e.py (see harness.py).
+
+    /usr/bin/python3 run_export_e2e.py --binary build/bin/tolvanmere \
+        --answer-dialog build/bin/answer_save_dialog --screenshot out.png
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+from harness import WAIT, check, run, save_screenshot
+from run_app_e2e import click
+from run_editing_e2e import SEGMENTS, JOB_NAME, make_recording, open_job, same_profile, \
+    seed_library, wait_for_page
+
+RECORDING_FORMATS = ["Word (.docx)", "Plain text (.txt)", "PDF (.pdf)",
+                     "Qualitative analysis (MaxQDA / NVivo / ATLAS.ti)…", "CSV (.csv)",
+                     "JSON (.json)", "SubRip (.srt)", "WebVTT (.vtt)", "Export options…"]
+OPTIONS_DIALOG = "//*[@role='dialog'][.//h2[normalize-space()='Export options']]"
+
+
+def menu_items(driver):
+    return [e.text.strip() for e in driver.find_elements(By.CSS_SELECTOR, "[role=menuitem]")]
+
+
+def export_pdf(driver, context):
+    click(driver, "//header//button[normalize-space()='Export']", "the project page has no Export")
+    WebDriverWait(driver, WAIT).until(lambda d: len(menu_items(d)) > 3, "the menu never opened")
+    items = menu_items(driver)
+    check(items == ["Copy to clipboard"] + RECORDING_FORMATS,
+          f"the Export menu offers a recording's formats: {items!r}")
+    click(driver, "//*[@role='menuitem'][normalize-space()='Export options…']",
+          "no Export options entry")
+    format_list = WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_element(By.XPATH, f"{OPTIONS_DIALOG}//select"), "no options dialog")
+    Select(format_list).select_by_visible_text("PDF (.pdf)")
+    click(driver, f"{OPTIONS_DIALOG}//button[normalize-space()='Export']", "no Export button")
+    target = os.path.join(context["root"], "exports here", "review.pdf")
+    os.makedirs(os.path.dirname(target))
+    answered = subprocess.run([context["answer_dialog"], "^Export PDF", target],
+                              env=context["env"], timeout=WAIT, check=False)
+    check(answered.returncode == 0, "the save dialog opened and took the typed path")
+    WebDriverWait(driver, WAIT).until(lambda d: os.path.exists(target),
+                                      "the export never wrote the chosen file")
+    text = subprocess.run(["pdftotext", "-enc", "UTF-8", target, "-"], capture_output=True,
+                          text=True, check=True).stdout
+    flat = " ".join(text.split())
+    check(JOB_NAME in flat and all(s[3] in flat for s in SEGMENTS),
+          f"the PDF reads back with the title and every paragraph: {flat[:300]!r}")
+    check(all(not name.startswith(".tmp") for name in os.listdir(os.path.dirname(target))),
+          "no temporary file is left beside the export")
+
+
+def run_export(driver, context):
+    wait_for_page(driver)
+    seed_library(context)
+    driver.refresh()
+    wait_for_page(driver)
+    open_job(driver, context)
+    export_pdf(driver, context)
+    save_screenshot(driver, context["screenshot"])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--answer-dialog", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--deadline", type=int, default=240)
+    options = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="tolvanmere-export-") as profile:
+        recording = make_recording(profile)
+        base = same_profile(profile, recording, {})
+
+        def prepare(env):
+            context = base(env)
+            context["answer_dialog"] = os.path.abspath(options.answer_dialog)
+            return context
+        return run("e2e export", options.binary, options.screenshot, run_export, prepare=prepare,
+                   deadline=options.deadline)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,100 @@
+// The Export menu of the project page and of the library: the formats for the job's kind in
+// three groups, the qualitative-analysis entry, copying the transcript and the options dialog.
+import type { ReactNode } from "react";
+import { ChevronDown } from "lucide-react";
+import { Button } from "../components/ui/button";
+import { Menu, MenuContent, MenuItem, MenuSeparator, MenuTrigger } from "../components/ui/menu";
+import type { ExportFormat } from "../ipc/commands";
+import { FORMAT_LABELS } from "./options";
+
+export interface ExportMenuProps {
+  formats: ExportFormat[];
+  onPick(format: ExportFormat): void;
+  onOptions(): void;
+  onQualitative?: () => void;
+  /** When given, the menu begins with the copy entry and this label. */
+  copyLabel?: string;
+  onCopy?: () => void;
+}
+
+function Heading({ children }: { children: ReactNode }) {
+  return <div className="px-2 pt-1.5 pb-0.5 text-xs font-medium text-muted-foreground">{children}</div>;
+}
+
+/** The items of the menu; the caller supplies the menu and its trigger. */
+export function ExportMenuItems({ formats, onPick, onOptions, onQualitative, copyLabel, onCopy }: ExportMenuProps) {
+  const has = (f: ExportFormat) => formats.includes(f);
+  const item = (f: ExportFormat) =>
+    has(f) && (
+      <MenuItem key={f} onSelect={() => onPick(f)}>
+        {FORMAT_LABELS[f]}
+      </MenuItem>
+    );
+  const structured = (["csv", "json"] as const).filter(has);
+  return (
+    <>
+      {onCopy && (
+        <>
+          <MenuItem
+            onSelect={(event) => {
+              event.preventDefault();
+              onCopy();
+            }}
+          >
+            {copyLabel ?? "Copy to clipboard"}
+          </MenuItem>
+          <MenuSeparator />
+        </>
+      )}
+      <Heading>Document</Heading>
+      {item("docx")}
+      {item("txt")}
+      {item("pdf")}
+      {onQualitative && has("srt") && (
+        <MenuItem onSelect={onQualitative}>Qualitative analysis (MaxQDA / NVivo / ATLAS.ti)…</MenuItem>
+      )}
+      {structured.length > 0 && (
+        <>
+          <MenuSeparator />
+          <Heading>Structured data</Heading>
+          {structured.map(item)}
+        </>
+      )}
+      {(has("srt") || has("vtt")) && (
+        <>
+          <MenuSeparator />
+          <Heading>Subtitles</Heading>
+          {item("srt")}
+          {item("vtt")}
+        </>
+      )}
+      <MenuSeparator />
+      <MenuItem onSelect={onOptions}>Export options…</MenuItem>
+    </>
+  );
+}
+
+/** The "Export" button of a page header with its menu. */
+export function ExportButton({
+  menu,
+  disabled,
+  variant = "ghost",
+}: {
+  menu: ExportMenuProps;
+  disabled?: boolean;
+  variant?: "ghost" | "outline";
+}) {
+  return (
+    <Menu>
+      <MenuTrigger asChild disabled={disabled}>
+        <Button variant={variant} size="sm">
+          Export
+          <ChevronDown className="size-4" />
+        </Button>
+      </MenuTrigger>
+      <MenuContent align="end">
+        <ExportMenuItems {...menu} />
+      </MenuContent>
+    </Menu>
+  );
+}

@@ -1,0 +1,190 @@
+// The export flow of one job: pick a format (exported at once with the stored options) or open
+// the options dialog; the file's place is chosen in the save dialog, then the application shell
+// exports, shows the file in the file manager and refreshes the lists.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Button } from "../components/ui/button";
+import { Dialog, DialogContent, DialogTitle } from "../components/ui/dialog";
+import { exportJob, exportJobText, type ExportFormat } from "../ipc/commands";
+import { errorMessage } from "../ipc/core";
+import { openDialog, revealItemInDir, saveDialog } from "../ipc/shell";
+import type { JobRecord } from "../ipc/types";
+import { useOptionalShell } from "../app/Shell";
+import type { ExportMenuProps } from "./ExportMenu";
+import { ExportOptionsDialog } from "./ExportOptionsDialog";
+import {
+  FORMAT_LABELS,
+  formatExtension,
+  formatsForKind,
+  loadExportOptions,
+  storeExportOptions,
+  type ExportOptions,
+} from "./options";
+
+const QUALITATIVE: { tool: string; button: string; format: ExportFormat; steps: string }[] = [
+  {
+    tool: "MaxQDA",
+    button: "Export .docx",
+    format: "maxqda_docx",
+    steps: "In MaxQDA: Import → Transcripts, then link the media.",
+  },
+  {
+    tool: "NVivo",
+    button: "Export .csv",
+    format: "nvivo_csv",
+    steps: "In NVivo: import the media, then this .csv as its transcript.",
+  },
+  { tool: "ATLAS.ti", button: "Export .srt", format: "srt", steps: "In ATLAS.ti: add the recording, then import this .srt." },
+];
+
+function QualitativeDialog({ onClose, onGenerate }: { onClose(): void; onGenerate(format: ExportFormat): void }) {
+  return (
+    <Dialog open onOpenChange={(open) => !open && onClose()}>
+      <DialogContent>
+        <DialogTitle>Qualitative analysis export</DialogTitle>
+        <div className="flex flex-col gap-3">
+          {QUALITATIVE.map((card) => (
+            <div key={card.tool} className="flex items-center gap-3 rounded-md border p-3">
+              <div className="flex-1">
+                <div className="font-medium">{card.tool}</div>
+                <div className="text-xs text-muted-foreground">{card.steps}</div>
+              </div>
+              <Button size="sm" onClick={() => onGenerate(card.format)}>
+                {card.button}
+              </Button>
+            </div>
+          ))}
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+type ExportedJob = Pick<JobRecord, "id" | "name" | "source_kind"> & Partial<JobRecord>;
+
+export interface JobExportOptions {
+  job: ExportedJob;
+  /** A selection of the library: every job is exported into one folder chosen for them all. */
+  selection?: ExportedJob[];
+  hasCodedData?: boolean;
+  /** Offer copying the transcript and the qualitative-analysis entry (the project page). */
+  full?: boolean;
+}
+
+/** The menu's props and the dialogs to render beside it. */
+export function useJobExport({ job, selection, hasCodedData = false, full = false }: JobExportOptions): {
+  menu: ExportMenuProps;
+  dialogs: ReactNode;
+} {
+  const shell = useOptionalShell();
+  const [dialog, setDialog] = useState<"options" | "qualitative" | null>(null);
+  const [copyLabel, setCopyLabel] = useState("Copy to clipboard");
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const formats = selection
+    ? formatsForKind(selection.every((j) => j.source_kind === "document") ? "document" : "audio")
+    : formatsForKind(job.source_kind);
+
+  const exportSelection = async (jobs: ExportedJob[], format: ExportFormat, options: ExportOptions) => {
+    let folder: string | string[] | null;
+    try {
+      folder = await openDialog({ directory: true, title: "Export to folder" });
+    } catch (error) {
+      shell?.dispatch({ type: "error", message: errorMessage(error) });
+      return;
+    }
+    if (typeof folder !== "string") return;
+    for (const one of jobs.filter((j) => formatsForKind(j.source_kind).includes(format))) {
+      if (shell) await shell.exportOneJob({ jobId: one.id, format, destDir: folder, options: { ...options } });
+      else await exportJob({ jobId: one.id, format, destDir: folder, options: { ...options } });
+    }
+  };
+
+  const exportAs = async (format: ExportFormat, options: ExportOptions) => {
+    if (selection) return exportSelection(selection, format, options);
+    const extension = formatExtension(format);
+    let destPath: string | null;
+    try {
+      destPath = await saveDialog({
+        title: `Export ${FORMAT_LABELS[format]}`,
+        defaultPath: `${job.name || "transcript"}.${extension}`,
+        filters: [{ name: FORMAT_LABELS[format], extensions: [extension] }],
+      });
+    } catch (error) {
+      if (shell) shell.dispatch({ type: "error", message: errorMessage(error) });
+      else console.error("[Tolvanmere] the save dialog failed:", error);
+      return;
+    }
+    if (!destPath) return;
+    if (shell) {
+      await shell.exportOneJob({ jobId: job.id, format, destPath, options: { ...options } });
+      return;
+    }
+    try {
+      const { path } = await exportJob({ jobId: job.id, format, destPath, options: { ...options } });
+      await revealItemInDir(path);
+    } catch (error) {
+      console.error("[Tolvanmere] the export failed:", error);
+    }
+  };
+
+  const copy = async () => {
+    let label = "Copied to clipboard";
+    try {
+      const text = await exportJobText({ jobId: job.id, options: { ...loadExportOptions() } });
+      await navigator.clipboard.writeText(text);
+    } catch (error) {
+      console.error("[Tolvanmere] copying the transcript failed:", error);
+      label = "Copy failed";
+    }
+    setCopyLabel(label);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopyLabel("Copy to clipboard"), 1500);
+  };
+
+  const row = job as unknown as Record<string, unknown>;
+  const offset =
+    row.timecode_offset_enabled === true && typeof row.timecode_offset_seconds === "number"
+      ? row.timecode_offset_seconds
+      : null;
+
+  const dialogs = (
+    <>
+      {dialog === "options" && (
+        <ExportOptionsDialog
+          initialOptions={loadExportOptions()}
+          projectOffset={offset}
+          hasCodedData={hasCodedData}
+          formats={formats}
+          initialFormat={formats.includes("docx") ? "docx" : formats[0]}
+          onClose={() => setDialog(null)}
+          onConfirm={(format, options) => {
+            storeExportOptions(options);
+            setDialog(null);
+            void exportAs(format, options);
+          }}
+        />
+      )}
+      {dialog === "qualitative" && (
+        <QualitativeDialog
+          onClose={() => setDialog(null)}
+          onGenerate={(format) => {
+            setDialog(null);
+            void exportAs(format, loadExportOptions());
+          }}
+        />
+      )}
+    </>
+  );
+
+  return {
+    menu: {
+      formats,
+      onPick: (format) => void exportAs(format, loadExportOptions()),
+      onOptions: () => setDialog("options"),
+      onQualitative: full ? () => setDialog("qualitative") : undefined,
+      onCopy: full ? () => void copy() : undefined,
+      copyLabel,
+    },
+    dialogs,
+  };
+}
