@@ -11,6 +11,7 @@
 #include "commands/job_operations.hpp"
 #include "commands/transfer.hpp"
 #include "db/library.hpp"
+#include "llm/commands.hpp"
 #include "models/hardware.hpp"
 #include "pipeline/job_run.hpp"
 #include "platform/keep_awake.hpp"
@@ -72,6 +73,18 @@ void spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbState
   };
   worker->available_memory_mib = [] { return models::probe_hardware().avail_mem_mib; };
   util::Runtime::global().spawn(pipeline::run_job_queue_worker(std::move(worker)));
+}
+
+// The key store, the first provider (the disabled one when the stored configuration cannot be
+// built) in the dispatch state, and the idle reaper that watches it.
+void setup_llm(commands::AppStates& states, const settings::AppSettings& stored) {
+  std::shared_ptr<llm::KeyStore> keys = llm::make_secret_service_key_store();
+  states.manage(keys);
+  auto dispatch =
+      std::make_shared<llm::LlmDispatchState>(llm::build_startup_provider(stored, keys));
+  states.manage(dispatch);
+  util::Runtime::global().spawn(
+      llm::run_llm_idle_reaper(dispatch, std::chrono::seconds(600), std::chrono::seconds(60)));
 }
 
 }  // namespace
@@ -137,6 +150,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   auto snapshot = record;
   states.manage(std::make_shared<settings::SettingsState>(std::move(record), input.app_data_dir));
   if (shell.events) states.manage<platform::EventEmitter>(shell.events);
+  setup_llm(states, snapshot);
   if (shell.windows) states.manage<platform::WindowService>(shell.windows);
 
   purge_stale_drafts(*db, util::now_unix_ms());
