@@ -26,22 +26,36 @@ using namespace tolvanmere;
 using Clock = std::chrono::steady_clock;
 
 std::string chunk_event(const std::string& content) {
-  return "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":"
+  return "data: "
+         "{\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":"
          "0,\"delta\":{\"content\":\"" +
          content + "\"},\"finish_reason\":null}]}\n\n";
 }
 
-double parser_throughput_mb_s() {
+std::string recorded_stream() {
   std::string body;
-  const std::vector<std::string> words = {"The", " quarterly", " budget", " review", " — ", "é",
-                                          " decided", " to", " move", " forward", "."};
-  for (std::size_t i = 0; body.size() < 32u << 20; ++i) body += chunk_event(words[i % words.size()]);
-  body += "data: [DONE]\n\n";
+  const std::vector<std::string> words = {"The",   " quarterly", " budget",  " review",
+                                          " — ",   "é",          " decided", " to",
+                                          " move", " forward",   "."};
+  for (std::size_t i = 0; body.size() < 32u << 20; ++i) {
+    body += chunk_event(words[i % words.size()]);
+  }
+  return body + "data: [DONE]\n\n";
+}
+
+// Feeds `body` in socket-sized pieces; with `drained` a receiver on another thread takes every
+// item, without it the receiver is gone and only framing and parsing are measured.
+double parser_throughput_mb_s(const std::string& body, bool drained) {
   auto [sender, receiver] = llm::make_token_channel();
   std::size_t items = 0;
-  std::thread drain([&items, rx = std::move(receiver)]() mutable {
-    while (rx.receive_blocking()) ++items;
-  });
+  std::thread drain;
+  if (drained) {
+    drain = std::thread([&items, rx = std::move(receiver)]() mutable {
+      while (rx.receive_blocking()) ++items;
+    });
+  } else {
+    receiver.close();
+  }
   const auto start = Clock::now();
   {
     llm::OpenAiStreamReader reader(std::move(sender));
@@ -51,9 +65,10 @@ double parser_throughput_mb_s() {
     }
     reader.finish();
   }
-  drain.join();
+  if (drain.joinable()) drain.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("stream parser: %.1f MB in %.3f s, %zu items\n", body.size() / 1e6, seconds, items);
+  std::printf("stream parser%s: %.1f MB in %.3f s, %zu items delivered\n",
+              drained ? " with a receiver" : " alone", body.size() / 1e6, seconds, items);
   return body.size() / 1e6 / seconds;
 }
 
@@ -90,12 +105,11 @@ class TimedServer {
       request.append(buffer, static_cast<std::size_t>(n));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the rest of the body
-    send(client,
-         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    send(client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
     for (int i = 0; i < events_; ++i) {
-      auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                     Clock::now().time_since_epoch())
-                     .count();
+      auto now =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+              .count();
       send(client, chunk_event(std::to_string(now)));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -116,17 +130,17 @@ void delivery_delay() {
   const int events = 200;
   TimedServer server(events);
   util::Runtime runtime(2, 2);
-  llm::OpenAiCompatProvider provider(
-      "http://127.0.0.1:" + std::to_string(server.port()) + "/v1", "bench", std::nullopt);
+  llm::OpenAiCompatProvider provider("http://127.0.0.1:" + std::to_string(server.port()) + "/v1",
+                                     "bench", std::nullopt);
   auto [sender, receiver] = llm::make_token_channel();
   // The forwarder of the chat commands: each item becomes the page's JSON event text.
   auto forward = [rx = std::move(receiver)]() mutable -> asio::awaitable<std::vector<double>> {
     std::vector<double> delays_ms;
     while (auto item = co_await rx.receive()) {
       std::string page_event = llm::to_json(*item).dump();
-      auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                     Clock::now().time_since_epoch())
-                     .count();
+      auto now =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+              .count();
       if (item->kind == llm::ChatStreamEvent::Kind::delta && !page_event.empty()) {
         delays_ms.push_back((now - std::stoll(item->text)) / 1000.0);
       }
@@ -146,16 +160,22 @@ void delivery_delay() {
   }
   std::sort(values.begin(), values.end());
   auto at = [&](double q) { return values[static_cast<std::size_t>(q * (values.size() - 1))]; };
-  std::printf("socket-to-page delay over %zu events: median %.3f ms, p95 %.3f ms, max %.3f ms "
-              "(target < 20 ms)\n",
-              values.size(), at(0.5), at(0.95), values.back());
+  std::printf(
+      "socket-to-page delay over %zu events: median %.3f ms, p95 %.3f ms, max %.3f ms "
+      "(target < 20 ms)\n",
+      values.size(), at(0.5), at(0.95), values.back());
 }
 
 }  // namespace
 
 int main() {
-  double throughput = parser_throughput_mb_s();
-  std::printf("stream parser throughput: %.1f MB/s (target > 50 MB/s)\n", throughput);
+  const std::string body = recorded_stream();
+  double alone = parser_throughput_mb_s(body, false);
+  double drained = parser_throughput_mb_s(body, true);
+  std::printf(
+      "stream parser throughput: %.1f MB/s alone, %.1f MB/s with a receiver on another "
+      "thread (target > 50 MB/s)\n",
+      alone, drained);
   delivery_delay();
   return 0;
 }

@@ -83,8 +83,8 @@ void setup_llm(commands::AppStates& states, const settings::AppSettings& stored)
   auto dispatch =
       std::make_shared<llm::LlmDispatchState>(llm::build_startup_provider(stored, keys));
   states.manage(dispatch);
-  util::Runtime::global().spawn(
-      llm::run_llm_idle_reaper(dispatch, std::chrono::seconds(600), std::chrono::seconds(60)));
+  llm::spawn_llm_idle_reaper(util::Runtime::global(), dispatch, std::chrono::seconds(600),
+                             std::chrono::seconds(60));
 }
 
 }  // namespace

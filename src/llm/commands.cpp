@@ -1,10 +1,7 @@
 #include "llm/commands.hpp"
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "util/log.hpp"
+#include "util/periodic.hpp"
 
 namespace tolvanmere::llm {
 namespace {
@@ -141,16 +138,13 @@ ProviderHandle build_startup_provider(const settings::AppSettings& stored,
   return std::make_shared<NoopProvider>();
 }
 
-asio::awaitable<void> run_llm_idle_reaper(std::shared_ptr<LlmDispatchState> dispatch,
-                                          std::chrono::seconds ttl,
-                                          std::chrono::milliseconds interval) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(interval);
-    co_await timer.async_wait(asio::use_awaitable);
-    ProviderHandle provider = co_await dispatch->current();
-    (void)co_await provider->unload_if_idle(ttl);
-  }
+void spawn_llm_idle_reaper(util::Runtime& runtime, std::shared_ptr<LlmDispatchState> dispatch,
+                           std::chrono::seconds ttl, std::chrono::milliseconds period) {
+  util::spawn_periodic(runtime, period, util::FirstTick::after_period,
+                       [dispatch, ttl]() -> asio::awaitable<void> {
+                         ProviderHandle provider = co_await dispatch->current();
+                         (void)co_await provider->unload_if_idle(ttl);
+                       });
 }
 
 }  // namespace tolvanmere::llm

@@ -18,6 +18,7 @@
 #include "settings/commands.hpp"
 #include "settings/settings_state.hpp"
 #include "util/json_strict.hpp"
+#include "util/runtime.hpp"
 
 namespace tolvanmere::llm {
 
@@ -68,10 +69,9 @@ bool plain_http_consent(const settings::AppSettings& stored, const settings::Llm
 ProviderHandle build_startup_provider(const settings::AppSettings& stored,
                                       std::shared_ptr<KeyStore> keys);
 
-// The idle reaper: every `interval` asks the active provider to unload itself when unused for
-// `ttl`. Runs until the runtime stops.
-asio::awaitable<void> run_llm_idle_reaper(std::shared_ptr<LlmDispatchState> dispatch,
-                                          std::chrono::seconds ttl,
-                                          std::chrono::milliseconds interval);
+// The idle reaper: every `period` asks the provider active at that moment to unload itself when
+// unused for `ttl`. Runs until the runtime stops.
+void spawn_llm_idle_reaper(util::Runtime& runtime, std::shared_ptr<LlmDispatchState> dispatch,
+                           std::chrono::seconds ttl, std::chrono::milliseconds period);
 
 }  // namespace tolvanmere::llm

@@ -193,6 +193,56 @@ TEST_F(LlmCommands, AReplacementLetsTheRunningStreamFinishOnTheOldProvider) {
   EXPECT_EQ(active_id(), "disabled");
 }
 
+// Counts the reaper's questions and the time to live they carry.
+class CountingProvider final : public LlmProvider {
+ public:
+  std::string_view id() const override { return "local_llama"; }
+  ProviderCapabilities capabilities() const override { return {0, true, true}; }
+  asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage>,
+                                                   CompletionParams) const override {
+    co_return std::string();
+  }
+  asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage>, CompletionParams,
+                                                   TokenSender) const override {
+    co_return LlmResult<void>{};
+  }
+  asio::awaitable<LlmResult<ProviderTestReport>> test() const override {
+    co_return ProviderTestReport{};
+  }
+  asio::awaitable<bool> unload_if_idle(std::chrono::seconds ttl) const override {
+    last_ttl = ttl;
+    ++calls;
+    co_return false;
+  }
+  mutable std::atomic<int> calls{0};
+  mutable std::atomic<std::chrono::seconds> last_ttl{std::chrono::seconds(0)};
+};
+
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(IdleReaper, AsksTheProviderActiveAtEachPass) {
+  util::Runtime runtime(1, 1);
+  auto first = std::make_shared<CountingProvider>();
+  auto second = std::make_shared<CountingProvider>();
+  auto dispatch = std::make_shared<LlmDispatchState>(first);
+  spawn_llm_idle_reaper(runtime, dispatch, std::chrono::seconds(600),
+                        std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually([&] { return first->calls >= 2; }));
+  EXPECT_EQ(first->last_ttl.load(), std::chrono::seconds(600));
+  util::block_on(runtime, dispatch->replace(second));
+  ASSERT_TRUE(eventually([&] { return second->calls >= 1; }));
+  const int before = first->calls;
+  ASSERT_TRUE(eventually([&] { return second->calls >= 4; }));
+  EXPECT_EQ(first->calls, before) << "a replaced provider is no longer asked";
+}
+
 TEST(ComputeGateOrder, PermitsGoInArrivalOrder) {
   util::Runtime runtime(2, 1);
   ComputeGate gate;
