@@ -8,6 +8,7 @@
 #include "diarize/fusion.hpp"
 #include "ingest/document_job.hpp"
 #include "ingest/vocab_candidates.hpp"
+#include "llm/dispatch.hpp"
 #include "pipeline/meeting_run.hpp"
 #include "pipeline/persistence.hpp"
 #include "settings/settings_state.hpp"
@@ -31,9 +32,12 @@ using pipeline::RecognitionRequest;
 
 diarize::DiarizerCpuShare to_diarize_share(pipeline::DiarizerCpuShare share) {
   switch (share) {
-    case pipeline::DiarizerCpuShare::third: return diarize::DiarizerCpuShare::third;
-    case pipeline::DiarizerCpuShare::half: return diarize::DiarizerCpuShare::half;
-    case pipeline::DiarizerCpuShare::all_but_one: return diarize::DiarizerCpuShare::all_but_one;
+    case pipeline::DiarizerCpuShare::third:
+      return diarize::DiarizerCpuShare::third;
+    case pipeline::DiarizerCpuShare::half:
+      return diarize::DiarizerCpuShare::half;
+    case pipeline::DiarizerCpuShare::all_but_one:
+      return diarize::DiarizerCpuShare::all_but_one;
   }
   return diarize::DiarizerCpuShare::third;
 }
@@ -41,8 +45,8 @@ diarize::DiarizerCpuShare to_diarize_share(pipeline::DiarizerCpuShare share) {
 pipeline::SpeechEngineHooks engine_hooks(std::shared_ptr<stt::SttState> stt) {
   pipeline::SpeechEngineHooks hooks;
   hooks.acquire = [stt](const EngineRequest& request) -> asio::awaitable<Result<EngineLease>> {
-    auto leased = co_await stt::lease_engine(stt, request.threads, request.model_id,
-                                             request.model_path);
+    auto leased =
+        co_await stt::lease_engine(stt, request.threads, request.model_id, request.model_path);
     if (!leased) co_return fail(leased.error());
     EngineLease lease;
     lease.model_id = request.model_id;
@@ -81,9 +85,7 @@ pipeline::SpeechEngineHooks engine_hooks(std::shared_ptr<stt::SttState> stt) {
     if (!files) co_return std::vector<std::string>{};
     auto tokenizer = files->tokenizer;
     auto list = terms;
-    auto check = [tokenizer, list]() {
-      return stt::parakeet::unwritable_terms(tokenizer, list);
-    };
+    auto check = [tokenizer, list]() { return stt::parakeet::unwritable_terms(tokenizer, list); };
     auto found = co_await util::run_blocking(util::Runtime::global(), std::move(check));
     if (!found) co_return std::vector<std::string>{};
     co_return std::move(*found);
@@ -113,9 +115,8 @@ pipeline::DiarizerHooks diarizer_hooks(commands::AppStates& states,
     diarize::DiarizeControls controls;
     if (max_speakers) controls.max_speakers = static_cast<std::uint32_t>(*max_speakers);
     controls.progress = progress;
-    auto outcome = co_await diarize::run_cached_diarizer(util::Runtime::global(), cache,
-                                                         std::span<const float>(*held),
-                                                         std::move(controls));
+    auto outcome = co_await diarize::run_cached_diarizer(
+        util::Runtime::global(), cache, std::span<const float>(*held), std::move(controls));
     if (!outcome) co_return fail(outcome.error());
     pipeline::Diarization out;
     out.runs = std::move(outcome->runs);
@@ -153,6 +154,13 @@ pipeline::PipelineHooks make_pipeline_hooks(commands::AppStates& states,
   hooks.fuse = fuse;
   hooks.detect_language = [](std::string_view text) { return ingest::detect_language(text); };
   hooks.run_meeting = pipeline::run_meeting_pipeline;
+  // The local model server gives its memory back before speech recognition runs.
+  if (auto dispatch = states.get<llm::LlmDispatchState>()) {
+    hooks.release_llm = [dispatch]() -> asio::awaitable<void> {
+      llm::ProviderHandle provider = co_await dispatch->current();
+      co_await provider->release();
+    };
+  }
   auto events = states.get<platform::EventEmitter>();
   hooks.run_document =
       [db, events](const pipeline::QueuedJob& job) -> asio::awaitable<Result<pipeline::RunResult>> {

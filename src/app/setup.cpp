@@ -12,6 +12,7 @@
 #include "commands/recording_commands.hpp"
 #include "commands/transfer.hpp"
 #include "db/library.hpp"
+#include "llm/commands.hpp"
 #include "models/hardware.hpp"
 #include "pipeline/job_run.hpp"
 #include "platform/audio_devices.hpp"
@@ -109,6 +110,18 @@ class RecordingExitFinalizer final : public RecordingFinalizer {
   commands::AppHandle& app_;
 };
 
+// The key store, the first provider (the disabled one when the stored configuration cannot be
+// built) in the dispatch state, and the idle reaper that watches it.
+void setup_llm(commands::AppStates& states, const settings::AppSettings& stored) {
+  std::shared_ptr<llm::KeyStore> keys = llm::make_secret_service_key_store();
+  states.manage(keys);
+  auto dispatch =
+      std::make_shared<llm::LlmDispatchState>(llm::build_startup_provider(stored, keys));
+  states.manage(dispatch);
+  llm::spawn_llm_idle_reaper(util::Runtime::global(), dispatch, std::chrono::seconds(600),
+                             std::chrono::seconds(60));
+}
+
 }  // namespace
 
 std::shared_ptr<RecordingFinalizer> recording_finalizer(commands::AppHandle& app) {
@@ -184,6 +197,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   auto snapshot = record;
   states.manage(std::make_shared<settings::SettingsState>(std::move(record), input.app_data_dir));
   if (shell.events) states.manage<platform::EventEmitter>(shell.events);
+  setup_llm(states, snapshot);
   if (shell.windows) states.manage<platform::WindowService>(shell.windows);
 
   purge_stale_drafts(*db, util::now_unix_ms());

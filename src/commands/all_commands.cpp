@@ -20,6 +20,7 @@ CommandTable build_command_table() {
   register_edit_commands(table);
   register_export_commands(table);
   register_recording_commands(table);
+  register_llm_commands(table);
   return table;
 }
 

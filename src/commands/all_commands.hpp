@@ -8,6 +8,7 @@ namespace tolvanmere::commands {
 // Each module adds its rows in one function; build_command_table calls each once.
 void register_inline_commands(CommandTable& table);
 void register_settings_commands(CommandTable& table);
+void register_llm_commands(CommandTable& table);
 void register_app_commands(CommandTable& table);
 void register_library_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);

@@ -169,7 +169,8 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-Result<ChildProcess> ChildProcess::start(const Command& command, StdinMode stdin_mode) {
+Result<ChildProcess> ChildProcess::start(const Command& command, StdinMode stdin_mode,
+                                         OutputMode output_mode) {
   // Everything the child needs is prepared before the fork.
   const std::string program = command.program.string();
   auto failed = [&program](int error) { return fail(program + ": " + errno_text(error)); };
@@ -192,6 +193,13 @@ Result<ChildProcess> ChildProcess::start(const Command& command, StdinMode stdin
   auto err = out ? make_pipe() : Result<Pipe>(fail(out.error()));
   auto report = err ? make_pipe() : Result<Pipe>(fail(err.error()));
   if (!report) return fail(program + ": " + report.error());
+  if (output_mode == OutputMode::discard) {
+    // The child writes into /dev/null; the parent's ends read nothing but an immediate end.
+    for (UniqueFd* end : {&out->write, &err->write}) {
+      *end = above_stdio(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+      if (!*end) return failed(errno);
+    }
+  }
 
   const pid_t parent = getpid();
   // _Fork runs no fork handlers: the child execs at once and needs none.

@@ -48,6 +48,9 @@ struct Command {
 };
 
 enum class StdinMode { null, pipe };
+// pipe: standard output and error are read through the pipes below; discard: both go to
+// /dev/null, for a long-running child whose output nobody reads.
+enum class OutputMode { pipe, discard };
 
 struct ExitStatus {
   std::optional<int> code;    // absent when a signal ended the child
@@ -64,7 +67,8 @@ class ChildProcess {
   // Fails with "{program}: {cause}" when the program cannot be started (missing, not
   // executable), and reports nothing else from the child's side: what it does after exec is its
   // own business.
-  static Result<ChildProcess> start(const Command& command, StdinMode stdin_mode = StdinMode::null);
+  static Result<ChildProcess> start(const Command& command, StdinMode stdin_mode = StdinMode::null,
+                                    OutputMode output_mode = OutputMode::pipe);
 
   ChildProcess(ChildProcess&& other) noexcept = default;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -44,20 +44,28 @@ std::size_t char_start_before(std::string_view text, std::size_t end) {
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
+std::string_view trim_unicode_space_start(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t width = space_at(text, begin);
     if (width == 0) break;
     begin += width;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim_unicode_space_end(std::string_view text) {
   std::size_t end = text.size();
-  while (end > begin) {
+  while (end > 0) {
     std::size_t start = char_start_before(text, end);
-    if (start < begin || space_at(text, start) != end - start) break;
+    if (space_at(text, start) != end - start) break;
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  return trim_unicode_space_end(trim_unicode_space_start(text));
 }
 
 std::string unicode_lower(std::string_view text) {

@@ -9,6 +9,9 @@ namespace tolvanmere::util {
 // breaks, space, next line, no-break space, the U+2000 spaces, ideographic space and the rest).
 // Bytes that are not well-formed UTF-8 are kept.
 std::string_view trim_unicode_space(std::string_view text);
+// The same trimming at one end only.
+std::string_view trim_unicode_space_start(std::string_view text);
+std::string_view trim_unicode_space_end(std::string_view text);
 
 // The full Unicode lower-case mapping of `text` (root locale), so "Ä" and "ẞ" lower as they
 // should; ill-formed bytes become U+FFFD.

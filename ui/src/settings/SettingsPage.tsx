@@ -1,5 +1,5 @@
 // The Settings page: takes over the main window, lists the categories and shows the chosen one.
-import { Suspense, useState, type ComponentType, type LazyExoticComponent } from "react";
+import { lazy, Suspense, useState, type ComponentType, type LazyExoticComponent } from "react";
 import {
   ArrowLeft,
   AudioLines,
@@ -30,12 +30,12 @@ export interface SettingsCategory {
   Section: ComponentType | LazyExoticComponent<ComponentType> | null;
 }
 
-// A section in its own file mounts with one line, its entry's
-// `Section: lazy(() => import("./BuiltInAiSection"))` (sections may load lazily).
+// A section in its own file mounts with one line, its entry's `Section`; a lazily loaded section
+// (`lazy(() => import(...))`) keeps its code out of start-up.
 export const SETTINGS_CATEGORIES: readonly SettingsCategory[] = [
   { id: "transcription", label: "Transcription", icon: AudioLines, Section: TranscriptionSection },
   { id: "dictation", label: "Dictation", icon: Mic, Section: null },
-  { id: "ai", label: "Built-in AI", icon: Sparkles, Section: null },
+  { id: "ai", label: "Built-in AI", icon: Sparkles, Section: lazy(() => import("./BuiltInAiSection")) },
   { id: "assistants", label: "AI assistants", icon: Bot, Section: null },
   { id: "recording", label: "Recording", icon: CircleDot, Section: null },
   { id: "editor", label: "Editor", icon: PenLine, Section: EditorSection },

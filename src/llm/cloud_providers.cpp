@@ -1,0 +1,430 @@
+#include "llm/cloud_providers.hpp"
+
+#include <cmath>
+#include <mutex>
+
+#include "llm/records.hpp"
+#include "llm/sse.hpp"
+
+namespace tolvanmere::llm {
+namespace {
+
+std::string compact(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The system messages joined by one blank line; empty ones add nothing.
+std::string joined_system_text(const std::vector<LlmMessage>& messages) {
+  std::string joined;
+  for (const LlmMessage& message : messages) {
+    if (message.role != LlmRole::system || message.content.empty()) continue;
+    if (!joined.empty()) joined += "\n\n";
+    joined += message.content;
+  }
+  return joined;
+}
+
+bool uses_completion_tokens(std::string_view model) {
+  return model.size() >= 2 && model[0] == 'o' && model[1] >= '0' && model[1] <= '9';
+}
+
+// The body text of a reply as one shared buffer, for the request thread and the caller.
+struct Collected {
+  std::mutex mutex;
+  long status = 0;
+  std::string raw;
+};
+
+class AnthropicStream final : public StreamSink {
+ public:
+  explicit AnthropicStream(TokenSender sender) : sender_(std::move(sender)) {}
+  bool feed(std::string_view bytes) override {
+    return framer_.feed(bytes, [this](std::string_view data) {
+      auto event = read_anthropic_event(data);
+      if (!event) {
+        warn_malformed_record("skipping malformed Anthropic SSE record", event.error(), data);
+        return true;
+      }
+      if (event->kind == AnthropicEvent::Kind::message_stop) return false;
+      if (event->kind != AnthropicEvent::Kind::text_delta || event->text.empty()) return true;
+      total_ += event->text.size();
+      send_item(sender_, ChatStreamEvent::delta(std::move(event->text)));
+      return true;
+    });
+  }
+  std::optional<LlmError> finish() override {
+    send_item(sender_, ChatStreamEvent::done(total_));
+    return std::nullopt;
+  }
+
+ private:
+  TokenSender sender_;
+  SseFramer framer_;
+  std::uint64_t total_ = 0;
+};
+
+class GeminiStream final : public StreamSink {
+ public:
+  explicit GeminiStream(TokenSender sender) : sender_(std::move(sender)) {}
+  bool feed(std::string_view bytes) override {
+    return framer_.feed(bytes, [this](std::string_view data) {
+      auto reply = read_gemini_reply(data);
+      if (!reply) {
+        warn_malformed_record("skipping malformed Gemini SSE record", reply.error(), data);
+        return true;
+      }
+      if (reply->refusal) {
+        refusal_ = LlmError{LlmError::Kind::backend, *reply->refusal};
+        return false;
+      }
+      if (reply->text.empty()) return true;
+      total_ += reply->text.size();
+      send_item(sender_, ChatStreamEvent::delta(std::move(reply->text)));
+      return true;
+    });
+  }
+  std::optional<LlmError> finish() override {
+    if (refusal_) {
+      send_item(sender_, ChatStreamEvent::error(refusal_->display()));
+      return refusal_;
+    }
+    send_item(sender_, ChatStreamEvent::done(total_));
+    return std::nullopt;
+  }
+
+ private:
+  TokenSender sender_;
+  SseFramer framer_;
+  std::uint64_t total_ = 0;
+  std::optional<LlmError> refusal_;
+};
+
+class OpenAiStream final : public StreamSink {
+ public:
+  explicit OpenAiStream(TokenSender sender) : reader_(std::move(sender)) {}
+  bool feed(std::string_view bytes) override { return reader_.feed(bytes); }
+  std::optional<LlmError> finish() override {
+    reader_.finish();
+    return std::nullopt;
+  }
+
+ private:
+  OpenAiStreamReader reader_;
+};
+
+}  // namespace
+
+nlohmann::json temperature_json(float temperature) {
+  if (!std::isfinite(temperature)) return nullptr;
+  return static_cast<double>(temperature);
+}
+
+std::string build_openai_chat_body(std::string_view model, const std::vector<LlmMessage>& messages,
+                                   const CompletionParams& params, bool stream,
+                                   bool supports_grammar) {
+  nlohmann::json body = nlohmann::json::object();
+  nlohmann::json list = nlohmann::json::array();
+  for (const LlmMessage& message : messages) {
+    list.push_back({{"role", role_name(message.role)}, {"content", message.content}});
+  }
+  body["model"] = model;
+  body["messages"] = std::move(list);
+  body["temperature"] = temperature_json(params.temperature);
+  body["stream"] = stream;
+  body[uses_completion_tokens(model) ? "max_completion_tokens" : "max_tokens"] = params.max_tokens;
+  if (params.seed) body["seed"] = *params.seed;
+  if (supports_grammar && params.grammar) body["grammar"] = *params.grammar;
+  return compact(body);
+}
+
+std::string build_anthropic_body(std::string_view model, const std::vector<LlmMessage>& messages,
+                                 std::size_t max_tokens, float temperature, bool stream) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const LlmMessage& message : messages) {
+    if (message.role == LlmRole::system) continue;
+    list.push_back({{"role", role_name(message.role)}, {"content", message.content}});
+  }
+  nlohmann::json body = {{"model", model},
+                         {"max_tokens", max_tokens},
+                         {"messages", std::move(list)},
+                         {"temperature", temperature_json(temperature)},
+                         {"stream", stream}};
+  if (std::string system = joined_system_text(messages); !system.empty()) body["system"] = system;
+  return compact(body);
+}
+
+std::string build_gemini_body(const std::vector<LlmMessage>& messages, std::size_t max_tokens,
+                              float temperature) {
+  nlohmann::json contents = nlohmann::json::array();
+  for (const LlmMessage& message : messages) {
+    if (message.role == LlmRole::system) continue;
+    const char* role = message.role == LlmRole::assistant ? "model" : "user";
+    contents.push_back({{"role", role}, {"parts", {{{"text", message.content}}}}});
+  }
+  nlohmann::json body = {
+      {"contents", std::move(contents)},
+      {"generationConfig",
+       {{"maxOutputTokens", max_tokens}, {"temperature", temperature_json(temperature)}}}};
+  if (std::string system = joined_system_text(messages); !system.empty()) {
+    body["systemInstruction"] = {{"parts", {{{"text", system}}}}};
+  }
+  return compact(body);
+}
+
+LlmError map_gemini_http_error(long status, std::string_view body) {
+  bool key_refused = body.find("API_KEY_INVALID") != std::string_view::npos ||
+                     body.find("API key not valid") != std::string_view::npos;
+  if (status == 401 || status == 403 || key_refused) {
+    return {LlmError::Kind::auth, status_text(status) + ": " + std::string(body)};
+  }
+  return map_http_status_error(status, body);
+}
+
+asio::awaitable<LlmResult<void>> run_stream(const HttpClient& client, HttpRequest request,
+                                            TokenSender& sender, std::shared_ptr<StreamSink> sink,
+                                            LlmError (*map_status)(long, std::string_view)) {
+  auto collected = std::make_shared<Collected>();
+  HttpHandlers handlers;
+  handlers.on_status = [collected](long status) {
+    std::lock_guard lock(collected->mutex);
+    collected->status = status;
+    return true;
+  };
+  handlers.on_body = [collected, sink](std::string_view chunk) {
+    std::unique_lock lock(collected->mutex);
+    if (!is_success(collected->status)) {
+      collected->raw.append(chunk);
+      return true;
+    }
+    lock.unlock();
+    return sink->feed(chunk);
+  };
+  auto status = co_await client.send(std::move(request), std::move(handlers));
+  long answered = 0;
+  std::string raw;
+  {
+    std::lock_guard lock(collected->mutex);
+    answered = collected->status;
+    raw = std::move(collected->raw);
+  }
+  if (!is_success(answered)) {
+    if (answered == 0) {
+      co_return std::unexpected(status ? LlmError{LlmError::Kind::network, "no reply"}
+                                       : map_http_send_error(status.error()));
+    }
+    // A failure while reading an error body counts as an empty body.
+    std::string body = status ? decode_utf8_lossy(raw) : std::string();
+    LlmError error = map_status(answered, body);
+    (void)co_await sender.send(ChatStreamEvent::error(error.display()));
+    co_return std::unexpected(std::move(error));
+  }
+  if (!status) co_return std::unexpected(map_http_send_error(status.error()));
+  if (auto error = sink->finish()) co_return std::unexpected(std::move(*error));
+  co_return LlmResult<void>{};
+}
+
+asio::awaitable<LlmResult<ProviderTestReport>> run_test(
+    const HttpClient& client, HttpRequest request, std::string provider_id, std::string model,
+    LlmError (*map_status)(long, std::string_view)) {
+  const auto start = std::chrono::steady_clock::now();
+  auto collected = std::make_shared<Collected>();
+  std::uint64_t latency = 0;
+  HttpHandlers handlers;
+  handlers.on_status = [collected, start, &latency](long status) {
+    std::lock_guard lock(collected->mutex);
+    collected->status = status;
+    if (!is_success(status)) return true;
+    latency = elapsed_ms(start);
+    return false;
+  };
+  handlers.on_body = [collected](std::string_view chunk) {
+    std::lock_guard lock(collected->mutex);
+    collected->raw.append(chunk);
+    return true;
+  };
+  auto status = co_await client.send(std::move(request), std::move(handlers));
+  std::lock_guard lock(collected->mutex);
+  if (collected->status == 0) {
+    co_return std::unexpected(status ? LlmError{LlmError::Kind::network, "no reply"}
+                                     : map_http_send_error(status.error()));
+  }
+  if (is_success(collected->status)) {
+    co_return ProviderTestReport{std::move(provider_id), std::move(model), latency};
+  }
+  std::string body = status ? decode_utf8_lossy(collected->raw) : std::string();
+  co_return std::unexpected(map_status(collected->status, body));
+}
+
+// ---- OpenAI-compatible ----
+
+OpenAiCompatProvider::OpenAiCompatProvider(std::string base_url, std::string model,
+                                           std::optional<std::string> api_key,
+                                           OpenAiCompatOptions options)
+    : client_(options.http),
+      base_url_(std::move(base_url)),
+      model_(std::move(model)),
+      api_key_(std::move(api_key)),
+      options_(options) {}
+
+HttpRequest OpenAiCompatProvider::request(std::string_view path) const {
+  HttpRequest request;
+  request.url = trim_trailing_slashes(base_url_) + std::string(path);
+  if (api_key_ && !api_key_->empty()) {
+    request.headers.emplace_back("Authorization", "Bearer " + *api_key_);
+  }
+  return request;
+}
+
+std::optional<LlmError> OpenAiCompatProvider::refused_address() const {
+  if (options_.plain_http_consent || !is_plain_http_url(base_url_) || is_loopback_url(base_url_)) {
+    return std::nullopt;
+  }
+  return LlmError{LlmError::Kind::network,
+                  "refusing to send over plain http to " + url_host(base_url_) +
+                      ": use an https address or a server on this computer, or allow this "
+                      "server first"};
+}
+
+asio::awaitable<LlmResult<std::string>> OpenAiCompatProvider::complete(
+    std::vector<LlmMessage> messages, CompletionParams params) const {
+  if (auto refused = refused_address()) co_return std::unexpected(std::move(*refused));
+  HttpRequest post = request("/chat/completions");
+  post.method = "POST";
+  post.headers.emplace_back("Content-Type", "application/json");
+  post.body = build_openai_chat_body(model_, messages, params, false, options_.supports_grammar);
+  auto reply = co_await client_.fetch(std::move(post));
+  if (!reply) co_return std::unexpected(map_http_send_error(reply.error()));
+  if (!is_success(reply->status)) {
+    co_return std::unexpected(map_http_status_error(reply->status, reply->body));
+  }
+  auto text = read_openai_reply_text(reply->body);
+  if (!text) {
+    co_return llm_fail(LlmError::Kind::invalid_response, "parse chat response: " + text.error());
+  }
+  co_return std::move(*text);
+}
+
+asio::awaitable<LlmResult<void>> OpenAiCompatProvider::complete_stream(
+    std::vector<LlmMessage> messages, CompletionParams params, TokenSender sender) const {
+  if (auto refused = refused_address()) co_return std::unexpected(std::move(*refused));
+  HttpRequest post = request("/chat/completions");
+  post.method = "POST";
+  post.headers.emplace_back("Content-Type", "application/json");
+  post.body = build_openai_chat_body(model_, messages, params, true, options_.supports_grammar);
+  auto sink = std::make_shared<OpenAiStream>(sender);
+  co_return co_await run_stream(client_, std::move(post), sender, std::move(sink),
+                                map_http_status_error);
+}
+
+asio::awaitable<LlmResult<ProviderTestReport>> OpenAiCompatProvider::test() const {
+  if (auto refused = refused_address()) co_return std::unexpected(std::move(*refused));
+  co_return co_await run_test(client_, request("/models"), std::string(id()), model_,
+                              map_http_status_error);
+}
+
+// ---- Anthropic ----
+
+AnthropicProvider::AnthropicProvider(std::string model, std::string api_key, std::string base_url,
+                                     HttpOptions http)
+    : client_(http),
+      model_(std::move(model)),
+      api_key_(std::move(api_key)),
+      base_url_(std::move(base_url)) {}
+
+HttpRequest AnthropicProvider::request(std::string_view path) const {
+  HttpRequest request;
+  request.url = trim_trailing_slashes(base_url_) + std::string(path);
+  request.headers.emplace_back("x-api-key", api_key_);
+  request.headers.emplace_back("anthropic-version", "2023-06-01");
+  return request;
+}
+
+asio::awaitable<LlmResult<std::string>> AnthropicProvider::complete(
+    std::vector<LlmMessage> messages, CompletionParams params) const {
+  HttpRequest post = request("/messages");
+  post.method = "POST";
+  post.headers.emplace_back("Content-Type", "application/json");
+  post.body = build_anthropic_body(model_, messages, params.max_tokens, params.temperature, false);
+  auto reply = co_await client_.fetch(std::move(post));
+  if (!reply) co_return std::unexpected(map_http_send_error(reply.error()));
+  if (!is_success(reply->status)) {
+    co_return std::unexpected(map_http_status_error(reply->status, reply->body));
+  }
+  auto text = read_anthropic_reply_text(reply->body);
+  if (!text) {
+    co_return llm_fail(LlmError::Kind::invalid_response,
+                       "parse messages response: " + text.error());
+  }
+  co_return std::move(*text);
+}
+
+asio::awaitable<LlmResult<void>> AnthropicProvider::complete_stream(
+    std::vector<LlmMessage> messages, CompletionParams params, TokenSender sender) const {
+  HttpRequest post = request("/messages");
+  post.method = "POST";
+  post.headers.emplace_back("Content-Type", "application/json");
+  post.body = build_anthropic_body(model_, messages, params.max_tokens, params.temperature, true);
+  auto sink = std::make_shared<AnthropicStream>(sender);
+  co_return co_await run_stream(client_, std::move(post), sender, std::move(sink),
+                                map_http_status_error);
+}
+
+asio::awaitable<LlmResult<ProviderTestReport>> AnthropicProvider::test() const {
+  co_return co_await run_test(client_, request("/models"), std::string(id()), model_,
+                              map_http_status_error);
+}
+
+// ---- Gemini ----
+
+GeminiProvider::GeminiProvider(std::string model, std::string api_key, std::string base_url,
+                               HttpOptions http)
+    : client_(http),
+      model_(std::move(model)),
+      api_key_(std::move(api_key)),
+      base_url_(std::move(base_url)) {}
+
+HttpRequest GeminiProvider::request(std::string path) const {
+  HttpRequest request;
+  request.url = trim_trailing_slashes(base_url_) + path;
+  request.headers.emplace_back("x-goog-api-key", api_key_);
+  return request;
+}
+
+asio::awaitable<LlmResult<std::string>> GeminiProvider::complete(std::vector<LlmMessage> messages,
+                                                                 CompletionParams params) const {
+  HttpRequest post = request("/models/" + model_ + ":generateContent");
+  post.method = "POST";
+  post.headers.emplace_back("Content-Type", "application/json");
+  post.body = build_gemini_body(messages, params.max_tokens, params.temperature);
+  auto reply = co_await client_.fetch(std::move(post));
+  if (!reply) co_return std::unexpected(map_http_send_error(reply.error()));
+  if (!is_success(reply->status)) {
+    co_return std::unexpected(map_gemini_http_error(reply->status, reply->body));
+  }
+  auto parsed = read_gemini_reply(reply->body);
+  if (!parsed) {
+    co_return llm_fail(LlmError::Kind::invalid_response,
+                       "parse gemini response: " + parsed.error());
+  }
+  if (parsed->refusal) co_return llm_fail(LlmError::Kind::backend, *parsed->refusal);
+  co_return std::move(parsed->text);
+}
+
+asio::awaitable<LlmResult<void>> GeminiProvider::complete_stream(std::vector<LlmMessage> messages,
+                                                                 CompletionParams params,
+                                                                 TokenSender sender) const {
+  HttpRequest post = request("/models/" + model_ + ":streamGenerateContent?alt=sse");
+  post.method = "POST";
+  post.headers.emplace_back("Content-Type", "application/json");
+  post.body = build_gemini_body(messages, params.max_tokens, params.temperature);
+  auto sink = std::make_shared<GeminiStream>(sender);
+  co_return co_await run_stream(client_, std::move(post), sender, std::move(sink),
+                                map_gemini_http_error);
+}
+
+asio::awaitable<LlmResult<ProviderTestReport>> GeminiProvider::test() const {
+  co_return co_await run_test(client_, request("/models"), std::string(id()), model_,
+                              map_gemini_http_error);
+}
+
+}  // namespace tolvanmere::llm

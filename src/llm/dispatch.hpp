@@ -1,0 +1,39 @@
+#pragma once
+// The shared state through which the rest of the system reaches language models: the one slot
+// holding the active provider, and the one compute permit (pipeline::ComputeGate) that
+// serialises model-heavy work. Chat, library answers, the search judge and the provider test
+// take no permit.
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "llm/provider.hpp"
+#include "pipeline/compute_gate.hpp"
+#include "util/async_rwlock.hpp"
+
+namespace tolvanmere::llm {
+
+using ComputeGate = pipeline::ComputeGate;
+
+// Always holds a provider. Readers hold the lock only to copy the handle, so a long generation
+// never holds up a replacement; calls in progress finish on the provider they took.
+class LlmDispatchState {
+ public:
+  explicit LlmDispatchState(ProviderHandle provider) : provider_(std::move(provider)) {}
+
+  asio::awaitable<ProviderHandle> current();
+  // Waits for earlier readers, then swaps; the old provider is dropped here when this was its
+  // last handle.
+  asio::awaitable<void> replace(ProviderHandle provider);
+
+ private:
+  util::AsyncRwLock lock_;
+  ProviderHandle provider_;
+};
+
+// Reply of `test_llm_provider`: {"provider_id", "model", "latency_ms"} of the active provider,
+// or the error text of `llm_error_to_message`.
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> test_llm_provider(
+    LlmDispatchState& dispatch);
+
+}  // namespace tolvanmere::llm

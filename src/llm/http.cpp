@@ -1,0 +1,421 @@
+#include "llm/http.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/async_result.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "util/text.hpp"
+
+namespace tolvanmere::llm {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A control character other than horizontal tab would end the header line early (CR, LF) or
+// corrupt it; such a value is refused before anything is sent.
+bool valid_header_value(std::string_view value) {
+  for (char c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+HttpFailure::Kind classify(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::Kind::timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return HttpFailure::Kind::connect;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpFailure::Kind::build;
+    default:
+      return HttpFailure::Kind::other;
+  }
+}
+
+// The state one exchange shares between its thread and the awaiting coroutine.
+struct Exchange {
+  HttpRequest request;
+  HttpHandlers handlers;
+  HttpOptions options;
+  std::atomic<bool> abort{false};
+  bool stopped_by_caller = false;
+  bool status_seen = false;
+  CURL* curl = nullptr;
+};
+
+// At the end of each header block the status is known; an interim 1xx block is passed over.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (exchange->status_seen || (line != "\r\n" && line != "\n")) return size * count;
+  long status = 0;
+  curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return size * count;
+  exchange->status_seen = true;
+  if (exchange->handlers.on_status && !exchange->handlers.on_status(status)) {
+    exchange->stopped_by_caller = true;
+    return 0;
+  }
+  return size * count;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (!exchange->handlers.on_body) return size * count;
+  if (!exchange->handlers.on_body(std::string_view(data, size * count))) {
+    exchange->stopped_by_caller = true;
+    return 0;
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(user)->abort.load() ? 1 : 0;
+}
+
+struct CurlSlist {
+  curl_slist* list = nullptr;
+  ~CurlSlist() { curl_slist_free_all(list); }
+};
+
+// Runs the whole exchange on the calling thread.
+std::expected<long, HttpFailure> perform(Exchange& exchange) {
+  for (const auto& [name, value] : exchange.request.headers) {
+    if (!valid_header_value(value)) {
+      return std::unexpected(
+          HttpFailure{HttpFailure::Kind::build, fmt::format("invalid value for header {}", name)});
+    }
+  }
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return std::unexpected(HttpFailure{HttpFailure::Kind::build, "curl_easy_init"});
+  CURL* curl = easy.get();
+  exchange.curl = curl;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  CurlSlist headers;
+  for (const auto& [name, value] : exchange.request.headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers.list = curl_slist_append(headers.list, line.c_str());
+  }
+  // Without this libcurl would wait for "100 Continue" before sending a larger body.
+  headers.list = curl_slist_append(headers.list, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_URL, exchange.request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(exchange.options.whole_request.count()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  if (exchange.request.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(exchange.request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, exchange.request.body.data());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+
+  CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (exchange.stopped_by_caller) return status;
+  if (code == CURLE_ABORTED_BY_CALLBACK && exchange.abort.load()) {
+    return std::unexpected(HttpFailure{HttpFailure::Kind::cancelled, "cancelled"});
+  }
+  if (code != CURLE_OK) {
+    std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
+    return std::unexpected(HttpFailure{classify(code), std::move(text)});
+  }
+  return status;
+}
+
+// The request thread: nothing of it may outlive the completion, since the caller's runtime can
+// end as soon as the awaiting coroutine has resumed.
+template <class Done>
+void run_exchange(std::shared_ptr<Exchange> exchange, Done done) {
+  auto outcome = perform(*exchange);
+  exchange.reset();
+  done(std::move(outcome));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<long, HttpFailure>> HttpClient::send(HttpRequest request,
+                                                                   HttpHandlers handlers) const {
+  init_curl_once();
+  auto exchange = std::make_shared<Exchange>();
+  exchange->request = std::move(request);
+  exchange->options = options_;
+  exchange->handlers = std::move(handlers);
+  // Named, not a temporary of the co_await expression (see util::run_blocking).
+  auto initiation = [exchange](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([exchange](asio::cancellation_type) { exchange->abort.store(true); });
+    }
+    auto done = util::detail::posting<decltype(handler), std::expected<long, HttpFailure>>(
+        std::move(handler));
+    std::thread(run_exchange<decltype(done)>, exchange, std::move(done)).detach();
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                          void(std::expected<long, HttpFailure>)>(
+      std::move(initiation), asio::use_awaitable);
+}
+
+}  // namespace tolvanmere::llm
+
+namespace tolvanmere::llm {
+
+asio::awaitable<std::expected<HttpClient::Whole, HttpFailure>> HttpClient::fetch(
+    HttpRequest request) const {
+  auto raw = std::make_shared<std::string>();
+  HttpHandlers handlers;
+  handlers.on_body = [raw](std::string_view chunk) {
+    raw->append(chunk);
+    return true;
+  };
+  auto status = co_await send(std::move(request), std::move(handlers));
+  if (!status) co_return std::unexpected(std::move(status.error()));
+  co_return Whole{*status, decode_utf8_lossy(*raw)};
+}
+
+std::string status_text(long status) {
+  static const std::map<long, std::string_view> reasons = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  auto found = reasons.find(status);
+  return fmt::format("{} {}", status,
+                     found == reasons.end() ? "<unknown status code>" : found->second);
+}
+
+LlmError map_http_send_error(const HttpFailure& failure) {
+  switch (failure.kind) {
+    case HttpFailure::Kind::timeout:
+      return {LlmError::Kind::network, "timeout: " + failure.text};
+    case HttpFailure::Kind::connect:
+      return {LlmError::Kind::network, "connect: " + failure.text};
+    case HttpFailure::Kind::cancelled:
+      return {LlmError::Kind::cancelled, {}};
+    default:
+      return {LlmError::Kind::network, failure.text};
+  }
+}
+
+LlmError map_http_status_error(long status, std::string_view body) {
+  if (status == 401 || status == 403) {
+    return {LlmError::Kind::auth, fmt::format("{}: {}", status_text(status), body)};
+  }
+  return {LlmError::Kind::backend, fmt::format("HTTP {}: {}", status_text(status), body)};
+}
+
+std::string trim_trailing_slashes(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base);
+}
+
+namespace {
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return std::nullopt;
+  std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlParts parts;
+  char* value = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &value, 0) == CURLUE_OK) {
+    parts.scheme = value;
+    curl_free(value);
+  }
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &value, 0) == CURLUE_OK) {
+    parts.host = value;
+    curl_free(value);
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool is_loopback_url(std::string_view url) {
+  auto parts = parse_url(url);
+  if (!parts) return false;
+  const std::string& host = parts->host;
+  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+}
+
+bool is_plain_http_url(std::string_view url) {
+  auto parts = parse_url(url);
+  return parts && parts->scheme == "http";
+}
+
+std::string url_host(std::string_view url) {
+  auto parts = parse_url(url);
+  return parts ? parts->host : std::string();
+}
+
+void Utf8Decoder::feed(std::string_view bytes, std::string& out) {
+  std::string joined;
+  if (!pending_.empty()) {
+    joined = std::move(pending_);
+    pending_.clear();
+    joined.append(bytes);
+    bytes = joined;
+  }
+  std::size_t at = 0;
+  const std::size_t size = bytes.size();
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  while (at < size) {
+    // Copy a run of ASCII at once: the common case.
+    std::size_t run = at;
+    while (run < size && byte(run) < 0x80) ++run;
+    if (run > at) {
+      out.append(bytes.substr(at, run - at));
+      at = run;
+      if (at == size) break;
+    }
+    unsigned char lead = byte(at);
+    std::size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++at;
+      continue;
+    }
+    std::size_t valid = 0;
+    for (std::size_t k = 1; k <= need && at + k < size; ++k) {
+      unsigned char c = byte(at + k);
+      unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+      if (c < lo || c > hi) break;
+      ++valid;
+    }
+    if (valid == need) {
+      out.append(bytes.substr(at, need + 1));
+      at += need + 1;
+    } else if (at + 1 + valid == size) {
+      // A character cut at the end of this piece: wait for its remaining bytes.
+      pending_.assign(bytes.substr(at));
+      break;
+    } else {
+      // The maximal invalid subpart becomes one replacement character.
+      out.append("\xEF\xBF\xBD");
+      at += 1 + valid;
+    }
+  }
+}
+
+void Utf8Decoder::finish(std::string& out) {
+  if (!pending_.empty()) out.append("\xEF\xBF\xBD");
+  pending_.clear();
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  Utf8Decoder decoder;
+  std::string out;
+  out.reserve(bytes.size());
+  decoder.feed(bytes, out);
+  decoder.finish(out);
+  return out;
+}
+
+}  // namespace tolvanmere::llm

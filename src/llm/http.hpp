@@ -1,0 +1,110 @@
+#pragma once
+// The HTTP client of the language-model providers, over libcurl: one request per call, run on a
+// thread of its own so that a streamed body is handed over piece by piece as it arrives, with
+// one whole-request time limit that also bounds a streamed body. Redirects are never followed
+// (a key header must not travel to another host), header values with control characters are
+// refused before anything is sent, and HTTP/2 is used where the server offers it.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "llm/provider.hpp"
+
+namespace tolvanmere::llm {
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent with POST
+};
+
+struct HttpFailure {
+  // build: the request could not be formed (bad URL, bad header value); cancelled: the caller
+  // stopped waiting.
+  enum class Kind { build, connect, timeout, other, cancelled };
+  Kind kind = Kind::other;
+  std::string text;  // a one-line description
+};
+
+// What the caller does with the reply. `on_status` is called once with the final status before
+// any body byte; returning false ends the exchange there without reading the body (a success,
+// not a failure). `on_body` receives the body as it arrives; returning false ends the exchange
+// the same way. Both run on the request's own thread.
+struct HttpHandlers {
+  std::function<bool(long status)> on_status;
+  std::function<bool(std::string_view chunk)> on_body;
+};
+
+struct HttpOptions {
+  std::chrono::milliseconds whole_request = std::chrono::seconds(120);
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions options = {}) : options_(options) {}
+
+  // The final status, or the failure. Cancelling the awaiting coroutine (through its
+  // cancellation slot) aborts the transfer and gives `cancelled`.
+  asio::awaitable<std::expected<long, HttpFailure>> send(HttpRequest request,
+                                                         HttpHandlers handlers) const;
+
+  // The whole body as text (invalid UTF-8 becomes U+FFFD) with the status.
+  struct Whole {
+    long status = 0;
+    std::string body;
+  };
+  asio::awaitable<std::expected<Whole, HttpFailure>> fetch(HttpRequest request) const;
+
+  const HttpOptions& options() const { return options_; }
+
+ private:
+  HttpOptions options_;
+};
+
+// "401 Unauthorized", "429 Too Many Requests", "599 <unknown status code>".
+std::string status_text(long status);
+inline bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+// The shared mapping of HTTP failures: `network` with "timeout: ", "connect: " or the bare
+// description; `cancelled` for a cancelled exchange.
+LlmError map_http_send_error(const HttpFailure& failure);
+// `auth` "{status}: {body}" for 401 and 403, else `backend` "HTTP {status}: {body}".
+LlmError map_http_status_error(long status, std::string_view body);
+
+// Every "/" at the end of `base` removed.
+std::string trim_trailing_slashes(std::string_view base);
+
+// True for http and https addresses whose host is a loopback address or "localhost".
+bool is_loopback_url(std::string_view url);
+// True for a plain-http address.
+bool is_plain_http_url(std::string_view url);
+// The host part of `url` for the log ("" when it does not parse).
+std::string url_host(std::string_view url);
+
+// Invalid UTF-8 sequences replaced by U+FFFD; a character split between two pieces is decoded
+// whole once its remaining bytes arrive.
+class Utf8Decoder {
+ public:
+  // Appends the decoded text of `bytes` to `out`.
+  void feed(std::string_view bytes, std::string& out);
+  // Replaces a dangling incomplete character at the end of the input.
+  void finish(std::string& out);
+
+ private:
+  std::string pending_;
+};
+
+// The decoded form of a whole text.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+}  // namespace tolvanmere::llm

@@ -1,0 +1,423 @@
+#include "llm/llama_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "llm/sse.hpp"
+#include "platform/process.hpp"
+#include "util/json_strict.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::llm {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "tolvanmere_offline_lib::llm::llama_server";
+using Clock = std::chrono::steady_clock;
+
+bool regular_file_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_executable_file(const fs::path& path) {
+  return regular_file_at(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+Result<std::uint16_t> reserve_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(std::strerror(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::string cause = std::strerror(errno);
+    ::close(fd);
+    return fail(cause);
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string fresh_api_key() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    // The key only keeps other local processes away from the server; the clock and the process
+    // id still make it unguessable enough for that if the generator ever fails.
+    auto seed = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) ^ ::getpid();
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+      bytes[i] = static_cast<unsigned char>(seed >> (i % 8 * 8));
+  }
+  std::string key;
+  for (unsigned char byte : bytes) key += fmt::format("{:02x}", byte);
+  return key;
+}
+
+bool child_has_exited(const platform::ChildProcess& child) {
+  pollfd exited{child.exit_fd(), POLLIN, 0};
+  return ::poll(&exited, 1, 0) > 0;
+}
+
+std::string exit_text(const platform::ExitStatus& status) {
+  if (status.code) return fmt::format("exit code {}", *status.code);
+  if (status.signal) return fmt::format("signal {}", *status.signal);
+  return "unknown status";
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds span) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, span);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+// ---- The process record ----
+
+class LlamaServer {
+ public:
+  LlamaServer(fs::path binary, fs::path model, std::string model_name, std::uint16_t port,
+              LlamaServerOptions options)
+      : binary_(std::move(binary)),
+        model_(std::move(model)),
+        model_name_(std::move(model_name)),
+        port_(port),
+        options_(options) {}
+
+  ~LlamaServer() {
+    std::lock_guard lock(mutex_);
+    if (child_) {
+      log::info(kTarget, "llama-server: killing on drop",
+                {{"port", std::to_string(port_)}, {"pid", std::to_string(child_->pid())}});
+      child_->kill();
+      child_->wait();
+    }
+  }
+
+  // The client of a ready server, starting one when none runs.
+  asio::awaitable<LlmResult<std::shared_ptr<const OpenAiCompatProvider>>> start();
+  asio::awaitable<void> stop();
+  void touch() { last_used_.store(Clock::now().time_since_epoch().count()); }
+  bool idle_for(std::chrono::seconds ttl) const {
+    auto stamp = last_used_.load();
+    if (stamp == 0) return false;
+    auto since = Clock::now() - Clock::time_point(Clock::duration(stamp));
+    return since >= ttl;
+  }
+  std::uint16_t port() const { return port_; }
+  std::optional<int> pid() {
+    std::lock_guard lock(mutex_);
+    if (!child_) return std::nullopt;
+    return child_->pid();
+  }
+
+ private:
+  enum class Poll { ready, exited, timed_out };
+
+  LlmResult<std::uint64_t> spawn_locked();
+  asio::awaitable<Poll> poll_health(std::uint64_t generation);
+  // Under the lock: ends and reaps the child of `generation`, back to idle; its exit status.
+  std::optional<platform::ExitStatus> end_child_locked(std::uint64_t generation);
+
+  const fs::path binary_;
+  const fs::path model_;
+  const std::string model_name_;
+  const std::uint16_t port_;
+  const LlamaServerOptions options_;
+  std::atomic<Clock::rep> last_used_{0};
+
+  std::mutex mutex_;
+  std::optional<platform::ChildProcess> child_;
+  std::shared_ptr<const OpenAiCompatProvider> client_;
+  bool ready_ = false;
+  std::uint64_t generation_ = 0;
+};
+
+LlmResult<std::uint64_t> LlamaServer::spawn_locked() {
+  if (!regular_file_at(binary_)) {
+    return llm_fail(LlmError::Kind::not_loaded,
+                    fmt::format("llama-server binary missing at {}; install llama.cpp's server "
+                                "(see the README) or set {}",
+                                binary_.string(), kLlamaServerEnv));
+  }
+  if (!regular_file_at(model_)) {
+    return llm_fail(LlmError::Kind::not_loaded,
+                    fmt::format("GGUF model missing at {}; download it from Settings → Models "
+                                "before using local LLM features",
+                                model_.string()));
+  }
+  unsigned threads = llama_server_thread_count(models::probe_hardware());
+  std::string key = fresh_api_key();
+  platform::Command command{binary_, llama_server_args(model_, port_, std::nullopt, threads, key)};
+  log::info(kTarget, "llama-server: pinning to performance cores",
+            {{"n_threads", std::to_string(threads)}});
+  auto child = platform::ChildProcess::start(command, platform::StdinMode::null,
+                                             platform::OutputMode::discard);
+  if (!child) {
+    return llm_fail(LlmError::Kind::backend,
+                    fmt::format("spawn {}: {}", binary_.string(), child.error()));
+  }
+  child_.emplace(std::move(*child));
+  OpenAiCompatOptions client_options;
+  client_options.http = options_.http;
+  client_options.supports_grammar = true;
+  client_ = std::make_shared<OpenAiCompatProvider>(fmt::format("http://127.0.0.1:{}/v1", port_),
+                                                   model_name_, key, client_options);
+  ready_ = false;
+  ++generation_;
+  log::info(kTarget, "llama-server: spawned, waiting for /health",
+            {{"binary", binary_.string()},
+             {"model", model_.filename().string()},
+             {"port", std::to_string(port_)}});
+  return generation_;
+}
+
+std::optional<platform::ExitStatus> LlamaServer::end_child_locked(std::uint64_t generation) {
+  if (generation != generation_ || !child_) return std::nullopt;
+  child_->kill();
+  platform::ExitStatus status = child_->wait();
+  child_.reset();
+  client_.reset();
+  ready_ = false;
+  return status;
+}
+
+asio::awaitable<LlamaServer::Poll> LlamaServer::poll_health(std::uint64_t generation) {
+  HttpClient health(HttpOptions{options_.health_request});
+  const std::string url = fmt::format("http://127.0.0.1:{}/health", port_);
+  const auto deadline = Clock::now() + options_.ready_timeout;
+  for (unsigned attempts = 1;; ++attempts) {
+    {
+      std::lock_guard lock(mutex_);
+      if (generation != generation_ || !child_ || child_has_exited(*child_)) co_return Poll::exited;
+    }
+    long answered = 0;
+    HttpHandlers handlers;
+    handlers.on_status = [&answered](long status) {
+      answered = status;
+      return false;
+    };
+    HttpRequest probe;
+    probe.url = url;
+    (void)co_await health.send(std::move(probe), std::move(handlers));
+    if (is_success(answered)) {
+      log::debug(kTarget, "llama-server health OK",
+                 {{"port", std::to_string(port_)}, {"attempts", std::to_string(attempts)}});
+      co_return Poll::ready;
+    }
+    if (Clock::now() >= deadline) co_return Poll::timed_out;
+    co_await sleep_for(options_.poll_interval);
+    if (attempts == std::numeric_limits<unsigned>::max()) co_return Poll::timed_out;
+  }
+}
+
+asio::awaitable<LlmResult<std::shared_ptr<const OpenAiCompatProvider>>> LlamaServer::start() {
+  touch();
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (child_ && child_has_exited(*child_)) {
+      // A server that died after it was declared ready: start afresh.
+      end_child_locked(generation_);
+    }
+    if (ready_ && client_) co_return client_;
+    if (child_) {
+      generation = generation_;
+    } else {
+      auto spawned = spawn_locked();
+      if (!spawned) co_return std::unexpected(std::move(spawned.error()));
+      generation = *spawned;
+    }
+  }
+  Poll outcome = co_await poll_health(generation);
+  std::lock_guard lock(mutex_);
+  if (outcome == Poll::ready && generation == generation_ && child_) {
+    if (!ready_) log::info(kTarget, "llama-server: ready", {{"port", std::to_string(port_)}});
+    ready_ = true;
+    co_return client_;
+  }
+  if (outcome == Poll::timed_out) {
+    end_child_locked(generation);
+    co_return llm_fail(
+        LlmError::Kind::backend,
+        fmt::format(
+            "llama-server didn't become ready in {}s. Check the model path "
+            "and that the server can run on this machine.",
+            std::chrono::duration_cast<std::chrono::seconds>(options_.ready_timeout).count()));
+  }
+  auto status = end_child_locked(generation);
+  co_return llm_fail(
+      LlmError::Kind::backend,
+      status ? fmt::format("llama-server exited before it became ready ({})", exit_text(*status))
+             : std::string("llama-server was stopped before it became ready"));
+}
+
+asio::awaitable<void> LlamaServer::stop() {
+  std::lock_guard lock(mutex_);
+  ready_ = false;
+  if (!child_) co_return;
+  log::info(kTarget, "llama-server: stopping to release GPU memory",
+            {{"port", std::to_string(port_)}, {"pid", std::to_string(child_->pid())}});
+  end_child_locked(generation_);
+}
+
+// ---- Free functions ----
+
+std::optional<fs::path> resolve_llama_server_binary() {
+  fs::path beside = util::executable_dir() / kLlamaServerName;
+  if (is_executable_file(beside)) return beside;
+  if (const char* named = std::getenv(std::string(kLlamaServerEnv).c_str()); named && *named) {
+    return fs::path(named);
+  }
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    while (!rest.empty()) {
+      std::size_t colon = rest.find(':');
+      std::string_view dir = rest.substr(0, colon);
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      if (dir.empty()) continue;
+      fs::path candidate = fs::path(dir) / kLlamaServerName;
+      if (is_executable_file(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+unsigned llama_server_thread_count(const models::HardwareInfo& info) {
+  unsigned base = info.n_perf_cores && *info.n_perf_cores != 0 ? *info.n_perf_cores
+                  : info.n_physical_cpus                       ? *info.n_physical_cpus
+                                                               : info.n_cpus;
+  base = std::max(base, 1u);
+  bool on_battery = info.on_ac_power && !*info.on_ac_power;
+  bool fanless = info.fanless && *info.fanless;
+  if (on_battery || fanless) base = std::max(base / 2, 1u);
+  return std::min(base, 16u);
+}
+
+std::vector<std::string> llama_server_args(const fs::path& model, std::uint16_t port,
+                                           const std::optional<std::string>& device,
+                                           unsigned threads, const std::string& api_key) {
+  std::vector<std::string> args = {"--model",
+                                   model.string(),
+                                   "--host",
+                                   "127.0.0.1",
+                                   "--port",
+                                   std::to_string(port),
+                                   "--ctx-size",
+                                   "8192",
+                                   "--n-gpu-layers",
+                                   device ? "99" : "0",
+                                   "--cache-type-k",
+                                   "q8_0",
+                                   "--cache-type-v",
+                                   "q8_0",
+                                   "--jinja",
+                                   "--threads",
+                                   std::to_string(threads),
+                                   "--threads-batch",
+                                   std::to_string(threads)};
+  if (device) {
+    args.push_back("--device");
+    args.push_back(*device);
+  }
+  args.push_back("--api-key");
+  args.push_back(api_key);
+  return args;
+}
+
+std::string llama_model_name(const fs::path& model) {
+  std::string name = model.filename().string();
+  if (name.empty() || name == "." || name == "..") return name.empty() ? "local-llama" : name;
+  std::size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  if (!util::json_strict::valid_utf8(stem)) return "local-llama";
+  return stem;
+}
+
+LlmResult<std::shared_ptr<LlamaServerProvider>> prepare_llama_server_spawn(
+    fs::path binary, fs::path model, LlamaServerOptions options) {
+  std::string model_name = llama_model_name(model);
+  auto port = reserve_loopback_port();
+  if (!port) {
+    return llm_fail(LlmError::Kind::backend, "reserve port for llama-server: " + port.error());
+  }
+  log::info(kTarget, "llama-server: prepared spawn config (8K ctx + q8_0 KV cache, CPU only)",
+            {{"ctx_size", "8192"}, {"gpu_device", "None"}});
+  auto server = std::make_shared<LlamaServer>(std::move(binary), std::move(model), model_name,
+                                              *port, options);
+  return std::make_shared<LlamaServerProvider>(std::move(server), std::move(model_name));
+}
+
+// ---- The provider ----
+
+LlamaServerProvider::LlamaServerProvider(std::shared_ptr<LlamaServer> server,
+                                         std::string model_name)
+    : server_(std::move(server)), model_name_(std::move(model_name)) {}
+
+std::uint16_t LlamaServerProvider::port() const {
+  return server_->port();
+}
+
+std::optional<int> LlamaServerProvider::server_pid() const {
+  return server_->pid();
+}
+
+asio::awaitable<LlmResult<std::string>> LlamaServerProvider::complete(
+    std::vector<LlmMessage> messages, CompletionParams params) const {
+  auto client = co_await server_->start();
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto reply = co_await (*client)->complete(std::move(messages), std::move(params));
+  server_->touch();
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return strip_think_spans(*reply);
+}
+
+asio::awaitable<LlmResult<void>> LlamaServerProvider::complete_stream(
+    std::vector<LlmMessage> messages, CompletionParams params, TokenSender sender) const {
+  auto client = co_await server_->start();
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto result = co_await (*client)->complete_stream(std::move(messages), std::move(params),
+                                                    std::move(sender));
+  server_->touch();
+  co_return result;
+}
+
+asio::awaitable<LlmResult<ProviderTestReport>> LlamaServerProvider::test() const {
+  auto client = co_await server_->start();
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto report = co_await (*client)->test();
+  if (!report) co_return std::unexpected(std::move(report.error()));
+  report->provider_id = "local_llama";
+  report->model = model_name_;
+  co_return std::move(*report);
+}
+
+asio::awaitable<void> LlamaServerProvider::release() const {
+  co_await server_->stop();
+}
+
+asio::awaitable<bool> LlamaServerProvider::unload_if_idle(std::chrono::seconds ttl) const {
+  if (!server_->idle_for(ttl) || !server_->pid()) co_return false;
+  co_await server_->stop();
+  co_return true;
+}
+
+}  // namespace tolvanmere::llm

@@ -1,0 +1,80 @@
+#pragma once
+// The local model server: an executable speaking the usual local-server HTTP interface (GET
+// /health, the OpenAI-compatible endpoints under /v1) that the program starts itself on a
+// loopback port, on the first request that needs it. Each start gets a fresh random API key that
+// only our client knows, so another local process cannot use the server. A start waits for
+// /health, notices a server that dies meanwhile, and kills and reaps one that never becomes
+// ready. The provider stops the server when speech recognition needs the memory (`release`),
+// after it has been idle for the reaper's time, and when it is replaced.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "llm/cloud_providers.hpp"
+#include "llm/provider.hpp"
+#include "models/hardware.hpp"
+#include "util/async_rwlock.hpp"
+
+namespace tolvanmere::llm {
+
+inline constexpr std::string_view kLlamaServerEnv = "TOLVANMERE_LLAMA_SERVER";
+inline constexpr std::string_view kLlamaServerName = "llama-server";
+
+struct LlamaServerOptions {
+  std::chrono::milliseconds ready_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100);
+  std::chrono::milliseconds health_request = std::chrono::seconds(2);
+  HttpOptions http;  // of the requests to the server
+};
+
+// The executable: "llama-server" beside the program, else the path in TOLVANMERE_LLAMA_SERVER,
+// else "llama-server" on PATH; none when nothing is found. Never set through a command.
+std::optional<std::filesystem::path> resolve_llama_server_binary();
+
+// Performance cores first, else physical, else logical; halved on battery or a fanless machine;
+// between 1 and 16.
+unsigned llama_server_thread_count(const models::HardwareInfo& info);
+
+// The command line after the program; "--api-key" carries this start's key.
+std::vector<std::string> llama_server_args(const std::filesystem::path& model, std::uint16_t port,
+                                           const std::optional<std::string>& device,
+                                           unsigned threads, const std::string& api_key);
+
+// The file stem of the model ("my.model" for "my.model.gguf"), "local-llama" when none.
+std::string llama_model_name(const std::filesystem::path& model);
+
+class LlamaServer;
+
+class LlamaServerProvider final : public LlmProvider {
+ public:
+  LlamaServerProvider(std::shared_ptr<LlamaServer> server, std::string model_name);
+
+  std::string_view id() const override { return "local_llama"; }
+  ProviderCapabilities capabilities() const override { return {8192, true, true}; }
+  asio::awaitable<LlmResult<std::string>> complete(std::vector<LlmMessage> messages,
+                                                   CompletionParams params) const override;
+  asio::awaitable<LlmResult<void>> complete_stream(std::vector<LlmMessage> messages,
+                                                   CompletionParams params,
+                                                   TokenSender sender) const override;
+  asio::awaitable<LlmResult<ProviderTestReport>> test() const override;
+  asio::awaitable<void> release() const override;
+  asio::awaitable<bool> unload_if_idle(std::chrono::seconds ttl) const override;
+
+  std::uint16_t port() const;
+  // The process id of the running server, if any (for tests and the log).
+  std::optional<int> server_pid() const;
+
+ private:
+  std::shared_ptr<LlamaServer> server_;
+  std::string model_name_;
+};
+
+// Reserves a loopback port and builds the provider; spawns nothing.
+LlmResult<std::shared_ptr<LlamaServerProvider>> prepare_llama_server_spawn(
+    std::filesystem::path binary, std::filesystem::path model, LlamaServerOptions options = {});
+
+}  // namespace tolvanmere::llm

@@ -1,0 +1,64 @@
+#pragma once
+// Server-sent events as the HTTP providers read them: the body decoded as UTF-8 across piece
+// boundaries, cut into events at blank lines ("\n\n" or "\r\n\r\n"), and only "data:" lines read,
+// each one record on its own. Also the OpenAI-compatible stream reader and the filter that removes
+// a model's reasoning block from a whole reply.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "llm/http.hpp"
+#include "llm/provider.hpp"
+
+namespace tolvanmere::llm {
+
+class SseFramer {
+ public:
+  // Called with the trimmed text after "data:" of every non-empty data line; returning false
+  // stops the stream (the rest is not read).
+  using DataHandler = std::function<bool(std::string_view data)>;
+
+  // Frames what `bytes` completes; false once a handler asked to stop.
+  bool feed(std::string_view bytes, const DataHandler& on_data);
+
+ private:
+  bool handle_event(std::string_view event, const DataHandler& on_data);
+
+  Utf8Decoder decoder_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of `buffer_` already searched for a blank line
+};
+
+// The body sink of a streamed OpenAI-compatible reply: deltas of the first choice's content go
+// into the token channel (blocking while it is full), "[DONE]" ends the stream. `finish` sends
+// the done item with the byte total; a transport failure sends nothing more.
+class OpenAiStreamReader {
+ public:
+  explicit OpenAiStreamReader(TokenSender sender) : sender_(std::move(sender)) {}
+
+  // False once "[DONE]" was read.
+  bool feed(std::string_view bytes);
+  void finish();
+  std::uint64_t total() const { return total_; }
+
+ private:
+  bool on_data(std::string_view data);
+
+  TokenSender sender_;
+  SseFramer framer_;
+  std::uint64_t total_ = 0;
+};
+
+// Sends `event` from the request thread; a receiver that has gone changes nothing.
+void send_item(TokenSender& sender, ChatStreamEvent event);
+
+// The text without its first "<think>" ... "</think>" block (an unclosed block swallows the
+// rest), then without leading white space; a text without "<think>" is returned unchanged.
+std::string strip_think_spans(std::string_view text);
+
+// Logs a malformed streamed record: the fault at warning level, the record itself only at
+// debug level and cut short.
+void warn_malformed_record(std::string_view message, std::string_view error, std::string_view data);
+
+}  // namespace tolvanmere::llm

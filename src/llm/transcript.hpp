@@ -1,0 +1,88 @@
+#pragma once
+// A job's transcript in the forms language-model tasks need: the speaker rows, the input record
+// with its fingerprint, the capped transcript and notes blocks of a prompt, and the summary
+// prompt. The functions taking a connection run inside the caller's database task.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/segments.hpp"
+#include "db/sqlite.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::llm {
+
+inline constexpr std::size_t kTranscriptBlockLimit = 40000;
+inline constexpr std::size_t kNotesBlockLimit = 8000;
+
+struct SpeakerRow {
+  std::string job_id;
+  std::string speaker_key;
+  std::string display_name;
+  std::optional<std::string> color;
+};
+
+// Ordered by speaker key. "prepare/query/decode list_speakers...: {cause}".
+Result<std::vector<SpeakerRow>> load_job_speakers(db::Connection& conn, std::string_view job_id);
+
+using Sha256 = std::array<std::uint8_t, 32>;
+
+// SHA-256 over every segment's text followed by a line feed: changes with any text edit, split,
+// merge or reorder, not with speakers or times.
+Sha256 segments_text_sha256(const std::vector<db::SegmentRow>& segments);
+// The key of the cached digest: the texts and the speaker names shown beside them, so that a
+// renamed speaker is not answered from a digest that still carries the old name.
+Sha256 digest_fingerprint(const std::vector<db::SegmentRow>& segments);
+std::string to_hex(const Sha256& digest);
+
+struct TranscriptLine {
+  std::int64_t segment_id = 0;
+  std::string speaker;
+  std::string text;
+};
+
+struct TranscriptForLlm {
+  std::string job_id;
+  std::vector<db::SegmentRow> segments;
+  std::vector<SpeakerRow> speakers;
+  std::vector<std::pair<std::string, std::string>> speaker_names;
+  std::vector<TranscriptLine> lines;
+  std::string job_name;
+  std::optional<std::string> folder_name;
+  std::optional<std::string> meeting_notes;  // a meeting job's notes when not blank
+  std::map<std::int64_t, std::int64_t> segment_versions;
+  Sha256 text_sha256{};
+};
+
+// One snapshot of the job under the caller's hold of the database lock. A missing job row,
+// folder or notes leave their fields empty; only the segment, speaker and job reads fail.
+Result<TranscriptForLlm> load_transcript_for_llm(db::Connection& conn, std::string_view job_id);
+
+// The human notes of a job: none without a notes row. "get_notes {job}: {cause}".
+Result<std::optional<std::string>> get_notes(db::Connection& conn, std::string_view job_id);
+// Stores the enhanced notes (empty text as NULL) with the time; "job not found: {job}".
+Status set_enhanced_notes(db::Connection& conn, std::string_view job_id, std::string_view notes);
+// "set enhanced notes author {job}: {cause}"; no row is no error.
+Status set_enhanced_notes_by(db::Connection& conn, std::string_view job_id,
+                             std::optional<std::string_view> author);
+
+struct Block {
+  std::string text;
+  bool truncated = false;
+};
+
+// "{id} {speaker}: {text}\n" per line while the total stays within 40,000 bytes, then a marker.
+Block format_transcript_lines(const std::vector<TranscriptLine>& lines);
+// At most 8,000 bytes cut at a character boundary, then a marker.
+Block truncate_meeting_notes(std::string_view notes);
+
+// "English" for "en" (any case); "the target language" for anything unknown.
+std::string language_display_name(std::string_view code);
+std::string summary_system_prompt(std::optional<std::string_view> language);
+
+}  // namespace tolvanmere::llm

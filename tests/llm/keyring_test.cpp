@@ -1,0 +1,60 @@
+// The key store on a real Secret Service: gnome-keyring in a private D-Bus session
+// (tests/support/with_keyring.sh), and a clear error where no keyring answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "llm/keystore.hpp"
+
+namespace tolvanmere::llm {
+namespace {
+
+bool no_keyring_expected() {
+  return std::getenv("TOLVANMERE_EXPECT_NO_KEYRING") != nullptr;
+}
+
+TEST(SecretServiceKeys, StoreReadAndRemove) {
+  if (no_keyring_expected()) GTEST_SKIP() << "run without a keyring";
+  auto keys = make_secret_service_key_store();
+  const std::string entry = "tolvanmere:llm:anthropic";
+  auto missing = keys->get(entry);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "authentication failed: no API key set for " + entry);
+  EXPECT_FALSE(keys->has(entry));
+
+  ASSERT_TRUE(keys->set(entry, " sk-ant-key "))
+      << keys->set(entry, " sk-ant-key ").error().display();
+  EXPECT_EQ(keys->get(entry).value(), " sk-ant-key ");
+  EXPECT_TRUE(keys->has(entry));
+  ASSERT_TRUE(keys->set(entry, "replaced"));
+  EXPECT_EQ(keys->get(entry).value(), "replaced");
+
+  EXPECT_FALSE(keys->has("tolvanmere:llm:gemini"));
+  ASSERT_TRUE(keys->remove(entry));
+  EXPECT_FALSE(keys->has(entry));
+  EXPECT_TRUE(keys->remove(entry)) << "a missing entry counts as removed";
+}
+
+TEST(SecretServiceKeys, NeighbouringEntriesStaySeparate) {
+  if (no_keyring_expected()) GTEST_SKIP() << "run without a keyring";
+  auto keys = make_secret_service_key_store();
+  ASSERT_TRUE(keys->set(llm_key_ref_for_provider("openai").value(), "one"));
+  EXPECT_FALSE(keys->has(llm_key_ref_for_provider("openai_compat").value()));
+  ASSERT_TRUE(keys->set(llm_key_ref_for_provider("openai_compat").value(), "two"));
+  EXPECT_EQ(keys->get("tolvanmere:llm:openai").value(), "one");
+  EXPECT_EQ(keys->get("tolvanmere:llm:openai_compat").value(), "two");
+}
+
+TEST(NoKeyring, SavingAKeyFailsInPlainWords) {
+  if (!no_keyring_expected()) GTEST_SKIP() << "run with a keyring";
+  auto keys = make_secret_service_key_store();
+  auto stored = keys->set("tolvanmere:llm:gemini", "k");
+  ASSERT_FALSE(stored);
+  EXPECT_TRUE(stored.error().display().starts_with(
+      "backend error: keychain set(tolvanmere:llm:gemini): no desktop keyring is available"))
+      << stored.error().display();
+  EXPECT_FALSE(keys->has("tolvanmere:llm:gemini"));
+}
+
+}  // namespace
+}  // namespace tolvanmere::llm

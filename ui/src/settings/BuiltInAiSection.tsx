@@ -1,0 +1,581 @@
+// The "Built-in AI" category of the Settings page: the language-model switch, the suggestion
+// switches, and under "Advanced" the provider form (choose, configure, key, save, test), the
+// automatic suggestions and the search index.
+import { useEffect, useState } from "react";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import {
+  clearLlmApiKey,
+  embeddingStatus,
+  getAnalyzeSettings,
+  getLlmSettings,
+  hasLlmApiKey,
+  retroIndexAll,
+  setAnalyzeSettings,
+  setAutoEmbed,
+  setLlmApiKey,
+  setLlmSettings,
+  testLlmProvider,
+  type AnalyzeSettings,
+  type KeyProvider,
+} from "../ipc/commands";
+import { errorMessage } from "../ipc/core";
+import { queryKeys } from "../queryKeys";
+
+export type LlmKind =
+  | "disabled"
+  | "bundled_qwen"
+  | "local_gguf"
+  | "openai_compatible"
+  | "anthropic"
+  | "gemini";
+
+export interface LlmConfig {
+  kind: LlmKind;
+  path?: string;
+  template?: string;
+  base_url?: string;
+  model?: string;
+  api_key_ref?: string | null;
+}
+
+const OPENAI_KEY_REF = "tolvanmere:llm:openai_compat";
+
+export const PROVIDER_CHOICES: { kind: LlmKind; label: string; description: string }[] = [
+  {
+    kind: "bundled_qwen",
+    label: "Bundled Qwen3-4B (recommended)",
+    description: "Runs on this computer. 2.5 GB download.",
+  },
+  { kind: "local_gguf", label: "Use an existing local model", description: "A GGUF file you already have." },
+  {
+    kind: "openai_compatible",
+    label: "Connect to a local server (Ollama, LM Studio) or OpenAI",
+    description: "Any OpenAI-compatible server. Ollama needs no key.",
+  },
+  { kind: "anthropic", label: "Use Claude (Anthropic API key)", description: "Sends transcripts to Anthropic." },
+  { kind: "gemini", label: "Use Gemini (Google API key)", description: "Sends transcripts to Google." },
+  { kind: "disabled", label: "No LLM", description: "Turns off Summarize, Translate, and Chat." },
+];
+
+const TEMPLATES: { value: string; label: string }[] = [
+  { value: "qwen3", label: "Qwen / ChatML" },
+  { value: "llama3", label: "Llama 3" },
+  { value: "mistral", label: "Mistral Instruct" },
+  { value: "gemma", label: "Gemma" },
+];
+
+/** The configuration a kind starts with when the user picks it. */
+export function defaultsFor(kind: LlmKind): LlmConfig {
+  switch (kind) {
+    case "local_gguf":
+      return { kind, path: "", template: "qwen3" };
+    case "openai_compatible":
+      return { kind, base_url: "http://127.0.0.1:11434/v1", model: "llama3.1:8b", api_key_ref: null };
+    case "anthropic":
+      return { kind, model: "claude-haiku-4-5", api_key_ref: "tolvanmere:llm:anthropic" };
+    case "gemini":
+      return { kind, model: "gemini-2.5-flash-lite", api_key_ref: "tolvanmere:llm:gemini" };
+    default:
+      return { kind };
+  }
+}
+
+/** The provider id of the key commands, or none when the kind sends no key. */
+export function keyProviderOf(config: LlmConfig): KeyProvider | null {
+  if (config.kind === "anthropic") return "anthropic";
+  if (config.kind === "gemini") return "gemini";
+  if (config.kind === "openai_compatible" && config.api_key_ref) return "openai_compat";
+  return null;
+}
+
+/** The first check the form fails, or none. */
+export function validate(config: LlmConfig): string | null {
+  const blank = (text?: string) => !text || text.trim() === "";
+  if (config.kind === "local_gguf" && blank(config.path)) return "Pick a GGUF model file.";
+  if (config.kind === "openai_compatible" && blank(config.base_url)) return "Base URL is required.";
+  if (
+    (config.kind === "openai_compatible" || config.kind === "anthropic" || config.kind === "gemini") &&
+    blank(config.model)
+  ) {
+    return "Model name is required.";
+  }
+  return null;
+}
+
+/** How the saved configuration reads in the status row. */
+export function describeProvider(config: LlmConfig): string {
+  switch (config.kind) {
+    case "disabled":
+      return "disabled";
+    case "bundled_qwen":
+      return "bundled Qwen3-4B (local)";
+    case "local_gguf":
+      return `local GGUF (${config.template ?? ""})`;
+    case "openai_compatible":
+      return `${config.model ?? ""} @ ${config.base_url ?? ""}`;
+    case "anthropic":
+      return `Anthropic ${config.model ?? ""}`;
+    case "gemini":
+      return `Gemini ${config.model ?? ""}`;
+  }
+}
+
+function switchHint(kind: LlmKind | undefined): string {
+  switch (kind) {
+    case undefined:
+      return "Loading…";
+    case "anthropic":
+      return "Using Claude. Sends transcripts to Anthropic. Change it under Advanced.";
+    case "gemini":
+      return "Using Gemini. Sends transcripts to Google. Change it under Advanced.";
+    case "openai_compatible":
+      return "Using a server you set up. Change it under Advanced.";
+    case "local_gguf":
+      return "Using your own model file. Change it under Advanced.";
+    default:
+      return "Runs on this computer. 2.5 GB download.";
+  }
+}
+
+/** A failure cut to 50 characters, the last one an ellipsis when cut. */
+export function shortened(message: string): string {
+  const chars = Array.from(message);
+  return chars.length <= 50 ? message : `${chars.slice(0, 49).join("")}…`;
+}
+
+function plural(count: number, one: string): string {
+  return `${count.toLocaleString()} ${one}${count === 1 ? "" : "s"}`;
+}
+
+function Switch(props: {
+  label: string;
+  hint: string;
+  checked: boolean;
+  disabled: boolean;
+  onChange: (value: boolean) => void;
+}) {
+  return (
+    <label className="flex items-start gap-3 py-2">
+      <input
+        type="checkbox"
+        role="switch"
+        aria-label={props.label}
+        checked={props.checked}
+        disabled={props.disabled}
+        onChange={(event) => props.onChange(event.target.checked)}
+      />
+      <span>
+        <span className="block font-medium">{props.label}</span>
+        <span className="block text-sm opacity-70">{props.hint}</span>
+      </span>
+    </label>
+  );
+}
+
+function useLlmSettings() {
+  return useQuery({
+    queryKey: queryKeys.llmSettings,
+    queryFn: async () => (await getLlmSettings()) as unknown as LlmConfig,
+    staleTime: 60_000,
+  });
+}
+
+function KeyBlock(props: {
+  provider: KeyProvider;
+  optional: boolean;
+  keyText: string;
+  onKeyText: (text: string) => void;
+}) {
+  const client = useQueryClient();
+  const stored = useQuery({
+    queryKey: queryKeys.llmHasKey(props.provider),
+    queryFn: () => hasLlmApiKey({ provider: props.provider }),
+    staleTime: 30_000,
+  });
+  const remove = useMutation({
+    mutationFn: () => clearLlmApiKey({ provider: props.provider }),
+    onSettled: () => client.invalidateQueries({ queryKey: queryKeys.llmHasKey(props.provider) }),
+  });
+  return (
+    <div className="mt-2">
+      <label className="block text-sm">
+        API key {props.optional ? "(optional)" : ""}
+        {stored.data ? <span className="ml-2">Stored ✓</span> : null}
+        <input
+          type="password"
+          aria-label="API key"
+          className="block w-full"
+          autoComplete="off"
+          placeholder={stored.data ? "•••••••• (leave blank to keep)" : "Paste your key"}
+          value={props.keyText}
+          onChange={(event) => props.onKeyText(event.target.value)}
+        />
+      </label>
+      <p className="text-xs opacity-70">Kept in your system keychain.</p>
+      {stored.data ? (
+        <button type="button" onClick={() => remove.mutate()} disabled={remove.isPending}>
+          Remove
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+function ProviderFields(props: {
+  config: LlmConfig;
+  onChange: (config: LlmConfig) => void;
+  keyText: string;
+  onKeyText: (text: string) => void;
+}) {
+  const { config, onChange } = props;
+  const field = (name: keyof LlmConfig, label: string, placeholder: string) => (
+    <label className="block text-sm">
+      {label}
+      <input
+        aria-label={label}
+        className="block w-full"
+        placeholder={placeholder}
+        value={(config[name] as string | undefined) ?? ""}
+        onChange={(event) => onChange({ ...config, [name]: event.target.value })}
+      />
+    </label>
+  );
+  switch (config.kind) {
+    case "local_gguf":
+      return (
+        <div>
+          {field("path", "Model file path", "/home/you/models/model.Q4_K_M.gguf")}
+          <label className="block text-sm">
+            Chat template
+            <select
+              aria-label="Chat template"
+              value={config.template ?? "qwen3"}
+              onChange={(event) => onChange({ ...config, template: event.target.value })}
+            >
+              {TEMPLATES.map((t) => (
+                <option key={t.value} value={t.value}>
+                  {t.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <p className="text-xs opacity-70">Must match your model, or replies come out garbled.</p>
+        </div>
+      );
+    case "openai_compatible":
+      return (
+        <div>
+          {field("base_url", "Base URL", "http://127.0.0.1:11434/v1 or https://api.openai.com/v1")}
+          {field("model", "Model", "gpt-4o-mini — or llama3.1:8b for Ollama")}
+          <label className="block text-sm">
+            <input
+              type="checkbox"
+              aria-label="Send this key (off for local servers)"
+              checked={Boolean(config.api_key_ref)}
+              onChange={(event) =>
+                onChange({ ...config, api_key_ref: event.target.checked ? OPENAI_KEY_REF : null })
+              }
+            />{" "}
+            Send this key (off for local servers)
+          </label>
+          <KeyBlock
+            provider="openai_compat"
+            optional
+            keyText={props.keyText}
+            onKeyText={props.onKeyText}
+          />
+        </div>
+      );
+    case "anthropic":
+    case "gemini":
+      return (
+        <div>
+          {field("model", "Model", defaultsFor(config.kind).model ?? "")}
+          <KeyBlock
+            provider={config.kind}
+            optional={false}
+            keyText={props.keyText}
+            onKeyText={props.onKeyText}
+          />
+        </div>
+      );
+    default:
+      return null;
+  }
+}
+
+function TestButton(props: { saved: LlmConfig; result: TestResult | null; onResult: (r: TestResult | null) => void }) {
+  const test = useMutation({
+    mutationFn: () => testLlmProvider(),
+    onMutate: () => props.onResult(null),
+    onSuccess: (report) =>
+      props.onResult({ ok: true, text: `✓ ${report.model} (${report.latency_ms} ms)` }),
+    onError: (error) => {
+      const message = errorMessage(error);
+      props.onResult({ ok: false, text: `✗ ${shortened(message)}`, title: message });
+    },
+  });
+  return (
+    <>
+      {props.result ? (
+        <span role="status" title={props.result.title} className={props.result.ok ? "" : "text-red-600"}>
+          {props.result.text}
+        </span>
+      ) : null}
+      <button
+        type="button"
+        onClick={() => test.mutate()}
+        disabled={test.isPending || props.saved.kind === "disabled"}
+      >
+        {test.isPending ? "Testing…" : "Test"}
+      </button>
+    </>
+  );
+}
+
+interface TestResult {
+  ok: boolean;
+  text: string;
+  title?: string;
+}
+
+function ProviderForm(props: { saved: LlmConfig }) {
+  const client = useQueryClient();
+  const [draft, setDraft] = useState<LlmConfig>(props.saved);
+  const [keyText, setKeyText] = useState("");
+  const [status, setStatus] = useState<string | null>(null);
+  const [testResult, setTestResult] = useState<TestResult | null>(null);
+
+  useEffect(() => {
+    setDraft(props.saved);
+    setKeyText("");
+  }, [props.saved]);
+
+  const save = useMutation({
+    mutationFn: async (config: LlmConfig) => {
+      const problem = validate(config);
+      if (problem) throw new Error(problem);
+      const provider = keyProviderOf(config);
+      if (provider && keyText.trim() !== "") {
+        await setLlmApiKey({ provider, key: keyText.trim() });
+        setKeyText("");
+      }
+      await setLlmSettings({ config: config as unknown as Record<string, unknown> });
+    },
+    onMutate: () => setStatus(null),
+    onSuccess: () => {
+      setStatus("Saved");
+      setTestResult(null);
+      void client.invalidateQueries({ queryKey: queryKeys.llmSettings });
+      void client.invalidateQueries({ queryKey: ["llm-has-key"] });
+      void client.invalidateQueries({ queryKey: queryKeys.activeLlmProvider });
+    },
+    onError: (error) => setStatus(errorMessage(error)),
+  });
+
+  return (
+    <section aria-label="AI model">
+      <h3 className="font-medium">AI model</h3>
+      <div className="flex items-center gap-2">
+        <span>Active: {describeProvider(props.saved)}</span>
+        <TestButton saved={props.saved} result={testResult} onResult={setTestResult} />
+      </div>
+      <div role="radiogroup" aria-label="Provider">
+        {PROVIDER_CHOICES.map((choice) => (
+          <div key={choice.kind} className="rounded border p-2 my-1">
+            <label className="block">
+              <input
+                type="radio"
+                name="llm-provider"
+                aria-label={choice.label}
+                checked={draft.kind === choice.kind}
+                onChange={() => {
+                  setDraft(defaultsFor(choice.kind));
+                  setKeyText("");
+                  setStatus(null);
+                }}
+              />{" "}
+              <span className="font-medium">{choice.label}</span>
+              <span className="block text-sm opacity-70">{choice.description}</span>
+            </label>
+            {draft.kind === choice.kind ? (
+              <ProviderFields config={draft} onChange={setDraft} keyText={keyText} onKeyText={setKeyText} />
+            ) : null}
+          </div>
+        ))}
+      </div>
+      <button type="button" onClick={() => save.mutate(draft)} disabled={save.isPending}>
+        {save.isPending ? "Saving…" : "Save changes"}
+      </button>
+      {status ? <span role="alert">{status}</span> : null}
+    </section>
+  );
+}
+
+function AutomaticSuggestions(props: { settings: AnalyzeSettings | undefined; onChange: (next: AnalyzeSettings) => void }) {
+  const boxes: { key: keyof AnalyzeSettings; label: string; hint: string }[] = [
+    { key: "auto_short_jobs", label: "Auto-run on short transcripts (<30 min)", hint: "Runs when you open one. Local AI only." },
+    { key: "auto_long_jobs", label: "Auto-run on long transcripts (30–120 min)", hint: "Edit suggestions only." },
+    {
+      key: "auto_add_corrections_to_vocab",
+      label: "Auto-add corrections to vocabulary",
+      hint: "Saved to that transcript's vocabulary.",
+    },
+  ];
+  return (
+    <section aria-label="Automatic suggestions">
+      <h3 className="font-medium">Automatic suggestions</h3>
+      {!props.settings ? (
+        <p>Loading…</p>
+      ) : (
+        boxes.map((box) => (
+          <label key={box.key} className="block">
+            <input
+              type="checkbox"
+              aria-label={box.label}
+              checked={Boolean(props.settings?.[box.key])}
+              onChange={(event) => props.onChange({ ...props.settings!, [box.key]: event.target.checked })}
+            />{" "}
+            {box.label}
+            <span className="block text-xs opacity-70">{box.hint}</span>
+          </label>
+        ))
+      )}
+    </section>
+  );
+}
+
+function SearchIndex() {
+  const client = useQueryClient();
+  const status = useQuery({
+    queryKey: queryKeys.embeddingStatusGlobal,
+    queryFn: () => embeddingStatus(),
+    staleTime: 10_000,
+  });
+  const [lastRun, setLastRun] = useState<string | null>(null);
+  const reindex = useMutation({
+    mutationFn: () =>
+      retroIndexAll() as unknown as Promise<{ segments_indexed: number; jobs_visited: number; elapsed_ms: number }>,
+    onSuccess: (report) => {
+      setLastRun(
+        `Last run: indexed ${plural(report.segments_indexed, "segment")} across ${plural(
+          report.jobs_visited,
+          "job",
+        )} in ${(report.elapsed_ms / 1000).toFixed(1)} s.`,
+      );
+      void client.invalidateQueries({ queryKey: queryKeys.embeddingStatus });
+    },
+    onError: (error) => setLastRun(`Re-index failed: ${errorMessage(error)}`),
+  });
+  const pending = status.data?.dirty_segments_total;
+  return (
+    <section aria-label="Search index">
+      <h3 className="font-medium">Search index</h3>
+      <p>
+        {status.isPending || pending === undefined
+          ? "Counting…"
+          : pending === 0
+            ? "Up to date"
+            : `${plural(pending, "segment")} pending`}
+      </p>
+      <button type="button" onClick={() => reindex.mutate()} disabled={reindex.isPending}>
+        {reindex.isPending ? "Indexing…" : "Re-index library"}
+      </button>
+      {lastRun ? <p>{lastRun}</p> : null}
+    </section>
+  );
+}
+
+export default function BuiltInAiSection() {
+  const client = useQueryClient();
+  const llm = useLlmSettings();
+  const analyze = useQuery({ queryKey: queryKeys.analyzeSettings, queryFn: () => getAnalyzeSettings() });
+  const embed = useQuery({
+    queryKey: queryKeys.embeddingStatusGlobal,
+    queryFn: () => embeddingStatus(),
+    staleTime: 10_000,
+  });
+  const [switchError, setSwitchError] = useState<string | null>(null);
+
+  const toggleLlm = useMutation({
+    mutationFn: (on: boolean) => setLlmSettings({ config: { kind: on ? "bundled_qwen" : "disabled" } }),
+    onMutate: () => setSwitchError(null),
+    onSuccess: () => {
+      void client.invalidateQueries({ queryKey: queryKeys.llmSettings });
+      void client.invalidateQueries({ queryKey: queryKeys.activeLlmProvider });
+    },
+    onError: (error) => setSwitchError(errorMessage(error)),
+  });
+  const saveAnalyze = useMutation({
+    mutationFn: (next: AnalyzeSettings) =>
+      setAnalyzeSettings({
+        autoShortJobs: next.auto_short_jobs,
+        autoLongJobs: next.auto_long_jobs,
+        vocabExtraction: next.vocab_extraction,
+        speakerAutoLabeling: next.speaker_auto_labeling,
+        autoAddCorrectionsToVocab: next.auto_add_corrections_to_vocab,
+      }),
+    onSettled: () => client.invalidateQueries({ queryKey: queryKeys.analyzeSettings }),
+  });
+  const toggleEmbed = useMutation({
+    mutationFn: (enabled: boolean) => setAutoEmbed({ enabled }),
+    onSettled: () => client.invalidateQueries({ queryKey: queryKeys.embeddingStatus }),
+  });
+
+  const kind = llm.data?.kind;
+  const llmOn = Boolean(llm.data) && kind !== "disabled";
+  const analyzeReady = Boolean(analyze.data) && llmOn;
+
+  return (
+    <div>
+      <h2 className="text-lg font-semibold">Built-in AI</h2>
+      <p className="text-sm opacity-70">Summaries, translation, chat and search, inside Vornik.</p>
+      <Switch
+        label="Summaries, translation and chat"
+        hint={switchHint(kind)}
+        checked={llmOn}
+        disabled={!llm.data || toggleLlm.isPending}
+        onChange={(on) => toggleLlm.mutate(on)}
+      />
+      <Switch
+        label="Suggest fixes after transcription"
+        hint="Nothing changes until you accept one."
+        checked={Boolean(analyze.data?.vocab_extraction)}
+        disabled={!analyzeReady}
+        onChange={(on) => analyze.data && saveAnalyze.mutate({ ...analyze.data, vocab_extraction: on })}
+      />
+      <Switch
+        label="Suggest speaker names"
+        hint="When people introduce themselves."
+        checked={Boolean(analyze.data?.speaker_auto_labeling)}
+        disabled={!analyzeReady}
+        onChange={(on) => analyze.data && saveAnalyze.mutate({ ...analyze.data, speaker_auto_labeling: on })}
+      />
+      <Switch
+        label="Search and Ask anything"
+        hint="Indexes new transcripts. 470 MB download, once."
+        checked={embed.data?.auto_embed ?? true}
+        disabled={embed.isPending || toggleEmbed.isPending}
+        onChange={(on) => toggleEmbed.mutate(on)}
+      />
+      {switchError ? <p role="alert">{switchError}</p> : null}
+      <details>
+        <summary>
+          Advanced <span className="text-sm opacity-70">Model, automation, personal data, search index</span>
+        </summary>
+        {llm.isPending ? (
+          <p>Loading…</p>
+        ) : llm.isError ? (
+          <p role="alert">Couldn't load AI settings: {errorMessage(llm.error)}</p>
+        ) : (
+          <ProviderForm saved={llm.data} />
+        )}
+        <AutomaticSuggestions
+          settings={analyze.data}
+          onChange={(next) => saveAnalyze.mutate(next)}
+        />
+        <SearchIndex />
+      </details>
+    </div>
+  );
+}
