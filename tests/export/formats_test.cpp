@@ -245,12 +245,16 @@ std::vector<Cue> own_cues(const std::vector<ingest::DocBlock>& blocks) {
   return cues;
 }
 
+std::vector<Cue> own_cues(const ingest::IngestResult<std::vector<ingest::DocBlock>>& parsed) {
+  EXPECT_TRUE(parsed.has_value()) << "the subtitle file does not parse";
+  return parsed ? own_cues(*parsed) : std::vector<Cue>{};
+}
+
 // The cues as ffmpeg reads them, from its own SubRip output.
 std::vector<Cue> ffmpeg_cues(const fs::path& input) {
   const std::string srt =
       run_output("ffmpeg -nostdin -loglevel error -i '" + input.string() + "' -f srt -");
-  const std::vector<ingest::DocBlock> blocks = ingest::parse_srt(srt);
-  return own_cues(blocks);
+  return own_cues(ingest::parse_srt(srt));
 }
 
 TEST_F(ExportTest, SubtitlesReadBackTheSameThroughOurParserAndFfmpeg) {
