@@ -235,7 +235,7 @@ void register_stt_commands(CommandTable& table) {
                           arg::optional_text("modelId")));
   table.add(async_command("set_dictation_prewarm", set_dictation_prewarm, arg::app(), whisper(),
                           arg::flag("enabled")));
-  table.add(sync_command("get_fn_key_status", [] { return Status{}; }));
+  table.add(async_command("get_fn_key_status", [] { return Status{}; }));
 }
 
 }  // namespace tolvanmere::commands
