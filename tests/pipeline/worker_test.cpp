@@ -310,6 +310,32 @@ TEST_F(WorkerTest, ParakeetThatWritesNothingIsRunAgainWithWhisper) {
       "Transcription, then choose Retry.");
 }
 
+TEST_F(WorkerTest, AJobQueuedTwiceRunsOnce) {
+  // Start-up recovery and a retry both queue the same job before the worker reaches it; the
+  // worker runs in push order, so once "after" has ended both entries have been taken.
+  insert_row("twice");
+  insert_row("after");
+  util::block_on(runtime_, queue_->push(job("twice")));
+  util::block_on(runtime_, queue_->push(job("twice")));
+  EXPECT_EQ(run(job("after")).value("event", ""), "done");
+
+  int runs = 0;
+  int finals = 0;
+  for (const Json& event : events_->for_job("twice")) {
+    const std::string kind = event.value("event", "");
+    if (kind == "progress" && event.value("stage", "") == "decode" &&
+        event.value("percent", -1.0) == 0.0) {
+      ++runs;
+    }
+    if (kind == "done" || kind == "error" || kind == "cancelled") ++finals;
+  }
+  EXPECT_EQ(runs, 1) << "the second entry found the job no longer queued";
+  EXPECT_EQ(finals, 1);
+  EXPECT_EQ(value("SELECT status FROM jobs WHERE id = 'twice'"), "done");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = 'twice'"),
+            value("SELECT COUNT(*) FROM segments WHERE job_id = 'after'"));
+}
+
 TEST_F(WorkerTest, DeletedBeforeItStartsIsNotRecreated) {
   QueuedJob request = job("never-inserted");
   Json final = run(std::move(request));
