@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "media/playback.hpp"
 #include "models/catalogue.hpp"
 #include "models/install_state.hpp"
 #include "pipeline/audio_pipeline.hpp"
@@ -183,6 +184,12 @@ bool pick_fallback_model(const WorkerServices& services, QueuedJob& job,
     return true;
   }
   return false;
+}
+
+std::function<void(const QueuedJob&)> playback_copy_follow_up(util::Runtime& runtime) {
+  return [&runtime](const QueuedJob& job) {
+    if (job.job_id) media::spawn_playback_copy(runtime, *job.job_id, job.path);
+  };
 }
 
 asio::awaitable<void> run_queued_job(const WorkerServices& services, QueuedJob job) {
