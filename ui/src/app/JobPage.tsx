@@ -2,6 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { ArrowLeft, ChevronDown } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
+import { commandAvailable } from "../ipc/availability";
 import { getJob, type ExportFormat } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { openDialog } from "../ipc/shell";
@@ -116,21 +117,23 @@ export function JobPage({ jobId, refreshKey, onClose }: { jobId: string; refresh
             <p className="truncate text-xs text-muted-foreground">{detail.job.original_path}</p>
           )}
         </div>
-        <Menu>
-          <MenuTrigger asChild disabled={segments.length === 0}>
-            <Button variant="outline" size="sm">
-              Export
-              <ChevronDown className="size-4" />
-            </Button>
-          </MenuTrigger>
-          <MenuContent align="end">
-            {EXPORTS.map(({ format, label }) => (
-              <MenuItem key={format} onSelect={() => void exportAs(format)}>
-                {label}
-              </MenuItem>
-            ))}
-          </MenuContent>
-        </Menu>
+        {commandAvailable("export_job") && (
+          <Menu>
+            <MenuTrigger asChild disabled={segments.length === 0}>
+              <Button variant="outline" size="sm">
+                Export
+                <ChevronDown className="size-4" />
+              </Button>
+            </MenuTrigger>
+            <MenuContent align="end">
+              {EXPORTS.map(({ format, label }) => (
+                <MenuItem key={format} onSelect={() => void exportAs(format)}>
+                  {label}
+                </MenuItem>
+              ))}
+            </MenuContent>
+          </Menu>
+        )}
       </header>
       {query.isPending && <p className="text-sm text-muted-foreground">Loading transcript…</p>}
       {query.error && <p className="text-sm text-destructive">{errorMessage(query.error)}</p>}
