@@ -20,6 +20,7 @@ import { timecodeSettings, timeLabel as formatTimeLabel } from "./text";
 import { TranscriptWorkspace } from "./TranscriptWorkspace";
 import { VideoPane } from "./VideoPane";
 import { commandAvailable } from "../ipc/availability";
+import { DifficultAudioHint } from "./DifficultAudioHint";
 
 const SWEEP_MS = 60_000;
 const REFORMAT_NOTE_MS = 4000;
@@ -291,6 +292,7 @@ export function TranscriptView({
                   </div>
                 )
               )}
+              {media && <DifficultAudioHint detail={detail} />}
               {failure && (
                 <div role="alert" className="mt-2 flex items-center gap-2 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm">
                   <span className="flex-1">{failure}</span>
