@@ -245,6 +245,20 @@ TEST(HandTokenizer, NormalisersRewriteTextAndKeepOffsets) {
   EXPECT_EQ(encoding.offsets, (Offsets{{2, 5}, {5, 11}, {11, 13}}));
 }
 
+TEST(HandTokenizer, NfcComposesAndTheComposedCharacterCoversItsMarks) {
+  json file = hand_file();
+  file["normalizer"] = {{"type", "NFC"}};
+  Tokenizer tokenizer = hand_tokenizer(file);
+  // "e" and a combining acute accent become one "é" that spans both in the original; text that
+  // is composed already keeps its offsets.
+  Encoding decomposed = tokenizer.encode("cafe\xCC\x81", false);
+  EXPECT_EQ(decomposed.tokens, (std::vector<std::string>{kSpace + "caf", "\xC3\xA9"}));
+  EXPECT_EQ(decomposed.offsets, (Offsets{{0, 3}, {3, 6}}));
+  Encoding composed = tokenizer.encode("caf\xC3\xA9", false);
+  EXPECT_EQ(composed.tokens, decomposed.tokens);
+  EXPECT_EQ(composed.offsets, (Offsets{{0, 3}, {3, 5}}));
+}
+
 // Byte-level BPE: "Ġ" stands for the space byte, "Ã©" for the two bytes of "é".
 TEST(BpeTokenizer, ByteLevelMergesOffsetsAndDecode) {
   const std::string G = "\xC4\xA0", A3 = "\xC3\x83", C = "\xC2\xA9";
