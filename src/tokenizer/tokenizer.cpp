@@ -103,14 +103,7 @@ struct Pattern {
 
 // Rewrites every match of `pattern` in `n` as `content`.
 void replace_matches(Normalized& n, const Pattern& pattern, const std::string& content) {
-  auto matches = pattern.find_all(n.text());
-  size_t next = 0;
-  n.transform([&](std::string_view text, size_t at) -> std::pair<size_t, std::string> {
-    while (next < matches.size() && matches[next].first < at) ++next;
-    if (next < matches.size() && matches[next].first == at)
-      return {matches[next].second - at, content};
-    return {1, std::string(1, text[at])};
-  });
+  n.replace(pattern.find_all(n.text()), content);
 }
 
 // ---- normalisers ----
@@ -1172,14 +1165,15 @@ struct Tokenizer::Impl {
         ++at;
         continue;
       }
+      // The spaces a token strips belong to its range, as in the reference implementation.
       size_t plain_end = at;
       if (token->lstrip)
         while (plain_end > plain && is_ascii_space(text[plain_end - 1])) --plain_end;
       encode_plain(text.substr(plain, plain_end - plain), plain, out);
-      push(out, token->id, token->content, {at, at + token->content.size()}, token->special);
       at += token->content.size();
       if (token->rstrip)
         while (at < text.size() && is_ascii_space(text[at])) ++at;
+      push(out, token->id, token->content, {plain_end, at}, token->special);
       plain = at;
     }
     encode_plain(text.substr(plain), plain, out);
