@@ -1,5 +1,5 @@
 // Prints how fast a one-hour recording becomes 16 kHz speech samples, and the peak memory of the
-// process while it does.
+// process while it does, also as a multiple of the samples' size; fails above the target.
 //
 //   build/bin/decode_bench [folder for the generated file]
 #include <sys/resource.h>
@@ -13,6 +13,10 @@
 #include "media/decode.hpp"
 
 using namespace tolvanmere;
+
+// The decode streams the converter's output into the samples: the process's peak stays close to
+// the samples' own size.
+constexpr double kPeakTarget = 1.2;
 
 int main(int argc, char** argv) {
   std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
@@ -33,7 +37,9 @@ int main(int argc, char** argv) {
               static_cast<double>(std::filesystem::file_size(file)) / 1e6);
 
   start = std::chrono::steady_clock::now();
-  auto decoded = media::decode_audio(file);
+  media::DecodeOptions options;
+  options.expected_samples = media::expected_samples(file);  // as the pipeline asks
+  auto decoded = media::decode_audio(file, options);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::filesystem::remove(file);
@@ -46,7 +52,11 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   std::printf("decoded %.0f s of audio: %.1f MB of 16 kHz float samples in %.2f s, %.1f MB/s\n",
               decoded->duration_s, megabytes, seconds, megabytes / seconds);
-  std::printf("peak memory of this process: %.1f MB (the samples alone: %.1f MB)\n",
-              static_cast<double>(usage.ru_maxrss) / 1024.0, megabytes);
-  return 0;
+  const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
+  const double multiple = peak / megabytes;
+  std::printf("peak memory of this process: %.1f MB (the samples alone: %.1f MB)\n", peak,
+              megabytes);
+  std::printf("peak memory as a multiple of the samples: %.2f (target: at most %.1f)\n", multiple,
+              kPeakTarget);
+  return multiple <= kPeakTarget ? 0 : 1;
 }

@@ -74,6 +74,7 @@ void spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbState
     return std::make_shared<platform::KeepAwakeGuard>(std::move(*guard));
   };
   worker->available_memory_mib = [] { return models::probe_hardware().avail_mem_mib; };
+  worker->success_follow_ups = pipeline::playback_copy_follow_up(util::Runtime::global());
   util::Runtime::global().spawn(pipeline::run_job_queue_worker(std::move(worker)));
 }
 

@@ -130,6 +130,9 @@ template <class T>
 struct StateParam {
   using value_type = std::shared_ptr<T>;
   std::string key;
+  // False for the shell's own services (events, windows): like the application handle they come
+  // with the invocation and are not listed among the command's states.
+  bool listed = true;
 
   Result<value_type> decode(const CommandMessage& message) const {
     auto state = message.app ? message.app->states().template get<T>() : nullptr;
@@ -138,7 +141,7 @@ struct StateParam {
   }
 
   void describe(std::vector<ArgInfo>&, std::vector<std::string>& states) const {
-    states.push_back(key);
+    if (listed) states.push_back(key);
   }
 };
 
@@ -203,6 +206,11 @@ StateParam<T> state(std::string key) {
 }
 inline AppParam app() {
   return {};
+}
+// The shell's event emitter or window service; `key` names it in the failure text.
+template <class T>
+StateParam<T> shell(std::string key) {
+  return {std::move(key), false};
 }
 
 }  // namespace arg

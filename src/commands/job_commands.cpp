@@ -73,7 +73,7 @@ void register_job_commands(CommandTable& table) {
   auto db = [] { return arg::state<db::DbState>("db"); };
   auto queue = [] { return arg::state<pipeline::JobQueue>("queue"); };
   auto settings = [] { return arg::state<settings::SettingsState>("settings"); };
-  auto events = [] { return arg::state<platform::EventEmitter>("events"); };
+  auto events = [] { return arg::shell<platform::EventEmitter>("events"); };
 
   table.add(async_command(
       "enqueue_job",

@@ -22,7 +22,7 @@ void register_settings_commands(CommandTable& table) {
       [](std::shared_ptr<platform::WindowService> windows, std::optional<std::string> label) {
         return dismiss_meeting_popup(*windows, std::move(label));
       },
-      arg::state<platform::WindowService>("windows"), arg::optional_text("label")));
+      arg::shell<platform::WindowService>("windows"), arg::optional_text("label")));
   table.add(async_command("get_active_meeting_pid", get_active_meeting_pid));
   table.add(async_command(
       "get_meeting_detection", [](auto s) { return get_meeting_detection(*s); }, settings_state()));
@@ -33,7 +33,7 @@ void register_settings_commands(CommandTable& table) {
          SetMeetingDetectionRequest request) {
         return set_meeting_detection(*events, *windows, *s, request);
       },
-      arg::state<platform::EventEmitter>("events"), arg::state<platform::WindowService>("windows"),
+      arg::shell<platform::EventEmitter>("events"), arg::shell<platform::WindowService>("windows"),
       settings_state(), arg::object("request", strict(read_set_meeting_detection_request))));
   table.add(async_command(
       "get_meeting_snoozed_apps", [](auto s) { return get_meeting_snoozed_apps(*s); },

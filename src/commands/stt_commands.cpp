@@ -93,7 +93,11 @@ asio::awaitable<Result<Json>> transcribe_test(std::shared_ptr<AppHandle> app,
   }
   send_log(app, fmt::format("transcribe_test: {} on {}", model->model_id, request.path));
 
-  auto decode = [path = fs::path(request.path)] { return media::decode_audio(path); };
+  auto decode = [path = fs::path(request.path)] {
+    media::DecodeOptions options;
+    options.expected_samples = media::expected_samples(path);
+    return media::decode_audio(path, options);
+  };
   auto audio = co_await util::run_blocking(whisper->runtime(), std::move(decode));
   if (!audio) co_return fail(media::fmt_decode_error(audio.error()));
 
@@ -235,7 +239,7 @@ void register_stt_commands(CommandTable& table) {
                           arg::optional_text("modelId")));
   table.add(async_command("set_dictation_prewarm", set_dictation_prewarm, arg::app(), whisper(),
                           arg::flag("enabled")));
-  table.add(sync_command("get_fn_key_status", [] { return Status{}; }));
+  table.add(async_command("get_fn_key_status", [] { return Status{}; }));
 }
 
 }  // namespace tolvanmere::commands

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "media/auto_gain.hpp"
+#include "media/probe.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::media {
@@ -16,24 +17,47 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "samples arrive little-endian");
 
-constexpr std::size_t kOutputReserve = 16 << 20;
 constexpr std::size_t kErrorLimit = 1 << 20;
 
 std::unexpected<DecodeError> decode_error(DecodeErrorKind kind, std::string text) {
   return std::unexpected(DecodeError{kind, std::move(text)});
 }
 
-// The samples of f32le bytes and their peak, in one pass.
-RawSamples to_samples(const std::string& bytes) {
+// Collects f32le samples from the converter's output as it arrives, so the raw bytes never sit
+// beside the samples; a sample split between two reads waits in `partial`.
+struct SampleSink {
   RawSamples raw;
-  raw.samples.resize(bytes.size() / 4);
-  std::memcpy(raw.samples.data(), bytes.data(), raw.samples.size() * 4);
-  for (float sample : raw.samples) {
-    const float level = std::fabs(sample);
-    if (level > raw.peak) raw.peak = level;  // false for NaN
+  char partial[4] = {};
+  std::size_t partial_size = 0;
+  std::size_t bytes = 0;
+
+  void take(std::string_view chunk) {
+    bytes += chunk.size();
+    while (partial_size > 0 && partial_size < 4 && !chunk.empty()) {
+      partial[partial_size++] = chunk.front();
+      chunk.remove_prefix(1);
+    }
+    if (partial_size == 4) {
+      append(partial, 1);
+      partial_size = 0;
+    }
+    const std::size_t whole = chunk.size() / 4;
+    append(chunk.data(), whole);
+    chunk.remove_prefix(whole * 4);
+    std::memcpy(partial, chunk.data(), chunk.size());
+    partial_size = chunk.size();
   }
-  return raw;
-}
+
+  void append(const char* data, std::size_t count) {
+    const std::size_t at = raw.samples.size();
+    raw.samples.resize(at + count);
+    std::memcpy(raw.samples.data() + at, data, count * 4);
+    for (std::size_t i = at; i < at + count; ++i) {
+      const float level = std::fabs(raw.samples[i]);
+      if (level > raw.peak) raw.peak = level;  // false for NaN
+    }
+  }
+};
 
 }  // namespace
 
@@ -56,11 +80,15 @@ std::expected<RawSamples, DecodeError> run_ffmpeg_decode(
   for (auto& arg : input_args(*url)) command->args.push_back(std::move(arg));
   command->args.insert(command->args.end(), output_options.begin(), output_options.end());
 
+  SampleSink sink;
+  // Room for what the caller expects up front: growing a vector of an hour's samples would copy
+  // it and, for a moment, hold it twice. The space is only taken as samples arrive.
+  sink.raw.samples.reserve(std::min(options.expected_samples, options.max_bytes / 4));
   platform::RunOptions run;
   run.out = {options.max_bytes, true};
-  run.out_reserve = std::min(kOutputReserve, options.max_bytes);
   run.err = {kErrorLimit, false};
   run.stop = options.stop;
+  run.out_sink = [&sink](std::string_view chunk) { sink.take(chunk); };
   auto ran = platform::run_process(*command, run);
   if (!ran) {
     return decode_error(DecodeErrorKind::sidecar_spawn,
@@ -86,13 +114,20 @@ std::expected<RawSamples, DecodeError> run_ffmpeg_decode(
     return decode_error(DecodeErrorKind::exit_status,
                         fmt::format("ffmpeg exited with status {}: {}", code, ran->err));
   }
-  if (ran->out.size() % 4 != 0) {
+  if (sink.partial_size != 0) {
     return decode_error(
         DecodeErrorKind::odd_byte_count,
         fmt::format("ffmpeg produced an odd byte count ({}) \u2014 not a multiple of 4",
-                    ran->out.size()));
+                    sink.bytes));
   }
-  return to_samples(ran->out);
+  return std::move(sink.raw);
+}
+
+std::size_t expected_samples(const std::filesystem::path& path, const ConverterOptions& options) {
+  auto probe = probe_media(path, options);
+  if (!probe || !probe->duration_s || !(*probe->duration_s > 0)) return 0;
+  const double seconds = std::min(*probe->duration_s, 12.0 * 3600) * 1.01 + 1.0;
+  return static_cast<std::size_t>(seconds * kSpeechSampleRate);
 }
 
 std::expected<DecodedAudio, DecodeError> decode_audio(const std::filesystem::path& path,

@@ -39,7 +39,16 @@ const std::string& fmt_decode_error(const DecodeError& error);
 
 struct DecodeOptions : ConverterOptions {
   std::size_t max_bytes = kMaxDecodedBytes;
+  // The samples the caller expects (see expected_samples), reserved up front; 0: none. Without
+  // it a long decode grows its sample vector step by step, each step holding it twice for a
+  // moment.
+  std::size_t expected_samples = 0;
 };
+
+// The media's length in 16 kHz samples as the probe reports it, with a little to spare; 0 when the
+// probe fails or reports no duration.
+std::size_t expected_samples(const std::filesystem::path& path,
+                             const ConverterOptions& options = {});
 
 struct RawSamples {
   std::vector<float> samples;

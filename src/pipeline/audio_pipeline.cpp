@@ -221,6 +221,7 @@ asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(const PipelineCont
   auto decode = [path = std::filesystem::path(job.path), token = stop.get_token()] {
     media::DecodeOptions options;
     options.stop = token;
+    options.expected_samples = media::expected_samples(path);
     return media::decode_audio(path, options);
   };
   auto decoded = co_await util::run_blocking(*ctx.runtime, std::move(decode));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "media/playback.hpp"
 #include "models/catalogue.hpp"
 #include "models/install_state.hpp"
 #include "pipeline/audio_pipeline.hpp"
@@ -185,7 +186,27 @@ bool pick_fallback_model(const WorkerServices& services, QueuedJob& job,
   return false;
 }
 
+std::function<void(const QueuedJob&)> playback_copy_follow_up(util::Runtime& runtime) {
+  return [&runtime](const QueuedJob& job) {
+    if (job.job_id) media::spawn_playback_copy(runtime, *job.job_id, job.path);
+  };
+}
+
 asio::awaitable<void> run_queued_job(const WorkerServices& services, QueuedJob job) {
+  if (job.job_id) {
+    auto claim = [id = *job.job_id](db::Connection& conn) {
+      return claim_queued_job_locked(conn, id);
+    };
+    auto claimed = co_await services.pipeline.db->run("db work", std::move(claim));
+    if (!claimed) {
+      co_await report_failure(services, job, claimed.error());
+      co_return;
+    }
+    if (!*claimed) {
+      log::info(kTarget, "job skipped: it is no longer queued", {{"job_id", *job.job_id}});
+      co_return;
+    }
+  }
   check_gpu_once(services);
   pick_fallback_model(services, job, available_memory(services));
   QueuedJob request = job;

@@ -55,6 +55,10 @@ std::optional<std::string> take_meeting_notice(std::string_view job_id);
 bool pick_fallback_model(const WorkerServices& services, QueuedJob& job,
                          std::uint64_t available_mib);
 
+// The follow-up that makes the browser-playable copy of a finished job's MP3 source in the
+// background, so that the first playback does not wait for it.
+std::function<void(const QueuedJob&)> playback_copy_follow_up(util::Runtime& runtime);
+
 // Runs the job to its end and reports the outcome itself.
 asio::awaitable<void> run_queued_job(const WorkerServices& services, QueuedJob job);
 

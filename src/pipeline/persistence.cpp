@@ -240,6 +240,20 @@ Status mark_running_locked(db::Connection& conn, std::string_view job_id) {
                     [](db::Statement& stmt) { stmt.bind(2, util::now_unix_ms()); });
 }
 
+Result<bool> claim_queued_job_locked(db::Connection& conn, std::string_view job_id) {
+  auto status = job_status(conn, job_id, "claim job");
+  if (!status) return fail(status.error());
+  if (!*status) return fail(job_deleted_text(job_id));
+  auto claimed = run_update(conn,
+                            "UPDATE jobs SET status = 'running', error_code = NULL, "
+                            "error_message = NULL, updated_at = ?2 WHERE id = ?1 AND status = "
+                            "'queued'",
+                            job_id, fmt::format("claim job {}: ", job_id),
+                            [](db::Statement& stmt) { stmt.bind(2, util::now_unix_ms()); });
+  if (!claimed) return fail(claimed.error());
+  return conn.changes() > 0;
+}
+
 asio::awaitable<Status> mark_running_task(db::DbState& db, std::string job_id) {
   auto task = [id = std::move(job_id)](db::Connection& conn) {
     return mark_running_locked(conn, id);

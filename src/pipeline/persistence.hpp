@@ -76,6 +76,12 @@ asio::awaitable<Status> persist_transcript(db::DbState& db, std::optional<std::s
 Status mark_running_locked(db::Connection& conn, std::string_view job_id);
 asio::awaitable<Status> mark_running_task(db::DbState& db, std::string job_id);
 
+// The worker's claim of a job it took from the queue: 'running' with the error columns cleared,
+// written only while the job is still 'queued'. False, writing nothing, when it is not: a job
+// queued twice (start-up recovery and a retry, say) runs once. A missing job fails with the deleted
+// text. Text: "claim job {id}: {}".
+Result<bool> claim_queued_job_locked(db::Connection& conn, std::string_view job_id);
+
 // 'error' with the code "pipeline" and the message, only while the job is queued or running.
 // "mark job error {id}: {}".
 Status mark_job_error(db::Connection& conn, std::string_view job_id, std::string_view message);

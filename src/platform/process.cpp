@@ -144,16 +144,24 @@ ExitStatus status_of(const siginfo_t& info) {
   return {};
 }
 
-// Appends what the limit allows; false when the limit asks to end the run.
+// Keeps what the limit allows (in `buffer`, or handed to `sink` when there is one, `passed`
+// counting what it got); false when the limit asks to end the run.
 bool keep(std::string& buffer, bool& truncated, const OutputLimit& limit, const char* data,
-          std::size_t size) {
-  const std::size_t room = limit.max_bytes - std::min(limit.max_bytes, buffer.size());
+          std::size_t size, const std::function<void(std::string_view)>* sink,
+          std::size_t& passed) {
+  const std::size_t held = sink ? passed : buffer.size();
+  const std::size_t room = limit.max_bytes - std::min(limit.max_bytes, held);
   if (size > room) {
     if (limit.stop_when_exceeded) return false;
     truncated = true;
     size = room;
   }
-  buffer.append(data, size);
+  if (sink) {
+    if (size > 0) (*sink)(std::string_view(data, size));
+    passed += size;
+  } else {
+    buffer.append(data, size);
+  }
   return true;
 }
 
@@ -308,17 +316,20 @@ Result<RunResult> run_process(const Command& command, const RunOptions& options)
   });
 
   RunResult result;
-  result.out.reserve(options.out_reserve);
+  if (!options.out_sink) result.out.reserve(options.out_reserve);
   struct Stream {
     UniqueFd& fd;
     std::string& buffer;
     bool& truncated;
     const OutputLimit& limit;
     const char* name;
+    const std::function<void(std::string_view)>* sink;
+    std::size_t passed = 0;
   };
   Stream streams[] = {
-      {child.stdout_pipe(), result.out, result.out_truncated, options.out, "stdout"},
-      {child.stderr_pipe(), result.err, result.err_truncated, options.err, "stderr"},
+      {child.stdout_pipe(), result.out, result.out_truncated, options.out, "stdout",
+       options.out_sink ? &options.out_sink : nullptr},
+      {child.stderr_pipe(), result.err, result.err_truncated, options.err, "stderr", nullptr},
   };
   bool exited = false;
   std::string chunk(64 * 1024, '\0');
@@ -358,7 +369,7 @@ Result<RunResult> run_process(const Command& command, const RunOptions& options)
           result.error = std::string("read ") + stream.name + ": " + errno_text(errno);
         }
       } else if (!keep(stream.buffer, stream.truncated, stream.limit, chunk.data(),
-                       static_cast<std::size_t>(got))) {
+                       static_cast<std::size_t>(got), stream.sink, stream.passed)) {
         result.end = RunEnd::output_limit;
       }
     }

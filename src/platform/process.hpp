@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -113,6 +115,9 @@ struct RunOptions {
   std::size_t out_reserve = 0;                       // capacity reserved before the first read
   std::optional<std::chrono::milliseconds> timeout;  // counted from just after the start
   std::stop_token stop;                              // a stop request ends the run at once
+  // When set, standard output is handed over here chunk by chunk as it arrives instead of being
+  // kept in RunResult::out; `out` still limits the bytes handed over.
+  std::function<void(std::string_view)> out_sink;
 };
 
 // How a run ended: `exited` is the normal end (whatever the exit status); `failed` means reading

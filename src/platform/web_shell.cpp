@@ -31,34 +31,52 @@ void delete_posted(gpointer data) {
   delete static_cast<std::move_only_function<void()>*>(data);
 }
 
-// Owns one reference of a WebKit script reply and of the JavaScript context its value lives in;
-// both are released on the main thread because the responder only delivers there.
-struct PendingReply {
+// One script reply its page still waits for; whoever takes it answers it, once. Main thread
+// only, except that the last owner may let go anywhere.
+struct ReplySlot {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  PendingReply(PendingReply&& other) noexcept
-      : reply(std::exchange(other.reply, nullptr)),
-        context(std::exchange(other.context, nullptr)) {}
-  PendingReply(const PendingReply&) = delete;
-  ~PendingReply() {
-    if (reply) webkit_script_message_reply_unref(reply);
-    if (context) g_object_unref(context);
+  explicit ReplySlot(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+  ~ReplySlot() {
+    if (reply) post_to_main([r = reply] { webkit_script_message_reply_unref(r); });
   }
 
-  void send(const Reply& outcome) {
-    if (!outcome.ok) {
-      webkit_script_message_reply_return_error_message(reply, outcome.body.c_str());
+  // The reply to answer and release, or null when it was answered already.
+  WebKitScriptMessageReply* take() { return std::exchange(reply, nullptr); }
+};
+
+void answer_error(WebKitScriptMessageReply* reply, const std::string& text) {
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
+  webkit_script_message_reply_unref(reply);
+}
+
+// The way back for one invoke. The reply value is made in the shell's own JavaScript context
+// (WebShell::Impl::reply_context), never in the one the invoke's message came in: that context is
+// WebKit's, freed after a few idle seconds, and a reference kept past that left the late reply to
+// tear down WebKit's VM. A window that closes answers its page's open replies first (see
+// Window::release): WebKit must not get a reply for a page it has already let go.
+struct PendingReply {
+  std::shared_ptr<ReplySlot> slot;
+  std::weak_ptr<JSCContext> context;
+
+  // Main thread only.
+  void send(const Reply& outcome) const {
+    WebKitScriptMessageReply* reply = slot->take();
+    if (!reply) return;
+    const std::shared_ptr<JSCContext> own = context.lock();
+    if (!outcome.ok || !own) {
+      answer_error(reply, outcome.ok ? "invoke: the shell has closed" : outcome.body);
       return;
     }
     // The page parses the text itself: no second conversion of a large reply in this process.
     GBytes* text = g_bytes_new_static(outcome.body.data(), outcome.body.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(context, text);
+    JSCValue* value = jsc_value_new_string_from_bytes(own.get(), text);
     g_bytes_unref(text);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
   }
 };
 
@@ -94,6 +112,8 @@ using Window = WebShell::Window;
 struct WebShell::Impl {
   ShellOptions options;
   WebKitWebContext* context = nullptr;
+  // Where reply values are made: created and released on the main thread with the shell.
+  std::shared_ptr<JSCContext> reply_context;
   std::string token = new_bridge_token();
   Router router;
   Opener opener = open_with_default_program;
@@ -120,11 +140,32 @@ struct WebShell::Window {
   WebKitUserContentManager* content = nullptr;
   bool resizable = true;
   CloseHandler on_close;
+  // The replies this window's page waits for.
+  std::vector<std::weak_ptr<ReplySlot>> replies;
 
   ~Window() { release(true); }
 
+  std::shared_ptr<ReplySlot> open_reply(WebKitScriptMessageReply* reply) {
+    std::erase_if(replies, [](const auto& slot) { return slot.expired(); });
+    auto slot = std::make_shared<ReplySlot>(reply);
+    replies.push_back(slot);
+    return slot;
+  }
+
+  // Answers every open reply with `text` while the page that waits for them is still there.
+  void abandon_replies(const std::string& text) {
+    for (const auto& weak : replies) {
+      const auto slot = weak.lock();
+      if (WebKitScriptMessageReply* reply = slot ? slot->take() : nullptr) {
+        answer_error(reply, text);
+      }
+    }
+    replies.clear();
+  }
+
   // Cuts every signal that points at this record; destroys the widget unless GTK is doing so.
   void release(bool destroy_widget) {
+    abandon_replies("invoke: the window closed before the reply");
     if (content) {
       g_signal_handlers_disconnect_by_data(content, this);
       g_object_unref(content);
@@ -225,9 +266,10 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     reply_now(reply, "invoke: refused from a frame without the bridge");
     return TRUE;
   }
-  Responder responder([pending = PendingReply(reply, jsc_value_get_context(message))](
-                          Reply outcome) mutable { pending.send(outcome); },
-                      post_to_main, parsed->name);
+  Responder responder(
+      [pending = PendingReply{window->open_reply(reply), window->shell->reply_context}](
+          Reply outcome) { pending.send(outcome); },
+      post_to_main, parsed->name);
   window->shell->router.route(window->label, parsed->name, std::move(parsed->args), responder);
   return TRUE;
 }
@@ -306,6 +348,12 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
             {{"label", window->label}, {"kind", G_OBJECT_TYPE_NAME(request)}});
   webkit_permission_request_deny(request);
   return TRUE;
+}
+
+// A page that is left (reload, another address) no longer waits for its replies.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  static_cast<Window*>(data)->abandon_replies("invoke: the page was left before the reply");
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -390,6 +438,7 @@ void WebShell::Impl::forget(const std::string& label) {
 
 WebShell::Impl::~Impl() {
   windows.clear();
+  reply_context.reset();
   if (context) g_object_unref(context);
 }
 
@@ -515,6 +564,7 @@ Result<std::unique_ptr<WebShell>> WebShell::create(ShellOptions options) {
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started),
                      impl.get());
   }
+  impl->reply_context.reset(jsc_context_new(), g_object_unref);
   impl->register_event_services();
   return std::unique_ptr<WebShell>(new WebShell(std::move(impl)));
 }
@@ -565,6 +615,7 @@ Status WebShell::create_window(const WindowOptions& options) {
                    window.get());
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    window.get());
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
 
   GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window->window = GTK_WIDGET(gtk_window);

@@ -72,10 +72,31 @@ void Normalized::transform(
   align_ = std::move(align);
 }
 
+void Normalized::replace(const std::vector<Range>& ranges, std::string_view content) {
+  std::string out;
+  std::vector<Range> align;
+  out.reserve(text_.size());
+  align.reserve(text_.size());
+  size_t copied = 0;
+  for (const auto& [begin, end] : ranges) {
+    if (begin < copied || end > text_.size() || begin >= end) continue;
+    out.append(text_, copied, begin - copied);
+    align.insert(align.end(), align_.begin() + static_cast<std::ptrdiff_t>(copied),
+                 align_.begin() + static_cast<std::ptrdiff_t>(begin));
+    out += content;
+    align.insert(align.end(), content.size(), align_[end - 1]);
+    copied = end;
+  }
+  out.append(text_, copied);
+  align.insert(align.end(), align_.begin() + static_cast<std::ptrdiff_t>(copied), align_.end());
+  text_ = std::move(out);
+  align_ = std::move(align);
+}
+
 void Normalized::prepend(std::string_view text) {
-  Range at = original(0, 0);
+  const Range at = align_.empty() ? original(0, 0) : align_.front();
   text_.insert(0, text);
-  align_.insert(align_.begin(), text.size(), Range{at.first, at.first});
+  align_.insert(align_.begin(), text.size(), at);
 }
 
 struct Regex::Impl {

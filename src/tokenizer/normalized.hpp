@@ -36,6 +36,10 @@ class Normalized {
   // consumes (at least 1 unless at the end) and what they become.
   void transform(
       const std::function<std::pair<size_t, std::string>(std::string_view, size_t)>& rewrite);
+  // Puts `content` in place of each of the (sorted, disjoint) byte ranges; it takes the original
+  // range of the last character it replaces, as the reference implementation aligns it.
+  void replace(const std::vector<Range>& ranges, std::string_view content);
+  // The prepended text takes the original range of the first character.
   void prepend(std::string_view text);
 
  private:

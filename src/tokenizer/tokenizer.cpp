@@ -103,14 +103,7 @@ struct Pattern {
 
 // Rewrites every match of `pattern` in `n` as `content`.
 void replace_matches(Normalized& n, const Pattern& pattern, const std::string& content) {
-  auto matches = pattern.find_all(n.text());
-  size_t next = 0;
-  n.transform([&](std::string_view text, size_t at) -> std::pair<size_t, std::string> {
-    while (next < matches.size() && matches[next].first < at) ++next;
-    if (next < matches.size() && matches[next].first == at)
-      return {matches[next].second - at, content};
-    return {1, std::string(1, text[at])};
-  });
+  n.replace(pattern.find_all(n.text()), content);
 }
 
 // ---- normalisers ----
@@ -200,6 +193,36 @@ std::string strip_accents(char32_t cp) {
   return out;
 }
 
+// Canonical composition, one segment (a character and the marks that combine with it) at a time,
+// so that what a segment becomes covers the whole of it in the original; a segment that stays as
+// it is keeps the offsets of its own characters.
+struct NfcNormalizer : Normalizer {
+  void apply(Normalized& n) const override {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return;
+    n.transform([nfc](std::string_view text, size_t at) -> std::pair<size_t, std::string> {
+      const size_t first = code_point(text, at).second;
+      size_t end = at + first;
+      while (end < text.size()) {
+        auto [cp, length] = code_point(text, end);
+        if (nfc->hasBoundaryBefore(static_cast<UChar32>(cp))) break;
+        end += length;
+      }
+      const std::string_view segment = text.substr(at, end - at);
+      UErrorCode error = U_ZERO_ERROR;
+      const icu::UnicodeString composed =
+          nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                             segment.data(), static_cast<int32_t>(segment.size()))),
+                         error);
+      std::string out;
+      if (U_SUCCESS(error)) composed.toUTF8String(out);
+      if (U_FAILURE(error) || out == segment) return {first, std::string(text.substr(at, first))};
+      return {segment.size(), out};
+    });
+  }
+};
+
 struct BertNormalizer : Normalizer {
   bool clean_text = true;
   bool chinese_chars = true;
@@ -264,6 +287,7 @@ Result<std::unique_ptr<Normalizer>> read_normalizer(const json& j) {
     return prepend;
   }
   if (type == "Lowercase") return std::make_unique<LowercaseNormalizer>();
+  if (type == "NFC") return std::make_unique<NfcNormalizer>();
   if (type == "BertNormalizer") {
     auto bert = std::make_unique<BertNormalizer>();
     bert->clean_text = j.value("clean_text", true);
@@ -1141,14 +1165,15 @@ struct Tokenizer::Impl {
         ++at;
         continue;
       }
+      // The spaces a token strips belong to its range, as in the reference implementation.
       size_t plain_end = at;
       if (token->lstrip)
         while (plain_end > plain && is_ascii_space(text[plain_end - 1])) --plain_end;
       encode_plain(text.substr(plain, plain_end - plain), plain, out);
-      push(out, token->id, token->content, {at, at + token->content.size()}, token->special);
       at += token->content.size();
       if (token->rstrip)
         while (at < text.size() && is_ascii_space(text[at])) ++at;
+      push(out, token->id, token->content, {plain_end, at}, token->special);
       plain = at;
     }
     encode_plain(text.substr(plain), plain, out);

@@ -166,6 +166,30 @@ TEST(DecodeErrors, LineEndBytesInSamplesArriveUnchanged) {
   EXPECT_EQ(bits[1], 0x0A0A0D0Du);
 }
 
+TEST(DecodeErrors, SamplesSplitAcrossReadsArriveWhole) {
+  TempDir dir;
+  const auto media = dir / "in.wav";
+  write_file(media, "RIFF");
+  DecodeOptions options;
+  // 1.0 and -2.0 as little-endian floats, written in pieces that cut through both samples; then
+  // five bytes in two pieces, whose odd tail is refused.
+  options.program =
+      fake_converter(dir.path(), "ffmpeg",
+                     "printf '\\000\\000'; sleep 0.2; printf '\\200\\077\\000\\000'; sleep 0.2; "
+                     "printf '\\000\\300'");
+  auto raw = run_ffmpeg_decode(media, {}, {"-f", "f32le", "-"}, options);
+  ASSERT_TRUE(raw) << raw.error().text;
+  EXPECT_EQ(raw->samples, (std::vector<float>{1.0f, -2.0f}));
+  EXPECT_EQ(raw->peak, 2.0f);
+
+  options.program = fake_converter(dir.path(), "ffmpeg",
+                                   "printf '\\000\\000\\200'; sleep 0.2; printf '\\077\\001'");
+  auto odd = run_ffmpeg_decode(media, {}, {"-f", "f32le", "-"}, options);
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().kind, DecodeErrorKind::odd_byte_count);
+  EXPECT_EQ(odd.error().text, "ffmpeg produced an odd byte count (5) \u2014 not a multiple of 4");
+}
+
 // A stand-in that writes its own id and its sleeping child's id to `pids`, then waits.
 std::filesystem::path hanging_converter(const TempDir& dir, const std::filesystem::path& pids) {
   return fake_converter(dir.path(), "ffmpeg",

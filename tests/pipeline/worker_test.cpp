@@ -6,16 +6,19 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "commands/library_fixture.hpp"
 #include "db/job_enqueue.hpp"
+#include "media/playback.hpp"
 #include "models/catalogue.hpp"
 #include "pipeline/event_recorder.hpp"
 #include "pipeline/job_run.hpp"
 #include "pipeline/media_fixture.hpp"
 #include "pipeline/worker_services.hpp"
+#include "util/paths.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
@@ -308,6 +311,50 @@ TEST_F(WorkerTest, ParakeetThatWritesNothingIsRunAgainWithWhisper) {
       "Parakeet Orvex wrote nothing for this recording, which usually means it is in a "
       "language Parakeet Orvex does not support. Download Whisper under Settings \xE2\x86\x92 "
       "Transcription, then choose Retry.");
+}
+
+TEST_F(WorkerTest, AJobQueuedTwiceRunsOnce) {
+  // Start-up recovery and a retry both queue the same job before the worker reaches it; the
+  // worker runs in push order, so once "after" has ended both entries have been taken.
+  insert_row("twice");
+  insert_row("after");
+  util::block_on(runtime_, queue_->push(job("twice")));
+  util::block_on(runtime_, queue_->push(job("twice")));
+  EXPECT_EQ(run(job("after")).value("event", ""), "done");
+
+  int runs = 0;
+  int finals = 0;
+  for (const Json& event : events_->for_job("twice")) {
+    const std::string kind = event.value("event", "");
+    if (kind == "progress" && event.value("stage", "") == "decode" &&
+        event.value("percent", -1.0) == 0.0) {
+      ++runs;
+    }
+    if (kind == "done" || kind == "error" || kind == "cancelled") ++finals;
+  }
+  EXPECT_EQ(runs, 1) << "the second entry found the job no longer queued";
+  EXPECT_EQ(finals, 1);
+  EXPECT_EQ(value("SELECT status FROM jobs WHERE id = 'twice'"), "done");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = 'twice'"),
+            value("SELECT COUNT(*) FROM segments WHERE job_id = 'after'"));
+}
+
+TEST_F(WorkerTest, AFinishedMp3JobGetsItsPlayableCopyWithoutAPlayback) {
+  services_->success_follow_ups = playback_copy_follow_up(runtime_);
+  const std::filesystem::path mp3 = dir_ / "dialogue.mp3";
+  ASSERT_EQ(std::system(fmt::format("ffmpeg -loglevel error -y -i '{}' -c:a libmp3lame '{}'",
+                                    speech_.string(), mp3.string())
+                            .c_str()),
+            0);
+  insert_row("mp3-job");
+  EXPECT_EQ(run(job("mp3-job", mp3)).value("event", ""), "done");
+  const auto copy = util::playback_dir() / media::playback_copy_name("mp3-job", mp3);
+  // Made in the background once the job is done; generous, only a guard against a hang.
+  for (int i = 0; i < 600 && !std::filesystem::is_regular_file(copy); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(std::filesystem::is_regular_file(copy)) << copy;
+  EXPECT_GT(std::filesystem::file_size(copy), 0u);
 }
 
 TEST_F(WorkerTest, DeletedBeforeItStartsIsNotRecreated) {

@@ -155,8 +155,8 @@ TEST(HandTokenizer, TokensOffsetsSpecialAndUnknownPieces) {
        {0, 0, 0}},
       // Special tokens in the text are split out before the rest is tokenised.
       {"<s>the</s>", {"<s>", kSpace + "the", "</s>"}, {{0, 3}, {3, 6}, {6, 10}}, {1, 0, 1}},
-      // A left-stripping token swallows the space before it.
-      {"the <mask>", {kSpace + "the", "<mask>"}, {{0, 3}, {4, 10}}, {0, 1}},
+      // A left-stripping token swallows the space before it, and takes it into its range.
+      {"the <mask>", {kSpace + "the", "<mask>"}, {{0, 3}, {3, 10}}, {0, 1}},
       {"", {}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -242,7 +242,35 @@ TEST(HandTokenizer, NormalisersRewriteTextAndKeepOffsets) {
   Encoding encoding = tokenizer.encode("  THE   CAF\xC3\x89 ", false);
   EXPECT_EQ(encoding.tokens,
             (std::vector<std::string>{kSpace + "the", kSpace + "caf", "\xC3\xA9"}));
-  EXPECT_EQ(encoding.offsets, (Offsets{{2, 5}, {5, 11}, {11, 13}}));
+  // As the reference implementation aligns them: a replacement takes the range of the last
+  // character it replaces ("the" that of "E", the one space that of the last of three), and the
+  // added "\u2581" that of the first character.
+  EXPECT_EQ(encoding.offsets, (Offsets{{4, 5}, {7, 11}, {11, 13}}));
+
+  // Collapsed runs of spaces and the added "\u2581" before a first character.
+  json spaces = hand_file();
+  spaces["normalizer"] = {{"type", "Replace"}, {"pattern", {{"Regex", " {2,}"}}}, {"content", " "}};
+  Tokenizer collapsing = hand_tokenizer(spaces);
+  Encoding collapsed = collapsing.encode("a    c", false);
+  EXPECT_EQ(collapsed.tokens, (std::vector<std::string>{kSpace, "a", kSpace, "c"}));
+  EXPECT_EQ(collapsed.offsets, (Offsets{{0, 1}, {0, 1}, {4, 5}, {5, 6}}));
+  EXPECT_EQ(collapsing.encode("\xC3\xA9", false).tokens,
+            (std::vector<std::string>{kSpace, "\xC3\xA9"}));
+  EXPECT_EQ(collapsing.encode("\xC3\xA9", false).offsets, (Offsets{{0, 2}, {0, 2}}));
+}
+
+TEST(HandTokenizer, NfcComposesAndTheComposedCharacterCoversItsMarks) {
+  json file = hand_file();
+  file["normalizer"] = {{"type", "NFC"}};
+  Tokenizer tokenizer = hand_tokenizer(file);
+  // "e" and a combining acute accent become one "é" that spans both in the original; text that
+  // is composed already keeps its offsets.
+  Encoding decomposed = tokenizer.encode("cafe\xCC\x81", false);
+  EXPECT_EQ(decomposed.tokens, (std::vector<std::string>{kSpace + "caf", "\xC3\xA9"}));
+  EXPECT_EQ(decomposed.offsets, (Offsets{{0, 3}, {3, 6}}));
+  Encoding composed = tokenizer.encode("caf\xC3\xA9", false);
+  EXPECT_EQ(composed.tokens, decomposed.tokens);
+  EXPECT_EQ(composed.offsets, (Offsets{{0, 3}, {3, 5}}));
 }
 
 // Byte-level BPE: "Ġ" stands for the space byte, "Ã©" for the two bytes of "é".

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../entry/queryClient";
+import { withCommandsAvailable } from "../test/availability";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { jobRow } from "../test/jobs";
 import { renderShell } from "../test/renderShell";
@@ -129,6 +130,15 @@ describe("rendering", () => {
   it("shows the missing-media banner", async () => {
     setup(transcriptDetail(SEGMENTS, { media_available: false }));
     expect(await screen.findByText("Media file missing. The transcript is fine.")).toBeTruthy();
+  });
+
+  it("leaves out what needs a command the backend does not have yet", async () => {
+    const { mock } = setup(transcriptDetail(SEGMENTS, { media_available: false }));
+    await screen.findByText("Media file missing. The transcript is fine.");
+    expect(screen.queryByRole("button", { name: "Locate media file…" })).toBeNull();
+    cleanup();
+    await settle();
+    expect(mock.callsOf("index_job_dirty")).toEqual([]);
   });
 });
 
@@ -410,6 +420,8 @@ describe("spots to check", () => {
 });
 
 describe("project dialogs", () => {
+  withCommandsAvailable("relink_job_media");
+
   it("relinks missing media, showing a failure in the dialog first", async () => {
     const { mock } = setup(transcriptDetail(SEGMENTS, { media_available: false }), (m) => {
       m.on("plugin:dialog|open", "/new/place/interview.wav");

@@ -21,6 +21,8 @@ import { quickNames } from "./speakers";
 import { timecodeSettings, timeLabel as formatTimeLabel } from "./text";
 import { TranscriptWorkspace } from "./TranscriptWorkspace";
 import { VideoPane } from "./VideoPane";
+import { commandAvailable } from "../ipc/availability";
+import { DifficultAudioHint } from "./DifficultAudioHint";
 
 const SWEEP_MS = 60_000;
 const REFORMAT_NOTE_MS = 4000;
@@ -161,6 +163,7 @@ export function TranscriptView({
 
   // The embedding sweep: every minute while open, and once more on leaving.
   useEffect(() => {
+    if (!commandAvailable("index_job_dirty")) return undefined;
     const sweep = () => indexJobDirty({ jobId }).catch((error: unknown) => console.error("[editor] index_job_dirty failed:", error));
     const timer = setInterval(sweep, SWEEP_MS);
     return () => {
@@ -281,9 +284,11 @@ export function TranscriptView({
               {media && detail.media_available === false ? (
                 <div role="alert" className="mt-2 flex items-center gap-3 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm">
                   <span className="flex-1">Media file missing. The transcript is fine.</span>
-                  <Button variant="outline" size="sm" onClick={() => setDialog("relink")}>
-                    Locate media file…
-                  </Button>
+                  {commandAvailable("relink_job_media") && (
+                    <Button variant="outline" size="sm" onClick={() => setDialog("relink")}>
+                      Locate media file…
+                    </Button>
+                  )}
                 </div>
               ) : (
                 playbackError && (
@@ -292,6 +297,7 @@ export function TranscriptView({
                   </div>
                 )
               )}
+              {media && <DifficultAudioHint detail={detail} />}
               {failure && (
                 <div role="alert" className="mt-2 flex items-center gap-2 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm">
                   <span className="flex-1">{failure}</span>

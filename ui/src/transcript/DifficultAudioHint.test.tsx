@@ -1,0 +1,68 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { installMockBridge, settle } from "../test/mockBridge";
+import { transcriptDetail } from "../test/transcript";
+import { preferenceStore } from "../prefs/store";
+import { DifficultAudioHint, isDifficultAudio, onlineLowConfidenceUrl } from "./DifficultAudioHint";
+
+/** One segment of `count` words, the first `low` of them heard with confidence 0.4. */
+function detail(count: number, low: number, modelId = "whisper-small") {
+  const confidences = Array.from({ length: count }, (_, i) => (i < low ? 0.4 : 0.95));
+  const text = Array.from({ length: count }, (_, i) => `w${i}`).join(" ");
+  return transcriptDetail([{ id: 1, text, start: 0, end: count, confidences }], { job: { model_id: modelId } });
+}
+
+describe("isDifficultAudio", () => {
+  it.each([
+    [99, 99, "whisper-small", false],
+    [100, 30, "whisper-small", false],
+    [100, 31, "whisper-small", true],
+    [100, 10, "parakeet-orvex", false],
+    [100, 11, "parakeet-orvex", true],
+  ])("%i words, %i unsure, %s -> %s", (count, low, model, expected) => {
+    const confidences = Array.from({ length: count }, (_, i) => (i < low ? 0.59 : 0.6));
+    expect(isDifficultAudio(confidences, model)).toBe(expected);
+  });
+
+  it("marks the link for the online service", () => {
+    const url = new URL(onlineLowConfidenceUrl("https://example.invalid/online?a=1"));
+    expect(url.searchParams.get("utm_source")).toBe("vornik");
+    expect(url.searchParams.get("utm_medium")).toBe("editor-low-confidence");
+    expect(url.searchParams.get("a")).toBe("1");
+  });
+});
+
+describe("DifficultAudioHint", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    preferenceStore.getState().setOnlineRecommendationsEnabled(true);
+  });
+  afterEach(() => localStorage.clear());
+
+  it("shows for unsure audio, opens the online page and stays away once dismissed for the file", async () => {
+    const mock = installMockBridge("main");
+    mock.on("plugin:opener|open_url", null);
+    const { unmount } = render(<DifficultAudioHint detail={detail(120, 60)} />);
+    expect(screen.getByText("Difficult audio.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Tolvanmere Online →" }));
+    await settle();
+    const opened = String(mock.callsOf("plugin:opener|open_url")[0]?.url);
+    expect(new URL(opened).searchParams.get("utm_medium")).toBe("editor-low-confidence");
+
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss — don't show for this file" }));
+    expect(screen.queryByText("Difficult audio.")).toBeNull();
+    unmount();
+    render(<DifficultAudioHint detail={detail(120, 60)} />);
+    expect(screen.queryByText("Difficult audio.")).toBeNull();
+  });
+
+  it("stays away for clear audio and when online recommendations are off", () => {
+    installMockBridge("main");
+    const { unmount } = render(<DifficultAudioHint detail={detail(120, 5)} />);
+    expect(screen.queryByText("Difficult audio.")).toBeNull();
+    unmount();
+    preferenceStore.getState().setOnlineRecommendationsEnabled(false);
+    render(<DifficultAudioHint detail={detail(120, 60)} />);
+    expect(screen.queryByText("Difficult audio.")).toBeNull();
+  });
+});

@@ -1,0 +1,64 @@
+import { X } from "lucide-react";
+import { useState } from "react";
+import { ONLINE_ADDRESS } from "../intake/TranscribeFilesDialog";
+import { openUrl } from "../ipc/shell";
+import { preferenceStore, usePreferences } from "../prefs/store";
+import { wordsBySegment, type TranscriptDetail } from "./document";
+
+const SURFACE = "low_confidence";
+const MIN_WORDS = 100;
+const LOW = 0.6;
+
+/**
+ * Whether the recognition was unsure of much of the media: of at least 100 words with a
+ * confidence, the share below 0.6 is above 0.3 (0.1 for Parakeet, which scores lower).
+ */
+export function isDifficultAudio(confidences: number[], modelId: string | null | undefined): boolean {
+  if (confidences.length < MIN_WORDS) return false;
+  const low = confidences.filter((c) => c < LOW).length / confidences.length;
+  return low > (modelId?.startsWith("parakeet-") ? 0.1 : 0.3);
+}
+
+export function onlineLowConfidenceUrl(address: string = ONLINE_ADDRESS): string {
+  const url = new URL(address);
+  url.searchParams.set("utm_source", "vornik");
+  url.searchParams.set("utm_medium", "editor-low-confidence");
+  return url.toString();
+}
+
+/** The "Difficult audio" suggestion above a media transcript the recognition was unsure of. */
+export function DifficultAudioHint({ detail }: { detail: TranscriptDetail }) {
+  const jobId = detail.job.id;
+  const enabled = usePreferences((p) => p.onlineRecommendationsEnabled);
+  const [dismissed, setDismissed] = useState(() => preferenceStore.getState().isOnlineHintDismissed(SURFACE, jobId));
+  if (!enabled || dismissed) return null;
+  const confidences = Object.values(wordsBySegment(detail))
+    .flat()
+    .flatMap((word) => (typeof word.confidence === "number" ? [word.confidence] : []));
+  if (!isDifficultAudio(confidences, detail.job.model_id)) return null;
+  return (
+    <div className="mt-2 flex items-center gap-2 rounded-md border border-dashed px-3 py-2 text-sm">
+      <span className="flex-1">
+        <strong>Difficult audio.</strong> Our cloud service may do better.{" "}
+        <button
+          type="button"
+          className="underline"
+          onClick={() => openUrl(onlineLowConfidenceUrl()).catch((error: unknown) => console.error("[editor]", error))}
+        >
+          Tolvanmere Online →
+        </button>
+      </span>
+      <button
+        type="button"
+        title="Dismiss — don't show for this file"
+        aria-label="Dismiss — don't show for this file"
+        onClick={() => {
+          preferenceStore.getState().dismissOnlineHint(SURFACE, jobId);
+          setDismissed(true);
+        }}
+      >
+        <X className="size-4" />
+      </button>
+    </div>
+  );
+}
