@@ -15,6 +15,7 @@
 #include "capture/capture_state.hpp"
 #include "capture/meeting_mixer.hpp"
 #include "capture/mono_resampler.hpp"
+#include "commands/meeting_ingest.hpp"
 #include "commands/recording_commands.hpp"
 #include "db/library.hpp"
 #include "util/runtime.hpp"
@@ -169,17 +170,29 @@ void stop_latency() {
     }
     std::this_thread::sleep_for(std::chrono::seconds(5));
     auto stop_at = Clock::now();
-    auto stopped = util::block_on(runtime, commands::finalize_recording(state, "bench"));
-    auto queued_at = Clock::now();
-    if (!stopped || !stopped->job_id) {
-      std::fprintf(stderr, "no job was queued\n");
+    auto stopped = state->capture->stop_active_recording();
+    auto measured_at = Clock::now();
+    if (!stopped) {
+      std::fprintf(stderr, "stop: %s\n", stopped.error().display().c_str());
       std::exit(1);
     }
+    commands::MeetingIngestInput input{stopped->output_path,
+                                       stopped->recording_id,
+                                       {},
+                                       std::nullopt,
+                                       commands::recording_started_at(stopped->duration_s)};
+    auto job = util::block_on(runtime, commands::meeting_ingest(std::move(input), state->jobs));
+    auto queued_at = Clock::now();
+    bench::check(job, "ingest");
     auto written = std::filesystem::last_write_time(stopped->output_path);
     auto after_write = std::chrono::file_clock::now() - written;
-    std::printf("  stop to job queued %7.1f ms   (job queued %6.1f ms after the last write)\n",
-                std::chrono::duration<double, std::milli>(queued_at - stop_at).count(),
-                std::chrono::duration<double, std::milli>(after_write).count());
+    std::printf(
+        "  stop to job queued %7.1f ms: recorder finished and file measured %6.1f ms, "
+        "hand-over %6.1f ms (queued %6.1f ms after the last write)\n",
+        std::chrono::duration<double, std::milli>(queued_at - stop_at).count(),
+        std::chrono::duration<double, std::milli>(measured_at - stop_at).count(),
+        std::chrono::duration<double, std::milli>(queued_at - measured_at).count(),
+        std::chrono::duration<double, std::milli>(after_write).count());
   }
   std::filesystem::remove_all(dir);
 }
