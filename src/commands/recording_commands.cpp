@@ -493,6 +493,15 @@ void register_recording_commands(CommandTable& table) {
   table.add(
       async_command("set_mic_device", set_mic_device, settings(), arg::optional_text("device")));
   table.add(async_command("get_free_space", get_free_space));
+  table.add(async_command("get_video_format_support", []() -> asio::awaitable<Result<Json>> {
+    Json j = Json::object();
+    j["platform_supported"] = true;
+    j["reason"] =
+        "Captures the desktop with ffmpeg. The microphone uses the sound server's echo-cancelling "
+        "source when there is one; the other participants' voices come from the default "
+        "output's monitor.";
+    co_return j;
+  }));
   table.add(
       async_command("get_meeting_recording_format", get_meeting_recording_format, settings()));
   table.add(async_command("set_meeting_recording_format", set_meeting_recording_format, settings(),

@@ -148,8 +148,10 @@ Result<ServerNames> server_names(Connection& conn) {
 
 class PulseStream final : public AudioInputStream {
  public:
-  PulseStream(std::uint32_t rate, std::uint16_t channels)
-      : max_pending_(static_cast<std::size_t>(rate) * channels * kMaxPendingSeconds) {}
+  PulseStream(std::uint32_t rate, std::uint16_t channels, std::chrono::milliseconds fragment)
+      : max_pending_(static_cast<std::size_t>(rate) * channels * kMaxPendingSeconds),
+        min_pending_(static_cast<std::size_t>(rate) * channels *
+                     static_cast<std::size_t>(fragment.count()) / 1000) {}
 
   ~PulseStream() override {
     if (stream_) {
@@ -189,7 +191,9 @@ class PulseStream final : public AudioInputStream {
 
   Status read(std::vector<float>& out, std::chrono::milliseconds timeout) override {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, timeout, [&] { return !pending_.empty() || !error_.empty(); });
+    // A fragment at a time: the server may hand over a few frames per wake-up.
+    arrived_.wait_for(lock, timeout,
+                      [&] { return pending_.size() >= min_pending_ || !error_.empty(); });
     out.insert(out.end(), pending_.begin(), pending_.end());
     pending_.clear();
     if (!error_.empty()) return fail(error_);
@@ -244,6 +248,7 @@ class PulseStream final : public AudioInputStream {
   Connection conn_;
   pa_stream* stream_ = nullptr;
   std::size_t max_pending_;
+  std::size_t min_pending_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<float> pending_;
@@ -311,7 +316,7 @@ class PulseAudioSystem final : public AudioSystem {
   std::expected<std::unique_ptr<AudioInputStream>, AudioFailure> open_input(
       const std::string& id, std::uint32_t rate, std::uint16_t channels,
       std::chrono::milliseconds fragment) override {
-    auto stream = std::make_unique<PulseStream>(rate, channels);
+    auto stream = std::make_unique<PulseStream>(rate, channels, fragment);
     if (auto started = stream->start(id, rate, channels, fragment); !started) {
       return std::unexpected(started.error());
     }

@@ -10,8 +10,10 @@
 
 #include "capture/capture_error.hpp"
 #include "capture/capture_state.hpp"
+#include "capture/capture_threads.hpp"
 #include "capture/chunk_channel.hpp"
 #include "capture/crosstalk_gate.hpp"
+#include "capture/fake_audio.hpp"
 #include "capture/meeting_mixer.hpp"
 #include "capture/mono_resampler.hpp"
 #include "capture/recorder.hpp"
@@ -448,6 +450,35 @@ TEST(RecordingEvents, PayloadsLeaveAbsentValuesOut) {
             R"("output_path":"/a.wav","bytes_written":45})");
   EXPECT_EQ(ingested_payload("j", "/a.wav", "r").dump(),
             R"({"job_id":"j","path":"/a.wav","recording_id":"r"})");
+}
+
+TEST(CaptureThreads, MicrophoneByNameAndTheCommunicationsSource) {
+  auto audio = testing::FakeAudio::with_one_mic();
+  audio->inputs.push_back({"mic.dup", "Built-in Microphone", 16000, 1, false});
+  auto chosen = choose_input(*audio, std::string("Built-in Microphone"));
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->input.id, "mic.0") << "the first of two equal names";
+  auto missing = choose_input(*audio, std::string("built-in microphone"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(),
+            "no microphone device: device 'built-in microphone' not found (was it unplugged?)");
+  audio->default_input.reset();
+  EXPECT_EQ(choose_input(*audio, std::nullopt).error().display(),
+            "no microphone device: no default input device");
+
+  audio->default_input = "mic.0";
+  for (bool filter : {false, true}) {
+    if (filter)
+      audio->inputs.push_back({"echo-cancel-source", "Echo-Cancel Source", 48000, 1, true});
+    auto [tx, rx] = make_chunk_channel(64);
+    auto comms = spawn_comms_mic_thread(audio, std::move(tx));
+    ASSERT_TRUE(comms) << comms.error().display();
+    EXPECT_EQ(comms->os_aec_engaged, filter);
+    auto chunk = rx.receive_for(std::chrono::seconds(5));
+    ASSERT_TRUE(chunk) << "the thread delivers mono 16 kHz chunks";
+    comms->stop->store(true);
+    while (!rx.closed()) rx.receive_for(std::chrono::milliseconds(100));  // ends by itself
+  }
 }
 
 }  // namespace

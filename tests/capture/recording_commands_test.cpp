@@ -160,6 +160,13 @@ TEST_F(RecordingCommandsTest, DevicesVolumeAndRouting) {
   EXPECT_EQ(routing->dump(), R"({"output_device_name":"WH-1000XM4","looks_like_headphones":true})");
   ASSERT_TRUE(invoke("set_mic_device", {{"device", " Alpha Mic "}}));
   EXPECT_EQ(invoke("get_mic_device", Json::object())->get<std::string>(), " Alpha Mic ");
+  // A save that fails leaves the stored choice as it was, in memory too.
+  fs::remove(dir_ / "settings.json");
+  fs::create_directories(dir_ / "settings.json" / "blocked");
+  auto unsaved = invoke("set_mic_device", {{"device", "USB Headset"}});
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(invoke("get_mic_device", Json::object())->get<std::string>(), " Alpha Mic ");
+  fs::remove_all(dir_ / "settings.json");
   auto bad = invoke("set_meeting_recording_format", {{"request", {{"format", "Video"}}}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "unknown meeting_recording_format: Video");

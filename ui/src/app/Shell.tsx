@@ -32,6 +32,7 @@ import { useIntake } from "../intake/useIntake";
 import { FolderDeletion } from "../library/DeleteFolderDialog";
 import { LibraryView } from "../library/LibraryView";
 import { stageLabel } from "../lib/stages";
+import MeetingView from "../meeting/MeetingView";
 import { useRecordingMirror } from "../meeting/useRecordingMirror";
 import { ModelNotices } from "../models/ModelNotices";
 import { useModelDownload } from "../models/useModelDownload";
@@ -518,7 +519,16 @@ function Content({
     case "vocabulary":
       return <VocabularyView folderNames={new Map(folders.map((f) => [f.id, f.name]))} />;
     case "meeting":
-      return <Placeholder key={state.selectedPrepId ?? "none"} title="Meeting" />;
+      return (
+        <MeetingView
+          key={state.selectedPrepId ?? "none"}
+          autoStartNonce={state.autoStartNonce}
+          autoStartHandled={state.autoStartHandled}
+          onAutoStartHandled={(nonce) => shell.dispatch({ type: "auto-start-handled", nonce })}
+          lastMeetingJob={state.lastMeetingJob}
+          onOpenJob={(jobId) => shell.dispatch({ type: "open-job", jobId })}
+        />
+      );
     case "library":
       return (
         <LibraryView state={state} dispatch={shell.dispatch} jobs={jobs} folders={folders} onAddFiles={onAddFiles} />

@@ -1,0 +1,118 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
+import MeetingView, { type MeetingViewProps } from "./MeetingView";
+import { initialMeeting, meetingReducer, timerText } from "./meetingState";
+
+let mock: MockBridge;
+
+function mount(overrides: Partial<MeetingViewProps> = {}) {
+  const props: MeetingViewProps = {
+    autoStartNonce: 0,
+    autoStartHandled: 0,
+    onAutoStartHandled: vi.fn(),
+    lastMeetingJob: null,
+    onOpenJob: vi.fn(),
+    ...overrides,
+  };
+  const view = render(<MeetingView {...props} />);
+  return { props, view };
+}
+
+const event = (payload: Record<string, unknown>) => act(() => mock.emit("transcription-event", payload));
+
+beforeEach(() => {
+  mock = installMockBridge("main");
+  mock.on("get_active_recording", null);
+  mock.on("list_input_devices", [{ name: "Test-Microphone" }, { name: "USB Headset" }]);
+  mock.on("get_mic_device", "USB Headset");
+  mock.on("get_input_volume", 0.5);
+  mock.on("start_recording", { recording_id: "r1", output_path: "/rec/r1/recording.wav" });
+  mock.on("stop_recording", {
+    recording_id: "r1",
+    output_path: "/rec/r1/recording.wav",
+    duration_s: 3,
+    bytes_written: 96044,
+    job_id: "j1",
+  });
+});
+
+describe("meeting view", () => {
+  it("records with the chosen microphone, shows levels and time, and stops into a job", async () => {
+    const { props, view } = mount();
+    await settle();
+    expect((screen.getByRole("combobox") as HTMLSelectElement).value).toBe("USB Headset");
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    await settle();
+    expect(mock.callsOf("start_recording")).toStrictEqual([
+      { request: { mic_device: "USB Headset", include_system_audio: true } },
+    ]);
+    expect(screen.getByText("Recording")).toBeTruthy();
+    expect((screen.getByRole("combobox") as HTMLSelectElement).disabled).toBe(true);
+    await event({ event: "recording_tick", recording_id: "r1", elapsed_ms: 65_000, mic_level: 1, system_level: 0 });
+    expect(screen.getByLabelText("Elapsed time").textContent).toBe("1:05");
+    expect(screen.getByRole("meter", { name: "Mic level" }).getAttribute("aria-valuenow")).toBe("100");
+    expect(screen.getByRole("meter", { name: "System level" }).getAttribute("aria-valuenow")).toBe("0");
+
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await settle();
+    expect(mock.callsOf("stop_recording")).toHaveLength(1);
+    expect(screen.getByText("Transcribing…")).toBeTruthy();
+    // The job finishes: its transcript opens from here.
+    await event({ event: "done", job_id: "j1" });
+    view.rerender(<MeetingView {...props} lastMeetingJob={{ recordingId: "r1", jobId: "j1" }} />);
+    fireEvent.click(screen.getByRole("button", { name: "Open transcript" }));
+    expect(props.onOpenJob).toHaveBeenCalledWith("j1");
+  });
+
+  it("asks before discarding and returns to idle when the recording is cancelled", async () => {
+    mount();
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+    expect(screen.getByText("Discard recording?")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+    await settle();
+    expect(mock.callsOf("cancel_recording")).toHaveLength(1);
+    expect(screen.getByText("Ready")).toBeTruthy();
+  });
+
+  it("shows why a start failed and starts once on a double click", async () => {
+    mock.fail("start_recording", "no microphone device: no default input device");
+    mount();
+    await settle();
+    const button = screen.getByRole("button", { name: "Start recording" });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await settle();
+    expect(mock.callsOf("start_recording")).toHaveLength(1);
+    expect(screen.getByRole("alert").textContent).toContain("no microphone device");
+    expect(screen.getByText("Ready")).toBeTruthy();
+  });
+
+  it("attaches to a recording already running and starts on the sidebar's request", async () => {
+    mock.on("get_active_recording", { recording_id: "r7", elapsed_ms: 4_000 });
+    mount();
+    await settle();
+    expect(screen.getByText("Recording")).toBeTruthy();
+    expect(screen.getByLabelText("Elapsed time").textContent).toBe("0:04");
+
+    mock.on("get_active_recording", null);
+    const onAutoStartHandled = vi.fn();
+    mount({ autoStartNonce: 1, autoStartHandled: 0, onAutoStartHandled });
+    await settle();
+    expect(onAutoStartHandled).toHaveBeenCalledWith(1);
+    expect(mock.callsOf("start_recording")).toHaveLength(1);
+  });
+});
+
+describe("meeting state", () => {
+  it("ignores another recording's stop and formats the timer", () => {
+    const recording = meetingReducer(initialMeeting, { type: "started", recordingId: "r1" });
+    expect(meetingReducer(recording, { type: "stopped", recordingId: "r2", cancelled: false })).toBe(recording);
+    expect(meetingReducer(recording, { type: "stopped", recordingId: "r1", cancelled: true }).phase).toBe("idle");
+    expect(timerText(59_999)).toBe("0:59");
+    expect(timerText(3_600_000 + 61_000)).toBe("1:01:01");
+  });
+});

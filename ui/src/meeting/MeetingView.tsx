@@ -1,0 +1,358 @@
+// The Meeting tab: a record bar over a notepad. Record captures the chosen microphone and the
+// computer's own audio; Stop hands the recording to the library as a meeting job, and the tab
+// follows that job until its transcript is ready.
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { Check, Loader2, Mic } from "lucide-react";
+import { Button } from "../components/ui/button";
+import {
+  cancelRecording,
+  getActiveRecording,
+  getInputVolume,
+  getMicDevice,
+  listInputDevices,
+  setInputVolume,
+  setMicDevice,
+  startRecording,
+  stopRecording,
+} from "../ipc/commands";
+import { EVENTS } from "../ipc/constants";
+import { emit, errorMessage } from "../ipc/core";
+import { getMeetingNoteDraft, saveMeetingNoteDraft } from "../ipc/meetingPreps";
+import type { TranscriptionEventPayload } from "../ipc/types";
+import { useListener } from "../ipc/useListener";
+import { cn } from "../lib/cn";
+import { levelToMeter } from "./recordingMirror";
+import { initialMeeting, meetingReducer, timerText } from "./meetingState";
+
+export interface MeetingViewProps {
+  autoStartNonce: number;
+  autoStartHandled: number;
+  onAutoStartHandled: (nonce: number) => void;
+  lastMeetingJob: { recordingId: string; jobId: string } | null;
+  onOpenJob: (jobId: string) => void;
+  onShowPastMeetings?: () => void;
+}
+
+const DRAFT_DELAY_MS = 750;
+
+function Meter({ label, level }: { label: string; level: number }) {
+  const width = Math.round(levelToMeter(level) * 100);
+  return (
+    <div className="flex items-center gap-1 text-xs text-muted-foreground">
+      <span>{label}</span>
+      <div
+        className="h-1.5 w-16 overflow-hidden rounded bg-(--line)"
+        role="meter"
+        aria-label={`${label} level`}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={width}
+      >
+        <div className="h-full bg-emerald-500" style={{ width: `${width}%` }} />
+      </div>
+    </div>
+  );
+}
+
+export default function MeetingView(props: MeetingViewProps) {
+  const { autoStartNonce, autoStartHandled, onAutoStartHandled, lastMeetingJob, onOpenJob } = props;
+  const [state, dispatch] = useReducer(meetingReducer, initialMeeting);
+  const [devices, setDevices] = useState<{ name: string }[]>([]);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [volume, setVolume] = useState<number | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const saveDraftNow = useCallback(() => {
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    draftTimer.current = null;
+    const { recordingId, notes } = stateRef.current;
+    if (!recordingId) return;
+    saveMeetingNoteDraft({ recordingId, contentMd: notes }).catch(() => {});
+  }, []);
+
+  const attach = useCallback((recordingId: string, elapsedMs: number) => {
+    dispatch({ type: "attach", recordingId, elapsedMs, notes: "" });
+    getMeetingNoteDraft({ recordingId }).then(
+      (draft) => dispatch({ type: "draft-loaded", recordingId, notes: draft ?? "" }),
+      () => {},
+    );
+  }, []);
+
+  // Opening the tab: a running recording (from the pop-up, say) is attached to; devices read.
+  useEffect(() => {
+    let gone = false;
+    getActiveRecording().then(
+      (active) => {
+        if (!gone && active) attach(active.recording_id, active.elapsed_ms);
+      },
+      () => {},
+    );
+    Promise.all([listInputDevices().catch(() => []), getMicDevice().catch(() => null)]).then(
+      ([listed, chosen]) => {
+        if (gone) return;
+        const known = Array.isArray(listed) ? listed : [];
+        setDevices(known);
+        setSelected(chosen && known.some((d) => d.name === chosen) ? chosen : null);
+      },
+    );
+    return () => {
+      gone = true;
+      if (draftTimer.current) saveDraftNow();
+    };
+  }, [attach, saveDraftNow]);
+
+  useEffect(() => {
+    let gone = false;
+    if (devices.length === 0) return;
+    getInputVolume({ device: selected }).then(
+      (level) => !gone && setVolume(typeof level === "number" ? level : null),
+      () => !gone && setVolume(null),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [devices, selected]);
+
+  useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
+    const current = stateRef.current;
+    switch (payload.event) {
+      case "recording_tick": {
+        if (typeof payload.recording_id !== "string") return;
+        if (payload.recording_id !== current.recordingId && current.phase !== "recording") {
+          attach(payload.recording_id, payload.elapsed_ms ?? 0);
+        }
+        dispatch({
+          type: "tick",
+          recordingId: payload.recording_id,
+          elapsedMs: Number(payload.elapsed_ms ?? 0),
+          micLevel: Number(payload.mic_level ?? 0),
+          systemLevel: Number(payload.system_level ?? 0),
+        });
+        return;
+      }
+      case "recording_stopped":
+        if (payload.recording_id !== current.recordingId) return;
+        saveDraftNow();
+        dispatch({ type: "stopped", recordingId: payload.recording_id, cancelled: payload.outcome === "cancelled" });
+        return;
+      case "recording_auto_stopped":
+        if (payload.recording_id !== current.recordingId) return;
+        saveDraftNow();
+        if (typeof payload.reason === "string") setError(payload.reason);
+        return;
+      case "done":
+        if (typeof payload.job_id === "string") dispatch({ type: "job-done", jobId: payload.job_id });
+        return;
+    }
+  });
+
+  const start = useCallback(async () => {
+    const current = stateRef.current;
+    if (current.starting || current.recordingId) return;
+    dispatch({ type: "starting" });
+    setError(null);
+    try {
+      const reply = await startRecording({ micDevice: selected, includeSystemAudio: true });
+      dispatch({ type: "started", recordingId: reply.recording_id });
+      if (current.notes.trim()) {
+        saveMeetingNoteDraft({ recordingId: reply.recording_id, contentMd: current.notes }).catch(() => {});
+      }
+    } catch (failure) {
+      console.error("start meeting recording", failure);
+      dispatch({ type: "start-failed" });
+      setError(errorMessage(failure));
+    }
+  }, [selected]);
+
+  useEffect(() => {
+    if (autoStartNonce === 0 || autoStartNonce === autoStartHandled) return;
+    onAutoStartHandled(autoStartNonce);
+    getActiveRecording().then(
+      (active) => {
+        if (!active && !stateRef.current.recordingId) void start();
+      },
+      () => {},
+    );
+  }, [autoStartNonce, autoStartHandled, onAutoStartHandled, start]);
+
+  const stop = async () => {
+    saveDraftNow();
+    try {
+      const reply = await stopRecording();
+      dispatch({ type: "stopped", recordingId: reply.recording_id, cancelled: false });
+      await emit(EVENTS.meetingRecordingIngested, {
+        path: reply.output_path,
+        recording_id: reply.recording_id,
+        job_id: reply.job_id ?? null,
+      }).catch(() => {});
+    } catch (failure) {
+      console.error("stop meeting recording", failure);
+      setError(errorMessage(failure));
+    }
+  };
+
+  const discard = async () => {
+    dispatch({ type: "discarded" });
+    try {
+      await cancelRecording();
+    } catch (failure) {
+      console.error("discard meeting recording", failure);
+      setError(errorMessage(failure));
+      // The microphone may still be recording: show what the backend has.
+      const active = await getActiveRecording().catch(() => null);
+      if (active) attach(active.recording_id, active.elapsed_ms);
+    }
+  };
+
+  const chooseDevice = (name: string | null) => {
+    setSelected(name);
+    setMicDevice({ device: name }).catch((failure) => console.error("persist mic device", failure));
+  };
+
+  const changeVolume = (percent: number) => {
+    setVolume(percent / 100);
+    setInputVolume({ device: selected, level: percent / 100 }).catch((failure) =>
+      console.error("set input volume", failure),
+    );
+  };
+
+  const editNotes = (notes: string) => {
+    dispatch({ type: "notes", notes });
+    if (!stateRef.current.recordingId) return;
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    draftTimer.current = setTimeout(saveDraftNow, DRAFT_DELAY_MS);
+  };
+
+  const jobReady =
+    lastMeetingJob !== null &&
+    lastMeetingJob.recordingId === state.lastRecordingId &&
+    state.finishedJobs.includes(lastMeetingJob.jobId);
+  const phase = state.phase === "transcribing" && jobReady ? "done" : state.phase;
+  const recording = phase === "recording";
+
+  return (
+    <section className="flex flex-1 flex-col overflow-hidden" aria-label="Meeting">
+      <header className="flex items-center justify-between px-6 pt-5">
+        <h1 className="text-xl font-semibold text-(--slate)">Meeting</h1>
+        {props.onShowPastMeetings && (
+          <Button variant="ghost" size="sm" onClick={props.onShowPastMeetings}>
+            View past meetings →
+          </Button>
+        )}
+      </header>
+      <div className="mx-6 mt-3 flex flex-wrap items-center gap-4 rounded-lg border border-(--line) px-4 py-2">
+        {phase === "idle" || phase === "recording" ? (
+          <>
+            <span className="flex items-center gap-2 text-sm">
+              <span
+                className={cn("size-2.5 rounded-full", recording ? "animate-pulse bg-red-500" : "bg-slate-400")}
+                aria-hidden
+              />
+              {recording ? "Recording" : "Ready"}
+            </span>
+            <span className="font-mono text-sm tabular-nums" aria-label="Elapsed time">
+              {timerText(state.elapsedMs)}
+            </span>
+            <Meter label="Mic" level={state.micLevel} />
+            <Meter label="System" level={state.systemLevel} />
+            {devices.length > 0 && (devices.length > 1 || volume !== null) && (
+              <div className="flex items-center gap-2 text-xs" aria-label="Audio input settings">
+                <label className="flex items-center gap-1">
+                  Input device
+                  <select
+                    value={selected ?? ""}
+                    disabled={recording}
+                    onChange={(event) => chooseDevice(event.target.value || null)}
+                  >
+                    <option value="">System default</option>
+                    {devices.map((device) => (
+                      <option key={device.name} value={device.name}>
+                        {device.name}
+                      </option>
+                    ))}
+                  </select>
+                </label>
+                {recording && <span className="text-muted-foreground">Locked while recording.</span>}
+                {volume !== null && (
+                  <label className="flex items-center gap-1" title="Also changes it for other apps.">
+                    Input volume {Math.round(volume * 100)}%
+                    <input
+                      type="range"
+                      min={0}
+                      max={100}
+                      value={Math.round(volume * 100)}
+                      onChange={(event) => changeVolume(Number(event.target.value))}
+                    />
+                  </label>
+                )}
+              </div>
+            )}
+            <div className="ml-auto flex items-center gap-2">
+              {recording ? (
+                state.confirmingDiscard ? (
+                  <span className="flex items-center gap-2 text-sm">
+                    Discard recording?
+                    <Button size="sm" variant="outline" onClick={() => void discard()}>
+                      Discard
+                    </Button>
+                    <Button size="sm" variant="ghost" onClick={() => dispatch({ type: "confirm-discard", shown: false })}>
+                      Keep
+                    </Button>
+                  </span>
+                ) : (
+                  <>
+                    <Button size="sm" variant="ghost" onClick={() => dispatch({ type: "confirm-discard", shown: true })}>
+                      Discard
+                    </Button>
+                    <Button size="sm" onClick={() => void stop()}>
+                      Stop
+                    </Button>
+                  </>
+                )
+              ) : (
+                <Button size="sm" disabled={state.starting} onClick={() => void start()}>
+                  <Mic className="size-4" />
+                  {state.starting ? "Starting…" : "Start recording"}
+                </Button>
+              )}
+            </div>
+          </>
+        ) : (
+          <>
+            <span className="flex items-center gap-2 text-sm">
+              {phase === "done" ? <Check className="size-4" /> : <Loader2 className="size-4 animate-spin" />}
+              {phase === "done" ? "Transcript ready" : "Transcribing…"}
+            </span>
+            <div className="ml-auto flex items-center gap-2">
+              {phase === "done" && lastMeetingJob && (
+                <Button size="sm" onClick={() => onOpenJob(lastMeetingJob.jobId)}>
+                  Open transcript
+                </Button>
+              )}
+              <Button size="sm" variant="outline" onClick={() => dispatch({ type: "new-meeting" })}>
+                New meeting
+              </Button>
+            </div>
+          </>
+        )}
+      </div>
+      {error && (
+        <p role="alert" className="mx-6 mt-2 text-sm text-red-600">
+          {error}
+        </p>
+      )}
+      <textarea
+        className="m-6 flex-1 resize-none rounded-lg border border-(--line) p-3 text-sm"
+        placeholder="Notes…"
+        aria-label="Notes"
+        value={state.notes}
+        readOnly={phase === "transcribing"}
+        autoFocus={recording}
+        onChange={(event) => editNotes(event.target.value)}
+      />
+    </section>
+  );
+}
