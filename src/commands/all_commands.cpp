@@ -18,6 +18,7 @@ CommandTable build_command_table() {
   register_vocabulary_store_commands(table);
   register_stt_commands(table);
   register_edit_commands(table);
+  register_search_commands(table);
   return table;
 }
 

@@ -18,6 +18,7 @@ void register_vocabulary_commands(CommandTable& table);
 void register_vocabulary_store_commands(CommandTable& table);
 void register_stt_commands(CommandTable& table);
 void register_edit_commands(CommandTable& table);
+void register_search_commands(CommandTable& table);
 
 CommandTable build_command_table();
 
