@@ -150,10 +150,11 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     auto hits = run({phrase, {}, {}, {}, 50}, vector);
     latencies.push_back(ms_since(start));
-    if (!hits.empty() && hits.front().text.find(phrase) != std::string::npos &&
-        hits.front().fts_rank == 1u) {
-      ++lexical_found;
-    }
+    // Equal scores have no defined order, so the phrase counts as found wherever it is listed.
+    const bool found = std::any_of(hits.begin(), hits.end(), [&](const auto& h) {
+      return h.text.find(phrase) != std::string::npos && h.fts_rank == 1u;
+    });
+    if (found) ++lexical_found;
   }
   int paraphrases_found = 0;
   const int paraphrases = std::min<int>(static_cast<int>(kParaphrases.size()), jobs);
