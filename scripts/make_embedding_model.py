@@ -71,7 +71,7 @@ spring autumn weather rain snow wind storm morning paper letter parcel delivery 
 warehouse factory machine tool repair service partner supplier vendor client order payment
 refund discount offer campaign brand logo website search index model engine planet star
 moon sun bird fish horse flower tree stone glass metal wood cotton silk colour green blue red
-yellow purple orange black white""".split()
+yellow purple orange black white export subtitles""".split()
 
 
 def vocabulary():

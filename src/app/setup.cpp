@@ -17,6 +17,8 @@
 #include "pipeline/job_run.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/keep_awake.hpp"
+#include "search/help_docs.hpp"
+#include "search/search_commands.hpp"
 #include "settings/commands.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_state.hpp"
@@ -54,6 +56,23 @@ Status require(std::string_view what, const std::function<Status()>& step) {
   return step();
 }
 
+search::IndexServices search_index_services(commands::AppStates& states) {
+  return {states.get<db::DbState>(),
+          states.get<search::EmbedState>(),
+          states.get<platform::EventEmitter>(),
+          states.get<pipeline::ComputeGate>(),
+          states.get<pipeline::JobQueue>(),
+          {}};
+}
+
+// The post-transcription embedding, when the settings ask for it.
+asio::awaitable<void> embed_after_run(search::IndexServices index,
+                                      std::shared_ptr<settings::SettingsState> settings,
+                                      std::string job_id) {
+  if (!settings || !(co_await settings::settings_snapshot(*settings)).auto_embed) co_return;
+  co_await search::run_post_transcription_embedding(std::move(index), std::move(job_id));
+}
+
 // The job-queue worker, spawned once: one job at a time under the compute permit and a
 // keep-awake request. The speech engine, diariser, fusion and the document and meeting roads
 // reach it through its hooks.
@@ -74,7 +93,14 @@ void spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbState
     return std::make_shared<platform::KeepAwakeGuard>(std::move(*guard));
   };
   worker->available_memory_mib = [] { return models::probe_hardware().avail_mem_mib; };
-  worker->success_follow_ups = pipeline::playback_copy_follow_up(util::Runtime::global());
+  worker->success_follow_ups =
+      [copy = pipeline::playback_copy_follow_up(util::Runtime::global()),
+       index = search_index_services(states),
+       settings = states.get<settings::SettingsState>()](const pipeline::QueuedJob& job) {
+        copy(job);
+        if (job.job_id)
+          util::Runtime::global().spawn(embed_after_run(index, settings, *job.job_id));
+      };
   util::Runtime::global().spawn(pipeline::run_job_queue_worker(std::move(worker)));
 }
 
@@ -225,7 +251,12 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   // Runs in the background: the window does not wait for the library's repair.
   util::Runtime::global().spawn(commands::recover_jobs_at_start(jobs));
   start_recording_state(states, jobs, input.app_data_dir);
+  states.manage(std::make_shared<search::EmbedState>());
+  states.manage(std::make_shared<search::PrewarmState>());
+  states.manage(std::make_shared<search::LanguageModelSource>());
   spawn_queue_worker(states, db, queue);
+  util::Runtime::global().spawn(search::run_help_doc_indexing(
+      search_index_services(states), std::chrono::milliseconds(search::kHelpIndexingDelayMs)));
   return {};
 }
 

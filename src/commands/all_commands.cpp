@@ -21,6 +21,7 @@ CommandTable build_command_table() {
   register_export_commands(table);
   register_recording_commands(table);
   register_llm_commands(table);
+  register_search_commands(table);
   return table;
 }
 

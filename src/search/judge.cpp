@@ -167,8 +167,8 @@ asio::awaitable<std::vector<LibrarySearchHit>> llm_judge_filter(
   log::info(kLogTarget, "LLM judge: dispatching",
             {{"candidates", std::to_string(hits.size())}, {"provider", model->id}});
   log::debug(kLogTarget, "LLM judge: query", {{"query", query}});
-  auto reply =
-      co_await model->complete(std::move(messages), Completion{std::nullopt, 7, 100, 0.1f});
+  Completion params{std::nullopt, 7, 100, 0.1f};
+  auto reply = co_await model->complete(std::move(messages), std::move(params));
   if (!reply) {
     log::warn(kLogTarget, "LLM judge call failed; returning embedding-only results",
               {{"provider", model->id}, {"error", reply.error()}});

@@ -343,7 +343,8 @@ asio::awaitable<Result<AskAnythingResponse>> ask_anything(SearchServices service
         "sending transcripts to it in Settings \u2192 Built-in AI, or switch to a local model.",
         model->id));
   }
-  auto reply = co_await model->complete(std::move(messages), Completion{"chat", 7, 1500, 0.6f});
+  Completion params{"chat", 7, 1500, 0.6f};
+  auto reply = co_await model->complete(std::move(messages), std::move(params));
   if (!reply) {
     log::warn(kLogTarget, "LLM command failed");
     co_return fail(std::move(reply.error()));

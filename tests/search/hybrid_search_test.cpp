@@ -107,6 +107,21 @@ TEST(HybridSearch, LexicalListAloneKeepsRanksUpTo30AndKBoundsTheResult) {
   EXPECT_TRUE(search(lib, {"a ,", {}, {}, {}, {}}).empty());
 }
 
+TEST(HybridSearch, TheSimilarityCutSparesHitsWhoseWordsMatch) {
+  SearchLibrary lib;
+  lib.job("j", "J");
+  // A word outside the model's vocabulary carries almost no meaning in its vector, so this
+  // segment's vector lies far from the query's, yet its words match.
+  const auto worded = lib.segment("j", "the budget meeting report mentions zq7marker once");
+  lib.segment("j", "zq7 marker zq7 marker zq7 marker");
+  index_all(lib);
+  auto hits = search(lib, {"zq7marker", {}, {}, {}, {}});
+  auto found =
+      std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.segment_id == worded; });
+  ASSERT_NE(found, hits.end());
+  EXPECT_EQ(found->fts_rank, 1u);
+}
+
 TEST(HybridSearch, NoiseSegmentsNeverAppear) {
   SearchLibrary lib;
   lib.job("j", "J");

@@ -676,8 +676,27 @@ export const embeddingStatus = command<{ auto_embed: boolean; dirty_segments_tot
   () => ({ request: { job_id: null } }),
 );
 export const indexJobDirty = command<void, Id>("index_job_dirty", (o) => ({ jobId: o.jobId }));
+/** One hit of the library's content search, best first. */
+export interface LibrarySearchHit {
+  segment_id: number;
+  job_id: string;
+  job_name: string;
+  folder_id: string | null;
+  folder_name: string | null;
+  speaker_key: string;
+  speaker_display_name: string | null;
+  start_seconds: number;
+  end_seconds: number;
+  text: string;
+  source_kind: string;
+  page: number | null;
+  semantic_rank: number | null;
+  semantic_similarity: number | null;
+  fts_rank: number | null;
+  score: number;
+}
 export const librarySearch = command<
-  { job_id: string; segment_id: number; start_seconds: number }[],
+  LibrarySearchHit[],
   { query: string; folderScope?: string[] | null; k?: number }
 >("library_search", (o) => ({
   request: { query: o.query, folder_scope: orOmit(o.folderScope), k: o.k ?? 20 },

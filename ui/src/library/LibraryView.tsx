@@ -17,6 +17,7 @@ import type { Folder, JobRow } from "../ipc/types";
 import { useLibraryActions } from "./actions";
 import { NameInput } from "../components/NameInput";
 import { ProjectTable } from "./ProjectTable";
+import { ContentSearchResults } from "./ContentSearch";
 import {
   activeFilterCount,
   countLine,
@@ -44,9 +45,15 @@ const FILTER_GROUPS = [
 function FilterBar({
   filters,
   onChange,
+  contentSearch,
+  onContentSearch,
+  onCommit,
 }: {
   filters: LibraryFilters;
   onChange(filters: Partial<LibraryFilters>): void;
+  contentSearch: boolean;
+  onContentSearch(on: boolean): void;
+  onCommit(query: string): void;
 }) {
   const input = useRef<HTMLInputElement>(null);
   const active = activeFilterCount(filters);
@@ -58,10 +65,15 @@ function FilterBar({
           <input
             ref={input}
             aria-label="Library search"
-            placeholder="Filter by name…"
+            placeholder={contentSearch ? "Press Enter to search transcripts…" : "Filter by name…"}
             className="h-9 w-full rounded-md border border-input bg-card pr-8 pl-8 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
             value={filters.query}
             onChange={(event) => onChange({ query: event.target.value })}
+            onKeyDown={(event) => {
+              if (event.key === "Enter" && contentSearch && filters.query.trim() !== "") {
+                onCommit(filters.query.trim());
+              }
+            }}
           />
           {filters.query !== "" && (
             <button
@@ -77,6 +89,14 @@ function FilterBar({
             </button>
           )}
         </div>
+        <label className="flex items-center gap-1.5 text-sm whitespace-nowrap">
+          <input
+            type="checkbox"
+            checked={contentSearch}
+            onChange={(event) => onContentSearch(event.target.checked)}
+          />
+          Search transcript content
+        </label>
         <Menu>
           <MenuTrigger className="inline-flex h-9 items-center gap-1.5 rounded-md border border-input bg-card px-3 text-sm">
             <SlidersHorizontal aria-hidden className="size-4" />
@@ -178,6 +198,8 @@ export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: Libr
   useFirstDrawnMark();
   const actions = useLibraryActions();
   const [renamingTitle, setRenamingTitle] = useState(false);
+  const [contentSearch, setContentSearch] = useState(false);
+  const [committed, setCommitted] = useState<string | null>(null);
   const selection = state.folderSelection;
   const filters = state.libraryFilters;
   const folder = selection !== null && selection !== UNFILED ? folders.find((f) => f.id === selection) : undefined;
@@ -222,7 +244,29 @@ export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: Libr
           Add files
         </Button>
       </header>
-      <FilterBar filters={filters} onChange={(changed) => dispatch({ type: "library-filters", filters: changed })} />
+      <FilterBar
+        filters={filters}
+        onChange={(changed) => dispatch({ type: "library-filters", filters: changed })}
+        contentSearch={contentSearch}
+        onContentSearch={(on) => {
+          setContentSearch(on);
+          if (!on) setCommitted(null);
+        }}
+        onCommit={setCommitted}
+      />
+      {committed !== null && (
+        <ContentSearchResults
+          query={committed}
+          folderId={folder?.id ?? null}
+          onOpen={(hit) =>
+            dispatch({
+              type: "open-job",
+              jobId: hit.job_id,
+              seek: { segmentId: hit.segment_id, seconds: hit.start_seconds },
+            })
+          }
+        />
+      )}
       <ProjectTable
         rows={rows}
         selectionHasJobs={inSelection.length > 0}

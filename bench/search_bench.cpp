@@ -1,0 +1,187 @@
+// Library search on a generated library: N jobs of 200 segments (default 1000 jobs), indexed with
+// the generated bag-of-tokens embedding model. Prints the embedding pass's time outside the model
+// per 1,000 segments and the latency of the hybrid search (full-text plus vector, top 50), and
+// checks that the full-text list finds every planted phrase and the vector list the planted
+// paraphrases that share no word with their query.
+//
+// usage: search_bench [jobs]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench_check.hpp"
+#include "db/library.hpp"
+#include "search/hybrid_search.hpp"
+#include "search/index.hpp"
+#include "util/runtime.hpp"
+
+using namespace tolvanmere;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Paraphrase {
+  std::string planted;
+  std::string query;
+};
+
+const std::vector<Paraphrase> kParaphrases = {
+    {"the automobile journey to the ocean", "car trip sea"},
+    {"the physician wants to purchase a dwelling", "doctor buy house"},
+    {"our kid watched a movie on vacation", "child film holiday"},
+    {"the attorney needed cash rapid", "lawyer money fast"},
+    {"huge tyres for the voyage", "large wheels trip"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int jobs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+  const int per_job = 200;
+  const auto base = std::filesystem::temp_directory_path() /
+                    ("tolvanmere-search-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(base / "models");
+  const std::string make = "/usr/bin/python3 '" TOLVANMERE_SOURCE_DIR
+                           "/scripts/make_embedding_model.py' '" +
+                           (base / "models").string() + "'";
+  if (std::system(make.c_str()) != 0) {
+    std::fprintf(stderr, "model generation failed\n");
+    return 1;
+  }
+  setenv("TOLVANMERE_MODELS_DIR", (base / "models").c_str(), 1);
+  std::ifstream vocab_file(base / "models" / "vocabulary.json");
+  const auto vocab = nlohmann::json::parse(vocab_file);
+  const std::vector<std::string> words = vocab["words"];
+
+  auto conn = db::open_library(base / "library.sqlite3");
+  bench::check(conn, "open library");
+  auto db = std::make_shared<db::DbState>(std::move(*conn));
+
+  // The library: random everyday sentences, a planted unique phrase in every tenth job and the
+  // paraphrases spread over the library.
+  std::mt19937 rng(7);
+  std::vector<std::string> planted;
+  auto filled = db->with_lock([&](db::Connection& c) -> Status {
+    if (auto begun = c.exec("BEGIN"); !begun) return begun;
+    auto job = c.prepare(
+        "INSERT INTO jobs(id, name, original_path, language, diarization_enabled, max_speakers, "
+        "status, created_at, updated_at) VALUES (?1, ?1, ?1, 'en', 0, 0, 'done', 0, 0)");
+    auto seg = c.prepare(
+        "INSERT INTO segments(job_id, position, start_seconds, end_seconds, speaker_key, text) "
+        "VALUES (?1, ?2, ?3, ?3 + 4, 'SPEAKER_00', ?4)");
+    if (!job || !seg) return fail("prepare");
+    for (int j = 0; j < jobs; ++j) {
+      const std::string id = "job-" + std::to_string(j);
+      job->reset();
+      job->bind(1, id);
+      if (auto done = job->run(); !done) return done;
+      for (int s = 0; s < per_job; ++s) {
+        std::string text;
+        const int n = 8 + static_cast<int>(rng() % 7);
+        for (int w = 0; w < n; ++w) text += (w ? " " : "") + words[rng() % words.size()];
+        if (s == 100 && j % 10 == 0) {
+          planted.push_back("zq" + std::to_string(j) + "marker");
+          text += " " + planted.back();
+        }
+        if (s == 50 && j % std::max(1, jobs / 5) == 0 &&
+            static_cast<std::size_t>(j / std::max(1, jobs / 5)) < kParaphrases.size()) {
+          text = kParaphrases[static_cast<std::size_t>(j / std::max(1, jobs / 5))].planted;
+        }
+        seg->reset();
+        seg->bind(1, id).bind(2, s).bind(3, s * 4.0).bind(4, text);
+        if (auto done = seg->run(); !done) return done;
+      }
+    }
+    return c.exec("COMMIT");
+  });
+  bench::check(filled, "fill library");
+
+  auto embed = std::make_shared<search::EmbedState>();
+  bench::check(
+      util::block_on(util::Runtime::global(), search::load_embedding_model(embed, nullptr)),
+      "load model");
+  double model_ms = 0;
+  search::IndexServices services{db,      embed, nullptr, std::make_shared<pipeline::ComputeGate>(),
+                                 nullptr, {}};
+  services.encode = [&](std::span<const std::string> texts) {
+    const auto start = Clock::now();
+    auto out = search::encode_locked(*embed, texts, "no model");
+    model_ms += ms_since(start);
+    return out;
+  };
+  const auto index_start = Clock::now();
+  auto report = util::block_on(util::Runtime::global(), search::run_retro_index_all(services));
+  bench::check(report, "index library");
+  const double index_ms = ms_since(index_start);
+  const double segments = static_cast<double>(report->segments_indexed);
+  std::printf("library: %d jobs x %d segments = %.0f segments indexed\n", jobs, per_job, segments);
+  std::printf(
+      "embedding pass: %.0f ms total, %.0f ms in the model, %.1f ms outside the model "
+      "per 1,000 segments\n",
+      index_ms, model_ms, (index_ms - model_ms) / segments * 1000.0);
+
+  auto vector_of = [&](const std::string& text) {
+    auto v = search::encode_locked(*embed, std::vector<std::string>{text}, "no model");
+    bench::check(v, "encode query");
+    return *v;
+  };
+  auto run = [&](const search::LibrarySearchRequest& request, const std::vector<float>& vector) {
+    auto hits = db->with_lock(
+        [&](db::Connection& c) { return search::hybrid_search_segments(c, request, vector); });
+    bench::check(hits, "search");
+    return *hits;
+  };
+
+  int lexical_found = 0;
+  std::vector<double> latencies;
+  for (const std::string& phrase : planted) {
+    const auto vector = vector_of(phrase);
+    const auto start = Clock::now();
+    auto hits = run({phrase, {}, {}, {}, 50}, vector);
+    latencies.push_back(ms_since(start));
+    // Equal scores have no defined order, so the phrase counts as found wherever it is listed.
+    const bool found = std::any_of(hits.begin(), hits.end(), [&](const auto& h) {
+      return h.text.find(phrase) != std::string::npos && h.fts_rank == 1u;
+    });
+    if (found) ++lexical_found;
+  }
+  int paraphrases_found = 0;
+  const int paraphrases = std::min<int>(static_cast<int>(kParaphrases.size()), jobs);
+  for (int i = 0; i < paraphrases; ++i) {
+    const auto& p = kParaphrases[static_cast<std::size_t>(i)];
+    const auto vector = vector_of(p.query);
+    const auto start = Clock::now();
+    auto hits = run({p.query, {}, {}, {}, 50}, vector);
+    latencies.push_back(ms_since(start));
+    auto found = std::find_if(hits.begin(), hits.end(), [&](const auto& h) {
+      return h.text == p.planted && h.semantic_rank && !h.fts_rank;
+    });
+    if (found != hits.end()) ++paraphrases_found;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("planted phrases found by the full-text list: %d of %zu\n", lexical_found,
+              planted.size());
+  std::printf("paraphrases found by the vector list alone: %d of %d\n", paraphrases_found,
+              paraphrases);
+  std::printf(
+      "hybrid search top 50 (%zu queries): median %.1f ms, p95 %.1f ms, max %.1f ms "
+      "(target: median under 100 ms)\n",
+      latencies.size(), latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100],
+      latencies.back());
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+  const bool ok =
+      lexical_found == static_cast<int>(planted.size()) && paraphrases_found == paraphrases;
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,238 @@
+#include "search/help_docs.hpp"
+
+#include <map>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "db/jobs.hpp"
+#include "db/transaction.hpp"
+#include "ingest/parsers.hpp"
+#include "pipeline/persistence.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::search {
+namespace {
+
+std::string replace_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+Status exec_bound(db::Connection& conn, std::string_view sql,
+                  const std::function<void(db::Statement&)>& bind) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  bind(*stmt);
+  return stmt->run();
+}
+
+bool hash_is_current(const std::optional<db::JobRow>& row, const std::string& hash) {
+  if (!row) return false;
+  auto meta = nlohmann::json::parse(row->metadata_json, nullptr, false);
+  if (meta.is_discarded() || !meta.is_object()) return false;
+  auto found = meta.find("app_doc_hash");
+  return found != meta.end() && found->is_string() && found->get<std::string>() == hash;
+}
+
+Status write_doc(db::Connection& conn, const AppDoc& doc, const std::string& job_id,
+                 const std::string& hash) {
+  const std::int64_t now = util::now_unix_ms();
+  nlohmann::ordered_json meta = {{"app_doc_hash", hash}};
+  if (auto done = exec_bound(
+          conn,
+          "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+          "max_speakers, model_id, status, created_at, updated_at, metadata_json, source_kind, "
+          "source_format, media_kind) VALUES (?1, ?2, ?3, 'na', 0, 0, 'n/a', 'done', ?4, ?4, ?5, "
+          "'app_doc', 'text/markdown', 'audio') ON CONFLICT(id) DO UPDATE SET name = "
+          "excluded.name, metadata_json = excluded.metadata_json, updated_at = excluded.updated_at",
+          [&](db::Statement& s) {
+            s.bind(1, job_id).bind(2, doc.title).bind(3, "app-docs://" + job_id).bind(4, now);
+            s.bind(5, meta.dump());
+          });
+      !done) {
+    return fail(fmt::format("upsert app-doc job {}: {}", job_id, done.error()));
+  }
+  if (auto done = exec_bound(conn,
+                             "INSERT INTO speakers (job_id, speaker_key, display_name) VALUES "
+                             "(?1, 'SPEAKER_00', ?2) ON CONFLICT (job_id, speaker_key) DO UPDATE "
+                             "SET display_name = excluded.display_name",
+                             [&](db::Statement& s) { s.bind(1, job_id).bind(2, kAppDocSpeaker); });
+      !done) {
+    return fail("update speaker display name: " + done.error());
+  }
+  const std::vector<ingest::DocBlock> blocks = ingest::parse_markdown_document(doc.body);
+  std::vector<pipeline::TranscriptSegment> segments;
+  for (const auto& block : blocks)
+    segments.push_back({"SPEAKER_00", block.text, {}, "mixed", 0, 0});
+  if (auto done = pipeline::replace_job_segments(conn, job_id, segments); !done) return done;
+  auto stored = db::load_job_segments(conn, job_id);
+  if (!stored) return fail(std::move(stored.error()));
+  if (stored->size() != blocks.size()) {
+    return fail(fmt::format("app doc segment count mismatch for {} ({} vs {})", job_id,
+                            stored->size(), blocks.size()));
+  }
+  std::vector<DocumentChunkRow> rows;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    rows.push_back({(*stored)[i].id, std::nullopt, static_cast<std::int64_t>(blocks[i].byte_start),
+                    static_cast<std::int64_t>(blocks[i].byte_end), blocks[i].heading});
+  }
+  auto inserted = insert_document_chunks(conn, rows);
+  if (!inserted) return fail(std::move(inserted.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<AppDoc> parse_app_doc(std::string_view slug, std::string_view raw) {
+  const std::string text = replace_crlf(raw);
+  if (text.size() < 4 || !text.starts_with("---\n")) {
+    return fail(fmt::format("{}: missing frontmatter opening `---`", slug));
+  }
+  const std::size_t close = text.find("\n---\n", 4);
+  if (close == std::string::npos) {
+    return fail(fmt::format("{}: missing frontmatter closing `---`", slug));
+  }
+  const std::string_view front(text.data() + 4, close - 4);
+  std::map<std::string, std::string> keys;
+  std::size_t at = 0;
+  while (at <= front.size()) {
+    std::size_t end = front.find('\n', at);
+    if (end == std::string_view::npos) end = front.size();
+    const std::string_view line = front.substr(at, end - at);
+    if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      keys[std::string(util::trim_unicode_space(line.substr(0, colon)))] =
+          std::string(util::trim_unicode_space(line.substr(colon + 1)));
+    }
+    at = end + 1;
+  }
+  for (std::string_view key : {"title", "description", "category"}) {
+    if (!keys.contains(std::string(key))) {
+      return fail(fmt::format("{}: missing `{}` in frontmatter", slug, key));
+    }
+  }
+  AppDoc doc{std::string(slug),
+             keys["title"],
+             keys["description"],
+             keys["category"],
+             std::string(util::trim_unicode_space(std::string_view(text).substr(close + 5))),
+             std::nullopt,
+             std::nullopt};
+  if (keys.contains("settingsSection")) doc.settings_section = keys["settingsSection"];
+  if (keys.contains("viewTarget")) doc.view_target = keys["viewTarget"];
+  return doc;
+}
+
+std::vector<AppDoc> parse_app_docs(std::span<const BuiltInDoc> docs) {
+  std::vector<AppDoc> out;
+  for (const BuiltInDoc& doc : docs) {
+    auto parsed = parse_app_doc(doc.slug, doc.text);
+    if (!parsed) throw std::logic_error("app doc frontmatter error: " + parsed.error());
+    out.push_back(std::move(*parsed));
+  }
+  return out;
+}
+
+const std::vector<AppDoc>& app_docs() {
+  static const std::vector<AppDoc> docs = parse_app_docs(built_in_docs());
+  return docs;
+}
+
+std::string app_doc_hash(const AppDoc& doc) {
+  const TextHash digest = sha256(doc.title + doc.body);
+  std::string hex;
+  for (std::uint8_t b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+Result<std::size_t> insert_document_chunks(db::Connection& conn,
+                                           std::span<const DocumentChunkRow> rows) {
+  if (rows.empty()) return std::size_t{0};
+  auto stmt = conn.prepare(
+      "INSERT INTO document_chunks (segment_id, page, byte_start, byte_end, heading) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!stmt) return fail("prepare insert document_chunks: " + stmt.error());
+  for (const DocumentChunkRow& row : rows) {
+    stmt->reset();
+    stmt->bind(1, row.segment_id)
+        .bind(2, row.page)
+        .bind(3, row.byte_start)
+        .bind(4, row.byte_end)
+        .bind(5, row.heading);
+    if (auto done = stmt->run(); !done) {
+      return fail(
+          fmt::format("insert document_chunk for seg {}: {}", row.segment_id, done.error()));
+    }
+  }
+  return rows.size();
+}
+
+Result<bool> sync_one_db(db::Connection& conn, const AppDoc& doc) {
+  const std::string job_id = std::string(kAppDocPrefix) + doc.slug;
+  const std::string hash = app_doc_hash(doc);
+  auto row = db::get_job_row(conn, job_id);
+  if (!row) return fail(std::move(row.error()));
+  if (hash_is_current(*row, hash)) return false;
+  auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
+  if (!tx) return fail(fmt::format("begin sync_one_db tx for {}: {}", job_id, tx.error()));
+  if (auto written = write_doc(conn, doc, job_id, hash); !written) return fail(written.error());
+  if (auto done = tx->commit(); !done) {
+    return fail(fmt::format("commit sync_one_db tx for {}: {}", job_id, done.error()));
+  }
+  return true;
+}
+
+asio::awaitable<void> run_help_doc_indexing(IndexServices services,
+                                            std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(delay);
+  co_await timer.async_wait(asio::use_awaitable);
+  const std::vector<AppDoc>& docs = app_docs();
+  std::vector<std::string> failures;
+  for (const AppDoc& doc : docs) {
+    auto permit = co_await acquire_idle_compute_permit(services.queue, services.gate);
+    auto sync = [&doc](db::Connection& conn) { return sync_one_db(conn, doc); };
+    auto changed = co_await services.db->run("db work", std::move(sync));
+    Status outcome;
+    if (!changed) {
+      outcome = fail(std::move(changed.error()));
+    } else if (*changed) {
+      auto report = co_await run_embedding_pass(services, std::string(kAppDocPrefix) + doc.slug);
+      if (!report) outcome = fail(std::move(report.error()));
+    }
+    permit.unlock();
+    if (!outcome) {
+      log::warn(kLogTarget, "app-doc sync failed, continuing with remaining docs",
+                {{"slug", doc.slug}, {"error", outcome.error()}});
+      failures.push_back(doc.slug + ": " + outcome.error());
+    }
+  }
+  if (!failures.empty()) {
+    log::warn(kLogTarget, "app-docs sync failed",
+              {{"error", fmt::format("{} of {} app doc(s) failed to sync: {}", failures.size(),
+                                     docs.size(), fmt::join(failures, "; "))}});
+  }
+  auto report = co_await run_retro_index_all(services);
+  if (!report) {
+    log::warn(kLogTarget, "startup catch-up failed", {{"error", report.error()}});
+  } else if (report->segments_indexed > 0) {
+    log::info(kLogTarget, "startup catch-up indexed missing embeddings",
+              {{"jobs", std::to_string(report->jobs_visited)},
+               {"segments", std::to_string(report->segments_indexed)}});
+  } else {
+    log::debug(kLogTarget, "startup catch-up: nothing to do");
+  }
+}
+
+}  // namespace tolvanmere::search

@@ -1,0 +1,142 @@
+#include "search/search_commands.hpp"
+
+#include <array>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "util/log.hpp"
+#include "util/runtime.hpp"
+
+namespace tolvanmere::search {
+namespace {
+
+namespace js = util::json_strict;
+
+constexpr std::array<std::string_view, 2> kTargetNames = {"askAnything", "chat"};
+
+}  // namespace
+
+js::Decoded<SetAutoEmbedRequest> read_set_auto_embed_request(const js::Value& value) {
+  using R = SetAutoEmbedRequest;
+  const std::vector<js::Field<R>> fields = {js::field("enabled", &R::enabled, js::read_bool, true)};
+  return js::read_record<R>(value, {"struct SetAutoEmbedRequest", false}, fields, R{});
+}
+
+js::Decoded<EmbeddingStatusRequest> read_embedding_status_request(const js::Value& value) {
+  using R = EmbeddingStatusRequest;
+  const std::vector<js::Field<R>> fields = {
+      js::field("job_id", &R::job_id, js::read_optional_string)};
+  return js::read_record<R>(value, {"struct EmbeddingStatusRequest", false}, fields, R{});
+}
+
+void to_json(nlohmann::ordered_json& j, const EmbeddingStatus& s) {
+  j = nlohmann::ordered_json::object();
+  j["dirty_segments_total"] = s.dirty_segments_total;
+  j["dirty_segments_for_job"] =
+      s.dirty_segments_for_job ? nlohmann::ordered_json(*s.dirty_segments_for_job) : nullptr;
+  j["auto_embed"] = s.auto_embed;
+  j["model_version"] = s.model_version;
+}
+
+asio::awaitable<Status> set_auto_embed(std::shared_ptr<settings::SettingsState> settings,
+                                       SetAutoEmbedRequest request) {
+  auto change = [enabled = request.enabled](settings::AppSettings& s) { s.auto_embed = enabled; };
+  auto saved = co_await settings::update_settings(*settings, std::move(change));
+  if (!saved) co_return fail(std::move(saved.error()));
+  co_return Status{};
+}
+
+asio::awaitable<Result<EmbeddingStatus>> embedding_status(
+    std::shared_ptr<db::DbState> db, std::shared_ptr<settings::SettingsState> settings,
+    EmbeddingStatusRequest request) {
+  const settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
+  auto count = [job = request.job_id](db::Connection& conn) -> Result<EmbeddingStatus> {
+    EmbeddingStatus status;
+    auto total = count_dirty_segments(conn, std::nullopt);
+    if (!total) return fail(std::move(total.error()));
+    status.dirty_segments_total = *total;
+    if (job) {
+      auto for_job = count_dirty_segments(conn, std::string_view(*job));
+      if (!for_job) return fail(std::move(for_job.error()));
+      status.dirty_segments_for_job = *for_job;
+    }
+    return status;
+  };
+  auto status = co_await db->run("embedding_status", std::move(count));
+  if (!status) co_return fail(std::move(status.error()));
+  status->auto_embed = snapshot.auto_embed;
+  status->model_version = std::string(kModelVersion);
+  co_return status;
+}
+
+asio::awaitable<Result<RetroIndexReport>> index_job_dirty(IndexServices services,
+                                                          std::string job_id) {
+  auto permit = co_await services.gate->acquire();
+  auto report = co_await run_embedding_pass(services, std::move(job_id));
+  permit.unlock();
+  co_return report;
+}
+
+js::Decoded<PrewarmTarget> read_prewarm_target(const js::Value& value) {
+  auto index = js::read_enum(value, kTargetNames);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return *index == 0 ? PrewarmTarget::AskAnything : PrewarmTarget::Chat;
+}
+
+asio::awaitable<Status> prewarm_embedding(std::shared_ptr<EmbedState> embed,
+                                          std::shared_ptr<platform::EventEmitter> events) {
+  auto loaded = co_await load_embedding_model(embed, events);
+  if (!loaded) co_return loaded;
+  std::string lost;
+  auto warm = [embed, &lost]() -> bool {
+    try {
+      const std::vector<std::string> text{"warmup"};
+      (void)encode_locked(*embed, text, "");
+      return true;
+    } catch (const std::exception& e) {
+      lost = e.what();
+      return false;
+    }
+  };
+  if (!co_await util::run_blocking(util::Runtime::global(), std::move(warm))) {
+    co_return fail("join embedding prewarm: " + lost);
+  }
+  co_return Status{};
+}
+
+asio::awaitable<std::string> run_prewarm(PrewarmServices services, PrewarmTarget target) {
+  using namespace asio::experimental::awaitable_operators;
+  auto model = co_await current_language_model(services.llm.get());
+  std::string outcome = "Ran";
+  std::optional<util::AsyncRwLock::WriteGuard> in_flight;
+  if (!services.gate->try_acquire()) {
+    outcome = "Skipped(\"compute-busy\")";
+  } else if (in_flight = services.prewarm->in_flight.try_lock(); !in_flight) {
+    outcome = "Skipped(\"in-flight\")";
+  } else if (target == PrewarmTarget::Chat) {
+    if (auto warmed = co_await model->prewarm(); !warmed) {
+      log::warn(kLogTarget, "llm prewarm failed", {{"error", warmed.error()}});
+    }
+  } else {
+    auto [embedding, llm] =
+        co_await (prewarm_embedding(services.embed, services.events) && model->prewarm());
+    if (!embedding)
+      log::warn(kLogTarget, "embedding prewarm failed", {{"error", embedding.error()}});
+    if (!llm) log::warn(kLogTarget, "llm prewarm failed", {{"error", llm.error()}});
+  }
+  in_flight.reset();
+  log::info(kLogTarget, "prewarm_models",
+            {{"target", target == PrewarmTarget::AskAnything ? "AskAnything" : "Chat"},
+             {"outcome", outcome}});
+  co_return outcome;
+}
+
+Status prewarm_models(PrewarmServices services, PrewarmTarget target) {
+  auto task = [](PrewarmServices s, PrewarmTarget t) -> asio::awaitable<void> {
+    co_await run_prewarm(std::move(s), t);
+  };
+  util::Runtime::global().spawn(task(std::move(services), target));
+  return {};
+}
+
+}  // namespace tolvanmere::search

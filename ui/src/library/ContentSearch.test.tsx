@@ -1,0 +1,76 @@
+import { describe, expect, it } from "vitest";
+import { fireEvent, screen, waitFor } from "@testing-library/react";
+import type { LibrarySearchHit } from "../ipc/commands";
+import { renderShell } from "../test/renderShell";
+import { groupHits, matchKind, minutesSeconds } from "./ContentSearch";
+
+const hit = (segment: number, job: string, extra: Partial<LibrarySearchHit> = {}): LibrarySearchHit => ({
+  segment_id: segment,
+  job_id: job,
+  job_name: `Project ${job}`,
+  folder_id: null,
+  folder_name: null,
+  speaker_key: "SPEAKER_00",
+  speaker_display_name: "Anna",
+  start_seconds: 65.4,
+  end_seconds: 70,
+  text: `text of ${segment}`,
+  source_kind: "audio",
+  page: null,
+  semantic_rank: 1,
+  semantic_similarity: 0.8123,
+  fts_rank: 2,
+  score: 0.0325,
+  ...extra,
+});
+
+describe("content search rules", () => {
+  it("labels match kinds and groups hits by project in first-hit order", () => {
+    expect(matchKind(hit(1, "a"))).toBe("hybrid");
+    expect(matchKind(hit(1, "a", { fts_rank: null }))).toBe("semantic");
+    expect(matchKind(hit(1, "a", { semantic_rank: null, semantic_similarity: null }))).toBe("lexical");
+    expect(groupHits([hit(1, "b"), hit(2, "a"), hit(3, "b")]).map((g) => g.map((h) => h.segment_id))).toEqual([
+      [1, 3],
+      [2],
+    ]);
+    expect(minutesSeconds(65.9)).toBe("1:05");
+    expect(minutesSeconds(-2)).toBe("0:00");
+  });
+});
+
+describe("content search in the library", () => {
+  it("searches on Enter only when content search is on, and a hit opens its project", async () => {
+    const mock = renderShell({
+      jobs: [],
+      folders: [],
+      configure: (m) => m.on("library_search", [hit(7, "job-1"), hit(8, "job-1", { start_seconds: 3 })]),
+    });
+    const box = await screen.findByRole("textbox", { name: "Library search" });
+    fireEvent.change(box, { target: { value: " car trip " } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(mock.callsOf("library_search")).toHaveLength(0);
+
+    fireEvent.click(screen.getByRole("checkbox", { name: "Search transcript content" }));
+    expect(box.getAttribute("placeholder")).toBe("Press Enter to search transcripts…");
+    fireEvent.keyDown(box, { key: "Enter" });
+    await screen.findByText("text of 7");
+    expect(mock.callsOf("library_search")[0]).toEqual({ request: { query: "car trip", k: 20 } });
+    fireEvent.click(screen.getByRole("button", { name: "+1 more" }));
+    expect(screen.getByText("text of 8")).toBeTruthy();
+    fireEvent.click(screen.getByText("text of 7"));
+    await waitFor(() => expect(screen.queryByLabelText("Content search results")).toBeNull());
+  });
+
+  it("says so when nothing matches or the search fails", async () => {
+    const mock = renderShell({ jobs: [], folders: [], configure: (m) => m.on("library_search", []) });
+    const box = await screen.findByRole("textbox", { name: "Library search" });
+    fireEvent.click(screen.getByRole("checkbox", { name: "Search transcript content" }));
+    fireEvent.change(box, { target: { value: "nothing" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await screen.findByText("No matches.");
+    mock.fail("library_search", "db mutex: broken");
+    fireEvent.change(box, { target: { value: "other" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect((await screen.findByRole("alert")).textContent).toBe("Search failed: db mutex: broken");
+  });
+});
