@@ -18,6 +18,7 @@
 #include "platform/audio_devices.hpp"
 #include "platform/keep_awake.hpp"
 #include "search/help_docs.hpp"
+#include "search/language_model.hpp"
 #include "search/search_commands.hpp"
 #include "settings/commands.hpp"
 #include "settings/settings_file.hpp"
@@ -137,6 +138,57 @@ class RecordingExitFinalizer final : public RecordingFinalizer {
   commands::AppHandle& app_;
 };
 
+// One whole completion for library search on the provider it took; the provider's error becomes
+// the text the command shows.
+asio::awaitable<Result<std::string>> search_completion(llm::ProviderHandle provider,
+                                                       std::vector<search::Message> messages,
+                                                       search::Completion completion) {
+  std::vector<llm::LlmMessage> prompt;
+  prompt.reserve(messages.size());
+  for (search::Message& message : messages) {
+    const llm::LlmRole role = message.role == search::Role::System ? llm::LlmRole::system
+                              : message.role == search::Role::User ? llm::LlmRole::user
+                                                                   : llm::LlmRole::assistant;
+    prompt.push_back({role, std::move(message.content)});
+  }
+  llm::CompletionParams params;
+  if (completion.think_task) params.thinking = llm::resolve_think_budget(*completion.think_task);
+  params.temperature = completion.temperature;
+  params.max_tokens = completion.max_tokens;
+  params.seed = completion.seed;
+  llm::LlmResult<std::string> reply = co_await provider->complete(std::move(prompt), params);
+  if (!reply) co_return std::unexpected(llm::llm_error_to_message(reply.error()));
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Status> search_prewarm(llm::ProviderHandle provider) {
+  llm::LlmResult<void> done = co_await provider->prewarm();
+  if (!done) co_return std::unexpected(llm::llm_error_to_message(done.error()));
+  co_return Status{};
+}
+
+asio::awaitable<std::shared_ptr<const search::LanguageModel>> search_model_of(
+    std::shared_ptr<llm::LlmDispatchState> dispatch) {
+  llm::ProviderHandle provider = co_await dispatch->current();
+  auto model = std::make_shared<search::LanguageModel>();
+  model->id = std::string(provider->id());
+  model->offline = provider->capabilities().offline;
+  model->complete = [provider](std::vector<search::Message> messages,
+                               search::Completion completion) {
+    return search_completion(provider, std::move(messages), std::move(completion));
+  };
+  model->prewarm = [provider] { return search_prewarm(provider); };
+  co_return model;
+}
+
+// Library search's judge and answers reach the active provider of the dispatch state.
+std::shared_ptr<search::LanguageModelSource> search_language_model(
+    std::shared_ptr<llm::LlmDispatchState> dispatch) {
+  auto source = std::make_shared<search::LanguageModelSource>();
+  source->current = [dispatch] { return search_model_of(dispatch); };
+  return source;
+}
+
 // The key store, the first provider (the disabled one when the stored configuration cannot be
 // built) in the dispatch state, and the idle reaper that watches it.
 void setup_llm(commands::AppStates& states, const settings::AppSettings& stored) {
@@ -253,7 +305,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   start_recording_state(states, jobs, input.app_data_dir);
   states.manage(std::make_shared<search::EmbedState>());
   states.manage(std::make_shared<search::PrewarmState>());
-  states.manage(std::make_shared<search::LanguageModelSource>());
+  states.manage(search_language_model(states.get<llm::LlmDispatchState>()));
   spawn_queue_worker(states, db, queue);
   util::Runtime::global().spawn(search::run_help_doc_indexing(
       search_index_services(states), std::chrono::milliseconds(search::kHelpIndexingDelayMs)));

@@ -72,7 +72,9 @@ Status write_doc(db::Connection& conn, const AppDoc& doc, const std::string& job
       !done) {
     return fail("update speaker display name: " + done.error());
   }
-  const std::vector<ingest::DocBlock> blocks = ingest::parse_markdown_document(doc.body);
+  auto parsed = ingest::parse_markdown_document(doc.body);
+  if (!parsed) return fail(fmt::format("parse app doc {}: {}", job_id, parsed.error().message()));
+  const std::vector<ingest::DocBlock> blocks = std::move(*parsed);
   std::vector<pipeline::TranscriptSegment> segments;
   for (const auto& block : blocks)
     segments.push_back({"SPEAKER_00", block.text, {}, "mixed", 0, 0});
