@@ -132,13 +132,13 @@ describe("rendering", () => {
     expect(await screen.findByText("Media file missing. The transcript is fine.")).toBeTruthy();
   });
 
-  it("leaves out what needs a command the backend does not have yet", async () => {
+  it("hides locating the media file while its command is missing, and indexes edits on leaving", async () => {
     const { mock } = setup(transcriptDetail(SEGMENTS, { media_available: false }));
     await screen.findByText("Media file missing. The transcript is fine.");
     expect(screen.queryByRole("button", { name: "Locate media file…" })).toBeNull();
     cleanup();
     await settle();
-    expect(mock.callsOf("index_job_dirty")).toEqual([]);
+    expect(mock.callsOf("index_job_dirty")).toEqual([{ jobId: "job-1" }]);
   });
 });
 
