@@ -70,7 +70,10 @@ search::IndexServices search_index_services(commands::AppStates& states) {
 asio::awaitable<void> embed_after_run(search::IndexServices index,
                                       std::shared_ptr<settings::SettingsState> settings,
                                       std::string job_id) {
-  if (!settings || !(co_await settings::settings_snapshot(*settings)).auto_embed) co_return;
+  if (!settings) co_return;
+  // A named snapshot: GCC 12 miscompiles a co_await inside a short-circuit condition.
+  const settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
+  if (!snapshot.auto_embed) co_return;
   co_await search::run_post_transcription_embedding(std::move(index), std::move(job_id));
 }
 

@@ -255,7 +255,7 @@ def check_library_view(driver, context):
     except TimeoutException:
         raise AssertionError(
             "the new job never showed in the library as failed; library: "
-            + repr(job_rows(context, "SELECT status, original_path FROM jobs")) + "; page: "
+            + repr(job_rows(context, "SELECT status, original_path FROM jobs WHERE source_kind <> 'app_doc'")) + "; page: "
             + driver.execute_script("return document.body.innerText")[:800]) from None
     job_id = row.get_attribute("data-job-id")
     stored = job_rows(context, "SELECT status, original_path FROM jobs WHERE id = ?", job_id)
@@ -313,7 +313,7 @@ def check_library_view(driver, context):
           "no bulk delete for the selection")
     click(driver, "//*[@role='dialog']//button[normalize-space()='Delete 3']",
           "no confirmation to delete the selection")
-    wait_for_rows(driver, context, "SELECT COUNT(*) FROM jobs", [(0,)],
+    wait_for_rows(driver, context, "SELECT COUNT(*) FROM jobs WHERE source_kind <> 'app_doc'", [(0,)],
                   "the bulk deletion never emptied the library")
     check(True, "selected jobs are deleted together through the library view")
 
@@ -771,7 +771,7 @@ def check_recovered_jobs(driver, context):
         lambda _: job_rows(context, "SELECT status, error_code FROM jobs WHERE id = ?",
                            "left-queued") == [("error", "pipeline")],
         "a job left queued never ran again after a restart: "
-        + repr(job_rows(context, "SELECT status, error_code FROM jobs")))
+        + repr(job_rows(context, "SELECT status, error_code FROM jobs WHERE source_kind <> 'app_doc'")))
     check(True, "a job left queued runs again after a restart")
 
 

@@ -14,7 +14,6 @@ import subprocess
 import sys
 import urllib.parse
 import zipfile
-from datetime import datetime, timezone
 from xml.sax.saxutils import escape
 
 from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
@@ -174,16 +173,17 @@ def check_documents(driver, context):
     wait_for_recorded(driver, "open-files")
     try:
         WebDriverWait(driver, 2 * WAIT).until(
-            lambda _: job_rows(context, "SELECT COUNT(*) FROM jobs WHERE status = 'done'")
+            lambda _: job_rows(context, "SELECT COUNT(*) FROM jobs WHERE status = 'done' AND source_kind <> 'app_doc'")
             == [(4,)])
     except TimeoutException:
         raise AssertionError("the documents never all ended done: " + repr(job_rows(
-            context, "SELECT original_path, status, error_message FROM jobs"))) from None
+            context, "SELECT original_path, status, error_message FROM jobs WHERE source_kind <> 'app_doc'"))) from None
     jobs = {os.path.splitext(path)[1][1:]: (job_id, kind, fmt) for job_id, path, kind, fmt in
-            job_rows(context, "SELECT id, original_path, source_kind, source_format FROM jobs")}
+            job_rows(context, "SELECT id, original_path, source_kind, source_format FROM jobs "
+                     "WHERE source_kind <> 'app_doc'")}
     check(sorted(jobs) == ["docx", "md", "pdf", "srt"]
           and all(os.path.dirname(p) == folder for (p,) in
-                  job_rows(context, "SELECT original_path FROM jobs")),
+                  job_rows(context, "SELECT original_path FROM jobs WHERE source_kind <> 'app_doc'")),
           f"each handed-over file is one project, found where it was launched: {sorted(jobs)}")
     kinds = {ext: (kind, fmt) for ext, (_, kind, fmt) in jobs.items()}
     check(kinds["srt"][0] == "subtitle" and kinds["srt"][1] == "text/srt"
@@ -417,32 +417,24 @@ def edit_and_delete(driver, context):
 
 
 def check_export(driver, context):
-    downloads = os.path.join(context["env"]["HOME"], "Downloads")
-    name = f"tolvanmere-vocabulary-{datetime.now(timezone.utc):%Y-%m-%d}.json"
+    """Export asks where to save through the save dialog and writes every term there."""
+    target = os.path.join(context["env"]["HOME"], "exports", "terms.json")
+    os.makedirs(os.path.dirname(target), exist_ok=True)
     click(driver, "//section[@aria-label='Vocabulary']//header//button[normalize-space()='Export']",
           "the view offered no Export")
-    target = os.path.join(downloads, name)
-    try:
-        WebDriverWait(driver, WAIT).until(lambda _: os.path.exists(target) and os.path.getsize(target) > 0)
-    except TimeoutException:
-        found = {d: os.listdir(d) for d in (context["env"]["HOME"], downloads) if os.path.isdir(d)}
-        raise AssertionError(f"the export never arrived as {target}: {found}") from None
+    answered = subprocess.run([context["answer_dialog"], "^Export vocabulary", target],
+                              env=context["env"], timeout=WAIT, check=False)
+    check(answered.returncode == 0, "the vocabulary's save dialog opened and took the typed path")
+    WebDriverWait(driver, WAIT).until(
+        lambda _: os.path.exists(target) and os.path.getsize(target) > 0,
+        "the vocabulary export never wrote the chosen file")
     with open(target) as f:
         text = f.read()
     exported = json.loads(text)
     check(exported["version"] == 1 and text.startswith('{\n  "version": 1,')
           and sorted(r["term"] for r in exported["rows"])
           == ["Dunhallow", "Marrowick", "Ostervane", "Vantongeren", "bollard"],
-          f"Export saves every term as indented JSON named {name}")
-    click(driver, "//section[@aria-label='Vocabulary']//header//button[normalize-space()='Export']",
-          "the view offered no Export")
-    again = os.path.join(downloads, name.replace(".json", " (1).json"))
-    WebDriverWait(driver, WAIT).until(
-        lambda _: os.path.exists(again) and os.path.getsize(again) > 0,
-        f"a second export never arrived beside the first: {os.listdir(downloads)}")
-    with open(target) as first, open(again) as second:
-        check(first.read() == text and json.load(second) == exported,
-              "a second export the same day is saved beside the first, which stays as it was")
+          "Export saves every term as indented JSON where the save dialog said")
 
 
 def screen_point(driver, element):
@@ -502,10 +494,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("--drag-source", required=True)
+    parser.add_argument("--answer-dialog", required=True)
     parser.add_argument("--screenshot", required=True)
     parser.add_argument("--deadline", type=int, default=240)
     options = parser.parse_args()
     drag_source = os.path.abspath(options.drag_source)
+    answer_dialog = os.path.abspath(options.answer_dialog)
 
     def prepare(env):
         root = os.path.dirname(env["XDG_DATA_HOME"])
@@ -513,7 +507,8 @@ def main():
         os.makedirs(os.path.join(env["HOME"], "Downloads"))
         with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
-        return {"documents": make_documents(root), "drag_source": drag_source}
+        return {"documents": make_documents(root), "drag_source": drag_source,
+                "answer_dialog": answer_dialog}
     return run("e2e documents and vocabulary", options.binary, options.screenshot, run_checks,
                prepare=prepare, deadline=options.deadline)
 

@@ -267,7 +267,9 @@ TEST(ProbeLimits, KillAllAtExitEndsRunningConverters) {
   DecodeOptions options;
   options.program = hanging_converter(dir, pids);
   std::jthread exit_path([&] {
-    while (!std::filesystem::exists(pids)) std::this_thread::sleep_for(10ms);
+    // The child may write its pid before the parent has registered it.
+    while (!std::filesystem::exists(pids) || platform::registered_child_count() == 0)
+      std::this_thread::sleep_for(10ms);
     EXPECT_EQ(platform::kill_all_children(), 1u);
   });
   auto decoded = decode_audio(media, options);
