@@ -4,8 +4,8 @@ loopback stand-in of the model hub, the first-run tour's model steps against a l
 source, then the Settings page (the model list, a download with progress, the engine, the
 paragraph style, diagnostics through the save dialog, the tour again) and Quit.
 
-    /usr/bin/python3 run_settings_e2e.py --binary build/bin/tolvanmere --type-keys build/bin/type_keys \
-        --screenshot out.png
+    /usr/bin/python3 run_settings_e2e.py --binary build/bin/tolvanmere \
+        --answer-dialog build/bin/answer_save_dialog --screenshot out.png
 """
 import argparse
 import hashlib
@@ -178,8 +178,8 @@ def check_diagnostics(driver, context):
     open_category(driver, "Help & About")
     target = os.path.join(context["root"], "diagnostics.zip")
     click(driver, "//button[normalize-space()='Export diagnostics ZIP']", "no export button")
-    subprocess.run([context["type_keys"], "Save diagnostics archive", "key:ctrl+a",
-                    f"text:{target}", "key:Return"], env=context["env"], check=True, timeout=WAIT)
+    subprocess.run([context["answer_dialog"], "^Save diagnostics archive", target],
+                   env=context["env"], check=True, timeout=WAIT)
     wait_text(driver, f"//p[contains(., 'Saved') and contains(., '{target}')]",
               "the export never reported the saved archive")
     with open(target, "rb") as f:
@@ -222,17 +222,17 @@ def run_checks(driver, context):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True)
-    parser.add_argument("--type-keys", required=True)
+    parser.add_argument("--answer-dialog", required=True)
     parser.add_argument("--screenshot", required=True)
     parser.add_argument("--deadline", type=int, default=240)
     options = parser.parse_args()
-    type_keys = os.path.abspath(options.type_keys)
+    answer_dialog = os.path.abspath(options.answer_dialog)
 
     def prepare(env):
         root = tempfile.mkdtemp(prefix="models-", dir=os.path.dirname(env["XDG_DATA_HOME"]))
         os.makedirs(models_dir(env))
         hub = prepare_models(env, root)
-        return {"type_keys": type_keys, "hub": hub}
+        return {"answer_dialog": answer_dialog, "hub": hub}
 
     return run("e2e settings", options.binary, options.screenshot, run_checks, prepare=prepare,
                deadline=options.deadline)
