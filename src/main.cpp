@@ -5,19 +5,18 @@
 
 #include "app/desktop.hpp"
 #include "app/modes.hpp"
+#include "native_messaging/host.hpp"
 
 int main(int argc, char** argv) {
   using tolvanmere::app::Mode;
   std::vector<std::string> args(argv, argv + argc);
-  switch (tolvanmere::app::select_mode(args).kind) {
+  const Mode mode = tolvanmere::app::select_mode(args);
+  switch (mode.kind) {
     case Mode::Kind::mcp:
       std::fputs("vornik --mcp: the MCP server mode is not available in this build\n", stderr);
       return 1;
     case Mode::Kind::native_messaging_host:
-      std::fputs(
-          "native messaging host error: the native-messaging host is not available in this build\n",
-          stderr);
-      return 1;
+      return tolvanmere::native_messaging::run_native_messaging_mode(mode.browser);
     case Mode::Kind::desktop:
       break;
   }

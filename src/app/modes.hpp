@@ -5,14 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "native_messaging/browser.hpp"
+
 namespace tolvanmere::app {
 
-enum class BrowserKind { chrome, chromium, edge, brave, arc, firefox, safari };
-
-std::string_view browser_kind_name(BrowserKind kind);
-// The browser named by `text` after full Unicode lower-casing, when it is one of the seven.
-std::optional<BrowserKind> browser_kind_from_text(std::string_view text);
-
+using native_messaging::browser_kind_from_text;
+using native_messaging::browser_kind_name;
+using native_messaging::BrowserKind;
 
 struct Mode {
   enum class Kind { mcp, native_messaging_host, desktop } kind;
