@@ -166,10 +166,15 @@ asio::awaitable<Status> store_detected_timecode(const JobServices& services,
 asio::awaitable<Result<std::vector<db::VocabularyTerm>>> prepare_job(const JobServices& services,
                                                                      const EnqueueJobRequest& r,
                                                                      const std::string& job_id) {
-  if (auto stored = co_await store_detected_timecode(services, job_id, r.path); !stored) {
-    co_return fail(stored.error());
+  const bool meeting = r.origin && *r.origin == "meeting";
+  // A meeting recording is the recorder's own WAV file, which carries no start timecode; probing
+  // it would hold the hand-over for a converter run.
+  if (!meeting) {
+    if (auto stored = co_await store_detected_timecode(services, job_id, r.path); !stored) {
+      co_return fail(stored.error());
+    }
   }
-  if (r.origin && *r.origin == "meeting") {
+  if (meeting) {
     auto task = [job_id](db::Connection& conn) { return db::set_job_origin(conn, job_id); };
     if (auto done = co_await services.db->run("set_job_origin", std::move(task)); !done) {
       co_return fail(done.error());

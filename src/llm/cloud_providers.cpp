@@ -39,7 +39,7 @@ class AnthropicStream final : public StreamSink {
  public:
   explicit AnthropicStream(TokenSender sender) : sender_(std::move(sender)) {}
   bool feed(std::string_view bytes) override {
-    return framer_.feed(bytes, [this](std::string_view data) {
+    const bool going = framer_.feed(bytes, [this](std::string_view data) {
       auto event = read_anthropic_event(data);
       if (!event) {
         warn_malformed_record("skipping malformed Anthropic SSE record", event.error(), data);
@@ -48,9 +48,11 @@ class AnthropicStream final : public StreamSink {
       if (event->kind == AnthropicEvent::Kind::message_stop) return false;
       if (event->kind != AnthropicEvent::Kind::text_delta || event->text.empty()) return true;
       total_ += event->text.size();
-      send_item(sender_, ChatStreamEvent::delta(std::move(event->text)));
+      send_in_burst(sender_, ChatStreamEvent::delta(std::move(event->text)));
       return true;
     });
+    sender_.wake();
+    return going;
   }
   std::optional<LlmError> finish() override {
     send_item(sender_, ChatStreamEvent::done(total_));
@@ -67,7 +69,7 @@ class GeminiStream final : public StreamSink {
  public:
   explicit GeminiStream(TokenSender sender) : sender_(std::move(sender)) {}
   bool feed(std::string_view bytes) override {
-    return framer_.feed(bytes, [this](std::string_view data) {
+    const bool going = framer_.feed(bytes, [this](std::string_view data) {
       auto reply = read_gemini_reply(data);
       if (!reply) {
         warn_malformed_record("skipping malformed Gemini SSE record", reply.error(), data);
@@ -79,9 +81,11 @@ class GeminiStream final : public StreamSink {
       }
       if (reply->text.empty()) return true;
       total_ += reply->text.size();
-      send_item(sender_, ChatStreamEvent::delta(std::move(reply->text)));
+      send_in_burst(sender_, ChatStreamEvent::delta(std::move(reply->text)));
       return true;
     });
+    sender_.wake();
+    return going;
   }
   std::optional<LlmError> finish() override {
     if (refusal_) {

@@ -55,8 +55,14 @@ void send_item(TokenSender& sender, ChatStreamEvent event) {
   (void)sender.send_blocking(std::move(event));
 }
 
+void send_in_burst(TokenSender& sender, ChatStreamEvent event) {
+  (void)sender.send_quietly(std::move(event));
+}
+
 bool OpenAiStreamReader::feed(std::string_view bytes) {
-  return framer_.feed(bytes, [this](std::string_view data) { return on_data(data); });
+  const bool going = framer_.feed(bytes, [this](std::string_view data) { return on_data(data); });
+  sender_.wake();
+  return going;
 }
 
 bool OpenAiStreamReader::on_data(std::string_view data) {
@@ -68,7 +74,7 @@ bool OpenAiStreamReader::on_data(std::string_view data) {
   }
   if (!*content || (*content)->empty()) return true;
   total_ += (*content)->size();
-  send_item(sender_, ChatStreamEvent::delta(std::move(**content)));
+  send_in_burst(sender_, ChatStreamEvent::delta(std::move(**content)));
   return true;
 }
 

@@ -52,6 +52,9 @@ class OpenAiStreamReader {
 
 // Sends `event` from the request thread; a receiver that has gone changes nothing.
 void send_item(TokenSender& sender, ChatStreamEvent event);
+// The same for one of the events of a piece of the body, which the reader follows with one
+// `sender.wake()` at the end of the piece.
+void send_in_burst(TokenSender& sender, ChatStreamEvent event);
 
 // The text without its first "<think>" ... "</think>" block (an unclosed block swallows the
 // rest), then without leading white space; a text without "<think>" is returned unchanged.

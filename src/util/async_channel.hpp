@@ -33,7 +33,13 @@ struct ChannelState {
   using ReceiveDone = std::move_only_function<void(std::optional<T>)>;
 
   std::mutex mutex;
-  std::condition_variable changed;
+  // A thread blocked in receive_blocking waits on `arrived`, threads blocked in send_blocking on
+  // `room`. Each is signalled only when someone waits on it: waking a receiver for every item it
+  // would have found anyway costs more than parsing the item.
+  std::condition_variable arrived;
+  std::condition_variable room;
+  bool receiver_blocked = false;
+  std::size_t senders_blocked = 0;
   std::deque<T> items;
   std::size_t capacity = 1;
   std::size_t senders = 0;
@@ -42,9 +48,9 @@ struct ChannelState {
   std::optional<ReceiveDone> waiting_receiver;
 
   // Under the lock: hands `item` straight to a waiting receiver or queues it when there is room.
-  // False when neither was possible.
+  // False when neither was possible. The lock may be released on return.
   bool offer(T& item, std::unique_lock<std::mutex>& lock) {
-    if (waiting_receiver) {
+    if (waiting_receiver && items.empty()) {
       auto done = std::move(*waiting_receiver);
       waiting_receiver.reset();
       lock.unlock();
@@ -53,10 +59,29 @@ struct ChannelState {
     }
     if (items.size() < capacity) {
       items.push_back(std::move(item));
-      changed.notify_all();
+      rouse();
       return true;
     }
+    rouse();
     return false;
+  }
+
+  // Under the lock: gets a sleeping receiver going again while items wait, by handing the oldest
+  // to a suspended one or waking a blocked thread. Handlers only post, so this may run locked.
+  void rouse() {
+    if (items.empty()) return;
+    if (waiting_receiver) {
+      auto done = std::move(*waiting_receiver);
+      waiting_receiver.reset();
+      T item = std::move(items.front());
+      items.pop_front();
+      if (auto admitted = refill()) (*admitted)(true);
+      if (senders_blocked > 0) room.notify_one();
+      done(std::move(item));
+    } else if (receiver_blocked) {
+      receiver_blocked = false;
+      arrived.notify_one();
+    }
   }
 
   // Under the lock, after an item was taken: moves one suspended sender's item into the room.
@@ -120,8 +145,34 @@ class ChannelSender {
     for (;;) {
       if (!state_->receiver_alive) return false;
       if (state_->offer(item, lock)) return true;
-      state_->changed.wait(lock);
+      ++state_->senders_blocked;
+      state_->room.wait(lock);
+      --state_->senders_blocked;
     }
+  }
+
+  // As send_blocking, but a receiver waiting for items is left asleep until `wake` (or until the
+  // channel is full): a burst of items, such as the events of one read from a socket, then costs
+  // one wake-up instead of one per item. The sender must call `wake` after the burst.
+  bool send_quietly(T item) {
+    std::unique_lock lock(state_->mutex);
+    for (;;) {
+      if (!state_->receiver_alive) return false;
+      if (state_->items.size() < state_->capacity) {
+        state_->items.push_back(std::move(item));
+        return true;
+      }
+      state_->rouse();
+      ++state_->senders_blocked;
+      state_->room.wait(lock);
+      --state_->senders_blocked;
+    }
+  }
+
+  // Wakes the receiver for the items sent quietly.
+  void wake() {
+    std::lock_guard lock(state_->mutex);
+    state_->rouse();
   }
 
   // True once the receiver has been dropped.
@@ -145,8 +196,9 @@ class ChannelSender {
   void detach() {
     if (!state_) return;
     std::unique_lock lock(state_->mutex);
+    state_->rouse();
     if (--state_->senders > 0) return;
-    state_->changed.notify_all();
+    state_->arrived.notify_all();
     if (state_->waiting_receiver && state_->items.empty()) {
       auto done = std::move(*state_->waiting_receiver);
       state_->waiting_receiver.reset();
@@ -197,7 +249,9 @@ class ChannelReceiver {
     for (;;) {
       if (auto item = take(lock)) return item;
       if (state_->senders == 0) return std::nullopt;
-      state_->changed.wait(lock);
+      state_->receiver_blocked = true;
+      state_->arrived.wait(lock);
+      state_->receiver_blocked = false;
     }
   }
 
@@ -210,7 +264,7 @@ class ChannelReceiver {
     state_->items.clear();
     auto waiting = std::move(state_->waiting_senders);
     state_->waiting_senders.clear();
-    state_->changed.notify_all();
+    state_->room.notify_all();
     lock.unlock();
     for (auto& [item, done] : waiting) done(false);
   }
@@ -228,8 +282,12 @@ class ChannelReceiver {
     T item = std::move(state_->items.front());
     state_->items.pop_front();
     auto admitted = state_->refill();
-    state_->changed.notify_all();
+    // A blocked sender is woken once the queue is half empty, not for every freed place, so that
+    // the two sides do not take turns item by item.
+    const bool wake_sender =
+        state_->senders_blocked > 0 && state_->items.size() <= state_->capacity / 2;
     lock.unlock();
+    if (wake_sender) state_->room.notify_one();
     if (admitted) (*admitted)(true);
     return item;
   }

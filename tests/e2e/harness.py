@@ -207,6 +207,13 @@ document.getElementById("__repaint").remove();
 """
 
 
+def wait_for_app_page(driver):
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.current_url.startswith(APP_ORIGIN + "/")
+        and d.execute_script("return Boolean(window.__TOLVANMERE_IPC__)"),
+        "the application page never loaded")
+
+
 def invoke(driver, name, args=None):
     return driver.execute_async_script(INVOKE, name, {} if args is None else args)
 

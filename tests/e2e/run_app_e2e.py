@@ -228,6 +228,15 @@ def click(driver, xpath, message):
     return element
 
 
+def close_tour(driver):
+    """Closes the first-run tour, which covers the page on a fresh home."""
+    click(driver, "//*[@role='dialog']//button[@aria-label='Close onboarding']",
+          "the first-run tour never offered to close")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: not d.find_elements(By.CSS_SELECTOR, "[data-onboarding-step]"),
+        "the tour never closed")
+
+
 def row_menu(driver, job_id, item):
     click(driver, f"//tr[@data-job-id='{job_id}']//button[@aria-label='Job actions']",
           f"the actions of job {job_id} never showed")

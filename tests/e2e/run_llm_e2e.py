@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Language-model provider settings in the real Tolvanmere window: with a keyring of the test's own
 (gnome-keyring on the harness's private session bus) and a stand-in OpenAI-compatible server on
-loopback, the page stores a key, chooses the server, and tests it; the key stays out of
-settings.json, and a wrong key comes back as the provider's refusal in plain words.
+loopback, the user picks the server in Settings → Built-in AI, enters its address and a key, saves
+and presses Test; the key stays out of settings.json, and a wrong key comes back as the
+provider's refusal in plain words.
 
     /usr/bin/python3 run_llm_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -10,14 +11,17 @@ import argparse
 import http.server
 import json
 import os
+import re
 import subprocess
 import sys
 import threading
 
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import APP_ORIGIN, WAIT, check, invoke, run, save_screenshot
-from run_app_e2e import data_dir
+from harness import WAIT, check, invoke, run, save_screenshot, wait_for_app_page
+from run_app_e2e import click, close_tour, data_dir
 
 GOOD_KEY = "sk-e2e-right"
 
@@ -66,37 +70,80 @@ def ok(driver, name, args=None):
     return reply["value"]
 
 
-def run_checks(driver, context):
+def field(driver, label):
+    return WebDriverWait(driver, WAIT).until(
+        lambda d: next((e for e in d.find_elements(By.XPATH, f"//input[@aria-label='{label}']")
+                        if e.is_displayed()), None), f"the section shows no {label} field")
+
+
+def type_into(driver, label, text):
+    box = field(driver, label)
+    box.send_keys(Keys.CONTROL, "a")
+    box.send_keys(Keys.DELETE)
+    box.send_keys(text)
+
+
+def save(driver):
+    click(driver, "//section[@aria-label='AI model']//button[normalize-space()='Save changes']",
+          "the section has no Save changes button")
     WebDriverWait(driver, WAIT).until(
-        lambda d: d.current_url.startswith(APP_ORIGIN + "/")
-        and d.execute_script("return Boolean(window.__TOLVANMERE_IPC__)"),
-        "the application page never loaded")
+        lambda d: d.find_elements(By.XPATH, "//section[@aria-label='AI model']"
+                                  "//*[@role='alert'][normalize-space()='Saved']"),
+        "saving the provider never said Saved: " + driver.execute_script(
+            "return document.querySelector('section[aria-label=\"AI model\"]')?.innerText"))
+
+
+def test_result(driver):
+    """Presses Test and waits for the result line; returns its text and title."""
+    click(driver, "//section[@aria-label='AI model']//button[normalize-space()='Test']",
+          "the section has no Test button")
+    shown = WebDriverWait(driver, WAIT).until(
+        lambda d: next((e for e in d.find_elements(
+            By.XPATH, "//section[@aria-label='AI model']//*[@role='status']")
+            if e.text.strip()), None), "pressing Test showed no result")
+    return shown.text.strip(), shown.get_attribute("title")
+
+
+def run_checks(driver, context):
+    wait_for_app_page(driver)
+    close_tour(driver)
     start_keyring(context["env"])
     base = f"http://127.0.0.1:{context['server'].server_port}/v1"
-    config = {"kind": "openai_compatible", "base_url": base, "model": "e2e-model",
-              "api_key_ref": "tolvanmere:llm:openai_compat"}
     check(ok(driver, "has_llm_api_key", {"request": {"provider": "openai_compat"}}) is False,
           "no key is stored at first")
-    ok(driver, "set_llm_api_key", {"request": {"provider": "openai_compat", "key": GOOD_KEY}})
+
+    click(driver, "//aside//button[normalize-space()='Settings']", "the sidebar has no Settings")
+    click(driver, "//nav[@aria-label='Settings categories']//*[normalize-space()='Built-in AI']",
+          "Settings lists no Built-in AI category")
+    click(driver, "//summary[starts-with(normalize-space(), 'Advanced')]",
+          "the Built-in AI section has no Advanced part")
+    click(driver, "//input[@type='radio'][@aria-label='Connect to a local server (Ollama, LM Studio) "
+          "or OpenAI']", "the section offers no OpenAI-compatible server")
+    type_into(driver, "Base URL", base)
+    type_into(driver, "Model", "e2e-model")
+    send_key = field(driver, "Send this key (off for local servers)")
+    if not send_key.is_selected():
+        send_key.click()
+    type_into(driver, "API key", GOOD_KEY)
+    save(driver)
     check(ok(driver, "has_llm_api_key", {"request": {"provider": "openai_compat"}}) is True,
-          "the key is in the keyring")
-    check(ok(driver, "set_llm_settings", {"request": {"config": config}})
-          == {"provider_id": "openai_compatible"}, "the OpenAI-compatible server is chosen")
-    check(ok(driver, "get_active_llm_provider_id") == "openai_compatible", "and active")
-    reply = ok(driver, "test_llm_provider")
-    check(reply["provider_id"] == "openai_compatible" and reply["model"] == "e2e-model",
-          "Test succeeds against the stand-in")
+          "Save puts the key in the keyring")
+    check(ok(driver, "get_active_llm_provider_id") == "openai_compatible",
+          "the OpenAI-compatible server is the active provider")
+    text, _title = test_result(driver)
+    check(re.fullmatch(r"✓ e2e-model \(\d+ ms\)", text) is not None,
+          f"Test succeeds against the stand-in: {text!r}")
     with open(os.path.join(data_dir(context), "settings.json")) as f:
         stored = f.read()
-    check(GOOD_KEY not in stored and "tolvanmere:llm:openai_compat" in stored,
-          "settings.json names the keyring entry, never the key")
+    check(GOOD_KEY not in stored and "tolvanmere:llm:openai_compat" in stored
+          and base in stored, "settings.json names the server and the keyring entry, never the key")
 
-    ok(driver, "set_llm_api_key", {"request": {"provider": "openai_compat", "key": "sk-wrong"}})
-    ok(driver, "set_llm_settings", {"request": {"config": config}})
-    refused = invoke(driver, "test_llm_provider")
-    check(refused == {"ok": False,
-                      "error": "authentication failed: 401 Unauthorized: Incorrect API key provided"},
-          "a wrong key shows the provider's refusal in plain words")
+    type_into(driver, "API key", "sk-wrong")
+    save(driver)
+    text, title = test_result(driver)
+    check(title == "authentication failed: 401 Unauthorized: Incorrect API key provided"
+          and text.startswith("✗ authentication failed: 401 Unauthorized"),
+          f"a wrong key shows the provider's refusal in plain words: {text!r} ({title!r})")
     save_screenshot(driver, context["screenshot"])
 
 

@@ -2,16 +2,6 @@ import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
 import { fileName } from "../intake/fileKinds";
 
-/** Stands in for a view that a later version fills. */
-export function Placeholder({ title }: { title: string }) {
-  return (
-    <section className="flex flex-1 flex-col gap-2 overflow-y-auto p-6" data-placeholder={title}>
-      <h1 className="text-xl font-semibold text-(--slate)">{title}</h1>
-      <p className="text-sm text-muted-foreground">Coming soon.</p>
-    </section>
-  );
-}
-
 /** Stands in for the project bundle import dialog: names the bundle that was handed in. */
 export function BundleImportPlaceholder({ path, onClose }: { path: string; onClose: () => void }) {
   return (

@@ -431,6 +431,8 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ["index_job_dirty", { jobId: J }, { jobId: J }],
   ["library_search", { query: "q" }, { request: { query: "q", k: 20 } }],
   ["library_search", { query: "q", folderScope: ["f1"] }, { request: { query: "q", folder_scope: ["f1"], k: 20 } }],
+  ["ask_anything", { query: "q" }, { request: { query: "q" } }],
+  ["ask_anything", { query: "q", folderScope: ["f1"] }, { request: { query: "q", folder_scope: ["f1"] } }],
   ["prewarm_models", { target: "askAnything" }, { target: "askAnything" }],
   ["retro_index_all", undefined, {}],
   ["set_auto_embed", { enabled: false }, { request: { enabled: false } }],

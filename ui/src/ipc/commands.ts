@@ -701,6 +701,32 @@ export const librarySearch = command<
 >("library_search", (o) => ({
   request: { query: o.query, folder_scope: orOmit(o.folderScope), k: o.k ?? 20 },
 }));
+/** One retrieved passage an answer rests on. */
+export interface AnswerSource {
+  job_id: string;
+  job_name: string;
+  folder_id: string | null;
+  folder_name: string | null;
+  speaker_display_name: string | null;
+  speaker_key: string;
+  start_seconds: number;
+  end_seconds: number;
+  text: string;
+  source_kind: string;
+  page: number | null;
+  score: number;
+}
+export interface AskAnythingReply {
+  answer: string;
+  elapsed_ms: number;
+  auto_detected_speakers: string[];
+  sources: AnswerSource[];
+  scope_folder_count: number;
+}
+export const askAnything = command<AskAnythingReply, { query: string; folderScope?: string[] | null }>(
+  "ask_anything",
+  (o) => ({ request: { query: o.query, folder_scope: orOmit(o.folderScope) } }),
+);
 const prewarmModelsCall = command<void, { target: "chat" | "askAnything" }>(
   "prewarm_models",
   (o) => ({ target: o.target }),

@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""Recording a meeting in the real Tolvanmere window, against a PulseAudio server of the test's
+own (a null sink as the far side, a null sink remapped into a source as the microphone): the
+Meeting view lists the test microphone, Record shows moving levels and time while espeak-ng
+speech plays into both sides, Stop puts a meeting job in the library, and with the synthetic
+speech model the job ends done with the microphone's words under "SPEAKER_ME" and the far side's
+under another speaker.
+
+    /usr/bin/python3 run_meeting_e2e.py --binary build/bin/tolvanmere --screenshot out.png
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+from harness import WAIT, check, run, save_screenshot, wait_for_app_page
+from run_app_e2e import (DATA, MODEL_FILE, click, close_tour, deps_dir, install_speech_models,
+                         job_rows)
+
+SOUND_SCRIPT = """load-module module-native-protocol-unix auth-anonymous=1
+load-module module-null-sink sink_name=spk sink_properties=device.description=Far-side
+load-module module-null-sink sink_name=micfeed sink_properties=device.description=Mic-feed
+load-module module-remap-source master=micfeed.monitor source_name=mic source_properties=device.description=Test-Microphone
+set-default-sink spk
+set-default-source mic
+"""
+MIC_LINE = "Good morning, this is the microphone speaking about our plans."
+FAR_LINE = "Hello from the far side of the call, we hear you well."
+
+
+def start_sound_server(env, root):
+    """The test's own PulseAudio server: a child of the harness, which ends it; left alone it ends
+    by itself two minutes after its last client."""
+    folder = os.path.join(root, "sound")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "t.pa"), "w") as f:
+        f.write(SOUND_SCRIPT)
+    env["PULSE_SERVER"] = "unix:" + os.path.join(folder, "pulse", "native")
+    env["PULSE_RUNTIME_PATH"] = os.path.join(folder, "pulse")
+    server_env = dict(env, HOME=folder, XDG_RUNTIME_DIR=folder)
+    log = open(os.path.join(folder, "server.log"), "w")
+    server = subprocess.Popen(
+        ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=120",
+         "--disable-shm=yes", "--use-pid-file=no", "-F", os.path.join(folder, "t.pa"),
+         "--log-target=stderr"], env=server_env, stdout=subprocess.DEVNULL, stderr=log,
+        start_new_session=True)
+    end = time.monotonic() + WAIT
+    while subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL).returncode != 0:
+        if server.poll() is not None or time.monotonic() > end:
+            raise RuntimeError("the test's sound server did not start; see " + log.name)
+        time.sleep(0.1)
+    return server
+
+
+def speech(root, name, voice, text):
+    raw, out = os.path.join(root, f"{name}-raw.wav"), os.path.join(root, f"{name}.wav")
+    subprocess.run(["espeak-ng", "-v", voice, "-s", "150", "-w", raw, text], check=True)
+    subprocess.run(["sox", raw, "-r", "16000", "-c", "1", "-b", "16", out, "pad", "0.3", "0.5"],
+                   check=True)
+    return out
+
+
+def prepare(env, binary):
+    root = os.path.dirname(env["HOME"])
+    install_speech_models(env, root)
+    # The meeting road listens for speech first: the voice-activity model, placed by hand.
+    shutil.copyfile(os.path.join(deps_dir(binary), "models", "silero_vad_v5.onnx"),
+                    os.path.join(env["XDG_DATA_HOME"], DATA, "models", MODEL_FILE))
+    start_sound_server(env, root)
+    # A call needs this much far-side speech to be told from an in-person meeting; the test's
+    # far side says one sentence.
+    env["TOLVANMERE_MEETING_MIN_REMOTE_SECONDS"] = "2"
+    return {"mic_speech": speech(root, "mic", "en+m3", MIC_LINE),
+            "far_speech": speech(root, "far", "en+f3", FAR_LINE)}
+
+
+def meters(driver):
+    return driver.execute_script(
+        "return Object.fromEntries([...document.querySelectorAll('[role=meter]')]"
+        ".map((m) => [m.getAttribute('aria-label'), Number(m.getAttribute('aria-valuenow'))]));")
+
+
+def elapsed(driver):
+    shown = driver.find_element(By.XPATH, "//*[@aria-label='Elapsed time']").text.strip()
+    minutes, seconds = shown.split(":")[-2:]
+    return int(minutes) * 60 + int(seconds)
+
+
+def record(driver, context):
+    """Presses Record, sees the test microphone offered, and records while speech plays into the
+    microphone and then into the far side; returns the highest level each meter showed and the
+    times the clock showed."""
+    highest, clock = {}, []
+    started = time.monotonic()
+
+    def watch():
+        for name, value in meters(driver).items():
+            highest[name] = max(highest.get(name, 0), value)
+        clock.append(elapsed(driver))
+
+    click(driver, "//button[@aria-label='Open the Meeting tab']", "the sidebar has no Record")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//section[@aria-label='Meeting']"
+                                  "//button[normalize-space()='Stop']"),
+        "Record never started a recording")
+    devices = driver.find_element(By.XPATH, "//*[@aria-label='Audio input settings']//select")
+    names = [o.text for o in Select(devices).options]
+    check("Test-Microphone" in names, f"the test server's microphone is listed: {names!r}")
+    for device, path in (("micfeed", context["mic_speech"]), ("spk", context["far_speech"])):
+        player = subprocess.Popen(["paplay", f"--device={device}", path], env=context["env"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while player.poll() is None:
+            watch()
+            time.sleep(0.2)
+        check(player.returncode == 0, f"speech played into {device}")
+    # A moment of quiet after the far side, and at least a few seconds in all.
+    settle = max(time.monotonic() + 1.0, started + 4.0)
+    while time.monotonic() < settle:
+        watch()
+        time.sleep(0.2)
+    return highest, clock
+
+
+def run_checks(driver, context):
+    wait_for_app_page(driver)
+    close_tour(driver)
+
+    highest, clock = record(driver, context)
+    check(highest.get("Mic level", 0) > 0 and highest.get("System level", 0) > 0,
+          f"both meters moved while speech played: {highest!r}")
+    check(clock == sorted(clock) and clock[-1] >= 3 and clock[-1] > clock[0],
+          f"the elapsed time counts up: {clock[0]}..{clock[-1]} s")
+    save_screenshot(driver, context["screenshot"])
+    click(driver, "//section[@aria-label='Meeting']//button[normalize-space()='Stop']",
+          "the view offers no Stop")
+
+    WebDriverWait(driver, WAIT).until(
+        lambda _: job_rows(context, "SELECT id FROM jobs WHERE origin = 'meeting'"),
+        "Stop never put a meeting job in the library")
+    job_id = job_rows(context, "SELECT id FROM jobs WHERE origin = 'meeting'")[0][0]
+    WebDriverWait(driver, 4 * WAIT).until(
+        lambda _: job_rows(context, "SELECT status FROM jobs WHERE id = ?", job_id)[0][0]
+        in ("done", "error", "cancelled"), "the meeting job never ended")
+    status = job_rows(context, "SELECT status, error_message FROM jobs WHERE id = ?", job_id)[0]
+    check(status[0] == "done", f"the meeting job ends done: {status!r}")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//button[normalize-space()='Open transcript']"),
+        "the Meeting view never offered the finished transcript")
+    said = job_rows(context, "SELECT speaker_key, text FROM segments WHERE job_id = ? "
+                    "ORDER BY start_seconds", job_id)
+    mine = [text for key, text in said if key == "SPEAKER_ME"]
+    others = {key for key, _ in said if key != "SPEAKER_ME"}
+    # The microphone spoke first, the far side after it.
+    check(mine and all("Hi there" in text for text in mine) and others
+          and said[0][0] == "SPEAKER_ME" and said[-1][0] != "SPEAKER_ME",
+          f"the microphone's words are under SPEAKER_ME and the far side's under another "
+          f"speaker: {said!r}")
+    click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, f"tr[data-job-id='{job_id}'][data-status=done]"),
+        "the library never listed the meeting job as done")
+    check(True, "the library lists the meeting job")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--deadline", type=int, default=240)
+    options = parser.parse_args()
+    return run("e2e meeting recording", options.binary, options.screenshot, run_checks,
+               prepare=lambda env: prepare(env, options.binary), deadline=options.deadline)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,299 @@
+#!/usr/bin/python3
+"""Library search and Ask anything in the real Tolvanmere window: a transcribed recording and a
+document project in a folder, the generated embedding model, and a stand-in OpenAI-compatible
+server on loopback. The search box finds words in both projects, the folder narrows it, a hit
+opens the transcript at its time; Ask anything answers through the stand-in with a citation that
+opens its passage, and a question about the program finds a help page.
+
+    /usr/bin/python3 run_search_e2e.py --binary build/bin/tolvanmere --screenshot out.png
+"""
+import argparse
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+from harness import WAIT, check, invoke, run, save_screenshot, wait_for_app_page
+from run_app_e2e import (DATA, MEDIA_STATE, RECORD_MEDIA, SOURCE, click, close_tour, job_rows,
+                         library)
+
+JOB_ID = "9b2e4d61-7c3a-4f0e-8d15-3a6c2e9f1b70"
+# The recording's paragraphs as a finished transcription leaves them: start, end, speaker, text.
+SEGMENTS = (
+    (0.0, 6.0, "SPEAKER_00", "Good morning, let us review the quarterly report together."),
+    (12.0, 18.0, "SPEAKER_01", "Sales growth in the northern region reached twelve percent this quarter."),
+    (21.0, 27.0, "SPEAKER_00", "Then we should plan the marketing campaign for spring."),
+)
+SPEAKERS = (("SPEAKER_00", "Anna"), ("SPEAKER_01", "Bram"))
+DOCUMENT = """# Launch plan
+
+The product launch in the northern region is planned for April.
+
+The budget for the launch stays below forty thousand euros.
+"""
+CITED = "twelve percent"
+
+
+class StandIn(http.server.BaseHTTPRequestHandler):
+    """An OpenAI-compatible server that answers from the excerpts it is given: it cites the
+    passage that holds CITED, and points to the Meeting view when a help page about recording
+    was sent."""
+
+    def do_GET(self):
+        if self.path == "/v1/models":
+            self.reply(200, {"data": [{"id": "e2e-model"}]})
+        else:
+            self.reply(404, {"error": {"message": "no such endpoint"}})
+
+    def do_POST(self):
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        if self.path != "/v1/chat/completions" or body.get("stream"):
+            self.reply(404, {"error": {"message": "no such endpoint"}})
+            return
+        excerpts = "\n".join(m["content"] for m in body["messages"] if m["role"] == "user")
+        cited = next((line.split(" ", 1)[0] for line in excerpts.splitlines()
+                      if CITED in line and line.startswith("[")), None)
+        if "app-doc-meeting-recording" in excerpts:
+            answer = "Yes: start a recording from the Meeting view. [[nav:meeting]]"
+        elif cited:
+            answer = f"Sales in the northern region grew by **twelve percent** {cited}."
+        else:
+            answer = "The excerpts do not say."
+        self.reply(200, {"choices": [{"index": 0, "message": {"role": "assistant",
+                                                               "content": answer}}]})
+
+    def reply(self, status, value):
+        data = json.dumps(value).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *_args):
+        pass
+
+
+def install_embedding_model(env, root):
+    folder = os.path.join(root, "embedding")
+    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "make_embedding_model.py"),
+                    folder], check=True, stdout=subprocess.DEVNULL)
+    models = os.path.join(env["XDG_DATA_HOME"], DATA, "models")
+    os.makedirs(models, exist_ok=True)
+    for name in ("bge-m3-int8.onnx", "bge-m3-tokenizer.json"):
+        shutil.copyfile(os.path.join(folder, name), os.path.join(models, name))
+
+
+def prepare(env):
+    root = os.path.dirname(env["HOME"])
+    install_embedding_model(env, root)
+    media = os.path.join(root, "media")
+    os.makedirs(media)
+    recording = os.path.join(media, "quarterly.wav")
+    subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", recording,
+                    "synth", "30", "sine", "440", "vol", "0.05"], check=True)
+    document = os.path.join(media, "Launch plan.md")
+    with open(document, "w") as f:
+        f.write(DOCUMENT)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), StandIn)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return {"server": server, "recording": recording, "document": document}
+
+
+def ok(driver, name, args=None):
+    reply = invoke(driver, name, args)
+    if not reply["ok"]:
+        raise AssertionError(f"{name}: {reply['error']}")
+    return reply["value"]
+
+
+def add_transcribed_job(context):
+    """The recording's job as the pipeline leaves it when it ends: done, with its speakers and
+    paragraphs (the full-text index fills itself from the segments)."""
+    db = library(context)
+    now = int(time.time() * 1000)
+    with db:
+        db.execute(
+            "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+            "max_speakers, status, created_at, updated_at, duration_seconds) "
+            "VALUES (?, 'Quarterly review', ?, 'en', 1, 2, 'done', ?, ?, 30.0)",
+            (JOB_ID, context["recording"], now, now))
+        db.executemany("INSERT INTO speakers (job_id, speaker_key, display_name) VALUES (?, ?, ?)",
+                       [(JOB_ID, key, name) for key, name in SPEAKERS])
+        db.executemany(
+            "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            [(JOB_ID, i, *segment) for i, segment in enumerate(SEGMENTS)])
+    db.close()
+
+
+def prepare_library(driver, context):
+    add_transcribed_job(context)
+    folder = ok(driver, "create_folder", {"request": {"name": "Plans"}})["id"]
+    document = ok(driver, "enqueue_document_job",
+                  {"request": {"path": context["document"], "folder_id": folder}})["job_id"]
+    WebDriverWait(driver, WAIT).until(
+        lambda _: job_rows(context, "SELECT status FROM jobs WHERE id = ?", document)
+        in ([("done",)], [("error",)]), "the document project never ended")
+    check(job_rows(context, "SELECT status FROM jobs WHERE id = ?", document) == [("done",)],
+          "the document becomes a project")
+    # The index catches up with both projects, and the help pages are synced at start.
+    ok(driver, "retro_index_all")
+    WebDriverWait(driver, 2 * WAIT).until(
+        lambda d: ok(d, "embedding_status", {"request": {"job_id": None}})["dirty_segments_total"] == 0
+        and job_rows(context, "SELECT COUNT(*) FROM jobs WHERE id = 'app-doc-meeting-recording'")
+        == [(1,)], "the library and the help pages were never indexed")
+    return folder, document
+
+
+def choose_provider(driver, context):
+    base = f"http://127.0.0.1:{context['server'].server_port}/v1"
+    ok(driver, "set_llm_settings", {"request": {"config": {
+        "kind": "openai_compatible", "base_url": base, "model": "e2e-model",
+        "api_key_ref": None}}})
+
+
+def shown_hits(driver):
+    return driver.execute_script(
+        "return [...document.querySelectorAll('[aria-label=\"Content search results\"] "
+        "[data-search-hit]')].map((e) => e.innerText);")
+
+
+def search(driver, query):
+    box = driver.find_element(By.XPATH, "//input[@aria-label='Library search']")
+    box.clear()
+    box.send_keys(query, Keys.ENTER)
+
+
+def wait_for_hits(driver, condition, what):
+    try:
+        hits = WebDriverWait(driver, WAIT).until(
+            lambda d: (lambda hits: hits if hits and condition(hits) else False)(shown_hits(d)))
+    except Exception:
+        raise AssertionError(f"{what}: shown {shown_hits(driver)!r}") from None
+    check(True, what)
+    return hits
+
+
+def media_time_near(driver, seconds, what):
+    try:
+        WebDriverWait(driver, WAIT).until(
+            lambda d: abs((d.execute_script(MEDIA_STATE) or {}).get("time", -99) - seconds) < 0.5)
+    except Exception:
+        raise AssertionError(f"{what}: {driver.execute_script(MEDIA_STATE)!r}") from None
+    check(True, what)
+
+
+def open_library(driver):
+    click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
+
+
+def check_search_box(driver, context, folder):
+    open_library(driver)
+    click(driver, "//label[normalize-space()='Search transcript content']/input",
+          "the library offers no content search")
+    search(driver, "twelve percent")
+    hits = wait_for_hits(driver, lambda h: any(CITED in t for t in h),
+                         "words of the transcribed recording are found")
+    check("Quarterly review" in hits[0] and "Bram" in hits[0] and "0:12" in hits[0],
+          f"the hit names its project, speaker and time: {hits[0]!r}")
+    search(driver, "northern region")
+    wait_for_hits(driver, lambda h: any("Quarterly review" in t for t in h)
+                  and any("Launch plan" in t for t in h),
+                  "a search over all projects finds the recording and the document")
+    click(driver, f"//*[@data-folder-id='{folder}']//button[normalize-space()='Plans']",
+          "the sidebar lists no Plans folder")
+    wait_for_hits(driver, lambda h: all("Launch plan" in t for t in h),
+                  "inside the Plans folder only the document's passages are found")
+    click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
+    search(driver, "twelve percent")
+    wait_for_hits(driver, lambda h: any(CITED in t for t in h), "all projects are searched again")
+    driver.execute_script(RECORD_MEDIA)
+    click(driver, "//*[@data-search-hit][contains(., 'twelve percent')]", "the hit is not shown")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//*[@data-segment-id][contains(., 'twelve percent')]"),
+        "the hit never opened its transcript")
+    media_time_near(driver, 12.0, "a hit opens the transcript with the player at the hit's time")
+
+
+def ask(driver, question):
+    box = WebDriverWait(driver, WAIT).until(
+        lambda d: next(iter(d.find_elements(By.XPATH, "//input[@aria-label='Question']")), None),
+        "Ask anything has no question box")
+    box.send_keys(question, Keys.ENTER)
+
+
+def answers(driver):
+    return driver.execute_script(
+        "return [...document.querySelectorAll('[data-role=assistant]')].map((e) => e.innerText);")
+
+
+def check_ask_anything(driver, context):
+    choose_provider(driver, context)
+    click(driver, "//nav//button[normalize-space()='Ask anything']", "no Ask anything view")
+    ask(driver, "What did the team say about sales growth this quarter?")
+    click(driver, "//*[@role='dialog']//button[normalize-space()='Continue']",
+          "sending excerpts to the cloud provider was never asked")
+    WebDriverWait(driver, WAIT).until(lambda d: answers(d), "no answer arrived")
+    answer = answers(driver)[0]
+    check("twelve percent" in answer and "[Quarterly review: t=0:12]" in answer,
+          f"the stand-in's answer is shown with its citation: {answer!r}")
+    check(ok(driver, "get_analyze_settings")["remote_consent"].get("openai_compatible") is True,
+          "the user's consent for the provider is kept")
+    driver.execute_script(RECORD_MEDIA)
+    click(driver, "//*[@data-role='assistant']//a[normalize-space()="
+          "'[Quarterly review: t=0:12]']", "the citation is not a link")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//*[@data-segment-id][contains(., 'twelve percent')]"),
+        "the citation never opened its transcript")
+    media_time_near(driver, 12.0, "the citation opens its passage at its time")
+
+    click(driver, "//nav//button[normalize-space()='Ask anything']", "no Ask anything view")
+    ask(driver, "Can Tolvanmere record a meeting?")
+    WebDriverWait(driver, WAIT).until(lambda d: answers(d), "no answer about the program")
+    answer = answers(driver)[-1]
+    check("Meeting view" in answer and "→ Open Meeting" in answer,
+          f"a question about the program is answered from its help page: {answer!r}")
+    click(driver, "//button[starts-with(normalize-space(), 'Sources (')]", "no sources listed")
+    sources = driver.execute_script(
+        "return [...document.querySelectorAll('[data-answer-source]')].map((e) => e.innerText);")
+    check(any(s.startswith("Help: Meeting recording") for s in sources),
+          f"the help page is among the sources: {sources!r}")
+    save_screenshot(driver, context["screenshot"])
+    click(driver, "//*[@data-role='assistant']//a[normalize-space()='→ Open Meeting']",
+          "the navigation hint is not a link")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//section[@aria-label='Meeting']"),
+        "the navigation hint never opened the Meeting view")
+    check(True, "the help page's hint opens the Meeting view")
+
+
+def run_checks(driver, context):
+    wait_for_app_page(driver)
+    folder, _document = prepare_library(driver, context)
+    driver.refresh()
+    close_tour(driver)
+    check_search_box(driver, context, folder)
+    check_ask_anything(driver, context)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--deadline", type=int, default=240)
+    options = parser.parse_args()
+    return run("e2e library search", options.binary, options.screenshot, run_checks,
+               prepare=prepare, deadline=options.deadline)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
