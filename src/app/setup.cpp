@@ -14,6 +14,8 @@
 #include "db/library.hpp"
 #include "llm/commands.hpp"
 #include "models/hardware.hpp"
+#include "pii/driver.hpp"
+#include "pii/privacy_registry.hpp"
 #include "pipeline/job_run.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/keep_awake.hpp"
@@ -309,6 +311,11 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   states.manage(std::make_shared<search::EmbedState>());
   states.manage(std::make_shared<search::PrewarmState>());
   states.manage(search_language_model(states.get<llm::LlmDispatchState>()));
+  // Personal data: the registry behind the exports' privacy, the detection progress map and the
+  // holder of the named-entity model, which nothing loads before the first detection.
+  states.manage<exports::PrivacyRegistry>(std::make_shared<pii::RegistryPrivacy>());
+  states.manage(std::make_shared<pii::PiiRuns>());
+  states.manage(std::make_shared<pii::PiiNerState>());
   spawn_queue_worker(states, db, queue);
   util::Runtime::global().spawn(search::run_help_doc_indexing(
       search_index_services(states), std::chrono::milliseconds(search::kHelpIndexingDelayMs)));

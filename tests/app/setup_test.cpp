@@ -8,6 +8,7 @@
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
 #include "db/library.hpp"
+#include "export/privacy.hpp"
 #include "pipeline/job_queue.hpp"
 #include "settings/settings_file.hpp"
 #include "support/fake_shell.hpp"
@@ -96,6 +97,8 @@ TEST_F(SetupTest, RegistersTheStatesThatCommandsUse) {
   auto app = std::make_shared<commands::AppHandle>();
   ASSERT_TRUE(setup_app(*app, input()));
   EXPECT_TRUE(app->states().get<db::DbState>());
+  // Privacy exports code names through the personal-data registry.
+  EXPECT_TRUE(app->states().get<exports::PrivacyRegistry>());
   util::Runtime runtime(1, 1);
   auto reply = commands::invoke_blocking(commands::command_table(), runtime, app,
                                          "get_meeting_detection", commands::Json::object());

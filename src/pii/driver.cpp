@@ -1,0 +1,151 @@
+#include "pii/driver.hpp"
+
+#include <chrono>
+
+#include "db/annotations.hpp"
+#include "db/segments.hpp"
+#include "pii/profile.hpp"
+#include "pii/store.hpp"
+#include "pipeline/persistence.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::pii {
+namespace {
+
+constexpr std::string_view kLogTarget = "tolvanmere::pii::driver";
+
+}  // namespace
+
+void PiiRuns::set(std::string_view job_id, double percent) {
+  std::lock_guard lock(mutex_);
+  percent_[std::string(job_id)] = percent;
+}
+
+void PiiRuns::clear(std::string_view job_id) {
+  std::lock_guard lock(mutex_);
+  percent_.erase(std::string(job_id));
+}
+
+std::optional<double> PiiRuns::get(std::string_view job_id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = percent_.find(std::string(job_id));
+  if (found == percent_.end()) return std::nullopt;
+  return found->second;
+}
+
+PiiRunGuard::PiiRunGuard(PiiRuns& runs, std::string job_id)
+    : runs_(&runs), job_id_(std::move(job_id)) {}
+
+PiiRunGuard::~PiiRunGuard() {
+  release();
+}
+
+void PiiRunGuard::release() {
+  if (runs_) runs_->clear(job_id_);
+  runs_ = nullptr;
+}
+
+Result<bool> ensure_ner_model(PiiNerState& ner, const std::filesystem::path& models_dir) {
+  {
+    std::lock_guard lock(ner.mutex);
+    if (ner.model) return true;
+  }
+  const auto model = models_dir / kNerModelFile;
+  const auto tokenizer = models_dir / kNerTokenizerFile;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(model, ec) ||
+      !std::filesystem::is_regular_file(tokenizer, ec)) {
+    return false;
+  }
+  auto loaded = load_ner_model(model, tokenizer);
+  if (!loaded) return std::unexpected(loaded.error());
+  std::lock_guard lock(ner.mutex);
+  ner.model.emplace(std::move(*loaded));
+  return true;
+}
+
+Result<DetectionInputs> load_detection_inputs(db::Connection& conn, std::string_view job_id,
+                                              const Profile& settings_profile) {
+  DetectionInputs inputs;
+  auto segments = db::load_job_segments(conn, job_id);
+  if (!segments) return std::unexpected(segments.error());
+  for (db::SegmentRow& row : *segments) {
+    inputs.segments.push_back(
+        {std::move(row.text), static_cast<std::uint64_t>(std::max<std::int64_t>(0, row.position))});
+  }
+  auto speakers = db::load_job_speakers(conn, job_id);
+  if (!speakers) return std::unexpected(speakers.error());
+  for (const db::SpeakerRow& speaker : *speakers) {
+    if (speaker.display_name != pipeline::default_speaker_label(speaker.speaker_key)) {
+      inputs.speaker_names.push_back(speaker.display_name);
+    }
+  }
+  auto stored = load_or_import_pii_registry(conn, job_id, settings_profile);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) {
+    inputs.profile = std::move((*stored)->profile);
+    inputs.registry = std::move((*stored)->registry);
+  } else {
+    inputs.profile = normalize_pii_profile(settings_profile);
+  }
+  return inputs;
+}
+
+Result<DetectionOutcome> detect_pii_for_job(db::Connection& conn, const DriverContext& context,
+                                            std::string_view job_id) {
+  context.runs.set(job_id, 0.0);
+  PiiRunGuard guard(context.runs, std::string(job_id));
+  auto progress = [&](double percent) {
+    context.runs.set(job_id, percent);
+    if (context.emit_progress) context.emit_progress(percent);
+  };
+
+  auto available = ensure_ner_model(context.ner, context.models_dir);
+  if (!available) {
+    log::warn(kLogTarget,
+              "pii ner load failed; falling back to the LLM vocabulary pass: " + available.error());
+  }
+  auto inputs = load_detection_inputs(conn, job_id, context.settings_profile);
+  if (!inputs) return std::unexpected(inputs.error());
+
+  std::optional<std::vector<LlmMention>> ner_mentions;
+  std::uint64_t ner_ms = 0;
+  if (available && *available) {
+    const auto started = std::chrono::steady_clock::now();
+    auto found = detect_ner_mentions(context.ner, inputs->segments, inputs->profile);
+    if (!found) return std::unexpected(found.error());
+    ner_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started)
+                                            .count());
+    log::info(kLogTarget, "pii ner pass",
+              {{"mentions", std::to_string(found->size())}, {"ms", std::to_string(ner_ms)}});
+    ner_mentions = std::move(*found);
+    progress(60.0);
+  }
+
+  const Profile profile = inputs->profile;
+  DetectionRequest request{inputs->profile,
+                           std::move(inputs->registry),
+                           std::move(ner_mentions),
+                           std::move(inputs->segments),
+                           inputs->speaker_names,
+                           util::now_unix_ms(),
+                           context.llm,
+                           progress};
+  auto result = run_detection(std::move(request));
+  if (!result) return std::unexpected(result.error());
+  result->report.ner_ms = ner_ms;
+  guard.release();
+
+  auto rev = save_pii_registry(conn, job_id, profile, result->registry,
+                               serialize_pii_run_report(result->report), util::now_unix_ms());
+  if (!rev) return std::unexpected(rev.error());
+  if (auto marked = mark_redaction_scanned(conn, job_id); !marked) {
+    return std::unexpected(marked.error());
+  }
+  if (context.emit_progress) context.emit_progress(100.0);
+  return DetectionOutcome{result->report, *rev};
+}
+
+}  // namespace tolvanmere::pii

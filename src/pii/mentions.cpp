@@ -1,0 +1,235 @@
+#include "pii/mentions.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <map>
+#include <optional>
+
+#include "pii/normalize.hpp"
+
+namespace tolvanmere::pii {
+namespace {
+
+constexpr std::size_t kMinSuffixStem = 4;
+constexpr std::size_t kMaxSuffixExtra = 3;
+
+UChar32 first_char(std::string_view text) {
+  if (text.empty()) return -1;
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+  return c;
+}
+
+// Byte length of the first `chars` code points of a UTF-8 text.
+std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
+  std::size_t bytes = 0;
+  std::size_t seen = 0;
+  while (bytes < text.size()) {
+    if ((static_cast<unsigned char>(text[bytes]) & 0xC0) != 0x80) {
+      if (seen == chars) break;
+      ++seen;
+    }
+    ++bytes;
+  }
+  return bytes;
+}
+
+struct TokenKey {
+  std::string_view stem;  // the norm without its possessive ending
+  std::size_t stem_chars = 0;
+  std::size_t stripped = 0;
+};
+
+enum class MatchKind { exact, suffix };
+
+struct Match {
+  std::size_t entry = 0;
+  std::size_t words = 0;
+  MatchKind kind = MatchKind::exact;
+};
+
+std::optional<MatchKind> match_entry(const SurfaceEntry& entry, std::span<const TokenKey> keys,
+                                     std::size_t at) {
+  const std::size_t k = entry.words.size();
+  if (at + k > keys.size()) return std::nullopt;
+  MatchKind kind = MatchKind::exact;
+  for (std::size_t m = 0; m < k; ++m) {
+    const std::string_view t = keys[at + m].stem;
+    const std::string& w = entry.words[m];
+    if (t == w) continue;
+    if (m + 1 != k) return std::nullopt;
+    const std::size_t w_chars = code_point_count(w);
+    const std::size_t t_chars = keys[at + m].stem_chars;
+    if (w_chars < kMinSuffixStem || !t.starts_with(w) || t_chars > w_chars + kMaxSuffixExtra) {
+      return std::nullopt;
+    }
+    kind = MatchKind::suffix;
+  }
+  return kind;
+}
+
+std::optional<Match> best_match(const SurfaceIndex& index, std::span<const TokenKey> keys,
+                                std::size_t at) {
+  const TokenKey& key = keys[at];
+  std::optional<Match> best;
+  auto consider = [&](std::string_view word) {
+    const auto found = index.by_first_word.find(std::string(word));
+    if (found == index.by_first_word.end()) return;
+    for (const std::size_t entry : found->second) {
+      const auto kind = match_entry(index.entries[entry], keys, at);
+      if (!kind) continue;
+      const Match candidate{entry, index.entries[entry].words.size(), *kind};
+      if (!best || candidate.words > best->words ||
+          (candidate.words == best->words && candidate.kind == MatchKind::exact &&
+           best->kind == MatchKind::suffix)) {
+        best = candidate;
+      }
+    }
+  };
+  consider(key.stem);
+  const std::size_t n = key.stem_chars;
+  if (n > kMinSuffixStem) {
+    const std::size_t lowest = std::max(kMinSuffixStem, n - kMaxSuffixExtra);
+    for (std::size_t j = n - 1; j >= lowest; --j) {
+      consider(key.stem.substr(0, prefix_bytes(key.stem, j)));
+    }
+  }
+  return best;
+}
+
+MentionConfidence confidence_of(const SurfaceEntry& entry, MatchKind kind,
+                                std::string_view first_token_text) {
+  if (!entry.sweep_safe) return MentionConfidence::unsafe_form;
+  const UChar32 c = first_char(first_token_text);
+  if (entry.capitalised && c >= 0 && u_hasBinaryProperty(c, UCHAR_LOWERCASE)) {
+    return MentionConfidence::lowercased;
+  }
+  return kind == MatchKind::suffix ? MentionConfidence::suffix : MentionConfidence::exact;
+}
+
+}  // namespace
+
+std::string_view confidence_name(MentionConfidence confidence) {
+  static constexpr std::array<std::string_view, 4> kNames = {"exact", "suffix", "unsafe_form",
+                                                             "lowercased"};
+  return kNames[static_cast<std::size_t>(confidence)];
+}
+
+SurfaceIndex build_surface_index(std::span<const PiiEntity> entities) {
+  SurfaceIndex index;
+  for (const PiiEntity& entity : entities) {
+    if (entity.status == exports::EntityStatus::excluded) continue;
+    for (const exports::Variant& variant : entity.variants) {
+      std::vector<WordToken> tokens = tokenize_for_matching(variant.text);
+      if (tokens.empty()) continue;
+      SurfaceEntry entry;
+      entry.entity_id = entity.id;
+      for (WordToken& token : tokens) entry.words.push_back(std::move(token.norm));
+      entry.sweep_safe = variant.sweep_safe;
+      const UChar32 c = first_char(variant.text);
+      entry.capitalised = c >= 0 && u_hasBinaryProperty(c, UCHAR_UPPERCASE);
+      index.by_first_word[entry.words.front()].push_back(index.entries.size());
+      index.entries.push_back(std::move(entry));
+    }
+  }
+  return index;
+}
+
+std::pair<std::string_view, std::size_t> strip_possessive(std::string_view norm) {
+  struct Ending {
+    std::string_view text;
+    std::size_t chars;
+  };
+  static constexpr std::array<Ending, 5> kEndings = {
+      {{"'s", 2}, {"\u2019s", 2}, {"\u02BCs", 2}, {"'", 1}, {"\u2019", 1}}};
+  for (const Ending& ending : kEndings) {
+    if (norm.size() > ending.text.size() && norm.ends_with(ending.text)) {
+      return {norm.substr(0, norm.size() - ending.text.size()), ending.chars};
+    }
+  }
+  return {norm, 0};
+}
+
+std::uint64_t norm_prefix_utf16_len(std::string_view text, std::size_t norm_chars) {
+  std::size_t counted = 0;
+  std::uint64_t units = 0;
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    if (counted >= norm_chars) break;
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    if (c >= 0 && c < 0x80) {
+      const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+      counted += space ? 0 : 1;
+    } else {
+      counted += code_point_count(normalize_for_matching(text.substr(at, i - at)));
+    }
+    units += (c >= 0x10000) ? 2 : 1;
+  }
+  return units;
+}
+
+std::vector<EntityMention> find_entity_mentions(const SurfaceIndex& index, std::string_view text,
+                                                std::span<const OccurrenceOverride> decisions) {
+  std::vector<EntityMention> mentions;
+  if (text.empty() || index.entries.empty()) return mentions;
+  const std::vector<WordToken> tokens = tokenize_for_matching(text);
+  std::vector<TokenKey> keys;
+  keys.reserve(tokens.size());
+  for (const WordToken& token : tokens) {
+    const auto [stem, stripped] = strip_possessive(token.norm);
+    keys.push_back({stem, code_point_count(stem), stripped});
+  }
+  std::map<std::pair<std::string, std::string>, std::uint64_t> seen;
+  for (std::size_t i = 0; i < tokens.size();) {
+    const std::optional<Match> match = best_match(index, keys, i);
+    if (!match) {
+      ++i;
+      continue;
+    }
+    const SurfaceEntry& entry = index.entries[match->entry];
+    const WordToken& last = tokens[i + match->words - 1];
+    const TokenKey& last_key = keys[i + match->words - 1];
+    EntityMention mention;
+    mention.entity_id = entry.entity_id;
+    mention.char_start = tokens[i].start;
+    if (match->kind == MatchKind::suffix) {
+      mention.char_end =
+          last.start + norm_prefix_utf16_len(last.text, code_point_count(entry.words.back()));
+    } else if (last_key.stripped > 0) {
+      mention.char_end = last.start + norm_prefix_utf16_len(last.text, code_point_count(last.norm) -
+                                                                           last_key.stripped);
+    } else {
+      mention.char_end = last.end;
+    }
+    mention.surface = utf16_slice(text, mention.char_start, mention.char_end);
+    mention.surface_norm = normalize_for_matching(mention.surface);
+    mention.ordinal = seen[{mention.entity_id, mention.surface_norm}]++;
+    mention.confidence = confidence_of(entry, match->kind, tokens[i].text);
+    const bool held = mention.confidence != MentionConfidence::exact;
+    bool dropped = false;
+    for (const OccurrenceOverride& decision : decisions) {
+      if (decision.entity_id != mention.entity_id ||
+          decision.surface_norm != mention.surface_norm ||
+          decision.ordinal != static_cast<std::int64_t>(mention.ordinal)) {
+        continue;
+      }
+      if (decision.include) {
+        mention.confidence = MentionConfidence::exact;
+        mention.accepted = held;
+      } else {
+        dropped = true;
+      }
+      break;
+    }
+    if (!dropped) mentions.push_back(std::move(mention));
+    i += match->words;
+  }
+  return mentions;
+}
+
+}  // namespace tolvanmere::pii

@@ -1,0 +1,240 @@
+// A whole detection, headless: a seeded job with personal data planted in English, German and
+// French goes through the pattern and named-entity passes (a generated model), the grouping and
+// the registration; every planted item must be found, grouped and located at its exact UTF-16
+// range, and a run after an edit must find the change.
+#include <gtest/gtest.h>
+
+#include "db/library.hpp"
+#include "pii/driver.hpp"
+#include "pii/mentions.hpp"
+#include "pii/normalize.hpp"
+#include "pii/registry.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvanmere::testing {
+namespace {
+
+using exports::PiiCategory;
+
+const std::vector<std::string> kSegments = {
+    "Anna Berg arbeitet bei Siemens in München. Ruf mich an: 030 1234567.",
+    "Hélène Dubois-Lefèvre habite à Lyon ; écrivez à helene.dubois@exemple.fr, merci.",
+    "😀 Thomas Wright from Oxfam met Anna in Manchester. IBAN GB82 WEST 1234 5698 7654 32.",
+    "Renault paid Thomas; BSN 111222333, RRN 85.07.30-033.28, said Jürgen Groß.",
+};
+
+struct Planted {
+  std::size_t segment;
+  std::string surface;
+  PiiCategory category;
+  std::string canonical;  // the entity it must belong to
+};
+
+const std::vector<Planted> kPlanted = {
+    {0, "Anna Berg", PiiCategory::PERSON, "Anna Berg"},
+    {0, "Siemens", PiiCategory::ORG, "Siemens"},
+    {0, "München", PiiCategory::LOCATION, "München"},
+    {0, "030 1234567", PiiCategory::PHONE, "030 1234567"},
+    {1, "Hélène Dubois-Lefèvre", PiiCategory::PERSON, "Hélène Dubois-Lefèvre"},
+    {1, "Lyon", PiiCategory::LOCATION, "Lyon"},
+    {1, "helene.dubois@exemple.fr", PiiCategory::EMAIL, "helene.dubois@exemple.fr"},
+    {2, "Thomas Wright", PiiCategory::PERSON, "Thomas Wright"},
+    {2, "Oxfam", PiiCategory::ORG, "Oxfam"},
+    {2, "Anna", PiiCategory::PERSON, "Anna Berg"},
+    {2, "Manchester", PiiCategory::LOCATION, "Manchester"},
+    {2, "GB82 WEST 1234 5698 7654 32", PiiCategory::ACCOUNT, "GB82 WEST 1234 5698 7654 32"},
+    {3, "Renault", PiiCategory::ORG, "Renault"},
+    {3, "Thomas", PiiCategory::PERSON, "Thomas Wright"},
+    {3, "111222333", PiiCategory::ID, "111222333"},
+    {3, "85.07.30-033.28", PiiCategory::ID, "85.07.30-033.28"},
+    {3, "Jürgen Groß", PiiCategory::PERSON, "Jürgen Groß"},
+};
+
+std::string sql_quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+class DetectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(run_python(TOLVANMERE_SOURCE_DIR "/scripts/make_ner_model.py", {models_.path()}), 0);
+    auto opened = db::open_library(dir_ / "library.sqlite3");
+    ASSERT_TRUE(opened) << opened.error();
+    conn_ = std::move(*opened);
+    exec(
+        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+        "max_speakers, status, created_at, updated_at, metadata_json) VALUES ('j1', 'Gespräch', "
+        "'/m.wav', 'auto', 1, 2, 'done', 1, 1, '{}')");
+    exec(
+        "INSERT INTO speakers VALUES ('j1', 'SPEAKER_00', 'Jürgen Groß', NULL), "
+        "('j1', 'SPEAKER_01', 'Speaker 2', NULL)");
+    for (std::size_t i = 0; i < kSegments.size(); ++i) {
+      exec(
+          "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
+          "text, words_json) VALUES ('j1', " +
+          std::to_string(i) + ", " + std::to_string(i) + ", " + std::to_string(i + 1) +
+          ", 'SPEAKER_00', " + sql_quoted(kSegments[i]) + ", '[]')");
+    }
+  }
+  void exec(const std::string& sql) {
+    auto done = conn_.exec(sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error();
+  }
+  Result<pii::DetectionOutcome> detect(
+      const std::filesystem::path& models,
+      exports::Profile profile = exports::default_category_configs()) {
+    const pii::DriverContext context{runs_,
+                                     ner_,
+                                     models,
+                                     std::move(profile),
+                                     pii::LlmAccess{true, false, "openai"},
+                                     [this](double p) { events_.push_back(p); }};
+    return pii::detect_pii_for_job(conn_, context, "j1");
+  }
+  std::vector<exports::PiiEntity> entities() {
+    auto stored = pii::load_pii_registry(conn_, "j1");
+    EXPECT_TRUE(stored && *stored);
+    return stored && *stored ? (*stored)->registry.entities : std::vector<exports::PiiEntity>{};
+  }
+
+  TempDir models_;
+  TempDir empty_models_;
+  TempDir dir_;
+  db::Connection conn_;
+  pii::PiiRuns runs_;
+  pii::PiiNerState ner_;
+  std::vector<double> events_;
+};
+
+const exports::PiiEntity* by_id(const std::vector<exports::PiiEntity>& all, std::string_view id) {
+  for (const auto& e : all) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+TEST_F(DetectionTest, FindsGroupsAndLocatesEveryPlantedItem) {
+  auto outcome = detect(models_.path());
+  ASSERT_TRUE(outcome) << outcome.error();
+  const pii::PiiRunReport& report = outcome->report;
+  EXPECT_TRUE(report.ner_used);
+  EXPECT_EQ(report.llm_skipped_reason, "remote_provider:openai");
+  EXPECT_EQ(report.seeded_speakers, 1u);
+  EXPECT_EQ(report.pattern_hits, 5u);
+  EXPECT_EQ(outcome->rev, 1);
+  EXPECT_EQ(events_.back(), 100.0);
+  EXPECT_FALSE(runs_.get("j1"));
+
+  const std::vector<exports::PiiEntity> all = entities();
+  const pii::SurfaceIndex index = pii::build_surface_index(all);
+  for (const Planted& planted : kPlanted) {
+    const std::string& text = kSegments[planted.segment];
+    const std::size_t byte = text.find(planted.surface);
+    ASSERT_NE(byte, std::string::npos);
+    const std::uint64_t start = pii::utf16_length(text.substr(0, byte));
+    const std::uint64_t end = start + pii::utf16_length(planted.surface);
+    const auto mentions = pii::find_entity_mentions(index, text, {});
+    const pii::EntityMention* hit = nullptr;
+    for (const auto& m : mentions) {
+      if (m.char_start == start && m.char_end == end) hit = &m;
+    }
+    ASSERT_TRUE(hit) << planted.surface << " not located at " << start << "-" << end;
+    EXPECT_EQ(hit->confidence, pii::MentionConfidence::exact) << planted.surface;
+    const exports::PiiEntity* entity = by_id(all, hit->entity_id);
+    ASSERT_TRUE(entity);
+    EXPECT_EQ(entity->category, planted.category) << planted.surface;
+    EXPECT_EQ(entity->canonical, planted.canonical) << planted.surface;
+    EXPECT_EQ(entity->status, exports::EntityStatus::coded) << planted.surface;
+  }
+  const exports::PiiEntity* speaker = nullptr;
+  for (const auto& e : all) {
+    if (e.canonical == "Jürgen Groß") speaker = &e;
+  }
+  ASSERT_TRUE(speaker);
+  EXPECT_TRUE(speaker->is_participant);
+  EXPECT_EQ(speaker->source, "seed");
+  EXPECT_EQ(all.size(), 15u);  // every planted identity once
+}
+
+TEST_F(DetectionTest, ARunAfterAnEditFindsTheChange) {
+  ASSERT_TRUE(detect(models_.path()));
+  const std::size_t before = entities().size();
+  exec(
+      "UPDATE segments SET text = 'Hélène Dubois-Lefèvre habite à Lyon avec Smit.' "
+      "WHERE job_id = 'j1' AND position = 1");
+  auto again = detect(models_.path());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->rev, 2);
+  const std::vector<exports::PiiEntity> all = entities();
+  EXPECT_EQ(all.size(), before + 1);  // the registry keeps what it had and adds the new name
+  const pii::SurfaceIndex index = pii::build_surface_index(all);
+  const auto mentions =
+      pii::find_entity_mentions(index, "Hélène Dubois-Lefèvre habite à Lyon avec Smit.", {});
+  ASSERT_FALSE(mentions.empty());
+  EXPECT_EQ(mentions.back().surface, "Smit");
+  EXPECT_EQ(mentions.back().char_start, 41u);
+  EXPECT_EQ(by_id(all, mentions.back().entity_id)->category, PiiCategory::PERSON);
+}
+
+TEST_F(DetectionTest, WithoutAnyNameDetectorTheRunFailsAndStoresNothing) {
+  auto outcome = detect(empty_models_.path());
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().find("named-entity model"), std::string::npos) << outcome.error();
+  auto stored = pii::load_pii_registry(conn_, "j1");
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(*stored);
+  EXPECT_FALSE(runs_.get("j1"));
+
+  // With only the categories that patterns find, no name detector is needed.
+  exports::Profile numbers;
+  for (const auto c :
+       {PiiCategory::PERSON, PiiCategory::ORG, PiiCategory::LOCATION, PiiCategory::ID}) {
+    numbers.categories.push_back({c, false, ""});
+  }
+  auto patterns = detect(empty_models_.path(), numbers);
+  ASSERT_TRUE(patterns) << patterns.error();
+  EXPECT_FALSE(patterns->report.ner_used);
+  EXPECT_EQ(patterns->report.pattern_hits, 3u);
+  EXPECT_EQ(entities().size(), 3u);
+}
+
+TEST_F(DetectionTest, AFaultyModelIsDoneWithout) {
+  std::filesystem::copy_file(models_ / "no_mask.onnx", empty_models_ / "eu-pii-xlmr-int8.onnx");
+  std::filesystem::copy_file(models_ / "eu-pii-tokenizer.json",
+                             empty_models_ / "eu-pii-tokenizer.json");
+  auto loaded = pii::ensure_ner_model(ner_, empty_models_.path());
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().starts_with("ner model missing 'attention_mask' input"));
+  EXPECT_FALSE(*pii::ensure_ner_model(ner_, models_ / "nowhere"));
+}
+
+TEST(RunRules, SpeakerNamesReportAndIncompleteNames) {
+  for (const char* generic : {"Speaker 3", "Speaker +3", "SPEAKER_01", "You", "Author", "  "}) {
+    EXPECT_TRUE(pii::is_generic_speaker_name(generic)) << generic;
+  }
+  for (const char* named : {"Speaker 3a", "Speaker -3", "Speaker", "speaker 3", "Anna"}) {
+    EXPECT_FALSE(pii::is_generic_speaker_name(named)) << named;
+  }
+  for (const char* complete : {"jan de vries", "maria garcia y lopez"}) {
+    EXPECT_FALSE(pii::is_incomplete_name(complete)) << complete;
+  }
+  for (const char* incomplete : {"j. de vries", "de vries", "jan", "van der berg", ""}) {
+    EXPECT_TRUE(pii::is_incomplete_name(incomplete)) << incomplete;
+  }
+  pii::PiiRunReport report;
+  report.llm_skipped_reason = "disabled";
+  report.pattern_hits = 3;
+  EXPECT_EQ(pii::serialize_pii_run_report(report),
+            R"({"ner_used":false,"ner_ms":0,"llm_used":false,"llm_skipped_reason":"disabled",)"
+            R"("chunks":0,"failed_chunks":0,"mentions":0,"rejected_surfaces":0,"pattern_hits":3,)"
+            R"("seeded_speakers":0,"created":0,"merged":0,"ambiguous":0,"residue_items":0,)"
+            R"("elapsed_ms":0,"reading_ms":0,"residue_ms":0,"prompt_chars":0,"reply_chars":0})");
+}
+
+}  // namespace
+}  // namespace tolvanmere::testing

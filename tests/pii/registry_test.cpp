@@ -1,0 +1,273 @@
+// The registry's loaders against a real library database, the building of entities, and the
+// registry reaching the exports through the privacy interface.
+#include <gtest/gtest.h>
+
+#include "db/library.hpp"
+#include "export/privacy.hpp"
+#include "pii/normalize.hpp"
+#include "pii/privacy_registry.hpp"
+#include "pii/registry.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvanmere::testing {
+namespace {
+
+using exports::EntityStatus;
+using exports::PiiCategory;
+
+std::string sql_text(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::open_library(dir_ / "library.sqlite3");
+    ASSERT_TRUE(opened) << opened.error();
+    conn_ = std::move(*opened);
+    exec(
+        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
+        "status, created_at, updated_at, metadata_json) VALUES ('j1', 'Interview', '/m.wav', "
+        "'auto', 0, 2, 'done', 1, 1, '{}')");
+  }
+  void exec(const std::string& sql) {
+    auto done = conn_.exec(sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error();
+  }
+  void registry_row(std::string_view profile, std::string_view counters,
+                    std::string_view run = "NULL") {
+    exec(
+        "INSERT INTO pii_registry (job_id, profile_json, counters_json, run_json, last_run_at, "
+        "rev) VALUES ('j1', " +
+        sql_text(profile) + ", " + sql_text(counters) + ", " + std::string(run) + ", 77, 3)");
+  }
+  void entity_row(std::string_view id, std::string_view category, std::string_view status,
+                  std::string_view source, std::string_view variants, std::int64_t created,
+                  int participant = 0) {
+    exec(
+        "INSERT INTO pii_entities (job_id, id, code, label, category, canonical, variants_json, "
+        "status, is_participant, source, created_at, first_position) VALUES ('j1', " +
+        sql_text(id) + ", 'C', NULL, " + sql_text(category) + ", 'Canon', " + sql_text(variants) +
+        ", " + sql_text(status) + ", " + std::to_string(participant) + ", " + sql_text(source) +
+        ", " + std::to_string(created) + ", NULL)");
+  }
+  pii::StoredRegistry load() {
+    auto loaded = pii::load_pii_registry(conn_, "j1");
+    EXPECT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded && *loaded);
+    return loaded && *loaded ? **loaded : pii::StoredRegistry{};
+  }
+
+  TempDir dir_;
+  db::Connection conn_;
+};
+
+constexpr std::string_view kGoodVariant =
+    R"([{"text":"Anna","norm":"anna","sweep_safe":true,"source":"llm"}])";
+
+TEST_F(RegistryTest, NoRowIsNoRegistryEvenWithStrayEntities) {
+  entity_row("person-1", "PERSON", "coded", "llm", kGoodVariant, 1);
+  auto loaded = pii::load_pii_registry(conn_, "j1");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_FALSE(*loaded);
+}
+
+TEST_F(RegistryTest, DamagedProfilesFallBackAsAWhole) {
+  struct Case {
+    const char* json;
+    std::size_t categories;
+    exports::PiiPolicy policy;
+  };
+  using P = exports::PiiPolicy;
+  const Case cases[] = {
+      {"", 11, P::natural_persons},
+      {"42", 11, P::natural_persons},
+      {"not json", 11, P::natural_persons},
+      {"{}", 0, P::natural_persons},
+      {"[]", 0, P::natural_persons},
+      {R"({"policy":"participants"})", 0, P::participants},
+      {R"({"categories":[{"category":"Person","enabled":true,"prefix":"P"}]})", 11,
+       P::natural_persons},
+      {R"({"policy":"all_persons","categories":[{"category":"ORG","enabled":true}]})", 11,
+       P::natural_persons},
+      {R"({"policy":"all_persons","categories":[{"category":"ORG","enabled":false,"prefix":"O"}]})",
+       1, P::all_persons},
+  };
+  for (const Case& c : cases) {
+    const exports::Profile profile = pii::read_stored_profile(c.json);
+    EXPECT_EQ(profile.categories.size(), c.categories) << c.json;
+    EXPECT_EQ(profile.policy, c.policy) << c.json;
+  }
+}
+
+TEST_F(RegistryTest, CountersAreAllOrNothing) {
+  using M = std::map<std::string, std::uint32_t>;
+  EXPECT_EQ(pii::read_stored_counters("{}"), M{});
+  EXPECT_EQ(pii::read_stored_counters("[]"), M{});
+  EXPECT_EQ(pii::read_stored_counters(R"({"PERSON":3,"ORG":-1})"), M{});
+  EXPECT_EQ(pii::read_stored_counters(R"({"PERSON":3,"PERSON":5})"), (M{{"PERSON", 5}}));
+  EXPECT_EQ(pii::read_stored_counters(R"({"PERSON":4294967295})"), (M{{"PERSON", 4294967295u}}));
+  EXPECT_EQ(pii::read_stored_counters(R"({"PERSON":4294967296})"), M{});
+  EXPECT_EQ(pii::read_stored_counters(R"({"PERSON":1.5})"), M{});
+}
+
+TEST_F(RegistryTest, LoadsEntitiesLeniently) {
+  registry_row(R"({"policy":"participants","categories":[]})", R"({"PERSON":2})", "'not json'");
+  entity_row("person-2", "  person ", "Coded", "NER", kGoodVariant, 5, 2);
+  entity_row("person-10", "people", "coded", "pattern", kGoodVariant, 5);
+  entity_row("org-1", "ORG", "excluded", "seed",
+             R"([{"text":"A","norm":"a","sweep_safe":true,"source":"llm"},)"
+             R"({"text":"B","norm":"b","source":"llm"}])",
+             1);
+  entity_row("org-2", "ORG", "suggested", "manual",
+             R"([{"text":"B","norm":"b","sweep_safe":false,"source":"robot"}])", 2);
+  entity_row("org-3", "ORG", "suggested", "manual",
+             R"([{"text":"B","norm":"b","sweep_safe":false,"source":"llm","extra":1}])", 3);
+  const pii::StoredRegistry stored = load();
+  EXPECT_EQ(stored.profile.policy, exports::PiiPolicy::participants);
+  EXPECT_EQ(stored.registry.counters.at("PERSON"), 2u);
+  EXPECT_EQ(stored.run_json, "not json");
+  EXPECT_EQ(stored.last_run_at, 77);
+  EXPECT_EQ(stored.rev, 3);
+  const auto& e = stored.registry.entities;
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_EQ(e[0].id, "org-1");
+  EXPECT_TRUE(e[0].variants.empty());  // one variant without sweep_safe empties the list
+  EXPECT_EQ(e[0].status, EntityStatus::excluded);
+  EXPECT_TRUE(e[1].variants.empty());   // an unknown variant source
+  EXPECT_EQ(e[2].variants.size(), 1u);  // an extra key is passed over
+  EXPECT_EQ(e[3].id, "person-10");      // equal creation times: ids by bytes
+  EXPECT_EQ(e[3].category, PiiCategory::OTHER);
+  EXPECT_EQ(e[3].source, "pattern");
+  EXPECT_EQ(e[4].id, "person-2");
+  EXPECT_EQ(e[4].category, PiiCategory::PERSON);
+  EXPECT_EQ(e[4].status, EntityStatus::suggested);
+  EXPECT_EQ(e[4].source, "legacy");
+  EXPECT_TRUE(e[4].is_participant);
+}
+
+TEST_F(RegistryTest, ReadsOverridesInKeyOrder) {
+  exec(
+      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
+      "words_json) VALUES ('j1', 0, 0, 1, 'S', 'a', '[]'), ('j1', 1, 1, 2, 'S', 'b', '[]')");
+  exec(
+      "INSERT INTO pii_occurrence_overrides VALUES "
+      "('j1', 2, 'person-1', 'anna', 0, 'include'), ('j1', 1, 'person-2', 'b', -5, 'Include'), "
+      "('j1', 1, 'person-1', 'b', 1, ''), ('j1', 1, 'person-1', 'a', 3, 'exclude')");
+  auto loaded = pii::load_occurrence_overrides(conn_, "j1");
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_EQ(loaded->size(), 4u);
+  EXPECT_EQ((*loaded)[0].surface_norm, "a");
+  EXPECT_EQ((*loaded)[1].surface_norm, "b");
+  EXPECT_EQ((*loaded)[2].entity_id, "person-2");
+  EXPECT_EQ((*loaded)[2].ordinal, 0);
+  EXPECT_FALSE((*loaded)[2].include);
+  EXPECT_EQ((*loaded)[3].segment_id, 2);
+  EXPECT_TRUE((*loaded)[3].include);
+}
+
+TEST_F(RegistryTest, FailuresNameTheStep) {
+  exec("DROP TABLE pii_occurrence_overrides");
+  auto overrides = pii::load_occurrence_overrides(conn_, "j1");
+  ASSERT_FALSE(overrides);
+  EXPECT_TRUE(overrides.error().starts_with("prepare pii overrides: ")) << overrides.error();
+  registry_row("{}", "{}");
+  exec("UPDATE pii_registry SET rev = 'x'");
+  auto loaded = pii::load_pii_registry(conn_, "j1");
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().starts_with("load pii_registry: ")) << loaded.error();
+}
+
+pii::NewSurfaces surfaces(PiiCategory category, std::string text) {
+  pii::NewSurfaces out;
+  out.category = category;
+  out.surface = std::move(text);
+  return out;
+}
+
+TEST(EntityBuilding, VariantOwnerMergesOrCreatesWithFreshCodes) {
+  pii::PiiRegistry registry;
+  registry.counters["PERSON"] = 4;
+  const std::vector<exports::CategoryConfig> rules = {{PiiCategory::PERSON, true, "Kd"}};
+  pii::NewSurfaces anna{PiiCategory::PERSON,
+                        " Anna Berg ",
+                        {"Anna", "ANNA  BERG", ""},
+                        pii::PiiSource::llm,
+                        EntityStatus::coded,
+                        false,
+                        7,
+                        100};
+  auto first = pii::find_variant_owner(registry, anna, rules);
+  EXPECT_EQ(first.outcome, pii::OwnerOutcome::created);
+  EXPECT_EQ(first.entity_id, "person-5");
+  ASSERT_EQ(registry.entities.size(), 1u);
+  EXPECT_EQ(registry.entities[0].code, "Kd5");
+  EXPECT_EQ(registry.entities[0].canonical, "Anna Berg");
+  ASSERT_EQ(registry.entities[0].variants.size(), 2u);
+  EXPECT_TRUE(registry.entities[0].variants[0].sweep_safe);
+  EXPECT_TRUE(registry.entities[0].variants[1].sweep_safe);
+
+  pii::NewSurfaces short_form{PiiCategory::PERSON,     "anna", {"Berg"}, pii::PiiSource::seed,
+                              EntityStatus::suggested, true,   2,        200};
+  auto second = pii::find_variant_owner(registry, short_form, rules);
+  EXPECT_EQ(second.outcome, pii::OwnerOutcome::merged);
+  EXPECT_EQ(registry.entities[0].variants.size(), 3u);
+  EXPECT_TRUE(registry.entities[0].is_participant);
+  EXPECT_EQ(registry.entities[0].first_position, 7);
+  EXPECT_EQ(registry.entities[0].status, EntityStatus::coded);
+
+  pii::NewSurfaces org{PiiCategory::ORG,    "Anna", {},           pii::PiiSource::pattern,
+                       EntityStatus::coded, false,  std::nullopt, 300};
+  EXPECT_EQ(pii::find_variant_owner(registry, org, rules).entity_id, "org-1");
+  EXPECT_EQ(registry.entities[1].code, "ORG1");
+  EXPECT_EQ(pii::find_variant_owner(registry, surfaces(PiiCategory::ORG, "  "), rules).outcome,
+            pii::OwnerOutcome::nothing);
+
+  auto jo = pii::make_variant("Jo", pii::PiiSource::manual);
+  ASSERT_TRUE(jo);
+  EXPECT_FALSE(jo->sweep_safe);
+  EXPECT_FALSE(pii::make_variant(std::string(201, 'a'), pii::PiiSource::manual));
+  EXPECT_TRUE(pii::make_variant(std::string(200, 'a'), pii::PiiSource::manual));
+}
+
+TEST(EntityBuilding, RegistryIsCappedAtTwoThousandEntities) {
+  pii::PiiRegistry registry;
+  for (int i = 0; i < 2000; ++i) {
+    const pii::NewSurfaces s = surfaces(PiiCategory::ID, "ID " + std::to_string(i));
+    ASSERT_EQ(pii::find_variant_owner(registry, s, {}).outcome, pii::OwnerOutcome::created);
+  }
+  EXPECT_EQ(pii::find_variant_owner(registry, surfaces(PiiCategory::ID, "ID 2000"), {}).outcome,
+            pii::OwnerOutcome::nothing);
+  EXPECT_EQ(pii::find_variant_owner(registry, surfaces(PiiCategory::ID, "id  1999"), {}).outcome,
+            pii::OwnerOutcome::merged);
+}
+
+TEST_F(RegistryTest, ExportsCodeNamesThroughTheRegistry) {
+  registry_row("{}", R"({"PERSON":1})");
+  exec("INSERT INTO pii_entities VALUES ('j1', 'person-1', 'P1', NULL, 'PERSON', 'Anna Müller', " +
+       sql_text(pii::write_variants_json({*pii::make_variant("Anna Müller", pii::PiiSource::llm),
+                                          *pii::make_variant("Müller", pii::PiiSource::llm)})) +
+       ", 'coded', 1, 'llm', 1, 0)");
+  db::SegmentRow segment;
+  segment.id = 1;
+  segment.text = "Frau Müllers Hund und Anna Müller; 😀 anna müller.";
+  std::vector<db::SegmentRow> segments = {segment};
+  const pii::RegistryPrivacy privacy;
+  auto inputs = exports::load_privacy_inputs(&privacy, conn_, "j1");
+  ASSERT_TRUE(inputs) << inputs.error();
+  ASSERT_EQ(inputs->entities.size(), 1u);
+  const exports::PrivacyOutcome outcome =
+      exports::apply_privacy_to_segments(segments, *inputs, exports::PrivacyMode::Coded, &privacy);
+  // only the sure mention is coded; the inflected and lower-case forms are reported
+  EXPECT_EQ(segments[0].text, "Frau Müllers Hund und P1; 😀 anna müller.");
+  EXPECT_EQ(outcome.mention_counts.at("person-1"), 1u);
+  EXPECT_FALSE(outcome.unreplaced_forms.empty());
+}
+
+}  // namespace
+}  // namespace tolvanmere::testing

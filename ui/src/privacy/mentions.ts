@@ -1,0 +1,344 @@
+// Personal-data mention matching: where the registry's identities occur in a segment text. The
+// backend runs the same sweep for exports and stores per-occurrence decisions by the normalised
+// form and ordinal found here, so both sides must agree exactly; the shared table of cases in
+// tests/fixtures/pii/mention_cases.json holds them to that.
+import { wordPieces } from "./wordBreak";
+
+export type PiiCategory =
+  | "PERSON"
+  | "ORG"
+  | "LOCATION"
+  | "EMAIL"
+  | "PHONE"
+  | "ID"
+  | "ACCOUNT"
+  | "DATE"
+  | "ROLE"
+  | "AGE"
+  | "OTHER";
+
+export interface PiiVariant {
+  text: string;
+  norm: string;
+  sweep_safe: boolean;
+}
+
+export interface PiiEntity {
+  id: string;
+  code: string;
+  label?: string | null;
+  category: PiiCategory;
+  canonical: string;
+  variants: PiiVariant[];
+  status: "coded" | "suggested" | "excluded";
+  is_participant: boolean;
+}
+
+export interface OccurrenceDecision {
+  segment_id?: number;
+  entity_id: string;
+  surface_norm: string;
+  ordinal: number;
+  decision: "include" | "exclude";
+}
+
+export type MentionConfidence = "exact" | "suffix" | "lowercased" | "unsafe_form";
+
+export interface Occurrence {
+  entity_id: string;
+  char_start: number;
+  char_end: number;
+  surface: string;
+  surface_norm: string;
+  ordinal: number;
+  confidence: MentionConfidence;
+  accepted: boolean;
+}
+
+export interface WordToken {
+  text: string;
+  norm: string;
+  start: number;
+  end: number;
+}
+
+const MIN_SUFFIX_STEM = 4;
+const MAX_SUFFIX_EXTRA = 3;
+const MAX_ELIDED_HEAD = 4;
+const POSSESSIVE_ENDINGS = ["'s", "\u2019s", "\u02bcs", "'", "\u2019"];
+const APOSTROPHES = new Set(["'", "\u2019", "\u02bc"]);
+
+const WHITE_SPACE = /\p{White_Space}/u;
+const MARK = /\p{M}/u;
+const ALPHABETIC = /\p{Alphabetic}/u;
+const ALPHANUMERIC = /[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]/u;
+const UPPERCASE = /\p{Uppercase}/u;
+const LOWERCASE = /\p{Lowercase}/u;
+
+const codePoints = (text: string) => Array.from(text);
+const codePointCount = (text: string) => codePoints(text).length;
+
+// Marks newer than the web view's Unicode tables are marks all the same.
+function isMark(ch: string): boolean {
+  const cp = ch.codePointAt(0) ?? 0;
+  return MARK.test(ch) || (cp >= 0x1acf && cp <= 0x1add);
+}
+
+/** NFKC, lower case per character without context, NFD, marks dropped, white space collapsed. */
+export function normalizeForMatching(text: string): string {
+  let out = "";
+  let pendingSpace = false;
+  for (const ch of text.normalize("NFKC")) {
+    // A single character has no neighbours: Σ lowers to σ, never to the final form.
+    for (const lowered of ch.toLowerCase()) {
+      for (const part of lowered.normalize("NFD")) {
+        if (WHITE_SPACE.test(part)) {
+          pendingSpace = true;
+          continue;
+        }
+        if (isMark(part)) continue;
+        if (pendingSpace && out.length > 0) out += " ";
+        pendingSpace = false;
+        out += part;
+      }
+    }
+  }
+  return out;
+}
+
+function pushPiece(tokens: WordToken[], text: string, begin: number, end: number) {
+  const piece = text.slice(begin, end);
+  const chars = codePoints(piece);
+  const at = chars.findIndex((ch) => APOSTROPHES.has(ch));
+  if (at >= 1 && at <= MAX_ELIDED_HEAD && chars.length - at - 1 >= 2) {
+    const head = chars.slice(0, at);
+    if (head.every((ch) => ALPHABETIC.test(ch))) {
+      const headText = head.join("");
+      const tailStart = begin + headText.length + 1;
+      tokens.push(token(text, begin, begin + headText.length));
+      tokens.push(token(text, tailStart, end));
+      return;
+    }
+  }
+  tokens.push(token(text, begin, end));
+}
+
+function token(text: string, start: number, end: number): WordToken {
+  const raw = text.slice(start, end);
+  return { text: raw, norm: normalizeForMatching(raw), start, end };
+}
+
+/** Word tokens with a letter or number, elided articles split off, UTF-16 offsets. */
+export function tokenizeForMatching(text: string): WordToken[] {
+  const tokens: WordToken[] = [];
+  for (const [begin, end] of wordPieces(text)) {
+    if (ALPHANUMERIC.test(text.slice(begin, end))) pushPiece(tokens, text, begin, end);
+  }
+  return tokens;
+}
+
+/** The norm without one possessive ending, and the code points removed. */
+export function stripPossessive(norm: string): [string, number] {
+  for (const ending of POSSESSIVE_ENDINGS) {
+    if (norm.length > ending.length && norm.endsWith(ending)) {
+      return [norm.slice(0, norm.length - ending.length), codePointCount(ending)];
+    }
+  }
+  return [norm, 0];
+}
+
+/** UTF-16 length of the shortest start of `text` whose norm has `normChars` code points. */
+export function normPrefixUtf16Length(text: string, normChars: number): number {
+  let counted = 0;
+  let units = 0;
+  for (const ch of text) {
+    if (counted >= normChars) break;
+    counted += codePointCount(normalizeForMatching(ch));
+    units += ch.length;
+  }
+  return units;
+}
+
+interface IndexEntry {
+  entityId: string;
+  words: string[];
+  sweepSafe: boolean;
+  capitalised: boolean;
+}
+
+export interface MatchIndex {
+  entries: IndexEntry[];
+  byFirstWord: Map<string, number[]>;
+}
+
+/** One entry per variant of every entity that is not excluded, in registry order. */
+export function buildMatchIndex(entities: readonly PiiEntity[]): MatchIndex {
+  const index: MatchIndex = { entries: [], byFirstWord: new Map() };
+  for (const entity of entities) {
+    if (entity.status === "excluded") continue;
+    for (const variant of entity.variants) {
+      const words = tokenizeForMatching(variant.text).map((t) => t.norm);
+      if (words.length === 0) continue;
+      const first = codePoints(variant.text)[0] ?? "";
+      const list = index.byFirstWord.get(words[0]) ?? [];
+      list.push(index.entries.length);
+      index.byFirstWord.set(words[0], list);
+      index.entries.push({
+        entityId: entity.id,
+        words,
+        sweepSafe: variant.sweep_safe,
+        capitalised: UPPERCASE.test(first),
+      });
+    }
+  }
+  return index;
+}
+
+interface TokenKey {
+  stem: string;
+  stemChars: number;
+  stripped: number;
+}
+
+type MatchKind = "exact" | "suffix";
+
+function matchEntry(entry: IndexEntry, keys: TokenKey[], at: number): MatchKind | null {
+  const k = entry.words.length;
+  if (at + k > keys.length) return null;
+  let kind: MatchKind = "exact";
+  for (let m = 0; m < k; m++) {
+    const t = keys[at + m];
+    const w = entry.words[m];
+    if (t.stem === w) continue;
+    if (m !== k - 1) return null;
+    const wChars = codePointCount(w);
+    if (wChars < MIN_SUFFIX_STEM || !t.stem.startsWith(w) || t.stemChars > wChars + MAX_SUFFIX_EXTRA)
+      return null;
+    kind = "suffix";
+  }
+  return kind;
+}
+
+function bestMatch(index: MatchIndex, keys: TokenKey[], at: number) {
+  const key = keys[at];
+  let best: { entry: number; words: number; kind: MatchKind } | null = null;
+  const consider = (word: string) => {
+    for (const entry of index.byFirstWord.get(word) ?? []) {
+      const kind = matchEntry(index.entries[entry], keys, at);
+      if (!kind) continue;
+      const words = index.entries[entry].words.length;
+      if (
+        !best ||
+        words > best.words ||
+        (words === best.words && kind === "exact" && best.kind === "suffix")
+      )
+        best = { entry, words, kind };
+    }
+  };
+  consider(key.stem);
+  if (key.stemChars > MIN_SUFFIX_STEM) {
+    const chars = codePoints(key.stem);
+    const lowest = Math.max(MIN_SUFFIX_STEM, key.stemChars - MAX_SUFFIX_EXTRA);
+    for (let j = key.stemChars - 1; j >= lowest; j--) consider(chars.slice(0, j).join(""));
+  }
+  return best as { entry: number; words: number; kind: MatchKind } | null;
+}
+
+/** The occurrences of the index's surfaces in one segment text, its decisions applied. */
+export function findMentions(
+  index: MatchIndex,
+  text: string,
+  decisions: readonly OccurrenceDecision[] = [],
+): Occurrence[] {
+  const found: Occurrence[] = [];
+  if (text.length === 0 || index.entries.length === 0) return found;
+  const tokens = tokenizeForMatching(text);
+  const keys = tokens.map((t) => {
+    const [stem, stripped] = stripPossessive(t.norm);
+    return { stem, stemChars: codePointCount(stem), stripped };
+  });
+  const seen = new Map<string, number>();
+  for (let i = 0; i < tokens.length; ) {
+    const match = bestMatch(index, keys, i);
+    if (!match) {
+      i++;
+      continue;
+    }
+    const entry = index.entries[match.entry];
+    const last = tokens[i + match.words - 1];
+    const lastKey = keys[i + match.words - 1];
+    let charEnd = last.end;
+    if (match.kind === "suffix") {
+      charEnd = last.start + normPrefixUtf16Length(last.text, codePointCount(entry.words[entry.words.length - 1]));
+    } else if (lastKey.stripped > 0) {
+      charEnd = last.start + normPrefixUtf16Length(last.text, codePointCount(last.norm) - lastKey.stripped);
+    }
+    const charStart = tokens[i].start;
+    const surface = text.slice(charStart, charEnd);
+    const surfaceNorm = normalizeForMatching(surface);
+    const counterKey = `${entry.entityId}\u0000${surfaceNorm}`;
+    const ordinal = seen.get(counterKey) ?? 0;
+    seen.set(counterKey, ordinal + 1);
+    const firstChar = codePoints(tokens[i].text)[0] ?? "";
+    let confidence: MentionConfidence = !entry.sweepSafe
+      ? "unsafe_form"
+      : entry.capitalised && LOWERCASE.test(firstChar)
+        ? "lowercased"
+        : match.kind;
+    let accepted = false;
+    const decision = decisions.find(
+      (d) => d.entity_id === entry.entityId && d.surface_norm === surfaceNorm && d.ordinal === ordinal,
+    );
+    i += match.words;
+    if (decision?.decision === "exclude") continue;
+    if (decision?.decision === "include") {
+      accepted = confidence !== "exact";
+      confidence = "exact";
+    }
+    found.push({
+      entity_id: entry.entityId,
+      char_start: charStart,
+      char_end: charEnd,
+      surface,
+      surface_norm: surfaceNorm,
+      ordinal,
+      confidence,
+      accepted,
+    });
+  }
+  return found;
+}
+
+export type MarkKind = "suggested" | "review" | "coded";
+
+/** How an occurrence is marked in the transcript. */
+export function markKind(entity: Pick<PiiEntity, "status">, occurrence: Occurrence): MarkKind {
+  if (entity.status === "suggested") return "suggested";
+  return occurrence.confidence === "exact" ? "coded" : "review";
+}
+
+/**
+ * Occurrences per segment, kept with the text, index and decisions they came from and found
+ * again only when one of them changes.
+ */
+export class MentionCache {
+  private cache = new Map<
+    number,
+    { text: string; index: MatchIndex; decisions: readonly OccurrenceDecision[]; found: Occurrence[] }
+  >();
+
+  occurrences(
+    segmentId: number,
+    text: string,
+    index: MatchIndex,
+    decisions: readonly OccurrenceDecision[],
+  ): Occurrence[] {
+    const held = this.cache.get(segmentId);
+    if (held && held.text === text && held.index === index && held.decisions === decisions) {
+      return held.found;
+    }
+    const found = findMentions(index, text, decisions);
+    this.cache.set(segmentId, { text, index, decisions, found });
+    return found;
+  }
+}
