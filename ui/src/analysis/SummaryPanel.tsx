@@ -16,9 +16,10 @@ export interface SummaryPanelProps {
 }
 
 export function SummaryPanel({ summary, generatedAt, running, expanded, onToggle, noProvider, onCancel }: SummaryPanelProps) {
-  const [now, setNow] = useState(Date.now());
+  // Redrawn now and then so that the age stays current.
+  const [, setTick] = useState(0);
   useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 30_000);
+    const timer = setInterval(() => setTick((n) => n + 1), 30_000);
     return () => clearInterval(timer);
   }, []);
   const text = summary?.trim() ?? "";
@@ -29,7 +30,7 @@ export function SummaryPanel({ summary, generatedAt, running, expanded, onToggle
         {expanded ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
         <Sparkles className="size-4" />
         <span className="flex-1">AI summary</span>
-        {generatedAt ? <span className="text-xs text-muted-foreground">{`generated ${relativeAge(now - generatedAt)}`}</span> : null}
+        {generatedAt ? <span className="text-xs text-muted-foreground">{`generated ${relativeAge(Math.max(0, Date.now() - generatedAt))}`}</span> : null}
       </button>
       {expanded && (
         <div className="min-h-0 overflow-y-auto px-3 pb-3 text-sm">
