@@ -190,9 +190,11 @@ export function useAiProducts({
     header,
     banners,
     translationView: target ? <TranslationView jobId={jobId} language={target} segments={sourceRows} /> : null,
-    sidePanel: suggestionsOpen ? (
+    sidePanel: !target ? (
       <SuggestionsPanel
         jobId={jobId}
+        open={suggestionsOpen}
+        durationSeconds={Number(job.duration_seconds) > 0 ? Number(job.duration_seconds) : null}
         segments={segments}
         speakerNames={speakerNames}
         onJump={onJump}

@@ -19,6 +19,7 @@ import {
 } from "../ipc/commands";
 import { queryKeys } from "../queryKeys";
 import {
+  autoAnalysisDecision,
   elapsedLabel,
   NO_PROVIDER_TEXT,
   transcriptHash,
@@ -41,6 +42,9 @@ export const pendingKey = (jobId: string) => ["editor", "analysis", "pending", j
 
 export interface SuggestionsPanelProps {
   jobId: string;
+  /** Asked for by the user; otherwise shown only while a run goes or suggestions wait. */
+  open: boolean;
+  durationSeconds: number | null;
   segments: SegmentState[];
   speakerNames: Map<string, string>;
   onJump: (segmentId: number) => void;
@@ -135,7 +139,16 @@ function SpeakerRow({
   );
 }
 
-export function SuggestionsPanel({ jobId, segments, speakerNames, onJump, onApplied, onClose }: SuggestionsPanelProps) {
+export function SuggestionsPanel({
+  jobId,
+  open,
+  durationSeconds,
+  segments,
+  speakerNames,
+  onJump,
+  onApplied,
+  onClose,
+}: SuggestionsPanelProps) {
   const queryClient = useQueryClient();
   const pendingQuery = useQuery({
     queryKey: pendingKey(jobId),
@@ -150,7 +163,8 @@ export function SuggestionsPanel({ jobId, segments, speakerNames, onJump, onAppl
   const [failure, setFailure] = useState<string | null>(null);
 
   const run = useMutation({
-    mutationFn: () => analyzeTranscript({ jobId, vocab: true, speakers: true }),
+    mutationFn: (flags: { vocab: boolean; speakers: boolean }) =>
+      analyzeTranscript({ jobId, ...flags }),
     onMutate: () => setFailure(null),
     onError: (error: unknown) => {
       console.error("[analysis] analyze_transcript failed:", error);
@@ -197,6 +211,34 @@ export function SuggestionsPanel({ jobId, segments, speakerNames, onJump, onAppl
   const providerId = provider.data ?? null;
   const noProvider = providerId === "disabled";
 
+  // The automatic analysis: decided once per job and stored hash, after everything has loaded.
+  const handled = useRef<string | null>(null);
+  useEffect(() => {
+    if (!settings.isSuccess || !provider.isSuccess || !pendingQuery.isSuccess || hash === null) return;
+    const combination = `${jobId}:${pending?.last_snapshot_hash_hex ?? ""}`;
+    if (handled.current === combination || !analyze || !providerId) return;
+    const decision = autoAnalysisDecision({
+      running,
+      storedHash: pending?.last_snapshot_hash_hex ?? null,
+      currentHash: hash,
+      providerId,
+      consented: analyze.remote_consent?.[providerId] === true,
+      vocab: analyze.vocab_extraction === true,
+      speakers: analyze.speaker_auto_labeling === true,
+      autoShort: analyze.auto_short_jobs === true,
+      autoLong: analyze.auto_long_jobs === true,
+      durationSeconds,
+      totalChars: texts.reduce((n, t) => n + t.length, 0),
+    });
+    if (decision.kind === "reuse") handled.current = combination;
+    if (decision.kind === "run") {
+      handled.current = combination;
+      startCount.current = segments.length;
+      run.mutate({ vocab: decision.vocab, speakers: decision.speakers });
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [settings.isSuccess, provider.isSuccess, pendingQuery.isSuccess, hash, jobId, pending?.last_snapshot_hash_hex, running]);
+
   const start = () => {
     if (!providerId || noProvider) return;
     if (!LOCAL.has(providerId) && !analyze?.remote_consent?.[providerId]) {
@@ -204,7 +246,7 @@ export function SuggestionsPanel({ jobId, segments, speakerNames, onJump, onAppl
       return;
     }
     startCount.current = segments.length;
-    run.mutate();
+    run.mutate({ vocab: true, speakers: true });
   };
   const afterAccept = () => {
     refresh();
@@ -258,6 +300,8 @@ export function SuggestionsPanel({ jobId, segments, speakerNames, onJump, onAppl
   if (failure && !noProvider) notices.push(failure);
   const elapsed = startedAt ? elapsedLabel(now - startedAt) : "0s";
   const ranBefore = !!pending?.last_run_at;
+  const waiting = visible.corrections.length + visible.speakers.length > 0;
+  if (!open && !running && !waiting) return null;
 
   return (
     <>
@@ -324,7 +368,7 @@ export function SuggestionsPanel({ jobId, segments, speakerNames, onJump, onAppl
                   );
                 }
                 startCount.current = segments.length;
-                run.mutate();
+                run.mutate({ vocab: true, speakers: true });
               }}
             >
               Continue

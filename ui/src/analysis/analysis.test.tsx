@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge, settle } from "../test/mockBridge";
 import {
+  autoAnalysisDecision,
   elapsedLabel,
   NO_PROVIDER_TEXT,
   relativeAge,
@@ -80,11 +81,17 @@ describe("which suggestions still fit", () => {
   });
 });
 
-function renderPanel(provider: string, pending: PendingAnalysis | null = PENDING) {
+function renderPanel(
+  provider: string,
+  pending: PendingAnalysis | null = PENDING,
+  settings: Record<string, unknown> = { remote_consent: {}, auto_add_corrections_to_vocab: true },
+  open = true,
+) {
   const mock = installMockBridge("main");
   mock.on("get_pending_analysis", pending);
   mock.on("get_active_llm_provider_id", provider);
-  mock.on("get_analyze_settings", { remote_consent: {}, auto_add_corrections_to_vocab: true });
+  mock.on("get_analyze_settings", settings);
+  mock.on("analyze_transcript", null);
   mock.on("accept_correction", { segments_modified: 1, vocabulary_id: 4 });
   const onApplied = vi.fn();
   const onJump = vi.fn();
@@ -92,6 +99,8 @@ function renderPanel(provider: string, pending: PendingAnalysis | null = PENDING
     <QueryClientProvider client={createQueryClient()}>
       <SuggestionsPanel
         jobId="job"
+        open={open}
+        durationSeconds={600}
         segments={SEGMENTS}
         speakerNames={new Map([["SPEAKER_00", "SPEAKER_00"]])}
         onJump={onJump}
@@ -153,6 +162,55 @@ describe("the suggestions panel", () => {
     renderPanel("disabled", null);
     expect(await screen.findByText(NO_PROVIDER_TEXT)).toBeTruthy();
     expect((screen.getByRole("button", { name: "Run" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("the automatic analysis", () => {
+  const base = {
+    running: false,
+    storedHash: null,
+    currentHash: "h",
+    providerId: "local_llama",
+    consented: false,
+    vocab: true,
+    speakers: true,
+    autoShort: true,
+    autoLong: true,
+    durationSeconds: 600,
+    totalChars: 100,
+  };
+  it.each([
+    ["a run in progress", { running: true }, "wait"],
+    ["the same transcript analysed", { storedHash: "h" }, "reuse"],
+    ["another transcript analysed", { storedHash: "g" }, "skip"],
+    ["no model", { providerId: "disabled" }, "skip"],
+    ["a cloud model without consent", { providerId: "anthropic" }, "skip"],
+    ["a cloud model with consent", { providerId: "anthropic", consented: true }, "run"],
+    ["nothing asked for", { vocab: false, speakers: false }, "skip"],
+    ["short job, auto off", { autoShort: false }, "skip"],
+    ["45-minute recording", { durationSeconds: 2700 }, "run"],
+    ["two-hour recording", { durationSeconds: 7200 }, "skip"],
+    ["60,000-character document", { durationSeconds: null, totalChars: 60_000 }, "skip"],
+    ["short document", { durationSeconds: null }, "run"],
+  ] as const)("%s", (_name, change, kind) => {
+    expect(autoAnalysisDecision({ ...base, ...change }).kind).toBe(kind);
+  });
+
+  it("runs only the vocabulary part of a long recording", () => {
+    expect(autoAnalysisDecision({ ...base, durationSeconds: 2700 })).toEqual({ kind: "run", vocab: true, speakers: false });
+  });
+
+  it("starts by itself once when the settings allow, with the panel closed", async () => {
+    const { mock } = renderPanel(
+      "local_llama",
+      null,
+      { remote_consent: {}, auto_short_jobs: true, vocab_extraction: true, speaker_auto_labeling: false },
+      false,
+    );
+    await waitFor(() => expect(mock.callsOf("analyze_transcript")).toHaveLength(1));
+    expect(mock.callsOf("analyze_transcript")[0]).toEqual({ request: { job_id: "job", vocab: true, speakers: false } });
+    await settle();
+    expect(mock.callsOf("analyze_transcript")).toHaveLength(1);
   });
 });
 

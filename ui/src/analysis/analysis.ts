@@ -138,3 +138,45 @@ export function sourceLanguage(job: { language?: string | null; detected_languag
 export function shortError(message: string): string {
   return message.length > 24 ? `${message.slice(0, 23)}…` : message;
 }
+
+export interface AutoInput {
+  running: boolean;
+  storedHash: string | null;
+  currentHash: string | null;
+  providerId: string;
+  consented: boolean;
+  vocab: boolean;
+  speakers: boolean;
+  autoShort: boolean;
+  autoLong: boolean;
+  durationSeconds: number | null;
+  totalChars: number;
+}
+
+export type AutoDecision =
+  | { kind: "wait" }
+  | { kind: "reuse" }
+  | { kind: "skip"; reason: string }
+  | { kind: "run"; vocab: boolean; speakers: boolean };
+
+const LOCAL_PROVIDERS = new Set(["local_llama", "disabled"]);
+
+/** Whether opening a transcript starts an analysis by itself; the first rule that applies decides. */
+export function autoAnalysisDecision(input: AutoInput): AutoDecision {
+  if (input.running) return { kind: "wait" };
+  if (input.storedHash && input.storedHash === input.currentHash) return { kind: "reuse" };
+  if (input.storedHash) return { kind: "skip", reason: "already analysed" };
+  if (input.providerId === "disabled") return { kind: "skip", reason: "no model" };
+  if (!LOCAL_PROVIDERS.has(input.providerId) && !input.consented) return { kind: "skip", reason: "no consent" };
+  if (!input.vocab && !input.speakers) return { kind: "skip", reason: "nothing asked for" };
+  const both = (on: boolean): AutoDecision =>
+    on ? { kind: "run", vocab: input.vocab, speakers: input.speakers } : { kind: "skip", reason: "off" };
+  const d = input.durationSeconds;
+  if (d !== null && d < 1800) return both(input.autoShort);
+  if (d !== null && d < 7200) {
+    return input.autoLong && input.vocab ? { kind: "run", vocab: true, speakers: false } : { kind: "skip", reason: "off" };
+  }
+  if (d !== null) return { kind: "skip", reason: "too long" };
+  if (input.totalChars > 50_000) return { kind: "skip", reason: "too long" };
+  return both(input.autoShort);
+}
