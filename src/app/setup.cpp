@@ -13,6 +13,7 @@
 #include "commands/transfer.hpp"
 #include "db/library.hpp"
 #include "llm/commands.hpp"
+#include "llm/summary_translation.hpp"
 #include "models/hardware.hpp"
 #include "pii/driver.hpp"
 #include "pii/privacy_registry.hpp"
@@ -202,6 +203,8 @@ void setup_llm(commands::AppStates& states, const settings::AppSettings& stored)
   auto dispatch =
       std::make_shared<llm::LlmDispatchState>(llm::build_startup_provider(stored, keys));
   states.manage(dispatch);
+  states.manage(std::make_shared<llm::AnalysisRuns>());
+  states.manage(std::make_shared<llm::ProductRuns>());
   llm::spawn_llm_idle_reaper(util::Runtime::global(), dispatch, std::chrono::seconds(600),
                              std::chrono::seconds(60));
 }
@@ -285,6 +288,9 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (shell.windows) states.manage<platform::WindowService>(shell.windows);
 
   purge_stale_drafts(*db, util::now_unix_ms());
+  if (auto reset = db->with_lock(llm::reset_interrupted_analyses); !reset) {
+    log::warn(kTarget, "startup analysis reset failed", {{"error", reset.error()}});
+  }
   hand_over_launch(app, collect_launch_items(input.args, input.cwd));
 
   if (!shell.install_close_intercept) {

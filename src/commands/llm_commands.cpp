@@ -1,8 +1,10 @@
 // Table rows of the language-model commands; their bodies live in the llm module.
 #include "commands/all_commands.hpp"
 #include "commands/strict_args.hpp"
+#include "edit/statements.hpp"
 #include "llm/commands.hpp"
 #include "llm/enhanced_notes.hpp"
+#include "llm/summary_translation.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -12,6 +14,156 @@ auto dispatch() {
 }
 auto keystore() {
   return arg::state<llm::KeyStore>("keystore");
+}
+auto db_state() {
+  return arg::state<db::DbState>("db");
+}
+
+// A command whose body is one database task on the library.
+template <class Request, class Body>
+auto db_task(std::string name, Body body) {
+  return [name = std::move(name), body](std::shared_ptr<db::DbState> db,
+                                        Request request) -> llm::CommandResult {
+    auto task = [body, request = std::move(request)](db::Connection& conn) {
+      return body(conn, request);
+    };
+    co_return co_await db->run(name, std::move(task));
+  };
+}
+
+// The analysis, summary and translation commands.
+void register_llm_product_commands(CommandTable& table) {
+  using Json = nlohmann::ordered_json;
+  auto runs = [] { return arg::state<llm::AnalysisRuns>("state"); };
+  auto products = [] { return arg::state<llm::ProductRuns>("productRuns"); };
+  auto gate = [] { return arg::state<llm::ComputeGate>("gate"); };
+  table.add(async_command(
+      "analyze_transcript",
+      [](auto db, auto d, auto r, auto g, llm::AnalyzeTranscriptRequest request) {
+        return llm::analyze_transcript(db, d, r, g, std::move(request));
+      },
+      db_state(), dispatch(), runs(), gate(),
+      arg::object("request", strict(llm::read_analyze_request))));
+  table.add(async_command("get_pending_analysis",
+                          db_task<std::string>("get_pending_analysis",
+                                               [](db::Connection& conn, const std::string& job_id) {
+                                                 return llm::pending_analysis_json(conn, job_id);
+                                               }),
+                          db_state(), arg::text("jobId")));
+  table.add(async_command(
+      "cancel_analysis",
+      [](auto db, auto r, std::string job_id) {
+        return llm::cancel_analysis(db, r, std::move(job_id));
+      },
+      db_state(), runs(), arg::text("jobId")));
+  table.add(async_command(
+      "accept_correction",
+      [](std::shared_ptr<db::DbState> db,
+         llm::AcceptCorrectionRequest request) -> llm::CommandResult {
+        if (auto valid = llm::check_accept_correction(request); !valid)
+          co_return fail(valid.error());
+        const std::int64_t now = edit::now_unix_seconds();
+        auto task = [request, now](db::Connection& conn) -> Result<Json> {
+          auto reply = llm::accept_correction_tx(conn, request, now);
+          if (!reply) return fail(reply.error());
+          return llm::to_json(*reply);
+        };
+        co_return co_await db->run("accept_correction", std::move(task));
+      },
+      db_state(), arg::object("request", strict(llm::read_accept_correction_request))));
+  table.add(async_command(
+      "dismiss_correction",
+      db_task<llm::DismissCorrectionRequest>(
+          "dismiss_correction",
+          [](db::Connection& conn, const llm::DismissCorrectionRequest& r) -> Result<Json> {
+            if (auto done = llm::dismiss_correction_tx(conn, r); !done) return fail(done.error());
+            return Json(nullptr);
+          }),
+      db_state(), arg::object("request", strict(llm::read_dismiss_correction_request))));
+  table.add(async_command(
+      "accept_speaker_label",
+      db_task<llm::SpeakerLabelRequest>(
+          "accept_speaker_label",
+          [](db::Connection& conn, const llm::SpeakerLabelRequest& r) -> Result<Json> {
+            auto named =
+                llm::upsert_speaker_display_name(conn, r.job_id, r.speaker_key, r.proposed_name);
+            if (!named) return fail(named.error());
+            auto done = llm::remove_speaker_suggestions(conn, r.job_id, r.speaker_key);
+            if (!done) return fail(done.error());
+            return Json(nullptr);
+          }),
+      db_state(), arg::object("request", strict(llm::read_accept_speaker_request))));
+  table.add(async_command(
+      "dismiss_speaker_label",
+      db_task<llm::SpeakerLabelRequest>(
+          "dismiss_speaker_label",
+          [](db::Connection& conn, const llm::SpeakerLabelRequest& r) -> Result<Json> {
+            auto done = llm::remove_speaker_suggestions(conn, r.job_id, r.speaker_key);
+            if (!done) return fail(done.error());
+            return Json(nullptr);
+          }),
+      db_state(), arg::object("request", strict(llm::read_dismiss_speaker_request))));
+  auto context = [](std::shared_ptr<AppHandle> app, auto db, auto d, auto g, auto p) {
+    return llm::ProductContext{db, d, g, p, app->states().template get<platform::EventEmitter>()};
+  };
+  table.add(async_command(
+      "summarize_job",
+      [context](std::shared_ptr<AppHandle> app, auto db, auto d, auto g, auto p,
+                std::string job_id) {
+        return llm::summarize_job(context(app, db, d, g, p), std::move(job_id));
+      },
+      AppParam{}, db_state(), dispatch(), gate(), products(),
+      arg::object("request", strict(llm::read_summarize_request))));
+  table.add(async_command(
+      "translate_job",
+      [context](std::shared_ptr<AppHandle> app, auto db, auto d, auto g, auto p,
+                llm::JobLanguageRequest request) {
+        return llm::translate_job(context(app, db, d, g, p), std::move(request));
+      },
+      AppParam{}, db_state(), dispatch(), gate(), products(),
+      arg::object("request", strict(llm::read_job_language_request))));
+  for (const char* kind : {"summary", "translation"}) {
+    table.add(async_command(
+        std::string("cancel_") + kind,
+        [kind](std::shared_ptr<llm::ProductRuns> p, std::string job_id) -> llm::CommandResult {
+          llm::cancel_product_run(*p, kind == std::string_view("summary") ? "summary" : "translate",
+                                  job_id);
+          co_return Json(nullptr);
+        },
+        products(), arg::text("jobId")));
+  }
+  table.add(
+      async_command("list_translations",
+                    db_task<llm::JobLanguageRequest>(
+                        "list_translations",
+                        [](db::Connection& conn, const llm::JobLanguageRequest& r) -> Result<Json> {
+                          auto rows = llm::list_translations(conn, r);
+                          if (!rows) return fail(rows.error());
+                          auto out = Json::array();
+                          for (const auto& row : *rows) out.push_back(llm::to_json(row));
+                          return out;
+                        }),
+                    db_state(), arg::object("request", strict(llm::read_job_language_request))));
+  table.add(async_command(
+      "update_segment_translation",
+      db_task<llm::UpdateTranslationRequest>(
+          "update_segment_translation",
+          [](db::Connection& conn, const llm::UpdateTranslationRequest& r) -> Result<Json> {
+            auto version = llm::update_segment_translation(conn, r);
+            if (!version) return fail(version.error());
+            return Json{{"edit_version", *version}};
+          }),
+      db_state(), arg::object("request", strict(llm::read_update_translation_request))));
+  table.add(
+      async_command("delete_translation",
+                    db_task<llm::JobLanguageRequest>(
+                        "delete_translation",
+                        [](db::Connection& conn, const llm::JobLanguageRequest& r) -> Result<Json> {
+                          if (auto done = llm::delete_translation(conn, r); !done)
+                            return fail(done.error());
+                          return Json(nullptr);
+                        }),
+                    db_state(), arg::object("request", strict(llm::read_job_language_request))));
 }
 
 }  // namespace
@@ -67,6 +219,7 @@ void register_llm_commands(CommandTable& table) {
       },
       arg::text("jobId"), AppParam{}, arg::state<db::DbState>("db"), dispatch(),
       arg::state<llm::ComputeGate>("gate")));
+  register_llm_product_commands(table);
 }
 
 }  // namespace tolvanmere::commands

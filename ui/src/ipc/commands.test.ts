@@ -402,7 +402,31 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   [
     "accept_correction",
     { jobId: J, original: "teh", correction: "the" },
-    { request: { job_id: J, original: "teh", correction: "the", add_to_vocab: false } },
+    { request: { job_id: J, original: "teh", correction: "the", add_to_vocab: false, replace_all: false } },
+  ],
+  [
+    "accept_correction",
+    {
+      jobId: J,
+      original: "teh",
+      correction: "the",
+      exampleSegmentId: 7,
+      segmentEditVersion: 2,
+      exampleExcerpt: "teh cat",
+      replaceAll: true,
+    },
+    {
+      request: {
+        job_id: J,
+        original: "teh",
+        correction: "the",
+        add_to_vocab: false,
+        example_segment_id: 7,
+        segment_edit_version: 2,
+        example_excerpt: "teh cat",
+        replace_all: true,
+      },
+    },
   ],
   [
     "accept_speaker_label",
@@ -412,6 +436,8 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ["analyze_transcript", { jobId: J }, { request: { job_id: J, vocab: true, speakers: true } }],
   ["analyze_transcript", { jobId: J, speakers: false }, { request: { job_id: J, vocab: true, speakers: false } }],
   ["cancel_analysis", { jobId: J }, { jobId: J }],
+  ["cancel_summary", { jobId: J }, { jobId: J }],
+  ["cancel_translation", { jobId: J }, { jobId: J }],
   ["dismiss_correction", { jobId: J, original: "teh" }, { request: { job_id: J, original: "teh" } }],
   ["dismiss_speaker_label", { jobId: J, speakerKey: "A" }, { request: { job_id: J, speaker_key: "A" } }],
   ["get_pending_analysis", { jobId: J }, { jobId: J }],

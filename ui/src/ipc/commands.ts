@@ -608,14 +608,28 @@ export const testLlmProvider = command<{ model: string; latency_ms: number }>(
 // --- Transcript analysis
 
 export const acceptCorrection = command<
-  { segments_modified: number },
-  { jobId: string; original: string; correction: string; addToVocab?: boolean }
+  { segments_modified: number; vocabulary_id: number | null },
+  {
+    jobId: string;
+    original: string;
+    correction: string;
+    addToVocab?: boolean;
+    /** The occurrence the suggestion points at; without it every occurrence is replaced. */
+    exampleSegmentId?: number;
+    segmentEditVersion?: number;
+    exampleExcerpt?: string;
+    replaceAll?: boolean;
+  }
 >("accept_correction", (o) => ({
   request: {
     job_id: o.jobId,
     original: o.original,
     correction: o.correction,
     add_to_vocab: o.addToVocab ?? false,
+    ...(o.exampleSegmentId !== undefined ? { example_segment_id: o.exampleSegmentId } : {}),
+    ...(o.segmentEditVersion !== undefined ? { segment_edit_version: o.segmentEditVersion } : {}),
+    ...(o.exampleExcerpt !== undefined ? { example_excerpt: o.exampleExcerpt } : {}),
+    replace_all: o.replaceAll ?? false,
   },
 }));
 export const acceptSpeakerLabel = command<
@@ -652,9 +666,11 @@ export const deleteTranslation = command<void, Translation>("delete_translation"
   request: { job_id: o.jobId, target_lang: o.targetLang },
 }));
 export const listTranslations = command<
-  { segment_id: number; text: string; edit_version: number }[],
+  { segment_id: number; text: string; edited: boolean; edit_version: number }[],
   Translation
 >("list_translations", (o) => ({ request: { job_id: o.jobId, target_lang: o.targetLang } }));
+export const cancelSummary = command<void, Id>("cancel_summary", (o) => ({ jobId: o.jobId }));
+export const cancelTranslation = command<void, Id>("cancel_translation", (o) => ({ jobId: o.jobId }));
 export const summarizeJob = command<{ summary: string; generated_at_ms: number }, Id>(
   "summarize_job",
   (o) => ({ request: { job_id: o.jobId } }),

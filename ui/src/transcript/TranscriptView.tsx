@@ -4,6 +4,7 @@ import { ArrowLeft, ChevronDown, Loader2, Search, Settings } from "lucide-react"
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../components/ui/button";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
+import { AiActions, useAiProducts } from "../analysis/AiProducts";
 import { ExportButton } from "../export/ExportMenu";
 import { useJobExport } from "../export/JobExport";
 import { getJob, indexJobDirty, reformatParagraphs, renameJob } from "../ipc/commands";
@@ -113,6 +114,7 @@ export function TranscriptView({
   // A document opens as its rendered preview; "Edit source" switches to the editor.
   const [sourceMode, setSourceMode] = useState(false);
   useEffect(() => setSourceMode(false), [jobId]);
+  const [jumpTo, setJumpTo] = useState<number | null>(null);
 
   const [source, setSource] = useState<{ jobId: string; url: string }>({ jobId, url: "" });
 
@@ -228,6 +230,7 @@ export function TranscriptView({
   const seekRequest = useMemo(() => (seek ? { seconds: seek.seconds } : null), [seek]);
   const isDocument = kind === "document";
   const previewing = isDocument && !sourceMode;
+  const ai = useAiProducts({ jobId, detail: detail ?? null, reload, onJump: setJumpTo });
 
   return (
     <PlaybackProvider sourceUrl={media ? sourceUrl : ""} onError={setPlaybackError} seekRequest={seekRequest}>
@@ -263,26 +266,28 @@ export function TranscriptView({
           </Button>
           <ExportButton menu={exporting.menu} disabled={empty} />
           {exporting.dialogs}
-          {media && (
-            <Menu>
-              <MenuTrigger asChild disabled={empty}>
-                <Button variant="ghost" size="sm">
-                  {reformat === "Reformatting…" && <Loader2 className="size-4 animate-spin" />}
-                  Actions
-                  <ChevronDown className="size-4" />
-                </Button>
-              </MenuTrigger>
-              <MenuContent align="end">
+          {ai.header}
+          <Menu>
+            <MenuTrigger asChild disabled={empty}>
+              <Button variant="ghost" size="sm">
+                {reformat === "Reformatting…" && <Loader2 className="size-4 animate-spin" />}
+                Actions
+                <ChevronDown className="size-4" />
+              </Button>
+            </MenuTrigger>
+            <MenuContent align="end">
+              {media && (
                 <MenuItem
-                  title="Re-apply paragraph formatting"
-                  disabled={reformat === "Reformatting…"}
+                  title={ai.translationShown ? "Switch to the source language first" : "Re-apply paragraph formatting"}
+                  disabled={reformat === "Reformatting…" || ai.translationShown}
                   onSelect={() => void runReformat()}
                 >
                   {reformat ?? "Reformat"}
                 </MenuItem>
-              </MenuContent>
-            </Menu>
-          )}
+              )}
+              <AiActions ai={ai} />
+            </MenuContent>
+          </Menu>
           <Button
             variant="ghost"
             size="icon"
@@ -325,12 +330,16 @@ export function TranscriptView({
                 </div>
               )}
             </div>
+            {ai.banners}
             {media && job && isVideoJob(job) && <VideoPane />}
             {empty ? (
               <p className="p-6 text-sm text-muted-foreground">{EMPTY_TEXTS[kind] ?? EMPTY_TEXTS.audio}</p>
+            ) : ai.translationView ? (
+              ai.translationView
             ) : previewing ? (
               <DocumentPreview detail={detail} />
             ) : (
+              <div className="flex min-h-0 flex-1">
               <TranscriptWorkspace
                 key={`${jobId}:${epoch}`}
                 detail={detail}
@@ -340,10 +349,12 @@ export function TranscriptView({
                 setFindOpen={setFindOpen}
                 timeLabel={label}
                 timeTitle={timecode.enabled ? "Source timecode — jump to this point in the audio" : "Jump to this point in the audio"}
-                scrollToSegment={seek?.segmentId ?? null}
+                scrollToSegment={jumpTo ?? seek?.segmentId ?? null}
                 recordingSeconds={projectSeconds}
                 quickNames={names}
               />
+              {ai.sidePanel}
+              </div>
             )}
             {media && <PlayerBar initialDuration={Number(job?.duration_seconds) || 0} label={label} />}
             {dialog === "settings" && (

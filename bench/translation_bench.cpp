@@ -1,0 +1,123 @@
+// Prints how long a translation of a 20,000-segment job takes to plan and store when the model
+// answers at once: the whole run (load, 20,000 prompts built and replies cleaned, one
+// transaction replacing the rows), then the store alone, each over several rounds.
+//
+//   build/bin/translation_bench [folder for the library file]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_check.hpp"
+#include "db/db_state.hpp"
+#include "db/library.hpp"
+#include "db/transaction.hpp"
+#include "llm/summary_translation.hpp"
+#include "util/runtime.hpp"
+
+using namespace tolvanmere;
+using bench::check;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSegments = 20'000;
+constexpr int kRounds = 5;
+
+// A model that answers every call at once with the text it was sent.
+class InstantProvider final : public llm::LlmProvider {
+ public:
+  std::string_view id() const override { return "instant"; }
+  llm::ProviderCapabilities capabilities() const override { return {0, true, true}; }
+  asio::awaitable<llm::LlmResult<std::string>> complete(std::vector<llm::LlmMessage> messages,
+                                                        llm::CompletionParams) const override {
+    co_return "Translation: " + messages.back().content;
+  }
+  asio::awaitable<llm::LlmResult<void>> complete_stream(std::vector<llm::LlmMessage>,
+                                                        llm::CompletionParams,
+                                                        llm::TokenSender) const override {
+    co_return llm::llm_fail(llm::LlmError::Kind::backend, "not streamed");
+  }
+  asio::awaitable<llm::LlmResult<llm::ProviderTestReport>> test() const override {
+    co_return llm::ProviderTestReport{"instant", "instant", 0};
+  }
+};
+
+void fill(db::Connection& conn) {
+  auto tx = db::Transaction::begin(conn);
+  check(tx, "begin");
+  check(conn.exec("INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+                  "max_speakers, status, created_at, updated_at, metadata_json) VALUES ('large', "
+                  "'large', '/media/large.wav', 'en', 1, 0, 'done', 1, 1, '{}')"),
+        "insert job");
+  auto segment = conn.prepare(
+      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
+      "VALUES ('large', ?1, ?1, ?1 + 1, 'SPEAKER_00', "
+      "'A sentence of ordinary length that somebody said in a meeting about the plan.')");
+  check(segment, "prepare segment");
+  for (int p = 0; p < kSegments; ++p) check(segment->reset().bind(1, p).run(), "insert segment");
+  check(tx->commit(), "commit");
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path dir =
+      argc > 1 ? std::filesystem::path(argv[1])
+               : std::filesystem::temp_directory_path() / "tolvanmere-translation-bench";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  util::Runtime runtime(2, 2);
+  auto conn = db::open_library(dir / "library.sqlite3");
+  check(conn, "open library");
+  fill(*conn);
+  auto db = std::make_shared<db::DbState>(std::move(*conn), runtime);
+  llm::ProductContext context{
+      db, std::make_shared<llm::LlmDispatchState>(std::make_shared<InstantProvider>()),
+      std::make_shared<llm::ComputeGate>(), std::make_shared<llm::ProductRuns>(), nullptr};
+
+  std::vector<double> whole, store;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = Clock::now();
+    auto reply = util::block_on(runtime, llm::translate_job(context, {"large", "de"}));
+    whole.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    check(reply, "translate_job");
+    if ((*reply)["segments_translated"] != kSegments) {
+      std::fprintf(stderr, "stored %s rows\n", (*reply)["segments_translated"].dump().c_str());
+      return 1;
+    }
+  }
+  std::vector<std::pair<std::int64_t, std::string>> results;
+  check(db->with_lock([&](db::Connection& c) -> Result<int> {
+    auto stmt = c.prepare("SELECT id FROM segments WHERE job_id = 'large' ORDER BY position");
+    if (!stmt) return fail(stmt.error());
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) return 0;
+      results.emplace_back(stmt->get_int(0), "Ein Satz von gewöhnlicher Länge.");
+    }
+  }),
+        "read ids");
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = Clock::now();
+    auto stored = db->with_lock(
+        [&](db::Connection& c) { return llm::replace_translations(c, results, "large", "de"); });
+    store.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    check(stored, "replace_translations");
+  }
+  std::printf("translation of %d segments with an instant model (%d rounds)\n", kSegments, kRounds);
+  std::printf("  whole run, median: %.1f ms (min %.1f, max %.1f); target under 2000 ms\n",
+              median(whole), *std::min_element(whole.begin(), whole.end()),
+              *std::max_element(whole.begin(), whole.end()));
+  std::printf("  store alone, median: %.1f ms\n", median(store));
+  std::filesystem::remove_all(dir);
+  return 0;
+}

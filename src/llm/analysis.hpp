@@ -1,0 +1,176 @@
+#pragma once
+// Transcript analysis: the model reviews a transcript for misheard words and for the names of the
+// diarised speakers. This header holds the job's analysis record (its row in `llm_analysis` and
+// the JSON of its three list columns), the review's prompt, the tolerant reading of the model's
+// reply and the filter that decides which proposals reach the user.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "db/sqlite.hpp"
+#include "llm/provider.hpp"
+#include "llm/transcript.hpp"
+#include "util/json_strict.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::llm {
+
+enum class AnalysisStatus { idle, running, stale, completed };
+// Exact text; anything unknown reads as idle.
+AnalysisStatus parse_analysis_status(std::string_view text);
+std::string_view analysis_status_text(AnalysisStatus status);
+
+struct TextCorrection {
+  std::string original;
+  std::string correction;
+  std::int64_t example_segment_id = 0;
+  std::int64_t segment_edit_version = 0;
+  std::string example_excerpt;
+  float confidence = 0;
+  bool operator==(const TextCorrection&) const = default;
+};
+
+struct SpeakerLabelSuggestion {
+  std::string speaker_key;
+  std::string proposed_name;
+  std::int64_t evidence_segment_id = 0;
+  std::int64_t segment_edit_version = 0;
+  std::string evidence_excerpt;
+  float confidence = 0;
+  bool operator==(const SpeakerLabelSuggestion&) const = default;
+};
+
+struct SpeakerSnap {
+  std::string speaker_key;
+  std::string display_name;
+  bool operator==(const SpeakerSnap&) const = default;
+};
+
+struct PersistedSpeakers {
+  std::vector<SpeakerSnap> snapshot;
+  std::vector<SpeakerLabelSuggestion> suggestions;
+};
+
+nlohmann::ordered_json to_json(const TextCorrection& c);
+nlohmann::ordered_json to_json(const SpeakerLabelSuggestion& s);
+nlohmann::ordered_json to_json(const SpeakerSnap& s);
+template <class T>
+nlohmann::ordered_json list_json(const std::vector<T>& items) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& item : items) out.push_back(to_json(item));
+  return out;
+}
+
+// Record readers: object or positional array form, every record of a list readable or none.
+util::json_strict::Decoded<TextCorrection> read_text_correction(const util::json_strict::Value& v);
+util::json_strict::Decoded<SpeakerLabelSuggestion> read_speaker_suggestion(
+    const util::json_strict::Value& v);
+// A stored list column; an unreadable text is an empty list.
+std::vector<TextCorrection> decode_corrections(std::string_view text);
+std::vector<std::string> decode_dismissed(std::string_view text);
+// Object form, positional form or the older bare list of suggestions; never fails.
+PersistedSpeakers decode_speakers_envelope(std::string_view text);
+std::string encode_speakers_envelope(const PersistedSpeakers& envelope);
+
+struct AnalysisRecord {
+  std::string job_id;
+  std::optional<std::int64_t> last_run_at;        // Unix seconds
+  std::optional<std::string> last_snapshot_hash;  // raw bytes
+  std::string pending_vocab_json;
+  std::string pending_speakers_json;
+  std::string dismissed_terms_json;
+  AnalysisStatus status = AnalysisStatus::idle;
+};
+
+// "get llm_analysis: {cause}"
+Result<std::optional<AnalysisRecord>> load_analysis_record(db::Connection& conn,
+                                                           std::string_view job_id);
+Status save_pending_speakers(db::Connection& conn, std::string_view job_id, std::string_view text);
+Status save_pending_corrections(db::Connection& conn, std::string_view job_id,
+                                std::string_view text);
+Status save_dismissed_terms(db::Connection& conn, std::string_view job_id, std::string_view text);
+Status mark_analysis_running(db::Connection& conn, std::string_view job_id);
+Status mark_analysis_idle(db::Connection& conn, std::string_view job_id);
+// Start-up: a run that was going when the program last ended can never finish; its row goes back
+// to idle so the interface does not wait on it.
+Status reset_interrupted_analyses(db::Connection& conn);
+
+struct AnalysisResult {
+  std::vector<TextCorrection> corrections;
+  std::vector<SpeakerLabelSuggestion> speaker_labels;
+  Sha256 text_snapshot_hash{};
+  std::vector<SpeakerSnap> speakers_snapshot;
+};
+nlohmann::ordered_json to_json(const AnalysisResult& result);
+
+// Writes the result with status completed; the dismissed list is left alone.
+Status store_analysis_result(db::Connection& conn, std::string_view job_id,
+                             std::int64_t run_at_seconds, const AnalysisResult& result);
+
+// ---- The review ----
+
+struct RawCorrection {
+  std::string original;
+  std::string correction;
+  std::int64_t example_segment_id = 0;
+  std::string example_excerpt;
+  float confidence = 0;
+};
+
+struct RawSpeaker {
+  std::string speaker_key;
+  std::string proposed_name;
+  std::int64_t evidence_segment_id = 0;
+  std::string evidence_excerpt;
+  float confidence = 0;
+};
+
+struct RawResponse {
+  std::vector<RawCorrection> corrections;
+  std::vector<RawSpeaker> speaker_labels;
+};
+
+struct AnalysisPrompt {
+  std::string system;
+  std::string user;
+};
+
+std::string render_dismissed_originals(const std::vector<std::string>& dismissed);
+AnalysisPrompt build_analysis_prompt(const TranscriptForLlm& transcript,
+                                     const std::vector<std::string>& dismissed, bool vocab,
+                                     bool speakers);
+// Fences and prose around the object are passed over; when the object does not read as a whole,
+// every complete entry that reads is salvaged. Never fails.
+RawResponse read_analysis_reply(std::string_view reply);
+
+// ---- The filter ----
+
+using SegmentVersions = std::map<std::int64_t, std::int64_t>;
+
+std::vector<TextCorrection> filter_proposed_corrections(std::vector<RawCorrection> raw,
+                                                        const SegmentVersions& versions);
+std::vector<SpeakerLabelSuggestion> filter_speaker_suggestions(std::vector<RawSpeaker> raw,
+                                                               const SegmentVersions& versions);
+std::pair<std::string, std::string> narrow_to_differing_words(std::string_view original,
+                                                              std::string_view correction);
+// 1 - distance / longer length, over characters, in 32-bit floats.
+float word_similarity(std::string_view a, std::string_view b);
+void finalize_suggestions(std::vector<TextCorrection>& corrections,
+                          std::vector<SpeakerLabelSuggestion>& speakers, bool vocab,
+                          bool want_speakers, const std::vector<std::string>& dismissed,
+                          const std::vector<SpeakerSnap>& known_speakers);
+
+std::vector<SpeakerSnap> speaker_snaps(const TranscriptForLlm& transcript);
+
+// One model call; an unreadable reply gives empty lists, only the call's own error fails it.
+asio::awaitable<LlmResult<AnalysisResult>> run_analysis_review(
+    const TranscriptForLlm& transcript, const std::vector<std::string>& dismissed,
+    const LlmProvider& provider, bool vocab, bool speakers);
+
+}  // namespace tolvanmere::llm

@@ -1,0 +1,424 @@
+// Transcript analysis, summaries and translations through the command table on a real library
+// file, with the stand-in provider on loopback answering as a model would: suggestions made,
+// stored, accepted into segments (words and versions included) and speakers, dismissed; a
+// summary and a translation stored, listed and deleted; and every run cancelled part-way leaving
+// nothing half-stored.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/library_fixture.hpp"
+#include "db/library.hpp"
+#include "llm/analysis.hpp"
+#include "llm/cloud_providers.hpp"
+#include "llm/summary_translation.hpp"
+#include "support/fake_shell.hpp"
+#include "support/llm_stand_in.hpp"
+
+namespace tolvanmere::llm {
+namespace {
+
+using namespace tolvanmere::testing;
+using Json = commands::Json;
+
+class LlmProducts : public LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    app_->states().manage(dispatch_);
+    app_->states().manage(gate_);
+    app_->states().manage(std::make_shared<AnalysisRuns>());
+    app_->states().manage(std::make_shared<ProductRuns>());
+    app_->states().manage<platform::EventEmitter>(shell_);
+    exec(
+        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
+        "status, created_at, updated_at, metadata_json) VALUES ('job', 'Weekly', '/m/a.wav', "
+        "'en', 1, 2, 'done', 1, 2, '{}')");
+    add_segment(0, "SPEAKER_00", "Hi, I'm Ada. The katte sat.",
+                R"([{"word":"Hi,","start":0.0,"end":0.4,"confidence":0.9},)"
+                R"({"word":"I'm","start":0.4,"end":0.6,"confidence":0.9},)"
+                R"({"word":"Ada.","start":0.6,"end":1.0,"confidence":0.9},)"
+                R"({"word":"The","start":1.0,"end":1.2,"confidence":0.9},)"
+                R"({"word":"katte","start":1.2,"end":1.6,"confidence":0.3},)"
+                R"({"word":"sat.","start":1.6,"end":2.0,"confidence":0.9}])");
+    add_segment(1, "SPEAKER_01", "Another katte here.", "[]");
+    add_segment(2, "SPEAKER_01", "   ", "[]");
+  }
+
+  static std::string quoted(std::string text) {
+    for (std::size_t at = text.find('\''); at != std::string::npos; at = text.find('\'', at + 2)) {
+      text.insert(at, 1, '\'');
+    }
+    return text;
+  }
+
+  void add_segment(int position, const std::string& speaker, const std::string& text,
+                   const std::string& words) {
+    exec(
+        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
+        "words_json) VALUES ('job', " +
+        std::to_string(position) + ", " + std::to_string(position * 2) + ", " +
+        std::to_string(position * 2 + 2) + ", '" + speaker + "', '" + quoted(text) + "', '" +
+        quoted(words) + "')");
+  }
+
+  std::int64_t segment_id(int position) {
+    return std::stoll(
+        value("SELECT id FROM segments WHERE position = " + std::to_string(position)));
+  }
+
+  void use(LlmStandIn& server) {
+    util::block_on(runtime_, dispatch_->replace(std::make_shared<OpenAiCompatProvider>(
+                                 server.base_url("/v1"), "m", std::nullopt)));
+  }
+
+  std::string suggestions_reply() {
+    const auto id = std::to_string(segment_id(0));
+    return "Here you go:\n```json\n{\"corrections\":[{\"original\":\"katte\",\"correction\":"
+           "\"cat\",\"example_segment_id\":" +
+           id +
+           ",\"example_excerpt\":\"The katte sat\",\"confidence\":0.9},"
+           "{\"original\":\"sat\",\"correction\":\"chair\",\"example_segment_id\":" +
+           id +
+           ",\"confidence\":0.9},{\"original\":\"Hi\",\"correction\":\"High\","
+           "\"example_segment_id\":999,\"confidence\":0.9}],"
+           "\"speaker_labels\":[{\"speaker_key\":\"SPEAKER_00\",\"proposed_name\":\"Ada\","
+           "\"evidence_segment_id\":" +
+           id + ",\"evidence_excerpt\":\"I'm Ada\",\"confidence\":0.95}]}\n```";
+  }
+
+  // Waits until the stand-in has seen `count` requests.
+  bool wait_requests(LlmStandIn& server, std::size_t count) {
+    for (int i = 0; i < 2000 && server.requests().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return server.requests().size() >= count;
+  }
+
+  std::future<Result<Json>> start(const std::string& name, Json payload) {
+    return std::async(std::launch::async, [this, name, payload] { return invoke(name, payload); });
+  }
+
+  std::shared_ptr<LlmDispatchState> dispatch_ =
+      std::make_shared<LlmDispatchState>(std::make_shared<NoopProvider>());
+  std::shared_ptr<ComputeGate> gate_ = std::make_shared<ComputeGate>();
+  std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
+};
+
+TEST_F(LlmProducts, AnalysisStoresFilteredSuggestionsAndAcceptingAppliesThem) {
+  LlmStandIn server([&](const StandInRequest&, int) {
+    return whole_reply(200, "OK", openai_whole_body(suggestions_reply()));
+  });
+  use(server);
+  auto reply = invoke("analyze_transcript", {{"request", {{"job_id", "job"}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_EQ((*reply)["corrections"].size(), 1u) << reply->dump();
+  EXPECT_EQ((*reply)["corrections"][0]["correction"], "cat");
+  EXPECT_TRUE((*reply)["speaker_labels"].empty()) << "the job has no speaker rows yet";
+  EXPECT_EQ((*reply)["text_snapshot_hash"].get<std::string>().size(), 64u);
+  auto request = server.requests().at(0).json();
+  EXPECT_EQ(request["seed"], 7);
+  EXPECT_EQ(request["max_tokens"], 2048);
+  EXPECT_NE(request["messages"][1]["content"].get<std::string>().find(
+                std::to_string(segment_id(0)) + " SPEAKER_00: Hi, I'm Ada. The katte sat.\n"),
+            std::string::npos);
+
+  auto pending = invoke("get_pending_analysis", {{"jobId", "job"}});
+  ASSERT_TRUE(pending) << pending.error();
+  EXPECT_EQ((*pending)["status"], "completed");
+  EXPECT_EQ((*pending)["last_snapshot_hash_hex"], (*reply)["text_snapshot_hash"]);
+  EXPECT_EQ((*pending)["corrections"], (*reply)["corrections"]);
+  EXPECT_EQ((*pending)["speakers_snapshot"].size(), 0u) << "no speaker rows yet";
+  EXPECT_EQ(value("SELECT length(last_run_at) FROM llm_analysis"), "10");
+
+  // The speaker snapshot is empty, so the speaker suggestion did not survive; name one and rerun.
+  exec(
+      "INSERT INTO speakers (job_id, speaker_key, display_name, color) VALUES ('job', "
+      "'SPEAKER_00', 'SPEAKER_00', '#f00')");
+  reply = invoke("analyze_transcript", {{"request", {{"job_id", "job"}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_EQ((*reply)["speaker_labels"].size(), 1u);
+
+  const auto& c = (*reply)["corrections"][0];
+  Json accept = {{"job_id", "job"},
+                 {"original", c["original"]},
+                 {"correction", c["correction"]},
+                 {"add_to_vocab", true},
+                 {"example_segment_id", c["example_segment_id"]},
+                 {"segment_edit_version", c["segment_edit_version"]},
+                 {"example_excerpt", c["example_excerpt"]}};
+  auto accepted = invoke("accept_correction", {{"request", accept}});
+  ASSERT_TRUE(accepted) << accepted.error();
+  EXPECT_EQ((*accepted)["segments_modified"], 1);
+  EXPECT_TRUE((*accepted)["vocabulary_id"].is_number());
+  EXPECT_EQ(rows("SELECT text, edited, edit_version FROM segments ORDER BY position"),
+            (std::vector<std::string>{"Hi, I'm Ada. The cat sat.|1|1", "Another katte here.|0|0",
+                                      "   |0|0"}))
+      << "only the occurrence the suggestion points at";
+  const std::string words = value("SELECT words_json FROM segments WHERE position = 0");
+  EXPECT_NE(words.find(R"({"word":"cat","start":1.2,"end":1.6)"), std::string::npos) << words;
+  EXPECT_EQ(value("SELECT term || '|' || variants || '|' || kind FROM vocabulary"),
+            "cat|[\"katte\"]|typo_correction");
+
+  auto again = invoke("accept_correction", {{"request", accept}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["segments_modified"], 0) << "a repeated accept does nothing";
+  EXPECT_EQ(value("SELECT edit_version FROM segments WHERE position = 0"), "1");
+
+  auto all = accept;
+  all["replace_all"] = true;
+  all.erase("segment_edit_version");
+  all["add_to_vocab"] = false;
+  ASSERT_EQ(invoke("accept_correction", {{"request", all}}).value()["segments_modified"], 1);
+  EXPECT_EQ(value("SELECT text FROM segments WHERE position = 1"), "Another cat here.");
+
+  ASSERT_TRUE(invoke(
+      "accept_speaker_label",
+      {{"request",
+        {{"job_id", "job"}, {"speaker_key", "SPEAKER_00"}, {"proposed_name", "Ada Lovelace"}}}}));
+  pending = invoke("get_pending_analysis", {{"jobId", "job"}});
+  EXPECT_TRUE((*pending)["corrections"].empty());
+  EXPECT_TRUE((*pending)["speaker_labels"].empty());
+  EXPECT_EQ((*pending)["speakers_snapshot"][0]["display_name"], "SPEAKER_00");
+
+  // After a restart the transcript reads as corrected and the speaker by the accepted name.
+  db_.reset();
+  app_ = std::make_shared<commands::AppHandle>();
+  auto conn = db::open_library(dir_ / "library.sqlite3");
+  ASSERT_TRUE(conn) << conn.error();
+  auto segments = db::load_job_segments(*conn, "job");
+  ASSERT_TRUE(segments);
+  EXPECT_EQ(segments->at(0).text, "Hi, I'm Ada. The cat sat.");
+  EXPECT_EQ(segments->at(0).speaker, "Ada Lovelace");
+}
+
+TEST_F(LlmProducts, AcceptRefusalsDismissalsAndSpeakerDismissal) {
+  struct Case {
+    std::string original, correction, error;
+  };
+  for (const Case& c : std::vector<Case>{{"  ", "x", "original is empty"},
+                                         {"x", "\t", "correction is empty"},
+                                         {"teh", "teh", "correction must differ from original"}}) {
+    auto reply = invoke(
+        "accept_correction",
+        {{"request", {{"job_id", "job"}, {"original", c.original}, {"correction", c.correction}}}});
+    EXPECT_EQ(reply.error(), c.error);
+  }
+  // No record: dismissing does nothing and creates no record.
+  ASSERT_TRUE(invoke("dismiss_correction", {{"request", {{"job_id", "job"}, {"original", "X"}}}}));
+  EXPECT_EQ(value("SELECT count(*) FROM llm_analysis"), "0");
+
+  exec(
+      R"(INSERT INTO llm_analysis (job_id, pending_vocab_json, pending_speakers_json) VALUES ('job',
+       '[{"original":"Teh","correction":"the"},{"original":"teh"},{"original":5},"x",{"original":"TEH"}]',
+       '[{"speaker_key":"SPEAKER_01","proposed_name":"Bo","evidence_segment_id":1,"segment_edit_version":0,"confidence":0.5}]'))");
+  ASSERT_TRUE(
+      invoke("dismiss_correction", {{"request", {{"job_id", "job"}, {"original", "TEH"}}}}));
+  ASSERT_TRUE(
+      invoke("dismiss_correction", {{"request", {{"job_id", "job"}, {"original", "ÄRGER"}}}}));
+  ASSERT_TRUE(
+      invoke("dismiss_correction", {{"request", {{"job_id", "job"}, {"original", "teh"}}}}));
+  EXPECT_EQ(value("SELECT dismissed_terms_json, pending_vocab_json FROM llm_analysis"),
+            R"(["teh","ärger"]|[{"original":5},"x"])");
+  ASSERT_TRUE(invoke("dismiss_speaker_label",
+                     {{"request", {{"job_id", "job"}, {"speaker_key", "speaker_01"}}}}));
+  EXPECT_NE(value("SELECT pending_speakers_json FROM llm_analysis").find("Bo"), std::string::npos)
+      << "keys compare exactly";
+  ASSERT_TRUE(invoke("dismiss_speaker_label",
+                     {{"request", {{"job_id", "job"}, {"speaker_key", "SPEAKER_01"}}}}));
+  EXPECT_EQ(value("SELECT pending_speakers_json FROM llm_analysis"),
+            R"({"snapshot":[],"suggestions":[]})");
+}
+
+TEST_F(LlmProducts, AnalysisFailuresAndCancelLeavePreviousSuggestions) {
+  exec(R"(INSERT INTO llm_analysis (job_id, pending_vocab_json, status) VALUES ('job',
+       '[{"original":"old","correction":"older","example_segment_id":1,"segment_edit_version":0,"confidence":0.5}]', 'completed'))");
+  std::atomic<bool> hang{true};
+  LlmStandIn server([&](const StandInRequest&, int) {
+    StandInReply reply = whole_reply(500, "Internal Server Error", "{\"error\":\"boom\"}");
+    reply.hang = hang.load();
+    return reply;
+  });
+  use(server);
+  auto running = start("analyze_transcript", {{"request", {{"job_id", "job"}}}});
+  ASSERT_TRUE(wait_requests(server, 1));
+  EXPECT_EQ(value("SELECT status FROM llm_analysis"), "running");
+  ASSERT_TRUE(invoke("cancel_analysis", {{"jobId", "job"}}));
+  auto reply = running.get();
+  EXPECT_EQ(reply.error(), "analysis cancelled");
+  EXPECT_TRUE(server.wait_abandoned(1)) << "the model call is abandoned";
+  EXPECT_EQ(value("SELECT status, pending_vocab_json LIKE '%older%' FROM llm_analysis"), "idle|1");
+
+  hang = false;
+  reply = invoke("analyze_transcript", {{"request", {{"job_id", "job"}}}});
+  EXPECT_TRUE(reply.error().starts_with("backend error")) << reply.error();
+  EXPECT_EQ(value("SELECT status, pending_vocab_json LIKE '%older%' FROM llm_analysis"), "idle|1");
+
+  exec("DELETE FROM segments");
+  EXPECT_EQ(invoke("analyze_transcript", {{"request", {{"job_id", "job"}}}}).error(),
+            "nothing to analyze: this job has no transcript segments");
+}
+
+TEST_F(LlmProducts, ACancelBeforeTheRunReachesTheModelStopsIt) {
+  LlmStandIn server([&](const StandInRequest&, int) {
+    return whole_reply(200, "OK", openai_whole_body(suggestions_reply()));
+  });
+  use(server);
+  // The run waits for the compute permit, held here, so it cannot have reached the model yet.
+  auto permit = gate_->try_acquire();
+  ASSERT_TRUE(permit);
+  auto running = start("analyze_transcript", {{"request", {{"job_id", "job"}}}});
+  for (int i = 0; i < 2000 && value("SELECT status FROM llm_analysis") != "running"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(invoke("cancel_analysis", {{"jobId", "job"}}));
+  permit->unlock();
+  EXPECT_EQ(running.get().error(), "analysis cancelled");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(value("SELECT status, pending_vocab_json FROM llm_analysis"), "idle|[]");
+}
+
+TEST(AnalysisStartup, ARunLeftRunningIsResetToIdle) {
+  TempAppDirs dir;
+  auto conn = db::open_library(dir / "library.sqlite3");
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec(
+      "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
+      "status, created_at, updated_at, metadata_json) VALUES ('j', 'n', '/a', 'en', 0, 0, 'done', "
+      "1, 1, '{}'); INSERT INTO llm_analysis (job_id, status) VALUES ('j', 'running')"));
+  ASSERT_TRUE(reset_interrupted_analyses(*conn));
+  auto record = load_analysis_record(*conn, "j");
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->status, AnalysisStatus::idle);
+}
+
+TEST_F(LlmProducts, SummaryIsStoredAndReturned) {
+  LlmStandIn server([&](const StandInRequest&, int) {
+    return whole_reply(200, "OK", openai_whole_body("  The team met.\n"));
+  });
+  use(server);
+  auto reply = invoke("summarize_job", {{"request", {{"job_id", "job"}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["summary"], "The team met.");
+  EXPECT_EQ(std::to_string((*reply)["generated_at_ms"].get<std::int64_t>()),
+            value("SELECT summary_generated_at FROM jobs"));
+  EXPECT_EQ(value("SELECT summary_text FROM jobs"), "The team met.");
+  auto request = server.requests().at(0).json();
+  EXPECT_EQ(request["seed"], 42);
+  EXPECT_EQ(request["messages"][1]["content"],
+            "Summarize the following transcript:\n\nSPEAKER_00: Hi, I'm Ada. The katte sat.\n"
+            "SPEAKER_01: Another katte here.\n");
+  EXPECT_NE(
+      request["messages"][0]["content"].get<std::string>().find("Write the summary in English."),
+      std::string::npos);
+  bool logged = false;
+  for (const auto& call : shell_->calls())
+    logged = logged || call.find("summarized job job") != std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(invoke("summarize_job", {{"request", {{"job_id", "nobody"}}}}).error(),
+            "nothing to summarize: this job has no transcript text");
+}
+
+TEST_F(LlmProducts, CancelledSummaryStoresNothing) {
+  exec("UPDATE jobs SET summary_text = 'earlier'");
+  LlmStandIn server([](const StandInRequest&, int) {
+    StandInReply reply;
+    reply.hang = true;
+    return reply;
+  });
+  use(server);
+  auto running = start("summarize_job", {{"request", {{"job_id", "job"}}}});
+  ASSERT_TRUE(wait_requests(server, 1));
+  ASSERT_TRUE(invoke("cancel_summary", {{"jobId", "job"}}));
+  EXPECT_EQ(running.get().error(), "summary cancelled");
+  EXPECT_EQ(value("SELECT summary_text FROM jobs"), "earlier");
+}
+
+TEST_F(LlmProducts, TranslationIsStoredListedCorrectedAndDeleted) {
+  LlmStandIn server([](const StandInRequest& request, int) {
+    const std::string text = request.json()["messages"][1]["content"];
+    return whole_reply(200, "OK", openai_whole_body("Übersetzung: " + text));
+  });
+  use(server);
+  auto reply = invoke("translate_job", {{"request", {{"job_id", "job"}, {"target_lang", "de"}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["segments_translated"], 3);
+  EXPECT_EQ(server.requests().size(), 2u) << "the blank segment costs no call";
+  auto first = server.requests().at(0).json();
+  EXPECT_TRUE(first["messages"][0]["content"].get<std::string>().starts_with(
+      "You are a professional translator. Translate the user's text from English to German."));
+  EXPECT_EQ(first["messages"][1]["content"], "`Hi, I'm Ada. The katte sat.`");
+  std::vector<std::string> progress;
+  for (const auto& call : shell_->calls()) {
+    auto at = call.find("\"percent\":");
+    if (at != std::string::npos) progress.push_back(call.substr(at + 10, 4));
+  }
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress.back(), "100.");
+
+  auto listed =
+      invoke("list_translations", {{"request", {{"job_id", "job"}, {"target_lang", "de"}}}});
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[0]["text"], "Übersetzung: `Hi, I'm Ada. The katte sat.`");
+  EXPECT_EQ((*listed)[2]["text"], "");
+  EXPECT_EQ((*listed)[0]["edited"], false);
+  EXPECT_TRUE(invoke("list_translations", {{"request", {{"job_id", "job"}, {"target_lang", "DE"}}}})
+                  ->empty());
+
+  const auto id = (*listed)[1]["segment_id"];
+  for (int version : {1, 2}) {
+    auto updated =
+        invoke("update_segment_translation",
+               {{"request", {{"segment_id", id}, {"target_lang", "de"}, {"text", "Noch"}}}});
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_EQ((*updated)["edit_version"], version);
+  }
+  EXPECT_EQ(invoke("update_segment_translation",
+                   {{"request", {{"segment_id", id}, {"target_lang", "fr"}, {"text", "x"}}}})
+                .error(),
+            "translation not found: segment_id=" + id.dump() + " target_lang=fr");
+
+  ASSERT_TRUE(
+      invoke("delete_translation", {{"request", {{"job_id", "job"}, {"target_lang", "de"}}}}));
+  EXPECT_EQ(value("SELECT count(*) FROM segment_translations"), "0");
+}
+
+TEST_F(LlmProducts, TranslationSkipsASegmentDeletedMeanwhileAndCancelStoresNothing) {
+  exec(
+      "INSERT INTO segment_translations (segment_id, target_lang, text, created_at, updated_at) "
+      "SELECT id, 'de', 'alt', 1, 1 FROM segments");
+  std::atomic<int> calls{0};
+  std::promise<void> second_call;
+  LlmStandIn server([&](const StandInRequest&, int) {
+    if (++calls == 2) second_call.set_value();
+    return whole_reply(200, "OK", openai_whole_body("neu"));
+  });
+  use(server);
+  // The first segment is deleted while the second one is with the model.
+  auto permit_free = second_call.get_future();
+  auto running = start("translate_job", {{"request", {{"job_id", "job"}, {"target_lang", "de"}}}});
+  permit_free.wait();
+  exec("DELETE FROM segments WHERE position = 0");
+  auto reply = running.get();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["segments_translated"], 2);
+  EXPECT_EQ(rows("SELECT text FROM segment_translations ORDER BY segment_id"),
+            (std::vector<std::string>{"neu", ""}));
+
+  LlmStandIn slow([](const StandInRequest&, int) {
+    StandInReply reply;
+    reply.hang = true;
+    return reply;
+  });
+  use(slow);
+  running = start("translate_job", {{"request", {{"job_id", "job"}, {"target_lang", "de"}}}});
+  ASSERT_TRUE(wait_requests(slow, 1));
+  ASSERT_TRUE(invoke("cancel_translation", {{"jobId", "job"}}));
+  EXPECT_EQ(running.get().error(), "translation cancelled");
+  EXPECT_EQ(rows("SELECT text FROM segment_translations ORDER BY segment_id"),
+            (std::vector<std::string>{"neu", ""}));
+}
+
+}  // namespace
+}  // namespace tolvanmere::llm

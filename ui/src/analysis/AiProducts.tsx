@@ -1,0 +1,284 @@
+// The project page's language-model products: the summary (Actions → Summarize, the "AI summary"
+// panel), translations (Actions → Language, the translation view), and the "AI suggestions"
+// panel. One hook holds their state for the page; the page places the pieces it returns.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Loader2 } from "lucide-react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { MenuItem, MenuSeparator, MenuSub, MenuSubContent, MenuSubTrigger } from "../components/ui/menu";
+import { cancelSummary, cancelTranslation, deleteTranslation, getActiveLlmProviderId, summarizeJob, translateJob } from "../ipc/commands";
+import { errorMessage } from "../ipc/core";
+import { queryKeys } from "../queryKeys";
+import type { TranscriptDetail } from "../transcript/document";
+import { NO_PROVIDER_TEXT, shortError, sourceLanguage, TRANSLATION_LANGUAGES, translationLanguageName } from "./analysis";
+import { SuggestionsPanel } from "./SuggestionsPanel";
+import { SummaryPanel } from "./SummaryPanel";
+import { translationKey, TranslationView } from "./TranslationView";
+
+type TranslateState = { kind: "idle" } | { kind: "running"; language: string } | { kind: "error"; language: string; message: string };
+type SummaryState = { kind: "idle" } | { kind: "running" } | { kind: "error"; message: string };
+
+export interface AiProducts {
+  header: ReactNode;
+  banners: ReactNode;
+  translationView: ReactNode | null;
+  sidePanel: ReactNode;
+  translationShown: boolean;
+  menu: {
+    summarizeLabel: string;
+    summarizeDisabled: boolean;
+    summarize: () => void;
+    openSuggestions: () => void;
+    languageLabel: string;
+    source: { code: string; shown: boolean; show: () => void };
+    available: { code: string; name: string; shown: boolean; show: () => void; remove: () => void }[];
+    offered: { code: string; name: string; translate: () => void }[];
+    translating: boolean;
+  };
+}
+
+export function useAiProducts({
+  jobId,
+  detail,
+  reload,
+  onJump,
+}: {
+  jobId: string;
+  detail: TranscriptDetail | null;
+  reload: () => void;
+  onJump: (segmentId: number) => void;
+}): AiProducts {
+  const queryClient = useQueryClient();
+  const provider = useQuery({ queryKey: queryKeys.activeLlmProvider, queryFn: () => getActiveLlmProviderId() });
+  const noProvider = provider.data === "disabled";
+  const [target, setTarget] = useState<string | null>(null);
+  const [translate, setTranslate] = useState<TranslateState>({ kind: "idle" });
+  const [summary, setSummary] = useState<SummaryState>({ kind: "idle" });
+  const [expanded, setExpanded] = useState(false);
+  const [suggestionsOpen, setSuggestionsOpen] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  useEffect(() => {
+    setTarget(null);
+    setExpanded(false);
+    setSuggestionsOpen(false);
+    setNotice(null);
+    setTranslate({ kind: "idle" });
+    setSummary({ kind: "idle" });
+  }, [jobId]);
+
+  const job = (detail?.job ?? {}) as Record<string, unknown>;
+  const summaryText = typeof job.summary_text === "string" ? job.summary_text : null;
+  const generatedAt = typeof job.summary_generated_at === "number" ? job.summary_generated_at : null;
+  const source = sourceLanguage(job as { language?: string | null; detected_language?: string | null });
+  const available = detail?.available_languages ?? [];
+  const running = translate.kind === "running";
+
+  const runTranslation = async (language: string) => {
+    if (noProvider) {
+      setNotice(NO_PROVIDER_TEXT);
+      return;
+    }
+    setTranslate({ kind: "running", language });
+    try {
+      await translateJob({ jobId, targetLang: language });
+      await queryClient.invalidateQueries({ queryKey: translationKey(jobId, language) });
+      reload();
+      setTarget(language);
+      setTranslate({ kind: "idle" });
+    } catch (error) {
+      setTranslate({ kind: "error", language, message: errorMessage(error) });
+    }
+  };
+  const removeTranslation = async (language: string) => {
+    try {
+      await deleteTranslation({ jobId, targetLang: language });
+    } catch (error) {
+      console.error("[translation] delete_translation failed:", error);
+    }
+    if (target === language) setTarget(null);
+    reload();
+  };
+  const runSummary = async () => {
+    setExpanded(true);
+    if (noProvider) {
+      setNotice(NO_PROVIDER_TEXT);
+      return;
+    }
+    setSummary({ kind: "running" });
+    try {
+      const reply = await summarizeJob({ jobId });
+      queryClient.setQueriesData<TranscriptDetail>({ queryKey: queryKeys.editor(jobId) }, (d) =>
+        d ? { ...d, job: { ...d.job, summary_text: reply.summary, summary_generated_at: reply.generated_at_ms } } : d,
+      );
+      setSummary({ kind: "idle" });
+    } catch (error) {
+      setSummary({ kind: "error", message: errorMessage(error) });
+    }
+  };
+
+  const speakerNames = useMemo(
+    () => new Map((detail?.speakers ?? []).map((s) => [s.speaker_key, s.display_name || s.speaker_key])),
+    [detail?.speakers],
+  );
+  const segments = useMemo(
+    () =>
+      (detail?.segments ?? []).map((s) => ({
+        id: Number(s.id),
+        text: String(s.text ?? ""),
+        edit_version: Number(s.edit_version ?? 0),
+        speaker_key: (s.speaker_key as string | null) ?? null,
+      })),
+    [detail?.segments],
+  );
+  const sourceRows = useMemo(
+    () => segments.map((s) => ({ id: s.id, text: s.text, speaker: speakerNames.get(s.speaker_key ?? "") ?? s.speaker_key ?? "" })),
+    [segments, speakerNames],
+  );
+
+  const error = translate.kind === "error" ? translate.message : summary.kind === "error" ? summary.message : null;
+  const header = (
+    <>
+      {running && (
+        <span className="flex items-center gap-1 text-xs text-muted-foreground" role="status">
+          <Loader2 className="size-3 animate-spin" />
+          {`Translating to ${translationLanguageName(translate.language)}…`}
+        </span>
+      )}
+      {target && (
+        <span className="rounded bg-muted px-2 py-0.5 text-xs" title="Switch back under Actions → Language" data-translation-badge="">
+          {`${translationLanguageName(target)} translation`}
+        </span>
+      )}
+      {error && (
+        <span className="text-xs text-destructive" title={error} role="alert">
+          {shortError(error)}
+        </span>
+      )}
+    </>
+  );
+  const banners = (
+    <>
+      {running && (
+        <div role="status" className="mx-4 mt-2 flex items-center gap-2 rounded-md border px-3 py-2 text-sm">
+          <Loader2 className="size-4 animate-spin" />
+          <span className="flex-1">{`Translating to ${translationLanguageName(translate.language)}… This usually takes 10–30 seconds.`}</span>
+          <button type="button" className="text-xs underline" onClick={() => void cancelTranslation({ jobId })}>
+            Cancel
+          </button>
+        </div>
+      )}
+      {notice && (
+        <div role="alert" className="mx-4 mt-2 flex items-center gap-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm" data-ai-notice="">
+          <span className="flex-1">{notice}</span>
+          <button type="button" className="text-xs underline" onClick={() => setNotice(null)}>
+            Dismiss
+          </button>
+        </div>
+      )}
+      <SummaryPanel
+        summary={summaryText}
+        generatedAt={generatedAt}
+        running={summary.kind === "running"}
+        expanded={expanded}
+        onToggle={() => setExpanded((e) => !e)}
+        noProvider={noProvider}
+        onCancel={() => void cancelSummary({ jobId })}
+      />
+    </>
+  );
+
+  return {
+    header,
+    banners,
+    translationView: target ? <TranslationView jobId={jobId} language={target} segments={sourceRows} /> : null,
+    sidePanel: !target ? (
+      <SuggestionsPanel
+        jobId={jobId}
+        open={suggestionsOpen}
+        durationSeconds={Number(job.duration_seconds) > 0 ? Number(job.duration_seconds) : null}
+        segments={segments}
+        speakerNames={speakerNames}
+        onJump={onJump}
+        onApplied={reload}
+        onClose={() => setSuggestionsOpen(false)}
+      />
+    ) : null,
+    translationShown: target !== null,
+    menu: {
+      summarizeLabel: summary.kind === "running" ? "Summarizing…" : summaryText ? "Re-summarize" : "Summarize",
+      summarizeDisabled: summary.kind === "running" || target !== null,
+      summarize: () => void runSummary(),
+      openSuggestions: () => {
+        if (noProvider) setNotice(NO_PROVIDER_TEXT);
+        setSuggestionsOpen(true);
+      },
+      languageLabel: `Language · ${target ? translationLanguageName(target) : source ? translationLanguageName(source) : "Original"}`,
+      source: { code: source ?? (typeof job.language === "string" ? job.language : "—"), shown: target === null, show: () => setTarget(null) },
+      available: available.map((code) => ({
+        code,
+        name: translationLanguageName(code),
+        shown: target === code,
+        show: () => setTarget(code),
+        remove: () => void removeTranslation(code),
+      })),
+      offered: TRANSLATION_LANGUAGES.filter(([code]) => code !== job.language).map(([code, name]) => ({
+        code,
+        name,
+        translate: () => void runTranslation(code),
+      })),
+      translating: running,
+    },
+  };
+}
+
+/** The page's Actions menu entries of the language-model products. */
+export function AiActions({ ai }: { ai: AiProducts }) {
+  const m = ai.menu;
+  const locked = ai.translationShown ? "Switch to the source language first" : undefined;
+  return (
+    <>
+      <MenuItem disabled={m.summarizeDisabled} title={locked} onSelect={m.summarize}>
+        {m.summarizeLabel}
+      </MenuItem>
+      <MenuItem disabled={ai.translationShown} title={locked} onSelect={m.openSuggestions}>
+        AI suggestions
+      </MenuItem>
+      <MenuSub>
+        <MenuSubTrigger disabled={m.translating}>
+          {m.translating && <Loader2 className="size-3 animate-spin" />}
+          {m.languageLabel}
+        </MenuSubTrigger>
+        <MenuSubContent>
+          <MenuItem onSelect={m.source.show}>{`Source (${m.source.code})${m.source.shown ? " ✓" : ""}`}</MenuItem>
+          {m.available.length > 0 && <MenuSeparator />}
+          {m.available.map((a) => (
+            <MenuItem key={a.code} onSelect={a.show} data-language={a.code}>
+              <span className="flex-1">{`${a.name}${a.shown ? " ✓" : ""}`}</span>
+              <button
+                type="button"
+                aria-label={`Delete ${a.name} translation`}
+                className="ml-2 text-xs text-muted-foreground"
+                onClick={(event) => {
+                  event.stopPropagation();
+                  a.remove();
+                }}
+              >
+                ✕
+              </button>
+            </MenuItem>
+          ))}
+          <MenuSeparator />
+          <MenuSub>
+            <MenuSubTrigger disabled={m.translating}>Translate to…</MenuSubTrigger>
+            <MenuSubContent>
+              {m.offered.map((o) => (
+                <MenuItem key={o.code} onSelect={o.translate} data-translate={o.code}>
+                  {o.name}
+                </MenuItem>
+              ))}
+            </MenuSubContent>
+          </MenuSub>
+        </MenuSubContent>
+      </MenuSub>
+    </>
+  );
+}

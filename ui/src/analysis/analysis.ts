@@ -1,0 +1,182 @@
+// What the suggestions, summary and translation views compute from the stored records: which
+// suggestions still fit the transcript, the transcript's text hash, confidence levels, and the
+// short texts of elapsed time, age and language names.
+
+/** Shown wherever a language-model feature is asked for while no model is set up. */
+export const NO_PROVIDER_TEXT = "No language model is set up. Choose one in Settings → Built-in AI.";
+
+export interface Correction {
+  original: string;
+  correction: string;
+  example_segment_id: number;
+  segment_edit_version: number;
+  example_excerpt: string;
+  confidence: number;
+}
+
+export interface SpeakerLabel {
+  speaker_key: string;
+  proposed_name: string;
+  evidence_segment_id: number;
+  segment_edit_version: number;
+  evidence_excerpt: string;
+  confidence: number;
+}
+
+export interface PendingAnalysis {
+  job_id: string;
+  status: "idle" | "running" | "stale" | "completed";
+  last_run_at: number | null;
+  last_snapshot_hash_hex: string | null;
+  corrections: Correction[];
+  speaker_labels: SpeakerLabel[];
+  speakers_snapshot: { speaker_key: string; display_name: string }[];
+}
+
+export interface SegmentState {
+  id: number;
+  text: string;
+  edit_version: number;
+  speaker_key?: string | null;
+}
+
+export interface Visible {
+  corrections: Correction[];
+  speakers: SpeakerLabel[];
+  hidden: number;
+}
+
+/** Suggestions that still fit: confident enough, their segment unchanged, the speaker not renamed since. */
+export function visibleSuggestions(
+  pending: PendingAnalysis | null,
+  segments: SegmentState[],
+  names: Map<string, string>,
+  minVocab = 0.5,
+  minSpeaker = 0.6,
+): Visible {
+  if (!pending) return { corrections: [], speakers: [], hidden: 0 };
+  const versions = new Map(segments.map((s) => [s.id, s.edit_version]));
+  const snapshot = new Map(pending.speakers_snapshot.map((s) => [s.speaker_key, s.display_name]));
+  const fits = (id: number, version: number) => versions.get(id) === version;
+  const corrections = pending.corrections.filter(
+    (c) => c.confidence >= minVocab && fits(c.example_segment_id, c.segment_edit_version),
+  );
+  const speakers = pending.speaker_labels.filter((s) => {
+    const before = snapshot.get(s.speaker_key);
+    const now = names.get(s.speaker_key);
+    return (
+      s.confidence >= minSpeaker &&
+      fits(s.evidence_segment_id, s.segment_edit_version) &&
+      before !== undefined &&
+      now !== undefined &&
+      before === now
+    );
+  });
+  const hidden =
+    pending.corrections.length + pending.speaker_labels.length - corrections.length - speakers.length;
+  return { corrections, speakers, hidden };
+}
+
+/** SHA-256 of every text followed by a line feed, as lower-case hex: the backend's snapshot hash. */
+export async function transcriptHash(texts: string[]): Promise<string> {
+  const bytes = new TextEncoder().encode(texts.map((t) => `${t}\n`).join(""));
+  const digest = await crypto.subtle.digest("SHA-256", bytes);
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+export function confidenceLevel(confidence: number): "high" | "medium" | "low" {
+  if (confidence >= 0.8) return "high";
+  if (confidence >= 0.6) return "medium";
+  return "low";
+}
+
+export function elapsedLabel(ms: number): string {
+  const seconds = Math.floor(ms / 1000);
+  if (seconds < 60) return `${seconds}s`;
+  return `${Math.floor(seconds / 60)}m ${String(seconds % 60).padStart(2, "0")}s`;
+}
+
+/** "2 min ago" and the like, rounded at each step. */
+export function relativeAge(elapsedMs: number): string {
+  const n = Math.round(elapsedMs / 1000);
+  if (n < 60) return `${n}s ago`;
+  const m = Math.round(n / 60);
+  if (m < 60) return `${m} min ago`;
+  const h = Math.round(m / 60);
+  if (h < 24) return `${h} h ago`;
+  return `${Math.round(h / 24)}d ago`;
+}
+
+export const TRANSLATION_LANGUAGES: [string, string][] = [
+  ["en", "English"],
+  ["fr", "Français"],
+  ["de", "Deutsch"],
+  ["es", "Español"],
+  ["it", "Italiano"],
+  ["pt", "Português"],
+  ["nl", "Nederlands"],
+  ["pl", "Polski"],
+  ["el", "Ελληνικά"],
+  ["ar", "العربية"],
+  ["ja", "日本語"],
+  ["zh", "中文"],
+  ["vi", "Tiếng Việt"],
+  ["ko", "한국어"],
+];
+
+export function translationLanguageName(code: string): string {
+  return TRANSLATION_LANGUAGES.find(([c]) => c === code)?.[1] ?? code.toUpperCase();
+}
+
+/** The job's own language when known: the chosen one unless "auto", else the detected one. */
+export function sourceLanguage(job: { language?: string | null; detected_language?: string | null }): string | null {
+  const chosen = job.language && job.language !== "auto" ? job.language : job.detected_language;
+  return chosen && chosen !== "auto" ? chosen : null;
+}
+
+/** Cut to 24 characters with an ellipsis; the full text goes in the tooltip. */
+export function shortError(message: string): string {
+  return message.length > 24 ? `${message.slice(0, 23)}…` : message;
+}
+
+export interface AutoInput {
+  running: boolean;
+  storedHash: string | null;
+  currentHash: string | null;
+  providerId: string;
+  consented: boolean;
+  vocab: boolean;
+  speakers: boolean;
+  autoShort: boolean;
+  autoLong: boolean;
+  durationSeconds: number | null;
+  totalChars: number;
+}
+
+export type AutoDecision =
+  | { kind: "wait" }
+  | { kind: "reuse" }
+  | { kind: "skip"; reason: string }
+  | { kind: "run"; vocab: boolean; speakers: boolean };
+
+const LOCAL_PROVIDERS = new Set(["local_llama", "disabled"]);
+
+/** Whether opening a transcript starts an analysis by itself; the first rule that applies decides. */
+export function autoAnalysisDecision(input: AutoInput): AutoDecision {
+  if (input.running) return { kind: "wait" };
+  if (input.storedHash && input.storedHash === input.currentHash) return { kind: "reuse" };
+  if (input.storedHash) return { kind: "skip", reason: "already analysed" };
+  if (input.providerId === "disabled") return { kind: "skip", reason: "no model" };
+  if (!LOCAL_PROVIDERS.has(input.providerId) && !input.consented) return { kind: "skip", reason: "no consent" };
+  if (!input.vocab && !input.speakers) return { kind: "skip", reason: "nothing asked for" };
+  const both = (on: boolean): AutoDecision =>
+    on ? { kind: "run", vocab: input.vocab, speakers: input.speakers } : { kind: "skip", reason: "off" };
+  const d = input.durationSeconds;
+  if (d !== null && d < 1800) return both(input.autoShort);
+  if (d !== null && d < 7200) {
+    return input.autoLong && input.vocab ? { kind: "run", vocab: true, speakers: false } : { kind: "skip", reason: "off" };
+  }
+  if (d !== null) return { kind: "skip", reason: "too long" };
+  if (input.totalChars > 50_000) return { kind: "skip", reason: "too long" };
+  return both(input.autoShort);
+}
