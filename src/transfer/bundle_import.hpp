@@ -20,9 +20,9 @@ enum class ConflictPolicy { copy, replace, skip };
 
 struct ImportVnkRequest {
   std::string path;
-  std::optional<std::vector<std::string>> job_ids;
+  std::optional<std::vector<std::string>> job_ids{};
   ConflictPolicy conflict_policy = ConflictPolicy::copy;
-  std::optional<std::string> target_folder_id;
+  std::optional<std::string> target_folder_id{};
   bool keep_folder_structure = true;
   bool include_media = true;
 };
