@@ -1,7 +1,3 @@
-import { Button } from "../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
-import { fileName } from "../intake/fileKinds";
-
 /** Stands in for a view that a later version fills. */
 export function Placeholder({ title }: { title: string }) {
   return (
@@ -9,25 +5,5 @@ export function Placeholder({ title }: { title: string }) {
       <h1 className="text-xl font-semibold text-(--slate)">{title}</h1>
       <p className="text-sm text-muted-foreground">Coming soon.</p>
     </section>
-  );
-}
-
-/** Stands in for the project bundle import dialog: names the bundle that was handed in. */
-export function BundleImportPlaceholder({ path, onClose }: { path: string; onClose: () => void }) {
-  return (
-    <Dialog open onOpenChange={(open) => !open && onClose()}>
-      <DialogContent>
-        <DialogTitle>Import project bundle</DialogTitle>
-        <DialogDescription>Coming soon.</DialogDescription>
-        <p title={path} className="truncate text-sm">
-          {fileName(path)}
-        </p>
-        <DialogFooter>
-          <Button variant="outline" onClick={onClose}>
-            Close
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
   );
 }
