@@ -37,11 +37,51 @@ bool has_extension(const std::string& name) {
   return dot != std::string::npos && dot != 0;
 }
 
+// A libzip source read once, front to back, while the archive is written. Sizes are not given
+// ahead, so that libzip writes every media entry with its ZIP64 field.
+struct StreamSource {
+  zip_error_t error{};
+  std::optional<std::string> failure;
+
+  StreamSource() { zip_error_init(&error); }
+  virtual ~StreamSource() { zip_error_fini(&error); }
+  virtual zip_int64_t open() = 0;
+  virtual zip_int64_t read(void* data, zip_uint64_t want) = 0;
+  virtual void close() {}
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* self = static_cast<StreamSource*>(state);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        return self->open();
+      case ZIP_SOURCE_READ:
+        return self->read(data, len);
+      case ZIP_SOURCE_CLOSE:
+        self->close();
+        return 0;
+      case ZIP_SOURCE_STAT:
+        zip_stat_init(static_cast<zip_stat_t*>(data));
+        return sizeof(zip_stat_t);
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self->error, data, len);
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+      default:
+        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
 }  // namespace
 
 // One media file copied into the archive while libzip writes it: read in 1 MiB chunks, digested
 // in the same pass, the hook called after each chunk.
-struct BundleWriter::MediaSource {
+struct BundleWriter::MediaSource : StreamSource {
   fs::path path;
   std::string entry;
   int fd = -1;
@@ -53,13 +93,16 @@ struct BundleWriter::MediaSource {
   bool eof = false;
   std::uint64_t bytes = 0;
   std::string digest;
-  std::optional<std::string> failure;
-  zip_error_t error{};
 
-  ~MediaSource() {
+  ~MediaSource() override {
     if (fd >= 0) ::close(fd);
-    zip_error_fini(&error);
   }
+
+  zip_int64_t open() override {
+    buffer.resize(kMediaChunkBytes);
+    return 0;
+  }
+  void close() override { buffer = {}; }
 
   zip_int64_t fill() {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -85,7 +128,7 @@ struct BundleWriter::MediaSource {
     return 0;
   }
 
-  zip_int64_t read(void* data, zip_uint64_t want) {
+  zip_int64_t read(void* data, zip_uint64_t want) override {
     if (pos == len && !eof && fill() < 0) return -1;
     if (eof) return 0;
     const std::size_t n = std::min<std::size_t>(want, len - pos);
@@ -93,89 +136,32 @@ struct BundleWriter::MediaSource {
     pos += n;
     return static_cast<zip_int64_t>(n);
   }
-
-  static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* self = static_cast<MediaSource*>(state);
-    switch (cmd) {
-      case ZIP_SOURCE_OPEN:
-        self->buffer.resize(kMediaChunkBytes);
-        return 0;
-      case ZIP_SOURCE_READ:
-        return self->read(data, len);
-      case ZIP_SOURCE_CLOSE:
-        self->buffer = {};
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        // No size is given, so that libzip writes every media entry with its ZIP64 field.
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&self->error, data, len);
-      case ZIP_SOURCE_FREE:
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              -1);
-      default:
-        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-  }
 };
 
 // The manifest, built when libzip reaches it: after every media entry, so their digests are
 // known.
-struct BundleWriter::ManifestSource {
+struct BundleWriter::ManifestSource : StreamSource {
   std::function<Result<std::string>()> build;
   std::string bytes;
   std::size_t pos = 0;
-  std::optional<std::string> failure;
-  zip_error_t error{};
 
-  ~ManifestSource() { zip_error_fini(&error); }
-
-  static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* self = static_cast<ManifestSource*>(state);
-    switch (cmd) {
-      case ZIP_SOURCE_OPEN: {
-        auto built = self->build();
-        if (!built) {
-          self->failure = built.error();
-          zip_error_set(&self->error, ZIP_ER_INTERNAL, 0);
-          return -1;
-        }
-        self->bytes = std::move(*built);
-        self->pos = 0;
-        return 0;
-      }
-      case ZIP_SOURCE_READ: {
-        const std::size_t n = std::min<std::size_t>(len, self->bytes.size() - self->pos);
-        std::memcpy(data, self->bytes.data() + self->pos, n);
-        self->pos += n;
-        return static_cast<zip_int64_t>(n);
-      }
-      case ZIP_SOURCE_CLOSE:
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&self->error, data, len);
-      case ZIP_SOURCE_FREE:
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              -1);
-      default:
-        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+  zip_int64_t open() override {
+    auto built = build();
+    if (!built) {
+      failure = built.error();
+      zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+      return -1;
     }
+    bytes = std::move(*built);
+    pos = 0;
+    return 0;
+  }
+
+  zip_int64_t read(void* data, zip_uint64_t want) override {
+    const std::size_t n = std::min<std::size_t>(want, bytes.size() - pos);
+    std::memcpy(data, bytes.data() + pos, n);
+    pos += n;
+    return static_cast<zip_int64_t>(n);
   }
 };
 
@@ -289,13 +275,13 @@ Status BundleWriter::write_project(const ProjectBundle& project,
     source->path = *media_path;
     source->entry = media_entry;
     source->hook = std::move(hook);
-    zip_error_init(&source->error);
     source->fd = ::open(media_path->c_str(), O_RDONLY | O_CLOEXEC);
     if (source->fd < 0) {
       return fail("open media " + media_path->string() + ": " + system_error(errno));
     }
     zip_t* zip = archive_->zip;
-    zip_source_t* zs = zip_source_function(zip, &MediaSource::callback, source.get());
+    zip_source_t* zs =
+        zip_source_function(zip, &StreamSource::callback, static_cast<StreamSource*>(source.get()));
     if (!zs) return fail("start " + media_entry + ": " + zip_strerror(zip));
     const zip_int64_t index = zip_file_add(zip, media_entry.c_str(), zs, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
@@ -333,7 +319,6 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
     return fail("bundle writer already finished");
   }
   auto manifest_source = std::make_shared<ManifestSource>();
-  zip_error_init(&manifest_source->error);
   manifest_source->build = [this, app_version = std::move(app_version),
                             exported_at_epoch_ms]() -> Result<std::string> {
     Manifest manifest{std::string(kBundleFormat), kBundleFormatVersion, app_version,
@@ -350,7 +335,8 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
     return text;
   };
   zip_t* zip = archive_->zip;
-  zip_source_t* zs = zip_source_function(zip, &ManifestSource::callback, manifest_source.get());
+  zip_source_t* zs = zip_source_function(zip, &StreamSource::callback,
+                                         static_cast<StreamSource*>(manifest_source.get()));
   zip_int64_t index = zs ? zip_file_add(zip, std::string(kManifestEntry).c_str(), zs, 0) : -1;
   if (index < 0) {
     std::string text = "start manifest: " + std::string(zip_strerror(zip));
