@@ -97,9 +97,11 @@ asio::awaitable<Result<Json>> export_vnk_bundle(Db db, Events events,
                               db,
                               token,
                               events};
-  auto written = co_await blocking("vnk export write", [input = std::move(input)]() mutable {
+  // The tasks are named, not temporaries of the co_await expression (see util::run_blocking).
+  auto write = [input = std::move(input)]() mutable {
     return tr::run_bundle_export(std::move(input));
-  });
+  };
+  auto written = co_await blocking("vnk export write", std::move(write));
   if (!written) co_return fail(written.error());
   if (written->cancelled) {
     if (events) events::emit_log_info(*events, "bundle export cancelled", std::nullopt);
@@ -127,9 +129,8 @@ asio::awaitable<Result<Json>> export_vnk_bundle(Db db, Events events,
 }
 
 asio::awaitable<Result<Json>> inspect_vnk_bundle(Db db, tr::InspectVnkRequest request) {
-  auto inspection = co_await blocking("inspect_vnk_bundle", [db, path = request.path]() {
-    return tr::inspect_bundle_task(*db, path);
-  });
+  auto inspect = [db, path = request.path]() { return tr::inspect_bundle_task(*db, path); };
+  auto inspection = co_await blocking("inspect_vnk_bundle", std::move(inspect));
   if (!inspection) co_return fail(inspection.error());
   co_return Json(tr::to_json(*inspection));
 }
@@ -139,8 +140,8 @@ asio::awaitable<Result<Json>> import_vnk_bundle(Db db, Events events,
                                                 tr::ImportVnkRequest request) {
   tr::BundleImportInput input{std::move(request), db, cancel->begin(), events,
                               util::imported_dir()};
-  auto results = co_await blocking(
-      "import_vnk_bundle", [input = std::move(input)]() { return tr::run_bundle_import(input); });
+  auto run = [input = std::move(input)]() { return tr::run_bundle_import(input); };
+  auto results = co_await blocking("import_vnk_bundle", std::move(run));
   if (!results) co_return fail(results.error());
   std::size_t arrived = 0;
   for (const auto& r : *results) {
@@ -243,8 +244,8 @@ asio::awaitable<Result<Json>> relink_job_media(Db db, Events events,
   }
   if (fs::is_directory(status)) co_return fail(request.path + " is not a file");
   const std::uint64_t bytes = fs::file_size(request.path, ec);
-  auto relinked =
-      co_await blocking("relink_job_media", [db, request]() { return relink_task(*db, request); });
+  auto relink = [db, request]() { return relink_task(*db, request); };
+  auto relinked = co_await blocking("relink_job_media", std::move(relink));
   if (!relinked) co_return fail(relinked.error());
   if (events) {
     events::emit_log_info(*events,
