@@ -23,6 +23,7 @@ CommandTable build_command_table() {
   register_llm_commands(table);
   register_search_commands(table);
   register_browser_host_commands(table);
+  register_transfer_commands(table);
   return table;
 }
 

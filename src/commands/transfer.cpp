@@ -13,7 +13,7 @@ const std::string kTarget = std::string(log::kAppTarget) + "::commands::transfer
 
 Status cancel_bundle_transfer(std::shared_ptr<TransferCancel> cancel) {
   log::info(kTarget, "bundle transfer cancellation requested");
-  cancel->cancelled.store(true);
+  cancel->cancel_running();
   return {};
 }
 

@@ -1,19 +1,17 @@
 #pragma once
 // Cancelling a project bundle transfer.
-#include <atomic>
 #include <memory>
 
+#include "transfer/progress.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::commands {
 
-// The cancel flag of bundle exports and imports. A transfer clears it when it starts and checks
-// it between its steps; a cancel only sets it, without a lock and without waiting.
-struct TransferCancel {
-  std::atomic<bool> cancelled{false};
-};
+// Each bundle export and import holds its own cancel token from this state.
+using TransferCancel = transfer::TransferCancel;
 
-// Asks a running export or import to stop at its next check.
+// Asks every running export or import to stop at its next check; a transfer that starts later
+// is not affected.
 Status cancel_bundle_transfer(std::shared_ptr<TransferCancel> cancel);
 
 }  // namespace tolvanmere::commands

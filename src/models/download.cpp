@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -34,6 +33,7 @@
 #include "util/async_rwlock.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
+#include "util/sha256.hpp"
 #include "util/text.hpp"
 
 #ifndef TOLVANMERE_APP_VERSION
@@ -93,32 +93,6 @@ asio::awaitable<T> run_on_own_thread(Fn fn) {
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
       std::move(initiate), asio::use_awaitable);
 }
-
-// ---- SHA-256 ----
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_) EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
-  }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_, data, size); }
-
-  std::string hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx_, digest.data(), &size);
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
 
 // ---- The transfer ----
 
@@ -461,7 +435,7 @@ class Transfer {
   std::string user_agent_;
   std::string range_;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
-  Sha256 sha_;
+  util::Sha256 sha_;
   Clock::time_point last_event_{};
 };
 

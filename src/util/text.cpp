@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include "util/json_strict.hpp"
+
 #include <cstddef>
 
 #include <unicode/locid.h>
@@ -82,6 +84,29 @@ void append_utf8(std::string& out, char32_t cp) {
   std::size_t length = 0;
   U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(cp));
   out.append(bytes, length);
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length > 0 && i + length <= text.size() &&
+        json_strict::valid_utf8(text.substr(i, length))) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      append_utf8(out, 0xFFFD);
+      ++i;
+    }
+  }
+  return out;
 }
 
 }  // namespace tolvanmere::util

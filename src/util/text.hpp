@@ -20,4 +20,8 @@ std::string unicode_lower(std::string_view text);
 // Appends code point `cp` to `out` as UTF-8; a value that is no scalar value becomes U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 
+// `text` with each byte that is not part of well-formed UTF-8 replaced by U+FFFD, as a path
+// from the file system is shown when it is not valid text.
+std::string to_valid_utf8(std::string_view text);
+
 }  // namespace tolvanmere::util

@@ -34,15 +34,18 @@ Result<Json> run_now(std::shared_ptr<AppHandle> app, const std::string& name) {
   return settle(replies[0].reply);
 }
 
-TEST(CancelBundleTransfer, SetsTheSharedFlagAndRepliesNullEachTime) {
+TEST(CancelBundleTransfer, CancelsTheRunningTransfersAndRepliesNullEachTime) {
   auto app = std::make_shared<AppHandle>();
   auto cancel = std::make_shared<TransferCancel>();
   app->states().manage(cancel);
   log::Capture capture;
+  auto running = cancel->begin();
   for (int call = 0; call < 2; ++call) {
     EXPECT_EQ(run_now(app, "cancel_bundle_transfer"), Json());
-    EXPECT_TRUE(cancel->cancelled.load());
+    EXPECT_TRUE(running->cancelled());
   }
+  // A transfer that starts after the cancel runs on.
+  EXPECT_FALSE(cancel->begin()->cancelled());
   int logged = 0;
   for (const auto& record : capture.records()) {
     if (record.message == "bundle transfer cancellation requested") {

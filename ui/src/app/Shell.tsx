@@ -42,7 +42,7 @@ import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
 import { JobPage } from "./JobPage";
 import { DropOverlay, ErrorToast, HotkeyWarning, NoticeBanner } from "./Notices";
-import { BundleImportPlaceholder } from "./Placeholders";
+import { BundleImportDialog } from "../bundles/BundleImportDialog";
 import { VocabularyView } from "../vocabulary/VocabularyView";
 import { AskAnythingView } from "../ask/AskAnythingView";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
@@ -456,9 +456,14 @@ export function Shell() {
           <PathEntryDialog onAdd={(paths) => void intake.intakePaths(paths)} onClose={intake.closePathEntry} />
         )}
         {state.bundleToImport && (
-          <BundleImportPlaceholder
+          <BundleImportDialog
             path={state.bundleToImport}
+            targetFolder={folders.find((f) => f.id === state.folderSelection) ?? null}
             onClose={() => dispatch({ type: "import-bundle", path: null })}
+            onImported={() => {
+              void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+              void queryClient.invalidateQueries({ queryKey: queryKeys.folders });
+            }}
           />
         )}
         {pendingFolder !== null && (

@@ -15,6 +15,8 @@ export interface ExportMenuProps {
   /** When given, the menu begins with the copy entry and this label. */
   copyLabel?: string;
   onCopy?: () => void;
+  /** When given, the menu offers exporting a project bundle. */
+  onBundle?: () => void;
 }
 
 function Heading({ children }: { children: ReactNode }) {
@@ -22,7 +24,15 @@ function Heading({ children }: { children: ReactNode }) {
 }
 
 /** The items of the menu; the caller supplies the menu and its trigger. */
-export function ExportMenuItems({ formats, onPick, onOptions, onQualitative, copyLabel, onCopy }: ExportMenuProps) {
+export function ExportMenuItems({
+  formats,
+  onPick,
+  onOptions,
+  onQualitative,
+  copyLabel,
+  onCopy,
+  onBundle,
+}: ExportMenuProps) {
   const has = (f: ExportFormat) => formats.includes(f);
   const item = (f: ExportFormat) =>
     has(f) && (
@@ -66,6 +76,12 @@ export function ExportMenuItems({ formats, onPick, onOptions, onQualitative, cop
           <Heading>Subtitles</Heading>
           {item("srt")}
           {item("vtt")}
+        </>
+      )}
+      {onBundle && (
+        <>
+          <MenuSeparator />
+          <MenuItem onSelect={onBundle}>Vornik bundle (.tolvanmere)…</MenuItem>
         </>
       )}
       <MenuSeparator />

@@ -10,6 +10,7 @@ import { openDialog, revealItemInDir, saveDialog } from "../ipc/shell";
 import type { JobRecord } from "../ipc/types";
 import { useOptionalShell } from "../app/Shell";
 import type { ExportMenuProps } from "./ExportMenu";
+import { BundleExportDialog } from "../bundles/BundleExportDialog";
 import { ExportOptionsDialog } from "./ExportOptionsDialog";
 import {
   FORMAT_LABELS,
@@ -76,7 +77,7 @@ export function useJobExport({ job, selection, hasCodedData = false, full = fals
   dialogs: ReactNode;
 } {
   const shell = useOptionalShell();
-  const [dialog, setDialog] = useState<"options" | "qualitative" | null>(null);
+  const [dialog, setDialog] = useState<"options" | "qualitative" | "bundle" | null>(null);
   const [copyLabel, setCopyLabel] = useState("Copy to clipboard");
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -164,6 +165,14 @@ export function useJobExport({ job, selection, hasCodedData = false, full = fals
           }}
         />
       )}
+      {dialog === "bundle" && (
+        <BundleExportDialog
+          jobIds={(selection ?? [job])
+            .filter((j) => !selection || j.status === "done" || Number(j.segment_count ?? 0) > 0)
+            .map((j) => j.id)}
+          onClose={() => setDialog(null)}
+        />
+      )}
       {dialog === "qualitative" && (
         <QualitativeDialog
           onClose={() => setDialog(null)}
@@ -183,6 +192,7 @@ export function useJobExport({ job, selection, hasCodedData = false, full = fals
       onOptions: () => setDialog("options"),
       onQualitative: full ? () => setDialog("qualitative") : undefined,
       onCopy: full ? () => void copy() : undefined,
+      onBundle: () => setDialog("bundle"),
       copyLabel,
     },
     dialogs,

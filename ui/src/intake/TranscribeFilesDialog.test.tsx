@@ -82,11 +82,17 @@ describe("intake of paths", () => {
   });
 
   it("imports the first of two bundles and names it", async () => {
-    const mock = setup();
+    const mock = setup((m) =>
+      m.on("inspect_vnk_bundle", ({ request }: Record<string, unknown>) => ({
+        file_name: (request as { path: string }).path.split("/").pop(),
+        bytes: 1500,
+        projects: [],
+      })),
+    );
     await settle();
     handOver(mock, ["/b/first.vornik", "/b/second.tolvanmere"]);
-    const d = await screen.findByRole("dialog", { name: "Import project bundle" });
-    expect(d.textContent).toContain("first.vornik");
+    const d = await screen.findByRole("dialog", { name: "Import Tolvanmere bundle" });
+    await waitFor(() => expect(d.textContent).toContain("first.vornik · 0 projects · 1.5 KB"));
     expect(screen.getByRole("alert", { hidden: true }).textContent).toContain(
       "Importing first.vornik — import the other 1 bundle(s) one at a time.",
     );

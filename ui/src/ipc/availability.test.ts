@@ -26,6 +26,11 @@ describe("command availability", () => {
 
   it("answers by name", () => {
     expect(commandAvailable("get_job")).toBe(true);
-    expect(commandAvailable("relink_job_media")).toBe(false);
+    commandAvailability.pending.add("not_registered_yet");
+    try {
+      expect(commandAvailable("not_registered_yet")).toBe(false);
+    } finally {
+      commandAvailability.pending.delete("not_registered_yet");
+    }
   });
 });

@@ -5,7 +5,7 @@
  * table: remove a name here once its command is registered.
  */
 export const commandAvailability: { pending: Set<string> } = {
-  pending: new Set(["relink_job_media"]),
+  pending: new Set<string>([]),
 };
 
 export function commandAvailable(name: string): boolean {

@@ -2,7 +2,6 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../entry/queryClient";
-import { withCommandsAvailable } from "../test/availability";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { jobRow } from "../test/jobs";
 import { renderShell } from "../test/renderShell";
@@ -161,10 +160,10 @@ describe("rendering", () => {
     expect(await screen.findByText("Media file missing. The transcript is fine.")).toBeTruthy();
   });
 
-  it("hides locating the media file while its command is missing, and indexes edits on leaving", async () => {
+  it("offers locating a missing media file, and indexes edits on leaving", async () => {
     const { mock } = setup(transcriptDetail(SEGMENTS, { media_available: false }));
     await screen.findByText("Media file missing. The transcript is fine.");
-    expect(screen.queryByRole("button", { name: "Locate media file…" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Locate media file…" })).toBeTruthy();
     cleanup();
     await settle();
     expect(mock.callsOf("index_job_dirty")).toEqual([{ jobId: "job-1" }]);
@@ -449,8 +448,6 @@ describe("spots to check", () => {
 });
 
 describe("project dialogs", () => {
-  withCommandsAvailable("relink_job_media");
-
   it("relinks missing media, showing a failure in the dialog first", async () => {
     const { mock } = setup(transcriptDetail(SEGMENTS, { media_available: false }), (m) => {
       m.on("plugin:dialog|open", "/new/place/interview.wav");

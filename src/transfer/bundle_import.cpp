@@ -1,0 +1,577 @@
+#include "transfer/bundle_import.hpp"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <fstream>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/job_delete.hpp"
+#include "db/transaction.hpp"
+#include "db/vocabulary.hpp"
+#include "db/vocabulary_store.hpp"
+#include "events/transcription_event.hpp"
+#include "transfer/bundle_reader.hpp"
+#include "transfer/bundle_writer.hpp"
+#include "transfer/project_store.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+#include "util/safe_name.hpp"
+#include "util/sha256.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::transfer {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const std::string kTarget = std::string(log::kAppTarget) + "::transfer::import";
+constexpr bool kRequired = true;
+constexpr std::string_view kPolicyNames[] = {"copy", "replace", "skip"};
+
+js::Decoded<ConflictPolicy> read_policy(const js::Value& value) {
+  auto index = js::read_enum(value, kPolicyNames);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<ConflictPolicy>(*index);
+}
+
+js::Decoded<std::optional<std::vector<std::string>>> read_opt_ids(const js::Value& value) {
+  if (value.is_null()) return std::optional<std::vector<std::string>>{};
+  auto list = js::read_string_list(value);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return std::optional<std::vector<std::string>>(std::move(*list));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The file name of the bundle, or the whole path without one.
+std::string bundle_label(const std::string& path) {
+  auto name = util::path_file_name(path);
+  return util::to_valid_utf8(name ? std::string(*name) : path);
+}
+
+struct RestoredMedia {
+  fs::path partial;
+  fs::path destination;
+};
+
+void discard_restored_media(const std::optional<RestoredMedia>& media) {
+  if (!media) return;
+  std::error_code ec;
+  fs::remove(media->partial, ec);
+}
+
+// Copies the project's media entry out of the archive under a partial name, checking it against
+// its manifest record while it streams: no more bytes than declared, room on the disk first,
+// and the digest (compared without regard to case) at the end.
+Result<RestoredMedia> restore_bundle_media(const BundleImportInput& input,
+                                           const OpenedArchive& archive, const ManifestEntry& entry,
+                                           const MediaEntry& media, const std::string& new_id,
+                                           TransferProgress& progress) {
+  const fs::path folder = input.imported_dir / new_id;
+  const std::string file_name = util::sanitize_file_name(media.file_name);
+  const std::string entry_name = "projects/" + entry.job_id + "/media/" + file_name;
+  const fs::path destination = folder / file_name;
+  const fs::path partial = partial_path_for(destination);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("mkdir " + folder.string() + ": " + ec.message());
+  const auto declared = archive.declared_size(entry_name);
+  if (!declared) return fail("bundle is missing " + entry_name + ": No such file");
+  if (*declared > media.bytes) {
+    return fail(fmt::format(
+        "media for \"{}\" is larger than its manifest says ({} bytes, expected {}); the bundle "
+        "is damaged or was altered",
+        entry.name, *declared, media.bytes));
+  }
+  struct statvfs space {};
+  if (::statvfs(folder.c_str(), &space) == 0) {
+    const auto available =
+        static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+    if (available < *declared) {
+      return fail(
+          fmt::format("not enough room to restore the media of \"{}\": it needs {} bytes "
+                      "but only {} are free",
+                      entry.name, *declared, available));
+    }
+  }
+  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  if (!out) return fail("create " + partial.string() + ": " + std::strerror(errno));
+  util::Sha256 sha;
+  std::uint64_t copied = 0;
+  bool cancelled = false;
+  bool oversized = false;
+  Status streamed = stream_entry(
+      archive, entry_name, kMediaChunkBytes, [&](const char* data, std::size_t size) -> Status {
+        copied += size;
+        if (copied > media.bytes) {
+          oversized = true;
+          return fail("oversized");
+        }
+        sha.update(data, size);
+        out.write(data, static_cast<std::streamsize>(size));
+        if (!out) return fail("write " + partial.string() + ": " + std::strerror(errno));
+        progress.add_bytes(size);
+        report_transfer_progress(progress);
+        if (progress.cancelled()) {
+          cancelled = true;
+          return fail(kCancelled);
+        }
+        return {};
+      });
+  if (cancelled || oversized) {
+    out.close();
+    fs::remove(partial, ec);
+    if (cancelled) return fail(kCancelled);
+    return fail(fmt::format(
+        "media for \"{}\" holds more bytes than its manifest declares ({}); the bundle is "
+        "damaged or was altered",
+        entry.name, media.bytes));
+  }
+  if (!streamed) return fail(streamed.error());
+  out.flush();
+  if (!out) return fail("flush " + partial.string() + ": " + std::strerror(errno));
+  out.close();
+  const std::string digest = sha.hex();
+  if (media.sha256.empty()) {
+    if (input.events) {
+      events::emit_notice(*input.events,
+                          "media for \"" + entry.name +
+                              "\" was restored unchecked: the bundle carries no checksum for it",
+                          new_id);
+    }
+  } else if (ascii_lower(media.sha256) != digest) {
+    fs::remove(partial, ec);
+    return fail("media for \"" + entry.name + "\" is corrupt \u2014 checksum mismatch (expected " +
+                media.sha256 + ", got " + digest + "). Re-copy the bundle and try again.");
+  }
+  return RestoredMedia{partial, destination};
+}
+
+Result<fs::path> finish_restored_media(const RestoredMedia& media) {
+  std::error_code ec;
+  fs::rename(media.partial, media.destination, ec);
+  if (ec) return fail("move media into " + media.destination.string() + ": " + ec.message());
+  remove_sibling_files(media.destination);
+  return media.destination;
+}
+
+std::string merged_metadata(const BundleJob& job, const std::string& label, std::int64_t now) {
+  nlohmann::json metadata = nlohmann::json::object();
+  try {
+    auto parsed = nlohmann::json::parse(job.metadata_json);
+    if (parsed.is_object()) metadata = std::move(parsed);
+  } catch (const std::exception&) {
+  }
+  metadata["imported_from"] = {
+      {"bundle", label}, {"original_path", job.original_path}, {"imported_at_epoch_ms", now}};
+  return metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string or_default(const std::string& value, std::string_view fallback) {
+  return value.empty() ? std::string(fallback) : value;
+}
+
+Status insert_job_row(db::Connection& conn, const std::string& id, const BundleJob& j,
+                      const std::optional<std::string>& media_path,
+                      const std::optional<std::string>& folder_id, const std::string& metadata,
+                      std::int64_t now) {
+  auto stmt = conn.prepare(
+      "INSERT INTO jobs (id, name, original_path, local_copy_path, duration_seconds, language, "
+      "diarization_enabled, max_speakers, model_id, hotwords_json, power_profile, status, "
+      "created_at, updated_at, finished_at, pipeline_profile_json, metadata_json, summary_text, "
+      "summary_generated_at, folder_id, source_kind, source_format, redaction_scanned_at, "
+      "media_kind, origin, enhanced_notes_md, enhanced_notes_generated_at, transcript_digest_md, "
+      "transcript_digest_hash, timecode_offset_seconds, timecode_offset_enabled, "
+      "timecode_frame_rate, timecode_drop_frame, timecode_source, paragraph_style) VALUES (?1, "
+      "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+      "?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35)");
+  if (!stmt) return fail("insert job " + id + ": " + stmt.error());
+  // A bundle's original path names a file on another machine: it stays only in the metadata's
+  // record of the import, never as a path this library reads media from.
+  stmt->bind(1, id)
+      .bind(2, j.name)
+      .bind(3, media_path.value_or(""))
+      .bind(4, media_path)
+      .bind(5, j.duration_seconds)
+      .bind(6, j.language)
+      .bind(7, j.diarization_enabled)
+      .bind(8, j.max_speakers)
+      .bind(9, j.model_id)
+      .bind(10, j.hotwords_json)
+      .bind(11, j.power_profile)
+      .bind(12, "done")
+      .bind(13, j.created_at)
+      .bind(14, now)
+      .bind(15, j.finished_at)
+      .bind(16, j.pipeline_profile_json)
+      .bind(17, metadata)
+      .bind(18, j.summary_text)
+      .bind(19, j.summary_generated_at)
+      .bind(20, folder_id)
+      .bind(21, or_default(j.source_kind, "audio"))
+      .bind(22, j.source_format)
+      .bind(23, j.redaction_scanned_at)
+      .bind(24, or_default(j.media_kind, "audio"))
+      .bind(25, or_default(j.origin, "batch"))
+      .bind(26, j.enhanced_notes_md)
+      .bind(27, j.enhanced_notes_generated_at)
+      .bind(28, j.transcript_digest_md)
+      .bind(29, j.transcript_digest_hash)
+      .bind(30, j.timecode_offset_seconds)
+      .bind(31, j.timecode_offset_enabled)
+      .bind(32, j.timecode_frame_rate)
+      .bind(33, j.timecode_drop_frame)
+      .bind(34, j.timecode_source)
+      .bind(35, or_default(j.paragraph_style, "balanced"));
+  if (auto done = stmt->run(); !done) return fail("insert job " + id + ": " + done.error());
+  return {};
+}
+
+template <class T, class Bind>
+Status insert_rows(db::Connection& conn, std::string_view sql, std::string_view what,
+                   const std::vector<T>& rows, Bind bind) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail("prepare " + std::string(what) + " insert: " + stmt.error());
+  for (const T& row : rows) {
+    std::optional<std::string> failure_prefix = bind(*stmt, row);
+    if (!failure_prefix) continue;  // a row whose segment was not imported
+    if (auto done = stmt->run(); !done) return fail(*failure_prefix + done.error());
+    stmt->reset();
+  }
+  return {};
+}
+
+Status insert_children(db::Connection& conn, const std::string& id, const ProjectBundle& p,
+                       std::int64_t now) {
+  auto speakers = insert_rows(
+      conn,
+      "INSERT INTO speakers (job_id, speaker_key, display_name, color) VALUES (?1, ?2, ?3, ?4)",
+      "speaker", p.speakers,
+      [&](db::Statement& s, const BundleSpeaker& r) -> std::optional<std::string> {
+        s.bind(1, id).bind(2, r.speaker_key).bind(3, r.display_name).bind(4, r.color);
+        return "insert speaker " + r.speaker_key + ": ";
+      });
+  if (!speakers) return speakers;
+
+  std::unordered_map<std::int64_t, std::int64_t> segment_ids;
+  segment_ids.reserve(p.segments.size());
+  {
+    auto stmt = conn.prepare(
+        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
+        "words_json, edited, edit_version, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+        "?10)");
+    if (!stmt) return fail("prepare segment insert: " + stmt.error());
+    for (const BundleSegment& s : p.segments) {
+      stmt->bind(1, id)
+          .bind(2, s.position)
+          .bind(3, s.start_seconds)
+          .bind(4, s.end_seconds)
+          .bind(5, s.speaker_key)
+          .bind(6, s.text)
+          .bind(7, s.words_json.empty() ? std::string("[]") : s.words_json)
+          .bind(8, s.edited)
+          .bind(9, s.edit_version)
+          .bind(10, s.source);
+      if (auto done = stmt->run(); !done) {
+        return fail(fmt::format("insert segment {}: {}", s.position, done.error()));
+      }
+      stmt->reset();
+      segment_ids[s.id] = conn.last_insert_rowid();
+    }
+  }
+  auto mapped = [&](std::int64_t bundle_id) -> std::optional<std::int64_t> {
+    auto it = segment_ids.find(bundle_id);
+    if (it == segment_ids.end()) return std::nullopt;
+    return it->second;
+  };
+
+  auto highlights = insert_rows(
+      conn,
+      "INSERT INTO highlights (job_id, segment_id, start_char, end_char, color, note, "
+      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      "highlight", p.highlights,
+      [&](db::Statement& s, const BundleHighlight& r) -> std::optional<std::string> {
+        auto segment = mapped(r.segment_id);
+        if (!segment) return std::nullopt;
+        s.bind(1, id).bind(2, *segment).bind(3, r.start_char).bind(4, r.end_char);
+        s.bind(5, r.color).bind(6, r.note).bind(7, r.created_at == 0 ? now : r.created_at);
+        return "insert highlight: ";
+      });
+  if (!highlights) return highlights;
+
+  auto redactions = insert_rows(
+      conn,
+      "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
+      "entity_type, user_confirmed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      "redaction", p.redactions,
+      [&](db::Statement& s, const BundleRedaction& r) -> std::optional<std::string> {
+        auto segment = mapped(r.segment_id);
+        if (!segment) return std::nullopt;
+        s.bind(1, id).bind(2, *segment).bind(3, r.start_char).bind(4, r.end_char);
+        s.bind(5, r.start_ms).bind(6, r.end_ms).bind(7, r.entity_type).bind(8, r.user_confirmed);
+        return "insert redaction: ";
+      });
+  if (!redactions) return redactions;
+
+  auto translations = insert_rows(
+      conn,
+      "INSERT INTO segment_translations (segment_id, target_lang, text, edited, edit_version, "
+      "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      "translation", p.translations,
+      [&](db::Statement& s, const BundleTranslation& r) -> std::optional<std::string> {
+        auto segment = mapped(r.segment_id);
+        if (!segment) return std::nullopt;
+        s.bind(1, *segment).bind(2, r.target_lang).bind(3, r.text).bind(4, r.edited);
+        s.bind(5, r.edit_version).bind(6, r.created_at == 0 ? now : r.created_at);
+        s.bind(7, r.updated_at == 0 ? now : r.updated_at);
+        return "insert translation (" + r.target_lang + "): ";
+      });
+  if (!translations) return translations;
+
+  auto chunks = insert_rows(
+      conn,
+      "INSERT INTO document_chunks (segment_id, page, byte_start, byte_end, heading) VALUES (?1, "
+      "?2, ?3, ?4, ?5)",
+      "document_chunk", p.document_chunks,
+      [&](db::Statement& s, const BundleDocumentChunk& r) -> std::optional<std::string> {
+        auto segment = mapped(r.segment_id);
+        if (!segment) return std::nullopt;
+        s.bind(1, *segment).bind(2, r.page).bind(3, r.byte_start).bind(4, r.byte_end);
+        s.bind(5, r.heading);
+        return "insert document_chunk: ";
+      });
+  if (!chunks) return chunks;
+
+  if (p.meeting_notes_md) {
+    auto stmt = conn.prepare(
+        "INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) VALUES (?1, ?2, "
+        "?3, ?3)");
+    if (!stmt) return fail("insert meeting notes: " + stmt.error());
+    stmt->bind(1, id).bind(2, *p.meeting_notes_md).bind(3, now);
+    if (auto done = stmt->run(); !done) return fail("insert meeting notes: " + done.error());
+  }
+
+  for (const BundleVocabTerm& term : p.vocabulary) {
+    auto kind = db::parse_term_kind(term.kind);
+    if (!kind) continue;
+    db::NewVocabularyTerm row{term.term, *kind, db::VocabularyScope::Job, id, term.variants, id};
+    if (auto stored = db::upsert_vocabulary_term(conn, row, now); !stored) {
+      return fail(stored.error());
+    }
+  }
+  return {};
+}
+
+BundleImportResult failed_record(const ManifestEntry& entry, std::string error) {
+  return {entry.job_id, std::nullopt, entry.name, "error", false, std::move(error)};
+}
+
+// One project of the bundle. "cancelled" when the cancel came during its media copy.
+Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
+                                                 const OpenedBundle& bundle,
+                                                 const ManifestEntry& entry,
+                                                 const std::string& label,
+                                                 TransferProgress& progress) {
+  const ImportVnkRequest& request = input.request;
+  auto exists =
+      input.db->with_lock([&](db::Connection& conn) { return job_exists(conn, entry.job_id); });
+  if (!exists) return fail(exists.error());
+  std::string new_id = entry.job_id;
+  bool replace = false;
+  if (*exists) {
+    switch (request.conflict_policy) {
+      case ConflictPolicy::skip:
+        return BundleImportResult{entry.job_id, std::nullopt,
+                                  entry.name,   "skipped",
+                                  false,        "a project with this ID is already in the library"};
+      case ConflictPolicy::copy:
+        new_id = util::new_uuid_v4();
+        break;
+      case ConflictPolicy::replace:
+        replace = true;
+        break;
+    }
+  }
+  if (!is_bundle_job_id(entry.job_id)) {
+    return fail("bundle contains an unsafe job id: " + entry.job_id);
+  }
+  const std::string document_name = "projects/" + entry.job_id + "/project.json";
+  auto bytes = bundle.archive.read_entry(document_name, kMaxProjectDocumentBytes);
+  if (!bytes) return fail(bytes.error());
+  auto project = parse_project_document(*bytes);
+  if (!project) return fail("parse " + document_name + ": " + project.error());
+  bytes->clear();
+  bytes->shrink_to_fit();
+
+  std::optional<RestoredMedia> media;
+  if (request.include_media && entry.media) {
+    auto restored =
+        restore_bundle_media(input, bundle.archive, entry, *entry.media, new_id, progress);
+    if (!restored) return fail(restored.error());
+    media = std::move(*restored);
+  }
+  const std::optional<std::string> media_path =
+      media ? std::optional<std::string>(util::to_valid_utf8(media->destination.string()))
+            : std::nullopt;
+
+  auto stored = input.db->with_lock([&](db::Connection& conn) -> Status {
+    auto folder = resolve_import_folder(conn, request.keep_folder_structure,
+                                        request.target_folder_id, project->folder_path);
+    if (!folder) return fail(folder.error());
+    auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
+    if (!tx) return fail("begin import tx: " + tx.error());
+    if (replace) {
+      if (auto deleted = db::jobs::delete_job(conn, new_id); !deleted) return deleted;
+    }
+    const std::int64_t now = util::now_unix_ms();
+    const std::string metadata = merged_metadata(project->job, label, now);
+    if (auto job = insert_job_row(conn, new_id, project->job, media_path, *folder, metadata, now);
+        !job) {
+      return job;
+    }
+    if (auto children = insert_children(conn, new_id, *project, now); !children) return children;
+    if (auto done = tx->commit(); !done) return fail("commit import tx: " + done.error());
+    return {};
+  });
+  if (!stored) {
+    discard_restored_media(media);
+    return fail(stored.error());
+  }
+  BundleImportResult record{
+      entry.job_id, new_id,      project->job.name, replace ? "replaced" : "imported",
+      false,        std::nullopt};
+  if (media) {
+    auto moved = finish_restored_media(*media);
+    if (moved) {
+      record.media_restored = true;
+    } else {
+      // The rows are committed: the project is here, only its media is missing.
+      discard_restored_media(media);
+      record.error = moved.error() +
+                     " \u2014 imported without its media; locate the media file "
+                     "to relink it";
+      log::warn(kTarget, "restored media could not be moved into place",
+                {{"job_id", new_id}, {"error", moved.error()}});
+    }
+  }
+  return record;
+}
+
+}  // namespace
+
+js::Decoded<ImportVnkRequest> read_import_request(const js::Value& value) {
+  using R = ImportVnkRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("path", &R::path, js::read_string, kRequired),
+      js::field("job_ids", &R::job_ids, read_opt_ids),
+      js::field("conflict_policy", &R::conflict_policy, read_policy),
+      js::field("target_folder_id", &R::target_folder_id, js::read_optional_string),
+      js::field("keep_folder_structure", &R::keep_folder_structure, js::read_bool),
+      js::field("include_media", &R::include_media, js::read_bool),
+  };
+  return js::read_record<R>(value, {"struct ImportVnkRequest"}, fields, R{});
+}
+
+Json to_json(const std::vector<BundleImportResult>& results) {
+  Json list = Json::array();
+  for (const BundleImportResult& r : results) {
+    Json item = Json::object();
+    item["source_job_id"] = r.source_job_id;
+    item["job_id"] = r.job_id ? Json(*r.job_id) : Json(nullptr);
+    item["name"] = r.name;
+    item["status"] = r.status;
+    item["media_restored"] = r.media_restored;
+    item["error"] = r.error ? Json(*r.error) : Json(nullptr);
+    list.push_back(std::move(item));
+  }
+  return Json{{"results", std::move(list)}};
+}
+
+Result<std::vector<BundleImportResult>> run_bundle_import(const BundleImportInput& input) {
+  const ImportVnkRequest& request = input.request;
+  const std::string label = bundle_label(request.path);
+  auto bundle = read_bundle_manifest(request.path);
+  if (!bundle) return fail(bundle.error());
+  std::vector<const ManifestEntry*> chosen;
+  for (const ManifestEntry& entry : bundle->manifest.projects) {
+    if (request.job_ids && std::find(request.job_ids->begin(), request.job_ids->end(),
+                                     entry.job_id) == request.job_ids->end()) {
+      continue;
+    }
+    chosen.push_back(&entry);
+  }
+  TransferProgress progress{input.events, "vnk-import", input.cancel, 0, 0, chosen.size(), 0, -1};
+  if (request.include_media) {
+    for (const ManifestEntry* entry : chosen) {
+      if (entry->media) progress.total_bytes += entry->media->bytes;
+    }
+  }
+  report_transfer_progress(progress);
+  std::vector<BundleImportResult> results;
+  for (const ManifestEntry* entry : chosen) {
+    if (progress.cancelled()) break;
+    auto record = import_bundle_project(input, *bundle, *entry, label, progress);
+    ++progress.done_items;
+    report_transfer_progress(progress);
+    if (record) {
+      results.push_back(std::move(*record));
+    } else if (record.error() == kCancelled) {
+      break;
+    } else {
+      results.push_back(failed_record(*entry, record.error()));
+    }
+  }
+  progress.done_bytes = progress.total_bytes;
+  progress.done_items = progress.total_items;
+  progress.last_percent = -1;
+  report_transfer_progress(progress);
+  return results;
+}
+
+Result<bool> job_exists(db::Connection& conn, std::string_view job_id) {
+  auto stmt = conn.prepare("SELECT 1 FROM jobs WHERE id = ?1");
+  if (!stmt) return fail("check job " + std::string(job_id) + ": " + stmt.error());
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return fail("check job " + std::string(job_id) + ": " + row.error());
+  return *row;
+}
+
+void remove_sibling_files(const fs::path& keep) {
+  const fs::path folder = keep.parent_path();
+  if (folder.empty()) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path entry = it->path();
+    if (entry == keep) continue;
+    std::error_code stat_error;
+    const auto status = fs::status(entry, stat_error);
+    if (stat_error || fs::is_directory(status)) continue;
+    fs::remove(entry, stat_error);
+  }
+}
+
+fs::path partial_path_for(const fs::path& destination) {
+  const std::string name = destination.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return destination.parent_path() / (name + ".partial");
+  return destination.parent_path() / (name.substr(0, dot) + ".partial");
+}
+
+}  // namespace tolvanmere::transfer

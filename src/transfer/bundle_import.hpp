@@ -1,0 +1,64 @@
+#pragma once
+// The import side of bundles: the request, one transaction per project with its conflict policy
+// and folder placement, and the media restored into the library with its digest checked.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db_state.hpp"
+#include "transfer/progress.hpp"
+#include "transfer/records.hpp"
+#include "util/json_strict.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::transfer {
+
+enum class ConflictPolicy { copy, replace, skip };
+
+struct ImportVnkRequest {
+  std::string path;
+  std::optional<std::vector<std::string>> job_ids{};
+  ConflictPolicy conflict_policy = ConflictPolicy::copy;
+  std::optional<std::string> target_folder_id{};
+  bool keep_folder_structure = true;
+  bool include_media = true;
+};
+js::Decoded<ImportVnkRequest> read_import_request(const js::Value& value);
+
+struct BundleImportResult {
+  std::string source_job_id;
+  std::optional<std::string> job_id;
+  std::string name;
+  std::string status;  // "imported", "replaced", "skipped" or "error"
+  bool media_restored = false;
+  std::optional<std::string> error;
+};
+nlohmann::ordered_json to_json(const std::vector<BundleImportResult>& results);
+
+struct BundleImportInput {
+  ImportVnkRequest request;
+  std::shared_ptr<db::DbState> db;
+  std::shared_ptr<CancelToken> cancel;
+  std::shared_ptr<platform::EventEmitter> events;
+  // Where restored media go: one folder per job id below it.
+  std::filesystem::path imported_dir;
+};
+
+// The projects chosen from the bundle's manifest, one after another; a failing project becomes
+// an "error" record and the others go on; a cancel ends the run with the records made so far.
+// Fails as a whole only when the bundle cannot be opened.
+Result<std::vector<BundleImportResult>> run_bundle_import(const BundleImportInput& input);
+
+// ---- Shared with media relinking ----
+
+// "check job {id}: {cause}".
+Result<bool> job_exists(db::Connection& conn, std::string_view job_id);
+// Removes every other file (and link to a file) in the folder of `keep`; folders stay.
+void remove_sibling_files(const std::filesystem::path& keep);
+// "clip.mp4" → "clip.partial"; "clip" and ".hidden" get ".partial" appended.
+std::filesystem::path partial_path_for(const std::filesystem::path& destination);
+
+}  // namespace tolvanmere::transfer

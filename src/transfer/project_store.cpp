@@ -1,0 +1,358 @@
+#include "transfer/project_store.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+#include "db/folder_commands.hpp"
+#include "db/vocabulary.hpp"
+#include "util/json_strict.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::transfer {
+namespace {
+
+// A column read by its kind: the storage classes the kind does not take fail the row.
+class Columns {
+ public:
+  explicit Columns(const db::Statement& row) : row_(row) {}
+
+  std::string text(int i) {
+    if (row_.column_type(i) != SQLITE_TEXT) return refuse(i, "text");
+    std::string value = row_.get_text(i);
+    if (!util::json_strict::valid_utf8(value)) return refuse(i, "valid UTF-8 text");
+    return value;
+  }
+  std::optional<std::string> opt_text(int i) {
+    if (row_.column_type(i) == SQLITE_NULL) return std::nullopt;
+    return text(i);
+  }
+  std::int64_t integer(int i) {
+    if (row_.column_type(i) != SQLITE_INTEGER) {
+      refuse(i, "an integer");
+      return 0;
+    }
+    return row_.get_int(i);
+  }
+  std::optional<std::int64_t> opt_integer(int i) {
+    if (row_.column_type(i) == SQLITE_NULL) return std::nullopt;
+    return integer(i);
+  }
+  double real(int i) {
+    const int type = row_.column_type(i);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) {
+      refuse(i, "a number");
+      return 0;
+    }
+    return row_.get_double(i);
+  }
+  std::optional<double> opt_real(int i) {
+    if (row_.column_type(i) == SQLITE_NULL) return std::nullopt;
+    return real(i);
+  }
+  bool flag(int i) { return integer(i) != 0; }
+
+  // The first column that its kind refused.
+  const std::optional<std::string>& fault() const { return fault_; }
+
+ private:
+  std::string refuse(int i, std::string_view wanted) {
+    if (!fault_) {
+      fault_ = "column " + row_.column_name(i) + " does not hold " + std::string(wanted);
+    }
+    return {};
+  }
+  const db::Statement& row_;
+  std::optional<std::string> fault_;
+};
+
+template <class T>
+Result<std::vector<T>> read_section(db::Connection& conn, std::string_view job_id,
+                                    std::string_view section, std::string_view row_label,
+                                    std::string_view sql, const std::function<T(Columns&)>& read) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail("prepare " + std::string(section) + ": " + stmt.error());
+  stmt->bind(1, job_id);
+  std::vector<T> rows;
+  bool first = true;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) {
+      const std::string prefix =
+          first ? "query " + std::string(section) : "decode " + std::string(row_label) + " row";
+      return fail(prefix + ": " + more.error());
+    }
+    first = false;
+    if (!*more) break;
+    Columns columns(*stmt);
+    T record = read(columns);
+    if (columns.fault())
+      return fail("decode " + std::string(row_label) + " row: " + *columns.fault());
+    rows.push_back(std::move(record));
+  }
+  return rows;
+}
+
+constexpr std::string_view kJobSql =
+    "SELECT name, original_path, duration_seconds, language, diarization_enabled, max_speakers, "
+    "model_id, hotwords_json, power_profile, status, created_at, updated_at, finished_at, "
+    "pipeline_profile_json, metadata_json, summary_text, summary_generated_at, source_kind, "
+    "source_format, media_kind, origin, redaction_scanned_at, enhanced_notes_md, "
+    "enhanced_notes_generated_at, transcript_digest_md, transcript_digest_hash, "
+    "timecode_offset_seconds, timecode_offset_enabled, timecode_frame_rate, timecode_drop_frame, "
+    "timecode_source, paragraph_style FROM jobs WHERE id = ?1";
+
+BundleJob job_from_row(Columns& c) {
+  BundleJob j;
+  j.name = c.text(0);
+  j.original_path = c.text(1);
+  j.duration_seconds = c.opt_real(2);
+  j.language = c.text(3);
+  j.diarization_enabled = c.flag(4);
+  j.max_speakers = c.integer(5);
+  j.model_id = c.text(6);
+  j.hotwords_json = c.opt_text(7);
+  j.power_profile = c.opt_text(8);
+  j.status = c.text(9);
+  j.created_at = c.integer(10);
+  j.updated_at = c.integer(11);
+  j.finished_at = c.opt_integer(12);
+  j.pipeline_profile_json = c.opt_text(13);
+  j.metadata_json = c.text(14);
+  j.summary_text = c.opt_text(15);
+  j.summary_generated_at = c.opt_integer(16);
+  j.source_kind = c.text(17);
+  j.source_format = c.opt_text(18);
+  j.media_kind = c.text(19);
+  j.origin = c.text(20);
+  j.redaction_scanned_at = c.opt_integer(21);
+  j.enhanced_notes_md = c.opt_text(22);
+  j.enhanced_notes_generated_at = c.opt_integer(23);
+  j.transcript_digest_md = c.opt_text(24);
+  j.transcript_digest_hash = c.opt_text(25);
+  j.timecode_offset_seconds = c.opt_real(26);
+  j.timecode_offset_enabled = c.flag(27);
+  j.timecode_frame_rate = c.opt_real(28);
+  j.timecode_drop_frame = c.flag(29);
+  j.timecode_source = c.opt_text(30);
+  j.paragraph_style = c.text(31);
+  j.original_file_name = original_file_name_of(j.original_path);
+  return j;
+}
+
+Result<BundleJob> read_job(db::Connection& conn, std::string_view job_id) {
+  const std::string prefix = "read job " + std::string(job_id) + ": ";
+  auto stmt = conn.prepare(kJobSql);
+  if (!stmt) return fail(prefix + stmt.error());
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return fail(prefix + row.error());
+  if (!*row) return fail("job not found: " + std::string(job_id));
+  Columns columns(*stmt);
+  BundleJob job = job_from_row(columns);
+  if (columns.fault()) return fail(prefix + *columns.fault());
+  return job;
+}
+
+Result<std::optional<std::string>> read_folder_id(db::Connection& conn, std::string_view job_id) {
+  const std::string prefix = "read folder_id for " + std::string(job_id) + ": ";
+  auto stmt = conn.prepare("SELECT folder_id FROM jobs WHERE id = ?1");
+  if (!stmt) return fail(prefix + stmt.error());
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return fail(prefix + row.error());
+  if (!*row) return fail(prefix + "no row");
+  Columns columns(*stmt);
+  auto id = columns.opt_text(0);
+  if (columns.fault()) return fail(prefix + *columns.fault());
+  return id;
+}
+
+Result<std::optional<std::string>> read_meeting_notes(db::Connection& conn,
+                                                      std::string_view job_id) {
+  const std::string prefix = "read meeting notes for " + std::string(job_id) + ": ";
+  auto stmt = conn.prepare("SELECT content_md FROM meeting_notes WHERE job_id = ?1");
+  if (!stmt) return fail(prefix + stmt.error());
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return fail(prefix + row.error());
+  if (!*row) return std::optional<std::string>{};
+  Columns columns(*stmt);
+  std::string notes = columns.text(0);
+  if (columns.fault()) return fail(prefix + *columns.fault());
+  if (util::trim_unicode_space(notes).empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(notes));
+}
+
+// Looks up one folder by name below a parent (the root when none).
+Result<std::optional<std::string>> find_child_folder(db::Connection& conn,
+                                                     const std::optional<std::string>& parent,
+                                                     std::string_view name) {
+  const std::string prefix = "look up folder " + std::string(name) + ": ";
+  auto stmt = parent ? conn.prepare(
+                           "SELECT id FROM folders WHERE parent_id = ?1 AND name = ?2 COLLATE "
+                           "NOCASE")
+                     : conn.prepare(
+                           "SELECT id FROM folders WHERE parent_id IS NULL AND name = ?1 COLLATE "
+                           "NOCASE");
+  if (!stmt) return fail(prefix + stmt.error());
+  if (parent) {
+    stmt->bind(1, *parent).bind(2, name);
+  } else {
+    stmt->bind(1, name);
+  }
+  auto row = stmt->step();
+  if (!row) return fail(prefix + row.error());
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>(stmt->get_text(0));
+}
+
+}  // namespace
+
+Result<ProjectBundle> load_project_for_bundle(db::Connection& conn, std::string_view job_id) {
+  ProjectBundle project;
+  project.job_id = std::string(job_id);
+  auto job = read_job(conn, job_id);
+  if (!job) return fail(job.error());
+  project.job = std::move(*job);
+  auto folder_id = read_folder_id(conn, job_id);
+  if (!folder_id) return fail(folder_id.error());
+  auto folders = read_folder_path(conn, *folder_id);
+  if (!folders) return fail(folders.error());
+  project.folder_path = std::move(*folders);
+
+  auto speakers = read_section<BundleSpeaker>(
+      conn, job_id, "speakers", "speaker",
+      "SELECT speaker_key, display_name, color FROM speakers WHERE job_id = ?1 ORDER BY "
+      "speaker_key ASC",
+      [](Columns& c) {
+        return BundleSpeaker{c.text(0), c.text(1), c.opt_text(2)};
+      });
+  if (!speakers) return fail(speakers.error());
+  project.speakers = std::move(*speakers);
+
+  auto segments = read_section<BundleSegment>(
+      conn, job_id, "segments", "segment",
+      "SELECT id, position, start_seconds, end_seconds, speaker_key, text, edited, edit_version, "
+      "words_json, source FROM segments WHERE job_id = ?1 ORDER BY position ASC, id ASC",
+      [](Columns& c) {
+        return BundleSegment{c.integer(0), c.integer(1), c.real(2),    c.real(3), c.text(4),
+                             c.text(5),    c.flag(6),    c.integer(7), c.text(8), c.text(9)};
+      });
+  if (!segments) return fail(segments.error());
+  project.segments = std::move(*segments);
+
+  auto highlights = read_section<BundleHighlight>(
+      conn, job_id, "highlights", "highlight",
+      "SELECT segment_id, start_char, end_char, color, note, created_at FROM highlights WHERE "
+      "job_id = ?1 ORDER BY segment_id ASC, start_char ASC",
+      [](Columns& c) {
+        return BundleHighlight{c.integer(0), c.integer(1),  c.integer(2),
+                               c.text(3),    c.opt_text(4), c.integer(5)};
+      });
+  if (!highlights) return fail(highlights.error());
+  project.highlights = std::move(*highlights);
+
+  auto redactions = read_section<BundleRedaction>(
+      conn, job_id, "redactions", "redaction",
+      "SELECT segment_id, start_char, end_char, start_ms, end_ms, entity_type, user_confirmed "
+      "FROM redactions WHERE job_id = ?1 ORDER BY segment_id ASC, start_char ASC",
+      [](Columns& c) {
+        return BundleRedaction{c.integer(0), c.integer(1), c.integer(2), c.integer(3),
+                               c.integer(4), c.text(5),    c.flag(6)};
+      });
+  if (!redactions) return fail(redactions.error());
+  project.redactions = std::move(*redactions);
+
+  auto translations = read_section<BundleTranslation>(
+      conn, job_id, "translations", "translation",
+      "SELECT t.segment_id, t.target_lang, t.text, t.edited, t.edit_version, t.created_at, "
+      "t.updated_at FROM segment_translations t JOIN segments s ON s.id = t.segment_id WHERE "
+      "s.job_id = ?1 ORDER BY t.target_lang ASC, s.position ASC",
+      [](Columns& c) {
+        return BundleTranslation{c.integer(0), c.text(1),    c.text(2),   c.flag(3),
+                                 c.integer(4), c.integer(5), c.integer(6)};
+      });
+  if (!translations) return fail(translations.error());
+  project.translations = std::move(*translations);
+
+  auto chunks = read_section<BundleDocumentChunk>(
+      conn, job_id, "document_chunks", "document chunk",
+      "SELECT d.segment_id, d.page, d.byte_start, d.byte_end, d.heading FROM document_chunks d "
+      "JOIN segments s ON s.id = d.segment_id WHERE s.job_id = ?1 ORDER BY s.position ASC",
+      [](Columns& c) {
+        return BundleDocumentChunk{c.integer(0), c.opt_integer(1), c.opt_integer(2),
+                                   c.opt_integer(3), c.opt_text(4)};
+      });
+  if (!chunks) return fail(chunks.error());
+  project.document_chunks = std::move(*chunks);
+
+  auto notes = read_meeting_notes(conn, job_id);
+  if (!notes) return fail(notes.error());
+  project.meeting_notes_md = std::move(*notes);
+
+  auto vocabulary = read_section<BundleVocabTerm>(
+      conn, job_id, "vocabulary", "vocabulary term",
+      "SELECT term, kind, variants FROM vocabulary WHERE scope_kind = 'job' AND scope_id = ?1 "
+      "ORDER BY term COLLATE NOCASE ASC",
+      [](Columns& c) {
+        return BundleVocabTerm{c.text(0), c.text(1), db::parse_variants(c.text(2))};
+      });
+  if (!vocabulary) return fail(vocabulary.error());
+  project.vocabulary = std::move(*vocabulary);
+  return project;
+}
+
+Result<std::vector<std::string>> read_folder_path(db::Connection& conn,
+                                                  const std::optional<std::string>& folder_id) {
+  std::vector<std::string> names;
+  std::optional<std::string> current = folder_id;
+  while (current && names.size() < kMaxFolderDepth) {
+    const std::string prefix = "read folder " + *current + ": ";
+    auto stmt = conn.prepare("SELECT name, parent_id FROM folders WHERE id = ?1");
+    if (!stmt) return fail(prefix + stmt.error());
+    stmt->bind(1, *current);
+    auto row = stmt->step();
+    if (!row) return fail(prefix + row.error());
+    if (!*row) break;
+    names.push_back(stmt->get_text(0));
+    current = stmt->get_opt_text(1);
+  }
+  std::reverse(names.begin(), names.end());
+  return names;
+}
+
+Result<std::optional<std::string>> resolve_folder_path(db::Connection& conn,
+                                                       const std::vector<std::string>& names) {
+  std::optional<std::string> parent;
+  for (const std::string& raw : names) {
+    const std::string name(util::trim_unicode_space(raw));
+    if (name.empty()) continue;
+    auto found = find_child_folder(conn, parent, name);
+    if (!found) return fail(found.error());
+    if (*found) {
+      parent = std::move(*found);
+      continue;
+    }
+    auto created = db::insert_folder(conn, name, parent);
+    if (!created) return fail(created.error());
+    parent = created->id;
+  }
+  return parent;
+}
+
+Result<std::optional<std::string>> resolve_import_folder(
+    db::Connection& conn, bool keep_folder_structure,
+    const std::optional<std::string>& target_folder_id,
+    const std::vector<std::string>& folder_path) {
+  const std::vector<std::string> components =
+      keep_folder_structure ? folder_path : std::vector<std::string>{};
+  if (!target_folder_id) return resolve_folder_path(conn, components);
+  if (components.empty()) return target_folder_id;
+  auto names = read_folder_path(conn, target_folder_id);
+  if (!names) return fail(names.error());
+  names->insert(names->end(), components.begin(), components.end());
+  return resolve_folder_path(conn, *names);
+}
+
+}  // namespace tolvanmere::transfer

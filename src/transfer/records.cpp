@@ -1,0 +1,453 @@
+#include "transfer/records.hpp"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tolvanmere::transfer {
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr bool kRequired = true;
+
+template <class T, class Reader>
+auto optional_of(Reader reader) {
+  return [reader](const js::Value& value) -> js::Decoded<std::optional<T>> {
+    if (value.is_null()) return std::optional<T>{};
+    auto decoded = reader(value);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return std::optional<T>(std::move(*decoded));
+  };
+}
+
+template <class T, class Reader>
+auto list_of(Reader reader) {
+  return [reader](const js::Value& value) -> js::Decoded<std::vector<T>> {
+    const js::Value::Array* items = value.array();
+    if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
+    std::vector<T> list;
+    list.reserve(items->size());
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      auto item = reader((*items)[i]);
+      if (!item) return std::unexpected(std::move(item.error()).within(fmt::format("[{}]", i)));
+      list.push_back(std::move(*item));
+    }
+    return list;
+  };
+}
+
+const auto read_text = js::read_string;
+const auto read_opt_text = js::read_optional_string;
+const auto read_opt_i64 = optional_of<std::int64_t>(read_i64);
+const auto read_opt_f64 = optional_of<double>(js::read_f64);
+
+js::Decoded<BundleJob> read_job(const js::Value& value) {
+  using R = BundleJob;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("name", &R::name, read_text),
+      js::field("original_path", &R::original_path, read_text),
+      js::field("original_file_name", &R::original_file_name, read_opt_text),
+      js::field("duration_seconds", &R::duration_seconds, read_opt_f64),
+      js::field("language", &R::language, read_text),
+      js::field("diarization_enabled", &R::diarization_enabled, js::read_bool),
+      js::field("max_speakers", &R::max_speakers, read_i64),
+      js::field("model_id", &R::model_id, read_text),
+      js::field("hotwords_json", &R::hotwords_json, read_opt_text),
+      js::field("power_profile", &R::power_profile, read_opt_text),
+      js::field("status", &R::status, read_text),
+      js::field("created_at", &R::created_at, read_i64),
+      js::field("updated_at", &R::updated_at, read_i64),
+      js::field("finished_at", &R::finished_at, read_opt_i64),
+      js::field("pipeline_profile_json", &R::pipeline_profile_json, read_opt_text),
+      js::field("metadata_json", &R::metadata_json, read_text),
+      js::field("summary_text", &R::summary_text, read_opt_text),
+      js::field("summary_generated_at", &R::summary_generated_at, read_opt_i64),
+      js::field("source_kind", &R::source_kind, read_text),
+      js::field("source_format", &R::source_format, read_opt_text),
+      js::field("media_kind", &R::media_kind, read_text),
+      js::field("origin", &R::origin, read_text),
+      js::field("redaction_scanned_at", &R::redaction_scanned_at, read_opt_i64),
+      js::field("enhanced_notes_md", &R::enhanced_notes_md, read_opt_text),
+      js::field("enhanced_notes_generated_at", &R::enhanced_notes_generated_at, read_opt_i64),
+      js::field("transcript_digest_md", &R::transcript_digest_md, read_opt_text),
+      js::field("transcript_digest_hash", &R::transcript_digest_hash, read_opt_text),
+      js::field("timecode_offset_seconds", &R::timecode_offset_seconds, read_opt_f64),
+      js::field("timecode_offset_enabled", &R::timecode_offset_enabled, js::read_bool),
+      js::field("timecode_frame_rate", &R::timecode_frame_rate, read_opt_f64),
+      js::field("timecode_drop_frame", &R::timecode_drop_frame, js::read_bool),
+      js::field("timecode_source", &R::timecode_source, read_opt_text),
+      js::field("paragraph_style", &R::paragraph_style, read_text),
+  };
+  return js::read_record<R>(value, {"struct BundleJob"}, fields, R{});
+}
+
+js::Decoded<BundleSpeaker> read_speaker(const js::Value& value) {
+  using R = BundleSpeaker;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("speaker_key", &R::speaker_key, read_text, kRequired),
+      js::field("display_name", &R::display_name, read_text, kRequired),
+      js::field("color", &R::color, read_opt_text),
+  };
+  return js::read_record<R>(value, {"struct BundleSpeaker"}, fields, R{});
+}
+
+js::Decoded<BundleSegment> read_segment(const js::Value& value) {
+  using R = BundleSegment;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("id", &R::id, read_i64, kRequired),
+      js::field("position", &R::position, read_i64, kRequired),
+      js::field("start_seconds", &R::start_seconds, js::read_f64, kRequired),
+      js::field("end_seconds", &R::end_seconds, js::read_f64, kRequired),
+      js::field("speaker_key", &R::speaker_key, read_text, kRequired),
+      js::field("text", &R::text, read_text, kRequired),
+      js::field("edited", &R::edited, js::read_bool),
+      js::field("edit_version", &R::edit_version, read_i64),
+      js::field("words_json", &R::words_json, read_text),
+      js::field("source", &R::source, read_text),
+  };
+  return js::read_record<R>(value, {"struct BundleSegment"}, fields, R{});
+}
+
+js::Decoded<BundleHighlight> read_highlight(const js::Value& value) {
+  using R = BundleHighlight;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("segment_id", &R::segment_id, read_i64, kRequired),
+      js::field("start_char", &R::start_char, read_i64, kRequired),
+      js::field("end_char", &R::end_char, read_i64, kRequired),
+      js::field("color", &R::color, read_text, kRequired),
+      js::field("note", &R::note, read_opt_text),
+      js::field("created_at", &R::created_at, read_i64),
+  };
+  return js::read_record<R>(value, {"struct BundleHighlight"}, fields, R{});
+}
+
+js::Decoded<BundleRedaction> read_redaction(const js::Value& value) {
+  using R = BundleRedaction;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("segment_id", &R::segment_id, read_i64, kRequired),
+      js::field("start_char", &R::start_char, read_i64, kRequired),
+      js::field("end_char", &R::end_char, read_i64, kRequired),
+      js::field("start_ms", &R::start_ms, read_i64, kRequired),
+      js::field("end_ms", &R::end_ms, read_i64, kRequired),
+      js::field("entity_type", &R::entity_type, read_text, kRequired),
+      js::field("user_confirmed", &R::user_confirmed, js::read_bool),
+  };
+  return js::read_record<R>(value, {"struct BundleRedaction"}, fields, R{});
+}
+
+js::Decoded<BundleTranslation> read_translation(const js::Value& value) {
+  using R = BundleTranslation;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("segment_id", &R::segment_id, read_i64, kRequired),
+      js::field("target_lang", &R::target_lang, read_text, kRequired),
+      js::field("text", &R::text, read_text, kRequired),
+      js::field("edited", &R::edited, js::read_bool),
+      js::field("edit_version", &R::edit_version, read_i64),
+      js::field("created_at", &R::created_at, read_i64),
+      js::field("updated_at", &R::updated_at, read_i64),
+  };
+  return js::read_record<R>(value, {"struct BundleTranslation"}, fields, R{});
+}
+
+js::Decoded<BundleDocumentChunk> read_chunk(const js::Value& value) {
+  using R = BundleDocumentChunk;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("segment_id", &R::segment_id, read_i64, kRequired),
+      js::field("page", &R::page, read_opt_i64),
+      js::field("byte_start", &R::byte_start, read_opt_i64),
+      js::field("byte_end", &R::byte_end, read_opt_i64),
+      js::field("heading", &R::heading, read_opt_text),
+  };
+  return js::read_record<R>(value, {"struct BundleDocumentChunk"}, fields, R{});
+}
+
+js::Decoded<BundleVocabTerm> read_vocab_term(const js::Value& value) {
+  using R = BundleVocabTerm;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("term", &R::term, read_text, kRequired),
+      js::field("kind", &R::kind, read_text, kRequired),
+      js::field("variants", &R::variants, js::read_string_list),
+  };
+  return js::read_record<R>(value, {"struct BundleVocabTerm"}, fields, R{});
+}
+
+js::Decoded<MediaEntry> read_media(const js::Value& value) {
+  using R = MediaEntry;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("path", &R::path, read_text, kRequired),
+      js::field("file_name", &R::file_name, read_text, kRequired),
+      js::field("bytes", &R::bytes, read_u64, kRequired),
+      js::field("sha256", &R::sha256, read_text, kRequired),
+  };
+  return js::read_record<R>(value, {"struct MediaEntry"}, fields, R{});
+}
+
+js::Decoded<ManifestEntry> read_manifest_entry(const js::Value& value) {
+  using R = ManifestEntry;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_id", &R::job_id, read_text, kRequired),
+      js::field("name", &R::name, read_text, kRequired),
+      js::field("source_kind", &R::source_kind, read_text),
+      js::field("media_kind", &R::media_kind, read_text),
+      js::field("duration_seconds", &R::duration_seconds, read_opt_f64),
+      js::field("segment_count", &R::segment_count, read_u64),
+      js::field("speaker_count", &R::speaker_count, read_u64),
+      js::field("folder_path", &R::folder_path, js::read_string_list),
+      js::field("project_path", &R::project_path, read_text, kRequired),
+      js::field("media", &R::media, optional_of<MediaEntry>(read_media)),
+  };
+  return js::read_record<R>(value, {"struct ManifestEntry"}, fields, R{});
+}
+
+Json opt(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+Json opt(const std::optional<std::int64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+Json num(double value) {
+  return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
+Json opt(const std::optional<double>& value) {
+  return value ? num(*value) : Json(nullptr);
+}
+
+template <class T, class F>
+Json array_of(const std::vector<T>& items, F to_json) {
+  Json list = Json::array();
+  for (const T& item : items) list.push_back(to_json(item));
+  return list;
+}
+
+Json job_to_json(const BundleJob& j) {
+  return Json{{"name", j.name},
+              {"original_path", j.original_path},
+              {"original_file_name", opt(j.original_file_name)},
+              {"duration_seconds", opt(j.duration_seconds)},
+              {"language", j.language},
+              {"diarization_enabled", j.diarization_enabled},
+              {"max_speakers", j.max_speakers},
+              {"model_id", j.model_id},
+              {"hotwords_json", opt(j.hotwords_json)},
+              {"power_profile", opt(j.power_profile)},
+              {"status", j.status},
+              {"created_at", j.created_at},
+              {"updated_at", j.updated_at},
+              {"finished_at", opt(j.finished_at)},
+              {"pipeline_profile_json", opt(j.pipeline_profile_json)},
+              {"metadata_json", j.metadata_json},
+              {"summary_text", opt(j.summary_text)},
+              {"summary_generated_at", opt(j.summary_generated_at)},
+              {"source_kind", j.source_kind},
+              {"source_format", opt(j.source_format)},
+              {"media_kind", j.media_kind},
+              {"origin", j.origin},
+              {"redaction_scanned_at", opt(j.redaction_scanned_at)},
+              {"enhanced_notes_md", opt(j.enhanced_notes_md)},
+              {"enhanced_notes_generated_at", opt(j.enhanced_notes_generated_at)},
+              {"transcript_digest_md", opt(j.transcript_digest_md)},
+              {"transcript_digest_hash", opt(j.transcript_digest_hash)},
+              {"timecode_offset_seconds", opt(j.timecode_offset_seconds)},
+              {"timecode_offset_enabled", j.timecode_offset_enabled},
+              {"timecode_frame_rate", opt(j.timecode_frame_rate)},
+              {"timecode_drop_frame", j.timecode_drop_frame},
+              {"timecode_source", opt(j.timecode_source)},
+              {"paragraph_style", j.paragraph_style}};
+}
+
+Json media_to_json(const MediaEntry& m) {
+  return Json{
+      {"path", m.path}, {"file_name", m.file_name}, {"bytes", m.bytes}, {"sha256", m.sha256}};
+}
+
+}  // namespace
+
+bool is_bundle_job_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> original_file_name_of(std::string_view original_path) {
+  const auto cut = original_path.find_last_of("\\/");
+  std::string_view name =
+      cut == std::string_view::npos ? original_path : original_path.substr(cut + 1);
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+js::Decoded<std::int64_t> read_i64(const js::Value& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return *i;
+  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) {
+    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(*u);
+    }
+    return std::unexpected(
+        js::Error{fmt::format("invalid value: integer `{}`, expected i64", *u), value.at, {}});
+  }
+  return std::unexpected(js::invalid_type(value, "i64"));
+}
+
+js::Decoded<std::uint64_t> read_u64(const js::Value& value) {
+  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) return *u;
+  if (const auto* i = std::get_if<std::int64_t>(&value.data)) {
+    if (*i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::unexpected(
+        js::Error{fmt::format("invalid value: integer `{}`, expected u64", *i), value.at, {}});
+  }
+  return std::unexpected(js::invalid_type(value, "u64"));
+}
+
+js::Decoded<std::uint32_t> read_u32(const js::Value& value) {
+  auto wide = read_u64(value);
+  if (!wide) {
+    if (std::holds_alternative<std::int64_t>(value.data)) {
+      return std::unexpected(js::Error{fmt::format("invalid value: integer `{}`, expected u32",
+                                                   std::get<std::int64_t>(value.data)),
+                                       value.at,
+                                       {}});
+    }
+    return std::unexpected(js::invalid_type(value, "u32"));
+  }
+  if (*wide > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(
+        js::Error{fmt::format("invalid value: integer `{}`, expected u32", *wide), value.at, {}});
+  }
+  return static_cast<std::uint32_t>(*wide);
+}
+
+js::Decoded<ProjectBundle> read_project_bundle(const js::Value& value) {
+  using R = ProjectBundle;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_id", &R::job_id, read_text, kRequired),
+      js::field("job", &R::job, read_job, kRequired),
+      js::field("folder_path", &R::folder_path, js::read_string_list),
+      js::field("speakers", &R::speakers, list_of<BundleSpeaker>(read_speaker)),
+      js::field("segments", &R::segments, list_of<BundleSegment>(read_segment)),
+      js::field("highlights", &R::highlights, list_of<BundleHighlight>(read_highlight)),
+      js::field("redactions", &R::redactions, list_of<BundleRedaction>(read_redaction)),
+      js::field("translations", &R::translations, list_of<BundleTranslation>(read_translation)),
+      js::field("document_chunks", &R::document_chunks, list_of<BundleDocumentChunk>(read_chunk)),
+      js::field("meeting_notes_md", &R::meeting_notes_md, read_opt_text),
+      js::field("vocabulary", &R::vocabulary, list_of<BundleVocabTerm>(read_vocab_term)),
+  };
+  return js::read_record<R>(value, {"struct ProjectBundle"}, fields, R{});
+}
+
+js::Decoded<Manifest> read_manifest(const js::Value& value) {
+  using R = Manifest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("format", &R::format, read_text, kRequired),
+      js::field("format_version", &R::format_version, read_u32, kRequired),
+      js::field("app_version", &R::app_version, read_text),
+      js::field("exported_at_epoch_ms", &R::exported_at_epoch_ms, read_i64),
+      js::field("projects", &R::projects, list_of<ManifestEntry>(read_manifest_entry)),
+  };
+  return js::read_record<R>(value, {"struct Manifest"}, fields, R{});
+}
+
+Result<ProjectBundle> parse_project_document(std::string_view text) {
+  return js::decode_text(text, read_project_bundle);
+}
+
+Result<Manifest> parse_manifest_document(std::string_view text) {
+  return js::decode_text(text, read_manifest);
+}
+
+Json project_to_json(const ProjectBundle& p) {
+  Json doc = Json::object();
+  doc["job_id"] = p.job_id;
+  doc["job"] = job_to_json(p.job);
+  doc["folder_path"] = p.folder_path;
+  doc["speakers"] = array_of(p.speakers, [](const BundleSpeaker& s) {
+    return Json{
+        {"speaker_key", s.speaker_key}, {"display_name", s.display_name}, {"color", opt(s.color)}};
+  });
+  doc["segments"] = array_of(p.segments, [](const BundleSegment& s) {
+    return Json{{"id", s.id},
+                {"position", s.position},
+                {"start_seconds", num(s.start_seconds)},
+                {"end_seconds", num(s.end_seconds)},
+                {"speaker_key", s.speaker_key},
+                {"text", s.text},
+                {"edited", s.edited},
+                {"edit_version", s.edit_version},
+                {"words_json", s.words_json},
+                {"source", s.source}};
+  });
+  doc["highlights"] = array_of(p.highlights, [](const BundleHighlight& h) {
+    return Json{{"segment_id", h.segment_id}, {"start_char", h.start_char},
+                {"end_char", h.end_char},     {"color", h.color},
+                {"note", opt(h.note)},        {"created_at", h.created_at}};
+  });
+  doc["redactions"] = array_of(p.redactions, [](const BundleRedaction& r) {
+    return Json{{"segment_id", r.segment_id},
+                {"start_char", r.start_char},
+                {"end_char", r.end_char},
+                {"start_ms", r.start_ms},
+                {"end_ms", r.end_ms},
+                {"entity_type", r.entity_type},
+                {"user_confirmed", r.user_confirmed}};
+  });
+  doc["translations"] = array_of(p.translations, [](const BundleTranslation& t) {
+    return Json{{"segment_id", t.segment_id},
+                {"target_lang", t.target_lang},
+                {"text", t.text},
+                {"edited", t.edited},
+                {"edit_version", t.edit_version},
+                {"created_at", t.created_at},
+                {"updated_at", t.updated_at}};
+  });
+  doc["document_chunks"] = array_of(p.document_chunks, [](const BundleDocumentChunk& c) {
+    return Json{{"segment_id", c.segment_id},
+                {"page", opt(c.page)},
+                {"byte_start", opt(c.byte_start)},
+                {"byte_end", opt(c.byte_end)},
+                {"heading", opt(c.heading)}};
+  });
+  doc["meeting_notes_md"] = opt(p.meeting_notes_md);
+  doc["vocabulary"] = array_of(p.vocabulary, [](const BundleVocabTerm& v) {
+    return Json{{"term", v.term}, {"kind", v.kind}, {"variants", v.variants}};
+  });
+  return doc;
+}
+
+Json manifest_to_json(const Manifest& m) {
+  Json doc = Json::object();
+  doc["format"] = m.format;
+  doc["format_version"] = m.format_version;
+  doc["app_version"] = m.app_version;
+  doc["exported_at_epoch_ms"] = m.exported_at_epoch_ms;
+  doc["projects"] = array_of(m.projects, [](const ManifestEntry& e) {
+    Json entry = Json::object();
+    entry["job_id"] = e.job_id;
+    entry["name"] = e.name;
+    entry["source_kind"] = e.source_kind;
+    entry["media_kind"] = e.media_kind;
+    entry["duration_seconds"] = opt(e.duration_seconds);
+    entry["segment_count"] = e.segment_count;
+    entry["speaker_count"] = e.speaker_count;
+    entry["folder_path"] = e.folder_path;
+    entry["project_path"] = e.project_path;
+    entry["media"] = e.media ? media_to_json(*e.media) : Json(nullptr);
+    return entry;
+  });
+  return doc;
+}
+
+Result<std::string> write_document(const Json& json) {
+  try {
+    return js::pretty(json);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace tolvanmere::transfer

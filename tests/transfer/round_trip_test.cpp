@@ -1,0 +1,247 @@
+// Export three projects into one bundle and import them into an empty library: every row comes
+// back (segment ids mapped), media bytes are identical, and a second import meets conflicts.
+#include <zip.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "transfer/bundle_fixture.hpp"
+#include "transfer/bundle_reader.hpp"
+#include "transfer/bundle_writer.hpp"
+#include "transfer/project_store.hpp"
+
+namespace tolvanmere::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tr = transfer;
+const std::vector<std::string> kJobs = {"talk", "doc", "redacted"};
+
+tr::ProjectBundle load(db::DbState& db, const std::string& id) {
+  auto project = tr::load_project_locked(db, id);
+  EXPECT_TRUE(project) << project.error();
+  return project ? *project : tr::ProjectBundle{};
+}
+
+// Segment ids replaced by their index, and the columns an import sets itself blanked; as the
+// document text, so that a difference shows where it is.
+std::string comparable(tr::ProjectBundle p) {
+  std::map<std::int64_t, std::int64_t> index;
+  for (std::size_t i = 0; i < p.segments.size(); ++i) {
+    index[p.segments[i].id] = static_cast<std::int64_t>(i);
+    p.segments[i].id = static_cast<std::int64_t>(i);
+  }
+  for (auto& h : p.highlights) h.segment_id = index.at(h.segment_id);
+  for (auto& r : p.redactions) r.segment_id = index.at(r.segment_id);
+  for (auto& t : p.translations) t.segment_id = index.at(t.segment_id);
+  for (auto& c : p.document_chunks) c.segment_id = index.at(c.segment_id);
+  p.job_id.clear();
+  p.job.status.clear();
+  p.job.updated_at = 0;
+  p.job.metadata_json.clear();
+  p.job.original_path.clear();
+  p.job.original_file_name.reset();
+  return tr::project_to_json(p).dump(1);
+}
+
+Result<tr::BundleExportOutcome> export_jobs(std::shared_ptr<db::DbState> db,
+                                            const std::vector<std::string>& ids,
+                                            const fs::path& destination, bool separate,
+                                            std::shared_ptr<tr::CancelToken> token) {
+  auto plan =
+      db->with_lock([&](db::Connection& conn) { return tr::plan_bundle_export(conn, ids, true); });
+  if (!plan) return fail(plan.error());
+  return tr::run_bundle_export({plan->entries, destination.string(), "0.1.19", 1234, separate,
+                                tr::plan_media_total(*plan), db, std::move(token), nullptr});
+}
+
+TEST_F(BundleTest, RoundTripGivesIdenticalRowsAndMediaAndASecondImportMeetsConflicts) {
+  seed_projects(*source_, dirs_ / "media");
+  auto exported = export_jobs(source_, kJobs, dirs_ / "out" / "Three", false,
+                              std::make_shared<tr::CancelToken>());
+  ASSERT_TRUE(exported) << exported.error();
+  ASSERT_EQ(exported->bundles.size(), 1u);
+  const fs::path bundle = dirs_ / "out" / "Three.tolvanmere";
+  EXPECT_EQ(exported->bundles[0].path, bundle.string());
+  EXPECT_EQ(exported->bundles[0].bytes, fs::file_size(bundle));
+  EXPECT_FALSE(fs::exists(dirs_ / "out" / "Three.tolvanmere.partial"));
+
+  // The manifest records each media file's size and digest and the folder path.
+  auto opened = tr::read_bundle_manifest(bundle.string());
+  ASSERT_TRUE(opened) << opened.error();
+  const auto& entries = opened->manifest.projects;
+  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_TRUE(entries[0].media);
+  EXPECT_EQ(entries[0].media->bytes, fs::file_size(dirs_ / "media" / "talk.wav"));
+  EXPECT_EQ(entries[0].media->sha256.size(), 64u);
+  EXPECT_EQ(entries[0].folder_path, (std::vector<std::string>{"Clients", "Acme"}));
+  EXPECT_FALSE(entries[1].media);
+  ASSERT_TRUE(entries[2].media);
+  EXPECT_EQ(entries[2].media->file_name, "redacted_ take 2.mp3");
+
+  auto results = import({bundle.string()});
+  ASSERT_TRUE(results) << results.error();
+  ASSERT_EQ(results->size(), 3u);
+  for (const auto& r : *results) {
+    EXPECT_EQ(r.status, "imported") << r.name << ": " << r.error.value_or("");
+    EXPECT_EQ(r.job_id, r.source_job_id);
+  }
+  EXPECT_TRUE((*results)[0].media_restored);
+  EXPECT_FALSE((*results)[1].media_restored);
+
+  for (const auto& id : kJobs) {
+    EXPECT_EQ(comparable(load(*source_, id)), comparable(load(*target_, id))) << id;
+  }
+  // The restored media are byte for byte the originals, and the job reads them from the library.
+  const fs::path restored = imported_ / "talk" / "talk.wav";
+  EXPECT_EQ(read_file(restored), read_file(dirs_ / "media" / "talk.wav"));
+  EXPECT_EQ(read_file(imported_ / "redacted" / "redacted_ take 2.mp3"),
+            read_file(dirs_ / "media" / "redacted: take 2.mp3"));
+  EXPECT_EQ(load(*target_, "talk").job.original_path, restored.string());
+  // The document project had no media here: no path of the other machine becomes its media path.
+  EXPECT_EQ(load(*target_, "doc").job.original_path, "");
+  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM jobs WHERE status = 'done'"), 3);
+  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM vocabulary WHERE scope_kind = 'folder'"), 0);
+  EXPECT_EQ(integrity(*target_), "ok");
+
+  // Inspecting again shows every project as a conflict; the copy policy makes new ids.
+  auto inspection = tr::inspect_bundle_task(*target_, bundle.string());
+  ASSERT_TRUE(inspection) << inspection.error();
+  for (const auto& p : inspection->projects) EXPECT_TRUE(p.conflicts) << p.entry.job_id;
+  EXPECT_EQ(inspection->projects[0].existing_name, "Board talk \u00e9");
+  auto copies = import({bundle.string()});
+  ASSERT_TRUE(copies) << copies.error();
+  for (std::size_t i = 0; i < copies->size(); ++i) {
+    const auto& r = (*copies)[i];
+    EXPECT_EQ(r.status, "imported");
+    ASSERT_TRUE(r.job_id);
+    EXPECT_NE(*r.job_id, r.source_job_id);
+    EXPECT_EQ(comparable(load(*source_, kJobs[i])), comparable(load(*target_, *r.job_id)));
+  }
+  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM jobs"), 6);
+  // Both copies of "talk" landed in the one Clients/Acme chain.
+  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM folders"), 2);
+  auto skipped =
+      import({bundle.string(), std::vector<std::string>{"talk"}, tr::ConflictPolicy::skip});
+  ASSERT_TRUE(skipped);
+  ASSERT_EQ(skipped->size(), 1u);
+  EXPECT_EQ((*skipped)[0].status, "skipped");
+  EXPECT_EQ((*skipped)[0].error, "a project with this ID is already in the library");
+  EXPECT_EQ(integrity(*target_), "ok");
+}
+
+TEST_F(BundleTest, ACancelStopsTheExportAndSeparateFilesReportWhatWasKept) {
+  seed_projects(*source_, dirs_ / "media");
+  // One bundle: a cancel during the media copy leaves no file at all.
+  auto token = std::make_shared<tr::CancelToken>();
+  auto plan = source_->with_lock(
+      [&](db::Connection& conn) { return tr::plan_bundle_export(conn, {"talk"}, true); });
+  ASSERT_TRUE(plan);
+  tr::BundleExportInput input{plan->entries, (dirs_ / "out" / "one").string(), "1",     1,
+                              false,         tr::plan_media_total(*plan),      source_, token,
+                              nullptr};
+  std::size_t chunks = 0;
+  auto writer = tr::BundleWriter::open(dirs_ / "out" / "hook.tolvanmere");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->write_project(load(*source_, "talk"), plan->entries[0].media_path,
+                                       [&](std::uint64_t) { return ++chunks < 2; }));
+  auto finished = (*writer)->finish("1", 1);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), "cancelled");
+  EXPECT_EQ(chunks, 2u);
+  writer->reset();
+  EXPECT_FALSE(fs::exists(dirs_ / "out" / "hook.tolvanmere"));
+  EXPECT_FALSE(fs::exists(dirs_ / "out" / "hook.tolvanmere.partial"));
+
+  token->cancel();
+  auto cancelled = tr::run_bundle_export(input);
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_TRUE(cancelled->cancelled);
+  EXPECT_TRUE(cancelled->bundles.empty());
+  EXPECT_TRUE(files_below(dirs_ / "out").empty());
+
+  // Separate files: the bundle finished before the cancel stays and is reported.
+  auto second = std::make_shared<tr::CancelToken>();
+  auto all = source_->with_lock([&](db::Connection& conn) {
+    return tr::plan_bundle_export(conn, {"doc", "talk"}, true);
+  });
+  ASSERT_TRUE(all);
+  tr::BundleExportInput separate{all->entries, (dirs_ / "sep").string(),   "1",     1,
+                                 true,         tr::plan_media_total(*all), source_, second,
+                                 nullptr};
+  // The token is cancelled once the first bundle is done: the second one's media copy sees it.
+  std::thread canceller([&] {
+    while (!fs::exists(dirs_ / "sep" / "Spec.pdf.tolvanmere")) std::this_thread::yield();
+    second->cancel();
+  });
+  auto partial = tr::run_bundle_export(separate);
+  canceller.join();
+  ASSERT_TRUE(partial) << partial.error();
+  if (partial->cancelled) {
+    ASSERT_EQ(partial->bundles.size(), 1u);
+    EXPECT_EQ(partial->bundles[0].path, (dirs_ / "sep" / "Spec.pdf.tolvanmere").string());
+    EXPECT_EQ(files_below(dirs_ / "sep").size(), 1u);
+  } else {
+    EXPECT_EQ(partial->bundles.size(), 2u);  // the copy finished before the cancel arrived
+  }
+}
+
+TEST(BundleNames, SizesPathsAndStagingFollowTheirRules) {
+  const std::vector<std::pair<std::uint64_t, std::string>> sizes = {
+      {0, "0 B"},       {999, "999 B"},      {1000, "1.0 KB"},    {1500, "1.5 KB"},
+      {10000, "10 KB"}, {999999, "1000 KB"}, {1000000, "1.0 MB"}, {8388608, "8.4 MB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(tr::format_byte_size(bytes), text) << bytes;
+  EXPECT_EQ(tr::one_bundle_path("/o/Projects"), fs::path("/o/Projects.tolvanmere"));
+  EXPECT_EQ(tr::one_bundle_path("/o/Projects.zip"), fs::path("/o/Projects.zip.tolvanmere"));
+  EXPECT_EQ(tr::one_bundle_path("/o/Old.VORNIK"), fs::path("/o/Old.VORNIK"));
+  EXPECT_EQ(tr::staging_path_for("/o/Set.vornik"), fs::path("/o/Set.tolvanmere.partial"));
+  EXPECT_EQ(tr::staging_path_for("/o/a.b.c"), fs::path("/o/a.b.tolvanmere.partial"));
+  EXPECT_EQ(tr::partial_path_for("/m/clip.mp4"), fs::path("/m/clip.partial"));
+  EXPECT_EQ(tr::partial_path_for("/m/.hidden"), fs::path("/m/.hidden.partial"));
+}
+
+TEST(BundleDocuments, TheReaderIsStrictAndTheWriterReadsBack) {
+  struct Case {
+    std::string document;
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {R"({"job_id":"a","job":{}})", ""},
+      {R"({"job_id":"a"})", "missing field `job`"},
+      {R"({"job":{}})", "missing field `job_id`"},
+      {R"({"job_id":"a","job":{"created_at":1.5e12}})", "i64"},
+      {R"({"job_id":"a","job":{"diarization_enabled":1}})", "boolean"},
+      {R"({"job_id":"a","job":{"name":"x","name":"y"}})", "duplicate field `name`"},
+      {R"({"job_id":"a","job":{},"segments":null})", "sequence"},
+      {R"({"job_id":"a","job":{},"redactions":[[12,0,5]]})", "invalid length 3"},
+      {R"({"job_id":"a","job":{},"vocabulary":[{"term":"x","kind":"jargon","variants":["x",3]}]})",
+       "string"},
+      {R"({"job_id":"a","job":[],"unknown":{"deep":[1,null]}})", ""},
+  };
+  for (const auto& c : cases) {
+    auto read = tr::parse_project_document(c.document);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(read) << c.document << ": " << read.error();
+    } else {
+      ASSERT_FALSE(read) << c.document;
+      EXPECT_NE(read.error().find(c.refusal), std::string::npos) << read.error();
+      EXPECT_NE(read.error().find(" at line "), std::string::npos) << read.error();
+    }
+  }
+  tr::ProjectBundle p;
+  p.job_id = "x";
+  p.job.duration_seconds = std::numeric_limits<double>::infinity();
+  p.segments.push_back({7, 0, 0.1, 2.0, "S0", "tab\there", false, 0, "", "mixed"});
+  auto text = tr::write_document(tr::project_to_json(p));
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\"duration_seconds\": null"), std::string::npos);
+  EXPECT_NE(text->find("\"meeting_notes_md\": null"), std::string::npos);
+  EXPECT_NE(text->find("\"highlights\": []"), std::string::npos);
+  auto back = tr::parse_project_document(*text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->segments, p.segments);
+}
+
+}  // namespace
+}  // namespace tolvanmere::testing

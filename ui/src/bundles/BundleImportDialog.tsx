@@ -1,0 +1,238 @@
+// Importing a bundle: what it holds (with the projects that already exist here), a choice per
+// project and a policy for conflicts, progress and cancel, then each project's outcome.
+import { useEffect, useMemo, useState } from "react";
+import { Button } from "../components/ui/button";
+import { Checkbox } from "../components/ui/controls";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import { cancelBundleTransfer, importVnkBundle, inspectVnkBundle } from "../ipc/commands";
+import { EVENTS } from "../ipc/constants";
+import { errorMessage } from "../ipc/core";
+import { useListener } from "../ipc/useListener";
+import { bundleSize, plural } from "./size";
+
+interface InspectedProject {
+  job_id: string;
+  name: string;
+  segment_count: number;
+  folder_path: string[];
+  has_media: boolean;
+  media_bytes: number;
+  conflicts: boolean;
+  existing_name: string | null;
+}
+interface Inspection {
+  file_name: string;
+  bytes: number;
+  projects: InspectedProject[];
+}
+interface ImportResult {
+  source_job_id: string;
+  name: string;
+  status: string;
+  error: string | null;
+}
+type Policy = "copy" | "replace" | "skip";
+type Phase = "reading" | "ready" | "importing" | "done" | "error";
+
+const POLICIES: { value: Policy; label: string; note?: string }[] = [
+  { value: "copy", label: "Keep both" },
+  { value: "replace", label: "Replace", note: "Overwrites your copy. Local edits are lost." },
+  { value: "skip", label: "Skip" },
+];
+
+function summary(results: ImportResult[]): string {
+  const count = (status: string) => results.filter((r) => r.status === status).length;
+  const failed = results.filter((r) => !["imported", "replaced", "skipped"].includes(r.status)).length;
+  const parts = [
+    [count("imported"), "imported"],
+    [count("replaced"), "replaced"],
+    [count("skipped"), "skipped"],
+    [failed, "failed"],
+  ]
+    .filter(([n]) => (n as number) > 0)
+    .map(([n, word]) => `${n} ${word}`);
+  return parts.length ? parts.join(", ") : "Nothing to import";
+}
+
+export function BundleImportDialog({
+  path,
+  targetFolder,
+  onClose,
+  onImported,
+}: {
+  path: string;
+  targetFolder: { id: string; name: string } | null;
+  onClose: () => void;
+  onImported: () => void;
+}) {
+  const [phase, setPhase] = useState<Phase>("reading");
+  const [inspection, setInspection] = useState<Inspection | null>(null);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [policy, setPolicy] = useState<Policy>("copy");
+  const [keepFolders, setKeepFolders] = useState(true);
+  const [restoreMedia, setRestoreMedia] = useState(true);
+  const [percent, setPercent] = useState(0);
+  const [results, setResults] = useState<ImportResult[]>([]);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let current = true;
+    inspectVnkBundle({ path }).then(
+      (answer) => {
+        if (!current) return;
+        const read = answer as unknown as Inspection;
+        setInspection(read);
+        setSelected(new Set(read.projects.map((p) => p.job_id)));
+        setPhase("ready");
+      },
+      (failure: unknown) => {
+        if (!current) return;
+        setError(errorMessage(failure));
+        setPhase("error");
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [path]);
+
+  useListener<{ event: string; stage?: string; percent?: number }>(EVENTS.transcription, ({ payload }) => {
+    if (payload.event === "progress" && payload.stage === "vnk-import") setPercent(payload.percent ?? 0);
+  });
+
+  const projects = useMemo(() => inspection?.projects ?? [], [inspection]);
+  const chosen = projects.filter((p) => selected.has(p.job_id));
+  const conflicting = chosen.filter((p) => p.conflicts).length;
+  const mediaBytes = chosen.reduce((sum, p) => sum + (p.has_media ? p.media_bytes : 0), 0);
+  const withoutMedia = chosen.filter((p) => !p.has_media).length;
+  const running = phase === "importing";
+
+  const toggle = (id: string) =>
+    setSelected((old) => {
+      const next = new Set(old);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+
+  const start = async () => {
+    setPhase("importing");
+    setPercent(0);
+    try {
+      const answer = await importVnkBundle({
+        path,
+        jobIds: chosen.map((p) => p.job_id),
+        conflictPolicy: policy,
+        targetFolderId: targetFolder?.id ?? null,
+        keepFolderStructure: keepFolders,
+        includeMedia: restoreMedia,
+      });
+      setResults(answer.results as unknown as ImportResult[]);
+      setPhase("done");
+      onImported();
+    } catch (failure) {
+      setError(errorMessage(failure));
+      setPhase("error");
+    }
+  };
+
+  const title = inspection
+    ? `${inspection.file_name} · ${plural(projects.length, "project", "projects")} · ${bundleSize(inspection.bytes)}`
+    : "Reading bundle…";
+
+  return (
+    <Dialog open onOpenChange={(open) => !open && !running && onClose()}>
+      <DialogContent>
+        <DialogTitle>Import Tolvanmere bundle</DialogTitle>
+        <DialogDescription>{title}</DialogDescription>
+        {phase === "ready" && (
+          <div className="flex max-h-[60vh] flex-col gap-3 overflow-y-auto text-sm">
+            <ul className="flex flex-col gap-2">
+              {projects.map((p) => (
+                <li key={p.job_id} className="flex items-start gap-2">
+                  <Checkbox
+                    aria-label={p.name}
+                    checked={selected.has(p.job_id)}
+                    onCheckedChange={() => toggle(p.job_id)}
+                  />
+                  <div>
+                    <div className="font-medium">{p.name}</div>
+                    <div className="text-xs text-muted-foreground">
+                      {plural(p.segment_count, "segment", "segments")} ·{" "}
+                      {p.folder_path.length ? p.folder_path.join(" / ") : "Unfiled"}
+                      {p.has_media ? ` · media ${bundleSize(p.media_bytes)}` : " · no media"}
+                    </div>
+                    {p.conflicts && (
+                      <div className="text-xs text-amber-700">Already here as “{p.existing_name}”</div>
+                    )}
+                  </div>
+                </li>
+              ))}
+            </ul>
+            {conflicting > 0 && (
+              <fieldset className="flex flex-col gap-1">
+                <legend className="font-medium">
+                  {plural(conflicting, "project", "projects")} already in this library
+                </legend>
+                {POLICIES.map((option) => (
+                  <label key={option.value} className="flex items-center gap-2">
+                    <input type="radio" checked={policy === option.value} onChange={() => setPolicy(option.value)} />
+                    {option.label}
+                    {option.note && <span className="text-xs text-muted-foreground">{option.note}</span>}
+                  </label>
+                ))}
+              </fieldset>
+            )}
+            <label className="flex items-center gap-2">
+              <Checkbox checked={restoreMedia} onCheckedChange={(v) => setRestoreMedia(v === true)} />
+              Restore source files
+              <span className="text-xs text-muted-foreground">Copies {bundleSize(mediaBytes)} to this computer.</span>
+            </label>
+            <label className="flex items-center gap-2">
+              <Checkbox checked={keepFolders} onCheckedChange={(v) => setKeepFolders(v === true)} />
+              Recreate folders
+              {targetFolder && <span className="text-xs text-muted-foreground">Inside “{targetFolder.name}”.</span>}
+            </label>
+            {(withoutMedia > 0 || !restoreMedia) && (
+              <p className="text-xs text-muted-foreground">
+                {restoreMedia && withoutMedia > 0 ? `${withoutMedia} of these have no media. ` : ""}Add media
+                later with Locate media file…
+              </p>
+            )}
+          </div>
+        )}
+        {running && <p className="text-sm">Importing… {Math.floor(percent)}%</p>}
+        {phase === "done" && (
+          <div className="flex flex-col gap-1 text-sm">
+            <p className="font-medium">{summary(results)}</p>
+            {results.map((r) => (
+              <p key={`${r.source_job_id}-${r.status}`}>
+                {r.name} — {r.status}
+                {r.error ? `: ${r.error}` : ""}
+              </p>
+            ))}
+          </div>
+        )}
+        {phase === "error" && error && (
+          <p className="rounded-md border border-red-300 bg-red-50 p-2 text-sm text-red-700">{error}</p>
+        )}
+        <DialogFooter>
+          {running ? (
+            <Button variant="outline" onClick={() => void cancelBundleTransfer()}>
+              Cancel
+            </Button>
+          ) : (
+            <Button variant="outline" onClick={onClose}>
+              {phase === "done" ? "Done" : "Cancel"}
+            </Button>
+          )}
+          {(phase === "ready" || running) && (
+            <Button disabled={running || chosen.length === 0} onClick={() => void start()}>
+              {running ? "Importing…" : `Import ${plural(chosen.length, "project", "projects")}`}
+            </Button>
+          )}
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
