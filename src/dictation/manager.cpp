@@ -182,6 +182,7 @@ void DictationManager::emit_error(std::string_view title, std::string_view messa
 void DictationManager::set_phase(DictationPhase phase) {
   if (state_.phase == phase) return;
   state_.phase = phase;
+  active_now_.store(is_active(phase));
   if (!state_.context) return;
   const bool active = is_active(phase);
   if (services_.windows && services_.windows->exists(kWidgetLabel)) {

@@ -6,6 +6,7 @@
 // change shows or hides the dictation widget, asks for the Esc-cancel shortcut and tells the
 // interface. The desktop and the speech engine are reached through `DictationServices`, so the
 // whole road runs headless in tests.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -180,7 +181,15 @@ class DictationManager : public std::enable_shared_from_this<DictationManager> {
   // NotActive, AlreadyActive (while transcribing), TooShort or Internal.
   asio::awaitable<DictationResult<void>> stop_session();
 
+  // Sends an error to the interface as "dictation-event".
+  void notify_error(std::string_view title, std::string_view message) {
+    emit_error(title, message);
+  }
+
   const DictationServices& services() const { return services_; }
+  // A session holds the microphone or transcribes (read without the lock, for the recording's
+  // refusal).
+  bool active_now() const { return active_now_.load(); }
 
  private:
   using Guard = util::AsyncRwLock::WriteGuard;
@@ -211,6 +220,7 @@ class DictationManager : public std::enable_shared_from_this<DictationManager> {
   DictationServices services_;
   util::AsyncRwLock lock_;
   DictationState state_;
+  std::atomic<bool> active_now_{false};
 };
 
 }  // namespace tolvanmere::dictation
