@@ -365,6 +365,7 @@ int run_desktop(const std::vector<std::string>& args) {
   };
   input.shell.create_meeting_popup = [&] { return platform::create_meeting_popup(*web); };
   input.shell.create_dictation_widget = [&] { return platform::create_dictation_widget(*web); };
+  input.shell.make_shortcuts = platform::make_x11_shortcut_service;
   if (auto setup = setup_app(*app, input); !setup) {
     log::report_panic("Failed to setup app: " + setup.error());
     log::flush();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/dictation_setup.hpp"
 #include "app/launch_handover.hpp"
 #include "app/pipeline_hooks.hpp"
 #include "commands/handover.hpp"
@@ -121,6 +122,7 @@ void start_recording_state(commands::AppStates& states, const commands::JobServi
   services.recordings_dir = [dir = app_data_dir]() -> Result<std::filesystem::path> {
     return dir / "recordings";
   };
+  services.microphone_claimed = [&states] { return dictation_holds_microphone(states); };
   services.recording_active = [](bool active) {
     platform::recording_in_progress().store(active);
     platform::set_keep_awake(active);
@@ -304,6 +306,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (auto widget = require("dictation widget", shell.create_dictation_widget); !widget) {
     return widget;
   }
+  setup_dictation(app, {shell.events, shell.windows, shell.make_shortcuts});
   if (shell.events && shell.windows) {
     settings::set_meeting_detection_switch(*shell.events, *shell.windows,
                                            snapshot.meeting_detection);

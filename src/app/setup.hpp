@@ -15,6 +15,7 @@
 #include "commands/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "platform/shell.hpp"
 #include "settings/app_settings.hpp"
 #include "util/result.hpp"
@@ -55,6 +56,10 @@ struct ShellHooks {
   std::function<Status()> create_tray;
   std::function<Status()> create_meeting_popup;
   std::function<Status()> create_dictation_widget;
+  // The system-wide shortcut service; empty without a desktop (no hotkey then).
+  std::function<std::shared_ptr<platform::GlobalShortcutService>(
+      platform::GlobalShortcutService::Handler)>
+      make_shortcuts;
 };
 
 struct SetupInput {

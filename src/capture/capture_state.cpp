@@ -92,6 +92,9 @@ CaptureResult<StartRecordingReply> CaptureState::start_recording(
     const StartRecordingRequest& request) {
   std::lock_guard lock(mutex_);
   if (active_) return std::unexpected(CaptureError::already_recording());
+  if (services_.microphone_claimed && services_.microphone_claimed()) {
+    return std::unexpected(CaptureError::other(std::string(kDictationHoldsMicrophone)));
+  }
   std::string id = util::new_uuid_v4();
   auto dir = services_.recordings_dir();
   if (!dir) return std::unexpected(CaptureError::io("app_data_dir: " + dir.error()));

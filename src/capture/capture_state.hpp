@@ -23,6 +23,9 @@
 
 namespace tolvanmere::capture {
 
+inline constexpr std::string_view kDictationHoldsMicrophone =
+    "A dictation is using the microphone. Finish or cancel it (Esc), then start the recording.";
+
 struct StartRecordingRequest {
   std::optional<std::string> mic_device;
   bool include_system_audio = false;
@@ -64,6 +67,8 @@ struct CaptureServices {
   // Starts the automatic finalisation of `recording_id`; the recorder calls it at most once.
   std::function<void(std::string recording_id, std::string label)> auto_finalize;
   RecorderTimings timings;
+  // A dictation holds the microphone; a recording is refused meanwhile.
+  std::function<bool()> microphone_claimed;
   // How long a stop waits for the recorder to finish its files.
   std::chrono::milliseconds finish_limit{5000};
 };

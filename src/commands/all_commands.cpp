@@ -24,6 +24,7 @@ CommandTable build_command_table() {
   register_search_commands(table);
   register_browser_host_commands(table);
   register_transfer_commands(table);
+  register_dictation_commands(table);
   return table;
 }
 

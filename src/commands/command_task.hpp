@@ -45,6 +45,17 @@ CommandReply to_reply(Result<T> outcome) {
   }
 }
 
+// A failure carried as a JSON value (the dictation commands' error objects) is sent as that value.
+template <class T>
+CommandReply to_reply(std::expected<T, Json> outcome) {
+  if (!outcome) return CommandReply{false, outcome.error().dump()};
+  if constexpr (std::is_void_v<T>) {
+    return CommandReply::success(nullptr);
+  } else {
+    return CommandReply::success(Json(std::move(*outcome)));
+  }
+}
+
 // A body bound to its parameters; shared by the row's handler and the tasks it starts.
 template <class Body, class... Params>
 struct Binding {

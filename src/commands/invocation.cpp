@@ -21,7 +21,8 @@ CommandReply CommandReply::failure(std::string_view text) {
 Result<Json> settle(const CommandReply& reply) {
   auto value = Json::parse(reply.body);
   if (reply.ok) return value;
-  return fail(value.get<std::string>());
+  if (value.is_string()) return fail(value.get<std::string>());
+  return fail(value.dump());
 }
 
 ReplyChannel::ReplyChannel(Responder responder) : slot_(std::make_shared<Slot>()) {

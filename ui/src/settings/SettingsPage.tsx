@@ -34,7 +34,7 @@ export interface SettingsCategory {
 // (`lazy(() => import(...))`) keeps its code out of start-up.
 export const SETTINGS_CATEGORIES: readonly SettingsCategory[] = [
   { id: "transcription", label: "Transcription", icon: AudioLines, Section: TranscriptionSection },
-  { id: "dictation", label: "Dictation", icon: Mic, Section: null },
+  { id: "dictation", label: "Dictation", icon: Mic, Section: lazy(() => import("./DictationSection")) },
   { id: "ai", label: "Built-in AI", icon: Sparkles, Section: lazy(() => import("./BuiltInAiSection")) },
   { id: "assistants", label: "AI assistants", icon: Bot, Section: null },
   { id: "recording", label: "Recording", icon: CircleDot, Section: null },

@@ -1,0 +1,44 @@
+#pragma once
+// What the dictation commands reach of the desktop: the focus capture before a start, the paste
+// of a result, and the registration status of the dictation hotkey.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "dictation/dictation_config.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::dictation {
+
+struct HotkeyStatus {
+  bool registered = false;
+  std::string shortcut_label;
+  std::optional<std::string> error;
+};
+
+inline nlohmann::ordered_json to_json(const HotkeyStatus& status) {
+  return {{"registered", status.registered},
+          {"shortcut_label", status.shortcut_label},
+          {"error", status.error ? nlohmann::ordered_json(*status.error) : nullptr}};
+}
+
+// Filled once by the start-up registration of the hotkey.
+struct HotkeyStatusState {
+  std::mutex mutex;
+  std::optional<HotkeyStatus> status;
+};
+
+struct DictationDesk {
+  // The process that is to receive the text; none on this desktop.
+  std::function<asio::awaitable<std::optional<std::uint32_t>>()> capture_focus;
+  // "auto_pasted" when the paste keystroke was sent, "clipboard" when the text was only placed
+  // on the clipboard; the failure's text otherwise.
+  std::function<asio::awaitable<Result<std::string>>(std::string text, PasteMode mode)> paste;
+};
+
+}  // namespace tolvanmere::dictation

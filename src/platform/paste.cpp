@@ -1,0 +1,264 @@
+#include "platform/paste.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <xdo.h>
+}
+
+#include "util/log.hpp"
+
+namespace tolvanmere::platform {
+namespace {
+
+constexpr std::string_view kTarget = "tolvanmere_offline_lib::dictation";
+
+// One paste in progress; lives until `done` has been called and the restore has run.
+struct PasteRun {
+  std::string text;
+  bool auto_paste = false;
+  PasteTimings timings;
+  std::function<void(std::expected<bool, PasteError>)> done;
+  std::optional<std::string> saved;
+  bool read_by_target = false;
+  std::chrono::steady_clock::time_point keyed_at;
+  xdo_t* xdo = nullptr;
+};
+
+void after(std::chrono::milliseconds delay, std::function<void()> step) {
+  auto* boxed = new std::function<void()>(std::move(step));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+Display* x_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  return GDK_DISPLAY_XDISPLAY(display);
+}
+
+std::string focused_window_class(xdo_t* xdo) {
+  Window window = 0;
+  if (xdo_get_focused_window_sane(xdo, &window) != 0 || window == 0) return {};
+  XClassHint hint{};
+  std::string found;
+  if (XGetClassHint(xdo->xdpy, window, &hint)) {
+    if (hint.res_class) found = hint.res_class;
+    if (hint.res_name) found += std::string(" ") + hint.res_name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  return found;
+}
+
+// Serves the dictated text to whoever asks, and notes that the target read it.
+void serve_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+  auto* run = static_cast<std::shared_ptr<PasteRun>*>(data);
+  gtk_selection_data_set_text(selection, (*run)->text.c_str(),
+                              static_cast<gint>((*run)->text.size()));
+  (*run)->read_by_target = true;
+}
+
+void release_served(GtkClipboard*, gpointer data) {
+  delete static_cast<std::shared_ptr<PasteRun>*>(data);
+}
+
+bool offer_text(const std::shared_ptr<PasteRun>& run) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  auto* data = new std::shared_ptr<PasteRun>(run);
+  bool owned = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count),
+                                           serve_text, release_served, data);
+  if (!owned) delete data;
+  gtk_target_table_free(targets, count);
+  gtk_target_list_unref(list);
+  return owned;
+}
+
+void finish(const std::shared_ptr<PasteRun>& run, std::expected<bool, PasteError> outcome) {
+  if (run->xdo) {
+    xdo_free(run->xdo);
+    run->xdo = nullptr;
+  }
+  if (run->done) std::exchange(run->done, nullptr)(std::move(outcome));
+}
+
+void restore_when_read(std::shared_ptr<PasteRun> run) {
+  const auto waited = std::chrono::steady_clock::now() - run->keyed_at;
+  if (!run->read_by_target && waited < run->timings.read_limit) {
+    after(std::chrono::milliseconds(20), [run] { restore_when_read(run); });
+    return;
+  }
+  if (run->saved) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, run->saved->c_str(), static_cast<gint>(run->saved->size()));
+    gtk_clipboard_store(clipboard);
+  }
+}
+
+void send_paste_keys(std::shared_ptr<PasteRun> run) {
+  Display* display = x_display();
+  if (!display) {
+    finish(run, std::unexpected(PasteError{PasteFailure::keystroke,
+                                           "keystroke simulation failed: modifier press: no X11 "
+                                           "display (Wayland cannot synthesise input)"}));
+    return;
+  }
+  run->xdo = xdo_new_with_opened_display(display, nullptr, 0);
+  if (!run->xdo) {
+    finish(run, std::unexpected(PasteError{PasteFailure::keystroke,
+                                           "keystroke simulation failed: modifier press: the "
+                                           "input simulator could not start"}));
+    return;
+  }
+  if (xdo_send_keysequence_window_down(run->xdo, CURRENTWINDOW, "Control_L", 0) != 0) {
+    finish(run, std::unexpected(PasteError{
+                    PasteFailure::keystroke,
+                    "keystroke simulation failed: modifier press: the X server refused the key"}));
+    return;
+  }
+  after(run->timings.before_key, [run] {
+    const bool key_failed = xdo_send_keysequence_window(run->xdo, CURRENTWINDOW, "v", 0) != 0;
+    const bool release_failed =
+        xdo_send_keysequence_window_up(run->xdo, CURRENTWINDOW, "Control_L", 0) != 0;
+    XFlush(run->xdo->xdpy);
+    if (key_failed || release_failed) {
+      finish(run, std::unexpected(PasteError{
+                      PasteFailure::keystroke,
+                      fmt::format("keystroke simulation failed: {}: the X server refused the key",
+                                  key_failed ? "V press" : "modifier release")}));
+      return;
+    }
+    run->keyed_at = std::chrono::steady_clock::now();
+    finish(run, true);
+    after(run->timings.before_restore, [run] { restore_when_read(run); });
+  });
+}
+
+}  // namespace
+
+bool is_terminal_class(std::string_view window_class) {
+  std::string lower(window_class);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  constexpr std::array<std::string_view, 10> kMarks{"term",  "konsole", "kitty",      "alacritty",
+                                                    "tilix", "rxvt",    "terminator", "foot",
+                                                    "guake", "yakuake"};
+  return std::ranges::any_of(
+      kMarks, [&](std::string_view mark) { return lower.find(mark) != std::string::npos; });
+}
+
+std::string strip_trailing_line_feeds(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+void post_to_main_thread(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  // Always through the loop, never on the calling thread.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timings,
+                          std::function<void(std::expected<bool, PasteError>)> done) {
+  auto run = std::make_shared<PasteRun>();
+  run->text = std::move(text);
+  run->auto_paste = auto_paste;
+  run->timings = timings;
+  run->done = std::move(done);
+  if (run->text.empty()) {
+    finish(run,
+           std::unexpected(PasteError{PasteFailure::empty_text, "refusing to inject empty text"}));
+    return;
+  }
+  if (!auto_paste) {
+    if (!offer_text(run)) {
+      finish(run, std::unexpected(PasteError{
+                      PasteFailure::clipboard,
+                      "clipboard error: The native clipboard is not accessible due to being held "
+                      "by another party."}));
+      return;
+    }
+    finish(run, false);
+    return;
+  }
+  if (Display* display = x_display()) {
+    if (xdo_t* probe = xdo_new_with_opened_display(display, nullptr, 0)) {
+      std::string window_class = focused_window_class(probe);
+      xdo_free(probe);
+      if (is_terminal_class(window_class)) {
+        run->text = strip_trailing_line_feeds(std::move(run->text));
+        log::info(kTarget, "dictation: pasting into a terminal; trailing line feeds removed",
+                  {{"class", window_class}});
+        if (run->text.empty()) {
+          finish(run, std::unexpected(
+                          PasteError{PasteFailure::empty_text, "refusing to inject empty text"}));
+          return;
+        }
+      }
+    }
+  }
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  auto* pending = new std::shared_ptr<PasteRun>(run);
+  gtk_clipboard_request_text(
+      clipboard,
+      [](GtkClipboard*, const gchar* saved, gpointer data) {
+        std::shared_ptr<PasteRun> run = *static_cast<std::shared_ptr<PasteRun>*>(data);
+        delete static_cast<std::shared_ptr<PasteRun>*>(data);
+        if (saved && g_utf8_validate(saved, -1, nullptr)) run->saved = std::string(saved);
+        if (!offer_text(run)) {
+          finish(run, std::unexpected(PasteError{
+                          PasteFailure::clipboard,
+                          "clipboard error: The native clipboard is not accessible due to being "
+                          "held by another party."}));
+          return;
+        }
+        after(run->timings.before_modifier, [run] { send_paste_keys(run); });
+      },
+      pending);
+}
+
+Result<std::string> paste_and_wait(std::string text, bool auto_paste,
+                                   std::chrono::milliseconds limit) {
+  auto answer = std::make_shared<std::promise<std::expected<bool, PasteError>>>();
+  auto future = answer->get_future();
+  post_to_main_thread([text = std::move(text), auto_paste, answer]() mutable {
+    paste_on_main_thread(std::move(text), auto_paste, PasteTimings{},
+                         [answer](std::expected<bool, PasteError> outcome) {
+                           answer->set_value(std::move(outcome));
+                         });
+  });
+  if (future.wait_for(limit) != std::future_status::ready) {
+    return fail("paste result channel dropped: channel closed");
+  }
+  auto outcome = future.get();
+  if (!outcome) return fail(outcome.error().message);
+  return std::string(*outcome ? "auto_pasted" : "clipboard");
+}
+
+}  // namespace tolvanmere::platform
