@@ -80,7 +80,9 @@ asio::awaitable<void> run_chat_stream(llm::ProviderHandle provider,
   if (!streamed) {
     log::warn(kCommandsLog, "chat stream provider exited with error",
               {{"error", streamed.error().display()}});
-    co_await sender.send(llm::ChatStreamEvent::error(llm::llm_error_to_message(streamed.error())));
+    llm::ChatStreamEvent failed =
+        llm::ChatStreamEvent::error(llm::llm_error_to_message(streamed.error()));
+    co_await sender.send(std::move(failed));
   }
 }
 
@@ -94,7 +96,8 @@ asio::awaitable<void> run_producer(std::shared_ptr<ActiveStream> stream,
     ~Ended() { drop_wake(stream); }
   } ended{*stream};
   if (nothing_found) {
-    co_await sender.send(llm::ChatStreamEvent::delta(std::string(kNothingFoundAnswer)));
+    llm::ChatStreamEvent answer = llm::ChatStreamEvent::delta(std::string(kNothingFoundAnswer));
+    co_await sender.send(std::move(answer));
     co_await sender.send(llm::ChatStreamEvent::done(0));
     co_return;
   }
@@ -102,8 +105,9 @@ asio::awaitable<void> run_producer(std::shared_ptr<ActiveStream> stream,
 }
 
 asio::awaitable<void> send_wake(llm::TokenSender sender) {
-  co_await sender.send(
-      llm::ChatStreamEvent::error(llm::LlmError{llm::LlmError::Kind::cancelled, {}}.display()));
+  llm::ChatStreamEvent wake =
+      llm::ChatStreamEvent::error(llm::LlmError{llm::LlmError::Kind::cancelled, {}}.display());
+  co_await sender.send(std::move(wake));
 }
 
 void warn(StreamVariant variant, std::string_view job_text, std::string_view library_text,
@@ -134,13 +138,14 @@ llm::CompletionParams chat_params() {
 }
 
 asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
-  auto [sender, receiver] = llm::make_token_channel();
+  auto channel = llm::make_token_channel();
+  llm::TokenReceiver& receiver = channel.second;
   auto stream = std::make_shared<ActiveStream>(asio::make_strand(h.db->runtime().executor()));
-  stream->wake.emplace(sender);
+  stream->wake.emplace(channel.first);
   StreamRegistry::global().add(h.stream_id, stream);
   asio::co_spawn(stream->strand,
                  run_producer(stream, std::move(h.provider), std::move(h.messages), h.params,
-                              std::move(sender), h.nothing_found),
+                              std::move(channel.first), h.nothing_found),
                  asio::bind_cancellation_slot(stream->signal.slot(), [](std::exception_ptr) {}));
 
   std::string answer;
@@ -177,9 +182,9 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
   }
   if (answer.empty()) co_return;
   const bool whole = finished && !cut_short && !cancelled;
-  auto stored = co_await persist_assistant_message(
-      h.db, h.thread_id, whole ? "assistant" : std::string(kIncompleteAnswerRole),
-      std::move(answer));
+  std::string role = whole ? std::string("assistant") : std::string(kIncompleteAnswerRole);
+  auto stored =
+      co_await persist_assistant_message(h.db, h.thread_id, std::move(role), std::move(answer));
   if (!stored) {
     warn(h.variant, "persist assistant message", "persist library assistant message",
          std::move(stored.error()));

@@ -310,7 +310,8 @@ asio::awaitable<Result<Json>> chat_with_transcript(ChatServices services, ChatRe
   auto context = co_await build_transcript_chat_context(std::move(*lines), services, request.job_id,
                                                         request.query, std::move(request.history));
   if (!context) co_return fail(std::move(context.error()));
-  auto& [mode, messages] = *context;
+  const TranscriptContextMode mode = context->first;
+  std::vector<llm::LlmMessage> messages = std::move(context->second);
   const llm::CompletionParams params = chat_params();
   llm::ProviderHandle provider = co_await services.dispatch->current();
   log::info(kCommandsLog, "chat via dispatch",
@@ -358,7 +359,8 @@ asio::awaitable<Result<Json>> chat_with_transcript_streaming(ChatServices servic
   auto context = co_await build_transcript_chat_context(
       std::move(*lines), services, request.job_id, request.query, usable_history(turn->history));
   if (!context) co_return fail(std::move(context.error()));
-  auto& [mode, messages] = *context;
+  const TranscriptContextMode mode = context->first;
+  std::vector<llm::LlmMessage> messages = std::move(context->second);
   const llm::CompletionParams params = chat_params();
   llm::ProviderHandle provider = co_await services.dispatch->current();
   if (turn->created) {
