@@ -2,7 +2,7 @@
 // the written file (preparation, rendering, the atomic write), the median of three runs.
 // Targets: text formats and JSON under 0.5 s, Word under 2 s, PDF under 10 s.
 //
-//   build/bin/export_bench [folder for the files]
+//   build/bin/export_bench [folder for the files] [one format, e.g. json]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -74,15 +74,18 @@ int main(int argc, char** argv) {
       {exports::ExportFormat::Pdf, 10.0}};
   std::printf("export of %d segments (median of %d runs)\n", kSegments, kRuns);
   bool all_met = true;
+  const std::string only = argc > 2 ? argv[2] : "";
   for (const auto& [format, target] : formats) {
+    if (!only.empty() && exports::format_name(format) != only) continue;
     const std::filesystem::path dest =
         folder / ("export_bench." + std::string(exports::format_extension(format)));
-    std::vector<double> seconds, writing;
+    std::vector<double> seconds, writing, preparing;
     for (int run = 0; run < kRuns; ++run) {
       exports::ExportSource copy = base;  // the command moves the loaded rows in; no copy is timed
       const auto start = Clock::now();
       const exports::PreparedExport prepared =
           exports::prepare_export(std::move(copy), exports::ExportOptions{}, nullptr);
+      preparing.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       auto bytes = exports::render_bytes(format, prepared);
       check(bytes, "render");
       const auto rendered = Clock::now();
@@ -92,11 +95,14 @@ int main(int argc, char** argv) {
     }
     std::sort(seconds.begin(), seconds.end());
     std::sort(writing.begin(), writing.end());
+    std::sort(preparing.begin(), preparing.end());
     const double median = seconds[kRuns / 2];
     all_met = all_met && median < target;
-    std::printf("  %-12s %7.3f s  (of which the synced write %.3f s; target < %.1f s, %ju bytes)\n",
-                std::string(exports::format_name(format)).c_str(), median, writing[kRuns / 2],
-                target, static_cast<std::uintmax_t>(std::filesystem::file_size(dest)));
+    std::printf(
+        "  %-12s %7.3f s  (of which preparing %.3f s, the synced write %.3f s; target < %.1f s, "
+        "%ju bytes)\n",
+        std::string(exports::format_name(format)).c_str(), median, preparing[kRuns / 2],
+        writing[kRuns / 2], target, static_cast<std::uintmax_t>(std::filesystem::file_size(dest)));
     std::filesystem::remove(dest);
   }
   std::printf("%s\n", all_met ? "all targets met" : "some targets missed");

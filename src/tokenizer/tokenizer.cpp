@@ -193,32 +193,49 @@ std::string strip_accents(char32_t cp) {
   return out;
 }
 
-// Canonical composition, one segment (a character and the marks that combine with it) at a time,
-// so that what a segment becomes covers the whole of it in the original; a segment that stays as
-// it is keeps the offsets of its own characters.
+// Canonical composition, one segment (a character and the marks that combine with it) at a time.
+// As the reference implementation aligns it, the characters a segment becomes take the ranges of
+// the segment's characters in order (a composed "e" + U+0301 takes the range of the "e"), marks
+// absorbed into a composition drop out, and extra output characters join the last one kept.
 struct NfcNormalizer : Normalizer {
   void apply(Normalized& n) const override {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return;
-    n.transform([nfc](std::string_view text, size_t at) -> std::pair<size_t, std::string> {
+    size_t segment_end = 0;             // end of the segment being handed out
+    std::vector<std::string> composed;  // its output characters not yet handed out
+    size_t next = 0;
+    n.transform([&](std::string_view text, size_t at) -> std::pair<size_t, std::string> {
       const size_t first = code_point(text, at).second;
-      size_t end = at + first;
-      while (end < text.size()) {
-        auto [cp, length] = code_point(text, end);
-        if (nfc->hasBoundaryBefore(static_cast<UChar32>(cp))) break;
-        end += length;
+      if (at >= segment_end) {
+        size_t end = at + first;
+        while (end < text.size()) {
+          auto [cp, length] = code_point(text, end);
+          if (nfc->hasBoundaryBefore(static_cast<UChar32>(cp))) break;
+          end += length;
+        }
+        const std::string_view segment = text.substr(at, end - at);
+        UErrorCode error = U_ZERO_ERROR;
+        const icu::UnicodeString out_text =
+            nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                               segment.data(), static_cast<int32_t>(segment.size()))),
+                           error);
+        std::string out;
+        if (U_SUCCESS(error)) out_text.toUTF8String(out);
+        if (U_FAILURE(error) || out == segment) return {first, std::string(text.substr(at, first))};
+        composed.clear();
+        next = 0;
+        for (size_t i = 0; i < out.size();) {
+          const size_t length = code_point(out, i).second;
+          composed.push_back(out.substr(i, length));
+          i += length;
+        }
+        segment_end = end;
       }
-      const std::string_view segment = text.substr(at, end - at);
-      UErrorCode error = U_ZERO_ERROR;
-      const icu::UnicodeString composed =
-          nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(
-                             segment.data(), static_cast<int32_t>(segment.size()))),
-                         error);
-      std::string out;
-      if (U_SUCCESS(error)) composed.toUTF8String(out);
-      if (U_FAILURE(error) || out == segment) return {first, std::string(text.substr(at, first))};
-      return {segment.size(), out};
+      std::string piece = next < composed.size() ? composed[next++] : std::string();
+      if (at + first >= segment_end)
+        while (next < composed.size()) piece += composed[next++];
+      return {first, std::move(piece)};
     });
   }
 };
@@ -843,15 +860,25 @@ struct PostProcessor {
       specials;
 };
 
-Result<std::optional<PostProcessor>> read_post_processor(const json& j) {
+// Byte-level post-processing keeps the tokens as they are and trims the spaces at either end of
+// each token out of its range.
+struct OffsetTrim {
+  bool on = false;
+  bool add_prefix_space = false;
+};
+
+Result<std::optional<PostProcessor>> read_post_processor(const json& j, OffsetTrim& trim) {
   if (j.is_null()) return std::optional<PostProcessor>();
   std::string type = j.value("type", "");
-  // Byte-level post-processing only trims offsets; the tokens stay as they are.
-  if (type == "ByteLevel") return std::optional<PostProcessor>();
+  if (type == "ByteLevel") {
+    trim.on = j.value("trim_offsets", true);
+    trim.add_prefix_space = j.value("add_prefix_space", true);
+    return std::optional<PostProcessor>();
+  }
   if (type == "Sequence") {
     std::optional<PostProcessor> chosen;
     for (const auto& step : j.at("processors")) {
-      auto read = read_post_processor(step);
+      auto read = read_post_processor(step, trim);
       if (!read) return fail(read.error());
       if (*read && chosen) return fail("post_processor Sequence: more than one template");
       if (*read) chosen = std::move(*read);
@@ -1117,6 +1144,7 @@ struct Tokenizer::Impl {
   std::unique_ptr<PreTokenizer> pre_tokenizer;
   std::unique_ptr<Model> model;
   std::optional<PostProcessor> post;
+  OffsetTrim trim;
   std::unique_ptr<Decoder> decoder;
 
   // The longest added token at `at`, if any.
@@ -1180,6 +1208,39 @@ struct Tokenizer::Impl {
     return out;
   }
 
+  // Spaces ("\u0120" for the space byte, or whitespace) at either end of a token leave its range,
+  // except a single leading space that the pre-tokenizer itself added before the first token.
+  void trim_offsets(Encoding& out) const {
+    if (!trim.on) return;
+    constexpr std::string_view kSpaceByte = "\xC4\xA0";
+    auto space_at = [&](std::string_view token, size_t at) -> size_t {
+      if (token.substr(at).starts_with(kSpaceByte)) return kSpaceByte.size();
+      auto [cp, length] = code_point(token, at);
+      return u_isUWhiteSpace(static_cast<UChar32>(cp)) ? length : 0;
+    };
+    for (size_t i = 0; i < out.tokens.size(); ++i) {
+      const std::string_view token = out.tokens[i];
+      // Counted in characters: each trimmed character is one space byte of the original.
+      size_t leading = 0;
+      for (size_t at = 0, n; at < token.size() && (n = space_at(token, at)) > 0; at += n) ++leading;
+      size_t trailing = 0;
+      for (size_t end = token.size(); end > 0;) {
+        size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(token[start]) & 0xC0) == 0x80) --start;
+        if (space_at(token, start) != end - start) break;
+        ++trailing;
+        end = start;
+      }
+      auto& [begin, finish] = out.offsets[i];
+      if (leading > 0) {
+        const bool first = i == 0 || begin == 0;
+        if (first && trim.add_prefix_space && leading == 1) leading = 0;
+        begin = std::min(begin + leading, finish);
+      }
+      if (trailing > 0 && finish >= trailing) finish = std::max(finish - trailing, begin);
+    }
+  }
+
   Encoding post_process(Encoding in) const {
     if (!post) return in;
     Encoding out;
@@ -1232,7 +1293,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
       if (!p) return fail(p.error());
       impl->pre_tokenizer = std::move(*p);
     }
-    auto post = read_post_processor(j.value("post_processor", json()));
+    auto post = read_post_processor(j.value("post_processor", json()), impl->trim);
     if (!post) return fail(post.error());
     impl->post = std::move(*post);
     if (j.contains("decoder") && !j.at("decoder").is_null()) {
@@ -1258,6 +1319,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
 
 Encoding Tokenizer::encode(std::string_view text, bool add_special_tokens) const {
   Encoding out = impl_->encode(text);
+  impl_->trim_offsets(out);
   return add_special_tokens ? impl_->post_process(std::move(out)) : out;
 }
 

@@ -56,7 +56,18 @@ The Brisquelle project starts with a workshop at Ostervane.
 
 - Book the Ostervane venue.
 - Send the agenda to Brisquelle partners.
+
+| Task | Owner |
+|------|-------|
+| Venue | Ilse |
+
+Read [the venue page](https://example.org/ostervane) first.
+
+<script>window.__pwned = "script"</script>
+
+<img src="missing.png" onerror="window.__pwned = 'img'"> [Open the agenda](javascript:window.__pwned='link')
 """
+VENUE_URL = "https://example.org/ostervane"
 
 
 def write_docx(path):
@@ -207,7 +218,7 @@ def check_documents(driver, context):
         check(segments > 0 and len(chunks) == segments,
               f"the {ext} project's {segments} paragraphs each have their source place")
         check_source_map(ext, chunks, paths[ext])
-        open_project(driver, job_id, segments, phrases, ext)
+        open_project(driver, job_id, segments, phrases, ext, context)
 
 
 def check_source_map(ext, chunks, path):
@@ -233,12 +244,29 @@ def check_source_map(ext, chunks, path):
         check(wanted <= headings, f"{ext} paragraphs name the heading they stand under: {headings}")
 
 
-def open_project(driver, job_id, segments, phrases, ext):
+def open_project(driver, job_id, segments, phrases, ext, context):
     row = f"tr[data-job-id='{job_id}'][data-status=done] td:nth-child(5)"
     cell = WebDriverWait(driver, WAIT).until(
         lambda d: next(iter(d.find_elements(By.CSS_SELECTOR, row)), None),
         f"the library never listed the {ext} project as done")
     cell.click()
+    if ext != "srt":
+        check_preview(driver, phrases, ext, context)
+        click(driver, "//header//button[normalize-space()='Edit source']",
+              f"the {ext} preview offered no way to its source")
+    check_editor(driver, segments, phrases, ext)
+    if ext != "srt":
+        click(driver, "//header//button[normalize-space()='Preview']",
+              f"the {ext} source offered no way back to the preview")
+        WebDriverWait(driver, WAIT).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=document-preview]"),
+            f"the {ext} preview never came back")
+    click(driver, "//header//button[normalize-space()='Library']", "the project had no way back")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "tr[data-job-id]"), "the library never came back")
+
+
+def check_editor(driver, segments, phrases, ext):
     def shown_text(d):
         return " ".join(d.execute_script(
             "return [...document.querySelectorAll('[data-segment-id] [data-text]')]"
@@ -251,10 +279,47 @@ def open_project(driver, job_id, segments, phrases, ext):
         pass  # reported below with what the view shows
     shown = shown_text(driver)
     check(all(p in shown for p in phrases),
-          f"the {ext} project opens with its text: {phrases} in {shown[:300]!r}")
-    click(driver, "//header//button[normalize-space()='Library']", "the project had no way back")
+          f"the {ext} project's source opens with its text: {phrases} in {shown[:300]!r}")
+
+
+PREVIEW_STATE = """
+const root = document.querySelector('[data-testid=document-preview]');
+if (!root) return null;
+const count = (s) => root.querySelectorAll(s).length;
+return {text: root.innerText, h1: count('h1'), h2: count('h2'), li: count('li'), td: count('td'),
+        script: count('script'), img: count('img'), live: [...root.querySelectorAll('a[href]')]
+          .map((a) => a.getAttribute('href')), pwned: window.__pwned ?? null};
+"""
+
+
+def check_preview(driver, phrases, ext, context):
+    """A document opens as rendered Markdown; hostile markup in it stays inert."""
+    try:
+        state = WebDriverWait(driver, WAIT).until(
+            lambda d: (lambda s: s if s and all(p in s["text"] for p in phrases) else None)(
+                d.execute_script(PREVIEW_STATE)))
+    except TimeoutException:
+        raise AssertionError(f"the {ext} project never opened as a rendered preview: "
+                             f"{driver.execute_script(PREVIEW_STATE)!r}") from None
+    if ext in ("docx", "md"):
+        check(state["h1"] == 1 and state["h2"] == 1,
+              f"the {ext} preview renders its headings: {state['h1']} h1, {state['h2']} h2")
+    if ext != "md":
+        return
+    check(state["li"] == 2 and state["td"] == 2, f"the Markdown lists and tables render: {state}")
+    check(state["script"] == 0 and state["img"] == 0 and state["live"] == [VENUE_URL]
+          and "Open the agenda" in state["text"],
+          f"raw script, an image with a handler and a javascript: link render inert: {state}")
+    link = driver.find_element(By.CSS_SELECTOR, f"[data-testid=document-preview] a[href='{VENUE_URL}']")
+    link.click()
     WebDriverWait(driver, WAIT).until(
-        lambda d: d.find_elements(By.CSS_SELECTOR, "tr[data-job-id]"), "the library never came back")
+        lambda _: opened_urls(context) == [VENUE_URL],
+        "the web link in the preview never went to the desktop's browser")
+    check(driver.current_url.startswith(APP_ORIGIN + "/") and driver.execute_script(PREVIEW_STATE),
+          "a clicked web link leaves the window where it was")
+    driver.find_element(By.XPATH, "//*[@data-testid='document-preview']//*[normalize-space()='Open the agenda']").click()
+    check(driver.execute_script("return window.__pwned ?? null") is None,
+          "clicking the javascript: link runs nothing")
 
 
 # --- vocabulary ---------------------------------------------------------------------------
@@ -490,6 +555,33 @@ def run_checks(driver, context):
     save_screenshot(driver, context["screenshot"])
 
 
+def default_browser(env, root):
+    """The desktop's default web browser of this session: a program that notes each address it is
+    asked to open, so the test sees what the window hands to the browser."""
+    opened = os.path.join(root, "opened.txt")
+    program = os.path.join(root, "note_url.py")
+    with open(program, "w") as f:
+        f.write("import sys\nwith open(sys.argv[1], 'a') as f:\n    f.write(sys.argv[2] + '\\n')\n")
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "note-url.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Note URL\n"
+                f"Exec=/usr/bin/python3 {program} {opened} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=note-url.desktop\n"
+                "x-scheme-handler/https=note-url.desktop\n")
+    return opened
+
+
+def opened_urls(context):
+    try:
+        with open(context["opened"]) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True)
@@ -508,7 +600,7 @@ def main():
         with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         return {"documents": make_documents(root), "drag_source": drag_source,
-                "answer_dialog": answer_dialog}
+                "answer_dialog": answer_dialog, "opened": default_browser(env, root)}
     return run("e2e documents and vocabulary", options.binary, options.screenshot, run_checks,
                prepare=prepare, deadline=options.deadline)
 

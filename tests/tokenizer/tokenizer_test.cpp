@@ -263,11 +263,11 @@ TEST(HandTokenizer, NfcComposesAndTheComposedCharacterCoversItsMarks) {
   json file = hand_file();
   file["normalizer"] = {{"type", "NFC"}};
   Tokenizer tokenizer = hand_tokenizer(file);
-  // "e" and a combining acute accent become one "é" that spans both in the original; text that
-  // is composed already keeps its offsets.
+  // "e" and a combining acute accent become one "é" that takes the range of the "e" in the
+  // original, as the reference gives it; text that is composed already keeps its offsets.
   Encoding decomposed = tokenizer.encode("cafe\xCC\x81", false);
   EXPECT_EQ(decomposed.tokens, (std::vector<std::string>{kSpace + "caf", "\xC3\xA9"}));
-  EXPECT_EQ(decomposed.offsets, (Offsets{{0, 3}, {3, 6}}));
+  EXPECT_EQ(decomposed.offsets, (Offsets{{0, 3}, {3, 4}}));
   Encoding composed = tokenizer.encode("caf\xC3\xA9", false);
   EXPECT_EQ(composed.tokens, decomposed.tokens);
   EXPECT_EQ(composed.offsets, (Offsets{{0, 3}, {3, 5}}));
@@ -286,7 +286,8 @@ TEST(BpeTokenizer, ByteLevelMergesOffsetsAndDecode) {
   json file = {
       {"added_tokens", json::array({{{"id", 0}, {"content", "<unk>"}, {"special", true}}})},
       {"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}}},
-      {"post_processor", {{"type", "ByteLevel"}, {"trim_offsets", true}}},
+      {"post_processor",
+       {{"type", "ByteLevel"}, {"trim_offsets", true}, {"add_prefix_space", false}}},
       {"decoder", {{"type", "ByteLevel"}}},
       {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", merges}, {"unk_token", "<unk>"}}}};
   Tokenizer tokenizer = hand_tokenizer(file);
@@ -297,10 +298,27 @@ TEST(BpeTokenizer, ByteLevelMergesOffsetsAndDecode) {
     bool round_trip;
   };
   const Case cases[] = {
-      {"hello world", {"hello", G + "world"}, {{0, 5}, {5, 11}}, true},
-      {"hello \xC3\xA9", {"hello", G, A3 + C}, {{0, 5}, {5, 6}, {6, 8}}, true},
+      // The post-processor trims the space out of a token's range, as the reference does; a
+      // token that is only a space is left empty.
+      {"hello world", {"hello", G + "world"}, {{0, 5}, {6, 11}}, true},
+      {"hello \xC3\xA9", {"hello", G, A3 + C}, {{0, 5}, {6, 6}, {6, 8}}, true},
       // "hel" is no piece, so the merges stop at "he" + "l"; "z" is unknown.
       {"helzo", {"he", "l", "<unk>", "o"}, {{0, 2}, {2, 3}, {3, 4}, {4, 5}}, false},
+      // Runs of spaces: each lone space token is trimmed to an empty range past itself.
+      {"  hi  there ",
+       {G, G, "h", "<unk>", G, G, "<unk>", "he", "r", "e", G},
+       {{1, 1},
+        {2, 2},
+        {2, 3},
+        {3, 4},
+        {5, 5},
+        {6, 6},
+        {6, 7},
+        {7, 9},
+        {9, 10},
+        {10, 11},
+        {12, 12}},
+       false},
   };
   for (const auto& c : cases) {
     Encoding encoding = tokenizer.encode(c.text, true);
@@ -310,6 +328,15 @@ TEST(BpeTokenizer, ByteLevelMergesOffsetsAndDecode) {
       EXPECT_EQ(tokenizer.decode(encoding.ids, true), c.text);
     }
   }
+  // With a space added before the text, that one added space keeps its (empty) range at 0.
+  json prefixed = file;
+  prefixed["pre_tokenizer"]["add_prefix_space"] = true;
+  prefixed["post_processor"]["add_prefix_space"] = true;
+  Tokenizer adding = hand_tokenizer(prefixed);
+  EXPECT_EQ(adding.encode("hello world", true).tokens,
+            (std::vector<std::string>{G, "hello", G + "world"}));
+  EXPECT_EQ(adding.encode("hello world", true).offsets, (Offsets{{0, 0}, {0, 5}, {6, 11}}));
+  EXPECT_EQ(adding.encode(" hello", false).offsets, (Offsets{{0, 0}, {1, 6}}));
   // Merges may also come as pairs; a merge outside the vocabulary is refused.
   file["model"]["merges"] = json::array({{"h", "e"}});
   EXPECT_EQ(hand_tokenizer(file).encode("he", false).tokens, (std::vector<std::string>{"he"}));

@@ -121,6 +121,35 @@ describe("rendering", () => {
     expect(await screen.findByText(text)).toBeTruthy();
   });
 
+  it("opens a document as its sanitised preview with redactions, and switches to the editor and back", async () => {
+    const doc = transcriptDetail(
+      [
+        { id: 1, text: "# Minutes\n\nAnna Smit signed <img src=x onerror=\"window.__pwned=1\"> the [deal](javascript:alert(1)).", start: 0, end: 0 },
+        { id: 2, text: "| a | b |\n|---|---|\n| 1 | 2 |", start: 0, end: 0 },
+      ],
+      { job: { source_kind: "document" }, redactions: [{ id: 7, segment_id: 1, start_char: 11, end_char: 20, user_confirmed: 1 }] },
+    );
+    setup(doc);
+    const preview = await screen.findByTestId("document-preview");
+    expect(preview.querySelector("h1")?.textContent).toBe("Minutes");
+    expect(preview.querySelector("span.transcript-redacted-confirmed")?.textContent).toBe("Anna Smit");
+    expect(preview.querySelector("img")).toBeNull();
+    expect(preview.querySelector("a")).toBeNull();
+    expect(preview.querySelectorAll("td")).toHaveLength(2);
+    expect(screen.queryByRole("textbox", { name: "Transcript" })).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Edit source" }));
+    const editor = await transcript();
+    expect(editor.textContent).toContain("# Minutes");
+    fireEvent.click(screen.getByRole("button", { name: "Preview" }));
+    expect(await screen.findByTestId("document-preview")).toBeTruthy();
+
+    // Find in the preview goes to the source with the find bar open.
+    fireEvent.click(screen.getByTitle(/^Find & Replace/));
+    await transcript();
+    expect(screen.getByRole("button", { name: "Preview" })).toBeTruthy();
+  });
+
   it("shows the timecode with the offset when the project has one", async () => {
     setup(transcriptDetail(SEGMENTS, { job: { timecode_offset_enabled: true, timecode_offset_seconds: 3600, timecode_frame_rate: 25 } }));
     await transcript();

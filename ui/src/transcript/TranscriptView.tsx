@@ -23,6 +23,7 @@ import { TranscriptWorkspace } from "./TranscriptWorkspace";
 import { VideoPane } from "./VideoPane";
 import { commandAvailable } from "../ipc/availability";
 import { DifficultAudioHint } from "./DifficultAudioHint";
+import { DocumentPreview } from "./DocumentPreview";
 
 const SWEEP_MS = 60_000;
 const REFORMAT_NOTE_MS = 4000;
@@ -109,6 +110,9 @@ export function TranscriptView({
   const [playbackError, setPlaybackError] = useState<string | null>(null);
   const [findOpen, setFindOpen] = useState(false);
   const [dialog, setDialog] = useState<"settings" | "relink" | null>(null);
+  // A document opens as its rendered preview; "Edit source" switches to the editor.
+  const [sourceMode, setSourceMode] = useState(false);
+  useEffect(() => setSourceMode(false), [jobId]);
 
   const [source, setSource] = useState<{ jobId: string; url: string }>({ jobId, url: "" });
 
@@ -222,6 +226,8 @@ export function TranscriptView({
   const exporting = useJobExport({ job: job ?? { id: jobId, name: "", source_kind: null }, full: true });
   const sourceUrl = source.jobId === jobId ? source.url : "";
   const seekRequest = useMemo(() => (seek ? { seconds: seek.seconds } : null), [seek]);
+  const isDocument = kind === "document";
+  const previewing = isDocument && !sourceMode;
 
   return (
     <PlaybackProvider sourceUrl={media ? sourceUrl : ""} onError={setPlaybackError} seekRequest={seekRequest}>
@@ -233,12 +239,24 @@ export function TranscriptView({
           </Button>
           <ProjectName name={job?.name ?? null} onRename={(name) => void rename(name)} />
           <span className="flex-1" />
+          {isDocument && (
+            <Button variant="ghost" size="sm" onClick={() => setSourceMode(!sourceMode)}>
+              {sourceMode ? "Preview" : "Edit source"}
+            </Button>
+          )}
           <Button
             variant="ghost"
             size="sm"
             disabled={empty}
             title={`Find & Replace (${SHORTCUT_LABELS.find})`}
-            onClick={() => setFindOpen(!findOpen)}
+            onClick={() => {
+              if (previewing) {
+                setSourceMode(true);
+                setFindOpen(true);
+              } else {
+                setFindOpen(!findOpen);
+              }
+            }}
           >
             <Search className="size-4" />
             Find
@@ -310,6 +328,8 @@ export function TranscriptView({
             {media && job && isVideoJob(job) && <VideoPane />}
             {empty ? (
               <p className="p-6 text-sm text-muted-foreground">{EMPTY_TEXTS[kind] ?? EMPTY_TEXTS.audio}</p>
+            ) : previewing ? (
+              <DocumentPreview detail={detail} />
             ) : (
               <TranscriptWorkspace
                 key={`${jobId}:${epoch}`}
