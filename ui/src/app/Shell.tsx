@@ -42,7 +42,8 @@ import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
 import { JobPage } from "./JobPage";
 import { DropOverlay, ErrorToast, HotkeyWarning, NoticeBanner } from "./Notices";
-import { BundleImportPlaceholder, Placeholder } from "./Placeholders";
+import { BundleImportPlaceholder } from "./Placeholders";
+import { AskAnythingView } from "../chat/AskAnythingView";
 import { VocabularyView } from "../vocabulary/VocabularyView";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
@@ -515,7 +516,11 @@ function Content({
   }
   switch (state.view) {
     case "ask-anything":
-      return <Placeholder title="Ask anything" />;
+      return (
+        <AskAnythingView
+          folders={folders} jobs={jobs} selectedFolder={folders.some((f) => f.id === state.folderSelection) ? state.folderSelection : null}
+        />
+      );
     case "vocabulary":
       return <VocabularyView folderNames={new Map(folders.map((f) => [f.id, f.name]))} />;
     case "meeting":
