@@ -52,13 +52,6 @@ constexpr std::string_view kLibraryPrompt =
     "Quote speakers by their displayed name. Stay concise \u2014 no preamble, no \"Based on the "
     "excerpts\u2026\", no restating the question.";
 
-js::Decoded<std::optional<std::vector<std::string>>> read_optional_list(const js::Value& value) {
-  if (value.is_null()) return std::nullopt;
-  auto list = js::read_string_list(value);
-  if (!list) return std::unexpected(std::move(list.error()));
-  return std::optional(std::move(*list));
-}
-
 struct HelpRetrieval {
   std::vector<search::AnswerSource> hits;
   std::vector<float> vector;
@@ -228,9 +221,9 @@ js::Decoded<LibraryChatStreamingRequest> read_library_chat_request(const js::Val
       js::field("query", &R::query, js::read_string, true),
       js::field("stream_id", &R::stream_id, js::read_string, true),
       js::field("context_mode", &R::context_mode, js::read_string, true),
-      js::field("folder_scope", &R::folder_scope, read_optional_list),
-      js::field("speaker_filter", &R::speaker_filter, read_optional_list),
-      js::field("job_filter", &R::job_filter, read_optional_list),
+      js::field("folder_scope", &R::folder_scope, search::read_optional_string_list),
+      js::field("speaker_filter", &R::speaker_filter, search::read_optional_string_list),
+      js::field("job_filter", &R::job_filter, search::read_optional_string_list),
   };
   return js::read_record<R>(value, {"struct LibraryChatStreamingRequest", false}, fields, R{});
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/transaction.hpp"
+#include "search/hybrid_search.hpp"
 #include "util/ids.hpp"
 #include "util/json_strict.hpp"
 #include "util/text.hpp"
@@ -40,13 +41,6 @@ Json list_json(const std::vector<ChatThread>& threads) {
   Json out = Json::array();
   for (const ChatThread& t : threads) out.push_back(to_json(t));
   return out;
-}
-
-js::Decoded<std::optional<std::vector<std::string>>> read_optional_list(const js::Value& value) {
-  if (value.is_null()) return std::nullopt;
-  auto list = js::read_string_list(value);
-  if (!list) return std::unexpected(std::move(list.error()));
-  return std::optional(std::move(*list));
 }
 
 template <class Step>
@@ -261,7 +255,7 @@ Result<LibraryChatScope> parse_library_chat_scope(std::string_view text) {
   auto read = [](const js::Value& value) {
     const std::vector<js::Field<Stored>> fields = {
         js::field("folder_scope", &Stored::folder_scope, js::read_string_list),
-        js::field("speaker_filter", &Stored::speaker_filter, read_optional_list),
+        js::field("speaker_filter", &Stored::speaker_filter, search::read_optional_string_list),
         js::field("job_filter", &Stored::job_filter, js::read_string_list),
     };
     return js::read_record<Stored>(value, {"struct LibraryChatScope", false}, fields, Stored{});
