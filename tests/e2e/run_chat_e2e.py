@@ -17,11 +17,13 @@ import tempfile
 import threading
 import time
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import WAIT, check, invoke, run, save_screenshot
-from run_app_e2e import click
+from run_app_e2e import MEDIA_STATE, RECORD_MEDIA, click
 from run_editing_e2e import JOB_ID, JOB_NAME, make_recording, open_job, same_profile, \
     seed_library, wait_for_page
 
@@ -83,7 +85,7 @@ def ask(driver, placeholder, question):
         lambda d: next(iter(d.find_elements(By.CSS_SELECTOR, f"textarea[placeholder='{placeholder}']")), None),
         f"no input '{placeholder}'")
     box.send_keys(question)
-    box.send_keys("\n")
+    box.send_keys(Keys.ENTER)
 
 
 def watch_growth(driver, final_fragment):
@@ -99,7 +101,21 @@ def watch_growth(driver, final_fragment):
         if text and final_fragment in text and not streaming:
             return seen
         time.sleep(0.05)
-    raise AssertionError(f"the answer never finished: {seen!r}")
+    page = driver.execute_script("return document.body.innerText")
+    raise AssertionError(f"the answer never finished: {seen!r}; the page reads: {page[-600:]!r}")
+
+
+def click_link(driver, xpath, message):
+    """The answer re-renders as its thread is refreshed, so a found link may be replaced."""
+    def clicked(d):
+        for element in d.find_elements(By.XPATH, xpath):
+            try:
+                element.click()
+                return True
+            except StaleElementReferenceException:
+                return False
+        return False
+    WebDriverWait(driver, WAIT).until(clicked, message)
 
 
 def transcript_chat(driver, context):
@@ -107,13 +123,10 @@ def transcript_chat(driver, context):
     ask(driver, "Ask about this transcript…", "How did sales do?")
     seen = watch_growth(driver, "Sales grew")
     check(len(seen) >= 3, f"the answer arrived token by token: {seen!r}")
-    link = WebDriverWait(driver, WAIT).until(
-        lambda d: next(iter(d.find_elements(By.XPATH, "//*[@data-role='assistant']//a[normalize-space()='0:07']")), None),
-        "the time link is no button")
-    link.click()
+    click_link(driver, "//*[@data-role='assistant']//a[normalize-space()='0:07']",
+               "the time link is no button")
     WebDriverWait(driver, WAIT).until(
-        lambda d: abs(d.execute_script(
-            "const m = document.querySelector('audio, video'); return m ? m.currentTime : -1;") - 7) < 1.5,
+        lambda d: abs((d.execute_script(MEDIA_STATE) or {}).get("time", -10) - 7) < 1.5,
         "the time link never moved the recording to 0:07")
     inert = driver.execute_script("""
       const a = [...document.querySelectorAll('[data-role=assistant]')].at(-1);
@@ -131,10 +144,8 @@ def library_chat(driver, context):
           "no Ask anything view")
     ask(driver, "Ask anything…", "What happened to the sales numbers in the review?")
     watch_growth(driver, "reviewed")
-    cite = WebDriverWait(driver, WAIT).until(
-        lambda d: next(iter(d.find_elements(By.XPATH, f"//*[@data-role='assistant']//a[contains(., '{JOB_NAME}')]")), None),
-        "the citation is no button")
-    cite.click()
+    click_link(driver, f"//*[@data-role='assistant']//a[contains(., '{JOB_NAME}')]",
+               "the citation is no button")
     WebDriverWait(driver, WAIT).until(
         lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-segment-id]")) > 0,
         "the citation never opened the project")
@@ -149,6 +160,7 @@ def first_run(driver, context):
     ok(driver, "retro_index_all")
     driver.refresh()
     wait_for_page(driver)
+    driver.execute_script(RECORD_MEDIA)
     open_job(driver, context)
     transcript_chat(driver, context)
     library_chat(driver, context)
