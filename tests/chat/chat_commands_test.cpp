@@ -74,6 +74,15 @@ LlmStandIn::Script provider_script(std::function<StandInReply(const StandInReque
   };
 }
 
+// The prompt of the newest streamed request; a new thread's title request may come after it.
+Json last_stream_prompt(LlmStandIn& server) {
+  Json prompt;
+  for (const auto& request : server.requests()) {
+    if (is_stream(request)) prompt = request.json();
+  }
+  return prompt;
+}
+
 StandInReply stream_of(const std::vector<std::string>& pieces) {
   return testing::stream_reply(testing::openai_stream_body(pieces));
 }
@@ -209,8 +218,7 @@ TEST(TranscriptChat, StreamsAnAnswerWithTimeLinksAndKeepsTheThread) {
   auto second = lib.transcript_turn("kickoff", "t1", "And the van?", "s-2");
   ASSERT_TRUE(second) << second.error();
   lib.settle("s-2", "t1", 4);
-  const Json last = server.requests().back().json();
-  ASSERT_TRUE(is_stream(server.requests().back()));
+  const Json last = last_stream_prompt(server);
   ASSERT_EQ(last["messages"].size(), 6u);
   EXPECT_EQ(last["messages"][3]["content"], "What about the budget?");
   EXPECT_EQ(last["messages"][4]["role"], "assistant");
@@ -320,7 +328,7 @@ TEST(TranscriptChat, LongThreadsSendABoundedHistory) {
       "'assistant_incomplete', 'cut short', 30)");
   ASSERT_TRUE(lib.transcript_turn("kickoff", "long", "next?", "s1"));
   lib.settle("s1", "long", 23);
-  const Json prompt = server.requests().back().json();
+  const Json prompt = last_stream_prompt(server);
   std::size_t history_chars = 0;
   const auto& sent = prompt["messages"];
   for (std::size_t i = 3; i + 1 < sent.size(); ++i) {
@@ -347,7 +355,7 @@ TEST(LibraryChat, CitesOnlyJobsOfTheScopedFolderAndKeepsTheScope) {
   ASSERT_FALSE((*reply)["sources"].empty());
   for (const Json& source : (*reply)["sources"]) EXPECT_EQ(source["job_id"], "kickoff");
   lib.settle("L1", "lib1", 2);
-  const Json prompt = server.requests().back().json();
+  const Json prompt = last_stream_prompt(server);
   const std::string block = prompt["messages"][1]["content"];
   EXPECT_NE(block.find("## Source: \"Kickoff call\""), std::string::npos);
   EXPECT_NE(block.find("[kickoff:t=1:05]"), std::string::npos);
@@ -401,7 +409,7 @@ TEST(LibraryChat, GeneralModeSeesHelpPagesAndNeverClaimsTheDeviceForACloudModel)
                           {"sources", Json::array()},
                           {"auto_detected_speakers", Json::array()}}));
   lib.settle("G1", "gen", 2);
-  const Json prompt = server.requests().back().json();
+  const Json prompt = last_stream_prompt(server);
   const std::string system = prompt["messages"][0]["content"];
   EXPECT_EQ(system.find("device"), std::string::npos);
   const std::string help = prompt["messages"][1]["content"];
