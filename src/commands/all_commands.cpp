@@ -25,6 +25,7 @@ CommandTable build_command_table() {
   register_browser_host_commands(table);
   register_transfer_commands(table);
   register_dictation_commands(table);
+  register_chat_commands(table);
   return table;
 }
 

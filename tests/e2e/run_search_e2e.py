@@ -1,9 +1,8 @@
 #!/usr/bin/python3
-"""Library search and Ask anything in the real Tolvanmere window: a transcribed recording and a
-document project in a folder, the generated embedding model, and a stand-in OpenAI-compatible
-server on loopback. The search box finds words in both projects, the folder narrows it, a hit
-opens the transcript at its time; Ask anything answers through the stand-in with a citation that
-opens its passage, and a question about the program finds a help page.
+"""Library search in the real Tolvanmere window: a transcribed recording and a document project in
+a folder and the generated embedding model. The search box finds words in both projects, the
+folder narrows it, and a hit opens the transcript at its time. (Ask anything, the library chat,
+has its own real-window test.)
 
     /usr/bin/python3 run_search_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -224,65 +223,12 @@ def check_search_box(driver, context, folder):
     media_time_near(driver, 12.0, "a hit opens the transcript with the player at the hit's time")
 
 
-def ask(driver, question):
-    box = WebDriverWait(driver, WAIT).until(
-        lambda d: next(iter(d.find_elements(By.XPATH, "//input[@aria-label='Question']")), None),
-        "Ask anything has no question box")
-    box.send_keys(question, Keys.ENTER)
-
-
-def answers(driver):
-    return driver.execute_script(
-        "return [...document.querySelectorAll('[data-role=assistant]')].map((e) => e.innerText);")
-
-
-def check_ask_anything(driver, context):
-    choose_provider(driver, context)
-    click(driver, "//nav//button[normalize-space()='Ask anything']", "no Ask anything view")
-    ask(driver, "What did the team say about sales growth this quarter?")
-    click(driver, "//*[@role='dialog']//button[normalize-space()='Continue']",
-          "sending excerpts to the cloud provider was never asked")
-    WebDriverWait(driver, WAIT).until(lambda d: answers(d), "no answer arrived")
-    answer = answers(driver)[0]
-    check("twelve percent" in answer and "[Quarterly review: t=0:12]" in answer,
-          f"the stand-in's answer is shown with its citation: {answer!r}")
-    check(ok(driver, "get_analyze_settings")["remote_consent"].get("openai_compatible") is True,
-          "the user's consent for the provider is kept")
-    driver.execute_script(RECORD_MEDIA)
-    click(driver, "//*[@data-role='assistant']//a[normalize-space()="
-          "'[Quarterly review: t=0:12]']", "the citation is not a link")
-    WebDriverWait(driver, WAIT).until(
-        lambda d: d.find_elements(By.XPATH, "//*[@data-segment-id][contains(., 'twelve percent')]"),
-        "the citation never opened its transcript")
-    media_time_near(driver, 12.0, "the citation opens its passage at its time")
-
-    click(driver, "//nav//button[normalize-space()='Ask anything']", "no Ask anything view")
-    ask(driver, "Can Tolvanmere record a meeting?")
-    WebDriverWait(driver, WAIT).until(lambda d: answers(d), "no answer about the program")
-    answer = answers(driver)[-1]
-    check("Meeting view" in answer and "→ Open Meeting" in answer,
-          f"a question about the program is answered from its help page: {answer!r}")
-    click(driver, "//button[starts-with(normalize-space(), 'Sources (')]", "no sources listed")
-    sources = driver.execute_script(
-        "return [...document.querySelectorAll('[data-answer-source]')].map((e) => e.innerText);")
-    check(any(s.startswith("Help: Meeting recording") for s in sources),
-          f"the help page is among the sources: {sources!r}")
-    save_screenshot(driver, context["screenshot"])
-    click(driver, "//*[@data-role='assistant']//a[normalize-space()='→ Open Meeting']",
-          "the navigation hint is not a link")
-    WebDriverWait(driver, WAIT).until(
-        lambda d: d.find_elements(By.XPATH, "//section[@aria-label='Meeting']"),
-        "the navigation hint never opened the Meeting view")
-    check(True, "the help page's hint opens the Meeting view")
-
-
 def run_checks(driver, context):
     wait_for_app_page(driver)
     folder, _document = prepare_library(driver, context)
     driver.refresh()
     close_tour(driver)
     check_search_box(driver, context, folder)
-    check_ask_anything(driver, context)
 
 
 def main():

@@ -43,8 +43,8 @@ import { UNFILED } from "./folders";
 import { JobPage } from "./JobPage";
 import { DropOverlay, ErrorToast, HotkeyWarning, NoticeBanner } from "./Notices";
 import { BundleImportDialog } from "../bundles/BundleImportDialog";
+import { AskAnythingView } from "../chat/AskAnythingView";
 import { VocabularyView } from "../vocabulary/VocabularyView";
-import { AskAnythingView } from "../ask/AskAnythingView";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
 
@@ -521,7 +521,11 @@ function Content({
   }
   switch (state.view) {
     case "ask-anything":
-      return <AskAnythingView folders={folders} jobs={jobs} initialFolderId={state.folderSelection} />;
+      return (
+        <AskAnythingView
+          folders={folders} jobs={jobs} selectedFolder={folders.some((f) => f.id === state.folderSelection) ? state.folderSelection : null}
+        />
+      );
     case "vocabulary":
       return <VocabularyView folderNames={new Map(folders.map((f) => [f.id, f.name]))} />;
     case "meeting":

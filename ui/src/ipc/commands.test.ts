@@ -496,6 +496,7 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
     { jobId: J, threadId: "t", query: "q", streamId: "s" },
     { request: { job_id: J, thread_id: "t", query: "q", stream_id: "s" } },
   ],
+  ["cancel_chat_stream", { streamId: "s" }, { streamId: "s" }],
   ["delete_chat_thread", { jobId: J, threadId: "t" }, { jobId: J, threadId: "t" }],
   ["delete_library_chat_thread", { threadId: "t" }, { threadId: "t" }],
   ["get_chat_thread", { threadId: "t" }, { threadId: "t" }],

@@ -787,6 +787,10 @@ export const chatWithTranscriptStreaming = command<
 >("chat_with_transcript_streaming", (o) => ({
   request: { job_id: o.jobId, thread_id: o.threadId, query: o.query, stream_id: o.streamId },
 }));
+/** Stops a running answer; false when it had already ended. */
+export const cancelChatStream = command<boolean, { streamId: string }>("cancel_chat_stream", (o) => ({
+  streamId: o.streamId,
+}));
 export const deleteChatThread = command<void, { jobId: string; threadId: string }>(
   "delete_chat_thread",
   (o) => ({ jobId: o.jobId, threadId: o.threadId }),

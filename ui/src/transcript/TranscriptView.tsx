@@ -1,6 +1,6 @@
 // The project page of a finished job: header, banners, the transcript editor and the player.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ArrowLeft, ChevronDown, Loader2, Search, Settings } from "lucide-react";
+import { ArrowLeft, ChevronDown, Loader2, MessageSquare, Search, Settings } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../components/ui/button";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
@@ -25,6 +25,21 @@ import { VideoPane } from "./VideoPane";
 import { commandAvailable } from "../ipc/availability";
 import { DifficultAudioHint } from "./DifficultAudioHint";
 import { DocumentPreview } from "./DocumentPreview";
+import { TranscriptChatPanel } from "../chat/TranscriptChatPanel";
+import { usePlayback } from "./playback";
+
+/** The chat panel inside the player's reach: a time link seeks the media and plays. */
+function ChatBeside({ jobId, durationSeconds, onClose }: { jobId: string; durationSeconds: number; onClose: () => void }) {
+  const playback = usePlayback();
+  const seek = useCallback(
+    (seconds: number) => {
+      playback.seek(seconds);
+      if (playback.hasMedia) playback.play();
+    },
+    [playback],
+  );
+  return <TranscriptChatPanel jobId={jobId} durationSeconds={durationSeconds} onSeek={seek} onClose={onClose} />;
+}
 
 const SWEEP_MS = 60_000;
 const REFORMAT_NOTE_MS = 4000;
@@ -231,6 +246,7 @@ export function TranscriptView({
   const isDocument = kind === "document";
   const previewing = isDocument && !sourceMode;
   const ai = useAiProducts({ jobId, detail: detail ?? null, reload, onJump: setJumpTo });
+  const [chatOpen, setChatOpen] = useState(false);
 
   return (
     <PlaybackProvider sourceUrl={media ? sourceUrl : ""} onError={setPlaybackError} seekRequest={seekRequest}>
@@ -263,6 +279,10 @@ export function TranscriptView({
           >
             <Search className="size-4" />
             Find
+          </Button>
+          <Button variant={chatOpen ? "secondary" : "ghost"} size="sm" disabled={empty} onClick={() => setChatOpen(!chatOpen)}>
+            <MessageSquare className="size-4" />
+            Chat
           </Button>
           <ExportButton menu={exporting.menu} disabled={empty} />
           {exporting.dialogs}
@@ -332,6 +352,8 @@ export function TranscriptView({
             </div>
             {ai.banners}
             {media && job && isVideoJob(job) && <VideoPane />}
+            <div className="flex min-h-0 flex-1">
+            <div className="flex min-h-0 min-w-0 flex-1 flex-col">
             {empty ? (
               <p className="p-6 text-sm text-muted-foreground">{EMPTY_TEXTS[kind] ?? EMPTY_TEXTS.audio}</p>
             ) : ai.translationView ? (
@@ -356,6 +378,11 @@ export function TranscriptView({
               {ai.sidePanel}
               </div>
             )}
+            </div>
+            {chatOpen && !empty && !ai.translationView && (
+              <ChatBeside jobId={jobId} durationSeconds={projectSeconds} onClose={() => setChatOpen(false)} />
+            )}
+            </div>
             {media && <PlayerBar initialDuration={Number(job?.duration_seconds) || 0} label={label} />}
             {dialog === "settings" && (
               <ProjectSettingsDialog

@@ -1,0 +1,125 @@
+#pragma once
+// Stored chat conversations: a job thread belongs to one job, a library thread to none. The
+// statements on chat_threads and chat_thread_messages, the turn starts that create a thread and
+// store a question in one transaction, the tasks that store an answer and a title, and the
+// bodies of the thread commands.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "db/db_state.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::chat {
+
+using Json = nlohmann::ordered_json;
+
+// The role of an answer that did not end normally (provider error, cancel, lost delivery). It is
+// shown marked in the interface and never fed back to the model as a whole answer.
+inline constexpr std::string_view kIncompleteAnswerRole = "assistant_incomplete";
+
+struct ChatThread {
+  std::string id;
+  std::optional<std::string> job_id;
+  std::string context_mode;
+  std::string title;
+  std::int64_t message_count = 0;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+};
+Json to_json(const ChatThread& thread);
+
+struct ChatThreadMessage {
+  std::string role;
+  std::string content;
+  std::int64_t created_at = 0;
+};
+Json to_json(const ChatThreadMessage& message);
+
+// One earlier turn in request form; "assistant" exactly is an answer, anything else a question.
+struct ChatMessage {
+  std::string role;
+  std::string content;
+};
+
+// ---- Statements (the caller holds the database lock) ----
+
+Result<std::vector<ChatThread>> list_threads(db::Connection& conn, std::string_view job_id);
+Result<std::vector<ChatThread>> list_library_threads(db::Connection& conn);
+Result<std::optional<ChatThread>> get_thread(db::Connection& conn, std::string_view thread_id);
+Result<std::vector<ChatThreadMessage>> get_thread_messages(db::Connection& conn,
+                                                           std::string_view thread_id);
+Status delete_thread(db::Connection& conn, std::string_view thread_id, std::string_view job_id);
+Status delete_library_thread(db::Connection& conn, std::string_view thread_id);
+Status append_message(db::Connection& conn, std::string_view thread_id, std::string_view role,
+                      std::string_view content, std::int64_t created_at);
+Status update_title(db::Connection& conn, std::string_view thread_id, std::string_view title);
+
+// ---- Tasks on the blocking pool ----
+
+// Stores an answer with the current time; `role` is "assistant" or kIncompleteAnswerRole.
+asio::awaitable<Status> persist_assistant_message(std::shared_ptr<db::DbState> db,
+                                                  std::string thread_id, std::string role,
+                                                  std::string content);
+asio::awaitable<Status> persist_thread_title(std::shared_ptr<db::DbState> db, std::string thread_id,
+                                             std::string title);
+
+// ---- Turn starts ----
+
+// The trimmed text, cut to 60 characters and "…" when longer.
+std::string fallback_thread_title(std::string_view text);
+
+struct TurnStart {
+  bool created = false;
+  std::vector<ChatThreadMessage> history;  // before this turn's question
+};
+
+// Creates the job thread when new, refuses a thread of another job or of the library, reads the
+// history and stores the question, all in one transaction.
+Result<TurnStart> start_turn(db::Connection& conn, std::string_view query,
+                             std::string_view thread_id, std::string_view job_id);
+
+struct LibraryChatScope {
+  std::vector<std::string> folder_scope;
+  std::optional<std::vector<std::string>> speaker_filter;
+  std::vector<std::string> job_filter;
+};
+// {"folder_scope":[...],"speaker_filter":[...]|null,"job_filter":[...]}
+std::string scope_json(const LibraryChatScope& scope);
+Result<LibraryChatScope> parse_library_chat_scope(std::string_view text);
+
+struct LibraryTurnStart {
+  std::vector<ChatThreadMessage> history;
+  bool created = false;
+  std::string context_mode;
+  std::string scope_json;
+};
+Result<LibraryTurnStart> start_library_turn(db::Connection& conn, std::string_view thread_id,
+                                            std::string_view context_mode,
+                                            std::string_view question, std::string_view scope_json);
+
+// The history a model may see: every whole question and answer, in order; answers marked
+// incomplete are left out.
+std::vector<ChatMessage> usable_history(const std::vector<ChatThreadMessage>& stored);
+
+// ---- Thread commands ----
+
+asio::awaitable<Result<Json>> list_chat_threads(std::shared_ptr<db::DbState> db,
+                                                std::string job_id);
+asio::awaitable<Result<Json>> get_chat_thread(std::shared_ptr<db::DbState> db,
+                                              std::string thread_id);
+asio::awaitable<Result<Json>> get_chat_thread_messages(std::shared_ptr<db::DbState> db,
+                                                       std::string thread_id);
+asio::awaitable<Result<Json>> delete_chat_thread(std::shared_ptr<db::DbState> db,
+                                                 std::string job_id, std::string thread_id);
+asio::awaitable<Result<Json>> list_library_chat_threads(std::shared_ptr<db::DbState> db);
+asio::awaitable<Result<Json>> delete_library_chat_thread(std::shared_ptr<db::DbState> db,
+                                                         std::string thread_id);
+
+}  // namespace tolvanmere::chat

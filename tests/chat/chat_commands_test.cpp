@@ -1,0 +1,421 @@
+// Both chats headless through the command table, as the interface reaches them: a real library
+// file indexed with the generated embedding model, a stand-in provider server on loopback that
+// streams OpenAI-compatible replies, and a recorder of the events sent to the page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "chat/stream.hpp"
+#include "chat/threads.hpp"
+#include "commands/all_commands.hpp"
+#include "commands/app_handle.hpp"
+#include "commands/invoke.hpp"
+#include "llm/cloud_providers.hpp"
+#include "llm/dispatch.hpp"
+#include "search/help_docs.hpp"
+#include "search/index.hpp"
+#include "search/search_fixture.hpp"
+#include "support/llm_stand_in.hpp"
+
+namespace tolvanmere::chat {
+namespace {
+
+using testing::LlmStandIn;
+using testing::StandInReply;
+using testing::StandInRequest;
+using Json = nlohmann::ordered_json;
+
+class EventRecorder final : public platform::EventEmitter {
+ public:
+  Status emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), payload);
+    return {};
+  }
+  std::vector<Json> payloads(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out;
+    for (const auto& [event, payload] : events_) {
+      if (event == name) out.push_back(payload);
+    }
+    return out;
+  }
+  std::size_t total() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+bool is_stream(const StandInRequest& request) {
+  return request.json().value("stream", false);
+}
+
+// What the provider answers: streamed replies from `stream`, the title request with a quoted
+// title.
+LlmStandIn::Script provider_script(std::function<StandInReply(const StandInRequest&)> stream) {
+  return [stream = std::move(stream)](const StandInRequest& request, int) {
+    if (is_stream(request)) return stream(request);
+    return testing::whole_reply(200, "OK", testing::openai_whole_body("  \"Budget approval\" "));
+  };
+}
+
+// The prompt of the newest streamed request; a new thread's title request may come after it.
+Json last_stream_prompt(LlmStandIn& server) {
+  Json prompt;
+  for (const auto& request : server.requests()) {
+    if (is_stream(request)) prompt = request.json();
+  }
+  return prompt;
+}
+
+StandInReply stream_of(const std::vector<std::string>& pieces) {
+  return testing::stream_reply(testing::openai_stream_body(pieces));
+}
+
+struct ChatLibrary : testing::SearchLibrary {
+  ChatLibrary() {
+    folder("sales", "Sales");
+    folder("team", "Team", "sales");
+    folder("private", "Private");
+    folder("archive", "Archive");
+    job("kickoff", "Kickoff call", "team");
+    speaker("kickoff", "SPEAKER_00", "Anna");
+    segment("kickoff", "we approved the budget for the new delivery van", "SPEAKER_00", 65);
+    segment("kickoff", "   ", "SPEAKER_00", 70);
+    segment("kickoff", "the budget review happens every month", "SPEAKER_01", 3700);
+    job("diary", "Diary", "private");
+    segment("diary", "the budget for my holiday is small", "SPEAKER_00", 5);
+    job("empty", "Empty", "private");
+    segment("empty", " \n ", "SPEAKER_00", 0);
+  }
+
+  void index() {
+    auto report = testing::await(search::run_retro_index_all(services()));
+    ASSERT_TRUE(report) << report.error();
+  }
+
+  void use_provider(const std::string& base_url) {
+    auto provider = std::make_shared<llm::OpenAiCompatProvider>(base_url, "stand-in", "k");
+    testing::await(dispatch->replace(provider));
+  }
+
+  Result<Json> invoke(const std::string& name, Json payload) {
+    return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app, name,
+                                     std::move(payload));
+  }
+
+  Result<Json> transcript_turn(const std::string& job, const std::string& thread,
+                               const std::string& query, const std::string& stream) {
+    return invoke(
+        "chat_with_transcript_streaming",
+        {{"request",
+          {{"job_id", job}, {"thread_id", thread}, {"query", query}, {"stream_id", stream}}}});
+  }
+
+  Result<Json> library_turn(const std::string& thread, const std::string& query,
+                            const std::string& stream, const std::string& mode,
+                            Json folder_scope = nullptr) {
+    return invoke("chat_with_library_streaming", {{"request",
+                                                   {{"thread_id", thread},
+                                                    {"query", query},
+                                                    {"stream_id", stream},
+                                                    {"context_mode", mode},
+                                                    {"folder_scope", folder_scope}}}});
+  }
+
+  Json messages(const std::string& thread) {
+    return invoke("get_chat_thread_messages", {{"threadId", thread}}).value();
+  }
+
+  // Waits for the stream's last event and for the answer's row.
+  void settle(const std::string& stream, const std::string& thread, std::size_t rows) {
+    EXPECT_TRUE(wait_until([&] {
+      auto events = recorder->payloads("llm:chat:" + stream);
+      return !events.empty() && events.back()["kind"] != "delta" && messages(thread).size() >= rows;
+    })) << "stream "
+        << stream << " did not settle";
+  }
+
+  std::shared_ptr<EventRecorder> recorder = std::make_shared<EventRecorder>();
+  std::shared_ptr<llm::LlmDispatchState> dispatch =
+      std::make_shared<llm::LlmDispatchState>(std::make_shared<llm::NoopProvider>());
+  std::shared_ptr<commands::AppHandle> app = [this] {
+    auto handle = std::make_shared<commands::AppHandle>();
+    handle->states().manage(db);
+    handle->states().manage(embed);
+    handle->states().manage(dispatch);
+    handle->states().manage<platform::EventEmitter>(recorder);
+    return handle;
+  }();
+};
+
+TEST(TranscriptChat, StreamsAnAnswerWithTimeLinksAndKeepsTheThread) {
+  ChatLibrary lib;
+  LlmStandIn server(provider_script([](const StandInRequest&) {
+    return stream_of({"The budget was ", "approved [t=1:05]."});
+  }));
+  lib.use_provider(server.base_url("/v1"));
+
+  auto reply = lib.transcript_turn("kickoff", "t1", "  What about the budget?  ", "s-1");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, Json({{"mode", "full"}}));
+  lib.settle("s-1", "t1", 2);
+
+  auto events = lib.recorder->payloads("llm:chat:s-1");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], Json({{"kind", "delta"}, {"text", "The budget was "}}));
+  EXPECT_EQ(events[1], Json({{"kind", "delta"}, {"text", "approved [t=1:05]."}}));
+  EXPECT_EQ(events[2]["kind"], "done");
+
+  auto stored = lib.messages("t1");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["role"], "user");
+  EXPECT_EQ(stored[0]["content"], "  What about the budget?  ");
+  EXPECT_EQ(stored[1]["role"], "assistant");
+  EXPECT_EQ(stored[1]["content"], "The budget was approved [t=1:05].");
+
+  // The prompt holds the job's lines behind their time markers, and nothing of other jobs.
+  std::optional<Json> prompt;
+  for (const auto& request : server.requests()) {
+    if (is_stream(request)) prompt = request.json();
+  }
+  ASSERT_TRUE(prompt);
+  const std::string material = (*prompt)["messages"][1]["content"];
+  EXPECT_NE(material.find("[t=1:05] Anna: we approved the budget for the new delivery van\n"),
+            std::string::npos);
+  EXPECT_NE(material.find("[t=1:01:40] SPEAKER_01: the budget review"), std::string::npos);
+  EXPECT_EQ(material.find("holiday"), std::string::npos);
+  EXPECT_EQ((*prompt)["messages"].back()["content"], "What about the budget?");
+
+  // The title comes from the model, without its quotes; the thread is listed for its job only.
+  ASSERT_TRUE(wait_until([&] {
+    auto thread = lib.invoke("get_chat_thread", {{"threadId", "t1"}});
+    return thread && (*thread)["title"] == "Budget approval";
+  }));
+  auto listed = lib.invoke("list_chat_threads", {{"jobId", "kickoff"}});
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["message_count"], 2);
+  EXPECT_EQ(lib.invoke("list_chat_threads", {{"jobId", "diary"}})->size(), 0u);
+  EXPECT_EQ(lib.invoke("list_library_chat_threads", Json::object())->size(), 0u);
+
+  // A second turn sees the first question and answer, and keeps the generated title.
+  auto second = lib.transcript_turn("kickoff", "t1", "And the van?", "s-2");
+  ASSERT_TRUE(second) << second.error();
+  lib.settle("s-2", "t1", 4);
+  const Json last = last_stream_prompt(server);
+  ASSERT_EQ(last["messages"].size(), 6u);
+  EXPECT_EQ(last["messages"][3]["content"], "What about the budget?");
+  EXPECT_EQ(last["messages"][4]["role"], "assistant");
+  EXPECT_EQ((*lib.invoke("get_chat_thread", {{"threadId", "t1"}}))["title"], "Budget approval");
+
+  ASSERT_TRUE(lib.invoke("delete_chat_thread", {{"jobId", "kickoff"}, {"threadId", "t1"}}));
+  EXPECT_EQ(lib.messages("t1").size(), 0u);
+  auto again = lib.invoke("delete_chat_thread", {{"jobId", "kickoff"}, {"threadId", "t1"}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "delete_thread: no row for id=t1 job_id=kickoff");
+}
+
+TEST(TranscriptChat, RefusesWhatItCannotAnswerBeforeStoringAnything) {
+  ChatLibrary lib;
+  LlmStandIn server(provider_script([](const StandInRequest&) { return stream_of({"x"}); }));
+  lib.use_provider(server.base_url("/v1"));
+
+  auto blank = lib.transcript_turn("empty", "t0", "anything?", "s0");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "nothing to chat about: this job has no transcript text");
+  auto bad_stream = lib.transcript_turn("kickoff", "t0", "anything?", "has space");
+  ASSERT_FALSE(bad_stream);
+  EXPECT_NE(bad_stream.error().find("invalid stream_id"), std::string::npos);
+  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM chat_threads"), "0");
+
+  // A thread names one conversation: not another job's, and not a library thread.
+  ASSERT_TRUE(lib.transcript_turn("kickoff", "t-kick", "budget?", "s1"));
+  lib.settle("s1", "t-kick", 2);
+  auto other_job = lib.transcript_turn("diary", "t-kick", "holiday?", "s2");
+  ASSERT_FALSE(other_job);
+  EXPECT_EQ(other_job.error(), "thread t-kick belongs to job kickoff, not to job diary");
+  EXPECT_EQ(lib.messages("t-kick").size(), 2u);
+
+  lib.sql(
+      "INSERT INTO chat_threads (id, job_id, context_mode, scope_json, title, created_at, "
+      "updated_at) VALUES ('t-lib', NULL, 'none', '{}', 'Library', 1, 1)");
+  auto library_thread = lib.transcript_turn("kickoff", "t-lib", "budget?", "s3");
+  ASSERT_FALSE(library_thread);
+  EXPECT_NE(library_thread.error().find("is a library chat thread"), std::string::npos);
+  EXPECT_EQ(lib.messages("t-lib").size(), 0u);
+  auto as_job = lib.library_turn("t-kick", "budget?", "s4", "none");
+  ASSERT_FALSE(as_job);
+  EXPECT_EQ(as_job.error(),
+            "start_library_turn: thread t-kick belongs to job kickoff \u2014 not a library thread");
+}
+
+TEST(TranscriptChat, ProviderErrorShowsItsTextAndStoresNoAnswer) {
+  ChatLibrary lib;
+  LlmStandIn server(provider_script([](const StandInRequest&) {
+    return testing::whole_reply(500, "Internal Server Error", "model overloaded", "text/plain");
+  }));
+  lib.use_provider(server.base_url("/v1"));
+  ASSERT_TRUE(lib.transcript_turn("kickoff", "t1", "budget?", "s1"));
+  ASSERT_TRUE(wait_until([&] { return !lib.recorder->payloads("llm:chat:s1").empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto events = lib.recorder->payloads("llm:chat:s1");
+  ASSERT_FALSE(events.empty());
+  for (const Json& e : events) EXPECT_EQ(e["kind"], "error");
+  EXPECT_NE(events.back()["message"].get<std::string>().find("model overloaded"),
+            std::string::npos);
+  auto stored = lib.messages("t1");
+  ASSERT_EQ(stored.size(), 1u);  // the question only
+  EXPECT_EQ(stored[0]["role"], "user");
+}
+
+TEST(TranscriptChat, CancelMidStreamLeavesAMarkedPartialAnswer) {
+  ChatLibrary lib;
+  LlmStandIn server(provider_script([](const StandInRequest&) {
+    StandInReply reply = stream_of({"Half of "});
+    reply.pieces = {testing::openai_chunk_event("Half of "), testing::openai_chunk_event("it")};
+    reply.endless = true;  // the model keeps the connection open
+    return reply;
+  }));
+  lib.use_provider(server.base_url("/v1"));
+  ASSERT_TRUE(lib.transcript_turn("kickoff", "t1", "budget?", "s1"));
+  ASSERT_TRUE(wait_until([&] { return lib.recorder->payloads("llm:chat:s1").size() >= 2; }));
+  auto cancelled = lib.invoke("cancel_chat_stream", {{"streamId", "s1"}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(*cancelled, Json(true));
+  lib.settle("s1", "t1", 2);
+  auto events = lib.recorder->payloads("llm:chat:s1");
+  EXPECT_EQ(events.back(), Json({{"kind", "error"}, {"message", "cancelled"}}));
+  auto stored = lib.messages("t1");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1]["role"], std::string(kIncompleteAnswerRole));
+  EXPECT_EQ(stored[1]["content"], "Half of it");
+  EXPECT_EQ(*lib.invoke("cancel_chat_stream", {{"streamId", "s1"}}), Json(false));
+}
+
+TEST(TranscriptChat, LongThreadsSendABoundedHistory) {
+  ChatLibrary lib;
+  LlmStandIn server(provider_script([](const StandInRequest&) { return stream_of({"ok"}); }));
+  lib.use_provider(server.base_url("/v1"));
+  lib.sql(
+      "INSERT INTO chat_threads (id, job_id, title, created_at, updated_at) VALUES ('long', "
+      "'kickoff', 'Long', 1, 1)");
+  const std::string turn(3000, 'h');
+  for (int i = 0; i < 20; ++i) {
+    lib.sql(
+        "INSERT INTO chat_thread_messages (thread_id, role, content, created_at) VALUES "
+        "('long', '" +
+        std::string(i % 2 ? "assistant" : "user") + "', '" + turn + "', " + std::to_string(i + 2) +
+        ")");
+  }
+  lib.sql(
+      "INSERT INTO chat_thread_messages (thread_id, role, content, created_at) VALUES ('long', "
+      "'assistant_incomplete', 'cut short', 30)");
+  ASSERT_TRUE(lib.transcript_turn("kickoff", "long", "next?", "s1"));
+  lib.settle("s1", "long", 23);
+  const Json prompt = last_stream_prompt(server);
+  std::size_t history_chars = 0;
+  const auto& sent = prompt["messages"];
+  for (std::size_t i = 3; i + 1 < sent.size(); ++i) {
+    const std::string content = sent[i]["content"];
+    EXPECT_NE(content, "cut short");
+    history_chars += content.size();
+  }
+  EXPECT_LE(history_chars, 12000u);
+  EXPECT_GE(history_chars, 9000u);
+  EXPECT_EQ(sent[3]["role"], "user");
+}
+
+TEST(LibraryChat, CitesOnlyJobsOfTheScopedFolderAndKeepsTheScope) {
+  ChatLibrary lib;
+  lib.index();
+  LlmStandIn server(provider_script(
+      [](const StandInRequest&) { return stream_of({"Approved [kickoff:t=1:05]."}); }));
+  lib.use_provider(server.base_url("/v1"));
+
+  auto reply = lib.library_turn("lib1", "What was decided about the budget?", "L1", "library",
+                                Json::array({"sales"}));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["context_mode"], "library");
+  ASSERT_FALSE((*reply)["sources"].empty());
+  for (const Json& source : (*reply)["sources"]) EXPECT_EQ(source["job_id"], "kickoff");
+  lib.settle("L1", "lib1", 2);
+  const Json prompt = last_stream_prompt(server);
+  const std::string block = prompt["messages"][1]["content"];
+  EXPECT_NE(block.find("## Source: \"Kickoff call\""), std::string::npos);
+  EXPECT_NE(block.find("[kickoff:t=1:05]"), std::string::npos);
+  EXPECT_EQ(block.find("diary"), std::string::npos);
+  EXPECT_EQ(lib.messages("lib1")[1]["content"], "Approved [kickoff:t=1:05].");
+
+  // A later turn asking for another folder still runs in the stored scope.
+  auto second = lib.library_turn("lib1", "and the holiday budget?", "L2", "library",
+                                 Json::array({"private"}));
+  ASSERT_TRUE(second) << second.error();
+  for (const Json& source : (*second)["sources"]) EXPECT_EQ(source["job_id"], "kickoff");
+  lib.settle("L2", "lib1", 4);
+  auto threads = lib.invoke("list_library_chat_threads", Json::object());
+  ASSERT_EQ(threads->size(), 1u);
+  EXPECT_EQ((*threads)[0]["job_id"], nullptr);
+  ASSERT_TRUE(lib.invoke("delete_library_chat_thread", {{"threadId", "lib1"}}));
+  EXPECT_EQ(lib.invoke("list_library_chat_threads", Json::object())->size(), 0u);
+}
+
+TEST(LibraryChat, NothingFoundAnswersWithoutTheModel) {
+  ChatLibrary lib;
+  lib.index();
+  LlmStandIn server(provider_script([](const StandInRequest&) { return stream_of({"x"}); }));
+  lib.use_provider(server.base_url("/v1"));
+  auto reply =
+      lib.library_turn("lib2", "What did we decide?", "N1", "library", Json::array({"archive"}));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_TRUE((*reply)["sources"].empty());
+  lib.settle("N1", "lib2", 2);
+  auto events = lib.recorder->payloads("llm:chat:N1");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["text"], std::string(kNothingFoundAnswer));
+  EXPECT_EQ(events[1], Json({{"kind", "done"}, {"total_tokens", 0}}));
+  for (const auto& request : server.requests()) EXPECT_FALSE(is_stream(request));
+}
+
+TEST(LibraryChat, GeneralModeSeesHelpPagesAndNeverClaimsTheDeviceForACloudModel) {
+  ChatLibrary lib;
+  const search::AppDoc& dictation = search::app_docs().front();
+  auto synced =
+      lib.db->with_lock([&](db::Connection& conn) { return search::sync_one_db(conn, dictation); });
+  ASSERT_TRUE(synced) << synced.error();
+  lib.index();
+  LlmStandIn server(provider_script([](const StandInRequest&) {
+    return stream_of({"Use the hotkey [[nav:settings:dictation]]"});
+  }));
+  lib.use_provider(server.base_url("/v1"));
+  auto reply = lib.library_turn("gen", "How do I use dictation with the hotkey?", "G1", "none");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, Json({{"context_mode", "none"},
+                          {"sources", Json::array()},
+                          {"auto_detected_speakers", Json::array()}}));
+  lib.settle("G1", "gen", 2);
+  const Json prompt = last_stream_prompt(server);
+  const std::string system = prompt["messages"][0]["content"];
+  EXPECT_EQ(system.find("device"), std::string::npos);
+  const std::string help = prompt["messages"][1]["content"];
+  EXPECT_TRUE(help.starts_with("## App documentation: \"Dictation\" (nav: settings:dictation)"))
+      << help;
+}
+
+}  // namespace
+}  // namespace tolvanmere::chat

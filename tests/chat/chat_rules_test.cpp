@@ -1,0 +1,235 @@
+// The chat's prompt rules as tables of cases: time markers, the transcript rendering and its cap,
+// the context mode, the history window, titles, the follow-up query, the help-page block, the
+// stored scope and the stream's event name.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "chat/history.hpp"
+#include "chat/library_chat.hpp"
+#include "chat/stream.hpp"
+#include "chat/threads.hpp"
+#include "chat/transcript_chat.hpp"
+
+namespace tolvanmere::chat {
+namespace {
+
+TEST(ChatRules, TimecodesDropFractionsAndShowHoursFromAnHourOn) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0.4, "0:00"},     {65.9, "1:05"}, {3599.9, "59:59"},      {3600.0, "1:00:00"},
+      {3725, "1:02:05"}, {-2.0, "0:00"}, {std::nan(""), "0:00"}, {43389, "12:03:09"},
+  };
+  for (const auto& [seconds, expected] : cases) EXPECT_EQ(timecode(seconds), expected) << seconds;
+}
+
+TEST(ChatRules, RenderedLinesCarryMarkersSkipBlanksAndStopAtTheCap) {
+  std::vector<ChatTranscriptLine> lines = {
+      {"Anna", "  the budget is approved  ", std::nullopt, 65.2},
+      {"Bob", " \n\t ", std::nullopt, 70},
+      {"", "no speaker", std::nullopt, 80},
+      {"Doc", "page text", 7, 5000},
+  };
+  EXPECT_EQ(render_transcript_lines(lines),
+            "[t=1:05] Anna: the budget is approved\n[t=1:20] : no speaker\n[p=7] Doc: page text\n");
+
+  const std::string notice =
+      "[...transcript truncated for length; answer based on what's shown...]\n";
+  std::vector<ChatTranscriptLine> huge = {{"A", std::string(40001, 'x'), std::nullopt, 0}};
+  EXPECT_EQ(render_transcript_lines(huge), notice);
+
+  std::vector<ChatTranscriptLine> many;
+  for (int i = 0; i < 2000; ++i) many.push_back({"Speaker", std::string(30, 'w'), std::nullopt, 1});
+  const std::string rendered = render_transcript_lines(many);
+  EXPECT_LE(rendered.size(), 40070u);
+  EXPECT_TRUE(rendered.ends_with(notice));
+}
+
+TEST(ChatRules, ModeFollowsTheSizeEstimateAndTheIndex) {
+  struct Case {
+    std::size_t estimate;
+    std::int64_t vectors;
+    TranscriptContextMode mode;
+  };
+  const std::vector<Case> cases = {
+      {12000, 5, TranscriptContextMode::full}, {12001, 5, TranscriptContextMode::rag},
+      {40000, 0, TranscriptContextMode::full}, {40001, 0, TranscriptContextMode::truncated},
+      {500000, 1, TranscriptContextMode::rag},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choose_mode(c.estimate, c.vectors), c.mode) << c.estimate << " " << c.vectors;
+  }
+  // Speaker, trimmed text and twelve bytes per non-blank line.
+  EXPECT_EQ(size_estimate({{"Anna", " hi ", std::nullopt, 0}, {"Bob", "  ", std::nullopt, 0}}),
+            4u + 2u + 12u);
+}
+
+TEST(ChatRules, TranscriptMessagesHaveTheFixedShapeAndRoles) {
+  std::vector<ChatTranscriptLine> lines = {{"Anna", "hello", std::nullopt, 5}};
+  std::vector<ChatMessage> history = {
+      {"user", "first?"}, {"assistant", " answer "}, {"Assistant", "odd role"}, {"system", "  "}};
+  auto messages = build_transcript_messages(TranscriptContextMode::full, lines, history,
+                                            "  next?  ", std::string(" Budget call "));
+  ASSERT_EQ(messages.size(), 8u);
+  EXPECT_EQ(messages[0].role, llm::LlmRole::system);
+  EXPECT_TRUE(
+      messages[0].content.starts_with("You are an assistant that answers questions about "
+                                      "a transcript or document. Always ground"));
+  EXPECT_EQ(messages[1].content,
+            "Source title: \"Budget call\" \u2014 treat names or topics in the title itself as "
+            "part of the context.\n\nHere is the transcript. Each line is prefixed with its "
+            "timecode:\n\n[t=0:05] Anna: hello\n");
+  EXPECT_EQ(messages[2].content, "Got it \u2014 ready for your questions.");
+  EXPECT_EQ(messages[4].role, llm::LlmRole::assistant);
+  EXPECT_EQ(messages[4].content, "answer");
+  EXPECT_EQ(messages[5].role, llm::LlmRole::user);  // "Assistant" is not an answer
+  EXPECT_EQ(messages[6].content, "");
+  EXPECT_EQ(messages[7].content, "next?");
+
+  auto rag = build_transcript_messages(TranscriptContextMode::rag, {}, {}, "q", std::string("  "));
+  ASSERT_EQ(rag.size(), 4u);
+  EXPECT_TRUE(rag[0].content.find("relevance-ranked SUBSET") != std::string::npos);
+  EXPECT_EQ(rag[1].content,
+            "Here are the most relevant excerpts from the transcript for the user's question. "
+            "Each line is prefixed with its timecode:\n\n");
+}
+
+TEST(ChatRules, HistoryWindowKeepsTheNewestTwelveThousandCharacters) {
+  auto text = [](std::size_t n) { return std::string(n, 'a'); };
+  struct Case {
+    std::vector<ChatMessage> history;
+    std::size_t kept;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0},
+      {{{"user", text(20000)}}, 1},
+      {{{"assistant", text(5000)}, {"user", text(5000)}, {"assistant", text(5000)}}, 2},
+      {{{"user", text(10)}, {"assistant", text(5990)}, {"user", text(6000)}}, 3},
+      {{{"user", text(7000)}, {"assistant", text(6000)}, {"user", text(6000)}}, 1},
+      {{{"assistant", text(5)}}, 1},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(history_window(cases[i].history).size(), cases[i].kept) << "case " << i;
+  }
+  // A window that would begin with an answer begins with the following question.
+  std::vector<ChatMessage> starts_with_answer = {
+      {"user", text(9000)}, {"assistant", text(2000)}, {"user", text(3000)}};
+  auto window = history_window(starts_with_answer);
+  ASSERT_EQ(window.size(), 1u);
+  EXPECT_EQ(window[0].role, "user");
+  // Characters, not bytes: 6000 two-byte characters count 6000.
+  std::string wide;
+  for (int i = 0; i < 6000; ++i) wide += "\u00e9";
+  EXPECT_EQ(history_window({{"user", wide}, {"assistant", wide}}).size(), 2u);
+}
+
+TEST(ChatRules, IncompleteAnswersNeverReachTheModel) {
+  std::vector<ChatThreadMessage> stored = {{"user", "q1", 1},
+                                           {std::string(kIncompleteAnswerRole), "half", 2},
+                                           {"user", "q2", 3},
+                                           {"assistant", "whole", 4}};
+  auto usable = usable_history(stored);
+  ASSERT_EQ(usable.size(), 3u);
+  EXPECT_EQ(usable[0].content, "q1");
+  EXPECT_EQ(usable[1].content, "q2");
+  EXPECT_EQ(usable[2].content, "whole");
+}
+
+TEST(ChatRules, FallbackTitlesCutAtSixtyCharacters) {
+  const std::string sixty(60, 'x');
+  std::string wide;
+  for (int i = 0; i < 60; ++i) wide += "\u00e9";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  what about the budget?  ", "what about the budget?"},
+      {sixty, sixty},
+      {sixty + "y", sixty + "\u2026"},
+      {wide, wide},
+      {wide + "\u00e9", wide + "\u2026"},
+      {" \n ", ""},
+  };
+  for (const auto& [text, title] : cases) EXPECT_EQ(fallback_thread_title(text), title) << text;
+}
+
+TEST(ChatRules, ShortFollowUpsAreSearchedWithThePreviousQuestion) {
+  const std::vector<ChatMessage> history = {{"user", " budget for Q3 "}, {"assistant", "It is"}};
+  EXPECT_EQ(build_retrieval_query("and who approved?", history), "budget for Q3 and who approved?");
+  const std::string forty(40, 'q');
+  EXPECT_EQ(build_retrieval_query(forty, history), forty);
+  EXPECT_EQ(build_retrieval_query(std::string(39, 'q'), history),
+            "budget for Q3 " + std::string(39, 'q'));
+  EXPECT_EQ(build_retrieval_query("short", {}), "short");
+  EXPECT_EQ(build_retrieval_query("short", {{"assistant", "only"}}), "short");
+}
+
+TEST(ChatRules, HelpBlockNamesTheNavigationTargetOfEachPage) {
+  auto source = [](std::string job, std::string name, std::string text) {
+    search::AnswerSource s;
+    s.job_id = std::move(job);
+    s.job_name = std::move(name);
+    s.text = std::move(text);
+    return s;
+  };
+  const std::string block = format_app_doc_block({
+      source("app-doc-dictation", "Dictation", " Hold the hotkey. "),
+      source("app-doc-library", "Library", "Folders"),
+      source("app-doc-dictation", "Dictation", "Release to paste"),
+      source("app-doc-transcription", "Transcription", "Drop a file"),
+      source("app-doc-unknown", "Other", "  "),
+  });
+  EXPECT_EQ(block,
+            "## App documentation: \"Dictation\" (nav: settings:dictation)\n\nHold the hotkey.\n"
+            "Release to paste\n\n"
+            "## App documentation: \"Library\" (nav: library)\n\nFolders\n\n"
+            "## App documentation: \"Transcription\"\n\nDrop a file\n\n"
+            "## App documentation: \"Other\"\n\n\n");
+  EXPECT_EQ(format_app_doc_block({}), "");
+}
+
+TEST(ChatRules, StoredScopeReadsBackAndRefusesWhatIsNotAScope) {
+  LibraryChatScope scope{{"f1"}, std::nullopt, {}};
+  EXPECT_EQ(scope_json(scope), R"({"folder_scope":["f1"],"speaker_filter":null,"job_filter":[]})");
+  scope.speaker_filter = std::vector<std::string>{};
+  EXPECT_EQ(scope_json(scope), R"({"folder_scope":["f1"],"speaker_filter":[],"job_filter":[]})");
+  auto back = parse_library_chat_scope(scope_json(scope));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->folder_scope, std::vector<std::string>{"f1"});
+  ASSERT_TRUE(back->speaker_filter);
+  EXPECT_TRUE(back->speaker_filter->empty());
+
+  auto empty = parse_library_chat_scope(" {} ");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->folder_scope.empty());
+  EXPECT_FALSE(empty->speaker_filter);
+  for (const char* bad :
+       {"", "not json", R"({"folder_scope":null})", R"({"job_filter":[1]})", "{} {}", "[]"}) {
+    EXPECT_FALSE(parse_library_chat_scope(bad)) << bad;
+  }
+}
+
+TEST(ChatRules, StreamIdsMustMakeADeliverableEventName) {
+  auto ok = chat_event_name("abc-1_x:y/z");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "llm:chat:abc-1_x:y/z");
+  for (const char* bad : {"", "has space", "dot.ted", "quote\"", "<img>"}) {
+    EXPECT_FALSE(chat_event_name(bad)) << bad;
+  }
+}
+
+TEST(ChatRules, TheGeneralPromptClaimsTheDeviceOnlyForALocalModel) {
+  EXPECT_NE(general_prompt(true).find("running entirely on the user's device"), std::string::npos);
+  const std::string cloud = general_prompt(false);
+  EXPECT_EQ(cloud.find("device"), std::string::npos);
+  EXPECT_EQ(cloud.find("private"), std::string::npos);
+  EXPECT_NE(cloud.find("[[nav:TARGET]]"), std::string::npos);
+}
+
+TEST(ChatRules, ChatParametersAreFixed) {
+  const auto params = chat_params();
+  EXPECT_EQ(params.seed, 7u);
+  EXPECT_EQ(params.max_tokens, 1500u);
+  EXPECT_FLOAT_EQ(params.temperature, 0.6f);
+  EXPECT_FALSE(params.grammar);
+}
+
+}  // namespace
+}  // namespace tolvanmere::chat

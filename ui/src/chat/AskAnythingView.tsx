@@ -1,0 +1,310 @@
+// "Ask anything": chat with the whole library (within a folder or one document) or with no
+// context at all, in library threads. Answers cite projects and point at views; a citation is a
+// button only when it names a project among the sources this answer was given and that project
+// is still in the library.
+import { History, Plus } from "lucide-react";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useShell } from "../app/Shell";
+import {
+  chatWithLibraryStreaming,
+  deleteLibraryChatThread,
+  getChatThread,
+  getChatThreadMessages,
+  listLibraryChatThreads,
+  prewarmModels,
+} from "../ipc/commands";
+import type { Folder, JobRow } from "../ipc/types";
+import { ChatInput, ChatMessages } from "./ChatMessages";
+import { linkLibraryTokens, parseChatTarget } from "./chatTokens";
+import { asThreads, ThreadList, upsertThread, type ThreadSummary } from "./threadList";
+import { useChatTurn } from "./useChatTurn";
+
+export const LIBRARY_PROMPTS = [
+  "What decisions were made in my recent meetings?",
+  "List open action items with owners across all transcripts.",
+  "What did we say about pricing, and when?",
+];
+
+export interface LibrarySource {
+  job_id: string;
+  job_name: string;
+  folder_name: string | null;
+  speaker_display_name: string | null;
+  text: string;
+  start_seconds: number;
+  page: number | null;
+}
+
+/** Folder paths joined by " › ", sorted by name at each level. */
+export function folderPaths(folders: Folder[]): { id: string; path: string }[] {
+  const children = new Map<string | null, Folder[]>();
+  for (const f of folders) {
+    const list = children.get(f.parent_id) ?? [];
+    list.push(f);
+    children.set(f.parent_id, list);
+  }
+  const out: { id: string; path: string }[] = [];
+  const walk = (parent: string | null, prefix: string, seen: Set<string>) => {
+    const list = [...(children.get(parent) ?? [])].sort((a, b) => a.name.localeCompare(b.name));
+    for (const f of list) {
+      if (seen.has(f.id)) continue;
+      const path = prefix ? `${prefix} \u203a ${f.name}` : f.name;
+      out.push({ id: f.id, path });
+      walk(f.id, path, new Set([...seen, f.id]));
+    }
+  };
+  walk(null, "", new Set());
+  return out;
+}
+
+/** What a link of a library answer may do; null leaves it as text. */
+export function libraryLinkAction(
+  href: string,
+  allowed: (jobId: string) => boolean,
+  openAt: (jobId: string, seconds: number) => void,
+  navigate: (target: string) => void,
+): (() => void) | null {
+  const target = parseChatTarget(href);
+  if (!target) return null;
+  if (target.kind === "cite") return allowed(target.jobId) ? () => openAt(target.jobId, target.seconds) : null;
+  if (target.kind === "nav") return () => navigate(target.target);
+  return null;
+}
+
+export function AskAnythingView({ folders, jobs, selectedFolder }: { folders: Folder[]; jobs: JobRow[]; selectedFolder: string | null }) {
+  const shell = useShell();
+  const [mode, setMode] = useState<"library" | "none">("library");
+  const [scope, setScope] = useState<string>(selectedFolder ?? "");
+  const [documentFilter, setDocumentFilter] = useState<string>("");
+  const [locked, setLocked] = useState(false);
+  const [tab, setTab] = useState<"chat" | "history">("chat");
+  const [threads, setThreads] = useState<ThreadSummary[]>([]);
+  const [sources, setSources] = useState<LibrarySource[]>([]);
+  const [speakers, setSpeakers] = useState<string[]>([]);
+  const [sentSources, setSentSources] = useState<Set<string>>(new Set());
+  const [resumed, setResumed] = useState(false);
+
+  const names = useMemo(() => new Map(jobs.map(({ job }) => [job.id, job.name])), [jobs]);
+  const documents = useMemo(() => jobs.filter(({ job }) => job.source_kind === "document"), [jobs]);
+  const paths = useMemo(() => folderPaths(folders), [folders]);
+
+  const refreshThread = useCallback(async (threadId: string) => {
+    try {
+      const row = await getChatThread({ threadId });
+      if (row) setThreads((list) => upsertThread(list, asThreads([row])[0]));
+    } catch (error) {
+      console.error("[library-chat] get thread failed", error);
+    }
+  }, []);
+
+  const chat = useChatTurn<Record<string, unknown>>({
+    start: ({ threadId, streamId, query }) =>
+      chatWithLibraryStreaming({
+        threadId,
+        query,
+        streamId,
+        contextMode: mode,
+        folderScope: mode === "library" && scope ? [scope] : null,
+        jobFilter: mode === "library" && documentFilter ? [documentFilter] : null,
+      }),
+    onMeta: (meta) => {
+      const list = Array.isArray(meta.sources) ? (meta.sources as LibrarySource[]) : [];
+      setSources(list);
+      setSpeakers(Array.isArray(meta.auto_detected_speakers) ? (meta.auto_detected_speakers as string[]) : []);
+      setSentSources((seen) => new Set([...seen, ...list.map((s) => s.job_id)]));
+    },
+    onDone: (threadId) => void refreshThread(threadId),
+    logPrefix: "[library-chat]",
+  });
+
+  const loadThreads = useCallback(async () => {
+    try {
+      setThreads(asThreads(await listLibraryChatThreads()));
+    } catch (error) {
+      console.error("[library-chat] list threads failed", error);
+    }
+  }, []);
+  useEffect(() => {
+    void prewarmModels({ target: "askAnything" });
+    void loadThreads();
+  }, [loadThreads]);
+
+  const startNew = () => {
+    chat.reset();
+    setSources([]);
+    setSpeakers([]);
+    setSentSources(new Set());
+    setLocked(false);
+    setResumed(false);
+    setTab("chat");
+  };
+  const open = async (thread: ThreadSummary) => {
+    try {
+      const stored = await getChatThreadMessages({ threadId: thread.id });
+      chat.resume(thread.id, stored);
+      setMode(thread.context_mode === "none" ? "none" : "library");
+      setSources([]);
+      setSpeakers([]);
+      setLocked(true);
+      setResumed(true);
+      setTab("chat");
+    } catch (error) {
+      console.error("[library-chat] open thread failed", error);
+    }
+  };
+  const remove = async (threadId: string) => {
+    setThreads((list) => list.filter((t) => t.id !== threadId));
+    if (threadId === chat.threadId) startNew();
+    try {
+      await deleteLibraryChatThread({ threadId });
+    } catch (error) {
+      console.error("[library-chat] delete thread failed", error);
+      void loadThreads();
+    }
+  };
+
+  const disabled = locked || chat.messages.length > 0;
+  // Answers of a resumed thread came with sources that were not kept: a project that is still in
+  // the library is the best that can be checked for them.
+  const allowed = (jobId: string) => names.has(jobId) && (resumed || sentSources.has(jobId));
+  const navigate = (target: string) => {
+    if (target.startsWith("settings:")) shell.navigate({ settings: true, category: target.slice("settings:".length) });
+    else shell.navigate({ view: target as "library" | "ask-anything" | "vocabulary" | "meeting" });
+  };
+
+  return (
+    <section className="flex min-h-0 flex-1 flex-col" data-view="ask-anything">
+      <header className="flex flex-wrap items-center gap-2 border-b px-4 py-2">
+        <h1 className="mr-2 text-lg font-semibold">Ask anything</h1>
+        <select
+          aria-label="Context mode"
+          title="Locked after the first message"
+          disabled={disabled}
+          value={mode}
+          onChange={(event) => setMode(event.target.value === "none" ? "none" : "library")}
+          className="rounded-md border bg-background px-2 py-1 text-sm"
+        >
+          <option value="library">My library</option>
+          <option value="none">No context</option>
+        </select>
+        {mode === "library" &&
+          (resumed ? (
+            <span className="text-sm text-muted-foreground">Scope locked</span>
+          ) : (
+            <>
+              <select
+                aria-label="Project scope"
+                disabled={disabled}
+                value={scope}
+                onChange={(event) => setScope(event.target.value)}
+                className="rounded-md border bg-background px-2 py-1 text-sm"
+              >
+                <option value="">All projects</option>
+                {paths.map((p) => (
+                  <option key={p.id} value={p.id}>
+                    {p.path}
+                  </option>
+                ))}
+              </select>
+              {documents.length > 0 && (
+                <select
+                  aria-label="Document filter"
+                  disabled={disabled}
+                  value={documentFilter}
+                  onChange={(event) => setDocumentFilter(event.target.value)}
+                  className="rounded-md border bg-background px-2 py-1 text-sm"
+                >
+                  <option value="">Any source</option>
+                  {documents.map(({ job }) => (
+                    <option key={job.id} value={job.id}>
+                      {job.name}
+                    </option>
+                  ))}
+                </select>
+              )}
+            </>
+          ))}
+        <span className="flex-1" />
+        <button type="button" className="flex items-center gap-1 rounded-md border px-2 py-1 text-sm" aria-label="Start a new conversation" onClick={startNew}>
+          <Plus className="size-4" />
+          New chat
+        </button>
+        <button
+          type="button"
+          className="flex items-center gap-1 rounded-md border px-2 py-1 text-sm"
+          aria-label="Thread history"
+          title={threads.length > 0 ? `History (${threads.length})` : "History"}
+          onClick={() => setTab(tab === "history" ? "chat" : "history")}
+        >
+          <History className="size-4" />
+        </button>
+      </header>
+      {tab === "history" ? (
+        <div className="min-h-0 flex-1 overflow-y-auto">
+          <ThreadList
+            threads={threads}
+            current={chat.threadId}
+            onOpen={(id) => {
+              const thread = threads.find((t) => t.id === id);
+              if (thread) void open(thread);
+            }}
+            onDelete={(id) => void remove(id)}
+          />
+        </div>
+      ) : (
+        <>
+          <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
+            {chat.messages.length === 0 && mode === "library" && (
+              <div className="flex flex-col gap-2">
+                {LIBRARY_PROMPTS.map((prompt) => (
+                  <button key={prompt} type="button" className="rounded-md border px-2 py-1 text-left text-sm hover:bg-muted" onClick={() => void chat.send(prompt)}>
+                    {prompt}
+                  </button>
+                ))}
+              </div>
+            )}
+            <ChatMessages
+              messages={chat.messages}
+              pending={chat.pending}
+              render={(content) => linkLibraryTokens(content, (id) => names.get(id) ?? null)}
+              onInternalLink={(href) => libraryLinkAction(href, allowed, shell.openJobAt, navigate)}
+            />
+            {speakers.length > 0 && (
+              <p className="mt-3 flex flex-wrap items-center gap-1 text-xs">
+                Filtered to
+                {speakers.map((s) => (
+                  <span key={s} className="rounded-full bg-muted px-2 py-0.5">
+                    {s}
+                  </span>
+                ))}
+              </p>
+            )}
+            {sources.length > 0 && (
+              <details className="mt-3 text-sm" data-sources="">
+                <summary>{`Sources (${sources.length})`}</summary>
+                <ul className="mt-1 flex flex-col gap-1">
+                  {sources.map((s, index) => (
+                    <li key={`${s.job_id}-${index}`}>
+                      <button type="button" className="text-left hover:underline" onClick={() => shell.openJobAt(s.job_id, s.start_seconds)}>
+                        <span className="font-medium">{s.job_name}</span>
+                        {s.folder_name && ` · ${s.folder_name}`}
+                        {s.speaker_display_name && ` · ${s.speaker_display_name}`}
+                        <span className="block text-muted-foreground">{s.text}</span>
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              </details>
+            )}
+          </div>
+          {chat.error && (
+            <p role="alert" className="mx-4 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm">
+              {chat.error}
+            </p>
+          )}
+          <ChatInput placeholder="Ask anything…" sendTitle="Send" pending={chat.pending} onSend={chat.send} onStop={chat.stop} />
+        </>
+      )}
+    </section>
+  );
+}

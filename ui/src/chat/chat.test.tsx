@@ -1,0 +1,130 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { Markdown } from "../lib/markdown";
+import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
+import { libraryLinkAction } from "./AskAnythingView";
+import { linkLibraryTokens, linkTranscriptTokens, parseChatTarget, parseTime } from "./chatTokens";
+import { TranscriptChatPanel, transcriptLinkAction } from "./TranscriptChatPanel";
+
+describe("chat tokens", () => {
+  it.each([
+    ["at [t=1:05].", "at [1:05](chat-time:65)."],
+    ["range [t=1:02:03.5 \u2013 1:05:00]", "range [1:02:03.5 \u2013 1:05:00](chat-time:3723.5)"],
+    ["range [t=2:00 to t=2:30]", "range [2:00 \u2013 2:30](chat-time:120)"],
+    ["odd [t=99:99]", "odd [99:99](chat-time:6039)"],
+    ["letters [t=ab:cd] stay", "letters [t=ab:cd] stay"],
+    ["page [p=3]", "page [p. 3](chat-page:3)"],
+    ["pages [p=3-5]", "pages [p. 3\u20135](chat-page:3)"],
+  ])("transcript answer %s", (text, linked) => {
+    expect(linkTranscriptTokens(text)).toBe(linked);
+  });
+
+  it("turns citations and navigation hints into links and leaves unknown targets", () => {
+    const names = (id: string) => (id === "job-1" ? "Kickoff" : null);
+    expect(linkLibraryTokens("See [job-1:t=1:05] and [gone:p=2].", names)).toBe(
+      "See [Kickoff: t=1:05](chat-cite:job-1:65) and [gone: p=2](chat-cite:gone:page:2).",
+    );
+    expect(linkLibraryTokens("[[nav:settings:dictation]] [[nav:library]] [[nav:elsewhere]]", names)).toBe(
+      "[\u2192 Open Settings \u2192 Dictation](chat-nav:settings:dictation) [\u2192 Open Library](chat-nav:library) [[nav:elsewhere]]",
+    );
+  });
+
+  it("reads only the chat's own targets", () => {
+    expect(parseTime("1:02:03.5")).toBe(3723.5);
+    expect(parseTime("12")).toBeNull();
+    expect(parseChatTarget("chat-time:65")).toEqual({ kind: "time", seconds: 65 });
+    expect(parseChatTarget("chat-cite:job-1:page:3")).toEqual({ kind: "cite", jobId: "job-1", seconds: 0 });
+    expect(parseChatTarget("chat-nav:settings:nowhere")).toBeNull();
+    expect(parseChatTarget("javascript:alert(1)")).toBeNull();
+  });
+
+  it("lets a time link act only inside the job, and a citation only for a source that was sent", () => {
+    const seek = vi.fn();
+    expect(transcriptLinkAction("chat-time:120", 100, seek)).toBeNull();
+    transcriptLinkAction("chat-time:65", 100, seek)?.();
+    expect(seek).toHaveBeenCalledWith(65);
+    const openAt = vi.fn();
+    const sent = (id: string) => id === "job-1";
+    expect(libraryLinkAction("chat-cite:job-2:5", sent, openAt, vi.fn())).toBeNull();
+    libraryLinkAction("chat-cite:job-1:5", sent, openAt, vi.fn())?.();
+    expect(openAt).toHaveBeenCalledWith("job-1", 5);
+  });
+
+  it("renders hostile answer text inert", () => {
+    const answer = linkLibraryTokens(
+      'Hi <img src=x onerror="alert(1)"> [click](javascript:alert(1)) [job-9:t=0:05] <script>alert(2)</script>',
+      () => null,
+    );
+    const { container } = render(
+      <Markdown text={answer} onInternalLink={(href) => libraryLinkAction(href, () => false, vi.fn(), vi.fn())} />,
+    );
+    expect(container.querySelector("img")).toBeNull();
+    expect(container.querySelector("script")).toBeNull();
+    for (const a of container.querySelectorAll("a")) expect(a.getAttribute("href") ?? "").not.toMatch(/javascript/i);
+    expect(container.querySelectorAll("a")).toHaveLength(0);
+    expect(container.textContent).toContain("<img");
+  });
+});
+
+describe("transcript chat panel", () => {
+  let bridge: MockBridge;
+  beforeEach(() => {
+    bridge = installMockBridge();
+    bridge.on("list_chat_threads", []);
+    bridge.on("chat_with_transcript_streaming", { mode: "truncated" });
+    bridge.on("get_chat_thread", { id: "t", title: "Budget", message_count: 2, updated_at: 5 });
+  });
+
+  it("streams an answer token by token and seeks at its time link", async () => {
+    const seek = vi.fn();
+    render(<TranscriptChatPanel jobId="job-1" durationSeconds={600} onSeek={seek} onClose={vi.fn()} />);
+    await settle();
+    const box = screen.getByPlaceholderText("Ask about this transcript…");
+    fireEvent.change(box, { target: { value: "  What about the budget?  " } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await settle();
+    const [call] = bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[];
+    expect(call.request.query).toBe("What about the budget?");
+    expect(screen.getByText("Thinking…")).toBeTruthy();
+    const event = `llm:chat:${call.request.stream_id}`;
+    bridge.emit(event, { kind: "delta", text: "Approved " });
+    await settle();
+    expect(screen.getByLabelText("generating")).toBeTruthy();
+    bridge.emit(event, { kind: "delta", text: "[t=1:05]." });
+    bridge.emit(event, { kind: "done", total_tokens: 3 });
+    await settle();
+    expect(screen.queryByLabelText("generating")).toBeNull();
+    expect(screen.getByText(/Answer based on part of the transcript/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("link", { name: "1:05" }));
+    expect(seek).toHaveBeenCalledWith(65);
+    expect(bridge.callsOf("get_chat_thread")).toEqual([{ threadId: call.request.thread_id }]);
+  });
+
+  it("shows a provider error and leaves no empty answer; Stop marks a partial answer", async () => {
+    render(<TranscriptChatPanel jobId="job-1" durationSeconds={600} onSeek={vi.fn()} onClose={vi.fn()} />);
+    await settle();
+    const box = screen.getByPlaceholderText("Ask about this transcript…");
+    fireEvent.change(box, { target: { value: "first?" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await settle();
+    let [call] = bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[];
+    bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "error", message: "network error: refused" });
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("network error: refused");
+    expect(document.querySelector('[data-role="assistant"]')).toBeNull();
+
+    fireEvent.change(box, { target: { value: "second?" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await settle();
+    call = (bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[])[1];
+    bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "delta", text: "Half" });
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await settle();
+    expect(bridge.callsOf("cancel_chat_stream")).toEqual([{ streamId: call.request.stream_id }]);
+    expect(screen.getByText("Answer incomplete.")).toBeTruthy();
+    bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "delta", text: " late" });
+    await settle();
+    expect(screen.queryByText(/late/)).toBeNull();
+  });
+});

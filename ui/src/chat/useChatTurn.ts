@@ -1,0 +1,171 @@
+// One chat view's conversation: the messages, the running turn and its stream of answer events,
+// the thread id, and a generation counter so that events of an abandoned turn never touch the
+// messages shown now.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { cancelChatStream } from "../ipc/commands";
+import { chatStreamEvent } from "../ipc/constants";
+import { errorMessage, listen, type UnlistenFn } from "../ipc/core";
+
+export const INCOMPLETE_ROLE = "assistant_incomplete";
+
+export interface ChatMessageView {
+  id: string;
+  role: "user" | "assistant";
+  content: string;
+  streaming: boolean;
+  /** The answer was cut short (error, stop); it is kept but marked. */
+  incomplete: boolean;
+}
+
+export type StreamEvent =
+  | { kind: "delta"; text: string }
+  | { kind: "done"; total_tokens?: number }
+  | { kind: "error"; message: string };
+
+export interface TurnStart {
+  threadId: string;
+  streamId: string;
+  query: string;
+}
+
+export function newId(): string {
+  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+}
+
+/** Stored messages as the view shows them. */
+export function fromStored(threadId: string, stored: { role: string; content: string }[]): ChatMessageView[] {
+  return stored.map((m, index) => ({
+    id: `h-${threadId}-${index}`,
+    role: m.role === "user" ? "user" : "assistant",
+    content: m.content,
+    streaming: false,
+    incomplete: m.role === INCOMPLETE_ROLE,
+  }));
+}
+
+export function useChatTurn<Meta>(options: {
+  start: (turn: TurnStart) => Promise<Meta>;
+  onMeta?: (meta: Meta) => void;
+  onDone?: (threadId: string) => void;
+  logPrefix?: string;
+}) {
+  const [messages, setMessages] = useState<ChatMessageView[]>([]);
+  const [pending, setPending] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [threadId, setThreadId] = useState<string | null>(null);
+  const generation = useRef(0);
+  const unlisten = useRef<UnlistenFn | null>(null);
+  const stream = useRef<{ id: string; answerId: string } | null>(null);
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
+
+  const finish = useCallback(() => {
+    unlisten.current?.();
+    unlisten.current = null;
+    stream.current = null;
+    setPending(false);
+  }, []);
+
+  const abandon = useCallback(() => {
+    generation.current += 1;
+    finish();
+  }, [finish]);
+
+  useEffect(() => abandon, [abandon]);
+
+  const patchAnswer = (answerId: string, patch: (m: ChatMessageView | null) => ChatMessageView | null) => {
+    setMessages((list) => {
+      const index = list.findIndex((m) => m.id === answerId);
+      const next = patch(index >= 0 ? list[index] : null);
+      if (index < 0) return next ? [...list, next] : list;
+      if (!next) return list.filter((_, i) => i !== index);
+      return list.map((m, i) => (i === index ? next : m));
+    });
+  };
+
+  /** Starts a turn; false when it was refused or failed to start (the input keeps its text). */
+  const send = useCallback(
+    async (text: string): Promise<boolean> => {
+      const query = text.trim();
+      if (query === "" || stream.current) return false;
+      setError(null);
+      const thread = threadId ?? newId();
+      if (!threadId) setThreadId(thread);
+      const mine = ++generation.current;
+      const now = Date.now();
+      const answerId = `a-${now}`;
+      setMessages((list) => [...list, { id: `u-${now}`, role: "user", content: query, streaming: false, incomplete: false }]);
+      setPending(true);
+      const streamId = newId();
+      stream.current = { id: streamId, answerId };
+      const done = () => {
+        if (generation.current !== mine) return;
+        finish();
+        optionsRef.current.onDone?.(thread);
+      };
+      try {
+        unlisten.current = await listen<StreamEvent>(chatStreamEvent(streamId), ({ payload }) => {
+          if (generation.current !== mine) return;
+          if (payload.kind === "delta") {
+            patchAnswer(answerId, (m) =>
+              m
+                ? { ...m, content: m.content + payload.text }
+                : { id: answerId, role: "assistant", content: payload.text, streaming: true, incomplete: false },
+            );
+          } else if (payload.kind === "done") {
+            patchAnswer(answerId, (m) => (m ? { ...m, streaming: false } : m));
+            done();
+          } else {
+            setError(payload.message);
+            patchAnswer(answerId, (m) => (m && m.content !== "" ? { ...m, streaming: false, incomplete: true } : null));
+            done();
+          }
+        });
+        const meta = await optionsRef.current.start({ threadId: thread, streamId, query });
+        if (generation.current === mine) optionsRef.current.onMeta?.(meta);
+        return true;
+      } catch (failure) {
+        console.error(`${optionsRef.current.logPrefix ?? "[chat]"} failed to start streaming`, failure);
+        if (generation.current === mine) {
+          setError(errorMessage(failure));
+          finish();
+        }
+        return false;
+      }
+    },
+    [threadId, finish],
+  );
+
+  /** Stops the running answer; what arrived so far stays, marked incomplete. */
+  const stop = useCallback(() => {
+    const running = stream.current;
+    if (!running) return;
+    generation.current += 1;
+    patchAnswer(running.answerId, (m) => (m && m.content !== "" ? { ...m, streaming: false, incomplete: true } : null));
+    const thread = threadId;
+    finish();
+    void cancelChatStream({ streamId: running.id })
+      .catch((failure: unknown) => console.error("[chat] cancel failed", failure))
+      .finally(() => thread && optionsRef.current.onDone?.(thread));
+  }, [finish, threadId]);
+
+  const reset = useCallback(() => {
+    abandon();
+    setMessages([]);
+    setError(null);
+    setThreadId(null);
+  }, [abandon]);
+
+  const resume = useCallback(
+    (id: string, stored: { role: string; content: string }[]) => {
+      abandon();
+      setError(null);
+      setThreadId(id);
+      setMessages(fromStored(id, stored));
+    },
+    [abandon],
+  );
+
+  return { messages, pending, error, threadId, send, stop, reset, resume, setError };
+}
