@@ -18,6 +18,7 @@ import {
 import { EVENTS } from "../ipc/constants";
 import { emit, errorMessage } from "../ipc/core";
 import { getMeetingNoteDraft, saveMeetingNoteDraft } from "../ipc/meetingPreps";
+import { NotesEditor } from "../notes/NotesEditor";
 import type { TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
 import { cn } from "../lib/cn";
@@ -64,6 +65,8 @@ export default function MeetingView(props: MeetingViewProps) {
   const stateRef = useRef(state);
   stateRef.current = state;
   const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const typedNotes = useRef<string | null>(null);
+  const notesGenerationRef = useRef(0);
 
   const saveDraftNow = useCallback(() => {
     if (draftTimer.current) clearTimeout(draftTimer.current);
@@ -219,7 +222,16 @@ export default function MeetingView(props: MeetingViewProps) {
     );
   };
 
+  // The editor is rebuilt only when the notes change from outside it (a draft loaded, a new
+  // meeting), never for what the user types.
+  if (state.notes !== typedNotes.current) {
+    typedNotes.current = state.notes;
+    notesGenerationRef.current += 1;
+  }
+  const notesGeneration = notesGenerationRef.current;
+
   const editNotes = (notes: string) => {
+    typedNotes.current = notes;
     dispatch({ type: "notes", notes });
     if (!stateRef.current.recordingId) return;
     if (draftTimer.current) clearTimeout(draftTimer.current);
@@ -344,15 +356,17 @@ export default function MeetingView(props: MeetingViewProps) {
           {error}
         </p>
       )}
-      <textarea
-        className="m-6 flex-1 resize-none rounded-lg border border-(--line) p-3 text-sm"
-        placeholder="Notes…"
-        aria-label="Notes"
-        value={state.notes}
-        readOnly={phase === "transcribing"}
-        autoFocus={recording}
-        onChange={(event) => editNotes(event.target.value)}
-      />
+      <div className="m-6 flex min-h-0 flex-1 flex-col">
+        <NotesEditor
+          key={`${notesGeneration}-${phase === "transcribing"}`}
+          initialMarkdown={state.notes}
+          placeholder="Notes…"
+          label="Notes"
+          readOnly={phase === "transcribing"}
+          autoFocus={recording}
+          onChange={editNotes}
+        />
+      </div>
     </section>
   );
 }
