@@ -17,7 +17,7 @@ import {
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { emit, errorMessage } from "../ipc/core";
-import { getMeetingNoteDraft, saveMeetingNoteDraft } from "../ipc/meetingPreps";
+import { getMeetingNoteDraft, linkRecordingToPrep, saveMeetingNoteDraft } from "../ipc/meetingPreps";
 import { NotesEditor } from "../notes/NotesEditor";
 import type { TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
@@ -32,6 +32,8 @@ export interface MeetingViewProps {
   lastMeetingJob: { recordingId: string; jobId: string } | null;
   onOpenJob: (jobId: string) => void;
   onShowPastMeetings?: () => void;
+  /** The prep a recording started here is linked to. */
+  prepId?: string | null;
 }
 
 const DRAFT_DELAY_MS = 750;
@@ -56,7 +58,7 @@ function Meter({ label, level }: { label: string; level: number }) {
 }
 
 export default function MeetingView(props: MeetingViewProps) {
-  const { autoStartNonce, autoStartHandled, onAutoStartHandled, lastMeetingJob, onOpenJob } = props;
+  const { autoStartNonce, autoStartHandled, onAutoStartHandled, lastMeetingJob, onOpenJob, prepId } = props;
   const [state, dispatch] = useReducer(meetingReducer, initialMeeting);
   const [devices, setDevices] = useState<{ name: string }[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
@@ -161,14 +163,21 @@ export default function MeetingView(props: MeetingViewProps) {
       const reply = await startRecording({ micDevice: selected, includeSystemAudio: true });
       dispatch({ type: "started", recordingId: reply.recording_id });
       if (current.notes.trim()) {
-        saveMeetingNoteDraft({ recordingId: reply.recording_id, contentMd: current.notes }).catch(() => {});
+        await saveMeetingNoteDraft({ recordingId: reply.recording_id, contentMd: current.notes }).catch(() => {});
+      }
+      if (prepId) {
+        // The prep's agenda joins the recording's draft, which comes back as the notes.
+        linkRecordingToPrep({ recordingId: reply.recording_id, prepId }).then(
+          (draft) => dispatch({ type: "notes-replaced", recordingId: reply.recording_id, notes: draft ?? "" }),
+          (failure) => console.error("link recording to prep", failure),
+        );
       }
     } catch (failure) {
       console.error("start meeting recording", failure);
       dispatch({ type: "start-failed" });
       setError(errorMessage(failure));
     }
-  }, [selected]);
+  }, [selected, prepId]);
 
   useEffect(() => {
     if (autoStartNonce === 0 || autoStartNonce === autoStartHandled) return;
