@@ -2,6 +2,7 @@
 // own task for its statements only; reading documents and ranking terms run on the blocking pool
 // without it. The database steps live in db/prep_store and db/meeting_notes.
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -402,6 +403,15 @@ asio::awaitable<Status> save_enhanced_notes(std::string job_id, std::string cont
       *state, [&](db::Connection& conn) { return db::set_enhanced_notes(conn, job_id, content); });
 }
 
+// The pop-up keeps its width; the page asks for the height its content needs, within limits.
+asio::awaitable<Status> set_meeting_popup_height(double height,
+                                                 std::shared_ptr<platform::WindowService> windows) {
+  constexpr std::string_view kPopup = "meeting-popup";
+  if (!windows || !windows->exists(kPopup)) co_return fail("meeting popup not found");
+  const double clamped = std::clamp(std::isfinite(height) ? height : 80.0, 80.0, 420.0);
+  co_return windows->resize(kPopup, 380, static_cast<int>(std::lround(clamped)));
+}
+
 }  // namespace
 
 void register_meeting_prep_commands(CommandTable& table) {
@@ -441,6 +451,8 @@ void register_meeting_prep_commands(CommandTable& table) {
                           arg::text("recordingId"), arg::text("contentMd"), db()));
   table.add(async_command("save_enhanced_notes", save_enhanced_notes, arg::text("jobId"),
                           arg::text("contentMd"), db()));
+  table.add(async_command("set_meeting_popup_height", set_meeting_popup_height,
+                          arg::number("height"), arg::shell<platform::WindowService>("windows")));
 }
 
 }  // namespace tolvanmere::commands

@@ -23,6 +23,7 @@ class MeetingPrepCommandsTest : public tolvanmere::testing::LibraryFixture {
   void SetUp() override {
     LibraryFixture::SetUp();
     app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage<platform::WindowService>(shell_);
   }
 
   Json ok(const std::string& name, Json payload) {
@@ -411,6 +412,21 @@ TEST_F(MeetingPrepCommandsTest, DraftsReachTheJobAndNewerNotesSurvivePromotion) 
             "NULL|1");
   EXPECT_EQ(error("save_enhanced_notes", {{"jobId", "none"}, {"contentMd", "x"}}),
             "job not found: none");
+}
+
+TEST_F(MeetingPrepCommandsTest, ThePopUpTakesTheHeightItsPageAsksForWithinLimits) {
+  EXPECT_EQ(error("set_meeting_popup_height", {{"height", 200}}), "meeting popup not found");
+  shell_->windows.insert("meeting-popup");
+  for (double height : {50.0, 1000.0, 250.4, 200.0}) {
+    ok("set_meeting_popup_height", {{"height", height}});
+  }
+  std::vector<std::string> sizes;
+  for (const auto& call : shell_->calls()) {
+    if (call.starts_with("resize")) sizes.push_back(call);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::string>{
+                       "resize meeting-popup 380x80", "resize meeting-popup 380x420",
+                       "resize meeting-popup 380x250", "resize meeting-popup 380x200"}));
 }
 
 }  // namespace

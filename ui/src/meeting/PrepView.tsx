@@ -163,6 +163,7 @@ export function PrepView({ prepId, onRecord, onClosed }: PrepViewProps) {
 
   const attach = async () => {
     const picked = await openDialog({
+      title: "Attach documents",
       multiple: true,
       filters: [{ name: "Document", extensions: DOCUMENT_EXTENSIONS }],
     }).catch(() => null);
