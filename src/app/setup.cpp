@@ -8,6 +8,7 @@
 #include "app/dictation_setup.hpp"
 #include "app/launch_handover.hpp"
 #include "app/pipeline_hooks.hpp"
+#include "commands/after_meeting_command.hpp"
 #include "commands/handover.hpp"
 #include "commands/job_operations.hpp"
 #include "commands/recording_commands.hpp"
@@ -31,6 +32,7 @@
 #include "stt/stt_state.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/paths.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::app {
@@ -103,11 +105,15 @@ void spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbState
   worker->available_memory_mib = [] { return models::probe_hardware().avail_mem_mib; };
   worker->success_follow_ups =
       [copy = pipeline::playback_copy_follow_up(util::Runtime::global()),
-       index = search_index_services(states),
-       settings = states.get<settings::SettingsState>()](const pipeline::QueuedJob& job) {
+       index = search_index_services(states), settings = states.get<settings::SettingsState>(),
+       after_meeting = commands::AfterMeetingServices{
+           worker->pipeline.db, states.get<settings::SettingsState>(),
+           util::app_data_dir() / "assistant-activity.jsonl"}](const pipeline::QueuedJob& job) {
         copy(job);
-        if (job.job_id)
+        if (job.job_id) {
+          commands::start_after_meeting_command(after_meeting, *job.job_id);
           util::Runtime::global().spawn(embed_after_run(index, settings, *job.job_id));
+        }
       };
   util::Runtime::global().spawn(pipeline::run_job_queue_worker(std::move(worker)));
 }

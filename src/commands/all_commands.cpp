@@ -26,6 +26,7 @@ CommandTable build_command_table() {
   register_transfer_commands(table);
   register_dictation_commands(table);
   register_chat_commands(table);
+  register_meeting_prep_commands(table);
   return table;
 }
 

@@ -26,6 +26,7 @@ void register_browser_host_commands(CommandTable& table);
 void register_transfer_commands(CommandTable& table);
 void register_dictation_commands(CommandTable& table);
 void register_chat_commands(CommandTable& table);
+void register_meeting_prep_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "db/meeting_notes.hpp"
+#include "db/prep_store.hpp"
 #include "settings/settings_state.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -58,27 +60,6 @@ std::optional<std::string> draft_heading(std::string_view draft) {
   return std::nullopt;
 }
 
-Result<std::optional<std::string>> get_draft(db::Connection& conn, std::string_view recording_id) {
-  auto stmt = conn.prepare("SELECT content_md FROM meeting_note_drafts WHERE recording_id = ?1");
-  if (!stmt) return fail(fmt::format("get_draft {}: {}", recording_id, stmt.error()));
-  stmt->bind(1, recording_id);
-  auto row = stmt->step();
-  if (!row) return fail(fmt::format("get_draft {}: {}", recording_id, row.error()));
-  if (!*row) return std::optional<std::string>{};
-  return std::optional<std::string>{stmt->get_text(0)};
-}
-
-Result<std::optional<db::MeetingPrep>> prep_for_recording(db::Connection& conn,
-                                                          std::string_view recording_id) {
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM meeting_preps WHERE id = (SELECT prep_id FROM recording_preps WHERE "
-      "recording_id = ?1)",
-      db::PREP_COLUMNS);
-  auto prep = db::query_prep_row(conn, sql, recording_id);
-  if (!prep) return fail(fmt::format("prep for recording {}: {}", recording_id, prep.error()));
-  return prep;
-}
-
 std::mutex g_registry_mutex;
 std::map<std::string, std::string>& registry() {
   static std::map<std::string, std::string> jobs;
@@ -127,9 +108,9 @@ std::chrono::system_clock::time_point recording_started_at(double duration_s) {
 Result<EnqueueJobRequest> build_meeting_request(db::Connection& conn,
                                                 const MeetingIngestInput& input) {
   std::optional<std::string> draft;
-  if (auto read = get_draft(conn, input.recording_id)) draft = std::move(*read);
+  if (auto read = db::get_draft(conn, input.recording_id)) draft = std::move(*read);
   std::optional<db::MeetingPrep> prep;
-  if (auto read = prep_for_recording(conn, input.recording_id); !read) {
+  if (auto read = db::prep_for_recording(conn, input.recording_id); !read) {
     log::warn(kTarget, "ingest: reading the prep failed",
               {{"recording_id", input.recording_id}, {"error", read.error()}});
   } else {

@@ -109,10 +109,11 @@ Status promote_draft(Connection& conn, std::string_view job_id, std::string_view
     if (read->column_type(0) != SQLITE_TEXT) return fail("promote read draft: content is not text");
     std::string content = read->get_text(0);
     read->reset();
+    // Notes the job already has were saved through the recording after the job's insert, so
+    // they are newer than the draft: they stay, and the draft goes.
     auto insert = conn.prepare(
         "INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?3) ON CONFLICT(job_id) DO UPDATE SET content_md = ?2, "
-        "updated_at = ?3");
+        "VALUES (?1, ?2, ?3, ?3) ON CONFLICT(job_id) DO NOTHING");
     if (!insert) return fail("promote insert notes: " + insert.error());
     insert->bind(1, job_id).bind(2, content).bind(3, util::now_unix_ms());
     if (auto done = insert->run(); !done) return fail("promote insert notes: " + done.error());

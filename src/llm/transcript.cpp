@@ -80,37 +80,6 @@ std::string to_hex(const Sha256& digest) {
   return out;
 }
 
-Result<std::optional<std::string>> get_notes(db::Connection& conn, std::string_view job_id) {
-  auto failure = [&](const std::string& cause) {
-    return fail(fmt::format("get_notes {}: {}", job_id, cause));
-  };
-  auto stmt = conn.prepare("SELECT content_md FROM meeting_notes WHERE job_id = ?1");
-  if (!stmt) return failure(stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return failure(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->get_text(0));
-}
-
-Status set_enhanced_notes(db::Connection& conn, std::string_view job_id, std::string_view notes) {
-  auto stmt = conn.prepare(
-      "UPDATE jobs SET enhanced_notes_md = ?2, enhanced_notes_generated_at = ?3, updated_at = ?3 "
-      "WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("set enhanced notes {}: {}", job_id, stmt.error()));
-  stmt->bind(1, job_id).bind(3, util::now_unix_ms());
-  if (notes.empty()) {
-    stmt->bind(2, nullptr);
-  } else {
-    stmt->bind(2, notes);
-  }
-  if (auto done = stmt->run(); !done) {
-    return fail(fmt::format("set enhanced notes {}: {}", job_id, done.error()));
-  }
-  if (conn.changes() == 0) return fail(fmt::format("job not found: {}", job_id));
-  return {};
-}
-
 Status set_enhanced_notes_by(db::Connection& conn, std::string_view job_id,
                              std::optional<std::string_view> author) {
   auto stmt = conn.prepare("UPDATE jobs SET enhanced_notes_by = ?2 WHERE id = ?1");

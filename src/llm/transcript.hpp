@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/meeting_notes.hpp"
 #include "db/segments.hpp"
 #include "db/sqlite.hpp"
 #include "util/result.hpp"
@@ -63,10 +64,9 @@ struct TranscriptForLlm {
 // folder or notes leave their fields empty; only the segment, speaker and job reads fail.
 Result<TranscriptForLlm> load_transcript_for_llm(db::Connection& conn, std::string_view job_id);
 
-// The human notes of a job: none without a notes row. "get_notes {job}: {cause}".
-Result<std::optional<std::string>> get_notes(db::Connection& conn, std::string_view job_id);
-// Stores the enhanced notes (empty text as NULL) with the time; "job not found: {job}".
-Status set_enhanced_notes(db::Connection& conn, std::string_view job_id, std::string_view notes);
+// The human notes of a job and the write of the enhanced notes live with the other notes.
+using db::get_notes;
+using db::set_enhanced_notes;
 // "set enhanced notes author {job}: {cause}"; no row is no error.
 Status set_enhanced_notes_by(db::Connection& conn, std::string_view job_id,
                              std::optional<std::string_view> author);

@@ -210,6 +210,13 @@ void open_with_default_program(const std::string& uri) {
       new std::string(uri));
 }
 
+Status open_file_with_default_program(const std::filesystem::path& path) {
+  const std::string uri = file_uri(path);
+  if (uri.empty()) return fail("not an absolute file path: " + path.string());
+  open_with_default_program(uri);
+  return {};
+}
+
 void register_opener_services(Router& router, ServiceScopes scopes, Opener open_uri) {
   if (!open_uri) open_uri = open_with_default_program;
   router.register_service("plugin:opener|open_url", open_url_service(scopes, open_uri));

@@ -28,6 +28,8 @@ Status check_outside_url(std::string_view url);
 
 // Hands an address to the desktop's default program without waiting for it.
 void open_with_default_program(const std::string& uri);
+// The same for an absolute file path; fails when the path cannot be written as a file address.
+Status open_file_with_default_program(const std::filesystem::path& path);
 
 // "plugin:opener|open_url" {url}, "|open_path" {path} and "|reveal_item_in_dir" {paths}. The
 // page cannot choose the program ("with" must be absent or null). Revealing asks the file

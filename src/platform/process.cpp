@@ -108,6 +108,21 @@ Result<Pipe> make_pipe() {
   return pipe;
 }
 
+// Our environment with the command's variables set on top, as "NAME=value" entries.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced =
+        std::ranges::any_of(extra, [&](const auto& pair) { return pair.first == name; });
+    if (!replaced) out.emplace_back(text);
+  }
+  for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
+  return out;
+}
+
 // Sends errno to the parent and ends the child that could not start its program.
 [[noreturn]] void give_up(int report) {
   const int error = errno;
@@ -117,8 +132,9 @@ Result<Pipe> make_pipe() {
 
 // Runs in the new child, where only system calls are safe: the parent may have had other threads
 // holding locks at the moment of the fork.
-[[noreturn]] void exec_child(const char* program, char* const* argv, int in, int out, int err,
-                             int report, pid_t parent) {
+[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp,
+                             const char* working_dir, int in, int out, int err, int report,
+                             pid_t parent) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) {
@@ -133,7 +149,8 @@ Result<Pipe> make_pipe() {
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) give_up(report);
   // Descriptors that other code opened without close-on-exec never reach the program.
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  execve(program, argv, environ);
+  if (working_dir && chdir(working_dir) != 0) give_up(report);
+  execve(program, argv, envp);
   give_up(report);
 }
 
@@ -186,6 +203,11 @@ Result<ChildProcess> ChildProcess::start(const Command& command, StdinMode stdin
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> env_texts = child_environment(command.env);
+  std::vector<char*> envp;
+  for (const auto& entry : env_texts) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const std::string working_dir = command.working_dir.string();
 
   UniqueFd child_in, parent_in;
   if (stdin_mode == StdinMode::pipe) {
@@ -214,8 +236,9 @@ Result<ChildProcess> ChildProcess::start(const Command& command, StdinMode stdin
   const pid_t pid = _Fork();
   if (pid < 0) return failed(errno);
   if (pid == 0) {
-    exec_child(program.c_str(), argv.data(), child_in.get(), out->write.get(), err->write.get(),
-               report->write.get(), parent);
+    exec_child(program.c_str(), argv.data(), envp.data(),
+               command.working_dir.empty() ? nullptr : working_dir.c_str(), child_in.get(),
+               out->write.get(), err->write.get(), report->write.get(), parent);
   }
   setpgid(pid, pid);  // set on both sides, so it holds before either goes on
 

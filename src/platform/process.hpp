@@ -47,6 +47,10 @@ class UniqueFd {
 struct Command {
   std::filesystem::path program;  // started as given: the search path is never consulted
   std::vector<std::string> args;  // each element is one argument, after the program
+  // Variables set for the child on top of (or in place of) our own environment.
+  std::vector<std::pair<std::string, std::string>> env = {};
+  // The child's working directory; empty keeps ours. A directory it cannot enter fails the start.
+  std::filesystem::path working_dir = {};
 };
 
 enum class StdinMode { null, pipe };

@@ -2,6 +2,7 @@
 // What the domain code needs of the desktop shell: events to the web interface and the
 // application's windows by label. The shell fills these in; tests pass fakes, so modules that use
 // them run headless.
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,12 @@ class WindowService {
   virtual Status hide(std::string_view label) = 0;
   virtual Status unminimize(std::string_view label) = 0;
   virtual Status focus(std::string_view label) = 0;
+  // Sets the window's size in logical pixels; its position and visibility stay as they are.
+  virtual Status resize(std::string_view label, int width, int height) {
+    (void)width;
+    (void)height;
+    return fail("resize window " + std::string(label) + ": not supported by this shell");
+  }
 };
 
 }  // namespace tolvanmere::platform

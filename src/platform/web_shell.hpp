@@ -107,7 +107,7 @@ class WebShell final : public EventEmitter, public WindowService {
   // Shows the window and gives it the keyboard.
   Status focus(std::string_view label) override;
   Status move(std::string_view label, int x, int y);
-  Status resize(std::string_view label, int width, int height);
+  Status resize(std::string_view label, int width, int height) override;
 
   // Any thread, in call order: window.__TOLVANMERE_IPC__.dispatch(event, payload) in every
   // window's page, or in the one window `label` (nothing happens when it does not exist).

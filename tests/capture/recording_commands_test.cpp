@@ -92,6 +92,58 @@ TEST_F(RecordingCommandsTest, StopHandsTheRecordingToTheLibraryAsAMeetingJob) {
   EXPECT_EQ(events("recording_stopped").size(), 1u);
 }
 
+TEST_F(RecordingCommandsTest, APrepFeedsItsHotwordsAndNotesIntoTheMeetingJob) {
+  const fs::path brief = dir_ / "brief.md";
+  std::ofstream(brief)
+      << "The ZRTP audit: Wojciech Kowalczyk reviews ZRTP keys with Kowalczyk's team.\n";
+  auto prep = invoke("save_meeting_prep", {{"prep",
+                                            {{"title", "Audit sync"},
+                                             {"notes_md", "## Agenda\n- keys"},
+                                             {"language", "en"},
+                                             {"people", {"Ann Lee", "Bo"}}}}});
+  ASSERT_TRUE(prep) << prep.error();
+  const std::string prep_id = (*prep)["id"];
+  auto file = invoke("attach_prep_file", {{"prepId", prep_id}, {"path", brief.string()}});
+  ASSERT_TRUE(file) << file.error();
+  // The user ticks the file's acronym as a suggested term.
+  Json vocabulary = Json::array();
+  for (const Json& term : (*file)["terms"]) {
+    vocabulary.push_back({{"term", term["term"]},
+                          {"source", "suggested"},
+                          {"ticked", term["term"] == "ZRTP"},
+                          {"kind", term["kind"]},
+                          {"count", term["count"]}});
+  }
+  Json saved = *prep;
+  saved["vocabulary"] = vocabulary;
+  ASSERT_TRUE(invoke("save_meeting_prep", {{"prep", saved}}));
+
+  auto started = invoke("start_recording", {{"request", Json::object()}});
+  ASSERT_TRUE(started) << started.error();
+  const std::string recording = (*started)["recording_id"];
+  auto linked = invoke("link_recording_to_prep", {{"recordingId", recording}, {"prepId", prep_id}});
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ(*linked, "## Agenda\n- keys");
+  ASSERT_TRUE(
+      invoke("save_meeting_note_draft",
+             {{"recordingId", recording}, {"contentMd", "## Agenda\n- keys\n\nBo agreed."}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto stopped = invoke("stop_recording", Json::object());
+  ASSERT_TRUE(stopped) << stopped.error();
+  const std::string job_id = (*stopped)["job_id"];
+  EXPECT_EQ(
+      value("SELECT hotwords_json || '|' || prep_id || '|' || language FROM jobs WHERE id = '" +
+            job_id + "'"),
+      "Ann Lee, Bo, ZRTP|" + prep_id + "|en");
+  EXPECT_EQ(value("SELECT name FROM jobs WHERE id = '" + job_id + "'").substr(19), "Audit sync");
+  EXPECT_EQ(*invoke("get_meeting_notes", {{"jobId", job_id}}), "## Agenda\n- keys\n\nBo agreed.");
+  EXPECT_TRUE(invoke("get_meeting_note_draft", {{"recordingId", recording}})->is_null());
+  auto by_job = invoke("get_prep_for_job", {{"jobId", job_id}});
+  ASSERT_TRUE(by_job) << by_job.error();
+  EXPECT_EQ((*by_job)["files"][0]["path"], brief.string());
+  EXPECT_TRUE(invoke("get_prep_for_recording", {{"recordingId", recording}})->is_null());
+}
+
 TEST_F(RecordingCommandsTest, CancelDeletesTheFileAndAnnouncesItWithoutPath) {
   auto started = invoke("start_recording", {{"request", Json::object()}});
   ASSERT_TRUE(started) << started.error();

@@ -306,6 +306,24 @@ class EnhancedNotes : public LlmCommands {
   }
 };
 
+TEST_F(EnhancedNotes, NotesTypedThroughTheNotesCommandsAreEnhancedThenEdited) {
+  add_job("typed", "meeting", "");
+  add_segments("typed", 2, 8);
+  ASSERT_TRUE(invoke("save_meeting_notes", {{"jobId", "typed"}, {"contentMd", "- [ ] send deck"}}));
+  LlmStandIn server([](const StandInRequest&, int) {
+    return whole_reply(200, "OK", openai_whole_body("## Summary\nDeck goes out.\n"));
+  });
+  use_stand_in(server);
+  ASSERT_TRUE(invoke("generate_enhanced_notes", {{"jobId", "typed"}}));
+  EXPECT_EQ(value("SELECT enhanced_notes_md FROM jobs WHERE id = 'typed'"),
+            "## Summary\nDeck goes out.");
+  const std::string user = server.requests().at(0).json()["messages"][1]["content"];
+  EXPECT_NE(user.find("- [ ] send deck"), std::string::npos) << user;
+  ASSERT_TRUE(
+      invoke("save_enhanced_notes", {{"jobId", "typed"}, {"contentMd", "## Summary\nEdited."}}));
+  EXPECT_EQ(value("SELECT enhanced_notes_md FROM jobs WHERE id = 'typed'"), "## Summary\nEdited.");
+}
+
 TEST_F(EnhancedNotes, AreGeneratedStoredAndShown) {
   add_segments("meet", 3, 10);
   exec("UPDATE jobs SET enhanced_notes_by = 'assistant' WHERE id = 'meet'");

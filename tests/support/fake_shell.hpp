@@ -29,6 +29,10 @@ class FakeShell final : public platform::EventEmitter, public platform::WindowSe
   Status hide(std::string_view label) override { return note("hide", label); }
   Status unminimize(std::string_view label) override { return note("unminimize", label); }
   Status focus(std::string_view label) override { return note("focus", label); }
+  Status resize(std::string_view label, int width, int height) override {
+    return note("resize",
+                std::string(label) + " " + std::to_string(width) + "x" + std::to_string(height));
+  }
 
   // Records a step of the code under test among the shell calls, to check their order.
   void record(std::string step) {

@@ -33,6 +33,7 @@ import { FolderDeletion } from "../library/DeleteFolderDialog";
 import { LibraryView } from "../library/LibraryView";
 import { stageLabel } from "../lib/stages";
 import MeetingView from "../meeting/MeetingView";
+import { PrepView } from "../meeting/PrepView";
 import { useRecordingMirror } from "../meeting/useRecordingMirror";
 import { ModelNotices } from "../models/ModelNotices";
 import { useModelDownload } from "../models/useModelDownload";
@@ -440,7 +441,13 @@ export function Shell() {
               />
             </div>
           )}
-          <Content state={state} jobs={jobs} folders={folders} onAddFiles={importFiles} />
+          <Content
+            state={state}
+            jobs={jobs}
+            folders={folders}
+            onAddFiles={importFiles}
+            recording={mirror.active}
+          />
         </main>
         {state.filesForIntake && (
           <TranscribeFilesDialog
@@ -489,11 +496,13 @@ function Content({
   jobs,
   folders,
   onAddFiles,
+  recording,
 }: {
   state: ShellState;
   jobs: JobRow[];
   folders: Folder[];
   onAddFiles: () => void;
+  recording: boolean;
 }) {
   const shell = useShell();
   if (state.openJobId !== null) {
@@ -529,8 +538,20 @@ function Content({
     case "vocabulary":
       return <VocabularyView folderNames={new Map(folders.map((f) => [f.id, f.name]))} />;
     case "meeting":
+      if (state.selectedPrepId && !recording) {
+        const prepId = state.selectedPrepId;
+        return (
+          <PrepView
+            key={prepId}
+            prepId={prepId}
+            onRecord={() => shell.dispatch({ type: "record", recording: false })}
+            onClosed={() => shell.dispatch({ type: "open-prep", prepId: null })}
+          />
+        );
+      }
       return (
         <MeetingView
+          prepId={state.selectedPrepId}
           key={state.selectedPrepId ?? "none"}
           autoStartNonce={state.autoStartNonce}
           autoStartHandled={state.autoStartHandled}

@@ -7,6 +7,7 @@ import { cn } from "../lib/cn";
 import { formatTimer } from "../lib/format";
 import type { MirrorState } from "../meeting/recordingMirror";
 import { FolderTree } from "../library/FolderTree";
+import { UpcomingPreps } from "./UpcomingPreps";
 import type { MainView, ShellAction, ShellState } from "./shellState";
 
 interface SidebarProps {
@@ -160,6 +161,7 @@ export function Sidebar({ state, dispatch, jobs, folders, mirror, onImport }: Si
               "Record"
             ))}
         </button>
+        {!collapsed && <UpcomingPreps state={state} dispatch={dispatch} recording={recording} />}
       </div>
 
       <div className={cn("flex flex-col gap-2 border-t border-(--line) p-2", collapsed && "items-center")}>

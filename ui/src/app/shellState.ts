@@ -80,6 +80,7 @@ export type ShellAction =
   | { type: "toggle-sidebar" }
   | { type: "record"; recording: boolean }
   | { type: "open-meeting-notes" }
+  | { type: "open-prep"; prepId: string | null }
   | { type: "auto-start-handled"; nonce: number }
   | { type: "last-meeting-job"; recordingId: string; jobId: string }
   | { type: "intake"; paths: string[] }
@@ -131,6 +132,8 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       };
     case "open-meeting-notes":
       return { ...state, view: "meeting", selectedPrepId: null, openJobId: null, seek: null };
+    case "open-prep":
+      return { ...state, view: "meeting", selectedPrepId: action.prepId, openJobId: null, seek: null };
     case "auto-start-handled":
       return { ...state, autoStartHandled: action.nonce };
     case "last-meeting-job":

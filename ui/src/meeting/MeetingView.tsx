@@ -17,7 +17,8 @@ import {
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { emit, errorMessage } from "../ipc/core";
-import { getMeetingNoteDraft, saveMeetingNoteDraft } from "../ipc/meetingPreps";
+import { getMeetingNoteDraft, linkRecordingToPrep, saveMeetingNoteDraft } from "../ipc/meetingPreps";
+import { NotesEditor } from "../notes/NotesEditor";
 import type { TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
 import { cn } from "../lib/cn";
@@ -31,6 +32,8 @@ export interface MeetingViewProps {
   lastMeetingJob: { recordingId: string; jobId: string } | null;
   onOpenJob: (jobId: string) => void;
   onShowPastMeetings?: () => void;
+  /** The prep a recording started here is linked to. */
+  prepId?: string | null;
 }
 
 const DRAFT_DELAY_MS = 750;
@@ -55,7 +58,7 @@ function Meter({ label, level }: { label: string; level: number }) {
 }
 
 export default function MeetingView(props: MeetingViewProps) {
-  const { autoStartNonce, autoStartHandled, onAutoStartHandled, lastMeetingJob, onOpenJob } = props;
+  const { autoStartNonce, autoStartHandled, onAutoStartHandled, lastMeetingJob, onOpenJob, prepId } = props;
   const [state, dispatch] = useReducer(meetingReducer, initialMeeting);
   const [devices, setDevices] = useState<{ name: string }[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
@@ -64,6 +67,8 @@ export default function MeetingView(props: MeetingViewProps) {
   const stateRef = useRef(state);
   stateRef.current = state;
   const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const typedNotes = useRef<string | null>(null);
+  const notesGenerationRef = useRef(0);
 
   const saveDraftNow = useCallback(() => {
     if (draftTimer.current) clearTimeout(draftTimer.current);
@@ -158,14 +163,21 @@ export default function MeetingView(props: MeetingViewProps) {
       const reply = await startRecording({ micDevice: selected, includeSystemAudio: true });
       dispatch({ type: "started", recordingId: reply.recording_id });
       if (current.notes.trim()) {
-        saveMeetingNoteDraft({ recordingId: reply.recording_id, contentMd: current.notes }).catch(() => {});
+        await saveMeetingNoteDraft({ recordingId: reply.recording_id, contentMd: current.notes }).catch(() => {});
+      }
+      if (prepId) {
+        // The prep's agenda joins the recording's draft, which comes back as the notes.
+        linkRecordingToPrep({ recordingId: reply.recording_id, prepId }).then(
+          (draft) => dispatch({ type: "notes-replaced", recordingId: reply.recording_id, notes: draft ?? "" }),
+          (failure) => console.error("link recording to prep", failure),
+        );
       }
     } catch (failure) {
       console.error("start meeting recording", failure);
       dispatch({ type: "start-failed" });
       setError(errorMessage(failure));
     }
-  }, [selected]);
+  }, [selected, prepId]);
 
   useEffect(() => {
     if (autoStartNonce === 0 || autoStartNonce === autoStartHandled) return;
@@ -219,7 +231,16 @@ export default function MeetingView(props: MeetingViewProps) {
     );
   };
 
+  // The editor is rebuilt only when the notes change from outside it (a draft loaded, a new
+  // meeting), never for what the user types.
+  if (state.notes !== typedNotes.current) {
+    typedNotes.current = state.notes;
+    notesGenerationRef.current += 1;
+  }
+  const notesGeneration = notesGenerationRef.current;
+
   const editNotes = (notes: string) => {
+    typedNotes.current = notes;
     dispatch({ type: "notes", notes });
     if (!stateRef.current.recordingId) return;
     if (draftTimer.current) clearTimeout(draftTimer.current);
@@ -344,15 +365,17 @@ export default function MeetingView(props: MeetingViewProps) {
           {error}
         </p>
       )}
-      <textarea
-        className="m-6 flex-1 resize-none rounded-lg border border-(--line) p-3 text-sm"
-        placeholder="Notes…"
-        aria-label="Notes"
-        value={state.notes}
-        readOnly={phase === "transcribing"}
-        autoFocus={recording}
-        onChange={(event) => editNotes(event.target.value)}
-      />
+      <div className="m-6 flex min-h-0 flex-1 flex-col">
+        <NotesEditor
+          key={`${notesGeneration}-${phase === "transcribing"}`}
+          initialMarkdown={state.notes}
+          placeholder="Notes…"
+          label="Notes"
+          readOnly={phase === "transcribing"}
+          autoFocus={recording}
+          onChange={editNotes}
+        />
+      </div>
     </section>
   );
 }

@@ -19,6 +19,7 @@ export interface MeetingState {
 export type MeetingAction =
   | { type: "attach"; recordingId: string; elapsedMs: number; notes: string }
   | { type: "draft-loaded"; recordingId: string; notes: string }
+  | { type: "notes-replaced"; recordingId: string; notes: string }
   | { type: "tick"; recordingId: string; elapsedMs: number; micLevel: number; systemLevel: number }
   | { type: "starting" }
   | { type: "started"; recordingId: string }
@@ -65,6 +66,9 @@ export function meetingReducer(state: MeetingState, action: MeetingAction): Meet
         notes: action.notes,
         starting: false,
       };
+    case "notes-replaced":
+      if (action.recordingId !== state.recordingId) return state;
+      return { ...state, notes: action.notes };
     case "draft-loaded":
       if (action.recordingId !== state.recordingId || state.notes) return state;
       return { ...state, notes: action.notes };

@@ -1,0 +1,458 @@
+// Table rows of the meeting-prep and meeting-notes commands. Each takes the database mutex on its
+// own task for its statements only; reading documents and ranking terms run on the blocking pool
+// without it. The database steps live in db/prep_store and db/meeting_notes.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/all_commands.hpp"
+#include "commands/meeting_preps.hpp"
+#include "db/db_state.hpp"
+#include "db/job_enqueue.hpp"
+#include "db/meeting_notes.hpp"
+#include "db/prep_store.hpp"
+#include "ingest/parsers.hpp"
+#include "ingest/vocab_candidates.hpp"
+#include "platform/opener.hpp"
+#include "platform/shell.hpp"
+#include "util/json_strict.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+#include "util/runtime.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+namespace js = util::json_strict;
+using Db = std::shared_ptr<db::DbState>;
+using Events = std::shared_ptr<platform::EventEmitter>;
+using OJson = nlohmann::ordered_json;
+
+constexpr std::string_view kTarget = "tolvanmere_offline_lib::meeting_preps";
+
+// Runs `fn(conn)` under the mutex on the calling task; a poisoned lock reads as the bare cause.
+template <class F>
+auto locked(db::DbState& state, F&& fn) -> std::invoke_result_t<F&, db::Connection&> {
+  if (state.poisoned()) return fail(std::string(db::kPoisonedLock));
+  return state.with_lock(std::forward<F>(fn));
+}
+
+Result<RawJson> raw(const OJson& json) {
+  return RawJson{db::compact(json)};
+}
+
+Result<RawJson> optional_text_reply(Result<std::optional<std::string>> text) {
+  if (!text) return fail(text.error());
+  return raw(*text ? OJson(**text) : OJson(nullptr));
+}
+
+// ---- The prep a save sends ----
+
+js::Decoded<std::uint32_t> read_u32(const js::Value& value) {
+  if (const auto* u = std::get_if<std::uint64_t>(&value.data); u && *u <= 0xFFFFFFFFu) {
+    return static_cast<std::uint32_t>(*u);
+  }
+  if (const auto* i = std::get_if<std::int64_t>(&value.data); i && *i >= 0 && *i <= 0xFFFFFFFFll) {
+    return static_cast<std::uint32_t>(*i);
+  }
+  return std::unexpected(js::invalid_type(value, "u32"));
+}
+
+js::Decoded<std::optional<std::uint32_t>> read_optional_u32(const js::Value& value) {
+  if (value.is_null()) return std::optional<std::uint32_t>();
+  auto count = read_u32(value);
+  if (!count) return std::unexpected(std::move(count.error()));
+  return std::optional<std::uint32_t>(*count);
+}
+
+js::Decoded<std::int64_t> read_i64(const js::Value& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return *i;
+  if (const auto* u = std::get_if<std::uint64_t>(&value.data);
+      u && *u <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return static_cast<std::int64_t>(*u);
+  }
+  return std::unexpected(js::invalid_type(value, "i64"));
+}
+
+js::Decoded<std::optional<std::int64_t>> read_optional_i64(const js::Value& value) {
+  if (value.is_null()) return std::optional<std::int64_t>();
+  auto number = read_i64(value);
+  if (!number) return std::unexpected(std::move(number.error()));
+  return std::optional<std::int64_t>(*number);
+}
+
+js::Decoded<db::PrepTerm> read_term(const js::Value& value) {
+  using R = db::PrepTerm;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("term", &R::term, js::read_string, true),
+      js::field("source", &R::source, js::read_string, true),
+      js::field("ticked", &R::ticked, js::read_bool, true),
+      js::field("kind", &R::kind, js::read_optional_string),
+      js::field("count", &R::count, read_optional_u32),
+      js::field("chosen", &R::chosen, js::read_bool),
+  };
+  return js::read_record<R>(value, {"struct PrepTerm"}, fields, R{});
+}
+
+js::Decoded<std::vector<db::PrepTerm>> read_terms(const js::Value& value) {
+  const js::Value::Array* items = value.array();
+  if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
+  std::vector<db::PrepTerm> terms;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    auto term = read_term((*items)[i]);
+    if (!term) return std::unexpected(std::move(term.error()).within(fmt::format("[{}]", i)));
+    terms.push_back(std::move(*term));
+  }
+  return terms;
+}
+
+Result<db::SavePrep> read_save_prep(const Json& value) {
+  using R = db::SavePrep;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("id", &R::id, js::read_optional_string),
+      js::field("title", &R::title, js::read_string, true),
+      js::field("planned_at", &R::planned_at, read_optional_i64),
+      js::field("notes_md", &R::notes_md, js::read_string),
+      js::field("language", &R::language, js::read_optional_string),
+      js::field("folder_id", &R::folder_id, js::read_optional_string),
+      js::field("people", &R::people, js::read_string_list),
+      js::field("vocabulary", &R::vocabulary, read_terms),
+      js::field("context_md", &R::context_md, js::read_optional_string),
+  };
+  auto prep = js::read_record<R>(js::Value::from_json(value), {"struct SavePrep"}, fields, R{});
+  if (!prep) return fail(prep.error().text());
+  return std::move(*prep);
+}
+
+// ---- Preps ----
+
+asio::awaitable<Result<RawJson>> get_prep_for_job(std::string job_id, Db state) {
+  co_return locked(*state, [&](db::Connection& conn) -> Result<RawJson> {
+    auto prep = db::prep_for_job(conn, job_id);
+    if (!prep) return fail(prep.error());
+    if (!*prep) return raw(nullptr);
+    auto full = db::prep_with_files(conn, std::move(**prep));
+    if (!full) return fail(full.error());
+    return raw(db::to_json(*full));
+  });
+}
+
+asio::awaitable<Result<RawJson>> get_prep_for_recording(std::string recording_id, Db state) {
+  co_return locked(*state, [&](db::Connection& conn) -> Result<RawJson> {
+    auto prep = db::prep_for_recording(conn, recording_id);
+    if (!prep) return fail(prep.error());
+    return raw(*prep ? db::to_json(**prep) : OJson(nullptr));
+  });
+}
+
+asio::awaitable<Result<RawJson>> get_meeting_prep(std::string prep_id, Db state) {
+  co_return locked(*state, [&](db::Connection& conn) -> Result<RawJson> {
+    auto prep = db::get_prep(conn, prep_id);
+    if (!prep) return fail(prep.error());
+    if (!*prep) return raw(nullptr);
+    auto full = db::prep_with_files(conn, std::move(**prep));
+    if (!full) return fail(full.error());
+    return raw(db::to_json(*full));
+  });
+}
+
+asio::awaitable<Result<RawJson>> list_meeting_preps(Db state) {
+  co_return locked(*state, [](db::Connection& conn) -> Result<RawJson> {
+    auto list = db::list_upcoming(conn);
+    if (!list) return fail(list.error());
+    OJson out = OJson::array();
+    for (const db::UpcomingPrep& prep : *list) out.push_back(db::to_json(prep));
+    return raw(out);
+  });
+}
+
+asio::awaitable<Result<RawJson>> save_meeting_prep(Db state, db::SavePrep request) {
+  co_return locked(*state, [&](db::Connection& conn) -> Result<RawJson> {
+    auto prep = db::save_prep(conn, request);
+    if (!prep) return fail(prep.error());
+    return raw(db::to_json(*prep));
+  });
+}
+
+asio::awaitable<Status> delete_meeting_prep(std::string prep_id, Db state) {
+  co_return locked(*state, [&](db::Connection& conn) { return db::delete_prep(conn, prep_id); });
+}
+
+asio::awaitable<Status> save_meeting_context(std::string prep_id, std::string content, Db state) {
+  co_return locked(
+      *state, [&](db::Connection& conn) { return db::save_prep_context(conn, prep_id, content); });
+}
+
+asio::awaitable<Status> link_job_to_prep(std::string job_id, std::string prep_id, Db state) {
+  co_return locked(
+      *state, [&](db::Connection& conn) { return db::link_job_to_prep(conn, job_id, prep_id); });
+}
+
+// Once the link is written the command succeeds and tells the windows: merging the prep's notes
+// into the draft only adds to a link that stands, so its failure is logged, not reported.
+asio::awaitable<Result<RawJson>> link_recording_to_prep(std::string recording_id,
+                                                        std::optional<std::string> prep_id,
+                                                        Db state, Events events) {
+  Result<Result<std::optional<std::string>>> draft =
+      locked(*state, [&](db::Connection& conn) -> Result<Result<std::optional<std::string>>> {
+        if (auto linked = db::link_recording(conn, recording_id, prep_id); !linked) {
+          return fail(linked.error());
+        }
+        if (prep_id) return db::merge_prep_into_draft(conn, recording_id, *prep_id);
+        return db::get_draft(conn, recording_id);
+      });
+  if (!draft) co_return fail(draft.error());
+  std::optional<std::string> reply;
+  if (auto& merged = *draft; merged) {
+    reply = std::move(*merged);
+  } else {
+    log::warn(kTarget, "linked the recording, but its note draft could not be merged",
+              {{"recording_id", recording_id}, {"error", merged.error()}});
+  }
+  if (events) {
+    OJson payload = OJson::object();
+    payload["recording_id"] = recording_id;
+    payload["prep_id"] = prep_id ? OJson(*prep_id) : OJson(nullptr);
+    (void)events->emit("recording-prep-linked", payload);
+  }
+  co_return raw(reply ? OJson(*reply) : OJson(nullptr));
+}
+
+// ---- Attached files and candidates ----
+
+std::string kind_text(ingest::CandidateKind kind) {
+  switch (kind) {
+    case ingest::CandidateKind::Name:
+      return "name";
+    case ingest::CandidateKind::Acronym:
+      return "acronym";
+    case ingest::CandidateKind::RareWord:
+      return "word";
+  }
+  return "word";
+}
+
+struct AttachedDocument {
+  std::string text;
+  std::vector<db::FileTerm> terms;
+};
+
+Result<AttachedDocument> read_attached_document(const std::string& path,
+                                                const std::optional<std::string>& language) {
+  auto document = ingest::parse_document(path);
+  if (!document) {
+    if (document.error().is_wrong_kind()) {
+      return fail("Add a PDF, Word, text, Markdown or subtitle file.");
+    }
+    return fail(document.error().message());
+  }
+  AttachedDocument out;
+  for (std::size_t i = 0; i < document->blocks.size(); ++i) {
+    if (i > 0) out.text.push_back('\n');
+    out.text.append(document->blocks[i].text);
+  }
+  ingest::VocabCandidates found = ingest::extract_vocab_candidates({out.text}, language);
+  for (ingest::VocabCandidate& c : found.candidates) {
+    out.terms.push_back({std::move(c.term), kind_text(c.kind), c.count});
+  }
+  return out;
+}
+
+std::string display_name_of(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::string name = p.filename().string();
+  if (name.empty() || name == ".." || name == ".") return path;
+  return name;
+}
+
+}  // namespace
+
+asio::awaitable<Result<db::PrepFile>> attach_file_to_prep(Db state, std::string prep_id,
+                                                          std::string path) {
+  auto language = locked(*state, [&](db::Connection& conn) -> Result<std::optional<std::string>> {
+    auto prep = db::get_prep(conn, prep_id);
+    if (!prep) return fail(prep.error());
+    if (!*prep) return fail(fmt::format("prep {} not found", prep_id));
+    return (*prep)->language;
+  });
+  if (!language) co_return fail(language.error());
+  auto task = [path, hint = *language] { return read_attached_document(path, hint); };
+  Result<AttachedDocument> document = fail("not run");
+  try {
+    document = co_await util::run_blocking(util::Runtime::global(), std::move(task));
+  } catch (const std::exception& e) {
+    co_return fail(std::string("join attach_prep_file: ") + e.what());
+  }
+  if (!document) co_return fail(document.error());
+  const std::string display_name = display_name_of(path);
+  co_return locked(*state, [&](db::Connection& conn) -> Result<db::PrepFile> {
+    if (auto written = db::upsert_prep_file(conn, prep_id, path, display_name, document->text,
+                                            document->terms);
+        !written) {
+      return fail(written.error());
+    }
+    auto files = db::list_files(conn, prep_id);
+    if (!files) return fail(files.error());
+    for (db::PrepFileRow& row : *files) {
+      if (row.path == path) return db::to_prep_file(std::move(row));
+    }
+    return fail(fmt::format("{} vanished after attaching", path));
+  });
+}
+
+namespace {
+
+asio::awaitable<Result<RawJson>> attach_prep_file(std::string prep_id, std::string path, Db state) {
+  auto file = co_await attach_file_to_prep(std::move(state), std::move(prep_id), std::move(path));
+  if (!file) co_return fail(file.error());
+  co_return raw(db::to_json(*file));
+}
+
+asio::awaitable<Status> detach_prep_file(std::string prep_id, std::string path, Db state) {
+  co_return locked(*state,
+                   [&](db::Connection& conn) { return db::detach_prep_file(conn, prep_id, path); });
+}
+
+asio::awaitable<Status> set_prep_file_library_job(std::string prep_id, std::string path,
+                                                  std::string job_id, Db state) {
+  co_return locked(*state, [&](db::Connection& conn) {
+    return db::set_prep_file_library_job(conn, prep_id, path, job_id);
+  });
+}
+
+// Only a path attached to the prep is opened, with the desktop's default program.
+asio::awaitable<Status> open_prep_file(std::string prep_id, std::string path, Db state) {
+  auto files = locked(*state, [&](db::Connection& conn) { return db::list_files(conn, prep_id); });
+  if (!files) co_return fail(files.error());
+  const bool attached =
+      std::ranges::any_of(*files, [&](const db::PrepFileRow& row) { return row.path == path; });
+  if (!attached) co_return fail(fmt::format("{} is not linked to this meeting", path));
+  if (!db::prep_file_exists(path)) {
+    co_return fail(fmt::format("could not open {}: the file is no longer there", path));
+  }
+  if (auto opened = platform::open_file_with_default_program(path); !opened) {
+    co_return fail(fmt::format("could not open {}: {}", path, opened.error()));
+  }
+  co_return Status{};
+}
+
+asio::awaitable<Result<RawJson>> prep_vocabulary_candidates(std::string prep_id,
+                                                            std::string notes_md,
+                                                            std::optional<std::string> language,
+                                                            Db state) {
+  auto texts =
+      locked(*state, [&](db::Connection& conn) { return db::prep_file_texts(conn, prep_id); });
+  if (!texts) co_return fail(texts.error());
+  texts->push_back(std::move(notes_md));
+  auto task = [texts = std::move(*texts), language = std::move(language)] {
+    return ingest::extract_vocab_candidates(texts, language);
+  };
+  ingest::VocabCandidates found;
+  try {
+    found = co_await util::run_blocking(util::Runtime::global(), std::move(task));
+  } catch (const std::exception& e) {
+    co_return fail(std::string("join prep_vocabulary_candidates: ") + e.what());
+  }
+  OJson out;
+  to_json(out, found);
+  co_return raw(out);
+}
+
+// ---- Notes ----
+
+asio::awaitable<Result<RawJson>> get_meeting_notes(std::string job_id, Db state) {
+  co_return optional_text_reply(
+      locked(*state, [&](db::Connection& conn) { return db::get_notes(conn, job_id); }));
+}
+
+asio::awaitable<Status> save_meeting_notes(std::string job_id, std::string content, Db state) {
+  co_return locked(*state,
+                   [&](db::Connection& conn) { return db::upsert_notes(conn, job_id, content); });
+}
+
+asio::awaitable<Result<RawJson>> get_meeting_note_draft(std::string recording_id, Db state) {
+  co_return optional_text_reply(
+      locked(*state, [&](db::Connection& conn) { return db::get_draft(conn, recording_id); }));
+}
+
+// A recording that has already become a job takes the text as that job's notes.
+asio::awaitable<Status> save_meeting_note_draft(std::string recording_id, std::string content,
+                                                Db state) {
+  std::vector<std::string> candidates;
+  for (const char* name : {"recording.wav", "recording.mov", "recording.mp4"}) {
+    candidates.push_back((util::recordings_dir() / recording_id / name).string());
+  }
+  co_return locked(*state, [&](db::Connection& conn) -> Status {
+    for (const std::string& candidate : candidates) {
+      auto job = db::job_id_for_path(conn, candidate);
+      if (!job) return fail(job.error());
+      if (*job) return db::upsert_notes(conn, **job, content);
+    }
+    return db::upsert_draft(conn, recording_id, content);
+  });
+}
+
+asio::awaitable<Status> save_enhanced_notes(std::string job_id, std::string content, Db state) {
+  co_return locked(
+      *state, [&](db::Connection& conn) { return db::set_enhanced_notes(conn, job_id, content); });
+}
+
+// The pop-up keeps its width; the page asks for the height its content needs, within limits.
+asio::awaitable<Status> set_meeting_popup_height(double height,
+                                                 std::shared_ptr<platform::WindowService> windows) {
+  constexpr std::string_view kPopup = "meeting-popup";
+  if (!windows || !windows->exists(kPopup)) co_return fail("meeting popup not found");
+  const double clamped = std::clamp(std::isfinite(height) ? height : 80.0, 80.0, 420.0);
+  co_return windows->resize(kPopup, 380, static_cast<int>(std::lround(clamped)));
+}
+
+}  // namespace
+
+void register_meeting_prep_commands(CommandTable& table) {
+  auto db = [] { return arg::state<db::DbState>("db"); };
+  auto events = [] { return arg::shell<platform::EventEmitter>("events"); };
+  table.add(async_command("get_prep_for_job", get_prep_for_job, arg::text("jobId"), db()));
+  table.add(async_command("get_prep_for_recording", get_prep_for_recording,
+                          arg::text("recordingId"), db()));
+  table.add(async_command("get_meeting_prep", get_meeting_prep, arg::text("prepId"), db()));
+  table.add(async_command("list_meeting_preps", list_meeting_preps, db()));
+  table.add(async_command("save_meeting_prep", save_meeting_prep, db(),
+                          arg::object("prep", read_save_prep)));
+  table.add(async_command("delete_meeting_prep", delete_meeting_prep, arg::text("prepId"), db()));
+  table.add(async_command("save_meeting_context", save_meeting_context, arg::text("prepId"),
+                          arg::text("contentMd"), db()));
+  table.add(async_command("link_job_to_prep", link_job_to_prep, arg::text("jobId"),
+                          arg::text("prepId"), db()));
+  table.add(async_command("link_recording_to_prep", link_recording_to_prep,
+                          arg::text("recordingId"), arg::optional_text("prepId"), db(), events()));
+  table.add(async_command("attach_prep_file", attach_prep_file, arg::text("prepId"),
+                          arg::text("path"), db()));
+  table.add(async_command("detach_prep_file", detach_prep_file, arg::text("prepId"),
+                          arg::text("path"), db()));
+  table.add(async_command("open_prep_file", open_prep_file, arg::text("prepId"), arg::text("path"),
+                          db()));
+  table.add(async_command("set_prep_file_library_job", set_prep_file_library_job,
+                          arg::text("prepId"), arg::text("path"), arg::text("jobId"), db()));
+  table.add(async_command("prep_vocabulary_candidates", prep_vocabulary_candidates,
+                          arg::text("prepId"), arg::text("notesMd"), arg::optional_text("language"),
+                          db()));
+  table.add(async_command("get_meeting_notes", get_meeting_notes, arg::text("jobId"), db()));
+  table.add(async_command("save_meeting_notes", save_meeting_notes, arg::text("jobId"),
+                          arg::text("contentMd"), db()));
+  table.add(async_command("get_meeting_note_draft", get_meeting_note_draft,
+                          arg::text("recordingId"), db()));
+  table.add(async_command("save_meeting_note_draft", save_meeting_note_draft,
+                          arg::text("recordingId"), arg::text("contentMd"), db()));
+  table.add(async_command("save_enhanced_notes", save_enhanced_notes, arg::text("jobId"),
+                          arg::text("contentMd"), db()));
+  table.add(async_command("set_meeting_popup_height", set_meeting_popup_height,
+                          arg::number("height"), arg::shell<platform::WindowService>("windows")));
+}
+
+}  // namespace tolvanmere::commands

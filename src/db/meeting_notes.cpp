@@ -1,0 +1,91 @@
+#include "db/meeting_notes.hpp"
+
+#include <fmt/format.h>
+
+#include "util/ids.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::db {
+namespace {
+
+Result<std::optional<std::string>> read_text(Connection& conn, std::string_view sql,
+                                             std::string_view key, std::string_view label) {
+  auto failed = [&](const std::string& cause) {
+    return fail(fmt::format("{} {}: {}", label, key, cause));
+  };
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return failed(stmt.error());
+  stmt->bind(1, key);
+  auto row = stmt->step();
+  if (!row) return failed(row.error());
+  if (!*row) return std::optional<std::string>();
+  if (stmt->column_type(0) != SQLITE_TEXT) return failed("content_md is not text");
+  return std::optional<std::string>(stmt->get_text(0));
+}
+
+Status write_text(Connection& conn, std::string_view sql, std::string_view key,
+                  std::string_view content, std::string_view label) {
+  auto failed = [&](const std::string& cause) {
+    return fail(fmt::format("{} {}: {}", label, key, cause));
+  };
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return failed(stmt.error());
+  stmt->bind(1, key).bind(2, content).bind(3, util::now_unix_ms());
+  if (auto done = stmt->run(); !done) return failed(done.error());
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> get_notes(Connection& conn, std::string_view job_id) {
+  return read_text(conn, "SELECT content_md FROM meeting_notes WHERE job_id = ?1", job_id,
+                   "get_notes");
+}
+
+Status upsert_notes(Connection& conn, std::string_view job_id, std::string_view content) {
+  return write_text(conn,
+                    "INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) "
+                    "VALUES (?1, ?2, ?3, ?3) "
+                    "ON CONFLICT(job_id) DO UPDATE SET content_md = ?2, updated_at = ?3",
+                    job_id, content, "upsert_notes");
+}
+
+Result<std::optional<std::string>> get_draft(Connection& conn, std::string_view recording_id) {
+  return read_text(conn, "SELECT content_md FROM meeting_note_drafts WHERE recording_id = ?1",
+                   recording_id, "get_draft");
+}
+
+Status upsert_draft(Connection& conn, std::string_view recording_id, std::string_view content) {
+  return write_text(conn,
+                    "INSERT INTO meeting_note_drafts (recording_id, content_md, created_at, "
+                    "updated_at) VALUES (?1, ?2, ?3, ?3) "
+                    "ON CONFLICT(recording_id) DO UPDATE SET content_md = ?2, updated_at = ?3",
+                    recording_id, content, "upsert_draft");
+}
+
+Status set_enhanced_notes(Connection& conn, std::string_view job_id, std::string_view notes) {
+  auto stmt = conn.prepare(
+      "UPDATE jobs SET enhanced_notes_md = ?2, enhanced_notes_generated_at = ?3, updated_at = ?3 "
+      "WHERE id = ?1");
+  if (!stmt) return fail(fmt::format("set enhanced notes {}: {}", job_id, stmt.error()));
+  stmt->bind(1, job_id).bind(3, util::now_unix_ms());
+  if (notes.empty()) {
+    stmt->bind(2, nullptr);
+  } else {
+    stmt->bind(2, notes);
+  }
+  if (auto done = stmt->run(); !done) {
+    return fail(fmt::format("set enhanced notes {}: {}", job_id, done.error()));
+  }
+  if (conn.changes() == 0) return fail(fmt::format("job not found: {}", job_id));
+  return {};
+}
+
+std::string merge_prep_notes(std::string_view prep_notes, std::string_view current) {
+  const std::string_view prep = util::trim_unicode_space(prep_notes);
+  if (prep.empty() || current.find(prep) != std::string_view::npos) return std::string(current);
+  if (util::trim_unicode_space(current).empty()) return std::string(prep);
+  return fmt::format("{}\n\n---\n\n{}", prep, util::trim_unicode_space_start(current));
+}
+
+}  // namespace tolvanmere::db

@@ -1,0 +1,215 @@
+// The after-meeting command: which jobs run it, how the meeting's id and title reach the user's
+// program (as plain arguments, whatever the title holds), its time limit over the whole process
+// group, and the activity-log line of each run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "commands/after_meeting_command.hpp"
+#include "commands/library_fixture.hpp"
+#include "settings/app_settings.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AfterMeetingText, ElapsedTailsAndNotes) {
+  struct Elapsed {
+    std::int64_t secs;
+    const char* text;
+  } elapsed[] = {{0, "0s"}, {59, "59s"}, {60, "1m00s"}, {3725, "62m05s"}};
+  for (const auto& e : elapsed) EXPECT_EQ(format_elapsed(e.secs), e.text);
+
+  EXPECT_EQ(output_tail("  one\n\n two\t three  \n"), "one two three");
+  std::string long_output;
+  for (int i = 0; i < 250; ++i) long_output += "ab\n ";
+  const std::string tail = output_tail(long_output);
+  EXPECT_TRUE(tail.starts_with("…"));
+  EXPECT_EQ(tail.size(), std::string("…").size() + 300);
+  EXPECT_TRUE(tail.ends_with("ab ab"));
+
+  struct Note {
+    CommandOutcome outcome;
+    const char* note;
+    const char* status;
+  } notes[] = {
+      {{0, {}, "warning text", 3}, "finished in 3s", "ok"},
+      {{1, {}, "oops", 75}, "exited with code 1 after 1m15s: oops", "error"},
+      {{2, {}, "", 59}, "exited with code 2 after 59s", "error"},
+      {{{}, "stopped after 30m00s", "", 1800}, "stopped after 30m00s", "error"},
+  };
+  for (const auto& n : notes) {
+    EXPECT_EQ(outcome_note(n.outcome), n.note);
+    EXPECT_EQ(outcome_status(n.outcome), n.status);
+  }
+}
+
+class AfterMeetingCommandTest : public tolvanmere::testing::LibraryFixture {
+ protected:
+  // A program that writes each argument, NUL-ended, then the two meeting variables.
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" << (dir_ / "args").string()
+                           << "\"\nprintf '%s\\0%s\\0%s\\0' \"$VORNIK_MEETING_ID\" "
+                              "\"$VORNIK_MEETING_TITLE\" \"$PWD\" > \""
+                           << (dir_ / "env").string() << "\"\necho oops >&2\nexit ${EXIT:-0}\n";
+    fs::permissions(script_, fs::perms::owner_all);
+  }
+
+  void meeting(const std::string& id, const std::string& title,
+               const std::string& origin = "meeting", const std::string& follow_up = "'waiting'") {
+    auto quoted = title;
+    for (std::size_t at = 0; (at = quoted.find('\'', at)) != std::string::npos; at += 2) {
+      quoted.insert(at, "'");
+    }
+    exec(
+        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+        "max_speakers, status, created_at, updated_at, origin, follow_up) VALUES ('" +
+        id + "', '" + quoted + "', '/m.wav', 'en', 0, 0, 'done', 1, 1, '" + origin + "', " +
+        follow_up + ")");
+  }
+
+  AfterMeetingServices services(const std::string& command, bool enabled = true) {
+    settings::AppSettings record = settings::default_app_settings();
+    record.assistant_access.enabled = enabled;
+    record.assistant_access.meeting_follow_up = true;
+    record.assistant_access.unfiled = true;
+    record.assistant_access.follow_up_command = command;
+    auto state = std::make_shared<settings::SettingsState>(record, dir_.path());
+    return {db_, state, dir_ / "assistant-activity.jsonl", std::chrono::seconds(1800)};
+  }
+
+  Status run(AfterMeetingServices s, const std::string& job_id) {
+    return util::block_on(runtime_, run_after_meeting_command(std::move(s), job_id));
+  }
+
+  static std::vector<std::string> nul_split(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> out;
+    for (std::string part; std::getline(in, part, '\0');) out.push_back(part);
+    return out;
+  }
+
+  std::vector<std::string> log_lines() {
+    std::ifstream in(dir_ / "assistant-activity.jsonl");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  fs::path script_ = dir_ / "record-args";
+};
+
+TEST_F(AfterMeetingCommandTest, HostileTitlesArriveAsPlainArguments) {
+  const fs::path marker = dir_ / "pwned";
+  const std::string titles[] = {
+      R"(Board "Q3" review)",
+      "$(touch " + marker.string() + ")",
+      "`touch " + marker.string() + "`",
+      "x; touch " + marker.string() + "; echo",
+      "it's 100% & <ok> | ^!",
+      "{meeting} and {title}",
+      "",
+  };
+  int n = 0;
+  for (const std::string& title : titles) {
+    const std::string id = "job-" + std::to_string(n++);
+    meeting(id, title);
+    fs::remove(dir_ / "args");
+    auto done =
+        run(services(script_.string() + " {meeting} \"{title}\" 'pre-{title}-post' plain"), id);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(nul_split(dir_ / "args"),
+              (std::vector<std::string>{id, title, "pre-" + title + "-post", "plain"}))
+        << title;
+    EXPECT_EQ(nul_split(dir_ / "env"), (std::vector<std::string>{id, title, std::getenv("HOME")}));
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "a title was run as a command";
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), std::size(titles));
+  auto entry = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(entry["client"], "vornik");
+  EXPECT_EQ(entry["tool"], "after_meeting_command");
+  EXPECT_EQ(entry["status"], "ok");
+  EXPECT_EQ(entry["job_ids"], nlohmann::json({"job-0"}));
+  EXPECT_TRUE(entry["note"].get<std::string>().starts_with("finished in ")) << entry.dump();
+}
+
+TEST_F(AfterMeetingCommandTest, OnlyFinishedMeetingsWaitingForFollowUpRunIt) {
+  meeting("waiting", "W");
+  meeting("other-origin", "O", "import");
+  meeting("done-already", "D", "meeting", "'done'");
+  meeting("no-follow-up", "N", "meeting", "NULL");
+  for (const char* id : {"other-origin", "done-already", "no-follow-up", "missing"}) {
+    ASSERT_TRUE(run(services(script_.string()), id));
+  }
+  ASSERT_TRUE(run(services(script_.string(), /*enabled=*/false), "waiting"));
+  ASSERT_TRUE(run(services("   "), "waiting"));
+  EXPECT_FALSE(fs::exists(dir_ / "args"));
+  EXPECT_TRUE(log_lines().empty());
+
+  // A failing exit carries its error output; a program that is not there is a failed start.
+  setenv("EXIT", "3", 1);
+  ASSERT_TRUE(run(services(script_.string()), "waiting"));
+  unsetenv("EXIT");
+  ASSERT_TRUE(run(services("no-such-program-here {meeting}"), "waiting"));
+  ASSERT_TRUE(run(services("\"unbalanced"), "waiting"));
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  auto failed = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(failed["status"], "error");
+  EXPECT_TRUE(failed["note"].get<std::string>().starts_with("exited with code 3 after "));
+  EXPECT_TRUE(failed["note"].get<std::string>().ends_with("s: oops")) << failed["note"];
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["note"],
+            "could not start: no-such-program-here not found on PATH");
+  EXPECT_TRUE(nlohmann::json::parse(lines[2])["note"].get<std::string>().starts_with(
+      "could not start: cannot read the command line: "));
+}
+
+TEST_F(AfterMeetingCommandTest, TheTimeLimitEndsTheWholeProcessGroup) {
+  const fs::path slow = dir_ / "slow";
+  const fs::path pid_file = dir_ / "grandchild";
+  std::ofstream(slow) << "#!/bin/sh\nsleep 300 &\necho $! > \"" << pid_file.string()
+                      << "\"\nwait\n";
+  fs::permissions(slow, fs::perms::owner_all);
+  meeting("m", "Long");
+  AfterMeetingServices s = services(slow.string());
+  s.time_limit = std::chrono::seconds(1);
+  ASSERT_TRUE(run(s, "m"));
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["note"], "stopped after 1s");
+  pid_t grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = kill(grandchild, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "the command's own child outlived the time limit";
+}
+
+TEST_F(AfterMeetingCommandTest, TheActivityLogKeepsItsNewestLinesWhenItGrows) {
+  const fs::path log = dir_ / "assistant-activity.jsonl";
+  const std::string filler(600, 'x');
+  for (int i = 0; i < 900; ++i) {
+    ASSERT_TRUE(append_activity_entry(log, {{"i", i}, {"note", filler}}));
+  }
+  EXPECT_LE(fs::file_size(log), 524'288u);
+  auto lines = log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(nlohmann::json::parse(lines.back())["i"], 899);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(nlohmann::json::parse(lines[i])["i"].get<int>(),
+              nlohmann::json::parse(lines[i - 1])["i"].get<int>() + 1);
+  }
+}
+
+}  // namespace
+}  // namespace tolvanmere::commands

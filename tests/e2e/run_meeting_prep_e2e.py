@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Prepares a meeting in the real application window and checks that it outlives a restart:
+a prep with a title, a person, an attached document (picked in the real file chooser) whose
+candidate terms are offered, and agenda notes typed in the block editor with a heading, a list
+and a link. After the restart the prep shows all of it again, its Markdown is unchanged by the
+round trip through the editor, and a meeting handed over to it takes its hotwords and notes.
+Driven like run_app_e2e.py (see harness.py).
+
+    /usr/bin/python3 run_meeting_prep_e2e.py --binary build/bin/tolvanmere \
+        --answer-dialog build/bin/answer_save_dialog --screenshot out.png
+"""
+import argparse
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+from harness import WAIT, check, invoke, run, save_screenshot
+from run_app_e2e import check_exit, click, data_dir, job_rows
+from run_editing_e2e import wait_for_page
+
+TITLE = "Roadmap review"
+PERSON = "Ingrid Halvorsen"
+JOB_ID = "7c1e2d3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f"
+NOTES = "# Agenda\n- keys rotation\n- budget\nSee [https://example.com/plan](https://example.com/plan)"
+DOCUMENT = ("The ZRTP audit: Wojciech Kowalczyk reviews the ZRTP keys. "
+            "Kowalczyk shares the ZRTP findings with the board.\n")
+
+
+def prep_rows(context):
+    return job_rows(context, "SELECT id, title, people_json, notes_md, vocabulary_json, updated_at "
+                    "FROM meeting_preps")
+
+
+def editor(driver):
+    return click(driver, "//section[@aria-label='Meeting prep']//*[@aria-label='Agenda and notes']",
+                 "the prep offered no notes editor")
+
+
+def prepare_meeting(driver, context):
+    wait_for_page(driver)
+    click(driver, "//button[normalize-space()='Prepare a meeting']", "the sidebar offered no prep")
+    title = click(driver, "//input[@aria-label='Meeting title']", "the prep opened without a title")
+    title.send_keys(TITLE)
+    people = click(driver, "//input[@aria-label='Add people']", "the prep takes no people")
+    people.send_keys(PERSON + Keys.ENTER)
+
+    click(driver, "//button[normalize-space()='Attach documents…']", "the prep attaches nothing")
+    answered = subprocess.run([context["answer_dialog"], "^Attach documents", context["document"]],
+                              env=context["env"], timeout=WAIT, check=False)
+    check(answered.returncode == 0, "the file chooser opened and took the typed path")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//*[@aria-label='Attached documents']//li[contains(., 'brief.md')]"),
+        "the attached document was never listed")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//*[@aria-label='Terms']//label[normalize-space()='ZRTP']"),
+        "the document's terms were never offered")
+    check(True, "the attached document is listed and its candidate terms are offered")
+
+    # Typed as a user types: the editor turns "# " into a heading and "- " into a list, and an
+    # address followed by a blank into a link.
+    box = editor(driver)
+    box.send_keys("# Agenda" + Keys.ENTER + "- keys rotation" + Keys.ENTER + "budget"
+                  + Keys.ENTER + Keys.ENTER + "See https://example.com/plan ")
+    WebDriverWait(driver, WAIT).until(
+        lambda _: any(row[3].rstrip() == NOTES for row in prep_rows(context)),
+        f"the notes never reached the library as Markdown: {prep_rows(context)!r}")
+    rows = prep_rows(context)
+    check(rows[0][1] == TITLE and PERSON in rows[0][2] and "ZRTP" in rows[0][4],
+          f"the prep is stored with its title, person and terms: {rows[0][:3]!r}")
+    context["prep_id"] = rows[0][0]
+    save_screenshot(driver, os.path.join(os.path.dirname(context["screenshot"]),
+                                         "meeting_prep_before_restart.png"))
+    check_exit(driver, context)
+
+
+def seed_meeting(context):
+    """A finished meeting in the library, as the recording road leaves one."""
+    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    now = int(time.time() * 1000)
+    with library:
+        library.execute(
+            "INSERT INTO jobs (id, name, original_path, duration_seconds, language, "
+            "diarization_enabled, max_speakers, status, created_at, updated_at, origin) "
+            "VALUES (?, 'Meeting', '/nowhere/recording.wav', 60, 'en', 0, 0, 'done', ?, ?, "
+            "'meeting')", (JOB_ID, now, now))
+        library.execute("INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) "
+                        "VALUES (?, 'Ingrid agreed.', ?, ?)", (JOB_ID, now, now))
+    library.close()
+
+
+def check_restarted(driver, context):
+    wait_for_page(driver)
+    before = prep_rows(context)[0]
+    click(driver, f"//ul[@aria-label='Upcoming meetings']//button[contains(., '{TITLE}')]",
+          "the upcoming list lost the prep")
+    title = WebDriverWait(driver, WAIT).until(
+        lambda d: next(iter(d.find_elements(By.XPATH, "//input[@aria-label='Meeting title']")), None),
+        "the prep never opened")
+    check(title.get_attribute("value") == TITLE, "the prep opens with its title")
+    section = "//section[@aria-label='Meeting prep']"
+    check(driver.find_elements(By.XPATH, f"{section}//*[@aria-label='People']//span[normalize-space()='{PERSON}']"),
+          "the prep shows its person")
+    check(driver.find_elements(By.XPATH, f"{section}//li[contains(., 'brief.md')]"),
+          "the prep lists its document")
+    check(driver.find_elements(By.XPATH, f"{section}//label[normalize-space()='ZRTP']/input[@type='checkbox']"),
+          "the prep offers its terms")
+    shown = driver.execute_script(
+        "const e = document.querySelector(\"[aria-label='Agenda and notes']\");"
+        "return {h1: [...e.querySelectorAll('h1')].map((x) => x.textContent),"
+        " items: [...e.querySelectorAll('ul li')].map((x) => x.textContent),"
+        " links: [...e.querySelectorAll('a')].map((x) => x.getAttribute('href'))};")
+    check(shown == {"h1": ["Agenda"], "items": ["keys rotation", "budget"],
+                    "links": ["https://example.com/plan"]},
+          f"the editor shows the heading, the list and the link again: {shown!r}")
+    time.sleep(2.5)  # longer than the save and re-rank delays
+    after = prep_rows(context)[0]
+    check(after[3] == before[3], f"opening the notes again leaves their Markdown as it was: {after[3]!r}")
+
+    seed_meeting(context)
+    reply = invoke(driver, "link_job_to_prep", {"jobId": JOB_ID, "prepId": context["prep_id"]})
+    check(reply.get("ok"), f"the meeting is handed over to the prep: {reply!r}")
+    job = job_rows(context, "SELECT prep_id, hotwords_json FROM jobs WHERE id = ?", JOB_ID)[0]
+    check(job[0] == context["prep_id"] and job[1].startswith(PERSON + ", ") and "ZRTP" in job[1],
+          f"the meeting takes the prep and its hotwords: {job!r}")
+    notes = job_rows(context, "SELECT content_md FROM meeting_notes WHERE job_id = ?", JOB_ID)[0][0]
+    check(notes == after[3].strip() + "\n\n---\n\nIngrid agreed.",
+          f"the prep's agenda stands above the meeting's own notes: {notes!r}")
+    save_screenshot(driver, context["screenshot"])
+
+
+def same_profile(profile, document, answer_dialog):
+    def prepare(env):
+        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                     "XDG_STATE_HOME"):
+            env[name] = os.path.join(profile, name.lower())
+            os.makedirs(env[name], mode=0o700, exist_ok=True)
+        return {"document": document, "answer_dialog": answer_dialog, "kept": kept}
+    kept = {}
+    return prepare, kept
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--answer-dialog", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--deadline", type=int, default=240)
+    options = parser.parse_args()
+    out = os.path.dirname(os.path.abspath(options.screenshot))
+    os.makedirs(out, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="tolvanmere-prep-") as profile:
+        document = os.path.join(profile, "brief.md")
+        with open(document, "w") as f:
+            f.write(DOCUMENT)
+        prepare, kept = same_profile(profile, document, os.path.abspath(options.answer_dialog))
+
+        def first(driver, context):
+            prepare_meeting(driver, context)
+            kept["prep_id"] = context["prep_id"]
+
+        def second(driver, context):
+            context["prep_id"] = kept["prep_id"]
+            check_restarted(driver, context)
+
+        status = run("e2e meeting prep", options.binary,
+                     os.path.join(out, "meeting_prep_first.png"), first, prepare=prepare,
+                     deadline=options.deadline)
+        return status or run("e2e meeting prep after a restart", options.binary,
+                             options.screenshot, second, prepare=prepare, deadline=options.deadline)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,83 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
+import { nextHalfHour, PrepView } from "./PrepView";
+
+let mock: MockBridge;
+
+const PREP = {
+  id: "p1",
+  title: "Board",
+  planned_at: null,
+  notes_md: "## Agenda",
+  language: null,
+  folder_id: null,
+  people: ["Ann"],
+  vocabulary: [{ term: "Ann", source: "person", ticked: true }],
+  files: [],
+  context_md: "",
+};
+
+function mount() {
+  const client = new QueryClient();
+  return render(
+    <QueryClientProvider client={client}>
+      <PrepView prepId="p1" onRecord={vi.fn()} onClosed={vi.fn()} />
+    </QueryClientProvider>,
+  );
+}
+
+beforeEach(() => {
+  mock = installMockBridge("main");
+  mock.on("get_meeting_prep", PREP);
+  mock.on("save_meeting_prep", (args: { prep: Record<string, unknown> }) => ({ ...PREP, ...args.prep }));
+  mock.on("prep_vocabulary_candidates", {
+    language: "en",
+    candidates: [
+      { term: "ann", kind: "name", count: 4 },
+      { term: "OKR", kind: "acronym", count: 3 },
+    ],
+  });
+});
+
+describe("prep view", () => {
+  it("offers the ranked terms, attaches documents and saves the whole prep", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    mock.on("plugin:dialog|open", ["/docs/plan.md", "/docs/bad.exe"]);
+    mock.on("attach_prep_file", (args: { path: string }) => {
+      if (args.path.endsWith(".exe")) throw "Add a PDF, Word, text, Markdown or subtitle file.";
+      return { path: args.path, display_name: "plan.md", terms: [], library_job_id: null, added_at: 1, exists: true };
+    });
+    mount();
+    await settle();
+    expect(screen.getByRole("textbox", { name: "Meeting title" })).toHaveProperty("value", "Board");
+    expect(screen.getByRole("checkbox", { name: "OKR" })).toHaveProperty("checked", true);
+    expect(screen.queryByRole("checkbox", { name: "ann" })).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Attach documents…" }));
+    await settle();
+    expect(screen.getByText("plan.md")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Couldn't read bad.exe: Add a PDF, Word, text, Markdown or subtitle file.",
+    );
+    expect(mock.callsOf("prep_vocabulary_candidates").length).toBe(2);
+
+    fireEvent.change(screen.getByRole("textbox", { name: "Meeting title" }), { target: { value: "Board Q3" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Add people" }), { target: { value: "Bo; Cy" } });
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Add people" }), { key: "Enter" });
+    await act(async () => vi.advanceTimersByTimeAsync(700));
+    const saved = mock.callsOf("save_meeting_prep").at(-1)?.prep as Record<string, unknown>;
+    expect(saved.title).toBe("Board Q3");
+    expect(saved.people).toEqual(["Ann", "Bo", "Cy"]);
+    expect(saved.notes_md).toBe("## Agenda");
+    expect(saved).not.toHaveProperty("files");
+    vi.useRealTimers();
+  });
+
+  it("sets the next half hour", () => {
+    expect(new Date(nextHalfHour(new Date(2026, 0, 5, 10, 0, 12).getTime())).getMinutes()).toBe(30);
+    const next = new Date(nextHalfHour(new Date(2026, 0, 5, 23, 45).getTime()));
+    expect([next.getDate(), next.getHours(), next.getMinutes()]).toEqual([6, 0, 0]);
+  });
+});
