@@ -5,14 +5,14 @@
 
 #include "app/desktop.hpp"
 #include "app/modes.hpp"
+#include "mcp/server.hpp"
 
 int main(int argc, char** argv) {
   using tolvanmere::app::Mode;
   std::vector<std::string> args(argv, argv + argc);
   switch (tolvanmere::app::select_mode(args).kind) {
     case Mode::Kind::mcp:
-      std::fputs("vornik --mcp: the MCP server mode is not available in this build\n", stderr);
-      return 1;
+      return tolvanmere::mcp::run_mcp_mode();
     case Mode::Kind::native_messaging_host:
       std::fputs(
           "native messaging host error: the native-messaging host is not available in this build\n",

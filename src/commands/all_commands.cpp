@@ -22,6 +22,7 @@ CommandTable build_command_table() {
   register_recording_commands(table);
   register_llm_commands(table);
   register_search_commands(table);
+  register_assistant_commands(table);
   return table;
 }
 

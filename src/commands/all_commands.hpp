@@ -22,6 +22,7 @@ void register_edit_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
 void register_recording_commands(CommandTable& table);
 void register_search_commands(CommandTable& table);
+void register_assistant_commands(CommandTable& table);
 
 CommandTable build_command_table();
 
