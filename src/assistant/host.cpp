@@ -40,20 +40,22 @@ class LibraryHost final : public AssistantHost {
 
   asio::awaitable<Result<JobDetail>> get_job(std::string id) override {
     if (!services_.db) co_return fail(std::string(kStillStarting));
-    co_return co_await services_.db->run(
-        "assistant get_job", [id = std::move(id)](db::Connection& conn) -> Result<JobDetail> {
-          auto job = db::get_job_row(conn, id);
-          if (!job) return fail(job.error());
-          if (!*job) return fail("job not found: " + id);
-          auto segments = db::load_job_segments(conn, id);
-          if (!segments) return fail(segments.error());
-          return JobDetail{std::move(**job), std::move(*segments)};
-        });
+    // Named, not a temporary of the co_await expression (see util::run_blocking).
+    auto read = [id = std::move(id)](db::Connection& conn) -> Result<JobDetail> {
+      auto job = db::get_job_row(conn, id);
+      if (!job) return fail(job.error());
+      if (!*job) return fail("job not found: " + id);
+      auto segments = db::load_job_segments(conn, id);
+      if (!segments) return fail(segments.error());
+      return JobDetail{std::move(**job), std::move(*segments)};
+    };
+    co_return co_await services_.db->run("assistant get_job", std::move(read));
   }
 
   asio::awaitable<Result<std::vector<search::LibrarySearchHit>>> search(
       search::LibrarySearchRequest request) override {
     if (!services_.db) co_return fail(std::string(kStillStarting));
+    if (!services_.embed) co_return fail("library search is not available");
     co_return co_await search::run_library_search(services_, std::move(request));
   }
 

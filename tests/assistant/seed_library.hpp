@@ -29,9 +29,7 @@ inline Status seed_assistant_library(db::Connection& conn, int segments) {
       "('job-hidden', 'Salary talk', '/media/salary.wav', 'auto', 'en', 1, 4, 'done', 2000, "
       "2000, 'f-private', '{}', 60, NULL, NULL),"
       "('job-queued', 'Standup', '/media/standup.wav', 'auto', NULL, 1, 4, 'running', 1000, "
-      "1000, NULL, '{}', NULL, 'transcribe', 42.4);"
-      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
-      "VALUES ('job-hidden', 0, 0, 5, 'S1', 'The salary is secret.');";
+      "1000, NULL, '{}', NULL, 'transcribe', 42.4);";
   if (auto done = conn.exec(sql); !done) return fail(done.error());
   auto insert = conn.prepare(
       "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
@@ -48,6 +46,12 @@ inline Status seed_assistant_library(db::Connection& conn, int segments) {
     if (auto ran = insert->run(); !ran) return fail(ran.error());
   }
   if (auto commit = conn.exec("COMMIT"); !commit) return fail(commit.error());
+  if (auto hidden = conn.exec(
+          "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
+          "VALUES ('job-hidden', 0, 0, 5, 'S1', 'The salary is secret.')");
+      !hidden) {
+    return fail(hidden.error());
+  }
   return {};
 }
 
