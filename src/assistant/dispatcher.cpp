@@ -18,6 +18,7 @@ ToolFn find_tool(std::string_view name) {
       {"job_status", job_status_tool},
       {"get_transcript", get_transcript_tool},
       {"search", search_tool},
+      {"list_meetings", list_meetings_tool},
   };
   for (const auto& row : kTools) {
     if (row.name == name) return row.fn;

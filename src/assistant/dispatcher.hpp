@@ -52,5 +52,12 @@ asio::awaitable<ToolOutcome> get_transcript_tool(const util::json_strict::Value&
                                                  ToolContext& context);
 asio::awaitable<ToolOutcome> search_tool(const util::json_strict::Value& arguments,
                                          ToolContext& context);
+asio::awaitable<ToolOutcome> list_meetings_tool(const util::json_strict::Value& arguments,
+                                                ToolContext& context);
+
+// "Tue 3 Mar 2026 14:05" in the computer's time zone, "?" outside the representable years.
+std::string format_local_datetime(std::int64_t unix_ms);
+// The job's status, and its duration when known: "done, 04:05".
+std::string job_facts_line(const db::JobRow& job);
 
 }  // namespace tolvanmere::assistant

@@ -59,26 +59,51 @@ class LibraryHost final : public AssistantHost {
     co_return co_await search::run_library_search(services_, std::move(request));
   }
 
-  asio::awaitable<Result<std::vector<db::MeetingPrep>>> list_preps() override {
+  asio::awaitable<Result<MeetingListing>> list_meetings(bool waiting_only,
+                                                        std::uint32_t rows) override {
     if (!services_.db) co_return fail(std::string(kStillStarting));
-    co_return co_await services_.db->run(
-        "assistant list_preps", [](db::Connection& conn) -> Result<std::vector<db::MeetingPrep>> {
-          static const std::string sql = fmt::format(
-              "SELECT {} FROM meeting_preps ORDER BY COALESCE(planned_at, created_at) DESC",
-              db::PREP_COLUMNS);
-          auto stmt = conn.prepare(sql);
-          if (!stmt) return fail("prepare list_preps: " + stmt.error());
-          std::vector<db::MeetingPrep> preps;
-          for (;;) {
-            auto more = stmt->step();
-            if (!more) return fail("query list_preps: " + more.error());
-            if (!*more) break;
-            auto prep = db::read_prep_row(*stmt);
-            if (!prep) return fail("decode list_preps row: " + prep.error());
-            preps.push_back(std::move(*prep));
-          }
-          return preps;
-        });
+    auto read = [waiting_only, rows](db::Connection& conn) -> Result<MeetingListing> {
+      return read_meetings(conn, waiting_only, rows);
+    };
+    co_return co_await services_.db->run("assistant list_meetings", std::move(read));
+  }
+
+  static Result<MeetingListing> read_meetings(db::Connection& conn, bool waiting_only,
+                                              std::uint32_t rows) {
+    MeetingListing listing;
+    static const std::string upcoming_sql = fmt::format(
+        "SELECT {}, (SELECT COUNT(*) FROM meeting_prep_files f WHERE f.prep_id = meeting_preps.id) "
+        "FROM meeting_preps WHERE NOT EXISTS (SELECT 1 FROM jobs j WHERE j.prep_id = "
+        "meeting_preps.id) ORDER BY planned_at IS NULL, planned_at, created_at",
+        db::PREP_COLUMNS);
+    auto preps = conn.prepare(upcoming_sql);
+    if (!preps) return fail("prepare list_meetings: " + preps.error());
+    for (;;) {
+      auto more = preps->step();
+      if (!more) return fail("query list_meetings: " + more.error());
+      if (!*more) break;
+      auto prep = db::read_prep_row(*preps);
+      if (!prep) return fail("decode list_meetings row: " + prep.error());
+      listing.upcoming.push_back(
+          {std::move(*prep), static_cast<std::uint64_t>(preps->get_int(14))});
+    }
+    std::string recorded_sql = fmt::format(
+        "SELECT {}, EXISTS(SELECT 1 FROM meeting_notes n WHERE n.job_id = jobs.id AND "
+        "trim(n.content_md) <> '') FROM jobs WHERE origin = 'meeting' {} ORDER BY created_at "
+        "DESC, rowid DESC LIMIT ?1",
+        db::JOB_COLUMNS, waiting_only ? "AND follow_up = 'waiting'" : "");
+    auto jobs = conn.prepare(recorded_sql);
+    if (!jobs) return fail("prepare list_meetings: " + jobs.error());
+    jobs->bind(1, static_cast<int64_t>(rows));
+    for (;;) {
+      auto more = jobs->step();
+      if (!more) return fail("query list_meetings: " + more.error());
+      if (!*more) break;
+      auto job = db::read_job_row(*jobs);
+      if (!job) return fail("decode list_meetings row: " + job.error());
+      listing.recorded.push_back({std::move(*job), jobs->get_int(db::JOB_COLUMN_COUNT) != 0});
+    }
+    return listing;
   }
 
  private:

@@ -33,6 +33,21 @@ struct JobDetail {
   std::vector<db::SegmentRow> segments;
 };
 
+struct UpcomingPrep {
+  db::MeetingPrep prep;
+  std::uint64_t file_count = 0;
+};
+
+struct RecordedMeeting {
+  db::JobRow job;
+  bool has_user_notes = false;
+};
+
+struct MeetingListing {
+  std::vector<UpcomingPrep> upcoming;
+  std::vector<RecordedMeeting> recorded;
+};
+
 class AssistantHost {
  public:
   virtual ~AssistantHost() = default;
@@ -43,8 +58,10 @@ class AssistantHost {
   virtual asio::awaitable<Result<JobDetail>> get_job(std::string id) = 0;
   virtual asio::awaitable<Result<std::vector<search::LibrarySearchHit>>> search(
       search::LibrarySearchRequest request) = 0;
-  // Every meeting prep, newest meeting first.
-  virtual asio::awaitable<Result<std::vector<db::MeetingPrep>>> list_preps() = 0;
+  // Preps no job is linked to (planned time ascending, unplanned last), and up to `rows`
+  // meeting recordings, newest first (only those waiting for follow-up when asked).
+  virtual asio::awaitable<Result<MeetingListing>> list_meetings(bool waiting_only,
+                                                                std::uint32_t rows) = 0;
 };
 
 // The host over the application's library; `search.db` may be null while the program starts.

@@ -175,6 +175,45 @@ TEST_F(ToolsTest, SearchesTitlesInsideTheSharedFolders) {
       << "never shows a private job";
 }
 
+TEST_F(ToolsTest, ListsMeetingsInsideTheSharedFolders) {
+  auto seeded = db_->with_lock([](db::Connection& conn) {
+    return conn.exec(
+        "INSERT INTO meeting_preps (id, title, planned_at, folder_id, people_json, created_at, "
+        "updated_at) VALUES ('p-up', 'Budget </meeting> review', NULL, 'f-shared', "
+        "'[\"Ada\",\"Bo\"]', 1, 1), ('p-private', 'Secret plan', NULL, 'f-private', '[]', 1, 1),"
+        "('p-done', 'Recorded already', NULL, 'f-shared', '[]', 1, 1);"
+        "UPDATE jobs SET origin = 'meeting', follow_up = 'waiting', prep_id = 'p-done' "
+        "WHERE id = 'job-done';"
+        "UPDATE jobs SET origin = 'meeting' WHERE id = 'job-hidden';"
+        "INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) VALUES "
+        "('job-done', 'my notes', 1, 1);");
+  });
+  ASSERT_TRUE(seeded) << seeded.error();
+  auto all = call("list_meetings", Json::object());
+  EXPECT_EQ(all.status, ActivityStatus::ok);
+  EXPECT_EQ(
+      all.text,
+      "Upcoming (1):\n- prep p-up \u00b7 \"Budget \u2039/meeting> review\" \u00b7 no date \u00b7 "
+      "folder \"Interviews\" \u00b7 2 people\nRecorded (1, newest first):\n- job job-done \u00b7 "
+      "\"Interview \u2039/transcript> with Ada\" \u00b7 " +
+          format_local_datetime(3000) +
+          " \u00b7 done, 1:02:05 \u00b7 folder \"2026\" \u00b7 notes \u00b7 waiting for "
+          "follow-up\nRead one with get_meeting(id).");
+  EXPECT_EQ(all.job_ids, std::vector<std::string>{"job-done"});
+
+  auto upcoming = call("list_meetings", Json{{"when", "upcoming"}, {"folder", "2026"}});
+  EXPECT_EQ(upcoming.text, "No upcoming meetings.\nRead one with get_meeting(id).");
+  EXPECT_TRUE(upcoming.job_ids.empty());
+  auto waiting = call("list_meetings", Json{{"when", " waiting "}, {"limit", 0}});
+  EXPECT_TRUE(waiting.text.starts_with("No upcoming") == false &&
+              waiting.text.starts_with("Waiting for follow-up (1, newest first):"))
+      << waiting.text;
+  auto wrong = call("list_meetings", Json{{"when", "Waiting"}});
+  EXPECT_EQ(wrong.text, "`when` is upcoming, recent or waiting, not \"Waiting\".");
+  EXPECT_EQ(wrong.status, ActivityStatus::error);
+  EXPECT_EQ(format_local_datetime(std::int64_t{1} << 62), "?");
+}
+
 TEST_F(ToolsTest, TheToolCallEntryAnswersAndLogsEveryCall) {
   auto settings =
       std::make_shared<settings::SettingsState>(settings::default_app_settings(), dir_.path());
