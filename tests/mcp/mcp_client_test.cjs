@@ -128,6 +128,9 @@ async function accessOn() {
   const outside = await client.callTool({ name: "search", arguments: { query: "salary", folder: "Private" } });
   assert.equal(outside.isError, true);
   assert.equal(textOf(outside), 'No shared Vornik folder is called "Private". Shared folders: "2026", "Interviews".');
+  const meetings = await client.callTool({ name: "list_meetings", arguments: {} });
+  assert.equal(meetings.isError, false);
+  assert.equal(textOf(meetings), "No upcoming meetings.\nNo recorded meetings.\nRead one with get_meeting(id).");
   const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
   assert.equal(textOf(unknown), "Unknown tool `no_such_tool`.");
   await client.close();
@@ -137,10 +140,10 @@ async function accessOn() {
     .trim()
     .split("\n")
     .map((l) => JSON.parse(l));
-  assert.equal(lines.length, 5);
+  assert.equal(lines.length, 6);
   assert.ok(lines.every((l) => l.client === "tester-on"));
   assert.deepEqual(lines.map((l) => l.tool).sort(),
-    ["get_transcript", "get_transcript", "job_status", "no_such_tool", "search"]);
+    ["get_transcript", "get_transcript", "job_status", "list_meetings", "no_such_tool", "search"]);
 }
 
 async function main() {
