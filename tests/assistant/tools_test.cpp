@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "assistant/access_commands.hpp"
 #include "assistant/dispatcher.hpp"
 #include "assistant/host.hpp"
 #include "assistant/local_bridge.hpp"
@@ -252,6 +253,23 @@ TEST_F(ToolsTest, TheToolCallEntryAnswersAndLogsEveryCall) {
   EXPECT_EQ((*listed)[0].client, "claude");
   EXPECT_EQ((*listed)[1].status, ActivityStatus::refused);
   EXPECT_EQ((*listed)[1].note, "assistant access is off");
+}
+
+TEST_F(ToolsTest, AFailedSaveLeavesTheOldAccessInForce) {
+  // The settings folder is a file, so settings.json cannot be written.
+  auto blocked = dir_ / "not-a-folder";
+  std::ofstream(blocked) << "x";
+  auto settings =
+      std::make_shared<settings::SettingsState>(settings::default_app_settings(), blocked);
+  settings::AssistantAccess wanted;
+  wanted.enabled = true;
+  wanted.all_folders = true;
+  auto saved = util::block_on(rt_, set_assistant_access(*settings, nullptr, wanted));
+  ASSERT_FALSE(saved);
+  auto now = util::block_on(rt_, get_assistant_access(*settings));
+  ASSERT_TRUE(now);
+  EXPECT_EQ((*now)["enabled"], false) << "the refused record never took effect";
+  EXPECT_EQ((*now)["all_folders"], false);
 }
 
 TEST_F(ToolsTest, TheBridgeFollowsTheAccessSwitch) {
