@@ -282,7 +282,8 @@ TEST_F(ListenerTest, RefusesAPeerOfAnotherUser) {
   start(options);
   int fd = connect_to(socket());
   ASSERT_GE(fd, 0);
-  send_text(fd, kHello);
+  // The listener may cut the connection before or while this is written.
+  (void)write_all(fd, kHello);
   EXPECT_EQ(read_until_closed(fd), "") << "the peer's uid does not match: cut without a reply";
   ::close(fd);
   EXPECT_EQ(handler_->calls.load(), 0);
