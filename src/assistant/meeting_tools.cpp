@@ -69,13 +69,9 @@ asio::awaitable<ToolOutcome> list_meetings_tool(const js::Value& arguments, Tool
   }
   std::optional<std::set<std::string>> filter;
   if (folder_arg) {
-    auto resolved = resolve_shared_folder(context.scope.folders, *folder_arg);
-    if (auto* refusal = std::get_if<ToolOutcome>(&resolved)) co_return std::move(*refusal);
-    filter.emplace();
-    for (const auto& f : db::expand_folder_descendants(context.scope.folders,
-                                                       {std::get<db::Folder>(resolved).id})) {
-      filter->insert(f.id);
-    }
+    auto selected = shared_folder_filter(context.scope.folders, *folder_arg);
+    if (auto* refusal = std::get_if<ToolOutcome>(&selected)) co_return std::move(*refusal);
+    filter = std::move(std::get<std::set<std::string>>(selected));
   }
   std::uint64_t k = std::clamp<std::uint64_t>(limit.value_or(kListDefaultLimit), 1, kListMaxLimit);
   bool waiting = view == "waiting";

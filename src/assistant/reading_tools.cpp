@@ -283,13 +283,9 @@ asio::awaitable<ToolOutcome> search_tool(const js::Value& arguments, ToolContext
   if (query.empty()) co_return error_outcome("Pass a non-empty query.");
   std::optional<std::set<std::string>> filter;
   if (folder_arg) {
-    auto resolved = resolve_shared_folder(context.scope.folders, *folder_arg);
-    if (auto* refusal = std::get_if<ToolOutcome>(&resolved)) co_return std::move(*refusal);
-    filter.emplace();
-    for (const auto& f : db::expand_folder_descendants(context.scope.folders,
-                                                       {std::get<db::Folder>(resolved).id})) {
-      filter->insert(f.id);
-    }
+    auto selected = shared_folder_filter(context.scope.folders, *folder_arg);
+    if (auto* refusal = std::get_if<ToolOutcome>(&selected)) co_return std::move(*refusal);
+    filter = std::move(std::get<std::set<std::string>>(selected));
   }
   auto jobs = co_await context.host.list_jobs();
   if (!jobs) {

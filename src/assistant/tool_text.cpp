@@ -32,37 +32,8 @@ ToolOutcome error_outcome(std::string text) {
 
 namespace {
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t& size) {
-  size = std::min(utf8_length(static_cast<unsigned char>(text[at])), text.size() - at);
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  switch (size) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
 bool is_control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 bool opens_guarded_tag(std::string_view rest) {
@@ -86,8 +57,8 @@ std::string sanitize_untrusted_text(std::string_view text) {
   bool pending_space = false;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t size = 0;
-    char32_t c = decode_at(text, at, size);
-    if (is_control(c) || is_white(c)) {
+    char32_t c = bridge::decode_utf8_at(text, at, size);
+    if (is_control(c) || bridge::is_unicode_white_space(c)) {
       pending_space = !joined.empty();
     } else {
       if (pending_space) joined += ' ';
@@ -166,6 +137,18 @@ std::variant<db::Folder, ToolOutcome> resolve_shared_folder(const std::vector<db
       fmt::format("No shared Vornik folder is called \"{}\". Shared folders: {}.",
                   sanitize_untrusted_text(wanted), names),
       "folder not shared or missing");
+}
+
+std::variant<std::set<std::string>, ToolOutcome> shared_folder_filter(
+    const std::vector<db::Folder>& folders, std::string_view argument) {
+  auto resolved = resolve_shared_folder(folders, argument);
+  if (auto* refusal = std::get_if<ToolOutcome>(&resolved)) return std::move(*refusal);
+  std::set<std::string> ids;
+  for (const auto& f :
+       db::expand_folder_descendants(folders, {std::get<db::Folder>(resolved).id})) {
+    ids.insert(f.id);
+  }
+  return ids;
 }
 
 std::size_t char_count(std::string_view text) {

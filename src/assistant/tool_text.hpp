@@ -2,6 +2,7 @@
 // How every assistant tool shapes library and caller texts before they go into a reply: one
 // cleaning step, and the standard labels for folders and durations.
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,6 +32,11 @@ std::string clock_text(double seconds);
 // regard to ASCII case), or the reply that ends the call.
 std::variant<db::Folder, ToolOutcome> resolve_shared_folder(const std::vector<db::Folder>& folders,
                                                             std::string_view argument);
+
+// The ids a folder argument selects: the shared folder it names and every folder below it; or
+// the reply that ends the call when it names none or several.
+std::variant<std::set<std::string>, ToolOutcome> shared_folder_filter(
+    const std::vector<db::Folder>& folders, std::string_view argument);
 
 // The number of Unicode scalar values of a UTF-8 text.
 std::size_t char_count(std::string_view text);

@@ -12,51 +12,12 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 // Decodes the code point that ends at `end` (exclusive); `size` receives its byte length.
+// The code point that ends at byte `end` (exclusive); `size` receives its byte length.
 char32_t last_code_point(std::string_view text, std::size_t end, std::size_t& size) {
   std::size_t start = end - 1;
   while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
     --start;
-  size = end - start;
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[start + i]); };
-  switch (size) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-char32_t first_code_point(std::string_view text, std::size_t& size) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = b(0);
-  if (lead < 0x80 || text.size() < 2) {
-    size = 1;
-    return lead;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    size = 2;
-    return ((lead & 0x1F) << 6) | (b(1) & 0x3F);
-  }
-  if ((lead & 0xF0) == 0xE0 && text.size() >= 3) {
-    size = 3;
-    return ((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  }
-  if (text.size() >= 4) {
-    size = 4;
-    return ((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-  size = 1;
-  return lead;
+  return decode_utf8_at(text.substr(0, end), start, size);
 }
 
 RpcError error(std::int64_t code, std::string message) {
@@ -142,10 +103,37 @@ HandlerOutcome answer_hello(const Json& params, ConnectionState& state) {
 
 }  // namespace
 
+char32_t decode_utf8_at(std::string_view text, std::size_t at, std::size_t& size) {
+  auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t want = lead < 0x80             ? 1
+                     : (lead & 0xE0) == 0xC0 ? 2
+                     : (lead & 0xF0) == 0xE0 ? 3
+                     : (lead & 0xF8) == 0xF0 ? 4
+                                             : 1;
+  size = std::min(want, text.size() - at);
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  switch (size) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 std::string_view trim_trailing_white_space(std::string_view text) {
   while (!text.empty()) {
     std::size_t size = 0;
-    if (!is_white_space(last_code_point(text, text.size(), size))) break;
+    if (!is_unicode_white_space(last_code_point(text, text.size(), size))) break;
     text.remove_suffix(size);
   }
   return text;
@@ -155,7 +143,7 @@ std::string_view trim_white_space(std::string_view text) {
   text = trim_trailing_white_space(text);
   while (!text.empty()) {
     std::size_t size = 0;
-    if (!is_white_space(first_code_point(text, size))) break;
+    if (!is_unicode_white_space(decode_utf8_at(text, 0, size))) break;
     text.remove_prefix(size);
   }
   return text;
@@ -172,7 +160,7 @@ std::string clean_client_name(std::string_view client) {
   std::size_t count = 0;
   while (!client.empty() && count < kMaxClientNameChars) {
     std::size_t size = 0;
-    char32_t c = first_code_point(client, size);
+    char32_t c = decode_utf8_at(client, 0, size);
     if (!(c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
       kept.append(client.substr(0, size));
       ++count;
