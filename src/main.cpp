@@ -6,6 +6,7 @@
 #include "app/desktop.hpp"
 #include "app/modes.hpp"
 #include "native_messaging/host.hpp"
+#include "mcp/server.hpp"
 
 int main(int argc, char** argv) {
   using tolvanmere::app::Mode;
@@ -13,8 +14,7 @@ int main(int argc, char** argv) {
   const Mode mode = tolvanmere::app::select_mode(args);
   switch (mode.kind) {
     case Mode::Kind::mcp:
-      std::fputs("vornik --mcp: the MCP server mode is not available in this build\n", stderr);
-      return 1;
+      return tolvanmere::mcp::run_mcp_mode();
     case Mode::Kind::native_messaging_host:
       return tolvanmere::native_messaging::run_native_messaging_mode(mode.browser);
     case Mode::Kind::desktop:

@@ -9,6 +9,7 @@
 #include "app/launch_handover.hpp"
 #include "app/pipeline_hooks.hpp"
 #include "commands/after_meeting_command.hpp"
+#include "assistant/local_bridge.hpp"
 #include "commands/handover.hpp"
 #include "commands/job_operations.hpp"
 #include "commands/recording_commands.hpp"
@@ -244,6 +245,29 @@ settings::AppSettings load_startup_settings(const std::filesystem::path& dir,
   return record;
 }
 
+// The assistant bridge: the activity log's state, the bridge's managed state, and one sync that
+// starts the listener when the user has allowed outside assistants in.
+void spawn_bridge_server(commands::AppStates& states, const std::filesystem::path& app_data_dir) {
+  states.manage(std::make_shared<assistant::ActivityLogState>(
+      app_data_dir / std::string(assistant::kActivityFileName)));
+  auto* registry = &states;
+  auto services = [registry] {
+    assistant::AssistantServices s;
+    s.settings = registry->get<settings::SettingsState>();
+    s.activity_log = registry->get<assistant::ActivityLogState>();
+    s.host = [registry] {
+      return assistant::make_library_host(
+          {registry->get<db::DbState>(), registry->get<search::EmbedState>(),
+           registry->get<platform::EventEmitter>(), registry->get<search::LanguageModelSource>(),
+           registry->get<settings::SettingsState>()});
+    };
+    return s;
+  };
+  auto bridge = std::make_shared<assistant::LocalBridge>(util::Runtime::global(), services);
+  states.manage(bridge);
+  util::Runtime::global().spawn(assistant::sync_local_bridge(bridge));
+}
+
 void purge_stale_drafts(db::DbState& db, std::int64_t now) {
   if (db.poisoned()) return;
   Result<int> deleted = db.with_lock([&](db::Connection& conn) -> Result<int> {
@@ -334,6 +358,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   spawn_queue_worker(states, db, queue);
   util::Runtime::global().spawn(search::run_help_doc_indexing(
       search_index_services(states), std::chrono::milliseconds(search::kHelpIndexingDelayMs)));
+  spawn_bridge_server(states, input.app_data_dir);
   return {};
 }
 

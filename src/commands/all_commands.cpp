@@ -27,6 +27,7 @@ CommandTable build_command_table() {
   register_dictation_commands(table);
   register_chat_commands(table);
   register_meeting_prep_commands(table);
+  register_assistant_commands(table);
   return table;
 }
 

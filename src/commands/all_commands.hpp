@@ -27,6 +27,7 @@ void register_transfer_commands(CommandTable& table);
 void register_dictation_commands(CommandTable& table);
 void register_chat_commands(CommandTable& table);
 void register_meeting_prep_commands(CommandTable& table);
+void register_assistant_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

@@ -58,6 +58,8 @@ class Fd {
   int fd_ = -1;
 };
 
+}  // namespace
+
 Status check_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0)
@@ -76,6 +78,8 @@ Status check_private_dir(const std::filesystem::path& dir) {
   }
   return {};
 }
+
+namespace {
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -97,7 +101,9 @@ void set_io_limit(int fd, std::chrono::milliseconds limit) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-Result<uid_t> peer_uid(int fd) {
+}  // namespace
+
+Result<uid_t> socket_peer_uid(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
@@ -105,6 +111,8 @@ Result<uid_t> peer_uid(int fd) {
   }
   return cred.uid;
 }
+
+namespace {
 
 Status send_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -288,7 +296,7 @@ struct PrimaryInstance::Impl {
   void accept_one() {
     Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!conn.valid()) return;
-    auto uid = peer_uid(conn.get());
+    auto uid = socket_peer_uid(conn.get());
     if (!uid || *uid != ::geteuid()) {
       log::warn(kTarget, "single instance: refused a launch from another user",
                 {{"error", uid ? fmt::format("peer uid {}", *uid) : uid.error()}});
@@ -420,7 +428,7 @@ Result<HandOver> hand_over(const LaunchRequest& self, const sockaddr_un& addr,
   }
   set_io_limit(fd.get(), io_limit);
   // Our paths go to nobody but ourselves.
-  auto uid = peer_uid(fd.get());
+  auto uid = socket_peer_uid(fd.get());
   if (!uid) return fail(uid.error());
   if (*uid != ::geteuid()) {
     return fail(fmt::format("hand over to the running instance: it runs as uid {}, not {}", *uid,

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "util/paths.hpp"
 #include "util/result.hpp"
 
@@ -36,6 +38,14 @@ using LaunchHandler = std::function<void(LaunchRequest)>;
 // folder, else <temp dir>/<app_id>-<uid>. Created with mode 0700 when missing; refused when it is
 // a symbolic link, not a folder, owned by another uid, or open to group or others.
 Result<std::filesystem::path> instance_dir(std::string_view app_id);
+
+// Refuses `dir` unless it is a real folder (checked with lstat, so never a link) owned by this
+// process's uid and closed to group and others. Other per-user sockets of the program (the
+// assistant bridge) sit in the same folder and rely on the same check.
+Status check_private_dir(const std::filesystem::path& dir);
+
+// The uid of the process at the other end of a connected Unix socket (SO_PEERCRED).
+Result<uid_t> socket_peer_uid(int fd);
 
 // Held by the first instance: the lock, the listening socket and its thread. Destroying it stops
 // the thread, removes the socket file and then lets the lock go.

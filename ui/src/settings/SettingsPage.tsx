@@ -36,7 +36,7 @@ export const SETTINGS_CATEGORIES: readonly SettingsCategory[] = [
   { id: "transcription", label: "Transcription", icon: AudioLines, Section: TranscriptionSection },
   { id: "dictation", label: "Dictation", icon: Mic, Section: lazy(() => import("./DictationSection")) },
   { id: "ai", label: "Built-in AI", icon: Sparkles, Section: lazy(() => import("./BuiltInAiSection")) },
-  { id: "assistants", label: "AI assistants", icon: Bot, Section: null },
+  { id: "assistants", label: "AI assistants", icon: Bot, Section: lazy(() => import("./AssistantsSection")) },
   { id: "recording", label: "Recording", icon: CircleDot, Section: null },
   { id: "editor", label: "Editor", icon: PenLine, Section: EditorSection },
   { id: "performance", label: "Performance", icon: Gauge, Section: PerformanceSection },

@@ -1,0 +1,119 @@
+#include "assistant/host.hpp"
+
+#include <fmt/format.h>
+
+namespace tolvanmere::assistant {
+namespace {
+
+class LibraryHost final : public AssistantHost {
+ public:
+  explicit LibraryHost(search::SearchServices services) : services_(std::move(services)) {}
+
+  asio::awaitable<Result<std::vector<db::Folder>>> list_folders() override {
+    if (!services_.db) co_return fail(std::string(kStillStarting));
+    co_return co_await services_.db->run(
+        "assistant list_folders", [](db::Connection& conn) { return db::list_folder_rows(conn); });
+  }
+
+  asio::awaitable<Result<std::vector<JobListRow>>> list_jobs() override {
+    if (!services_.db) co_return fail(std::string(kStillStarting));
+    co_return co_await services_.db->run(
+        "assistant list_jobs", [](db::Connection& conn) -> Result<std::vector<JobListRow>> {
+          static const std::string sql = fmt::format(
+              "SELECT {}, (SELECT COUNT(*) FROM segments s WHERE s.job_id = jobs.id) FROM jobs "
+              "WHERE source_kind <> 'app_doc' ORDER BY created_at DESC, rowid DESC",
+              db::JOB_COLUMNS);
+          auto stmt = conn.prepare(sql);
+          if (!stmt) return fail("prepare list_jobs: " + stmt.error());
+          std::vector<JobListRow> rows;
+          for (;;) {
+            auto more = stmt->step();
+            if (!more) return fail("query list_jobs: " + more.error());
+            if (!*more) break;
+            auto job = db::read_job_row(*stmt);
+            if (!job) return fail("decode list_jobs row: " + job.error());
+            rows.push_back({std::move(*job), stmt->get_int(db::JOB_COLUMN_COUNT)});
+          }
+          return rows;
+        });
+  }
+
+  asio::awaitable<Result<JobDetail>> get_job(std::string id) override {
+    if (!services_.db) co_return fail(std::string(kStillStarting));
+    // Named, not a temporary of the co_await expression (see util::run_blocking).
+    auto read = [id = std::move(id)](db::Connection& conn) -> Result<JobDetail> {
+      auto job = db::get_job_row(conn, id);
+      if (!job) return fail(job.error());
+      if (!*job) return fail("job not found: " + id);
+      auto segments = db::load_job_segments(conn, id);
+      if (!segments) return fail(segments.error());
+      return JobDetail{std::move(**job), std::move(*segments)};
+    };
+    co_return co_await services_.db->run("assistant get_job", std::move(read));
+  }
+
+  asio::awaitable<Result<std::vector<search::LibrarySearchHit>>> search(
+      search::LibrarySearchRequest request) override {
+    if (!services_.db) co_return fail(std::string(kStillStarting));
+    if (!services_.embed) co_return fail("library search is not available");
+    co_return co_await search::run_library_search(services_, std::move(request));
+  }
+
+  asio::awaitable<Result<MeetingListing>> list_meetings(bool waiting_only,
+                                                        std::uint32_t rows) override {
+    if (!services_.db) co_return fail(std::string(kStillStarting));
+    auto read = [waiting_only, rows](db::Connection& conn) -> Result<MeetingListing> {
+      return read_meetings(conn, waiting_only, rows);
+    };
+    co_return co_await services_.db->run("assistant list_meetings", std::move(read));
+  }
+
+  static Result<MeetingListing> read_meetings(db::Connection& conn, bool waiting_only,
+                                              std::uint32_t rows) {
+    MeetingListing listing;
+    static const std::string upcoming_sql = fmt::format(
+        "SELECT {}, (SELECT COUNT(*) FROM meeting_prep_files f WHERE f.prep_id = meeting_preps.id) "
+        "FROM meeting_preps WHERE NOT EXISTS (SELECT 1 FROM jobs j WHERE j.prep_id = "
+        "meeting_preps.id) ORDER BY planned_at IS NULL, planned_at, created_at",
+        db::PREP_COLUMNS);
+    auto preps = conn.prepare(upcoming_sql);
+    if (!preps) return fail("prepare list_meetings: " + preps.error());
+    for (;;) {
+      auto more = preps->step();
+      if (!more) return fail("query list_meetings: " + more.error());
+      if (!*more) break;
+      auto prep = db::read_prep_row(*preps);
+      if (!prep) return fail("decode list_meetings row: " + prep.error());
+      listing.upcoming.push_back(
+          {std::move(*prep), static_cast<std::uint64_t>(preps->get_int(14))});
+    }
+    std::string recorded_sql = fmt::format(
+        "SELECT {}, EXISTS(SELECT 1 FROM meeting_notes n WHERE n.job_id = jobs.id AND "
+        "trim(n.content_md) <> '') FROM jobs WHERE origin = 'meeting' {} ORDER BY created_at "
+        "DESC, rowid DESC LIMIT ?1",
+        db::JOB_COLUMNS, waiting_only ? "AND follow_up = 'waiting'" : "");
+    auto jobs = conn.prepare(recorded_sql);
+    if (!jobs) return fail("prepare list_meetings: " + jobs.error());
+    jobs->bind(1, static_cast<int64_t>(rows));
+    for (;;) {
+      auto more = jobs->step();
+      if (!more) return fail("query list_meetings: " + more.error());
+      if (!*more) break;
+      auto job = db::read_job_row(*jobs);
+      if (!job) return fail("decode list_meetings row: " + job.error());
+      listing.recorded.push_back({std::move(*job), jobs->get_int(db::JOB_COLUMN_COUNT) != 0});
+    }
+    return listing;
+  }
+
+ private:
+  search::SearchServices services_;
+};
+
+}  // namespace
+
+std::shared_ptr<AssistantHost> make_library_host(search::SearchServices services) {
+  return std::make_shared<LibraryHost>(std::move(services));
+}
+
+}  // namespace tolvanmere::assistant

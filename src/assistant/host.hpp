@@ -1,0 +1,70 @@
+#pragma once
+// The assistant host: the library operations the assistant tools use, each run as a database
+// task on the blocking pool. Tests put a real library behind it; a host built before the
+// library is open answers every operation with kStillStarting.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "db/db_state.hpp"
+#include "db/folders.hpp"
+#include "db/jobs.hpp"
+#include "db/preps.hpp"
+#include "db/segments.hpp"
+#include "search/hybrid_search.hpp"
+#include "search/library_search.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::assistant {
+
+inline constexpr std::string_view kStillStarting =
+    "Vornik is still starting; try again in a moment.";
+
+struct JobListRow {
+  db::JobRow job;
+  std::int64_t segment_count = 0;
+};
+
+struct JobDetail {
+  db::JobRow job;
+  std::vector<db::SegmentRow> segments;
+};
+
+struct UpcomingPrep {
+  db::MeetingPrep prep;
+  std::uint64_t file_count = 0;
+};
+
+struct RecordedMeeting {
+  db::JobRow job;
+  bool has_user_notes = false;
+};
+
+struct MeetingListing {
+  std::vector<UpcomingPrep> upcoming;
+  std::vector<RecordedMeeting> recorded;
+};
+
+class AssistantHost {
+ public:
+  virtual ~AssistantHost() = default;
+  virtual asio::awaitable<Result<std::vector<db::Folder>>> list_folders() = 0;
+  // Every job but the built-in help documents, newest first.
+  virtual asio::awaitable<Result<std::vector<JobListRow>>> list_jobs() = 0;
+  // "job not found: {id}" when there is no such job.
+  virtual asio::awaitable<Result<JobDetail>> get_job(std::string id) = 0;
+  virtual asio::awaitable<Result<std::vector<search::LibrarySearchHit>>> search(
+      search::LibrarySearchRequest request) = 0;
+  // Preps no job is linked to (planned time ascending, unplanned last), and up to `rows`
+  // meeting recordings, newest first (only those waiting for follow-up when asked).
+  virtual asio::awaitable<Result<MeetingListing>> list_meetings(bool waiting_only,
+                                                                std::uint32_t rows) = 0;
+};
+
+// The host over the application's library; `search.db` may be null while the program starts.
+std::shared_ptr<AssistantHost> make_library_host(search::SearchServices services);
+
+}  // namespace tolvanmere::assistant

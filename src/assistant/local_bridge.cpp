@@ -1,0 +1,55 @@
+#include "assistant/local_bridge.hpp"
+
+#include "util/log.hpp"
+
+namespace tolvanmere::assistant {
+
+LocalBridge::LocalBridge(util::Runtime& runtime, std::function<AssistantServices()> services,
+                         std::function<Result<std::filesystem::path>()> dir,
+                         bridge::ListenerOptions options)
+    : runtime_(runtime), services_(std::move(services)), dir_(std::move(dir)), options_(options) {}
+
+LocalBridge::~LocalBridge() {
+  std::lock_guard lock(sync_lock_);
+  listener_.reset();
+}
+
+void LocalBridge::sync_now() {
+  std::lock_guard lock(sync_lock_);
+  bool enabled = false;
+  if (auto settings = services_().settings) {
+    enabled =
+        util::block_on(runtime_, settings::settings_snapshot(*settings)).assistant_access.enabled;
+  }
+  // A listener that stopped on an error is forgotten silently; the table below starts anew.
+  if (listener_ && listener_->finished()) listener_.reset();
+  if (enabled && !listener_) {
+    auto dir = dir_();
+    Result<std::shared_ptr<bridge::BridgeListener>> started =
+        dir ? bridge::BridgeListener::start(
+                  runtime_, *dir, std::make_shared<ToolCallEntry>(runtime_, services_), options_)
+            : fail(dir.error());
+    if (!started) {
+      log::warn(kBridgeLogTarget, "local bridge is not listening", {{"error", started.error()}});
+      return;
+    }
+    listener_ = std::move(*started);
+  } else if (!enabled && listener_) {
+    listener_->stop();
+    listener_.reset();
+    log::info(kBridgeLogTarget, "local bridge stopped listening");
+  }
+}
+
+bool LocalBridge::listening() {
+  std::lock_guard lock(sync_lock_);
+  return listener_ && !listener_->finished();
+}
+
+asio::awaitable<void> sync_local_bridge(std::shared_ptr<LocalBridge> bridge) {
+  auto& runtime = bridge->runtime();
+  auto run = [bridge] { bridge->sync_now(); };
+  co_await util::run_blocking(runtime, std::move(run));
+}
+
+}  // namespace tolvanmere::assistant

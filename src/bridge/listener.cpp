@@ -1,0 +1,281 @@
+#include "bridge/listener.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "platform/single_instance.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+
+namespace tolvanmere::bridge {
+namespace {
+
+using Socket = asio::local::stream_protocol::socket;
+using Acceptor = asio::local::stream_protocol::acceptor;
+using Strand = asio::strand<asio::thread_pool::executor_type>;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::string cause(int error) {
+  return std::strerror(error);
+}
+
+// Whether a server answers at `path` now: a listener of another process still running there.
+bool someone_listens(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return answered;
+}
+
+struct Connection {
+  explicit Connection(Strand strand) : strand(strand), socket(strand) {}
+  Strand strand;
+  Socket socket;
+};
+
+}  // namespace
+
+Result<std::filesystem::path> bridge_dir() {
+  return platform::instance_dir(util::kAppIdentifier);
+}
+
+std::filesystem::path bridge_socket_path(const std::filesystem::path& dir) {
+  return dir / fmt::format("bridge.{}.sock", ::geteuid());
+}
+
+ListenerOptions default_listener_options() {
+  return ListenerOptions{::geteuid()};
+}
+
+struct BridgeListener::Impl {
+  Impl(util::Runtime& rt, std::shared_ptr<BridgeHandler> h, ListenerOptions o)
+      : runtime(rt),
+        strand(asio::make_strand(rt.executor())),
+        acceptor(strand),
+        handler(std::move(h)),
+        options(o) {}
+
+  util::Runtime& runtime;
+  Strand strand;
+  Acceptor acceptor;
+  std::shared_ptr<BridgeHandler> handler;
+  ListenerOptions options;
+  std::filesystem::path socket_path;
+  int lock_fd = -1;
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Connection>> connections;
+  std::promise<void> loop_done;
+  std::shared_future<void> loop_done_future = loop_done.get_future().share();
+  std::atomic<bool> finished{false};
+  bool stopped = false;
+
+  asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
+    for (;;) {
+      auto conn = std::make_shared<Connection>(asio::make_strand(runtime.executor()));
+      auto [ec] = co_await acceptor.async_accept(conn->socket, kTuple);
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+      if (ec) {
+        log::warn(kPipeLogTarget, "bridge pipe connect failed", {{"error", ec.message()}});
+        asio::steady_timer pause(strand, options.accept_pause);
+        co_await pause.async_wait(kTuple);
+        if (!acceptor.is_open()) break;
+        continue;
+      }
+      auto uid = platform::socket_peer_uid(conn->socket.native_handle());
+      if (!uid || *uid != options.peer_uid) {
+        log::warn(kPipeLogTarget, "bridge refused a client of another user",
+                  {{"error", uid ? fmt::format("peer uid {}", *uid) : uid.error()}});
+        asio::error_code ignored;
+        conn->socket.close(ignored);
+        continue;
+      }
+      prune_and_add(conn);
+      asio::co_spawn(conn->strand, serve(conn, handler), asio::detached);
+    }
+    finished = true;
+    loop_done.set_value();
+    (void)self;
+  }
+
+  void prune_and_add(const std::shared_ptr<Connection>& conn) {
+    std::lock_guard lock(mutex);
+    std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
+    connections.push_back(conn);
+  }
+
+  static asio::awaitable<void> serve(std::shared_ptr<Connection> conn,
+                                     std::shared_ptr<BridgeHandler> handler) {
+    std::string buffer;
+    ConnectionState state;
+    for (;;) {
+      auto [ec, n] = co_await asio::async_read_until(
+          conn->socket, asio::dynamic_buffer(buffer, kMaxBridgeMessageBytes + 1), '\n', kTuple);
+      std::string raw;
+      bool last = false;
+      if (!ec) {
+        raw = buffer.substr(0, n);
+        buffer.erase(0, n);
+      } else if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+        if (buffer.empty()) break;
+        raw = std::move(buffer);
+        buffer.clear();
+        last = true;
+      } else if (ec == asio::error::not_found) {
+        log::debug(kPipeLogTarget, "bridge connection dropped",
+                   {{"error", std::string(kTooLarge)}});
+        break;
+      } else {
+        if (ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor) {
+          log::debug(kPipeLogTarget, "bridge connection dropped", {{"error", ec.message()}});
+        }
+        break;
+      }
+      auto line = finish_bridge_line(raw);
+      raw.clear();
+      if (!line) {
+        log::debug(kPipeLogTarget, "bridge connection dropped", {{"error", line.error()}});
+        break;
+      }
+      if (!line->empty()) {
+        std::string reply = co_await answer_bridge_line(*line, state, *handler);
+        reply += '\n';
+        auto [wec, written] = co_await asio::async_write(conn->socket, asio::buffer(reply), kTuple);
+        (void)written;
+        if (wec) {
+          log::debug(kPipeLogTarget, "bridge write failed", {{"error", wec.message()}});
+          break;
+        }
+      }
+      if (last) break;
+    }
+    asio::error_code ignored;
+    conn->socket.close(ignored);
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) return;
+      stopped = true;
+    }
+    asio::post(strand, [this] {
+      asio::error_code ignored;
+      acceptor.close(ignored);
+    });
+    loop_done_future.wait();
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& weak : connections)
+        if (auto conn = weak.lock()) open.push_back(std::move(conn));
+      connections.clear();
+    }
+    std::vector<std::future<void>> closed;
+    for (auto& conn : open) {
+      auto done = std::make_shared<std::promise<void>>();
+      closed.push_back(done->get_future());
+      asio::post(conn->strand, [conn, done] {
+        asio::error_code ignored;
+        conn->socket.cancel(ignored);
+        conn->socket.close(ignored);
+        done->set_value();
+      });
+    }
+    for (auto& f : closed) f.wait();
+    ::unlink(socket_path.c_str());
+    if (lock_fd >= 0) ::close(lock_fd);
+    lock_fd = -1;
+  }
+};
+
+BridgeListener::BridgeListener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+BridgeListener::~BridgeListener() {
+  impl_->stop();
+}
+
+void BridgeListener::stop() {
+  impl_->stop();
+}
+
+bool BridgeListener::finished() const {
+  return impl_->finished.load();
+}
+
+const std::filesystem::path& BridgeListener::socket_path() const {
+  return impl_->socket_path;
+}
+
+Result<std::shared_ptr<BridgeListener>> BridgeListener::start(
+    util::Runtime& runtime, const std::filesystem::path& dir,
+    std::shared_ptr<BridgeHandler> handler, ListenerOptions options) {
+  if (auto safe = platform::check_private_dir(dir); !safe) return fail(safe.error());
+  auto impl = std::make_shared<Impl>(runtime, std::move(handler), options);
+  impl->socket_path = bridge_socket_path(dir);
+  if (impl->socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return fail(fmt::format("socket path {}: longer than {} bytes", impl->socket_path.string(),
+                            sizeof(sockaddr_un{}.sun_path) - 1));
+  }
+  auto lock_path = dir / "bridge.lock";
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return fail(fmt::format("open {}: {}", lock_path.string(), cause(errno)));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0 || someone_listens(impl->socket_path)) {
+    ::close(lock_fd);
+    return fail(fmt::format("bind {}: another listener already serves this socket",
+                            impl->socket_path.string()));
+  }
+  impl->lock_fd = lock_fd;
+  auto fail_setup = [&](std::string text) -> Result<std::shared_ptr<BridgeListener>> {
+    ::close(impl->lock_fd);
+    impl->lock_fd = -1;
+    impl->stopped = true;
+    return fail(std::move(text));
+  };
+  // A socket file left behind by a listener that ended without cleaning up.
+  if (::unlink(impl->socket_path.c_str()) != 0 && errno != ENOENT) {
+    return fail_setup(
+        fmt::format("remove stale socket {}: {}", impl->socket_path.string(), cause(errno)));
+  }
+  asio::error_code ec;
+  impl->acceptor.open(asio::local::stream_protocol(), ec);
+  if (!ec) impl->acceptor.bind(asio::local::stream_protocol::endpoint(impl->socket_path), ec);
+  if (!ec) ::chmod(impl->socket_path.c_str(), 0600);
+  if (!ec) impl->acceptor.listen(128, ec);
+  if (ec) {
+    ::unlink(impl->socket_path.c_str());
+    return fail_setup(fmt::format("listen {}: {}", impl->socket_path.string(), ec.message()));
+  }
+  log::info(kPipeLogTarget, "local bridge listening", {{"pipe", impl->socket_path.string()}});
+  asio::co_spawn(impl->strand, impl->accept_loop(impl), asio::detached);
+  return std::make_shared<BridgeListener>(impl);
+}
+
+}  // namespace tolvanmere::bridge

@@ -1,0 +1,60 @@
+#pragma once
+// The server end of the bridge: one listening Unix socket in the user's private runtime folder,
+// one task per connected client. The folder is checked like the single-instance folder (a real
+// folder, ours, mode 0700); every peer's uid is checked with SO_PEERCRED, and a lock file makes
+// sure no two listeners ever share the socket path.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "bridge/wire.hpp"
+#include "util/result.hpp"
+#include "util/runtime.hpp"
+
+namespace tolvanmere::bridge {
+
+inline constexpr std::string_view kPipeLogTarget = "tolvanmere_offline_lib::bridge::pipe_unix";
+
+// The per-user folder the bridge lives in (the single-instance folder), checked and created.
+Result<std::filesystem::path> bridge_dir();
+// "bridge.<uid>.sock" in `dir`.
+std::filesystem::path bridge_socket_path(const std::filesystem::path& dir);
+
+struct ListenerOptions {
+  // Only peers of this uid are served; others are refused and logged.
+  uid_t peer_uid;
+  // The pause after an accept that failed for lack of descriptors or memory, so that running
+  // out of file descriptors does not turn the listener into a busy loop.
+  std::chrono::milliseconds accept_pause{200};
+};
+
+ListenerOptions default_listener_options();
+
+// One listener run. Destroying or stopping it closes the socket, removes its path and cuts
+// every connection; a tool call in progress then gets no reply.
+class BridgeListener {
+ public:
+  // Binds and listens in `dir`, which must pass the private-folder check. Fails when another
+  // listener holds the path (its lock), or when any step of the socket set-up fails.
+  static Result<std::shared_ptr<BridgeListener>> start(util::Runtime& runtime,
+                                                       const std::filesystem::path& dir,
+                                                       std::shared_ptr<BridgeHandler> handler,
+                                                       ListenerOptions options);
+  ~BridgeListener();
+
+  // Closes the socket and every connection and waits until the accept loop has ended.
+  void stop();
+  // True once the accept loop has ended, by stop() or by a failure.
+  bool finished() const;
+  const std::filesystem::path& socket_path() const;
+
+  struct Impl;
+  explicit BridgeListener(std::shared_ptr<Impl> impl);
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tolvanmere::bridge

@@ -1,0 +1,219 @@
+#include "bridge/wire.hpp"
+
+#include <fmt/format.h>
+
+#include "bridge/json_value.hpp"
+#include "util/json_strict.hpp"
+
+namespace tolvanmere::bridge {
+namespace js = util::json_strict;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Decodes the code point that ends at `end` (exclusive); `size` receives its byte length.
+// The code point that ends at byte `end` (exclusive); `size` receives its byte length.
+char32_t last_code_point(std::string_view text, std::size_t end, std::size_t& size) {
+  std::size_t start = end - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
+    --start;
+  return decode_utf8_at(text.substr(0, end), start, size);
+}
+
+RpcError error(std::int64_t code, std::string message) {
+  return RpcError{code, std::move(message)};
+}
+
+struct Request {
+  std::string jsonrpc;
+  Json id;
+  std::string method;
+  Json params;
+};
+
+std::expected<Request, js::Error> read_request(const js::Value& value) {
+  static constexpr js::FieldKey kKeys[] = {
+      {"jsonrpc", true}, {"id", true}, {"method", true}, {"params", false}};
+  Request request;
+  auto status = js::read_fields(value, {"struct Request"}, kKeys,
+                                [&](std::size_t index, const js::Value& item) -> js::Checked {
+                                  switch (index) {
+                                    case 0: {
+                                      auto text = js::read_string(item);
+                                      if (!text) return std::unexpected(std::move(text.error()));
+                                      request.jsonrpc = std::move(*text);
+                                      return {};
+                                    }
+                                    case 1:
+                                      request.id = to_ordered_json(item);
+                                      return {};
+                                    case 2: {
+                                      auto text = js::read_string(item);
+                                      if (!text) return std::unexpected(std::move(text.error()));
+                                      request.method = std::move(*text);
+                                      return {};
+                                    }
+                                    default:
+                                      request.params = to_ordered_json(item);
+                                      return {};
+                                  }
+                                });
+  if (!status) return std::unexpected(std::move(status.error()));
+  return request;
+}
+
+struct HelloParams {
+  std::uint32_t protocol = 0;
+  std::string client;
+};
+
+std::expected<HelloParams, js::Error> read_hello(const Json& params) {
+  static constexpr js::FieldKey kKeys[] = {{"protocol", true}, {"client", true}};
+  js::Value value = js::Value::from_json(params);
+  HelloParams hello;
+  auto status = js::read_fields(value, {"struct HelloParams"}, kKeys,
+                                [&](std::size_t index, const js::Value& item) -> js::Checked {
+                                  if (index == 0) {
+                                    auto number = read_u32(item);
+                                    if (!number) return std::unexpected(std::move(number.error()));
+                                    hello.protocol = *number;
+                                    return {};
+                                  }
+                                  auto text = js::read_string(item);
+                                  if (!text) return std::unexpected(std::move(text.error()));
+                                  hello.client = std::move(*text);
+                                  return {};
+                                });
+  if (!status) return std::unexpected(std::move(status.error()));
+  return hello;
+}
+
+HandlerOutcome answer_hello(const Json& params, ConnectionState& state) {
+  auto hello = read_hello(params);
+  if (!hello) return std::unexpected(error(-32602, "hello: " + hello.error().text()));
+  if (hello->protocol != kBridgeProtocolVersion) {
+    return std::unexpected(error(
+        -32003, fmt::format("Vornik speaks bridge protocol {}, this client speaks {}. Quit and "
+                            "reopen Vornik so both are the same version.",
+                            kBridgeProtocolVersion, hello->protocol)));
+  }
+  state.client = clean_client_name(hello->client);
+  return Json{{"protocol", kBridgeProtocolVersion}};
+}
+
+}  // namespace
+
+char32_t decode_utf8_at(std::string_view text, std::size_t at, std::size_t& size) {
+  auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t want = lead < 0x80             ? 1
+                     : (lead & 0xE0) == 0xC0 ? 2
+                     : (lead & 0xF0) == 0xE0 ? 3
+                     : (lead & 0xF8) == 0xF0 ? 4
+                                             : 1;
+  size = std::min(want, text.size() - at);
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  switch (size) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_trailing_white_space(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t size = 0;
+    if (!is_unicode_white_space(last_code_point(text, text.size(), size))) break;
+    text.remove_suffix(size);
+  }
+  return text;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  text = trim_trailing_white_space(text);
+  while (!text.empty()) {
+    std::size_t size = 0;
+    if (!is_unicode_white_space(decode_utf8_at(text, 0, size))) break;
+    text.remove_prefix(size);
+  }
+  return text;
+}
+
+std::expected<std::string, std::string> finish_bridge_line(std::string_view raw) {
+  if (raw.size() > kMaxBridgeMessageBytes) return std::unexpected(std::string(kTooLarge));
+  if (!js::valid_utf8(raw)) return std::unexpected(std::string(kNotUtf8));
+  return std::string(trim_trailing_white_space(raw));
+}
+
+std::string clean_client_name(std::string_view client) {
+  std::string kept;
+  std::size_t count = 0;
+  while (!client.empty() && count < kMaxClientNameChars) {
+    std::size_t size = 0;
+    char32_t c = decode_utf8_at(client, 0, size);
+    if (!(c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+      kept.append(client.substr(0, size));
+      ++count;
+    }
+    client.remove_prefix(size);
+  }
+  if (trim_white_space(kept).empty()) return "unknown";
+  return kept;
+}
+
+Json make_response(Json id, HandlerOutcome outcome) {
+  Json response = Json::object();
+  response["jsonrpc"] = "2.0";
+  response["id"] = std::move(id);
+  if (outcome) {
+    response["result"] = std::move(*outcome);
+  } else {
+    Json err = Json::object();
+    err["code"] = outcome.error().code;
+    err["message"] = std::move(outcome.error().message);
+    response["error"] = std::move(err);
+  }
+  return response;
+}
+
+asio::awaitable<std::string> answer_bridge_line(std::string_view line, ConnectionState& state,
+                                                BridgeHandler& handler) {
+  auto value = js::parse(line);
+  std::expected<Request, js::Error> request =
+      value ? read_request(*value) : std::unexpected(std::move(value.error()));
+  if (!request) {
+    co_return make_response(nullptr, std::unexpected(error(-32700, request.error().text()))).dump();
+  }
+  HandlerOutcome outcome;
+  if (request->jsonrpc != "2.0") {
+    outcome = std::unexpected(error(-32600, "jsonrpc must be \"2.0\""));
+  } else if (request->method == "hello") {
+    outcome = answer_hello(request->params, state);
+  } else if (!state.client) {
+    outcome = std::unexpected(error(-32002, "send `hello` first"));
+  } else {
+    outcome = co_await handler.handle(*state.client, request->method, std::move(request->params));
+  }
+  co_return make_response(std::move(request->id), std::move(outcome)).dump();
+}
+
+std::string encode_request(std::uint64_t id, std::string_view method, const Json& params) {
+  Json request = Json::object();
+  request["jsonrpc"] = "2.0";
+  request["id"] = id;
+  request["method"] = method;
+  request["params"] = params;
+  return request.dump();
+}
+
+}  // namespace tolvanmere::bridge

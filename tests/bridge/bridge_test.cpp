@@ -1,0 +1,385 @@
+// The bridge's wire protocol, and the listener on a real Unix socket: robustness against large,
+// half-written and garbage lines, many parallel clients, peers of another user and unsafe
+// socket folders.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "bridge/client.hpp"
+#include "bridge/listener.hpp"
+#include "bridge/wire.hpp"
+#include "support/test_support.hpp"
+#include "util/runtime.hpp"
+
+namespace tolvanmere::bridge {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Answers every call with its client, method and params, so tests see what reached it.
+class EchoHandler final : public BridgeHandler {
+ public:
+  asio::awaitable<HandlerOutcome> handle(std::string client, std::string method,
+                                         Json params) override {
+    calls++;
+    if (method == "fail") co_return std::unexpected(RpcError{-32601, "unknown method fail"});
+    Json result = Json::object();
+    result["client"] = client;
+    result["method"] = method;
+    result["params"] = std::move(params);
+    co_return result;
+  }
+  std::atomic<int> calls{0};
+};
+
+std::string answer(std::string_view line, ConnectionState& state, EchoHandler& handler,
+                   util::Runtime& rt) {
+  auto task = [&]() -> asio::awaitable<std::string> {
+    co_return co_await answer_bridge_line(line, state, handler);
+  };
+  return util::block_on(rt, task());
+}
+
+struct ProtocolCase {
+  const char* name;
+  bool hello_first;
+  std::string line;
+  std::string expected;
+};
+
+TEST(BridgeProtocol, AnswersEveryRequestByTheTable) {
+  util::Runtime rt(1, 1);
+  const std::string hello =
+      R"({"jsonrpc":"2.0","id":1,"method":"hello","params":{"protocol":1,"client":"t"}})";
+  const ProtocolCase cases[] = {
+      {"call before hello", false, R"({"jsonrpc":"2.0","id":"x","method":"assistant.call_tool"})",
+       R"({"jsonrpc":"2.0","id":"x","error":{"code":-32002,"message":"send `hello` first"}})"},
+      {"hello ok", false, hello, R"({"jsonrpc":"2.0","id":1,"result":{"protocol":1}})"},
+      {"wrong protocol", false,
+       R"({"jsonrpc":"2.0","id":2,"method":"hello","params":{"protocol":2,"client":"t"}})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32003,"message":"Vornik speaks bridge protocol 1, this client speaks 2. Quit and reopen Vornik so both are the same version."}})"},
+      {"fractional protocol", false,
+       R"({"jsonrpc":"2.0","id":3,"method":"hello","params":{"protocol":1.0,"client":"t"}})",
+       "-32602"},
+      {"hello without params", false, R"({"jsonrpc":"2.0","id":3,"method":"hello"})", "-32602"},
+      {"no id", true, R"({"jsonrpc":"2.0","method":"x"})", R"("id":null,"error":{"code":-32700)"},
+      {"numeric jsonrpc", true, R"({"jsonrpc":2.0,"id":1,"method":"x"})",
+       R"("id":null,"error":{"code":-32700)"},
+      {"duplicate id", true, R"({"jsonrpc":"2.0","id":1,"id":2,"method":"x"})",
+       R"("id":null,"error":{"code":-32700)"},
+      {"trailing value", true, R"({"jsonrpc":"2.0","id":1,"method":"x"} {})",
+       R"("id":null,"error":{"code":-32700)"},
+      {"batch", true, R"([{"jsonrpc":"2.0","id":1,"method":"x"}])",
+       R"("id":null,"error":{"code":-32700)"},
+      {"jsonrpc 1.0", true, R"({"jsonrpc":"1.0","id":{"a":[1]},"method":"x"})",
+       R"({"jsonrpc":"2.0","id":{"a":[1]},"error":{"code":-32600,"message":"jsonrpc must be \"2.0\""}})"},
+      {"handler result", true, R"({"jsonrpc":"2.0","id":null,"method":"m","params":[1],"extra":5})",
+       R"({"jsonrpc":"2.0","id":null,"result":{"client":"t","method":"m","params":[1]}})"},
+      {"handler error", true, R"({"jsonrpc":"2.0","id":9,"method":"fail"})",
+       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"unknown method fail"}})"},
+      {"array form", true, R"(["2.0",4,"m"])",
+       R"({"jsonrpc":"2.0","id":4,"result":{"client":"t","method":"m","params":null}})"},
+  };
+  for (const auto& c : cases) {
+    EchoHandler handler;
+    ConnectionState state;
+    if (c.hello_first) answer(hello, state, handler, rt);
+    std::string got = answer(c.line, state, handler, rt);
+    EXPECT_NE(got.find(c.expected), std::string::npos) << c.name << ": " << got;
+  }
+}
+
+TEST(BridgeProtocol, KeepsACleanClientName) {
+  struct Case {
+    std::string client;
+    std::string expected;
+  } cases[] = {
+      {"", "unknown"},
+      {"   ", "unknown"},
+      {"\t\n\x01", "unknown"},
+      {"a\tb\nc", "abc"},
+      {std::string(70, 'x'), std::string(64, 'x')},
+      {" Claude ", " Claude "},
+      {"\xc2\x85z", "z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_client_name(c.client), c.expected) << c.client;
+}
+
+TEST(BridgeProtocol, FinishesLinesByTheLimitAndEncoding) {
+  EXPECT_EQ(*finish_bridge_line("{}\r\n"), "{}");
+  EXPECT_EQ(*finish_bridge_line("  {}\xe3\x80\x80 \n"), "  {}");
+  EXPECT_EQ(*finish_bridge_line("\r\n"), "");
+  EXPECT_EQ(finish_bridge_line("\xff\n").error(), kNotUtf8);
+  std::string at_limit(kMaxBridgeMessageBytes - 1, ' ');
+  at_limit += '\n';
+  EXPECT_TRUE(finish_bridge_line(at_limit));
+  EXPECT_EQ(finish_bridge_line(at_limit + " ").error(), kTooLarge);
+}
+
+// ---- The listener on a real socket ----
+
+int connect_to(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Everything the server sends until it closes the connection.
+std::string read_until_closed(int fd) {
+  std::string all;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    all.append(buf, static_cast<std::size_t>(n));
+  }
+  return all;
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::recv(fd, &c, 1, 0) == 1) {
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+void send_text(int fd, std::string_view text) {
+  ASSERT_TRUE(write_all(fd, text));
+}
+
+const std::string kHello =
+    R"({"jsonrpc":"2.0","id":1,"method":"hello","params":{"protocol":1,"client":"tester"}})"
+    "\n";
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::chmod(dir_.path().c_str(), 0700);
+    start(default_listener_options());
+  }
+  void start(ListenerOptions options) {
+    auto started = BridgeListener::start(rt_, dir_.path(), handler_, options);
+    ASSERT_TRUE(started) << started.error();
+    listener_ = *started;
+  }
+  std::filesystem::path socket() const { return bridge_socket_path(dir_.path()); }
+
+  util::Runtime rt_{4, 2};
+  testing::TempDir dir_;
+  std::shared_ptr<EchoHandler> handler_ = std::make_shared<EchoHandler>();
+  std::shared_ptr<BridgeListener> listener_;
+};
+
+TEST_F(ListenerTest, ServesAClientAndTheMcpModesClient) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(socket().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  auto client = BridgeClient::connect("mcp", socket());
+  ASSERT_TRUE(client) << client.error().text();
+  auto result = client->call("m", Json{{"k", 1}});
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->dump(), R"({"client":"mcp","method":"m","params":{"k":1}})");
+  auto refused = client->call("fail", nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "unknown method fail (code -32601)");
+  EXPECT_TRUE(client->call("m", nullptr)) << "an RPC error leaves the connection usable";
+}
+
+TEST_F(ListenerTest, ServesFiftyParallelConnections) {
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 50; ++i) {
+    answers.push_back(std::async(std::launch::async, [this, i] {
+      auto client = BridgeClient::connect("c" + std::to_string(i), socket());
+      if (!client) return client.error().text();
+      std::string joined;
+      for (int call = 0; call < 5; ++call) {
+        auto result = client->call("m", Json(call));
+        if (!result) return result.error().text();
+        joined += (*result)["client"].get<std::string>();
+      }
+      return joined;
+    }));
+  }
+  for (int i = 0; i < 50; ++i) {
+    std::string name = "c" + std::to_string(i);
+    EXPECT_EQ(answers[i].get(), name + name + name + name + name);
+  }
+  EXPECT_EQ(handler_->calls.load(), 250);
+}
+
+TEST_F(ListenerTest, ReadsALineAtTheLimitAndDropsOneOverIt) {
+  std::string request = R"({"jsonrpc":"2.0","id":2,"method":"m"})";
+  std::string at_limit =
+      request + std::string(kMaxBridgeMessageBytes - request.size() - 1, ' ') + "\n";
+  int fd = connect_to(socket());
+  ASSERT_GE(fd, 0);
+  send_text(fd, kHello);
+  EXPECT_EQ(read_line(fd), R"({"jsonrpc":"2.0","id":1,"result":{"protocol":1}})");
+  send_text(fd, at_limit);
+  EXPECT_NE(read_line(fd).find(R"("id":2,"result")"), std::string::npos);
+  std::string over = request + std::string(kMaxBridgeMessageBytes - request.size(), ' ') + "\n";
+  std::thread writer([fd, over] { (void)write_all(fd, over); });
+  EXPECT_EQ(read_until_closed(fd), "") << "no reply, connection closed";
+  ::shutdown(fd, SHUT_RDWR);
+  writer.join();
+  ::close(fd);
+}
+
+TEST_F(ListenerTest, AnswersAHalfWrittenLastLineAndDropsGarbage) {
+  int fd = connect_to(socket());
+  ASSERT_GE(fd, 0);
+  send_text(fd, kHello);
+  send_text(fd, "\r\n   \n");
+  send_text(fd, R"({"jsonrpc":"2.0","id":"last","method":"m"})");
+  ::shutdown(fd, SHUT_WR);
+  std::string rest = read_until_closed(fd);
+  EXPECT_NE(rest.find(R"({"jsonrpc":"2.0","id":1,"result":{"protocol":1}})"), std::string::npos);
+  EXPECT_NE(rest.find(R"("id":"last","result")"), std::string::npos) << rest;
+  ::close(fd);
+
+  fd = connect_to(socket());
+  send_text(fd, "\xff\xfe garbage\n");
+  EXPECT_EQ(read_until_closed(fd), "");
+  ::close(fd);
+
+  fd = connect_to(socket());
+  send_text(fd, R"({"jsonrpc":"2.0","id":1,"meth)");
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_NE(read_until_closed(fd).find("-32700"), std::string::npos);
+  ::close(fd);
+
+  EXPECT_TRUE(BridgeClient::connect("still", socket())) << "the listener is still serving";
+}
+
+TEST_F(ListenerTest, RefusesAPeerOfAnotherUser) {
+  listener_.reset();
+  ListenerOptions options = default_listener_options();
+  options.peer_uid = ::geteuid() + 1;
+  start(options);
+  int fd = connect_to(socket());
+  ASSERT_GE(fd, 0);
+  // The listener may cut the connection before or while this is written.
+  (void)write_all(fd, kHello);
+  EXPECT_EQ(read_until_closed(fd), "") << "the peer's uid does not match: cut without a reply";
+  ::close(fd);
+  EXPECT_EQ(handler_->calls.load(), 0);
+}
+
+TEST_F(ListenerTest, ASecondUserCannotReachTheSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as a second user";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) _exit(3);
+    int fd = connect_to(socket());
+    if (fd < 0) _exit(errno == EACCES ? 0 : 4);
+    _exit(5);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the 0700 folder keeps other users out";
+}
+
+TEST_F(ListenerTest, StoppingCutsEveryConnectionAndRemovesTheSocket) {
+  int a = connect_to(socket());
+  int b = connect_to(socket());
+  send_text(a, kHello);
+  send_text(b, kHello);
+  read_line(a);
+  read_line(b);
+  listener_->stop();
+  EXPECT_EQ(read_until_closed(a), "");
+  EXPECT_EQ(read_until_closed(b), "");
+  ::close(a);
+  ::close(b);
+  EXPECT_FALSE(std::filesystem::exists(socket()));
+  auto client = BridgeClient::connect("late", socket());
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind, BridgeConnectError::Kind::not_running);
+  EXPECT_TRUE(client.error().text().starts_with("Vornik is not running ("));
+}
+
+TEST_F(ListenerTest, NeverSharesItsSocketWithASecondListener) {
+  auto second = BridgeListener::start(rt_, dir_.path(), handler_, default_listener_options());
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("another listener"), std::string::npos);
+  EXPECT_TRUE(BridgeClient::connect("first", socket())) << "the first one still serves";
+}
+
+TEST(BridgeFolder, RefusesALinkedOrForeignOrOpenFolder) {
+  util::Runtime rt(1, 1);
+  testing::TempDir base;
+  auto handler = std::make_shared<EchoHandler>();
+  auto real = base / "real";
+  std::filesystem::create_directory(real);
+  ::chmod(real.c_str(), 0700);
+  std::filesystem::create_directory_symlink(real, base / "link");
+  auto linked = BridgeListener::start(rt, base / "link", handler, default_listener_options());
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().find("symbolic link"), std::string::npos);
+
+  auto open = base / "open";
+  std::filesystem::create_directory(open);
+  ::chmod(open.c_str(), 0755);
+  auto opened = BridgeListener::start(rt, open, handler, default_listener_options());
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().find("open to other users"), std::string::npos);
+
+  if (::geteuid() == 0) {
+    auto foreign = base / "foreign";
+    std::filesystem::create_directory(foreign);
+    ::chmod(foreign.c_str(), 0700);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    auto refused = BridgeListener::start(rt, foreign, handler, default_listener_options());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("owned by uid 65534"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(bridge_socket_path(real)));
+}
+
+TEST(BridgeClientTest, ReadsResponsesByPosition) {
+  // A stand-in server on a socket pair answers in its own words.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  LineReader reader(pair[0]);
+  ASSERT_TRUE(write_all(pair[1], "{\"a\":1}\r\n\n{\"b\":2}"));
+  ::shutdown(pair[1], SHUT_WR);
+  auto first = reader.next();
+  EXPECT_EQ(first.text, "{\"a\":1}");
+  EXPECT_EQ(reader.next().text, "");
+  auto last = reader.next();
+  EXPECT_EQ(last.status, LineReader::Status::line);
+  EXPECT_EQ(last.text, "{\"b\":2}");
+  EXPECT_EQ(reader.next().status, LineReader::Status::end);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+}  // namespace
+}  // namespace tolvanmere::bridge
