@@ -8,8 +8,8 @@
 #include "app/dictation_setup.hpp"
 #include "app/launch_handover.hpp"
 #include "app/pipeline_hooks.hpp"
-#include "commands/after_meeting_command.hpp"
 #include "assistant/local_bridge.hpp"
+#include "commands/after_meeting_command.hpp"
 #include "commands/handover.hpp"
 #include "commands/job_operations.hpp"
 #include "commands/recording_commands.hpp"
@@ -250,16 +250,19 @@ settings::AppSettings load_startup_settings(const std::filesystem::path& dir,
 void spawn_bridge_server(commands::AppStates& states, const std::filesystem::path& app_data_dir) {
   states.manage(std::make_shared<assistant::ActivityLogState>(
       app_data_dir / std::string(assistant::kActivityFileName)));
-  auto* registry = &states;
-  auto services = [registry] {
+  // The states are taken now, not looked up later: the bridge task may outlive this registry.
+  auto settings = states.get<settings::SettingsState>();
+  auto activity = states.get<assistant::ActivityLogState>();
+  auto db = states.get<db::DbState>();
+  auto embed = states.get<search::EmbedState>();
+  auto events = states.get<platform::EventEmitter>();
+  auto language_model = states.get<search::LanguageModelSource>();
+  auto services = [settings, activity, db, embed, events, language_model] {
     assistant::AssistantServices s;
-    s.settings = registry->get<settings::SettingsState>();
-    s.activity_log = registry->get<assistant::ActivityLogState>();
-    s.host = [registry] {
-      return assistant::make_library_host(
-          {registry->get<db::DbState>(), registry->get<search::EmbedState>(),
-           registry->get<platform::EventEmitter>(), registry->get<search::LanguageModelSource>(),
-           registry->get<settings::SettingsState>()});
+    s.settings = settings;
+    s.activity_log = activity;
+    s.host = [settings, db, embed, events, language_model] {
+      return assistant::make_library_host({db, embed, events, language_model, settings});
     };
     return s;
   };

@@ -7,13 +7,10 @@ has its own real-window test.)
     /usr/bin/python3 run_search_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
 import argparse
-import http.server
-import json
 import os
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
 from selenium.webdriver.common.by import By
@@ -41,46 +38,6 @@ The budget for the launch stays below forty thousand euros.
 CITED = "twelve percent"
 
 
-class StandIn(http.server.BaseHTTPRequestHandler):
-    """An OpenAI-compatible server that answers from the excerpts it is given: it cites the
-    passage that holds CITED, and points to the Meeting view when a help page about recording
-    was sent."""
-
-    def do_GET(self):
-        if self.path == "/v1/models":
-            self.reply(200, {"data": [{"id": "e2e-model"}]})
-        else:
-            self.reply(404, {"error": {"message": "no such endpoint"}})
-
-    def do_POST(self):
-        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-        if self.path != "/v1/chat/completions" or body.get("stream"):
-            self.reply(404, {"error": {"message": "no such endpoint"}})
-            return
-        excerpts = "\n".join(m["content"] for m in body["messages"] if m["role"] == "user")
-        cited = next((line.split(" ", 1)[0] for line in excerpts.splitlines()
-                      if CITED in line and line.startswith("[")), None)
-        if "app-doc-meeting-recording" in excerpts:
-            answer = "Yes: start a recording from the Meeting view. [[nav:meeting]]"
-        elif cited:
-            answer = f"Sales in the northern region grew by **twelve percent** {cited}."
-        else:
-            answer = "The excerpts do not say."
-        self.reply(200, {"choices": [{"index": 0, "message": {"role": "assistant",
-                                                               "content": answer}}]})
-
-    def reply(self, status, value):
-        data = json.dumps(value).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *_args):
-        pass
-
-
 def install_embedding_model(env, root):
     folder = os.path.join(root, "embedding")
     subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "make_embedding_model.py"),
@@ -102,9 +59,7 @@ def prepare(env):
     document = os.path.join(media, "Launch plan.md")
     with open(document, "w") as f:
         f.write(DOCUMENT)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), StandIn)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return {"server": server, "recording": recording, "document": document}
+    return {"recording": recording, "document": document}
 
 
 def ok(driver, name, args=None):
@@ -151,13 +106,6 @@ def prepare_library(driver, context):
         and job_rows(context, "SELECT COUNT(*) FROM jobs WHERE id = 'app-doc-meeting-recording'")
         == [(1,)], "the library and the help pages were never indexed")
     return folder, document
-
-
-def choose_provider(driver, context):
-    base = f"http://127.0.0.1:{context['server'].server_port}/v1"
-    ok(driver, "set_llm_settings", {"request": {"config": {
-        "kind": "openai_compatible", "base_url": base, "model": "e2e-model",
-        "api_key_ref": None}}})
 
 
 def shown_hits(driver):
@@ -229,6 +177,7 @@ def run_checks(driver, context):
     driver.refresh()
     close_tour(driver)
     check_search_box(driver, context, folder)
+    save_screenshot(driver, context["screenshot"])
 
 
 def main():
