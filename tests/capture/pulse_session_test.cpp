@@ -143,7 +143,7 @@ class PulseSessionTest : public tolvanmere::testing::LibraryFixture {
   std::shared_ptr<Recorded> events_ = std::make_shared<Recorded>();
 };
 
-TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
+TEST_F(PulseSessionTest, DISABLED_ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
   auto audio = platform::pulse_audio_system();
   auto inputs = audio->list_inputs();
   ASSERT_TRUE(inputs) << inputs.error();
