@@ -66,7 +66,7 @@ int run(const char* exe) {
   auto bridge = std::make_shared<assistant::LocalBridge>(rt, [settings, log, host] {
     return assistant::AssistantServices{settings, [host] { return host; }, log};
   });
-  bridge->sync_now();
+  util::block_on(rt, assistant::sync_local_bridge(bridge));
   if (!bridge->listening()) {
     std::fprintf(stderr, "the bridge does not listen\n");
     return 1;

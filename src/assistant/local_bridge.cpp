@@ -14,13 +14,8 @@ LocalBridge::~LocalBridge() {
   listener_.reset();
 }
 
-void LocalBridge::sync_now() {
+void LocalBridge::sync_to(bool enabled) {
   std::lock_guard lock(sync_lock_);
-  bool enabled = false;
-  if (auto settings = services_().settings) {
-    enabled =
-        util::block_on(runtime_, settings::settings_snapshot(*settings)).assistant_access.enabled;
-  }
   // A listener that stopped on an error is forgotten silently; the table below starts anew.
   if (listener_ && listener_->finished()) listener_.reset();
   if (enabled && !listener_) {
@@ -48,7 +43,14 @@ bool LocalBridge::listening() {
 
 asio::awaitable<void> sync_local_bridge(std::shared_ptr<LocalBridge> bridge) {
   auto& runtime = bridge->runtime();
-  auto run = [bridge] { bridge->sync_now(); };
+  // The switch is read here, on the runtime: a blocking thread that waited for the runtime's
+  // workers would never return once they stop at exit.
+  bool enabled = false;
+  if (auto settings = bridge->settings()) {
+    const settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
+    enabled = snapshot.assistant_access.enabled;
+  }
+  auto run = [bridge, enabled] { bridge->sync_to(enabled); };
   co_await util::run_blocking(runtime, std::move(run));
 }
 

@@ -26,9 +26,11 @@ class LocalBridge {
               bridge::ListenerOptions options = bridge::default_listener_options());
   ~LocalBridge();
 
-  // Starts the listener when access is on and none runs; stops it when access is off. Blocking;
-  // callers on the runtime use sync_local_bridge.
-  void sync_now();
+  // Starts the listener when `enabled` and none runs; stops it when not. Blocking; callers on
+  // the runtime use sync_local_bridge, which reads the switch first.
+  void sync_to(bool enabled);
+  // The settings the switch is read from (none in some tests).
+  std::shared_ptr<settings::SettingsState> settings() { return services_().settings; }
   bool listening();
   util::Runtime& runtime() { return runtime_; }
 

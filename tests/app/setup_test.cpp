@@ -106,7 +106,7 @@ TEST_F(SetupTest, RegistersTheStatesThatCommandsUse) {
   EXPECT_EQ(*reply, true);
 }
 
-TEST_F(SetupTest, DISABLED_SavedDetectionOffIsAnnouncedAndBackgroundStartHidesMain) {
+TEST_F(SetupTest, SavedDetectionOffIsAnnouncedAndBackgroundStartHidesMain) {
   std::filesystem::create_directories(dir_.path() / "data");
   auto saved = settings::default_app_settings();
   saved.meeting_detection = false;
