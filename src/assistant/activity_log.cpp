@@ -16,6 +16,7 @@
 
 #include "assistant/tool_text.hpp"
 #include "bridge/json_value.hpp"
+#include "util/fd_io.hpp"
 #include "util/json_strict.hpp"
 
 namespace tolvanmere::assistant {
@@ -97,17 +98,10 @@ Status compact(const std::filesystem::path& path) {
   std::string temp = (dir / "assistant-activity.jsonl.XXXXXX").string();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return fail("temp activity file: " + cause(errno));
-  std::size_t done = 0;
-  while (done < kept.size()) {
-    ssize_t n = ::write(fd, kept.data() + done, kept.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail("write activity: " + cause(error));
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int error = util::write_all(fd, kept); error != 0) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail("write activity: " + cause(error));
   }
   ::fchmod(fd, 0600);
   ::close(fd);

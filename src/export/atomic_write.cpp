@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "util/fd_io.hpp"
+
 namespace tolvanmere::exports {
 namespace {
 
@@ -29,14 +31,7 @@ std::string temp_name(std::mt19937_64& random) {
 }
 
 Status write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int error = util::write_all(fd, content); error != 0) return fail(errno_text(error));
   if (::fsync(fd) != 0) return fail(errno_text(errno));
   return {};
 }

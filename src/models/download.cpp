@@ -31,6 +31,7 @@
 #include "models/install_state.hpp"
 #include "models/model_files.hpp"
 #include "util/async_rwlock.hpp"
+#include "util/fd_io.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/sha256.hpp"
@@ -119,14 +120,7 @@ struct Transferred {
 };
 
 bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return util::write_all(fd, std::string_view(data, size)) == 0;
 }
 
 std::string describe_download_error(std::string_view url, CURLcode code, std::string_view detail) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native_messaging/presence.hpp"
+#include "util/fd_io.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::native_messaging {
@@ -60,13 +61,7 @@ Read read_exact(int fd, char* data, std::size_t size) {
 }
 
 Status write_exact(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::strerror(errno));
-    if (n == 0) return fail("nothing was written");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int error = util::write_all(fd, bytes); error != 0) return fail(std::strerror(error));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/fd_io.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::native_messaging {
@@ -31,16 +32,6 @@ Tabs& tabs() {
 std::mutex& write_mutex() {
   static std::mutex* instance = new std::mutex();
   return *instance;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -109,7 +100,7 @@ void write_meeting_extension_status(BrowserKind browser, std::optional<std::stri
     fd = ::open(temp.c_str(), kFlags, util::kPrivateFileMode);
   }
   if (fd < 0) return;
-  const bool written = write_all(fd, bytes);
+  const bool written = util::write_all(fd, bytes) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
 }

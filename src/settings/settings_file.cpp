@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "util/fd_io.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -62,11 +63,8 @@ std::expected<void, std::error_code> write_durably(const fs::path& path, std::st
   if (fd.get() < 0) return std::unexpected(last_error());
   // A file left by an earlier version keeps its mode through O_TRUNC: narrow it too.
   if (::fchmod(fd.get(), util::kPrivateFileMode) != 0) return std::unexpected(last_error());
-  while (!content.empty()) {
-    ssize_t n = ::write(fd.get(), content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_error());
-    content.remove_prefix(static_cast<std::size_t>(n));
+  if (const int error = util::write_all(fd.get(), content); error != 0) {
+    return std::unexpected(std::error_code(error, std::system_category()));
   }
   if (::fsync(fd.get()) != 0 || !fd.close()) return std::unexpected(last_error());
   return {};

@@ -1,0 +1,20 @@
+#include "util/fd_io.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tolvanmere::util {
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace tolvanmere::util
