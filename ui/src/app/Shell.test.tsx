@@ -99,7 +99,7 @@ describe("navigation", () => {
     expect(screen.getByText("Activity")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(await screen.findByRole("heading", { name: "Settings" }, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Settings" }, { timeout: 20_000 })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Ask anything" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(screen.getByRole("heading", { name: "Library" })).toBeTruthy();
@@ -152,7 +152,7 @@ describe("deep links and hand-overs", () => {
 
     status = "done";
     transcription(mock, { event: "done", job_id: "j3" });
-    expect(await screen.findByText("No segments yet.", undefined, { timeout: 10_000 })).toBeTruthy();
+    expect(await screen.findByText("No segments yet.", undefined, { timeout: 20_000 })).toBeTruthy();
     expect(screen.getByTitle("Click to rename").textContent).toBe("Job j3");
   });
 

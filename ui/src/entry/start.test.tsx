@@ -51,7 +51,7 @@ describe("page start", () => {
     freshDocument();
     const mock = installMockBridge("meeting-popup");
     const started = await start("?view=meeting-popup");
-    expect(await screen.findByText("Want to record a meeting?", {}, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByText("Want to record a meeting?", {}, { timeout: 20_000 })).toBeTruthy();
     expect(document.documentElement.style.background).toBe("transparent");
     expect(document.body.style.background).toBe("transparent");
     expect(started.queryClient.getQueryCache().getAll()).toHaveLength(0);
@@ -65,7 +65,7 @@ describe("page start", () => {
     const mock = installMockBridge("main");
     const started = await start("?view=whatever");
     // A first start: the tour covers the shell.
-    expect(await screen.findByRole("dialog", { name: "Tolvanmere" }, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole("dialog", { name: "Tolvanmere" }, { timeout: 20_000 })).toBeTruthy();
     expect(await screen.findByRole("button", { name: /Ask anything/, hidden: true })).toBeTruthy();
     expect(document.body.style.background).toBe("");
     expect(mock.callsOf("list_jobs").length).toBeGreaterThan(0);

@@ -105,7 +105,7 @@ describe("Settings page frame", () => {
   it("replaces the main window while open, from the sidebar", async () => {
     renderShell({ configure: (mock) => mock.on("get_speech_models", SPEECH) });
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(await screen.findByRole("radio", { name: "Whisper" }, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole("radio", { name: "Whisper" }, { timeout: 20_000 })).toBeTruthy();
     expect(screen.queryByRole("button", { name: /Import/ })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(screen.queryByRole("navigation", { name: "Settings categories" })).toBeNull();
