@@ -5,6 +5,8 @@
 // too; author names are removed from the package properties and from comments and tracked
 // changes. Everything else of the package is carried over unchanged.
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -12,6 +14,7 @@
 #include <zip.h>
 #include <pugixml.hpp>
 
+#include "redact/multi_search.hpp"
 #include "redact/writers.hpp"
 
 namespace tolvanmere::redact {
@@ -329,7 +332,30 @@ Result<RedactedOutput> redact_docx_file(std::string_view bytes,
     parts.emplace_back(&entry, std::move(part));
   }
 
-  // Locate each span in every paragraph of every part.
+  // Every needle's occurrences in every paragraph, one pass per paragraph; spans with the same
+  // needle share them (the first span marks them, the others are found with it).
+  MultiSearch search;
+  std::vector<std::size_t> pattern(spans.size(), 0);
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    if (!needles[s].empty()) pattern[s] = search.add(needles[s]);
+  }
+  search.build();
+  struct Hit {
+    std::size_t part;
+    std::size_t paragraph;
+    std::size_t byte;
+  };
+  std::vector<std::vector<Hit>> hits;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const auto& paragraphs = parts[k].second->paragraphs;
+    for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+      for (const auto& [id, byte] : search.find_all(paragraphs[p].text)) {
+        if (hits.size() <= id) hits.resize(id + 1);
+        hits[id].push_back({k, p, byte});
+      }
+    }
+  }
+  std::map<std::size_t, bool> done;
   for (std::size_t s = 0; s < spans.size(); ++s) {
     const ExportSpan& span = spans[s];
     const std::string& needle = needles[s];
@@ -338,49 +364,59 @@ Result<RedactedOutput> redact_docx_file(std::string_view bytes,
                               "redaction text is empty after Markdown wrappers stripped"});
       continue;
     }
-    const std::size_t needle_chars = char_count(needle);
-    bool found = false;
-    for (auto& [entry, part] : parts) {
-      for (std::size_t p = 0; p < part->paragraphs.size(); ++p) {
-        const Paragraph& paragraph = part->paragraphs[p];
-        std::size_t at = 0;
-        while ((at = paragraph.text.find(needle, at)) != std::string::npos) {
-          const std::size_t begin = char_count(std::string_view(paragraph.text).substr(0, at));
-          const std::size_t end = begin + needle_chars;
-          at += needle.size();
-          std::vector<Edit> edits;
-          bool crosses = false;
-          for (std::size_t f = 0; f < paragraph.fragments.size(); ++f) {
-            const Fragment& fragment = paragraph.fragments[f];
-            if (!(fragment.char_start < end && fragment.char_end > begin)) continue;
-            if (fragment.kind != Kind::text) {
-              crosses = true;
-              break;
-            }
-            const std::size_t from = std::max(begin, fragment.char_start) - fragment.char_start;
-            const std::size_t to = std::min(end, fragment.char_end) - fragment.char_start;
-            std::string replacement;
-            if (style == MarkerStyle::labeled_bracket) {
-              if (edits.empty()) replacement = render_marker(style, needle, span.entity_type);
-            } else {
-              const std::size_t b0 = byte_of_char(fragment.text, from);
-              const std::size_t b1 = byte_of_char(fragment.text, to);
-              replacement =
-                  render_marker(style, std::string_view(fragment.text).substr(b0, b1 - b0), "");
-            }
-            edits.push_back({p, f, from, to, std::move(replacement)});
-          }
-          if (crosses) {
-            out.warnings.push_back(
-                {span.redaction_id, "spans_tab_or_break",
-                 "redaction match crosses a <w:tab/> or <w:br/> \u2014 skipped"});
-            continue;
-          }
-          for (Edit& edit : edits) part->edits.push_back(std::move(edit));
-          ++out.applied_count;
-          found = true;
+    auto seen = done.find(pattern[s]);
+    bool found = seen != done.end() && seen->second;
+    if (seen == done.end()) {
+      const std::size_t needle_chars = char_count(needle);
+      const std::vector<Hit> none;
+      const std::vector<Hit>& list = pattern[s] < hits.size() ? hits[pattern[s]] : none;
+      std::size_t last_part = SIZE_MAX;
+      std::size_t last_paragraph = SIZE_MAX;
+      std::size_t last_end = 0;
+      for (const Hit& hit : list) {
+        if (hit.part != last_part || hit.paragraph != last_paragraph) {
+          last_part = hit.part;
+          last_paragraph = hit.paragraph;
+          last_end = 0;
         }
+        if (hit.byte < last_end) continue;  // occurrences do not overlap
+        last_end = hit.byte + needle.size();
+        Part& part = *parts[hit.part].second;
+        const Paragraph& paragraph = part.paragraphs[hit.paragraph];
+        const std::size_t begin = char_count(std::string_view(paragraph.text).substr(0, hit.byte));
+        const std::size_t end = begin + needle_chars;
+        std::vector<Edit> edits;
+        bool crosses = false;
+        for (std::size_t f = 0; f < paragraph.fragments.size(); ++f) {
+          const Fragment& fragment = paragraph.fragments[f];
+          if (!(fragment.char_start < end && fragment.char_end > begin)) continue;
+          if (fragment.kind != Kind::text) {
+            crosses = true;
+            break;
+          }
+          const std::size_t from = std::max(begin, fragment.char_start) - fragment.char_start;
+          const std::size_t to = std::min(end, fragment.char_end) - fragment.char_start;
+          std::string replacement;
+          if (style == MarkerStyle::labeled_bracket) {
+            if (edits.empty()) replacement = render_marker(style, needle, span.entity_type);
+          } else {
+            const std::size_t b0 = byte_of_char(fragment.text, from);
+            const std::size_t b1 = byte_of_char(fragment.text, to);
+            replacement =
+                render_marker(style, std::string_view(fragment.text).substr(b0, b1 - b0), "");
+          }
+          edits.push_back({hit.paragraph, f, from, to, std::move(replacement)});
+        }
+        if (crosses) {
+          out.warnings.push_back({span.redaction_id, "spans_tab_or_break",
+                                  "redaction match crosses a <w:tab/> or <w:br/> \u2014 skipped"});
+          continue;
+        }
+        for (Edit& edit : edits) part.edits.push_back(std::move(edit));
+        ++out.applied_count;
+        found = true;
       }
+      done.emplace(pattern[s], found);
     }
     if (!found) {
       out.warnings.push_back(

@@ -90,6 +90,17 @@ Result<std::uint64_t> insert_redactions(db::Connection& conn,
   if (auto indexed = ensure_redaction_index(conn); !indexed) {
     return fail("create redactions index: " + indexed.error());
   }
+  // One outer transaction with a savepoint per segment: a failing segment is rolled back alone
+  // and the segments stored before it stay, without a commit to disk per segment.
+  if (auto begun = conn.exec("BEGIN"); !begun)
+    return fail("begin insert_redactions tx: " + begun.error());
+  auto finish = [&conn](Result<std::uint64_t> result) -> Result<std::uint64_t> {
+    if (auto committed = conn.exec("COMMIT"); !committed) {
+      (void)conn.exec("ROLLBACK");
+      return fail("commit insert_redactions tx: " + committed.error());
+    }
+    return result;
+  };
   std::uint64_t total = 0;
   for (const SegmentSpans& segment : found) {
     std::vector<exports::WordSpan> located;
@@ -103,12 +114,13 @@ Result<std::uint64_t> insert_redactions(db::Connection& conn,
       }
     }
     if (rows.empty()) continue;
-    if (auto begun = conn.exec("BEGIN"); !begun) {
-      return fail("begin insert_redactions tx: " + begun.error());
+    if (auto begun = conn.exec("SAVEPOINT redact_segment"); !begun) {
+      return finish(fail("begin insert_redactions tx: " + begun.error()));
     }
-    auto rollback = [&conn](std::string text) -> Result<std::uint64_t> {
-      (void)conn.exec("ROLLBACK");
-      return fail(std::move(text));
+    auto rollback = [&](std::string text) -> Result<std::uint64_t> {
+      (void)conn.exec("ROLLBACK TO redact_segment");
+      (void)conn.exec("RELEASE redact_segment");
+      return finish(fail(std::move(text)));
     };
     std::uint64_t count = 0;
     {
@@ -128,12 +140,12 @@ Result<std::uint64_t> insert_redactions(db::Connection& conn,
         count += static_cast<std::uint64_t>(conn.changes());
       }
     }
-    if (auto committed = conn.exec("COMMIT"); !committed) {
-      return rollback("commit insert_redactions tx: " + committed.error());
+    if (auto released = conn.exec("RELEASE redact_segment"); !released) {
+      return rollback("commit insert_redactions tx: " + released.error());
     }
     total += count;
   }
-  return total;
+  return finish(total);
 }
 
 Status mark_redaction_scanned(db::Connection& conn, std::string_view job_id) {

@@ -1,9 +1,12 @@
 // The text writer of redacted copies and the markers both writers share.
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "redact/multi_search.hpp"
 #include "redact/writers.hpp"
 
 namespace tolvanmere::redact {
@@ -231,36 +234,59 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
   const std::size_t len = text.size();
   RedactedOutput out;
   std::vector<Replacement> replacements;
-  for (const ExportSpan& span : spans) {
+  // Every literal's occurrences in one pass over the text; a span then takes those in its
+  // window. Spans with the same literal and window share one search.
+  MultiSearch search;
+  std::vector<std::size_t> pattern(spans.size(), 0);
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    if (!spans[s].literal.empty()) pattern[s] = search.add(spans[s].literal);
+  }
+  search.build();
+  std::vector<std::vector<std::size_t>> starts;
+  for (const auto& [id, start] : search.find_all(text)) {
+    if (starts.size() <= id) starts.resize(id + 1);
+    starts[id].push_back(start);
+  }
+  std::map<std::tuple<std::size_t, std::uint64_t, std::uint64_t>, bool> done;
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const ExportSpan& span = spans[s];
     if (span.literal.empty()) {
       out.warnings.push_back({span.redaction_id, "empty_literal", "redaction text is empty"});
       continue;
     }
-    const std::size_t window_end =
-        static_cast<std::size_t>(std::min<std::uint64_t>(span.byte_end, len));
-    const std::size_t window_start =
-        static_cast<std::size_t>(std::min<std::uint64_t>(span.byte_start, len));
-    const bool usable =
-        span.byte_start < window_end &&
-        (span.byte_start == 0 || !continuation(static_cast<unsigned char>(text[window_start]))) &&
-        (span.byte_end >= len || !continuation(static_cast<unsigned char>(text[window_end])));
-    bool found = false;
-    if (usable) {
-      const std::string_view window(text.data() + window_start, window_end - window_start);
-      std::size_t at = 0;
-      while ((at = window.find(span.literal, at)) != std::string_view::npos) {
-        const std::size_t start = window_start + at;
-        const std::size_t end = start + span.literal.size();
-        if (subtitles && (!in_cue_text(start, end) ||
-                          (word_char_at(text, start) && word_char_before(text, start)) ||
-                          (word_char_before(text, end) && word_char_at(text, end)))) {
-          at += 1;
-          continue;
+    const auto key = std::tuple(pattern[s], span.byte_start, span.byte_end);
+    auto seen = done.find(key);
+    bool found = seen != done.end() && seen->second;
+    if (seen == done.end()) {
+      const std::size_t window_end =
+          static_cast<std::size_t>(std::min<std::uint64_t>(span.byte_end, len));
+      const std::size_t window_start =
+          static_cast<std::size_t>(std::min<std::uint64_t>(span.byte_start, len));
+      const bool usable =
+          span.byte_start < window_end &&
+          (span.byte_start == 0 || !continuation(static_cast<unsigned char>(text[window_start]))) &&
+          (span.byte_end >= len || !continuation(static_cast<unsigned char>(text[window_end])));
+      const std::vector<std::size_t> none;
+      const std::vector<std::size_t>& at = pattern[s] < starts.size() ? starts[pattern[s]] : none;
+      std::size_t last_end = window_start;
+      if (usable) {
+        for (auto it = std::lower_bound(at.begin(), at.end(), window_start); it != at.end(); ++it) {
+          const std::size_t start = *it;
+          const std::size_t end = start + span.literal.size();
+          if (end > window_end) break;
+          if (start < last_end) continue;
+          if (subtitles && (!in_cue_text(start, end) ||
+                            (word_char_at(text, start) && word_char_before(text, start)) ||
+                            (word_char_before(text, end) && word_char_at(text, end)))) {
+            continue;
+          }
+          replacements.push_back(
+              {render_marker(style, span.literal, span.entity_type), start, end});
+          found = true;
+          last_end = end;
         }
-        replacements.push_back({render_marker(style, span.literal, span.entity_type), start, end});
-        found = true;
-        at += span.literal.size();
       }
+      done.emplace(key, found);
     }
     if (!found) {
       out.warnings.push_back(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "redact/detect.hpp"
+#include "redact/multi_search.hpp"
 #include "redact/store.hpp"
 
 namespace tolvanmere::testing {
@@ -168,6 +169,24 @@ TEST(RedactStorage, SpanTimesFromWordsOrInterpolation) {
     ASSERT_TRUE(row) << c.name;
     EXPECT_EQ(std::pair(row->start_ms, row->end_ms), *c.expected) << c.name;
   }
+}
+
+TEST(RedactMultiSearch, FindsEveryOccurrenceOfEveryLiteral) {
+  redact::MultiSearch search;
+  const std::vector<std::string> literals = {"he", "she", "hers", "his", "\xC3\xA9t\xC3\xA9",
+                                             "she"};
+  std::vector<std::size_t> ids;
+  for (const std::string& l : literals) ids.push_back(search.add(l));
+  EXPECT_EQ(ids[5], ids[1]);  // the same literal twice is one pattern
+  search.build();
+  auto hits = search.find_all("ushers his \xC3\xA9t\xC3\xA9 shehe");
+  std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  const std::vector<std::pair<std::size_t, std::size_t>> expected = {
+      {ids[1], 1},  {ids[0], 2},  {ids[2], 2},  {ids[3], 7},
+      {ids[4], 11}, {ids[1], 17}, {ids[0], 18}, {ids[0], 20}};
+  EXPECT_EQ(hits, expected);
 }
 
 }  // namespace
