@@ -22,6 +22,7 @@
 #include "redact/store.hpp"
 #include "redact/writers.hpp"
 #include "settings/settings_state.hpp"
+#include "util/log.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -75,7 +76,10 @@ asio::awaitable<Result<std::uint64_t>> run_redaction_pass(Db db, std::string job
   if (!marked) co_return fail(marked.error());
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
-  (void)elapsed;
+  log::info("tolvanmere::redact", "PII redaction pass complete",
+            {{"job_id", job_id},
+             {"inserted", std::to_string(inserted)},
+             {"elapsed_ms", std::to_string(elapsed.count())}});
   co_return inserted;
 }
 

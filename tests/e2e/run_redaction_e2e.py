@@ -78,7 +78,8 @@ def review_and_export(driver, context):
     click(driver, "//button[normalize-space()='Find personal data']", "no detection button")
     WebDriverWait(driver, WAIT).until(lambda d: len(review_rows(d)) == 2,
                                       "the detected spans never showed in the panel")
-    texts = [r.text.split("\n")[0] for r in review_rows(driver)]
+    texts = [r.find_element(By.CSS_SELECTOR, "[class^=transcript-redacted]").text
+             for r in review_rows(driver)]
     check(texts == ["bo.lind@example.org", "555-123-4567"], f"the spans' words: {texts!r}")
     check([r[1:] for r in rows(context, "red-a")] == [("email", 0), ("phone", 0)],
           "both spans are stored unconfirmed")
@@ -129,7 +130,7 @@ def bulk_export(driver, context):
     folder = os.path.join(context["root"], "bulk")
     os.makedirs(folder)
     click(driver, "//*[@role='dialog']//button[normalize-space()='Pick…']", "no folder picker")
-    answered = subprocess.run([context["answer_dialog"], "^Output folder", folder + "/"],
+    answered = subprocess.run([context["answer_dialog"], "^Output folder", folder],
                               env=context["env"], timeout=WAIT, check=False)
     check(answered.returncode == 0, "the folder dialog opened and took the typed path")
     WebDriverWait(driver, WAIT).until(

@@ -374,7 +374,13 @@ export function ProjectTable(props: ProjectTableProps) {
                             <ExportMenuItems {...bulkExport.menu} />
                           </MenuSubContent>
                         </MenuSub>
-                        {selectedDone.some((j) => j.source_kind !== "audio" && Number(j.redaction_count) > 0) && (
+                        {rows.some(
+                          (r) =>
+                            selectedSet.has(r.job.id) &&
+                            r.job.status === "done" &&
+                            r.job.source_kind !== "audio" &&
+                            Number(r.redaction_count) > 0,
+                        ) && (
                           <MenuItem onSelect={() => setBulkDialog("redacted")}>Redacted copies…</MenuItem>
                         )}
                         <MenuItem onSelect={() => setBulkDialog("rename")}>Rename…</MenuItem>

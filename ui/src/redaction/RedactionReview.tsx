@@ -1,10 +1,12 @@
 // The redaction review beside a transcript: finds personal data in the project, lists every
 // span with its words, and lets the user confirm or reject each one.
 import { useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
 import { Check, X } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { confirmRedaction, detectRedactions, rejectRedaction } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
+import { queryKeys } from "../queryKeys";
 import { entityLabel, redactionSpans, spanText } from "./redaction";
 
 interface ReviewProps {
@@ -17,6 +19,7 @@ interface ReviewProps {
 }
 
 export function RedactionReview({ jobId, segments, redactions, reload, onClose }: ReviewProps) {
+  const queryClient = useQueryClient();
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -31,6 +34,8 @@ export function RedactionReview({ jobId, segments, redactions, reload, onClose }
       const value = await what();
       setStatus(done ? done(value) : null);
       reload();
+      // The library shows each project's span count.
+      void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
     } catch (failure) {
       setError(errorMessage(failure));
     } finally {

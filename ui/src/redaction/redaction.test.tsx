@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge } from "../test/mockBridge";
 import { RedactionReview } from "./RedactionReview";
 import { redactedFileName, redactedFormats, redactionSpans, spanText, warningsMessage } from "./redaction";
@@ -51,6 +53,7 @@ describe("RedactionReview", () => {
     bridge.on("detect_redactions", { inserted: 2, total: 2 });
     const reload = vi.fn();
     render(
+      <QueryClientProvider client={createQueryClient()}>
       <RedactionReview
         jobId="j1"
         segments={[{ id: 4, text: "😀 mail bo@corp.se now" }]}
@@ -60,7 +63,8 @@ describe("RedactionReview", () => {
         ]}
         reload={reload}
         onClose={() => {}}
-      />,
+      />
+      </QueryClientProvider>,
     );
     fireEvent.click(screen.getByRole("button", { name: "Find personal data" }));
     await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Found 2 new spans."));
