@@ -16,9 +16,11 @@
 #include "db/segments.hpp"
 #include "events/transcription_event.hpp"
 #include "export/atomic_write.hpp"
+#include "llm/dispatch.hpp"
 #include "pipeline/compute_gate.hpp"
 #include "redact/detect.hpp"
 #include "redact/export_steps.hpp"
+#include "redact/llm_detect.hpp"
 #include "redact/store.hpp"
 #include "redact/writers.hpp"
 #include "settings/settings_state.hpp"
@@ -31,6 +33,7 @@ namespace rd = redact;
 using Db = std::shared_ptr<db::DbState>;
 using Events = std::shared_ptr<platform::EventEmitter>;
 using Gate = std::shared_ptr<pipeline::ComputeGate>;
+using Dispatch = std::shared_ptr<llm::LlmDispatchState>;
 
 template <class F>
 asio::awaitable<Result<std::invoke_result_t<F&>>> blocking(std::string label, F fn) {
@@ -48,23 +51,73 @@ void progress(const Events& events, std::string stage, double percent,
                                    events::Progress{std::move(stage), percent, std::move(job_id)});
 }
 
-// One job end to end: its segments, the pattern detectors, the new rows, the scan marker.
-// The caller holds the compute permit. Returns the number of rows inserted.
-asio::awaitable<Result<std::uint64_t>> run_redaction_pass(Db db, std::string job_id) {
+// The model's spans for the passages, four to a request, appended to their lists. A failed
+// request or an unreadable answer costs that batch only.
+asio::awaitable<void> add_llm_spans(llm::ProviderHandle provider, std::string job_id,
+                                    const std::vector<std::string>& passages,
+                                    std::vector<std::vector<rd::DetectedSpan>>& lists) {
+  for (std::size_t first = 0; first < passages.size(); first += rd::kLlmBatch) {
+    const std::size_t last = std::min(passages.size(), first + rd::kLlmBatch);
+    std::vector<std::string> batch(passages.begin() + static_cast<std::ptrdiff_t>(first),
+                                   passages.begin() + static_cast<std::ptrdiff_t>(last));
+    std::vector<llm::LlmMessage> messages = {
+        {llm::LlmRole::system, std::string(rd::kLlmPiiSystemText)},
+        {llm::LlmRole::user, rd::llm_batch_user_text(batch)}};
+    llm::CompletionParams params{llm::ThinkingMode{}, 0.6F, rd::llm_batch_max_tokens(batch.size()),
+                                 7U, std::nullopt};
+    llm::LlmResult<std::string> answer = co_await provider->complete(std::move(messages), params);
+    if (!answer) {
+      log::warn("tolvanmere::redact",
+                "llm pii batched detection failed: " + llm::llm_error_to_message(answer.error()),
+                {{"job_id", job_id}});
+      continue;
+    }
+    std::vector<std::vector<rd::DetectedSpan>*> targets;
+    for (std::size_t k = first; k < last; ++k) targets.push_back(&lists[k]);
+    if (auto warning = rd::apply_llm_answer(*answer, batch, targets)) {
+      log::warn("tolvanmere::redact", *warning, {{"job_id", job_id}});
+    }
+  }
+}
+
+// One job end to end: its segments, the pattern detectors, the language model when the active
+// provider keeps prompts on this machine, the new rows, the scan marker. The caller holds the
+// compute permit. Returns the number of rows inserted.
+asio::awaitable<Result<std::uint64_t>> run_redaction_pass(Db db, Dispatch dispatch,
+                                                          std::string job_id) {
   const auto started = std::chrono::steady_clock::now();
+  llm::ProviderHandle provider;
+  if (dispatch) {
+    provider = co_await dispatch->current();
+    if (provider && !provider->capabilities().offline) {
+      log::warn("tolvanmere::redact",
+                "LLM-PII skipped: active provider is remote; running regex-only redaction to keep "
+                "transcripts off the network. Switch to bundled Qwen or another local model in "
+                "settings if you want semantic PII detection.",
+                {{"provider", std::string(provider->id())}, {"job_id", job_id}});
+      provider.reset();
+    }
+  }
   auto load = [job_id](db::Connection& conn) { return db::load_job_segments(conn, job_id); };
   Result<std::vector<db::SegmentRow>> segments =
       co_await db->run("list_segments for redact", std::move(load));
   if (!segments) co_return fail(segments.error());
-  auto detect = [segments = std::move(*segments)]() -> Result<std::vector<rd::SegmentSpans>> {
-    return rd::detect_segment_spans(segments);
+  const rd::Passages passages = rd::passages_of(*segments);
+  auto detect = [texts = passages.texts]() -> Result<std::vector<std::vector<rd::DetectedSpan>>> {
+    return rd::detect_pii_spans(texts);
   };
-  Result<Result<std::vector<rd::SegmentSpans>>> found =
+  Result<Result<std::vector<std::vector<rd::DetectedSpan>>>> lists =
       co_await blocking("detect pii", std::move(detect));
-  if (!found) co_return fail(found.error());
+  if (!lists) co_return fail(lists.error());
+  std::vector<std::vector<rd::DetectedSpan>> spans = std::move(lists->value());
+  if (provider && !passages.texts.empty()) {
+    co_await add_llm_spans(provider, job_id, passages.texts, spans);
+    for (auto& list : spans) list = rd::sweep_spans(std::move(list));
+  }
+  std::vector<rd::SegmentSpans> found = rd::records_of(*segments, passages, std::move(spans));
   std::uint64_t inserted = 0;
-  if (!found->value().empty()) {
-    auto insert = [found = std::move(found->value()), job_id](db::Connection& conn) {
+  if (!found.empty()) {
+    auto insert = [found = std::move(found), job_id](db::Connection& conn) {
       return rd::insert_redactions(conn, found, job_id);
     };
     Result<std::uint64_t> count = co_await db->run("insert_redactions", std::move(insert));
@@ -83,10 +136,10 @@ asio::awaitable<Result<std::uint64_t>> run_redaction_pass(Db db, std::string job
   co_return inserted;
 }
 
-asio::awaitable<Result<Json>> detect_redactions(Db db, Gate gate,
+asio::awaitable<Result<Json>> detect_redactions(Db db, Dispatch dispatch, Gate gate,
                                                 rd::DetectRedactionsRequest request) {
   auto permit = co_await gate->acquire();
-  Result<std::uint64_t> inserted = co_await run_redaction_pass(db, request.job_id);
+  Result<std::uint64_t> inserted = co_await run_redaction_pass(db, dispatch, request.job_id);
   if (!inserted) co_return fail(inserted.error());
   auto count = [job_id = request.job_id](db::Connection& conn) {
     return rd::count_redactions(conn, job_id);
@@ -99,7 +152,8 @@ asio::awaitable<Result<Json>> detect_redactions(Db db, Gate gate,
   co_return reply;
 }
 
-asio::awaitable<Result<Json>> bulk_detect_redactions(Db db, Gate gate, Events events,
+asio::awaitable<Result<Json>> bulk_detect_redactions(Db db, Dispatch dispatch, Gate gate,
+                                                     Events events,
                                                      rd::BulkDetectRedactionsRequest request) {
   auto permit = co_await gate->acquire();
   std::uint64_t total = 0;
@@ -108,7 +162,7 @@ asio::awaitable<Result<Json>> bulk_detect_redactions(Db db, Gate gate, Events ev
   for (std::size_t i = 0; i < request.job_ids.size(); ++i) {
     const std::string& job_id = request.job_ids[i];
     progress(events, "redact-detect", static_cast<double>(i) / n * 100.0, job_id);
-    Result<std::uint64_t> inserted = co_await run_redaction_pass(db, job_id);
+    Result<std::uint64_t> inserted = co_await run_redaction_pass(db, dispatch, job_id);
     if (inserted) {
       total += *inserted;
     } else {
@@ -378,9 +432,11 @@ void register_redaction_commands(CommandTable& table) {
   auto gate = [] { return arg::state<pipeline::ComputeGate>("gate"); };
   auto events = [] { return arg::shell<platform::EventEmitter>("events"); };
   auto settings_state = [] { return arg::state<settings::SettingsState>("settings"); };
-  table.add(async_command("detect_redactions", detect_redactions, db(), gate(),
+  auto dispatch = [] { return arg::state<llm::LlmDispatchState>("llmDispatch"); };
+  table.add(async_command("detect_redactions", detect_redactions, db(), dispatch(), gate(),
                           arg::object("request", strict(rd::read_detect_redactions_request))));
-  table.add(async_command("bulk_detect_redactions", bulk_detect_redactions, db(), gate(), events(),
+  table.add(async_command("bulk_detect_redactions", bulk_detect_redactions, db(), dispatch(),
+                          gate(), events(),
                           arg::object("request", strict(rd::read_bulk_detect_redactions_request))));
   table.add(async_command(
       "confirm_redaction",

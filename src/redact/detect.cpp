@@ -173,19 +173,23 @@ std::vector<std::vector<DetectedSpan>> detect_pii_spans(const std::vector<std::s
   return lists;
 }
 
-std::vector<SegmentSpans> detect_segment_spans(const std::vector<db::SegmentRow>& segments) {
-  std::vector<std::string> passages;
-  std::vector<const db::SegmentRow*> owners;
-  for (const db::SegmentRow& segment : segments) {
-    if (is_blank(segment.text)) continue;
-    passages.push_back(segment.text);
-    owners.push_back(&segment);
+Passages passages_of(const std::vector<db::SegmentRow>& segments) {
+  Passages passages;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (is_blank(segments[i].text)) continue;
+    passages.texts.push_back(segments[i].text);
+    passages.owners.push_back(i);
   }
-  std::vector<std::vector<DetectedSpan>> lists = detect_pii_spans(passages);
+  return passages;
+}
+
+std::vector<SegmentSpans> records_of(const std::vector<db::SegmentRow>& segments,
+                                     const Passages& passages,
+                                     std::vector<std::vector<DetectedSpan>> lists) {
   std::vector<SegmentSpans> out;
-  for (std::size_t i = 0; i < lists.size(); ++i) {
+  for (std::size_t i = 0; i < lists.size() && i < passages.owners.size(); ++i) {
     if (lists[i].empty()) continue;
-    const db::SegmentRow& segment = *owners[i];
+    const db::SegmentRow& segment = segments[passages.owners[i]];
     SegmentSpans record{std::move(lists[i]),   segment.text,        segment.id,
                         segment.start_seconds, segment.end_seconds, {}};
     if (!segment.words_json.empty()) {
@@ -195,6 +199,11 @@ std::vector<SegmentSpans> detect_segment_spans(const std::vector<db::SegmentRow>
     out.push_back(std::move(record));
   }
   return out;
+}
+
+std::vector<SegmentSpans> detect_segment_spans(const std::vector<db::SegmentRow>& segments) {
+  const Passages passages = passages_of(segments);
+  return records_of(segments, passages, detect_pii_spans(passages.texts));
 }
 
 }  // namespace tolvanmere::redact

@@ -47,7 +47,20 @@ struct SegmentSpans {
   std::vector<db::Word> words;
 };
 
-// The segments whose text is not blank become passages; one record per segment with spans.
+// The segments whose text is not blank become passages, in order; `owners` holds the index of
+// each passage's segment.
+struct Passages {
+  std::vector<std::string> texts;
+  std::vector<std::size_t> owners;
+};
+Passages passages_of(const std::vector<db::SegmentRow>& segments);
+
+// One record per passage whose list is not empty, with its segment's times and words.
+std::vector<SegmentSpans> records_of(const std::vector<db::SegmentRow>& segments,
+                                     const Passages& passages,
+                                     std::vector<std::vector<DetectedSpan>> lists);
+
+// The pattern detectors over the segments: passages_of, detect_pii_spans, records_of.
 std::vector<SegmentSpans> detect_segment_spans(const std::vector<db::SegmentRow>& segments);
 
 }  // namespace tolvanmere::redact

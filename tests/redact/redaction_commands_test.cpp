@@ -8,6 +8,7 @@
 #include "commands/invoke.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
+#include "llm/dispatch.hpp"
 #include "pipeline/compute_gate.hpp"
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
@@ -18,6 +19,40 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// A local model of the test's own: it answers every request with `answer` and keeps the
+// requests' user texts.
+class FakeLocalModel final : public llm::LlmProvider {
+ public:
+  explicit FakeLocalModel(std::string answer, bool offline = true)
+      : answer_(std::move(answer)), offline_(offline) {}
+  std::string_view id() const override { return offline_ ? "fake_local" : "fake_remote"; }
+  llm::ProviderCapabilities capabilities() const override { return {4096, true, offline_}; }
+  asio::awaitable<llm::LlmResult<std::string>> complete(
+      std::vector<llm::LlmMessage> messages, llm::CompletionParams params) const override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(messages.at(1).content + " max=" + std::to_string(params.max_tokens));
+    co_return answer_;
+  }
+  asio::awaitable<llm::LlmResult<void>> complete_stream(std::vector<llm::LlmMessage>,
+                                                        llm::CompletionParams,
+                                                        llm::TokenSender) const override {
+    co_return llm::LlmResult<void>{};
+  }
+  asio::awaitable<llm::LlmResult<llm::ProviderTestReport>> test() const override {
+    co_return llm::ProviderTestReport{};
+  }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  std::string answer_;
+  bool offline_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> requests_;
+};
+
 class RedactionLibrary {
  public:
   RedactionLibrary() {
@@ -26,8 +61,10 @@ class RedactionLibrary {
     db = std::make_shared<db::DbState>(std::move(*opened));
     app->states().manage(db);
     app->states().manage(std::make_shared<pipeline::ComputeGate>());
+    app->states().manage(dispatch);
+    settings::AppSettings defaults;
     app->states().manage(
-        std::make_shared<settings::SettingsState>(settings::AppSettings{}, dir / "settings"));
+        std::make_shared<settings::SettingsState>(std::move(defaults), dir / "settings"));
     app->states().manage<platform::EventEmitter>(shell);
     std::filesystem::create_directories(dir / "sources" / "a");
     std::filesystem::create_directories(dir / "sources" / "b");
@@ -90,6 +127,8 @@ class RedactionLibrary {
   TempAppDirs dir;
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  std::shared_ptr<llm::LlmDispatchState> dispatch =
+      std::make_shared<llm::LlmDispatchState>(std::make_shared<llm::NoopProvider>());
   std::shared_ptr<commands::AppHandle> app = std::make_shared<commands::AppHandle>();
 };
 
@@ -296,6 +335,49 @@ TEST(RedactionCommands, BulkExportNamesEveryCopyApartAndSkipsWhatItCannotRedact)
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error(),
             "bulk redacted export: output folder does not exist: " + (out / "missing").string());
+}
+
+TEST(RedactionCommands, ALocalModelAddsNamedSpansAndARemoteOneIsNeverAsked) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool offline;
+    std::string rows;  // [type, start, end] of the stored rows
+  };
+  const std::string line = "\xF0\x9F\x98\x80 bo lind met Acme; mail bo@corp.se";
+  const std::vector<Case> cases = {
+      {"names found exactly and by case, an unknown type becomes other",
+       R"(Sure: ```json [{"i": 1, "spans": [{"text": " Bo Lind ", "type": "Person"},
+          {"text": "Acme", "type": "company"}, {"text": "bo@corp.se", "type": "person"},
+          {"text": "Nobody", "type": "person"}]}] ```)",
+       true, R"([["person",3,10],["other",15,19],["email",26,36]])"},
+      {"a row for a passage that is not in the batch is ignored",
+       R"([{"i": 5, "spans": [{"text": "Acme", "type": "organization"}]}])", true,
+       R"([["email",26,36]])"},
+      {"an unreadable answer costs the batch only", R"([{"i": "1", "spans": []}])", true,
+       R"([["email",26,36]])"},
+      {"a remote provider is never asked",
+       R"([{"i": 1, "spans": [{"text": "Acme", "type": "organization"}]}])", false,
+       R"([["email",26,36]])"},
+  };
+  for (const Case& c : cases) {
+    RedactionLibrary lib;
+    auto model = std::make_shared<FakeLocalModel>(c.answer, c.offline);
+    util::block_on(util::Runtime::global(), lib.dispatch->replace(model));
+    lib.job("doc", "document", lib.dir / "sources" / "a" / "n.txt", "x", {line});
+    ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}})) << c.name;
+    Json stored = Json::array();
+    for (const Json& row : lib.rows("doc")) stored.push_back({row[1], row[2], row[3]});
+    EXPECT_EQ(stored.dump(), Json::parse(c.rows).dump()) << c.name;
+    const auto requests = model->requests();
+    if (!c.offline) {
+      EXPECT_TRUE(requests.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(requests.size(), 1u) << c.name;
+    EXPECT_EQ(requests[0], "Find PII in each of these passages:\n\n[1] `" + line + "`\n\n max=200")
+        << c.name;
+  }
 }
 
 TEST(RedactionCommands, ExportDefaultsAreValidatedAndStored) {
