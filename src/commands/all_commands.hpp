@@ -20,6 +20,7 @@ void register_vocabulary_store_commands(CommandTable& table);
 void register_stt_commands(CommandTable& table);
 void register_edit_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
+void register_redaction_commands(CommandTable& table);
 void register_recording_commands(CommandTable& table);
 void register_search_commands(CommandTable& table);
 void register_browser_host_commands(CommandTable& table);

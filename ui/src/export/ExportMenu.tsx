@@ -17,6 +17,9 @@ export interface ExportMenuProps {
   onCopy?: () => void;
   /** When given, the menu offers exporting a project bundle. */
   onBundle?: () => void;
+  /** Redacted copies of the imported source, after the ordinary formats. */
+  redacted?: { label: string; extension: string }[];
+  onRedacted?: (extension: string) => void;
 }
 
 function Heading({ children }: { children: ReactNode }) {
@@ -32,6 +35,8 @@ export function ExportMenuItems({
   copyLabel,
   onCopy,
   onBundle,
+  redacted,
+  onRedacted,
 }: ExportMenuProps) {
   const has = (f: ExportFormat) => formats.includes(f);
   const item = (f: ExportFormat) =>
@@ -76,6 +81,16 @@ export function ExportMenuItems({
           <Heading>Subtitles</Heading>
           {item("srt")}
           {item("vtt")}
+        </>
+      )}
+      {redacted && redacted.length > 0 && onRedacted && (
+        <>
+          <MenuSeparator />
+          {redacted.map((r) => (
+            <MenuItem key={r.extension} onSelect={() => onRedacted(r.extension)}>
+              {r.label}
+            </MenuItem>
+          ))}
         </>
       )}
       {onBundle && (

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "../components/ui/dialog";
-import { exportJob, exportJobText, type ExportFormat } from "../ipc/commands";
+import { exportJob, exportJobText, exportRedactedJob, type ExportFormat } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { openDialog, revealItemInDir, saveDialog } from "../ipc/shell";
 import type { JobRecord } from "../ipc/types";
@@ -12,6 +12,7 @@ import { useOptionalShell } from "../app/Shell";
 import type { ExportMenuProps } from "./ExportMenu";
 import { BundleExportDialog } from "../bundles/BundleExportDialog";
 import { ExportOptionsDialog } from "./ExportOptionsDialog";
+import { redactedFileName, redactedFormats, redactionSpans, warningsMessage } from "../redaction/redaction";
 import {
   FORMAT_LABELS,
   formatExtension,
@@ -69,10 +70,21 @@ export interface JobExportOptions {
   hasCodedData?: boolean;
   /** Offer copying the transcript and the qualitative-analysis entry (the project page). */
   full?: boolean;
+  /** The project's redaction spans (its detail's rows): redacted copies are offered with them. */
+  redactions?: readonly unknown[];
+  /** Called after a redacted copy was written (the project records it). */
+  onRedactedExport?: () => void;
 }
 
 /** The menu's props and the dialogs to render beside it. */
-export function useJobExport({ job, selection, hasCodedData = false, full = false }: JobExportOptions): {
+export function useJobExport({
+  job,
+  selection,
+  hasCodedData = false,
+  full = false,
+  redactions,
+  onRedactedExport,
+}: JobExportOptions): {
   menu: ExportMenuProps;
   dialogs: ReactNode;
 } {
@@ -125,6 +137,36 @@ export function useJobExport({ job, selection, hasCodedData = false, full = fals
       await revealItemInDir(path);
     } catch (error) {
       console.error("[Tolvanmere] the export failed:", error);
+    }
+  };
+
+  const exportRedacted = async (extension: string) => {
+    let outputPath: string | null;
+    try {
+      outputPath = await saveDialog({
+        title: "Export redacted copy",
+        defaultPath: redactedFileName(job.original_path, extension),
+        filters: [{ name: extension.toUpperCase(), extensions: [extension] }],
+      });
+    } catch (error) {
+      shell?.dispatch({ type: "error", message: errorMessage(error) });
+      return;
+    }
+    if (!outputPath) return;
+    try {
+      const result = await exportRedactedJob({ jobId: job.id, outputPath });
+      if (result.warnings.length > 0) {
+        console.warn("[Tolvanmere] Redacted export warnings:", result.warnings);
+        shell?.dispatch({ type: "error", message: warningsMessage(result.applied_count, result.warnings) });
+      }
+      try {
+        await revealItemInDir(result.output_path);
+      } catch (error) {
+        console.error("[Tolvanmere] revealItemInDir failed:", error);
+      }
+      onRedactedExport?.();
+    } catch (error) {
+      shell?.dispatch({ type: "error", message: errorMessage(error) });
     }
   };
 
@@ -194,6 +236,11 @@ export function useJobExport({ job, selection, hasCodedData = false, full = fals
       onCopy: full ? () => void copy() : undefined,
       onBundle: () => setDialog("bundle"),
       copyLabel,
+      redacted:
+        full && !selection
+          ? redactedFormats(job.source_kind, job.source_format, redactionSpans(redactions))
+          : undefined,
+      onRedacted: (extension) => void exportRedacted(extension),
     },
     dialogs,
   };

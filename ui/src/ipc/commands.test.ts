@@ -608,6 +608,10 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
     { request: { job_id: J, output_path: "/o.docx", marker_style: "black_box", include_suggested: false } },
   ],
   ["get_redact_export_defaults", undefined, {}],
+  ["detect_redactions", { jobId: J }, { request: { job_id: J } }],
+  ["bulk_detect_redactions", { jobIds: [J] }, { request: { job_ids: [J] } }],
+  ["confirm_redaction", { jobId: J, redactionId: 7 }, { request: { redaction_id: 7, job_id: J } }],
+  ["reject_redaction", { jobId: J, redactionId: 7 }, { request: { redaction_id: 7, job_id: J } }],
   [
     "set_redact_export_defaults",
     { markerStyle: "labeled_bracket", suffix: "_x" },

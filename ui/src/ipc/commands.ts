@@ -937,6 +937,7 @@ export const exportRedactedJob = command<
     output_path: string;
     applied_count: number;
     warnings: { kind: string; redaction_id: number; detail: string }[];
+    partial?: boolean;
   },
   { jobId: string; outputPath: string }
 >("export_redacted_job", (o) => ({
@@ -947,6 +948,22 @@ export const exportRedactedJob = command<
     include_suggested: false,
   },
 }));
+export const detectRedactions = command<{ inserted: number; total: number }, Id>(
+  "detect_redactions",
+  (o) => ({ request: { job_id: o.jobId } }),
+);
+export const bulkDetectRedactions = command<
+  { total_inserted: number; errors: { job_id: string; message: string }[] },
+  { jobIds: string[] }
+>("bulk_detect_redactions", (o) => ({ request: { job_ids: o.jobIds } }));
+export const confirmRedaction = command<void, { jobId: string; redactionId: number }>(
+  "confirm_redaction",
+  (o) => ({ request: { redaction_id: o.redactionId, job_id: o.jobId } }),
+);
+export const rejectRedaction = command<void, { jobId: string; redactionId: number }>(
+  "reject_redaction",
+  (o) => ({ request: { redaction_id: o.redactionId, job_id: o.jobId } }),
+);
 export const getRedactExportDefaults = command<{ marker_style: MarkerStyle; suffix: string }>(
   "get_redact_export_defaults",
 );

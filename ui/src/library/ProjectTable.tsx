@@ -10,6 +10,7 @@ import {
   X,
 } from "lucide-react";
 import { ProgressBar } from "../components/ProgressBar";
+import { BulkRedactedDialog } from "../redaction/BulkRedactedDialog";
 import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
 import { Checkbox } from "../components/ui/controls";
@@ -300,7 +301,7 @@ export function ProjectTable(props: ProjectTableProps) {
   const [picked, setSelected] = useState<string[]>([]);
   const [renaming, setRenaming] = useState<JobRecord | null>(null);
   const [deleting, setDeleting] = useState<JobRecord | null>(null);
-  const [bulkDialog, setBulkDialog] = useState<"delete" | "rename" | null>(null);
+  const [bulkDialog, setBulkDialog] = useState<"delete" | "rename" | "redacted" | null>(null);
 
   const sorted = useMemo(() => sortJobs(rows, sort), [rows, sort]);
   const pages = pageCount(sorted.length);
@@ -373,10 +374,25 @@ export function ProjectTable(props: ProjectTableProps) {
                             <ExportMenuItems {...bulkExport.menu} />
                           </MenuSubContent>
                         </MenuSub>
+                        {rows.some(
+                          (r) =>
+                            selectedSet.has(r.job.id) &&
+                            r.job.status === "done" &&
+                            r.job.source_kind !== "audio" &&
+                            Number(r.redaction_count) > 0,
+                        ) && (
+                          <MenuItem onSelect={() => setBulkDialog("redacted")}>Redacted copies…</MenuItem>
+                        )}
                         <MenuItem onSelect={() => setBulkDialog("rename")}>Rename…</MenuItem>
                       </MenuContent>
                     </Menu>
                     {bulkExport.dialogs}
+                    {bulkDialog === "redacted" && (
+                      <BulkRedactedDialog
+                        jobs={selectedDone}
+                        onClose={() => setBulkDialog(null)}
+                      />
+                    )}
                     <Button
                       variant="light"
                       size="sm"

@@ -1,6 +1,6 @@
 // The project page of a finished job: header, banners, the transcript editor and the player.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ArrowLeft, ChevronDown, Loader2, MessageSquare, Search, Settings } from "lucide-react";
+import { ArrowLeft, ChevronDown, EyeOff, Loader2, MessageSquare, Search, Settings } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../components/ui/button";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
@@ -27,6 +27,7 @@ import { DifficultAudioHint } from "./DifficultAudioHint";
 import { DocumentPreview } from "./DocumentPreview";
 import { TranscriptChatPanel } from "../chat/TranscriptChatPanel";
 import { usePlayback } from "./playback";
+import { RedactionReview } from "../redaction/RedactionReview";
 
 /** The chat panel inside the player's reach: a time link seeks the media and plays. */
 function ChatBeside({ jobId, durationSeconds, onClose }: { jobId: string; durationSeconds: number; onClose: () => void }) {
@@ -240,13 +241,19 @@ export function TranscriptView({
   const longProject = projectSeconds >= 3600;
   const label = useCallback((t: number) => formatTimeLabel(t, timecode, longProject), [timecode, longProject]);
   const empty = segments.length === 0;
-  const exporting = useJobExport({ job: job ?? { id: jobId, name: "", source_kind: null }, full: true });
+  const exporting = useJobExport({
+    job: job ?? { id: jobId, name: "", source_kind: null },
+    full: true,
+    redactions: detail?.redactions,
+    onRedactedExport: reload,
+  });
   const sourceUrl = source.jobId === jobId ? source.url : "";
   const seekRequest = useMemo(() => (seek ? { seconds: seek.seconds } : null), [seek]);
   const isDocument = kind === "document";
   const previewing = isDocument && !sourceMode;
   const ai = useAiProducts({ jobId, detail: detail ?? null, reload, onJump: setJumpTo });
   const [chatOpen, setChatOpen] = useState(false);
+  const [redactionsOpen, setRedactionsOpen] = useState(false);
 
   return (
     <PlaybackProvider sourceUrl={media ? sourceUrl : ""} onError={setPlaybackError} seekRequest={seekRequest}>
@@ -283,6 +290,15 @@ export function TranscriptView({
           <Button variant={chatOpen ? "secondary" : "ghost"} size="sm" disabled={empty} onClick={() => setChatOpen(!chatOpen)}>
             <MessageSquare className="size-4" />
             Chat
+          </Button>
+          <Button
+            variant={redactionsOpen ? "secondary" : "ghost"}
+            size="sm"
+            disabled={empty}
+            onClick={() => setRedactionsOpen(!redactionsOpen)}
+          >
+            <EyeOff className="size-4" />
+            Redactions
           </Button>
           <ExportButton menu={exporting.menu} disabled={empty} />
           {exporting.dialogs}
@@ -379,6 +395,15 @@ export function TranscriptView({
               </div>
             )}
             </div>
+            {redactionsOpen && !empty && !ai.translationView && (
+              <RedactionReview
+                jobId={jobId}
+                segments={segments}
+                redactions={detail.redactions}
+                reload={reload}
+                onClose={() => setRedactionsOpen(false)}
+              />
+            )}
             {chatOpen && !empty && !ai.translationView && (
               <ChatBeside jobId={jobId} durationSeconds={projectSeconds} onClose={() => setChatOpen(false)} />
             )}

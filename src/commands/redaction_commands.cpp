@@ -1,0 +1,464 @@
+// Table rows of the redaction commands: detection of one job or many under the compute gate,
+// the review of single spans, the redacted copy of one job or of many into one folder, and the
+// export defaults kept in the settings. The steps live in src/redact.
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/all_commands.hpp"
+#include "commands/strict_args.hpp"
+#include "db/db_state.hpp"
+#include "db/segments.hpp"
+#include "events/transcription_event.hpp"
+#include "export/atomic_write.hpp"
+#include "llm/dispatch.hpp"
+#include "pipeline/compute_gate.hpp"
+#include "redact/detect.hpp"
+#include "redact/export_steps.hpp"
+#include "redact/llm_detect.hpp"
+#include "redact/store.hpp"
+#include "redact/writers.hpp"
+#include "settings/settings_state.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+namespace rd = redact;
+using Db = std::shared_ptr<db::DbState>;
+using Events = std::shared_ptr<platform::EventEmitter>;
+using Gate = std::shared_ptr<pipeline::ComputeGate>;
+using Dispatch = std::shared_ptr<llm::LlmDispatchState>;
+
+template <class F>
+asio::awaitable<Result<std::invoke_result_t<F&>>> blocking(std::string label, F fn) {
+  try {
+    co_return co_await util::run_blocking(util::Runtime::global(), std::move(fn));
+  } catch (const std::exception& e) {
+    co_return fail("join " + label + ": " + e.what());
+  }
+}
+
+void progress(const Events& events, std::string stage, double percent,
+              std::optional<std::string> job_id) {
+  if (!events) return;
+  events::emit_transcription_event(*events,
+                                   events::Progress{std::move(stage), percent, std::move(job_id)});
+}
+
+// The model's spans for the passages, four to a request, appended to their lists. A failed
+// request or an unreadable answer costs that batch only.
+asio::awaitable<void> add_llm_spans(llm::ProviderHandle provider, std::string job_id,
+                                    const std::vector<std::string>& passages,
+                                    std::vector<std::vector<rd::DetectedSpan>>& lists) {
+  for (std::size_t first = 0; first < passages.size(); first += rd::kLlmBatch) {
+    const std::size_t last = std::min(passages.size(), first + rd::kLlmBatch);
+    std::vector<std::string> batch(passages.begin() + static_cast<std::ptrdiff_t>(first),
+                                   passages.begin() + static_cast<std::ptrdiff_t>(last));
+    std::vector<llm::LlmMessage> messages = {
+        {llm::LlmRole::system, std::string(rd::kLlmPiiSystemText)},
+        {llm::LlmRole::user, rd::llm_batch_user_text(batch)}};
+    llm::CompletionParams params{llm::ThinkingMode{}, 0.6F, rd::llm_batch_max_tokens(batch.size()),
+                                 7U, std::nullopt};
+    llm::LlmResult<std::string> answer = co_await provider->complete(std::move(messages), params);
+    if (!answer) {
+      log::warn("tolvanmere::redact",
+                "llm pii batched detection failed: " + llm::llm_error_to_message(answer.error()),
+                {{"job_id", job_id}});
+      continue;
+    }
+    std::vector<std::vector<rd::DetectedSpan>*> targets;
+    for (std::size_t k = first; k < last; ++k) targets.push_back(&lists[k]);
+    if (auto warning = rd::apply_llm_answer(*answer, batch, targets)) {
+      log::warn("tolvanmere::redact", *warning, {{"job_id", job_id}});
+    }
+  }
+}
+
+// One job end to end: its segments, the pattern detectors, the language model when the active
+// provider keeps prompts on this machine, the new rows, the scan marker. The caller holds the
+// compute permit. Returns the number of rows inserted.
+asio::awaitable<Result<std::uint64_t>> run_redaction_pass(Db db, Dispatch dispatch,
+                                                          std::string job_id) {
+  const auto started = std::chrono::steady_clock::now();
+  llm::ProviderHandle provider;
+  if (dispatch) {
+    provider = co_await dispatch->current();
+    if (provider && !provider->capabilities().offline) {
+      log::warn("tolvanmere::redact",
+                "LLM-PII skipped: active provider is remote; running regex-only redaction to keep "
+                "transcripts off the network. Switch to bundled Qwen or another local model in "
+                "settings if you want semantic PII detection.",
+                {{"provider", std::string(provider->id())}, {"job_id", job_id}});
+      provider.reset();
+    }
+  }
+  auto load = [job_id](db::Connection& conn) { return db::load_job_segments(conn, job_id); };
+  Result<std::vector<db::SegmentRow>> segments =
+      co_await db->run("list_segments for redact", std::move(load));
+  if (!segments) co_return fail(segments.error());
+  const rd::Passages passages = rd::passages_of(*segments);
+  auto detect = [texts = passages.texts]() -> Result<std::vector<std::vector<rd::DetectedSpan>>> {
+    return rd::detect_pii_spans(texts);
+  };
+  Result<Result<std::vector<std::vector<rd::DetectedSpan>>>> lists =
+      co_await blocking("detect pii", std::move(detect));
+  if (!lists) co_return fail(lists.error());
+  std::vector<std::vector<rd::DetectedSpan>> spans = std::move(lists->value());
+  if (provider && !passages.texts.empty()) {
+    co_await add_llm_spans(provider, job_id, passages.texts, spans);
+    for (auto& list : spans) list = rd::sweep_spans(std::move(list));
+  }
+  std::vector<rd::SegmentSpans> found = rd::records_of(*segments, passages, std::move(spans));
+  std::uint64_t inserted = 0;
+  if (!found.empty()) {
+    auto insert = [found = std::move(found), job_id](db::Connection& conn) {
+      return rd::insert_redactions(conn, found, job_id);
+    };
+    Result<std::uint64_t> count = co_await db->run("insert_redactions", std::move(insert));
+    if (!count) co_return fail(count.error());
+    inserted = *count;
+  }
+  auto mark = [job_id](db::Connection& conn) { return rd::mark_redaction_scanned(conn, job_id); };
+  Status marked = co_await db->run("mark_redaction_scanned", std::move(mark));
+  if (!marked) co_return fail(marked.error());
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  log::info("tolvanmere::redact", "PII redaction pass complete",
+            {{"job_id", job_id},
+             {"inserted", std::to_string(inserted)},
+             {"elapsed_ms", std::to_string(elapsed.count())}});
+  co_return inserted;
+}
+
+asio::awaitable<Result<Json>> detect_redactions(Db db, Dispatch dispatch, Gate gate,
+                                                rd::DetectRedactionsRequest request) {
+  auto permit = co_await gate->acquire();
+  Result<std::uint64_t> inserted = co_await run_redaction_pass(db, dispatch, request.job_id);
+  if (!inserted) co_return fail(inserted.error());
+  auto count = [job_id = request.job_id](db::Connection& conn) {
+    return rd::count_redactions(conn, job_id);
+  };
+  Result<std::uint64_t> total = co_await db->run("count_redactions", std::move(count));
+  if (!total) co_return fail(total.error());
+  Json reply = Json::object();
+  reply["inserted"] = *inserted;
+  reply["total"] = *total;
+  co_return reply;
+}
+
+asio::awaitable<Result<Json>> bulk_detect_redactions(Db db, Dispatch dispatch, Gate gate,
+                                                     Events events,
+                                                     rd::BulkDetectRedactionsRequest request) {
+  auto permit = co_await gate->acquire();
+  std::uint64_t total = 0;
+  Json errors = Json::array();
+  const auto n = static_cast<double>(request.job_ids.size());
+  for (std::size_t i = 0; i < request.job_ids.size(); ++i) {
+    const std::string& job_id = request.job_ids[i];
+    progress(events, "redact-detect", static_cast<double>(i) / n * 100.0, job_id);
+    Result<std::uint64_t> inserted = co_await run_redaction_pass(db, dispatch, job_id);
+    if (inserted) {
+      total += *inserted;
+    } else {
+      Json entry = Json::object();
+      entry["job_id"] = job_id;
+      entry["message"] = inserted.error();
+      errors.push_back(std::move(entry));
+    }
+  }
+  progress(events, "redact-detect", 100.0, std::nullopt);
+  Json reply = Json::object();
+  reply["total_inserted"] = total;
+  reply["errors"] = std::move(errors);
+  co_return reply;
+}
+
+asio::awaitable<Result<Json>> review_redaction(Db db, rd::RedactionIdRequest request,
+                                               bool confirm) {
+  auto task = [request, confirm](db::Connection& conn) {
+    return confirm ? rd::confirm_redaction(conn, request.redaction_id, request.job_id)
+                   : rd::reject_redaction(conn, request.redaction_id, request.job_id);
+  };
+  Status done =
+      co_await db->run(confirm ? "confirm_redaction" : "reject_redaction", std::move(task));
+  if (!done) co_return fail(done.error());
+  co_return Json(nullptr);
+}
+
+Json warnings_json(const std::vector<rd::ExportWarning>& warnings) {
+  Json list = Json::array();
+  for (const rd::ExportWarning& w : warnings) {
+    Json entry = Json::object();
+    entry["redaction_id"] = w.redaction_id;
+    entry["kind"] = w.kind;
+    entry["detail"] = w.detail;
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+Result<std::string> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(std::string(std::strerror(errno)));
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return fail(std::string(std::strerror(errno)));
+  return out.str();
+}
+
+struct Writer {
+  bool docx = false;
+  rd::TextFormat format = rd::TextFormat::txt;
+};
+
+Result<rd::RedactedOutput> apply_writer(const Writer& writer, const std::string& bytes,
+                                        const std::vector<rd::ExportSpan>& spans,
+                                        rd::MarkerStyle style) {
+  return writer.docx ? rd::redact_docx_file(bytes, spans, style)
+                     : rd::redact_text_file(bytes, writer.format, spans, style);
+}
+
+asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedRequest request) {
+  Writer writer;
+  const std::string ext = rd::extension_of(request.output_path);
+  if (ext == "docx") {
+    writer.docx = true;
+  } else if (auto format = rd::text_format_for_extension(ext)) {
+    writer.format = *format;
+  } else {
+    co_return fail("redacted export: unsupported output extension " + ext +
+                   " (expected one of: txt, md, srt, vtt, docx)");
+  }
+  auto load = [job_id = request.job_id](db::Connection& conn) {
+    return rd::load_export_join(conn, job_id, "export_redacted_job", true);
+  };
+  Result<rd::ExportJoin> join = co_await db->run("export_redacted_job load", std::move(load));
+  if (!join) co_return fail(join.error());
+  const std::filesystem::path source = join->job.original_path;
+  const std::filesystem::path output = request.output_path;
+  if (rd::paths_collide(source, output)) {
+    co_return fail("redacted export: output_path must differ from the original file");
+  }
+  auto read = [source] { return read_whole(source); };
+  Result<Result<std::string>> bytes = co_await blocking("read original", std::move(read));
+  if (!bytes) co_return fail(bytes.error());
+  if (!bytes->has_value()) {
+    co_return fail("read original " + source.string() + ": " + bytes->error());
+  }
+  std::string content = std::move(bytes->value());
+  std::vector<rd::ExportSpan> spans =
+      rd::build_export_spans(join->rows, request.include_suggested, content.size());
+  auto apply = [writer, content = std::move(content), spans = std::move(spans),
+                style = request.marker_style] {
+    return apply_writer(writer, content, spans, style);
+  };
+  Result<Result<rd::RedactedOutput>> redacted =
+      co_await blocking("apply_redactions", std::move(apply));
+  if (!redacted) co_return fail(redacted.error());
+  if (!redacted->has_value()) co_return fail(redacted->error());
+  rd::RedactedOutput result = std::move(redacted->value());
+  auto write = [output, bytes = std::move(result.bytes)]() -> Status {
+    const std::filesystem::path folder = output.parent_path();
+    if (!folder.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      if (ec) return fail("mkdir " + folder.string() + ": " + ec.message());
+    }
+    return exports::write_file_atomically(output, bytes);
+  };
+  Result<Status> written = co_await blocking("write redacted", std::move(write));
+  if (!written) co_return fail(written.error());
+  if (!written->has_value()) co_return fail(written->error());
+  auto mark = [job_id = join->job.id, path = request.output_path](db::Connection& conn) {
+    return rd::mark_redacted_export(conn, job_id, path);
+  };
+  Status marked = co_await db->run("mark_redacted_export", std::move(mark));
+  if (!marked) co_return fail(marked.error());
+  Json reply = Json::object();
+  reply["output_path"] = request.output_path;
+  reply["applied_count"] = result.applied_count;
+  reply["warnings"] = warnings_json(result.warnings);
+  reply["partial"] = rd::is_partial(result.warnings);
+  co_return reply;
+}
+
+Json job_result(const std::string& job_id, const std::string& name, const std::string& status) {
+  Json entry = Json::object();
+  entry["job_id"] = job_id;
+  entry["job_name"] = name;
+  entry["status"] = status;
+  entry["applied_count"] = 0;
+  entry["warnings"] = Json::array();
+  return entry;
+}
+
+Json failed_job_result(const std::string& job_id, const std::string& name,
+                       const std::string& message) {
+  Json entry = job_result(job_id, name, "error");
+  entry["error"] = message;
+  return entry;
+}
+
+struct BulkRun {
+  std::filesystem::path folder;
+  std::string suffix;
+  rd::MarkerStyle style = rd::MarkerStyle::black_box;
+  bool include_suggested = false;
+  bool skip_clean = true;
+  std::set<std::string> taken;  // file names given out in this run
+};
+
+asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun& run) {
+  auto load = [job_id](db::Connection& conn) {
+    return rd::load_export_join(conn, job_id, "bulk", false);
+  };
+  Result<rd::ExportJoin> join = co_await db->run("bulk load", std::move(load));
+  if (!join) co_return failed_job_result(job_id, "(unknown)", join.error());
+  const std::string name = join->job.name;
+  if (join->job.source_kind == "audio") co_return job_result(job_id, name, "skipped_audio");
+  const bool any_confirmed =
+      std::any_of(join->rows.begin(), join->rows.end(),
+                  [](const rd::ExportJoinRow& r) { return r.user_confirmed; });
+  if (!any_confirmed && run.skip_clean && !run.include_suggested) {
+    co_return job_result(job_id, name, "skipped_no_confirmed");
+  }
+  const std::string original = join->job.original_path;
+  Writer writer;
+  const std::string ext = rd::extension_of(original);
+  if (ext == "docx") {
+    writer.docx = true;
+  } else if (auto format = rd::text_format_for_extension(ext)) {
+    writer.format = *format;
+  } else {
+    co_return failed_job_result(
+        job_id, name, "unsupported source extension " + ext + " (expected docx/txt/md/srt/vtt)");
+  }
+  const std::filesystem::path output =
+      rd::bulk_output_path(run.folder, original, run.suffix, run.taken);
+  if (rd::paths_collide(original, output)) {
+    co_return failed_job_result(job_id, name,
+                                "output path collides with original \u2014 would overwrite source");
+  }
+  auto read = [original] { return read_whole(original); };
+  Result<Result<std::string>> bytes = co_await blocking("read", std::move(read));
+  if (!bytes) co_return failed_job_result(job_id, name, bytes.error());
+  if (!bytes->has_value())
+    co_return failed_job_result(job_id, name, "read original: " + bytes->error());
+  std::string content = std::move(bytes->value());
+  std::vector<rd::ExportSpan> spans =
+      rd::build_export_spans(join->rows, run.include_suggested, content.size());
+  auto apply = [writer, content = std::move(content), spans = std::move(spans), style = run.style] {
+    return apply_writer(writer, content, spans, style);
+  };
+  Result<Result<rd::RedactedOutput>> redacted = co_await blocking("apply", std::move(apply));
+  if (!redacted) co_return failed_job_result(job_id, name, redacted.error());
+  if (!redacted->has_value()) co_return failed_job_result(job_id, name, redacted->error());
+  rd::RedactedOutput result = std::move(redacted->value());
+  auto write = [output, bytes = std::move(result.bytes)] {
+    return exports::write_file_atomically(output, bytes);
+  };
+  Result<Status> written = co_await blocking("write", std::move(write));
+  if (!written) co_return failed_job_result(job_id, name, written.error());
+  if (!written->has_value()) co_return failed_job_result(job_id, name, written->error());
+  auto mark = [id = join->job.id, path = output.string()](db::Connection& conn) {
+    return rd::mark_redacted_export(conn, id, path);
+  };
+  (void)co_await db->run("mark_redacted_export", std::move(mark));
+  // A copy that left a span in place is not reported as redacted.
+  Json entry = job_result(job_id, name, rd::is_partial(result.warnings) ? "partial" : "ok");
+  entry["output_path"] = output.string();
+  entry["applied_count"] = result.applied_count;
+  entry["warnings"] = warnings_json(result.warnings);
+  co_return entry;
+}
+
+asio::awaitable<Result<Json>> bulk_export_redacted_jobs(Db db, Events events,
+                                                        rd::BulkExportRedactedRequest request) {
+  Result<std::string> suffix = rd::effective_suffix(request.suffix);
+  if (!suffix) co_return fail(suffix.error());
+  std::error_code ec;
+  if (!std::filesystem::is_directory(request.output_folder, ec)) {
+    co_return fail("bulk redacted export: output folder does not exist: " + request.output_folder);
+  }
+  BulkRun run{request.output_folder, *suffix, request.marker_style, request.include_suggested,
+              request.skip_clean,    {}};
+  Json results = Json::array();
+  const auto n = static_cast<double>(request.job_ids.size());
+  for (std::size_t i = 0; i < request.job_ids.size(); ++i) {
+    const std::string job_id = request.job_ids[i];
+    progress(events, "redact-export", static_cast<double>(i) / n * 100.0, job_id);
+    Json entry = co_await export_one_job_redacted(db, job_id, run);
+    results.push_back(std::move(entry));
+  }
+  progress(events, "redact-export", 100.0, std::nullopt);
+  Json reply = Json::object();
+  reply["results"] = std::move(results);
+  co_return reply;
+}
+
+asio::awaitable<Result<Json>> set_redact_export_defaults(
+    std::shared_ptr<settings::SettingsState> state, rd::SetRedactExportDefaultsRequest request) {
+  if (!rd::marker_style_from_name(request.marker_style)) {
+    co_return fail("unknown marker_style " + Json(request.marker_style).dump() +
+                   " (expected black_box or labeled_bracket)");
+  }
+  auto updated = co_await settings::update_settings(*state, [&](settings::AppSettings& s) {
+    s.redact_export_default_marker = request.marker_style;
+    s.redact_export_default_suffix = request.suffix;
+  });
+  if (!updated) co_return fail(updated.error());
+  co_return Json(nullptr);
+}
+
+asio::awaitable<Result<Json>> get_redact_export_defaults(
+    std::shared_ptr<settings::SettingsState> state) {
+  settings::AppSettings snapshot = co_await settings::settings_snapshot(*state);
+  Json reply = Json::object();
+  reply["marker_style"] = snapshot.redact_export_default_marker;
+  reply["suffix"] = snapshot.redact_export_default_suffix;
+  co_return reply;
+}
+
+}  // namespace
+
+void register_redaction_commands(CommandTable& table) {
+  auto db = [] { return arg::state<db::DbState>("db"); };
+  auto gate = [] { return arg::state<pipeline::ComputeGate>("gate"); };
+  auto events = [] { return arg::shell<platform::EventEmitter>("events"); };
+  auto settings_state = [] { return arg::state<settings::SettingsState>("settings"); };
+  auto dispatch = [] { return arg::state<llm::LlmDispatchState>("llmDispatch"); };
+  table.add(async_command("detect_redactions", detect_redactions, db(), dispatch(), gate(),
+                          arg::object("request", strict(rd::read_detect_redactions_request))));
+  table.add(async_command("bulk_detect_redactions", bulk_detect_redactions, db(), dispatch(),
+                          gate(), events(),
+                          arg::object("request", strict(rd::read_bulk_detect_redactions_request))));
+  table.add(async_command(
+      "confirm_redaction",
+      [](Db d, rd::RedactionIdRequest r) {
+        return review_redaction(std::move(d), std::move(r), true);
+      },
+      db(), arg::object("request", strict(rd::read_redaction_id_request))));
+  table.add(async_command(
+      "reject_redaction",
+      [](Db d, rd::RedactionIdRequest r) {
+        return review_redaction(std::move(d), std::move(r), false);
+      },
+      db(), arg::object("request", strict(rd::read_redaction_id_request))));
+  table.add(async_command("export_redacted_job", export_redacted_job, db(),
+                          arg::object("request", strict(rd::read_export_redacted_request))));
+  table.add(async_command("bulk_export_redacted_jobs", bulk_export_redacted_jobs, db(), events(),
+                          arg::object("request", strict(rd::read_bulk_export_redacted_request))));
+  table.add(
+      async_command("set_redact_export_defaults", set_redact_export_defaults, settings_state(),
+                    arg::object("request", strict(rd::read_set_redact_export_defaults_request))));
+  table.add(
+      async_command("get_redact_export_defaults", get_redact_export_defaults, settings_state()));
+}
+
+}  // namespace tolvanmere::commands

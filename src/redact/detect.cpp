@@ -1,0 +1,209 @@
+#include "redact/detect.hpp"
+
+#include <algorithm>
+
+#include "export/text_ranges.hpp"
+#include "pii/patterns.hpp"
+
+namespace tolvanmere::redact {
+namespace {
+
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_local_byte(char c) {
+  return is_letter(c) || is_digit(c) || c == '%' || c == '+' || c == '-' || c == '.' || c == '_';
+}
+bool is_domain_byte(char c) {
+  return is_letter(c) || is_digit(c) || c == '-' || c == '.';
+}
+bool is_phone_run_byte(char c) {
+  return is_digit(c) || c == ' ' || c == '(' || c == ')' || c == '+' || c == '-' || c == '.';
+}
+bool is_phone_separator(char c) {
+  return c == ' ' || c == '(' || c == ')' || c == '-' || c == '.';
+}
+bool is_phone_joiner(char c) {
+  return is_digit(c) || c == '(' || c == ')' || c == '+' || c == '-' || c == '.';
+}
+
+DetectedSpan make_span(std::string_view text, std::size_t from, std::size_t to, const char* type) {
+  return {type, utf16_offset(text, from), utf16_offset(text, to), 1.0F};
+}
+
+bool is_blank(std::string_view text) {
+  // Unicode white space as UTF-8: ASCII blanks, NEL, NBSP, U+1680, U+2000..U+200A, U+2028,
+  // U+2029, U+202F, U+205F, U+3000.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      ++i;
+    } else if (text.substr(i, 2) == "\xC2\x85" || text.substr(i, 2) == "\xC2\xA0") {
+      i += 2;
+    } else if (text.substr(i, 3) == "\xE1\x9A\x80" || text.substr(i, 3) == "\xE2\x80\xA8" ||
+               text.substr(i, 3) == "\xE2\x80\xA9" || text.substr(i, 3) == "\xE2\x80\xAF" ||
+               text.substr(i, 3) == "\xE2\x81\x9F" || text.substr(i, 3) == "\xE3\x80\x80") {
+      i += 3;
+    } else if (i + 2 < text.size() && c == 0xE2 &&
+               static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               static_cast<unsigned char>(text[i + 2]) <= 0x8A) {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t utf16_offset(std::string_view text, std::size_t byte_pos) {
+  byte_pos = std::min(byte_pos, text.size());
+  std::uint64_t units = 0;
+  for (std::size_t i = 0; i < byte_pos; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++units;
+    } else if (c >= 0xF0) {
+      units += 2;
+    } else if (c >= 0xC0) {
+      ++units;
+    }
+  }
+  return units;
+}
+
+std::vector<DetectedSpan> find_email_spans(std::string_view text) {
+  std::vector<DetectedSpan> spans;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    const std::size_t a = text.find('@', p);
+    if (a == std::string_view::npos) break;
+    std::size_t l = a;
+    while (l > 0 && is_local_byte(text[l - 1])) --l;
+    std::size_t e = a + 1;
+    while (e < text.size() && is_domain_byte(text[e])) ++e;
+    if (l == a || e == a + 1) {
+      p = a + 1;
+      continue;
+    }
+    const std::size_t run_end = e;
+    // Punctuation that closes the sentence is no part of the domain.
+    while (e > a + 1 && (text[e - 1] == '.' || text[e - 1] == '-')) --e;
+    const std::string_view domain = text.substr(a + 1, e - a - 1);
+    const std::size_t dot = domain.rfind('.');
+    if (dot == std::string_view::npos) {
+      p = run_end;
+      continue;
+    }
+    const std::string_view label = domain.substr(dot + 1);
+    if (label.size() < 2 || !std::all_of(label.begin(), label.end(), is_letter)) {
+      p = run_end;
+      continue;
+    }
+    spans.push_back(make_span(text, l, e, "email"));
+    p = run_end;
+  }
+  return spans;
+}
+
+std::vector<DetectedSpan> find_phone_spans(std::string_view text) {
+  std::vector<DetectedSpan> spans;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (!(is_digit(c) || c == '(' || c == '+') || (i > 0 && is_phone_joiner(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    std::size_t r = i;
+    while (r < text.size() && is_phone_run_byte(text[r])) ++r;
+    std::size_t digits = 0;
+    bool separated = false;
+    std::size_t last = i;
+    for (std::size_t k = i; k < r; ++k) {
+      if (is_digit(text[k])) ++digits;
+      if (is_phone_separator(text[k])) separated = true;
+      if (is_digit(text[k]) || text[k] == ')') last = k + 1;
+    }
+    const bool accepted = c == '+' ? digits >= 8 && digits <= 15
+                                   : digits == 10 || digits == 11 || (digits >= 7 && separated);
+    if (accepted) spans.push_back(make_span(text, i, last, "phone"));
+    i = std::max(i + 1, r);
+  }
+  return spans;
+}
+
+std::vector<DetectedSpan> sweep_spans(std::vector<DetectedSpan> spans) {
+  std::stable_sort(spans.begin(), spans.end(), [](const DetectedSpan& a, const DetectedSpan& b) {
+    if (a.start != b.start) return a.start < b.start;
+    return a.end > b.end;
+  });
+  std::vector<DetectedSpan> kept;
+  kept.reserve(spans.size());
+  for (DetectedSpan& span : spans) {
+    if (kept.empty() || span.start >= kept.back().end) {
+      kept.push_back(std::move(span));
+    } else if (span.end - span.start > kept.back().end - kept.back().start) {
+      kept.back() = std::move(span);
+    }
+  }
+  return kept;
+}
+
+std::vector<std::vector<DetectedSpan>> detect_pii_spans(const std::vector<std::string>& passages) {
+  std::vector<std::vector<DetectedSpan>> lists;
+  lists.reserve(passages.size());
+  for (const std::string& passage : passages) {
+    std::vector<DetectedSpan> spans = find_email_spans(passage);
+    for (DetectedSpan& span : find_phone_spans(passage)) spans.push_back(std::move(span));
+    // The identity and card scanners of the personal-data module; their offsets are UTF-16.
+    for (const pii::TextSpan& span : pii::find_ssn_spans(passage)) {
+      spans.push_back({"ssn", span.start, span.end, 1.0F});
+    }
+    for (const pii::TextSpan& span : pii::find_credit_card_spans(passage)) {
+      spans.push_back({"credit_card", span.start, span.end, 1.0F});
+    }
+    lists.push_back(sweep_spans(std::move(spans)));
+  }
+  return lists;
+}
+
+Passages passages_of(const std::vector<db::SegmentRow>& segments) {
+  Passages passages;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (is_blank(segments[i].text)) continue;
+    passages.texts.push_back(segments[i].text);
+    passages.owners.push_back(i);
+  }
+  return passages;
+}
+
+std::vector<SegmentSpans> records_of(const std::vector<db::SegmentRow>& segments,
+                                     const Passages& passages,
+                                     std::vector<std::vector<DetectedSpan>> lists) {
+  std::vector<SegmentSpans> out;
+  for (std::size_t i = 0; i < lists.size() && i < passages.owners.size(); ++i) {
+    if (lists[i].empty()) continue;
+    const db::SegmentRow& segment = segments[passages.owners[i]];
+    SegmentSpans record{std::move(lists[i]),   segment.text,        segment.id,
+                        segment.start_seconds, segment.end_seconds, {}};
+    if (!segment.words_json.empty()) {
+      if (auto words = exports::read_words_json(segment.words_json))
+        record.words = std::move(*words);
+    }
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+std::vector<SegmentSpans> detect_segment_spans(const std::vector<db::SegmentRow>& segments) {
+  const Passages passages = passages_of(segments);
+  return records_of(segments, passages, detect_pii_spans(passages.texts));
+}
+
+}  // namespace tolvanmere::redact

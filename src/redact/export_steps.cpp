@@ -1,0 +1,188 @@
+#include "redact/export_steps.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+#include <unicode/unistr.h>
+
+#include "util/ids.hpp"
+
+namespace tolvanmere::redact {
+namespace {
+
+js::Decoded<std::int64_t> read_i64(const js::Value& value) {
+  if (const auto* v = std::get_if<std::int64_t>(&value.data)) return *v;
+  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) {
+    if (*v <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(*v);
+  }
+  return std::unexpected(js::invalid_type(value, "i64"));
+}
+
+std::string lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
+}
+
+std::string last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The position of the extension's dot in a file name, if it has an extension.
+std::optional<std::size_t> extension_dot(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return dot;
+}
+
+bool is_blank(std::string_view text) {
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  return wide.trim().isEmpty();
+}
+
+}  // namespace
+
+js::Decoded<MarkerStyle> read_marker_style(const js::Value& value) {
+  static constexpr std::array<std::string_view, 2> kNames = {"black_box", "labeled_bracket"};
+  auto index = js::read_enum(value, kNames, false);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return *index == 0 ? MarkerStyle::black_box : MarkerStyle::labeled_bracket;
+}
+
+js::Decoded<DetectRedactionsRequest> read_detect_redactions_request(const js::Value& value) {
+  using R = DetectRedactionsRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_id", &R::job_id, js::read_string, true),
+  };
+  return js::read_record<R>(value, {"struct DetectRedactionsRequest"}, fields, R{});
+}
+
+js::Decoded<BulkDetectRedactionsRequest> read_bulk_detect_redactions_request(
+    const js::Value& value) {
+  using R = BulkDetectRedactionsRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_ids", &R::job_ids, js::read_string_list, true),
+  };
+  return js::read_record<R>(value, {"struct BulkDetectRedactionsRequest"}, fields, R{});
+}
+
+js::Decoded<RedactionIdRequest> read_redaction_id_request(const js::Value& value) {
+  using R = RedactionIdRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("redaction_id", &R::redaction_id, read_i64, true),
+      js::field("job_id", &R::job_id, js::read_string, true),
+  };
+  return js::read_record<R>(value, {"struct RedactionIdRequest"}, fields, R{});
+}
+
+js::Decoded<ExportRedactedRequest> read_export_redacted_request(const js::Value& value) {
+  using R = ExportRedactedRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_id", &R::job_id, js::read_string, true),
+      js::field("output_path", &R::output_path, js::read_string, true),
+      js::field("marker_style", &R::marker_style, read_marker_style),
+      js::field("include_suggested", &R::include_suggested, js::read_bool),
+  };
+  return js::read_record<R>(value, {"struct ExportRedactedRequest"}, fields, R{});
+}
+
+js::Decoded<BulkExportRedactedRequest> read_bulk_export_redacted_request(const js::Value& value) {
+  using R = BulkExportRedactedRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("job_ids", &R::job_ids, js::read_string_list, true),
+      js::field("output_folder", &R::output_folder, js::read_string, true),
+      js::field("suffix", &R::suffix, js::read_string),
+      js::field("marker_style", &R::marker_style, read_marker_style),
+      js::field("include_suggested", &R::include_suggested, js::read_bool),
+      js::field("skip_clean", &R::skip_clean, js::read_bool),
+  };
+  return js::read_record<R>(value, {"struct BulkExportRedactedRequest"}, fields, R{});
+}
+
+js::Decoded<SetRedactExportDefaultsRequest> read_set_redact_export_defaults_request(
+    const js::Value& value) {
+  using R = SetRedactExportDefaultsRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("marker_style", &R::marker_style, js::read_string, true),
+      js::field("suffix", &R::suffix, js::read_string, true),
+  };
+  return js::read_record<R>(value, {"struct SetRedactExportDefaultsRequest"}, fields, R{});
+}
+
+std::string extension_of(std::string_view path) {
+  const std::string name = last_component(path);
+  const auto dot = extension_dot(name);
+  return dot ? lower(std::string_view(name).substr(*dot + 1)) : std::string();
+}
+
+std::optional<TextFormat> text_format_for_extension(std::string_view extension) {
+  const std::string ext = lower(extension);
+  if (ext == "txt") return TextFormat::txt;
+  if (ext == "md" || ext == "markdown") return TextFormat::markdown;
+  if (ext == "srt") return TextFormat::srt;
+  if (ext == "vtt") return TextFormat::vtt;
+  return std::nullopt;
+}
+
+bool paths_collide(const std::filesystem::path& source, const std::filesystem::path& output) {
+  std::error_code a;
+  std::error_code b;
+  const auto canonical_source = std::filesystem::canonical(source, a);
+  const auto canonical_output = std::filesystem::canonical(output, b);
+  if (!a && !b) return canonical_source == canonical_output;
+  return source.native() == output.native();
+}
+
+Result<std::string> effective_suffix(std::string_view suffix) {
+  if (is_blank(suffix)) return std::string("_redacted");
+  if (suffix.find('/') != std::string_view::npos || suffix.find('\\') != std::string_view::npos ||
+      suffix.find("..") != std::string_view::npos || suffix.find('\0') != std::string_view::npos) {
+    return fail(
+        fmt::format("bulk redacted export: suffix {} may not hold a path separator or \"..\"",
+                    quote_preview(suffix)));
+  }
+  return std::string(suffix);
+}
+
+std::filesystem::path bulk_output_path(const std::filesystem::path& folder,
+                                       std::string_view original_path, std::string_view suffix,
+                                       std::set<std::string>& taken) {
+  const std::string name = last_component(original_path);
+  const auto dot = extension_dot(name);
+  const std::string stem = dot ? name.substr(0, *dot) : name;
+  const std::string ext = dot ? lower(std::string_view(name).substr(*dot + 1)) : std::string();
+  const std::string tail = ext.empty() ? std::string() : "." + ext;
+  std::string file = stem + std::string(suffix) + tail;
+  for (int n = 2; taken.contains(file); ++n) {
+    file = fmt::format("{}{} ({}){}", stem, suffix, n, tail);
+  }
+  taken.insert(file);
+  return folder / file;
+}
+
+Status mark_redacted_export(db::Connection& conn, std::string_view job_id, std::string_view path) {
+  const std::int64_t now = util::now_unix_ms();
+  auto stmt = conn.prepare(
+      "UPDATE jobs SET redacted_export_path = ?2, redacted_export_at = ?3, updated_at = ?3 "
+      "WHERE id = ?1");
+  if (!stmt) return fail(fmt::format("mark_redacted_export {}: {}", job_id, stmt.error()));
+  if (auto done = stmt->bind(1, job_id).bind(2, path).bind(3, now).run(); !done) {
+    return fail(fmt::format("mark_redacted_export {}: {}", job_id, done.error()));
+  }
+  if (conn.changes() == 0) return fail(fmt::format("job not found: {}", job_id));
+  return {};
+}
+
+bool is_partial(const std::vector<ExportWarning>& warnings) {
+  return std::any_of(warnings.begin(), warnings.end(), [](const ExportWarning& w) {
+    return w.kind == "not_found" || w.kind == "spans_tab_or_break";
+  });
+}
+
+}  // namespace tolvanmere::redact

@@ -1,0 +1,85 @@
+#pragma once
+// The steps the redaction commands share: request records, the writer chosen by extension, the
+// same-file test, the output name of a bulk copy, and the record of an export on the job.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.hpp"
+#include "redact/writers.hpp"
+#include "util/json_strict.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::redact {
+
+struct DetectRedactionsRequest {
+  std::string job_id;
+};
+struct BulkDetectRedactionsRequest {
+  std::vector<std::string> job_ids;
+};
+struct RedactionIdRequest {
+  std::int64_t redaction_id = 0;
+  std::string job_id;
+};
+struct ExportRedactedRequest {
+  std::string job_id;
+  std::string output_path;
+  MarkerStyle marker_style = MarkerStyle::black_box;
+  bool include_suggested = false;
+};
+struct BulkExportRedactedRequest {
+  std::vector<std::string> job_ids;
+  std::string output_folder;
+  std::string suffix;
+  MarkerStyle marker_style = MarkerStyle::black_box;
+  bool include_suggested = false;
+  bool skip_clean = true;
+};
+struct SetRedactExportDefaultsRequest {
+  std::string marker_style;
+  std::string suffix;
+};
+
+namespace js = util::json_strict;
+js::Decoded<MarkerStyle> read_marker_style(const js::Value& value);
+js::Decoded<DetectRedactionsRequest> read_detect_redactions_request(const js::Value& value);
+js::Decoded<BulkDetectRedactionsRequest> read_bulk_detect_redactions_request(
+    const js::Value& value);
+js::Decoded<RedactionIdRequest> read_redaction_id_request(const js::Value& value);
+js::Decoded<ExportRedactedRequest> read_export_redacted_request(const js::Value& value);
+js::Decoded<BulkExportRedactedRequest> read_bulk_export_redacted_request(const js::Value& value);
+js::Decoded<SetRedactExportDefaultsRequest> read_set_redact_export_defaults_request(
+    const js::Value& value);
+
+// The lower-cased extension of a path's last component: empty without a dot, for a name whose
+// only dot leads it, and for "..".
+std::string extension_of(std::string_view path);
+// "txt", "md"/"markdown", "srt", "vtt"; nothing for anything else.
+std::optional<TextFormat> text_format_for_extension(std::string_view extension);
+
+// True when writing `output` would overwrite `source`: their canonical forms are equal when
+// both exist, else the texts are equal.
+bool paths_collide(const std::filesystem::path& source, const std::filesystem::path& output);
+
+// The suffix of a bulk copy: the given one unless blank, else "_redacted". A suffix holding a
+// path separator or ".." is refused: it would lead the copy out of the chosen folder.
+Result<std::string> effective_suffix(std::string_view suffix);
+
+// "{folder}/{stem}{suffix}.{ext}"; when that name was already given out in this run (two sources
+// with the same name), " (2)", " (3)", ... goes before the extension.
+std::filesystem::path bulk_output_path(const std::filesystem::path& folder,
+                                       std::string_view original_path, std::string_view suffix,
+                                       std::set<std::string>& taken);
+
+// Records the copy on the job: redacted_export_path, redacted_export_at and updated_at.
+Status mark_redacted_export(db::Connection& conn, std::string_view job_id, std::string_view path);
+
+// True when the writer left a span (or part of one) unredacted.
+bool is_partial(const std::vector<ExportWarning>& warnings);
+
+}  // namespace tolvanmere::redact

@@ -1,0 +1,156 @@
+#include "redact/llm_detect.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/json_strict.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::redact {
+namespace {
+
+namespace js = util::json_strict;
+
+struct Entry {
+  std::string text;
+  std::string type;
+};
+struct Row {
+  std::uint64_t i = 0;
+  std::vector<Entry> spans;
+};
+
+js::Decoded<std::uint64_t> read_index(const js::Value& value) {
+  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) return *v;
+  if (const auto* v = std::get_if<std::int64_t>(&value.data); v && *v >= 0) {
+    return static_cast<std::uint64_t>(*v);
+  }
+  return std::unexpected(js::invalid_type(value, "u64"));
+}
+
+js::Decoded<Entry> read_entry(const js::Value& value) {
+  static const std::vector<js::Field<Entry>> fields = {
+      js::field("text", &Entry::text, js::read_string, true),
+      js::field("type", &Entry::type, js::read_string, true),
+  };
+  return js::read_record<Entry>(value, {"struct LlmPiiRow"}, fields, Entry{});
+}
+
+js::Decoded<std::vector<Entry>> read_entries(const js::Value& value) {
+  const js::Value::Array* items = value.array();
+  if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
+  std::vector<Entry> out;
+  for (std::size_t k = 0; k < items->size(); ++k) {
+    auto entry = read_entry((*items)[k]);
+    if (!entry) return std::unexpected(std::move(entry.error()).within(fmt::format("[{}]", k)));
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+js::Decoded<Row> read_row(const js::Value& value) {
+  static const std::vector<js::Field<Row>> fields = {
+      js::field("i", &Row::i, read_index, true),
+      js::field("spans", &Row::spans, read_entries, true),
+  };
+  return js::read_record<Row>(value, {"struct LlmPiiBatchRow"}, fields, Row{});
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The first occurrence at or after 0 that overlaps no claimed range.
+std::optional<std::size_t> unclaimed(
+    std::string_view haystack, std::string_view needle,
+    const std::vector<std::pair<std::size_t, std::size_t>>& claimed) {
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = haystack.find(needle, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t end = at + needle.size();
+    const bool overlaps = std::any_of(claimed.begin(), claimed.end(), [&](const auto& range) {
+      return at < range.second && range.first < end;
+    });
+    if (!overlaps) return at;
+    from = at + 1;
+  }
+}
+
+}  // namespace
+
+const std::string_view kLlmPiiSystemText =
+    "You detect personally identifiable information (PII) in transcript text. For each numbered "
+    "passage below, return its PII spans as a JSON object. Output ONLY a JSON array of objects, "
+    "no markdown fences, no explanation. Categories you may use: person, address, organization. "
+    "Format: [{\"i\": <passage number>, \"spans\": [{\"text\": \"exact substring as it appears\", "
+    "\"type\": \"category\"}]}]. Use an empty \"spans\" array when a passage has no PII. Include "
+    "an entry for every passage.";
+
+std::string llm_batch_user_text(const std::vector<std::string>& batch) {
+  std::string blocks;
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    std::string passage(util::trim_unicode_space(batch[k]));
+    std::replace(passage.begin(), passage.end(), '`', '\'');
+    blocks += fmt::format("[{}] `{}`\n\n", k + 1, passage);
+  }
+  return "Find PII in each of these passages:\n\n" + blocks;
+}
+
+std::size_t llm_batch_max_tokens(std::size_t passages) {
+  return std::clamp<std::size_t>(200 * passages, 150, 800);
+}
+
+std::optional<std::string> apply_llm_answer(std::string_view answer,
+                                            const std::vector<std::string>& batch,
+                                            std::vector<std::vector<DetectedSpan>*> lists) {
+  const std::size_t open = answer.find('[');
+  const std::size_t close = answer.rfind(']');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  const std::string_view slice = answer.substr(open, close - open + 1);
+  auto rows = js::decode_text(slice, [](const js::Value& value) -> js::Decoded<std::vector<Row>> {
+    const js::Value::Array* items = value.array();
+    if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
+    std::vector<Row> out;
+    for (std::size_t k = 0; k < items->size(); ++k) {
+      auto row = read_row((*items)[k]);
+      if (!row) return std::unexpected(std::move(row.error()).within(fmt::format("[{}]", k)));
+      out.push_back(std::move(*row));
+    }
+    return out;
+  });
+  if (!rows) {
+    return fmt::format("llm pii batched: JSON parse failed: {} (raw slice: {})", rows.error(),
+                       nlohmann::json(std::string(slice)).dump());
+  }
+  for (const Row& row : *rows) {
+    if (row.i == 0 || row.i > batch.size()) continue;
+    const std::string& passage = batch[row.i - 1];
+    // Case is folded for ASCII letters only, so that a hit keeps its byte place in the passage.
+    const std::string lower = ascii_lower(passage);
+    std::vector<std::pair<std::size_t, std::size_t>> claimed;
+    for (const Entry& entry : row.spans) {
+      const std::string_view text = util::trim_unicode_space(entry.text);
+      if (text.empty()) continue;
+      const std::string type = ascii_lower(util::trim_unicode_space(entry.type));
+      const bool known = type == "person" || type == "organization" || type == "address";
+      std::optional<std::size_t> at = unclaimed(passage, text, claimed);
+      if (!at) at = unclaimed(lower, ascii_lower(text), claimed);
+      if (!at) continue;
+      claimed.emplace_back(*at, *at + text.size());
+      lists[row.i - 1]->push_back({known ? type : "other", utf16_offset(passage, *at),
+                                   utf16_offset(passage, *at + text.size()), 0.85F});
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tolvanmere::redact

@@ -1,0 +1,325 @@
+// The text writer of redacted copies and the markers both writers share.
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "redact/multi_search.hpp"
+#include "redact/writers.hpp"
+
+namespace tolvanmere::redact {
+namespace {
+
+constexpr std::string_view kBlock = "\u2588";
+
+bool continuation(unsigned char c) {
+  return c >= 0x80 && c <= 0xBF;
+}
+
+// Reads one code point at `i`; returns its byte length (1 for a stray byte).
+std::size_t decode_at(std::string_view text, std::size_t i, char32_t& out) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  if (i + n > text.size()) n = 1;
+  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < n; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  out = cp;
+  return n;
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+  return n;
+}
+
+std::string blocks(std::size_t count) {
+  std::string out;
+  out.reserve(count * kBlock.size());
+  for (std::size_t i = 0; i < count; ++i) out += kBlock;
+  return out;
+}
+
+// Strict UTF-8 check with the position and length of the first fault.
+std::optional<std::string> utf8_fault(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      width = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      width = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      width = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    }
+    for (std::size_t k = 1; k < width; ++k) {
+      if (i + k >= text.size())
+        return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      const bool ok = k == 1 ? b >= lo && b <= hi : continuation(b);
+      if (!ok) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+bool word_char_before(std::string_view text, std::size_t pos) {
+  if (pos == 0) return false;
+  std::size_t start = pos - 1;
+  while (start > 0 && continuation(static_cast<unsigned char>(text[start]))) --start;
+  char32_t cp = 0;
+  decode_at(text, start, cp);
+  return u_isalnum(static_cast<UChar32>(cp)) || u_getCombiningClass(static_cast<UChar32>(cp)) > 0 ||
+         u_charType(static_cast<UChar32>(cp)) == U_NON_SPACING_MARK;
+}
+
+bool word_char_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return false;
+  char32_t cp = 0;
+  decode_at(text, pos, cp);
+  return u_isalnum(static_cast<UChar32>(cp)) ||
+         u_charType(static_cast<UChar32>(cp)) == U_NON_SPACING_MARK;
+}
+
+struct Range {
+  std::size_t start;
+  std::size_t end;
+};
+
+// The byte ranges of an SRT or VTT file (LF line endings) that hold text: in each block of
+// lines between blank lines, the lines after the timing line, and the lines of a NOTE block.
+// Cue numbers, identifiers, timings, the header and STYLE and REGION blocks are left out.
+std::vector<Range> cue_text_lines(std::string_view text) {
+  std::vector<Range> lines;
+  std::vector<Range> block;
+  auto close_block = [&] {
+    std::size_t first_text = block.size();
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      if (text.substr(block[i].start, block[i].end - block[i].start).find("-->") !=
+          std::string_view::npos) {
+        first_text = i + 1;
+        break;
+      }
+    }
+    if (first_text == block.size() && !block.empty() &&
+        text.substr(block[0].start).starts_with("NOTE")) {
+      first_text = 0;
+    }
+    for (std::size_t i = first_text; i < block.size(); ++i) lines.push_back(block[i]);
+    block.clear();
+  };
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) {
+      close_block();
+    } else {
+      block.push_back({pos, end});
+    }
+    if (end == text.size()) break;
+    pos = end + 1;
+  }
+  close_block();
+  return lines;
+}
+
+struct Replacement {
+  std::string marker;
+  std::size_t start;
+  std::size_t end;
+};
+
+}  // namespace
+
+std::string_view marker_style_name(MarkerStyle style) {
+  return style == MarkerStyle::labeled_bracket ? "labeled_bracket" : "black_box";
+}
+
+std::optional<MarkerStyle> marker_style_from_name(std::string_view name) {
+  if (name == "black_box") return MarkerStyle::black_box;
+  if (name == "labeled_bracket") return MarkerStyle::labeled_bracket;
+  return std::nullopt;
+}
+
+std::string render_marker(MarkerStyle style, std::string_view matched, std::string_view entity) {
+  if (style == MarkerStyle::labeled_bracket) {
+    return entity.empty() ? std::string("[REDACTED]") : fmt::format("[REDACTED {}]", entity);
+  }
+  return blocks(count_chars(matched));
+}
+
+std::string quote_preview(std::string_view literal) {
+  std::string out = "\"";
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < literal.size()) {
+    if (chars == 80) {
+      out += "\u2026";
+      break;
+    }
+    char32_t cp = 0;
+    const std::size_t n = decode_at(literal, i, cp);
+    const auto u = static_cast<UChar32>(cp);
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == 0) {
+      out += "\\0";
+    } else if (u_iscntrl(u) || !u_isprint(u) || u_getCombiningClass(u) > 0 ||
+               u_charType(u) == U_NON_SPACING_MARK) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+    } else {
+      out.append(literal.substr(i, n));
+    }
+    i += n;
+    ++chars;
+  }
+  return out + "\"";
+}
+
+Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat format,
+                                        const std::vector<ExportSpan>& spans, MarkerStyle style) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (auto fault = utf8_fault(bytes)) {
+    return fail("redacted export: file is not valid UTF-8: " + *fault);
+  }
+  std::string text;
+  if (format == TextFormat::markdown) {
+    text = bytes;
+  } else {
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\r') {
+        text += '\n';
+        if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      } else {
+        text += bytes[i];
+      }
+    }
+  }
+  const bool subtitles = format == TextFormat::srt || format == TextFormat::vtt;
+  const std::vector<Range> cue_lines = subtitles ? cue_text_lines(text) : std::vector<Range>{};
+  auto in_cue_text = [&](std::size_t start, std::size_t end) {
+    auto it = std::upper_bound(cue_lines.begin(), cue_lines.end(), start,
+                               [](std::size_t pos, const Range& r) { return pos < r.start; });
+    if (it == cue_lines.begin()) return false;
+    --it;
+    return start >= it->start && end <= it->end;
+  };
+  const std::size_t len = text.size();
+  RedactedOutput out;
+  std::vector<Replacement> replacements;
+  // Every literal's occurrences in one pass over the text; a span then takes those in its
+  // window. Spans with the same literal and window share one search.
+  MultiSearch search;
+  std::vector<std::size_t> pattern(spans.size(), 0);
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    if (!spans[s].literal.empty()) pattern[s] = search.add(spans[s].literal);
+  }
+  search.build();
+  std::vector<std::vector<std::size_t>> starts;
+  for (const auto& [id, start] : search.find_all(text)) {
+    if (starts.size() <= id) starts.resize(id + 1);
+    starts[id].push_back(start);
+  }
+  std::map<std::tuple<std::size_t, std::uint64_t, std::uint64_t>, bool> done;
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const ExportSpan& span = spans[s];
+    if (span.literal.empty()) {
+      out.warnings.push_back({span.redaction_id, "empty_literal", "redaction text is empty"});
+      continue;
+    }
+    const auto key = std::tuple(pattern[s], span.byte_start, span.byte_end);
+    auto seen = done.find(key);
+    bool found = seen != done.end() && seen->second;
+    if (seen == done.end()) {
+      const std::size_t window_end =
+          static_cast<std::size_t>(std::min<std::uint64_t>(span.byte_end, len));
+      const std::size_t window_start =
+          static_cast<std::size_t>(std::min<std::uint64_t>(span.byte_start, len));
+      const bool usable =
+          span.byte_start < window_end &&
+          (span.byte_start == 0 || !continuation(static_cast<unsigned char>(text[window_start]))) &&
+          (span.byte_end >= len || !continuation(static_cast<unsigned char>(text[window_end])));
+      const std::vector<std::size_t> none;
+      const std::vector<std::size_t>& at = pattern[s] < starts.size() ? starts[pattern[s]] : none;
+      std::size_t last_end = window_start;
+      if (usable) {
+        for (auto it = std::lower_bound(at.begin(), at.end(), window_start); it != at.end(); ++it) {
+          const std::size_t start = *it;
+          const std::size_t end = start + span.literal.size();
+          if (end > window_end) break;
+          if (start < last_end) continue;
+          if (subtitles && (!in_cue_text(start, end) ||
+                            (word_char_at(text, start) && word_char_before(text, start)) ||
+                            (word_char_before(text, end) && word_char_at(text, end)))) {
+            continue;
+          }
+          replacements.push_back(
+              {render_marker(style, span.literal, span.entity_type), start, end});
+          found = true;
+          last_end = end;
+        }
+      }
+      done.emplace(key, found);
+    }
+    if (!found) {
+      out.warnings.push_back(
+          {span.redaction_id, "not_found",
+           fmt::format("literal {} not found in segment window [{}, {})",
+                       quote_preview(span.literal), span.byte_start, span.byte_end)});
+    }
+  }
+  std::stable_sort(replacements.begin(), replacements.end(),
+                   [](const Replacement& a, const Replacement& b) {
+                     if (a.start != b.start) return a.start < b.start;
+                     return a.end > b.end;
+                   });
+  std::vector<Replacement> merged;
+  for (Replacement& r : replacements) {
+    if (merged.empty() || r.start > merged.back().end) {
+      merged.push_back(std::move(r));
+    } else if (r.end > merged.back().end) {
+      // The stretch grows: the first span's label stays, a box covers the whole stretch.
+      Replacement& last = merged.back();
+      last.end = r.end;
+      if (style == MarkerStyle::black_box) {
+        last.marker =
+            blocks(count_chars(std::string_view(text).substr(last.start, last.end - last.start)));
+      }
+    }
+  }
+  out.applied_count = merged.size();
+  for (auto it = merged.rbegin(); it != merged.rend(); ++it) {
+    text.replace(it->start, it->end - it->start, it->marker);
+  }
+  out.bytes = std::move(text);
+  return out;
+}
+
+}  // namespace tolvanmere::redact

@@ -1,0 +1,92 @@
+#pragma once
+// Redacted copies of imported files: the span list assembled from a job's redactions (a literal
+// and a byte window of the source for each), the text writer for plain text, Markdown, SRT and
+// VTT, and the Word writer. Writers are pure functions on memory.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/jobs.hpp"
+#include "db/sqlite.hpp"
+#include "util/result.hpp"
+
+namespace tolvanmere::redact {
+
+enum class MarkerStyle { black_box, labeled_bracket };
+enum class TextFormat { txt, markdown, srt, vtt };
+
+std::string_view marker_style_name(MarkerStyle style);
+std::optional<MarkerStyle> marker_style_from_name(std::string_view name);
+
+struct ExportSpan {
+  std::string literal;
+  std::string entity_type;
+  std::int64_t redaction_id = 0;
+  std::uint64_t byte_start = 0;
+  std::uint64_t byte_end = 0;
+};
+
+struct ExportWarning {
+  std::int64_t redaction_id = 0;
+  std::string kind;  // "empty_literal", "not_found", "spans_tab_or_break"
+  std::string detail;
+};
+
+struct RedactedOutput {
+  std::string bytes;
+  std::vector<ExportWarning> warnings;
+  std::uint64_t applied_count = 0;
+};
+
+// ---- Span assembly ----
+
+struct ExportJoinRow {
+  std::int64_t redaction_id = 0;
+  std::int64_t start_char = 0;
+  std::int64_t end_char = 0;
+  std::string entity_type;
+  bool user_confirmed = false;
+  std::string segment_text;
+  std::optional<std::int64_t> chunk_byte_start;
+  std::optional<std::int64_t> chunk_byte_end;
+};
+
+struct ExportJoin {
+  db::JobRow job;
+  std::vector<ExportJoinRow> rows;
+};
+
+// The job and its redactions joined with segment texts and chunk ranges, ordered by segment
+// position then start. With `refuse_audio`, an audio job fails before anything is read. `label`
+// names the operation in the error texts ("prepare {label} join: ", "decode {label} row: ").
+Result<ExportJoin> load_export_join(db::Connection& conn, std::string_view job_id,
+                                    std::string_view label, bool refuse_audio);
+
+// The stretch between two UTF-16 offsets of `text` (as the offsets are stored); nothing for a
+// reversed range, a range outside the text, or an offset inside a character.
+std::optional<std::string> char_range_slice(std::string_view text, std::int64_t start_char,
+                                            std::int64_t end_char);
+
+std::vector<ExportSpan> build_export_spans(const std::vector<ExportJoinRow>& rows,
+                                           bool include_suggested, std::uint64_t file_len);
+
+// ---- Writers ----
+
+std::string render_marker(MarkerStyle style, std::string_view matched, std::string_view entity);
+// The literal for a warning: at most 80 characters then "…", quoted with backslash escapes.
+std::string quote_preview(std::string_view literal);
+
+// Fails only with "redacted export: file is not valid UTF-8: {}". For SRT and VTT only the cue
+// text is searched, and a match must stand on word bounds.
+Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat format,
+                                        const std::vector<ExportSpan>& spans, MarkerStyle style);
+
+// Every text-bearing part of the package is redacted (body, headers, footers, footnotes,
+// endnotes, comments, deleted and field text, text boxes), and author names in the package's
+// properties, comments and tracked changes are removed.
+Result<RedactedOutput> redact_docx_file(std::string_view bytes,
+                                        const std::vector<ExportSpan>& spans, MarkerStyle style);
+
+}  // namespace tolvanmere::redact

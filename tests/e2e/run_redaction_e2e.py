@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Redaction in the real application window: personal data is found in a seeded document
+project, its spans are reviewed in the transcript's Redactions panel (one confirmed, one
+rejected), a redacted copy is exported through the real save dialog and read back, and three
+projects are exported redacted into one folder from the library. Driven like run_export_e2e.py
+(see harness.py).
+
+    /usr/bin/python3 run_redaction_e2e.py --binary build/bin/tolvanmere \
+        --answer-dialog build/bin/answer_save_dialog --screenshot out.png
+"""
+import argparse
+import os
+import sqlite3
+import subprocess
+import sys
+import time
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from harness import WAIT, check, run, save_screenshot
+from run_app_e2e import click, data_dir
+from run_editing_e2e import wait_for_page
+
+BOX = "\u2588"
+# id, name, file name, kind, MIME type, text of its one segment.
+JOBS = [
+    ("red-a", "Interview notes", "notes.txt", "document", "text/plain",
+     "Mail bo.lind@example.org or call 555-123-4567 today."),
+    ("red-b", "Follow-up", "follow.txt", "document", "text/plain",
+     "Write to ann.berg@example.com soon."),
+    ("red-c", "Talk", "talk.srt", "subtitle", "text/srt", "Call 555-987-6543 now"),
+]
+SOURCES = {
+    "notes.txt": "Mail bo.lind@example.org or call 555-123-4567 today.\n",
+    "follow.txt": "Write to ann.berg@example.com soon.\n",
+    "talk.srt": "1\n00:00:01,000 --> 00:00:03,000\nCall 555-987-6543 now\n",
+}
+
+
+def seed(context):
+    folder = os.path.join(context["root"], "sources")
+    os.makedirs(folder)
+    for name, text in SOURCES.items():
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
+            out.write(text)
+    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    now = int(time.time() * 1000)
+    with library:
+        for i, (job_id, name, file, kind, mime, text) in enumerate(JOBS):
+            library.execute(
+                "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+                "max_speakers, status, created_at, updated_at, finished_at, source_kind, "
+                "source_format) VALUES (?, ?, ?, 'en', 0, 0, 'done', ?, ?, ?, ?, ?)",
+                (job_id, name, os.path.join(folder, file), now - i, now - i, now - i, kind, mime))
+            library.execute(
+                "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
+                "text, words_json) VALUES (?, 0, 0, 2, 'SPEAKER_00', ?, '')", (job_id, text))
+    library.close()
+
+
+def rows(context, job_id):
+    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    try:
+        return library.execute("SELECT id, entity_type, user_confirmed FROM redactions WHERE "
+                               "job_id = ? ORDER BY start_char", (job_id,)).fetchall()
+    finally:
+        library.close()
+
+
+def review_rows(driver):
+    return driver.find_elements(By.CSS_SELECTOR, "[data-testid=redaction-row]")
+
+
+def review_and_export(driver, context):
+    click(driver, "//tr[@data-job-id='red-a']//td[5]", "the library never listed the document")
+    click(driver, "//header//button[normalize-space()='Redactions']", "no Redactions button")
+    click(driver, "//button[normalize-space()='Find personal data']", "no detection button")
+    WebDriverWait(driver, WAIT).until(lambda d: len(review_rows(d)) == 2,
+                                      "the detected spans never showed in the panel")
+    texts = [r.find_element(By.CSS_SELECTOR, "[class^=transcript-redacted]").text
+             for r in review_rows(driver)]
+    check(texts == ["bo.lind@example.org", "555-123-4567"], f"the spans' words: {texts!r}")
+    check([r[1:] for r in rows(context, "red-a")] == [("email", 0), ("phone", 0)],
+          "both spans are stored unconfirmed")
+    review_rows(driver)[0].find_element(By.XPATH, ".//button[@aria-label='Confirm redaction']").click()
+    WebDriverWait(driver, WAIT).until(
+        lambda d: review_rows(d)[0].get_attribute("data-state") == "confirmed",
+        "the confirmed span never showed as confirmed")
+    review_rows(driver)[1].find_element(By.XPATH, ".//button[@aria-label='Reject redaction']").click()
+    WebDriverWait(driver, WAIT).until(lambda d: len(review_rows(d)) == 1,
+                                      "the rejected span never left the panel")
+    check([r[1:] for r in rows(context, "red-a")] == [("email", 1)],
+          "the library keeps the confirmed span only")
+
+    click(driver, "//header//button[normalize-space()='Export']", "no Export button")
+    click(driver, "//*[@role='menuitem'][normalize-space()='Redacted plain text (.txt)']",
+          "the Export menu offers no redacted copy")
+    target = os.path.join(context["root"], "copies", "notes_redacted.txt")
+    os.makedirs(os.path.dirname(target))
+    answered = subprocess.run([context["answer_dialog"], "^Export redacted copy", target],
+                              env=context["env"], timeout=WAIT, check=False)
+    check(answered.returncode == 0, "the save dialog opened and took the typed path")
+    WebDriverWait(driver, WAIT).until(lambda d: os.path.exists(target),
+                                      "the redacted copy was never written")
+    with open(target, encoding="utf-8") as copy:
+        text = copy.read()
+    check(text == "Mail " + BOX * 19 + " or call 555-123-4567 today.\n",
+          f"the copy hides the confirmed span only: {text!r}")
+
+
+def bulk_export(driver, context):
+    # The other two projects get their confirmed span the way the first did.
+    click(driver, "//button[normalize-space()='Library']", "no way back to the library")
+    for job_id, name, *_ in JOBS[1:]:
+        click(driver, f"//tr[@data-job-id='{job_id}']//td[5]", f"{name} not listed")
+        click(driver, "//header//button[normalize-space()='Redactions']", "no Redactions button")
+        click(driver, "//button[normalize-space()='Find personal data']", "no detection button")
+        WebDriverWait(driver, WAIT).until(lambda d: len(review_rows(d)) == 1, f"{name}: no span")
+        review_rows(driver)[0].find_element(By.XPATH, ".//button[@aria-label='Confirm redaction']").click()
+        WebDriverWait(driver, WAIT).until(
+            lambda d: review_rows(d)[0].get_attribute("data-state") == "confirmed",
+            f"{name}: the span never showed as confirmed")
+        click(driver, "//button[normalize-space()='Library']", "no way back to the library")
+    for _job_id, name, *_ in JOBS:
+        click(driver, f"//*[@aria-label='Select {name}']", f"no selection box for {name}")
+    click(driver, "//button[@title='Actions for the selection']", "no selection actions")
+    click(driver, "//*[@role='menuitem'][normalize-space()='Redacted copies…']",
+          "the selection offers no redacted copies")
+    folder = os.path.join(context["root"], "bulk")
+    os.makedirs(folder)
+    click(driver, "//*[@role='dialog']//button[normalize-space()='Pick…']", "no folder picker")
+    answered = subprocess.run([context["answer_dialog"], "^Output folder", folder],
+                              env=context["env"], timeout=WAIT, check=False)
+    check(answered.returncode == 0, "the folder dialog opened and took the typed path")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_element(By.ID, "redacted-folder").get_attribute("value").rstrip("/") == folder,
+        "the chosen folder never showed in the dialog")
+    click(driver, "//*[@role='dialog']//button[normalize-space()='Export 3 jobs']", "no Export button")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-testid=bulk-redacted-result]")) == 3,
+        "the results never showed")
+    statuses = [e.get_attribute("data-status") for e in
+                driver.find_elements(By.CSS_SELECTOR, "[data-testid=bulk-redacted-result]")]
+    check(statuses == ["ok", "ok", "ok"], f"every project was exported: {statuses!r}")
+    written = sorted(os.listdir(folder))
+    check(written == ["follow_redacted.txt", "notes_redacted.txt", "talk_redacted.srt"],
+          f"one copy per project in the folder: {written!r}")
+    with open(os.path.join(folder, "talk_redacted.srt"), encoding="utf-8") as copy:
+        srt = copy.read()
+    check(srt == "1\n00:00:01,000 --> 00:00:03,000\nCall " + BOX * 12 + " now\n",
+          f"the subtitle copy keeps its cue number and timing: {srt!r}")
+
+
+def run_redaction(driver, context):
+    wait_for_page(driver)
+    seed(context)
+    driver.refresh()
+    wait_for_page(driver)
+    review_and_export(driver, context)
+    bulk_export(driver, context)
+    save_screenshot(driver, context["screenshot"])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--answer-dialog", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--deadline", type=int, default=240)
+    options = parser.parse_args()
+
+    def prepare(env):
+        return {"answer_dialog": os.path.abspath(options.answer_dialog)}
+    return run("e2e redaction", options.binary, options.screenshot, run_redaction,
+               prepare=prepare, deadline=options.deadline)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

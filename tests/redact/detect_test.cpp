@@ -1,0 +1,193 @@
+// The redaction detectors and the assembly of a passage's spans, as tables of texts and the
+// spans they must give (UTF-16 offsets of the text as stored).
+#include <gtest/gtest.h>
+
+#include "redact/detect.hpp"
+#include "redact/multi_search.hpp"
+#include "redact/store.hpp"
+
+namespace tolvanmere::testing {
+namespace {
+
+using redact::DetectedSpan;
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+};
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges(
+    const std::vector<DetectedSpan>& spans) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (const DetectedSpan& s : spans) out.emplace_back(s.start, s.end);
+  return out;
+}
+
+TEST(RedactDetectors, EmailAddresses) {
+  const std::vector<Case> cases = {
+      {"alone", "anna@example.com", {{0, 16}}},
+      {"inside a sentence, comma after", "write to anna@example.com, please", {{9, 25}}},
+      {"full stop closing the sentence", "Mail anna@example.com.", {{5, 21}}},
+      {"full stop then more text", "Mail anna@example.com. Then call.", {{5, 21}}},
+      {"dotted local part, tag, three labels", "x jo.ann+tag@mail.example.org y", {{2, 29}}},
+      {"one-letter final label", "a@b.c", {}},
+      {"final label with a digit", "a@b.c1", {}},
+      {"domain without a dot", "anna@localhost", {}},
+      {"at sign first", "@example.com", {}},
+      {"at sign after a blank", "mail @example.com", {}},
+      {"at sign last", "anna@", {}},
+      {"two-byte letter before", "\xC3\xA9 anna@example.com", {{2, 18}}},
+      {"emoji before", "\xF0\x9F\x98\x80 anna@example.com", {{3, 19}}},
+      {"two addresses", "a@bb.io and c@dd.io", {{0, 7}, {12, 19}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ranges(redact::find_email_spans(c.text)), c.expected) << c.name;
+  }
+}
+
+TEST(RedactDetectors, PhoneNumbers) {
+  const std::vector<Case> cases = {
+      {"seven digits with a hyphen", "555-1234", {{0, 8}}},
+      {"seven digits alone", "5551234", {}},
+      {"seven digits then a word", "5551234 later", {{0, 7}}},
+      {"ten digits", "5551234567", {{0, 10}}},
+      {"twelve digits", "555123456789", {}},
+      {"twelve digits in threes", "555 123 456 789", {{0, 15}}},
+      {"plus and twelve digits", "+44 20 7946 0958 x", {{0, 16}}},
+      {"plus and seven digits", "+1234567", {}},
+      {"plus and sixteen digits", "+1234567890123456", {}},
+      {"brackets", "call (555) 123-4567 now", {{5, 19}}},
+      {"after a hyphen", "x-5551234567", {}},
+      {"after a full stop", "word.5551234567", {}},
+      {"commas", "555,1234", {}},
+      {"en dash",
+       "555\xE2\x80\x93"
+       "1234",
+       {}},
+      {"emoji before", "\xF0\x9F\x98\x80 555-123-4567", {{3, 15}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ranges(redact::find_phone_spans(c.text)), c.expected) << c.name;
+  }
+}
+
+struct TypedCase {
+  const char* name;
+  std::string text;
+  std::vector<DetectedSpan> expected;
+};
+
+TEST(RedactDetectors, PassageSpansAreSortedTypedAndFreeOfOverlaps) {
+  const std::vector<TypedCase> cases = {
+      {"phone and e-mail in one passage",
+       "Ring 555-123-4567 or mail bo@corp.se.",
+       {{"phone", 5, 17, 1.0F}, {"email", 26, 36, 1.0F}}},
+      {"social-security shape is also a phone: the phone wins",
+       "id 123-45-6789",
+       {{"phone", 3, 14, 1.0F}}},
+      {"card without separators", "card 4111111111111111", {{"credit_card", 5, 21, 1.0F}}},
+      {"card grouped by blanks is a phone", "4111 1111 1111 1111", {{"phone", 0, 19, 1.0F}}},
+      {"emoji shifts by two units", "\xF0\x9F\x98\x80 bo@corp.se", {{"email", 3, 13, 1.0F}}},
+      {"combining mark counts one unit", "e\xCC\x81 bo@corp.se", {{"email", 3, 13, 1.0F}}},
+      {"nothing", "plain words only", {}},
+  };
+  std::vector<std::string> passages;
+  for (const TypedCase& c : cases) passages.push_back(c.text);
+  const auto lists = redact::detect_pii_spans(passages);
+  ASSERT_EQ(lists.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(lists[i], cases[i].expected) << cases[i].name;
+  }
+}
+
+TEST(RedactDetectors, SweepKeepsTheLongerOfOverlappingSpans) {
+  struct SweepCase {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> in;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  };
+  const std::vector<SweepCase> cases = {
+      {"adjacent spans both stay", {{0, 5}, {5, 9}}, {{0, 5}, {5, 9}}},
+      {"equal length: the first stays", {{0, 5}, {4, 9}}, {{0, 5}}},
+      {"same start: the longer stays", {{0, 3}, {0, 8}}, {{0, 8}}},
+      {"longer overlapping span replaces", {{2, 4}, {3, 10}}, {{3, 10}}},
+      {"inside a longer one: dropped", {{0, 10}, {2, 4}}, {{0, 10}}},
+      {"unsorted input", {{7, 9}, {0, 2}}, {{0, 2}, {7, 9}}},
+  };
+  for (const SweepCase& c : cases) {
+    std::vector<DetectedSpan> spans;
+    for (auto [s, e] : c.in) spans.push_back({"x", s, e, 1.0F});
+    EXPECT_EQ(ranges(redact::sweep_spans(spans)), c.out) << c.name;
+  }
+}
+
+TEST(RedactDetectors, Utf16Offsets) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
+  const std::vector<std::pair<std::size_t, std::uint64_t>> cases = {
+      {0, 0}, {1, 1}, {3, 2}, {6, 3}, {10, 5}, {11, 6}, {99, 6}};
+  for (auto [byte, units] : cases) EXPECT_EQ(redact::utf16_offset(text, byte), units) << byte;
+}
+
+TEST(RedactStorage, SpanTimesFromWordsOrInterpolation) {
+  const std::vector<exports::WordSpan> words = {
+      {0, 4, 1.0, 1.3}, {5, 8, 1.3, 1.6}, {9, 12, 1.6, 2.0}};
+  struct TimeCase {
+    const char* name;
+    DetectedSpan span;
+    std::string text;
+    double start;
+    double end;
+    std::vector<exports::WordSpan> located;
+    std::optional<std::pair<std::int64_t, std::int64_t>> expected;
+  };
+  const std::vector<TimeCase> cases = {
+      {"last two words", {"x", 5, 12, 1}, "abcd efg hij", 1.0, 2.0, words, std::pair{1300, 2000}},
+      {"half rounds away from zero",
+       {"x", 0, 4, 1},
+       "abcd",
+       0,
+       1,
+       {{0, 4, 0.0625, 0.5}},
+       std::pair{63, 500}},
+      {"interpolated",
+       {"x", 10, 20, 1},
+       std::string(40, 'a'),
+       10.0,
+       14.0,
+       {},
+       std::pair{11000, 12000}},
+      {"no duration, no words", {"x", 0, 2, 1}, "abcd", 3.0, 3.0, {}, std::nullopt},
+      {"empty span", {"x", 2, 2, 1}, "abcd", 0, 1, {}, std::nullopt},
+  };
+  for (const TimeCase& c : cases) {
+    auto row = redact::map_span_times(c.span, c.text, c.start, c.end, c.located, 7, "j");
+    if (!c.expected) {
+      EXPECT_FALSE(row) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(row) << c.name;
+    EXPECT_EQ(std::pair(row->start_ms, row->end_ms), *c.expected) << c.name;
+  }
+}
+
+TEST(RedactMultiSearch, FindsEveryOccurrenceOfEveryLiteral) {
+  redact::MultiSearch search;
+  const std::vector<std::string> literals = {"he", "she", "hers", "his", "\xC3\xA9t\xC3\xA9",
+                                             "she"};
+  std::vector<std::size_t> ids;
+  for (const std::string& l : literals) ids.push_back(search.add(l));
+  EXPECT_EQ(ids[5], ids[1]);  // the same literal twice is one pattern
+  search.build();
+  auto hits = search.find_all("ushers his \xC3\xA9t\xC3\xA9 shehe");
+  std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  const std::vector<std::pair<std::size_t, std::size_t>> expected = {
+      {ids[1], 1},  {ids[0], 2},  {ids[2], 2},  {ids[3], 7},
+      {ids[4], 11}, {ids[1], 17}, {ids[0], 18}, {ids[0], 20}};
+  EXPECT_EQ(hits, expected);
+}
+
+}  // namespace
+}  // namespace tolvanmere::testing

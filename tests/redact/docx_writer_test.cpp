@@ -1,0 +1,149 @@
+// The Word writer of redacted copies: a document built by python-docx with personal data in
+// every text-bearing part must come out without any of it, still open, and with its other text
+// and layout parts; a small hand-made package is compared with its golden main part.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "redact/writers.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvanmere::testing {
+namespace {
+
+using redact::ExportSpan;
+using redact::MarkerStyle;
+
+const std::filesystem::path kFixtures = TOLVANMERE_SOURCE_DIR "/tests/fixtures/redact";
+const std::string kScript = TOLVANMERE_SOURCE_DIR "/tests/redact/planted_docx.py";
+
+ExportSpan span(std::string literal, std::string type, std::int64_t id) {
+  return {std::move(literal), std::move(type), id, 0, 0};
+}
+
+std::string pack(const std::vector<std::pair<std::string, std::string>>& parts) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(buffer);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  for (const auto& [name, data] : parts) {
+    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+    zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(archive);
+  zip_stat_t st;
+  zip_source_stat(buffer, &st);
+  zip_source_open(buffer);
+  std::string bytes(static_cast<std::size_t>(st.size), '\0');
+  zip_source_read(buffer, bytes.data(), st.size);
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  return bytes;
+}
+
+std::map<std::string, std::string> unpack(const std::string& bytes) {
+  std::map<std::string, std::string> parts;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  EXPECT_NE(archive, nullptr);
+  if (!archive) return parts;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    std::string data(static_cast<std::size_t>(st.size), '\0');
+    zip_fread(file, data.data(), st.size);
+    zip_fclose(file);
+    parts[st.name] = data;
+  }
+  zip_discard(archive);
+  return parts;
+}
+
+constexpr const char* kMain =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+    R"(<w:p><w:r><w:t xml:space="preserve">Met Anna </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>Berg</w:t></w:r><w:r><w:t xml:space="preserve"> &amp; Bo &lt;3</w:t></w:r></w:p>)"
+    R"(<w:p><w:r><w:t>Mary Ann Lee</w:t></w:r></w:p>)"
+    R"(<w:p><w:r><w:t>Karl</w:t><w:br/><w:t>Nilsson</w:t></w:r></w:p>)"
+    R"(<w:p><w:r><w:t>Bo and Bo</w:t></w:r></w:p>)"
+    "\n</w:body></w:document>";
+
+TEST(RedactDocxWriter, GoldenMainPart) {
+  const std::string source = pack({{"[Content_Types].xml", "<Types/>"},
+                                   {"word/document.xml", kMain},
+                                   {"word/styles.xml", "<w:styles/>"}});
+  const std::vector<ExportSpan> spans = {
+      span("**Anna Berg**", "person", 1),  // Markdown emphasis, split over two runs
+      span("Mary Ann", "person", 2),
+      span("Ann Lee", "other", 3),         // overlaps: one stretch, first label
+      span("Karl\nNilsson", "person", 4),  // crosses a break: left, reported
+      span("Bo", "person", 5),
+      span("***", "", 6),
+      span("Karlsson", "person", 7),
+  };
+  struct Case {
+    MarkerStyle style;
+    const char* golden;
+  };
+  for (const Case& c : {Case{MarkerStyle::labeled_bracket, "split_runs.labeled.xml"},
+                        Case{MarkerStyle::black_box, "split_runs.black_box.xml"}}) {
+    auto out = redact::redact_docx_file(source, spans, c.style);
+    ASSERT_TRUE(out) << out.error();
+    auto parts = unpack(out->bytes);
+    const std::filesystem::path golden = kFixtures / c.golden;
+    if (std::getenv("TOLVANMERE_UPDATE_GOLDEN")) write_file(golden, parts["word/document.xml"]);
+    EXPECT_EQ(parts["word/document.xml"], read_file(golden)) << c.golden;
+    EXPECT_EQ(parts["word/styles.xml"], "<w:styles/>");
+    EXPECT_EQ(out->applied_count, 6u);  // the name, both overlapping names, Bo three times
+    std::vector<std::pair<std::int64_t, std::string>> warnings;
+    for (const auto& w : out->warnings) warnings.emplace_back(w.redaction_id, w.kind);
+    const std::vector<std::pair<std::int64_t, std::string>> expected = {
+        {4, "spans_tab_or_break"}, {4, "not_found"}, {6, "empty_literal"}, {7, "not_found"}};
+    EXPECT_EQ(warnings, expected) << c.golden;
+  }
+}
+
+TEST(RedactDocxWriter, RefusesWhatIsNoWordDocument) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text", "docx redacted export: open zip: "},
+      {pack({{"word/other.xml", "<x/>"}}), "docx redacted export: missing word/document.xml: "},
+      {pack({{"word/document.xml", "<w:p><w:r></w:p>"}}), "docx redacted export: walk xml: "},
+  };
+  for (const auto& [bytes, prefix] : cases) {
+    auto out = redact::redact_docx_file(bytes, {}, MarkerStyle::black_box);
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().starts_with(prefix)) << out.error();
+  }
+}
+
+TEST(RedactDocxWriter, PlantedDataLeavesNoTraceInThePackage) {
+  TempDir dir;
+  const std::filesystem::path source = dir / "planted.docx";
+  ASSERT_EQ(run_python(kScript, {"make", source.string()}), 0);
+  const std::vector<std::string> planted = {"Anna Berg",     "anna.berg@example.com",
+                                            "555-123-4567",  "4111111111111111",
+                                            "Karl Svensson", "Svensson",
+                                            "Berglund",      "Birgit Lind"};
+  std::vector<ExportSpan> spans;
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    spans.push_back(span(planted[i], "person", static_cast<std::int64_t>(i + 1)));
+  }
+  for (const MarkerStyle style : {MarkerStyle::black_box, MarkerStyle::labeled_bracket}) {
+    auto out = redact::redact_docx_file(read_file(source), spans, style);
+    ASSERT_TRUE(out) << out.error();
+    for (const auto& w : out->warnings) ADD_FAILURE() << w.kind << " " << w.detail;
+    const std::filesystem::path copy = dir / "copy.docx";
+    write_file(copy, out->bytes);
+    std::vector<std::string> args = {"check", source.string(), copy.string()};
+    args.insert(args.end(), planted.begin(), planted.end());
+    EXPECT_EQ(run_python(kScript, args), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tolvanmere::testing

@@ -1,0 +1,402 @@
+// The redaction commands through the command table, as the interface reaches them, on a real
+// library file: detection of seeded jobs, the review of single spans, redacted copies of a text,
+// a subtitle and a Word job, the bulk export into one folder, and the export defaults.
+#include <gtest/gtest.h>
+
+#include "commands/all_commands.hpp"
+#include "commands/app_handle.hpp"
+#include "commands/invoke.hpp"
+#include "db/db_state.hpp"
+#include "db/library.hpp"
+#include "llm/dispatch.hpp"
+#include "pipeline/compute_gate.hpp"
+#include "settings/settings_state.hpp"
+#include "support/fake_shell.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvanmere::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A local model of the test's own: it answers every request with `answer` and keeps the
+// requests' user texts.
+class FakeLocalModel final : public llm::LlmProvider {
+ public:
+  explicit FakeLocalModel(std::string answer, bool offline = true)
+      : answer_(std::move(answer)), offline_(offline) {}
+  std::string_view id() const override { return offline_ ? "fake_local" : "fake_remote"; }
+  llm::ProviderCapabilities capabilities() const override { return {4096, true, offline_}; }
+  asio::awaitable<llm::LlmResult<std::string>> complete(
+      std::vector<llm::LlmMessage> messages, llm::CompletionParams params) const override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(messages.at(1).content + " max=" + std::to_string(params.max_tokens));
+    co_return answer_;
+  }
+  asio::awaitable<llm::LlmResult<void>> complete_stream(std::vector<llm::LlmMessage>,
+                                                        llm::CompletionParams,
+                                                        llm::TokenSender) const override {
+    co_return llm::LlmResult<void>{};
+  }
+  asio::awaitable<llm::LlmResult<llm::ProviderTestReport>> test() const override {
+    co_return llm::ProviderTestReport{};
+  }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  std::string answer_;
+  bool offline_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> requests_;
+};
+
+class RedactionLibrary {
+ public:
+  RedactionLibrary() {
+    auto opened = db::open_library(dir / "library.sqlite3");
+    EXPECT_TRUE(opened) << opened.error();
+    db = std::make_shared<db::DbState>(std::move(*opened));
+    app->states().manage(db);
+    app->states().manage(std::make_shared<pipeline::ComputeGate>());
+    app->states().manage(dispatch);
+    settings::AppSettings defaults;
+    app->states().manage(
+        std::make_shared<settings::SettingsState>(std::move(defaults), dir / "settings"));
+    app->states().manage<platform::EventEmitter>(shell);
+    std::filesystem::create_directories(dir / "sources" / "a");
+    std::filesystem::create_directories(dir / "sources" / "b");
+    std::filesystem::create_directories(dir / "out");
+  }
+
+  void exec(const std::string& sql) {
+    auto done = db->with_lock([&](db::Connection& conn) { return conn.exec(sql); });
+    ASSERT_TRUE(done) << done.error() << "\n" << sql;
+  }
+
+  // A job of the kind, imported from `source` (written with `content`), one segment per line.
+  void job(const std::string& id, const std::string& kind, const std::filesystem::path& source,
+           const std::string& content, const std::vector<std::string>& lines) {
+    write_file(source, content);
+    exec(
+        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
+        "status, created_at, updated_at, metadata_json, source_kind) VALUES ('" +
+        id + "', '" + id + " name', '" + source.string() + "', 'en', 0, 1, 'done', 1, 1, '{}', '" +
+        kind + "')");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      exec(
+          "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
+          "words_json) VALUES ('" +
+          id + "', " + std::to_string(i) + ", " + std::to_string(i * 2) + ", " +
+          std::to_string(i * 2 + 2) + ", 'SPEAKER_00', '" + lines[i] + "', '')");
+    }
+  }
+
+  Result<Json> invoke(const std::string& name, Json payload) {
+    return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app, name,
+                                     std::move(payload));
+  }
+
+  Json rows(const std::string& job_id) {
+    Json out = Json::array();
+    auto read = db->with_lock([&](db::Connection& conn) -> Result<int> {
+      auto stmt = conn.prepare(
+          "SELECT id, entity_type, start_char, end_char, user_confirmed FROM redactions "
+          "WHERE job_id = ?1 ORDER BY segment_id, start_char");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind(1, job_id);
+      while (*stmt->step()) {
+        out.push_back({stmt->get_int(0), stmt->get_text(1), stmt->get_int(2), stmt->get_int(3),
+                       stmt->get_int(4)});
+      }
+      return 0;
+    });
+    EXPECT_TRUE(read);
+    return out;
+  }
+
+  void confirm_all(const std::string& job_id) {
+    for (const Json& row : rows(job_id)) {
+      ASSERT_TRUE(invoke("confirm_redaction",
+                         {{"request", {{"redaction_id", row[0]}, {"job_id", job_id}}}}));
+    }
+  }
+
+  TempAppDirs dir;
+  std::shared_ptr<db::DbState> db;
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  std::shared_ptr<llm::LlmDispatchState> dispatch =
+      std::make_shared<llm::LlmDispatchState>(std::make_shared<llm::NoopProvider>());
+  std::shared_ptr<commands::AppHandle> app = std::make_shared<commands::AppHandle>();
+};
+
+std::string boxes(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "\u2588";
+  return out;
+}
+
+const std::vector<std::string> kLines = {
+    "Mail bo.lind@example.org.", "\xF0\x9F\x98\x80 call 555-123-4567 today", "nothing here"};
+
+TEST(RedactionCommands, DetectStoresSpansOnceAndTheReviewConfirmsOrRejects) {
+  RedactionLibrary lib;
+  lib.job("doc", "document", lib.dir / "sources" / "a" / "notes.txt", "x", kLines);
+  auto first = lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->dump(), R"({"inserted":2,"total":2})");
+  const Json rows = lib.rows("doc");
+  EXPECT_EQ(rows.dump(), Json::parse(R"([[1,"email",5,24,0],[2,"phone",8,20,0]])").dump());
+  auto again = lib.invoke("detect_redactions", {{"request", Json::array({"doc"})}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->dump(), R"({"inserted":0,"total":2})");
+
+  struct Review {
+    const char* command;
+    Json request;
+    std::optional<std::string> error;
+  };
+  const std::vector<Review> reviews = {
+      {"confirm_redaction", {{"redaction_id", 1}, {"job_id", "doc"}}, std::nullopt},
+      {"confirm_redaction", {{"redaction_id", 1}, {"job_id", "doc"}}, std::nullopt},
+      {"confirm_redaction",
+       {{"redaction_id", 1}, {"job_id", "DOC"}},
+       "confirm_redaction: no row for id=1 job_id=DOC"},
+      {"reject_redaction", {{"redaction_id", 2}, {"job_id", "doc"}}, std::nullopt},
+      {"reject_redaction",
+       {{"redaction_id", 2}, {"job_id", "doc"}},
+       "reject_redaction: no row for id=2 job_id=doc"},
+      {"reject_redaction",
+       {{"redaction_id", 0}, {"job_id", "doc"}},
+       "reject_redaction: no row for id=0 job_id=doc"},
+  };
+  for (const Review& r : reviews) {
+    auto done = lib.invoke(r.command, {{"request", r.request}});
+    if (r.error) {
+      ASSERT_FALSE(done) << r.command;
+      EXPECT_EQ(done.error(), *r.error);
+    } else {
+      ASSERT_TRUE(done) << done.error();
+    }
+  }
+  for (const Json& bad :
+       {Json{{"redaction_id", "1"}, {"job_id", "doc"}},
+        Json{{"redaction_id", 1.5}, {"job_id", "doc"}}, Json{{"redaction_id", 1}}}) {
+    EXPECT_FALSE(lib.invoke("confirm_redaction", {{"request", bad}})) << bad.dump();
+  }
+  // The rejected span comes back unconfirmed; the confirmed one stays confirmed and single.
+  auto rescan = lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}});
+  ASSERT_TRUE(rescan);
+  EXPECT_EQ(rescan->dump(), R"({"inserted":1,"total":2})");
+  EXPECT_EQ(lib.rows("doc").dump(),
+            Json::parse(R"([[1,"email",5,24,1],[3,"phone",8,20,0]])").dump());
+
+  auto missing = lib.invoke("detect_redactions", {{"request", {{"job_id", "nope"}}}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "job not found: nope");
+}
+
+TEST(RedactionCommands, BulkDetectionReportsProgressAndKeepsFailuresPerJob) {
+  RedactionLibrary lib;
+  lib.job("one", "document", lib.dir / "sources" / "a" / "one.txt", "x", kLines);
+  lib.job("two", "subtitle", lib.dir / "sources" / "a" / "two.srt", "x", {"mail ann@corp.se"});
+  auto reply =
+      lib.invoke("bulk_detect_redactions", {{"request", {{"job_ids", {"one", "ghost", "two"}}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(
+      reply->dump(),
+      R"({"total_inserted":3,"errors":[{"job_id":"ghost","message":"job not found: ghost"}]})");
+  std::vector<std::string> progress;
+  for (const std::string& call : lib.shell->calls()) {
+    if (call.find("redact-detect") != std::string::npos) progress.push_back(call);
+  }
+  ASSERT_EQ(progress.size(), 4u);
+  EXPECT_NE(progress[0].find("\"job_id\":\"one\""), std::string::npos) << progress[0];
+  EXPECT_NE(progress[0].find("\"percent\":0.0"), std::string::npos) << progress[0];
+  EXPECT_NE(progress[3].find("\"percent\":100.0"), std::string::npos) << progress[3];
+  EXPECT_EQ(progress[3].find("job_id"), std::string::npos) << progress[3];
+}
+
+TEST(RedactionCommands, ExportOfOneJobWritesTheCopyAndRecordsIt) {
+  RedactionLibrary lib;
+  const auto source = lib.dir / "sources" / "a" / "notes.txt";
+  lib.job("doc", "document", source, "Mail bo.lind@example.org.\r\ncall 555-123-4567 today\r\n",
+          kLines);
+  lib.job("rec", "audio", lib.dir / "sources" / "a" / "rec.wav", "RIFF", kLines);
+  ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}}));
+  ASSERT_TRUE(
+      lib.invoke("confirm_redaction", {{"request", {{"redaction_id", 1}, {"job_id", "doc"}}}}));
+
+  const auto output = lib.dir / "out" / "new" / "notes_redacted.txt";
+  auto done = lib.invoke("export_redacted_job", {{"request",
+                                                  {{"job_id", "doc"},
+                                                   {"output_path", output.string()},
+                                                   {"marker_style", "labeled_bracket"}}}});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["applied_count"], 1);
+  EXPECT_EQ((*done)["partial"], false);
+  EXPECT_EQ(read_file(output), "Mail [REDACTED email].\ncall 555-123-4567 today\n");
+  auto recorded = lib.db->with_lock([](db::Connection& conn) -> Result<std::string> {
+    auto stmt = conn.prepare(
+        "SELECT redacted_export_path, redacted_export_at = updated_at FROM jobs WHERE id = 'doc'");
+    if (!stmt || !*stmt->step()) return fail("no row");
+    return stmt->get_text(0) + " " + std::to_string(stmt->get_int(1));
+  });
+  EXPECT_EQ(*recorded, output.string() + " 1");
+
+  auto suggested = lib.invoke(
+      "export_redacted_job",
+      {{"request",
+        {{"job_id", "doc"}, {"output_path", output.string()}, {"include_suggested", true}}}});
+  ASSERT_TRUE(suggested);
+  EXPECT_EQ(read_file(output).find("555-123-4567"), std::string::npos);
+
+  struct Refusal {
+    const char* job;
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Refusal> refusals = {
+      {"doc", (lib.dir / "out" / "x.pdf").string(),
+       "redacted export: unsupported output extension pdf (expected one of: txt, md, srt, vtt, "
+       "docx)"},
+      {"ghost", (lib.dir / "out" / "README").string(),
+       "redacted export: unsupported output extension  (expected one of: txt, md, srt, vtt, docx)"},
+      {"doc", source.string(), "redacted export: output_path must differ from the original file"},
+      {"doc", (lib.dir / "sources" / "a" / ".." / "a" / "notes.txt").string(),
+       "redacted export: output_path must differ from the original file"},
+      {"rec", (lib.dir / "out" / "rec.txt").string(),
+       "redacted export is only available for document/subtitle jobs (job rec is audio)"},
+      {"ghost", (lib.dir / "out" / "g.txt").string(), "job not found: ghost"},
+      {"doc", "copy.txt", "no parent directory for copy.txt"},
+  };
+  for (const Refusal& r : refusals) {
+    auto refused = lib.invoke("export_redacted_job",
+                              {{"request", {{"job_id", r.job}, {"output_path", r.path}}}});
+    ASSERT_FALSE(refused) << r.path;
+    EXPECT_EQ(refused.error(), r.error);
+  }
+  EXPECT_EQ(read_file(source), "Mail bo.lind@example.org.\r\ncall 555-123-4567 today\r\n");
+}
+
+TEST(RedactionCommands, BulkExportNamesEveryCopyApartAndSkipsWhatItCannotRedact) {
+  RedactionLibrary lib;
+  // Two sources named alike in different folders, a subtitle, an audio job and an unscanned one.
+  lib.job("a", "document", lib.dir / "sources" / "a" / "Notes.TXT", "Mail bo.lind@example.org.\n",
+          {kLines[0]});
+  lib.job("b", "document", lib.dir / "sources" / "b" / "Notes.txt", "Mail bo.lind@example.org!\n",
+          {kLines[0]});
+  lib.job("s", "subtitle", lib.dir / "sources" / "b" / "talk.srt",
+          "1\n00:00:01,000 --> 00:00:02,000\ncall 555-123-4567 now\n", {"call 555-123-4567 now"});
+  lib.job("w", "audio", lib.dir / "sources" / "b" / "w.wav", "RIFF", {kLines[0]});
+  lib.job("c", "document", lib.dir / "sources" / "b" / "clean.txt", "nothing", {"nothing"});
+  for (const char* id : {"a", "b", "s", "w"}) {
+    ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", id}}}}));
+    lib.confirm_all(id);
+  }
+  const auto out = lib.dir / "out";
+  auto reply = lib.invoke(
+      "bulk_export_redacted_jobs",
+      {{"request",
+        {{"job_ids", {"a", "b", "s", "w", "c", "ghost"}}, {"output_folder", out.string()}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  const Json& results = (*reply)["results"];
+  ASSERT_EQ(results.size(), 6u);
+  const std::vector<std::pair<std::string, std::string>> statuses = {{"a", "ok"},
+                                                                     {"b", "ok"},
+                                                                     {"s", "ok"},
+                                                                     {"w", "skipped_audio"},
+                                                                     {"c", "skipped_no_confirmed"},
+                                                                     {"ghost", "error"}};
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    EXPECT_EQ(results[i]["job_id"], statuses[i].first);
+    EXPECT_EQ(results[i]["status"], statuses[i].second) << results[i].dump();
+  }
+  EXPECT_EQ(results[5]["job_name"], "(unknown)");
+  EXPECT_FALSE(results[3].contains("output_path"));
+  EXPECT_EQ(read_file(out / "Notes_redacted.txt"), "Mail " + boxes(19) + ".\n");
+  EXPECT_EQ(results[1]["output_path"], (out / "Notes_redacted (2).txt").string());
+  EXPECT_EQ(read_file(out / "Notes_redacted (2).txt"), "Mail " + boxes(19) + "!\n");
+  EXPECT_EQ(read_file(out / "talk_redacted.srt"),
+            "1\n00:00:01,000 --> 00:00:02,000\ncall " + boxes(12) + " now\n");
+
+  for (const std::string suffix : {"/../x", "..", "a\\b"}) {
+    auto refused = lib.invoke(
+        "bulk_export_redacted_jobs",
+        {{"request", {{"job_ids", {"a"}}, {"output_folder", out.string()}, {"suffix", suffix}}}});
+    ASSERT_FALSE(refused) << suffix;
+    EXPECT_TRUE(refused.error().starts_with("bulk redacted export: suffix")) << refused.error();
+  }
+  auto no_folder = lib.invoke(
+      "bulk_export_redacted_jobs",
+      {{"request", {{"job_ids", {"a"}}, {"output_folder", (out / "missing").string()}}}});
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error(),
+            "bulk redacted export: output folder does not exist: " + (out / "missing").string());
+}
+
+TEST(RedactionCommands, ALocalModelAddsNamedSpansAndARemoteOneIsNeverAsked) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool offline;
+    std::string rows;  // [type, start, end] of the stored rows
+  };
+  const std::string line = "\xF0\x9F\x98\x80 bo lind met Acme; mail bo@corp.se";
+  const std::vector<Case> cases = {
+      {"names found exactly and by case, an unknown type becomes other",
+       R"(Sure: ```json [{"i": 1, "spans": [{"text": " Bo Lind ", "type": "Person"},
+          {"text": "Acme", "type": "company"}, {"text": "bo@corp.se", "type": "person"},
+          {"text": "Nobody", "type": "person"}]}] ```)",
+       true, R"([["person",3,10],["other",15,19],["email",26,36]])"},
+      {"a row for a passage that is not in the batch is ignored",
+       R"([{"i": 5, "spans": [{"text": "Acme", "type": "organization"}]}])", true,
+       R"([["email",26,36]])"},
+      {"an unreadable answer costs the batch only", R"([{"i": "1", "spans": []}])", true,
+       R"([["email",26,36]])"},
+      {"a remote provider is never asked",
+       R"([{"i": 1, "spans": [{"text": "Acme", "type": "organization"}]}])", false,
+       R"([["email",26,36]])"},
+  };
+  for (const Case& c : cases) {
+    RedactionLibrary lib;
+    auto model = std::make_shared<FakeLocalModel>(c.answer, c.offline);
+    util::block_on(util::Runtime::global(), lib.dispatch->replace(model));
+    lib.job("doc", "document", lib.dir / "sources" / "a" / "n.txt", "x", {line});
+    ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}})) << c.name;
+    Json stored = Json::array();
+    for (const Json& row : lib.rows("doc")) stored.push_back({row[1], row[2], row[3]});
+    EXPECT_EQ(stored.dump(), Json::parse(c.rows).dump()) << c.name;
+    const auto requests = model->requests();
+    if (!c.offline) {
+      EXPECT_TRUE(requests.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(requests.size(), 1u) << c.name;
+    EXPECT_EQ(requests[0], "Find PII in each of these passages:\n\n[1] `" + line + "`\n\n max=200")
+        << c.name;
+  }
+}
+
+TEST(RedactionCommands, ExportDefaultsAreValidatedAndStored) {
+  RedactionLibrary lib;
+  EXPECT_EQ(lib.invoke("get_redact_export_defaults", Json::object())->dump(),
+            R"({"marker_style":"black_box","suffix":"_redacted"})");
+  auto bad = lib.invoke("set_redact_export_defaults",
+                        {{"request", {{"marker_style", "Black_Box"}, {"suffix", "x"}}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(),
+            "unknown marker_style \"Black_Box\" (expected black_box or labeled_bracket)");
+  ASSERT_TRUE(lib.invoke("set_redact_export_defaults",
+                         {{"request", {{"marker_style", "labeled_bracket"}, {"suffix", ""}}}}));
+  EXPECT_EQ(lib.invoke("get_redact_export_defaults", Json::object())->dump(),
+            R"({"marker_style":"labeled_bracket","suffix":""})");
+  EXPECT_NE(read_file(lib.dir / "settings" / "settings.json")
+                .find("\"redact_export_default_marker\": \"labeled_bracket\""),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvanmere::testing

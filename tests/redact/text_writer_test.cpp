@@ -1,0 +1,299 @@
+// The text writer of redacted copies: golden files of a plain-text and a subtitle transcript in
+// both marker styles, and tables of the rules that decide what a span replaces.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "redact/writers.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvanmere::testing {
+namespace {
+
+using redact::ExportSpan;
+using redact::MarkerStyle;
+using redact::TextFormat;
+
+const std::filesystem::path kFixtures = TOLVANMERE_SOURCE_DIR "/tests/fixtures/redact";
+
+ExportSpan whole_file(std::string literal, std::string type, std::int64_t id) {
+  return {std::move(literal), std::move(type), id, 0, 1u << 20};
+}
+
+// Compares with the golden file; TOLVANMERE_UPDATE_GOLDEN=1 rewrites it instead.
+void expect_golden(const std::string& actual, const std::string& golden) {
+  const std::filesystem::path path = kFixtures / golden;
+  if (std::getenv("TOLVANMERE_UPDATE_GOLDEN")) write_file(path, actual);
+  EXPECT_EQ(actual, read_file(path)) << golden;
+}
+
+struct GoldenCase {
+  const char* source;
+  TextFormat format;
+  MarkerStyle style;
+  const char* golden;
+  std::vector<std::int64_t> not_found;
+};
+
+TEST(RedactTextWriter, GoldenCopies) {
+  const std::vector<ExportSpan> txt_spans = {
+      whole_file("Anna Berg", "person", 1),
+      whole_file("Berg, 12", "other", 2),  // overlaps the name: one merged stretch
+      whole_file("anna.berg@example.com", "email", 3),
+      whole_file("555-123-4567", "phone", 4),
+      whole_file("4111111111111111", "credit_card", 5),
+      whole_file("Karlsson", "person", 6),  // not in the file
+  };
+  const std::vector<ExportSpan> subtitle_spans = {
+      whole_file("Anna Berg", "person", 1),
+      whole_file("Anna", "person", 2),  // never inside "Annabel"
+      whole_file("10", "other", 3),     // never the cue number or a timing
+      whole_file("555-123-4567", "phone", 4),
+      whole_file("Berglund", "person", 5),
+      whole_file("00:00:04", "other", 6),  // only in timings: not found
+  };
+  const std::vector<GoldenCase> cases = {
+      {"interview.txt", TextFormat::txt, MarkerStyle::black_box, "interview.black_box.txt", {6}},
+      {"interview.txt",
+       TextFormat::txt,
+       MarkerStyle::labeled_bracket,
+       "interview.labeled.txt",
+       {6}},
+      {"interview.srt",
+       TextFormat::srt,
+       MarkerStyle::labeled_bracket,
+       "interview.labeled.srt",
+       {6}},
+      {"interview.srt", TextFormat::srt, MarkerStyle::black_box, "interview.black_box.srt", {6}},
+      {"interview.vtt",
+       TextFormat::vtt,
+       MarkerStyle::labeled_bracket,
+       "interview.labeled.vtt",
+       {3, 4, 5, 6}},
+  };
+  for (const GoldenCase& c : cases) {
+    const bool text = c.format == TextFormat::txt;
+    auto out = redact::redact_text_file(read_file(kFixtures / c.source), c.format,
+                                        text ? txt_spans : subtitle_spans, c.style);
+    ASSERT_TRUE(out) << out.error();
+    expect_golden(out->bytes, c.golden);
+    std::vector<std::int64_t> not_found;
+    for (const auto& w : out->warnings) {
+      EXPECT_EQ(w.kind, "not_found") << c.golden;
+      not_found.push_back(w.redaction_id);
+    }
+    EXPECT_EQ(not_found, c.not_found) << c.golden;
+  }
+}
+
+TEST(RedactTextWriter, MarkersWindowsAndMerging) {
+  struct Case {
+    const char* name;
+    std::string text;
+    TextFormat format;
+    std::vector<ExportSpan> spans;
+    MarkerStyle style;
+    std::string expected;
+    std::uint64_t applied;
+    std::vector<std::string> warnings;
+  };
+  auto boxes = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "\u2588";
+    return out;
+  };
+  const std::string box3 = boxes(3);
+  const std::vector<Case> cases = {
+      {"three letters, three blocks",
+       "a Bob b",
+       TextFormat::txt,
+       {whole_file("Bob", "", 1)},
+       MarkerStyle::black_box,
+       "a " + box3 + " b",
+       1,
+       {}},
+      {"two-byte letter counts once",
+       "Zo\xC3\xAB!",
+       TextFormat::txt,
+       {whole_file("Zo\xC3\xAB", "", 1)},
+       MarkerStyle::black_box,
+       box3 + "!",
+       1,
+       {}},
+      {"combining accent is a character of its own",
+       "Re\xCC\x81!",
+       TextFormat::txt,
+       {whole_file("Re\xCC\x81", "", 1)},
+       MarkerStyle::black_box,
+       box3 + "!",
+       1,
+       {}},
+      {"label with type",
+       "pay 4111",
+       TextFormat::txt,
+       {whole_file("4111", "credit_card", 1)},
+       MarkerStyle::labeled_bracket,
+       "pay [REDACTED credit_card]",
+       1,
+       {}},
+      {"label without type",
+       "pay 4111",
+       TextFormat::txt,
+       {whole_file("4111", "", 1)},
+       MarkerStyle::labeled_bracket,
+       "pay [REDACTED]",
+       1,
+       {}},
+      {"twice in the window",
+       "Bo and Bo",
+       TextFormat::txt,
+       {whole_file("Bo", "person", 1)},
+       MarkerStyle::labeled_bracket,
+       "[REDACTED person] and [REDACTED person]",
+       2,
+       {}},
+      {"same literal twice: one replacement, first type",
+       "Bo",
+       TextFormat::txt,
+       {whole_file("Bo", "person", 1), whole_file("Bo", "other", 2)},
+       MarkerStyle::labeled_bracket,
+       "[REDACTED person]",
+       1,
+       {}},
+      {"overlap keeps the first label",
+       "Mary Ann Lee.",
+       TextFormat::txt,
+       {whole_file("Mary Ann", "person", 1), whole_file("Ann Lee", "other", 2)},
+       MarkerStyle::labeled_bracket,
+       "[REDACTED person].",
+       1,
+       {}},
+      {"overlap boxes the whole stretch",
+       "Mary Ann Lee.",
+       TextFormat::txt,
+       {whole_file("Ann Lee", "person", 2), whole_file("Mary Ann", "person", 1)},
+       MarkerStyle::black_box,
+       boxes(12) + ".",
+       1,
+       {}},
+      {"touching stretches merge",
+       "BoLi",
+       TextFormat::txt,
+       {whole_file("Bo", "person", 1), whole_file("Li", "person", 2)},
+       MarkerStyle::labeled_bracket,
+       "[REDACTED person]",
+       1,
+       {}},
+      {"window ends inside a character",
+       "\xC3\xA9 Bo",
+       TextFormat::txt,
+       {{"Bo", "", 1, 0, 1}},
+       MarkerStyle::black_box,
+       "\xC3\xA9 Bo",
+       0,
+       {"not_found"}},
+      {"window starts past the end",
+       "Bo",
+       TextFormat::txt,
+       {{"Bo", "", 1, 9, 12}},
+       MarkerStyle::black_box,
+       "Bo",
+       0,
+       {"not_found"}},
+      {"reversed window",
+       "Bo",
+       TextFormat::txt,
+       {{"Bo", "", 1, 2, 1}},
+       MarkerStyle::black_box,
+       "Bo",
+       0,
+       {"not_found"}},
+      {"window limits the search",
+       "Bo x Bo",
+       TextFormat::txt,
+       {{"Bo", "", 1, 2, 7}},
+       MarkerStyle::labeled_bracket,
+       "Bo x [REDACTED]",
+       1,
+       {}},
+      {"empty literal",
+       "Bo",
+       TextFormat::txt,
+       {whole_file("", "", 1)},
+       MarkerStyle::black_box,
+       "Bo",
+       0,
+       {"empty_literal"}},
+      {"markdown keeps CR LF",
+       "Bo\r\nx\r",
+       TextFormat::markdown,
+       {},
+       MarkerStyle::black_box,
+       "Bo\r\nx\r",
+       0,
+       {}},
+      {"text normalises line ends",
+       "Bo\r\nx\ry",
+       TextFormat::txt,
+       {},
+       MarkerStyle::black_box,
+       "Bo\nx\ny",
+       0,
+       {}},
+      {"byte-order mark dropped",
+       "\xEF\xBB\xBF"
+       "Bo",
+       TextFormat::txt,
+       {{"Bo", "", 1, 0, 2}},
+       MarkerStyle::labeled_bracket,
+       "[REDACTED]",
+       1,
+       {}},
+      {"subtitle match inside a word is skipped",
+       "1\n00:00:01,000 --> 00:00:02,000\nAnnabel\n",
+       TextFormat::srt,
+       {whole_file("Anna", "", 1)},
+       MarkerStyle::black_box,
+       "1\n00:00:01,000 --> 00:00:02,000\nAnnabel\n",
+       0,
+       {"not_found"}},
+  };
+  for (const Case& c : cases) {
+    auto out = redact::redact_text_file(c.text, c.format, c.spans, c.style);
+    ASSERT_TRUE(out) << c.name << ": " << out.error();
+    EXPECT_EQ(out->bytes, c.expected) << c.name;
+    EXPECT_EQ(out->applied_count, c.applied) << c.name;
+    std::vector<std::string> kinds;
+    for (const auto& w : out->warnings) kinds.push_back(w.kind);
+    EXPECT_EQ(kinds, c.warnings) << c.name;
+  }
+}
+
+TEST(RedactTextWriter, WarningDetailsAndInvalidText) {
+  const std::string long_literal(81, 'x');
+  auto out = redact::redact_text_file(
+      "nothing here", TextFormat::txt,
+      {whole_file(long_literal, "", 7), whole_file("say \"hi\"", "", 8)}, MarkerStyle::black_box);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->warnings.size(), 2u);
+  EXPECT_EQ(out->warnings[0].detail, "literal \"" + std::string(80, 'x') +
+                                         "\u2026\" not found in segment window [0, 1048576)");
+  EXPECT_EQ(out->warnings[1].detail,
+            "literal \"say \\\"hi\\\"\" not found in segment window [0, 1048576)");
+
+  const std::vector<std::pair<std::string, std::string>> faults = {
+      {"\xEF\xBB\xBF"
+       "abcde\xFFxyz",
+       "invalid utf-8 sequence of 1 bytes from index 5"},
+      {"ab\xC3", "incomplete utf-8 byte sequence from index 2"},
+      {"ab\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 2"},
+  };
+  for (const auto& [bytes, text] : faults) {
+    auto bad = redact::redact_text_file(bytes, TextFormat::txt, {}, MarkerStyle::black_box);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "redacted export: file is not valid UTF-8: " + text);
+  }
+}
+
+}  // namespace
+}  // namespace tolvanmere::testing

@@ -1,0 +1,100 @@
+// What the interface knows of redaction spans and redacted copies: the span rows of a job's
+// detail, the redacted formats a project offers, the proposed file name, and the text of a
+// finished export's warnings.
+
+export interface RedactionSpan {
+  id: number;
+  segmentId: number;
+  start: number;
+  end: number;
+  entityType: string;
+  confirmed: boolean;
+}
+
+const ENTITY_TYPES = new Set(["person", "email", "phone", "address", "organization", "credit_card", "ssn", "other"]);
+
+export function entityLabel(type: string): string {
+  return ENTITY_TYPES.has(type) ? type : "other";
+}
+
+/** The span rows of a job detail's `redactions`, skipping rows that are not readable. */
+export function redactionSpans(rows: readonly unknown[] | undefined): RedactionSpan[] {
+  const out: RedactionSpan[] = [];
+  for (const raw of rows ?? []) {
+    const row = raw as Record<string, unknown>;
+    const id = Number(row.id);
+    const segmentId = Number(row.segment_id);
+    const start = Number(row.start_char);
+    const end = Number(row.end_char);
+    if (![id, segmentId, start, end].every(Number.isInteger)) continue;
+    out.push({
+      id,
+      segmentId,
+      start,
+      end,
+      entityType: typeof row.entity_type === "string" ? row.entity_type : "other",
+      confirmed: row.user_confirmed === true || row.user_confirmed === 1,
+    });
+  }
+  return out;
+}
+
+/** The stretch of `text` between two UTF-16 offsets, as the spans store them. */
+export function spanText(text: string, start: number, end: number): string {
+  return text.slice(Math.max(0, start), Math.max(0, end));
+}
+
+export interface RedactedFormat {
+  label: string;
+  extension: string;
+}
+
+const SOURCE_FORMATS: Record<string, RedactedFormat> = {
+  "text/markdown": { label: "Redacted Markdown (.md)", extension: "md" },
+  "text/srt": { label: "Redacted SubRip (.srt)", extension: "srt" },
+  "text/vtt": { label: "Redacted WebVTT (.vtt)", extension: "vtt" },
+  "application/vnd.openxmlformats-officedocument.wordprocessingml.document": {
+    label: "Redacted Word (.docx)",
+    extension: "docx",
+  },
+};
+
+/** The redacted copies a project offers: none for audio or without a confirmed span. */
+export function redactedFormats(
+  sourceKind: string | null | undefined,
+  sourceFormat: string | null | undefined,
+  spans: readonly RedactionSpan[],
+): RedactedFormat[] {
+  if (!sourceKind || sourceKind === "audio" || !spans.some((s) => s.confirmed)) return [];
+  const out: RedactedFormat[] = [{ label: "Redacted plain text (.txt)", extension: "txt" }];
+  const own = sourceFormat ? SOURCE_FORMATS[sourceFormat] : undefined;
+  if (own) out.push(own);
+  return out;
+}
+
+/** The name proposed for a redacted copy of the source file. */
+export function redactedFileName(originalPath: string | null | undefined, extension: string): string {
+  const name = (originalPath ?? "").split(/[\\/]/).pop() ?? "";
+  const dot = name.lastIndexOf(".");
+  const base = dot > 0 ? name.slice(0, dot) : name;
+  return `${base || "redacted"}_redacted.${extension}`;
+}
+
+export interface ExportWarningRow {
+  kind: string;
+  redaction_id?: number;
+  detail?: string;
+}
+
+/** The toast text of an export that left warnings. */
+export function warningsMessage(applied: number, warnings: readonly ExportWarningRow[]): string {
+  const lines = [
+    `Redacted export wrote ${applied} span(s); ${warnings.length} warning${warnings.length === 1 ? "" : "s"}:`,
+  ];
+  for (const w of warnings.slice(0, 5)) {
+    const id = w.redaction_id ? ` (#${w.redaction_id})` : "";
+    lines.push(`• ${w.kind}${id}: ${w.detail ?? ""}`);
+  }
+  if (warnings.length > 5) lines.push(`• …and ${warnings.length - 5} more`);
+  return lines.join("\n");
+}
