@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     if (!only.empty() && exports::format_name(format) != only) continue;
     const std::filesystem::path dest =
         folder / ("export_bench." + std::string(exports::format_extension(format)));
-    std::vector<double> seconds, writing, preparing;
+    std::vector<double> seconds, writing, preparing, rendering;
     for (int run = 0; run < kRuns; ++run) {
       exports::ExportSource copy = base;  // the command moves the loaded rows in; no copy is timed
       const auto start = Clock::now();
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
       auto bytes = exports::render_bytes(format, prepared);
       check(bytes, "render");
       const auto rendered = Clock::now();
+      rendering.push_back(std::chrono::duration<double>(rendered - start).count() -
+                          preparing.back());
       check(exports::write_file_atomically(dest, *bytes), "write");
       seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       writing.push_back(std::chrono::duration<double>(Clock::now() - rendered).count());
@@ -96,13 +98,15 @@ int main(int argc, char** argv) {
     std::sort(seconds.begin(), seconds.end());
     std::sort(writing.begin(), writing.end());
     std::sort(preparing.begin(), preparing.end());
+    std::sort(rendering.begin(), rendering.end());
     const double median = seconds[kRuns / 2];
     all_met = all_met && median < target;
     std::printf(
-        "  %-12s %7.3f s  (of which preparing %.3f s, the synced write %.3f s; target < %.1f s, "
-        "%ju bytes)\n",
+        "  %-12s %7.3f s  (of which preparing %.3f s, rendering %.3f s, the synced write %.3f s; "
+        "target < %.1f s, %ju bytes)\n",
         std::string(exports::format_name(format)).c_str(), median, preparing[kRuns / 2],
-        writing[kRuns / 2], target, static_cast<std::uintmax_t>(std::filesystem::file_size(dest)));
+        rendering[kRuns / 2], writing[kRuns / 2], target,
+        static_cast<std::uintmax_t>(std::filesystem::file_size(dest)));
     std::filesystem::remove(dest);
   }
   std::printf("%s\n", all_met ? "all targets met" : "some targets missed");

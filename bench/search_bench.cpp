@@ -1,8 +1,8 @@
 // Library search on a generated library: N jobs of 200 segments (default 1000 jobs), indexed with
 // the generated bag-of-tokens embedding model. Prints the embedding pass's time outside the model
-// per 1,000 segments and the latency of the hybrid search (full-text plus vector, top 50), and
-// checks that the full-text list finds every planted phrase and the vector list the planted
-// paraphrases that share no word with their query.
+// per 1,000 segments, the loading of the in-memory vector index and the latency of the hybrid
+// search (full-text plus vector, top 50), and checks that the full-text list finds every planted
+// phrase and the vector list the planted paraphrases that share no word with their query.
 //
 // usage: search_bench [jobs]
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "db/library.hpp"
 #include "search/hybrid_search.hpp"
 #include "search/index.hpp"
+#include "search/vector_index.hpp"
 #include "util/runtime.hpp"
 
 using namespace tolvanmere;
@@ -130,6 +131,13 @@ int main(int argc, char** argv) {
       "embedding pass: %.0f ms total, %.0f ms in the model, %.1f ms outside the model "
       "per 1,000 segments\n",
       index_ms, model_ms, (index_ms - model_ms) / segments * 1000.0);
+
+  // The first search of a session loads the in-memory vector index; the application does it at
+  // start-up, so it is timed apart from the searches.
+  const auto load_start = Clock::now();
+  auto held = db->with_lock([](db::Connection& c) { return search::warm_vector_index(c); });
+  bench::check(held, "load vector index");
+  std::printf("vector index: %zu vectors loaded in %.0f ms\n", *held, ms_since(load_start));
 
   auto vector_of = [&](const std::string& text) {
     auto v = search::encode_locked(*embed, std::vector<std::string>{text}, "no model");

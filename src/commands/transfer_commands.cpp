@@ -12,6 +12,11 @@
 #include "config/app_config.hpp"
 #include "db/db_state.hpp"
 #include "events/transcription_event.hpp"
+#include "pipeline/compute_gate.hpp"
+#include "pipeline/job_queue.hpp"
+#include "search/embedding_model.hpp"
+#include "search/index.hpp"
+#include "settings/settings_state.hpp"
 #include "transfer/bundle_export.hpp"
 #include "transfer/bundle_import.hpp"
 #include "util/ids.hpp"
@@ -135,14 +140,26 @@ asio::awaitable<Result<Json>> inspect_vnk_bundle(Db db, tr::InspectVnkRequest re
   co_return Json(tr::to_json(*inspection));
 }
 
-asio::awaitable<Result<Json>> import_vnk_bundle(Db db, Events events,
-                                                std::shared_ptr<TransferCancel> cancel,
-                                                tr::ImportVnkRequest request) {
+asio::awaitable<Result<Json>> import_vnk_bundle(
+    std::shared_ptr<AppHandle> app, Db db, std::shared_ptr<search::EmbedState> embed,
+    std::shared_ptr<pipeline::ComputeGate> gate, std::shared_ptr<settings::SettingsState> settings,
+    Events events, std::shared_ptr<TransferCancel> cancel, tr::ImportVnkRequest request) {
   tr::BundleImportInput input{std::move(request), db, cancel->begin(), events,
                               util::imported_dir()};
   auto run = [input = std::move(input)]() { return tr::run_bundle_import(input); };
   auto results = co_await blocking("import_vnk_bundle", std::move(run));
   if (!results) co_return fail(results.error());
+  // The imported projects are indexed for search later, one at a time when the machine is idle;
+  // the reply does not wait for them. The setting counts as it is once the import has ended.
+  const settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
+  if (snapshot.auto_embed) {
+    const search::IndexServices index{
+        db, embed, events, gate, app->states().get<pipeline::JobQueue>(), {}};
+    for (const auto& r : *results) {
+      if (r.status == "skipped" || r.status == "error" || !r.job_id) continue;
+      util::Runtime::global().spawn(search::run_post_transcription_embedding(index, *r.job_id));
+    }
+  }
   std::size_t arrived = 0;
   for (const auto& r : *results) {
     if (r.status != "skipped" && r.status != "error") ++arrived;
@@ -267,10 +284,12 @@ void register_transfer_commands(CommandTable& table) {
                           arg::object("request", strict(tr::read_export_request))));
   table.add(async_command("inspect_vnk_bundle", inspect_vnk_bundle, arg::state<db::DbState>("db"),
                           arg::object("request", strict(tr::read_inspect_request))));
-  table.add(async_command("import_vnk_bundle", import_vnk_bundle, arg::state<db::DbState>("db"),
-                          arg::state<platform::EventEmitter>("events"),
-                          arg::state<TransferCancel>("cancel"),
-                          arg::object("request", strict(tr::read_import_request))));
+  table.add(async_command(
+      "import_vnk_bundle", import_vnk_bundle, arg::app(), arg::state<db::DbState>("db"),
+      arg::state<search::EmbedState>("embed"), arg::state<pipeline::ComputeGate>("gate"),
+      arg::state<settings::SettingsState>("settings"), arg::state<platform::EventEmitter>("events"),
+      arg::state<TransferCancel>("cancel"),
+      arg::object("request", strict(tr::read_import_request))));
   table.add(async_command("relink_job_media", relink_job_media, arg::state<db::DbState>("db"),
                           arg::state<platform::EventEmitter>("events"),
                           arg::object("request", strict(read_relink_request))));

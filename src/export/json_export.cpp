@@ -14,7 +14,11 @@ namespace {
 class Writer {
  public:
   explicit Writer(std::size_t expected) { out_.reserve(expected); }
-  std::string take() { return std::move(out_); }
+  // The document with its closing line break.
+  std::string take() {
+    out_ += '\n';
+    return std::move(out_);
+  }
 
   void open(char bracket) {
     value_prefix();
@@ -42,10 +46,15 @@ class Writer {
   }
   void integer(std::int64_t value) {
     value_prefix();
-    out_ += std::to_string(value);
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out_.append(buffer, end);
   }
   void number(double value) {
     value_prefix();
+    plain_number(value);
+  }
+  void plain_number(double value) {
     if (!std::isfinite(value)) {
       out_ += "null";
       return;
@@ -65,8 +74,43 @@ class Writer {
     out_ += "null";
   }
 
+  // Writes the words of one segment as the calls open, key, text, number and close would, with
+  // the fixed parts of each word object written whole (most of a transcript's document is words).
+  void words(const std::vector<db::Word>& words) {
+    if (words.empty()) return;
+    const std::size_t depth = first_.size();
+    const std::string inner = "\n" + std::string(2 * depth + 2, ' ');
+    const std::string opening = "\n" + std::string(2 * depth, ' ') + "{" + inner + "\"word\": ";
+    const std::string start = "," + inner + "\"start\": ";
+    const std::string end = "," + inner + "\"end\": ";
+    const std::string confidence = "," + inner + "\"confidence\": ";
+    const std::string closing = "\n" + std::string(2 * depth, ' ') + "}";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (i) out_ += ',';
+      out_ += opening;
+      string(words[i].word);
+      out_ += start;
+      plain_number(words[i].start);
+      out_ += end;
+      plain_number(words[i].end);
+      out_ += confidence;
+      if (words[i].confidence) {
+        plain_number(*words[i].confidence);
+      } else {
+        out_ += "null";
+      }
+      out_ += closing;
+    }
+    first_.back() = false;
+  }
+
  private:
-  void indent() { out_.append(first_.size() * 2, ' '); }
+  void indent() {
+    static constexpr std::string_view kSpaces = "                                                ";
+    std::size_t n = first_.size() * 2;
+    for (; n > kSpaces.size(); n -= kSpaces.size()) out_ += kSpaces;
+    out_.append(kSpaces.data(), n);
+  }
   void item_prefix() {
     if (first_.empty()) return;
     out_ += first_.back() ? "\n" : ",\n";
@@ -80,9 +124,15 @@ class Writer {
     }
     item_prefix();
   }
+  // Runs of characters that need no escape are copied whole.
   void string(std::string_view s) {
     out_ += '"';
-    for (char c : s) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(s.data() + run, i - run);
+      run = i + 1;
       switch (c) {
         case '"':
           out_ += "\\\"";
@@ -106,13 +156,10 @@ class Writer {
           out_ += "\\r";
           break;
         default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-          } else {
-            out_ += c;
-          }
+          out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
       }
     }
+    out_.append(s.data() + run, s.size() - run);
     out_ += '"';
   }
 
@@ -125,24 +172,7 @@ void write_words(Writer& w, const std::string& words_json) {
   w.key("words");
   w.open('[');
   if (!words_json.empty()) {
-    if (auto words = read_words_json(words_json)) {
-      for (const db::Word& word : *words) {
-        w.open('{');
-        w.key("word");
-        w.text(word.word);
-        w.key("start");
-        w.number(word.start);
-        w.key("end");
-        w.number(word.end);
-        w.key("confidence");
-        if (word.confidence) {
-          w.number(*word.confidence);
-        } else {
-          w.null();
-        }
-        w.close('}');
-      }
-    }
+    if (auto words = read_words_json(words_json)) w.words(*words);
   }
   w.close(']');
 }
@@ -207,7 +237,7 @@ std::string render_json(const PreparedExport& p, std::uint64_t exported_at_epoch
   }
   w.close(']');
   w.close('}');
-  return w.take() + "\n";
+  return w.take();
 }
 
 }  // namespace tolvanmere::exports

@@ -1,6 +1,7 @@
 #include "export/text_ranges.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -151,11 +152,150 @@ class WordsHandler : public nlohmann::json_sax<nlohmann::json> {
   unsigned seen_ = 0;
 };
 
+// The form the library stores, read by hand: compact (no white space), no escapes in the texts,
+// the four known keys each at most once, numbers in JSON's grammar that fit a double (whole
+// numbers an int64, as the SAX reader takes them). Anything else gives none and goes the general
+// way, so the two agree on everything this one accepts.
+class CompactWords {
+ public:
+  explicit CompactWords(std::string_view text) : s_(text) {}
+
+  std::optional<std::vector<db::Word>> read() {
+    std::vector<db::Word> words;
+    if (!eat('[')) return std::nullopt;
+    if (!eat(']')) {
+      do {
+        db::Word word;
+        if (!object(word)) return std::nullopt;
+        words.push_back(std::move(word));
+      } while (eat(','));
+      if (!eat(']')) return std::nullopt;
+    }
+    if (i_ != s_.size()) return std::nullopt;
+    return words;
+  }
+
+ private:
+  bool eat(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool digit() const { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; }
+  void digits() {
+    while (digit()) ++i_;
+  }
+
+  bool object(db::Word& word) {
+    if (!eat('{')) return false;
+    unsigned seen = 0;
+    do {
+      std::string_view key;
+      if (!string(key) || !eat(':')) return false;
+      unsigned bit = 0;
+      if (key == "word") {
+        bit = 1;
+        std::string_view value;
+        if (!string(value)) return false;
+        word.word = value;
+      } else if (key == "start") {
+        bit = 2;
+        if (!number(word.start)) return false;
+      } else if (key == "end") {
+        bit = 4;
+        if (!number(word.end)) return false;
+      } else if (key == "confidence") {
+        bit = 8;
+        if (s_.substr(i_, 4) == "null") {
+          i_ += 4;
+          word.confidence.reset();
+        } else {
+          double value = 0;
+          if (!number(value)) return false;
+          word.confidence = value;
+        }
+      } else {
+        return false;
+      }
+      if (seen & bit) return false;
+      seen |= bit;
+    } while (eat(','));
+    return eat('}') && (seen & 7u) == 7u;
+  }
+
+  bool string(std::string_view& out) {
+    if (!eat('"')) return false;
+    const std::size_t from = i_;
+    bool wide = false;
+    while (i_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        out = s_.substr(from, i_ - from);
+        ++i_;
+        return !wide || valid_utf8(out);
+      }
+      if (c == '\\' || c < 0x20) return false;
+      wide = wide || c >= 0x80;
+      ++i_;
+    }
+    return false;
+  }
+
+  static bool valid_utf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+      UChar32 c;
+      U8_NEXT(bytes, i, length, c);
+      if (c < 0) return false;
+    }
+    return true;
+  }
+
+  bool number(double& out) {
+    const std::size_t from = i_;
+    bool whole = true;
+    eat('-');
+    if (!eat('0')) {
+      if (!digit()) return false;
+      digits();
+    }
+    if (eat('.')) {
+      whole = false;
+      if (!digit()) return false;
+      digits();
+    }
+    if (eat('e') || eat('E')) {
+      whole = false;
+      if (!eat('+')) eat('-');
+      if (!digit()) return false;
+      digits();
+    }
+    const char* first = s_.data() + from;
+    const char* last = s_.data() + i_;
+    if (whole) {
+      std::int64_t value = 0;
+      auto [end, ec] = std::from_chars(first, last, value);
+      if (ec != std::errc{} || end != last) return false;
+      out = static_cast<double>(value);
+      return true;
+    }
+    auto [end, ec] = std::from_chars(first, last, out);
+    return ec == std::errc{} && end == last && std::isfinite(out);
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
 }  // namespace
 
 Result<std::vector<db::Word>> read_words_json(std::string_view text) {
+  if (auto words = CompactWords(text).read()) return std::move(*words);
   WordsHandler handler;
-  if (nlohmann::json::sax_parse(text, &handler, nlohmann::json::input_format_t::json, false)) {
+  if (nlohmann::json::sax_parse(text, &handler, nlohmann::json::input_format_t::json, true)) {
     return std::move(handler.words);
   }
   return db::parse_words_json(text);

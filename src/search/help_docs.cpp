@@ -13,6 +13,7 @@
 #include "db/transaction.hpp"
 #include "ingest/parsers.hpp"
 #include "pipeline/persistence.hpp"
+#include "search/vector_index.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -234,6 +235,14 @@ asio::awaitable<void> run_help_doc_indexing(IndexServices services,
                {"segments", std::to_string(report->segments_indexed)}});
   } else {
     log::debug(kLogTarget, "startup catch-up: nothing to do");
+  }
+  // The first search would otherwise load the in-memory vector index while the user waits.
+  auto warm = [](db::Connection& conn) { return warm_vector_index(conn); };
+  auto held = co_await services.db->run("warm vector index", std::move(warm));
+  if (!held) {
+    log::warn(kLogTarget, "vector index load failed", {{"error", held.error()}});
+  } else {
+    log::debug(kLogTarget, "vector index loaded", {{"vectors", std::to_string(*held)}});
   }
 }
 

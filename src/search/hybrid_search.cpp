@@ -7,11 +7,13 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "search/embedding_model.hpp"
+#include "search/vector_index.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::search {
@@ -330,28 +332,35 @@ Result<std::vector<LibrarySearchHit>> hybrid_search_segments(db::Connection& con
   };
 
   {
-    std::vector<Param> params;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(query_vector.data());
-    params.emplace_back(std::vector<std::uint8_t>(bytes, bytes + query_vector.size_bytes()));
-    params.emplace_back(kLegCandidates);
-    const std::string scope_sql = scope_clause(scope, params);
-    params.emplace_back(kMinTextLength);
-    const std::string sql =
-        "SELECT s.id, v.distance FROM vec_segments v JOIN segments s ON s.id = v.rowid "
-        "JOIN jobs j ON j.id = s.job_id WHERE v.embedding MATCH ? AND v.k = ?" +
-        scope_sql + std::string(kNoise) + " ORDER BY v.distance";
-    auto stmt = prepared(conn, sql, params, "semantic");
-    if (!stmt) return fail(std::move(stmt.error()));
+    // The nearest stored vectors of the whole library (through the in-memory vector index), then
+    // those of them in scope, in order.
+    auto nearest = nearest_segments(conn, query_vector, static_cast<std::size_t>(kLegCandidates));
+    if (!nearest) return fail("semantic: " + nearest.error());
+    std::unordered_set<std::int64_t> in_scope;
+    if (!nearest->empty()) {
+      std::vector<Param> params;
+      for (const NearestSegment& n : *nearest) params.emplace_back(n.segment_id);
+      const std::string scope_sql = scope_clause(scope, params);
+      params.emplace_back(kMinTextLength);
+      const std::string sql =
+          "SELECT s.id FROM segments s JOIN jobs j ON j.id = s.job_id WHERE s.id IN (" +
+          placeholders(nearest->size()) + ")" + scope_sql + std::string(kNoise);
+      auto stmt = prepared(conn, sql, params, "semantic");
+      if (!stmt) return fail(std::move(stmt.error()));
+      auto read = [&](db::Statement& s) -> Status {
+        in_scope.insert(s.get_int(0));
+        return {};
+      };
+      if (auto done = each_row(*stmt, "semantic", read); !done) return fail(done.error());
+    }
     std::uint64_t rank = 0;
-    auto read = [&](db::Statement& s) -> Status {
-      const std::int64_t id = s.get_int(0);
-      Entry& e = entry(id);
+    for (const NearestSegment& n : *nearest) {
+      if (!in_scope.contains(n.segment_id)) continue;
+      Entry& e = entry(n.segment_id);
       e.semantic_rank = ++rank;
       e.score += 1.0 / (static_cast<double>(rank) + kRrfOffset);
-      similarity[id] = similarity_of(s.get_double(1));
-      return {};
-    };
-    if (auto done = each_row(*stmt, "semantic", read); !done) return fail(done.error());
+      similarity[n.segment_id] = similarity_of(n.distance);
+    }
   }
 
   if (const std::string match = fts_match_expression(request.query); !match.empty()) {

@@ -398,6 +398,46 @@ TEST(TextRanges, CountUtf16UnitsAndRewriteWords) {
 
 class ExportSteps : public ExportTest {};
 
+// The words reader takes the stored compact form by hand and everything else through the general
+// reader: both roads must give the same words, and refuse the same texts.
+TEST(TextRanges, WordsReadAsTheGeneralReaderReadsThem) {
+  const std::vector<std::string> texts = {
+      R"([])",
+      R"([{"word":"Hello","start":0.5,"end":1.25,"confidence":0.9}])",
+      R"([{"confidence":null,"end":2,"start":1,"word":"keys in any order"}])",
+      R"([{"word":"no confidence","start":1e1,"end":1.5E+1},{"word":"b","start":-2,"end":3e-2}])",
+      R"([{"word":"caf\u00e9","start":0,"end":0.1}])",
+      "[{\"word\":\"caf\xc3\xa9 \xf0\x9f\x98\x80\",\"start\":0,\"end\":0.1}]",
+      R"([{"word":"a \"quoted\" word","start":0,"end":1}])",
+      R"([ {"word": "spaced", "start": 0, "end": 1} ])",
+      R"([{"word":"extra","start":0,"end":1,"speaker":"SPEAKER_00"}])",
+      R"([{"word":"big","start":123456789012345678901234567890,"end":1}])",
+      R"([{"word":"twice","word":"again","start":0,"end":1}])",
+      R"([{"word":"no end","start":0}])",
+      R"([{"word":"text start","start":"0","end":1}])",
+      R"([{"word":"leading zero","start":01,"end":1}])",
+      R"([{"word":"bare point","start":1.,"end":1}])",
+      R"([{"word":"trailing","start":0,"end":1}] x)",
+      R"([{"word":"open","start":0,"end":1})",
+      "[{\"word\":\"bad \xff byte\",\"start\":0,\"end\":1}]",
+      R"({"word":"not a list","start":0,"end":1})",
+      "",
+  };
+  for (const std::string& text : texts) {
+    auto mine = ex::read_words_json(text);
+    auto general = db::parse_words_json(text);
+    ASSERT_EQ(mine.has_value(), general.has_value()) << text;
+    if (!mine) continue;
+    ASSERT_EQ(mine->size(), general->size()) << text;
+    for (std::size_t i = 0; i < mine->size(); ++i) {
+      EXPECT_EQ((*mine)[i].word, (*general)[i].word) << text;
+      EXPECT_EQ((*mine)[i].start, (*general)[i].start) << text;
+      EXPECT_EQ((*mine)[i].end, (*general)[i].end) << text;
+      EXPECT_EQ((*mine)[i].confidence, (*general)[i].confidence) << text;
+    }
+  }
+}
+
 TEST_F(ExportSteps, ExportWritesTheFileAndTheCodeTableAndRecordsThePath) {
   ex::ExportJobRequest request;
   request.job_id = "j1";

@@ -70,6 +70,8 @@ class SearchLibrary {
     db = std::make_shared<db::DbState>(std::move(*conn));
   }
 
+  std::filesystem::path library_path() const { return dirs_.path() / "library.sqlite3"; }
+
   search::IndexServices services() { return {db, embed, nullptr, gate, queue, {}}; }
 
   void sql(const std::string& text) {

@@ -1,0 +1,187 @@
+// The in-memory vector index against vec0's own nearest-vector query on the same real library
+// file: the same segments in the same order after every kind of change the library makes to its
+// vectors (new, re-encoded, segment deleted, job deleted, rolled back, written by another
+// connection), and on a library large enough that the byte products decide which vectors are
+// ranked again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include "search/embedding_model.hpp"
+#include "search/index.hpp"
+#include "search/vector_index.hpp"
+#include "search_fixture.hpp"
+
+namespace tolvanmere::search {
+namespace {
+
+using testing::SearchLibrary;
+
+std::vector<float> random_unit(std::mt19937& rng) {
+  std::normal_distribution<float> normal;
+  std::vector<float> v(kEmbeddingDim);
+  double sum = 0;
+  for (float& x : v) {
+    x = normal(rng);
+    sum += static_cast<double>(x) * x;
+  }
+  for (float& x : v) x = static_cast<float>(x / std::sqrt(sum));
+  return v;
+}
+
+// Segments of one job, each with a random unit vector written as the embedding pass writes it.
+struct VectorLibrary {
+  SearchLibrary lib;
+  std::mt19937 rng{11};
+
+  std::vector<std::int64_t> add(const std::string& job, int count) {
+    lib.job(job, job);
+    std::vector<std::int64_t> ids;
+    std::vector<SegmentEmbedding> rows;
+    for (int i = 0; i < count; ++i) {
+      ids.push_back(lib.segment(job, "segment " + std::to_string(i) + " of " + job));
+      rows.push_back({ids.back(), random_unit(rng), sha256("x")});
+    }
+    write(rows, 1);
+    return ids;
+  }
+
+  void write(const std::vector<SegmentEmbedding>& rows, std::int64_t at) {
+    auto written = lib.db->with_lock(
+        [&](db::Connection& c) { return write_segment_embeddings(c, rows, kModelVersion, at); });
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_EQ(*written, rows.size());
+  }
+
+  std::vector<NearestSegment> nearest(const std::vector<float>& query, std::size_t k) {
+    auto out = lib.db->with_lock([&](db::Connection& c) { return nearest_segments(c, query, k); });
+    EXPECT_TRUE(out) << out.error();
+    return out.value_or(std::vector<NearestSegment>{});
+  }
+
+  // What vec0 itself answers for the same query.
+  std::vector<NearestSegment> stored(const std::vector<float>& query, std::size_t k) {
+    auto out = lib.db->with_lock([&](db::Connection& c) -> Result<std::vector<NearestSegment>> {
+      auto stmt = c.prepare(
+          "SELECT rowid, distance FROM vec_segments WHERE embedding MATCH ?1 AND k = ?2 "
+          "ORDER BY distance");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind_blob(1, query.data(), query.size() * sizeof(float));
+      stmt->bind(2, static_cast<std::int64_t>(k));
+      std::vector<NearestSegment> rows;
+      while (true) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return rows;
+        rows.push_back({stmt->get_int(0), stmt->get_double(1)});
+      }
+    });
+    EXPECT_TRUE(out) << out.error();
+    return out.value_or(std::vector<NearestSegment>{});
+  }
+
+  // The same distances in order, to the byte form's precision, and every segment clearly inside
+  // vec0's list inside this one too (near the cut, close distances may trade places).
+  void expect_same_as_stored(const std::vector<float>& query, std::size_t k,
+                             const std::string& step) {
+    constexpr double kPrecision = 1e-2;
+    const auto mine = nearest(query, k);
+    const auto theirs = stored(query, k);
+    ASSERT_EQ(mine.size(), theirs.size()) << step;
+    if (theirs.empty()) return;
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      EXPECT_NEAR(mine[i].distance, theirs[i].distance, kPrecision) << step << " at " << i;
+    }
+    for (const NearestSegment& t : theirs) {
+      if (t.distance > theirs.back().distance - 2 * kPrecision) continue;
+      EXPECT_TRUE(std::any_of(mine.begin(), mine.end(),
+                              [&](const auto& m) { return m.segment_id == t.segment_id; }))
+          << step << ": segment " << t.segment_id << " at " << t.distance;
+    }
+  }
+};
+
+TEST(VectorIndex, FollowsEveryChangeOfTheStoredVectors) {
+  VectorLibrary v;
+  const auto first = v.add("a", 30);
+  const auto second = v.add("b", 30);
+  const auto query = random_unit(v.rng);
+  v.expect_same_as_stored(query, 20, "loaded");  // the first search loads the copy
+
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"new vectors", [&] { v.add("c", 10); }},
+      {"a vector re-encoded next to the query",
+       [&] {
+         v.write({{first[3], query, sha256("y")}}, 2);
+       }},
+      {"a segment deleted",
+       [&] { v.lib.sql("DELETE FROM segments WHERE id = " + std::to_string(first[3])); }},
+      {"a job deleted with its segments", [&] { v.lib.sql("DELETE FROM jobs WHERE id = 'b'"); }},
+      {"a write rolled back",
+       [&] {
+         auto done = v.lib.db->with_lock([&](db::Connection& c) -> Status {
+           if (auto begun = c.exec("BEGIN"); !begun) return begun;
+           const std::string id = std::to_string(first[5]);
+           if (auto gone = c.exec("DELETE FROM vec_segments WHERE rowid = " + id); !gone) {
+             return gone;
+           }
+           auto insert = c.prepare("INSERT INTO vec_segments(rowid, embedding) VALUES (?1, ?2)");
+           if (!insert) return fail(insert.error());
+           insert->bind(1, first[5]).bind_blob(2, query.data(), query.size() * sizeof(float));
+           if (auto ran = insert->run(); !ran) return ran;
+           if (auto meta = c.exec("UPDATE segment_embedding_meta SET encoded_at = 3 WHERE "
+                                  "segment_id = " +
+                                  id);
+               !meta) {
+             return meta;
+           }
+           return c.exec("ROLLBACK");
+         });
+         ASSERT_TRUE(done) << done.error();
+       }},
+      {"written by another connection",
+       [&] {
+         auto other = db::open_library(v.lib.library_path());
+         ASSERT_TRUE(other) << other.error();
+         std::vector<SegmentEmbedding> rows = {{first[7], query, sha256("w")}};
+         ASSERT_TRUE(write_segment_embeddings(*other, rows, kModelVersion, 4));
+         ASSERT_TRUE(other->exec("DELETE FROM segments WHERE id = " + std::to_string(first[8])));
+       }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    v.expect_same_as_stored(query, 20, step.name);
+    v.expect_same_as_stored(random_unit(v.rng), 50, step.name + ", another query");
+  }
+  // The deleted job's vectors are gone from the copy, not only from the answer.
+  for (const auto& hit : v.nearest(query, 1000)) {
+    EXPECT_EQ(std::find(second.begin(), second.end(), hit.segment_id), second.end());
+  }
+}
+
+TEST(VectorIndex, TheByteFormFindsTheSameNearestVectorsInALargerLibrary) {
+  VectorLibrary v;
+  v.add("big", 3000);  // well over the number measured again with floats
+  for (int q = 0; q < 5; ++q) {
+    v.expect_same_as_stored(random_unit(v.rng), 100, "query " + std::to_string(q));
+  }
+}
+
+TEST(VectorIndex, RefusesAQueryOfAnotherSizeAndAnswersAnEmptyLibrary) {
+  VectorLibrary v;
+  EXPECT_TRUE(v.nearest(random_unit(v.rng), 10).empty());
+  auto wrong = v.lib.db->with_lock(
+      [&](db::Connection& c) { return nearest_segments(c, std::vector<float>(7, 0.5f), 10); });
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().find("query of 7 values"), std::string::npos) << wrong.error();
+}
+
+}  // namespace
+}  // namespace tolvanmere::search
