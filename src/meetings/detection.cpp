@@ -41,6 +41,14 @@ std::set<std::string> snoozed_apps() {
   return snoozed.labels;
 }
 
+// The display connection the loop keeps between polls; one loop runs per process.
+PollEvidence gather_from_desktop() {
+  static std::mutex mutex;
+  static auto* desktop = new platform::DesktopWindows;
+  std::lock_guard lock(mutex);
+  return gather_evidence(*desktop);
+}
+
 }  // namespace
 
 MeetingDetector::MeetingDetector(std::set<std::string> baseline) : baseline_(std::move(baseline)) {}
@@ -157,15 +165,16 @@ void apply_action(const PollAction& action, platform::EventEmitter& events,
 
 asio::awaitable<void> meeting_detection_loop(DetectionServices services) {
   auto& runtime = util::Runtime::global();
-  auto desktop = std::make_shared<platform::DesktopWindows>();
-  auto baseline = co_await util::run_blocking(
-      runtime, [] { return running_meeting_apps(platform::running_processes()); });
+  // Named before they are awaited: a lambda temporary inside a co_await expression does not live
+  // long enough under this compiler.
+  auto list_running = [] { return running_meeting_apps(platform::running_processes()); };
+  auto baseline = co_await util::run_blocking(runtime, std::move(list_running));
   MeetingDetector detector(std::move(baseline));
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = Clock::now();
   for (;;) {
-    auto evidence =
-        co_await util::run_blocking(runtime, [desktop] { return gather_evidence(*desktop); });
+    auto gather = [] { return gather_from_desktop(); };
+    auto evidence = co_await util::run_blocking(runtime, std::move(gather));
     PollAction action = detector.poll(evidence, Clock::now());
     if (action.kind != PollAction::Kind::none) {
       log::info(kTarget, "meeting state changed",

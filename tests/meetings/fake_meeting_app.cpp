@@ -3,6 +3,7 @@
 // record stream on the sound server's default input. Copies of it named like a meeting program
 // ("zoom", "chrome") are what detection sees. Ends by itself after five minutes.
 //   fake_meeting_app [--title TEXT] [--record]
+#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
