@@ -17,6 +17,7 @@
 #include "db/library.hpp"
 #include "llm/commands.hpp"
 #include "llm/summary_translation.hpp"
+#include "meetings/detection.hpp"
 #include "models/hardware.hpp"
 #include "pii/driver.hpp"
 #include "pii/privacy_registry.hpp"
@@ -345,6 +346,9 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
                                            snapshot.meeting_detection);
   }
   settings::set_snoozed_meeting_apps(snapshot.meeting_snoozed_apps);
+  if (shell.events && shell.windows) {
+    meetings::start_meeting_detection({shell.events, shell.windows});
+  }
   commands::JobServices jobs{db, queue, states.get<settings::SettingsState>(),
                              states.get<platform::EventEmitter>()};
   // Runs in the background: the window does not wait for the library's repair.

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -386,6 +387,56 @@ class PulseAudioSystem final : public AudioSystem {
 };
 
 }  // namespace
+
+Result<std::set<std::uint32_t>> capture_session_pids() {
+  Connection conn;
+  if (auto opened = conn.open("Tolvanmere meeting detection"); !opened) {
+    return fail(opened.error());
+  }
+  auto names = server_names(conn);
+  if (!names) return fail(names.error());
+  if (names->default_source.empty())
+    return fail("capture sessions: the server names no default input");
+  Query<std::optional<std::uint32_t>> source{conn.loop()};
+  auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* data) {
+    auto* q = static_cast<Query<std::optional<std::uint32_t>>*>(data);
+    if (eol || !info) {
+      pa_threaded_mainloop_signal(q->loop, 0);
+      return;
+    }
+    q->value = info->index;
+  };
+  Connection::Lock lock(conn.loop());
+  auto found = conn.await(pa_context_get_source_info_by_name(
+                              conn.context(), names->default_source.c_str(), on_source, &source),
+                          "default input");
+  if (!found) return fail(found.error());
+  if (!source.value) return fail("capture sessions: the default input is gone");
+  struct Sessions {
+    std::uint32_t source = 0;
+    std::set<std::uint32_t> pids;
+  };
+  Query<Sessions> sessions{conn.loop(), Sessions{*source.value, {}}};
+  auto on_output = [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+    auto* q = static_cast<Query<Sessions>*>(data);
+    if (eol || !info) {
+      pa_threaded_mainloop_signal(q->loop, 0);
+      return;
+    }
+    if (info->source != q->value.source || info->corked) return;
+    std::string pid = property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+    if (error == std::errc() && end == pid.data() + pid.size() && value != 0) {
+      q->value.pids.insert(value);
+    }
+  };
+  auto listed =
+      conn.await(pa_context_get_source_output_info_list(conn.context(), on_output, &sessions),
+                 "list record streams");
+  if (!listed) return fail(listed.error());
+  return std::move(sessions.value.pids);
+}
 
 std::shared_ptr<AudioSystem> pulse_audio_system() {
   static const auto system = std::make_shared<PulseAudioSystem>();

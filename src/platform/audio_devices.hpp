@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ class AudioSystem {
   virtual Result<std::optional<double>> input_volume(const std::string& id) = 0;
   virtual Status set_input_volume(const std::string& id, double level) = 0;
 };
+
+// The process ids of the applications that record from the default capture device right now:
+// the server's record streams on that source that are not paused, by the process id each client
+// gave. A client that gave none is left out. Fails when no server answers.
+Result<std::set<std::uint32_t>> capture_session_pids();
 
 // The PulseAudio client. Never starts a sound server of its own: without one every call fails
 // with a text that says so.
