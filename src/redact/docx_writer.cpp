@@ -286,6 +286,34 @@ bool is_white(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
 }
 
+bool is_thumbnail(std::string_view part) {
+  if (part.starts_with('/')) part.remove_prefix(1);
+  return part.starts_with("docProps/thumbnail");
+}
+
+// The package's thumbnail is a picture of the first page, personal data and all: a redacted copy
+// goes without it, and without the relationship and content type that name it.
+void drop_thumbnail(std::vector<Entry>& entries) {
+  std::erase_if(entries, [](const Entry& e) { return is_thumbnail(e.name); });
+  for (Entry& entry : entries) {
+    const bool rels = entry.name == "_rels/.rels";
+    const bool types = entry.name == "[Content_Types].xml";
+    if (!rels && !types) continue;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8))
+      continue;
+    std::vector<pugi::xml_node> gone;
+    for (pugi::xml_node node : doc.document_element().children()) {
+      const char* named =
+          rels ? node.attribute("Target").value() : node.attribute("PartName").value();
+      if (is_thumbnail(named)) gone.push_back(node);
+    }
+    if (gone.empty()) continue;
+    for (pugi::xml_node node : gone) doc.document_element().remove_child(node);
+    entry.content = save(doc);
+  }
+}
+
 }  // namespace
 
 Result<RedactedOutput> redact_docx_file(std::string_view bytes,
@@ -298,6 +326,7 @@ Result<RedactedOutput> redact_docx_file(std::string_view bytes,
     return fail(
         "docx redacted export: missing word/document.xml: specified file not found in archive");
   }
+  drop_thumbnail(*entries);
   std::vector<std::string> needles;
   needles.reserve(spans.size());
   for (const ExportSpan& span : spans) {

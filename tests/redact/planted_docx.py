@@ -76,7 +76,18 @@ def make(path):
         'relationships/hyperlink" Target="mailto:anna.berg@example.com" TargetMode="External"/>'
         "</Relationships>")
     parts["word/_rels/document.xml.rels"] = rels.encode()
+    # A thumbnail of the first page, as Word saves one; its "pixels" spell a planted name.
+    parts["docProps/thumbnail.jpeg"] = b"\xff\xd8\xff\xe0 thumbnail of Anna Berg \xff\xd9"
+    package_rels = parts["_rels/.rels"].decode()
+    parts["_rels/.rels"] = package_rels.replace(
+        "</Relationships>",
+        '<Relationship Id="rIdThumb" Type="http://schemas.openxmlformats.org/package/2006/'
+        'relationships/metadata/thumbnail" Target="docProps/thumbnail.jpeg"/></Relationships>'
+    ).encode()
     types = parts["[Content_Types].xml"].decode()
+    types = types.replace(
+        "</Types>",
+        '<Override PartName="/docProps/thumbnail.jpeg" ContentType="image/jpeg"/></Types>')
     types = types.replace(
         "</Types>",
         '<Override PartName="/word/footnotes.xml" ContentType="application/'
@@ -96,8 +107,12 @@ def check(source_path, redacted_path, planted):
             faults.append("damaged entry " + redacted.testzip())
         before = {name: source.read(name) for name in source.namelist()}
         after = {name: redacted.read(name) for name in redacted.namelist()}
-    if sorted(before) != sorted(after):
-        faults.append(f"entries differ: {sorted(before)} vs {sorted(after)}")
+    kept_parts = sorted(name for name in before if not name.startswith("docProps/thumbnail"))
+    if sorted(after) != kept_parts:
+        faults.append(f"entries differ: {kept_parts} vs {sorted(after)}")
+    for name in ("_rels/.rels", "[Content_Types].xml"):
+        if "thumbnail" in after.get(name, b"").decode("utf-8", "replace"):
+            faults.append(f"{name} still names the dropped thumbnail")
     for name, data in after.items():
         text = data.decode("utf-8", "replace")
         for item in planted:
