@@ -94,7 +94,8 @@ class Recorder {
         control_(std::move(control)),
         mixed_(std::move(mixed)),
         raw_(std::move(raw)),
-        mixer_(in_.has_system_audio, in_.gate, in_.activity) {
+        mixer_(in_.has_system_audio, in_.gate, in_.activity),
+        aligner_(in_.started_at, in_.alignment) {
     mic_buffer_.reserve(16000);
     system_buffer_.reserve(16000);
   }
@@ -125,17 +126,21 @@ class Recorder {
     return control_->changed_.wait_for(lock, limit, [&] { return control_->stop_; });
   }
 
-  std::size_t drain(ChunkReceiver& channel, std::vector<float>& buffer) {
+  // Moves queued chunks into `buffer`, telling the aligner when each was captured.
+  template <class Arrived>
+  std::size_t drain(ChunkReceiver& channel, std::vector<float>& buffer, Arrived arrived) {
     std::size_t before = buffer.size();
+    auto take = [&](const CaptureChunk& chunk) {
+      (aligner_.*arrived)(chunk.captured_at, chunk.samples.size());
+      buffer.insert(buffer.end(), chunk.samples.begin(), chunk.samples.end());
+    };
     if (stopping_) {
-      if (auto chunk = channel.receive_for(timings_.late_wait)) {
-        buffer.insert(buffer.end(), chunk->samples.begin(), chunk->samples.end());
-      }
+      if (auto chunk = channel.receive_for(timings_.late_wait)) take(*chunk);
     }
     for (std::size_t i = 0; i < kDrainChunks; ++i) {
       auto chunk = channel.try_receive();
       if (!chunk) break;
-      buffer.insert(buffer.end(), chunk->samples.begin(), chunk->samples.end());
+      take(*chunk);
     }
     return buffer.size() - before;
   }
@@ -148,8 +153,9 @@ class Recorder {
     if (in_.has_system_audio) last_system_ = now;
     for (;;) {
       if (!stopping_ && wait_for_stop(timings_.pass)) stopping_ = true;
-      std::size_t mic_arrived = drain(in_.mic, mic_buffer_);
-      std::size_t system_arrived = drain(in_.system, system_buffer_);
+      std::size_t mic_arrived = drain(in_.mic, mic_buffer_, &StreamAligner::mic_arrived);
+      std::size_t system_arrived =
+          drain(in_.system, system_buffer_, &StreamAligner::system_arrived);
       now = Clock::now();
       watch_system(now, mic_arrived > 0, system_arrived > 0);
       if (mic_arrived) {
@@ -198,10 +204,49 @@ class Recorder {
     }
   }
 
+  // Moves the system stream to where its next sample was captured, relative to the
+  // microphone's next sample: silence before it, or its samples whose place is written dropped.
+  // Only while both streams have a next sample to compare.
+  void align_system() {
+    if (mic_buffer_.empty() || system_buffer_.empty()) return;
+    std::int64_t change = aligner_.correction(mic_taken_, system_taken_, system_silence_);
+    if (change == 0) return;
+    std::size_t dropped = 0;
+    if (change > 0) {
+      system_silence_ += static_cast<std::size_t>(change);
+    } else {
+      auto less = static_cast<std::size_t>(-change);
+      std::size_t from_silence = std::min(less, system_silence_);
+      system_silence_ -= from_silence;
+      dropped = std::min(less - from_silence, system_buffer_.size());
+      system_buffer_.erase(system_buffer_.begin(),
+                           system_buffer_.begin() + static_cast<std::ptrdiff_t>(dropped));
+      system_taken_ += dropped;
+    }
+    log::debug(kTarget, "system audio moved to where it was captured",
+               {{"recording_id", in_.recording_id},
+                {"change_samples", std::to_string(change)},
+                {"dropped_samples", std::to_string(dropped)}});
+  }
+
+  // The system stream's next `n` samples: the silence owed before it, then its own.
+  std::vector<float> take_system(std::size_t n) {
+    std::size_t silence = std::min(n, system_silence_);
+    system_silence_ -= silence;
+    std::vector<float> block(silence, 0.0f);
+    std::vector<float> own = take_front(system_buffer_, n - silence);
+    system_taken_ += own.size();
+    block.insert(block.end(), own.begin(), own.end());
+    return block;
+  }
+
   Status mix_pass(Clock::time_point now) {
+    if (in_.has_system_audio) align_system();
+    // Silence owed to a system stream with nothing after it yet is not written on its own.
+    std::size_t system_ready = system_buffer_.empty() ? 0 : system_silence_ + system_buffer_.size();
     std::size_t n = mic_buffer_.size();
     if (stopping_) {
-      if (in_.has_system_audio) n = std::max(n, system_buffer_.size());
+      if (in_.has_system_audio) n = std::max(n, system_ready);
     } else if (now - last_mic_ >= timings_.mic_stall) {
       if (!mic_stalled_) {
         mic_stalled_ = true;
@@ -213,18 +258,47 @@ class Recorder {
                    {"threshold_s", std::to_string(timings_.mic_stall.count() / 1000)},
                    {"has_system_audio", in_.has_system_audio ? "true" : "false"}});
       }
-      n = in_.has_system_audio ? system_buffer_.size() : mic_buffer_.size();
+      n = in_.has_system_audio ? system_ready : mic_buffer_.size();
+    } else if (in_.has_system_audio && system_ready < n) {
+      // The system stream is behind (its thread starved, its chunks still on the way): the
+      // microphone waits for it rather than have silence stand in for audio that comes later.
+      auto wait = static_cast<std::size_t>(timings_.system_wait.count()) * 16;
+      n = std::max(system_ready, n > wait ? n - wait : 0);
     }
     mic_level_ = system_level_ = 0;
     if (n == 0) return {};
+    if (!started_writing_) {
+      started_writing_ = true;
+      if (auto lead = lead_in(); !lead) return lead;
+    }
     std::vector<float> mic = take_front(mic_buffer_, n);
+    mic_taken_ += mic.size();
     std::vector<float> system;
-    if (in_.has_system_audio) system = take_front(system_buffer_, n);
+    if (in_.has_system_audio) system = take_system(n);
     mic_level_ = rms(mic);
     system_level_ = rms(system);
     std::vector<std::int16_t> out;
     std::vector<float> raw;
     mixer_.mix(mic, system, n, out, raw_ ? &raw : nullptr);
+    if (raw_) {
+      if (auto written = raw_->write(raw, 2); !written) {
+        return fail("write raw sample: " + written.error());
+      }
+    }
+    if (auto written = mixed_.write(out); !written) return fail("write sample: " + written.error());
+    return {};
+  }
+
+  // The recording starts when Record was pressed: the time the microphone's stream took to
+  // deliver its first samples is silence at the front, so the file is as long as the recording
+  // ran and the system audio's place (measured from the start) holds.
+  Status lead_in() {
+    auto lag = aligner_.mic_lag();
+    if (mic_buffer_.empty() || !lag || *lag < 1) return {};
+    auto n = static_cast<std::size_t>(std::llround(*lag));
+    std::vector<std::int16_t> out;
+    std::vector<float> raw;
+    mixer_.mix({}, {}, n, out, raw_ ? &raw : nullptr);
     if (raw_) {
       if (auto written = raw_->write(raw, 2); !written) {
         return fail("write raw sample: " + written.error());
@@ -297,8 +371,13 @@ class Recorder {
   WavFile mixed_;
   std::optional<WavFile> raw_;
   MeetingMixer mixer_;
+  StreamAligner aligner_;
   std::vector<float> mic_buffer_;
   std::vector<float> system_buffer_;
+  std::uint64_t mic_taken_ = 0;     // microphone samples written
+  std::uint64_t system_taken_ = 0;  // system samples written or dropped
+  std::size_t system_silence_ = 0;  // silence owed before the next system sample
+  bool started_writing_ = false;
   Clock::time_point last_mic_, last_any_, last_tick_, last_disk_;
   std::optional<Clock::time_point> last_system_;
   std::optional<std::uint64_t> free_bytes_;

@@ -1,7 +1,8 @@
 #pragma once
 // The recorder of an audio recording: on a thread of its own it takes the microphone's and the
-// system audio's chunks, mixes them into recording.wav (16 kHz mono 16-bit), writes the system
-// audio's activity beside it, sends level ticks, watches the microphone for a stall and the disk
+// system audio's chunks, mixes them into recording.wav (16 kHz mono 16-bit) with the system audio
+// placed by when it was captured (stream_alignment.hpp), writes the system audio's activity
+// beside it, sends level ticks, watches the microphone for a stall and the disk
 // for its floor, and finishes its files when signalled. Its stop waits for the finish, bounded,
 // so the files are complete before anything measures or hands them over.
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "capture/chunk_channel.hpp"
 #include "capture/crosstalk_gate.hpp"
+#include "capture/stream_alignment.hpp"
 #include "capture/sysvad_detector.hpp"
 #include "platform/shell.hpp"
 #include "util/result.hpp"
@@ -32,6 +34,9 @@ struct RecorderTimings {
   std::chrono::milliseconds disk_check{2500};
   // No audio at all from any stream for this long stops the recording by itself.
   std::chrono::milliseconds capture_lost{30'000};
+  // How much microphone audio waits for a system stream that is behind before the system's
+  // part of it is written as silence.
+  std::chrono::milliseconds system_wait{2000};
   std::uint64_t disk_floor = kDiskFloorBytes;
 };
 
@@ -53,6 +58,7 @@ struct RecorderInput {
   Clock::time_point started_at = Clock::now();
   CrosstalkSettings gate = CrosstalkSettings::from_env();
   SysVadSettings activity = SysVadSettings::from_env();
+  AlignmentSettings alignment;
   bool write_raw = false;  // TOLVANMERE_CAPTURE_RAW=1 with system audio: recording.raw.wav
 };
 

@@ -18,6 +18,7 @@
 #include "capture/mono_resampler.hpp"
 #include "capture/recorder.hpp"
 #include "capture/recording_events.hpp"
+#include "capture/stream_alignment.hpp"
 #include "capture/sysvad_detector.hpp"
 #include "pipeline/sysvad_file.hpp"
 #include "support/test_support.hpp"
@@ -318,6 +319,7 @@ class RecorderTest : public ::testing::Test {
     input.has_system_audio = system_audio;
     input.gate = CrosstalkSettings{};
     input.activity = SysVadSettings{};
+    input.started_at = origin_;
     RecorderServices services;
     services.events = observed_;
     services.free_space = [free](const fs::path&) { return free(); };
@@ -330,12 +332,18 @@ class RecorderTest : public ::testing::Test {
     return control ? *control : nullptr;
   }
 
-  // Sends `samples` in 10 ms chunks; waits while the channel is full.
-  static void feed(ChunkSender& tx, const std::vector<float>& samples) {
+  // When the sample `n` samples after the start was captured on the wall clock.
+  Clock::time_point at_sample(std::size_t n) const {
+    return origin_ + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(static_cast<double>(n) / 16000.0));
+  }
+
+  // Sends `samples` in 10 ms chunks, each stamped as captured in real time; waits while the
+  // channel is full. (They go faster than real time: the recorder places by the stamps.)
+  void feed(ChunkSender& tx, const std::vector<float>& samples) {
     for (std::size_t at = 0; at < samples.size(); at += 160) {
-      CaptureChunk chunk{
-          {samples.begin() + at, samples.begin() + std::min(at + 160, samples.size())},
-          Clock::now()};
+      std::size_t end = std::min(at + 160, samples.size());
+      CaptureChunk chunk{{samples.begin() + at, samples.begin() + end}, at_sample(end)};
       tx.send(chunk);
     }
   }
@@ -347,6 +355,7 @@ class RecorderTest : public ::testing::Test {
 
   TempDir dir_;
   fs::path path_ = dir_.path() / "recording.wav";
+  Clock::time_point origin_ = Clock::now();
   std::shared_ptr<Observed> observed_ = std::make_shared<Observed>();
   ChunkSender mic_;
   ChunkSender sys_;
@@ -385,6 +394,134 @@ TEST_F(RecorderTest, MixesBothStreamsAndWritesTheActivityFileBeforeItReportsFini
   for (const auto& tick : ticks) heard = heard || tick["mic_level"].get<float>() > 0.1f;
   EXPECT_TRUE(heard);
   EXPECT_TRUE(auto_stops().empty());
+}
+
+// How the far side's stream reaches the recorder, and where its speech must land anyway: the
+// microphone hums for six seconds and the far side talks from 4.0 s to 5.0 s of wall time.
+struct FarSideDelivery {
+  const char* name;
+  double starts_at;  // the stream's first sample, seconds after the microphone's
+  double lost_from;  // a stretch the stream never delivers (from, to), seconds of its own
+  double lost_to;
+  double burst_from;  // a stretch held back and delivered at once at its end (starved
+  double burst_to;    //   capture thread), seconds of wall time
+};
+
+TEST_F(RecorderTest, FarSideLandsWhereItWasCapturedHoweverItsStreamArrives) {
+  const FarSideDelivery cases[] = {
+      {"on time", 0, 0, 0, 0, 0},
+      {"starting 0.6 s after the microphone", 0.6, 0, 0, 0, 0},
+      {"losing 0.3 s early on", 0, 0.5, 0.8, 0, 0},
+      {"starved for 1.2 s, then catching up", 0, 0, 0, 1.0, 2.2},
+      {"starting late and starved", 0.4, 0, 0, 2.5, 3.9},
+  };
+  const std::size_t total = 6 * 16000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    path_ = dir.path() / "recording.wav";
+    observed_ = std::make_shared<Observed>();
+    origin_ = Clock::now();
+    auto control = start(true, [] { return Result<std::uint64_t>(std::uint64_t{1} << 40); });
+    ASSERT_TRUE(control);
+
+    struct Timed {
+      Clock::time_point at;
+      bool mic;
+      CaptureChunk chunk;
+    };
+    std::vector<Timed> plan;
+    auto mic = sine(total, 440, 16000, 0.05f);
+    for (std::size_t at = 0; at < total; at += 160) {
+      plan.push_back({at_sample(at + 160),
+                      true,
+                      {{mic.begin() + static_cast<std::ptrdiff_t>(at),
+                        mic.begin() + static_cast<std::ptrdiff_t>(at + 160)},
+                       at_sample(at + 160)}});
+    }
+    // The far side's own samples: its voice at 4.0 s of wall time, less what it never delivers.
+    auto start_sample = static_cast<std::size_t>(c.starts_at * 16000);
+    auto voice = sine(16000, 250, 16000, 0.4f);
+    std::size_t voice_at = 4 * 16000 - start_sample;
+    for (std::size_t own = 0; start_sample + own < total; own += 160) {
+      double wall = static_cast<double>(start_sample + own + 160) / 16000.0;
+      double own_s = static_cast<double>(own) / 16000.0;
+      if (own_s >= c.lost_from && own_s < c.lost_to) continue;
+      std::vector<float> samples(160, 0.0f);
+      for (std::size_t i = 0; i < 160; ++i) {
+        std::size_t k = own + i;
+        if (k >= voice_at && k < voice_at + voice.size()) samples[i] = voice[k - voice_at];
+      }
+      double delivered = wall >= c.burst_from && wall < c.burst_to ? c.burst_to : wall;
+      plan.push_back(
+          {at_sample(static_cast<std::size_t>(delivered * 16000)),
+           false,
+           {std::move(samples), at_sample(static_cast<std::size_t>(delivered * 16000))}});
+    }
+    std::stable_sort(plan.begin(), plan.end(),
+                     [](const Timed& a, const Timed& b) { return a.at < b.at; });
+    for (auto& step : plan) (step.mic ? mic_ : sys_).send(step.chunk);
+    control->signal_stop();
+    ASSERT_TRUE(control->wait_finished(std::chrono::seconds(20)));
+    EXPECT_FALSE(control->failure());
+    EXPECT_EQ(read_wav(path_).info.frames, static_cast<sf_count_t>(total + 1600));
+    auto activity = pipeline::read_sysvad_file(dir.path() / "recording.sysvad.json");
+    ASSERT_TRUE(activity) << activity.error();
+    ASSERT_EQ(activity->intervals.size(), 1u);
+    EXPECT_NEAR(activity->intervals[0].start, 4.0, 0.05);
+    EXPECT_NEAR(activity->intervals[0].end, 5.0 + 0.25, 0.1);
+  }
+}
+
+TEST(StreamAligner, CorrectsLossesAndLeavesDelaysAndJitterAlone) {
+  // Two streams of 10 ms chunks over 8 s; the microphone's chunk i arrives at (i + 1) × 10 ms,
+  // `system(i)` gives the arrival of the system's chunk i, or a negative value for a chunk that
+  // never comes. `expected`: how far (in samples) placing the system by its own count would be
+  // off, which is the correction asked for when both streams have written equally many samples.
+  struct Case {
+    const char* name;
+    std::function<double(int)> system;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"in step", [](int i) { return 0.01 * (i + 1); }, 0},
+      {"uneven by up to 9 ms", [](int i) { return 0.01 * (i + 1) + (i % 4) * 0.003; }, 0},
+      // Four fifths of every half second held back and handed over at once.
+      {"late in bursts", [](int i) { return i % 50 < 40 ? 0.5 * (i / 50) + 0.40 : 0.01 * (i + 1); },
+       0},
+      {"starting 0.5 s late", [](int i) { return 0.5 + 0.01 * (i + 1); }, 8000},
+      {"losing 0.25 s at 2 s", [](int i) { return i >= 200 && i < 225 ? -1.0 : 0.01 * (i + 1); },
+       4000},
+  };
+  auto origin = Clock::now();
+  auto at = [&](double s) {
+    return origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamAligner aligner(origin);
+    std::vector<std::pair<double, bool>> arrivals;
+    for (int i = 0; i < 800; ++i) {
+      arrivals.push_back({0.01 * (i + 1), true});
+      if (double t = c.system(i); t >= 0) arrivals.push_back({t, false});
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end());
+    for (auto [t, is_mic] : arrivals) {
+      if (is_mic) {
+        aligner.mic_arrived(at(t), 160);
+      } else {
+        aligner.system_arrived(at(t), 160);
+      }
+    }
+    const std::uint64_t written = 5 * 16000;
+    std::int64_t change = aligner.correction(written, written, 0);
+    EXPECT_NEAR(static_cast<double>(change), static_cast<double>(c.expected), 20.0);
+    // Once that much silence is owed before the system stream, nothing more is asked; and a
+    // stream placed later than it belongs is moved back.
+    EXPECT_EQ(aligner.correction(written, written, static_cast<std::uint64_t>(c.expected)), 0);
+    EXPECT_NEAR(static_cast<double>(aligner.correction(written, written, c.expected + 3200)),
+                -3200.0, 20.0);
+  }
 }
 
 TEST_F(RecorderTest, LowDiskStopsOnceAndAFailedQueryIsNotDiskFull) {

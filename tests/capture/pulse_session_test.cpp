@@ -130,10 +130,12 @@ class PulseSessionTest : public tolvanmere::testing::LibraryFixture {
     return events_->auto_finalized;
   }
 
+  // The player keeps 400 ms in the server: on a loaded machine a player starved of its own
+  // buffer would play its speech late, which no recorder could mend.
   void play(const std::string& device, const fs::path& file) {
-    std::system(
-        ("paplay --device=" + device + " --latency-msec=20 " + file.string() + " >/dev/null 2>&1 &")
-            .c_str());
+    std::system(("paplay --device=" + device + " --latency-msec=400 " + file.string() +
+                 " >/dev/null 2>&1 &")
+                    .c_str());
   }
 
   static Result<std::uint64_t> plenty() { return std::uint64_t{1} << 40; }
@@ -143,7 +145,7 @@ class PulseSessionTest : public tolvanmere::testing::LibraryFixture {
   std::shared_ptr<Recorded> events_ = std::make_shared<Recorded>();
 };
 
-TEST_F(PulseSessionTest, DISABLED_ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
+TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
   auto audio = platform::pulse_audio_system();
   auto inputs = audio->list_inputs();
   ASSERT_TRUE(inputs) << inputs.error();
@@ -199,16 +201,18 @@ TEST_F(PulseSessionTest, DISABLED_ATwoMinuteMeetingIsRecordedWithTheFarSidesActi
   for (const auto& i : activity->intervals) heard_list.emplace_back(i.start, i.end);
   auto heard = spans(heard_list);
   ASSERT_EQ(heard.size(), expected.size()) << describe(heard) << "vs " << describe(expected);
+  // The far side is placed where it was captured, not by how many samples its stream delivered:
+  // however the machine starves the capture threads, its speech keeps its place against the
+  // first utterance, and that one starts about when it was played (the player takes a moment to
+  // start; it is never early).
+  double at = expected[0].first + offset;
+  EXPECT_GT(heard[0].first, at - 0.25) << describe(heard) << "vs " << describe(expected);
+  EXPECT_LT(heard[0].first, at + 2.0) << describe(heard) << "vs " << describe(expected);
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    // Each far-side utterance is found with its length.
     EXPECT_NEAR(heard[i].second - heard[i].first, expected[i].second - expected[i].first, 0.25)
         << i << ": " << describe(heard) << "vs " << describe(expected);
-    // Where it lies: the recorder fills the system stream's shortfalls with silence, so on a
-    // machine that starves the test server the far side slips later by what the monitor failed
-    // to deliver (a slow start of up to two seconds, then a few per cent); it never comes early.
-    double at = expected[i].first + offset;
-    EXPECT_GT(heard[i].first, at - 0.25) << i;
-    EXPECT_LT(heard[i].first, at + 2.25 + 0.05 * at) << i;
+    EXPECT_NEAR(heard[i].first - heard[0].first, expected[i].first - expected[0].first, 0.25)
+        << i << ": " << describe(heard) << "vs " << describe(expected);
   }
   bool mic_level = false;
   bool system_level = false;

@@ -64,6 +64,7 @@ export function ChatInput({
   onSend,
   onStop,
   autoFocus,
+  inputRef,
 }: {
   placeholder: string;
   sendTitle: string;
@@ -71,8 +72,11 @@ export function ChatInput({
   onSend: (text: string) => Promise<boolean> | boolean;
   onStop: () => void;
   autoFocus?: boolean;
+  /** The text box, for a view that clears it itself. */
+  inputRef?: React.RefObject<HTMLTextAreaElement | null>;
 }) {
-  const box = useRef<HTMLTextAreaElement>(null);
+  const own = useRef<HTMLTextAreaElement>(null);
+  const box = inputRef ?? own;
   const submit = async () => {
     const text = box.current?.value ?? "";
     if (await onSend(text)) {

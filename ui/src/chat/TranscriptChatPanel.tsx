@@ -1,7 +1,7 @@
 // The chat beside one transcript: a conversation kept in a thread of the job, answers streamed in
 // with their time links, which seek the transcript's media and play.
 import { History, Plus, X } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import {
   chatWithTranscriptStreaming,
   deleteChatThread,
@@ -10,8 +10,11 @@ import {
   listChatThreads,
   prewarmModels,
 } from "../ipc/commands";
+import { AnswerActions } from "./AnswerActions";
 import { ChatInput, ChatMessages } from "./ChatMessages";
 import { linkTranscriptTokens, parseChatTarget } from "./chatTokens";
+import { featureHintFor, type ChatFeature, type FeatureHint } from "./featureHints";
+import { useChatPanelWidth } from "./panelWidth";
 import { asThreads, ThreadList, upsertThread, type ThreadSummary } from "./threadList";
 import { useChatTurn } from "./useChatTurn";
 
@@ -36,16 +39,24 @@ export function transcriptLinkAction(
 
 export function TranscriptChatPanel({
   jobId,
+  jobName = "",
   durationSeconds,
   onSeek,
   onClose,
+  onOpenFeature,
 }: {
   jobId: string;
+  jobName?: string;
   durationSeconds: number;
   onSeek: (seconds: number) => void;
   onClose: () => void;
+  /** Opens what a request the chat cannot carry out needs instead. */
+  onOpenFeature?: (feature: ChatFeature) => void;
 }) {
   const [tab, setTab] = useState<"chat" | "history">("chat");
+  const [hint, setHint] = useState<(FeatureHint & { text: string }) | null>(null);
+  const input = useRef<HTMLTextAreaElement>(null);
+  const { width, panel, startDrag, reset: resetWidth } = useChatPanelWidth();
   const [threads, setThreads] = useState<ThreadSummary[]>([]);
   const [truncated, setTruncated] = useState(false);
   const [hintDismissed, setHintDismissed] = useState(false);
@@ -82,6 +93,8 @@ export function TranscriptChatPanel({
   }, []);
   useEffect(() => {
     reset();
+    setHint(null);
+    if (input.current) input.current.value = "";
     setTab("chat");
     void loadThreads().then((list) => list.length > 0 && setTab("history"));
   }, [jobId, reset, loadThreads]);
@@ -106,8 +119,57 @@ export function TranscriptChatPanel({
     }
   };
 
+  // Typed text that asks for another feature gets a pointer to it instead of an answer.
+  const send = (text: string) => {
+    const found = featureHintFor(text);
+    if (found && text.trim() !== "") {
+      setHint({ ...found, text });
+      return false;
+    }
+    setHint(null);
+    return chat.send(text);
+  };
+  const askAnyway = async () => {
+    if (!hint) return;
+    const { text } = hint;
+    setHint(null);
+    if ((await chat.send(text)) && input.current) input.current.value = "";
+  };
+  const openFeature = () => {
+    if (!hint) return;
+    const { feature } = hint;
+    setHint(null);
+    if (input.current) input.current.value = "";
+    onOpenFeature?.(feature);
+  };
+
+  const answerActions = (message: (typeof chat.messages)[number], index: number) => {
+    if (message.content.trim() === "") return null;
+    const question = chat.messages
+      .slice(0, index)
+      .reverse()
+      .find((m) => m.role === "user");
+    return <AnswerActions jobId={jobId} jobName={jobName} question={question?.content ?? ""} answer={message.content} />;
+  };
+
   return (
-    <aside className="flex w-[448px] min-w-[384px] max-w-[60%] flex-col border-l" aria-label="Chat" data-chat-panel="transcript">
+    <aside
+      ref={panel}
+      className="relative flex shrink-0 flex-col border-l"
+      style={{ width }}
+      aria-label="Chat"
+      data-chat-panel="transcript"
+    >
+      <div
+        role="separator"
+        aria-orientation="vertical"
+        aria-label="Resize chat panel"
+        aria-valuenow={width}
+        title="Drag to resize • double-click to reset"
+        className="absolute inset-y-0 -left-1 z-10 w-2 cursor-col-resize hover:bg-primary/20"
+        onPointerDown={startDrag}
+        onDoubleClick={resetWidth}
+      />
       <header className="flex items-center gap-1 border-b px-3 py-2">
         <h2 className="flex-1 text-sm font-semibold">Chat</h2>
         <button
@@ -162,6 +224,7 @@ export function TranscriptChatPanel({
               pending={chat.pending}
               render={linkTranscriptTokens}
               onInternalLink={(href) => transcriptLinkAction(href, durationSeconds, onSeek)}
+              actions={answerActions}
             />
           </div>
           {truncated && !hintDismissed && (
@@ -174,6 +237,19 @@ export function TranscriptChatPanel({
               </button>
             </div>
           )}
+          {hint && (
+            <div className="mx-3 mb-2 flex flex-col gap-1 rounded-md border bg-muted px-2 py-1 text-sm" data-feature-hint={hint.feature}>
+              <span>{hint.hint}</span>
+              <span className="flex gap-2">
+                <button type="button" className="rounded border bg-background px-2 py-0.5 text-xs" onClick={openFeature}>
+                  {hint.open}
+                </button>
+                <button type="button" className="rounded px-2 py-0.5 text-xs hover:bg-background" onClick={() => void askAnyway()}>
+                  Ask anyway
+                </button>
+              </span>
+            </div>
+          )}
           {chat.error && (
             <p role="alert" className="mx-3 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm">
               {chat.error}
@@ -184,7 +260,8 @@ export function TranscriptChatPanel({
             sendTitle="Send (Enter)"
             pending={chat.pending}
             autoFocus
-            onSend={chat.send}
+            inputRef={input}
+            onSend={send}
             onStop={chat.stop}
           />
         </>

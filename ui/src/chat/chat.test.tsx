@@ -4,6 +4,8 @@ import { Markdown } from "../lib/markdown";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { libraryLinkAction } from "./AskAnythingView";
 import { linkLibraryTokens, linkTranscriptTokens, parseChatTarget, parseTime } from "./chatTokens";
+import { featureHintFor } from "./featureHints";
+import { CHAT_WIDTH_KEY, clampChatWidth, storedChatWidth } from "./panelWidth";
 import { TranscriptChatPanel, transcriptLinkAction } from "./TranscriptChatPanel";
 
 describe("chat tokens", () => {
@@ -63,6 +65,43 @@ describe("chat tokens", () => {
     for (const a of container.querySelectorAll("a")) expect(a.getAttribute("href") ?? "").not.toMatch(/javascript/i);
     expect(container.querySelectorAll("a")).toHaveLength(0);
     expect(container.textContent).toContain("<img");
+  });
+});
+
+describe("feature hints", () => {
+  it.each([
+    ["Can you remove the names from this?", "pii"],
+    ["please hide names of the customers", "pii"],
+    ["Haal alle namen weg uit het verslag", "pii"],
+    ["namen verwijderen graag", "pii"],
+    ["Anonymise the speakers", "pii"],
+    ["Is this AVG-proof?", "pii"],
+    ["Find the PII in here", "pii"],
+    ["Données personnelles : lesquelles ?", "pii"],
+    ["Translate the summary into German", "translate"],
+    ["Übersetze das bitte", "translate"],
+    ["Vertaal naar het Engels", "translate"],
+    ["What was the average price?", null],
+    ["Who mentioned happiness and skiing?", null],
+    ["What did they decide about the budget?", null],
+    ["Which names were mentioned?", null],
+  ])("%s → %s", (text, feature) => {
+    expect(featureHintFor(text)?.feature ?? null).toBe(feature);
+  });
+});
+
+describe("chat panel width", () => {
+  it.each([
+    [null, 1600, 448],
+    ["abc", 1600, 448],
+    ["-20", 1600, 448],
+    ["0", 1600, 448],
+    ["500", 1600, 500],
+    ["9999", 1600, 576],
+    ["9999", 800, 480],
+    ["100", 1600, 384],
+  ])("stored %s in a %i px window opens at %i px", (raw, windowWidth, width) => {
+    expect(clampChatWidth(storedChatWidth(raw), windowWidth)).toBe(width);
   });
 });
 
@@ -126,5 +165,107 @@ describe("transcript chat panel", () => {
     bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "delta", text: " late" });
     await settle();
     expect(screen.queryByText(/late/)).toBeNull();
+  });
+
+  it("points a request for another feature to it; Ask anyway sends it unchanged", async () => {
+    const openFeature = vi.fn();
+    render(
+      <TranscriptChatPanel jobId="job-1" durationSeconds={600} onSeek={vi.fn()} onClose={vi.fn()} onOpenFeature={openFeature} />,
+    );
+    await settle();
+    const box = screen.getByPlaceholderText("Ask about this transcript…") as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: "Please remove the names" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await settle();
+    expect(screen.getByText("Chat can't do this. Use Actions → Find personal data.")).toBeTruthy();
+    expect(bridge.callsOf("chat_with_transcript_streaming")).toEqual([]);
+    expect(box.value).toBe("Please remove the names");
+    fireEvent.click(screen.getByRole("button", { name: "Ask anyway" }));
+    await settle();
+    const [call] = bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[];
+    expect(call.request.query).toBe("Please remove the names");
+    expect(box.value).toBe("");
+    bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "done" });
+    await settle();
+
+    fireEvent.change(box, { target: { value: "translate it to Dutch" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Open Actions → Language" }));
+    expect(openFeature).toHaveBeenCalledWith("translate");
+    expect(box.value).toBe("");
+    expect(screen.queryByText(/Chat can't do this/)).toBeNull();
+    expect(bridge.callsOf("chat_with_transcript_streaming")).toHaveLength(1);
+  });
+
+  it("resizes by dragging its edge within bounds, resets on double click and keeps the width", async () => {
+    localStorage.setItem(CHAT_WIDTH_KEY, "9999");
+    render(<TranscriptChatPanel jobId="job-1" durationSeconds={600} onSeek={vi.fn()} onClose={vi.fn()} />);
+    await settle();
+    const panel = screen.getByRole("complementary", { name: "Chat" });
+    expect(panel.style.width).toBe(`${clampChatWidth(9999, window.innerWidth)}px`);
+    panel.getBoundingClientRect = () => ({ right: 1000, left: 500 }) as DOMRect;
+    const edge = screen.getByRole("separator", { name: "Resize chat panel" });
+    expect(edge.getAttribute("title")).toBe("Drag to resize • double-click to reset");
+    fireEvent.pointerDown(edge, { button: 0, clientX: 500 });
+    fireEvent.pointerMove(window, { clientX: 580 });
+    fireEvent.pointerUp(window);
+    expect(panel.style.width).toBe("420px");
+    fireEvent.pointerMove(window, { clientX: 100 });
+    expect(panel.style.width).toBe("420px");
+    await vi.waitFor(() => expect(localStorage.getItem(CHAT_WIDTH_KEY)).toBe("420"));
+    fireEvent.doubleClick(edge);
+    expect(panel.style.width).toBe("448px");
+    await vi.waitFor(() => expect(localStorage.getItem(CHAT_WIDTH_KEY)).toBe("448"));
+  });
+
+  it("copies a finished answer as Markdown and exports it with its question as a Word document", async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    bridge.on("plugin:dialog|open", "/home/u/Exports");
+    bridge.on("export_chat_to_docx", { path: "/home/u/Exports/Kickoff chat.docx" });
+    render(<TranscriptChatPanel jobId="job-1" jobName="Kickoff" durationSeconds={600} onSeek={vi.fn()} onClose={vi.fn()} />);
+    await settle();
+    const box = screen.getByPlaceholderText("Ask about this transcript…");
+    fireEvent.change(box, { target: { value: "What about the budget?" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await settle();
+    const [call] = bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[];
+    bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "delta", text: "**Approved** at [t=1:05]." });
+    await settle();
+    expect(screen.queryByRole("button", { name: "Copy as MD" })).toBeNull();
+    bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "done" });
+    await settle();
+
+    fireEvent.click(screen.getByRole("button", { name: "Copy as MD" }));
+    await settle();
+    expect(writeText).toHaveBeenCalledWith("**Approved** at [t=1:05].");
+    expect(screen.getByRole("button", { name: "Copied" }).getAttribute("title")).toBe("Copy as Markdown");
+
+    fireEvent.click(screen.getByRole("button", { name: "Export as DOCX" }));
+    await settle();
+    expect(bridge.callsOf("export_chat_to_docx")).toEqual([
+      {
+        request: {
+          job_id: "job-1",
+          job_name: "Kickoff",
+          question: "What about the budget?",
+          answer_markdown: "**Approved** at [t=1:05].",
+          dest_dir: "/home/u/Exports",
+        },
+      },
+    ]);
+    expect(bridge.callsOf("plugin:opener|reveal_item_in_dir")).toEqual([{ paths: ["/home/u/Exports/Kickoff chat.docx"] }]);
+
+    bridge.on("plugin:dialog|open", null);
+    bridge.fail("export_chat_to_docx", "write docx: read-only file system");
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    fireEvent.click(screen.getByRole("button", { name: "Export as DOCX" }));
+    await settle();
+    expect((bridge.callsOf("export_chat_to_docx")[1] as { request: { dest_dir: unknown } }).request.dest_dir).toBeNull();
+    expect(screen.getByRole("button", { name: "Export failed" })).toBeTruthy();
+    expect(logged).toHaveBeenCalledWith("[chat] export to docx failed", "write docx: read-only file system");
+    logged.mockRestore();
+    vi.unstubAllGlobals();
   });
 });

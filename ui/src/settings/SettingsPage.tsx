@@ -37,7 +37,7 @@ export const SETTINGS_CATEGORIES: readonly SettingsCategory[] = [
   { id: "dictation", label: "Dictation", icon: Mic, Section: lazy(() => import("./DictationSection")) },
   { id: "ai", label: "Built-in AI", icon: Sparkles, Section: lazy(() => import("./BuiltInAiSection")) },
   { id: "assistants", label: "AI assistants", icon: Bot, Section: lazy(() => import("./AssistantsSection")) },
-  { id: "recording", label: "Recording", icon: CircleDot, Section: null },
+  { id: "recording", label: "Recording", icon: CircleDot, Section: lazy(() => import("./RecordingSection")) },
   { id: "editor", label: "Editor", icon: PenLine, Section: EditorSection },
   { id: "performance", label: "Performance", icon: Gauge, Section: PerformanceSection },
   { id: "updates", label: "Updates", icon: RefreshCw, Section: UpdatesSection },

@@ -25,12 +25,25 @@ import { VideoPane } from "./VideoPane";
 import { commandAvailable } from "../ipc/availability";
 import { DifficultAudioHint } from "./DifficultAudioHint";
 import { DocumentPreview } from "./DocumentPreview";
+import type { ChatFeature } from "../chat/featureHints";
 import { TranscriptChatPanel } from "../chat/TranscriptChatPanel";
 import { usePlayback } from "./playback";
 import { RedactionReview } from "../redaction/RedactionReview";
 
 /** The chat panel inside the player's reach: a time link seeks the media and plays. */
-function ChatBeside({ jobId, durationSeconds, onClose }: { jobId: string; durationSeconds: number; onClose: () => void }) {
+function ChatBeside({
+  jobId,
+  jobName,
+  durationSeconds,
+  onClose,
+  onOpenFeature,
+}: {
+  jobId: string;
+  jobName: string;
+  durationSeconds: number;
+  onClose: () => void;
+  onOpenFeature: (feature: ChatFeature) => void;
+}) {
   const playback = usePlayback();
   const seek = useCallback(
     (seconds: number) => {
@@ -39,7 +52,16 @@ function ChatBeside({ jobId, durationSeconds, onClose }: { jobId: string; durati
     },
     [playback],
   );
-  return <TranscriptChatPanel jobId={jobId} durationSeconds={durationSeconds} onSeek={seek} onClose={onClose} />;
+  return (
+    <TranscriptChatPanel
+      jobId={jobId}
+      jobName={jobName}
+      durationSeconds={durationSeconds}
+      onSeek={seek}
+      onClose={onClose}
+      onOpenFeature={onOpenFeature}
+    />
+  );
 }
 
 const SWEEP_MS = 60_000;
@@ -254,6 +276,7 @@ export function TranscriptView({
   const ai = useAiProducts({ jobId, detail: detail ?? null, reload, onJump: setJumpTo });
   const [chatOpen, setChatOpen] = useState(false);
   const [redactionsOpen, setRedactionsOpen] = useState(false);
+  const [actionsOpen, setActionsOpen] = useState(false);
 
   return (
     <PlaybackProvider sourceUrl={media ? sourceUrl : ""} onError={setPlaybackError} seekRequest={seekRequest}>
@@ -303,7 +326,7 @@ export function TranscriptView({
           <ExportButton menu={exporting.menu} disabled={empty} />
           {exporting.dialogs}
           {ai.header}
-          <Menu>
+          <Menu open={actionsOpen} onOpenChange={setActionsOpen}>
             <MenuTrigger asChild disabled={empty}>
               <Button variant="ghost" size="sm">
                 {reformat === "Reformatting…" && <Loader2 className="size-4 animate-spin" />}
@@ -405,7 +428,13 @@ export function TranscriptView({
               />
             )}
             {chatOpen && !empty && !ai.translationView && (
-              <ChatBeside jobId={jobId} durationSeconds={projectSeconds} onClose={() => setChatOpen(false)} />
+              <ChatBeside
+                jobId={jobId}
+                jobName={job?.name ?? ""}
+                durationSeconds={projectSeconds}
+                onClose={() => setChatOpen(false)}
+                onOpenFeature={() => setActionsOpen(true)}
+              />
             )}
             </div>
             {media && <PlayerBar initialDuration={Number(job?.duration_seconds) || 0} label={label} />}
