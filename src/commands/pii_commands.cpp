@@ -41,27 +41,8 @@ constexpr std::string_view kNoScan = "No personal-data scan for this job yet";
 
 // ---- Request records ----
 
-js::Decoded<std::uint64_t> read_u64(const js::Value& value) {
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) return *u;
-  if (const auto* i = std::get_if<std::int64_t>(&value.data)) {
-    if (*i >= 0) return static_cast<std::uint64_t>(*i);
-    return std::unexpected(
-        js::Error{fmt::format("invalid value: integer `{}`, expected u64", *i), value.at, {}});
-  }
-  return std::unexpected(js::invalid_type(value, "u64"));
-}
-
-js::Decoded<std::int64_t> read_i64(const js::Value& value) {
-  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return *i;
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) {
-    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(*u);
-    }
-    return std::unexpected(
-        js::Error{fmt::format("invalid value: integer `{}`, expected i64", *u), value.at, {}});
-  }
-  return std::unexpected(js::invalid_type(value, "i64"));
-}
+const auto read_u64 = pii::read_whole_u64;
+const auto read_i64 = pii::read_whole_i64;
 
 template <class T, std::size_t N>
 auto optional_enum(const std::array<std::string_view, N>& names) {
@@ -257,7 +238,7 @@ Result<std::string> view_text(db::Connection& conn, const std::string& job_id,
                               const Profile& profile, std::optional<double> running) {
   auto state = pii::build_pii_state(conn, job_id, profile, running);
   if (!state) return fail(state.error());
-  return dump(pii::pii_state_to_json(*state));
+  return pii::pii_state_to_text(*state);
 }
 
 // A change of the registry's tables, run with the database lock held before the view is built.
@@ -512,7 +493,7 @@ struct DetectionStates {
 };
 
 struct JobDetection {
-  nlohmann::ordered_json state;
+  std::string state;
   pii::PiiRunReport report;
   std::uint64_t coded = 0;
 };
@@ -548,7 +529,7 @@ asio::awaitable<Result<JobDetection>> detect_one(const DetectionStates& states,
     if (!outcome) return fail(outcome.error());
     auto state = pii::build_pii_state(conn, job_id, context.settings_profile, std::nullopt);
     if (!state) return fail(state.error());
-    JobDetection done{pii::pii_state_to_json(*state), outcome->report, 0};
+    JobDetection done{pii::pii_state_to_text(*state), outcome->report, 0};
     for (const pii::PiiEntity& e : state->entities) {
       if (e.status == exports::EntityStatus::coded) ++done.coded;
     }
@@ -557,20 +538,14 @@ asio::awaitable<Result<JobDetection>> detect_one(const DetectionStates& states,
   co_return co_await states.db->run("pii detect", std::move(task));
 }
 
-nlohmann::ordered_json report_json(const pii::PiiRunReport& report) {
-  return nlohmann::ordered_json::parse(pii::serialize_pii_run_report(report));
-}
-
 asio::awaitable<Result<RawJson>> run_pii_detection(DetectionStates states,
                                                    std::shared_ptr<pipeline::ComputeGate> gate,
                                                    JobIdRequest request) {
   auto permit = co_await gate->acquire();
   auto done = co_await detect_one(states, request.job_id);
   if (!done) co_return fail(done.error());
-  nlohmann::ordered_json reply;
-  reply["state"] = std::move(done->state);
-  reply["report"] = report_json(done->report);
-  co_return RawJson{dump(reply)};
+  co_return RawJson{"{\"state\":" + done->state +
+                    ",\"report\":" + pii::serialize_pii_run_report(done->report) + "}"};
 }
 
 asio::awaitable<Result<RawJson>> bulk_run_pii_detection(DetectionStates states,

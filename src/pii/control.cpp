@@ -14,28 +14,6 @@ namespace js = util::json_strict;
 constexpr std::array<std::string_view, 2> kKindNames = {"missed_identifier", "indirect_identifier"};
 constexpr std::array<std::string_view, 3> kSeverityNames = {"low", "medium", "high"};
 
-js::Decoded<std::uint64_t> read_whole_u64(const js::Value& value) {
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) return *u;
-  if (const auto* i = std::get_if<std::int64_t>(&value.data)) {
-    if (*i >= 0) return static_cast<std::uint64_t>(*i);
-    return std::unexpected(
-        js::Error{fmt::format("invalid value: integer `{}`, expected u64", *i), value.at, {}});
-  }
-  return std::unexpected(js::invalid_type(value, "u64"));
-}
-
-js::Decoded<std::int64_t> read_whole_i64(const js::Value& value) {
-  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return *i;
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) {
-    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(*u);
-    }
-    return std::unexpected(
-        js::Error{fmt::format("invalid value: integer `{}`, expected i64", *u), value.at, {}});
-  }
-  return std::unexpected(js::invalid_type(value, "i64"));
-}
-
 template <class E, std::size_t N>
 auto enum_reader(const std::array<std::string_view, N>& names) {
   return [&names](const js::Value& value) -> js::Decoded<E> {
@@ -71,6 +49,28 @@ js::Decoded<std::vector<Finding>> read_findings(const js::Value& value) {
 }
 
 }  // namespace
+
+js::Decoded<std::uint64_t> read_whole_u64(const js::Value& value) {
+  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) return *u;
+  if (const auto* i = std::get_if<std::int64_t>(&value.data)) {
+    if (*i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::unexpected(
+        js::Error{fmt::format("invalid value: integer `{}`, expected u64", *i), value.at, {}});
+  }
+  return std::unexpected(js::invalid_type(value, "u64"));
+}
+
+js::Decoded<std::int64_t> read_whole_i64(const js::Value& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return *i;
+  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) {
+    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(*u);
+    }
+    return std::unexpected(
+        js::Error{fmt::format("invalid value: integer `{}`, expected i64", *u), value.at, {}});
+  }
+  return std::unexpected(js::invalid_type(value, "i64"));
+}
 
 std::string_view finding_kind_name(FindingKind kind) {
   return kKindNames[static_cast<std::size_t>(kind)];

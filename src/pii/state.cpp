@@ -119,16 +119,55 @@ nlohmann::ordered_json entity_to_json(const PiiEntity& e) {
   return out;
 }
 
-nlohmann::ordered_json pii_state_to_json(const PiiState& state) {
-  nlohmann::ordered_json out;
-  out["has_registry"] = state.has_registry;
-  out["profile"] = exports::write_profile(state.profile);
+namespace {
+
+void append_string(std::string& out, std::string_view text) {
+  out += nlohmann::ordered_json(text).dump(-1, ' ', false,
+                                           nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The occurrences are most of a large view: written straight to text rather than as a tree.
+void append_occurrences(std::string& out, const std::vector<OccurrenceGroup>& groups) {
+  out += '[';
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g) out += ',';
+    out += "{\"segment_id\":" + std::to_string(groups[g].segment_id) + ",\"spans\":[";
+    const auto& spans = groups[g].spans;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const EntityMention& m = spans[i];
+      if (i) out += ',';
+      out += "{\"entity_id\":";
+      append_string(out, m.entity_id);
+      out += ",\"char_start\":" + std::to_string(m.char_start);
+      out += ",\"char_end\":" + std::to_string(m.char_end) + ",\"surface\":";
+      append_string(out, m.surface);
+      out += ",\"surface_norm\":";
+      append_string(out, m.surface_norm);
+      out += ",\"ordinal\":" + std::to_string(m.ordinal) + ",\"confidence\":\"";
+      out += confidence_name(m.confidence);
+      out += m.accepted ? "\",\"accepted\":true}" : "\",\"accepted\":false}";
+    }
+    out += "]}";
+  }
+  out += ']';
+}
+
+nlohmann::ordered_json optional_json(const auto& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+}
+
+}  // namespace
+
+std::string pii_state_to_text(const PiiState& state) {
+  nlohmann::ordered_json head;
+  head["has_registry"] = state.has_registry;
+  head["profile"] = exports::write_profile(state.profile);
   nlohmann::ordered_json counters = nlohmann::ordered_json::object();
   for (const auto& [key, value] : state.counters) counters[key] = value;
-  out["counters"] = std::move(counters);
+  head["counters"] = std::move(counters);
   nlohmann::ordered_json entities = nlohmann::ordered_json::array();
   for (const PiiEntity& e : state.entities) entities.push_back(entity_to_json(e));
-  out["entities"] = std::move(entities);
+  head["entities"] = std::move(entities);
   nlohmann::ordered_json overrides = nlohmann::ordered_json::array();
   for (const OccurrenceOverride& o : state.overrides) {
     overrides.push_back({{"segment_id", o.segment_id},
@@ -137,31 +176,27 @@ nlohmann::ordered_json pii_state_to_json(const PiiState& state) {
                          {"ordinal", o.ordinal},
                          {"decision", o.include ? "include" : "exclude"}});
   }
-  out["overrides"] = std::move(overrides);
-  nlohmann::ordered_json occurrences = nlohmann::ordered_json::array();
-  for (const OccurrenceGroup& group : state.occurrences) {
-    nlohmann::ordered_json spans = nlohmann::ordered_json::array();
-    for (const EntityMention& m : group.spans) {
-      spans.push_back({{"entity_id", m.entity_id},
-                       {"char_start", m.char_start},
-                       {"char_end", m.char_end},
-                       {"surface", m.surface},
-                       {"surface_norm", m.surface_norm},
-                       {"ordinal", m.ordinal},
-                       {"confidence", confidence_name(m.confidence)},
-                       {"accepted", m.accepted}});
-    }
-    occurrences.push_back({{"segment_id", group.segment_id}, {"spans", std::move(spans)}});
-  }
-  out["occurrences"] = std::move(occurrences);
-  out["last_run_at"] =
-      state.last_run_at ? nlohmann::ordered_json(*state.last_run_at) : nlohmann::ordered_json();
-  out["run"] = state.run;
-  out["rev"] = state.rev;
-  out["control"] = state.control ? control_to_json(*state.control) : nlohmann::ordered_json();
-  out["running_percent"] = state.running_percent ? nlohmann::ordered_json(*state.running_percent)
-                                                 : nlohmann::ordered_json();
+  head["overrides"] = std::move(overrides);
+  nlohmann::ordered_json tail;
+  tail["last_run_at"] = optional_json(state.last_run_at);
+  tail["run"] = state.run;
+  tail["rev"] = state.rev;
+  tail["control"] = state.control ? control_to_json(*state.control) : nlohmann::ordered_json();
+  tail["running_percent"] = optional_json(state.running_percent);
+  const auto dump = [](const nlohmann::ordered_json& json) {
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  std::string out = dump(head);
+  out.pop_back();
+  out += ",\"occurrences\":";
+  append_occurrences(out, state.occurrences);
+  out += ',';
+  out += std::string_view(dump(tail)).substr(1);
   return out;
+}
+
+nlohmann::ordered_json pii_state_to_json(const PiiState& state) {
+  return nlohmann::ordered_json::parse(pii_state_to_text(state));
 }
 
 }  // namespace tolvanmere::pii

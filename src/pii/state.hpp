@@ -44,6 +44,8 @@ Result<PiiState> build_pii_state(db::Connection& conn, std::string_view job_id,
                                  std::optional<double> running_percent);
 
 nlohmann::ordered_json entity_to_json(const PiiEntity& entity);
+// Compact JSON with the keys in field order: what the commands answer with.
+std::string pii_state_to_text(const PiiState& state);
 nlohmann::ordered_json pii_state_to_json(const PiiState& state);
 
 }  // namespace tolvanmere::pii
