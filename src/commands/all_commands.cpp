@@ -29,6 +29,7 @@ CommandTable build_command_table() {
   register_meeting_prep_commands(table);
   register_assistant_commands(table);
   register_redaction_commands(table);
+  register_pii_commands(table);
   return table;
 }
 

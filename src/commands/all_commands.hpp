@@ -29,6 +29,7 @@ void register_dictation_commands(CommandTable& table);
 void register_chat_commands(CommandTable& table);
 void register_meeting_prep_commands(CommandTable& table);
 void register_assistant_commands(CommandTable& table);
+void register_pii_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

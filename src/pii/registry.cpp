@@ -7,6 +7,7 @@
 
 #include "pii/normalize.hpp"
 #include "util/json_strict.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::pii {
@@ -140,19 +141,22 @@ std::map<std::string, std::uint32_t> read_stored_counters(std::string_view json)
 }
 
 std::vector<Variant> read_stored_variants(std::string_view json) {
-  auto variants =
-      js::decode_text(json, [](const js::Value& value) -> js::Decoded<std::vector<Variant>> {
-        const js::Value::Array* items = value.array();
-        if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
-        std::vector<Variant> out;
-        for (const js::Value& item : *items) {
-          auto variant = read_variant(item);
-          if (!variant) return std::unexpected(std::move(variant.error()));
-          out.push_back(std::move(*variant));
-        }
-        return out;
-      });
-  return variants ? std::move(*variants) : std::vector<Variant>{};
+  auto parsed = js::parse(json);
+  if (!parsed) return {};
+  const js::Value::Array* items = parsed->array();
+  if (!items) return {};
+  // One damaged form is dropped on its own; the entity keeps every form that still reads.
+  std::vector<Variant> out;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    auto variant = read_variant((*items)[i]);
+    if (!variant) {
+      log::warn("tolvanmere::pii::registry",
+                fmt::format("stored variant {} dropped: {}", i, variant.error().text()));
+      continue;
+    }
+    out.push_back(std::move(*variant));
+  }
+  return out;
 }
 
 std::string write_variants_json(const std::vector<Variant>& variants) {

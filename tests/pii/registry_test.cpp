@@ -137,9 +137,11 @@ TEST_F(RegistryTest, LoadsEntitiesLeniently) {
   const auto& e = stored.registry.entities;
   ASSERT_EQ(e.size(), 5u);
   EXPECT_EQ(e[0].id, "org-1");
-  EXPECT_TRUE(e[0].variants.empty());  // one variant without sweep_safe empties the list
+  // A variant without sweep_safe is dropped alone; the list keeps the one that reads.
+  ASSERT_EQ(e[0].variants.size(), 1u);
+  EXPECT_EQ(e[0].variants[0].text, "A");
   EXPECT_EQ(e[0].status, EntityStatus::excluded);
-  EXPECT_TRUE(e[1].variants.empty());   // an unknown variant source
+  EXPECT_TRUE(e[1].variants.empty());   // its only variant has an unknown source
   EXPECT_EQ(e[2].variants.size(), 1u);  // an extra key is passed over
   EXPECT_EQ(e[3].id, "person-10");      // equal creation times: ids by bytes
   EXPECT_EQ(e[3].category, PiiCategory::OTHER);

@@ -518,7 +518,11 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
     { request: { job_id: J, entity_id: "e", text: "A." } },
   ],
   ["clear_pii_registry", { jobId: J }, { request: { job_id: J } }],
-  ["dismiss_pii_finding", { jobId: J, index: 0 }, { request: { job_id: J, index: 0 } }],
+  [
+    "dismiss_pii_finding",
+    { jobId: J, index: 0, runAt: 7 },
+    { request: { job_id: J, index: 0, run_at: 7 } },
+  ],
   ["get_pii_profile", undefined, {}],
   [
     "merge_pii_entities",

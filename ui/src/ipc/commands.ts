@@ -841,9 +841,9 @@ export const addPiiVariant = command<PiiState, PiiVariant>("add_pii_variant", (o
 export const clearPiiRegistry = command<PiiState, Id>("clear_pii_registry", (o) => ({
   request: { job_id: o.jobId },
 }));
-export const dismissPiiFinding = command<PiiState, { jobId: string; index: number }>(
+export const dismissPiiFinding = command<PiiState, { jobId: string; index: number; runAt: number }>(
   "dismiss_pii_finding",
-  (o) => ({ request: { job_id: o.jobId, index: o.index } }),
+  (o) => ({ request: { job_id: o.jobId, index: o.index, run_at: o.runAt } }),
 );
 export const getPiiProfile = command<Record<string, unknown>>("get_pii_profile");
 export const mergePiiEntities = command<

@@ -1,6 +1,10 @@
 // The mounted transcript editor with its find bar, spots bar, highlights sidebar and shortcuts.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { usePreferences } from "../prefs/store";
+import { CodedTranscript } from "../privacy/CodedTranscript";
+import { PrivacyPanel } from "../privacy/PrivacyPanel";
+import type { PiiStateView } from "../privacy/review";
+import { usePrivacyState, usePrivacyView } from "../privacy/viewStore";
 import type { Decorations } from "./decorate";
 import type { Paragraph, TranscriptDetail } from "./document";
 import { type Caret, type EditorHost, type EditorState, TranscriptEditor } from "./editor";
@@ -359,6 +363,14 @@ export function TranscriptWorkspace({
     inTranscript: (element) => !!element && !!textRef.current?.root?.contains(element),
   });
 
+  const privacy = usePrivacyView(detail.job.id);
+  const piiState = usePrivacyState<PiiStateView>(detail.job.id);
+  const privacySegments = useMemo(
+    () =>
+      state.paragraphs.map((p, i) => ({ id: p.id, position: i, text: p.text })),
+    [state.paragraphs],
+  );
+
   return (
     <div className="flex min-h-0 flex-1">
       <div className="flex min-w-0 flex-1 flex-col">
@@ -378,6 +390,9 @@ export function TranscriptWorkspace({
         )}
         <SpotsBar queue={queue} recordingSeconds={recordingSeconds} onNext={next} onPrevious={previous} onConfirm={confirmSpot} />
         <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
+          {privacy.codes && piiState ? (
+            <CodedTranscript segments={privacySegments} state={piiState} />
+          ) : (
           <TranscriptText
             editor={editor}
             views={views}
@@ -392,6 +407,7 @@ export function TranscriptWorkspace({
             onPointerUp={onPointerUp}
             onHistory={onHistory}
           />
+          )}
         </div>
       </div>
       {toolbar && !readOnly && (
@@ -430,6 +446,7 @@ export function TranscriptWorkspace({
           </button>
         </div>
       )}
+      <PrivacyPanel jobId={detail.job.id} segments={privacySegments} />
       {allHighlights.length > 0 && (
         <HighlightsSidebar
           items={sidebarItems}

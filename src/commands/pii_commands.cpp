@@ -1,0 +1,656 @@
+// Table rows of the personal-data commands: the profile in the settings, the registry view and
+// the user's changes to a job's registry, and the detection runs. Every registry command answers
+// with the job's whole registry view, built under the same database lock as its change.
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/all_commands.hpp"
+#include "commands/strict_args.hpp"
+#include "db/db_state.hpp"
+#include "db/transaction.hpp"
+#include "events/transcription_event.hpp"
+#include "llm/dispatch.hpp"
+#include "models/install_state.hpp"
+#include "pii/control.hpp"
+#include "pii/driver.hpp"
+#include "pii/edits.hpp"
+#include "pii/profile.hpp"
+#include "pii/state.hpp"
+#include "pii/store.hpp"
+#include "platform/shell.hpp"
+#include "settings/settings_state.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+namespace js = util::json_strict;
+using Db = std::shared_ptr<db::DbState>;
+using Settings = std::shared_ptr<settings::SettingsState>;
+using exports::PiiCategory;
+using exports::Profile;
+
+constexpr std::string_view kNoScan = "No personal-data scan for this job yet";
+
+// ---- Request records ----
+
+const auto read_u64 = pii::read_whole_u64;
+const auto read_i64 = pii::read_whole_i64;
+
+template <class T, std::size_t N>
+auto optional_enum(const std::array<std::string_view, N>& names) {
+  return [&names](const js::Value& value) -> js::Decoded<std::optional<T>> {
+    if (value.is_null()) return std::optional<T>();
+    auto index = js::read_enum(value, names, false);
+    if (!index) return std::unexpected(std::move(index.error()));
+    return std::optional<T>(static_cast<T>(*index));
+  };
+}
+
+js::Decoded<std::optional<PiiCategory>> read_optional_category(const js::Value& value) {
+  if (value.is_null()) return std::optional<PiiCategory>();
+  auto category = exports::pii_category_from_name(value);
+  if (!category) return std::unexpected(std::move(category.error()));
+  return std::optional<PiiCategory>(*category);
+}
+
+js::Decoded<std::optional<bool>> read_optional_bool(const js::Value& value) {
+  if (value.is_null()) return std::optional<bool>();
+  auto flag = js::read_bool(value);
+  if (!flag) return std::unexpected(std::move(flag.error()));
+  return std::optional<bool>(*flag);
+}
+
+template <class R>
+auto record_reader(std::string_view expected, const std::vector<js::Field<R>>& fields) {
+  return strict([expected, &fields](const js::Value& value) {
+    return js::read_record<R>(value, {expected}, fields, R{});
+  });
+}
+
+struct JobIdRequest {
+  std::string job_id;
+};
+const std::vector<js::Field<JobIdRequest>> kJobIdFields = {
+    js::field("job_id", &JobIdRequest::job_id, js::read_string, true)};
+
+struct BulkRunRequest {
+  std::vector<std::string> job_ids;
+};
+const std::vector<js::Field<BulkRunRequest>> kBulkFields = {
+    js::field("job_ids", &BulkRunRequest::job_ids, js::read_string_list, true)};
+
+constexpr std::array<std::string_view, 2> kDecisionNames = {"exclude", "include"};
+enum class Decision { exclude, include };
+
+struct OverrideRequest {
+  std::string job_id;
+  std::int64_t segment_id = 0;
+  std::string entity_id;
+  std::string surface_norm;
+  std::uint64_t ordinal = 0;
+  std::optional<Decision> decision;
+};
+const std::vector<js::Field<OverrideRequest>> kOverrideFields = {
+    js::field("job_id", &OverrideRequest::job_id, js::read_string, true),
+    js::field("segment_id", &OverrideRequest::segment_id, read_i64, true),
+    js::field("entity_id", &OverrideRequest::entity_id, js::read_string, true),
+    js::field("surface_norm", &OverrideRequest::surface_norm, js::read_string, true),
+    js::field("ordinal", &OverrideRequest::ordinal, read_u64, true),
+    js::field("decision", &OverrideRequest::decision, optional_enum<Decision>(kDecisionNames)),
+};
+
+struct AddEntityRequest {
+  std::string job_id;
+  PiiCategory category = PiiCategory::OTHER;
+  std::string text;
+};
+const std::vector<js::Field<AddEntityRequest>> kAddEntityFields = {
+    js::field("job_id", &AddEntityRequest::job_id, js::read_string, true),
+    js::field("category", &AddEntityRequest::category, exports::pii_category_from_name, true),
+    js::field("text", &AddEntityRequest::text, js::read_string, true),
+};
+
+struct VariantRequest {
+  std::string job_id;
+  std::string entity_id;
+  std::string text;
+};
+const std::vector<js::Field<VariantRequest>> kVariantFields = {
+    js::field("job_id", &VariantRequest::job_id, js::read_string, true),
+    js::field("entity_id", &VariantRequest::entity_id, js::read_string, true),
+    js::field("text", &VariantRequest::text, js::read_string, true),
+};
+
+constexpr std::array<std::string_view, 3> kStatusNames = {"suggested", "coded", "excluded"};
+
+struct UpdateEntityRequest {
+  std::string job_id;
+  std::string entity_id;
+  std::optional<exports::EntityStatus> status;
+  std::optional<std::string> label;
+  std::optional<std::string> canonical;
+  std::optional<PiiCategory> category;
+  std::optional<bool> is_participant;
+};
+const std::vector<js::Field<UpdateEntityRequest>> kUpdateFields = {
+    js::field("job_id", &UpdateEntityRequest::job_id, js::read_string, true),
+    js::field("entity_id", &UpdateEntityRequest::entity_id, js::read_string, true),
+    js::field("status", &UpdateEntityRequest::status,
+              optional_enum<exports::EntityStatus>(kStatusNames)),
+    js::field("label", &UpdateEntityRequest::label, js::read_optional_string),
+    js::field("canonical", &UpdateEntityRequest::canonical, js::read_optional_string),
+    js::field("category", &UpdateEntityRequest::category, read_optional_category),
+    js::field("is_participant", &UpdateEntityRequest::is_participant, read_optional_bool),
+};
+
+struct MergeRequest {
+  std::string job_id;
+  std::string from_id;
+  std::string into_id;
+};
+const std::vector<js::Field<MergeRequest>> kMergeFields = {
+    js::field("job_id", &MergeRequest::job_id, js::read_string, true),
+    js::field("from_id", &MergeRequest::from_id, js::read_string, true),
+    js::field("into_id", &MergeRequest::into_id, js::read_string, true),
+};
+
+// A finding is named by the check that produced it and its position, so that a view that is out
+// of date cannot dismiss another finding.
+struct DismissFindingRequest {
+  std::string job_id;
+  std::uint64_t index = 0;
+  std::int64_t run_at = 0;
+};
+const std::vector<js::Field<DismissFindingRequest>> kDismissFields = {
+    js::field("job_id", &DismissFindingRequest::job_id, js::read_string, true),
+    js::field("index", &DismissFindingRequest::index, read_u64, true),
+    js::field("run_at", &DismissFindingRequest::run_at, read_i64, true),
+};
+
+struct ProfileRequest {
+  settings::PiiProfileSettings profile;
+  bool llm_enabled = true;
+};
+const std::vector<js::Field<ProfileRequest>> kProfileFields = {
+    js::field("profile", &ProfileRequest::profile, settings::deserialize_pii_profile_settings,
+              true),
+    js::field("llm_enabled", &ProfileRequest::llm_enabled, js::read_bool, true),
+};
+
+// ---- Profiles: the settings' record and the registry's are one shape in two modules ----
+
+Profile to_profile(const settings::PiiProfileSettings& pii) {
+  Profile profile;
+  profile.policy = static_cast<exports::PiiPolicy>(pii.policy);
+  for (const settings::CategoryConfig& c : pii.categories) {
+    profile.categories.push_back({static_cast<PiiCategory>(c.category), c.enabled, c.prefix});
+  }
+  return profile;
+}
+
+settings::PiiProfileSettings to_settings(const Profile& profile) {
+  settings::PiiProfileSettings pii;
+  pii.policy = static_cast<settings::PiiPolicy>(profile.policy);
+  for (const exports::CategoryConfig& c : profile.categories) {
+    pii.categories.push_back({static_cast<settings::PiiCategory>(c.category), c.enabled, c.prefix});
+  }
+  return pii;
+}
+
+nlohmann::ordered_json profile_reply(const settings::AppSettings& record) {
+  nlohmann::ordered_json out;
+  out["profile"] = exports::write_profile(pii::normalize_pii_profile(to_profile(record.pii)));
+  out["llm_enabled"] = record.pii_llm_enabled;
+  return out;
+}
+
+asio::awaitable<Result<nlohmann::ordered_json>> get_pii_profile(Settings s) {
+  const settings::AppSettings record = co_await settings::settings_snapshot(*s);
+  co_return profile_reply(record);
+}
+
+asio::awaitable<Result<nlohmann::ordered_json>> set_pii_profile(Settings s,
+                                                                ProfileRequest request) {
+  const Profile normalized = pii::normalize_pii_profile(to_profile(request.profile));
+  auto stored = co_await settings::update_settings(*s, [&](settings::AppSettings& record) {
+    record.pii = to_settings(normalized);
+    record.pii_llm_enabled = request.llm_enabled;
+  });
+  if (!stored) co_return fail(stored.error());
+  co_return profile_reply(*stored);
+}
+
+// ---- The frame of the registry commands ----
+
+std::string dump(const nlohmann::ordered_json& json) {
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<std::string> view_text(db::Connection& conn, const std::string& job_id,
+                              const Profile& profile, std::optional<double> running) {
+  auto state = pii::build_pii_state(conn, job_id, profile, running);
+  if (!state) return fail(state.error());
+  return pii::pii_state_to_text(*state);
+}
+
+// A change of the registry's tables, run with the database lock held before the view is built.
+using Step = std::function<Status(db::Connection&, const Profile& settings_profile)>;
+
+asio::awaitable<Result<RawJson>> in_frame(std::string name, Db db, Settings s, std::string job_id,
+                                          Step step) {
+  const Profile profile = to_profile((co_await settings::settings_snapshot(*s)).pii);
+  auto task = [job_id, profile,
+               step = std::move(step)](db::Connection& conn) -> Result<std::string> {
+    if (auto done = step(conn, profile); !done) return fail(done.error());
+    return view_text(conn, job_id, profile, std::nullopt);
+  };
+  auto text = co_await db->run(std::move(name), std::move(task));
+  if (!text) co_return fail(text.error());
+  co_return RawJson{std::move(*text)};
+}
+
+// Load, change in memory, save in one transaction. A refused change writes nothing.
+using Edit = std::function<Status(pii::StoredRegistry&, std::int64_t now)>;
+
+Step load_change_save(std::string job_id, Edit edit, bool start_when_missing = false) {
+  return [job_id = std::move(job_id), edit = std::move(edit), start_when_missing](
+             db::Connection& conn, const Profile& settings_profile) -> Status {
+    auto loaded = pii::load_or_import_pii_registry(conn, job_id, settings_profile);
+    if (!loaded) return fail(loaded.error());
+    if (!*loaded) {
+      if (!start_when_missing) return fail(std::string(kNoScan));
+      loaded->emplace();
+      (*loaded)->profile = pii::normalize_pii_profile(settings_profile);
+    }
+    pii::StoredRegistry& stored = **loaded;
+    if (auto done = edit(stored, util::now_unix_ms()); !done) return done;
+    auto rev = pii::save_pii_registry(conn, job_id, stored.profile, stored.registry, std::nullopt,
+                                      std::nullopt);
+    if (!rev) return fail(rev.error());
+    return {};
+  };
+}
+
+pii::PiiEntity* entity_named(pii::PiiRegistry& registry, std::string_view id) {
+  for (pii::PiiEntity& entity : registry.entities) {
+    if (entity.id == id) return &entity;
+  }
+  return nullptr;
+}
+
+// ---- The registry commands ----
+
+Status store_override(db::Connection& conn, const OverrideRequest& r) {
+  const auto ordinal = static_cast<std::int64_t>(r.ordinal);
+  if (!r.decision) {
+    auto stmt = conn.prepare(
+        "DELETE FROM pii_occurrence_overrides\n"
+        "         WHERE job_id = ?1 AND segment_id = ?2 AND entity_id = ?3 AND surface_norm = ?4 "
+        "AND ordinal = ?5");
+    if (!stmt) return fail("clear pii override: " + stmt.error());
+    stmt->bind(1, r.job_id).bind(2, r.segment_id).bind(3, r.entity_id).bind(4, r.surface_norm);
+    if (auto done = stmt->bind(5, ordinal).run(); !done) {
+      return fail("clear pii override: " + done.error());
+    }
+    return {};
+  }
+  auto stmt = conn.prepare(
+      "INSERT INTO pii_occurrence_overrides (job_id, segment_id, entity_id, surface_norm, "
+      "ordinal, decision)\n"
+      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+      "         ON CONFLICT(job_id, segment_id, entity_id, surface_norm, ordinal)\n"
+      "         DO UPDATE SET decision = excluded.decision");
+  if (!stmt) return fail("set pii override: " + stmt.error());
+  stmt->bind(1, r.job_id).bind(2, r.segment_id).bind(3, r.entity_id).bind(4, r.surface_norm);
+  stmt->bind(5, ordinal).bind(6, kDecisionNames[static_cast<std::size_t>(*r.decision)]);
+  if (auto done = stmt->run(); !done) return fail("set pii override: " + done.error());
+  return {};
+}
+
+asio::awaitable<Result<RawJson>> set_override(Db db, Settings s, OverrideRequest request) {
+  std::string job_id = request.job_id;
+  Step step = [request = std::move(request)](db::Connection& conn, const Profile&) {
+    return store_override(conn, request);
+  };
+  co_return co_await in_frame("set_pii_occurrence_override", std::move(db), std::move(s),
+                              std::move(job_id), std::move(step));
+}
+
+asio::awaitable<Result<RawJson>> add_entity(Db db, Settings s, AddEntityRequest request) {
+  Edit edit = [request](pii::StoredRegistry& stored, std::int64_t now) -> Status {
+    auto added = pii::add_manual_entity(stored.registry, request.category, request.text,
+                                        stored.profile.categories, now);
+    if (!added) return fail(added.error());
+    return {};
+  };
+  std::string job_id = request.job_id;
+  co_return co_await in_frame("add_pii_entity", std::move(db), std::move(s), job_id,
+                              load_change_save(job_id, std::move(edit), true));
+}
+
+asio::awaitable<Result<RawJson>> remove_variant(Db db, Settings s, VariantRequest request) {
+  Edit edit = [request](pii::StoredRegistry& stored, std::int64_t) -> Status {
+    pii::remove_variant_from_entity(stored.registry, request.entity_id, request.text);
+    return {};
+  };
+  co_return co_await in_frame("remove_pii_variant", std::move(db), std::move(s), request.job_id,
+                              load_change_save(request.job_id, std::move(edit)));
+}
+
+asio::awaitable<Result<RawJson>> add_variant(Db db, Settings s, VariantRequest request) {
+  Edit edit = [request](pii::StoredRegistry& stored, std::int64_t) -> Status {
+    switch (pii::add_variant_to_entity(stored.registry, request.entity_id, request.text,
+                                       pii::PiiSource::manual)) {
+      case pii::AddVariantOutcome::no_entity:
+        return fail(std::string("entity not found"));
+      case pii::AddVariantOutcome::entity_full:
+        return fail(
+            fmt::format("cannot add the form: the entity already has {} forms", pii::kMaxVariants));
+      default:
+        return {};
+    }
+  };
+  co_return co_await in_frame("add_pii_variant", std::move(db), std::move(s), request.job_id,
+                              load_change_save(request.job_id, std::move(edit)));
+}
+
+asio::awaitable<Result<RawJson>> split_variant(Db db, Settings s, VariantRequest request) {
+  Edit edit = [request](pii::StoredRegistry& stored, std::int64_t now) -> Status {
+    if (!pii::split_variant(stored.registry, request.entity_id, request.text,
+                            stored.profile.categories, now)) {
+      return fail(std::string("cannot split: form not found or it is the only one"));
+    }
+    return {};
+  };
+  co_return co_await in_frame("split_pii_variant", std::move(db), std::move(s), request.job_id,
+                              load_change_save(request.job_id, std::move(edit)));
+}
+
+asio::awaitable<Result<RawJson>> update_entity(Db db, Settings s, UpdateEntityRequest request) {
+  Edit edit = [request](pii::StoredRegistry& stored, std::int64_t) -> Status {
+    pii::PiiEntity* entity = entity_named(stored.registry, request.entity_id);
+    if (!entity) return fail(std::string("entity not found"));
+    const std::size_t position = static_cast<std::size_t>(entity - stored.registry.entities.data());
+    if (request.category) {
+      pii::set_entity_category(stored.registry, request.entity_id, *request.category,
+                               stored.profile.categories);
+    }
+    entity = &stored.registry.entities[position];
+    if (request.status) entity->status = *request.status;
+    if (request.label) {
+      const std::string_view label = util::trim_unicode_space(*request.label);
+      entity->label = label.empty() ? std::nullopt : std::optional<std::string>(label);
+    }
+    if (request.canonical) {
+      const std::string_view canonical = util::trim_unicode_space(*request.canonical);
+      if (!canonical.empty()) {
+        entity->canonical = std::string(canonical);
+        pii::add_variant_to_entity(stored.registry, entity->id, canonical, pii::PiiSource::manual);
+      }
+    }
+    if (request.is_participant) entity->is_participant = *request.is_participant;
+    return {};
+  };
+  co_return co_await in_frame("update_pii_entity", std::move(db), std::move(s), request.job_id,
+                              load_change_save(request.job_id, std::move(edit)));
+}
+
+asio::awaitable<Result<RawJson>> merge_entities(Db db, Settings s, MergeRequest request) {
+  Edit edit = [request](pii::StoredRegistry& stored, std::int64_t) -> Status {
+    const pii::MergeOutcome outcome =
+        pii::merge_pii_entity_into(stored.registry, request.from_id, request.into_id, true);
+    if (outcome.merged) return {};
+    if (outcome.dropped > 0) {
+      return fail(fmt::format(
+          "cannot merge: {} of the forms would not fit (an entity holds at most {} forms); "
+          "remove some forms first",
+          outcome.dropped, pii::kMaxVariants));
+    }
+    return fail(std::string("merge failed: entity not found"));
+  };
+  co_return co_await in_frame("merge_pii_entities", std::move(db), std::move(s), request.job_id,
+                              load_change_save(request.job_id, std::move(edit)));
+}
+
+asio::awaitable<Result<RawJson>> dismiss_finding(Db db, Settings s, DismissFindingRequest request) {
+  Step step = [request](db::Connection& conn, const Profile&) -> Status {
+    auto control = pii::load_pii_control(conn, request.job_id);
+    if (!control) return fail(control.error());
+    if (!*control) return {};
+    pii::ControlResult& result = **control;
+    if (result.run_at != request.run_at) {
+      return fail(std::string(
+          "the second-pass findings changed since this view was shown; nothing was dismissed"));
+    }
+    if (request.index < result.findings.size()) {
+      result.findings.erase(result.findings.begin() + static_cast<std::ptrdiff_t>(request.index));
+    }
+    return pii::save_pii_control(conn, request.job_id, result);
+  };
+  co_return co_await in_frame("dismiss_pii_finding", std::move(db), std::move(s), request.job_id,
+                              std::move(step));
+}
+
+// The four deletions succeed or fail together: a half-cleared registry would show entities whose
+// overrides are gone.
+Status clear_registry(db::Connection& conn, const std::string& job_id) {
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return fail("delete pii: " + tx.error());
+  for (const char* sql : {"DELETE FROM pii_occurrence_overrides WHERE job_id = ?1",
+                          "DELETE FROM pii_entities WHERE job_id = ?1",
+                          "DELETE FROM pii_registry WHERE job_id = ?1"}) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail("delete pii: " + stmt.error());
+    if (auto done = stmt->bind(1, job_id).run(); !done) return fail("delete pii: " + done.error());
+  }
+  auto legacy = conn.prepare("DELETE FROM redactions WHERE job_id = ?1");
+  if (!legacy) return fail("clear legacy redactions: " + legacy.error());
+  if (auto done = legacy->bind(1, job_id).run(); !done) {
+    return fail("clear legacy redactions: " + done.error());
+  }
+  if (auto done = tx->commit(); !done) return fail("delete pii: " + done.error());
+  return {};
+}
+
+asio::awaitable<Result<RawJson>> clear_pii_registry(Db db, Settings s, JobIdRequest request) {
+  Step step = [job_id = request.job_id](db::Connection& conn, const Profile&) {
+    return clear_registry(conn, job_id);
+  };
+  co_return co_await in_frame("clear_pii_registry", std::move(db), std::move(s), request.job_id,
+                              std::move(step));
+}
+
+asio::awaitable<Result<RawJson>> get_pii_state(Db db, Settings s,
+                                               std::shared_ptr<pii::PiiRuns> runs,
+                                               JobIdRequest request) {
+  const Profile profile = to_profile((co_await settings::settings_snapshot(*s)).pii);
+  const std::optional<double> running = runs->get(request.job_id);
+  auto task = [job_id = request.job_id, profile, running](db::Connection& conn) {
+    return view_text(conn, job_id, profile, running);
+  };
+  auto text = co_await db->run("get_pii_state", std::move(task));
+  if (!text) co_return fail(text.error());
+  co_return RawJson{std::move(*text)};
+}
+
+// ---- Detection ----
+
+struct DetectionStates {
+  Db db;
+  Settings settings;
+  std::shared_ptr<llm::LlmDispatchState> dispatch;
+  std::shared_ptr<pii::PiiRuns> runs;
+  std::shared_ptr<pii::PiiNerState> ner;
+  std::shared_ptr<platform::EventEmitter> events;
+};
+
+struct JobDetection {
+  std::string state;
+  pii::PiiRunReport report;
+  std::uint64_t coded = 0;
+};
+
+asio::awaitable<Result<pii::DriverContext>> driver_context(const DetectionStates& states,
+                                                           const std::string& job_id) {
+  const settings::AppSettings record = co_await settings::settings_snapshot(*states.settings);
+  const llm::ProviderHandle provider = co_await states.dispatch->current();
+  const llm::ProviderCapabilities capabilities = provider->capabilities();
+  auto models = models::models_dir();
+  if (!models) co_return fail(models.error());
+  pii::DriverContext context{*states.runs,
+                             *states.ner,
+                             *models,
+                             to_profile(record.pii),
+                             {record.pii_llm_enabled && capabilities.available,
+                              capabilities.offline, std::string(provider->id())},
+                             {}};
+  std::shared_ptr<platform::EventEmitter> events = states.events;
+  context.emit_progress = [events, job_id](double percent) {
+    events::emit_progress(*events, "pii-detect-job", percent, job_id);
+  };
+  co_return context;
+}
+
+asio::awaitable<Result<JobDetection>> detect_one(const DetectionStates& states,
+                                                 std::string job_id) {
+  auto context = co_await driver_context(states, job_id);
+  if (!context) co_return fail(context.error());
+  auto task = [context = std::move(*context),
+               job_id](db::Connection& conn) -> Result<JobDetection> {
+    auto outcome = pii::detect_pii_for_job(conn, context, job_id);
+    if (!outcome) return fail(outcome.error());
+    auto state = pii::build_pii_state(conn, job_id, context.settings_profile, std::nullopt);
+    if (!state) return fail(state.error());
+    JobDetection done{pii::pii_state_to_text(*state), outcome->report, 0};
+    for (const pii::PiiEntity& e : state->entities) {
+      if (e.status == exports::EntityStatus::coded) ++done.coded;
+    }
+    return done;
+  };
+  co_return co_await states.db->run("pii detect", std::move(task));
+}
+
+asio::awaitable<Result<RawJson>> run_pii_detection(DetectionStates states,
+                                                   std::shared_ptr<pipeline::ComputeGate> gate,
+                                                   JobIdRequest request) {
+  auto permit = co_await gate->acquire();
+  auto done = co_await detect_one(states, request.job_id);
+  if (!done) co_return fail(done.error());
+  co_return RawJson{"{\"state\":" + done->state +
+                    ",\"report\":" + pii::serialize_pii_run_report(done->report) + "}"};
+}
+
+asio::awaitable<Result<RawJson>> bulk_run_pii_detection(DetectionStates states,
+                                                        std::shared_ptr<pipeline::ComputeGate> gate,
+                                                        BulkRunRequest request) {
+  auto permit = co_await gate->acquire();
+  const std::size_t n = request.job_ids.size();
+  nlohmann::ordered_json results = nlohmann::ordered_json::array();
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& job_id = request.job_ids[i];
+    events::emit_progress(*states.events, "pii-detect",
+                          100.0 * static_cast<double>(i) / static_cast<double>(n), job_id);
+    auto done = co_await detect_one(states, job_id);
+    nlohmann::ordered_json item;
+    item["job_id"] = job_id;
+    if (done) {
+      total += done->report.created;
+      item["created"] = done->report.created;
+      item["coded_entities"] = done->coded;
+      item["error"] = nullptr;
+    } else {
+      log::warn("tolvanmere::pii::commands", "bulk pii detection failed: " + done.error(),
+                {{"job_id", job_id}});
+      item["created"] = 0;
+      item["coded_entities"] = 0;
+      item["error"] = done.error();
+    }
+    results.push_back(std::move(item));
+  }
+  events::emit_progress(*states.events, "pii-detect", 100.0, std::nullopt);
+  nlohmann::ordered_json reply;
+  reply["results"] = std::move(results);
+  reply["total_created"] = total;
+  co_return RawJson{dump(reply)};
+}
+
+}  // namespace
+
+void register_pii_commands(CommandTable& table) {
+  auto db = [] { return arg::state<db::DbState>("db"); };
+  auto settings = [] { return arg::state<settings::SettingsState>("settings"); };
+  auto request = [](auto reader) { return arg::object("request", std::move(reader)); };
+  auto job_id_request = [&] {
+    return request(record_reader<JobIdRequest>("struct JobIdRequest", kJobIdFields));
+  };
+  table.add(async_command("get_pii_profile", get_pii_profile, settings()));
+  table.add(async_command(
+      "set_pii_profile", set_pii_profile, settings(),
+      request(record_reader<ProfileRequest>("struct PiiProfileSettings", kProfileFields))));
+  table.add(async_command("get_pii_state", get_pii_state, db(), settings(),
+                          arg::state<pii::PiiRuns>("runs"), job_id_request()));
+  table.add(
+      async_command("clear_pii_registry", clear_pii_registry, db(), settings(), job_id_request()));
+  table.add(async_command(
+      "set_pii_occurrence_override", set_override, db(), settings(),
+      request(record_reader<OverrideRequest>("struct OverrideRequest", kOverrideFields))));
+  table.add(async_command(
+      "add_pii_entity", add_entity, db(), settings(),
+      request(record_reader<AddEntityRequest>("struct AddEntityRequest", kAddEntityFields))));
+  table.add(async_command(
+      "remove_pii_variant", remove_variant, db(), settings(),
+      request(record_reader<VariantRequest>("struct VariantRequest", kVariantFields))));
+  table.add(async_command(
+      "add_pii_variant", add_variant, db(), settings(),
+      request(record_reader<VariantRequest>("struct VariantRequest", kVariantFields))));
+  table.add(async_command(
+      "split_pii_variant", split_variant, db(), settings(),
+      request(record_reader<VariantRequest>("struct VariantRequest", kVariantFields))));
+  table.add(async_command(
+      "update_pii_entity", update_entity, db(), settings(),
+      request(record_reader<UpdateEntityRequest>("struct UpdateEntityRequest", kUpdateFields))));
+  table.add(
+      async_command("merge_pii_entities", merge_entities, db(), settings(),
+                    request(record_reader<MergeRequest>("struct MergeRequest", kMergeFields))));
+  table.add(async_command("dismiss_pii_finding", dismiss_finding, db(), settings(),
+                          request(record_reader<DismissFindingRequest>(
+                              "struct DismissFindingRequest", kDismissFields))));
+  auto detection = [](Db d, Settings s, std::shared_ptr<llm::LlmDispatchState> dispatch,
+                      std::shared_ptr<pii::PiiRuns> runs, std::shared_ptr<pii::PiiNerState> ner,
+                      std::shared_ptr<platform::EventEmitter> events) {
+    return DetectionStates{std::move(d),    std::move(s),   std::move(dispatch),
+                           std::move(runs), std::move(ner), std::move(events)};
+  };
+  table.add(async_command(
+      "run_pii_detection",
+      [detection](Db d, Settings s, auto dispatch, auto gate, auto runs, auto ner, auto events,
+                  JobIdRequest r) {
+        return run_pii_detection(detection(d, s, dispatch, runs, ner, events), gate, std::move(r));
+      },
+      db(), settings(), arg::state<llm::LlmDispatchState>("llmDispatch"),
+      arg::state<pipeline::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
+      arg::state<pii::PiiNerState>("ner"), arg::shell<platform::EventEmitter>("events"),
+      job_id_request()));
+  table.add(async_command(
+      "bulk_run_pii_detection",
+      [detection](Db d, Settings s, auto dispatch, auto gate, auto runs, auto ner, auto events,
+                  BulkRunRequest r) {
+        return bulk_run_pii_detection(detection(d, s, dispatch, runs, ner, events), gate,
+                                      std::move(r));
+      },
+      db(), settings(), arg::state<llm::LlmDispatchState>("llmDispatch"),
+      arg::state<pipeline::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
+      arg::state<pii::PiiNerState>("ner"), arg::shell<platform::EventEmitter>("events"),
+      request(record_reader<BulkRunRequest>("struct BulkRunRequest", kBulkFields))));
+}
+
+}  // namespace tolvanmere::commands

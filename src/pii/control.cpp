@@ -1,0 +1,157 @@
+#include "pii/control.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace tolvanmere::pii {
+namespace {
+
+namespace js = util::json_strict;
+
+constexpr std::array<std::string_view, 2> kKindNames = {"missed_identifier", "indirect_identifier"};
+constexpr std::array<std::string_view, 3> kSeverityNames = {"low", "medium", "high"};
+
+template <class E, std::size_t N>
+auto enum_reader(const std::array<std::string_view, N>& names) {
+  return [&names](const js::Value& value) -> js::Decoded<E> {
+    auto index = js::read_enum(value, names, false);
+    if (!index) return std::unexpected(std::move(index.error()));
+    return static_cast<E>(*index);
+  };
+}
+
+js::Decoded<Finding> read_finding(const js::Value& value) {
+  using R = Finding;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("index", &R::index, read_whole_u64, true),
+      js::field("surface", &R::surface, js::read_string, true),
+      js::field("kind", &R::kind, enum_reader<FindingKind>(kKindNames), true),
+      js::field("category", &R::category, exports::pii_category_from_name, true),
+      js::field("reason", &R::reason, js::read_string, true),
+      js::field("severity", &R::severity, enum_reader<FindingSeverity>(kSeverityNames), true),
+  };
+  return js::read_record<R>(value, {"struct Finding"}, fields, R{});
+}
+
+js::Decoded<std::vector<Finding>> read_findings(const js::Value& value) {
+  const js::Value::Array* items = value.array();
+  if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
+  std::vector<Finding> out;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    auto finding = read_finding((*items)[i]);
+    if (!finding) return std::unexpected(std::move(finding.error()).within(fmt::format("[{}]", i)));
+    out.push_back(std::move(*finding));
+  }
+  return out;
+}
+
+}  // namespace
+
+js::Decoded<std::uint64_t> read_whole_u64(const js::Value& value) {
+  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) return *u;
+  if (const auto* i = std::get_if<std::int64_t>(&value.data)) {
+    if (*i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::unexpected(
+        js::Error{fmt::format("invalid value: integer `{}`, expected u64", *i), value.at, {}});
+  }
+  return std::unexpected(js::invalid_type(value, "u64"));
+}
+
+js::Decoded<std::int64_t> read_whole_i64(const js::Value& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return *i;
+  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) {
+    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(*u);
+    }
+    return std::unexpected(
+        js::Error{fmt::format("invalid value: integer `{}`, expected i64", *u), value.at, {}});
+  }
+  return std::unexpected(js::invalid_type(value, "i64"));
+}
+
+std::string_view finding_kind_name(FindingKind kind) {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::string_view finding_severity_name(FindingSeverity severity) {
+  return kSeverityNames[static_cast<std::size_t>(severity)];
+}
+
+nlohmann::ordered_json control_to_json(const ControlResult& result) {
+  nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+  for (const Finding& f : result.findings) {
+    nlohmann::ordered_json item;
+    item["index"] = f.index;
+    item["surface"] = f.surface;
+    item["kind"] = finding_kind_name(f.kind);
+    item["category"] = exports::category_name(f.category);
+    item["reason"] = f.reason;
+    item["severity"] = finding_severity_name(f.severity);
+    findings.push_back(std::move(item));
+  }
+  nlohmann::ordered_json out;
+  out["findings"] = std::move(findings);
+  out["chunks"] = result.chunks;
+  out["failed_chunks"] = result.failed_chunks;
+  out["run_at"] = result.run_at;
+  return out;
+}
+
+js::Decoded<ControlResult> read_control_result(const js::Value& value) {
+  using R = ControlResult;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("findings", &R::findings, read_findings, true),
+      js::field("chunks", &R::chunks, read_whole_u64, true),
+      js::field("failed_chunks", &R::failed_chunks, read_whole_u64, true),
+      js::field("run_at", &R::run_at, read_whole_i64, true),
+  };
+  return js::read_record<R>(value, {"struct ControlResult"}, fields, R{});
+}
+
+Result<std::optional<ControlResult>> load_pii_control(db::Connection& conn,
+                                                      std::string_view job_id) {
+  auto stmt = conn.prepare("SELECT control_json FROM pii_registry WHERE job_id = ?1");
+  if (!stmt) return std::unexpected("load pii control: " + stmt.error());
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected("load pii control: " + row.error());
+  if (!*row || stmt->is_null(0)) return std::optional<ControlResult>{};
+  if (stmt->column_type(0) != SQLITE_TEXT) {
+    return std::unexpected(std::string("load pii control: the column is not text"));
+  }
+  const std::string text = stmt->get_text(0);
+  if (!js::valid_utf8(text)) {
+    return std::unexpected(std::string("load pii control: the column is not valid UTF-8"));
+  }
+  auto result = js::decode_text(text, read_control_result);
+  if (!result) return std::optional<ControlResult>{};
+  return std::optional<ControlResult>(std::move(*result));
+}
+
+Status save_pii_control(db::Connection& conn, std::string_view job_id,
+                        const ControlResult& result) {
+  std::string text;
+  try {
+    text = control_to_json(result).dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(fmt::format("control json: {}", e.what()));
+  }
+  auto stmt = conn.prepare("UPDATE pii_registry SET control_json = ?2 WHERE job_id = ?1");
+  if (!stmt) return std::unexpected("save pii control: " + stmt.error());
+  if (auto done = stmt->bind(1, job_id).bind(2, text).run(); !done) {
+    return std::unexpected("save pii control: " + done.error());
+  }
+  return {};
+}
+
+void order_findings(std::vector<Finding>& findings) {
+  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+    if (a.severity != b.severity) return a.severity > b.severity;
+    return a.index < b.index;
+  });
+}
+
+}  // namespace tolvanmere::pii

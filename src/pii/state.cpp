@@ -1,0 +1,202 @@
+#include "pii/state.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "db/segments.hpp"
+#include "pii/profile.hpp"
+#include "pii/store.hpp"
+
+namespace tolvanmere::pii {
+namespace {
+
+int status_rank(EntityStatus status) {
+  switch (status) {
+    case EntityStatus::coded:
+      return 0;
+    case EntityStatus::suggested:
+      return 1;
+    case EntityStatus::excluded:
+      return 2;
+  }
+  return 2;
+}
+
+void order_for_view(std::vector<PiiEntity>& entities) {
+  std::stable_sort(entities.begin(), entities.end(), [](const PiiEntity& a, const PiiEntity& b) {
+    if (status_rank(a.status) != status_rank(b.status)) {
+      return status_rank(a.status) < status_rank(b.status);
+    }
+    if (a.first_position.has_value() != b.first_position.has_value()) {
+      return a.first_position.has_value();
+    }
+    if (a.first_position && *a.first_position != *b.first_position) {
+      return *a.first_position < *b.first_position;
+    }
+    return a.created_at < b.created_at;
+  });
+}
+
+Result<std::vector<OccurrenceGroup>> sweep_segments(db::Connection& conn, std::string_view job_id,
+                                                    const std::vector<PiiEntity>& entities,
+                                                    const std::vector<OccurrenceOverride>& all) {
+  const SurfaceIndex index = build_surface_index(entities);
+  std::vector<OccurrenceGroup> groups;
+  if (index.entries.empty()) return groups;
+  auto segments = db::load_job_segments(conn, job_id);
+  if (!segments) return std::unexpected(segments.error());
+  // The decisions come ordered by segment id; each segment gets only its own.
+  std::map<std::int64_t, std::vector<OccurrenceOverride>> by_segment;
+  for (const OccurrenceOverride& decision : all)
+    by_segment[decision.segment_id].push_back(decision);
+  static const std::vector<OccurrenceOverride> kNone;
+  for (const db::SegmentRow& segment : *segments) {
+    const auto found = by_segment.find(segment.id);
+    const auto& decisions = found == by_segment.end() ? kNone : found->second;
+    auto spans = find_entity_mentions(index, segment.text, decisions);
+    if (!spans.empty()) groups.push_back({segment.id, std::move(spans)});
+  }
+  return groups;
+}
+
+nlohmann::ordered_json parse_run(const std::optional<std::string>& run_json) {
+  if (!run_json) return nullptr;
+  auto parsed = nlohmann::ordered_json::parse(*run_json, nullptr, false);
+  if (parsed.is_discarded()) return nullptr;
+  return parsed;
+}
+
+}  // namespace
+
+Result<PiiState> build_pii_state(db::Connection& conn, std::string_view job_id,
+                                 const Profile& settings_profile,
+                                 std::optional<double> running_percent) {
+  PiiState state;
+  if (running_percent && std::isfinite(*running_percent)) state.running_percent = running_percent;
+  auto stored = load_or_import_pii_registry(conn, job_id, settings_profile);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) {
+    state.profile = normalize_pii_profile(settings_profile);
+    state.run = nullptr;
+    return state;
+  }
+  StoredRegistry& registry = **stored;
+  auto control = load_pii_control(conn, job_id);
+  if (!control) return std::unexpected(control.error());
+  auto overrides = load_occurrence_overrides(conn, job_id);
+  if (!overrides) return std::unexpected(overrides.error());
+  auto groups = sweep_segments(conn, job_id, registry.registry.entities, *overrides);
+  if (!groups) return std::unexpected(groups.error());
+
+  state.has_registry = true;
+  state.profile = std::move(registry.profile);
+  state.counters = std::move(registry.registry.counters);
+  state.entities = std::move(registry.registry.entities);
+  order_for_view(state.entities);
+  state.overrides = std::move(*overrides);
+  state.occurrences = std::move(*groups);
+  state.last_run_at = registry.last_run_at;
+  state.run = parse_run(registry.run_json);
+  state.rev = registry.rev;
+  state.control = std::move(*control);
+  return state;
+}
+
+nlohmann::ordered_json entity_to_json(const PiiEntity& e) {
+  nlohmann::ordered_json out;
+  out["id"] = e.id;
+  out["code"] = e.code;
+  out["label"] = e.label ? nlohmann::ordered_json(*e.label) : nlohmann::ordered_json(nullptr);
+  out["category"] = exports::category_name(e.category);
+  out["canonical"] = e.canonical;
+  out["variants"] = nlohmann::ordered_json::parse(write_variants_json(e.variants));
+  out["status"] = status_name(e.status);
+  out["is_participant"] = e.is_participant;
+  out["source"] = e.source;
+  out["created_at"] = e.created_at;
+  out["first_position"] =
+      e.first_position ? nlohmann::ordered_json(*e.first_position) : nlohmann::ordered_json();
+  return out;
+}
+
+namespace {
+
+void append_string(std::string& out, std::string_view text) {
+  out += nlohmann::ordered_json(text).dump(-1, ' ', false,
+                                           nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The occurrences are most of a large view: written straight to text rather than as a tree.
+void append_occurrences(std::string& out, const std::vector<OccurrenceGroup>& groups) {
+  out += '[';
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g) out += ',';
+    out += "{\"segment_id\":" + std::to_string(groups[g].segment_id) + ",\"spans\":[";
+    const auto& spans = groups[g].spans;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const EntityMention& m = spans[i];
+      if (i) out += ',';
+      out += "{\"entity_id\":";
+      append_string(out, m.entity_id);
+      out += ",\"char_start\":" + std::to_string(m.char_start);
+      out += ",\"char_end\":" + std::to_string(m.char_end) + ",\"surface\":";
+      append_string(out, m.surface);
+      out += ",\"surface_norm\":";
+      append_string(out, m.surface_norm);
+      out += ",\"ordinal\":" + std::to_string(m.ordinal) + ",\"confidence\":\"";
+      out += confidence_name(m.confidence);
+      out += m.accepted ? "\",\"accepted\":true}" : "\",\"accepted\":false}";
+    }
+    out += "]}";
+  }
+  out += ']';
+}
+
+nlohmann::ordered_json optional_json(const auto& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+}
+
+}  // namespace
+
+std::string pii_state_to_text(const PiiState& state) {
+  nlohmann::ordered_json head;
+  head["has_registry"] = state.has_registry;
+  head["profile"] = exports::write_profile(state.profile);
+  nlohmann::ordered_json counters = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : state.counters) counters[key] = value;
+  head["counters"] = std::move(counters);
+  nlohmann::ordered_json entities = nlohmann::ordered_json::array();
+  for (const PiiEntity& e : state.entities) entities.push_back(entity_to_json(e));
+  head["entities"] = std::move(entities);
+  nlohmann::ordered_json overrides = nlohmann::ordered_json::array();
+  for (const OccurrenceOverride& o : state.overrides) {
+    overrides.push_back({{"segment_id", o.segment_id},
+                         {"entity_id", o.entity_id},
+                         {"surface_norm", o.surface_norm},
+                         {"ordinal", o.ordinal},
+                         {"decision", o.include ? "include" : "exclude"}});
+  }
+  head["overrides"] = std::move(overrides);
+  nlohmann::ordered_json tail;
+  tail["last_run_at"] = optional_json(state.last_run_at);
+  tail["run"] = state.run;
+  tail["rev"] = state.rev;
+  tail["control"] = state.control ? control_to_json(*state.control) : nlohmann::ordered_json();
+  tail["running_percent"] = optional_json(state.running_percent);
+  const auto dump = [](const nlohmann::ordered_json& json) {
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  std::string out = dump(head);
+  out.pop_back();
+  out += ",\"occurrences\":";
+  append_occurrences(out, state.occurrences);
+  out += ',';
+  out += std::string_view(dump(tail)).substr(1);
+  return out;
+}
+
+nlohmann::ordered_json pii_state_to_json(const PiiState& state) {
+  return nlohmann::ordered_json::parse(pii_state_to_text(state));
+}
+
+}  // namespace tolvanmere::pii

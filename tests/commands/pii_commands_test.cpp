@@ -1,0 +1,542 @@
+// The personal-data registry commands as the interface reaches them, against a real library
+// file: the view, every change of the registry with its refusals and caps, codes that stay put
+// across edits and a reopened library, occurrence decisions, clearing, dismissing second-pass
+// findings, the profile in the settings, and detection runs with the generated named-entity model.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "commands/library_fixture.hpp"
+#include "llm/dispatch.hpp"
+#include "pii/driver.hpp"
+#include "pipeline/compute_gate.hpp"
+#include "settings/settings_state.hpp"
+#include "support/fake_shell.hpp"
+
+namespace tolvanmere::commands {
+namespace {
+
+class PiiCommandsTest : public tolvanmere::testing::LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    app_->states().manage(settings_);
+    app_->states().manage(runs_);
+    job("j1");
+  }
+
+  void job(const std::string& id) {
+    exec(
+        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+        "max_speakers, status, created_at, updated_at) VALUES ('" +
+        id + "', 'n', '/m/" + id + ".wav', 'en', 0, 0, 'done', 1, 1)");
+  }
+
+  void segment(int id, int position, const std::string& text, const std::string& job = "j1") {
+    exec(
+        "INSERT INTO segments (id, job_id, position, start_seconds, end_seconds, speaker_key, "
+        "text, words_json) VALUES (" +
+        std::to_string(id) + ", '" + job + "', " + std::to_string(position) + ", 0, 1, 'S', '" +
+        text + "', '[]')");
+  }
+
+  Json ok(const std::string& command, Json request) {
+    auto reply = invoke(command, {{"request", std::move(request)}});
+    EXPECT_TRUE(reply) << command << ": " << reply.error();
+    return reply.value_or(Json());
+  }
+
+  std::string refused(const std::string& command, Json request) {
+    auto reply = invoke(command, {{"request", std::move(request)}});
+    EXPECT_FALSE(reply) << command << " was accepted: " << reply->dump();
+    return reply ? "" : reply.error();
+  }
+
+  Json state() { return ok("get_pii_state", {{"job_id", "j1"}}); }
+
+  static const Json* entity(const Json& view, const std::string& id) {
+    for (const Json& e : view["entities"]) {
+      if (e["id"] == id) return &e;
+    }
+    return nullptr;
+  }
+
+  // "code:text|text" per entity in view order.
+  static std::vector<std::string> summary(const Json& view) {
+    std::vector<std::string> out;
+    for (const Json& e : view["entities"]) {
+      std::string line = e["id"].get<std::string>() + "=" + e["code"].get<std::string>() + ":";
+      for (const Json& v : e["variants"]) line += v["text"].get<std::string>() + "|";
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  Json add(const std::string& category, const std::string& text) {
+    return ok("add_pii_entity", {{"job_id", "j1"}, {"category", category}, {"text", text}});
+  }
+
+  std::shared_ptr<settings::SettingsState> settings_ =
+      std::make_shared<settings::SettingsState>(settings::default_app_settings(), dir_ / "data");
+  std::shared_ptr<pii::PiiRuns> runs_ = std::make_shared<pii::PiiRuns>();
+};
+
+TEST_F(PiiCommandsTest, AViewWithoutRegistryAndCommandsThatNeedOne) {
+  const Json view = state();
+  EXPECT_EQ(view["has_registry"], false);
+  EXPECT_EQ(view["rev"], 0);
+  EXPECT_EQ(view["profile"]["categories"].size(), 11u);
+  EXPECT_EQ(view["entities"], Json::array());
+  EXPECT_EQ(view["control"], nullptr);
+  EXPECT_EQ(view["running_percent"], nullptr);
+
+  const std::vector<std::pair<std::string, Json>> need_registry = {
+      {"remove_pii_variant", {{"job_id", "j1"}, {"entity_id", "person-1"}, {"text", "x"}}},
+      {"add_pii_variant", {{"job_id", "j1"}, {"entity_id", "person-1"}, {"text", "x"}}},
+      {"split_pii_variant", {{"job_id", "j1"}, {"entity_id", "person-1"}, {"text", "x"}}},
+      {"update_pii_entity", {{"job_id", "j1"}, {"entity_id", "person-1"}}},
+      {"merge_pii_entities", {{"job_id", "j1"}, {"from_id", "a"}, {"into_id", "b"}}},
+  };
+  for (const auto& [command, request] : need_registry) {
+    EXPECT_EQ(refused(command, request), "No personal-data scan for this job yet") << command;
+  }
+  EXPECT_EQ(value("SELECT count(*) FROM pii_registry"), "0");
+
+  // Unreadable requests are refused before anything is read.
+  struct Bad {
+    std::string command;
+    Json request;
+    std::string reason;
+  };
+  const std::vector<Bad> bad = {
+      {"add_pii_entity", {{"category", "PERSON"}, {"text", "x"}}, "missing field `job_id`"},
+      {"add_pii_entity",
+       {{"job_id", "j1"}, {"category", "person"}, {"text", "x"}},
+       "unknown variant `person`"},
+      {"update_pii_entity",
+       {{"job_id", "j1"}, {"entity_id", "e"}, {"status", "Coded"}},
+       "unknown variant `Coded`"},
+      {"set_pii_occurrence_override",
+       {{"job_id", "j1"},
+        {"segment_id", 1},
+        {"entity_id", "e"},
+        {"surface_norm", "a"},
+        {"ordinal", -1}},
+       "invalid value"},
+      {"set_pii_occurrence_override",
+       {{"job_id", "j1"},
+        {"segment_id", 1},
+        {"entity_id", "e"},
+        {"surface_norm", "a"},
+        {"ordinal", 0},
+        {"decision", "Include"}},
+       "unknown variant `Include`"},
+      {"remove_pii_variant", {{"job_id", "j1"}, {"entity_id", 3}, {"text", "x"}}, "a string"},
+      {"remove_pii_variant", Json::array({"j1", "e", "x", "extra"}), "invalid length 4"},
+      {"dismiss_pii_finding", {{"job_id", "j1"}, {"index", 0.5}, {"run_at", 1}}, "invalid type"},
+      {"dismiss_pii_finding", {{"job_id", "j1"}, {"index", 0}}, "missing field `run_at`"},
+  };
+  for (const Bad& c : bad) {
+    const std::string error = refused(c.command, c.request);
+    EXPECT_TRUE(error.starts_with("invalid args `request` for command `" + c.command + "`"))
+        << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+// One registry edited step by step; each step checks the view its reply carries.
+TEST_F(PiiCommandsTest, RegistryEditsKeepCodesStable) {
+  struct Step {
+    std::string command;
+    Json request;
+    std::string error;  // empty: the command succeeds
+    std::function<void(const Json&)> check;
+  };
+  auto req = [](Json fields) {
+    fields["job_id"] = "j1";
+    return fields;
+  };
+  auto entities_are = [](std::vector<std::string> expected) {
+    return [expected](const Json& view) { EXPECT_EQ(summary(view), expected); };
+  };
+  const std::vector<Step> steps = {
+      {"add_pii_entity", req({{"category", "PERSON"}, {"text", "  Anna Schmidt\n"}}), "",
+       [](const Json& v) {
+         EXPECT_EQ(v["rev"], 1);
+         EXPECT_EQ(summary(v), std::vector<std::string>{"person-1=P1:Anna Schmidt|"});
+         const Json& e = v["entities"][0];
+         EXPECT_EQ(e["status"], "coded");
+         EXPECT_EQ(e["source"], "manual");
+         EXPECT_EQ(e["label"], nullptr);
+       }},
+      {"add_pii_entity", req({{"category", "PERSON"}, {"text", " \t "}}), "nothing selected", {}},
+      {"add_pii_variant", req({{"entity_id", "person-1"}, {"text", "Anna"}}), "",
+       entities_are({"person-1=P1:Anna Schmidt|Anna|"})},
+      // The same normal form adds nothing.
+      {"add_pii_variant", req({{"entity_id", "person-1"}, {"text", "ANNA  "}}), "",
+       entities_are({"person-1=P1:Anna Schmidt|Anna|"})},
+      {"add_pii_variant",
+       req({{"entity_id", "person-9"}, {"text", "Anna"}}),
+       "entity not found",
+       {}},
+      {"add_pii_entity", req({{"category", "LOCATION"}, {"text", "Berlin"}}), "",
+       [](const Json& v) { EXPECT_NE(entity(v, "location-1"), nullptr); }},
+      // A known form of the category turns its entity coded instead of adding one.
+      {"update_pii_entity", req({{"entity_id", "location-1"}, {"status", "excluded"}}), "", {}},
+      {"add_pii_entity", req({{"category", "LOCATION"}, {"text", "berlin"}}), "",
+       [](const Json& v) {
+         EXPECT_EQ((*entity(v, "location-1"))["status"], "coded");
+         EXPECT_EQ(v["entities"].size(), 2u);
+       }},
+      {"split_pii_variant", req({{"entity_id", "person-1"}, {"text", "anna"}}), "",
+       [](const Json& v) {
+         EXPECT_EQ(summary(v),
+                   (std::vector<std::string>{"person-1=P1:Anna Schmidt|", "location-1=LOC1:Berlin|",
+                                             "person-2=P2:Anna|"}));
+         EXPECT_EQ(v["counters"]["PERSON"], 2);
+       }},
+      {"split_pii_variant",
+       req({{"entity_id", "person-2"}, {"text", "Anna"}}),
+       "cannot split: form not found or it is the only one",
+       {}},
+      {"merge_pii_entities",
+       req({{"from_id", "person-2"}, {"into_id", "person-2"}}),
+       "merge failed: entity not found",
+       {}},
+      {"merge_pii_entities", req({{"from_id", "person-2"}, {"into_id", "person-1"}}), "",
+       entities_are({"person-1=P1:Anna Schmidt|Anna|", "location-1=LOC1:Berlin|"})},
+      // The merged-away number is never handed out again.
+      {"add_pii_entity", req({{"category", "PERSON"}, {"text", "Jürgen Groß"}}), "",
+       [](const Json& v) { EXPECT_EQ((*entity(v, "person-3"))["code"], "P3"); }},
+      // A new category: a fresh code and id; label, canonical and status in one save.
+      {"update_pii_entity",
+       req({{"entity_id", "location-1"},
+            {"category", "ORG"},
+            {"label", "  HQ "},
+            {"canonical", " Berlin Mitte "},
+            {"is_participant", true}}),
+       "",
+       [](const Json& v) {
+         EXPECT_EQ(entity(v, "location-1"), nullptr);
+         const Json& e = *entity(v, "org-1");
+         EXPECT_EQ(e["code"], "ORG1");
+         EXPECT_EQ(e["label"], "HQ");
+         EXPECT_EQ(e["canonical"], "Berlin Mitte");
+         EXPECT_EQ(e["variants"].size(), 2u);
+         EXPECT_EQ(e["is_participant"], true);
+         EXPECT_EQ(v["counters"]["LOCATION"], 1);
+       }},
+      {"update_pii_entity",
+       req({{"entity_id", "location-1"}, {"label", "x"}}),
+       "entity not found",
+       {}},
+      {"update_pii_entity", req({{"entity_id", "org-1"}, {"label", " "}, {"canonical", "  "}}), "",
+       [](const Json& v) {
+         EXPECT_EQ((*entity(v, "org-1"))["label"], nullptr);
+         EXPECT_EQ((*entity(v, "org-1"))["canonical"], "Berlin Mitte");
+       }},
+      // Removing the last form brings the canonical form back as the one form.
+      {"remove_pii_variant", req({{"entity_id", "person-3"}, {"text", "JÜRGEN  GROSS"}}), "",
+       [](const Json& v) {
+         const Json& e = *entity(v, "person-3");
+         ASSERT_EQ(e["variants"].size(), 1u);
+         EXPECT_EQ(e["variants"][0]["text"], "Jürgen Groß");
+       }},
+      {"remove_pii_variant", req({{"entity_id", "person-1"}, {"text", "Anna Schmidt"}}), "",
+       entities_are(
+           {"person-1=P1:Anna|", "org-1=ORG1:Berlin|Berlin Mitte|", "person-3=P3:Jürgen Groß|"})},
+  };
+  std::int64_t rev = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(std::to_string(i) + " " + s.command);
+    if (!s.error.empty()) {
+      EXPECT_EQ(refused(s.command, s.request), s.error);
+      EXPECT_EQ(state()["rev"], rev) << "a refused change raised rev";
+      continue;
+    }
+    const Json view = ok(s.command, s.request);
+    EXPECT_EQ(view["rev"], rev + 1);
+    EXPECT_EQ(view["running_percent"], nullptr);
+    rev = view["rev"];
+    if (s.check) s.check(view);
+  }
+
+  // The same registry after the library is opened again.
+  const Json before = state();
+  db_.reset();
+  auto conn = db::open_library(dir_ / "library.sqlite3");
+  ASSERT_TRUE(conn) << conn.error();
+  db_ = std::make_shared<db::DbState>(std::move(*conn), runtime_);
+  app_->states().manage(db_);
+  const Json after = state();
+  EXPECT_EQ(summary(after), summary(before));
+  EXPECT_EQ(after["counters"], before["counters"]);
+  EXPECT_EQ(add("PERSON", "Zoë Quint")["counters"]["PERSON"], 4);
+}
+
+TEST_F(PiiCommandsTest, OccurrencesFollowTheTextAndTheUsersDecisions) {
+  segment(10, 0, "Anna Schmidt met anna and Anna.");
+  segment(11, 1, "Nothing here.");
+  segment(12, 2, "😀 Anna");
+  add("PERSON", "Anna Schmidt");
+  Json view =
+      ok("add_pii_variant", {{"job_id", "j1"}, {"entity_id", "person-1"}, {"text", "Anna"}});
+  ASSERT_EQ(view["occurrences"].size(), 2u);
+  const Json& first = view["occurrences"][0];
+  EXPECT_EQ(first["segment_id"], 10);
+  std::vector<std::string> spans;
+  for (const Json& s : first["spans"]) {
+    spans.push_back(s["surface"].get<std::string>() + "/" + s["confidence"].get<std::string>() +
+                    "/" + std::to_string(s["ordinal"].get<int>()));
+  }
+  EXPECT_EQ(spans, (std::vector<std::string>{"Anna Schmidt/exact/0", "anna/lowercased/0",
+                                             "Anna/exact/1"}));
+  // UTF-16 offsets: the emoji counts two.
+  EXPECT_EQ(view["occurrences"][1]["spans"][0]["char_start"], 3);
+
+  const std::int64_t rev = view["rev"];
+  auto decide = [&](int ordinal, const std::string& norm, Json decision) {
+    Json request = {{"job_id", "j1"},
+                    {"segment_id", 10},
+                    {"entity_id", "person-1"},
+                    {"surface_norm", norm},
+                    {"ordinal", ordinal}};
+    if (!decision.is_null()) request["decision"] = decision;
+    return ok("set_pii_occurrence_override", request);
+  };
+  view = decide(0, "anna", "include");
+  EXPECT_EQ(view["occurrences"][0]["spans"][1]["confidence"], "exact");
+  EXPECT_EQ(view["occurrences"][0]["spans"][1]["accepted"], true);
+  EXPECT_EQ(view["rev"], rev);
+  view = decide(0, "anna", "exclude");
+  EXPECT_EQ(view["occurrences"][0]["spans"].size(), 2u);
+  ASSERT_EQ(view["overrides"].size(), 1u) << "the exclude replaced the include of the same key";
+  EXPECT_EQ(view["overrides"][0]["decision"], "exclude");
+  // The occurrence after the excluded one keeps its ordinal.
+  EXPECT_EQ(view["occurrences"][0]["spans"][1]["ordinal"], 1);
+  view = decide(0, "anna", nullptr);
+  EXPECT_EQ(view["occurrences"][0]["spans"].size(), 3u);
+  EXPECT_EQ(view["overrides"], Json::array());
+  EXPECT_TRUE(refused("set_pii_occurrence_override", {{"job_id", "j1"},
+                                                      {"segment_id", 999},
+                                                      {"entity_id", "person-1"},
+                                                      {"surface_norm", "anna"},
+                                                      {"ordinal", 0},
+                                                      {"decision", "exclude"}})
+                  .starts_with("set pii override: "));
+
+  // An excluded entity is no longer found in the text.
+  view = ok("update_pii_entity",
+            {{"job_id", "j1"}, {"entity_id", "person-1"}, {"status", "excluded"}});
+  EXPECT_EQ(view["occurrences"], Json::array());
+}
+
+TEST_F(PiiCommandsTest, CapsAreRefusedWithCountsAndNothingIsLost) {
+  add("PERSON", "Target Person");
+  add("PERSON", "Source Person");
+  for (int i = 0; i < 62; ++i) {
+    ok("add_pii_variant",
+       {{"job_id", "j1"}, {"entity_id", "person-1"}, {"text", "Target Form " + std::to_string(i)}});
+  }
+  for (int i = 0; i < 3; ++i) {
+    ok("add_pii_variant",
+       {{"job_id", "j1"}, {"entity_id", "person-2"}, {"text", "Source Form " + std::to_string(i)}});
+  }
+  ok("add_pii_variant", {{"job_id", "j1"}, {"entity_id", "person-2"}, {"text", "Target Form 0"}});
+  // The target holds 63: of the source's five forms one is shared, four are new, one fits.
+  const std::string merge = refused(
+      "merge_pii_entities", {{"job_id", "j1"}, {"from_id", "person-2"}, {"into_id", "person-1"}});
+  EXPECT_EQ(merge,
+            "cannot merge: 3 of the forms would not fit (an entity holds at most 64 forms); "
+            "remove some forms first");
+  EXPECT_NE(entity(state(), "person-2"), nullptr);
+  ok("add_pii_variant", {{"job_id", "j1"}, {"entity_id", "person-1"}, {"text", "Target Form 62"}});
+  EXPECT_EQ(refused("add_pii_variant",
+                    {{"job_id", "j1"}, {"entity_id", "person-1"}, {"text", "One Too Many"}}),
+            "cannot add the form: the entity already has 64 forms");
+
+  // A full registry refuses new entities and splits, but still codes a form it holds.
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO pii_entities (job_id, id, code, label, category, canonical, variants_json, "
+      "status, is_participant, source, created_at, first_position) SELECT 'j1', 'other-' || i, "
+      "'X' || i, NULL, 'OTHER', 'thing ' || i, '[{\"text\":\"thing ' || i || "
+      "'\",\"norm\":\"thing ' || i || '\",\"sweep_safe\":true,\"source\":\"manual\"}]', "
+      "'suggested', 0, 'manual', i, NULL FROM n");
+  EXPECT_EQ(
+      refused("add_pii_entity", {{"job_id", "j1"}, {"category", "PERSON"}, {"text", "New One"}}),
+      "the registry is full (2000 entities): merge or remove some before adding more");
+  EXPECT_EQ(refused("split_pii_variant",
+                    {{"job_id", "j1"}, {"entity_id", "person-1"}, {"text", "Target Form 1"}}),
+            "cannot split: form not found or it is the only one");
+  const Json view = add("OTHER", "Thing 7");
+  EXPECT_EQ((*entity(view, "other-7"))["status"], "coded");
+  EXPECT_EQ(view["entities"].size(), 2000u);
+}
+
+TEST_F(PiiCommandsTest, StoredFormsThatNoLongerReadAreDroppedOneByOne) {
+  add("PERSON", "Anna Schmidt");
+  exec(
+      "UPDATE pii_entities SET variants_json = '[{\"text\":\"Anna Schmidt\",\"norm\":\"anna "
+      "schmidt\",\"sweep_safe\":true,\"source\":\"manual\"},{\"text\":3},{\"text\":\"Frau "
+      "Schmidt\",\"norm\":\"frau schmidt\",\"sweep_safe\":true,\"source\":\"seed\"}]'");
+  EXPECT_EQ(summary(state()), std::vector<std::string>{"person-1=P1:Anna Schmidt|Frau Schmidt|"});
+}
+
+TEST_F(PiiCommandsTest, ClearingImportsNothingBackAndLegacyRowsAreImportedOnce) {
+  segment(10, 0, "Call Anna Schmidt today.");
+  exec(
+      "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
+      "entity_type, user_confirmed) VALUES ('j1', 10, 5, 17, 0, 0, 'person', 1)");
+  Json view = state();
+  EXPECT_EQ(view["has_registry"], true);
+  EXPECT_EQ(view["rev"], 1);
+  EXPECT_EQ(summary(view), std::vector<std::string>{"person-1=P1:Anna Schmidt|"});
+  ok("set_pii_occurrence_override", {{"job_id", "j1"},
+                                     {"segment_id", 10},
+                                     {"entity_id", "person-1"},
+                                     {"surface_norm", "anna schmidt"},
+                                     {"ordinal", 0},
+                                     {"decision", "exclude"}});
+  view = ok("clear_pii_registry", {{"job_id", "j1"}});
+  EXPECT_EQ(view["has_registry"], false);
+  for (const char* table :
+       {"pii_registry", "pii_entities", "pii_occurrence_overrides", "redactions"}) {
+    EXPECT_EQ(value(std::string("SELECT count(*) FROM ") + table), "0") << table;
+  }
+  EXPECT_EQ(state()["has_registry"], false);
+}
+
+TEST_F(PiiCommandsTest, DismissingNamesTheFindingByItsRunAndPosition) {
+  add("PERSON", "Anna");
+  exec(
+      "UPDATE pii_registry SET control_json = '{\"findings\":["
+      "{\"index\":1,\"surface\":\"Köln\",\"kind\":\"missed_identifier\",\"category\":"
+      "\"LOCATION\",\"reason\":\"city\",\"severity\":\"high\"},"
+      "{\"index\":2,\"surface\":\"the tall one\",\"kind\":\"indirect_identifier\",\"category\":"
+      "\"OTHER\",\"reason\":\"\",\"severity\":\"medium\"},"
+      "{\"index\":3,\"surface\":\"Ben\",\"kind\":\"missed_identifier\",\"category\":\"PERSON\","
+      "\"reason\":\"name\",\"severity\":\"low\"}],\"chunks\":2,\"failed_chunks\":0,\"run_at\":77}"
+      "'");
+  const std::int64_t rev = state()["rev"];
+  EXPECT_EQ(refused("dismiss_pii_finding", {{"job_id", "j1"}, {"index", 0}, {"run_at", 76}}),
+            "the second-pass findings changed since this view was shown; nothing was dismissed");
+  Json view = ok("dismiss_pii_finding", {{"job_id", "j1"}, {"index", 0}, {"run_at", 77}});
+  ASSERT_EQ(view["control"]["findings"].size(), 2u);
+  EXPECT_EQ(view["control"]["findings"][0]["surface"], "the tall one");
+  EXPECT_EQ(view["control"]["findings"][0]["index"], 2);
+  view = ok("dismiss_pii_finding", {{"job_id", "j1"}, {"index", 5}, {"run_at", 77}});
+  EXPECT_EQ(view["control"]["findings"].size(), 2u);
+  EXPECT_EQ(view["rev"], rev);
+  EXPECT_EQ(value("SELECT control_json FROM pii_registry"),
+            R"({"findings":[{"index":2,"surface":"the tall one","kind":"indirect_identifier",)"
+            R"("category":"OTHER","reason":"","severity":"medium"},{"index":3,"surface":"Ben",)"
+            R"("kind":"missed_identifier","category":"PERSON","reason":"name","severity":"low"}],)"
+            R"("chunks":2,"failed_chunks":0,"run_at":77})");
+  // A stored result that does not read stays as it is and shows as none.
+  exec("UPDATE pii_registry SET control_json = '{\"findings\":[]}'");
+  view = ok("dismiss_pii_finding", {{"job_id", "j1"}, {"index", 0}, {"run_at", 77}});
+  EXPECT_EQ(view["control"], nullptr);
+  EXPECT_EQ(value("SELECT control_json FROM pii_registry"), R"({"findings":[]})");
+}
+
+TEST_F(PiiCommandsTest, ProfileIsNormalisedIntoTheSettings) {
+  Json reply =
+      ok("set_pii_profile",
+         {{"profile",
+           {{"categories", Json::array({
+                               {{"category", "ORG"}, {"enabled", true}, {"prefix", "p"}},
+                               {{"category", "PERSON"}, {"enabled", true}, {"prefix", "P"}},
+                               {{"category", "DATE"}, {"enabled", true}, {"prefix", " dt "}},
+                           })}}},
+          {"llm_enabled", false}});
+  EXPECT_EQ(reply["llm_enabled"], false);
+  EXPECT_EQ(reply["profile"]["policy"], "natural_persons");
+  const Json& categories = reply["profile"]["categories"];
+  ASSERT_EQ(categories.size(), 11u);
+  EXPECT_EQ(categories[0]["prefix"], "P");
+  EXPECT_EQ(categories[1]["prefix"], "ORG");
+  EXPECT_EQ(categories[7]["prefix"], "dt");
+  auto got = invoke("get_pii_profile", Json::object());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, reply);
+  EXPECT_TRUE(refused("set_pii_profile", {{"profile", Json::object()}, {"llm_enabled", nullptr}})
+                  .starts_with("invalid args `request` for command `set_pii_profile`"));
+  // A job without a registry shows the new profile; a new registry stores it.
+  EXPECT_EQ(state()["profile"]["categories"][7]["prefix"], "dt");
+  EXPECT_EQ(add("DATE", "1 May 1990")["entities"][0]["code"], "dt1");
+}
+
+// Detection through the commands, with the generated named-entity model in the models folder and
+// language models switched off.
+class PiiDetectionCommandsTest : public PiiCommandsTest {
+ protected:
+  void SetUp() override {
+    PiiCommandsTest::SetUp();
+    ASSERT_EQ(tolvanmere::testing::run_python(TOLVANMERE_SOURCE_DIR "/scripts/make_ner_model.py",
+                                              {models_.path()}),
+              0);
+    app_->states().manage(
+        std::make_shared<llm::LlmDispatchState>(std::make_shared<llm::NoopProvider>()));
+    app_->states().manage(std::make_shared<pipeline::ComputeGate>());
+    app_->states().manage(std::make_shared<pii::PiiNerState>());
+    app_->states().manage<platform::EventEmitter>(shell_);
+    segment(1, 0, "Anna Berg arbeitet bei Siemens in München. Ruf mich an: 030 1234567.");
+    segment(2, 1, "Später traf Anna Berg Herrn Groß.");
+    job("j2");
+  }
+
+  std::vector<std::string> progress_events() {
+    std::vector<std::string> out;
+    for (const std::string& call : shell_->calls()) {
+      if (call.find("\"pii-detect\"") != std::string::npos) out.push_back(call);
+    }
+    return out;
+  }
+
+  tolvanmere::testing::TempDir models_;
+  tolvanmere::testing::ScopedEnv models_env_{"TOLVANMERE_MODELS_DIR", models_.path().string()};
+  std::shared_ptr<tolvanmere::testing::FakeShell> shell_ =
+      std::make_shared<tolvanmere::testing::FakeShell>();
+};
+
+TEST_F(PiiDetectionCommandsTest, ARunRepliesWithTheViewAndTheBulkRunIsolatesFailures) {
+  const Json reply = ok("run_pii_detection", {{"job_id", "j1"}});
+  const Json& view = reply["state"];
+  EXPECT_EQ(view["has_registry"], true);
+  EXPECT_EQ(view["rev"], 1);
+  EXPECT_EQ(view["running_percent"], nullptr);
+  EXPECT_EQ(reply["report"]["ner_used"], true);
+  EXPECT_EQ(reply["report"]["llm_skipped_reason"], "disabled");
+  std::set<std::string> canonical;
+  for (const Json& e : view["entities"]) canonical.insert(e["canonical"].get<std::string>());
+  EXPECT_TRUE(canonical.contains("Anna Berg")) << view["entities"].dump();
+  EXPECT_TRUE(canonical.contains("030 1234567")) << view["entities"].dump();
+  // Both segments show the person's occurrences.
+  ASSERT_EQ(view["occurrences"].size(), 2u);
+  EXPECT_EQ(view["occurrences"][1]["spans"][0]["surface"], "Anna Berg");
+  EXPECT_EQ(state(), view) << "get_pii_state shows what the run stored";
+
+  shell_->clear();
+  exec("DELETE FROM segments WHERE job_id = 'j1' AND id = 2");
+  const Json bulk = ok("bulk_run_pii_detection", {{"job_ids", {"j1", "nojob", "j2"}}});
+  ASSERT_EQ(bulk["results"].size(), 3u);
+  EXPECT_EQ(bulk["results"][0]["error"], nullptr);
+  EXPECT_GT(bulk["results"][0]["coded_entities"], 0);
+  EXPECT_EQ(bulk["results"][0]["created"], 0) << "a re-run finds the entities it stored";
+  EXPECT_EQ(bulk["results"][1]["created"], 0);
+  EXPECT_NE(bulk["results"][1]["error"], nullptr);
+  EXPECT_EQ(bulk["results"][2]["error"], nullptr);
+  EXPECT_EQ(bulk["total_created"], 0);
+  const auto events = progress_events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_NE(events[1].find("33.33"), std::string::npos) << events[1];
+  EXPECT_EQ(events[3].find("job_id"), std::string::npos) << events[3];
+  // The second segment is gone, and so are its occurrences.
+  EXPECT_EQ(state()["occurrences"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace tolvanmere::commands

@@ -1,0 +1,227 @@
+#!/usr/bin/python3
+"""Reviews personal data in the real application window: detection is run from the Privacy panel
+on a seeded job (with the generated named-entity model in the models folder), two identities are
+merged, the transcript is shown with its codes and back, the code table is copied, and a
+second-pass finding is dismissed; after a restart the panel and the library show the same.
+Driven like run_app_e2e.py (see harness.py).
+
+    /usr/bin/python3 run_privacy_e2e.py --binary build/bin/tolvanmere --screenshot out.png
+"""
+import argparse
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+from harness import WAIT, check, run, save_screenshot
+from run_app_e2e import check_exit, click, data_dir, job_rows
+from run_assistants_e2e import READ_CLIPBOARD
+from run_editing_e2e import make_recording, wait_for_page
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+JOB_ID = "6b1f0c2a-93d4-4c55-a0e7-2d8f3e71b9a4"
+SEGMENTS = (
+    "Anna Berg arbeitet bei Siemens in München. Ruf mich an: 030 1234567.",
+    "Später rief Anna Berg nochmal an, unter 030 7654321.",
+)
+FINDINGS = {
+    "findings": [
+        {"index": 1, "surface": "Hamburg", "kind": "missed_identifier", "category": "LOCATION",
+         "reason": "a city", "severity": "high"},
+        {"index": 0, "surface": "the new one", "kind": "indirect_identifier",
+         "category": "OTHER", "reason": "singles her out", "severity": "low"},
+    ],
+    "chunks": 1, "failed_chunks": 0, "run_at": 1234,
+}
+
+
+def seed_library(context):
+    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    now = int(time.time() * 1000)
+    with library:
+        library.execute(
+            "INSERT INTO jobs (id, name, original_path, duration_seconds, language, "
+            "diarization_enabled, max_speakers, model_id, status, created_at, updated_at, "
+            "finished_at) VALUES (?, 'Privacy review', ?, 16, 'de', 0, 0, 'small', 'done', ?, ?, ?)",
+            (JOB_ID, context["recording"], now, now, now))
+        library.executemany(
+            "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
+            "text, words_json) VALUES (?, ?, ?, ?, 'SPEAKER_00', ?, '[]')",
+            [(JOB_ID, i, i * 5.0, i * 5.0 + 4.0, text) for i, text in enumerate(SEGMENTS)])
+    library.close()
+
+
+def entities(context):
+    return job_rows(context, "SELECT id, code, category, canonical, status FROM pii_entities "
+                    "WHERE job_id = ? ORDER BY id", JOB_ID)
+
+
+def control(context):
+    rows = job_rows(context, "SELECT control_json FROM pii_registry WHERE job_id = ?", JOB_ID)
+    return json.loads(rows[0][0]) if rows and rows[0][0] else None
+
+
+def open_job(driver):
+    cell = WebDriverWait(driver, WAIT).until(
+        lambda d: next(iter(d.find_elements(
+            By.CSS_SELECTOR, f"tr[data-job-id='{JOB_ID}'][data-status=done] td:nth-child(5)")),
+            None),
+        "the library never listed the seeded job")
+    cell.click()
+    WebDriverWait(driver, WAIT).until(
+        lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-segment-id]")) == len(SEGMENTS),
+        "the transcript view never showed the job's paragraphs")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
+        "the transcript view never showed the Privacy panel")
+
+
+def cards(driver):
+    return driver.execute_script(
+        "return [...document.querySelectorAll('[data-pii-entity]')]"
+        ".map((e) => e.dataset.piiEntity).sort();")
+
+
+def first_paragraph(driver):
+    return driver.execute_script(
+        "const p = document.querySelector('[data-segment-id]');"
+        "return (p.querySelector('[data-text]') ?? p).textContent;")
+
+
+def run_review(driver, context):
+    wait_for_page(driver)
+    seed_library(context)
+    driver.refresh()
+    wait_for_page(driver)
+    open_job(driver)
+    check(driver.find_elements(By.XPATH, "//aside[@aria-label='Privacy']//*[normalize-space()="
+                                         "'No scan yet.']"), "a job never scanned says so")
+
+    click(driver, "//button[normalize-space()='Find personal data']", "no Find personal data")
+    WebDriverWait(driver, WAIT).until(lambda d: len(cards(d)) >= 2,
+                                      "the panel never listed the identities the run found")
+    found = entities(context)
+    check(cards(driver) == sorted(r[0] for r in found if r[4] != "suggested"),
+          f"the panel lists what the run stored: {cards(driver)} {found}")
+    person = next((r for r in found if r[3] == "Anna Berg"), None)
+    check(person is not None and person[4] == "coded", f"Anna Berg is coded: {found}")
+
+    # Two coded identities of one category become one.
+    by_category = {}
+    for row in found:
+        if row[4] == "coded":
+            by_category.setdefault(row[2], []).append(row)
+    pair = next((rows for rows in by_category.values() if len(rows) >= 2), None)
+    check(pair is not None, f"the run found two coded identities of one category: {found}")
+    into, source = pair[0], pair[1]
+    Select(driver.find_element(By.CSS_SELECTOR, f"select[aria-label='Same as… for {source[1]}']")
+           ).select_by_value(into[0])
+    WebDriverWait(driver, WAIT).until(lambda d: source[0] not in cards(d),
+                                      "the merged identity never left the panel")
+    check(source[0] not in [r[0] for r in entities(context)], "the library holds the merge")
+
+    # Codes in place of names, and back.
+    click(driver, "//button[@title='Show codes in place of names']", "no codes toggle")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "[data-coded-transcript]"),
+        "the transcript never showed its codes")
+    coded = first_paragraph(driver)
+    check(person[1] in coded and "Anna Berg" not in coded,
+          f"the transcript shows {person[1]} instead of the name: {coded!r}")
+    click(driver, "//button[@title='Show the original text']", "no way back to the originals")
+    WebDriverWait(driver, WAIT).until(lambda d: "Anna Berg" in first_paragraph(d),
+                                      "the transcript never showed the names again")
+
+    click(driver, "//button[normalize-space()='Copy code table']", "no Copy code table")
+    copied = ""
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline and not copied:
+        copied = subprocess.run(["/usr/bin/python3", "-c", READ_CLIPBOARD], env=context["env"],
+                                capture_output=True, text=True, timeout=WAIT).stdout
+        time.sleep(0.2)
+    lines = copied.split("\n")
+    check(lines[0] == "Code\tCategory\tOriginal\tAlso written as\tMentions\tStatus"
+          and any(line.startswith(f"{person[1]}\tperson\tAnna Berg\t") for line in lines),
+          f"the clipboard holds the code table: {copied!r}")
+
+    # A second-pass result, as a check leaves one; the first finding is dismissed.
+    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    with library:
+        library.execute("UPDATE pii_registry SET control_json = ? WHERE job_id = ?",
+                        (json.dumps(FINDINGS), JOB_ID))
+    library.close()
+    driver.refresh()
+    wait_for_page(driver)
+    open_job(driver)
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "[data-pii-finding='Hamburg']"),
+        "the panel never showed the stored findings")
+    click(driver, "//*[@data-pii-finding='Hamburg']//button[@title='Dismiss this finding']",
+          "no way to dismiss the finding")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: not d.find_elements(By.CSS_SELECTOR, "[data-pii-finding='Hamburg']"),
+        "the dismissed finding stayed in the panel")
+    left = control(context)
+    check([f["surface"] for f in left["findings"]] == ["the new one"],
+          f"the library keeps the other finding only: {left}")
+    context["kept"].update(entities=entities(context), control=left, cards=cards(driver))
+    save_screenshot(driver, context["screenshot"])
+    check_exit(driver, context)
+
+
+def check_restarted(driver, context):
+    wait_for_page(driver)
+    open_job(driver)
+    kept = context["kept"]
+    WebDriverWait(driver, WAIT).until(lambda d: cards(d) == kept["cards"],
+                                      f"after a restart the panel lists {kept['cards']}")
+    check(driver.find_elements(By.CSS_SELECTOR, "[data-pii-finding='the new one']")
+          and not driver.find_elements(By.CSS_SELECTOR, "[data-pii-finding='Hamburg']"),
+          "after a restart the panel shows the remaining finding only")
+    check(entities(context) == kept["entities"] and control(context) == kept["control"],
+          "the restart leaves the registry as the first run left it")
+    save_screenshot(driver, context["screenshot"])
+
+
+def same_profile(profile, recording, models, kept):
+    def prepare(env):
+        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                     "XDG_STATE_HOME"):
+            env[name] = os.path.join(profile, name.lower())
+            os.makedirs(env[name], mode=0o700, exist_ok=True)
+        env["TOLVANMERE_MODELS_DIR"] = models
+        return {"recording": recording, "kept": kept}
+    return prepare
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--deadline", type=int, default=240)
+    options = parser.parse_args()
+    out = os.path.dirname(os.path.abspath(options.screenshot))
+    os.makedirs(out, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="tolvanmere-privacy-") as profile:
+        recording = make_recording(profile)
+        models = os.path.join(profile, "models")
+        os.makedirs(models)
+        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "make_ner_model.py"),
+                        models], check=True)
+        kept = {}
+        prepare = same_profile(profile, recording, models, kept)
+        status = run("e2e privacy", options.binary,
+                     os.path.join(out, "privacy_before_restart.png"), run_review,
+                     prepare=prepare, deadline=options.deadline)
+        return status or run("e2e privacy after a restart", options.binary, options.screenshot,
+                             check_restarted, prepare=prepare, deadline=options.deadline)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

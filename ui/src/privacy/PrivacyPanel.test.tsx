@@ -1,0 +1,146 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { installMockBridge, settle } from "../test/mockBridge";
+import type { PiiEntity } from "./mentions";
+import { PrivacyPanel } from "./PrivacyPanel";
+import { codedText, codeTable, review, snippet, type PiiStateView } from "./review";
+import { privacyView, setPrivacyView } from "./viewStore";
+
+const variant = (text: string) => ({ text, norm: text.toLowerCase(), sweep_safe: true });
+
+function entity(id: string, code: string, status: PiiEntity["status"], canonical: string, extra: string[] = []): PiiEntity {
+  const category = id.startsWith("org") ? "ORG" : "PERSON";
+  return { id, code, status, canonical, category, variants: [canonical, ...extra].map(variant), is_participant: false };
+}
+
+const SEGMENTS = [
+  { id: 10, position: 0, text: "Anna Berg met anna at Oxfam." },
+  { id: 11, position: 1, text: "Later Anna called Ben." },
+];
+
+function span(entity_id: string, char_start: number, surface: string, confidence = "exact", ordinal = 0) {
+  return {
+    entity_id,
+    char_start,
+    char_end: char_start + surface.length,
+    surface,
+    surface_norm: surface.toLowerCase(),
+    ordinal,
+    confidence: confidence as "exact",
+    accepted: false,
+  };
+}
+
+function state(): PiiStateView {
+  return {
+    has_registry: true,
+    entities: [
+      entity("person-1", "P1", "coded", "Anna Berg", ["Anna"]),
+      { ...entity("org-1", "ORG1", "coded", "Oxfam"), label: "Charity" },
+      entity("person-2", "P2", "excluded", "Ben"),
+      entity("person-3", "P3", "suggested", "Carl"),
+      entity("person-4", "P4", "coded", "Anna B."),
+    ],
+    overrides: [],
+    occurrences: [
+      { segment_id: 10, spans: [span("person-1", 0, "Anna Berg"), span("person-1", 14, "anna", "lowercased"), span("org-1", 22, "Oxfam")] },
+      { segment_id: 11, spans: [span("person-1", 6, "Anna", "exact", 0), span("person-2", 18, "Ben")] },
+    ],
+    run: { elapsed_ms: 10, ner_used: false, llm_used: false, llm_skipped_reason: "disabled" },
+    rev: 4,
+    control: {
+      findings: [
+        { index: 1, surface: "Berlin", kind: "missed_identifier", category: "LOCATION", reason: "a city", severity: "high" },
+        { index: 0, surface: "the tall one", kind: "indirect_identifier", category: "OTHER", reason: "", severity: "low" },
+      ],
+      chunks: 1,
+      failed_chunks: 0,
+      run_at: 99,
+    },
+    running_percent: null,
+  };
+}
+
+describe("the review's reading of a registry view", () => {
+  const r = review(state(), new Map(SEGMENTS.map((s) => [s.id, s.position])));
+
+  it("counts mentions and lists only uncertain spots of coded identities", () => {
+    expect(r.mentions.get("person-1")).toBe(3);
+    expect(r.spots.map((s) => [s.segmentId, s.occurrence.surface])).toEqual([[10, "anna"]]);
+  });
+
+  it.each([
+    [SEGMENTS[0], "P1 met P1 at Charity."],
+    [SEGMENTS[1], "Later P1 called Ben."],
+  ])("codes %o as %s", (segment, expected) => {
+    const group = state().occurrences.find((g) => g.segment_id === segment.id)!;
+    expect(codedText(segment.text, group.spans, r.byId)).toBe(expected);
+  });
+
+  it("copies coded identities, then uncoded ones, without suggestions", () => {
+    expect(codeTable(r).split("\n")).toEqual([
+      "Code\tCategory\tOriginal\tAlso written as\tMentions\tStatus",
+      "P1\tperson\tAnna Berg\tAnna\t3\tcoded",
+      "Charity\torganization\tOxfam\t\t1\tcoded",
+      "P4\tperson\tAnna B.\t\t0\tcoded",
+      "P2\tperson\tBen\t\t1\tnot coded",
+    ]);
+  });
+
+  it("cuts a snippet around the spot", () => {
+    expect(snippet("a  very   long lead-in before the name Anna and after it goes on and on", 39, 43)).toBe(
+      "…lead-in before the name [Anna] and after it goes on an…",
+    );
+    expect(snippet("x\n\n  Anna  \t y", 5, 9)).toBe("…x [Anna] y…");
+  });
+});
+
+describe("PrivacyPanel", () => {
+  afterEach(() => {
+    cleanup();
+    setPrivacyView("job", { codes: false, open: true });
+  });
+
+  it("shows the registry and sends the user's decisions", async () => {
+    const mock = installMockBridge("main");
+    mock.on("get_pii_state", state());
+    mock.on("merge_pii_entities", { ...state(), entities: state().entities.filter((e) => e.id !== "person-4") });
+    mock.on("dismiss_pii_finding", state());
+    mock.on("set_pii_occurrence_override", state());
+    render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
+    await settle();
+    expect(screen.getByText("AI is off in Settings → AI, so names may be missed.")).toBeTruthy();
+    expect(document.querySelector("[data-pii-summary]")?.textContent).toBe("3 codes · 4 mentions · 1 to check · 1 left uncoded");
+
+    fireEvent.click(screen.getByTitle("Code this occurrence"));
+    expect(mock.callsOf("set_pii_occurrence_override")[0]).toEqual({
+      request: { job_id: "job", segment_id: 10, entity_id: "person-1", surface_norm: "anna", ordinal: 0, decision: "include" },
+    });
+
+    // "Same as…" offers only coded identities of the same category, never the identity itself.
+    const same = screen.getByLabelText("Same as… for P4") as HTMLSelectElement;
+    expect([...same.options].map((o) => o.value)).toEqual(["", "person-1"]);
+    fireEvent.change(same, { target: { value: "person-1" } });
+    await settle();
+    expect(mock.callsOf("merge_pii_entities")[0]).toEqual({ request: { job_id: "job", from_id: "person-4", into_id: "person-1" } });
+    expect(document.querySelector('[data-pii-entity="person-4"]')).toBeNull();
+
+    fireEvent.click(screen.getAllByTitle("Dismiss this finding")[1]);
+    expect(mock.callsOf("dismiss_pii_finding")[0]).toEqual({ request: { job_id: "job", index: 1, run_at: 99 } });
+
+    fireEvent.click(screen.getByTitle("Show codes in place of names"));
+    expect(privacyView("job").codes).toBe(true);
+  });
+
+  it("keeps the state and shows the error when a command fails", async () => {
+    const mock = installMockBridge("main");
+    mock.on("get_pii_state", state());
+    mock.fail("update_pii_entity", "entity not found");
+    render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
+    await settle();
+    fireEvent.click(screen.getByTitle("Give it a code"));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toContain("entity not found");
+    expect(screen.getByText("Carl")).toBeTruthy();
+  });
+});

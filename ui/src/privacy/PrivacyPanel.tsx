@@ -1,0 +1,339 @@
+// The transcript's Privacy panel: runs detection, shows what the registry holds, lets the user
+// decide uncertain spots, code or ignore suggestions, merge identities, act on the second-pass
+// check's findings, switch the transcript to its codes and copy the code table.
+import { useCallback, useEffect, useMemo, useState } from "react";
+import {
+  addPiiEntity,
+  clearPiiRegistry,
+  dismissPiiFinding,
+  getPiiState,
+  mergePiiEntities,
+  runPiiDetection,
+  setPiiOccurrenceOverride,
+  updatePiiEntity,
+} from "../ipc/commands";
+import { EVENTS } from "../ipc/constants";
+import type { TranscriptionEventPayload } from "../ipc/types";
+import { useListener } from "../ipc/useListener";
+import type { PiiEntity } from "./mentions";
+import {
+  categoryLabel,
+  codeTable,
+  displayCode,
+  plural,
+  review,
+  snippet,
+  SPOT_REASONS,
+  type Finding,
+  type PiiStateView,
+} from "./review";
+import { publishPrivacyState, setPrivacyView, usePrivacyView } from "./viewStore";
+
+export interface PanelSegment {
+  id: number;
+  position: number;
+  text: string;
+}
+
+const SKIP_WARNINGS: [string, string][] = [
+  ["remote_provider", "Cloud AI wasn't used, so names may be missed. Pick a local model in Settings → AI."],
+  ["disabled", "AI is off in Settings → AI, so names may be missed."],
+  ["no_provider", "No AI model, so names may be missed. Download it in Settings → AI."],
+];
+
+function Badge({ entity }: { entity: PiiEntity }) {
+  return (
+    <span
+      data-pii-badge={entity.id}
+      className={`rounded border px-1 font-mono text-[11px] ${entity.status === "coded" ? "" : "line-through opacity-70"}`}
+    >
+      {displayCode(entity)}
+    </span>
+  );
+}
+
+export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: readonly PanelSegment[] }) {
+  const view = usePrivacyView(jobId);
+  const [state, setState] = useState<PiiStateView | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [percent, setPercent] = useState<number | null>(null);
+
+  const load = useCallback(() => {
+    getPiiState({ jobId }).then(
+      (s) => setState(s as unknown as PiiStateView),
+      (e: unknown) => setError(String(e)),
+    );
+  }, [jobId]);
+  useEffect(load, [load]);
+
+  useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
+    if (payload.stage === "pii-detect-job" && payload.job_id === jobId && typeof payload.percent === "number") {
+      setPercent(payload.percent);
+    }
+  });
+
+  const apply = useCallback((call: Promise<unknown>) => {
+    call.then(
+      (s) => {
+        setState(s as PiiStateView);
+        setError(null);
+      },
+      (e: unknown) => setError(String(e)),
+    );
+  }, []);
+
+  useEffect(() => publishPrivacyState(jobId, state), [jobId, state]);
+
+  const positions = useMemo(() => new Map(segments.map((s) => [s.id, s.position] as const)), [segments]);
+  const texts = useMemo(() => new Map(segments.map((s) => [s.id, s.text] as const)), [segments]);
+  const r = useMemo(() => (state ? review(state, positions) : null), [state, positions]);
+
+  const runDetection = () => {
+    setPercent(0);
+    runPiiDetection({ jobId }).then(
+      (reply) => {
+        setPercent(null);
+        setState(reply.state as unknown as PiiStateView);
+        setError(null);
+      },
+      (e: unknown) => {
+        setPercent(null);
+        setError(String(e));
+      },
+    );
+  };
+
+  if (!view.open) return null;
+  const running = percent ?? state?.running_percent ?? null;
+  const skipped = state?.run?.ner_used === false ? state.run.llm_skipped_reason ?? "" : "";
+  const warning = SKIP_WARNINGS.find(([prefix]) => skipped.startsWith(prefix))?.[1];
+  const copy = () => {
+    if (!r) return;
+    navigator.clipboard.writeText(codeTable(r)).catch(() => console.warn("[pii] clipboard write failed"));
+  };
+  const decide = (segmentId: number, entityId: string, surfaceNorm: string, ordinal: number, decision: string) =>
+    apply(setPiiOccurrenceOverride({ jobId, segmentId, entityId, surfaceNorm, ordinal, decision }));
+  const setStatus = (entityId: string, status: string) => apply(updatePiiEntity({ jobId, entityId, status }));
+  const dismiss = (position: number) => {
+    if (state?.control) apply(dismissPiiFinding({ jobId, index: position, runAt: state.control.run_at }));
+  };
+  const codeFinding = (finding: Finding, position: number) => {
+    const category = finding.category === "OTHER" ? "PERSON" : finding.category;
+    const runAt = state?.control?.run_at ?? 0;
+    apply(
+      addPiiEntity({ jobId, category, text: finding.surface }).then(() =>
+        dismissPiiFinding({ jobId, index: position, runAt }),
+      ),
+    );
+  };
+
+  return (
+    <aside aria-label="Privacy" className="flex w-80 shrink-0 flex-col gap-2 overflow-y-auto border-l p-3 text-sm">
+      <div className="flex items-center gap-2">
+        <h2 className="font-semibold">Privacy</h2>
+        <button
+          type="button"
+          title={view.codes ? "Show the original text" : "Show codes in place of names"}
+          className="rounded border px-2 text-xs"
+          onClick={() => setPrivacyView(jobId, { codes: !view.codes })}
+        >
+          {view.codes ? "Showing codes" : "Showing originals"}
+        </button>
+        <button
+          type="button"
+          aria-label="Hide the Privacy panel"
+          title="Hide"
+          className="ml-auto text-xs"
+          onClick={() => setPrivacyView(jobId, { open: false })}
+        >
+          ×
+        </button>
+      </div>
+      <div role="menu" aria-label="Privacy actions" className="flex flex-wrap gap-1 text-xs">
+        <button type="button" role="menuitem" className="rounded border px-2" disabled={running !== null} onClick={runDetection}>
+          {state?.has_registry ? "Find more" : "Find personal data"}
+        </button>
+        <button
+          type="button"
+          role="menuitem"
+          className="rounded border px-2"
+          disabled={!r || r.coded.length + r.uncoded.length === 0}
+          onClick={copy}
+        >
+          Copy code table
+        </button>
+        <button
+          type="button"
+          role="menuitem"
+          className="rounded border px-2"
+          disabled={!state?.has_registry || running !== null}
+          onClick={() => {
+            if (window.confirm("Remove all codes and decisions? The text stays as it is.")) {
+              apply(clearPiiRegistry({ jobId }));
+            }
+          }}
+        >
+          Remove all codes
+        </button>
+      </div>
+      {running !== null && (
+        <div role="status">
+          <progress max={100} value={running} className="w-full" />
+          <div className="text-xs text-muted-foreground">
+            {running < 10 ? "Matching patterns…" : running < 82 ? "Reading the transcript…" : "Resolving names…"}
+          </div>
+        </div>
+      )}
+      {error && (
+        <div role="alert" className="rounded border border-destructive px-2 py-1 text-xs text-destructive">
+          {error}{" "}
+          <button type="button" className="underline" onClick={() => setError(null)}>
+            dismiss
+          </button>
+        </div>
+      )}
+      {warning && <div className="text-xs text-amber-600">{warning}</div>}
+      {state && r && !state.has_registry && (
+        <div>
+          No scan yet.
+        </div>
+      )}
+      {state && r && state.has_registry && (
+        <>
+          <div data-pii-summary="" className="text-xs text-muted-foreground">
+            {plural(r.coded.length, "code")} · {plural(r.coded.reduce((n, e) => n + (r.mentions.get(e.id) ?? 0), 0), "mention")}
+            {r.spots.length > 0 && ` · ${r.spots.length} to check`}
+            {r.uncoded.length > 0 && ` · ${r.uncoded.length} left uncoded`}
+          </div>
+          {state.entities.length === 0 && <div>Nothing found. Select text to code it yourself.</div>}
+          {r.spots.length > 0 && (
+            <section aria-label="Needs your decision">
+              <h3 className="font-medium">Needs your decision ({r.spots.length})</h3>
+              {r.spots.map(({ segmentId, occurrence: o }) => {
+                const entity = r.byId.get(o.entity_id)!;
+                return (
+                  <div key={`${segmentId}-${o.entity_id}-${o.surface_norm}-${o.ordinal}`} className="py-1 text-xs">
+                    “{o.surface}” → <Badge entity={entity} /> {SPOT_REASONS[o.confidence]} ·{" "}
+                    {snippet(texts.get(segmentId) ?? "", o.char_start, o.char_end)}
+                    <button type="button" title="Code this occurrence" className="ml-1 underline" onClick={() => decide(segmentId, o.entity_id, o.surface_norm, o.ordinal, "include")}>
+                      code it
+                    </button>
+                    <button type="button" title="Leave this occurrence as it is" className="ml-1 underline" onClick={() => decide(segmentId, o.entity_id, o.surface_norm, o.ordinal, "exclude")}>
+                      leave it
+                    </button>
+                  </div>
+                );
+              })}
+            </section>
+          )}
+          {r.suggested.length > 0 && (
+            <section aria-label="Suggested">
+              <h3 className="font-medium">Suggested ({r.suggested.length})</h3>
+              {r.suggested.map((e) => (
+                <div key={e.id} className="py-1 text-xs">
+                  {e.canonical}
+                  <div className="text-muted-foreground">
+                    {categoryLabel(e.category)} · {plural(r.mentions.get(e.id) ?? 0, "mention")}
+                  </div>
+                  <button type="button" title="Give it a code" className="underline" onClick={() => setStatus(e.id, "coded")}>
+                    code it
+                  </button>
+                  <button type="button" title="Leave uncoded" className="ml-1 underline" onClick={() => setStatus(e.id, "excluded")}>
+                    ignore
+                  </button>
+                </div>
+              ))}
+            </section>
+          )}
+          {state.control && (
+            <section aria-label="Second-pass check">
+              <h3 className="font-medium">Second-pass check ({state.control.findings.length})</h3>
+              {state.control.findings.length === 0 && (
+                <div className="text-xs">
+                  Nothing else flagged
+                  {state.control.failed_chunks > 0 &&
+                    ` (${plural(state.control.failed_chunks, "part")} couldn't be read)`}
+                  .
+                </div>
+              )}
+              {state.control.findings.map((f, position) => (
+                <div key={`${position}-${f.index}-${f.surface}`} data-pii-finding={f.surface} className="py-1 text-xs">
+                  <span className="rounded border px-1">{f.kind === "missed_identifier" ? "missed" : "indirect"}</span> “
+                  {f.surface}” {f.reason}
+                  <button
+                    type="button"
+                    title={`Code as ${categoryLabel(f.category === "OTHER" ? "PERSON" : f.category).toLowerCase()}`}
+                    className="ml-1 underline"
+                    onClick={() => codeFinding(f, position)}
+                  >
+                    give it a code
+                  </button>
+                  <button type="button" title="Dismiss this finding" className="ml-1 underline" onClick={() => dismiss(position)}>
+                    not a problem
+                  </button>
+                </div>
+              ))}
+            </section>
+          )}
+          <section aria-label="Code table">
+            <h3 className="font-medium">Code table ({r.coded.length})</h3>
+            {[...r.coded, ...r.uncoded].map((e) => (
+              <EntityCard
+                key={e.id}
+                entity={e}
+                mentions={r.mentions.get(e.id) ?? 0}
+                others={r.coded.filter((o) => o.category === e.category && o.id !== e.id)}
+                onStatus={(status) => setStatus(e.id, status)}
+                onMerge={(intoId) => apply(mergePiiEntities({ jobId, fromId: e.id, intoId }))}
+              />
+            ))}
+          </section>
+        </>
+      )}
+    </aside>
+  );
+}
+
+function EntityCard({
+  entity,
+  mentions,
+  others,
+  onStatus,
+  onMerge,
+}: {
+  entity: PiiEntity;
+  mentions: number;
+  others: PiiEntity[];
+  onStatus: (status: string) => void;
+  onMerge: (intoId: string) => void;
+}) {
+  const coded = entity.status === "coded";
+  return (
+    <div data-pii-entity={entity.id} className={`py-1 text-xs ${coded ? "" : "opacity-60"}`}>
+      <Badge entity={entity} /> {entity.canonical}
+      <div className="text-muted-foreground">
+        {categoryLabel(entity.category)} · {plural(mentions, "mention")}
+        {entity.is_participant && " · speaker"}
+        {!coded && " · uncoded"}
+      </div>
+      <button type="button" className="underline" onClick={() => onStatus(coded ? "excluded" : "coded")}>
+        {coded ? "Leave uncoded" : "Code this one again"}
+      </button>
+      {others.length > 0 && (
+        <select
+          aria-label={`Same as… for ${entity.code}`}
+          className="ml-1 rounded border text-xs"
+          value=""
+          onChange={(event) => event.target.value && onMerge(event.target.value)}
+        >
+          <option value="">Same as…</option>
+          {others.map((o) => (
+            <option key={o.id} value={o.id}>
+              {displayCode(o)} {o.canonical}
+            </option>
+          ))}
+        </select>
+      )}
+    </div>
+  );
+}

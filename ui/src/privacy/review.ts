@@ -1,0 +1,135 @@
+// The review's reading of a registry view: who is coded, how often each identity is mentioned,
+// which spots wait for a decision, the code table as text, and a segment's text with its coded
+// mentions shown as their codes.
+import type { MentionConfidence, Occurrence, PiiCategory, PiiEntity } from "./mentions";
+
+export interface Finding {
+  index: number;
+  surface: string;
+  kind: string;
+  category: PiiCategory;
+  reason: string;
+  severity: string;
+}
+
+export interface PiiStateView {
+  has_registry: boolean;
+  entities: PiiEntity[];
+  overrides: { segment_id: number; entity_id: string; surface_norm: string; ordinal: number; decision: string }[];
+  occurrences: { segment_id: number; spans: Occurrence[] }[];
+  run: { elapsed_ms?: number; llm_used?: boolean; ner_used?: boolean; llm_skipped_reason?: string | null } | null;
+  rev: number;
+  control: { findings: Finding[]; chunks: number; failed_chunks: number; run_at: number } | null;
+  running_percent: number | null;
+}
+
+export const CATEGORY_LABELS: Record<PiiCategory, string> = {
+  PERSON: "Person",
+  ORG: "Organization",
+  LOCATION: "Place",
+  EMAIL: "Email",
+  PHONE: "Phone",
+  ID: "ID number",
+  ACCOUNT: "Account",
+  DATE: "Date",
+  ROLE: "Role",
+  AGE: "Age",
+  OTHER: "Other",
+};
+
+export function categoryLabel(category: string): string {
+  return CATEGORY_LABELS[category as PiiCategory] ?? category;
+}
+
+/** An entity is shown by its label when it has one, else by its code. */
+export function displayCode(entity: Pick<PiiEntity, "code" | "label">): string {
+  const label = entity.label?.trim();
+  return label ? label : entity.code;
+}
+
+export const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+
+export interface Spot {
+  segmentId: number;
+  position: number;
+  occurrence: Occurrence;
+}
+
+export interface Review {
+  byId: Map<string, PiiEntity>;
+  mentions: Map<string, number>;
+  spots: Spot[];
+  coded: PiiEntity[];
+  uncoded: PiiEntity[];
+  suggested: PiiEntity[];
+}
+
+export function review(state: PiiStateView, positions: ReadonlyMap<number, number>): Review {
+  const byId = new Map(state.entities.map((e) => [e.id, e] as const));
+  const mentions = new Map<string, number>();
+  const spots: Spot[] = [];
+  for (const group of state.occurrences) {
+    for (const occurrence of group.spans) {
+      mentions.set(occurrence.entity_id, (mentions.get(occurrence.entity_id) ?? 0) + 1);
+      const entity = byId.get(occurrence.entity_id);
+      if (entity?.status === "coded" && occurrence.confidence !== "exact") {
+        spots.push({ segmentId: group.segment_id, position: positions.get(group.segment_id) ?? 0, occurrence });
+      }
+    }
+  }
+  spots.sort((a, b) => a.position - b.position || a.occurrence.char_start - b.occurrence.char_start);
+  return {
+    byId,
+    mentions,
+    spots,
+    coded: state.entities.filter((e) => e.status === "coded"),
+    uncoded: state.entities.filter((e) => e.status === "excluded"),
+    suggested: state.entities.filter((e) => e.status === "suggested"),
+  };
+}
+
+export const SPOT_REASONS: Record<MentionConfidence, string> = {
+  exact: "",
+  unsafe_form: "short form — could be an ordinary word",
+  suffix: "inflected form",
+  lowercased: "written lowercase here",
+};
+
+/** Tab-separated: coded entities first, then the uncoded ones; suggestions are left out. */
+export function codeTable(r: Review): string {
+  const rows = [["Code", "Category", "Original", "Also written as", "Mentions", "Status"].join("\t")];
+  const row = (e: PiiEntity, status: string) =>
+    [
+      displayCode(e),
+      categoryLabel(e.category).toLowerCase(),
+      e.canonical,
+      e.variants
+        .map((v) => v.text)
+        .filter((t) => t !== e.canonical)
+        .join("; "),
+      String(r.mentions.get(e.id) ?? 0),
+      status,
+    ].join("\t");
+  for (const e of r.coded) rows.push(row(e, "coded"));
+  for (const e of r.uncoded) rows.push(row(e, "not coded"));
+  return rows.join("\n");
+}
+
+/** A segment's text with every mention of a coded entity replaced by the entity's code. */
+export function codedText(text: string, spans: readonly Occurrence[], byId: ReadonlyMap<string, PiiEntity>): string {
+  let out = "";
+  let at = 0;
+  for (const span of [...spans].sort((a, b) => a.char_start - b.char_start)) {
+    const entity = byId.get(span.entity_id);
+    if (entity?.status !== "coded" || span.char_start < at) continue;
+    out += text.slice(at, span.char_start) + displayCode(entity);
+    at = span.char_end;
+  }
+  return out + text.slice(at);
+}
+
+/** Up to 24 characters each side of the spot, white space collapsed. */
+export function snippet(text: string, start: number, end: number): string {
+  const squash = (s: string) => s.replace(/\s+/g, " ");
+  return `…${squash(text.slice(Math.max(0, start - 24), start))}[${text.slice(start, end)}]${squash(text.slice(end, end + 24))}…`;
+}
