@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "assistant/dispatcher.hpp"
 #include "assistant/host.hpp"
@@ -15,6 +16,7 @@
 #include "commands/meeting_preps.hpp"
 #include "db/library.hpp"
 #include "db/meeting_notes.hpp"
+#include "platform/shell.hpp"
 #include "support/test_support.hpp"
 #include "util/runtime.hpp"
 
@@ -60,6 +62,24 @@ asio::awaitable<Result<std::size_t>> attach(std::shared_ptr<db::DbState> db, std
   co_return file->row.terms.size();
 }
 
+// Keeps every event the host sends to the windows.
+class RecordedEvents : public platform::EventEmitter {
+ public:
+  Status emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    sent_.push_back(std::string(event) + " " + payload.dump());
+    return {};
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> sent_;
+};
+
 class MeetingToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +94,7 @@ class MeetingToolsTest : public ::testing::Test {
     actions.attach_prep_file = [db](std::string prep_id, std::string path) {
       return attach(db, std::move(prep_id), std::move(path));
     };
-    host_ = make_library_host({db_, nullptr, nullptr, nullptr, nullptr}, actions);
+    host_ = make_library_host({db_, nullptr, events_, nullptr, nullptr}, actions);
     access_.enabled = true;
     access_.folder_ids = {"f-shared"};
   }
@@ -135,6 +155,7 @@ class MeetingToolsTest : public ::testing::Test {
   testing::TempAppDirs dir_;
   std::shared_ptr<db::DbState> db_;
   std::shared_ptr<AssistantHost> host_;
+  std::shared_ptr<RecordedEvents> events_ = std::make_shared<RecordedEvents>();
   settings::AssistantAccess access_;
 };
 
@@ -383,6 +404,9 @@ TEST_F(MeetingToolsTest, WritesNotesUnderTheirTokens) {
       "user's own notes are unchanged. base_version is now " +
           sha256_hex("# Summary") + ".");
   EXPECT_EQ(text_of("SELECT follow_up FROM jobs WHERE id = 'job-done'"), "done");
+  EXPECT_EQ(events_->sent(),
+            std::vector<std::string>{
+                "assistant-meeting-changed {\"job_id\":\"job-done\",\"prep_id\":null}"});
   EXPECT_EQ(text_of("SELECT enhanced_notes_by FROM jobs WHERE id = 'job-done'"), "claude");
   auto again = call(
       "save_meeting_notes",
@@ -479,6 +503,9 @@ TEST_F(MeetingToolsTest, SavesContextOnAPrepOrMakesOneForTheRecording) {
   EXPECT_EQ(on_prep.note, "prep \"Budget review\"");
   EXPECT_TRUE(on_prep.job_ids.empty());
   EXPECT_EQ(text_of("SELECT context_updated_by FROM meeting_preps WHERE id = 'p-up'"), "claude");
+  EXPECT_EQ(
+      events_->sent(),
+      std::vector<std::string>{"assistant-meeting-changed {\"job_id\":null,\"prep_id\":\"p-up\"}"});
   auto read = call("get_meeting", Json{{"id", "p-up"}});
   EXPECT_NE(read.text.find("## Context note (by claude, "), std::string::npos) << read.text;
 
@@ -489,6 +516,7 @@ TEST_F(MeetingToolsTest, SavesContextOnAPrepOrMakesOneForTheRecording) {
   EXPECT_EQ(text_of("SELECT count(*) FROM meeting_preps WHERE made_for_job IS NOT NULL"), "0")
       << "a stale write leaves no prep behind";
   EXPECT_EQ(text_of("SELECT prep_id FROM jobs WHERE id = 'job-done'"), "<null>");
+  EXPECT_EQ(events_->sent().size(), 1u) << "a refused write announces nothing";
 
   auto on_job = call("save_context",
                      Json{{"id", "job-done"}, {"markdown", ""}, {"base_version", kEmptyToken}});
