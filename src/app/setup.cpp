@@ -12,6 +12,7 @@
 #include "commands/after_meeting_command.hpp"
 #include "commands/handover.hpp"
 #include "commands/job_operations.hpp"
+#include "commands/meeting_preps.hpp"
 #include "commands/recording_commands.hpp"
 #include "commands/transfer.hpp"
 #include "db/library.hpp"
@@ -246,6 +247,23 @@ settings::AppSettings load_startup_settings(const std::filesystem::path& dir,
   return record;
 }
 
+// The interface's enqueue_job, as the assistant's transcribe tool asks for it.
+asio::awaitable<Result<std::string>> enqueue_for_assistant(commands::JobServices jobs,
+                                                           nlohmann::ordered_json request) {
+  auto read = commands::read_enqueue_job_request(request);
+  if (!read) co_return fail("internal error building the request: " + read.error());
+  co_return co_await commands::enqueue_recording_job(std::move(*read), std::move(jobs));
+}
+
+// A document linked to a prep; the number of candidate terms read from it.
+asio::awaitable<Result<std::size_t>> attach_for_assistant(std::shared_ptr<db::DbState> db,
+                                                          std::string prep_id, std::string path) {
+  auto attached =
+      co_await commands::attach_file_to_prep(std::move(db), std::move(prep_id), std::move(path));
+  if (!attached) co_return fail(attached.error());
+  co_return attached->row.terms.size();
+}
+
 // The assistant bridge: the activity log's state, the bridge's managed state, and one sync that
 // starts the listener when the user has allowed outside assistants in.
 void spawn_bridge_server(commands::AppStates& states, const std::filesystem::path& app_data_dir) {
@@ -258,12 +276,21 @@ void spawn_bridge_server(commands::AppStates& states, const std::filesystem::pat
   auto embed = states.get<search::EmbedState>();
   auto events = states.get<platform::EventEmitter>();
   auto language_model = states.get<search::LanguageModelSource>();
-  auto services = [settings, activity, db, embed, events, language_model] {
+  auto queue = states.get<pipeline::JobQueue>();
+  assistant::HostActions actions;
+  commands::JobServices jobs{db, queue, settings, events};
+  actions.enqueue = [jobs](nlohmann::ordered_json request) {
+    return enqueue_for_assistant(jobs, std::move(request));
+  };
+  actions.attach_prep_file = [db](std::string prep_id, std::string path) {
+    return attach_for_assistant(db, std::move(prep_id), std::move(path));
+  };
+  auto services = [settings, activity, db, embed, events, language_model, actions] {
     assistant::AssistantServices s;
     s.settings = settings;
     s.activity_log = activity;
-    s.host = [settings, db, embed, events, language_model] {
-      return assistant::make_library_host({db, embed, events, language_model, settings});
+    s.host = [settings, db, embed, events, language_model, actions] {
+      return assistant::make_library_host({db, embed, events, language_model, settings}, actions);
     };
     return s;
   };

@@ -19,6 +19,12 @@ ToolFn find_tool(std::string_view name) {
       {"get_transcript", get_transcript_tool},
       {"search", search_tool},
       {"list_meetings", list_meetings_tool},
+      {"transcribe", transcribe_tool},
+      {"get_meeting", get_meeting_tool},
+      {"prepare_meeting", prepare_meeting_tool},
+      {"save_meeting_notes", save_meeting_notes_tool},
+      {"save_user_notes", save_user_notes_tool},
+      {"save_context", save_context_tool},
   };
   for (const auto& row : kTools) {
     if (row.name == name) return row.fn;

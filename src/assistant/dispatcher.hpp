@@ -54,6 +54,19 @@ asio::awaitable<ToolOutcome> search_tool(const util::json_strict::Value& argumen
                                          ToolContext& context);
 asio::awaitable<ToolOutcome> list_meetings_tool(const util::json_strict::Value& arguments,
                                                 ToolContext& context);
+// Transcribing, one meeting, its prep and its notes.
+asio::awaitable<ToolOutcome> transcribe_tool(const util::json_strict::Value& arguments,
+                                             ToolContext& context);
+asio::awaitable<ToolOutcome> get_meeting_tool(const util::json_strict::Value& arguments,
+                                              ToolContext& context);
+asio::awaitable<ToolOutcome> prepare_meeting_tool(const util::json_strict::Value& arguments,
+                                                  ToolContext& context);
+asio::awaitable<ToolOutcome> save_meeting_notes_tool(const util::json_strict::Value& arguments,
+                                                     ToolContext& context);
+asio::awaitable<ToolOutcome> save_user_notes_tool(const util::json_strict::Value& arguments,
+                                                  ToolContext& context);
+asio::awaitable<ToolOutcome> save_context_tool(const util::json_strict::Value& arguments,
+                                               ToolContext& context);
 
 // "Tue 3 Mar 2026 14:05" in the computer's time zone, "?" outside the representable years.
 std::string format_local_datetime(std::int64_t unix_ms);

@@ -2,12 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "platform/shell.hpp"
+#include "util/log.hpp"
+
 namespace tolvanmere::assistant {
 namespace {
 
+constexpr std::string_view kHostLogTarget = "tolvanmere_offline_lib::assistant";
+
 class LibraryHost final : public AssistantHost {
  public:
-  explicit LibraryHost(search::SearchServices services) : services_(std::move(services)) {}
+  LibraryHost(search::SearchServices services, HostActions actions)
+      : services_(std::move(services)), actions_(std::move(actions)) {}
 
   asio::awaitable<Result<std::vector<db::Folder>>> list_folders() override {
     if (!services_.db) co_return fail(std::string(kStillStarting));
@@ -106,14 +112,125 @@ class LibraryHost final : public AssistantHost {
     return listing;
   }
 
+  // ---- Transcribing, one meeting, preps and meeting notes ----
+
+  asio::awaitable<Result<std::string>> enqueue(nlohmann::ordered_json request) override {
+    if (!services_.db || !actions_.enqueue) co_return fail(std::string(kStillStarting));
+    co_return co_await actions_.enqueue(std::move(request));
+  }
+
+  asio::awaitable<Status> mark_made_by_assistant(std::string job_id, std::string client) override {
+    if (!services_.db) co_return fail(std::string(kStillStarting));
+    auto mark = [job_id = std::move(job_id), client = std::move(client)](db::Connection& conn) {
+      return assistant::mark_made_by_assistant(conn, job_id, client);
+    };
+    co_return co_await services_.db->run("mark_made_by_assistant", std::move(mark));
+  }
+
+  asio::awaitable<Result<MeetingLookup>> get_meeting(std::string id) override {
+    if (!services_.db) co_return fail(std::string(kStillStarting));
+    auto read = [id = std::move(id)](db::Connection& conn) { return lookup_meeting(conn, id); };
+    co_return co_await services_.db->run("db task", std::move(read));
+  }
+
+  asio::awaitable<MeetingWrite<db::MeetingPrep>> store_prep(db::SavePrep prep,
+                                                            std::optional<std::string> base_version,
+                                                            std::string made_by) override {
+    auto body = [prep = std::move(prep), base_version = std::move(base_version),
+                 made_by = std::move(made_by)](db::Connection& conn) {
+      return assistant::store_prep(conn, prep, base_version, made_by);
+    };
+    auto saved = co_await write(std::move(body));
+    if (saved) emit_meeting_changed(std::nullopt, saved->id);
+    co_return saved;
+  }
+
+  asio::awaitable<Result<std::size_t>> link_prep_file(std::string prep_id,
+                                                      std::string path) override {
+    if (!services_.db || !actions_.attach_prep_file) co_return fail(std::string(kStillStarting));
+    std::string id = prep_id;
+    auto linked = co_await actions_.attach_prep_file(std::move(prep_id), std::move(path));
+    if (linked) emit_meeting_changed(std::nullopt, id);
+    co_return linked;
+  }
+
+  asio::awaitable<MeetingWrite<std::string>> save_meeting_notes(std::string job_id,
+                                                                std::string base_version,
+                                                                std::string markdown,
+                                                                std::string client) override {
+    auto body = [job_id, base_version = std::move(base_version), markdown = std::move(markdown),
+                 client = std::move(client)](db::Connection& conn) {
+      return assistant::save_meeting_notes(conn, job_id, base_version, markdown, client);
+    };
+    auto saved = co_await write(std::move(body));
+    if (saved) emit_meeting_changed(job_id, std::nullopt);
+    co_return saved;
+  }
+
+  asio::awaitable<MeetingWrite<std::string>> save_user_notes(std::string job_id,
+                                                             std::string base_version,
+                                                             std::string markdown, bool append,
+                                                             std::string client) override {
+    auto body = [job_id, base_version = std::move(base_version), markdown = std::move(markdown),
+                 append, client = std::move(client)](db::Connection& conn) {
+      return assistant::save_user_notes(conn, job_id, base_version, markdown, append, client);
+    };
+    auto saved = co_await write(std::move(body));
+    if (saved) emit_meeting_changed(job_id, std::nullopt);
+    co_return saved;
+  }
+
+  asio::awaitable<MeetingWrite<SavedContext>> save_context(std::string id, std::string base_version,
+                                                           std::string markdown,
+                                                           std::string client) override {
+    auto body = [id = std::move(id), base_version = std::move(base_version),
+                 markdown = std::move(markdown), client = std::move(client)](db::Connection& conn) {
+      return assistant::save_context(conn, id, base_version, markdown, client);
+    };
+    auto saved = co_await write(std::move(body));
+    if (saved) emit_meeting_changed(std::nullopt, saved->prep_id);
+    co_return saved;
+  }
+
  private:
+  // One guarded write as a database task; the frame's own failures arrive as failed.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&, db::Connection&>> write(F body) {
+    using Out = std::invoke_result_t<F&, db::Connection&>;
+    if (!services_.db) {
+      co_return std::unexpected(
+          MeetingWriteError{MeetingWriteError::Kind::failed, std::string(kStillStarting)});
+    }
+    auto wrapped = [body = std::move(body)](db::Connection& conn) -> Result<Out> {
+      return body(conn);
+    };
+    auto out = co_await services_.db->run("db task", std::move(wrapped));
+    if (!out) {
+      co_return std::unexpected(MeetingWriteError{MeetingWriteError::Kind::failed, out.error()});
+    }
+    co_return Out(std::move(*out));
+  }
+
+  void emit_meeting_changed(const std::optional<std::string>& job_id,
+                            const std::optional<std::string>& prep_id) {
+    if (!services_.events) return;
+    nlohmann::ordered_json payload = {
+        {"job_id", job_id ? nlohmann::ordered_json(*job_id) : nullptr},
+        {"prep_id", prep_id ? nlohmann::ordered_json(*prep_id) : nullptr}};
+    if (auto sent = services_.events->emit("assistant-meeting-changed", payload); !sent) {
+      log::warn(kHostLogTarget, "emit assistant-meeting-changed", {{"error", sent.error()}});
+    }
+  }
+
   search::SearchServices services_;
+  HostActions actions_;
 };
 
 }  // namespace
 
-std::shared_ptr<AssistantHost> make_library_host(search::SearchServices services) {
-  return std::make_shared<LibraryHost>(std::move(services));
+std::shared_ptr<AssistantHost> make_library_host(search::SearchServices services,
+                                                 HostActions actions) {
+  return std::make_shared<LibraryHost>(std::move(services), std::move(actions));
 }
 
 }  // namespace tolvanmere::assistant

@@ -9,6 +9,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include <functional>
+#include <nlohmann/json.hpp>
+#include "assistant/meeting_store.hpp"
 #include "db/db_state.hpp"
 #include "db/folders.hpp"
 #include "db/jobs.hpp"
@@ -62,9 +65,43 @@ class AssistantHost {
   // meeting recordings, newest first (only those waiting for follow-up when asked).
   virtual asio::awaitable<Result<MeetingListing>> list_meetings(bool waiting_only,
                                                                 std::uint32_t rows) = 0;
+
+  // ---- Transcribing, one meeting, preps and meeting notes (meeting_store.hpp) ----
+  // The id of the job the enqueue request (the interface's enqueue_job record) made.
+  virtual asio::awaitable<Result<std::string>> enqueue(nlohmann::ordered_json request) = 0;
+  virtual asio::awaitable<Status> mark_made_by_assistant(std::string job_id,
+                                                         std::string client) = 0;
+  virtual asio::awaitable<Result<MeetingLookup>> get_meeting(std::string id) = 0;
+  virtual asio::awaitable<MeetingWrite<db::MeetingPrep>> store_prep(
+      db::SavePrep prep, std::optional<std::string> base_version, std::string made_by) = 0;
+  // The number of candidate terms found in the linked document.
+  virtual asio::awaitable<Result<std::size_t>> link_prep_file(std::string prep_id,
+                                                              std::string path) = 0;
+  virtual asio::awaitable<MeetingWrite<std::string>> save_meeting_notes(std::string job_id,
+                                                                        std::string base_version,
+                                                                        std::string markdown,
+                                                                        std::string client) = 0;
+  virtual asio::awaitable<MeetingWrite<std::string>> save_user_notes(std::string job_id,
+                                                                     std::string base_version,
+                                                                     std::string markdown,
+                                                                     bool append,
+                                                                     std::string client) = 0;
+  virtual asio::awaitable<MeetingWrite<SavedContext>> save_context(std::string id,
+                                                                   std::string base_version,
+                                                                   std::string markdown,
+                                                                   std::string client) = 0;
+};
+
+// What the host reaches through modules above it: queueing a transcription and reading a
+// document into a prep. An absent action answers kStillStarting.
+struct HostActions {
+  std::function<asio::awaitable<Result<std::string>>(nlohmann::ordered_json request)> enqueue;
+  std::function<asio::awaitable<Result<std::size_t>>(std::string prep_id, std::string path)>
+      attach_prep_file;
 };
 
 // The host over the application's library; `search.db` may be null while the program starts.
-std::shared_ptr<AssistantHost> make_library_host(search::SearchServices services);
+std::shared_ptr<AssistantHost> make_library_host(search::SearchServices services,
+                                                 HostActions actions = {});
 
 }  // namespace tolvanmere::assistant

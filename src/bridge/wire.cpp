@@ -216,4 +216,17 @@ std::string encode_request(std::uint64_t id, std::string_view method, const Json
   return request.dump();
 }
 
+bool looks_like_url(std::string_view text) {
+  if (text.find("://") != std::string_view::npos) return true;
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    bool ok = letter(c) || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace tolvanmere::bridge

@@ -52,6 +52,10 @@ std::string_view trim_trailing_white_space(std::string_view text);
 // Both ends.
 std::string_view trim_white_space(std::string_view text);
 
+// A path argument that is a URL rather than a local path: it holds "://", or a scheme (a letter,
+// then letters, digits, "+", "-" or ".") of at least two characters stands before its first ":".
+bool looks_like_url(std::string_view text);
+
 // The client name kept from `hello`: control characters dropped, at most 64 characters kept,
 // "unknown" when nothing but white space is left.
 std::string clean_client_name(std::string_view client);

@@ -1,9 +1,38 @@
 // Table rows of the outside-assistant commands; their bodies live in the assistant module.
 #include "assistant/access_commands.hpp"
+#include "assistant/meeting_store.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/strict_args.hpp"
 
 namespace tolvanmere::commands {
+namespace {
+
+// The user's notes an assistant replaced, for the interface to offer them back; null when none.
+asio::awaitable<Result<RawJson>> get_replaced_meeting_notes(std::string job_id,
+                                                            std::shared_ptr<db::DbState> db) {
+  auto read = [job_id](db::Connection& conn) {
+    return assistant::replaced_user_notes(conn, job_id);
+  };
+  auto kept = co_await db->run("get_replaced_meeting_notes", std::move(read));
+  if (!kept) co_return fail(std::move(kept.error()));
+  nlohmann::ordered_json body = nullptr;
+  if (*kept) {
+    body = {{"content_md", (*kept)->content_md},
+            {"replaced_at", (*kept)->replaced_at},
+            {"replaced_by", (*kept)->replaced_by}};
+  }
+  co_return RawJson{body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+asio::awaitable<Status> restore_replaced_meeting_notes(std::string job_id,
+                                                       std::shared_ptr<db::DbState> db) {
+  auto restore = [job_id](db::Connection& conn) {
+    return assistant::restore_replaced_user_notes(conn, job_id);
+  };
+  co_return co_await db->run("restore_replaced_meeting_notes", std::move(restore));
+}
+
+}  // namespace
 
 void register_assistant_commands(CommandTable& table) {
   auto settings = [] { return arg::state<settings::SettingsState>("settings"); };
@@ -31,6 +60,10 @@ void register_assistant_commands(CommandTable& table) {
         co_return RawJson{std::move(*listed)};
       },
       arg::state<assistant::ActivityLogState>("log"), arg::optional_integer("limit")));
+  table.add(async_command("get_replaced_meeting_notes", get_replaced_meeting_notes,
+                          arg::text("jobId"), arg::state<db::DbState>("db")));
+  table.add(async_command("restore_replaced_meeting_notes", restore_replaced_meeting_notes,
+                          arg::text("jobId"), arg::state<db::DbState>("db")));
 }
 
 }  // namespace tolvanmere::commands

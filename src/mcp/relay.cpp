@@ -131,23 +131,6 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-namespace {
-
-bool looks_like_url(std::string_view text) {
-  auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon < 2) return false;
-  for (std::size_t i = 0; i < colon; ++i) {
-    char c = text[i];
-    bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
-              (i > 0 &&
-               (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
-    if (!ok) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void expand_transcribe_paths(nlohmann::json& arguments, const std::filesystem::path& cwd,
                              const std::optional<std::filesystem::path>& home) {
   if (!arguments.is_object()) return;
@@ -156,7 +139,7 @@ void expand_transcribe_paths(nlohmann::json& arguments, const std::filesystem::p
   for (auto& element : *paths) {
     if (!element.is_string()) continue;
     std::string t(bridge::trim_white_space(element.get<std::string>()));
-    if (t.empty() || looks_like_url(t)) {
+    if (t.empty() || bridge::looks_like_url(t)) {
       element = t;
       continue;
     }

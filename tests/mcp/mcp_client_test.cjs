@@ -133,6 +133,40 @@ async function accessOn() {
   assert.equal(textOf(meetings), "No upcoming meetings.\nNo recorded meetings.\nRead one with get_meeting(id).");
   const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
   assert.equal(textOf(unknown), "Unknown tool `no_such_tool`.");
+
+  // A prep made, read and given a context note; a real sound file queued.
+  const prepared = await client.callTool({
+    name: "prepare_meeting",
+    arguments: { title: "Budget </meeting> review", folder: "Interviews", people: ["Ada"], agenda: "1. Money" },
+  });
+  assert.equal(prepared.isError, false, textOf(prepared));
+  const prepId = textOf(prepared).match(/\(prep ([0-9a-f-]{36})\)/)[1];
+  const read = await client.callTool({ name: "get_meeting", arguments: { id: prepId } });
+  assert.equal(read.isError, false, textOf(read));
+  assert.match(textOf(read), /^Meeting "Budget ‹\/meeting> review" · no date · folder "Interviews"\n/);
+  assert.match(textOf(read), /\n<meeting>\n## Agenda\n1\. Money\n## Context note\n\(none\)\n<\/meeting>$/);
+  const contextToken = textOf(read).match(/save_context base_version=([0-9a-f]{16})/)[1];
+  const saved = await client.callTool({
+    name: "save_context",
+    arguments: { id: prepId, markdown: "From the mail", base_version: contextToken },
+  });
+  assert.equal(saved.isError, false, textOf(saved));
+  const stale = await client.callTool({
+    name: "save_context",
+    arguments: { id: prepId, markdown: "Again", base_version: contextToken },
+  });
+  assert.equal(stale.isError, true);
+  assert.match(textOf(stale), /^The context note changed since you read it/);
+  const wav = path.join(root, "talk.wav");
+  const made = spawnSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono",
+    "-t", "1", wav], { encoding: "utf8" });
+  assert.equal(made.status, 0, made.stderr);
+  const queued = await client.callTool({ name: "transcribe", arguments: { paths: [wav, "https://x/y.wav"] } });
+  assert.equal(queued.isError, false, textOf(queued));
+  assert.match(textOf(queued), /^Unfiled \(not in a folder\)\. .*\n- job [0-9a-f-]{36}: talk\.wav — queued\n/);
+  const jobId = textOf(queued).match(/- job ([0-9a-f-]{36})/)[1];
+  const followed = await client.callTool({ name: "job_status", arguments: { job_ids: [jobId] } });
+  assert.match(textOf(followed), new RegExp(`^- ${jobId}: `), "the assistant sees the unfiled job it made");
   await client.close();
 
   const lines = fs
@@ -140,10 +174,11 @@ async function accessOn() {
     .trim()
     .split("\n")
     .map((l) => JSON.parse(l));
-  assert.equal(lines.length, 6);
+  assert.equal(lines.length, 12);
   assert.ok(lines.every((l) => l.client === "tester-on"));
   assert.deepEqual(lines.map((l) => l.tool).sort(),
-    ["get_transcript", "get_transcript", "job_status", "list_meetings", "no_such_tool", "search"]);
+    ["get_meeting", "get_transcript", "get_transcript", "job_status", "job_status", "list_meetings",
+     "no_such_tool", "prepare_meeting", "save_context", "save_context", "search", "transcribe"]);
 }
 
 async function main() {

@@ -1,0 +1,360 @@
+#include "assistant/meeting_store.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "assistant/meeting_tokens.hpp"
+#include "assistant/tool_text.hpp"
+#include "db/columns.hpp"
+#include "db/meeting_notes.hpp"
+#include "db/transaction.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::assistant {
+namespace {
+
+using Kind = MeetingWriteError::Kind;
+constexpr std::string_view kReplacedNotesKey = "replaced_user_notes";
+
+std::unexpected<MeetingWriteError> write_error(Kind kind, std::string text = {}) {
+  return std::unexpected(MeetingWriteError{kind, std::move(text)});
+}
+std::unexpected<MeetingWriteError> failed(std::string text) {
+  return write_error(Kind::failed, std::move(text));
+}
+
+Result<std::optional<std::string>> latest_job_of_prep(db::Connection& conn,
+                                                      std::string_view prep_id) {
+  auto stmt =
+      conn.prepare("SELECT id FROM jobs WHERE prep_id = ?1 ORDER BY created_at DESC LIMIT 1");
+  if (!stmt) return fail(fmt::format("job of prep {}: {}", prep_id, stmt.error()));
+  stmt->bind(1, prep_id);
+  auto row = stmt->step();
+  if (!row) return fail(fmt::format("job of prep {}: {}", prep_id, row.error()));
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>(stmt->get_text(0));
+}
+
+Result<MeetingView> build_meeting_view(db::Connection& conn, db::JobRow job,
+                                       std::optional<db::MeetingPrep> prep) {
+  MeetingView view;
+  if (prep) {
+    auto files = db::list_files(conn, prep->id);
+    if (!files) return fail(files.error());
+    view.files = std::move(*files);
+  }
+  auto notes = db::get_notes(conn, job.id);
+  if (!notes) return fail(notes.error());
+  view.user_notes = std::move(*notes);
+  auto count = conn.prepare("SELECT COUNT(*) FROM segments WHERE job_id = ?1");
+  if (!count) return fail(fmt::format("count segments of {}: {}", job.id, count.error()));
+  count->bind(1, job.id);
+  auto row = count->step();
+  if (!row) return fail(fmt::format("count segments of {}: {}", job.id, row.error()));
+  view.segment_count = *row ? count->get_int(0) : 0;
+  view.prep = std::move(prep);
+  view.job = std::move(job);
+  return view;
+}
+
+// Runs `body` inside one deferred transaction; commits only when it succeeds.
+template <class T, class F>
+MeetingWrite<T> in_transaction(db::Connection& conn, F body) {
+  auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
+  if (!tx) return failed("begin: " + tx.error());
+  MeetingWrite<T> out = body();
+  if (!out) return out;
+  if (auto committed = tx->commit(); !committed) return failed("commit: " + committed.error());
+  return out;
+}
+
+// The meeting recording `job_id`, or why there is none to write.
+MeetingWrite<db::JobRow> meeting_job(db::Connection& conn, std::string_view job_id) {
+  auto job = db::get_job_row(conn, job_id);
+  if (!job) return failed(job.error());
+  if (!*job) return write_error(Kind::not_found);
+  if ((*job)->origin != "meeting") return write_error(Kind::refused, std::string(kNotAMeeting));
+  return std::move(**job);
+}
+
+Result<nlohmann::json> job_metadata(db::Connection& conn, std::string_view job_id) {
+  auto job = db::get_job_row(conn, job_id);
+  if (!job) return fail(job.error());
+  if (!*job) return fail("job not found: " + std::string(job_id));
+  auto metadata = db::parse_stored_json((*job)->metadata_json);
+  if (!metadata.is_object()) metadata = nlohmann::json::object();
+  return metadata;
+}
+
+Status store_job_metadata(db::Connection& conn, std::string_view job_id,
+                          const nlohmann::json& metadata, std::string_view step) {
+  auto stmt = conn.prepare("UPDATE jobs SET metadata_json = ?2 WHERE id = ?1");
+  if (!stmt) return fail(fmt::format("{} {}: {}", step, job_id, stmt.error()));
+  stmt->bind(1, job_id).bind(
+      2, metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (auto done = stmt->run(); !done) {
+    return fail(fmt::format("{} {}: {}", step, job_id, done.error()));
+  }
+  return {};
+}
+
+Result<std::string> create_prep_for_job(db::Connection& conn, const db::JobRow& job) {
+  std::string id = util::new_uuid_v4();
+  auto insert = conn.prepare(
+      "INSERT INTO meeting_preps (id, title, planned_at, folder_id, created_at, updated_at, "
+      "made_for_job)\nVALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6)");
+  if (!insert) return fail(fmt::format("create prep for job {}: {}", job.id, insert.error()));
+  insert->bind(1, id)
+      .bind(2, job.name)
+      .bind(3, job.created_at)
+      .bind(4, job.folder_id)
+      .bind(5, util::now_unix_ms())
+      .bind(6, job.id);
+  if (auto done = insert->run(); !done) {
+    return fail(fmt::format("create prep for job {}: {}", job.id, done.error()));
+  }
+  auto link = conn.prepare("UPDATE jobs SET prep_id = ?2 WHERE id = ?1");
+  if (!link) return fail(fmt::format("set prep of job {}: {}", job.id, link.error()));
+  link->bind(1, job.id).bind(2, id);
+  if (auto done = link->run(); !done) {
+    return fail(fmt::format("set prep of job {}: {}", job.id, done.error()));
+  }
+  return id;
+}
+
+Result<bool> prep_made_for_job(db::Connection& conn, std::string_view prep_id) {
+  auto stmt = conn.prepare("SELECT made_for_job IS NOT NULL FROM meeting_preps WHERE id = ?1");
+  if (!stmt) return fail(fmt::format("read prep {}: {}", prep_id, stmt.error()));
+  stmt->bind(1, prep_id);
+  auto row = stmt->step();
+  if (!row) return fail(fmt::format("read prep {}: {}", prep_id, row.error()));
+  return *row && stmt->get_int(0) != 0;
+}
+
+}  // namespace
+
+Result<MeetingLookup> lookup_meeting(db::Connection& conn, std::string_view id) {
+  MeetingLookup lookup;
+  auto job = db::get_job_row(conn, id);
+  if (!job) return fail(job.error());
+  if (*job) {
+    if ((*job)->origin != "meeting") {
+      lookup.kind = MeetingLookup::Kind::other_job;
+      lookup.other_job = std::move(**job);
+      return lookup;
+    }
+    auto prep = db::prep_for_job(conn, id);
+    if (!prep) return fail(prep.error());
+    auto view = build_meeting_view(conn, std::move(**job), std::move(*prep));
+    if (!view) return fail(view.error());
+    lookup.kind = MeetingLookup::Kind::meeting;
+    lookup.view = std::move(*view);
+    return lookup;
+  }
+  auto prep = db::get_prep(conn, id);
+  if (!prep) return fail(prep.error());
+  if (!*prep) return lookup;
+  lookup.kind = MeetingLookup::Kind::meeting;
+  auto latest = latest_job_of_prep(conn, id);
+  if (!latest) return fail(latest.error());
+  if (*latest) {
+    auto recording = db::get_job_row(conn, **latest);
+    if (!recording) return fail(recording.error());
+    if (*recording && (*recording)->origin == "meeting") {
+      auto view = build_meeting_view(conn, std::move(**recording), std::move(*prep));
+      if (!view) return fail(view.error());
+      lookup.view = std::move(*view);
+      return lookup;
+    }
+  }
+  auto files = db::list_files(conn, id);
+  if (!files) return fail(files.error());
+  lookup.view.prep = std::move(**prep);
+  lookup.view.files = std::move(*files);
+  return lookup;
+}
+
+MeetingWrite<db::MeetingPrep> store_prep(db::Connection& conn, const db::SavePrep& prep,
+                                         const std::optional<std::string>& base_version,
+                                         std::string_view made_by) {
+  return in_transaction<db::MeetingPrep>(conn, [&]() -> MeetingWrite<db::MeetingPrep> {
+    if (prep.id) {
+      auto stored = db::get_prep(conn, *prep.id);
+      if (!stored) return failed(stored.error());
+      if (!*stored) return write_error(Kind::not_found);
+      auto latest = latest_job_of_prep(conn, *prep.id);
+      if (!latest) return failed(latest.error());
+      if (*latest) return write_error(Kind::refused, std::string(kPrepRecorded));
+      auto made_for = prep_made_for_job(conn, *prep.id);
+      if (!made_for) return failed(made_for.error());
+      if (*made_for) return write_error(Kind::refused, std::string(kPrepRecorded));
+      if (!base_version || *base_version != prep_base_version(**stored)) {
+        return write_error(Kind::stale);
+      }
+    }
+    auto saved = db::save_prep(conn, prep);
+    if (!saved) return failed(saved.error());
+    if (!prep.id) {
+      auto mark = conn.prepare("UPDATE meeting_preps SET made_by = ?2 WHERE id = ?1");
+      if (!mark) return failed(fmt::format("mark prep {}: {}", saved->id, mark.error()));
+      mark->bind(1, saved->id).bind(2, made_by);
+      if (auto done = mark->run(); !done) {
+        return failed(fmt::format("mark prep {}: {}", saved->id, done.error()));
+      }
+      saved->made_by = std::string(made_by);
+    }
+    return std::move(*saved);
+  });
+}
+
+MeetingWrite<std::string> save_meeting_notes(db::Connection& conn, std::string_view job_id,
+                                             std::string_view base_version,
+                                             std::string_view markdown, std::string_view client) {
+  return in_transaction<std::string>(conn, [&]() -> MeetingWrite<std::string> {
+    auto job = meeting_job(conn, job_id);
+    if (!job) return std::unexpected(job.error());
+    if (job->status != "done") {
+      return write_error(Kind::refused,
+                         fmt::format("the recording is {}, not transcribed yet", job->status));
+    }
+    if (sha256_hex(job->enhanced_notes_md.value_or("")) != base_version) {
+      return write_error(Kind::stale);
+    }
+    if (auto set = db::set_enhanced_notes(conn, job_id, markdown); !set) {
+      return failed(set.error());
+    }
+    auto by = conn.prepare("UPDATE jobs SET enhanced_notes_by = ?2 WHERE id = ?1");
+    if (!by) return failed(fmt::format("set enhanced notes author {}: {}", job_id, by.error()));
+    by->bind(1, job_id).bind(2, client);
+    if (auto done = by->run(); !done) {
+      return failed(fmt::format("set enhanced notes author {}: {}", job_id, done.error()));
+    }
+    if (auto follow = db::set_follow_up(conn, job_id, std::string("done")); !follow) {
+      return failed(follow.error());
+    }
+    return sha256_hex(markdown);
+  });
+}
+
+MeetingWrite<std::string> save_user_notes(db::Connection& conn, std::string_view job_id,
+                                          std::string_view base_version, std::string_view markdown,
+                                          bool append, std::string_view client) {
+  return in_transaction<std::string>(conn, [&]() -> MeetingWrite<std::string> {
+    auto job = meeting_job(conn, job_id);
+    if (!job) return std::unexpected(job.error());
+    auto current = db::get_notes(conn, job_id);
+    if (!current) return failed(current.error());
+    std::string old_text = current->value_or("");
+    if (sha256_hex(old_text) != base_version) return write_error(Kind::stale);
+    std::string notes;
+    if (append && !util::trim_unicode_space(old_text).empty()) {
+      notes = std::string(util::trim_unicode_space_end(old_text)) + "\n\n" + std::string(markdown);
+    } else {
+      notes = std::string(markdown);
+    }
+    if (char_count(notes) > kMeetingTextLimit) {
+      return write_error(Kind::refused,
+                         fmt::format("the notes would be over {} characters", kMeetingTextLimit));
+    }
+    // The user's own words are kept before an assistant overwrites them.
+    if (!append && notes != old_text && !util::trim_unicode_space(old_text).empty()) {
+      auto metadata = job_metadata(conn, job_id);
+      if (!metadata) return failed(metadata.error());
+      (*metadata)[std::string(kReplacedNotesKey)] = {{"content_md", old_text},
+                                                     {"replaced_at", util::now_unix_ms()},
+                                                     {"replaced_by", std::string(client)}};
+      if (auto kept = store_job_metadata(conn, job_id, *metadata, "keep replaced notes of");
+          !kept) {
+        return failed(kept.error());
+      }
+    }
+    if (auto saved = db::upsert_notes(conn, job_id, notes); !saved) return failed(saved.error());
+    return sha256_hex(notes);
+  });
+}
+
+MeetingWrite<SavedContext> save_context(db::Connection& conn, std::string_view id,
+                                        std::string_view base_version, std::string_view markdown,
+                                        std::string_view client) {
+  return in_transaction<SavedContext>(conn, [&]() -> MeetingWrite<SavedContext> {
+    auto job = db::get_job_row(conn, id);
+    if (!job) return failed(job.error());
+    std::optional<db::MeetingPrep> prep;
+    if (*job) {
+      if ((*job)->origin != "meeting") return write_error(Kind::refused, std::string(kNotAMeeting));
+      auto linked = db::prep_for_job(conn, id);
+      if (!linked) return failed(linked.error());
+      prep = std::move(*linked);
+      if (!prep) {
+        auto made = create_prep_for_job(conn, **job);
+        if (!made) return failed(made.error());
+        auto created = db::get_prep(conn, *made);
+        if (!created) return failed(created.error());
+        prep = std::move(*created);
+      }
+    } else {
+      auto stored = db::get_prep(conn, id);
+      if (!stored) return failed(stored.error());
+      prep = std::move(*stored);
+    }
+    if (!prep) return write_error(Kind::not_found);
+    if (sha256_hex(prep->context_md) != base_version) return write_error(Kind::stale);
+    auto stmt = conn.prepare(
+        "UPDATE meeting_preps SET context_md = ?2, context_updated_at = ?3, "
+        "context_updated_by = ?4 WHERE id = ?1");
+    if (!stmt) return failed(fmt::format("save context of prep {}: {}", prep->id, stmt.error()));
+    stmt->bind(1, prep->id).bind(2, markdown).bind(3, util::now_unix_ms()).bind(4, client);
+    if (auto done = stmt->run(); !done) {
+      return failed(fmt::format("save context of prep {}: {}", prep->id, done.error()));
+    }
+    return SavedContext{prep->id, sha256_hex(markdown)};
+  });
+}
+
+Status mark_made_by_assistant(db::Connection& conn, std::string_view job_id,
+                              std::string_view client) {
+  auto metadata = job_metadata(conn, job_id);
+  if (!metadata) return fail(metadata.error());
+  (*metadata)["made_by_assistant"] = std::string(client);
+  return store_job_metadata(conn, job_id, *metadata, "mark job");
+}
+
+Result<std::optional<ReplacedUserNotes>> replaced_user_notes(db::Connection& conn,
+                                                             std::string_view job_id) {
+  auto metadata = job_metadata(conn, job_id);
+  if (!metadata) return fail(metadata.error());
+  auto kept = metadata->find(std::string(kReplacedNotesKey));
+  if (kept == metadata->end() || !kept->is_object()) return std::optional<ReplacedUserNotes>{};
+  auto text = kept->find("content_md");
+  if (text == kept->end() || !text->is_string()) return std::optional<ReplacedUserNotes>{};
+  ReplacedUserNotes notes;
+  notes.content_md = text->get<std::string>();
+  if (auto at = kept->find("replaced_at"); at != kept->end() && at->is_number_integer()) {
+    notes.replaced_at = at->get<std::int64_t>();
+  }
+  if (auto by = kept->find("replaced_by"); by != kept->end() && by->is_string()) {
+    notes.replaced_by = by->get<std::string>();
+  }
+  return std::optional<ReplacedUserNotes>(std::move(notes));
+}
+
+Status restore_replaced_user_notes(db::Connection& conn, std::string_view job_id) {
+  auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
+  if (!tx) return fail("begin: " + tx.error());
+  auto kept = replaced_user_notes(conn, job_id);
+  if (!kept) return fail(kept.error());
+  if (!*kept) return fail(fmt::format("no replaced notes to restore for {}", job_id));
+  auto metadata = job_metadata(conn, job_id);
+  if (!metadata) return fail(metadata.error());
+  metadata->erase(std::string(kReplacedNotesKey));
+  if (auto stored = store_job_metadata(conn, job_id, *metadata, "forget replaced notes of");
+      !stored) {
+    return stored;
+  }
+  if (auto saved = db::upsert_notes(conn, job_id, (*kept)->content_md); !saved) return saved;
+  if (auto committed = tx->commit(); !committed) return fail("commit: " + committed.error());
+  return {};
+}
+
+}  // namespace tolvanmere::assistant
