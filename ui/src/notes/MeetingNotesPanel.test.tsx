@@ -81,24 +81,32 @@ function Harness({
   job: initial,
   prep = null,
   onOpenPrep = null,
+  assistant = (j) => j,
 }: {
   job: MeetingJob;
   prep?: MeetingPrepLink | null;
   onOpenPrep?: ((id: string) => void) | null;
+  assistant?: (job: MeetingJob) => MeetingJob;
 }) {
   const [job, setJob] = useState(initial);
   const enhanced = useEnhancedNotes(job, () =>
     setJob((j) => ({ ...j, enhanced_notes_md: "# Budget review\n- agreed", enhanced_notes_generated_at: Date.now() - 5000 })),
   );
   return (
-    <MeetingNotesPanel job={job} prep={prep} enhanced={enhanced} requestedTab={null} onClose={vi.fn()} onRenamed={vi.fn()} onOpenPrep={onOpenPrep} />
+    <MeetingNotesPanel job={job} prep={prep} enhanced={enhanced} requestedTab={null} onClose={vi.fn()} onRenamed={vi.fn()} onOpenPrep={onOpenPrep}
+      onAssistantChanged={() => setJob(assistant)} />
   );
 }
 
-function mount(job: MeetingJob, prep: MeetingPrepLink | null = null, onOpenPrep: ((id: string) => void) | null = null) {
+function mount(
+  job: MeetingJob,
+  prep: MeetingPrepLink | null = null,
+  onOpenPrep: ((id: string) => void) | null = null,
+  assistant?: (job: MeetingJob) => MeetingJob,
+) {
   return render(
     <QueryClientProvider client={new QueryClient()}>
-      <Harness job={job} prep={prep} onOpenPrep={onOpenPrep} />
+      <Harness job={job} prep={prep} onOpenPrep={onOpenPrep} assistant={assistant} />
     </QueryClientProvider>,
   );
 }
@@ -180,5 +188,20 @@ describe("the notes panel", () => {
     ]);
     expect(opened.mock.calls).toEqual(canOpen ? [["p2"]] : []);
     expect(screen.queryByRole("status")?.textContent ?? null).toBe(canOpen ? null : "Added to Upcoming.");
+  });
+
+  it.each([
+    ["rebuilds the enhanced notes with the assistant's text", "j1", false, "Assistant plan"],
+    ["leaves the editor alone while the user's edit waits to be saved", "j1", true, "mine"],
+    ["ignores a change to another meeting", "j2", false, "mine"],
+  ])("an assistant's change %s", async (_, jobId, typing, heading) => {
+    const written = { ...MEETING, duration_seconds: 3 * 3600, enhanced_notes_md: "mine", enhanced_notes_generated_at: 5 };
+    mount(written, null, null, (j) => ({ ...j, enhanced_notes_md: "# Assistant plan", enhanced_notes_by: "claude-code" }));
+    const box = await screen.findByRole("textbox", { name: "Enhanced notes" });
+    if (typing) await act(async () => screen.getByTitle("Heading 1").click());
+    await act(async () => mock.emit("assistant-meeting-changed", { job_id: jobId, prep_id: null }));
+    const shown = screen.getByRole("textbox", { name: "Enhanced notes" });
+    expect((shown.querySelector("h1") ?? shown).textContent).toBe(heading);
+    expect(shown === box).toBe(heading === "mine");
   });
 });

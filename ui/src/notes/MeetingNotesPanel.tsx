@@ -7,7 +7,9 @@ import { Loader2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { generateEnhancedNotes, getActiveLlmProviderId, getAnalyzeSettings, renameJob, type AnalyzeSettings } from "../ipc/commands";
+import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
+import { useListener } from "../ipc/useListener";
 import {
   getMeetingNotes,
   saveEnhancedNotes,
@@ -185,6 +187,8 @@ export interface MeetingNotesPanelProps {
   requestedTab: NotesTab | null;
   onClose: () => void;
   onRenamed: () => void;
+  /** An assistant changed this meeting or its prep: read the job, the prep and the notes again. */
+  onAssistantChanged?: () => void;
   /** Opens a prep in the Meeting tab; absent while a recording runs. */
   onOpenPrep?: ((prepId: string) => void) | null;
   now?: number;
@@ -198,6 +202,7 @@ export function MeetingNotesPanel({
   onClose,
   onRenamed,
   onOpenPrep,
+  onAssistantChanged,
   now = Date.now(),
 }: MeetingNotesPanelProps) {
   const queryClient = useQueryClient();
@@ -238,6 +243,37 @@ export function MeetingNotesPanel({
     prep ? (markdown) => saveMeetingContext({ prepId: prep.id, contentMd: markdown }) : null,
     "[meeting] saveMeetingContext failed:",
   );
+
+  // An assistant's change rebuilds an editor with what is stored now, but never one whose own
+  // save is still pending, so typing is not overwritten; the raw notes only when they changed.
+  const [epochs, setEpochs] = useState({ raw: 0, enhanced: 0, context: 0 });
+  const assistantChange = useRef(false);
+  useListener<{ job_id?: string | null; prep_id?: string | null }>(EVENTS.assistantMeetingChanged, (message) => {
+    const payload = message.payload ?? {};
+    if (payload.job_id !== job.id && !(prep && payload.prep_id === prep.id)) return;
+    assistantChange.current = true;
+    onAssistantChanged?.();
+  });
+  const storedNotes = enhanced.notes;
+  const enhancedStamp = `${job.enhanced_notes_md ?? ""}\u0000${job.enhanced_notes_generated_at ?? ""}`;
+  const contextStamp = `${prep?.context_md ?? ""}\u0000${prep?.context_updated_at ?? ""}`;
+  // What the raw notes editor holds: the stored text it was built with, then what the user typed.
+  const shownRaw = useRef<string | null>(null);
+  if (shownRaw.current === null && storedNotes !== null) shownRaw.current = storedNotes;
+  useEffect(() => {
+    if (!assistantChange.current) return;
+    const rebuildRaw = !raw.isPending() && storedNotes !== null && storedNotes !== shownRaw.current;
+    if (rebuildRaw) {
+      shownRaw.current = storedNotes;
+      typedNotes.current = null;
+    }
+    setEpochs((e) => ({
+      raw: rebuildRaw ? e.raw + 1 : e.raw,
+      enhanced: enhancedSave.isPending() ? e.enhanced : e.enhanced + 1,
+      context: contextSave.isPending() ? e.context : e.context + 1,
+    }));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [storedNotes, enhancedStamp, contextStamp]);
 
   const hasEnhanced = !blank(job.enhanced_notes_md);
   const enhancedShown = job.origin === "meeting" && (hasEnhanced || !blank(enhanced.notes));
@@ -333,12 +369,13 @@ export function MeetingNotesPanel({
         {tab === "raw" &&
           (enhanced.notesLoaded ? (
             <NotesEditor
-              key={`raw:${job.id}`}
+              key={`raw:${job.id}:${epochs.raw}`}
               initialMarkdown={enhanced.notes ?? ""}
               placeholder="Notes…"
               label="Raw notes"
               onChange={(markdown) => {
                 typedNotes.current = markdown;
+                shownRaw.current = markdown;
                 raw.change(markdown);
               }}
             />
@@ -362,7 +399,7 @@ export function MeetingNotesPanel({
             )}
             {hasEnhanced ? (
               <NotesEditor
-                key={`enhanced:${job.id}:${job.enhanced_notes_generated_at ?? 0}`}
+                key={`enhanced:${job.id}:${job.enhanced_notes_generated_at ?? 0}:${epochs.enhanced}`}
                 initialMarkdown={job.enhanced_notes_md ?? ""}
                 placeholder="No enhanced notes yet."
                 label="Enhanced notes"
@@ -381,7 +418,7 @@ export function MeetingNotesPanel({
         )}
         {tab === "context" && prep && (
           <NotesEditor
-            key={`context:${prep.id}`}
+            key={`context:${prep.id}:${epochs.context}`}
             initialMarkdown={prep.context_md ?? ""}
             placeholder="No context yet."
             label="Context"

@@ -443,6 +443,11 @@ export function TranscriptView({
                 requestedTab={notesTab}
                 onClose={() => setNotesOpen(false)}
                 onOpenPrep={onOpenPrep}
+                onAssistantChanged={() => {
+                  reload();
+                  void queryClient.invalidateQueries({ queryKey: queryKeys.prepForJob(jobId) });
+                  void queryClient.invalidateQueries({ queryKey: queryKeys.meetingNotes(jobId) });
+                }}
                 onRenamed={() => {
                   reload();
                   void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
