@@ -59,17 +59,19 @@ int main(int argc, char** argv) {
   }
   const Window window = found[0];
   free(found);
-  // Keys sent while the chooser is still settling can be lost or land before its entry takes
-  // them (a busy machine shows this): the answer is typed again, through the location field,
-  // until the chooser closes.
+  // The path goes into the chooser's location field, opened first with Ctrl+L: typed straight into
+  // an open-file chooser, its first "/" pops that field up, and the keys that arrive before the
+  // field is realized are dropped (a busy machine shows this), leaving a wrong path. While the
+  // chooser stays open the answer is typed again.
   bool closed = false;
   for (int round = 0; round < 4 && !closed; ++round) {
-    xdo_focus_window(xdo, window);
-    usleep(500 * 1000);  // the chooser settles its name field after it is shown
     if (round > 0) {
       std::fprintf(stderr, "the window titled %s is still open: typing the path again\n", argv[1]);
-      xdo_send_keysequence_window(xdo, CURRENTWINDOW, "ctrl+l", 12000);
     }
+    xdo_focus_window(xdo, window);
+    usleep(500 * 1000);  // the chooser settles its name field after it is shown
+    xdo_send_keysequence_window(xdo, CURRENTWINDOW, "ctrl+l", 12000);
+    usleep(500 * 1000);  // the location field is shown and realized
     xdo_send_keysequence_window(xdo, CURRENTWINDOW, "ctrl+a", 12000);
     xdo_enter_text_window(xdo, CURRENTWINDOW, argv[2], 12000);
     usleep(200 * 1000);
