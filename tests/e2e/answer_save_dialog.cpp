@@ -3,7 +3,8 @@
 // (XTest key events through libxdo).
 //
 //   answer_save_dialog <title regex> <path>
-// Exits 0 once the keys are sent, 1 when no such window appeared within 30 seconds.
+// Exits 0 once the window has taken the path and closed, 1 when no such window appeared within 30
+// seconds or it never closed.
 extern "C" {
 #include <xdo.h>
 }
@@ -13,6 +14,22 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// A window that is gone by the time it is asked about is simply closed.
+int ignore_x_errors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// Whether the window is still mapped on the screen.
+bool is_shown(xdo_t* xdo, Window window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(xdo->xdpy, window, &attributes)) return false;
+  return attributes.map_state == IsViewable;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: answer_save_dialog <title regex> <path>\n");
@@ -20,6 +37,7 @@ int main(int argc, char** argv) {
   }
   xdo_t* xdo = xdo_new(nullptr);
   if (!xdo) return 1;
+  XSetErrorHandler(ignore_x_errors);
   xdo_search_t search{};
   search.winname = argv[1];
   search.searchmask = SEARCH_NAME;
@@ -41,12 +59,29 @@ int main(int argc, char** argv) {
   }
   const Window window = found[0];
   free(found);
-  xdo_focus_window(xdo, window);
-  usleep(500 * 1000);  // the chooser settles its name field after it is shown
-  xdo_send_keysequence_window(xdo, CURRENTWINDOW, "ctrl+a", 12000);
-  xdo_enter_text_window(xdo, CURRENTWINDOW, argv[2], 12000);
-  usleep(200 * 1000);
-  xdo_send_keysequence_window(xdo, CURRENTWINDOW, "Return", 12000);
+  // The path goes into the chooser's location field, opened first with Ctrl+L: typed straight into
+  // an open-file chooser, its first "/" pops that field up, and the keys that arrive before the
+  // field is realized are dropped (a busy machine shows this), leaving a wrong path. While the
+  // chooser stays open the answer is typed again.
+  bool closed = false;
+  for (int round = 0; round < 4 && !closed; ++round) {
+    if (round > 0) {
+      std::fprintf(stderr, "the window titled %s is still open: typing the path again\n", argv[1]);
+    }
+    xdo_focus_window(xdo, window);
+    usleep(500 * 1000);  // the chooser settles its name field after it is shown
+    xdo_send_keysequence_window(xdo, CURRENTWINDOW, "ctrl+l", 12000);
+    usleep(500 * 1000);  // the location field is shown and realized
+    xdo_send_keysequence_window(xdo, CURRENTWINDOW, "ctrl+a", 12000);
+    xdo_enter_text_window(xdo, CURRENTWINDOW, argv[2], 12000);
+    usleep(200 * 1000);
+    xdo_send_keysequence_window(xdo, CURRENTWINDOW, "Return", 12000);
+    for (int wait = 0; wait < 150 && !closed; ++wait) {
+      usleep(100 * 1000);
+      closed = !is_shown(xdo, window);
+    }
+  }
   xdo_free(xdo);
-  return 0;
+  if (!closed) std::fprintf(stderr, "the window titled %s never took %s\n", argv[1], argv[2]);
+  return closed ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Prepares a meeting in the real application window and checks that it outlives a restart:
 a prep with a title, a person, an attached document (picked in the real file chooser) whose
-candidate terms are offered, and agenda notes typed in the block editor with a heading, a list
-and a link. After the restart the prep shows all of it again, its Markdown is unchanged by the
-round trip through the editor, and a meeting handed over to it takes its hotwords and notes.
+candidate terms are offered, and agenda notes typed in the block editor with a heading (made
+through the editor's slash menu), a list and a link. After the restart the prep shows all of it
+again, its Markdown is unchanged by the round trip through the editor, a finished meeting shows
+its enhanced notes and their suggested title in its notes panel, and a meeting handed over to it
+takes its hotwords and notes.
 Driven like run_app_e2e.py (see harness.py).
 
     /usr/bin/python3 run_meeting_prep_e2e.py --binary build/bin/tolvanmere \
@@ -17,6 +19,7 @@ import sys
 import tempfile
 import time
 
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -29,6 +32,7 @@ TITLE = "Roadmap review"
 PERSON = "Ingrid Halvorsen"
 JOB_ID = "7c1e2d3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f"
 NOTES = "# Agenda\n- keys rotation\n- budget\nSee [https://example.com/plan](https://example.com/plan)"
+ENHANCED = "# Roadmap decisions\n- rotate the ZRTP keys"
 DOCUMENT = ("The ZRTP audit: Wojciech Kowalczyk reviews the ZRTP keys. "
             "Kowalczyk shares the ZRTP findings with the board.\n")
 
@@ -52,21 +56,33 @@ def prepare_meeting(driver, context):
     people.send_keys(PERSON + Keys.ENTER)
 
     click(driver, "//button[normalize-space()='Attach documents…']", "the prep attaches nothing")
+    # The answering tool types the path again while the chooser stays open, so it may take a
+    # few of its rounds on a busy machine.
     answered = subprocess.run([context["answer_dialog"], "^Attach documents", context["document"]],
-                              env=context["env"], timeout=WAIT, check=False)
-    check(answered.returncode == 0, "the file chooser opened and took the typed path")
-    WebDriverWait(driver, WAIT).until(
-        lambda d: d.find_elements(By.XPATH, "//*[@aria-label='Attached documents']//li[contains(., 'brief.md')]"),
-        "the attached document was never listed")
+                              env=context["env"], timeout=3 * WAIT, check=False)
+    check(answered.returncode == 0, "the file chooser opened, took the typed path and closed")
+    try:
+        WebDriverWait(driver, WAIT).until(
+            lambda d: d.find_elements(By.XPATH, "//*[@aria-label='Attached documents']//li[contains(., 'brief.md')]"))
+    except TimeoutException:
+        shown = driver.execute_script(
+            "const box = document.querySelector(\"[aria-label='Attached documents']\");"
+            "return box ? box.innerText : 'no documents box';")
+        check(False, f"the attached document was never listed; the box shows {shown!r}")
     WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.XPATH, "//*[@aria-label='Terms']//label[normalize-space()='ZRTP']"),
         "the document's terms were never offered")
     check(True, "the attached document is listed and its candidate terms are offered")
 
-    # Typed as a user types: the editor turns "# " into a heading and "- " into a list, and an
-    # address followed by a blank into a link.
+    # Typed as a user types: "/h1" and Enter in the slash menu make a heading, "- " starts a list,
+    # and an address followed by a blank becomes a link.
     box = editor(driver)
-    box.send_keys("# Agenda" + Keys.ENTER + "- keys rotation" + Keys.ENTER + "budget"
+    box.send_keys("/h1")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//*[@role='listbox'][@aria-label='Insert block']"
+                                            "//*[@role='option'][@aria-selected='true'][normalize-space()='Heading 1']"),
+        "typing a slash offered no Insert block list")
+    box.send_keys(Keys.ENTER + "Agenda" + Keys.ENTER + "- keys rotation" + Keys.ENTER + "budget"
                   + Keys.ENTER + Keys.ENTER + "See https://example.com/plan ")
     WebDriverWait(driver, WAIT).until(
         lambda _: any(row[3].rstrip() == NOTES for row in prep_rows(context)),
@@ -81,22 +97,56 @@ def prepare_meeting(driver, context):
 
 
 def seed_meeting(context):
-    """A finished meeting in the library, as the recording road leaves one."""
+    """A finished meeting in the library, as the recording road leaves one, with the enhanced
+    notes a language model wrote for it."""
     library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     now = int(time.time() * 1000)
     with library:
         library.execute(
             "INSERT INTO jobs (id, name, original_path, duration_seconds, language, "
-            "diarization_enabled, max_speakers, status, created_at, updated_at, origin) "
-            "VALUES (?, 'Meeting', '/nowhere/recording.wav', 60, 'en', 0, 0, 'done', ?, ?, "
-            "'meeting')", (JOB_ID, now, now))
+            "diarization_enabled, max_speakers, status, created_at, updated_at, origin, "
+            "enhanced_notes_md, enhanced_notes_generated_at) VALUES (?, 'Meeting', "
+            "'/nowhere/recording.wav', 60, 'en', 0, 0, 'done', ?, ?, 'meeting', ?, ?)",
+            (JOB_ID, now, now, ENHANCED, now - 120_000))
+        library.execute("INSERT INTO segments (job_id, position, start_seconds, end_seconds, "
+                        "speaker_key, text) VALUES (?, 0, 0, 4, 'S1', 'We rotate the keys.')",
+                        (JOB_ID,))
         library.execute("INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) "
                         "VALUES (?, 'Ingrid agreed.', ?, ?)", (JOB_ID, now, now))
     library.close()
 
 
+def check_enhanced_notes(driver, context):
+    """The meeting's notes panel shows the enhanced notes and the title they suggest."""
+    cell = WebDriverWait(driver, WAIT).until(
+        lambda d: next(iter(d.find_elements(
+            By.CSS_SELECTOR, f"tr[data-job-id='{JOB_ID}'][data-status=done] td:nth-child(5)")), None),
+        "the library never listed the meeting")
+    cell.click()
+    click(driver, "//header//button[normalize-space()='Notes']", "the meeting offers no notes panel")
+    panel = "//aside[@aria-label='Notes']"
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, f"{panel}//*[@role='tab'][@aria-selected='true']"
+                                            "[normalize-space()='Enhanced notes']"),
+        "the notes panel did not open on the enhanced notes")
+    shown = driver.execute_script(
+        "const e = document.querySelector(\"[aria-label='Enhanced notes'][role='textbox']\");"
+        "return e && {h1: [...e.querySelectorAll('h1')].map((x) => x.textContent),"
+        " items: [...e.querySelectorAll('li')].map((x) => x.textContent)};")
+    check(shown == {"h1": ["Roadmap decisions"], "items": ["rotate the ZRTP keys"]},
+          f"the enhanced notes are shown in the editor: {shown!r}")
+    check(driver.find_elements(By.XPATH, f"{panel}//*[normalize-space()='Suggested title: “Roadmap decisions”']"),
+          "the enhanced notes' heading is offered as the title")
+    click(driver, f"{panel}//button[normalize-space()='Use']", "the suggested title has no Use button")
+    WebDriverWait(driver, WAIT).until(
+        lambda _: job_rows(context, "SELECT name FROM jobs WHERE id = ?", JOB_ID)[0][0] == "Roadmap decisions",
+        "Use never renamed the meeting")
+    click(driver, "//header//button[normalize-space()='Library']", "the meeting had no way back")
+
+
 def check_restarted(driver, context):
     wait_for_page(driver)
+    check_enhanced_notes(driver, context)
     before = prep_rows(context)[0]
     click(driver, f"//ul[@aria-label='Upcoming meetings']//button[contains(., '{TITLE}')]",
           "the upcoming list lost the prep")
@@ -123,7 +173,6 @@ def check_restarted(driver, context):
     after = prep_rows(context)[0]
     check(after[3] == before[3], f"opening the notes again leaves their Markdown as it was: {after[3]!r}")
 
-    seed_meeting(context)
     reply = invoke(driver, "link_job_to_prep", {"jobId": JOB_ID, "prepId": context["prep_id"]})
     check(reply.get("ok"), f"the meeting is handed over to the prep: {reply!r}")
     job = job_rows(context, "SELECT prep_id, hotwords_json FROM jobs WHERE id = ?", JOB_ID)[0]
@@ -169,11 +218,17 @@ def main():
             context["prep_id"] = kept["prep_id"]
             check_restarted(driver, context)
 
+        def second_profile(env):
+            found = prepare(env)
+            seed_meeting({"env": env})
+            return found
+
         status = run("e2e meeting prep", options.binary,
                      os.path.join(out, "meeting_prep_first.png"), first, prepare=prepare,
                      deadline=options.deadline)
         return status or run("e2e meeting prep after a restart", options.binary,
-                             options.screenshot, second, prepare=prepare, deadline=options.deadline)
+                             options.screenshot, second, prepare=second_profile,
+                             deadline=options.deadline)
 
 
 if __name__ == "__main__":

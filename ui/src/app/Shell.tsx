@@ -516,6 +516,7 @@ function Content({
             refreshKey={state.refreshCounter}
             seek={state.seek}
             onBack={() => shell.dispatch({ type: "close-job" })}
+            onOpenPrep={recording ? null : (prepId) => shell.dispatch({ type: "open-prep", prepId })}
           />
         </Suspense>
       );

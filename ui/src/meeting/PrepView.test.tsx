@@ -75,6 +75,32 @@ describe("prep view", () => {
     vi.useRealTimers();
   });
 
+  it.each([
+    ["adds it to the library in the prep's folder", null, "· In library", null],
+    ["says why the library refused it", "The file is gone.", null, "Couldn't add plan.md to the library: The file is gone."],
+  ])("an attached document: %s", async (_, refusal, mark, alert) => {
+    mock.on("get_meeting_prep", {
+      ...PREP,
+      folder_id: "f1",
+      files: [{ path: "/docs/plan.md", display_name: "plan.md", exists: true, library_job_id: null }],
+    });
+    mock.on("enqueue_document_job", () => {
+      if (refusal) throw refusal;
+      return { job_id: "j9" };
+    });
+    mount();
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Add to library" }));
+    await settle();
+    expect(mock.callsOf("enqueue_document_job")).toEqual([{ request: { path: "/docs/plan.md", folder_id: "f1" } }]);
+    expect(mock.callsOf("set_prep_file_library_job")).toEqual(
+      refusal ? [] : [{ prepId: "p1", path: "/docs/plan.md", jobId: "j9" }],
+    );
+    if (mark) expect(screen.getByText(mark)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Add to library" }) === null).toBe(!refusal);
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert);
+  });
+
   it("sets the next half hour", () => {
     expect(new Date(nextHalfHour(new Date(2026, 0, 5, 10, 0, 12).getTime())).getMinutes()).toBe(30);
     const next = new Date(nextHalfHour(new Date(2026, 0, 5, 23, 45).getTime()));

@@ -14,7 +14,9 @@ import {
   openPrepFile,
   prepVocabularyCandidates,
   saveMeetingPrep,
+  setPrepFileLibraryJob,
 } from "../ipc/meetingPreps";
+import { enqueueDocumentJob } from "../ipc/commands";
 import { openDialog } from "../ipc/shell";
 import { NotesEditor } from "../notes/NotesEditor";
 import { queryKeys } from "../queryKeys";
@@ -203,6 +205,24 @@ export function PrepView({ prepId, onRecord, onClosed }: PrepViewProps) {
     );
   };
 
+  // The document becomes a project of its own in the prep's folder, and the prep remembers it.
+  const addToLibrary = async (file: PrepFile) => {
+    try {
+      const folderId = prepRef.current?.folder_id ?? null;
+      const { job_id: jobId } = await enqueueDocumentJob({ path: file.path, folderId });
+      await setPrepFileLibraryJob({ prepId, path: file.path, jobId });
+      const current = prepRef.current;
+      if (current) {
+        const files = current.files.map((f) => (f.path === file.path ? { ...f, library_job_id: jobId } : f));
+        prepRef.current = { ...current, files };
+        setPrep(prepRef.current);
+      }
+      void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+    } catch (failure) {
+      setFileError(`Couldn't add ${file.display_name} to the library: ${errorMessage(failure)}`);
+    }
+  };
+
   const commitPeople = (typed: string) => {
     if (!typed.trim()) return;
     setPersonInput("");
@@ -327,6 +347,8 @@ export function PrepView({ prepId, onRecord, onClosed }: PrepViewProps) {
           {prep.files.map((file) => (
             <li key={file.path} className="flex items-center gap-2">
               <span className={file.exists ? "" : "line-through"}>{file.display_name}</span>
+              {!file.exists && <span className="text-xs">· Moved or deleted</span>}
+              {file.library_job_id && <span className="text-xs">· In library</span>}
               {file.exists && (
                 <button
                   type="button"
@@ -338,6 +360,17 @@ export function PrepView({ prepId, onRecord, onClosed }: PrepViewProps) {
                   }
                 >
                   Open
+                </button>
+              )}
+              {!file.library_job_id && (
+                <button
+                  type="button"
+                  className="text-xs underline disabled:opacity-50"
+                  title="Add to library"
+                  disabled={!file.exists}
+                  onClick={() => void addToLibrary(file)}
+                >
+                  Add to library
                 </button>
               )}
               <button type="button" className="text-xs underline" aria-label={`Remove ${file.display_name}`} onClick={() => detach(file)}>

@@ -1,12 +1,14 @@
 // The block editor of meeting notes (ProseMirror through Tiptap). It reads its Markdown only when
 // it is built: a view that replaces the text from outside gives it a new key. Every change goes
 // out as Markdown.
+import { useEffect, useRef, useState } from "react";
 import { EditorContent, useEditor, useEditorState, type Editor } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
 import Placeholder from "@tiptap/extension-placeholder";
 import TaskItem from "@tiptap/extension-task-item";
 import TaskList from "@tiptap/extension-task-list";
 import { docToMarkdown, docToPm, markdownToDoc, pmToDoc, type PmNode } from "./notesMarkdown";
+import { slashAt, slashEntries, type SlashEntry } from "./slashMenu";
 
 export type NotesEditorProps = {
   initialMarkdown: string;
@@ -85,7 +87,54 @@ function Toolbar({ editor }: { editor: Editor }) {
   );
 }
 
+type SlashState = { query: string; from: number; to: number; entries: SlashEntry[]; index: number };
+
+/** The "Insert block" list under the caret while a slash query is open. */
+function SlashMenu({ editor, menu, onPick, onHover }: {
+  editor: Editor;
+  menu: SlashState;
+  onPick: (entry: SlashEntry) => void;
+  onHover: (index: number) => void;
+}) {
+  let place: { top: number; left: number } = { top: 0, left: 0 };
+  try {
+    const at = editor.view.coordsAtPos(menu.to);
+    place = { top: at.bottom + 6, left: at.left };
+  } catch {
+    // no layout (a document without rendering): the list still works from the keyboard
+  }
+  return (
+    <ul
+      role="listbox"
+      aria-label="Insert block"
+      className="fixed z-50 min-w-40 rounded-md border border-(--line) bg-(--bg,white) py-1 text-sm shadow-md"
+      style={{ top: place.top, left: place.left }}
+    >
+      {menu.entries.map((entry, i) => (
+        <li
+          key={entry.label}
+          role="option"
+          aria-selected={i === menu.index}
+          className="cursor-pointer px-3 py-1 aria-selected:bg-(--line)"
+          onMouseEnter={() => onHover(i)}
+          onMouseDown={(event) => {
+            event.preventDefault();
+            onPick(entry);
+          }}
+        >
+          {entry.label}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 export function NotesEditor(props: NotesEditorProps) {
+  const [index, setIndex] = useState(0);
+  const [dismissed, setDismissed] = useState<number | null>(null);
+  const menuRef = useRef<SlashState | null>(null);
+  const dismissedRef = useRef<number | null>(null);
+  const editorRef = useRef<Editor | null>(null);
   const editor = useEditor({
     extensions: [
       StarterKit.configure({
@@ -111,14 +160,73 @@ export function NotesEditor(props: NotesEditorProps) {
         role: "textbox",
         class: "notes-editor min-h-full p-3 text-sm outline-none",
       },
+      // Runs before the editor's own keys, so Enter and the arrows serve the open slash list.
+      handleKeyDown: (view, event) => {
+        const live = slashAt(view.state);
+        if (!live || dismissedRef.current === live.from) return false;
+        const entries = slashEntries(live.query);
+        const count = entries.length;
+        if (!count) return false;
+        const shown = menuRef.current;
+        const current = shown && shown.query === live.query ? Math.min(shown.index, count - 1) : 0;
+        if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+          const step = event.key === "ArrowDown" ? 1 : -1;
+          setIndex((current + step + count) % count);
+          return true;
+        }
+        if (event.key === "Enter" || event.key === "Tab") {
+          const editor = editorRef.current;
+          if (editor) entries[current]!.apply(editor, live.from, live.to);
+          return true;
+        }
+        if (event.key === "Escape") {
+          dismissedRef.current = live.from;
+          setDismissed(live.from);
+          return true;
+        }
+        return false;
+      },
     },
     onUpdate: ({ editor: e }) => props.onChange?.(editorMarkdown(e)),
   });
+  editorRef.current = editor;
+  const open = useEditorState({
+    editor,
+    selector: ({ editor: e }) => {
+      if (!e || !e.isEditable) return null;
+      const at = slashAt(e.state);
+      return at ? `${at.from}:${at.to}:${at.query}` : null;
+    },
+  });
+  const at = editor && open ? slashAt(editor.state) : null;
+  const entries = at ? slashEntries(at.query) : [];
+  const menu: SlashState | null =
+    at && entries.length && dismissed !== at.from
+      ? { ...at, entries, index: Math.min(index, entries.length - 1) }
+      : null;
+  menuRef.current = menu;
+  const query = at?.query ?? null;
+  // The highlight goes back to the first entry whenever the query changes; a closed list opens
+  // again once the slash is gone and typed anew.
+  useEffect(() => setIndex(0), [query]);
+  useEffect(() => {
+    if (query !== null) return;
+    dismissedRef.current = null;
+    setDismissed(null);
+  }, [query]);
+
+  const pick = (entry: SlashEntry) => {
+    const current = menuRef.current;
+    if (!editor || !current) return;
+    entry.apply(editor, current.from, current.to);
+  };
+
   if (!editor) return null;
   return (
     <div className="flex min-h-0 flex-1 flex-col overflow-hidden rounded-lg border border-(--line)">
       {!props.readOnly && <Toolbar editor={editor} />}
       <EditorContent editor={editor} className="min-h-0 flex-1 overflow-auto" />
+      {menu && <SlashMenu editor={editor} menu={menu} onPick={pick} onHover={setIndex} />}
     </div>
   );
 }

@@ -11,3 +11,12 @@ afterEach(() => {
   delete window.__TOLVANMERE_IPC__;
   window.localStorage.clear();
 });
+
+// The document has no layout here: ranges measure as empty boxes, so an editor that scrolls its
+// caret into view finds nothing to scroll instead of failing.
+if (typeof Range !== "undefined" && !Range.prototype.getClientRects) {
+  const empty = () => new DOMRect(0, 0, 0, 0);
+  Range.prototype.getBoundingClientRect = empty;
+  Range.prototype.getClientRects = () =>
+    Object.assign([] as DOMRect[], { item: () => null }) as unknown as DOMRectList;
+}

@@ -1,6 +1,6 @@
 // The project page of a finished job: header, banners, the transcript editor and the player.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ArrowLeft, ChevronDown, EyeOff, Loader2, MessageSquare, Search, Settings } from "lucide-react";
+import { ArrowLeft, ChevronDown, EyeOff, Loader2, MessageSquare, NotebookPen, Search, Settings } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../components/ui/button";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
@@ -29,6 +29,7 @@ import type { ChatFeature } from "../chat/featureHints";
 import { TranscriptChatPanel } from "../chat/TranscriptChatPanel";
 import { usePlayback } from "./playback";
 import { RedactionReview } from "../redaction/RedactionReview";
+import { MeetingNotesPanel, useEnhancedNotes, type MeetingJob, type MeetingPrepLink, type NotesTab } from "../notes/MeetingNotesPanel";
 
 /** The chat panel inside the player's reach: a time link seeks the media and plays. */
 function ChatBeside({
@@ -132,11 +133,14 @@ export function TranscriptView({
   refreshKey,
   seek,
   onBack,
+  onOpenPrep = null,
 }: {
   jobId: string;
   refreshKey: number;
   seek?: { segmentId: number; seconds: number } | null;
   onBack: () => void;
+  /** Opens a prep in the Meeting tab; null while a recording runs. */
+  onOpenPrep?: ((prepId: string) => void) | null;
 }) {
   const queryClient = useQueryClient();
   const key = editorKey(jobId, refreshKey);
@@ -277,6 +281,22 @@ export function TranscriptView({
   const [chatOpen, setChatOpen] = useState(false);
   const [redactionsOpen, setRedactionsOpen] = useState(false);
   const [actionsOpen, setActionsOpen] = useState(false);
+  const [notesOpen, setNotesOpen] = useState(false);
+  const [notesTab, setNotesTab] = useState<NotesTab | null>(null);
+  const meetingJob = job && job.origin === "meeting" ? (job as unknown as MeetingJob) : null;
+  const enhanced = useEnhancedNotes(meetingJob, reload);
+  useEffect(() => {
+    setNotesOpen(false);
+    setNotesTab(null);
+  }, [jobId]);
+  const enhanceByHand = () => {
+    setChatOpen(false);
+    setNotesOpen(true);
+    setNotesTab("enhanced");
+    void enhanced.generate();
+  };
+  const enhanceError = enhanced.error && !/no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
+  const hasEnhanced = !!meetingJob?.enhanced_notes_md?.trim();
 
   return (
     <PlaybackProvider sourceUrl={media ? sourceUrl : ""} onError={setPlaybackError} seekRequest={seekRequest}>
@@ -310,7 +330,34 @@ export function TranscriptView({
             <Search className="size-4" />
             Find
           </Button>
-          <Button variant={chatOpen ? "secondary" : "ghost"} size="sm" disabled={empty} onClick={() => setChatOpen(!chatOpen)}>
+          {enhanceError && (
+            <span role="alert" className="max-w-48 truncate text-xs text-destructive" title={enhanceError}>
+              {enhanceError.length > 24 ? `${enhanceError.slice(0, 24)}…` : enhanceError}
+            </span>
+          )}
+          {meetingJob && !ai.translationView && (
+            <Button
+              variant={notesOpen ? "secondary" : "ghost"}
+              size="sm"
+              disabled={empty}
+              onClick={() => {
+                setChatOpen(false);
+                setNotesOpen(!notesOpen);
+              }}
+            >
+              <NotebookPen className="size-4" />
+              Notes
+            </Button>
+          )}
+          <Button
+            variant={chatOpen ? "secondary" : "ghost"}
+            size="sm"
+            disabled={empty}
+            onClick={() => {
+              setNotesOpen(false);
+              setChatOpen(!chatOpen);
+            }}
+          >
             <MessageSquare className="size-4" />
             Chat
           </Button>
@@ -345,6 +392,15 @@ export function TranscriptView({
                 </MenuItem>
               )}
               <AiActions ai={ai} />
+              {meetingJob && enhanced.notes?.trim() && (
+                <MenuItem
+                  title={ai.translationShown ? "Switch to the source language first" : undefined}
+                  disabled={enhanced.running || ai.translationShown}
+                  onSelect={enhanceByHand}
+                >
+                  {enhanced.running ? "Enhancing…" : hasEnhanced ? "Regenerate enhanced notes" : "Generate enhanced notes"}
+                </MenuItem>
+              )}
             </MenuContent>
           </Menu>
           <Button
@@ -425,6 +481,25 @@ export function TranscriptView({
                 redactions={detail.redactions}
                 reload={reload}
                 onClose={() => setRedactionsOpen(false)}
+              />
+            )}
+            {notesOpen && meetingJob && !empty && !ai.translationView && (
+              <MeetingNotesPanel
+                job={meetingJob}
+                prep={(prepQuery.data as MeetingPrepLink | null | undefined) ?? null}
+                enhanced={enhanced}
+                requestedTab={notesTab}
+                onClose={() => setNotesOpen(false)}
+                onOpenPrep={onOpenPrep}
+                onAssistantChanged={() => {
+                  reload();
+                  void queryClient.invalidateQueries({ queryKey: queryKeys.prepForJob(jobId) });
+                  void queryClient.invalidateQueries({ queryKey: queryKeys.meetingNotes(jobId) });
+                }}
+                onRenamed={() => {
+                  reload();
+                  void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+                }}
               />
             )}
             {chatOpen && !empty && !ai.translationView && (

@@ -1,0 +1,207 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { useState } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installMockBridge, type MockBridge } from "../test/mockBridge";
+import {
+  activeTab,
+  autoEnhance,
+  MeetingNotesPanel,
+  suggestedTitle,
+  useEnhancedNotes,
+  type AutoEnhanceInput,
+  type MeetingJob,
+  type MeetingPrepLink,
+} from "./MeetingNotesPanel";
+
+const MEETING: MeetingJob = { id: "j1", name: "2026/12/18 10:00 - Board", origin: "meeting", duration_seconds: 25 * 60 };
+const SETTINGS = { auto_short_jobs: true, auto_long_jobs: false, remote_consent: { openai_compat: true } };
+
+function input(change: Partial<Omit<AutoEnhanceInput, "job">> & { job?: Partial<MeetingJob> } = {}): AutoEnhanceInput {
+  return {
+    notes: "- budget",
+    settings: SETTINGS,
+    providerId: "local_llama",
+    running: false,
+    ...change,
+    job: { ...MEETING, ...change.job },
+  };
+}
+
+describe("automatic enhanced notes", () => {
+  it.each<[string, AutoEnhanceInput, "run" | "skip" | "wait"]>([
+    ["a 25-minute meeting with a local model", input(), "run"],
+    ["a three-hour meeting", input({ job: { duration_seconds: 3 * 3600 } }), "skip"],
+    ["a one-hour meeting without long runs", input({ job: { duration_seconds: 3600 } }), "skip"],
+    ["a one-hour meeting with long runs", input({ job: { duration_seconds: 3600 } , settings: { ...SETTINGS, auto_long_jobs: true } }), "run"],
+    ["a short meeting without short runs", input({ settings: { ...SETTINGS, auto_short_jobs: false } }), "skip"],
+    ["a project that is no meeting", input({ job: { origin: "file" } }), "skip"],
+    ["blank notes", input({ notes: "  \n" }), "skip"],
+    ["no notes", input({ notes: null }), "skip"],
+    ["enhanced notes already there", input({ job: { enhanced_notes_md: "# Done" } }), "skip"],
+    ["the assistant writes them", input({ job: { follow_up: "waiting" } }), "skip"],
+    ["a generation running", input({ running: true }), "wait"],
+    ["models turned off", input({ providerId: "disabled" }), "skip"],
+    ["a cloud provider with consent", input({ providerId: "openai_compat" }), "run"],
+    ["a cloud provider without consent", input({ providerId: "anthropic" }), "skip"],
+    ["no duration", input({ job: { duration_seconds: null } }), "skip"],
+    ["a zero duration", input({ job: { duration_seconds: 0 } }), "skip"],
+  ])("%s: %s", (_, given, expected) => {
+    expect(autoEnhance(given)).toBe(expected);
+  });
+});
+
+describe("suggested title and tabs", () => {
+  it.each([
+    ["\n\n# Budget review\n- a", "Board", "Budget review"],
+    ["# Board", "Board", null],
+    ["## Budget", "Board", null],
+    ["Summary\n# Budget", "Board", null],
+    ["#Budget", "Board", null],
+    ["", "Board", null],
+  ])("enhanced notes %j of a project named %j suggest %j", (notes, name, expected) => {
+    expect(suggestedTitle(notes, name)).toBe(expected);
+  });
+
+  it.each([
+    [{ picked: null, enhancedShown: true, contextShown: false, hasEnhanced: true }, "enhanced"],
+    [{ picked: null, enhancedShown: true, contextShown: false, hasEnhanced: false }, "raw"],
+    [{ picked: "raw", enhancedShown: true, contextShown: false, hasEnhanced: true }, "raw"],
+    [{ picked: "context", enhancedShown: true, contextShown: false, hasEnhanced: true }, "enhanced"],
+    [{ picked: "context", enhancedShown: false, contextShown: true, hasEnhanced: false }, "context"],
+    [{ picked: "enhanced", enhancedShown: false, contextShown: true, hasEnhanced: false }, "raw"],
+  ] as const)("%j shows the %s tab", (given, expected) => {
+    expect(activeTab(given)).toBe(expected);
+  });
+});
+
+let mock: MockBridge;
+
+function Harness({
+  job: initial,
+  prep = null,
+  onOpenPrep = null,
+  assistant = (j) => j,
+}: {
+  job: MeetingJob;
+  prep?: MeetingPrepLink | null;
+  onOpenPrep?: ((id: string) => void) | null;
+  assistant?: (job: MeetingJob) => MeetingJob;
+}) {
+  const [job, setJob] = useState(initial);
+  const enhanced = useEnhancedNotes(job, () =>
+    setJob((j) => ({ ...j, enhanced_notes_md: "# Budget review\n- agreed", enhanced_notes_generated_at: Date.now() - 5000 })),
+  );
+  return (
+    <MeetingNotesPanel job={job} prep={prep} enhanced={enhanced} requestedTab={null} onClose={vi.fn()} onRenamed={vi.fn()} onOpenPrep={onOpenPrep}
+      onAssistantChanged={() => setJob(assistant)} />
+  );
+}
+
+function mount(
+  job: MeetingJob,
+  prep: MeetingPrepLink | null = null,
+  onOpenPrep: ((id: string) => void) | null = null,
+  assistant?: (job: MeetingJob) => MeetingJob,
+) {
+  return render(
+    <QueryClientProvider client={new QueryClient()}>
+      <Harness job={job} prep={prep} onOpenPrep={onOpenPrep} assistant={assistant} />
+    </QueryClientProvider>,
+  );
+}
+
+beforeEach(() => {
+  mock = installMockBridge("main");
+  mock.on("get_meeting_notes", "- budget\n- [ ] send slides");
+  mock.on("get_analyze_settings", SETTINGS);
+  mock.on("get_active_llm_provider_id", "local_llama");
+  mock.on("generate_enhanced_notes", { enhanced_notes_md: "# Budget review\n- agreed", generated_at_ms: 1 });
+});
+
+describe("the notes panel", () => {
+  it("writes the enhanced notes of a short meeting on opening, once, and offers their title", async () => {
+    mount(MEETING);
+    await screen.findByRole("tab", { name: "Enhanced notes", selected: true });
+    expect(mock.callsOf("generate_enhanced_notes")).toEqual([{ jobId: "j1" }]);
+    expect(await screen.findByText("Suggested title: “Budget review”")).toBeTruthy();
+    expect(screen.getByRole("textbox", { name: "Enhanced notes" }).querySelector("h1")?.textContent).toBe("Budget review");
+    expect(screen.getByText(/^generated \d+s ago$/)).toBeTruthy();
+    mock.on("rename_job", null);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Use" })));
+    expect(mock.callsOf("rename_job")).toEqual([{ jobId: "j1", name: "Budget review" }]);
+    expect(mock.callsOf("generate_enhanced_notes")).toHaveLength(1);
+  });
+
+  it("leaves a three-hour meeting to the user and shows its raw notes", async () => {
+    mount({ ...MEETING, duration_seconds: 3 * 3600 });
+    await screen.findByRole("tab", { name: "Raw notes", selected: true });
+    await screen.findByRole("textbox", { name: "Raw notes" });
+    fireEvent.click(screen.getByRole("tab", { name: "Enhanced notes" }));
+    expect(screen.getByText("No enhanced notes yet.")).toBeTruthy();
+    expect(mock.callsOf("generate_enhanced_notes")).toEqual([]);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Generate" })));
+    expect(mock.callsOf("generate_enhanced_notes")).toEqual([{ jobId: "j1" }]);
+  });
+
+  it("shows the provider's 'no meeting notes' answer in the tab", async () => {
+    mock.fail("generate_enhanced_notes", "This meeting has no meeting notes to enhance.");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    mount(MEETING);
+    fireEvent.click(await screen.findByRole("tab", { name: "Enhanced notes" }));
+    expect(await screen.findByText("This meeting has no meeting notes to enhance.")).toBeTruthy();
+  });
+
+  it("saves raw notes 750 ms after the last change and offers the prep's context", async () => {
+    mount({ ...MEETING, duration_seconds: 3 * 3600 }, { id: "p1", context_md: "Ann leads.", context_updated_by: "claude-code", context_updated_at: Date.now() - 3 * 3600_000 });
+    const tab = await screen.findByRole("tab", { name: "Context" });
+    fireEvent.click(tab);
+    expect(screen.getByText("by Claude, 3 h ago")).toBeTruthy();
+    expect(screen.getByRole("textbox", { name: "Context" }).textContent).toBe("Ann leads.");
+    fireEvent.click(screen.getByRole("tab", { name: "Raw notes" }));
+    await screen.findByRole("textbox", { name: "Raw notes" });
+    await act(async () => screen.getByTitle("Heading 1").click());
+    await waitFor(() => expect(mock.callsOf("save_meeting_notes")).toEqual([{ jobId: "j1", contentMd: "# budget\n- [ ] send slides" }]), { timeout: 5000 });
+  });
+
+  it.each([
+    ["opens it when nothing records", true],
+    ["only adds it to Upcoming while a recording runs", false],
+  ])("prepares the next meeting from the notes and %s", async (_, canOpen) => {
+    const opened = vi.fn();
+    mock.on("save_meeting_prep", { id: "p2" });
+    mount({ ...MEETING, duration_seconds: 3 * 3600, created_at: new Date(2026, 11, 11, 13, 0).getTime() }, null, canOpen ? opened : null);
+    await screen.findByRole("textbox", { name: "Raw notes" });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Prepare the next meeting" })));
+    expect(mock.callsOf("save_meeting_prep")).toEqual([
+      {
+        prep: {
+          title: "Board",
+          planned_at: null,
+          notes_md: "## Open from 11 Dec 2026\n- [ ] send slides",
+          language: null,
+          folder_id: null,
+          people: [],
+          vocabulary: [],
+        },
+      },
+    ]);
+    expect(opened.mock.calls).toEqual(canOpen ? [["p2"]] : []);
+    expect(screen.queryByRole("status")?.textContent ?? null).toBe(canOpen ? null : "Added to Upcoming.");
+  });
+
+  it.each([
+    ["rebuilds the enhanced notes with the assistant's text", "j1", false, "Assistant plan"],
+    ["leaves the editor alone while the user's edit waits to be saved", "j1", true, "mine"],
+    ["ignores a change to another meeting", "j2", false, "mine"],
+  ])("an assistant's change %s", async (_, jobId, typing, heading) => {
+    const written = { ...MEETING, duration_seconds: 3 * 3600, enhanced_notes_md: "mine", enhanced_notes_generated_at: 5 };
+    mount(written, null, null, (j) => ({ ...j, enhanced_notes_md: "# Assistant plan", enhanced_notes_by: "claude-code" }));
+    const box = await screen.findByRole("textbox", { name: "Enhanced notes" });
+    if (typing) await act(async () => screen.getByTitle("Heading 1").click());
+    await act(async () => mock.emit("assistant-meeting-changed", { job_id: jobId, prep_id: null }));
+    const shown = screen.getByRole("textbox", { name: "Enhanced notes" });
+    expect((shown.querySelector("h1") ?? shown).textContent).toBe(heading);
+    expect(shown === box).toBe(heading === "mine");
+  });
+});

@@ -1,0 +1,432 @@
+// The notes panel of a finished meeting transcript: the user's raw notes, the enhanced notes a
+// language model wrote from transcript and notes, and the linked prep's context, each in the
+// block editor and saved 750 ms after the last change. It also decides, once per opened meeting,
+// whether the enhanced notes are written automatically.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Loader2, X } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Button } from "../components/ui/button";
+import { generateEnhancedNotes, getActiveLlmProviderId, getAnalyzeSettings, renameJob, type AnalyzeSettings } from "../ipc/commands";
+import { EVENTS } from "../ipc/constants";
+import { errorMessage } from "../ipc/core";
+import { useListener } from "../ipc/useListener";
+import {
+  getMeetingNotes,
+  saveEnhancedNotes,
+  saveMeetingContext,
+  saveMeetingNotes,
+  saveMeetingPrep,
+} from "../ipc/meetingPreps";
+import { nextPrep, type SeriesJob, type SeriesPrep } from "../meeting/prepSeries";
+import { formatRelativeAge } from "../lib/format";
+import { queryKeys } from "../queryKeys";
+import { clientLabel } from "../settings/AssistantsSection";
+import { NotesEditor } from "./NotesEditor";
+
+const SAVE_DELAY_MS = 750;
+const SHORT_MEETING_S = 1800;
+const LONG_MEETING_S = 7200;
+
+export type MeetingJob = SeriesJob & {
+  id: string;
+  name: string;
+  origin?: string | null;
+  duration_seconds?: number | null;
+  enhanced_notes_md?: string | null;
+  enhanced_notes_generated_at?: number | null;
+  enhanced_notes_by?: string | null;
+  follow_up?: string | null;
+};
+
+export type MeetingPrepLink = SeriesPrep & {
+  id: string;
+  context_md?: string | null;
+  context_updated_at?: number | null;
+  context_updated_by?: string | null;
+};
+
+export type NotesTab = "raw" | "enhanced" | "context";
+
+const blank = (text: string | null | undefined) => !text || !text.trim();
+
+export type AutoEnhanceInput = {
+  job: MeetingJob;
+  notes: string | null;
+  settings: Pick<AnalyzeSettings, "auto_short_jobs" | "auto_long_jobs" | "remote_consent">;
+  providerId: string;
+  running: boolean;
+};
+
+/** Whether the enhanced notes are written on opening: the first rule that applies decides. */
+export function autoEnhance({ job, notes, settings, providerId, running }: AutoEnhanceInput): "run" | "skip" | "wait" {
+  if (job.origin !== "meeting") return "skip";
+  if (blank(notes)) return "skip";
+  if (!blank(job.enhanced_notes_md)) return "skip";
+  if (job.follow_up === "waiting") return "skip";
+  if (running) return "wait";
+  if (providerId === "disabled") return "skip";
+  if (providerId !== "local_llama" && !settings.remote_consent?.[providerId]) return "skip";
+  const duration = Number(job.duration_seconds);
+  if (!Number.isFinite(duration) || duration <= 0) return "skip";
+  if (duration < SHORT_MEETING_S) return settings.auto_short_jobs ? "run" : "skip";
+  if (duration < LONG_MEETING_S) return settings.auto_long_jobs ? "run" : "skip";
+  return "skip";
+}
+
+/** The title the enhanced notes suggest: their first non-blank line as a level-1 heading. */
+export function suggestedTitle(enhanced: string | null | undefined, name: string): string | null {
+  const first = (enhanced ?? "").split("\n").find((line) => line.trim() !== "");
+  const match = first?.match(/^# (.*\S.*)$/);
+  if (!match) return null;
+  const title = match[1]!.trim();
+  return title === name ? null : title;
+}
+
+/** Which tab shows, from what can be shown and what the user picked. */
+export function activeTab(options: {
+  picked: NotesTab | null;
+  enhancedShown: boolean;
+  contextShown: boolean;
+  hasEnhanced: boolean;
+}): NotesTab {
+  const { picked, enhancedShown, contextShown, hasEnhanced } = options;
+  if (picked === "context" && contextShown) return "context";
+  if (!enhancedShown) return "raw";
+  if (picked === "raw" || picked === "enhanced") return picked;
+  return hasEnhanced ? "enhanced" : "raw";
+}
+
+function byline(writer: string | null | undefined, at: number | null | undefined, plain: string, now: number) {
+  if (!at) return null;
+  const age = formatRelativeAge(at, now);
+  return !writer || writer === "user" ? `${plain} ${age}` : `by ${clientLabel(writer)}, ${age}`;
+}
+
+/** An editor's text saved 750 ms after the last change, and at once when the panel goes. */
+function useDebouncedSave(save: ((markdown: string) => Promise<unknown>) | null, failure: string) {
+  const pending = useRef<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  const flush = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    const text = pending.current;
+    pending.current = null;
+    if (text === null || !saveRef.current) return;
+    saveRef.current(text).catch((error: unknown) => console.error(failure, error));
+  }, [failure]);
+  useEffect(() => flush, [flush]);
+  const change = useCallback(
+    (markdown: string) => {
+      pending.current = markdown;
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(flush, SAVE_DELAY_MS);
+    },
+    [flush],
+  );
+  return { change, isPending: () => pending.current !== null };
+}
+
+export type EnhancedState = { running: boolean; error: string | null };
+
+/**
+ * The enhanced notes of one open meeting: by hand through `generate`, and automatically once per
+ * opened project when the rules say so.
+ */
+export function useEnhancedNotes(job: MeetingJob | null, onGenerated: () => void) {
+  const jobId = job?.id ?? "";
+  const isMeeting = job?.origin === "meeting";
+  const notes = useQuery({
+    queryKey: queryKeys.meetingNotes(jobId),
+    queryFn: () => getMeetingNotes({ jobId }),
+    enabled: isMeeting,
+  });
+  const settings = useQuery({ queryKey: queryKeys.analyzeSettings, queryFn: () => getAnalyzeSettings(), enabled: isMeeting });
+  const provider = useQuery({ queryKey: queryKeys.activeLlmProvider, queryFn: () => getActiveLlmProviderId(), enabled: isMeeting });
+  const [state, setState] = useState<EnhancedState>({ running: false, error: null });
+  const decided = useRef<string | null>(null);
+  const onGeneratedRef = useRef(onGenerated);
+  onGeneratedRef.current = onGenerated;
+
+  const generate = useCallback(async () => {
+    if (!jobId) return;
+    setState({ running: true, error: null });
+    try {
+      await generateEnhancedNotes({ jobId });
+      setState({ running: false, error: null });
+      onGeneratedRef.current();
+    } catch (error) {
+      console.error("[llm] generateEnhancedNotes failed", error);
+      setState({ running: false, error: errorMessage(error) });
+    }
+  }, [jobId]);
+
+  useEffect(() => {
+    if (!job || decided.current === job.id) return;
+    if (notes.data === undefined || !settings.data || provider.data === undefined) return;
+    const decision = autoEnhance({
+      job,
+      notes: notes.data,
+      settings: settings.data,
+      providerId: provider.data,
+      running: state.running,
+    });
+    if (decision === "wait") return;
+    decided.current = job.id;
+    if (decision === "run") void generate();
+  }, [job, notes.data, settings.data, provider.data, state.running, generate]);
+
+  return { ...state, generate, notes: notes.data ?? null, notesLoaded: notes.data !== undefined };
+}
+
+export interface MeetingNotesPanelProps {
+  job: MeetingJob;
+  prep: MeetingPrepLink | null;
+  enhanced: ReturnType<typeof useEnhancedNotes>;
+  requestedTab: NotesTab | null;
+  onClose: () => void;
+  onRenamed: () => void;
+  /** An assistant changed this meeting or its prep: read the job, the prep and the notes again. */
+  onAssistantChanged?: () => void;
+  /** Opens a prep in the Meeting tab; absent while a recording runs. */
+  onOpenPrep?: ((prepId: string) => void) | null;
+  now?: number;
+}
+
+export function MeetingNotesPanel({
+  job,
+  prep,
+  enhanced,
+  requestedTab,
+  onClose,
+  onRenamed,
+  onOpenPrep,
+  onAssistantChanged,
+  now = Date.now(),
+}: MeetingNotesPanelProps) {
+  const queryClient = useQueryClient();
+  const [picked, setPicked] = useState<NotesTab | null>(requestedTab);
+  useEffect(() => {
+    if (requestedTab) setPicked(requestedTab);
+  }, [requestedTab]);
+  const [renaming, setRenaming] = useState(false);
+  const [renameError, setRenameError] = useState<string | null>(null);
+  const [seriesNote, setSeriesNote] = useState<string | null>(null);
+  const typedNotes = useRef<string | null>(null);
+
+  // The next meeting of the series takes the notes as they stand in the editor.
+  const prepareNext = async () => {
+    const notes = typedNotes.current ?? enhanced.notes ?? "";
+    try {
+      const saved = await saveMeetingPrep({ prep: nextPrep(job, prep, notes) });
+      void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
+      if (onOpenPrep) onOpenPrep(saved.id);
+      else setSeriesNote("Added to Upcoming.");
+    } catch (error) {
+      setSeriesNote(`Couldn't prepare the next meeting: ${errorMessage(error)}`);
+    }
+  };
+
+  const raw = useDebouncedSave(
+    (markdown) =>
+      saveMeetingNotes({ jobId: job.id, contentMd: markdown }).then(() =>
+        queryClient.setQueryData(queryKeys.meetingNotes(job.id), markdown),
+      ),
+    "[meeting] saveMeetingNotes failed:",
+  );
+  const enhancedSave = useDebouncedSave(
+    (markdown) => saveEnhancedNotes({ jobId: job.id, contentMd: markdown }),
+    "[meeting] saveEnhancedNotes failed:",
+  );
+  const contextSave = useDebouncedSave(
+    prep ? (markdown) => saveMeetingContext({ prepId: prep.id, contentMd: markdown }) : null,
+    "[meeting] saveMeetingContext failed:",
+  );
+
+  // An assistant's change rebuilds an editor with what is stored now, but never one whose own
+  // save is still pending, so typing is not overwritten; the raw notes only when they changed.
+  const [epochs, setEpochs] = useState({ raw: 0, enhanced: 0, context: 0 });
+  const assistantChange = useRef(false);
+  useListener<{ job_id?: string | null; prep_id?: string | null }>(EVENTS.assistantMeetingChanged, (message) => {
+    const payload = message.payload ?? {};
+    if (payload.job_id !== job.id && !(prep && payload.prep_id === prep.id)) return;
+    assistantChange.current = true;
+    onAssistantChanged?.();
+  });
+  const storedNotes = enhanced.notes;
+  const enhancedStamp = `${job.enhanced_notes_md ?? ""}\u0000${job.enhanced_notes_generated_at ?? ""}`;
+  const contextStamp = `${prep?.context_md ?? ""}\u0000${prep?.context_updated_at ?? ""}`;
+  // What the raw notes editor holds: the stored text it was built with, then what the user typed.
+  const shownRaw = useRef<string | null>(null);
+  if (shownRaw.current === null && storedNotes !== null) shownRaw.current = storedNotes;
+  useEffect(() => {
+    if (!assistantChange.current) return;
+    const rebuildRaw = !raw.isPending() && storedNotes !== null && storedNotes !== shownRaw.current;
+    if (rebuildRaw) {
+      shownRaw.current = storedNotes;
+      typedNotes.current = null;
+    }
+    setEpochs((e) => ({
+      raw: rebuildRaw ? e.raw + 1 : e.raw,
+      enhanced: enhancedSave.isPending() ? e.enhanced : e.enhanced + 1,
+      context: contextSave.isPending() ? e.context : e.context + 1,
+    }));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [storedNotes, enhancedStamp, contextStamp]);
+
+  const hasEnhanced = !blank(job.enhanced_notes_md);
+  const enhancedShown = job.origin === "meeting" && (hasEnhanced || !blank(enhanced.notes));
+  const contextShown = !!prep && !blank(prep.context_md);
+  const tabs = enhancedShown || contextShown;
+  const tab = activeTab({ picked, enhancedShown, contextShown, hasEnhanced });
+  const title = suggestedTitle(job.enhanced_notes_md, job.name);
+  const canGenerate = job.origin === "meeting" && !blank(enhanced.notes);
+  const noNotesError = enhanced.error && /no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
+
+  const useTitle = async () => {
+    if (!title) return;
+    setRenaming(true);
+    setRenameError(null);
+    try {
+      await renameJob({ jobId: job.id, name: title });
+      onRenamed();
+    } catch (error) {
+      setRenameError(errorMessage(error));
+    } finally {
+      setRenaming(false);
+    }
+  };
+
+  const tabButton = (id: NotesTab, label: string) => (
+    <button
+      key={id}
+      type="button"
+      role="tab"
+      aria-selected={tab === id}
+      className="rounded px-2 py-0.5 text-xs aria-selected:bg-(--line)"
+      onClick={() => setPicked(id)}
+    >
+      {label}
+    </button>
+  );
+
+  let meta: React.ReactNode = null;
+  if (tab === "enhanced") {
+    meta = (
+      <>
+        <span className="text-xs text-(--mute-col)">
+          {byline(job.enhanced_notes_by, job.enhanced_notes_generated_at, "generated", now)}
+        </span>
+        {canGenerate &&
+          (enhanced.running ? (
+            <span className="flex items-center gap-1 text-xs">
+              <Loader2 className="size-3 animate-spin" />
+              Generating…
+            </span>
+          ) : (
+            <Button size="sm" variant="outline" onClick={() => void enhanced.generate()}>
+              {hasEnhanced ? "Regenerate" : "Generate"}
+            </Button>
+          ))}
+      </>
+    );
+  } else if (tab === "context" && prep) {
+    meta = (
+      <span className="text-xs text-(--mute-col)">
+        {byline(prep.context_updated_by, prep.context_updated_at, "edited", now)}
+      </span>
+    );
+  }
+
+  return (
+    <aside aria-label="Notes" className="flex w-96 min-w-0 flex-col border-l border-(--line)">
+      <div className="flex items-center gap-2 border-b border-(--line) px-3 py-2">
+        <h2 className="flex-1 text-sm font-medium">Notes</h2>
+        <button type="button" title="Close notes panel" aria-label="Close notes panel" onClick={onClose}>
+          <X className="size-4" />
+        </button>
+      </div>
+      {tabs && (
+        <div className="flex items-center gap-1 px-3 py-1">
+          <div role="tablist" className="flex flex-1 gap-1">
+            {tabButton("raw", "Raw notes")}
+            {enhancedShown && tabButton("enhanced", "Enhanced notes")}
+            {contextShown && tabButton("context", "Context")}
+          </div>
+          {meta}
+        </div>
+      )}
+      <div role="tabpanel" className="flex min-h-0 flex-1 flex-col gap-2 p-3">
+        {tab === "raw" && (
+          <div className="flex items-center gap-2 text-sm">
+            <Button size="sm" variant="outline" onClick={() => void prepareNext()}>
+              Prepare the next meeting
+            </Button>
+            {seriesNote && <span role="status">{seriesNote}</span>}
+          </div>
+        )}
+        {tab === "raw" &&
+          (enhanced.notesLoaded ? (
+            <NotesEditor
+              key={`raw:${job.id}:${epochs.raw}`}
+              initialMarkdown={enhanced.notes ?? ""}
+              placeholder="Notes…"
+              label="Raw notes"
+              onChange={(markdown) => {
+                typedNotes.current = markdown;
+                shownRaw.current = markdown;
+                raw.change(markdown);
+              }}
+            />
+          ) : (
+            <p className="text-sm">Loading notes…</p>
+          ))}
+        {tab === "enhanced" && (
+          <>
+            {title && (
+              <div className="flex flex-col gap-1 text-sm">
+                <div className="flex items-center gap-2">
+                  <span className="flex-1">
+                    Suggested title: “{title}”
+                  </span>
+                  <Button size="sm" variant="outline" disabled={renaming} onClick={() => void useTitle()}>
+                    {renaming ? "Renaming…" : "Use"}
+                  </Button>
+                </div>
+                {renameError && <p role="alert" className="text-red-600">{renameError}</p>}
+              </div>
+            )}
+            {hasEnhanced ? (
+              <NotesEditor
+                key={`enhanced:${job.id}:${job.enhanced_notes_generated_at ?? 0}:${epochs.enhanced}`}
+                initialMarkdown={job.enhanced_notes_md ?? ""}
+                placeholder="No enhanced notes yet."
+                label="Enhanced notes"
+                onChange={enhancedSave.change}
+              />
+            ) : noNotesError ? (
+              <p className="text-sm">{noNotesError}</p>
+            ) : job.follow_up === "waiting" ? (
+              <p className="text-sm">
+                Waiting for your assistant. Run <code>/vornik:follow-up</code> in your assistant to write them.
+              </p>
+            ) : (
+              <p className="text-sm">No enhanced notes yet.</p>
+            )}
+          </>
+        )}
+        {tab === "context" && prep && (
+          <NotesEditor
+            key={`context:${prep.id}:${epochs.context}`}
+            initialMarkdown={prep.context_md ?? ""}
+            placeholder="No context yet."
+            label="Context"
+            readOnly={!prep}
+            onChange={contextSave.change}
+          />
+        )}
+      </div>
+    </aside>
+  );
+}
