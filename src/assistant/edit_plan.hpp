@@ -12,6 +12,7 @@
 
 #include "assistant/edit_words.hpp"
 #include "db/segments.hpp"
+#include "settings/nested_records.hpp"
 
 namespace tolvanmere::assistant {
 
@@ -29,7 +30,7 @@ enum class Reason {
   audio_neither,
   audio_unavailable
 };
-enum class EditProfile { verbatim, clean };
+using EditProfile = settings::EditProfile;
 
 std::string_view edit_class_name(EditClass value);
 std::string_view edit_class_description(EditClass value);
