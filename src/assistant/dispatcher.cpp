@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "assistant/edit_tools.hpp"
+
 namespace tolvanmere::assistant {
 namespace js = util::json_strict;
 
@@ -19,6 +21,11 @@ ToolFn find_tool(std::string_view name) {
       {"get_transcript", get_transcript_tool},
       {"search", search_tool},
       {"list_meetings", list_meetings_tool},
+      // Transcript corrections, highlights and speaker names.
+      {"review_transcript", review_transcript_tool},
+      {"propose_edits", propose_edits_tool},
+      {"highlight", highlight_tool},
+      {"rename_speaker", rename_speaker_tool},
   };
   for (const auto& row : kTools) {
     if (row.name == name) return row.fn;

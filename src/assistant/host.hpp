@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "assistant/edit_store.hpp"
 #include "db/db_state.hpp"
 #include "db/folders.hpp"
 #include "db/jobs.hpp"
@@ -43,6 +44,12 @@ struct RecordedMeeting {
   bool has_user_notes = false;
 };
 
+struct HighlightSpan {
+  std::int64_t segment_id = 0;
+  std::int64_t start_char = 0;
+  std::int64_t end_char = 0;
+};
+
 struct MeetingListing {
   std::vector<UpcomingPrep> upcoming;
   std::vector<RecordedMeeting> recorded;
@@ -62,6 +69,24 @@ class AssistantHost {
   // meeting recordings, newest first (only those waiting for follow-up when asked).
   virtual asio::awaitable<Result<MeetingListing>> list_meetings(bool waiting_only,
                                                                 std::uint32_t rows) = 0;
+
+  // ---- Assistant edits, highlights and speaker names; each emits "assistant-edits-changed"
+  // after it changed the library.
+  // The vocabulary terms that apply to the job (job, folder, global).
+  virtual asio::awaitable<Result<std::vector<std::string>>> list_vocabulary(std::string job_id) = 0;
+  virtual asio::awaitable<Result<CommitAnswer>> store_edits(EditBatch batch,
+                                                            std::vector<GatedEdit> edits) = 0;
+  // Re-hears the audio of each candidate; this build has no engine for it and answers an error.
+  virtual asio::awaitable<Result<std::vector<std::string>>> recheck_audio(
+      std::string job_id, std::vector<PlannedEdit> candidates) = 0;
+  // Nothing when added, else the transcript's current version (stale: nothing added).
+  virtual asio::awaitable<Result<std::optional<std::string>>> add_highlights(
+      std::string job_id, std::string base_version, std::string color,
+      std::optional<std::string> note, std::vector<HighlightSpan> spans) = 0;
+  // False when a speaker no longer had the expected name: nothing was renamed.
+  virtual asio::awaitable<Result<bool>> rename_speakers(
+      std::string job_id, std::vector<std::pair<std::string, std::string>> speakers,
+      std::string new_name) = 0;
 };
 
 // The host over the application's library; `search.db` may be null while the program starts.
