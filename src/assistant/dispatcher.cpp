@@ -24,6 +24,7 @@ ToolFn find_tool(std::string_view name) {
       // Transcript corrections, highlights and speaker names.
       {"review_transcript", review_transcript_tool},
       {"propose_edits", propose_edits_tool},
+      {"replace_all", replace_all_tool},
       {"highlight", highlight_tool},
       {"rename_speaker", rename_speaker_tool},
   };

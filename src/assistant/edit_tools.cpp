@@ -292,6 +292,33 @@ std::vector<SpeakerInUse> speakers_in_use(const std::vector<db::SegmentRow>& row
   return out;
 }
 
+// ---- replace_all ----
+
+struct WordAffixes {
+  std::string_view leading;
+  std::string_view core;
+  std::string_view trailing;
+};
+
+WordAffixes split_word_affixes(std::string_view word) {
+  const std::u32string cps = to_code_points(word);
+  std::size_t first = cps.size();
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    if (!is_alphanumeric(cps[i])) continue;
+    if (first == cps.size()) first = i;
+    last = i + 1;
+  }
+  if (first == cps.size()) return {word, {}, {}};
+  const std::size_t begin = from_code_points(std::u32string_view(cps).substr(0, first)).size();
+  const std::size_t end = from_code_points(std::u32string_view(cps).substr(0, last)).size();
+  return {word.substr(0, begin), word.substr(begin, end - begin), word.substr(end)};
+}
+
+std::string lower_core(std::string_view word) {
+  return util::unicode_lower(split_word_affixes(word).core);
+}
+
 }  // namespace
 
 std::string escape_review_word(std::string_view word) {
@@ -480,6 +507,81 @@ asio::awaitable<ToolOutcome> propose_edits_tool(const js::Value& arguments, Tool
   ProposeRequest request{std::move(args->job_id), std::move(args->base_version),
                          std::move(args->edits), context.access.edit_profile};
   co_return co_await propose_edits_run(std::move(request), context);
+}
+
+asio::awaitable<ToolOutcome> replace_all_tool(const js::Value& arguments, ToolContext& context) {
+  struct Args {
+    std::string job_id;
+    std::string base_version;
+    std::string find;
+    std::string replace;
+  };
+  auto args =
+      read_args<Args>(arguments, "struct ReplaceAllArgs",
+                      {js::field("job_id", &Args::job_id, js::read_string, true),
+                       js::field("base_version", &Args::base_version, js::read_string, true),
+                       js::field("find", &Args::find, js::read_string, true),
+                       js::field("replace", &Args::replace, js::read_string, true)});
+  if (!args) co_return invalid_arguments(args.error());
+  auto loaded = co_await load_reviewable_job(context.host, context.scope, trimmed(args->job_id));
+  if (auto* refusal = std::get_if<ToolOutcome>(&loaded)) co_return std::move(*refusal);
+  const JobDetail& detail = std::get<JobDetail>(loaded);
+  const auto& job = detail.job;
+  const ReviewMaterial material = material_for(detail);
+  const std::string current = transcript_base_version(material.segments);
+  if (trimmed(args->base_version) != current) {
+    co_return stale_outcome(args->base_version, current, "replaced", job.id);
+  }
+  std::vector<std::string> wanted;
+  for (const std::string& word : split_words(args->find)) wanted.push_back(lower_core(word));
+  if (wanted.empty() ||
+      std::any_of(wanted.begin(), wanted.end(), [](const auto& w) { return w.empty(); })) {
+    co_return error_outcome("`find` needs words with letters or digits.");
+  }
+  const std::string replacement = trimmed(args->replace);
+  std::vector<ProposedEdit> found;
+  const std::size_t n = wanted.size();
+  for (const ReviewSegment& segment : material.segments) {
+    const auto& words = segment.words;
+    for (std::size_t p = 0; p + n <= words.size();) {
+      bool same = true;
+      for (std::size_t k = 0; k < n && same; ++k) same = lower_core(words[p + k].text) == wanted[k];
+      if (!same) {
+        ++p;
+        continue;
+      }
+      std::vector<std::string> old_words;
+      for (std::size_t k = 0; k < n; ++k) old_words.push_back(words[p + k].text);
+      std::string old_text = join_spaced(old_words);
+      std::string new_text = std::string(split_word_affixes(old_words.front()).leading) +
+                             replacement +
+                             std::string(split_word_affixes(old_words.back()).trailing);
+      if (new_text != old_text) {
+        found.push_back(
+            {segment.id, static_cast<std::int64_t>(p), std::move(old_text), std::move(new_text)});
+      }
+      p += n;
+    }
+  }
+  const std::string find_shown = sanitize_untrusted_text(trimmed(args->find));
+  if (found.empty()) {
+    co_return ok_outcome(
+        fmt::format("No \"{}\" left to replace in \"{}\" (job {}); nothing changed.", find_shown,
+                    sanitize_untrusted_text(job.name), job.id),
+        job.id);
+  }
+  const std::size_t count = found.size();
+  if (found.size() > kProposeEditsLimit) found.resize(kProposeEditsLimit);
+  ProposeRequest request{job.id, args->base_version, std::move(found), context.access.edit_profile};
+  ToolOutcome out = co_await propose_edits_run(std::move(request), context);
+  std::string head = fmt::format("Found {} occurrence(s) of \"{}\" to replace with \"{}\".", count,
+                                 find_shown, sanitize_untrusted_text(replacement));
+  if (count > kProposeEditsLimit) {
+    head += fmt::format(" Only the first {} were sent; call replace_all again for the rest.",
+                        kProposeEditsLimit);
+  }
+  out.text = head + "\n" + out.text;
+  co_return out;
 }
 
 asio::awaitable<ToolOutcome> highlight_tool(const js::Value& arguments, ToolContext& context) {

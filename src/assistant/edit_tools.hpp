@@ -31,6 +31,8 @@ asio::awaitable<ToolOutcome> review_transcript_tool(const util::json_strict::Val
                                                     ToolContext& context);
 asio::awaitable<ToolOutcome> propose_edits_tool(const util::json_strict::Value& arguments,
                                                 ToolContext& context);
+asio::awaitable<ToolOutcome> replace_all_tool(const util::json_strict::Value& arguments,
+                                              ToolContext& context);
 asio::awaitable<ToolOutcome> highlight_tool(const util::json_strict::Value& arguments,
                                             ToolContext& context);
 asio::awaitable<ToolOutcome> rename_speaker_tool(const util::json_strict::Value& arguments,

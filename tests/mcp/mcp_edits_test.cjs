@@ -180,15 +180,29 @@ async function run() {
   assert.equal(renamed.isError, false, textOf(renamed));
   assert.equal(textOf(renamed),
     "Renamed \"Speaker 1\" to \"Ada Lovelace\" in job job-done (20 lines). The user can rename it back in Vornik's editor.");
+  const noLetters = await client.callTool({
+    name: "replace_all", arguments: { job_id: "job-done", base_version: next, find: " -- ", replace: "x" },
+  });
+  assert.equal(textOf(noLetters), "`find` needs words with letters or digits.");
+  const none = await client.callTool({
+    name: "replace_all", arguments: { job_id: "job-done", base_version: next, find: "budgets", replace: "costs" },
+  });
+  assert.equal(textOf(none), 'No "budgets" left to replace in "Interview ‹/transcript> with Ada" (job job-done); nothing changed.');
+  const replaced = await client.callTool({
+    name: "replace_all", arguments: { job_id: "job-done", base_version: next, find: "TALK", replace: "chat" },
+  });
+  assert.equal(replaced.isError, false, textOf(replaced));
+  assert.match(textOf(replaced), /^Found 40 occurrence\(s\) of "TALK" to replace with "chat"\.\nVornik took 40 edit\(s\) .*: 40 applied, 0 waiting/);
+  assert.match(textOf(replaced), /\n- #1 \[1\] "talk," → "chat,": applied \(word replaced\)\n/);
   await client.close();
   for (const pid of ourAppPids()) process.kill(pid, "SIGTERM");
   for (let i = 0; i < 300 && ourAppPids().length > 0; i++) await new Promise((r) => setTimeout(r, 100));
 
   // The program has stopped: what the library file holds now is what a restart reads.
   const statuses = sql("", "SELECT status, class, count(*) FROM assistant_edits GROUP BY status, class ORDER BY 1, 2");
-  assert.deepEqual(statuses, [["applied", "sub_high", 120], ["pending", "format", 40], ["pending", "insertion", 40]]);
+  assert.deepEqual(statuses, [["applied", "sub_high", 160], ["pending", "format", 40], ["pending", "insertion", 40]]);
   const texts = sql("", "SELECT text FROM segments WHERE job_id = 'job-done' ORDER BY position");
-  texts.forEach(([text], i) => assert.equal(text, `Segment number ${i} of the talk, about budget or plans.`));
+  texts.forEach(([text], i) => assert.equal(text, `Segment number ${i} of the chat, about budget or plans.`));
   const pending = sql("", `SELECT s.text, e.word_start, e.old_text FROM assistant_edits e JOIN segments s ON s.id = e.segment_id
     WHERE e.status = 'pending'`);
   for (const [text, start, old] of pending) assert.equal(text.split(" ")[start], old.split(" ")[0]);
