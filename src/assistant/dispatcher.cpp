@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "assistant/edit_tools.hpp"
+
 namespace tolvanmere::assistant {
 namespace js = util::json_strict;
 
@@ -25,6 +27,12 @@ ToolFn find_tool(std::string_view name) {
       {"save_meeting_notes", save_meeting_notes_tool},
       {"save_user_notes", save_user_notes_tool},
       {"save_context", save_context_tool},
+      // Transcript corrections, highlights and speaker names.
+      {"review_transcript", review_transcript_tool},
+      {"propose_edits", propose_edits_tool},
+      {"replace_all", replace_all_tool},
+      {"highlight", highlight_tool},
+      {"rename_speaker", rename_speaker_tool},
   };
   for (const auto& row : kTools) {
     if (row.name == name) return row.fn;

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "assistant/tool_call_entry.hpp"
+#include "db/transaction.hpp"
+#include "db/vocabulary.hpp"
+#include "edit/highlight_edits.hpp"
+#include "edit/statements.hpp"
 #include "platform/shell.hpp"
 #include "util/log.hpp"
 
@@ -219,6 +224,98 @@ class LibraryHost final : public AssistantHost {
         {"prep_id", prep_id ? nlohmann::ordered_json(*prep_id) : nullptr}};
     if (auto sent = services_.events->emit("assistant-meeting-changed", payload); !sent) {
       log::warn(kHostLogTarget, "emit assistant-meeting-changed", {{"error", sent.error()}});
+  asio::awaitable<Result<std::vector<std::string>>> list_vocabulary(std::string job_id) override {
+    if (!services_.db) co_return fail(std::string(kStillStarting));
+    auto read = [job_id =
+                     std::move(job_id)](db::Connection& conn) -> Result<std::vector<std::string>> {
+      auto job = db::get_job_row(conn, job_id);
+      if (!job) return fail(job.error());
+      if (!*job) return fail("job not found: " + job_id);
+      auto terms = db::vocabulary_for_job(conn, job_id, (*job)->folder_id);
+      if (!terms) return fail(terms.error());
+      std::vector<std::string> out;
+      for (const auto& t : *terms) out.push_back(t.term);
+      return out;
+    };
+    co_return co_await services_.db->run("assistant list_vocabulary", std::move(read));
+  }
+
+  asio::awaitable<Result<CommitAnswer>> store_edits(EditBatch batch,
+                                                    std::vector<GatedEdit> edits) override {
+    if (!services_.db) co_return fail(std::string(kStillStarting));
+    const std::string job_id = batch.job_id;
+    auto write = [batch = std::move(batch), edits = std::move(edits)](db::Connection& conn) {
+      return commit_edits_tx(conn, batch, edits);
+    };
+    auto answer = co_await services_.db->run("commit_edits", std::move(write));
+    if (answer && std::holds_alternative<CommittedEdits>(*answer)) emit_changed(job_id);
+    co_return answer;
+  }
+
+  asio::awaitable<Result<std::vector<std::string>>> recheck_audio(
+      std::string, std::vector<PlannedEdit>) override {
+    co_return fail(std::string("no speech engine is available to re-hear the audio"));
+  }
+
+  asio::awaitable<Result<std::optional<std::string>>> add_highlights(
+      std::string job_id, std::string base_version, std::string color,
+      std::optional<std::string> note, std::vector<HighlightSpan> spans) override {
+    if (!services_.db) co_return fail(std::string(kStillStarting));
+    auto write = [job_id, base_version = std::move(base_version), color = std::move(color),
+                  note = std::move(note), spans = std::move(spans)](
+                     db::Connection& conn) -> Result<std::optional<std::string>> {
+      auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
+      if (!tx) return fail("begin: " + tx.error());
+      auto rows = db::load_job_segments(conn, job_id);
+      if (!rows) return fail(rows.error());
+      const std::string current =
+          transcript_base_version(collect_uncertain_words(*rows, "", false).segments);
+      if (current != base_version) return std::optional<std::string>(current);
+      for (const HighlightSpan& span : spans) {
+        auto added = edit::insert_highlight(conn, job_id, span.segment_id, span.start_char,
+                                            span.end_char, color, note);
+        if (!added) return fail(added.error());
+      }
+      if (auto done = tx->commit(); !done) return fail("commit: " + done.error());
+      return std::optional<std::string>();
+    };
+    auto answer = co_await services_.db->run("add_highlights", std::move(write));
+    if (answer && !*answer) emit_changed(job_id);
+    co_return answer;
+  }
+
+  asio::awaitable<Result<bool>> rename_speakers(
+      std::string job_id, std::vector<std::pair<std::string, std::string>> speakers,
+      std::string new_name) override {
+    if (!services_.db) co_return fail(std::string(kStillStarting));
+    auto write = [job_id, speakers = std::move(speakers),
+                  new_name = std::move(new_name)](db::Connection& conn) -> Result<bool> {
+      auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
+      if (!tx) return fail("begin rename_speakers tx: " + tx.error());
+      for (const auto& [key, expected] : speakers) {
+        auto changed = edit::execute(conn,
+                                     "UPDATE speakers SET display_name = ?4 WHERE job_id = ?1 AND "
+                                     "speaker_key = ?2 AND display_name = ?3",
+                                     job_id, key, expected, new_name);
+        if (!changed) return fail(fmt::format("rename speaker {}: {}", key, changed.error()));
+        if (*changed == 0) return false;
+      }
+      if (auto done = tx->commit(); !done)
+        return fail("commit rename_speakers tx: " + done.error());
+      return true;
+    };
+    auto answer = co_await services_.db->run("rename_speakers", std::move(write));
+    if (answer && *answer) emit_changed(job_id);
+    co_return answer;
+  }
+
+ private:
+  void emit_changed(const std::string& job_id) {
+    if (!services_.events) return;
+    nlohmann::ordered_json payload;
+    payload["job_id"] = job_id;
+    if (auto sent = services_.events->emit("assistant-edits-changed", payload); !sent) {
+      log::warn(kAssistantLogTarget, "emit assistant-edits-changed", {{"error", sent.error()}});
     }
   }
 

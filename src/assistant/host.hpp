@@ -12,6 +12,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include "assistant/meeting_store.hpp"
+#include "assistant/edit_store.hpp"
 #include "db/db_state.hpp"
 #include "db/folders.hpp"
 #include "db/jobs.hpp"
@@ -44,6 +45,12 @@ struct UpcomingPrep {
 struct RecordedMeeting {
   db::JobRow job;
   bool has_user_notes = false;
+};
+
+struct HighlightSpan {
+  std::int64_t segment_id = 0;
+  std::int64_t start_char = 0;
+  std::int64_t end_char = 0;
 };
 
 struct MeetingListing {
@@ -90,6 +97,23 @@ class AssistantHost {
                                                                    std::string base_version,
                                                                    std::string markdown,
                                                                    std::string client) = 0;
+  // ---- Assistant edits, highlights and speaker names; each emits "assistant-edits-changed"
+  // after it changed the library.
+  // The vocabulary terms that apply to the job (job, folder, global).
+  virtual asio::awaitable<Result<std::vector<std::string>>> list_vocabulary(std::string job_id) = 0;
+  virtual asio::awaitable<Result<CommitAnswer>> store_edits(EditBatch batch,
+                                                            std::vector<GatedEdit> edits) = 0;
+  // Re-hears the audio of each candidate; this build has no engine for it and answers an error.
+  virtual asio::awaitable<Result<std::vector<std::string>>> recheck_audio(
+      std::string job_id, std::vector<PlannedEdit> candidates) = 0;
+  // Nothing when added, else the transcript's current version (stale: nothing added).
+  virtual asio::awaitable<Result<std::optional<std::string>>> add_highlights(
+      std::string job_id, std::string base_version, std::string color,
+      std::optional<std::string> note, std::vector<HighlightSpan> spans) = 0;
+  // False when a speaker no longer had the expected name: nothing was renamed.
+  virtual asio::awaitable<Result<bool>> rename_speakers(
+      std::string job_id, std::vector<std::pair<std::string, std::string>> speakers,
+      std::string new_name) = 0;
 };
 
 // What the host reaches through modules above it: queueing a transcription and reading a

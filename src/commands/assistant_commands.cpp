@@ -1,6 +1,7 @@
 // Table rows of the outside-assistant commands; their bodies live in the assistant module.
 #include "assistant/access_commands.hpp"
 #include "assistant/meeting_store.hpp"
+#include "assistant/edit_review.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/strict_args.hpp"
 
@@ -64,6 +65,14 @@ void register_assistant_commands(CommandTable& table) {
                           arg::text("jobId"), arg::state<db::DbState>("db")));
   table.add(async_command("restore_replaced_meeting_notes", restore_replaced_meeting_notes,
                           arg::text("jobId"), arg::state<db::DbState>("db")));
+  // The review of assistant edits in the transcript editor.
+  auto db = [] { return arg::state<db::DbState>("db"); };
+  table.add(async_command("list_assistant_edits", assistant::list_assistant_edits, db(),
+                          arg::text("jobId")));
+  table.add(async_command("resolve_assistant_edit", assistant::resolve_assistant_edit, db(),
+                          arg::integer("id"), arg::text("action")));
+  table.add(async_command("resolve_all_assistant_edits", assistant::resolve_all_assistant_edits,
+                          db(), arg::text("jobId"), arg::text("action")));
 }
 
 }  // namespace tolvanmere::commands

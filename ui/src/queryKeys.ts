@@ -43,6 +43,7 @@ export const queryKeys = {
   defaultParagraphStyle: ["default-paragraph-style"] as const,
   detectHardware: ["detect-hardware"] as const,
   assistantActivity: ["assistant-activity"] as const,
+  assistantEdits: (jobId: string) => ["assistant-edits", jobId] as const,
   assistantServerPath: ["assistant-server-path"] as const,
   assistantExtensionPath: ["assistant-extension-path"] as const,
   browserExtensionHost: (browser: string) => ["browser-extension-host", browser] as const,

@@ -65,6 +65,8 @@ const Row = memo(function Row({ paragraph, index, decorations, wordSpans, showEd
                 className={piece.classes.length > 0 ? piece.classes.join(" ") : undefined}
                 style={piece.color ? { backgroundColor: piece.color } : undefined}
                 {...(piece.word ? { "data-word-start": piece.word.start, "data-word-end": piece.word.end } : {})}
+                {...(piece.aiEdit !== undefined ? { "data-ai-edit": piece.aiEdit } : {})}
+                {...(piece.aiTail !== undefined ? { "data-ai-new": piece.aiTail } : {})}
               >
                 {text}
               </span>

@@ -532,3 +532,45 @@ describe("from the library", () => {
     await waitFor(() => expect(screen.queryByRole("textbox", { name: "Transcript" })).toBeNull());
   });
 });
+
+describe("assistant edits", () => {
+  const edits = [
+    { id: 7, job_id: "job-1", segment_id: 2, word_start: 3, old_text: "Vlisingen", new_text: "Vlissingen", class: "sub_low",
+      reason: null, audio_check: "new", status: "applied", client: "claude-code", batch_id: "b", created_at: 1, resolved_at: null },
+    { id: 8, job_id: "job-1", segment_id: 3, word_start: 3, old_text: "Gent", new_text: "Ghent", class: "format",
+      reason: "format", audio_check: null, status: "pending", client: "claude-code", batch_id: "b", created_at: 1, resolved_at: null },
+  ];
+
+  it("marks applied and pending edits, resolves one from its popover and all from the banner", async () => {
+    let listed = edits;
+    const { mock } = setup(transcriptDetail(SEGMENTS.map((s) => (s.id === 2 ? { ...s, text: "We met in Vlissingen today" } : s))), (m) => {
+      m.on("list_assistant_edits", () => listed);
+      m.on("resolve_assistant_edit", "stale");
+      m.on("resolve_all_assistant_edits", { done: 1, stale: 0 });
+    });
+    await transcript();
+    await waitFor(() => expect(document.querySelector(".transcript-ai-applied")).toBeTruthy());
+    expect(document.querySelector(".transcript-ai-applied")!.textContent).toBe("Vlissingen");
+    const pending = document.querySelector<HTMLElement>(".transcript-ai-pending")!;
+    expect(pending.textContent).toBe("Gent");
+    expect(pending.dataset.aiNew).toBe("Ghent");
+    const banner = screen.getByRole("region", { name: "Assistant changes" });
+    expect(banner.textContent).toContain("Claude: 1 change applied · 1 change to review");
+
+    fireEvent.click(document.querySelector(".transcript-ai-applied")!);
+    const popover = await screen.findByRole("dialog", { name: "Claude changed this · Uncertain word replaced" });
+    expect(popover.textContent).toContain("Applied on its own: Vornik heard these words when it listened again.");
+    fireEvent.click(within(popover).getByRole("button", { name: "Undo" }));
+    await waitFor(() => expect(mock.callsOf("resolve_assistant_edit")).toEqual([{ id: 7, action: "undo" }]));
+    expect(await within(banner).findByRole("alert")).toHaveProperty(
+      "textContent", "That change's words are no longer in the transcript, so it was set aside.");
+
+    fireEvent.click(within(banner).getByRole("button", { name: "Accept all" }));
+    await waitFor(() => expect(mock.callsOf("resolve_all_assistant_edits")).toEqual([{ jobId: "job-1", action: "accept" }]));
+
+    listed = [];
+    act(() => mock.emit("assistant-edits-changed", { job_id: "job-1" }));
+    await waitFor(() => expect(document.querySelector(".transcript-ai-pending")).toBeNull());
+    expect(screen.queryByRole("region", { name: "Assistant changes" })).toBeNull();
+  });
+});

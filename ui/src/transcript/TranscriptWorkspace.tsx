@@ -1,5 +1,12 @@
 // The mounted transcript editor with its find bar, spots bar, highlights sidebar and shortcuts.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { listAssistantEdits, resolveAllAssistantEdits, resolveAssistantEdit } from "../ipc/commands";
+import { EVENTS } from "../ipc/constants";
+import { useListener } from "../ipc/useListener";
+import { queryKeys } from "../queryKeys";
+import { type AiMark, type AssistantEdit, matchAssistantEdits, STALE_TEXT } from "./assistantEdits";
+import { AssistantEditPopover, AssistantEditsBanner } from "./AssistantEditsReview";
 import { usePreferences } from "../prefs/store";
 import { CodedTranscript } from "../privacy/CodedTranscript";
 import { PrivacyPanel } from "../privacy/PrivacyPanel";
@@ -22,6 +29,8 @@ import { type ParagraphView, TranscriptText, type TranscriptTextHandle } from ".
 
 const NO_IDS: ReadonlySet<number> = new Set();
 const NO_NAMES: string[] = [];
+const NO_MARKS: AiMark[] = [];
+const NO_EDITS: AssistantEdit[] = [];
 const askUser = (message: string) => window.confirm(message);
 
 function sameList<T>(a: readonly T[], b: readonly T[], same: (x: T, y: T) => boolean): boolean {
@@ -37,6 +46,11 @@ function sameDecorations(a: Decorations, b: Decorations): boolean {
     a.highlights === b.highlights &&
     sameList(a.hits, b.hits, (x, y) => sameRange(x, y) && x.active === y.active) &&
     sameList(a.lowConfidence, b.lowConfidence, sameRange) &&
+    sameList(
+      a.aiEdits ?? NO_MARKS,
+      b.aiEdits ?? NO_MARKS,
+      (x, y) => sameRange(x, y) && x.editId === y.editId && x.applied === y.applied && x.tail === y.tail,
+    ) &&
     sameList([...a.activeHighlights], [...b.activeHighlights], (x, y) => x === y)
   );
 }
@@ -265,6 +279,68 @@ export function TranscriptWorkspace({
   };
   const onlyActive = active.size === 1 ? [...active][0] : null;
 
+  // --- Assistant edits: marks in the text, the banner and the popover
+
+  const jobId = detail.job.id;
+  const queryClient = useQueryClient();
+  const editsQuery = useQuery({
+    queryKey: queryKeys.assistantEdits(jobId),
+    queryFn: () => listAssistantEdits({ jobId }) as unknown as Promise<AssistantEdit[]>,
+  });
+  const assistantEdits = editsQuery.data ?? NO_EDITS;
+  const [aiError, setAiError] = useState<string | null>(null);
+  const [aiPopover, setAiPopover] = useState<{ id: number; anchor: { top: number; bottom: number; left: number } } | null>(null);
+  const aiNext = useRef(0);
+  const reloadAssistantEdits = useCallback(() => {
+    void queryClient.invalidateQueries({ queryKey: queryKeys.assistantEdits(jobId) });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.editor(jobId) });
+  }, [queryClient, jobId]);
+  useListener<{ job_id: string }>(EVENTS.assistantEditsChanged, ({ payload }) => {
+    if (payload?.job_id === jobId) reloadAssistantEdits();
+  });
+  const marksBy = useMemo(() => {
+    const bySegment = new Map<number, AssistantEdit[]>();
+    for (const e of assistantEdits) bySegment.set(e.segment_id, [...(bySegment.get(e.segment_id) ?? []), e]);
+    const out = new Map<number, AiMark[]>();
+    for (const p of state.paragraphs) {
+      const edits = bySegment.get(p.id);
+      if (edits) out.set(p.id, matchAssistantEdits(p.text, edits));
+    }
+    return out;
+  }, [assistantEdits, state.paragraphs]);
+  const resolveOne = (id: number, action: "accept" | "reject" | "keep" | "undo") => {
+    setAiPopover(null);
+    resolveAssistantEdit({ id, action }).then(
+      (reply) => setAiError(reply === "stale" ? STALE_TEXT : null),
+      (error: unknown) => setAiError(String(error)),
+    ).finally(reloadAssistantEdits);
+  };
+  const resolveAll = (action: "accept" | "reject" | "keep") => {
+    resolveAllAssistantEdits({ jobId, action }).then(
+      (reply) => setAiError((reply as unknown as { stale?: number } | undefined)?.stale ? STALE_TEXT : null),
+      (error: unknown) => setAiError(String(error)),
+    ).finally(reloadAssistantEdits);
+  };
+  const nextAiMark = () => {
+    const spots: { index: number; offset: number }[] = [];
+    state.paragraphs.forEach((p, index) => {
+      for (const m of marksBy.get(p.id) ?? []) spots.push({ index, offset: m.charStart });
+    });
+    spots.sort((a, b) => a.index - b.index || a.offset - b.offset);
+    if (spots.length === 0) return;
+    const spot = spots[aiNext.current % spots.length];
+    aiNext.current += 1;
+    textRef.current?.scrollToParagraph(spot.index);
+    textRef.current?.select({ paragraph: spot.index, offset: spot.offset });
+  };
+  const onAiClick = (event: MouseEvent<HTMLDivElement>) => {
+    const span = (event.target as HTMLElement).closest<HTMLElement>("[data-ai-edit]");
+    if (!span) return;
+    const rect = span.getBoundingClientRect();
+    setAiPopover({ id: Number(span.dataset.aiEdit), anchor: { top: rect.top, bottom: rect.bottom, left: rect.left } });
+  };
+  const popoverEdit = aiPopover ? assistantEdits.find((e) => e.id === aiPopover.id) : undefined;
+
   // --- Paragraph views, with decorations kept stable while nothing about them changed
 
   const cache = useRef(new Map<number, Decorations>());
@@ -284,6 +360,7 @@ export function TranscriptWorkspace({
         activeHighlights: activeHere.length > 0 ? new Set(activeHere) : NO_IDS,
         hits: hitsBy.get(paragraph.id) ?? [],
         lowConfidence: quiet ? [] : (spotsByParagraph.get(paragraph.id) ?? []),
+        aiEdits: marksBy.get(paragraph.id) ?? NO_MARKS,
       };
       const old = cache.current.get(paragraph.id);
       const decorations = old && sameDecorations(old, fresh) ? old : fresh;
@@ -292,7 +369,7 @@ export function TranscriptWorkspace({
     });
     cache.current = nextCache;
     return out;
-  }, [state, matches, current, active, spotsByParagraph, media, showEdited]);
+  }, [state, matches, current, active, spotsByParagraph, media, showEdited, marksBy]);
 
   // --- Speakers
 
@@ -389,7 +466,8 @@ export function TranscriptWorkspace({
           />
         )}
         <SpotsBar queue={queue} recordingSeconds={recordingSeconds} onNext={next} onPrevious={previous} onConfirm={confirmSpot} />
-        <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
+        <AssistantEditsBanner edits={assistantEdits} error={aiError} onNext={nextAiMark} onAll={resolveAll} />
+        <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3" onClick={onAiClick}>
           {privacy.codes && piiState ? (
             <CodedTranscript segments={privacySegments} state={piiState} />
           ) : (
@@ -447,6 +525,14 @@ export function TranscriptWorkspace({
         </div>
       )}
       <PrivacyPanel jobId={detail.job.id} segments={privacySegments} />
+      {popoverEdit && aiPopover && (
+        <AssistantEditPopover
+          edit={popoverEdit}
+          anchor={aiPopover.anchor}
+          onResolve={(action) => resolveOne(popoverEdit.id, action)}
+          onClose={() => setAiPopover(null)}
+        />
+      )}
       {allHighlights.length > 0 && (
         <HighlightsSidebar
           items={sidebarItems}

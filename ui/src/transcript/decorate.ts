@@ -1,4 +1,5 @@
 // Cuts a paragraph's text into pieces, each carrying the decorations that cover it.
+import type { AiMark } from "./assistantEdits";
 import type { Highlight } from "./highlights";
 import type { Word } from "./text";
 
@@ -9,6 +10,9 @@ export interface Piece {
   /** Background of the topmost highlight. */
   color?: string;
   word?: Word;
+  /** The assistant edit marked here, and on the mark's last piece the tail it shows. */
+  aiEdit?: number;
+  aiTail?: string;
 }
 
 export interface Decorations {
@@ -17,6 +21,7 @@ export interface Decorations {
   activeHighlights: ReadonlySet<number>;
   hits: { charStart: number; charEnd: number; active: boolean }[];
   lowConfidence: { charStart: number; charEnd: number }[];
+  aiEdits?: AiMark[];
 }
 
 interface Range {
@@ -43,6 +48,8 @@ export function decorate(text: string, d: Decorations): Piece[] {
   for (const h of d.highlights) add(clamp({ start: h.charStart, end: h.charEnd }, length));
   for (const h of d.hits) add(clamp({ start: h.charStart, end: h.charEnd }, length));
   for (const l of d.lowConfidence) add(clamp({ start: l.charStart, end: l.charEnd }, length));
+  const marks = d.aiEdits ?? [];
+  for (const m of marks) add(clamp({ start: m.charStart, end: m.charEnd }, length));
   const points = [...cuts].sort((a, b) => a - b);
   // Active highlights are drawn last, on top.
   const highlights = [...d.highlights].sort(
@@ -69,8 +76,18 @@ export function decorate(text: string, d: Decorations): Piece[] {
       classes.push(hit.active ? "transcript-search-hit-active" : "transcript-search-hit");
     }
     if (d.lowConfidence.some(covers)) classes.push("transcript-low-conf");
+    const mark = marks.find(covers);
+    const ai: Partial<Piece> = {};
+    if (mark) {
+      classes.push(mark.applied ? "transcript-ai-applied" : "transcript-ai-pending");
+      ai.aiEdit = mark.editId;
+      if (mark.tail !== undefined && end === Math.min(mark.charEnd, length)) {
+        classes.push("transcript-ai-tail");
+        ai.aiTail = mark.tail;
+      }
+    }
     const word = words.find(covers);
-    pieces.push({ start, end, classes, ...(color ? { color } : {}), ...(word ? { word } : {}) });
+    pieces.push({ start, end, classes, ...(color ? { color } : {}), ...(word ? { word } : {}), ...ai });
   }
   return pieces;
 }

@@ -1,0 +1,70 @@
+#include "assistant/edit_review.hpp"
+
+namespace tolvanmere::assistant {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+Json edit_to_json(const AssistantEdit& edit) {
+  Json out;
+  out["id"] = edit.id;
+  out["job_id"] = edit.job_id;
+  out["segment_id"] = edit.segment_id;
+  out["word_start"] = edit.word_start;
+  out["old_text"] = edit.old_text;
+  out["new_text"] = edit.new_text;
+  out["class"] = edit.edit_class;
+  out["reason"] = optional_json(edit.reason);
+  out["audio_check"] = optional_json(edit.audio_check);
+  out["status"] = edit_status_name(edit.status);
+  out["client"] = edit.client;
+  out["batch_id"] = edit.batch_id;
+  out["created_at"] = edit.created_at;
+  out["resolved_at"] = optional_json(edit.resolved_at);
+  return out;
+}
+
+asio::awaitable<Result<Json>> list_assistant_edits(std::shared_ptr<db::DbState> db,
+                                                   std::string job_id) {
+  auto list = [job_id = std::move(job_id)](db::Connection& conn) -> Result<Json> {
+    auto edits = list_job_edits(conn, job_id);
+    if (!edits) return fail(std::move(edits.error()));
+    Json out = Json::array();
+    for (const AssistantEdit& e : *edits) out.push_back(edit_to_json(e));
+    return out;
+  };
+  co_return co_await db->run("list_assistant_edits", std::move(list));
+}
+
+asio::awaitable<Result<Json>> resolve_assistant_edit(std::shared_ptr<db::DbState> db,
+                                                     std::int64_t id, std::string action) {
+  auto resolve = [id, action = std::move(action)](db::Connection& conn) -> Result<Json> {
+    auto stale = resolve_edit(conn, id, action);
+    if (!stale) return fail(std::move(stale.error()));
+    return Json(*stale ? "stale" : "done");
+  };
+  co_return co_await db->run("resolve_assistant_edit", std::move(resolve));
+}
+
+asio::awaitable<Result<Json>> resolve_all_assistant_edits(std::shared_ptr<db::DbState> db,
+                                                          std::string job_id, std::string action) {
+  auto resolve = [job_id = std::move(job_id),
+                  action = std::move(action)](db::Connection& conn) -> Result<Json> {
+    auto count = resolve_all_edits(conn, job_id, action);
+    if (!count) return fail(std::move(count.error()));
+    Json out;
+    out["done"] = count->done;
+    out["stale"] = count->stale;
+    return out;
+  };
+  co_return co_await db->run("resolve_all_assistant_edits", std::move(resolve));
+}
+
+}  // namespace tolvanmere::assistant

@@ -1,0 +1,432 @@
+#include "assistant/edit_store.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "db/columns.hpp"
+#include "db/segments.hpp"
+#include "db/transaction.hpp"
+#include "edit/segment_edits.hpp"
+#include "edit/statements.hpp"
+#include "util/ids.hpp"
+
+namespace tolvanmere::assistant {
+namespace {
+
+constexpr std::array<std::string_view, 7> kStatusWords{"pending",  "applied", "accepted", "kept",
+                                                       "rejected", "undone",  "stale"};
+
+constexpr std::string_view kEditColumns =
+    "id, job_id, segment_id, word_start, old_text, new_text, class, reason, audio_check, status, "
+    "client, batch_id, created_at, resolved_at";
+
+Result<db::Transaction> begin_tx(db::Connection& conn) {
+  auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
+  if (!tx) return fail("begin: " + tx.error());
+  return tx;
+}
+
+Status commit_tx(db::Transaction& tx) {
+  if (auto done = tx.commit(); !done) return fail("commit: " + done.error());
+  return {};
+}
+
+struct WorkingSegment {
+  std::string text;
+  std::vector<EditorWord> words;
+  bool changed = false;
+};
+
+std::vector<db::Word> as_words(const std::vector<EditorWord>& words) {
+  std::vector<db::Word> out;
+  out.reserve(words.size());
+  for (const EditorWord& w : words) out.push_back({w.text, w.start, w.end, w.confidence});
+  return out;
+}
+
+// Splices the applied edits into the working segments, latest start first within a segment.
+Status splice_applied(const std::vector<db::SegmentRow>& rows, std::vector<WorkingSegment>& working,
+                      const std::vector<GatedEdit>& edits) {
+  std::vector<const PlannedEdit*> applied;
+  for (const GatedEdit& e : edits) {
+    if (!e.final_reason) applied.push_back(&e.planned);
+  }
+  std::stable_sort(applied.begin(), applied.end(), [](const PlannedEdit* a, const PlannedEdit* b) {
+    if (a->segment_index != b->segment_index) return a->segment_index < b->segment_index;
+    return a->word_start > b->word_start;
+  });
+  for (const PlannedEdit* e : applied) {
+    if (e->segment_index >= working.size()) {
+      return fail(
+          fmt::format("edit {} no longer matches segment {}", e->edit_number, e->segment_id));
+    }
+    WorkingSegment& seg = working[e->segment_index];
+    const std::size_t first = e->word_start;
+    const std::size_t last = first + e->old_words.size();
+    bool matches = last <= seg.words.size() && rows[e->segment_index].id == e->segment_id;
+    for (std::size_t i = first; matches && i < last; ++i) {
+      matches = seg.words[i].text == e->old_words[i - first];
+    }
+    if (!matches) {
+      return fail(
+          fmt::format("edit {} no longer matches segment {}", e->edit_number, e->segment_id));
+    }
+    SplicedSegment spliced = splice_segment(seg.text, seg.words, first, last, e->new_words);
+    const std::string json = words_to_json(spliced.words);
+    const db::SegmentRow& row = rows[e->segment_index];
+    seg.words = segment_words(spliced.text, json, row.start_seconds, row.end_seconds);
+    seg.text = std::move(spliced.text);
+    seg.changed = true;
+  }
+  return {};
+}
+
+std::int64_t shifted_start(const GatedEdit& edit, const std::vector<GatedEdit>& edits) {
+  std::int64_t shift = 0;
+  for (const GatedEdit& other : edits) {
+    if (other.final_reason || other.planned.segment_index != edit.planned.segment_index ||
+        other.planned.word_start >= edit.planned.word_start) {
+      continue;
+    }
+    shift += static_cast<std::int64_t>(other.planned.new_words.size()) -
+             static_cast<std::int64_t>(other.planned.old_words.size());
+  }
+  return static_cast<std::int64_t>(edit.planned.word_start) + shift;
+}
+
+Result<std::int64_t> insert_edit_row(db::Connection& conn, const EditBatch& batch,
+                                     const GatedEdit& edit, std::int64_t created_at,
+                                     const std::vector<GatedEdit>& edits) {
+  const PlannedEdit& p = edit.planned;
+  std::optional<std::string> reason;
+  if (edit.final_reason) reason = std::string(reason_name(*edit.final_reason));
+  auto inserted = edit::execute(
+      conn,
+      "INSERT INTO assistant_edits (job_id, segment_id, word_start, old_text, new_text, class, "
+      "reason, audio_check, status, client, batch_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+      "?7, ?8, ?9, ?10, ?11, ?12)",
+      batch.job_id, p.segment_id, shifted_start(edit, edits), join_words(p.old_words),
+      join_words(p.new_words), std::string(edit_class_name(p.edit_class)), reason, edit.audio_check,
+      std::string(edit.final_reason ? "pending" : "applied"), batch.client, batch.batch_id,
+      created_at);
+  if (!inserted) return fail("insert assistant edit: " + inserted.error());
+  return conn.last_insert_rowid();
+}
+
+std::string working_version(const std::vector<db::SegmentRow>& rows,
+                            const std::vector<WorkingSegment>& working) {
+  std::vector<ReviewSegment> segments(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    segments[i].id = rows[i].id;
+    segments[i].text = working[i].text;
+  }
+  return transcript_base_version(segments);
+}
+
+}  // namespace
+
+Result<CommitAnswer> commit_edits_tx(db::Connection& conn, const EditBatch& batch,
+                                     const std::vector<GatedEdit>& edits) {
+  auto tx = begin_tx(conn);
+  if (!tx) return fail(tx.error());
+  auto rows = db::load_job_segments(conn, batch.job_id);
+  if (!rows) return fail(rows.error());
+  ReviewMaterial material = collect_uncertain_words(*rows, batch.language, batch.strict);
+  const std::string current = transcript_base_version(material.segments);
+  if (current != batch.base_version) return CommitAnswer(StaleTranscript{current});
+
+  std::vector<WorkingSegment> working;
+  working.reserve(rows->size());
+  for (ReviewSegment& s : material.segments) working.push_back({s.text, std::move(s.words)});
+  if (auto spliced = splice_applied(*rows, working, edits); !spliced) return fail(spliced.error());
+  for (std::size_t i = 0; i < working.size(); ++i) {
+    if (!working[i].changed) continue;
+    auto written = edit::update_segment_edit(conn, batch.job_id, (*rows)[i].id, working[i].text,
+                                             words_to_json(as_words(working[i].words)));
+    if (!written) return fail(written.error());
+  }
+  const std::int64_t created_at = util::now_unix_ms();
+  CommittedEdits committed;
+  for (const GatedEdit& edit : edits) {
+    auto id = insert_edit_row(conn, batch, edit, created_at, edits);
+    if (!id) return fail(id.error());
+    committed.ids.push_back(*id);
+  }
+  committed.base_version = working_version(*rows, working);
+  if (auto done = commit_tx(*tx); !done) return fail(done.error());
+  return CommitAnswer(std::move(committed));
+}
+
+std::string_view edit_status_name(EditStatus status) {
+  return kStatusWords[static_cast<std::size_t>(status)];
+}
+
+EditStatus parse_edit_status(std::string_view word) {
+  for (std::size_t i = 1; i < kStatusWords.size(); ++i) {
+    if (kStatusWords[i] == word) return static_cast<EditStatus>(i);
+  }
+  return EditStatus::pending;
+}
+
+namespace {
+
+Result<AssistantEdit> read_edit(const db::Statement& row) {
+  AssistantEdit e;
+  std::string status;
+  if (auto ok = db::read_columns(row, e.id, e.job_id, e.segment_id, e.word_start, e.old_text,
+                                 e.new_text, e.edit_class, e.reason, e.audio_check, status,
+                                 e.client, e.batch_id, e.created_at, e.resolved_at);
+      !ok) {
+    return fail(ok.error());
+  }
+  e.status = parse_edit_status(status);
+  return e;
+}
+
+Result<AssistantEdit> load_open_edit(db::Connection& conn, std::int64_t id, EditStatus expected) {
+  auto stmt =
+      conn.prepare(fmt::format("SELECT {} FROM assistant_edits WHERE id = ?1", kEditColumns));
+  if (!stmt) return fail(fmt::format("get assistant edit {}: {}", id, stmt.error()));
+  stmt->bind(1, id);
+  auto has_row = stmt->step();
+  if (!has_row) return fail(fmt::format("get assistant edit {}: {}", id, has_row.error()));
+  if (!*has_row) return fail(fmt::format("edit {} not found", id));
+  auto edit = read_edit(*stmt);
+  if (!edit) return fail(fmt::format("get assistant edit {}: {}", id, edit.error()));
+  if (edit->status != expected) {
+    return fail(fmt::format("edit {} is {}, not {}", id, edit_status_name(edit->status),
+                            edit_status_name(expected)));
+  }
+  return edit;
+}
+
+Status set_edit_status(db::Connection& conn, std::int64_t id, EditStatus status) {
+  auto done =
+      edit::execute(conn, "UPDATE assistant_edits SET status = ?2, resolved_at = ?3 WHERE id = ?1",
+                    id, std::string(edit_status_name(status)), util::now_unix_ms());
+  if (!done) return fail(fmt::format("set assistant edit {} status: {}", id, done.error()));
+  return {};
+}
+
+// Moves the other open edits of the segment that lie behind `at`, and stores `at` on the edit.
+Status move_edit_positions(db::Connection& conn, const AssistantEdit& edit, std::size_t at,
+                           std::int64_t delta) {
+  const auto p = static_cast<std::int64_t>(at);
+  if (delta != 0) {
+    auto moved = edit::execute(
+        conn,
+        "UPDATE assistant_edits SET word_start = word_start + ?4 WHERE job_id = ?1 AND "
+        "segment_id = ?2 AND word_start > ?3 AND id != ?5 AND status IN ('pending', 'applied')",
+        edit.job_id, edit.segment_id, p, delta, edit.id);
+    if (!moved) return fail("move edits: " + moved.error());
+  }
+  auto placed =
+      edit::execute(conn, "UPDATE assistant_edits SET word_start = ?2 WHERE id = ?1", edit.id, p);
+  if (!placed)
+    return fail(fmt::format("set assistant edit {} position: {}", edit.id, placed.error()));
+  return {};
+}
+
+struct SegmentWords {
+  const db::SegmentRow* row = nullptr;
+  std::vector<EditorWord> words;
+  std::vector<std::string> texts;
+};
+
+std::optional<SegmentWords> find_segment(const std::vector<db::SegmentRow>& rows,
+                                         std::int64_t segment_id) {
+  auto row = std::find_if(rows.begin(), rows.end(),
+                          [&](const db::SegmentRow& r) { return r.id == segment_id; });
+  if (row == rows.end()) return std::nullopt;
+  SegmentWords out{
+      &*row, segment_words(row->text, row->words_json, row->start_seconds, row->end_seconds), {}};
+  for (const EditorWord& w : out.words) out.texts.push_back(w.text);
+  return out;
+}
+
+Result<bool> write_splice(db::Connection& conn, const AssistantEdit& edit, const SegmentWords& seg,
+                          std::size_t first, std::size_t last,
+                          const std::vector<std::string>& replacement, std::size_t at,
+                          std::int64_t delta) {
+  SplicedSegment spliced = splice_segment(seg.row->text, seg.words, first, last, replacement);
+  auto written = edit::update_segment_edit(conn, edit.job_id, edit.segment_id, spliced.text,
+                                           words_to_json(spliced.words));
+  if (!written) return fail(written.error());
+  if (auto moved = move_edit_positions(conn, edit, at, delta); !moved) return fail(moved.error());
+  return true;
+}
+
+// Finds `from` near the edit's position and writes `to` in its place; false when not found.
+Result<bool> rewrite_edit_words(db::Connection& conn, const AssistantEdit& edit,
+                                std::string_view from, std::string_view to,
+                                std::string_view language) {
+  auto rows = db::load_job_segments(conn, edit.job_id);
+  if (!rows) return fail(rows.error());
+  auto seg = find_segment(*rows, edit.segment_id);
+  if (!seg) return false;
+  const std::vector<std::string> from_words = split_words(from);
+  const std::vector<std::string> to_words = split_words(to);
+  const auto hint = static_cast<std::size_t>(std::max<std::int64_t>(edit.word_start, 0));
+  auto p = locate_edit_words(seg->texts, from_words, hint, language);
+  if (!p) return false;
+  const auto delta =
+      static_cast<std::int64_t>(to_words.size()) - static_cast<std::int64_t>(from_words.size());
+  return write_splice(conn, edit, *seg, *p, *p + from_words.size(), to_words, *p, delta);
+}
+
+// Undo of an edit that only removed words: nothing is left to find, so the old words go back in
+// front of the word now at the stored position (behind the last word when the removal ended the
+// line), provided that position still lies inside the segment.
+Result<bool> reinsert_deleted_words(db::Connection& conn, const AssistantEdit& edit) {
+  auto rows = db::load_job_segments(conn, edit.job_id);
+  if (!rows) return fail(rows.error());
+  auto seg = find_segment(*rows, edit.segment_id);
+  if (!seg || edit.word_start < 0) return false;
+  const auto at = static_cast<std::size_t>(edit.word_start);
+  const std::size_t n = seg->words.size();
+  const std::vector<std::string> restored = split_words(edit.old_text);
+  if (at > n || restored.empty()) return false;
+  const auto delta = static_cast<std::int64_t>(restored.size());
+  if (n == 0) {
+    auto written =
+        edit::update_segment_edit(conn, edit.job_id, edit.segment_id, join_words(restored), "[]");
+    if (!written) return fail(written.error());
+    if (auto moved = move_edit_positions(conn, edit, 0, delta); !moved) return fail(moved.error());
+    return true;
+  }
+  std::vector<std::string> replacement = restored;
+  if (at < n) {
+    replacement.push_back(seg->texts[at]);
+    return write_splice(conn, edit, *seg, at, at + 1, replacement, at, delta);
+  }
+  replacement.insert(replacement.begin(), seg->texts[at - 1]);
+  return write_splice(conn, edit, *seg, at - 1, at, replacement, at, delta);
+}
+
+Result<bool> settle_with_rewrite(db::Connection& conn, std::int64_t id, bool undo) {
+  auto tx = begin_tx(conn);
+  if (!tx) return fail(tx.error());
+  auto edit = load_open_edit(conn, id, undo ? EditStatus::applied : EditStatus::pending);
+  if (!edit) return fail(edit.error());
+  auto language = edit_language(conn, edit->job_id);
+  if (!language) return fail(language.error());
+  Result<bool> found = undo && split_words(edit->new_text).empty()
+                           ? reinsert_deleted_words(conn, *edit)
+                           : rewrite_edit_words(conn, *edit, undo ? edit->new_text : edit->old_text,
+                                                undo ? edit->old_text : edit->new_text, *language);
+  if (!found) return fail(found.error());
+  const EditStatus settled = !*found ? EditStatus::stale
+                             : undo  ? EditStatus::undone
+                                     : EditStatus::accepted;
+  if (auto set = set_edit_status(conn, id, settled); !set) return fail(set.error());
+  if (auto done = commit_tx(*tx); !done) return fail(done.error());
+  return !*found;
+}
+
+Status settle_without_rewrite(db::Connection& conn, std::int64_t id, EditStatus expected,
+                              EditStatus settled) {
+  auto edit = load_open_edit(conn, id, expected);
+  if (!edit) return fail(edit.error());
+  return set_edit_status(conn, id, settled);
+}
+
+Result<std::vector<std::int64_t>> job_edit_ids(db::Connection& conn, std::string_view job_id,
+                                               EditStatus status) {
+  auto edits = list_job_edits(conn, job_id);
+  if (!edits) return fail(edits.error());
+  std::erase_if(*edits, [status](const AssistantEdit& e) { return e.status != status; });
+  std::stable_sort(edits->begin(), edits->end(),
+                   [](const AssistantEdit& a, const AssistantEdit& b) {
+                     if (a.segment_id != b.segment_id) return a.segment_id < b.segment_id;
+                     return a.word_start > b.word_start;
+                   });
+  std::vector<std::int64_t> ids;
+  for (const AssistantEdit& e : *edits) ids.push_back(e.id);
+  return ids;
+}
+
+}  // namespace
+
+Result<std::vector<AssistantEdit>> list_job_edits(db::Connection& conn, std::string_view job_id) {
+  auto stmt = conn.prepare(
+      fmt::format("SELECT {} FROM assistant_edits WHERE job_id = ?1 ORDER BY id", kEditColumns));
+  if (!stmt) return fail("prepare list assistant edits: " + stmt.error());
+  stmt->bind(1, job_id);
+  std::vector<AssistantEdit> edits;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail("list assistant edits: " + more.error());
+    if (!*more) break;
+    auto edit = read_edit(*stmt);
+    if (!edit) return fail("read assistant edit: " + edit.error());
+    edits.push_back(std::move(*edit));
+  }
+  return edits;
+}
+
+Result<std::string> edit_language(db::Connection& conn, std::string_view job_id) {
+  auto stmt = conn.prepare("SELECT detected_language, language FROM jobs WHERE id = ?1");
+  if (!stmt) return fail(fmt::format("read job {}: {}", job_id, stmt.error()));
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return fail(fmt::format("read job {}: {}", job_id, row.error()));
+  if (!*row) return fail(fmt::format("read job {}: {}", job_id, edit::kNoRows));
+  std::optional<std::string> detected, language;
+  if (auto ok = db::read_columns(*stmt, detected, language); !ok) {
+    return fail(fmt::format("read job {}: {}", job_id, ok.error()));
+  }
+  if (detected && !detected->empty()) return *detected;
+  return language.value_or("");
+}
+
+Result<bool> accept_pending_edit(db::Connection& conn, std::int64_t id) {
+  return settle_with_rewrite(conn, id, false);
+}
+
+Result<bool> undo_applied_edit(db::Connection& conn, std::int64_t id) {
+  return settle_with_rewrite(conn, id, true);
+}
+
+Status reject_pending_edit(db::Connection& conn, std::int64_t id) {
+  return settle_without_rewrite(conn, id, EditStatus::pending, EditStatus::rejected);
+}
+
+Status keep_applied_edit(db::Connection& conn, std::int64_t id) {
+  return settle_without_rewrite(conn, id, EditStatus::applied, EditStatus::kept);
+}
+
+Result<bool> resolve_edit(db::Connection& conn, std::int64_t id, std::string_view action) {
+  if (action == "accept") return accept_pending_edit(conn, id);
+  if (action == "undo") return undo_applied_edit(conn, id);
+  Status done;
+  if (action == "reject") {
+    done = reject_pending_edit(conn, id);
+  } else if (action == "keep") {
+    done = keep_applied_edit(conn, id);
+  } else {
+    return fail(fmt::format("unknown action {}", action));
+  }
+  if (!done) return fail(done.error());
+  return false;
+}
+
+Result<ResolvedCount> resolve_all_edits(db::Connection& conn, std::string_view job_id,
+                                        std::string_view action) {
+  if (action != "accept" && action != "reject" && action != "keep") {
+    return fail(fmt::format("unknown action {}", action));
+  }
+  auto ids =
+      job_edit_ids(conn, job_id, action == "keep" ? EditStatus::applied : EditStatus::pending);
+  if (!ids) return fail(ids.error());
+  ResolvedCount count;
+  for (std::int64_t id : *ids) {
+    auto stale = resolve_edit(conn, id, action);
+    if (!stale) return fail(stale.error());
+    ++(*stale ? count.stale : count.done);
+  }
+  return count;
+}
+
+}  // namespace tolvanmere::assistant
