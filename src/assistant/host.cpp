@@ -197,33 +197,6 @@ class LibraryHost final : public AssistantHost {
     co_return saved;
   }
 
- private:
-  // One guarded write as a database task; the frame's own failures arrive as failed.
-  template <class F>
-  asio::awaitable<std::invoke_result_t<F&, db::Connection&>> write(F body) {
-    using Out = std::invoke_result_t<F&, db::Connection&>;
-    if (!services_.db) {
-      co_return std::unexpected(
-          MeetingWriteError{MeetingWriteError::Kind::failed, std::string(kStillStarting)});
-    }
-    auto wrapped = [body = std::move(body)](db::Connection& conn) -> Result<Out> {
-      return body(conn);
-    };
-    auto out = co_await services_.db->run("db task", std::move(wrapped));
-    if (!out) {
-      co_return std::unexpected(MeetingWriteError{MeetingWriteError::Kind::failed, out.error()});
-    }
-    co_return Out(std::move(*out));
-  }
-
-  void emit_meeting_changed(const std::optional<std::string>& job_id,
-                            const std::optional<std::string>& prep_id) {
-    if (!services_.events) return;
-    nlohmann::ordered_json payload = {
-        {"job_id", job_id ? nlohmann::ordered_json(*job_id) : nullptr},
-        {"prep_id", prep_id ? nlohmann::ordered_json(*prep_id) : nullptr}};
-    if (auto sent = services_.events->emit("assistant-meeting-changed", payload); !sent) {
-      log::warn(kHostLogTarget, "emit assistant-meeting-changed", {{"error", sent.error()}});
   asio::awaitable<Result<std::vector<std::string>>> list_vocabulary(std::string job_id) override {
     if (!services_.db) co_return fail(std::string(kStillStarting));
     auto read = [job_id =
@@ -310,12 +283,41 @@ class LibraryHost final : public AssistantHost {
   }
 
  private:
+  // One guarded write as a database task; the frame's own failures arrive as failed.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&, db::Connection&>> write(F body) {
+    using Out = std::invoke_result_t<F&, db::Connection&>;
+    if (!services_.db) {
+      co_return std::unexpected(
+          MeetingWriteError{MeetingWriteError::Kind::failed, std::string(kStillStarting)});
+    }
+    auto wrapped = [body = std::move(body)](db::Connection& conn) -> Result<Out> {
+      return body(conn);
+    };
+    auto out = co_await services_.db->run("db task", std::move(wrapped));
+    if (!out) {
+      co_return std::unexpected(MeetingWriteError{MeetingWriteError::Kind::failed, out.error()});
+    }
+    co_return Out(std::move(*out));
+  }
+
   void emit_changed(const std::string& job_id) {
     if (!services_.events) return;
     nlohmann::ordered_json payload;
     payload["job_id"] = job_id;
     if (auto sent = services_.events->emit("assistant-edits-changed", payload); !sent) {
       log::warn(kAssistantLogTarget, "emit assistant-edits-changed", {{"error", sent.error()}});
+    }
+  }
+
+  void emit_meeting_changed(const std::optional<std::string>& job_id,
+                            const std::optional<std::string>& prep_id) {
+    if (!services_.events) return;
+    nlohmann::ordered_json payload = {
+        {"job_id", job_id ? nlohmann::ordered_json(*job_id) : nullptr},
+        {"prep_id", prep_id ? nlohmann::ordered_json(*prep_id) : nullptr}};
+    if (auto sent = services_.events->emit("assistant-meeting-changed", payload); !sent) {
+      log::warn(kHostLogTarget, "emit assistant-meeting-changed", {{"error", sent.error()}});
     }
   }
 

@@ -298,6 +298,7 @@ std::string bridge_script(std::string_view label, std::string_view token,
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
   const token = {token};
+  const marker = {marker};
   const text = (e) => (e instanceof Error ? e.message : String(e));
   const ipc = {{ dispatch(event, payload) {{}} }};
   Object.defineProperty(ipc, "label", {{ value: {label}, enumerable: true }});
@@ -312,16 +313,19 @@ std::string bridge_script(std::string_view label, std::string_view token,
       }} catch (e) {{
         return Promise.reject(`invoke ${{name}}: ${{text(e)}}`);
       }}
+      // Every reply comes back as a rejection's text: a successful one leads with the marker.
       return sent.then(
-        (reply) => {{
+        () => {{
+          throw `invoke ${{name}}: the reply is not JSON`;
+        }},
+        (error) => {{
+          const reply = text(error);
+          if (!reply.startsWith(marker)) throw reply;
           try {{
-            return JSON.parse(reply);
+            return JSON.parse(reply.slice(marker.length));
           }} catch (e) {{
             throw `invoke ${{name}}: the reply is not JSON`;
           }}
-        }},
-        (error) => {{
-          throw text(error);
         }});
     }},
   }});
@@ -330,6 +334,7 @@ std::string bridge_script(std::string_view label, std::string_view token,
 )JS",
       fmt::arg("handler", to_json_text(nlohmann::json(kMessageHandler))),
       fmt::arg("token", to_json_text(nlohmann::json(token))),
+      fmt::arg("marker", to_json_text(nlohmann::json(kReplyMarker))),
       fmt::arg("label", to_json_text(nlohmann::json(label))),
       fmt::arg("media_base", to_json_text(nlohmann::json(media_base))));
 }

@@ -20,6 +20,8 @@ inline constexpr std::string_view kAppScheme = "tolvanmere";
 inline constexpr std::string_view kAppOrigin = "tolvanmere://localhost";
 // The script message handler that carries invoke messages.
 inline constexpr std::string_view kMessageHandler = "tolvanmere_ipc";
+// Leads a successful reply's JSON text; a reply without it is the command's error text.
+inline constexpr std::string_view kReplyMarker = "\x01ok\x01";
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 
 // True for an address on the application's origin: scheme and host exactly, no user, no port.

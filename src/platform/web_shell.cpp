@@ -52,31 +52,26 @@ void answer_error(WebKitScriptMessageReply* reply, const std::string& text) {
   webkit_script_message_reply_unref(reply);
 }
 
-// The way back for one invoke. The reply value is made in the shell's own JavaScript context
-// (WebShell::Impl::reply_context), never in the one the invoke's message came in: that context is
-// WebKit's, freed after a few idle seconds, and a reference kept past that left the late reply to
-// tear down WebKit's VM. A window that closes answers its page's open replies first (see
-// Window::release): WebKit must not get a reply for a page it has already let go.
+// The way back for one invoke. Every reply travels as text, a successful one behind
+// kReplyMarker (see bridge_script): no JavaScript value is ever made in this process, so no
+// JavaScript engine here holds a value of ours when WebKit lets its own engine go. A window that
+// closes answers its page's open replies first (see Window::release): WebKit must not get a reply
+// for a page it has already let go.
 struct PendingReply {
   std::shared_ptr<ReplySlot> slot;
-  std::weak_ptr<JSCContext> context;
 
   // Main thread only.
   void send(const Reply& outcome) const {
     WebKitScriptMessageReply* reply = slot->take();
     if (!reply) return;
-    const std::shared_ptr<JSCContext> own = context.lock();
-    if (!outcome.ok || !own) {
-      answer_error(reply, outcome.ok ? "invoke: the shell has closed" : outcome.body);
+    if (!outcome.ok) {
+      answer_error(reply, outcome.body);
       return;
     }
-    // The page parses the text itself: no second conversion of a large reply in this process.
-    GBytes* text = g_bytes_new_static(outcome.body.data(), outcome.body.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(own.get(), text);
-    g_bytes_unref(text);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
+    std::string text;
+    text.reserve(kReplyMarker.size() + outcome.body.size());
+    text.append(kReplyMarker).append(outcome.body);
+    answer_error(reply, text);
   }
 };
 
@@ -112,8 +107,6 @@ using Window = WebShell::Window;
 struct WebShell::Impl {
   ShellOptions options;
   WebKitWebContext* context = nullptr;
-  // Where reply values are made: created and released on the main thread with the shell.
-  std::shared_ptr<JSCContext> reply_context;
   std::string token = new_bridge_token();
   Router router;
   Opener opener = open_with_default_program;
@@ -267,8 +260,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     return TRUE;
   }
   Responder responder(
-      [pending = PendingReply{window->open_reply(reply), window->shell->reply_context}](
-          Reply outcome) { pending.send(outcome); },
+      [pending = PendingReply{window->open_reply(reply)}](Reply outcome) { pending.send(outcome); },
       post_to_main, parsed->name);
   window->shell->router.route(window->label, parsed->name, std::move(parsed->args), responder);
   return TRUE;
@@ -438,7 +430,6 @@ void WebShell::Impl::forget(const std::string& label) {
 
 WebShell::Impl::~Impl() {
   windows.clear();
-  reply_context.reset();
   if (context) g_object_unref(context);
 }
 
@@ -564,7 +555,6 @@ Result<std::unique_ptr<WebShell>> WebShell::create(ShellOptions options) {
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started),
                      impl.get());
   }
-  impl->reply_context.reset(jsc_context_new(), g_object_unref);
   impl->register_event_services();
   return std::unique_ptr<WebShell>(new WebShell(std::move(impl)));
 }
