@@ -15,8 +15,12 @@ import sqlite3
 import subprocess
 import sys
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+# The page redraws while a wait looks at it: a node gone meanwhile is looked for again.
+STALE = (StaleElementReferenceException,)
 
 from harness import WAIT, check, run, save_screenshot
 from run_app_e2e import click, job_rows
@@ -38,7 +42,7 @@ def text_of(context, segment):
 
 def wait_rows(driver, context, expected, message):
     try:
-        WebDriverWait(driver, WAIT).until(lambda _: [r[3] for r in edit_rows(context)] == expected)
+        WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda _: [r[3] for r in edit_rows(context)] == expected)
     except Exception:
         raise AssertionError(f"{message}; stored: {edit_rows(context)!r}") from None
 
@@ -76,10 +80,10 @@ def run_checks(driver, context):
     check(not proposed[1] and ": 2 applied, 3 waiting" in proposed[0],
           f"propose_edits applies two and holds three: {proposed}")
 
-    WebDriverWait(driver, WAIT).until(
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: d.find_elements(By.CSS_SELECTOR, f"tr[data-job-id='{JOB}'] td:nth-child(5)"),
         "the library never listed the job")[0].click()
-    WebDriverWait(driver, WAIT).until(
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: len(marks(d, "applied")) == 2 and len(marks(d, "pending")) == 3,
         "the transcript never marked the two applied and three waiting edits")
     check(mark_in(driver, first, "pending").get_attribute("data-ai-new") == "Plans.",
@@ -94,7 +98,7 @@ def run_checks(driver, context):
     resolve_in_popover(driver, second, "pending", "Reject")
     wait_rows(driver, context, ["applied", "accepted", "applied", "rejected", "pending"],
               "rejecting from the popover")
-    WebDriverWait(driver, WAIT).until(lambda d: len(marks(d, "pending")) == 1,
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: len(marks(d, "pending")) == 1,
                                       "the settled edits kept their marks")
     resolve_in_popover(driver, second, "applied", "Undo")
     wait_rows(driver, context, ["applied", "accepted", "undone", "rejected", "pending"],
@@ -108,7 +112,7 @@ def run_checks(driver, context):
     check("about budgets and plans." in text_of(context, second),
           f"the undone edit and the rejected one left the words: {text_of(context, second)!r}")
     check(text_of(context, third).endswith("Plans."), "the edit accepted from the banner is in the text")
-    WebDriverWait(driver, WAIT).until(lambda d: len(marks(d, "pending")) == 0
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: len(marks(d, "pending")) == 0
                                       and len(marks(d, "applied")) == 1,
                                       "the marks never followed the resolutions")
     save_screenshot(driver, context["screenshot"])

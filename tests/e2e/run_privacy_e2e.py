@@ -16,8 +16,12 @@ import sys
 import tempfile
 import time
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
+
+# The page redraws while a wait looks at it: a node gone meanwhile is looked for again.
+STALE = (StaleElementReferenceException,)
 
 from harness import WAIT, check, run, save_screenshot
 from run_app_e2e import check_exit, click, data_dir, job_rows
@@ -68,16 +72,16 @@ def control(context):
 
 
 def open_job(driver):
-    cell = WebDriverWait(driver, WAIT).until(
+    cell = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: next(iter(d.find_elements(
             By.CSS_SELECTOR, f"tr[data-job-id='{JOB_ID}'][data-status=done] td:nth-child(5)")),
             None),
         "the library never listed the seeded job")
     cell.click()
-    WebDriverWait(driver, WAIT).until(
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-segment-id]")) == len(SEGMENTS),
         "the transcript view never showed the job's paragraphs")
-    WebDriverWait(driver, WAIT).until(
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
         "the transcript view never showed the Privacy panel")
 
@@ -104,7 +108,7 @@ def run_review(driver, context):
                                          "'No scan yet.']"), "a job never scanned says so")
 
     click(driver, "//button[normalize-space()='Find personal data']", "no Find personal data")
-    WebDriverWait(driver, WAIT).until(lambda d: len(cards(d)) >= 2,
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: len(cards(d)) >= 2,
                                       "the panel never listed the identities the run found")
     found = entities(context)
     check(cards(driver) == sorted(r[0] for r in found if r[4] != "suggested"),
@@ -122,20 +126,20 @@ def run_review(driver, context):
     into, source = pair[0], pair[1]
     Select(driver.find_element(By.CSS_SELECTOR, f"select[aria-label='Same as… for {source[1]}']")
            ).select_by_value(into[0])
-    WebDriverWait(driver, WAIT).until(lambda d: source[0] not in cards(d),
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: source[0] not in cards(d),
                                       "the merged identity never left the panel")
     check(source[0] not in [r[0] for r in entities(context)], "the library holds the merge")
 
     # Codes in place of names, and back.
     click(driver, "//button[@title='Show codes in place of names']", "no codes toggle")
-    WebDriverWait(driver, WAIT).until(
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: d.find_elements(By.CSS_SELECTOR, "[data-coded-transcript]"),
         "the transcript never showed its codes")
     coded = first_paragraph(driver)
     check(person[1] in coded and "Anna Berg" not in coded,
           f"the transcript shows {person[1]} instead of the name: {coded!r}")
     click(driver, "//button[@title='Show the original text']", "no way back to the originals")
-    WebDriverWait(driver, WAIT).until(lambda d: "Anna Berg" in first_paragraph(d),
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: "Anna Berg" in first_paragraph(d),
                                       "the transcript never showed the names again")
 
     click(driver, "//button[normalize-space()='Copy code table']", "no Copy code table")
@@ -159,12 +163,12 @@ def run_review(driver, context):
     driver.refresh()
     wait_for_page(driver)
     open_job(driver)
-    WebDriverWait(driver, WAIT).until(
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: d.find_elements(By.CSS_SELECTOR, "[data-pii-finding='Hamburg']"),
         "the panel never showed the stored findings")
     click(driver, "//*[@data-pii-finding='Hamburg']//button[@title='Dismiss this finding']",
           "no way to dismiss the finding")
-    WebDriverWait(driver, WAIT).until(
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: not d.find_elements(By.CSS_SELECTOR, "[data-pii-finding='Hamburg']"),
         "the dismissed finding stayed in the panel")
     left = control(context)
@@ -179,7 +183,7 @@ def check_restarted(driver, context):
     wait_for_page(driver)
     open_job(driver)
     kept = context["kept"]
-    WebDriverWait(driver, WAIT).until(lambda d: cards(d) == kept["cards"],
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: cards(d) == kept["cards"],
                                       f"after a restart the panel lists {kept['cards']}")
     check(driver.find_elements(By.CSS_SELECTOR, "[data-pii-finding='the new one']")
           and not driver.find_elements(By.CSS_SELECTOR, "[data-pii-finding='Hamburg']"),

@@ -15,8 +15,12 @@ import subprocess
 import sys
 import time
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+# The page redraws while a wait looks at it: a node gone meanwhile is looked for again.
+STALE = (StaleElementReferenceException,)
 
 from harness import WAIT, check, run, save_screenshot
 from run_app_e2e import click, data_dir
@@ -75,8 +79,8 @@ def review_rows(driver):
 def review_and_export(driver, context):
     click(driver, "//tr[@data-job-id='red-a']//td[5]", "the library never listed the document")
     click(driver, "//header//button[normalize-space()='Redactions']", "no Redactions button")
-    click(driver, "//button[normalize-space()='Find personal data']", "no detection button")
-    WebDriverWait(driver, WAIT).until(lambda d: len(review_rows(d)) == 2,
+    click(driver, "//*[@data-testid='redaction-review']//button[normalize-space()='Find personal data']", "no detection button")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: len(review_rows(d)) == 2,
                                       "the detected spans never showed in the panel")
     texts = [r.find_element(By.CSS_SELECTOR, "[class^=transcript-redacted]").text
              for r in review_rows(driver)]
@@ -84,11 +88,11 @@ def review_and_export(driver, context):
     check([r[1:] for r in rows(context, "red-a")] == [("email", 0), ("phone", 0)],
           "both spans are stored unconfirmed")
     review_rows(driver)[0].find_element(By.XPATH, ".//button[@aria-label='Confirm redaction']").click()
-    WebDriverWait(driver, WAIT).until(
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: review_rows(d)[0].get_attribute("data-state") == "confirmed",
         "the confirmed span never showed as confirmed")
     review_rows(driver)[1].find_element(By.XPATH, ".//button[@aria-label='Reject redaction']").click()
-    WebDriverWait(driver, WAIT).until(lambda d: len(review_rows(d)) == 1,
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: len(review_rows(d)) == 1,
                                       "the rejected span never left the panel")
     check([r[1:] for r in rows(context, "red-a")] == [("email", 1)],
           "the library keeps the confirmed span only")
@@ -101,7 +105,7 @@ def review_and_export(driver, context):
     answered = subprocess.run([context["answer_dialog"], "^Export redacted copy", target],
                               env=context["env"], timeout=WAIT, check=False)
     check(answered.returncode == 0, "the save dialog opened and took the typed path")
-    WebDriverWait(driver, WAIT).until(lambda d: os.path.exists(target),
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: os.path.exists(target),
                                       "the redacted copy was never written")
     with open(target, encoding="utf-8") as copy:
         text = copy.read()
@@ -115,10 +119,10 @@ def bulk_export(driver, context):
     for job_id, name, *_ in JOBS[1:]:
         click(driver, f"//tr[@data-job-id='{job_id}']//td[5]", f"{name} not listed")
         click(driver, "//header//button[normalize-space()='Redactions']", "no Redactions button")
-        click(driver, "//button[normalize-space()='Find personal data']", "no detection button")
-        WebDriverWait(driver, WAIT).until(lambda d: len(review_rows(d)) == 1, f"{name}: no span")
+        click(driver, "//*[@data-testid='redaction-review']//button[normalize-space()='Find personal data']", "no detection button")
+        WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: len(review_rows(d)) == 1, f"{name}: no span")
         review_rows(driver)[0].find_element(By.XPATH, ".//button[@aria-label='Confirm redaction']").click()
-        WebDriverWait(driver, WAIT).until(
+        WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
             lambda d: review_rows(d)[0].get_attribute("data-state") == "confirmed",
             f"{name}: the span never showed as confirmed")
         click(driver, "//button[normalize-space()='Library']", "no way back to the library")
@@ -133,11 +137,11 @@ def bulk_export(driver, context):
     answered = subprocess.run([context["answer_dialog"], "^Output folder", folder],
                               env=context["env"], timeout=WAIT, check=False)
     check(answered.returncode == 0, "the folder dialog opened and took the typed path")
-    WebDriverWait(driver, WAIT).until(
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: d.find_element(By.ID, "redacted-folder").get_attribute("value").rstrip("/") == folder,
         "the chosen folder never showed in the dialog")
     click(driver, "//*[@role='dialog']//button[normalize-space()='Export 3 jobs']", "no Export button")
-    WebDriverWait(driver, WAIT).until(
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-testid=bulk-redacted-result]")) == 3,
         "the results never showed")
     statuses = [e.get_attribute("data-status") for e in

@@ -149,13 +149,12 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
           ×
         </button>
       </div>
-      <div role="menu" aria-label="Privacy actions" className="flex flex-wrap gap-1 text-xs">
-        <button type="button" role="menuitem" className="rounded border px-2" disabled={running !== null} onClick={runDetection}>
+      <div role="toolbar" aria-label="Privacy actions" className="flex flex-wrap gap-1 text-xs">
+        <button type="button" className="rounded border px-2" disabled={running !== null} onClick={runDetection}>
           {state?.has_registry ? "Find more" : "Find personal data"}
         </button>
         <button
           type="button"
-          role="menuitem"
           className="rounded border px-2"
           disabled={!r || r.coded.length + r.uncoded.length === 0}
           onClick={copy}
@@ -164,7 +163,6 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
         </button>
         <button
           type="button"
-          role="menuitem"
           className="rounded border px-2"
           disabled={!state?.has_registry || running !== null}
           onClick={() => {
