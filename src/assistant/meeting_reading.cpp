@@ -13,8 +13,6 @@
 namespace tolvanmere::assistant {
 namespace {
 
-constexpr std::string_view kDot = " \u00b7 ";
-
 ToolOutcome not_found_reply(std::string_view id) {
   return error_outcome(fmt::format("Meeting {} not found.", sanitize_untrusted_text(id)));
 }

@@ -18,7 +18,6 @@ namespace {
 constexpr std::uint64_t kListDefaultLimit = 10;
 constexpr std::uint64_t kListMaxLimit = 50;
 constexpr std::uint32_t kListHostRows = 500;
-constexpr std::string_view kDot = " \u00b7 ";
 
 }  // namespace
 

@@ -23,7 +23,6 @@ constexpr std::size_t kPrepTitleChars = 200;
 constexpr std::size_t kPrepPeople = 50;
 constexpr std::size_t kPrepTerms = 200;
 constexpr std::size_t kPrepFiles = 20;
-constexpr std::string_view kDot = " \u00b7 ";
 
 std::string trimmed(std::string_view text) {
   return std::string(bridge::trim_white_space(text));
@@ -189,15 +188,6 @@ std::vector<std::string> collect_people(const std::vector<std::string>& given) {
     people.push_back(std::move(name));
   }
   return people;
-}
-
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 void append_vocabulary(std::vector<db::PrepTerm>& terms, const std::vector<std::string>& given) {

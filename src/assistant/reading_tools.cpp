@@ -25,7 +25,6 @@ constexpr std::uint64_t kSearchDefaultLimit = 8;
 constexpr std::uint64_t kSearchMaxLimit = 25;
 constexpr std::size_t kTitleMatches = 10;
 constexpr std::size_t kSnippetChars = 300;
-constexpr std::string_view kDot = " \u00b7 ";
 
 std::string trimmed(std::string_view text) {
   return std::string(bridge::trim_white_space(text));
@@ -224,13 +223,6 @@ asio::awaitable<ToolOutcome> get_transcript_tool(const js::Value& arguments, Too
 // ---- search ----
 
 namespace {
-
-std::string file_name_of(std::string_view path) {
-  auto slash = path.find_last_of('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name == ".." || name == ".") return "";
-  return sanitize_untrusted_text(name);
-}
 
 std::string folder_chain(const db::JobRow& job, const std::vector<db::Folder>& folders) {
   std::string chain;

@@ -90,6 +90,22 @@ std::string folder_label(const std::vector<db::Folder>& folders,
   return "folder \"?\"";
 }
 
+std::string file_name_of(std::string_view path) {
+  auto slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == ".." || name == ".") return "";
+  return sanitize_untrusted_text(name);
+}
+
+bool same_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string clock_text(double seconds) {
   std::uint64_t s = 0;
   if (std::isnan(seconds) || seconds <= 0) {
@@ -109,17 +125,9 @@ std::variant<db::Folder, ToolOutcome> resolve_shared_folder(const std::vector<db
   for (const auto& folder : folders) {
     if (folder.id == wanted) return folder;
   }
-  auto same_ascii = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-      if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-  };
   std::vector<const db::Folder*> named;
   for (const auto& folder : folders) {
-    if (same_ascii(folder.name, wanted)) named.push_back(&folder);
+    if (same_ascii_case(folder.name, wanted)) named.push_back(&folder);
   }
   if (named.size() == 1) return *named.front();
   if (named.size() > 1) {

@@ -17,6 +17,9 @@ namespace tolvanmere::assistant {
 // data text is written "‹" instead, so no job name or transcript line can forge or end a block.
 inline constexpr std::string_view kGuardedTags[] = {"transcript", "results", "titles", "meeting"};
 
+// The separator between the parts of one reply line.
+inline constexpr std::string_view kDot = " \u00b7 ";
+
 // Control characters become spaces, runs of white space one space, the ends trimmed; then the
 // block-tag guard above.
 std::string sanitize_untrusted_text(std::string_view text);
@@ -24,6 +27,12 @@ std::string sanitize_untrusted_text(std::string_view text);
 // "Unfiled", or folder "name" for a folder of `folders`, or folder "?" for one not among them.
 std::string folder_label(const std::vector<db::Folder>& folders,
                          const std::optional<std::string>& folder_id);
+
+// The last part of a stored path, cleaned as above; "" for "." and "..".
+std::string file_name_of(std::string_view path);
+
+// Equal when they differ only in the case of ASCII letters.
+bool same_ascii_case(std::string_view a, std::string_view b);
 
 // 00:05, 01:05, 59:59, 1:02:05: whole seconds, negatives and NaN as 0.
 std::string clock_text(double seconds);

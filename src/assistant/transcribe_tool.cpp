@@ -22,13 +22,6 @@ constexpr std::array<std::string_view, 10> kMediaExtensions = {"wav", "mp3", "m4
                                                                "ogg", "aac", "mp4", "mov",  "webm"};
 constexpr std::string_view kToolsLogTarget = "tolvanmere_offline_lib::assistant::tools";
 
-std::string file_name_of_path(std::string_view path) {
-  auto slash = path.find_last_of('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name == ".." || name == ".") return "";
-  return sanitize_untrusted_text(name);
-}
-
 // Why the file at the trimmed path `p` is not transcribed, or none.
 std::optional<std::string> refuse_path(const std::string& p) {
   if (p.empty() || p.front() != '/') return "not an absolute path";
@@ -96,7 +89,7 @@ asio::awaitable<ToolOutcome> transcribe_tool(const js::Value& arguments, ToolCon
       lines.push_back(fmt::format("- {}: {}", shown, *why));
       continue;
     }
-    std::string name = file_name_of_path(p);
+    std::string name = file_name_of(p);
     auto present = std::find_if(jobs->begin(), jobs->end(), [&](const JobListRow& row) {
       return row.job.original_path == p && db::assistant_may_see_job(context.scope, row.job) &&
              row.job.status != "cancelled" && row.job.status != "error";
