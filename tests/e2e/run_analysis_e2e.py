@@ -94,7 +94,9 @@ def literal(text):
 
 def wait_until(driver, condition, message):
     try:
-        WebDriverWait(driver, WAIT).until(lambda d: condition(d))
+        # A node that a redraw replaced while the condition looked at it is looked for again.
+        WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,)).until(
+            lambda d: condition(d))
     except TimeoutException:
         raise AssertionError(message) from None
 
