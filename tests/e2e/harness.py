@@ -16,7 +16,7 @@ import time
 import traceback
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options as WebKitGTKOptions
 
@@ -27,6 +27,21 @@ PR_SET_CHILD_SUBREAPER = 36
 
 class Deadline(Exception):
     pass
+
+
+def _waits_look_again_after_redraws():
+    """A React redraw can replace the node a wait's condition holds between two polls; that is
+    never what a wait is after, so every wait of these tests looks again instead of failing."""
+    plain_init = WebDriverWait.__init__
+
+    def init(self, driver, timeout, poll_frequency=0.5, ignored_exceptions=None):
+        ignored = tuple(ignored_exceptions or ()) + (StaleElementReferenceException,)
+        plain_init(self, driver, timeout, poll_frequency, ignored)
+
+    WebDriverWait.__init__ = init
+
+
+_waits_look_again_after_redraws()
 
 
 class ShellOptions(WebKitGTKOptions):
