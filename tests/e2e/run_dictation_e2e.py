@@ -14,7 +14,6 @@ nothing.
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -23,8 +22,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from harness import WAIT, check, invoke, run, save_screenshot, wait_for_app_page
-from run_app_e2e import DATA, MODEL_FILE, click, close_tour, deps_dir, install_speech_models
-from run_meeting_e2e import speech, start_sound_server
+from run_app_e2e import click, close_tour
+from run_meeting_e2e import prepare_listening, speech
 from run_settings_e2e import open_category
 
 EARLIER = "what was copied before"
@@ -84,12 +83,7 @@ class Target:
 
 
 def prepare(env, binary):
-    root = os.path.dirname(env["HOME"])
-    install_speech_models(env, root)
-    # Dictation listens for the end of speech with the voice-activity model, placed by hand.
-    shutil.copyfile(os.path.join(deps_dir(binary), "models", "silero_vad_v5.onnx"),
-                    os.path.join(env["XDG_DATA_HOME"], DATA, "models", MODEL_FILE))
-    start_sound_server(env, root)
+    root = prepare_listening(env, binary)
     # A microphone in a room always hears a little noise; dictation takes pure digital silence
     # for a dead microphone.
     room = os.path.join(root, "room.wav")

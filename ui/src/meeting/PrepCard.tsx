@@ -102,7 +102,7 @@ export function PrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep
 
   const choices = upcoming.data?.filter((p) => p.id !== prep?.id) ?? [];
   return (
-    <section aria-label="Meeting prep" className="flex flex-col gap-1 rounded border border-(--line) p-2 text-sm">
+    <section aria-label="Prep of this meeting" className="flex flex-col gap-1 rounded border border-(--line) p-2 text-sm">
       <div className="flex items-center gap-2">
         <span className="flex-1 font-medium">{prep ? `Prep: ${untitled(prep.title)}` : "No prep"}</span>
         <Button size="sm" variant="outline" aria-expanded={picking} onClick={() => setPicking((p) => !p)}>
