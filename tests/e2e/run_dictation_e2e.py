@@ -178,10 +178,12 @@ def run_checks(driver, context, target_binary):
         check(True, f"the dictated words are typed into the window in front: {typed!r}")
         target.wait_for("clipboard", EARLIER, "the clipboard never got its earlier content back")
         check(True, "the clipboard holds its earlier content again")
+        WebDriverWait(driver, WAIT).until(lambda d: seen(d)[-1] == "",
+                                          "the widget never hid after the paste")
         shown = seen(driver)
         listening = next(i for i, s in enumerate(shown) if "Listening…" in s)
         thinking = next(i for i, s in enumerate(shown) if "Thinking…" in s)
-        check(listening < thinking and shown[-1] == "",
+        check(listening < thinking,
               f"the widget shows listening, then transcribing, then hides: {shown!r}")
 
         # A second dictation in tap mode, cancelled with Esc once it listens.
