@@ -153,6 +153,8 @@ def dictate(driver, target, context):
     """Holds the shortcut while speech plays into the microphone, then lets it go."""
     check(target.ask("down " + " ".join(CHORD)) == "ok", "the shortcut is pressed")
     wait_seen(driver, "Listening…", "the widget never showed that it listens")
+    stem, suffix = os.path.splitext(context["screenshot"])
+    save_screenshot(driver, f"{stem}_widget{suffix}")
     player = subprocess.run(["paplay", "--device=micfeed", context["speech"]], env=context["env"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
     check(player.returncode == 0, "speech played into the microphone")
