@@ -590,8 +590,7 @@ Status WebShell::create_window(const WindowOptions& options) {
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "allow-modal-dialogs", FALSE, nullptr);
-  const bool automated =
-      impl_->options.automation && options.label == impl_->options.automation_label;
+  const bool automated = impl_->options.automation;
   // Every later window shares the web process of one that exists: the hidden pop-up and widget
   // would otherwise each hold a renderer process of their own while idle.
   WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.begin()->second->view;

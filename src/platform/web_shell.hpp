@@ -45,7 +45,8 @@ struct ShellOptions {
   // Local storage and the rest of the web view's data; empty means
   // $XDG_DATA_HOME/com.tolvanmere.offline/webview.
   std::filesystem::path website_data_dir;
-  // Lets WebKitWebDriver drive the window `automation_label` (end-to-end tests only).
+  // Lets WebKitWebDriver drive the windows (end-to-end tests only): its session starts in
+  // `automation_label`, and the other windows are browsing contexts it can switch to.
   bool automation = false;
   std::string automation_label = "main";
   // Handed to every page as `mediaBase` (see bridge_script).

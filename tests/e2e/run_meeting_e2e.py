@@ -66,13 +66,20 @@ def speech(root, name, voice, text):
     return out
 
 
-def prepare(env, binary):
+def prepare_listening(env, binary):
+    """The synthetic speech models, the voice-activity model (placed by hand: the meeting and
+    dictation roads listen for speech first) and the test's own sound server; returns the
+    test's folder."""
     root = os.path.dirname(env["HOME"])
     install_speech_models(env, root)
-    # The meeting road listens for speech first: the voice-activity model, placed by hand.
     shutil.copyfile(os.path.join(deps_dir(binary), "models", "silero_vad_v5.onnx"),
                     os.path.join(env["XDG_DATA_HOME"], DATA, "models", MODEL_FILE))
     start_sound_server(env, root)
+    return root
+
+
+def prepare(env, binary):
+    root = prepare_listening(env, binary)
     # A call needs this much far-side speech to be told from an in-person meeting; the test's
     # far side says one sentence.
     env["TOLVANMERE_MEETING_MIN_REMOTE_SECONDS"] = "2"

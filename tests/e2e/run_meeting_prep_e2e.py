@@ -24,7 +24,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, run, save_screenshot
+from harness import WAIT, check, run, save_screenshot
 from run_app_e2e import check_exit, click, data_dir, job_rows
 from run_editing_e2e import wait_for_page
 
@@ -118,12 +118,7 @@ def seed_meeting(context):
 
 def check_enhanced_notes(driver, context):
     """The meeting's notes panel shows the enhanced notes and the title they suggest."""
-    cell = WebDriverWait(driver, WAIT).until(
-        lambda d: next(iter(d.find_elements(
-            By.CSS_SELECTOR, f"tr[data-job-id='{JOB_ID}'][data-status=done] td:nth-child(5)")), None),
-        "the library never listed the meeting")
-    cell.click()
-    click(driver, "//header//button[normalize-space()='Notes']", "the meeting offers no notes panel")
+    open_meeting(driver)
     panel = "//aside[@aria-label='Notes']"
     WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.XPATH, f"{panel}//*[@role='tab'][@aria-selected='true']"
@@ -173,15 +168,69 @@ def check_restarted(driver, context):
     after = prep_rows(context)[0]
     check(after[3] == before[3], f"opening the notes again leaves their Markdown as it was: {after[3]!r}")
 
-    reply = invoke(driver, "link_job_to_prep", {"jobId": JOB_ID, "prepId": context["prep_id"]})
-    check(reply.get("ok"), f"the meeting is handed over to the prep: {reply!r}")
+    link_in_notes_panel(driver, context, after[3])
+
+
+def open_meeting(driver):
+    cell = WebDriverWait(driver, WAIT).until(
+        lambda d: next(iter(d.find_elements(
+            By.CSS_SELECTOR, f"tr[data-job-id='{JOB_ID}'][data-status=done] td:nth-child(5)")), None),
+        "the library never listed the meeting")
+    cell.click()
+    click(driver, "//header//button[normalize-space()='Notes']", "the meeting offers no notes panel")
+
+
+def link_in_notes_panel(driver, context, agenda):
+    """The meeting is linked to the prep through the prep card of its raw notes; the card then
+    shows the prep, and the prep of the next meeting opens with the series slot."""
+    click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
+    open_meeting(driver)
+    card = "//aside[@aria-label='Notes']//section[@aria-label='Prep of this meeting']"
+    click(driver, "//aside[@aria-label='Notes']//*[@role='tab'][normalize-space()='Raw notes']",
+          "the notes panel has no raw notes")
+    click(driver, f"{card}//button[normalize-space()='Link to prep…']", "the card offers no link")
+    click(driver, f"{card}//li/button[span[normalize-space()='{TITLE}']]",
+          "the card's picker never listed the prep")
+    WebDriverWait(driver, WAIT).until(
+        lambda _: job_rows(context, "SELECT prep_id FROM jobs WHERE id = ?", JOB_ID)[0][0]
+        == context["prep_id"], "the card never linked the meeting to the prep")
     job = job_rows(context, "SELECT prep_id, hotwords_json FROM jobs WHERE id = ?", JOB_ID)[0]
-    check(job[0] == context["prep_id"] and job[1].startswith(PERSON + ", ") and "ZRTP" in job[1],
+    check(job[1].startswith(PERSON + ", ") and "ZRTP" in job[1],
           f"the meeting takes the prep and its hotwords: {job!r}")
     notes = job_rows(context, "SELECT content_md FROM meeting_notes WHERE job_id = ?", JOB_ID)[0][0]
-    check(notes == after[3].strip() + "\n\n---\n\nIngrid agreed.",
+    check(notes == agenda.strip() + "\n\n---\n\nIngrid agreed.",
           f"the prep's agenda stands above the meeting's own notes: {notes!r}")
+    shown = WebDriverWait(driver, WAIT).until(lambda d: d.execute_script(
+        "const e = document.querySelector(\"[aria-label='Raw notes'][role='textbox']\");"
+        "const h = e && [...e.querySelectorAll('h1')].map((x) => x.textContent);"
+        "return h && h.length ? {h1: h, last: e.lastElementChild.textContent} : null;"),
+        "the raw notes editor never showed the prep's agenda")
+    check(shown == {"h1": ["Agenda"], "last": "Ingrid agreed."},
+          f"the raw notes editor starts again from the linked notes: {shown!r}")
+    for text in (f"Prep: {TITLE}", f"People: {PERSON}", "Made without the prep's terms."):
+        check(driver.find_elements(By.XPATH, f"{card}//*[normalize-space()=\"{text}\"]"),
+              f"the card shows {text!r}")
+    check(driver.find_elements(By.XPATH, f"{card}//li[contains(., 'brief.md')]"),
+          "the card lists the prep's document")
     save_screenshot(driver, context["screenshot"])
+
+    click(driver, f"{card}//button[normalize-space()='Prepare the next one']",
+          "the card offers no next meeting")
+    title = WebDriverWait(driver, WAIT).until(
+        lambda d: next(iter(d.find_elements(By.XPATH, "//section[@aria-label='Meeting prep']"
+                                            "//input[@aria-label='Meeting title']")), None),
+        "the next meeting's prep never opened")
+    check(title.get_attribute("value") == TITLE, "the next prep takes the title")
+    slot = "//button[@title='Same time as the last meeting in this series']"
+    offered = WebDriverWait(driver, WAIT).until(
+        lambda d: next((e.text for e in d.find_elements(By.XPATH, slot)), None),
+        "the next prep offers no series slot")
+    check(offered.startswith("+1 week · "), f"the slot is a week after the meeting: {offered!r}")
+    click(driver, slot, "the series slot went away")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//input[@aria-label='Planned date and time']"),
+        "the series slot never became the prep's date")
+    check(True, "the series slot becomes the next prep's date")
 
 
 def same_profile(profile, document, answer_dialog):

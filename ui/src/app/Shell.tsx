@@ -516,7 +516,7 @@ function Content({
             refreshKey={state.refreshCounter}
             seek={state.seek}
             onBack={() => shell.dispatch({ type: "close-job" })}
-            onOpenPrep={recording ? null : (prepId) => shell.dispatch({ type: "open-prep", prepId })}
+            onOpenPrep={recording ? null : (prepId, series) => shell.dispatch({ type: "open-prep", prepId, series })}
           />
         </Suspense>
       );
@@ -545,6 +545,7 @@ function Content({
           <PrepView
             key={prepId}
             prepId={prepId}
+            seriesSlot={state.seriesSlot}
             onRecord={() => shell.dispatch({ type: "record", recording: false })}
             onClosed={() => shell.dispatch({ type: "open-prep", prepId: null })}
           />

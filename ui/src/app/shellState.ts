@@ -1,4 +1,5 @@
 import { NO_FILTERS, type LibraryFilters } from "../library/rules";
+import type { SeriesSlot } from "../meeting/prepSeries";
 
 export type MainView = "library" | "ask-anything" | "vocabulary" | "meeting";
 
@@ -22,6 +23,8 @@ export interface ShellState {
   sidebarCollapsed: boolean;
   folderSelection: string | null;
   selectedPrepId: string | null;
+  /** The series slot offered to the prep just made as the next meeting of a series. */
+  seriesSlot: SeriesSlot | null;
   autoStartNonce: number;
   autoStartHandled: number;
   lastMeetingJob: { recordingId: string; jobId: string } | null;
@@ -51,6 +54,7 @@ export const initialShellState: ShellState = {
   sidebarCollapsed: false,
   folderSelection: null,
   selectedPrepId: null,
+  seriesSlot: null,
   autoStartNonce: 0,
   autoStartHandled: 0,
   lastMeetingJob: null,
@@ -80,7 +84,7 @@ export type ShellAction =
   | { type: "toggle-sidebar" }
   | { type: "record"; recording: boolean }
   | { type: "open-meeting-notes" }
-  | { type: "open-prep"; prepId: string | null }
+  | { type: "open-prep"; prepId: string | null; series?: SeriesSlot | null }
   | { type: "auto-start-handled"; nonce: number }
   | { type: "last-meeting-job"; recordingId: string; jobId: string }
   | { type: "intake"; paths: string[] }
@@ -133,7 +137,14 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
     case "open-meeting-notes":
       return { ...state, view: "meeting", selectedPrepId: null, openJobId: null, seek: null };
     case "open-prep":
-      return { ...state, view: "meeting", selectedPrepId: action.prepId, openJobId: null, seek: null };
+      return {
+        ...state,
+        view: "meeting",
+        selectedPrepId: action.prepId,
+        seriesSlot: action.series ?? null,
+        openJobId: null,
+        seek: null,
+      };
     case "auto-start-handled":
       return { ...state, autoStartHandled: action.nonce };
     case "last-meeting-job":

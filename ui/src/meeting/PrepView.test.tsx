@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
+import type { SeriesSlot } from "./prepSeries";
 import { nextHalfHour, PrepView } from "./PrepView";
 
 let mock: MockBridge;
@@ -19,11 +20,11 @@ const PREP = {
   context_md: "",
 };
 
-function mount() {
+function mount(seriesSlot: SeriesSlot | null = null) {
   const client = new QueryClient();
   return render(
     <QueryClientProvider client={client}>
-      <PrepView prepId="p1" onRecord={vi.fn()} onClosed={vi.fn()} />
+      <PrepView prepId="p1" seriesSlot={seriesSlot} onRecord={vi.fn()} onClosed={vi.fn()} />
     </QueryClientProvider>,
   );
 }
@@ -99,6 +100,34 @@ describe("prep view", () => {
     if (mark) expect(screen.getByText(mark)).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Add to library" }) === null).toBe(!refusal);
     expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert);
+  });
+
+  it.each([
+    ["one week on", 1, "+1 week · "],
+    ["three weeks on", 3, "+3 weeks · "],
+  ])("offers the series slot %s until a date is set", async (_, weeks, prefix) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const at = new Date(2031, 2, 14, 10, 0).getTime();
+    mount({ at, weeks });
+    await settle();
+    const slot = screen.getByRole("button", { name: `${prefix}Fri 14 Mar 2031 10:00` });
+    expect(slot.getAttribute("title")).toBe("Same time as the last meeting in this series");
+    expect(screen.getByRole("button", { name: "Add date" })).toBeTruthy();
+    fireEvent.click(slot);
+    expect(screen.getByLabelText("Planned date and time")).toHaveProperty("value", "2031-03-14T10:00");
+    expect(screen.queryByTitle("Same time as the last meeting in this series")).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(700));
+    expect(mock.callsOf("save_meeting_prep").at(-1)?.prep).toMatchObject({ planned_at: at });
+    // Without the date, the slot is offered again.
+    fireEvent.click(screen.getByRole("button", { name: "Remove the date" }));
+    expect(screen.getByTitle("Same time as the last meeting in this series")).toBeTruthy();
+    vi.useRealTimers();
+  });
+
+  it("offers no series slot to a prep of its own", async () => {
+    mount();
+    await settle();
+    expect(screen.queryByTitle("Same time as the last meeting in this series")).toBeNull();
   });
 
   it("sets the next half hour", () => {

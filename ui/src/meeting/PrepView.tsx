@@ -14,19 +14,18 @@ import {
   openPrepFile,
   prepVocabularyCandidates,
   saveMeetingPrep,
-  setPrepFileLibraryJob,
 } from "../ipc/meetingPreps";
-import { enqueueDocumentJob } from "../ipc/commands";
 import { openDialog } from "../ipc/shell";
 import { NotesEditor } from "../notes/NotesEditor";
 import { queryKeys } from "../queryKeys";
+import { addPrepFileToLibrary, type PrepFile } from "./prepFiles";
+import { seriesSlotLabel, type SeriesSlot } from "./prepSeries";
 import { addPeople, buildVocabulary, toggleTerm, type PrepTerm } from "./prepVocabulary";
 
 const SAVE_DELAY_MS = 600;
 const RANK_DELAY_MS = 1500;
 const DOCUMENT_EXTENSIONS = ["txt", "md", "markdown", "pdf", "docx", "srt", "vtt"];
 
-type PrepFile = { path: string; display_name: string; exists: boolean; library_job_id: string | null };
 type Prep = {
   id: string;
   title: string;
@@ -60,11 +59,13 @@ export function nextHalfHour(now: number): number {
 
 export interface PrepViewProps {
   prepId: string;
+  /** When the prep is the next meeting of a series: the same time some weeks after the last. */
+  seriesSlot?: SeriesSlot | null;
   onRecord: () => void;
   onClosed: () => void;
 }
 
-export function PrepView({ prepId, onRecord, onClosed }: PrepViewProps) {
+export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: PrepViewProps) {
   const queryClient = useQueryClient();
   const [prep, setPrep] = useState<Prep | null>(null);
   const [status, setStatus] = useState<"loading" | "ready" | "missing">("loading");
@@ -205,12 +206,9 @@ export function PrepView({ prepId, onRecord, onClosed }: PrepViewProps) {
     );
   };
 
-  // The document becomes a project of its own in the prep's folder, and the prep remembers it.
   const addToLibrary = async (file: PrepFile) => {
     try {
-      const folderId = prepRef.current?.folder_id ?? null;
-      const { job_id: jobId } = await enqueueDocumentJob({ path: file.path, folderId });
-      await setPrepFileLibraryJob({ prepId, path: file.path, jobId });
+      const jobId = await addPrepFileToLibrary(prepId, file, prepRef.current?.folder_id ?? null);
       const current = prepRef.current;
       if (current) {
         const files = current.files.map((f) => (f.path === file.path ? { ...f, library_job_id: jobId } : f));
@@ -281,7 +279,18 @@ export function PrepView({ prepId, onRecord, onClosed }: PrepViewProps) {
           <Button size="sm" variant="outline" onClick={() => update((p) => ({ ...p, planned_at: nextHalfHour(Date.now()) }))}>
             Add date
           </Button>
-        ) : (
+        ) : null}
+        {prep.planned_at === null && seriesSlot ? (
+          <Button
+            size="sm"
+            variant="outline"
+            title="Same time as the last meeting in this series"
+            onClick={() => update((p) => ({ ...p, planned_at: seriesSlot.at }))}
+          >
+            {seriesSlotLabel(seriesSlot)}
+          </Button>
+        ) : null}
+        {prep.planned_at === null ? null : (
           <>
             <input
               type="datetime-local"

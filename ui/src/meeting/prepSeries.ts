@@ -1,6 +1,7 @@
 // The next meeting of a series, prepared from a finished one: its title, people and terms, the
 // to-dos still open in its notes, and the slot a whole number of weeks after it.
 import { termKey } from "./prepVocabulary";
+import { prepDateLabel } from "./recordingMirror";
 
 const WEEK_DAYS = 7;
 const QUARTER_MS = 15 * 60 * 1000;
@@ -110,11 +111,17 @@ export function nextPrep(job: SeriesJob, prep: SeriesPrep | null, notesMd: strin
   };
 }
 
+export type SeriesSlot = { at: number; weeks: number };
+
 /**
  * The next slot of the series: the prep's planned time, else the meeting's start moved to the
  * nearest quarter hour, plus whole weeks (at least one) until it lies after now.
  */
-export function seriesSlot(plannedAt: number | null | undefined, start: number | null, now: number) {
+export function seriesSlot(
+  plannedAt: number | null | undefined,
+  start: number | null,
+  now: number,
+): SeriesSlot | null {
   const from = plannedAt ?? (start === null ? null : Math.round(start / QUARTER_MS) * QUARTER_MS);
   if (from === null) return null;
   let weeks = 1;
@@ -125,4 +132,9 @@ export function seriesSlot(plannedAt: number | null | undefined, start: number |
   };
   while (at(weeks) <= now) weeks += 1;
   return { at: at(weeks), weeks };
+}
+
+/** The series button of a new prep: "+2 weeks · Fri 25 Dec 10:00". */
+export function seriesSlotLabel(slot: SeriesSlot, now: number = Date.now()): string {
+  return `+${slot.weeks} ${slot.weeks === 1 ? "week" : "weeks"} · ${prepDateLabel(slot.at, now)}`;
 }

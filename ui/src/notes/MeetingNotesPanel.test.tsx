@@ -164,15 +164,15 @@ describe("the notes panel", () => {
     await waitFor(() => expect(mock.callsOf("save_meeting_notes")).toEqual([{ jobId: "j1", contentMd: "# budget\n- [ ] send slides" }]), { timeout: 5000 });
   });
 
-  it.each([
-    ["opens it when nothing records", true],
-    ["only adds it to Upcoming while a recording runs", false],
-  ])("prepares the next meeting from the notes and %s", async (_, canOpen) => {
+  it("prepares the next meeting from the notes as typed, on the series slot", async () => {
     const opened = vi.fn();
     mock.on("save_meeting_prep", { id: "p2" });
-    mount({ ...MEETING, duration_seconds: 3 * 3600, created_at: new Date(2026, 11, 11, 13, 0).getTime() }, null, canOpen ? opened : null);
+    const created = new Date(2026, 11, 11, 13, 0).getTime();
+    mount({ ...MEETING, duration_seconds: 3 * 3600, created_at: created }, null, opened);
     await screen.findByRole("textbox", { name: "Raw notes" });
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Prepare the next meeting" })));
+    const button = screen.getByRole("button", { name: "Prepare the next one" });
+    expect(button.getAttribute("title")).toBe("Copies the name, terms, folder, language and open to-dos");
+    await act(async () => fireEvent.click(button));
     expect(mock.callsOf("save_meeting_prep")).toEqual([
       {
         prep: {
@@ -186,8 +186,26 @@ describe("the notes panel", () => {
         },
       },
     ]);
-    expect(opened.mock.calls).toEqual(canOpen ? [["p2"]] : []);
-    expect(screen.queryByRole("status")?.textContent ?? null).toBe(canOpen ? null : "Added to Upcoming.");
+    // The meeting began on a Friday at 10:00: the next prep is offered a later Friday at 10:00.
+    const [id, slot] = opened.mock.calls[0]!;
+    const at = new Date(slot.at);
+    expect([id, at.getDay(), at.getHours(), at.getMinutes()]).toEqual(["p2", 5, 10, 0]);
+    expect(slot.at).toBeGreaterThan(Date.now());
+    expect(slot.weeks).toBe(Math.round((slot.at - new Date(2026, 11, 11, 10, 0).getTime()) / (7 * 86_400_000)));
+  });
+
+  it("links the meeting to a prep and starts the notes editor again from the stored notes", async () => {
+    mock.on("list_meeting_preps", [{ id: "p1", title: "Board prep", planned_at: null }]);
+    mock.on("link_job_to_prep", () => mock.on("get_meeting_notes", "## Agenda\n- budget\n- [ ] send slides"));
+    mount({ ...MEETING, duration_seconds: 3 * 3600 });
+    const before = await screen.findByRole("textbox", { name: "Raw notes" });
+    expect(screen.getByText("No prep")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Link to prep…" }));
+    await act(async () => fireEvent.click(await screen.findByRole("button", { name: /Board prep/ })));
+    expect(mock.callsOf("link_job_to_prep")).toEqual([{ jobId: "j1", prepId: "p1" }]);
+    await waitFor(() => expect(screen.getByRole("textbox", { name: "Raw notes" }).querySelector("h2")?.textContent).toBe("Agenda"));
+    expect(screen.getByRole("textbox", { name: "Raw notes" }) === before).toBe(false);
+    expect(screen.getByText("Made without the prep's terms.")).toBeTruthy();
   });
 
   it.each([

@@ -15,9 +15,10 @@ import {
   saveEnhancedNotes,
   saveMeetingContext,
   saveMeetingNotes,
-  saveMeetingPrep,
 } from "../ipc/meetingPreps";
-import { nextPrep, type SeriesJob, type SeriesPrep } from "../meeting/prepSeries";
+import { PrepCard } from "../meeting/PrepCard";
+import type { PrepFile } from "../meeting/prepFiles";
+import type { SeriesJob, SeriesPrep, SeriesSlot } from "../meeting/prepSeries";
 import { formatRelativeAge } from "../lib/format";
 import { queryKeys } from "../queryKeys";
 import { clientLabel } from "../settings/AssistantsSection";
@@ -43,6 +44,7 @@ export type MeetingPrepLink = SeriesPrep & {
   context_md?: string | null;
   context_updated_at?: number | null;
   context_updated_by?: string | null;
+  files?: PrepFile[];
 };
 
 export type NotesTab = "raw" | "enhanced" | "context";
@@ -125,7 +127,7 @@ function useDebouncedSave(save: ((markdown: string) => Promise<unknown>) | null,
     },
     [flush],
   );
-  return { change, isPending: () => pending.current !== null };
+  return { change, flush, isPending: () => pending.current !== null };
 }
 
 export type EnhancedState = { running: boolean; error: string | null };
@@ -189,8 +191,10 @@ export interface MeetingNotesPanelProps {
   onRenamed: () => void;
   /** An assistant changed this meeting or its prep: read the job, the prep and the notes again. */
   onAssistantChanged?: () => void;
-  /** Opens a prep in the Meeting tab; absent while a recording runs. */
-  onOpenPrep?: ((prepId: string) => void) | null;
+  /** The meeting was linked to a prep here: read the transcript again. */
+  onPrepLinked?: () => void;
+  /** Opens a prep in the Meeting tab, with its series slot; absent while a recording runs. */
+  onOpenPrep?: ((prepId: string, series: SeriesSlot | null) => void) | null;
   now?: number;
 }
 
@@ -203,6 +207,7 @@ export function MeetingNotesPanel({
   onRenamed,
   onOpenPrep,
   onAssistantChanged,
+  onPrepLinked,
   now = Date.now(),
 }: MeetingNotesPanelProps) {
   const queryClient = useQueryClient();
@@ -212,21 +217,7 @@ export function MeetingNotesPanel({
   }, [requestedTab]);
   const [renaming, setRenaming] = useState(false);
   const [renameError, setRenameError] = useState<string | null>(null);
-  const [seriesNote, setSeriesNote] = useState<string | null>(null);
   const typedNotes = useRef<string | null>(null);
-
-  // The next meeting of the series takes the notes as they stand in the editor.
-  const prepareNext = async () => {
-    const notes = typedNotes.current ?? enhanced.notes ?? "";
-    try {
-      const saved = await saveMeetingPrep({ prep: nextPrep(job, prep, notes) });
-      void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
-      if (onOpenPrep) onOpenPrep(saved.id);
-      else setSeriesNote("Added to Upcoming.");
-    } catch (error) {
-      setSeriesNote(`Couldn't prepare the next meeting: ${errorMessage(error)}`);
-    }
-  };
 
   const raw = useDebouncedSave(
     (markdown) =>
@@ -274,6 +265,15 @@ export function MeetingNotesPanel({
     }));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [storedNotes, enhancedStamp, contextStamp]);
+
+  // Linking puts the prep's agenda into the notes: the raw notes editor starts again from them.
+  const prepLinked = async () => {
+    onPrepLinked?.();
+    await queryClient.invalidateQueries({ queryKey: queryKeys.meetingNotes(job.id) });
+    shownRaw.current = queryClient.getQueryData<string | null>(queryKeys.meetingNotes(job.id)) ?? null;
+    typedNotes.current = null;
+    setEpochs((e) => ({ ...e, raw: e.raw + 1 }));
+  };
 
   const hasEnhanced = !blank(job.enhanced_notes_md);
   const enhancedShown = job.origin === "meeting" && (hasEnhanced || !blank(enhanced.notes));
@@ -359,18 +359,20 @@ export function MeetingNotesPanel({
       )}
       <div role="tabpanel" className="flex min-h-0 flex-1 flex-col gap-2 p-3">
         {tab === "raw" && (
-          <div className="flex items-center gap-2 text-sm">
-            <Button size="sm" variant="outline" onClick={() => void prepareNext()}>
-              Prepare the next meeting
-            </Button>
-            {seriesNote && <span role="status">{seriesNote}</span>}
-          </div>
+          <PrepCard
+            job={job}
+            prep={prep}
+            notesNow={() => typedNotes.current ?? enhanced.notes ?? ""}
+            flushNotes={raw.flush}
+            onLinked={prepLinked}
+            onOpenPrep={onOpenPrep}
+          />
         )}
         {tab === "raw" &&
           (enhanced.notesLoaded ? (
             <NotesEditor
               key={`raw:${job.id}:${epochs.raw}`}
-              initialMarkdown={enhanced.notes ?? ""}
+              initialMarkdown={shownRaw.current ?? enhanced.notes ?? ""}
               placeholder="Notes…"
               label="Raw notes"
               onChange={(markdown) => {

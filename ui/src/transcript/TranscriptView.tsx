@@ -29,6 +29,7 @@ import type { ChatFeature } from "../chat/featureHints";
 import { TranscriptChatPanel } from "../chat/TranscriptChatPanel";
 import { usePlayback } from "./playback";
 import { RedactionReview } from "../redaction/RedactionReview";
+import type { SeriesSlot } from "../meeting/prepSeries";
 import { MeetingNotesPanel, useEnhancedNotes, type MeetingJob, type MeetingPrepLink, type NotesTab } from "../notes/MeetingNotesPanel";
 
 /** The chat panel inside the player's reach: a time link seeks the media and plays. */
@@ -140,7 +141,7 @@ export function TranscriptView({
   seek?: { segmentId: number; seconds: number } | null;
   onBack: () => void;
   /** Opens a prep in the Meeting tab; null while a recording runs. */
-  onOpenPrep?: ((prepId: string) => void) | null;
+  onOpenPrep?: ((prepId: string, series: SeriesSlot | null) => void) | null;
 }) {
   const queryClient = useQueryClient();
   const key = editorKey(jobId, refreshKey);
@@ -491,6 +492,7 @@ export function TranscriptView({
                 requestedTab={notesTab}
                 onClose={() => setNotesOpen(false)}
                 onOpenPrep={onOpenPrep}
+                onPrepLinked={reload}
                 onAssistantChanged={() => {
                   reload();
                   void queryClient.invalidateQueries({ queryKey: queryKeys.prepForJob(jobId) });
