@@ -1,28 +1,26 @@
 #include "util/caseless_text.hpp"
 
-#include <cstdint>
-
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
+
+#include "util/utf8_chars.hpp"
 
 namespace tolvanmere::util {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-// Appends the full case folding of the character at text[begin, end), decoded as `c` (negative
-// when the bytes are not well-formed UTF-8; they are kept as they are).
-void append_folded(std::string& out, std::string_view text, std::size_t begin, std::size_t end,
-                   UChar32 c) {
-  if (c < 0) {
-    out.append(text.substr(begin, end - begin));
-  } else if (c < 0x80) {
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  } else if (c == 0x130 || c == 0x131) {
+// Appends the full case folding of one character; bytes that are not well-formed UTF-8 are
+// kept as they are.
+void append_folded(std::string& out, std::string_view text, const Utf8Char& ch) {
+  if (!ch.valid) {
+    out.append(text.substr(ch.begin, ch.end - ch.begin));
+  } else if (ch.c < 0x80) {
+    out += static_cast<char>(ch.c >= 'A' && ch.c <= 'Z' ? ch.c - 'A' + 'a' : ch.c);
+  } else if (ch.c == 0x130 || ch.c == 0x131) {
     out += 'i';
   } else {
-    icu::UnicodeString(c).foldCase(U_FOLD_CASE_DEFAULT).toUTF8String(out);
+    icu::UnicodeString(static_cast<UChar32>(ch.c)).foldCase(U_FOLD_CASE_DEFAULT).toUTF8String(out);
   }
 }
 
@@ -30,17 +28,12 @@ void append_folded(std::string& out, std::string_view text, std::size_t begin, s
 std::string fold_text(std::string_view text, std::vector<std::size_t>* boundary) {
   std::string out;
   out.reserve(text.size());
-  std::int32_t i = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (i < length) {
-    const std::int32_t begin = i;
-    UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
+  for (const Utf8Char& ch : utf8_chars(text)) {
     if (boundary) {
       boundary->resize(out.size(), kNone);
-      boundary->push_back(static_cast<std::size_t>(begin));
+      boundary->push_back(ch.begin);
     }
-    append_folded(out, text, static_cast<std::size_t>(begin), static_cast<std::size_t>(i), c);
+    append_folded(out, text, ch);
   }
   if (boundary) {
     boundary->resize(out.size(), kNone);

@@ -48,13 +48,6 @@ ARCHIVE_NAME = "Archive recording"
 ARCHIVE_BYTES = 3_000_000_000
 
 
-def make_call(folder):
-    path = os.path.join(folder, "planning-call.wav")
-    subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "synth",
-                    str(CALL_SECONDS), "sine", "330", "vol", "0.2"], check=True)
-    return path
-
-
 def make_silence(folder):
     """A valid 16 kHz mono 16-bit WAV whose samples are all zero and never written."""
     path = os.path.join(folder, "archive.wav")
@@ -257,7 +250,8 @@ def main():
     out = os.path.dirname(os.path.abspath(options.screenshot))
     with tempfile.TemporaryDirectory(prefix="tolvanmere-bundle-") as folder:
         recording = make_recording(folder)
-        files = {"call": make_call(folder), "archive": make_silence(folder),
+        files = {"call": make_recording(folder, "planning-call.wav", CALL_SECONDS, 330),
+                 "archive": make_silence(folder),
                  "bundle": os.path.join(folder, "moved", "Two projects.tolvanmere"),
                  "cancelled": os.path.join(folder, "cancelled", "Archive.tolvanmere"),
                  "answer_dialog": os.path.abspath(options.answer_dialog)}
