@@ -3,7 +3,6 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -15,32 +14,13 @@
 #include "edit/statements.hpp"
 #include "llm/analysis.hpp"
 #include "util/text.hpp"
+#include "util/utf8_chars.hpp"
 
 namespace tolvanmere::llm {
 namespace {
 
 namespace js = util::json_strict;
 constexpr bool kRequired = true;
-
-struct CodePoint {
-  UChar32 c;
-  std::size_t begin;
-  std::size_t end;
-};
-
-std::vector<CodePoint> decode(std::string_view text) {
-  std::vector<CodePoint> out;
-  std::int32_t i = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (i < length) {
-    const std::int32_t begin = i;
-    UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
-    out.push_back(
-        {c < 0 ? 0xFFFD : c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i)});
-  }
-  return out;
-}
 
 bool is_word_char(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0 ||
@@ -166,8 +146,8 @@ Result<bool> correct_segment(db::Connection& conn, const db::SegmentRow& segment
 std::vector<std::pair<std::size_t, std::size_t>> find_whole_word_matches(std::string_view text,
                                                                          std::string_view needle) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  const auto hay = decode(text);
-  const auto pattern = decode(needle);
+  const auto hay = util::utf8_chars(text);
+  const auto pattern = util::utf8_chars(needle);
   if (pattern.empty() || pattern.size() > hay.size()) return out;
   auto word_at = [&](std::size_t i) { return i < hay.size() && is_word_char(hay[i].c); };
   for (std::size_t i = 0; i + pattern.size() <= hay.size();) {
@@ -189,7 +169,7 @@ std::vector<std::pair<std::size_t, std::size_t>> find_whole_word_matches(std::st
 }
 
 std::string adapt_case(std::string_view matched, std::string_view correction) {
-  const auto chars = decode(matched);
+  const auto chars = util::utf8_chars(matched);
   if (chars.empty() || !u_isUUppercase(chars.front().c)) return std::string(correction);
   std::size_t letters = 0;
   bool upper = false, lower = false;
@@ -201,7 +181,7 @@ std::string adapt_case(std::string_view matched, std::string_view correction) {
   }
   if (upper && !lower) return upper_full(correction);
   if (letters == 0 || (lower && !upper)) {
-    const auto first = decode(correction);
+    const auto first = util::utf8_chars(correction);
     if (first.empty()) return std::string(correction);
     return upper_full(correction.substr(0, first.front().end)) +
            std::string(correction.substr(first.front().end));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/caseless_text.hpp"
 #include "util/json_strict.hpp"
 #include "util/text.hpp"
 
@@ -58,29 +59,26 @@ js::Decoded<Row> read_row(const js::Value& value) {
   return js::read_record<Row>(value, {"struct LlmPiiBatchRow"}, fields, Row{});
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+using Range = std::pair<std::size_t, std::size_t>;
+
+bool overlaps_any(const Range& range, const std::vector<Range>& claimed) {
+  return std::any_of(claimed.begin(), claimed.end(), [&](const Range& other) {
+    return range.first < other.second && other.first < range.second;
+  });
 }
 
-// The first occurrence at or after 0 that overlaps no claimed range.
-std::optional<std::size_t> unclaimed(
-    std::string_view haystack, std::string_view needle,
-    const std::vector<std::pair<std::size_t, std::size_t>>& claimed) {
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t at = haystack.find(needle, from);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::size_t end = at + needle.size();
-    const bool overlaps = std::any_of(claimed.begin(), claimed.end(), [&](const auto& range) {
-      return at < range.second && range.first < end;
-    });
-    if (!overlaps) return at;
-    from = at + 1;
+// Where the model's text stands in the passage: the first byte-for-byte occurrence that
+// overlaps no claimed range, else the first such occurrence in any letter case.
+std::optional<Range> place_text(std::string_view passage, const util::CaselessText& caseless,
+                                std::string_view text, const std::vector<Range>& claimed) {
+  for (std::size_t at = passage.find(text); at != std::string_view::npos;
+       at = passage.find(text, at + 1)) {
+    if (Range range{at, at + text.size()}; !overlaps_any(range, claimed)) return range;
   }
+  for (const Range& range : caseless.find_all(text)) {
+    if (!overlaps_any(range, claimed)) return range;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -134,20 +132,18 @@ std::optional<std::string> apply_llm_answer(std::string_view answer,
   for (const Row& row : *rows) {
     if (row.i == 0 || row.i > batch.size()) continue;
     const std::string& passage = batch[row.i - 1];
-    // Case is folded for ASCII letters only, so that a hit keeps its byte place in the passage.
-    const std::string lower = ascii_lower(passage);
-    std::vector<std::pair<std::size_t, std::size_t>> claimed;
+    const util::CaselessText caseless(passage);
+    std::vector<Range> claimed;
     for (const Entry& entry : row.spans) {
       const std::string_view text = util::trim_unicode_space(entry.text);
       if (text.empty()) continue;
-      const std::string type = ascii_lower(util::trim_unicode_space(entry.type));
+      const std::string type = util::unicode_lower(util::trim_unicode_space(entry.type));
       const bool known = type == "person" || type == "organization" || type == "address";
-      std::optional<std::size_t> at = unclaimed(passage, text, claimed);
-      if (!at) at = unclaimed(lower, ascii_lower(text), claimed);
-      if (!at) continue;
-      claimed.emplace_back(*at, *at + text.size());
-      lists[row.i - 1]->push_back({known ? type : "other", utf16_offset(passage, *at),
-                                   utf16_offset(passage, *at + text.size()), 0.85F});
+      const std::optional<Range> range = place_text(passage, caseless, text, claimed);
+      if (!range) continue;
+      claimed.push_back(*range);
+      lists[row.i - 1]->push_back({known ? type : "other", utf16_offset(passage, range->first),
+                                   utf16_offset(passage, range->second), 0.85F});
     }
   }
   return std::nullopt;

@@ -78,10 +78,10 @@ def unsure_word():
     return next(w for w in words_of(start, end, text) if w["word"].strip() == UNSURE)
 
 
-def make_recording(folder):
-    path = os.path.join(folder, "quarterly-review.wav")
+def make_recording(folder, name="quarterly-review.wav", seconds=RECORDING_SECONDS, tone=220):
+    path = os.path.join(folder, name)
     subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "synth",
-                    str(RECORDING_SECONDS), "sine", "220", "vol", "0.2"], check=True)
+                    str(seconds), "sine", str(tone), "vol", "0.2"], check=True)
     return path
 
 

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Redaction in the real application window: personal data is found in a seeded document
 project, its spans are reviewed in the transcript's Redactions panel (one confirmed, one
-rejected), a redacted copy is exported through the real save dialog and read back, and three
-projects are exported redacted into one folder from the library. Driven like run_export_e2e.py
-(see harness.py).
+rejected), a redacted copy is exported through the real save dialog and read back, and four
+projects are exported redacted into one folder from the library, one of them partly, with each
+project's result and details in the dialog. Driven like run_export_e2e.py (see harness.py).
 
     /usr/bin/python3 run_redaction_e2e.py --binary build/bin/tolvanmere \
         --answer-dialog build/bin/answer_save_dialog --screenshot out.png
@@ -34,11 +34,15 @@ JOBS = [
     ("red-b", "Follow-up", "follow.txt", "document", "text/plain",
      "Write to ann.berg@example.com soon."),
     ("red-c", "Talk", "talk.srt", "subtitle", "text/srt", "Call 555-987-6543 now"),
+    # Its file no longer holds the address its transcript names: the copy is partly redacted.
+    ("red-d", "Minutes", "minutes.txt", "document", "text/plain",
+     "Reach carl.holm@example.net later."),
 ]
 SOURCES = {
     "notes.txt": "Mail bo.lind@example.org or call 555-123-4567 today.\n",
     "follow.txt": "Write to ann.berg@example.com soon.\n",
     "talk.srt": "1\n00:00:01,000 --> 00:00:03,000\nCall 555-987-6543 now\n",
+    "minutes.txt": "Reach the team later.\n",
 }
 
 
@@ -140,15 +144,33 @@ def bulk_export(driver, context):
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: d.find_element(By.ID, "redacted-folder").get_attribute("value").rstrip("/") == folder,
         "the chosen folder never showed in the dialog")
-    click(driver, "//*[@role='dialog']//button[normalize-space()='Export 3 jobs']", "no Export button")
+    click(driver, "//*[@role='dialog']//button[normalize-space()='Export 4 jobs']", "no Export button")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
-        lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-testid=bulk-redacted-result]")) == 3,
+        lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-testid=bulk-redacted-result]")) == 4,
         "the results never showed")
-    statuses = [e.get_attribute("data-status") for e in
-                driver.find_elements(By.CSS_SELECTOR, "[data-testid=bulk-redacted-result]")]
-    check(statuses == ["ok", "ok", "ok"], f"every project was exported: {statuses!r}")
+    results = {e.find_element(By.TAG_NAME, "button").get_attribute("textContent"): e for e in
+               driver.find_elements(By.CSS_SELECTOR, "[data-testid=bulk-redacted-result]")}
+    statuses = {name: e.get_attribute("data-status") for name, e in results.items()}
+    check(statuses == {"Interview notes": "ok", "Follow-up": "ok", "Talk": "ok",
+                       "Minutes": "partial"},
+          f"every project was exported, the one with a missing address partly: {statuses!r}")
+    summary = driver.find_element(By.CSS_SELECTOR, "[data-testid=bulk-redacted-summary]").text
+    check(summary == "3 ok · 1 partly redacted · 0 skipped · 0 errors",
+          f"the results count each outcome: {summary!r}")
+    partial = results["Minutes"]
+    check("Partly redacted: 0 redaction(s), 1 not found" in partial.text,
+          f"the partial copy's line says what was missed: {partial.text!r}")
+    check(not results["Talk"].find_elements(By.XPATH,
+                                            ".//button[normalize-space()='Show details']"),
+          "a clean copy offers no details")
+    partial.find_element(By.XPATH, ".//button[normalize-space()='Show details']").click()
+    details = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: d.find_element(By.XPATH, "//ul[@aria-label='Details of Minutes']").text)
+    check(details.startswith("not_found #") and "carl.holm@example.net" in details,
+          f"the details name the span that was not found: {details!r}")
     written = sorted(os.listdir(folder))
-    check(written == ["follow_redacted.txt", "notes_redacted.txt", "talk_redacted.srt"],
+    check(written == ["follow_redacted.txt", "minutes_redacted.txt", "notes_redacted.txt",
+                      "talk_redacted.srt"],
           f"one copy per project in the folder: {written!r}")
     with open(os.path.join(folder, "talk_redacted.srt"), encoding="utf-8") as copy:
         srt = copy.read()

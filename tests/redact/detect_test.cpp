@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "redact/detect.hpp"
+#include "redact/llm_detect.hpp"
 #include "redact/multi_search.hpp"
 #include "redact/store.hpp"
 
@@ -127,6 +128,62 @@ TEST(RedactDetectors, Utf16Offsets) {
   const std::vector<std::pair<std::size_t, std::uint64_t>> cases = {
       {0, 0}, {1, 1}, {3, 2}, {6, 3}, {10, 5}, {11, 6}, {99, 6}};
   for (auto [byte, units] : cases) EXPECT_EQ(redact::utf16_offset(text, byte), units) << byte;
+}
+
+// The texts a language model names are placed in their passage exactly when they stand there as
+// written, else in any letter case by Unicode case folding, at UTF-16 offsets of the passage as
+// stored, one occurrence per entry.
+TEST(RedactLlmAnswer, PlacesNamedTextsInAnyLetterCase) {
+  struct Named {
+    std::string text;
+    std::string type;
+  };
+  struct LlmCase {
+    const char* name;
+    std::string passage;
+    std::vector<Named> named;
+    std::vector<DetectedSpan> expected;
+  };
+  const std::vector<LlmCase> cases = {
+      {"German sharp s after an emoji",
+       "😀 Termin mit Jürgen Groß in der Hauptstraße.",
+       {{"JÜRGEN GROSS", "person"}, {"HAUPTSTRASSE", "Address"}},
+       {{"person", 14, 25, 0.85F}, {"address", 33, 44, 0.85F}}},
+      {"French accents",
+       "Réunion chez Élodie Dupré à Besançon",
+       {{"élodie dupré", "person"}, {"BESANÇON", "address"}},
+       {{"person", 13, 25, 0.85F}, {"address", 28, 36, 0.85F}}},
+      {"Turkish dotted and dotless i",
+       "İlker Yıldız wohnt in İzmir.",
+       {{"İLKER YILDIZ", "person"}, {"izmir", "address"}},
+       {{"person", 0, 12, 0.85F}, {"address", 22, 27, 0.85F}}},
+      {"Greek final sigma",
+       "Ο Σωκράτης μίλησε με τον Οδυσσέα.",
+       {{"ΣΩΚΡΆΤΗΣ", "person"}, {"οδυσσέα", "person"}},
+       {{"person", 2, 10, 0.85F}, {"person", 25, 32, 0.85F}}},
+      {"the written form wins over an earlier one in other letters",
+       "ANNA und Anna",
+       {{"Anna", "person"}},
+       {{"person", 9, 13, 0.85F}}},
+      {"each entry takes the next free occurrence in any case",
+       "Anna und ANNA und anna",
+       {{"anna", "person"}, {"anna", "person"}, {"anna", "person"}, {"anna", "person"}},
+       {{"person", 18, 22, 0.85F}, {"person", 0, 4, 0.85F}, {"person", 9, 13, 0.85F}}},
+      {"half of a sharp s is not placed", "Straße", {{"STRAS", "address"}}, {}},
+      {"a text not in the passage", "Nobody here", {{"Anna", "person"}}, {}},
+      {"unknown types become other",
+       "Acme GmbH",
+       {{"acme gmbh", "organisation"}},
+       {{"other", 0, 9, 0.85F}}},
+  };
+  for (const LlmCase& c : cases) {
+    nlohmann::json spans = nlohmann::json::array();
+    for (const Named& n : c.named) spans.push_back({{"text", n.text}, {"type", n.type}});
+    const std::string answer = nlohmann::json::array({{{"i", 1}, {"spans", spans}}}).dump();
+    std::vector<DetectedSpan> found;
+    EXPECT_EQ(redact::apply_llm_answer(answer, {c.passage}, {&found}), std::nullopt) << c.name;
+    EXPECT_EQ(found, c.expected) << c.name;
+  }
 }
 
 TEST(RedactStorage, SpanTimesFromWordsOrInterpolation) {

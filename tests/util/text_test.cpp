@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/caseless_text.hpp"
+
 namespace tolvanmere::util {
 namespace {
 
@@ -24,6 +26,36 @@ TEST(TrimUnicodeSpace, RemovesWhiteSpaceCharactersAtBothEndsOnly) {
       {"lone continuation byte kept", "\xa0 b", "\xa0 b"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.text), c.trimmed) << c.what;
+}
+
+TEST(CaselessText, FindsWholeCharactersInAnyCaseAtTheirOwnBytes) {
+  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+  struct Case {
+    const char* what;
+    std::string_view text;
+    std::string_view needle;
+    Ranges found;
+  } cases[] = {
+      {"ascii", "Call Anna today", "ANNA", {{5, 9}}},
+      {"sharp s against double s", "in der Hauptstraße 5", "HAUPTSTRASSE", {{7, 19}}},
+      {"double s against sharp s", "HAUPTSTRASSE", "hauptstraße", {{0, 12}}},
+      {"half of a sharp s is no hit", "Straße", "STRAS", {}},
+      {"French accents", "avec Élodie Dupré", "éLODIE DUPRÉ", {{5, 19}}},
+      {"Turkish capital dotted I", "İzmir", "İZMİR", {{0, 6}}},
+      {"Turkish dotted I against plain i", "İzmir", "izmir", {{0, 6}}},
+      {"Turkish dotless i against capital I", "Yıldız", "YILDIZ", {{0, 8}}},
+      {"Turkish i after a longer fold", "İlker Yıldız", "YıLDIZ", {{7, 15}}},
+      {"Greek final sigma", "Ο Σωκράτης είπε", "ΣΩΚΡΆΤΗΣ", {{3, 19}}},
+      {"Greek capitals against small with final sigma", "ΟΔΥΣΣΕΥΣ", "οδυσσευς", {{0, 16}}},
+      {"emoji before keeps the byte place", "😀 Anna", "anna", {{5, 9}}},
+      {"overlapping hits", "aAa", "AA", {{0, 2}, {1, 3}}},
+      {"ill-formed bytes match themselves", "x\xff Bo", "X\xff bo", {{0, 5}}},
+      {"no hit", "Anna", "Bo", {}},
+      {"empty needle", "Anna", "", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CaselessText(c.text).find_all(c.needle), c.found) << c.what;
+  }
 }
 
 }  // namespace

@@ -391,6 +391,7 @@ export function ProjectTable(props: ProjectTableProps) {
                       <BulkRedactedDialog
                         jobs={selectedDone}
                         onClose={() => setBulkDialog(null)}
+                        onOpenJob={onOpen}
                       />
                     )}
                     <Button

@@ -1,6 +1,8 @@
 // "Export redacted copies": redacted copies of many projects written into one folder, with the
 // marker style and file-name suffix remembered after a successful export.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { AlertTriangle, CheckCircle2, FolderOpen, MinusCircle, XCircle } from "lucide-react";
+import { ProgressBar } from "../components/ProgressBar";
 import { Button } from "../components/ui/button";
 import { Checkbox, RadioGroup, RadioItem } from "../components/ui/controls";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
@@ -11,8 +13,11 @@ import {
   setRedactExportDefaults,
   type MarkerStyle,
 } from "../ipc/commands";
+import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
 import { openDialog, revealItemInDir } from "../ipc/shell";
+import { useListener } from "../ipc/useListener";
+import { bulkResultCounts, bulkResultDetails, bulkResultLine, type BulkRedactedResult } from "./redaction";
 
 interface BulkJob {
   id: string;
@@ -20,36 +25,90 @@ interface BulkJob {
   source_kind?: string | null;
 }
 
-interface BulkResult {
-  job_id: string;
-  job_name: string;
-  status: string;
-  applied_count?: number;
-  output_path?: string;
-  error?: string;
-  warnings?: { kind: string; redaction_id?: number; detail?: string }[];
+interface ExportProgress {
+  event: string;
+  stage?: string;
+  percent?: number;
+  job_id?: string | null;
 }
 
-function resultLine(r: BulkResult): string {
-  const notes = (r.warnings ?? []).filter((w) => w.kind !== "unscanned_parts").length;
-  switch (r.status) {
-    case "ok":
-    case "partial":
-      return `${r.applied_count ?? 0} redaction(s)${notes > 0 ? `, ${notes} warning(s)` : ""}${
-        r.status === "partial" ? " — not every span was found" : ""
-      }`;
-    case "skipped_audio":
-      return "Skipped — audio job";
-    case "skipped_no_confirmed":
-      return "Skipped — no confirmed redactions";
-    case "error":
-      return r.error || "Error";
-    default:
-      return r.status;
-  }
+function reveal(path: string) {
+  revealItemInDir(path).catch((failure: unknown) => console.error("[Tolvanmere] revealItemInDir failed:", failure));
 }
 
-export function BulkRedactedDialog({ jobs, onClose }: { jobs: BulkJob[]; onClose(): void }) {
+function StatusIcon({ status }: { status: string }) {
+  const props = { className: "mt-0.5 size-4 shrink-0", "aria-hidden": true } as const;
+  if (status === "ok") return <CheckCircle2 {...props} className={`${props.className} text-emerald-600`} />;
+  if (status === "partial") return <AlertTriangle {...props} className={`${props.className} text-amber-600`} />;
+  if (status.startsWith("skipped")) return <MinusCircle {...props} className={`${props.className} text-muted-foreground`} />;
+  return <XCircle {...props} className={`${props.className} text-destructive`} />;
+}
+
+/** One project's outcome: its icon, name (opens the project), line, details and file. */
+function ResultRow({ result, onOpen }: { result: BulkRedactedResult; onOpen(): void }) {
+  const [open, setOpen] = useState(false);
+  const details = bulkResultDetails(result);
+  return (
+    <li data-testid="bulk-redacted-result" data-status={result.status} className="flex items-start gap-2 py-1">
+      <StatusIcon status={result.status} />
+      <div className="min-w-0 flex-1">
+        <button type="button" className="truncate text-left font-medium hover:underline" onClick={onOpen}>
+          {result.job_name}
+        </button>
+        <span className="block text-xs text-muted-foreground">{bulkResultLine(result)}</span>
+        {details.length > 0 && (
+          <>
+            <button
+              type="button"
+              className="text-xs text-primary hover:underline"
+              aria-expanded={open}
+              onClick={() => setOpen((v) => !v)}
+            >
+              {open ? "Hide details" : "Show details"}
+            </button>
+            {open && (
+              <ul className="mt-1 list-disc pl-4 text-xs text-muted-foreground" aria-label={`Details of ${result.job_name}`}>
+                {details.map((line, i) => (
+                  <li key={i} className="break-words">
+                    {line}
+                  </li>
+                ))}
+              </ul>
+            )}
+          </>
+        )}
+      </div>
+      {result.output_path && (
+        <button
+          type="button"
+          title="Show in folder"
+          aria-label={`Show ${result.job_name} in folder`}
+          className="rounded p-1 text-muted-foreground hover:bg-accent"
+          onClick={() => reveal(result.output_path!)}
+        >
+          <FolderOpen className="size-4" aria-hidden />
+        </button>
+      )}
+    </li>
+  );
+}
+
+function summaryText(counts: ReturnType<typeof bulkResultCounts>): string {
+  const parts = [`${counts.ok} ok`];
+  if (counts.partial > 0) parts.push(`${counts.partial} partly redacted`);
+  parts.push(`${counts.skipped} skipped`, `${counts.errors} errors`);
+  return parts.join(" · ");
+}
+
+export function BulkRedactedDialog({
+  jobs,
+  onClose,
+  onOpenJob,
+}: {
+  jobs: BulkJob[];
+  onClose(): void;
+  onOpenJob?(jobId: string): void;
+}) {
   const [folder, setFolder] = useState("");
   const [suffix, setSuffix] = useState("_redacted");
   const [style, setStyle] = useState<MarkerStyle>("black_box");
@@ -57,7 +116,10 @@ export function BulkRedactedDialog({ jobs, onClose }: { jobs: BulkJob[]; onClose
   const [includeSuggested, setIncludeSuggested] = useState(false);
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [results, setResults] = useState<BulkResult[] | null>(null);
+  const [results, setResults] = useState<BulkRedactedResult[] | null>(null);
+  const [percent, setPercent] = useState(0);
+  const [current, setCurrent] = useState<string | null>(null);
+  const runningRef = useRef(false);
   const audio = jobs.filter((j) => j.source_kind === "audio").length;
   const exportable = jobs.length - audio;
 
@@ -75,8 +137,17 @@ export function BulkRedactedDialog({ jobs, onClose }: { jobs: BulkJob[]; onClose
     if (typeof chosen === "string") setFolder(chosen);
   };
 
+  useListener<ExportProgress>(EVENTS.transcription, ({ payload }) => {
+    if (!runningRef.current || payload.event !== "progress" || payload.stage !== "redact-export") return;
+    setPercent(payload.percent ?? 0);
+    setCurrent(payload.job_id ? (jobs.find((j) => j.id === payload.job_id)?.name ?? null) : null);
+  });
+
   const run = async () => {
+    runningRef.current = true;
     setRunning(true);
+    setPercent(0);
+    setCurrent(null);
     setError(null);
     try {
       const reply = await bulkExportRedactedJobs({
@@ -87,11 +158,12 @@ export function BulkRedactedDialog({ jobs, onClose }: { jobs: BulkJob[]; onClose
         includeSuggested,
         skipClean,
       });
-      setResults(reply.results as unknown as BulkResult[]);
+      setResults(reply.results as unknown as BulkRedactedResult[]);
       await setRedactExportDefaults({ markerStyle: style, suffix }).catch(() => undefined);
     } catch (failure) {
       setError(errorMessage(failure));
     } finally {
+      runningRef.current = false;
       setRunning(false);
     }
   };
@@ -104,24 +176,26 @@ export function BulkRedactedDialog({ jobs, onClose }: { jobs: BulkJob[]; onClose
           <>
             <DialogTitle>Export results</DialogTitle>
             <DialogDescription>{results.length} jobs processed.</DialogDescription>
-            <p className="text-sm">
-              {`${results.filter((r) => r.status === "ok").length} ok · ${
-                results.filter((r) => r.status.startsWith("skipped")).length
-              } skipped · ${results.filter((r) => r.status === "error" || r.status === "partial").length} errors`}
+            <p className="text-sm" data-testid="bulk-redacted-summary">
+              {summaryText(bulkResultCounts(results))}
             </p>
             <ul className="flex max-h-80 flex-col gap-1 overflow-y-auto text-sm" aria-label="Results">
               {results.map((r, i) => (
-                <li key={`${r.job_id}-${i}`} data-testid="bulk-redacted-result" data-status={r.status}>
-                  <span className="font-medium">{r.job_name}</span>
-                  <span className="block text-xs text-muted-foreground">{resultLine(r)}</span>
-                </li>
+                <ResultRow
+                  key={`${r.job_id}-${i}`}
+                  result={r}
+                  onOpen={() => {
+                    onClose();
+                    onOpenJob?.(r.job_id);
+                  }}
+                />
               ))}
             </ul>
             <DialogFooter>
               <Button
                 variant="outline"
                 disabled={written.length === 0}
-                onClick={() => void revealItemInDir(written[0]!.output_path!).catch(() => undefined)}
+                onClick={() => reveal(written[0]!.output_path!)}
               >
                 Open output folder
               </Button>
@@ -173,6 +247,12 @@ export function BulkRedactedDialog({ jobs, onClose }: { jobs: BulkJob[]; onClose
                   <span className="block text-xs text-muted-foreground">Not reviewed yet, so may redact too much.</span>
                 </span>
               </label>
+              {running && (
+                <div className="flex flex-col gap-1" data-testid="bulk-redacted-progress">
+                  <span>{`Processing ${current ? `(${current})` : "…"} ${Math.floor(percent)}%`}</span>
+                  <ProgressBar value={percent} />
+                </div>
+              )}
               {error && (
                 <p role="alert" className="text-destructive">
                   {error}

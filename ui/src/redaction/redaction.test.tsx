@@ -1,10 +1,21 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge } from "../test/mockBridge";
+import { BulkRedactedDialog } from "./BulkRedactedDialog";
 import { RedactionReview } from "./RedactionReview";
-import { redactedFileName, redactedFormats, redactionSpans, spanText, warningsMessage } from "./redaction";
+import {
+  bulkResultCounts,
+  bulkResultDetails,
+  bulkResultLine,
+  redactedFileName,
+  redactedFormats,
+  redactionSpans,
+  spanText,
+  warningsMessage,
+  type BulkRedactedResult,
+} from "./redaction";
 
 afterEach(cleanup);
 
@@ -78,5 +89,159 @@ describe("RedactionReview", () => {
     fireEvent.click(rows[1]!.querySelector("[aria-label='Reject redaction']")!);
     await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("no row for id=11"));
     expect(reload).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("bulk redacted export results", () => {
+  const base = { job_id: "j", job_name: "Report", applied_count: 0, warnings: [] };
+  const missed = { kind: "not_found", redaction_id: 7, detail: "literal \"Bo\" not found in any part of the document" };
+  const unscanned = { kind: "unscanned_parts" };
+  const empty = { kind: "empty_literal", redaction_id: 9, detail: "redaction text is empty" };
+  it.each<[string, BulkRedactedResult, string, string[]]>([
+    ["a clean copy", { ...base, status: "ok", applied_count: 3 }, "3 redaction(s)", []],
+    [
+      "a copy with warnings, unscanned parts not counted",
+      { ...base, status: "ok", applied_count: 2, warnings: [empty, unscanned] },
+      "2 redaction(s), 1 warning(s)",
+      ["empty_literal #9: redaction text is empty", "Headers, footers and footnotes in this file aren't redacted."],
+    ],
+    [
+      "a partial copy names what was missed",
+      { ...base, status: "partial", applied_count: 1, warnings: [missed, empty] },
+      "Partly redacted: 1 redaction(s), 1 not found, 1 warning(s)",
+      ['not_found #7: literal "Bo" not found in any part of the document', "empty_literal #9: redaction text is empty"],
+    ],
+    ["an audio job", { ...base, status: "skipped_audio" }, "Skipped — audio job", []],
+    ["nothing confirmed", { ...base, status: "skipped_no_confirmed" }, "Skipped — no confirmed redactions", []],
+    ["another skip reads as sent", { ...base, status: "skipped_locked" }, "skipped_locked", []],
+    ["a failure gives its reason", { ...base, status: "error", error: "read original: No such file" }, "read original: No such file", ["read original: No such file"]],
+    ["a failure without text", { ...base, status: "error" }, "Error", []],
+  ])("%s", (_name, result, line, details) => {
+    expect(bulkResultLine(result)).toBe(line);
+    expect(bulkResultDetails(result)).toEqual(details);
+  });
+
+  it("counts every skipped status together and partial copies apart", () => {
+    const statuses = ["ok", "partial", "skipped_audio", "skipped_no_confirmed", "skipped_x", "error", "ok"];
+    expect(bulkResultCounts(statuses.map((status) => ({ ...base, status })))).toEqual({ ok: 2, partial: 1, skipped: 3, errors: 1 });
+  });
+});
+
+describe("BulkRedactedDialog", () => {
+  const jobs = [
+    { id: "a", name: "Interview notes", source_kind: "document" },
+    { id: "b", name: "Talk", source_kind: "subtitle" },
+    { id: "c", name: "Call", source_kind: "audio" },
+  ];
+  const results = [
+    { job_id: "a", job_name: "Interview notes", status: "ok", applied_count: 2, output_path: "/out/notes_redacted.txt", warnings: [] },
+    {
+      job_id: "b",
+      job_name: "Talk",
+      status: "partial",
+      applied_count: 1,
+      output_path: "/out/talk_redacted.srt",
+      warnings: [{ kind: "not_found", redaction_id: 4, detail: "literal \"Ann\" not found in segment window [0, 20)" }],
+    },
+    { job_id: "c", job_name: "Call", status: "skipped_audio", applied_count: 0, warnings: [] },
+    { job_id: "d", job_name: "(unknown)", status: "error", applied_count: 0, warnings: [], error: "job not found: d" },
+  ];
+
+  /** Opens the dialog with stored defaults, picks /out and presses Export. */
+  async function startExport(bridge: ReturnType<typeof installMockBridge>, example: string) {
+    bridge.on("plugin:dialog|open", "/out");
+    const onClose = vi.fn();
+    const onOpenJob = vi.fn();
+    render(<BulkRedactedDialog jobs={jobs} onClose={onClose} onOpenJob={onOpenJob} />);
+    fireEvent.click(screen.getByRole("button", { name: "Pick…" }));
+    await waitFor(() => expect((screen.getByLabelText("Output folder") as HTMLInputElement).value).toBe("/out"));
+    await waitFor(() => expect(screen.getByText(example)).toBeTruthy());
+    fireEvent.click(screen.getByRole("button", { name: "Export 2 jobs" }));
+    return { onClose, onOpenJob };
+  }
+
+  async function exporting() {
+    const bridge = installMockBridge();
+    bridge.on("get_redact_export_defaults", { marker_style: "labeled_bracket", suffix: "_clean" });
+    let answer: (value: unknown) => void = () => {};
+    bridge.on("bulk_export_redacted_jobs", () => new Promise((resolve) => (answer = resolve)));
+    const callbacks = await startExport(bridge, "Example: report_clean.docx");
+    await screen.findByRole("button", { name: "Exporting…" });
+    return { bridge, answer: (value: unknown) => answer(value), ...callbacks };
+  }
+
+  it("follows the export's progress with the current project's name", async () => {
+    const { bridge, answer } = await exporting();
+    const progress = screen.getByTestId("bulk-redacted-progress");
+    expect(progress.textContent).toContain("Processing … 0%");
+    act(() => bridge.emit("transcription-event", { event: "progress", stage: "redact-export", percent: 0, job_id: "a" }));
+    expect(progress.textContent).toContain("Processing (Interview notes) 0%");
+    act(() => bridge.emit("transcription-event", { event: "progress", stage: "redact-export", percent: 33.4, job_id: "b" }));
+    expect(progress.textContent).toContain("Processing (Talk) 33%");
+    expect(within(progress).getByRole("progressbar").getAttribute("aria-valuenow")).toBe("33.4");
+    // Another stage's progress leaves the line alone.
+    act(() => bridge.emit("transcription-event", { event: "progress", stage: "redact-detect", percent: 90, job_id: "a" }));
+    expect(progress.textContent).toContain("Processing (Talk) 33%");
+    act(() => bridge.emit("transcription-event", { event: "progress", stage: "redact-export", percent: 100 }));
+    expect(progress.textContent).toContain("Processing … 100%");
+    expect(screen.getByRole("button", { name: "Cancel" }).hasAttribute("disabled")).toBe(true);
+    await act(async () => answer({ results }));
+    expect(await screen.findByText("Export results")).toBeTruthy();
+    expect(screen.queryByTestId("bulk-redacted-progress")).toBeNull();
+    expect(bridge.callsOf("bulk_export_redacted_jobs")[0]).toEqual({
+      request: {
+        job_ids: ["a", "b", "c"],
+        output_folder: "/out",
+        suffix: "_clean",
+        marker_style: "labeled_bracket",
+        include_suggested: false,
+        skip_clean: true,
+      },
+    });
+    await waitFor(() =>
+      expect(bridge.callsOf("set_redact_export_defaults")).toEqual([{ request: { marker_style: "labeled_bracket", suffix: "_clean" } }]),
+    );
+  });
+
+  it("shows one row per project with its result, details, file and a way into the project", async () => {
+    const { bridge, answer, onClose, onOpenJob } = await exporting();
+    await act(async () => answer({ results }));
+    expect(screen.getByText("4 jobs processed.")).toBeTruthy();
+    expect(screen.getByTestId("bulk-redacted-summary").textContent).toBe("1 ok · 1 partly redacted · 1 skipped · 1 errors");
+    const rows = screen.getAllByTestId("bulk-redacted-result");
+    expect(rows.map((r) => r.getAttribute("data-status"))).toEqual(["ok", "partial", "skipped_audio", "error"]);
+    expect(rows.map((r) => within(r).queryByRole("button", { name: /Show .* in folder/ }) !== null)).toEqual([true, true, false, false]);
+    // Only rows with an error or warnings have details.
+    expect(rows.map((r) => within(r).queryByRole("button", { name: "Show details" }) !== null)).toEqual([false, true, false, true]);
+
+    const partial = rows[1]!;
+    expect(partial.textContent).toContain("Partly redacted: 1 redaction(s), 1 not found");
+    fireEvent.click(within(partial).getByRole("button", { name: "Show details" }));
+    expect(within(partial).getByRole("list").textContent).toBe('not_found #4: literal "Ann" not found in segment window [0, 20)');
+    fireEvent.click(within(partial).getByRole("button", { name: "Hide details" }));
+    expect(within(partial).queryByRole("list")).toBeNull();
+
+    fireEvent.click(within(rows[3]!).getByRole("button", { name: "Show details" }));
+    expect(within(rows[3]!).getByRole("list").textContent).toBe("job not found: d");
+
+    fireEvent.click(within(partial).getByRole("button", { name: "Show Talk in folder" }));
+    await waitFor(() => expect(bridge.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(1));
+    expect(JSON.stringify(bridge.callsOf("plugin:opener|reveal_item_in_dir")[0])).toContain("/out/talk_redacted.srt");
+
+    fireEvent.click(within(rows[0]!).getByRole("button", { name: "Interview notes" }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(onOpenJob).toHaveBeenCalledWith("a");
+  });
+
+  it("keeps the dialog and its settings when the export fails, and stores no defaults", async () => {
+    const bridge = installMockBridge();
+    bridge.on("get_redact_export_defaults", { marker_style: "black_box", suffix: "" });
+    bridge.fail("bulk_export_redacted_jobs", "bulk redacted export: output folder does not exist: /out");
+    await startExport(bridge, "Example: report_redacted.docx");
+    expect((await screen.findByRole("alert")).textContent).toBe("bulk redacted export: output folder does not exist: /out");
+    expect(screen.getByText("Export redacted copies")).toBeTruthy();
+    expect(screen.getByText("Example: report_redacted.docx")).toBeTruthy();
+    expect(screen.queryByTestId("bulk-redacted-progress")).toBeNull();
+    expect(bridge.callsOf("set_redact_export_defaults")).toEqual([]);
   });
 });

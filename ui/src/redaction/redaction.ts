@@ -98,3 +98,76 @@ export function warningsMessage(applied: number, warnings: readonly ExportWarnin
   if (warnings.length > 5) lines.push(`• …and ${warnings.length - 5} more`);
   return lines.join("\n");
 }
+
+/** One project's entry in the reply of a bulk redacted export. */
+export interface BulkRedactedResult {
+  job_id: string;
+  job_name: string;
+  status: string;
+  applied_count?: number;
+  output_path?: string;
+  error?: string;
+  warnings?: ExportWarningRow[];
+}
+
+/** Warnings that mean a span was left in the copy: such a copy is partly redacted. */
+const MISSED_KINDS = new Set(["not_found", "spans_tab_or_break"]);
+
+export function missedSpans(result: BulkRedactedResult): number {
+  return (result.warnings ?? []).filter((w) => MISSED_KINDS.has(w.kind)).length;
+}
+
+/** The line under a project's name in the results of a bulk redacted export. */
+export function bulkResultLine(result: BulkRedactedResult): string {
+  const applied = `${result.applied_count ?? 0} redaction(s)`;
+  const missed = missedSpans(result);
+  const others = (result.warnings ?? []).filter((w) => w.kind !== "unscanned_parts" && !MISSED_KINDS.has(w.kind)).length;
+  const more = others > 0 ? `, ${others} warning(s)` : "";
+  switch (result.status) {
+    case "ok":
+      return `${applied}${more}`;
+    case "partial":
+      return `Partly redacted: ${applied}, ${missed} not found${more}`;
+    case "skipped_audio":
+      return "Skipped — audio job";
+    case "skipped_no_confirmed":
+      return "Skipped — no confirmed redactions";
+    case "error":
+      return result.error || "Error";
+    default:
+      return result.status;
+  }
+}
+
+/** The detail lines a result's "Show details" lists: its error, then each warning. */
+export function bulkResultDetails(result: BulkRedactedResult): string[] {
+  const lines: string[] = [];
+  if (result.error) lines.push(result.error);
+  for (const w of result.warnings ?? []) {
+    if (w.kind === "unscanned_parts") {
+      lines.push("Headers, footers and footnotes in this file aren't redacted.");
+      continue;
+    }
+    const id = w.redaction_id ? ` #${w.redaction_id}` : "";
+    lines.push(`${w.kind}${id}${w.detail ? `: ${w.detail}` : ""}`);
+  }
+  return lines;
+}
+
+export interface BulkRedactedCounts {
+  ok: number;
+  partial: number;
+  skipped: number;
+  errors: number;
+}
+
+export function bulkResultCounts(results: readonly BulkRedactedResult[]): BulkRedactedCounts {
+  const counts = { ok: 0, partial: 0, skipped: 0, errors: 0 };
+  for (const r of results) {
+    if (r.status === "ok") counts.ok += 1;
+    else if (r.status === "partial") counts.partial += 1;
+    else if (r.status.startsWith("skipped")) counts.skipped += 1;
+    else counts.errors += 1;
+  }
+  return counts;
+}
