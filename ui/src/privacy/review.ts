@@ -37,6 +37,27 @@ export const CATEGORY_LABELS: Record<PiiCategory, string> = {
   OTHER: "Other",
 };
 
+const GREY = "hsl(0 0% 50%)";
+
+export const CATEGORY_COLORS: Record<PiiCategory, string> = {
+  PERSON: "hsl(0 72% 58%)",
+  ORG: "hsl(28 85% 55%)",
+  LOCATION: "hsl(48 90% 48%)",
+  EMAIL: "hsl(215 80% 58%)",
+  PHONE: "hsl(195 75% 50%)",
+  ID: "hsl(270 60% 60%)",
+  ACCOUNT: "hsl(150 55% 42%)",
+  DATE: "hsl(95 50% 45%)",
+  ROLE: GREY,
+  AGE: GREY,
+  OTHER: GREY,
+};
+
+/** A category outside the table takes the colour of OTHER. */
+export function categoryColor(category: string): string {
+  return CATEGORY_COLORS[category as PiiCategory] ?? CATEGORY_COLORS.OTHER;
+}
+
 export function categoryLabel(category: string): string {
   return CATEGORY_LABELS[category as PiiCategory] ?? category;
 }

@@ -7,7 +7,7 @@ import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu"
 import { AiActions, useAiProducts } from "../analysis/AiProducts";
 import { ExportButton } from "../export/ExportMenu";
 import { useJobExport } from "../export/JobExport";
-import { getJob, indexJobDirty, reformatParagraphs, renameJob } from "../ipc/commands";
+import { getJob, getPiiState, indexJobDirty, reformatParagraphs, renameJob } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { getPrepForJob } from "../ipc/meetingPreps";
 import { queryKeys } from "../queryKeys";
@@ -29,6 +29,8 @@ import type { ChatFeature } from "../chat/featureHints";
 import { TranscriptChatPanel } from "../chat/TranscriptChatPanel";
 import { usePlayback } from "./playback";
 import { RedactionReview } from "../redaction/RedactionReview";
+import type { PiiStateView } from "../privacy/review";
+import { publishPrivacyState, setPrivacyView, usePrivacyState } from "../privacy/viewStore";
 import { MeetingNotesPanel, useEnhancedNotes, type MeetingJob, type MeetingPrepLink, type NotesTab } from "../notes/MeetingNotesPanel";
 
 /** The chat panel inside the player's reach: a time link seeks the media and plays. */
@@ -267,8 +269,22 @@ export function TranscriptView({
   const longProject = projectSeconds >= 3600;
   const label = useCallback((t: number) => formatTimeLabel(t, timecode, longProject), [timecode, longProject]);
   const empty = segments.length === 0;
+  // The export's personal-data choices need the registry even when the transcript is not shown
+  // (a document's preview); the Privacy panel reads it as soon as the transcript is.
+  const piiState = usePrivacyState<PiiStateView>(jobId);
+  useEffect(() => {
+    if (piiState) return;
+    getPiiState({ jobId }).then(
+      (state) => state && publishPrivacyState(jobId, state),
+      (error: unknown) => console.error("[pii] get_pii_state failed:", error),
+    );
+    // Read once per project: every registry command replaces the held view itself.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [jobId]);
+  const hasCodedData = piiState?.entities?.some((e) => e.status === "coded") ?? false;
   const exporting = useJobExport({
     job: job ?? { id: jobId, name: "", source_kind: null },
+    hasCodedData,
     full: true,
     redactions: detail?.redactions,
     onRedactedExport: reload,
@@ -294,6 +310,11 @@ export function TranscriptView({
     setNotesOpen(true);
     setNotesTab("enhanced");
     void enhanced.generate();
+  };
+  // The chat's pointer to Find personal data opens the Privacy panel beside the transcript.
+  const openPrivacy = () => {
+    setPrivacyView(jobId, { open: true });
+    if (isDocument) setSourceMode(true);
   };
   const enhanceError = enhanced.error && !/no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
   const hasEnhanced = !!meetingJob?.enhanced_notes_md?.trim();
@@ -508,7 +529,7 @@ export function TranscriptView({
                 jobName={job?.name ?? ""}
                 durationSeconds={projectSeconds}
                 onClose={() => setChatOpen(false)}
-                onOpenFeature={() => setActionsOpen(true)}
+                onOpenFeature={(feature) => (feature === "pii" ? openPrivacy() : setActionsOpen(true))}
               />
             )}
             </div>
