@@ -78,7 +78,12 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
   useEffect(load, [load]);
 
   useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
-    if (payload.stage === "pii-detect-job" && payload.job_id === jobId && typeof payload.percent === "number") {
+    if (payload.stage !== "pii-detect-job" || payload.job_id !== jobId || typeof payload.percent !== "number") return;
+    // A run started elsewhere (the Actions menu) ends here too: its result is read again.
+    if (payload.percent >= 100) {
+      setPercent(null);
+      load();
+    } else {
       setPercent(payload.percent);
     }
   });

@@ -48,6 +48,12 @@ export function usePrivacyState<T>(jobId: string): T | null {
   return useSyncExternalStore(subscribe, () => (states.get(jobId) as T | undefined) ?? null);
 }
 
+/** Drops every held view (a bulk run changed many registries): each is read again when shown. */
+export function forgetPrivacyStates(): void {
+  states.clear();
+  changed();
+}
+
 export function publishPrivacyError(jobId: string, error: string | null): void {
   errors.set(jobId, error);
   changed();

@@ -30,6 +30,7 @@ import { TranscriptChatPanel } from "../chat/TranscriptChatPanel";
 import { usePlayback } from "./playback";
 import { RedactionReview } from "../redaction/RedactionReview";
 import type { PiiStateView } from "../privacy/review";
+import { usePiiMenuRun } from "../privacy/usePiiMenuRun";
 import { publishPrivacyState, setPrivacyView, usePrivacyState } from "../privacy/viewStore";
 import { MeetingNotesPanel, useEnhancedNotes, type MeetingJob, type MeetingPrepLink, type NotesTab } from "../notes/MeetingNotesPanel";
 
@@ -316,6 +317,7 @@ export function TranscriptView({
     setPrivacyView(jobId, { open: true });
     if (isDocument) setSourceMode(true);
   };
+  const piiRun = usePiiMenuRun(jobId, openPrivacy);
   const enhanceError = enhanced.error && !/no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
   const hasEnhanced = !!meetingJob?.enhanced_notes_md?.trim();
 
@@ -351,6 +353,12 @@ export function TranscriptView({
             <Search className="size-4" />
             Find
           </Button>
+          {piiRun.note && (
+            <span role="status" className="max-w-72 truncate text-xs text-muted-foreground" title={piiRun.note}>
+              {piiRun.note}
+            </span>
+          )}
+          {piiRun.dialog}
           {enhanceError && (
             <span role="alert" className="max-w-48 truncate text-xs text-destructive" title={enhanceError}>
               {enhanceError.length > 24 ? `${enhanceError.slice(0, 24)}…` : enhanceError}
@@ -413,6 +421,13 @@ export function TranscriptView({
                 </MenuItem>
               )}
               <AiActions ai={ai} />
+              <MenuItem
+                title={ai.translationShown ? "Switch to the source language first" : undefined}
+                disabled={piiRun.busy || ai.translationShown}
+                onSelect={() => void piiRun.select()}
+              >
+                {piiRun.label}
+              </MenuItem>
               {meetingJob && enhanced.notes?.trim() && (
                 <MenuItem
                   title={ai.translationShown ? "Switch to the source language first" : undefined}
