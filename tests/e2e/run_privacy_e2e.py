@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Reviews personal data in the real application window: detection is run from the Privacy panel
 on a seeded job (with the generated named-entity model in the models folder), two identities are
-merged, the transcript is shown with its codes and back, the code table is copied, and a
-second-pass finding is dismissed; after a restart the panel and the library show the same.
+merged, one marked mention is left uncoded from its popover, a place the run missed is coded from
+the selection's "Code as", the transcript is shown with its codes and back, the code table is
+copied, and a second-pass finding is dismissed; after a restart the panel, the marks and the
+library show the same.
 Driven like run_app_e2e.py (see harness.py).
 
     /usr/bin/python3 run_privacy_e2e.py --binary build/bin/tolvanmere --screenshot out.png
@@ -33,7 +35,10 @@ JOB_ID = "6b1f0c2a-93d4-4c55-a0e7-2d8f3e71b9a4"
 SEGMENTS = (
     "Anna Berg arbeitet bei Siemens in München. Ruf mich an: 030 1234567.",
     "Später rief Anna Berg nochmal an, unter 030 7654321.",
+    "Danach fuhr sie nach Kleve.",
 )
+# A place the detectors do not know: the user codes it from the selection.
+MISSED = "Kleve"
 FINDINGS = {
     "findings": [
         {"index": 1, "surface": "Hamburg", "kind": "missed_identifier", "category": "LOCATION",
@@ -88,8 +93,106 @@ def open_job(driver):
 
 def cards(driver):
     return driver.execute_script(
-        "return [...document.querySelectorAll('[data-pii-entity]')]"
+        "return [...document.querySelectorAll('aside[aria-label=Privacy] [data-pii-entity]')]"
         ".map((e) => e.dataset.piiEntity).sort();")
+
+
+def marks(driver):
+    """The names marked in the transcript text: (segment id, entity id, kind, text, ordinal)."""
+    return [tuple(m) for m in driver.execute_script(
+        "return [...document.querySelectorAll('[role=textbox] [data-pii-kind]')].map((e) => ["
+        "Number(e.dataset.piiSegment), e.dataset.piiEntity, e.dataset.piiKind, e.textContent,"
+        "Number(e.dataset.piiOrdinal)]);")]
+
+
+def overrides(context):
+    return job_rows(context, "SELECT segment_id, entity_id, surface_norm, ordinal, decision "
+                    "FROM pii_occurrence_overrides WHERE job_id = ? ORDER BY segment_id", JOB_ID)
+
+
+def segment_ids(context):
+    return [r[0] for r in job_rows(context, "SELECT id FROM segments WHERE job_id = ? "
+                                   "ORDER BY position", JOB_ID)]
+
+
+def press(driver, css, message, by=By.CSS_SELECTOR):
+    """Clicks the first shown element for a selector, looking again while the page redraws."""
+    def found(d):
+        element = next((e for e in d.find_elements(by, css) if e.is_displayed()), None)
+        if element is None:
+            return False
+        element.click()
+        return True
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(found, message)
+
+
+# Selects a word of a paragraph's text as a user's drag does, and lets go of the pointer.
+SELECT_WORD = """
+const [index, word] = arguments;
+const text = document.querySelector(`[role=textbox] [data-index="${index}"] [data-text]`);
+const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  const at = node.data.indexOf(word);
+  if (at < 0) continue;
+  const range = document.createRange();
+  range.setStart(node, at);
+  range.setEnd(node, at + word.length);
+  text.closest('[role=textbox]').focus();
+  const selection = window.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+  document.dispatchEvent(new Event('selectionchange'));
+  text.dispatchEvent(new PointerEvent('pointerup', {bubbles: true}));
+  return true;
+}
+return false;
+"""
+
+
+def leave_one_uncoded(driver, context, person):
+    """The popover of the second paragraph's mention of a person leaves that mention uncoded."""
+    second = segment_ids(context)[1]
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: (second, person[0], "coded", "Anna Berg", 0) in marks(d),
+        f"the transcript never marked Anna Berg as coded: {marks(driver)}")
+    press(driver, f"[role=textbox] [data-pii-segment='{second}'][data-pii-entity='{person[0]}']",
+          "no mark to click")
+    popover = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: next(iter(d.find_elements(By.CSS_SELECTOR,
+                                            "[role=dialog][aria-label='Personal data']")), None),
+        "the mark's popover never opened")
+    line = f"“Anna Berg” is shown as {person[1]}."
+    check(line in popover.text, f"the popover says {line!r}: {popover.text!r}")
+    press(driver, "//*[@role='dialog'][@aria-label='Personal data']"
+          "//button[normalize-space()='Leave this one uncoded']",
+          "the popover of a coded mention never offered to leave it uncoded", By.XPATH)
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: not any(m[0] == second and m[1] == person[0] for m in marks(d)),
+        "the mention left uncoded is still marked")
+    check(overrides(context) == [(second, person[0], "anna berg", 0, "exclude")],
+          f"the library holds the decision for that one mention: {overrides(context)}")
+    check(any(m[1] == person[0] and m[3] == "Anna Berg" for m in marks(driver)),
+          f"the other mention stays marked: {marks(driver)}")
+
+
+def code_missed_place(driver, context):
+    """A place the run missed is selected and coded from the selection toolbar."""
+    check(not any(m[3] == MISSED for m in marks(driver)), f"{MISSED} starts unmarked")
+    check(driver.execute_script(SELECT_WORD, 2, MISSED), f"{MISSED} is in the third paragraph")
+    press(driver, "[data-selection-toolbar] button[title='Code the selection as a place (LOC…)']",
+          "the selection toolbar never offered Code as")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda _: any(r[3] == MISSED for r in entities(context)),
+        f"the library never stored {MISSED}")
+    place = next(r for r in entities(context) if r[3] == MISSED)
+    check(place[2] == "LOCATION" and place[4] == "coded", f"{MISSED} is a coded place: {place}")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: (segment_ids(context)[2], place[0], "coded", MISSED, 0) in marks(d)
+        and place[0] in cards(d),
+        f"the transcript and the panel never showed {MISSED} coded")
+    check(driver.execute_script("return window.getSelection().isCollapsed;"),
+          "the selection collapses once it is coded")
+    return place
 
 
 def first_paragraph(driver):
@@ -130,6 +233,9 @@ def run_review(driver, context):
                                       "the merged identity never left the panel")
     check(source[0] not in [r[0] for r in entities(context)], "the library holds the merge")
 
+    leave_one_uncoded(driver, context, person)
+    place = code_missed_place(driver, context)
+
     # Codes in place of names, and back.
     click(driver, "//button[@title='Show codes in place of names']", "no codes toggle")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
@@ -138,6 +244,10 @@ def run_review(driver, context):
     coded = first_paragraph(driver)
     check(person[1] in coded and "Anna Berg" not in coded,
           f"the transcript shows {person[1]} instead of the name: {coded!r}")
+    last = driver.execute_script(
+        "return document.querySelectorAll('[data-coded-transcript] [data-segment-id]')[2].textContent;")
+    check(place[1] in last and MISSED not in last,
+          f"the coded place shows as {place[1]}: {last!r}")
     click(driver, "//button[@title='Show the original text']", "no way back to the originals")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: "Anna Berg" in first_paragraph(d),
                                       "the transcript never showed the names again")
@@ -174,7 +284,8 @@ def run_review(driver, context):
     left = control(context)
     check([f["surface"] for f in left["findings"]] == ["the new one"],
           f"the library keeps the other finding only: {left}")
-    context["kept"].update(entities=entities(context), control=left, cards=cards(driver))
+    context["kept"].update(entities=entities(context), control=left, cards=cards(driver),
+                           marks=sorted(marks(driver)), overrides=overrides(context))
     save_screenshot(driver, context["screenshot"])
     check_exit(driver, context)
 
@@ -188,8 +299,12 @@ def check_restarted(driver, context):
     check(driver.find_elements(By.CSS_SELECTOR, "[data-pii-finding='the new one']")
           and not driver.find_elements(By.CSS_SELECTOR, "[data-pii-finding='Hamburg']"),
           "after a restart the panel shows the remaining finding only")
-    check(entities(context) == kept["entities"] and control(context) == kept["control"],
+    check(entities(context) == kept["entities"] and control(context) == kept["control"]
+          and overrides(context) == kept["overrides"],
           "the restart leaves the registry as the first run left it")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: sorted(marks(d)) == kept["marks"],
+        f"after a restart the transcript marks {kept['marks']}")
     save_screenshot(driver, context["screenshot"])
 
 
