@@ -2,7 +2,8 @@
 """Reviews personal data in the real application window: detection is run from the Privacy panel
 on a seeded job (with the generated named-entity model in the models folder), two identities are
 merged, one marked mention is left uncoded from its popover, a place the run missed is coded from
-the selection's "Code as", the transcript is shown with its codes and back, the code table is
+the selection's "Code as", the transcript is shown with its codes (where "Uncode" leaves that
+place's mention as it was said) and back, the code table is
 copied, and a second-pass finding is dismissed; after a restart the panel, the marks and the
 library show the same.
 Driven like run_app_e2e.py (see harness.py).
@@ -149,6 +150,36 @@ return false;
 """
 
 
+# Selects the code a coded mention shows in the codes view, and lets go of the pointer.
+SELECT_CODE = """
+const code = document.querySelector(`[data-coded-transcript] [data-pii-entity="${arguments[0]}"]`);
+if (!code) return false;
+const range = document.createRange();
+range.selectNodeContents(code);
+const selection = window.getSelection();
+selection.removeAllRanges();
+selection.addRange(range);
+code.dispatchEvent(new PointerEvent('pointerup', {bubbles: true}));
+return true;
+"""
+
+
+def uncode_in_codes_view(driver, context, place):
+    """In the codes view, Uncode on a selected code leaves that mention as it was said."""
+    check(driver.execute_script(SELECT_CODE, place[0]), f"the codes view shows {place[1]}")
+    press(driver, "[data-uncode-toolbar] button[title='Leave the selected mentions uncoded']",
+          "the codes view's selection never offered Uncode")
+    third = segment_ids(context)[2]
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda _: (third, place[0], "kleve", 0, "exclude") in overrides(context),
+        f"the library never held the decision to leave {MISSED} uncoded: {overrides(context)}")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: MISSED in d.execute_script(
+            "return document.querySelectorAll('[data-coded-transcript] [data-segment-id]')[2]"
+            ".textContent;"),
+        f"the codes view never showed {MISSED} again")
+
+
 def leave_one_uncoded(driver, context, person):
     """The popover of the second paragraph's mention of a person leaves that mention uncoded."""
     second = segment_ids(context)[1]
@@ -248,6 +279,7 @@ def run_review(driver, context):
         "return document.querySelectorAll('[data-coded-transcript] [data-segment-id]')[2].textContent;")
     check(place[1] in last and MISSED not in last,
           f"the coded place shows as {place[1]}: {last!r}")
+    uncode_in_codes_view(driver, context, place)
     click(driver, "//button[@title='Show the original text']", "no way back to the originals")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: "Anna Berg" in first_paragraph(d),
                                       "the transcript never showed the names again")

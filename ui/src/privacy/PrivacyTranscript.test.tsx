@@ -5,7 +5,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
-import { transcriptDetail, type SegmentSpec } from "../test/transcript";
+import { paragraphText, selectInParagraph, transcriptDetail, type SegmentSpec } from "../test/transcript";
 import { TranscriptView } from "../transcript/TranscriptView";
 import type { PiiEntity } from "./mentions";
 import type { PiiStateView } from "./review";
@@ -65,7 +65,7 @@ async function transcript() {
   return element;
 }
 
-const textOf = (index: number) => document.querySelector<HTMLElement>(`[data-index="${index}"] [data-text]`)!;
+const textOf = paragraphText;
 
 /** The marks of a paragraph, their pieces joined: [text, kind, code, ordinal]. */
 function marks(index: number) {
@@ -82,25 +82,7 @@ function marks(index: number) {
 const firstMark = (index: number, text: string) =>
   [...textOf(index).querySelectorAll<HTMLElement>("[data-pii-kind]")].find((el) => text.startsWith(el.textContent ?? "\u0000"))!;
 
-function select(index: number, from: number, to = from) {
-  const point = (offset: number) => {
-    const walker = document.createTreeWalker(textOf(index), NodeFilter.SHOW_TEXT);
-    let left = offset;
-    for (let n = walker.nextNode() as Text | null; n; n = walker.nextNode() as Text | null) {
-      if (left <= n.data.length) return [n, left] as const;
-      left -= n.data.length;
-    }
-    throw new Error("offset outside the paragraph");
-  };
-  const range = document.createRange();
-  range.setStart(...point(from));
-  range.setEnd(...point(to));
-  act(() => {
-    window.getSelection()!.removeAllRanges();
-    window.getSelection()!.addRange(range);
-    document.dispatchEvent(new Event("selectionchange"));
-  });
-}
+const select = selectInParagraph;
 
 describe("marks in the transcript", () => {
   it("marks the registry's names by kind with their element data and colour", async () => {
@@ -260,9 +242,74 @@ describe("coding a selection", () => {
   });
 });
 
+describe("the codes view", () => {
+  const spans = (segment_id: number, list: [string, number, string, string][]) => ({
+    segment_id,
+    spans: list.map(([entity_id, char_start, surface, confidence]) => ({
+      entity_id,
+      char_start,
+      char_end: char_start + surface.length,
+      surface,
+      surface_norm: surface.toLowerCase(),
+      ordinal: 0,
+      confidence: confidence as "exact",
+      accepted: false,
+    })),
+  });
+  const coded = () =>
+    piiState({
+      occurrences: [
+        spans(1, [["person-1", 0, "Anna Berg", "exact"], ["person-1", 14, "anna", "lowercased"], ["org-1", 22, "Oxfam", "exact"]]),
+      ],
+    });
+
+  it("Uncode leaves every coded mention the selection touches uncoded, one after another", async () => {
+    const sent: string[] = [];
+    let answered = 0;
+    const mock = setup((m) => {
+      m.on("get_pii_state", coded());
+      m.on("set_pii_occurrence_override", (args: Record<string, unknown>) => {
+        const request = args.request as { surface_norm: string };
+        sent.push(`${request.surface_norm} after ${answered}`);
+        return new Promise((resolve) =>
+          setTimeout(() => {
+            answered += 1;
+            resolve(coded());
+          }, 0),
+        );
+      });
+    });
+    await transcript();
+    setPrivacyView("job-1", { codes: true });
+    await settle();
+    const paragraph = document.querySelector<HTMLElement>('[data-coded-transcript] [data-segment-id="1"]')!;
+    expect(paragraph.textContent).toBe("P1 met P1 at Oxfam.");
+    expect(screen.queryByTitle("Highlight yellow")).toBeNull();
+    const codes = paragraph.querySelectorAll("[data-pii-entity]");
+    const range = document.createRange();
+    range.setStart(codes[0].firstChild!, 1);
+    range.setEnd(codes[1].firstChild!, 1);
+    act(() => {
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+    });
+    fireEvent.pointerUp(paragraph);
+    fireEvent.click(screen.getByTitle("Leave the selected mentions uncoded"));
+    expect(window.getSelection()!.isCollapsed).toBe(true);
+    await waitFor(() => expect(mock.callsOf("set_pii_occurrence_override")).toHaveLength(2));
+    expect(mock.callsOf("set_pii_occurrence_override").map((c) => c.request)).toEqual([
+      { job_id: "job-1", segment_id: 1, entity_id: "person-1", surface_norm: "anna berg", ordinal: 0, decision: "exclude" },
+      { job_id: "job-1", segment_id: 1, entity_id: "person-1", surface_norm: "anna", ordinal: 0, decision: "exclude" },
+    ]);
+    // The second decision goes out only once the first one's reply is in.
+    expect(sent).toEqual(["anna berg after 0", "anna after 1"]);
+    setPrivacyView("job-1", { codes: false });
+  });
+});
+
 describe("from elsewhere on the project page", () => {
   it("the chat's Open Find personal data opens the Privacy panel", async () => {
-    setup();
+    setup((m) => m.on("list_chat_threads", []));
     await transcript();
     fireEvent.click(screen.getByRole("button", { name: "Hide the Privacy panel" }));
     fireEvent.click(screen.getByRole("button", { name: "Chat" }));

@@ -136,17 +136,32 @@ export function codeTable(r: Review): string {
   return rows.join("\n");
 }
 
-/** A segment's text with every mention of a coded entity replaced by the entity's code. */
-export function codedText(text: string, spans: readonly Occurrence[], byId: ReadonlyMap<string, PiiEntity>): string {
-  let out = "";
+export type CodedPiece = { text: string } | { code: string; entity: PiiEntity; occurrence: Occurrence };
+
+/** A segment's text cut into plain runs and the coded mentions that its codes replace. */
+export function codedPieces(
+  text: string,
+  spans: readonly Occurrence[],
+  byId: ReadonlyMap<string, PiiEntity>,
+): CodedPiece[] {
+  const pieces: CodedPiece[] = [];
   let at = 0;
   for (const span of [...spans].sort((a, b) => a.char_start - b.char_start)) {
     const entity = byId.get(span.entity_id);
     if (entity?.status !== "coded" || span.char_start < at) continue;
-    out += text.slice(at, span.char_start) + displayCode(entity);
+    if (span.char_start > at) pieces.push({ text: text.slice(at, span.char_start) });
+    pieces.push({ code: displayCode(entity), entity, occurrence: span });
     at = span.char_end;
   }
-  return out + text.slice(at);
+  if (at < text.length) pieces.push({ text: text.slice(at) });
+  return pieces;
+}
+
+/** A segment's text with every mention of a coded entity replaced by the entity's code. */
+export function codedText(text: string, spans: readonly Occurrence[], byId: ReadonlyMap<string, PiiEntity>): string {
+  return codedPieces(text, spans, byId)
+    .map((p) => ("code" in p ? p.code : p.text))
+    .join("");
 }
 
 /** Up to 24 characters each side of the spot, white space collapsed. */

@@ -23,6 +23,7 @@ import { findMatches, PALETTE, type Highlight, type Match } from "./highlights";
 import { HighlightsSidebar, type SidebarItem } from "./HighlightsSidebar";
 import { usePlayback } from "./playback";
 import { selectedParts, type SelectionCarets } from "./selection";
+import { FloatingToolbar } from "../components/FloatingToolbar";
 import { useShortcuts } from "./shortcuts";
 import { SpeakerLabel, type SpeakerActions } from "./SpeakerLabel";
 import { offeredSpeakers } from "./speakers";
@@ -535,7 +536,7 @@ export function TranscriptWorkspace({
         <AssistantEditsBanner edits={assistantEdits} error={aiError} onNext={nextAiMark} onAll={resolveAll} />
         <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3" onClick={onTextClick}>
           {privacy.codes && piiState ? (
-            <CodedTranscript segments={privacySegments} state={piiState} />
+            <CodedTranscript jobId={jobId} segments={privacySegments} state={piiState} />
           ) : (
           <TranscriptText
             editor={editor}
@@ -555,15 +556,7 @@ export function TranscriptWorkspace({
         </div>
       </div>
       {toolbar && !readOnly && (
-        <div
-          data-selection-toolbar=""
-          role="toolbar"
-          aria-label="Highlight selection"
-          className="fixed z-30 flex -translate-x-1/2 items-center gap-1 rounded-md border bg-popover px-2 py-1 shadow-md"
-          style={{ top: toolbar.top, left: toolbar.left }}
-          onPointerDown={(event) => event.preventDefault()}
-          onMouseDown={(event) => event.preventDefault()}
-        >
+        <FloatingToolbar data-selection-toolbar="" aria-label="Highlight selection" at={toolbar}>
           <span className="text-xs font-medium">Highlight</span>
           {PALETTE.map((p) => (
             <button
@@ -600,7 +593,7 @@ export function TranscriptWorkspace({
               {c.label}
             </button>
           ))}
-        </div>
+        </FloatingToolbar>
       )}
       <PrivacyPanel jobId={detail.job.id} segments={privacySegments} />
       {piiPopover && popoverEntity && (
