@@ -47,6 +47,8 @@ export function PiiPopover({ jobId, mark, entity, anchor, onClose }: PiiPopoverP
     );
   const setStatus = (status: "coded" | "excluded") => act(updatePiiEntity({ jobId, entityId: entity.id, status }));
   const left = Math.max(EDGE, Math.min(anchor.left, window.innerWidth - WIDTH - EDGE));
+  const height = ref.current?.offsetHeight ?? 200;
+  const top = Math.max(EDGE, Math.min(anchor.bottom + 6, window.innerHeight - height - EDGE));
   return (
     <div
       ref={ref}
@@ -54,7 +56,7 @@ export function PiiPopover({ jobId, mark, entity, anchor, onClose }: PiiPopoverP
       role="dialog"
       aria-label="Personal data"
       className="fixed z-40 rounded-md border bg-popover p-3 text-sm shadow-md"
-      style={{ top: anchor.bottom + 6, left, width: WIDTH }}
+      style={{ top, left, width: WIDTH }}
     >
       <div className="flex items-center gap-2">
         <span

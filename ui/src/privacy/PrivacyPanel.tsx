@@ -6,7 +6,6 @@ import {
   addPiiEntity,
   clearPiiRegistry,
   dismissPiiFinding,
-  getPiiState,
   mergePiiEntities,
   runPiiDetection,
   setPiiOccurrenceOverride,
@@ -29,6 +28,7 @@ import {
 } from "./review";
 import {
   applyRegistryCommand,
+  loadPrivacyState,
   publishPrivacyError,
   publishPrivacyState,
   setPrivacyView,
@@ -69,12 +69,7 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
   const setError = useCallback((e: string | null) => publishPrivacyError(jobId, e), [jobId]);
   const [percent, setPercent] = useState<number | null>(null);
 
-  const load = useCallback(() => {
-    getPiiState({ jobId }).then(
-      (s) => setState(s as unknown as PiiStateView),
-      (e: unknown) => setError(String(e)),
-    );
-  }, [jobId, setState, setError]);
+  const load = useCallback(() => void loadPrivacyState(jobId), [jobId]);
   useEffect(load, [load]);
 
   useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {

@@ -86,9 +86,11 @@ const select = selectInParagraph;
 
 describe("marks in the transcript", () => {
   it("marks the registry's names by kind with their element data and colour", async () => {
-    setup();
+    const mock = setup();
     await transcript();
     await waitFor(() => expect(marks(0)).toHaveLength(3));
+    // The page and its Privacy panel read the registry once between them.
+    expect(mock.callsOf("get_pii_state")).toHaveLength(1);
     expect(marks(0)).toEqual([
       ["Anna Berg", "coded", "P1", "0"],
       ["anna", "review", "P1", "0"],

@@ -1,6 +1,7 @@
 // Per project, for the application's lifetime: whether the transcript shows the names as spoken
 // or their codes, and whether the Privacy panel is open.
 import { useSyncExternalStore } from "react";
+import { getPiiState } from "../ipc/commands";
 
 export interface PrivacyView {
   codes: boolean;
@@ -72,6 +73,18 @@ export function applyRegistryCommand(jobId: string, call: Promise<unknown>): Pro
     },
     (error: unknown) => publishPrivacyError(jobId, String(error)),
   );
+}
+
+// Reads of the view still on their way, so that the page and the panel opening together ask once.
+const loading = new Map<string, Promise<void>>();
+
+/** Reads the project's registry view afresh; a failure shows in the panel. */
+export function loadPrivacyState(jobId: string): Promise<void> {
+  const held = loading.get(jobId);
+  if (held) return held;
+  const read = applyRegistryCommand(jobId, getPiiState({ jobId })).finally(() => loading.delete(jobId));
+  loading.set(jobId, read);
+  return read;
 }
 
 // A request to show one identity's card in the panel (the popover's "Show in code table").

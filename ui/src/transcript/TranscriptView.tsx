@@ -7,7 +7,7 @@ import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu"
 import { AiActions, useAiProducts } from "../analysis/AiProducts";
 import { ExportButton } from "../export/ExportMenu";
 import { useJobExport } from "../export/JobExport";
-import { getJob, getPiiState, indexJobDirty, reformatParagraphs, renameJob } from "../ipc/commands";
+import { getJob, indexJobDirty, reformatParagraphs, renameJob } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { getPrepForJob } from "../ipc/meetingPreps";
 import { queryKeys } from "../queryKeys";
@@ -31,7 +31,7 @@ import { usePlayback } from "./playback";
 import { RedactionReview } from "../redaction/RedactionReview";
 import type { PiiStateView } from "../privacy/review";
 import { usePiiMenuRun } from "../privacy/usePiiMenuRun";
-import { publishPrivacyState, setPrivacyView, usePrivacyState } from "../privacy/viewStore";
+import { loadPrivacyState, setPrivacyView, usePrivacyState } from "../privacy/viewStore";
 import { MeetingNotesPanel, useEnhancedNotes, type MeetingJob, type MeetingPrepLink, type NotesTab } from "../notes/MeetingNotesPanel";
 
 /** The chat panel inside the player's reach: a time link seeks the media and plays. */
@@ -274,11 +274,7 @@ export function TranscriptView({
   // (a document's preview); the Privacy panel reads it as soon as the transcript is.
   const piiState = usePrivacyState<PiiStateView>(jobId);
   useEffect(() => {
-    if (piiState) return;
-    getPiiState({ jobId }).then(
-      (state) => state && publishPrivacyState(jobId, state),
-      (error: unknown) => console.error("[pii] get_pii_state failed:", error),
-    );
+    if (!piiState) void loadPrivacyState(jobId);
     // Read once per project: every registry command replaces the held view itself.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [jobId]);
