@@ -5,10 +5,12 @@ merged, one marked mention is left uncoded from its popover, a place the run mis
 the selection's "Code as", the transcript is shown with its codes (where "Uncode" leaves that
 place's mention as it was said) and back, the code table is
 copied, and a second-pass finding is dismissed; after a restart the panel, the marks and the
-library show the same.
+library show the same, and the Export options dialog offers the personal-data choices: a text
+export with the names blocked out, and its code table, are written where the save dialog says.
 Driven like run_app_e2e.py (see harness.py).
 
-    /usr/bin/python3 run_privacy_e2e.py --binary build/bin/tolvanmere --screenshot out.png
+    /usr/bin/python3 run_privacy_e2e.py --binary build/bin/tolvanmere \
+        --answer-dialog build/bin/answer_save_dialog --screenshot out.png
 """
 import argparse
 import json
@@ -317,9 +319,47 @@ def run_review(driver, context):
     check([f["surface"] for f in left["findings"]] == ["the new one"],
           f"the library keeps the other finding only: {left}")
     context["kept"].update(entities=entities(context), control=left, cards=cards(driver),
+                           person_code=person[1],
                            marks=sorted(marks(driver)), overrides=overrides(context))
     save_screenshot(driver, context["screenshot"])
     check_exit(driver, context)
+
+
+OPTIONS_DIALOG = "//*[@role='dialog'][.//h2[normalize-space()='Export options']]"
+
+
+def export_blocked(driver, context):
+    """A plain-text export with the coded names blocked out and the code table beside it."""
+    click(driver, "//header//button[normalize-space()='Export']", "the project page has no Export")
+    click(driver, "//*[@role='menuitem'][normalize-space()='Export options…']",
+          "no Export options entry")
+    format_list = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: d.find_element(By.XPATH, f"{OPTIONS_DIALOG}//select"), "no options dialog")
+    Select(format_list).select_by_visible_text("Plain text (.txt)")
+    click(driver, f"{OPTIONS_DIALOG}//label[normalize-space()='Blocked out (██)']//input",
+          "the dialog never offered the personal-data choices of a coded project")
+    click(driver, f"{OPTIONS_DIALOG}//label[normalize-space()='Codes and categories']//input",
+          "the dialog never offered the code table")
+    click(driver, f"{OPTIONS_DIALOG}//button[normalize-space()='Export']", "no Export button")
+    target = os.path.join(context["root"], "shared", "review.txt")
+    os.makedirs(os.path.dirname(target))
+    answered = subprocess.run([context["answer_dialog"], "^Export Plain text", target],
+                              env=context["env"], timeout=WAIT, check=False)
+    check(answered.returncode == 0, "the save dialog opened and took the typed path")
+    table = os.path.join(os.path.dirname(target), "review_code-table.csv")
+    WebDriverWait(driver, WAIT).until(lambda _: os.path.exists(target) and os.path.exists(table),
+                                      "the export never wrote the file and its code table")
+    with open(target, encoding="utf-8") as f:
+        lines = [line for line in f.read().splitlines() if line.strip()]
+    first = next((line for line in lines if "arbeitet" in line), "")
+    second = next((line for line in lines if "nochmal" in line), "")
+    check("Anna Berg" not in first and "Siemens" not in first and "\u2588" in first,
+          f"the coded names are blocked out: {first!r}")
+    check("Anna Berg" in second, f"the mention left uncoded stays as it was said: {second!r}")
+    with open(table, encoding="utf-8") as f:
+        rows = f.read()
+    check("Anna Berg" not in rows and context["kept"]["person_code"] in rows,
+          f"the code table of codes and categories names nobody: {rows!r}")
 
 
 def check_restarted(driver, context):
@@ -337,23 +377,25 @@ def check_restarted(driver, context):
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: sorted(marks(d)) == kept["marks"],
         f"after a restart the transcript marks {kept['marks']}")
+    export_blocked(driver, context)
     save_screenshot(driver, context["screenshot"])
 
 
-def same_profile(profile, recording, models, kept):
+def same_profile(profile, recording, models, kept, answer_dialog):
     def prepare(env):
         for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                      "XDG_STATE_HOME"):
             env[name] = os.path.join(profile, name.lower())
             os.makedirs(env[name], mode=0o700, exist_ok=True)
         env["TOLVANMERE_MODELS_DIR"] = models
-        return {"recording": recording, "kept": kept}
+        return {"recording": recording, "kept": kept, "answer_dialog": answer_dialog}
     return prepare
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True)
+    parser.add_argument("--answer-dialog", required=True)
     parser.add_argument("--screenshot", required=True)
     parser.add_argument("--deadline", type=int, default=240)
     options = parser.parse_args()
@@ -366,7 +408,8 @@ def main():
         subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "make_ner_model.py"),
                         models], check=True)
         kept = {}
-        prepare = same_profile(profile, recording, models, kept)
+        prepare = same_profile(profile, recording, models, kept,
+                               os.path.abspath(options.answer_dialog))
         status = run("e2e privacy", options.binary,
                      os.path.join(out, "privacy_before_restart.png"), run_review,
                      prepare=prepare, deadline=options.deadline)
