@@ -308,7 +308,8 @@ export function TranscriptView({
     setNotesTab("enhanced");
     void enhanced.generate();
   };
-  // The chat's pointer to Find personal data opens the Privacy panel beside the transcript.
+  // The Privacy panel beside the transcript, for the chat's pointer and a run from the Actions menu;
+  // a document leaves its preview for the source the panel works on.
   const openPrivacy = () => {
     setPrivacyView(jobId, { open: true });
     if (isDocument) setSourceMode(true);
