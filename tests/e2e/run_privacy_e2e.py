@@ -32,6 +32,7 @@ from harness import WAIT, check, run, save_screenshot
 from run_app_e2e import check_exit, click, data_dir, job_rows
 from run_assistants_e2e import READ_CLIPBOARD
 from run_editing_e2e import make_recording, wait_for_page
+from run_export_e2e import OPTIONS_DIALOG, save_through_dialog
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 JOB_ID = "6b1f0c2a-93d4-4c55-a0e7-2d8f3e71b9a4"
@@ -325,9 +326,6 @@ def run_review(driver, context):
     check_exit(driver, context)
 
 
-OPTIONS_DIALOG = "//*[@role='dialog'][.//h2[normalize-space()='Export options']]"
-
-
 def export_blocked(driver, context):
     """A plain-text export with the coded names blocked out and the code table beside it."""
     click(driver, "//header//button[normalize-space()='Export']", "the project page has no Export")
@@ -342,10 +340,7 @@ def export_blocked(driver, context):
           "the dialog never offered the code table")
     click(driver, f"{OPTIONS_DIALOG}//button[normalize-space()='Export']", "no Export button")
     target = os.path.join(context["root"], "shared", "review.txt")
-    os.makedirs(os.path.dirname(target))
-    answered = subprocess.run([context["answer_dialog"], "^Export Plain text", target],
-                              env=context["env"], timeout=WAIT, check=False)
-    check(answered.returncode == 0, "the save dialog opened and took the typed path")
+    save_through_dialog(context, "^Export Plain text", target)
     table = os.path.join(os.path.dirname(target), "review_code-table.csv")
     WebDriverWait(driver, WAIT).until(lambda _: os.path.exists(target) and os.path.exists(table),
                                       "the export never wrote the file and its code table")
