@@ -31,6 +31,14 @@ def menu_items(driver):
     return [e.text.strip() for e in driver.find_elements(By.CSS_SELECTOR, "[role=menuitem]")]
 
 
+def save_through_dialog(context, title, target):
+    """Answers the save dialog whose title matches `title` with the path `target`."""
+    os.makedirs(os.path.dirname(target))
+    answered = subprocess.run([context["answer_dialog"], title, target],
+                              env=context["env"], timeout=WAIT, check=False)
+    check(answered.returncode == 0, "the save dialog opened and took the typed path")
+
+
 def export_pdf(driver, context):
     click(driver, "//header//button[normalize-space()='Export']", "the project page has no Export")
     WebDriverWait(driver, WAIT).until(lambda d: len(menu_items(d)) > 3, "the menu never opened")
@@ -44,10 +52,7 @@ def export_pdf(driver, context):
     Select(format_list).select_by_visible_text("PDF (.pdf)")
     click(driver, f"{OPTIONS_DIALOG}//button[normalize-space()='Export']", "no Export button")
     target = os.path.join(context["root"], "exports here", "review.pdf")
-    os.makedirs(os.path.dirname(target))
-    answered = subprocess.run([context["answer_dialog"], "^Export PDF", target],
-                              env=context["env"], timeout=WAIT, check=False)
-    check(answered.returncode == 0, "the save dialog opened and took the typed path")
+    save_through_dialog(context, "^Export PDF", target)
     WebDriverWait(driver, WAIT).until(lambda d: os.path.exists(target),
                                       "the export never wrote the chosen file")
     text = subprocess.run(["pdftotext", "-enc", "UTF-8", target, "-"], capture_output=True,

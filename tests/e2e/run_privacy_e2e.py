@@ -1,11 +1,16 @@
 #!/usr/bin/python3
 """Reviews personal data in the real application window: detection is run from the Privacy panel
 on a seeded job (with the generated named-entity model in the models folder), two identities are
-merged, the transcript is shown with its codes and back, the code table is copied, and a
-second-pass finding is dismissed; after a restart the panel and the library show the same.
+merged, one marked mention is left uncoded from its popover, a place the run missed is coded from
+the selection's "Code as", the transcript is shown with its codes (where "Uncode" leaves that
+place's mention as it was said) and back, the code table is
+copied, and a second-pass finding is dismissed; after a restart the panel, the marks and the
+library show the same, and the Export options dialog offers the personal-data choices: a text
+export with the names blocked out, and its code table, are written where the save dialog says.
 Driven like run_app_e2e.py (see harness.py).
 
-    /usr/bin/python3 run_privacy_e2e.py --binary build/bin/tolvanmere --screenshot out.png
+    /usr/bin/python3 run_privacy_e2e.py --binary build/bin/tolvanmere \
+        --answer-dialog build/bin/answer_save_dialog --screenshot out.png
 """
 import argparse
 import json
@@ -27,13 +32,17 @@ from harness import WAIT, check, run, save_screenshot
 from run_app_e2e import check_exit, click, data_dir, job_rows
 from run_assistants_e2e import READ_CLIPBOARD
 from run_editing_e2e import make_recording, wait_for_page
+from run_export_e2e import OPTIONS_DIALOG, save_through_dialog
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 JOB_ID = "6b1f0c2a-93d4-4c55-a0e7-2d8f3e71b9a4"
 SEGMENTS = (
     "Anna Berg arbeitet bei Siemens in München. Ruf mich an: 030 1234567.",
     "Später rief Anna Berg nochmal an, unter 030 7654321.",
+    "Danach fuhr sie nach Kleve.",
 )
+# A place the detectors do not know: the user codes it from the selection.
+MISSED = "Kleve"
 FINDINGS = {
     "findings": [
         {"index": 1, "surface": "Hamburg", "kind": "missed_identifier", "category": "LOCATION",
@@ -88,8 +97,136 @@ def open_job(driver):
 
 def cards(driver):
     return driver.execute_script(
-        "return [...document.querySelectorAll('[data-pii-entity]')]"
+        "return [...document.querySelectorAll('aside[aria-label=Privacy] [data-pii-entity]')]"
         ".map((e) => e.dataset.piiEntity).sort();")
+
+
+def marks(driver):
+    """The names marked in the transcript text: (segment id, entity id, kind, text, ordinal)."""
+    return [tuple(m) for m in driver.execute_script(
+        "return [...document.querySelectorAll('[role=textbox] [data-pii-kind]')].map((e) => ["
+        "Number(e.dataset.piiSegment), e.dataset.piiEntity, e.dataset.piiKind, e.textContent,"
+        "Number(e.dataset.piiOrdinal)]);")]
+
+
+def overrides(context):
+    return job_rows(context, "SELECT segment_id, entity_id, surface_norm, ordinal, decision "
+                    "FROM pii_occurrence_overrides WHERE job_id = ? ORDER BY segment_id", JOB_ID)
+
+
+def segment_ids(context):
+    return [r[0] for r in job_rows(context, "SELECT id FROM segments WHERE job_id = ? "
+                                   "ORDER BY position", JOB_ID)]
+
+
+def press(driver, css, message, by=By.CSS_SELECTOR):
+    """Clicks the first shown element for a selector, looking again while the page redraws."""
+    def found(d):
+        element = next((e for e in d.find_elements(by, css) if e.is_displayed()), None)
+        if element is None:
+            return False
+        element.click()
+        return True
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(found, message)
+
+
+# Selects a word of a paragraph's text as a user's drag does, and lets go of the pointer.
+SELECT_WORD = """
+const [index, word] = arguments;
+const text = document.querySelector(`[role=textbox] [data-index="${index}"] [data-text]`);
+const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  const at = node.data.indexOf(word);
+  if (at < 0) continue;
+  const range = document.createRange();
+  range.setStart(node, at);
+  range.setEnd(node, at + word.length);
+  text.closest('[role=textbox]').focus();
+  const selection = window.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+  document.dispatchEvent(new Event('selectionchange'));
+  text.dispatchEvent(new PointerEvent('pointerup', {bubbles: true}));
+  return true;
+}
+return false;
+"""
+
+
+# Selects the code a coded mention shows in the codes view, and lets go of the pointer.
+SELECT_CODE = """
+const code = document.querySelector(`[data-coded-transcript] [data-pii-entity="${arguments[0]}"]`);
+if (!code) return false;
+const range = document.createRange();
+range.selectNodeContents(code);
+const selection = window.getSelection();
+selection.removeAllRanges();
+selection.addRange(range);
+code.dispatchEvent(new PointerEvent('pointerup', {bubbles: true}));
+return true;
+"""
+
+
+def uncode_in_codes_view(driver, context, place):
+    """In the codes view, Uncode on a selected code leaves that mention as it was said."""
+    check(driver.execute_script(SELECT_CODE, place[0]), f"the codes view shows {place[1]}")
+    press(driver, "[data-uncode-toolbar] button[title='Leave the selected mentions uncoded']",
+          "the codes view's selection never offered Uncode")
+    third = segment_ids(context)[2]
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda _: (third, place[0], "kleve", 0, "exclude") in overrides(context),
+        f"the library never held the decision to leave {MISSED} uncoded: {overrides(context)}")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: MISSED in d.execute_script(
+            "return document.querySelectorAll('[data-coded-transcript] [data-segment-id]')[2]"
+            ".textContent;"),
+        f"the codes view never showed {MISSED} again")
+
+
+def leave_one_uncoded(driver, context, person):
+    """The popover of the second paragraph's mention of a person leaves that mention uncoded."""
+    second = segment_ids(context)[1]
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: (second, person[0], "coded", "Anna Berg", 0) in marks(d),
+        f"the transcript never marked Anna Berg as coded: {marks(driver)}")
+    press(driver, f"[role=textbox] [data-pii-segment='{second}'][data-pii-entity='{person[0]}']",
+          "no mark to click")
+    popover = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: next(iter(d.find_elements(By.CSS_SELECTOR,
+                                            "[role=dialog][aria-label='Personal data']")), None),
+        "the mark's popover never opened")
+    line = f"“Anna Berg” is shown as {person[1]}."
+    check(line in popover.text, f"the popover says {line!r}: {popover.text!r}")
+    press(driver, "//*[@role='dialog'][@aria-label='Personal data']"
+          "//button[normalize-space()='Leave this one uncoded']",
+          "the popover of a coded mention never offered to leave it uncoded", By.XPATH)
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: not any(m[0] == second and m[1] == person[0] for m in marks(d)),
+        "the mention left uncoded is still marked")
+    check(overrides(context) == [(second, person[0], "anna berg", 0, "exclude")],
+          f"the library holds the decision for that one mention: {overrides(context)}")
+    check(any(m[1] == person[0] and m[3] == "Anna Berg" for m in marks(driver)),
+          f"the other mention stays marked: {marks(driver)}")
+
+
+def code_missed_place(driver, context):
+    """A place the run missed is selected and coded from the selection toolbar."""
+    check(not any(m[3] == MISSED for m in marks(driver)), f"{MISSED} starts unmarked")
+    check(driver.execute_script(SELECT_WORD, 2, MISSED), f"{MISSED} is in the third paragraph")
+    press(driver, "[data-selection-toolbar] button[title='Code the selection as a place (LOC…)']",
+          "the selection toolbar never offered Code as")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda _: any(r[3] == MISSED for r in entities(context)),
+        f"the library never stored {MISSED}")
+    place = next(r for r in entities(context) if r[3] == MISSED)
+    check(place[2] == "LOCATION" and place[4] == "coded", f"{MISSED} is a coded place: {place}")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: (segment_ids(context)[2], place[0], "coded", MISSED, 0) in marks(d)
+        and place[0] in cards(d),
+        f"the transcript and the panel never showed {MISSED} coded")
+    check(driver.execute_script("return window.getSelection().isCollapsed;"),
+          "the selection collapses once it is coded")
+    return place
 
 
 def first_paragraph(driver):
@@ -130,6 +267,9 @@ def run_review(driver, context):
                                       "the merged identity never left the panel")
     check(source[0] not in [r[0] for r in entities(context)], "the library holds the merge")
 
+    leave_one_uncoded(driver, context, person)
+    place = code_missed_place(driver, context)
+
     # Codes in place of names, and back.
     click(driver, "//button[@title='Show codes in place of names']", "no codes toggle")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
@@ -138,6 +278,11 @@ def run_review(driver, context):
     coded = first_paragraph(driver)
     check(person[1] in coded and "Anna Berg" not in coded,
           f"the transcript shows {person[1]} instead of the name: {coded!r}")
+    last = driver.execute_script(
+        "return document.querySelectorAll('[data-coded-transcript] [data-segment-id]')[2].textContent;")
+    check(place[1] in last and MISSED not in last,
+          f"the coded place shows as {place[1]}: {last!r}")
+    uncode_in_codes_view(driver, context, place)
     click(driver, "//button[@title='Show the original text']", "no way back to the originals")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: "Anna Berg" in first_paragraph(d),
                                       "the transcript never showed the names again")
@@ -174,9 +319,42 @@ def run_review(driver, context):
     left = control(context)
     check([f["surface"] for f in left["findings"]] == ["the new one"],
           f"the library keeps the other finding only: {left}")
-    context["kept"].update(entities=entities(context), control=left, cards=cards(driver))
+    context["kept"].update(entities=entities(context), control=left, cards=cards(driver),
+                           person_code=person[1],
+                           marks=sorted(marks(driver)), overrides=overrides(context))
     save_screenshot(driver, context["screenshot"])
     check_exit(driver, context)
+
+
+def export_blocked(driver, context):
+    """A plain-text export with the coded names blocked out and the code table beside it."""
+    click(driver, "//header//button[normalize-space()='Export']", "the project page has no Export")
+    click(driver, "//*[@role='menuitem'][normalize-space()='Export options…']",
+          "no Export options entry")
+    format_list = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: d.find_element(By.XPATH, f"{OPTIONS_DIALOG}//select"), "no options dialog")
+    Select(format_list).select_by_visible_text("Plain text (.txt)")
+    click(driver, f"{OPTIONS_DIALOG}//label[normalize-space()='Blocked out (██)']//input",
+          "the dialog never offered the personal-data choices of a coded project")
+    click(driver, f"{OPTIONS_DIALOG}//label[normalize-space()='Codes and categories']//input",
+          "the dialog never offered the code table")
+    click(driver, f"{OPTIONS_DIALOG}//button[normalize-space()='Export']", "no Export button")
+    target = os.path.join(context["root"], "shared", "review.txt")
+    save_through_dialog(context, "^Export Plain text", target)
+    table = os.path.join(os.path.dirname(target), "review_code-table.csv")
+    WebDriverWait(driver, WAIT).until(lambda _: os.path.exists(target) and os.path.exists(table),
+                                      "the export never wrote the file and its code table")
+    with open(target, encoding="utf-8") as f:
+        lines = [line for line in f.read().splitlines() if line.strip()]
+    first = next((line for line in lines if "arbeitet" in line), "")
+    second = next((line for line in lines if "nochmal" in line), "")
+    check("Anna Berg" not in first and "Siemens" not in first and "\u2588" in first,
+          f"the coded names are blocked out: {first!r}")
+    check("Anna Berg" in second, f"the mention left uncoded stays as it was said: {second!r}")
+    with open(table, encoding="utf-8") as f:
+        rows = f.read()
+    check("Anna Berg" not in rows and context["kept"]["person_code"] in rows,
+          f"the code table of codes and categories names nobody: {rows!r}")
 
 
 def check_restarted(driver, context):
@@ -188,25 +366,31 @@ def check_restarted(driver, context):
     check(driver.find_elements(By.CSS_SELECTOR, "[data-pii-finding='the new one']")
           and not driver.find_elements(By.CSS_SELECTOR, "[data-pii-finding='Hamburg']"),
           "after a restart the panel shows the remaining finding only")
-    check(entities(context) == kept["entities"] and control(context) == kept["control"],
+    check(entities(context) == kept["entities"] and control(context) == kept["control"]
+          and overrides(context) == kept["overrides"],
           "the restart leaves the registry as the first run left it")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: sorted(marks(d)) == kept["marks"],
+        f"after a restart the transcript marks {kept['marks']}")
+    export_blocked(driver, context)
     save_screenshot(driver, context["screenshot"])
 
 
-def same_profile(profile, recording, models, kept):
+def same_profile(profile, recording, models, kept, answer_dialog):
     def prepare(env):
         for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                      "XDG_STATE_HOME"):
             env[name] = os.path.join(profile, name.lower())
             os.makedirs(env[name], mode=0o700, exist_ok=True)
         env["TOLVANMERE_MODELS_DIR"] = models
-        return {"recording": recording, "kept": kept}
+        return {"recording": recording, "kept": kept, "answer_dialog": answer_dialog}
     return prepare
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True)
+    parser.add_argument("--answer-dialog", required=True)
     parser.add_argument("--screenshot", required=True)
     parser.add_argument("--deadline", type=int, default=240)
     options = parser.parse_args()
@@ -219,7 +403,8 @@ def main():
         subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "make_ner_model.py"),
                         models], check=True)
         kept = {}
-        prepare = same_profile(profile, recording, models, kept)
+        prepare = same_profile(profile, recording, models, kept,
+                               os.path.abspath(options.answer_dialog))
         status = run("e2e privacy", options.binary,
                      os.path.join(out, "privacy_before_restart.png"), run_review,
                      prepare=prepare, deadline=options.deadline)

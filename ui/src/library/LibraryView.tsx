@@ -18,6 +18,7 @@ import { useLibraryActions } from "./actions";
 import { NameInput } from "../components/NameInput";
 import { ProjectTable } from "./ProjectTable";
 import { ContentSearchResults } from "./ContentSearch";
+import { BulkProgressBanner, useBulkPii } from "../privacy/BulkPii";
 import {
   activeFilterCount,
   countLine,
@@ -205,6 +206,7 @@ export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: Libr
   const folder = selection !== null && selection !== UNFILED ? folders.find((f) => f.id === selection) : undefined;
   const title = selection === UNFILED ? "Unfiled" : (folder?.name ?? "Library");
 
+  const bulkPii = useBulkPii(dispatch);
   const inSelection = useMemo(() => jobsInSelection(jobs, folders, selection), [jobs, folders, selection]);
   const rows = useMemo(() => filterJobs(jobs, folders, selection, filters), [jobs, folders, selection, filters]);
 
@@ -267,8 +269,16 @@ export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: Libr
           }
         />
       )}
+      <BulkProgressBanner progress={state.bulkProgress} jobs={jobs} />
+      {bulkPii.resultBanner}
+      {bulkPii.dialog}
       <ProjectTable
         rows={rows}
+        personalData={{
+          run: (jobIds) => void bulkPii.run(jobIds),
+          running: bulkPii.running,
+          busy: bulkPii.running || state.bulkProgress !== null,
+        }}
         selectionHasJobs={inSelection.length > 0}
         folders={folders}
         jobPercent={state.jobPercent}

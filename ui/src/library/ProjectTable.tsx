@@ -59,6 +59,8 @@ export interface ProjectTableProps {
   folders: Folder[];
   jobPercent: Record<string, number>;
   jobStage: Record<string, string>;
+  /** Finds personal data in the selected projects; absent where the library cannot. */
+  personalData?: { run: (jobIds: string[]) => void; running: boolean; busy: boolean };
   actions: LibraryActions;
   onOpen(jobId: string): void;
 }
@@ -295,7 +297,7 @@ function rowKey(event: KeyboardEvent<HTMLTableRowElement>, open: (() => void) | 
 }
 
 export function ProjectTable(props: ProjectTableProps) {
-  const { rows, selectionHasJobs, folders, jobPercent, jobStage, actions, onOpen } = props;
+  const { rows, selectionHasJobs, folders, jobPercent, jobStage, actions, onOpen, personalData } = props;
   const [sort, setSort] = useState<Sort>(DEFAULT_SORT);
   const [page, setPage] = useState(0);
   const [picked, setSelected] = useState<string[]>([]);
@@ -382,6 +384,19 @@ export function ProjectTable(props: ProjectTableProps) {
                             Number(r.redaction_count) > 0,
                         ) && (
                           <MenuItem onSelect={() => setBulkDialog("redacted")}>Redacted copies…</MenuItem>
+                        )}
+                        {personalData && selectedDone.length > 0 && (
+                          <MenuItem
+                            title="Names, organisations, places and numbers"
+                            disabled={personalData.busy}
+                            onSelect={() => personalData.run(selectedDone.map((j) => j.id))}
+                          >
+                            {personalData.running
+                              ? "Finding personal data…"
+                              : selectedDone.every((j) => j.redaction_scanned_at != null)
+                                ? "Find personal data again"
+                                : "Find personal data"}
+                          </MenuItem>
                         )}
                         <MenuItem onSelect={() => setBulkDialog("rename")}>Rename…</MenuItem>
                       </MenuContent>

@@ -1,12 +1,11 @@
 // The transcript's Privacy panel: runs detection, shows what the registry holds, lets the user
 // decide uncertain spots, code or ignore suggestions, merge identities, act on the second-pass
 // check's findings, switch the transcript to its codes and copy the code table.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   addPiiEntity,
   clearPiiRegistry,
   dismissPiiFinding,
-  getPiiState,
   mergePiiEntities,
   runPiiDetection,
   setPiiOccurrenceOverride,
@@ -27,7 +26,17 @@ import {
   type Finding,
   type PiiStateView,
 } from "./review";
-import { publishPrivacyState, setPrivacyView, usePrivacyView } from "./viewStore";
+import {
+  applyRegistryCommand,
+  loadPrivacyState,
+  publishPrivacyError,
+  publishPrivacyState,
+  setPrivacyView,
+  usePrivacyError,
+  usePrivacyState,
+  usePrivacyView,
+  useRevealedEntity,
+} from "./viewStore";
 
 export interface PanelSegment {
   id: number;
@@ -54,35 +63,37 @@ function Badge({ entity }: { entity: PiiEntity }) {
 
 export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: readonly PanelSegment[] }) {
   const view = usePrivacyView(jobId);
-  const [state, setState] = useState<PiiStateView | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const state = usePrivacyState<PiiStateView>(jobId);
+  const setState = useCallback((s: PiiStateView | null) => publishPrivacyState(jobId, s), [jobId]);
+  const error = usePrivacyError(jobId);
+  const setError = useCallback((e: string | null) => publishPrivacyError(jobId, e), [jobId]);
   const [percent, setPercent] = useState<number | null>(null);
 
-  const load = useCallback(() => {
-    getPiiState({ jobId }).then(
-      (s) => setState(s as unknown as PiiStateView),
-      (e: unknown) => setError(String(e)),
-    );
-  }, [jobId]);
+  const load = useCallback(() => void loadPrivacyState(jobId), [jobId]);
   useEffect(load, [load]);
 
   useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
-    if (payload.stage === "pii-detect-job" && payload.job_id === jobId && typeof payload.percent === "number") {
+    if (payload.stage !== "pii-detect-job" || payload.job_id !== jobId || typeof payload.percent !== "number") return;
+    // A run started elsewhere (the Actions menu) ends here too: its result is read again.
+    if (payload.percent >= 100) {
+      setPercent(null);
+      load();
+    } else {
       setPercent(payload.percent);
     }
   });
 
-  const apply = useCallback((call: Promise<unknown>) => {
-    call.then(
-      (s) => {
-        setState(s as PiiStateView);
-        setError(null);
-      },
-      (e: unknown) => setError(String(e)),
-    );
-  }, []);
+  const apply = useCallback((call: Promise<unknown>) => void applyRegistryCommand(jobId, call), [jobId]);
 
-  useEffect(() => publishPrivacyState(jobId, state), [jobId, state]);
+  // The popover's "Show in code table" brings the identity's card into view.
+  const revealed = useRevealedEntity(jobId);
+  const panelRef = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (!revealed) return;
+    panelRef.current
+      ?.querySelector(`[data-pii-entity=${JSON.stringify(revealed.entityId)}]`)
+      ?.scrollIntoView?.({ block: "center" });
+  }, [revealed]);
 
   const positions = useMemo(() => new Map(segments.map((s) => [s.id, s.position] as const)), [segments]);
   const texts = useMemo(() => new Map(segments.map((s) => [s.id, s.text] as const)), [segments]);
@@ -128,7 +139,7 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
   };
 
   return (
-    <aside aria-label="Privacy" className="flex w-80 shrink-0 flex-col gap-2 overflow-y-auto border-l p-3 text-sm">
+    <aside ref={panelRef} aria-label="Privacy" className="flex w-80 shrink-0 flex-col gap-2 overflow-y-auto border-l p-3 text-sm">
       <div className="flex items-center gap-2">
         <h2 className="font-semibold">Privacy</h2>
         <button

@@ -37,6 +37,27 @@ export const CATEGORY_LABELS: Record<PiiCategory, string> = {
   OTHER: "Other",
 };
 
+const GREY = "hsl(0 0% 50%)";
+
+export const CATEGORY_COLORS: Record<PiiCategory, string> = {
+  PERSON: "hsl(0 72% 58%)",
+  ORG: "hsl(28 85% 55%)",
+  LOCATION: "hsl(48 90% 48%)",
+  EMAIL: "hsl(215 80% 58%)",
+  PHONE: "hsl(195 75% 50%)",
+  ID: "hsl(270 60% 60%)",
+  ACCOUNT: "hsl(150 55% 42%)",
+  DATE: "hsl(95 50% 45%)",
+  ROLE: GREY,
+  AGE: GREY,
+  OTHER: GREY,
+};
+
+/** A category outside the table takes the colour of OTHER. */
+export function categoryColor(category: string): string {
+  return CATEGORY_COLORS[category as PiiCategory] ?? CATEGORY_COLORS.OTHER;
+}
+
 export function categoryLabel(category: string): string {
   return CATEGORY_LABELS[category as PiiCategory] ?? category;
 }
@@ -115,17 +136,32 @@ export function codeTable(r: Review): string {
   return rows.join("\n");
 }
 
-/** A segment's text with every mention of a coded entity replaced by the entity's code. */
-export function codedText(text: string, spans: readonly Occurrence[], byId: ReadonlyMap<string, PiiEntity>): string {
-  let out = "";
+export type CodedPiece = { text: string } | { code: string; entity: PiiEntity; occurrence: Occurrence };
+
+/** A segment's text cut into plain runs and the coded mentions that its codes replace. */
+export function codedPieces(
+  text: string,
+  spans: readonly Occurrence[],
+  byId: ReadonlyMap<string, PiiEntity>,
+): CodedPiece[] {
+  const pieces: CodedPiece[] = [];
   let at = 0;
   for (const span of [...spans].sort((a, b) => a.char_start - b.char_start)) {
     const entity = byId.get(span.entity_id);
     if (entity?.status !== "coded" || span.char_start < at) continue;
-    out += text.slice(at, span.char_start) + displayCode(entity);
+    if (span.char_start > at) pieces.push({ text: text.slice(at, span.char_start) });
+    pieces.push({ code: displayCode(entity), entity, occurrence: span });
     at = span.char_end;
   }
-  return out + text.slice(at);
+  if (at < text.length) pieces.push({ text: text.slice(at) });
+  return pieces;
+}
+
+/** A segment's text with every mention of a coded entity replaced by the entity's code. */
+export function codedText(text: string, spans: readonly Occurrence[], byId: ReadonlyMap<string, PiiEntity>): string {
+  return codedPieces(text, spans, byId)
+    .map((p) => ("code" in p ? p.code : p.text))
+    .join("");
 }
 
 /** Up to 24 characters each side of the spot, white space collapsed. */

@@ -1,4 +1,5 @@
 // Job details of finished transcripts for tests.
+import { act } from "@testing-library/react";
 import type { TranscriptDetail } from "../transcript/document";
 
 export interface SegmentSpec {
@@ -63,4 +64,29 @@ export function transcriptDetail(
     checked_words: [],
     ...rest,
   };
+}
+
+/** The text element of a paragraph of the mounted transcript. */
+export const paragraphText = (index: number) =>
+  document.querySelector<HTMLElement>(`[data-index="${index}"] [data-text]`)!;
+
+/** Puts the selection at a character range of a paragraph, as a user's drag does. */
+export function selectInParagraph(index: number, from: number, to = from) {
+  const point = (offset: number) => {
+    const walker = document.createTreeWalker(paragraphText(index), NodeFilter.SHOW_TEXT);
+    let left = offset;
+    for (let n = walker.nextNode() as Text | null; n; n = walker.nextNode() as Text | null) {
+      if (left <= n.data.length) return [n, left] as const;
+      left -= n.data.length;
+    }
+    throw new Error("offset outside the paragraph");
+  };
+  const range = document.createRange();
+  range.setStart(...point(from));
+  range.setEnd(...point(to));
+  act(() => {
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    document.dispatchEvent(new Event("selectionchange"));
+  });
 }

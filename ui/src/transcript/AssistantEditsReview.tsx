@@ -1,7 +1,8 @@
 // The review of assistant edits above and inside the transcript: a banner for all open edits and
 // a popover for the one whose mark was clicked.
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { Button } from "../components/ui/button";
+import { useDismiss } from "../lib/useDismiss";
 import { clientLabel } from "../settings/AssistantsSection";
 import { type AssistantEdit, bannerText, isOpen, popoverTexts } from "./assistantEdits";
 
@@ -62,20 +63,7 @@ const WIDTH = 288;
 
 export function AssistantEditPopover({ edit, anchor, onResolve, onClose }: PopoverProps) {
   const ref = useRef<HTMLDivElement | null>(null);
-  useEffect(() => {
-    const away = (event: PointerEvent) => {
-      if (ref.current && !ref.current.contains(event.target as Node)) onClose();
-    };
-    const escape = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    document.addEventListener("pointerdown", away);
-    document.addEventListener("keydown", escape);
-    return () => {
-      document.removeEventListener("pointerdown", away);
-      document.removeEventListener("keydown", escape);
-    };
-  }, [onClose]);
+  useDismiss(ref, onClose);
   const { head, why } = popoverTexts(edit, clientLabel);
   const applied = edit.status === "applied";
   const height = ref.current?.offsetHeight ?? 160;

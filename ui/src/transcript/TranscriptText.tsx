@@ -1,9 +1,10 @@
 // The editable transcript: one row per paragraph with its time button, speaker label and text.
 // Every input is turned into a change of the editor's model; the page never lets the browser
 // edit the rendered text itself.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import { cn } from "../lib/cn";
-import { decorate, type Decorations } from "./decorate";
+import { markData } from "../privacy/marks";
+import { decorate, type Decorations, type Piece } from "./decorate";
 import type { Paragraph } from "./document";
 import type { Caret, TranscriptEditor } from "./editor";
 import { applySelection, caretOf, readSelection, type SelectionCarets } from "./selection";
@@ -63,10 +64,11 @@ const Row = memo(function Row({ paragraph, index, decorations, wordSpans, showEd
               <span
                 key={piece.start}
                 className={piece.classes.length > 0 ? piece.classes.join(" ") : undefined}
-                style={piece.color ? { backgroundColor: piece.color } : undefined}
+                style={pieceStyle(piece)}
                 {...(piece.word ? { "data-word-start": piece.word.start, "data-word-end": piece.word.end } : {})}
                 {...(piece.aiEdit !== undefined ? { "data-ai-edit": piece.aiEdit } : {})}
                 {...(piece.aiTail !== undefined ? { "data-ai-new": piece.aiTail } : {})}
+                {...(piece.pii ? markData(piece.pii) : {})}
               >
                 {text}
               </span>
@@ -77,6 +79,14 @@ const Row = memo(function Row({ paragraph, index, decorations, wordSpans, showEd
     </div>
   );
 });
+
+function pieceStyle(piece: Piece): CSSProperties | undefined {
+  if (!piece.color && !piece.pii) return undefined;
+  return {
+    ...(piece.color ? { backgroundColor: piece.color } : {}),
+    ...(piece.pii ? { "--pii-color": piece.pii.color } : {}),
+  } as CSSProperties;
+}
 
 /** Joins pasted paragraphs with one space, none where CJK meets CJK. */
 export function pastedText(text: string): string {

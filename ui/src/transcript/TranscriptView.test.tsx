@@ -5,7 +5,7 @@ import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { jobRow } from "../test/jobs";
 import { renderShell } from "../test/renderShell";
-import { transcriptDetail, type SegmentSpec } from "../test/transcript";
+import { selectInParagraph, transcriptDetail, type SegmentSpec } from "../test/transcript";
 import type { TranscriptDetail } from "./document";
 import { MESSAGES } from "./editor";
 import { TranscriptView } from "./TranscriptView";
@@ -65,26 +65,7 @@ async function transcript() {
 const row = (index: number) => document.querySelector<HTMLElement>(`[data-index="${index}"]`)!;
 const textOf = (index: number) => row(index).querySelector<HTMLElement>("[data-text]")!;
 
-/** Puts the selection at a character range of a paragraph. */
-function select(index: number, from: number, to = from) {
-  const point = (offset: number) => {
-    const walker = document.createTreeWalker(textOf(index), NodeFilter.SHOW_TEXT);
-    let left = offset;
-    for (let n = walker.nextNode() as Text | null; n; n = walker.nextNode() as Text | null) {
-      if (left <= n.data.length) return [n, left] as const;
-      left -= n.data.length;
-    }
-    throw new Error("offset outside the paragraph");
-  };
-  const range = document.createRange();
-  range.setStart(...point(from));
-  range.setEnd(...point(to));
-  act(() => {
-    window.getSelection()!.removeAllRanges();
-    window.getSelection()!.addRange(range);
-    document.dispatchEvent(new Event("selectionchange"));
-  });
-}
+const select = selectInParagraph;
 
 function input(inputType: string, data: string | null = null) {
   act(() => {

@@ -30,6 +30,9 @@ import { TranscriptChatPanel } from "../chat/TranscriptChatPanel";
 import { usePlayback } from "./playback";
 import { RedactionReview } from "../redaction/RedactionReview";
 import type { SeriesSlot } from "../meeting/prepSeries";
+import type { PiiStateView } from "../privacy/review";
+import { usePiiMenuRun } from "../privacy/usePiiMenuRun";
+import { loadPrivacyState, setPrivacyView, usePrivacyState } from "../privacy/viewStore";
 import { MeetingNotesPanel, useEnhancedNotes, type MeetingJob, type MeetingPrepLink, type NotesTab } from "../notes/MeetingNotesPanel";
 
 /** The chat panel inside the player's reach: a time link seeks the media and plays. */
@@ -268,8 +271,18 @@ export function TranscriptView({
   const longProject = projectSeconds >= 3600;
   const label = useCallback((t: number) => formatTimeLabel(t, timecode, longProject), [timecode, longProject]);
   const empty = segments.length === 0;
+  // The export's personal-data choices need the registry even when the transcript is not shown
+  // (a document's preview); the Privacy panel reads it as soon as the transcript is.
+  const piiState = usePrivacyState<PiiStateView>(jobId);
+  useEffect(() => {
+    if (!piiState) void loadPrivacyState(jobId);
+    // Read once per project: every registry command replaces the held view itself.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [jobId]);
+  const hasCodedData = piiState?.entities?.some((e) => e.status === "coded") ?? false;
   const exporting = useJobExport({
     job: job ?? { id: jobId, name: "", source_kind: null },
+    hasCodedData,
     full: true,
     redactions: detail?.redactions,
     onRedactedExport: reload,
@@ -296,6 +309,13 @@ export function TranscriptView({
     setNotesTab("enhanced");
     void enhanced.generate();
   };
+  // The Privacy panel beside the transcript, for the chat's pointer and a run from the Actions menu;
+  // a document leaves its preview for the source the panel works on.
+  const openPrivacy = () => {
+    setPrivacyView(jobId, { open: true });
+    if (isDocument) setSourceMode(true);
+  };
+  const piiRun = usePiiMenuRun(jobId, openPrivacy);
   const enhanceError = enhanced.error && !/no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
   const hasEnhanced = !!meetingJob?.enhanced_notes_md?.trim();
 
@@ -331,6 +351,12 @@ export function TranscriptView({
             <Search className="size-4" />
             Find
           </Button>
+          {piiRun.note && (
+            <span role="status" className="max-w-72 truncate text-xs text-muted-foreground" title={piiRun.note}>
+              {piiRun.note}
+            </span>
+          )}
+          {piiRun.dialog}
           {enhanceError && (
             <span role="alert" className="max-w-48 truncate text-xs text-destructive" title={enhanceError}>
               {enhanceError.length > 24 ? `${enhanceError.slice(0, 24)}…` : enhanceError}
@@ -393,6 +419,13 @@ export function TranscriptView({
                 </MenuItem>
               )}
               <AiActions ai={ai} />
+              <MenuItem
+                title={ai.translationShown ? "Switch to the source language first" : undefined}
+                disabled={piiRun.busy || ai.translationShown}
+                onSelect={() => void piiRun.select()}
+              >
+                {piiRun.label}
+              </MenuItem>
               {meetingJob && enhanced.notes?.trim() && (
                 <MenuItem
                   title={ai.translationShown ? "Switch to the source language first" : undefined}
@@ -510,7 +543,7 @@ export function TranscriptView({
                 jobName={job?.name ?? ""}
                 durationSeconds={projectSeconds}
                 onClose={() => setChatOpen(false)}
-                onOpenFeature={() => setActionsOpen(true)}
+                onOpenFeature={(feature) => (feature === "pii" ? openPrivacy() : setActionsOpen(true))}
               />
             )}
             </div>

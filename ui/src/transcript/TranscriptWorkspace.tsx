@@ -1,7 +1,7 @@
 // The mounted transcript editor with its find bar, spots bar, highlights sidebar and shortcuts.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { listAssistantEdits, resolveAllAssistantEdits, resolveAssistantEdit } from "../ipc/commands";
+import { addPiiEntity, listAssistantEdits, resolveAllAssistantEdits, resolveAssistantEdit } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { useListener } from "../ipc/useListener";
 import { queryKeys } from "../queryKeys";
@@ -9,9 +9,12 @@ import { type AiMark, type AssistantEdit, matchAssistantEdits, STALE_TEXT } from
 import { AssistantEditPopover, AssistantEditsBanner } from "./AssistantEditsReview";
 import { usePreferences } from "../prefs/store";
 import { CodedTranscript } from "../privacy/CodedTranscript";
+import { markSource, paragraphMarks, type PiiMark } from "../privacy/marks";
+import { MentionCache } from "../privacy/mentions";
+import { PiiPopover } from "../privacy/PiiPopover";
 import { PrivacyPanel } from "../privacy/PrivacyPanel";
 import type { PiiStateView } from "../privacy/review";
-import { usePrivacyState, usePrivacyView } from "../privacy/viewStore";
+import { applyRegistryCommand, usePrivacyState, usePrivacyView } from "../privacy/viewStore";
 import type { Decorations } from "./decorate";
 import type { Paragraph, TranscriptDetail } from "./document";
 import { type Caret, type EditorHost, type EditorState, TranscriptEditor } from "./editor";
@@ -20,6 +23,7 @@ import { findMatches, PALETTE, type Highlight, type Match } from "./highlights";
 import { HighlightsSidebar, type SidebarItem } from "./HighlightsSidebar";
 import { usePlayback } from "./playback";
 import { selectedParts, type SelectionCarets } from "./selection";
+import { FloatingToolbar } from "../components/FloatingToolbar";
 import { useShortcuts } from "./shortcuts";
 import { SpeakerLabel, type SpeakerActions } from "./SpeakerLabel";
 import { offeredSpeakers } from "./speakers";
@@ -31,6 +35,24 @@ const NO_IDS: ReadonlySet<number> = new Set();
 const NO_NAMES: string[] = [];
 const NO_MARKS: AiMark[] = [];
 const NO_EDITS: AssistantEdit[] = [];
+const NO_PII: PiiMark[] = [];
+
+/** The selection toolbar's coding buttons: the category and the code its prefix starts. */
+const CODE_AS: { category: string; label: string; title: string }[] = [
+  { category: "PERSON", label: "Person", title: "Code the selection as a person (P…)" },
+  { category: "ORG", label: "Org", title: "Code the selection as an organisation (ORG…)" },
+  { category: "LOCATION", label: "Place", title: "Code the selection as a place (LOC…)" },
+];
+
+const samePii = (x: PiiMark, y: PiiMark) =>
+  x.charStart === y.charStart &&
+  x.charEnd === y.charEnd &&
+  x.entityId === y.entityId &&
+  x.kind === y.kind &&
+  x.code === y.code &&
+  x.color === y.color &&
+  x.surfaceNorm === y.surfaceNorm &&
+  x.ordinal === y.ordinal;
 const askUser = (message: string) => window.confirm(message);
 
 function sameList<T>(a: readonly T[], b: readonly T[], same: (x: T, y: T) => boolean): boolean {
@@ -51,6 +73,7 @@ function sameDecorations(a: Decorations, b: Decorations): boolean {
       b.aiEdits ?? NO_MARKS,
       (x, y) => sameRange(x, y) && x.editId === y.editId && x.applied === y.applied && x.tail === y.tail,
     ) &&
+    sameList(a.pii ?? NO_PII, b.pii ?? NO_PII, samePii) &&
     sameList([...a.activeHighlights], [...b.activeHighlights], (x, y) => x === y)
   );
 }
@@ -244,6 +267,16 @@ export function TranscriptWorkspace({
     if (parts.length > 0) editor.addHighlights(parts, color);
     setToolbar(null);
   };
+  const codeSelection = (category: string) => {
+    const text = selectionParts()
+      .map((part) => state.paragraphs[part.paragraph]?.text.slice(part.from, part.to) ?? "")
+      .join(" ")
+      .trim();
+    setToolbar(null);
+    if (selection) textRef.current?.select(selection.to);
+    const jobId = detail.job.id;
+    if (text !== "") void applyRegistryCommand(jobId, addPiiEntity({ jobId, category, text }));
+  };
 
   const allHighlights = useMemo(
     () =>
@@ -341,6 +374,41 @@ export function TranscriptWorkspace({
   };
   const popoverEdit = aiPopover ? assistantEdits.find((e) => e.id === aiPopover.id) : undefined;
 
+  // --- Personal data: the registry's names marked in the text, their popover, coding a selection
+
+  const privacy = usePrivacyView(jobId);
+  const piiState = usePrivacyState<PiiStateView>(jobId);
+  const piiSource = useMemo(() => (piiState?.entities ? markSource(piiState) : null), [piiState]);
+  const mentionCache = useRef(new MentionCache());
+  const piiBy = useMemo(() => {
+    const out = new Map<number, PiiMark[]>();
+    if (!piiSource) return out;
+    for (const p of state.paragraphs) out.set(p.id, paragraphMarks(piiSource, mentionCache.current, p.id, p.text));
+    return out;
+  }, [piiSource, state.paragraphs]);
+  const [piiPopover, setPiiPopover] = useState<{ mark: PiiMark; anchor: { bottom: number; left: number } } | null>(null);
+  const closePiiPopover = useCallback(() => setPiiPopover(null), []);
+  const onNameClick = (element: HTMLElement) => {
+    const found = (piiBy.get(Number(element.dataset.piiSegment)) ?? []).find(
+      (m) =>
+        m.entityId === element.dataset.piiEntity &&
+        m.surfaceNorm === element.dataset.piiNorm &&
+        String(m.ordinal) === element.dataset.piiOrdinal,
+    );
+    if (!found) return;
+    const rect = element.getBoundingClientRect();
+    setPiiPopover({ mark: found, anchor: { bottom: rect.bottom, left: rect.left } });
+  };
+  const popoverEntity = piiPopover ? piiSource?.byId.get(piiPopover.mark.entityId) : undefined;
+
+  const onTextClick = (event: MouseEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    if (target.closest("[data-ai-edit]")) return onAiClick(event);
+    const name = target.closest<HTMLElement>("[data-pii-kind]");
+    // A drag that selects across a name is a selection, not a click on the name.
+    if (name && (window.getSelection()?.isCollapsed ?? true)) onNameClick(name);
+  };
+
   // --- Paragraph views, with decorations kept stable while nothing about them changed
 
   const cache = useRef(new Map<number, Decorations>());
@@ -361,6 +429,7 @@ export function TranscriptWorkspace({
         hits: hitsBy.get(paragraph.id) ?? [],
         lowConfidence: quiet ? [] : (spotsByParagraph.get(paragraph.id) ?? []),
         aiEdits: marksBy.get(paragraph.id) ?? NO_MARKS,
+        pii: piiBy.get(paragraph.id) ?? NO_PII,
       };
       const old = cache.current.get(paragraph.id);
       const decorations = old && sameDecorations(old, fresh) ? old : fresh;
@@ -369,7 +438,7 @@ export function TranscriptWorkspace({
     });
     cache.current = nextCache;
     return out;
-  }, [state, matches, current, active, spotsByParagraph, media, showEdited, marksBy]);
+  }, [state, matches, current, active, spotsByParagraph, media, showEdited, marksBy, piiBy]);
 
   // --- Speakers
 
@@ -440,8 +509,6 @@ export function TranscriptWorkspace({
     inTranscript: (element) => !!element && !!textRef.current?.root?.contains(element),
   });
 
-  const privacy = usePrivacyView(detail.job.id);
-  const piiState = usePrivacyState<PiiStateView>(detail.job.id);
   const privacySegments = useMemo(
     () =>
       state.paragraphs.map((p, i) => ({ id: p.id, position: i, text: p.text })),
@@ -467,9 +534,9 @@ export function TranscriptWorkspace({
         )}
         <SpotsBar queue={queue} recordingSeconds={recordingSeconds} onNext={next} onPrevious={previous} onConfirm={confirmSpot} />
         <AssistantEditsBanner edits={assistantEdits} error={aiError} onNext={nextAiMark} onAll={resolveAll} />
-        <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3" onClick={onAiClick}>
+        <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3" onClick={onTextClick}>
           {privacy.codes && piiState ? (
-            <CodedTranscript segments={privacySegments} state={piiState} />
+            <CodedTranscript jobId={jobId} segments={privacySegments} state={piiState} />
           ) : (
           <TranscriptText
             editor={editor}
@@ -489,15 +556,7 @@ export function TranscriptWorkspace({
         </div>
       </div>
       {toolbar && !readOnly && (
-        <div
-          data-selection-toolbar=""
-          role="toolbar"
-          aria-label="Highlight selection"
-          className="fixed z-30 flex -translate-x-1/2 items-center gap-1 rounded-md border bg-popover px-2 py-1 shadow-md"
-          style={{ top: toolbar.top, left: toolbar.left }}
-          onPointerDown={(event) => event.preventDefault()}
-          onMouseDown={(event) => event.preventDefault()}
-        >
+        <FloatingToolbar data-selection-toolbar="" aria-label="Highlight selection" at={toolbar}>
           <span className="text-xs font-medium">Highlight</span>
           {PALETTE.map((p) => (
             <button
@@ -522,9 +581,30 @@ export function TranscriptWorkspace({
           >
             ×
           </button>
-        </div>
+          <span className="ml-2 text-xs font-medium">Code as</span>
+          {CODE_AS.map((c) => (
+            <button
+              key={c.category}
+              type="button"
+              title={c.title}
+              className="rounded border px-1.5 text-xs"
+              onClick={() => codeSelection(c.category)}
+            >
+              {c.label}
+            </button>
+          ))}
+        </FloatingToolbar>
       )}
       <PrivacyPanel jobId={detail.job.id} segments={privacySegments} />
+      {piiPopover && popoverEntity && (
+        <PiiPopover
+          jobId={jobId}
+          mark={piiPopover.mark}
+          entity={popoverEntity}
+          anchor={piiPopover.anchor}
+          onClose={closePiiPopover}
+        />
+      )}
       {popoverEdit && aiPopover && (
         <AssistantEditPopover
           edit={popoverEdit}

@@ -1,5 +1,6 @@
 // Cuts a paragraph's text into pieces, each carrying the decorations that cover it.
 import type { AiMark } from "./assistantEdits";
+import type { PiiMark } from "../privacy/marks";
 import type { Highlight } from "./highlights";
 import type { Word } from "./text";
 
@@ -13,6 +14,8 @@ export interface Piece {
   /** The assistant edit marked here, and on the mark's last piece the tail it shows. */
   aiEdit?: number;
   aiTail?: string;
+  /** The registry name marked here. */
+  pii?: PiiMark;
 }
 
 export interface Decorations {
@@ -22,6 +25,7 @@ export interface Decorations {
   hits: { charStart: number; charEnd: number; active: boolean }[];
   lowConfidence: { charStart: number; charEnd: number }[];
   aiEdits?: AiMark[];
+  pii?: PiiMark[];
 }
 
 interface Range {
@@ -50,6 +54,8 @@ export function decorate(text: string, d: Decorations): Piece[] {
   for (const l of d.lowConfidence) add(clamp({ start: l.charStart, end: l.charEnd }, length));
   const marks = d.aiEdits ?? [];
   for (const m of marks) add(clamp({ start: m.charStart, end: m.charEnd }, length));
+  const names = d.pii ?? [];
+  for (const m of names) add(clamp({ start: m.charStart, end: m.charEnd }, length));
   const points = [...cuts].sort((a, b) => a - b);
   // Active highlights are drawn last, on top.
   const highlights = [...d.highlights].sort(
@@ -86,8 +92,18 @@ export function decorate(text: string, d: Decorations): Piece[] {
         ai.aiTail = mark.tail;
       }
     }
+    const name = names.find(covers);
+    if (name) classes.push("transcript-pii", `transcript-pii-${name.kind}`);
     const word = words.find(covers);
-    pieces.push({ start, end, classes, ...(color ? { color } : {}), ...(word ? { word } : {}), ...ai });
+    pieces.push({
+      start,
+      end,
+      classes,
+      ...(color ? { color } : {}),
+      ...(word ? { word } : {}),
+      ...ai,
+      ...(name ? { pii: name } : {}),
+    });
   }
   return pieces;
 }
