@@ -8,6 +8,7 @@
 #include "app/dictation_setup.hpp"
 #include "app/launch_handover.hpp"
 #include "app/pipeline_hooks.hpp"
+#include "assistant/audio_recheck.hpp"
 #include "assistant/local_bridge.hpp"
 #include "commands/after_meeting_command.hpp"
 #include "commands/handover.hpp"
@@ -284,6 +285,12 @@ void spawn_bridge_server(commands::AppStates& states, const std::filesystem::pat
   };
   actions.attach_prep_file = [db](std::string prep_id, std::string path) {
     return attach_for_assistant(db, std::move(prep_id), std::move(path));
+  };
+  const assistant::AudioRecheckServices recheck{
+      &util::Runtime::global(), states.get<stt::SttState>(), states.get<pipeline::ComputeGate>()};
+  actions.recheck_audio = [recheck](db::JobRow job,
+                                    std::vector<assistant::AudioCheckRequest> cuts) {
+    return assistant::recheck_audio(recheck, std::move(job), std::move(cuts));
   };
   auto services = [settings, activity, db, embed, events, language_model, actions] {
     assistant::AssistantServices s;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "assistant/audio_check.hpp"
 #include "assistant/dispatcher.hpp"
 #include "assistant/edit_text.hpp"
 #include "assistant/edit_tools.hpp"
@@ -230,43 +231,26 @@ ToolOutcome proposal_reply(const JobDetail& detail, const ProposeRequest& reques
   return out;
 }
 
-// Gives each audio candidate its verdict from what the engine heard.
-void apply_audio_verdicts(std::vector<GatedEdit>& gated, const ReviewMaterial& material,
-                          const Result<std::vector<std::string>>& heard) {
+// Gives each audio candidate its verdict from what the engine heard for its request.
+void apply_audio_verdicts(std::vector<GatedEdit>& gated,
+                          const std::vector<AudioCheckRequest>& requests,
+                          const Result<std::vector<std::string>>& heard,
+                          std::string_view language) {
   std::size_t k = 0;
   for (GatedEdit& g : gated) {
     if (g.final_reason) continue;
+    const std::size_t at = k++;
     if (!heard) {
       g.audio_check = "unavailable";
       g.final_reason = Reason::audio_unavailable;
       continue;
     }
-    std::vector<std::string> tokens;
-    if (k < heard->size()) {
-      for (const std::string& piece : split_words((*heard)[k])) {
-        for (std::string& t : normalize_tokens(piece, material.language)) tokens.push_back(t);
-      }
-    }
-    const bool has_text = k < heard->size();
-    ++k;
-    std::vector<std::string> old_tokens, new_tokens;
-    for (const auto& w : g.planned.old_words) {
-      for (auto& t : normalize_tokens(w, material.language)) old_tokens.push_back(t);
-    }
-    for (const auto& w : g.planned.new_words) {
-      for (auto& t : normalize_tokens(w, material.language)) new_tokens.push_back(t);
-    }
-    const std::size_t d_old = word_distance(tokens, old_tokens);
-    const std::size_t d_new = word_distance(tokens, new_tokens);
-    if (has_text && d_new < d_old) {
-      g.audio_check = "new";
-    } else if (has_text && d_old < d_new) {
-      g.audio_check = "old";
-      g.final_reason = Reason::audio_old;
-    } else {
-      g.audio_check = "neither";
-      g.final_reason = Reason::audio_neither;
-    }
+    std::optional<std::string> text;
+    if (at < heard->size()) text = (*heard)[at];
+    const AudioVerdict verdict = judge_heard_text(requests[at], text, language);
+    g.audio_check = std::string(audio_verdict_name(verdict));
+    if (verdict == AudioVerdict::heard_old) g.final_reason = Reason::audio_old;
+    if (verdict == AudioVerdict::heard_neither) g.final_reason = Reason::audio_neither;
   }
 }
 
@@ -463,17 +447,17 @@ asio::awaitable<ToolOutcome> propose_edits_run(ProposeRequest request, ToolConte
       terms ? std::move(*terms) : std::vector<std::string>{};
   const EditPlan plan = plan_edits(material, vocabulary, request.profile, request.edits);
   std::vector<GatedEdit> gated = gate_without_audio(plan.planned);
-  std::vector<PlannedEdit> candidates;
+  std::vector<AudioCheckRequest> requests;
   for (const PlannedEdit& p : plan.planned) {
-    if (!p.reason) candidates.push_back(p);
+    if (!p.reason) requests.push_back(build_audio_check_request(material, p));
   }
-  if (request.profile == EditProfile::clean && !material.strict && !candidates.empty()) {
-    auto heard = co_await context.host.recheck_audio(job.id, std::move(candidates));
+  if (request.profile == EditProfile::clean && !material.strict && !requests.empty()) {
+    auto heard = co_await context.host.recheck_audio(job, requests);
     if (!heard) {
       log::warn(kAssistantLogTarget, "assistant edit audio check unavailable",
                 {{"job_id", job.id}, {"error", heard.error()}});
     }
-    apply_audio_verdicts(gated, material, heard);
+    apply_audio_verdicts(gated, requests, heard, material.language);
   }
   EditBatch batch{job.id,          sent_version,   material.language,
                   material.strict, context.client, util::new_uuid_v4()};

@@ -226,8 +226,9 @@ class LibraryHost final : public AssistantHost {
   }
 
   asio::awaitable<Result<std::vector<std::string>>> recheck_audio(
-      std::string, std::vector<PlannedEdit>) override {
-    co_return fail(std::string("no speech engine is available to re-hear the audio"));
+      db::JobRow job, std::vector<AudioCheckRequest> cuts) override {
+    if (!actions_.recheck_audio) co_return fail(std::string(kNoAudioCheck));
+    co_return co_await actions_.recheck_audio(std::move(job), std::move(cuts));
   }
 
   asio::awaitable<Result<std::optional<std::string>>> add_highlights(

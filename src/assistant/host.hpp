@@ -11,8 +11,9 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
-#include "assistant/meeting_store.hpp"
+#include "assistant/audio_check.hpp"
 #include "assistant/edit_store.hpp"
+#include "assistant/meeting_store.hpp"
 #include "db/db_state.hpp"
 #include "db/folders.hpp"
 #include "db/jobs.hpp"
@@ -103,9 +104,9 @@ class AssistantHost {
   virtual asio::awaitable<Result<std::vector<std::string>>> list_vocabulary(std::string job_id) = 0;
   virtual asio::awaitable<Result<CommitAnswer>> store_edits(EditBatch batch,
                                                             std::vector<GatedEdit> edits) = 0;
-  // Re-hears the audio of each candidate; this build has no engine for it and answers an error.
+  // What the recording says in each cut (audio_recheck.hpp), one text per cut in cut order.
   virtual asio::awaitable<Result<std::vector<std::string>>> recheck_audio(
-      std::string job_id, std::vector<PlannedEdit> candidates) = 0;
+      db::JobRow job, std::vector<AudioCheckRequest> cuts) = 0;
   // Nothing when added, else the transcript's current version (stale: nothing added).
   virtual asio::awaitable<Result<std::optional<std::string>>> add_highlights(
       std::string job_id, std::string base_version, std::string color,
@@ -116,13 +117,20 @@ class AssistantHost {
       std::string new_name) = 0;
 };
 
-// What the host reaches through modules above it: queueing a transcription and reading a
-// document into a prep. An absent action answers kStillStarting.
+// What the host reaches through modules above it: queueing a transcription, reading a
+// document into a prep and hearing the audio again on the speech engine. An absent action
+// answers kStillStarting; an absent audio check kNoAudioCheck.
 struct HostActions {
   std::function<asio::awaitable<Result<std::string>>(nlohmann::ordered_json request)> enqueue;
   std::function<asio::awaitable<Result<std::size_t>>(std::string prep_id, std::string path)>
       attach_prep_file;
+  std::function<asio::awaitable<Result<std::vector<std::string>>>(
+      db::JobRow job, std::vector<AudioCheckRequest> cuts)>
+      recheck_audio;
 };
+
+inline constexpr std::string_view kNoAudioCheck =
+    "no speech engine is available to re-hear the audio";
 
 // The host over the application's library; `search.db` may be null while the program starts.
 std::shared_ptr<AssistantHost> make_library_host(search::SearchServices services,

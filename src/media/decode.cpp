@@ -1,6 +1,7 @@
 #include "media/decode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,9 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "samples arrive little-endian");
 
 constexpr std::size_t kErrorLimit = 1 << 20;
+// Raw mono 32-bit floats at 16 kHz on standard output.
+constexpr std::array<std::string_view, 7> kSpeechOutput = {"-f",  "f32le", "-ac", "1",
+                                                           "-ar", "16000", "-"};
 
 std::unexpected<DecodeError> decode_error(DecodeErrorKind kind, std::string text) {
   return std::unexpected(DecodeError{kind, std::move(text)});
@@ -130,10 +134,22 @@ std::size_t expected_samples(const std::filesystem::path& path, const ConverterO
   return static_cast<std::size_t>(seconds * kSpeechSampleRate);
 }
 
+std::string span_seconds_text(double seconds) {
+  return fmt::format("{:.3f}", seconds > 0.0 ? seconds : 0.0);
+}
+
+std::expected<RawSamples, DecodeError> decode_media_span(const std::filesystem::path& path,
+                                                         double start_s, double end_s,
+                                                         const DecodeOptions& options) {
+  std::vector<std::string> output = {"-t", span_seconds_text(end_s - start_s)};
+  output.insert(output.end(), kSpeechOutput.begin(), kSpeechOutput.end());
+  return run_ffmpeg_decode(path, {"-ss", span_seconds_text(start_s)}, output, options);
+}
+
 std::expected<DecodedAudio, DecodeError> decode_audio(const std::filesystem::path& path,
                                                       const DecodeOptions& options) {
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<std::string> output = {"-f", "f32le", "-ac", "1", "-ar", "16000", "-"};
+  const std::vector<std::string> output(kSpeechOutput.begin(), kSpeechOutput.end());
   auto raw = run_ffmpeg_decode(path, {}, output, options);
   if (!raw) return std::unexpected(std::move(raw.error()));
 

@@ -62,6 +62,17 @@ std::expected<RawSamples, DecodeError> run_ffmpeg_decode(
     const std::filesystem::path& input, const std::vector<std::string>& input_options,
     const std::vector<std::string>& output_options, const DecodeOptions& options = {});
 
+// The seconds of a span as the converter reads them: three decimals, below 0 raised to 0.
+std::string span_seconds_text(double seconds);
+
+// The stretch from `start_s` to `end_s` of a media file as mono 16 kHz samples, as the converter
+// gives them (no automatic gain): it seeks in the input to the start and stops after the
+// length; a start below 0 reads from 0, an end before the start reads nothing, and a span past
+// the end gives what the media has. Blocking.
+std::expected<RawSamples, DecodeError> decode_media_span(const std::filesystem::path& path,
+                                                         double start_s, double end_s,
+                                                         const DecodeOptions& options = {});
+
 struct DecodedAudio {
   std::vector<float> samples;  // mono at 16 kHz, after the automatic gain
   std::uint32_t sample_rate = kSpeechSampleRate;

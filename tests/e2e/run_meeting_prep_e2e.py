@@ -4,8 +4,9 @@ a prep with a title, a person, an attached document (picked in the real file cho
 candidate terms are offered, and agenda notes typed in the block editor with a heading (made
 through the editor's slash menu), a list and a link. After the restart the prep shows all of it
 again, its Markdown is unchanged by the round trip through the editor, a finished meeting shows
-its enhanced notes and their suggested title in its notes panel, and a meeting handed over to it
-takes its hotwords and notes.
+its enhanced notes and their suggested title in its notes panel, offers back the notes of the user's
+own that an assistant replaced and restores them, and a meeting handed over to it takes its
+hotwords and notes.
 Driven like run_app_e2e.py (see harness.py).
 
     /usr/bin/python3 run_meeting_prep_e2e.py --binary build/bin/tolvanmere \
@@ -13,6 +14,7 @@ Driven like run_app_e2e.py (see harness.py).
 """
 import argparse
 import os
+import json
 import sqlite3
 import subprocess
 import sys
@@ -98,21 +100,24 @@ def prepare_meeting(driver, context):
 
 def seed_meeting(context):
     """A finished meeting in the library, as the recording road leaves one, with the enhanced
-    notes a language model wrote for it."""
+    notes a language model wrote for it, and the user's own notes that an assistant replaced five
+    minutes ago, kept on the job as the assistant host keeps them."""
     library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     now = int(time.time() * 1000)
+    replaced = {"replaced_user_notes": {"content_md": "Ingrid agreed.", "replaced_at": now - 300_000,
+                                        "replaced_by": "claude-code"}}
     with library:
         library.execute(
             "INSERT INTO jobs (id, name, original_path, duration_seconds, language, "
             "diarization_enabled, max_speakers, status, created_at, updated_at, origin, "
-            "enhanced_notes_md, enhanced_notes_generated_at) VALUES (?, 'Meeting', "
-            "'/nowhere/recording.wav', 60, 'en', 0, 0, 'done', ?, ?, 'meeting', ?, ?)",
-            (JOB_ID, now, now, ENHANCED, now - 120_000))
+            "enhanced_notes_md, enhanced_notes_generated_at, metadata_json) VALUES (?, 'Meeting', "
+            "'/nowhere/recording.wav', 60, 'en', 0, 0, 'done', ?, ?, 'meeting', ?, ?, ?)",
+            (JOB_ID, now, now, ENHANCED, now - 120_000, json.dumps(replaced)))
         library.execute("INSERT INTO segments (job_id, position, start_seconds, end_seconds, "
                         "speaker_key, text) VALUES (?, 0, 0, 4, 'S1', 'We rotate the keys.')",
                         (JOB_ID,))
         library.execute("INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) "
-                        "VALUES (?, 'Ingrid agreed.', ?, ?)", (JOB_ID, now, now))
+                        "VALUES (?, '# Assistant summary', ?, ?)", (JOB_ID, now, now))
     library.close()
 
 
@@ -136,7 +141,39 @@ def check_enhanced_notes(driver, context):
     WebDriverWait(driver, WAIT).until(
         lambda _: job_rows(context, "SELECT name FROM jobs WHERE id = ?", JOB_ID)[0][0] == "Roadmap decisions",
         "Use never renamed the meeting")
+    restore_replaced_notes(driver, context, panel)
     click(driver, "//header//button[normalize-space()='Library']", "the meeting had no way back")
+
+
+def raw_notes_shown(driver):
+    return driver.execute_script(
+        "const e = document.querySelector(\"[aria-label='Raw notes'][role='textbox']\");"
+        "return e && {h1: [...e.querySelectorAll('h1')].map((x) => x.textContent),"
+        " text: e.textContent};")
+
+
+def restore_replaced_notes(driver, context, panel):
+    """The raw notes tab offers the user's own notes back; restoring them puts them in the editor
+    and the library and withdraws the offer."""
+    click(driver, f"{panel}//*[@role='tab'][normalize-space()='Raw notes']", "the panel has no raw notes")
+    offer = f"{panel}//*[@role='note'][@aria-label='Replaced notes']"
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, f"{offer}[contains(., 'Claude replaced your notes 5 min ago.')]"),
+        "the panel never offered the replaced notes back")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: (raw_notes_shown(d) or {}).get("h1") == ["Assistant summary"],
+        "the raw notes editor never showed the assistant's notes")
+    save_screenshot(driver, os.path.join(os.path.dirname(context["screenshot"]), "meeting_notes_replaced.png"))
+    click(driver, f"{offer}//button[normalize-space()='Restore my notes']", "the offer has no Restore button")
+    WebDriverWait(driver, WAIT).until(
+        lambda _: job_rows(context, "SELECT content_md FROM meeting_notes WHERE job_id = ?", JOB_ID)[0][0]
+        == "Ingrid agreed.", "Restore never put the user's notes back")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: raw_notes_shown(d) == {"h1": [], "text": "Ingrid agreed."} and not d.find_elements(By.XPATH, offer),
+        f"the editor shows the restored notes and the offer is gone: {raw_notes_shown(driver)!r}")
+    metadata = json.loads(job_rows(context, "SELECT metadata_json FROM jobs WHERE id = ?", JOB_ID)[0][0])
+    check("replaced_user_notes" not in metadata, f"the kept copy is forgotten: {metadata!r}")
+    save_screenshot(driver, os.path.join(os.path.dirname(context["screenshot"]), "meeting_notes_restored.png"))
 
 
 def check_restarted(driver, context):

@@ -55,6 +55,9 @@ class GeneratedMedia {
         {"zero_timecode.mov", ff + video + "-c:v mpeg4 -timecode 00:00:00:00"},
         {"bwf.wav", ff + "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 " +
                         "-write_bext 1 -metadata time_reference=172800000"},
+        // One second of silence, then one second of a tone of peak 0.5: where a span starts shows.
+        {"steps.wav",
+         ff + "-f lavfi -i 'aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=16000:d=2'"},
         // Levels for the automatic gain: a quiet tone (peak 0.05) and a loud one (peak 0.8).
         {"quiet.wav", "sox -n -r 16000 -c 1 -b 16 @OUT@ synth 1 sine 440 vol 0.05"},
         {"loud.wav", "sox -n -r 16000 -c 1 -b 16 @OUT@ synth 1 sine 440 vol 0.8"},

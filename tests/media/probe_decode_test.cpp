@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +137,73 @@ TEST(DecodeAudio, VideoWithoutAudioFailsWithFfmpegsOwnText) {
       << decoded.error().text;
   EXPECT_NE(decoded.error().text.find("does not contain any stream"), std::string::npos)
       << decoded.error().text;
+}
+
+float peak_of(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+  float peak = 0.0f;
+  for (std::size_t i = from; i < to && i < samples.size(); ++i) {
+    peak = std::max(peak, std::fabs(samples[i]));
+  }
+  return peak;
+}
+
+TEST(DecodeMediaSpan, TakesTheStretchBetweenStartAndEnd) {
+  // steps.wav: silence for 1 s, then a tone of peak 0.5 for 1 s.
+  struct Case {
+    double start, end;
+    std::size_t samples;    // expected count
+    std::size_t tone_from;  // first sample of the tone within the span
+  };
+  const Case cases[] = {
+      {0.5, 1.5, 16000, 8000},    // half silence, half tone
+      {1.5, 5.0, 8000, 0},        // past the end: what the media has
+      {-1.0, 0.5, 24000, 16000},  // a start below 0 reads from 0 for end - start
+      {1.2, 1.0, 0, 0},           // an end before the start reads nothing
+      {3.0, 4.0, 0, 0},           // wholly past the end
+  };
+  const auto path = GeneratedMedia::get()["steps.wav"];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start << " to " << c.end);
+    auto span = decode_media_span(path, c.start, c.end);
+    ASSERT_TRUE(span) << span.error().text;
+    // The converter may round a cut to the nearest sample or two.
+    EXPECT_NEAR(static_cast<double>(span->samples.size()), static_cast<double>(c.samples), 2.0);
+    if (c.samples == 0) {
+      EXPECT_EQ(span->peak, 0.0f);
+      continue;
+    }
+    EXPECT_LT(peak_of(span->samples, 0, c.tone_from > 40 ? c.tone_from - 40 : 0), 0.01f);
+    EXPECT_NEAR(peak_of(span->samples, c.tone_from + 40, span->samples.size()), 0.5f, 0.02f);
+    EXPECT_FLOAT_EQ(span->peak, peak_of(span->samples, 0, span->samples.size()));
+  }
+}
+
+TEST(DecodeMediaSpan, TimesAreWrittenWithThreeDecimals) {
+  EXPECT_EQ(span_seconds_text(12.34), "12.340");
+  EXPECT_EQ(span_seconds_text(0.0004), "0.000");
+  EXPECT_EQ(span_seconds_text(-3.0), "0.000");
+  EXPECT_EQ(span_seconds_text(7199.9996), "7200.000");
+}
+
+TEST(DecodeMediaSpan, UnusableInputsFailWithTheirKind) {
+  const auto missing = GeneratedMedia::get()["tone.wav"].parent_path() / "gone.wav";
+  struct Case {
+    std::filesystem::path path;
+    DecodeErrorKind kind;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {missing, DecodeErrorKind::input_not_found, "input file not found: "},
+      {missing.parent_path(), DecodeErrorKind::input_not_found, "input file not found: "},
+      {GeneratedMedia::get()["notes.txt"], DecodeErrorKind::exit_status,
+       "ffmpeg exited with status "},
+  };
+  for (const Case& c : cases) {
+    auto span = decode_media_span(c.path, 0.0, 1.0);
+    ASSERT_FALSE(span) << c.path;
+    EXPECT_EQ(span.error().kind, c.kind) << c.path;
+    EXPECT_TRUE(span.error().text.starts_with(c.starts)) << span.error().text;
+  }
 }
 
 }  // namespace

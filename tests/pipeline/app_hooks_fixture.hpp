@@ -30,9 +30,7 @@ class AppHooksFixture : public LibraryFixture {
   // The generators run once; each test copies their files.
   static void SetUpTestSuite() {
     diarize_models();
-    whisper_ = new SyntheticWhisper(
-        "--ftype f16 --no-refs --text-ctx 64 "
-        "--script '2:ts0,72,105,32,116,104,101,114,101,46,ts50'");
+    whisper_ = new SyntheticWhisper(kHearsHiThere);
   }
   static void TearDownTestSuite() {
     delete whisper_;

@@ -12,6 +12,7 @@ export const queryKeys = {
   prepForRecording: (recordingId: string) => ["prep-for-recording", recordingId] as const,
   prepForJob: (jobId: string) => ["prep-for-job", jobId] as const,
   meetingNotes: (jobId: string) => ["meeting-notes", jobId] as const,
+  replacedMeetingNotes: (jobId: string) => ["meeting-notes", jobId, "replaced"] as const,
   models: ["models"] as const,
   speechModels: ["models", "speech"] as const,
   speakerModelStatus: ["models", "speaker-status"] as const,

@@ -12,6 +12,12 @@
 
 namespace tolvanmere::testing {
 
+// The generator's options for a model that hears any audio as "Hi there." between <|0.00|> and
+// <|1.00|>.
+inline constexpr const char* kHearsHiThere =
+    "--ftype f16 --no-refs --text-ctx 64 "
+    "--script '2:ts0,72,105,32,116,104,101,114,101,46,ts50'";
+
 class SyntheticWhisper {
  public:
   // `args` are the generator's options, for example "--ftype q5_0 --n-mels 128".

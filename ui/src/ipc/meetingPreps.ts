@@ -68,6 +68,17 @@ export const saveMeetingNoteDraft = command<void, { recordingId: string; content
   "save_meeting_note_draft",
   (o) => ({ recordingId: o.recordingId, contentMd: o.contentMd }),
 );
+/** The user's own notes as they were before an assistant replaced them; null when none are kept. */
+export type ReplacedMeetingNotes = { content_md: string; replaced_at: number; replaced_by: string };
+export const getReplacedMeetingNotes = command<ReplacedMeetingNotes | null, { jobId: string }>(
+  "get_replaced_meeting_notes",
+  (o) => ({ jobId: o.jobId }),
+);
+/** Puts the replaced notes back as the meeting's notes and forgets the kept copy. */
+export const restoreReplacedMeetingNotes = command<void, { jobId: string }>(
+  "restore_replaced_meeting_notes",
+  (o) => ({ jobId: o.jobId }),
+);
 export const saveMeetingNotes = command<void, { jobId: string; contentMd: string }>(
   "save_meeting_notes",
   (o) => ({ jobId: o.jobId, contentMd: o.contentMd }),

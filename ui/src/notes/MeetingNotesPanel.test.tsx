@@ -7,6 +7,7 @@ import {
   activeTab,
   autoEnhance,
   MeetingNotesPanel,
+  replacedNotesLine,
   suggestedTitle,
   useEnhancedNotes,
   type AutoEnhanceInput,
@@ -221,5 +222,66 @@ describe("the notes panel", () => {
     const shown = screen.getByRole("textbox", { name: "Enhanced notes" });
     expect((shown.querySelector("h1") ?? shown).textContent).toBe(heading);
     expect(shown === box).toBe(heading === "mine");
+  });
+});
+
+describe("notes an assistant replaced", () => {
+  const LONG = { ...MEETING, duration_seconds: 3 * 3600 };
+  const kept = (change: Record<string, unknown> = {}) => ({
+    content_md: "- my own plan",
+    replaced_at: Date.now() - 5 * 60_000,
+    replaced_by: "claude-code",
+    ...change,
+  });
+
+  it.each([
+    ["claude-code", 5 * 60_000, "Claude replaced your notes 5 min ago."],
+    ["my-client", 42_000, "my-client replaced your notes 42s ago."],
+    ["  ", 3 * 3600_000, "An assistant replaced your notes 3 h ago."],
+    ["claude-code", null, "Claude replaced your notes."],
+  ])("%j %j ago reads %j", (by, ago, line) => {
+    const now = 1_000_000_000;
+    expect(replacedNotesLine(by, ago === null ? 0 : now - ago, now)).toBe(line);
+  });
+
+  it("offers them back, restores them into the editor and forgets the offer", async () => {
+    mock.on("get_meeting_notes", "# Assistant rewrite");
+    mock.on("get_replaced_meeting_notes", kept());
+    mock.on("restore_replaced_meeting_notes", null);
+    mount(LONG);
+    const offer = await screen.findByRole("note", { name: "Replaced notes" });
+    expect(offer.textContent).toContain("Claude replaced your notes 5 min ago.");
+    expect(screen.getByRole("textbox", { name: "Raw notes" }).querySelector("h1")?.textContent).toBe("Assistant rewrite");
+    // The editor's own edit of the assistant's text, still waiting, loses to the restore.
+    await act(async () => screen.getByTitle("Heading 1").click());
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Restore my notes" })));
+    expect(mock.callsOf("restore_replaced_meeting_notes")).toEqual([{ jobId: "j1" }]);
+    await waitFor(() => expect(screen.queryByRole("note", { name: "Replaced notes" })).toBeNull());
+    const box = screen.getByRole("textbox", { name: "Raw notes" });
+    expect(box.querySelector("h1")).toBeNull();
+    expect(box.querySelector("li")?.textContent).toBe("my own plan");
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 1000)));
+    expect(mock.callsOf("save_meeting_notes")).toEqual([]);
+  });
+
+  it("keeps the offer and the editor when the restore fails", async () => {
+    mock.on("get_meeting_notes", "# Assistant rewrite");
+    mock.on("get_replaced_meeting_notes", kept());
+    mock.fail("restore_replaced_meeting_notes", "no replaced notes to restore for j1");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    mount(LONG);
+    await act(async () => fireEvent.click(await screen.findByRole("button", { name: "Restore my notes" })));
+    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "no replaced notes to restore for j1");
+    expect(screen.getByRole("note", { name: "Replaced notes" })).toBeTruthy();
+    expect(screen.getByRole("textbox", { name: "Raw notes" }).querySelector("h1")?.textContent).toBe("Assistant rewrite");
+  });
+
+  it("appears when an assistant replaces the notes while the panel is open", async () => {
+    mount(LONG);
+    await screen.findByRole("textbox", { name: "Raw notes" });
+    expect(screen.queryByRole("note", { name: "Replaced notes" })).toBeNull();
+    mock.on("get_replaced_meeting_notes", kept({ replaced_at: Date.now() - 42_000, replaced_by: "my-client" }));
+    await act(async () => mock.emit("assistant-meeting-changed", { job_id: "j1", prep_id: null }));
+    expect((await screen.findByRole("note", { name: "Replaced notes" })).textContent).toContain("my-client replaced your notes 42s ago.");
   });
 });

@@ -12,6 +12,8 @@ import { errorMessage } from "../ipc/core";
 import { useListener } from "../ipc/useListener";
 import {
   getMeetingNotes,
+  getReplacedMeetingNotes,
+  restoreReplacedMeetingNotes,
   saveEnhancedNotes,
   saveMeetingContext,
   saveMeetingNotes,
@@ -127,7 +129,19 @@ function useDebouncedSave(save: ((markdown: string) => Promise<unknown>) | null,
     },
     [flush],
   );
-  return { change, flush, isPending: () => pending.current !== null };
+  // Forgets a change that waits, so that it is never saved.
+  const cancel = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    pending.current = null;
+  }, []);
+  return { change, flush, cancel, isPending: () => pending.current !== null };
+}
+
+/** Who replaced the user's notes and when, as the offer to take them back reads. */
+export function replacedNotesLine(replacedBy: string, at: number, now: number): string {
+  const who = replacedBy.trim() ? clientLabel(replacedBy) : "An assistant";
+  return at > 0 ? `${who} replaced your notes ${formatRelativeAge(at, now)}.` : `${who} replaced your notes.`;
 }
 
 export type EnhancedState = { running: boolean; error: string | null };
@@ -243,6 +257,7 @@ export function MeetingNotesPanel({
     const payload = message.payload ?? {};
     if (payload.job_id !== job.id && !(prep && payload.prep_id === prep.id)) return;
     assistantChange.current = true;
+    void queryClient.invalidateQueries({ queryKey: queryKeys.replacedMeetingNotes(job.id) });
     onAssistantChanged?.();
   });
   const storedNotes = enhanced.notes;
@@ -273,6 +288,35 @@ export function MeetingNotesPanel({
     shownRaw.current = queryClient.getQueryData<string | null>(queryKeys.meetingNotes(job.id)) ?? null;
     typedNotes.current = null;
     setEpochs((e) => ({ ...e, raw: e.raw + 1 }));
+  };
+
+  // The user's own notes that an assistant replaced, offered back until they are restored.
+  const replaced = useQuery({
+    queryKey: queryKeys.replacedMeetingNotes(job.id),
+    queryFn: () => getReplacedMeetingNotes({ jobId: job.id }),
+  });
+  const [restoring, setRestoring] = useState(false);
+  const [restoreError, setRestoreError] = useState<string | null>(null);
+  const restoreNotes = async () => {
+    const kept = replaced.data;
+    if (!kept) return;
+    setRestoring(true);
+    setRestoreError(null);
+    // Taking the old notes back wins over an edit of the assistant's text that waits to be saved.
+    raw.cancel();
+    try {
+      await restoreReplacedMeetingNotes({ jobId: job.id });
+      shownRaw.current = kept.content_md;
+      typedNotes.current = null;
+      queryClient.setQueryData(queryKeys.meetingNotes(job.id), kept.content_md);
+      queryClient.setQueryData(queryKeys.replacedMeetingNotes(job.id), null);
+      setEpochs((e) => ({ ...e, raw: e.raw + 1 }));
+    } catch (error) {
+      console.error("[meeting] restoreReplacedMeetingNotes failed:", error);
+      setRestoreError(errorMessage(error));
+    } finally {
+      setRestoring(false);
+    }
   };
 
   const hasEnhanced = !blank(job.enhanced_notes_md);
@@ -367,6 +411,17 @@ export function MeetingNotesPanel({
             onLinked={prepLinked}
             onOpenPrep={onOpenPrep}
           />
+        )}
+        {tab === "raw" && replaced.data && (
+          <div role="note" aria-label="Replaced notes" className="flex flex-col gap-1 rounded border border-(--line) p-2 text-sm">
+            <div className="flex items-center gap-2">
+              <span className="flex-1">{replacedNotesLine(replaced.data.replaced_by, replaced.data.replaced_at, now)}</span>
+              <Button size="sm" variant="outline" disabled={restoring} onClick={() => void restoreNotes()}>
+                {restoring ? "Restoring…" : "Restore my notes"}
+              </Button>
+            </div>
+            {restoreError && <p role="alert" className="text-red-600">{restoreError}</p>}
+          </div>
         )}
         {tab === "raw" &&
           (enhanced.notesLoaded ? (
