@@ -1,0 +1,64 @@
+#pragma once
+// What the language-model passes of personal-data detection and the second-pass check share:
+// numbered transcript lines and their packing into prompt-sized chunks, the reading of a reply's
+// JSON object and of its category letters and quoted surfaces, and finding a reported surface
+// again in the lines that were sent.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "export/pii_types.hpp"
+#include "util/json_strict.hpp"
+
+namespace tolvanmere::pii {
+
+// A text without the pairs of quote marks around it, one pair after another; quotes around
+// nothing but white space stay.
+std::string_view strip_quotes(std::string_view text);
+
+// One of the eleven upper-case category letters, or a category name in any ASCII case; white
+// space around it is ignored.
+std::optional<exports::PiiCategory> category_from_letter(std::string_view text);
+// "P", "O", "L", ...
+std::string_view category_letter(exports::PiiCategory category);
+
+// The text from the reply's first "{" to its last "}", or why there is none: "no JSON object in
+// reply", "unterminated JSON object" or "malformed JSON".
+std::expected<std::string_view, std::string> extract_json_object(std::string_view reply);
+
+// "[N] text" read back as N and the text after the first "] "; N is decimal with an optional "+".
+std::optional<std::pair<std::uint64_t, std::string_view>> read_indexed_line(std::string_view line);
+
+struct ExcerptLine {
+  std::uint64_t index = 0;
+  std::string norm;  // the matching form of the line's text
+};
+// The numbered lines of a chunk, in chunk order; other lines are left out.
+std::vector<ExcerptLine> excerpt_lines(std::string_view chunk);
+
+// The index of the line where a reported surface stands: the first line with the reported index
+// (when it is not negative) whose text contains the surface's matching form, else the first line
+// that contains it anywhere; none when no line does.
+std::optional<std::uint64_t> locate_surface(const std::vector<ExcerptLine>& lines,
+                                            std::int64_t reported, std::string_view norm);
+
+// The lines with every line longer than `limit` bytes cut into pieces of at most `limit` bytes,
+// at a space where one is near, each piece opened by the line's own "[N] " again, so that no part
+// of a long line is sent without its number. None when `limit` cannot hold a line's number and a
+// character after it.
+std::optional<std::vector<std::string>> carry_long_lines(const std::vector<std::string>& lines,
+                                                         std::size_t limit);
+
+// The failure of a pass whose model leaves no room for transcript text: it never stores "nothing
+// found" for text it did not read.
+std::string context_too_small(std::size_t context_tokens, std::string_view what);
+
+// A whole JSON number from 0 to 255.
+util::json_strict::Decoded<std::uint8_t> read_whole_u8(const util::json_strict::Value& value);
+
+}  // namespace tolvanmere::pii
