@@ -96,17 +96,19 @@ js::Decoded<RawDecisions> read_raw_reply(const js::Value& value) {
 // its token limit still settles the names it answered).
 std::optional<std::vector<RawDecision>> read_decisions(std::string_view reply) {
   auto object = extract_json_object(reply);
-  if (!object) {
-    log::warn(kLogTarget, "pii residue reply unusable: " + object.error());
-    return std::nullopt;
+  std::string reason;
+  if (object) {
+    auto read = js::decode_text(*object, read_raw_reply);
+    if (read) return std::move(read->d);
+    reason = read.error();
+  } else {
+    reason = object.error();
   }
-  auto read = js::decode_text(*object, read_raw_reply);
-  if (read) return std::move(read->d);
   std::vector<RawDecision> rows;
-  for (std::string_view entry : llm::complete_list_entries(*object, "d")) {
+  for (std::string_view entry : llm::complete_list_entries(reply, "d")) {
     if (auto row = js::decode_text(entry, read_raw_decision)) rows.push_back(std::move(*row));
   }
-  log::warn(kLogTarget, "pii residue reply unusable: " + read.error(),
+  log::warn(kLogTarget, "pii residue reply unusable: " + reason,
             {{"salvaged", std::to_string(rows.size())}});
   if (rows.empty()) return std::nullopt;
   return rows;

@@ -280,18 +280,18 @@ bool has_code_shape(std::string_view surface) {
 ControlReply read_control_reply(std::string_view reply, std::string_view chunk) {
   ControlReply out;
   auto object = extract_json_object(reply);
-  if (!object) {
+  if (object) {
+    auto read = js::decode_text(*object, read_raw_reply);
+    if (read) {
+      accept_rows(read->f, chunk, out);
+      return out;
+    }
+    out.unusable = "json: " + read.error();
+  } else {
     out.unusable = object.error();
-    return out;
   }
-  auto read = js::decode_text(*object, read_raw_reply);
-  if (read) {
-    accept_rows(read->f, chunk, out);
-    return out;
-  }
-  out.unusable = "json: " + read.error();
   std::vector<RawFinding> rows;
-  for (std::string_view entry : llm::complete_list_entries(*object, "f")) {
+  for (std::string_view entry : llm::complete_list_entries(reply, "f")) {
     if (auto row = js::decode_text(entry, read_raw_finding)) rows.push_back(std::move(*row));
   }
   accept_rows(rows, chunk, out);

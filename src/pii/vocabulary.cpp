@@ -252,20 +252,20 @@ VocabularyReply read_vocabulary_reply(std::string_view reply, std::string_view c
   VocabularyReply out;
   const std::vector<ExcerptLine> lines = excerpt_lines(chunk);
   auto object = extract_json_object(reply);
-  if (!object) {
+  if (object) {
+    auto read = js::decode_text(*object, read_raw_reply);
+    if (read) {
+      out.usable = true;
+      check_rows(read->m, lines, rules, out);
+      return out;
+    }
+    out.reason = read.error();
+  } else {
     out.reason = object.error();
-    return out;
   }
-  auto read = js::decode_text(*object, read_raw_reply);
-  if (read) {
-    out.usable = true;
-    check_rows(read->m, lines, rules, out);
-    return out;
-  }
-  out.reason = read.error();
   if (salvage) {
     std::vector<RawMention> rows;
-    for (std::string_view entry : llm::complete_list_entries(*object, "m")) {
+    for (std::string_view entry : llm::complete_list_entries(reply, "m")) {
       if (auto row = js::decode_text(entry, read_raw_mention)) rows.push_back(std::move(*row));
     }
     check_rows(rows, lines, rules, out);
