@@ -8,6 +8,7 @@ import {
   dismissPiiFinding,
   getPiiState,
   mergePiiEntities,
+  runPiiControl,
   runPiiDetection,
   setPiiOccurrenceOverride,
   updatePiiEntity,
@@ -57,6 +58,7 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
   const [state, setState] = useState<PiiStateView | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [percent, setPercent] = useState<number | null>(null);
+  const [checking, setChecking] = useState(false);
 
   const load = useCallback(() => {
     getPiiState({ jobId }).then(
@@ -98,6 +100,26 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
       },
       (e: unknown) => {
         setPercent(null);
+        setError(String(e));
+      },
+    );
+  };
+
+  const runCheck = () => {
+    setChecking(true);
+    setPercent(0);
+    const done = () => {
+      setChecking(false);
+      setPercent(null);
+    };
+    runPiiControl({ jobId }).then(
+      (s) => {
+        done();
+        setState(s as unknown as PiiStateView);
+        setError(null);
+      },
+      (e: unknown) => {
+        done();
         setError(String(e));
       },
     );
@@ -153,6 +175,11 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
         <button type="button" className="rounded border px-2" disabled={running !== null} onClick={runDetection}>
           {state?.has_registry ? "Find more" : "Find personal data"}
         </button>
+        {r && r.coded.length > 0 && (
+          <button type="button" className="rounded border px-2" disabled={running !== null} onClick={runCheck}>
+            Check for anything missed
+          </button>
+        )}
         <button
           type="button"
           className="rounded border px-2"
@@ -178,7 +205,13 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
         <div role="status">
           <progress max={100} value={running} className="w-full" />
           <div className="text-xs text-muted-foreground">
-            {running < 10 ? "Matching patterns…" : running < 82 ? "Reading the transcript…" : "Resolving names…"}
+            {checking
+              ? "Checking for anything missed…"
+              : running < 10
+                ? "Matching patterns…"
+                : running < 82
+                  ? "Reading the transcript…"
+                  : "Resolving names…"}
           </div>
         </div>
       )}
