@@ -179,4 +179,17 @@ js::Decoded<std::uint8_t> read_whole_u8(const js::Value& value) {
   return static_cast<std::uint8_t>(*n);
 }
 
+js::Decoded<const js::Value::Array*> reply_row(const js::Value& value, std::size_t size) {
+  const js::Value::Array* items = value.array();
+  if (!items)
+    return std::unexpected(js::invalid_type(value, fmt::format("a row of {} values", size)));
+  if (items->size() != size) {
+    return std::unexpected(js::Error{
+        fmt::format("invalid length {}, expected a row of {} values", items->size(), size),
+        value.at,
+        {}});
+  }
+  return items;
+}
+
 }  // namespace tolvanmere::pii

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "export/pii_types.hpp"
+#include "llm/reply_salvage.hpp"
 #include "util/json_strict.hpp"
 
 namespace tolvanmere::pii {
@@ -60,5 +61,53 @@ std::string context_too_small(std::size_t context_tokens, std::string_view what)
 
 // A whole JSON number from 0 to 255.
 util::json_strict::Decoded<std::uint8_t> read_whole_u8(const util::json_strict::Value& value);
+
+// A reply row: a JSON array of exactly `size` values.
+util::json_strict::Decoded<const util::json_strict::Value::Array*> reply_row(
+    const util::json_strict::Value& value, std::size_t size);
+
+// The rows under `key` of a reply's object: the key given once, other keys passed over, every
+// row readable; else the JSON reader's text.
+template <class T, class Reader>
+std::expected<std::vector<T>, std::string> read_reply_rows(std::string_view object,
+                                                           std::string_view key, Reader row) {
+  namespace js = util::json_strict;
+  struct Rows {
+    std::vector<T> rows;
+  };
+  auto list = [&row](const js::Value& value) -> js::Decoded<std::vector<T>> {
+    const js::Value::Array* items = value.array();
+    if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
+    std::vector<T> out;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      auto read = row((*items)[i]);
+      if (!read)
+        return std::unexpected(std::move(read.error()).within("[" + std::to_string(i) + "]"));
+      out.push_back(std::move(*read));
+    }
+    return out;
+  };
+  const std::vector<js::Field<Rows>> fields = {js::field(key, &Rows::rows, list, true)};
+  auto reply = [&fields](const js::Value& value) -> js::Decoded<Rows> {
+    if (!value.object()) return std::unexpected(js::invalid_type(value, "a reply object"));
+    return js::read_record<Rows>(value, {"a reply object"}, fields, Rows{});
+  };
+  auto read = js::decode_text(object, reply);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(read->rows);
+}
+
+// The complete rows under `key` of a reply that does not read as a whole, each read on its own.
+template <class T, class Reader>
+std::vector<T> salvage_reply_rows(std::string_view reply, std::string_view key, Reader row);
+
+template <class T, class Reader>
+std::vector<T> salvage_reply_rows(std::string_view reply, std::string_view key, Reader row) {
+  std::vector<T> out;
+  for (std::string_view entry : llm::complete_list_entries(reply, key)) {
+    if (auto read = util::json_strict::decode_text(entry, row)) out.push_back(std::move(*read));
+  }
+  return out;
+}
 
 }  // namespace tolvanmere::pii

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "llm/reply_salvage.hpp"
 #include "pii/control.hpp"
 #include "pii/edits.hpp"
 #include "pii/llm_text.hpp"
@@ -69,45 +68,19 @@ js::Decoded<RawDecision> read_raw_decision(const js::Value& value) {
   return row;
 }
 
-js::Decoded<std::vector<RawDecision>> read_raw_decisions(const js::Value& value) {
-  const js::Value::Array* items = value.array();
-  if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
-  std::vector<RawDecision> rows;
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    auto row = read_raw_decision((*items)[i]);
-    if (!row) return std::unexpected(std::move(row.error()).within(fmt::format("[{}]", i)));
-    rows.push_back(std::move(*row));
-  }
-  return rows;
-}
-
-struct RawDecisions {
-  std::vector<RawDecision> d;
-};
-
-js::Decoded<RawDecisions> read_raw_reply(const js::Value& value) {
-  static const std::vector<js::Field<RawDecisions>> fields = {
-      js::field("d", &RawDecisions::d, read_raw_decisions, true)};
-  if (!value.object()) return std::unexpected(js::invalid_type(value, "struct RawDecisions"));
-  return js::read_record<RawDecisions>(value, {"struct RawDecisions"}, fields, RawDecisions{});
-}
-
 // The rows of the reply: all of them when it reads, else the complete ones (a reply cut off at
 // its token limit still settles the names it answered).
 std::optional<std::vector<RawDecision>> read_decisions(std::string_view reply) {
   auto object = extract_json_object(reply);
   std::string reason;
   if (object) {
-    auto read = js::decode_text(*object, read_raw_reply);
-    if (read) return std::move(read->d);
+    auto read = read_reply_rows<RawDecision>(*object, "d", read_raw_decision);
+    if (read) return std::move(*read);
     reason = read.error();
   } else {
     reason = object.error();
   }
-  std::vector<RawDecision> rows;
-  for (std::string_view entry : llm::complete_list_entries(reply, "d")) {
-    if (auto row = js::decode_text(entry, read_raw_decision)) rows.push_back(std::move(*row));
-  }
+  std::vector<RawDecision> rows = salvage_reply_rows<RawDecision>(reply, "d", read_raw_decision);
   log::warn(kLogTarget, "pii residue reply unusable: " + reason,
             {{"salvaged", std::to_string(rows.size())}});
   if (rows.empty()) return std::nullopt;

@@ -10,7 +10,6 @@
 
 #include "db/segments.hpp"
 #include "llm/budget.hpp"
-#include "llm/reply_salvage.hpp"
 #include "pii/llm_text.hpp"
 #include "pii/mentions.hpp"
 #include "pii/normalize.hpp"
@@ -89,29 +88,6 @@ js::Decoded<RawFinding> read_raw_finding(const js::Value& value) {
     *texts[i] = std::move(*text);
   }
   return row;
-}
-
-js::Decoded<std::vector<RawFinding>> read_raw_findings(const js::Value& value) {
-  const js::Value::Array* items = value.array();
-  if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
-  std::vector<RawFinding> rows;
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    auto row = read_raw_finding((*items)[i]);
-    if (!row) return std::unexpected(std::move(row.error()).within(fmt::format("[{}]", i)));
-    rows.push_back(std::move(*row));
-  }
-  return rows;
-}
-
-struct RawReply {
-  std::vector<RawFinding> f;
-};
-
-js::Decoded<RawReply> read_raw_reply(const js::Value& value) {
-  static const std::vector<js::Field<RawReply>> fields = {
-      js::field("f", &RawReply::f, read_raw_findings, true)};
-  if (!value.object()) return std::unexpected(js::invalid_type(value, "struct RawReply"));
-  return js::read_record<RawReply>(value, {"struct RawReply"}, fields, RawReply{});
 }
 
 std::optional<Finding> accept_finding_row(const RawFinding& row,
@@ -281,20 +257,16 @@ ControlReply read_control_reply(std::string_view reply, std::string_view chunk) 
   ControlReply out;
   auto object = extract_json_object(reply);
   if (object) {
-    auto read = js::decode_text(*object, read_raw_reply);
+    auto read = read_reply_rows<RawFinding>(*object, "f", read_raw_finding);
     if (read) {
-      accept_rows(read->f, chunk, out);
+      accept_rows(*read, chunk, out);
       return out;
     }
     out.unusable = "json: " + read.error();
   } else {
     out.unusable = object.error();
   }
-  std::vector<RawFinding> rows;
-  for (std::string_view entry : llm::complete_list_entries(reply, "f")) {
-    if (auto row = js::decode_text(entry, read_raw_finding)) rows.push_back(std::move(*row));
-  }
-  accept_rows(rows, chunk, out);
+  accept_rows(salvage_reply_rows<RawFinding>(reply, "f", read_raw_finding), chunk, out);
   return out;
 }
 

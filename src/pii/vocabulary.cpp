@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "llm/budget.hpp"
-#include "llm/reply_salvage.hpp"
 #include "pii/control.hpp"
 #include "pii/llm_text.hpp"
 #include "pii/normalize.hpp"
@@ -96,29 +95,6 @@ js::Decoded<RawMention> read_raw_mention(const js::Value& value) {
   if (!speaks) return std::unexpected(std::move(speaks.error()).within("[4]"));
   row.speaks = *speaks;
   return row;
-}
-
-js::Decoded<std::vector<RawMention>> read_raw_mentions(const js::Value& value) {
-  const js::Value::Array* items = value.array();
-  if (!items) return std::unexpected(js::invalid_type(value, "a sequence"));
-  std::vector<RawMention> rows;
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    auto row = read_raw_mention((*items)[i]);
-    if (!row) return std::unexpected(std::move(row.error()).within(fmt::format("[{}]", i)));
-    rows.push_back(std::move(*row));
-  }
-  return rows;
-}
-
-struct RawReply {
-  std::vector<RawMention> m;
-};
-
-js::Decoded<RawReply> read_raw_reply(const js::Value& value) {
-  static const std::vector<js::Field<RawReply>> fields = {
-      js::field("m", &RawReply::m, read_raw_mentions, true)};
-  if (!value.object()) return std::unexpected(js::invalid_type(value, "struct RawReply"));
-  return js::read_record<RawReply>(value, {"struct RawReply"}, fields, RawReply{});
 }
 
 // The row checks, in reply order; a rejected or dropped row leaves the others alone.
@@ -253,23 +229,18 @@ VocabularyReply read_vocabulary_reply(std::string_view reply, std::string_view c
   const std::vector<ExcerptLine> lines = excerpt_lines(chunk);
   auto object = extract_json_object(reply);
   if (object) {
-    auto read = js::decode_text(*object, read_raw_reply);
+    auto read = read_reply_rows<RawMention>(*object, "m", read_raw_mention);
     if (read) {
       out.usable = true;
-      check_rows(read->m, lines, rules, out);
+      check_rows(*read, lines, rules, out);
       return out;
     }
     out.reason = read.error();
   } else {
     out.reason = object.error();
   }
-  if (salvage) {
-    std::vector<RawMention> rows;
-    for (std::string_view entry : llm::complete_list_entries(reply, "m")) {
-      if (auto row = js::decode_text(entry, read_raw_mention)) rows.push_back(std::move(*row));
-    }
-    check_rows(rows, lines, rules, out);
-  }
+  if (salvage)
+    check_rows(salvage_reply_rows<RawMention>(reply, "m", read_raw_mention), lines, rules, out);
   return out;
 }
 
