@@ -18,6 +18,19 @@
 
 namespace tolvanmere::pii {
 
+// The rules that end every reply grammar of these passes (after its empty line): white space,
+// strings, a line index of up to six digits and the category letters.
+inline constexpr std::string_view kGrammarRules = R"gbnf(ws ::= [ \t\n]*
+string ::= "\"" chars "\""
+chars ::= char*
+char ::= [^"\\\x00-\x1F] | "\\" (["\\/bfnrt] | "u" hex hex hex hex)
+hex ::= [0-9a-fA-F]
+int ::= [0-9] [0-9]? [0-9]? [0-9]? [0-9]? [0-9]?
+bool ::= "true" | "false"
+cat ::= "\"P\"" | "\"O\"" | "\"L\"" | "\"E\"" | "\"T\"" | "\"I\"" | "\"A\"" | "\"D\"" | "\"R\"" | "\"G\"" | "\"X\""
+category ::= "\"PERSON\"" | "\"ORG\"" | "\"LOCATION\"" | "\"EMAIL\"" | "\"PHONE\"" | "\"ID\"" | "\"ACCOUNT\"" | "\"DATE\"" | "\"ROLE\"" | "\"AGE\"" | "\"OTHER\""
+)gbnf";
+
 // A text without the pairs of quote marks around it, one pair after another; quotes around
 // nothing but white space stay.
 std::string_view strip_quotes(std::string_view text);

@@ -16,21 +16,14 @@
 
 namespace tolvanmere::pii {
 
-const std::string_view kDecisionGrammar =
-    R"gbnf(root ::= "{" ws "\"d\"" ws ":" ws "[" ws (row (ws "," ws row)*)? ws "]" ws "}"
+const std::string kDecisionGrammar =
+    std::string(
+        R"gbnf(root ::= "{" ws "\"d\"" ws ":" ws "[" ws (row (ws "," ws row)*)? ws "]" ws "}"
 row ::= "[" ws string ws "," ws string ws "," ws bit ws "," ws cat ws "]"
 bit ::= "0" | "1"
 
-ws ::= [ \t\n]*
-string ::= "\"" chars "\""
-chars ::= char*
-char ::= [^"\\\x00-\x1F] | "\\" (["\\/bfnrt] | "u" hex hex hex hex)
-hex ::= [0-9a-fA-F]
-int ::= [0-9] [0-9]? [0-9]? [0-9]? [0-9]? [0-9]?
-bool ::= "true" | "false"
-cat ::= "\"P\"" | "\"O\"" | "\"L\"" | "\"E\"" | "\"T\"" | "\"I\"" | "\"A\"" | "\"D\"" | "\"R\"" | "\"G\"" | "\"X\""
-category ::= "\"PERSON\"" | "\"ORG\"" | "\"LOCATION\"" | "\"EMAIL\"" | "\"PHONE\"" | "\"ID\"" | "\"ACCOUNT\"" | "\"DATE\"" | "\"ROLE\"" | "\"AGE\"" | "\"OTHER\""
-)gbnf";
+)gbnf") +
+    std::string(kGrammarRules);
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 namespace tolvanmere::pii {
 
-extern const std::string_view kDecisionGrammar;
+extern const std::string kDecisionGrammar;
 
 struct ResolveItem {
   std::string surface;

@@ -24,7 +24,7 @@
 
 namespace tolvanmere::pii {
 
-extern const std::string_view kFindingGrammar;
+extern const std::string kFindingGrammar;
 
 std::string control_system_prompt(exports::PiiPolicy policy);
 

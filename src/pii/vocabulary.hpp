@@ -17,7 +17,7 @@
 
 namespace tolvanmere::pii {
 
-extern const std::string_view kMentionGrammar;
+extern const std::string kMentionGrammar;
 
 // The sentence that tells the model whose names are in scope.
 std::string_view scope_sentence(exports::PiiPolicy policy);
