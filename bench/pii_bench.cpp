@@ -14,6 +14,7 @@
 #include "bench_check.hpp"
 #include "pii/mentions.hpp"
 #include "pii/run.hpp"
+#include "util/runtime.hpp"
 
 using namespace tolvanmere;
 using Clock = std::chrono::steady_clock;
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   pii::DetectionRequest request;
   request.profile = exports::default_category_configs();
   request.speaker_names = {"Anna Berg", "Speaker 2", "Jürgen Groß"};
-  request.llm = {true, true, "local"};
+  request.llm = {true, true, "local", nullptr};
   request.ner_mentions.emplace();
   for (std::size_t i = 0; i < segments; ++i) {
     const std::size_t who = rng() % entities;
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   const std::vector<pii::SegmentText> texts = request.segments;
 
   const auto passes_start = Clock::now();
-  auto result = pii::run_detection(std::move(request));
+  auto result = util::block_on(util::Runtime::global(), pii::run_detection(std::move(request)));
   const double passes_ms = ms_since(passes_start);
   bench::check(result, "detection run");
   std::printf(

@@ -20,6 +20,7 @@
 #include "pii/driver.hpp"
 #include "pii/edits.hpp"
 #include "pii/profile.hpp"
+#include "pii/second_pass.hpp"
 #include "pii/state.hpp"
 #include "pii/store.hpp"
 #include "platform/shell.hpp"
@@ -501,16 +502,14 @@ struct JobDetection {
 asio::awaitable<Result<pii::DriverContext>> driver_context(const DetectionStates& states,
                                                            const std::string& job_id) {
   const settings::AppSettings record = co_await settings::settings_snapshot(*states.settings);
-  const llm::ProviderHandle provider = co_await states.dispatch->current();
-  const llm::ProviderCapabilities capabilities = provider->capabilities();
+  llm::ProviderHandle provider = co_await states.dispatch->current();
   auto models = models::models_dir();
   if (!models) co_return fail(models.error());
   pii::DriverContext context{*states.runs,
                              *states.ner,
                              *models,
                              to_profile(record.pii),
-                             {record.pii_llm_enabled && capabilities.available,
-                              capabilities.offline, std::string(provider->id())},
+                             pii::llm_access(record.pii_llm_enabled, std::move(provider)),
                              {}};
   std::shared_ptr<platform::EventEmitter> events = states.events;
   context.emit_progress = [events, job_id](double percent) {
@@ -523,19 +522,13 @@ asio::awaitable<Result<JobDetection>> detect_one(const DetectionStates& states,
                                                  std::string job_id) {
   auto context = co_await driver_context(states, job_id);
   if (!context) co_return fail(context.error());
-  auto task = [context = std::move(*context),
-               job_id](db::Connection& conn) -> Result<JobDetection> {
-    auto outcome = pii::detect_pii_for_job(conn, context, job_id);
-    if (!outcome) return fail(outcome.error());
-    auto state = pii::build_pii_state(conn, job_id, context.settings_profile, std::nullopt);
-    if (!state) return fail(state.error());
-    JobDetection done{pii::pii_state_to_text(*state), outcome->report, 0};
-    for (const pii::PiiEntity& e : state->entities) {
-      if (e.status == exports::EntityStatus::coded) ++done.coded;
-    }
-    return done;
-  };
-  co_return co_await states.db->run("pii detect", std::move(task));
+  auto outcome = co_await pii::detect_pii_for_job(*states.db, std::move(*context), job_id);
+  if (!outcome) co_return fail(outcome.error());
+  JobDetection done{pii::pii_state_to_text(outcome->state), outcome->report, 0};
+  for (const pii::PiiEntity& e : outcome->state.entities) {
+    if (e.status == exports::EntityStatus::coded) ++done.coded;
+  }
+  co_return done;
 }
 
 asio::awaitable<Result<RawJson>> run_pii_detection(DetectionStates states,
@@ -581,6 +574,66 @@ asio::awaitable<Result<RawJson>> bulk_run_pii_detection(DetectionStates states,
   reply["results"] = std::move(results);
   reply["total_created"] = total;
   co_return RawJson{dump(reply)};
+}
+
+// ---- The second-pass check ----
+
+struct ControlStates {
+  Db db;
+  Settings settings;
+  std::shared_ptr<llm::LlmDispatchState> dispatch;
+  std::shared_ptr<pipeline::ComputeGate> gate;
+  std::shared_ptr<pii::PiiRuns> runs;
+  std::shared_ptr<platform::EventEmitter> events;
+};
+
+asio::awaitable<Result<RawJson>> run_pii_control(ControlStates states, JobIdRequest request) {
+  auto permit = co_await states.gate->acquire();
+  const settings::AppSettings record = co_await settings::settings_snapshot(*states.settings);
+  const llm::ProviderHandle provider = co_await states.dispatch->current();
+  const llm::ProviderCapabilities capabilities = provider->capabilities();
+  // The provider that stands in while language-model features are off counts as switched off.
+  if (!record.pii_llm_enabled || !capabilities.available) {
+    co_return fail(std::string(
+        "AI reading is turned off in Settings \u2192 AI, so the second-pass check can't run."));
+  }
+  if (!capabilities.offline) {
+    co_return fail(std::string(
+        "The AI model is set to a cloud provider. The second-pass check only runs with a local "
+        "model, so the transcript never leaves this machine."));
+  }
+  const std::string job_id = request.job_id;
+  states.runs->set(job_id, 0.0);
+  pii::PiiRunGuard guard(*states.runs, job_id);
+  const Profile profile = to_profile(record.pii);
+  auto load = [job_id, profile](db::Connection& conn) {
+    return pii::load_control_inputs(conn, job_id, profile);
+  };
+  auto inputs = co_await states.db->run("pii control load", std::move(load));
+  if (!inputs) co_return fail(inputs.error());
+  if (!inputs->registry) co_return fail(std::string("Run Find personal data first."));
+  const std::int64_t run_at = util::now_unix_ms();
+  const std::vector<std::string> lines = pii::build_pseudonymized_excerpt(
+      inputs->segments, inputs->registry->registry.entities, inputs->overrides);
+  auto progress = [&](std::size_t done, std::size_t total) {
+    const double percent = static_cast<double>(done) * 100.0 / static_cast<double>(total);
+    states.runs->set(job_id, percent);
+    events::emit_progress(*states.events, "pii-detect-job", std::min(percent, 99.0), job_id);
+  };
+  auto result = co_await pii::check_excerpt(*provider, inputs->registry->profile.policy, lines,
+                                            run_at, progress);
+  if (!result) co_return fail(result.error());
+  guard.release();
+  auto store = [job_id, profile,
+                result = std::move(*result)](db::Connection& conn) -> Result<std::string> {
+    auto state = pii::store_control_result(conn, job_id, result, profile);
+    if (!state) return fail(state.error());
+    return pii::pii_state_to_text(*state);
+  };
+  auto text = co_await states.db->run("pii control save", std::move(store));
+  if (!text) co_return fail(text.error());
+  events::emit_progress(*states.events, "pii-detect-job", 100.0, job_id);
+  co_return RawJson{std::move(*text)};
 }
 
 }  // namespace
@@ -651,6 +704,16 @@ void register_pii_commands(CommandTable& table) {
       arg::state<pipeline::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
       arg::state<pii::PiiNerState>("ner"), arg::shell<platform::EventEmitter>("events"),
       request(record_reader<BulkRunRequest>("struct BulkRunRequest", kBulkFields))));
+  table.add(async_command(
+      "run_pii_control",
+      [](Db d, Settings s, auto dispatch, auto gate, auto runs, auto events, JobIdRequest r) {
+        return run_pii_control(ControlStates{std::move(d), std::move(s), std::move(dispatch),
+                                             std::move(gate), std::move(runs), std::move(events)},
+                               std::move(r));
+      },
+      db(), settings(), arg::state<llm::LlmDispatchState>("llmDispatch"),
+      arg::state<pipeline::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
+      arg::shell<platform::EventEmitter>("events"), job_id_request()));
 }
 
 }  // namespace tolvanmere::commands

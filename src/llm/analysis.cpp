@@ -12,6 +12,7 @@
 
 #include "edit/edit_requests.hpp"
 #include "edit/statements.hpp"
+#include "llm/reply_salvage.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::llm {
@@ -513,53 +514,11 @@ void strip_fences(std::string_view& text) {
   }
 }
 
-// The end (one past the closing brace) of the object starting at `open`, or npos when the text
-// ends first.
-std::size_t object_end(std::string_view text, std::size_t open) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = open; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
 template <class T, class Reader>
 std::vector<T> salvage(std::string_view text, std::string_view key, Reader reader) {
   std::vector<T> out;
-  const std::string quoted = "\"" + std::string(key) + "\"";
-  std::size_t at = text.find(quoted);
-  if (at == std::string_view::npos) return out;
-  at = text.find('[', at + quoted.size());
-  if (at == std::string_view::npos) return out;
-  for (std::size_t i = at + 1; i < text.size();) {
-    const char c = text[i];
-    if (c == ']') break;
-    if (c != '{') {
-      ++i;
-      continue;
-    }
-    const std::size_t end = object_end(text, i);
-    if (end == std::string_view::npos) break;
-    if (auto entry = js::decode_text(text.substr(i, end - i), reader)) {
-      out.push_back(std::move(*entry));
-    }
-    i = end;
+  for (std::string_view entry : complete_list_entries(text, key)) {
+    if (auto read = js::decode_text(entry, reader)) out.push_back(std::move(*read));
   }
   return out;
 }

@@ -92,29 +92,38 @@ Result<DetectionInputs> load_detection_inputs(db::Connection& conn, std::string_
   return inputs;
 }
 
-Result<DetectionOutcome> detect_pii_for_job(db::Connection& conn, const DriverContext& context,
-                                            std::string_view job_id) {
+asio::awaitable<Result<DetectionOutcome>> detect_pii_for_job(db::DbState& db, DriverContext context,
+                                                             std::string job_id) {
   context.runs.set(job_id, 0.0);
-  PiiRunGuard guard(context.runs, std::string(job_id));
+  PiiRunGuard guard(context.runs, job_id);
   auto progress = [&](double percent) {
     context.runs.set(job_id, percent);
     if (context.emit_progress) context.emit_progress(percent);
   };
 
-  auto available = ensure_ner_model(context.ner, context.models_dir);
+  auto ensure = [&ner = context.ner, models = context.models_dir] {
+    return ensure_ner_model(ner, models);
+  };
+  const Result<bool> available = co_await util::run_blocking(db.runtime(), std::move(ensure));
   if (!available) {
     log::warn(kLogTarget,
               "pii ner load failed; falling back to the LLM vocabulary pass: " + available.error());
   }
-  auto inputs = load_detection_inputs(conn, job_id, context.settings_profile);
-  if (!inputs) return std::unexpected(inputs.error());
+  auto load = [job_id, profile = context.settings_profile](db::Connection& conn) {
+    return load_detection_inputs(conn, job_id, profile);
+  };
+  auto inputs = co_await db.run("pii load", std::move(load));
+  if (!inputs) co_return fail(inputs.error());
 
   std::optional<std::vector<LlmMention>> ner_mentions;
   std::uint64_t ner_ms = 0;
   if (available && *available) {
     const auto started = std::chrono::steady_clock::now();
-    auto found = detect_ner_mentions(context.ner, inputs->segments, inputs->profile);
-    if (!found) return std::unexpected(found.error());
+    auto infer = [&ner = context.ner, segments = inputs->segments, profile = inputs->profile] {
+      return detect_ner_mentions(ner, segments, profile);
+    };
+    auto found = co_await util::run_blocking(db.runtime(), std::move(infer));
+    if (!found) co_return fail(found.error());
     ner_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - started)
                                             .count());
@@ -133,19 +142,27 @@ Result<DetectionOutcome> detect_pii_for_job(db::Connection& conn, const DriverCo
                            util::now_unix_ms(),
                            context.llm,
                            progress};
-  auto result = run_detection(std::move(request));
-  if (!result) return std::unexpected(result.error());
+  auto result = co_await run_detection(std::move(request));
+  if (!result) co_return fail(result.error());
   result->report.ner_ms = ner_ms;
   guard.release();
 
-  auto rev = save_pii_registry(conn, job_id, profile, result->registry,
-                               serialize_pii_run_report(result->report), util::now_unix_ms());
-  if (!rev) return std::unexpected(rev.error());
-  if (auto marked = mark_redaction_scanned(conn, job_id); !marked) {
-    return std::unexpected(marked.error());
-  }
+  auto save = [job_id, profile, settings_profile = context.settings_profile,
+               registry = std::move(result->registry),
+               run_json = serialize_pii_run_report(result->report)](
+                  db::Connection& conn) -> Result<DetectionOutcome> {
+    auto rev = save_pii_registry(conn, job_id, profile, registry, run_json, util::now_unix_ms());
+    if (!rev) return fail(rev.error());
+    if (auto marked = mark_redaction_scanned(conn, job_id); !marked) return fail(marked.error());
+    auto state = build_pii_state(conn, job_id, settings_profile, std::nullopt);
+    if (!state) return fail(state.error());
+    return DetectionOutcome{{}, *rev, std::move(*state)};
+  };
+  auto saved = co_await db.run("pii save", std::move(save));
+  if (!saved) co_return fail(saved.error());
+  saved->report = result->report;
   if (context.emit_progress) context.emit_progress(100.0);
-  return DetectionOutcome{result->report, *rev};
+  co_return std::move(*saved);
 }
 
 }  // namespace tolvanmere::pii

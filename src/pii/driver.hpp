@@ -13,9 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/sqlite.hpp"
+#include <asio/awaitable.hpp>
+
+#include "db/db_state.hpp"
 #include "pii/ner.hpp"
 #include "pii/run.hpp"
+#include "pii/state.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::pii {
@@ -72,10 +75,13 @@ struct DriverContext {
 struct DetectionOutcome {
   PiiRunReport report;
   std::int64_t rev = 0;
+  PiiState state;  // the registry view after the save
 };
 
-// Runs on a blocking worker with the connection's lock held by the caller.
-Result<DetectionOutcome> detect_pii_for_job(db::Connection& conn, const DriverContext& context,
-                                            std::string_view job_id);
+// Loading, the named-entity pass and saving run on the blocking pool, the database work under
+// the database lock; the language-model passes are awaited in between without holding it. The
+// caller holds the compute permit.
+asio::awaitable<Result<DetectionOutcome>> detect_pii_for_job(db::DbState& db, DriverContext context,
+                                                             std::string job_id);
 
 }  // namespace tolvanmere::pii

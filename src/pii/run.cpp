@@ -8,9 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unicode/utf8.h>
+
 #include "pii/normalize.hpp"
 #include "pii/patterns.hpp"
 #include "pii/profile.hpp"
+#include "pii/resolve.hpp"
+#include "pii/vocabulary.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -133,51 +137,49 @@ std::set<std::string> known_person_forms(const PiiRegistry& registry) {
   return forms;
 }
 
-// The names the resolve step would put to a language model: ambiguous short forms, then
-// incomplete person names that no known form covers; at most 80.
-std::size_t count_resolve_items(const Grouping& grouping, exports::PiiPolicy policy,
-                                const std::set<std::string>& known) {
+const std::string& segment_text_at(const std::vector<SegmentText>& segments,
+                                   std::uint64_t position) {
+  static const std::string kNone;
+  for (const SegmentText& segment : segments) {
+    if (segment.position == position) return segment.text;
+  }
+  return kNone;
+}
+
+// The names to put to the language model: ambiguous short forms, then incomplete person names
+// that no known form covers; at most 80.
+std::vector<ResolveItem> build_resolve_items(const Grouping& grouping, exports::PiiPolicy policy,
+                                             const std::set<std::string>& known,
+                                             const std::vector<SegmentText>& segments) {
   std::set<std::pair<PiiCategory, std::string>> keys;
+  std::vector<ResolveItem> items;
   for (const LlmMention& mention : grouping.withheld) {
-    keys.insert({mention.category, normalize_for_matching(mention.surface)});
+    if (!keys.insert({mention.category, normalize_for_matching(mention.surface)}).second) continue;
+    items.push_back({mention.surface,
+                     context_excerpt(segment_text_at(segments, mention.line), mention.surface),
+                     mention.category});
   }
   if (policy != exports::PiiPolicy::participants) {
     for (const NameCandidate& candidate : grouping.candidates) {
       if (candidate.category != PiiCategory::PERSON) continue;
-      const std::string norm = normalize_for_matching(candidate.label);
-      if (is_incomplete_name(norm) && !known.contains(norm)) {
-        keys.insert({PiiCategory::PERSON, norm});
-      }
+      std::string norm = normalize_for_matching(candidate.label);
+      if (!is_incomplete_name(norm) || known.contains(norm)) continue;
+      if (!keys.insert({PiiCategory::PERSON, std::move(norm)}).second) continue;
+      const std::string& surface =
+          candidate.variants.empty() ? candidate.label : candidate.variants.front();
+      items.push_back({surface,
+                       context_excerpt(segment_text_at(segments, candidate.first_line), surface),
+                       PiiCategory::PERSON});
     }
   }
-  return std::min(keys.size(), kMaxResolveItems);
+  if (items.size() > kMaxResolveItems) items.resize(kMaxResolveItems);
+  return items;
 }
 
-// Withheld mentions that nothing settled become suggestions of their own.
-void register_unresolved(DetectionRequest& request, const std::vector<CategoryConfig>& rules,
-                         const std::vector<LlmMention>& withheld, PiiRunReport& report) {
-  for (const LlmMention& mention : withheld) {
-    const std::string norm = normalize_for_matching(mention.surface);
-    const bool held =
-        std::any_of(request.registry.entities.begin(), request.registry.entities.end(),
-                    [&](const PiiEntity& e) {
-                      return e.category == mention.category &&
-                             std::any_of(e.variants.begin(), e.variants.end(),
-                                         [&](const Variant& v) { return v.norm == norm; });
-                    });
-    if (held) continue;
-    NewSurfaces open{mention.category,
-                     mention.surface,
-                     {},
-                     PiiSource::llm,
-                     EntityStatus::suggested,
-                     mention.speaks,
-                     static_cast<std::int64_t>(mention.line),
-                     request.created_at};
-    if (find_variant_owner(request.registry, open, rules).outcome == OwnerOutcome::created) {
-      ++report.created;
-    }
-  }
+std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
 }
 
 }  // namespace
@@ -244,7 +246,62 @@ bool is_incomplete_name(std::string_view norm) {
   return substantive < 2;
 }
 
-Result<DetectionResult> run_detection(DetectionRequest request) {
+LlmAccess llm_access(bool enabled, llm::ProviderHandle provider) {
+  LlmAccess access;
+  if (!provider) {
+    access.enabled = false;
+    return access;
+  }
+  const llm::ProviderCapabilities capabilities = provider->capabilities();
+  access.enabled = enabled && capabilities.available;
+  access.offline = capabilities.offline;
+  access.provider_id = std::string(provider->id());
+  access.provider = std::move(provider);
+  return access;
+}
+
+std::vector<std::string> indexed_lines(const std::vector<SegmentText>& segments) {
+  std::vector<std::string> lines;
+  for (const SegmentText& segment : segments) {
+    std::string text(util::trim_unicode_space(segment.text));
+    if (text.empty()) continue;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    lines.push_back("[" + std::to_string(segment.position) + "] " + text);
+  }
+  return lines;
+}
+
+std::string context_excerpt(std::string_view text, std::string_view surface) {
+  constexpr std::size_t kAround = 60;
+  std::vector<std::size_t> starts;  // byte offset of every character, then the text's end
+  std::vector<std::size_t> owner;   // per byte of the lower-cased copy, the character it came from
+  std::string lowered;
+  std::int32_t at = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  while (at < length) {
+    starts.push_back(static_cast<std::size_t>(at));
+    const std::int32_t begin = at;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), at, length, c);
+    const std::string piece = util::unicode_lower(text.substr(begin, at - begin));
+    lowered += piece;
+    owner.insert(owner.end(), piece.size(), starts.size() - 1);
+  }
+  const std::size_t chars = starts.size();
+  starts.push_back(text.size());
+  const std::string needle = util::unicode_lower(surface);
+  const std::size_t found = needle.empty() ? std::string::npos : lowered.find(needle);
+  if (found == std::string::npos) {
+    return std::string(text.substr(0, starts[std::min<std::size_t>(2 * kAround, chars)]));
+  }
+  const std::size_t first = owner[found];
+  const std::size_t last = owner[found + needle.size() - 1] + 1;
+  const std::size_t from = first >= kAround ? first - kAround : 0;
+  const std::size_t to = std::min(chars, last + kAround);
+  return std::string(text.substr(starts[from], starts[to] - starts[from]));
+}
+
+asio::awaitable<Result<DetectionResult>> run_detection(DetectionRequest request) {
   const auto started = std::chrono::steady_clock::now();
   auto progress = [&](double percent) {
     if (request.progress) request.progress(percent);
@@ -262,6 +319,8 @@ Result<DetectionResult> run_detection(DetectionRequest request) {
     return c == PiiCategory::EMAIL || c == PiiCategory::PHONE || c == PiiCategory::ACCOUNT;
   });
   report.llm_skipped_reason = llm_skip_reason(request.llm, llm_categories);
+  const llm::LlmProvider* provider =
+      report.llm_skipped_reason ? nullptr : request.llm.provider.get();
 
   std::vector<LlmMention> mentions;
   if (request.ner_mentions) {
@@ -269,10 +328,28 @@ Result<DetectionResult> run_detection(DetectionRequest request) {
     report.mentions = request.ner_mentions->size();
     mentions = std::move(*request.ner_mentions);
     progress(70);
+  } else if (provider) {
+    report.llm_used = true;
+    VocabularyRequest vocabulary{request.profile.policy, rules, llm_categories, {}, {}, progress};
+    for (const std::string& name : request.speaker_names) {
+      if (!is_generic_speaker_name(name)) vocabulary.speaker_names.push_back(name);
+    }
+    vocabulary.lines = indexed_lines(request.segments);
+    auto read = co_await run_vocabulary_pass(*provider, std::move(vocabulary));
+    if (!read) co_return fail(read.error());
+    report.chunks = read->chunks;
+    report.failed_chunks = read->failed_chunks;
+    report.mentions = read->mentions.size();
+    report.rejected_surfaces = read->rejected_surfaces;
+    report.reading_ms = read->reading_ms;
+    report.prompt_chars = read->prompt_chars;
+    report.reply_chars = read->reply_chars;
+    mentions = std::move(read->mentions);
   } else if (!llm_categories.empty()) {
-    return std::unexpected(
-        std::string("personal-data detection needs the named-entity model to find names: place "
-                    "eu-pii-xlmr-int8.onnx and eu-pii-tokenizer.json in the models folder"));
+    co_return fail(std::string(
+        "personal-data detection needs the named-entity model to find names: place "
+        "eu-pii-xlmr-int8.onnx and eu-pii-tokenizer.json in the models folder, or let a local "
+        "AI model help with Find personal data in Settings \u2192 AI"));
   }
 
   progress(82);
@@ -280,19 +357,28 @@ Result<DetectionResult> run_detection(DetectionRequest request) {
   report.ambiguous = grouping.withheld.size();
   const std::set<std::string> known = known_person_forms(request.registry);
   register_candidates(request, rules, grouping.candidates, report);
-  report.residue_items = count_resolve_items(grouping, request.profile.policy, known);
-  register_unresolved(request, rules, grouping.withheld, report);
+  ResolveRequest resolve{
+      request.profile.policy,
+      build_resolve_items(grouping, request.profile.policy, known, request.segments),
+      grouping.withheld, request.created_at, rules};
+  report.residue_items = resolve.items.size();
+  const ResolveCounters resolved =
+      co_await run_resolve_pass(provider, request.registry, std::move(resolve));
+  report.merged += resolved.merged;
+  report.created += resolved.created;
+  report.residue_ms = resolved.residue_ms;
 
-  report.elapsed_ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - started)
-                                     .count());
+  report.elapsed_ms = ms_since(started);
   log::info(kLogTarget, "pii detection run",
             {{"elapsed_ms", std::to_string(report.elapsed_ms)},
+             {"reading_ms", std::to_string(report.reading_ms)},
+             {"residue_ms", std::to_string(report.residue_ms)},
+             {"chunks", std::to_string(report.chunks)},
              {"mentions", std::to_string(report.mentions)},
-             {"created", std::to_string(report.created)}});
+             {"prompt_chars", std::to_string(report.prompt_chars)},
+             {"reply_chars", std::to_string(report.reply_chars)}});
   progress(100);
-  return DetectionResult{std::move(request.registry), report};
+  co_return DetectionResult{std::move(request.registry), report};
 }
 
 }  // namespace tolvanmere::pii

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
+#include "llm/provider.hpp"
 #include "pii/grouping.hpp"
 #include "pii/ner.hpp"
 #include "pii/registry.hpp"
@@ -46,7 +49,11 @@ struct LlmAccess {
   bool enabled = true;   // the settings switch for language-model use in detection
   bool offline = false;  // the provider keeps data on this machine
   std::string provider_id;
+  llm::ProviderHandle provider;  // serves the vocabulary and resolve passes when they may run
 };
+
+// The switch, the provider's capabilities and its id, as the run reads them.
+LlmAccess llm_access(bool enabled, llm::ProviderHandle provider);
 
 struct DetectionRequest {
   Profile profile;
@@ -64,9 +71,10 @@ struct DetectionResult {
   PiiRunReport report;
 };
 
-// Fails only when names are enabled but nothing can find them (no named-entity mentions), so a
-// run never stores "no findings" for names it could not look for.
-Result<DetectionResult> run_detection(DetectionRequest request);
+// Fails with the vocabulary pass's provider error, and when names are enabled but nothing can
+// find them (no named-entity mentions and no local model allowed, or a model whose context holds
+// no text), so a run never stores "no findings" for names it could not look for.
+asio::awaitable<Result<DetectionResult>> run_detection(DetectionRequest request);
 
 // "Author", "You", "SPEAKER_…", "Speaker {n}" and blank names are labels, not names.
 bool is_generic_speaker_name(std::string_view name);
@@ -74,5 +82,10 @@ bool is_generic_speaker_name(std::string_view name);
 std::vector<exports::PiiCategory> enabled_categories(const std::vector<CategoryConfig>& rules);
 // A person name with an initial or fewer than two substantive words.
 bool is_incomplete_name(std::string_view norm);
+// "[N] text" per non-blank segment, trimmed, line feeds as spaces.
+std::vector<std::string> indexed_lines(const std::vector<SegmentText>& segments);
+// The segment text around the first case-blind occurrence of the surface, 60 characters either
+// side; the first 120 characters when it does not occur.
+std::string context_excerpt(std::string_view text, std::string_view surface);
 
 }  // namespace tolvanmere::pii

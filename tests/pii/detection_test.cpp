@@ -65,7 +65,7 @@ class DetectionTest : public ::testing::Test {
     ASSERT_EQ(run_python(TOLVANMERE_SOURCE_DIR "/scripts/make_ner_model.py", {models_.path()}), 0);
     auto opened = db::open_library(dir_ / "library.sqlite3");
     ASSERT_TRUE(opened) << opened.error();
-    conn_ = std::move(*opened);
+    db_ = std::make_unique<db::DbState>(std::move(*opened));
     exec(
         "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
         "max_speakers, status, created_at, updated_at, metadata_json) VALUES ('j1', 'Gespräch', "
@@ -82,7 +82,7 @@ class DetectionTest : public ::testing::Test {
     }
   }
   void exec(const std::string& sql) {
-    auto done = conn_.exec(sql);
+    auto done = db_->with_lock([&](db::Connection& conn) { return conn.exec(sql); });
     ASSERT_TRUE(done) << sql << ": " << done.error();
   }
   Result<pii::DetectionOutcome> detect(
@@ -92,20 +92,24 @@ class DetectionTest : public ::testing::Test {
                                      ner_,
                                      models,
                                      std::move(profile),
-                                     pii::LlmAccess{true, false, "openai"},
+                                     pii::LlmAccess{true, false, "openai", nullptr},
                                      [this](double p) { events_.push_back(p); }};
-    return pii::detect_pii_for_job(conn_, context, "j1");
+    return util::block_on(db_->runtime(), pii::detect_pii_for_job(*db_, context, "j1"));
   }
   std::vector<exports::PiiEntity> entities() {
-    auto stored = pii::load_pii_registry(conn_, "j1");
+    auto stored = registry();
     EXPECT_TRUE(stored && *stored);
     return stored && *stored ? (*stored)->registry.entities : std::vector<exports::PiiEntity>{};
+  }
+
+  Result<std::optional<pii::StoredRegistry>> registry() {
+    return db_->with_lock([](db::Connection& conn) { return pii::load_pii_registry(conn, "j1"); });
   }
 
   TempDir models_;
   TempDir empty_models_;
   TempDir dir_;
-  db::Connection conn_;
+  std::unique_ptr<db::DbState> db_;
   pii::PiiRuns runs_;
   pii::PiiNerState ner_;
   std::vector<double> events_;
@@ -185,7 +189,7 @@ TEST_F(DetectionTest, WithoutAnyNameDetectorTheRunFailsAndStoresNothing) {
   auto outcome = detect(empty_models_.path());
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().find("named-entity model"), std::string::npos) << outcome.error();
-  auto stored = pii::load_pii_registry(conn_, "j1");
+  auto stored = registry();
   ASSERT_TRUE(stored);
   EXPECT_FALSE(*stored);
   EXPECT_FALSE(runs_.get("j1"));

@@ -143,4 +143,66 @@ describe("PrivacyPanel", () => {
     expect(screen.getByRole("alert").textContent).toContain("entity not found");
     expect(screen.getByText("Carl")).toBeTruthy();
   });
+
+  it("runs the second-pass check with its own status and shows what it found", async () => {
+    const mock = installMockBridge("main");
+    mock.on("get_pii_state", { ...state(), control: null });
+    let answer: (value: unknown) => void = () => {};
+    const checked: PiiStateView = {
+      ...state(),
+      control: { findings: [], chunks: 3, failed_chunks: 1, run_at: 120 },
+    };
+    mock.on("run_pii_control", () => new Promise((resolve) => (answer = resolve)));
+    render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
+    await settle();
+    expect(screen.queryByRole("region", { name: "Second-pass check" })).toBeNull();
+
+    fireEvent.click(screen.getByText("Check for anything missed"));
+    await settle();
+    expect(mock.callsOf("run_pii_control")).toEqual([{ request: { job_id: "job" } }]);
+    expect(screen.getByRole("status").textContent).toBe("Checking for anything missed…");
+    expect((screen.getByText("Check for anything missed") as HTMLButtonElement).disabled).toBe(true);
+    mock.emit("transcription-event", { event: "progress", stage: "pii-detect-job", percent: 66.7, job_id: "job" });
+    mock.emit("transcription-event", { event: "progress", stage: "pii-detect-job", percent: 10, job_id: "other" });
+    await settle();
+    expect((document.querySelector('[role="status"] progress') as HTMLProgressElement).value).toBeCloseTo(66.7);
+
+    answer(checked);
+    await settle();
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.getByRole("region", { name: "Second-pass check" }).textContent).toContain(
+      "Nothing else flagged (1 part couldn't be read).",
+    );
+    expect((screen.getByText("Check for anything missed") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("codes a finding, keeps the list when the check fails, and offers no check without codes", async () => {
+    const mock = installMockBridge("main");
+    mock.on("get_pii_state", state());
+    mock.on("add_pii_entity", state());
+    mock.on("dismiss_pii_finding", { ...state(), control: { ...state().control!, findings: [state().control!.findings[1]] } });
+    mock.fail("run_pii_control", "model context too small: the language model's context of 2048 tokens leaves no room");
+    render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
+    await settle();
+
+    fireEvent.click(screen.getByTitle("Code as place"));
+    await settle();
+    expect(mock.callsOf("add_pii_entity")).toEqual([{ request: { job_id: "job", category: "LOCATION", text: "Berlin" } }]);
+    expect(mock.callsOf("dismiss_pii_finding")).toEqual([{ request: { job_id: "job", index: 0, run_at: 99 } }]);
+    expect(document.querySelector('[data-pii-finding="Berlin"]')).toBeNull();
+    expect(screen.getByTitle("Code as person")).toBeTruthy();
+
+    fireEvent.click(screen.getByText("Check for anything missed"));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toContain("model context too small");
+    expect(document.querySelector('[data-pii-finding="the tall one"]')).toBeTruthy();
+
+    cleanup();
+    const bare = installMockBridge("main");
+    bare.on("get_pii_state", { ...state(), entities: state().entities.map((e) => ({ ...e, status: "suggested" })) });
+    render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
+    await settle();
+    expect(screen.getByText("Find more")).toBeTruthy();
+    expect(screen.queryByText("Check for anything missed")).toBeNull();
+  });
 });

@@ -7,6 +7,7 @@ import {
   clearPiiRegistry,
   dismissPiiFinding,
   mergePiiEntities,
+  runPiiControl,
   runPiiDetection,
   setPiiOccurrenceOverride,
   updatePiiEntity,
@@ -68,6 +69,7 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
   const error = usePrivacyError(jobId);
   const setError = useCallback((e: string | null) => publishPrivacyError(jobId, e), [jobId]);
   const [percent, setPercent] = useState<number | null>(null);
+  const [checking, setChecking] = useState(false);
 
   const load = useCallback(() => void loadPrivacyState(jobId), [jobId]);
   useEffect(load, [load]);
@@ -109,6 +111,26 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
       },
       (e: unknown) => {
         setPercent(null);
+        setError(String(e));
+      },
+    );
+  };
+
+  const runCheck = () => {
+    setChecking(true);
+    setPercent(0);
+    const done = () => {
+      setChecking(false);
+      setPercent(null);
+    };
+    runPiiControl({ jobId }).then(
+      (s) => {
+        done();
+        setState(s as unknown as PiiStateView);
+        setError(null);
+      },
+      (e: unknown) => {
+        done();
         setError(String(e));
       },
     );
@@ -164,6 +186,11 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
         <button type="button" className="rounded border px-2" disabled={running !== null} onClick={runDetection}>
           {state?.has_registry ? "Find more" : "Find personal data"}
         </button>
+        {r && r.coded.length > 0 && (
+          <button type="button" className="rounded border px-2" disabled={running !== null} onClick={runCheck}>
+            Check for anything missed
+          </button>
+        )}
         <button
           type="button"
           className="rounded border px-2"
@@ -189,7 +216,13 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
         <div role="status">
           <progress max={100} value={running} className="w-full" />
           <div className="text-xs text-muted-foreground">
-            {running < 10 ? "Matching patterns…" : running < 82 ? "Reading the transcript…" : "Resolving names…"}
+            {checking
+              ? "Checking for anything missed…"
+              : running < 10
+                ? "Matching patterns…"
+                : running < 82
+                  ? "Reading the transcript…"
+                  : "Resolving names…"}
           </div>
         </div>
       )}
