@@ -49,6 +49,37 @@ void discard_folder(const std::filesystem::path& folder) {
   std::filesystem::remove_all(folder, ignored);
 }
 
+// Measures a stopped recording's file and announces the stop: the log record "{what} stopped"
+// and the log event "{event_prefix} {id} stopped: ...".
+StoppedRecording measure_stopped(const CaptureServices& services, const std::string& recording_id,
+                                 const std::filesystem::path& output_path,
+                                 Clock::time_point started_at, std::string_view target,
+                                 std::string_view what, std::string_view event_prefix) {
+  StoppedRecording stopped;
+  stopped.recording_id = recording_id;
+  stopped.output_path = output_path.string();
+  stopped.duration_s =
+      std::max(std::chrono::duration<double>(Clock::now() - started_at).count(), 0.0);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(output_path, ec);
+  stopped.bytes_written = ec ? 0 : size;
+  log::info(target, fmt::format("{} stopped", what),
+            {{"recording_id", stopped.recording_id},
+             {"duration_s", fmt::format("{:.3f}", stopped.duration_s)},
+             {"bytes_written", std::to_string(stopped.bytes_written)},
+             {"path", stopped.output_path}});
+  if (services.events) {
+    events::emit_transcription_event(
+        *services.events,
+        events::Log{"info",
+                    fmt::format("{} {} stopped: {:.1f}s, {} bytes, path={}", event_prefix,
+                                stopped.recording_id, stopped.duration_s, stopped.bytes_written,
+                                stopped.output_path),
+                    std::nullopt});
+  }
+  return stopped;
+}
+
 bool raw_capture_asked() {
   const char* value = std::getenv("TOLVANMERE_CAPTURE_RAW");
   return value && std::string_view(value) == "1";
@@ -257,29 +288,8 @@ CaptureResult<StartRecordingReply> CaptureState::start_video_recording(
 CaptureResult<StoppedRecording> CaptureState::stop_screen_recording() {
   std::unique_ptr<Active> active = std::move(active_);
   active->screen->stop();
-  StoppedRecording stopped;
-  stopped.recording_id = active->recording_id;
-  stopped.output_path = active->output_path.string();
-  stopped.duration_s =
-      std::max(std::chrono::duration<double>(Clock::now() - active->started_at).count(), 0.0);
-  std::error_code ec;
-  auto size = std::filesystem::file_size(active->output_path, ec);
-  stopped.bytes_written = ec ? 0 : size;
-  log::info(kVideoTarget, "video recording stopped",
-            {{"recording_id", stopped.recording_id},
-             {"duration_s", fmt::format("{:.3f}", stopped.duration_s)},
-             {"bytes_written", std::to_string(stopped.bytes_written)},
-             {"path", stopped.output_path}});
-  if (services_.events) {
-    events::emit_transcription_event(
-        *services_.events,
-        events::Log{"info",
-                    fmt::format("video recording {} stopped: {:.1f}s, {} bytes, path={}",
-                                stopped.recording_id, stopped.duration_s, stopped.bytes_written,
-                                stopped.output_path),
-                    std::nullopt});
-  }
-  return stopped;
+  return measure_stopped(services_, active->recording_id, active->output_path, active->started_at,
+                         kVideoTarget, "video recording", "video recording");
 }
 
 CaptureResult<StoppedRecording> CaptureState::stop_active_recording() {
@@ -299,29 +309,10 @@ CaptureResult<StoppedRecording> CaptureState::stop_active_recording() {
     log::warn(kTarget, "the recorder did not finish its files in time; measuring what is written",
               {{"recording_id", active.recording_id}});
   }
-  StoppedRecording stopped;
-  stopped.recording_id = active.recording_id;
-  stopped.output_path = active.output_path.string();
-  stopped.duration_s =
-      std::max(std::chrono::duration<double>(Clock::now() - active.started_at).count(), 0.0);
-  std::error_code ec;
-  auto size = std::filesystem::file_size(active.output_path, ec);
-  stopped.bytes_written = ec ? 0 : size;
+  StoppedRecording stopped =
+      measure_stopped(services_, active.recording_id, active.output_path, active.started_at,
+                      kTarget, "audio recording", "recording");
   active_.reset();
-  log::info(kTarget, "audio recording stopped",
-            {{"recording_id", stopped.recording_id},
-             {"duration_s", fmt::format("{:.3f}", stopped.duration_s)},
-             {"bytes_written", std::to_string(stopped.bytes_written)},
-             {"path", stopped.output_path}});
-  if (services_.events) {
-    events::emit_transcription_event(
-        *services_.events,
-        events::Log{
-            "info",
-            fmt::format("recording {} stopped: {:.1f}s, {} bytes, path={}", stopped.recording_id,
-                        stopped.duration_s, stopped.bytes_written, stopped.output_path),
-            std::nullopt});
-  }
   return stopped;
 }
 
