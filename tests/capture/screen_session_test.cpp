@@ -270,6 +270,23 @@ TEST_F(ScreenSessionTest, AKilledConverterStopsTheRecordingAndItsFileStillBecome
   EXPECT_TRUE(stream_of(probe(path), "video")) << "what the converter wrote is readable";
 }
 
+TEST_F(ScreenSessionTest, AConverterThatStopsWritingIsStoppedAndEndedEvenWithItsPipeFull) {
+  ScreenTimings timings;
+  timings.stall = 3s;
+  make_state(timings);
+  auto started = invoke("start_video_recording", {{"request", Json::object()}});
+  ASSERT_TRUE(started) << started.error();
+  const fs::path file = started->at("output_path").get<std::string>();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(file) && fs::file_size(file) > 20'000; }));
+  auto converters = our_converters();
+  ASSERT_EQ(converters.size(), 1u);
+  // A hung converter: it neither writes nor reads, so the writer's pipe fills up behind it.
+  ::kill(converters.front(), SIGSTOP);
+  EXPECT_EQ(auto_stop_reason(), kConverterStalledReason);
+  EXPECT_TRUE(our_converters().empty()) << "the hung converter outlived its recording";
+  EXPECT_TRUE(wait_until([&] { return !events(kIngestedEvent).empty(); }));
+}
+
 TEST_F(ScreenSessionTest, ADiskBelowTheFloorStopsTheRecordingWithTheDiskFullReason) {
   auto free = available_disk_space(dir_.path());
   ASSERT_TRUE(free) << free.error();
