@@ -144,6 +144,25 @@ class ScreenSessionTest : public tolvanmere::testing::LibraryFixture {
     return found.empty() ? "" : found.front();
   }
 
+  // Starts a recording, lets a few fragments reach the disk and sends the converter `signal`:
+  // the recording stops by itself for `reason`, no converter is left, and what was written is
+  // readable and becomes a meeting job.
+  void signal_converter(const Json& request, int signal, std::string_view reason) {
+    auto started = invoke("start_video_recording", {{"request", request}});
+    ASSERT_TRUE(started) << started.error();
+    const std::string path = started->at("output_path");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(path) && fs::file_size(path) > 20'000; }));
+    auto converters = our_converters();
+    ASSERT_EQ(converters.size(), 1u);
+    ::kill(converters.front(), signal);
+    EXPECT_EQ(auto_stop_reason(), reason);
+    EXPECT_TRUE(our_converters().empty()) << "the converter outlived its recording";
+    ASSERT_TRUE(wait_until([&] { return !events(kIngestedEvent).empty(); }));
+    EXPECT_EQ(events(kIngestedEvent).front()["path"], path);
+    EXPECT_EQ(job_of(path), "meeting");
+    EXPECT_TRUE(stream_of(probe(path), "video")) << "what the converter wrote is readable";
+  }
+
   void play(const std::string& device, const fs::path& file) {
     std::system(("paplay --device=" + device + " --latency-msec=400 " + file.string() +
                  " >/dev/null 2>&1 &")
@@ -253,38 +272,15 @@ TEST_F(ScreenSessionTest, TwentySecondsWithSpeechOnBothSidesBecomeAVideoAndAMeet
 
 TEST_F(ScreenSessionTest, AKilledConverterStopsTheRecordingAndItsFileStillBecomesAJob) {
   make_state();
-  auto started = invoke("start_video_recording", {{"request", {{"include_mic", false}}}});
-  ASSERT_TRUE(started) << started.error();
-  const fs::path file = started->at("output_path").get<std::string>();
-  // A few fragments on disk first.
-  ASSERT_TRUE(wait_until([&] { return fs::exists(file) && fs::file_size(file) > 20'000; }));
-  auto converters = our_converters();
-  ASSERT_EQ(converters.size(), 1u);
-  ::kill(converters.front(), SIGKILL);
-  EXPECT_EQ(auto_stop_reason(), kConverterEndedReason);
-  EXPECT_TRUE(our_converters().empty());
-  const std::string path = (*started)["output_path"];
-  ASSERT_TRUE(wait_until([&] { return !events(kIngestedEvent).empty(); }));
-  EXPECT_EQ(events(kIngestedEvent).front()["path"], path);
-  EXPECT_EQ(job_of(path), "meeting");
-  EXPECT_TRUE(stream_of(probe(path), "video")) << "what the converter wrote is readable";
+  signal_converter({{"include_mic", false}}, SIGKILL, kConverterEndedReason);
 }
 
 TEST_F(ScreenSessionTest, AConverterThatStopsWritingIsStoppedAndEndedEvenWithItsPipeFull) {
   ScreenTimings timings;
   timings.stall = 3s;
   make_state(timings);
-  auto started = invoke("start_video_recording", {{"request", Json::object()}});
-  ASSERT_TRUE(started) << started.error();
-  const fs::path file = started->at("output_path").get<std::string>();
-  ASSERT_TRUE(wait_until([&] { return fs::exists(file) && fs::file_size(file) > 20'000; }));
-  auto converters = our_converters();
-  ASSERT_EQ(converters.size(), 1u);
   // A hung converter: it neither writes nor reads, so the writer's pipe fills up behind it.
-  ::kill(converters.front(), SIGSTOP);
-  EXPECT_EQ(auto_stop_reason(), kConverterStalledReason);
-  EXPECT_TRUE(our_converters().empty()) << "the hung converter outlived its recording";
-  EXPECT_TRUE(wait_until([&] { return !events(kIngestedEvent).empty(); }));
+  signal_converter(Json::object(), SIGSTOP, kConverterStalledReason);
 }
 
 TEST_F(ScreenSessionTest, ADiskBelowTheFloorStopsTheRecordingWithTheDiskFullReason) {
