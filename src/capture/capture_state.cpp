@@ -28,6 +28,58 @@ std::uint64_t elapsed_ms_since(Clock::time_point start) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0));
 }
 
+// The recording's own folder under the recordings directory.
+CaptureResult<std::filesystem::path> make_recording_folder(const CaptureServices& services,
+                                                           const std::string& id) {
+  auto dir = services.recordings_dir();
+  if (!dir) return std::unexpected(CaptureError::io("app_data_dir: " + dir.error()));
+  std::filesystem::path folder = *dir / id;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    return std::unexpected(
+        CaptureError::io(fmt::format("mkdir {}: {}", folder.string(), ec.message())));
+  }
+  return folder;
+}
+
+// A start that fails leaves nothing behind: not the folder, not a header-only file.
+void discard_folder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// Measures a stopped recording's file and announces the stop: the log record "{what} stopped"
+// and the log event "{event_prefix} {id} stopped: ...".
+StoppedRecording measure_stopped(const CaptureServices& services, const std::string& recording_id,
+                                 const std::filesystem::path& output_path,
+                                 Clock::time_point started_at, std::string_view target,
+                                 std::string_view what, std::string_view event_prefix) {
+  StoppedRecording stopped;
+  stopped.recording_id = recording_id;
+  stopped.output_path = output_path.string();
+  stopped.duration_s =
+      std::max(std::chrono::duration<double>(Clock::now() - started_at).count(), 0.0);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(output_path, ec);
+  stopped.bytes_written = ec ? 0 : size;
+  log::info(target, fmt::format("{} stopped", what),
+            {{"recording_id", stopped.recording_id},
+             {"duration_s", fmt::format("{:.3f}", stopped.duration_s)},
+             {"bytes_written", std::to_string(stopped.bytes_written)},
+             {"path", stopped.output_path}});
+  if (services.events) {
+    events::emit_transcription_event(
+        *services.events,
+        events::Log{"info",
+                    fmt::format("{} {} stopped: {:.1f}s, {} bytes, path={}", event_prefix,
+                                stopped.recording_id, stopped.duration_s, stopped.bytes_written,
+                                stopped.output_path),
+                    std::nullopt});
+  }
+  return stopped;
+}
+
 bool raw_capture_asked() {
   const char* value = std::getenv("TOLVANMERE_CAPTURE_RAW");
   return value && std::string_view(value) == "1";
@@ -76,12 +128,17 @@ struct CaptureState::Active {
   StopFlag loopback;
   std::shared_ptr<RecorderControl> recorder;
   bool system_audio = false;
+  std::unique_ptr<ScreenRecording> screen;  // a screen recording instead of the recorder
 };
 
 CaptureState::CaptureState(CaptureServices services) : services_(std::move(services)) {}
 
 CaptureState::~CaptureState() {
   if (!active_) return;
+  if (active_->screen) {
+    active_->screen->stop();
+    return;
+  }
   if (active_->mic) active_->mic->request_stop();
   if (active_->loopback) active_->loopback->store(true);
   active_->recorder->signal_stop();
@@ -96,20 +153,10 @@ CaptureResult<StartRecordingReply> CaptureState::start_recording(
     return std::unexpected(CaptureError::other(std::string(kDictationHoldsMicrophone)));
   }
   std::string id = util::new_uuid_v4();
-  auto dir = services_.recordings_dir();
-  if (!dir) return std::unexpected(CaptureError::io("app_data_dir: " + dir.error()));
-  std::filesystem::path folder = *dir / id;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    return std::unexpected(
-        CaptureError::io(fmt::format("mkdir {}: {}", folder.string(), ec.message())));
-  }
-  // A start that fails leaves nothing behind: not the folder, not a header-only file.
-  auto discard = [&] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  };
+  auto made = make_recording_folder(services_, id);
+  if (!made) return std::unexpected(made.error());
+  const std::filesystem::path folder = *made;
+  auto discard = [&] { discard_folder(folder); };
   auto [mic_sender, mic_receiver] = make_chunk_channel(kChannelCapacity);
   auto [system_sender, system_receiver] = make_chunk_channel(kChannelCapacity);
   auto mic = spawn_mic_thread(services_.audio, request.mic_device, std::move(mic_sender));
@@ -182,10 +229,74 @@ CaptureResult<StartRecordingReply> CaptureState::start_recording(
   return reply;
 }
 
+CaptureResult<StartRecordingReply> CaptureState::start_video_recording(
+    const StartVideoRecordingRequest& request, std::uint32_t max_height) {
+  if (services_.microphone_claimed && services_.microphone_claimed()) {
+    return std::unexpected(CaptureError::other(std::string(kDictationBlocksScreenRecording)));
+  }
+  std::lock_guard lock(mutex_);
+  if (active_) return std::unexpected(CaptureError::already_recording());
+  std::string id = util::new_uuid_v4();
+  auto folder = make_recording_folder(services_, id);
+  if (!folder) return std::unexpected(folder.error());
+  auto active = std::make_unique<Active>();
+  active->recording_id = id;
+  active->output_path = *folder / "recording.mp4";
+  active->started_at = Clock::now();
+  active->system_audio = true;
+  ScreenServices screen;
+  screen.audio = services_.audio;
+  screen.events = services_.events;
+  screen.free_space = services_.free_space;
+  screen.auto_stop = [finalize = services_.auto_finalize, id](std::string label) {
+    if (finalize) finalize(id, std::move(label));
+  };
+  screen.converter = services_.converter;
+  screen.display = services_.display;
+  screen.timings = services_.screen_timings;
+  auto started = ScreenRecording::start(
+      ScreenStart{id, active->output_path, max_height, request.include_mic, active->started_at},
+      std::move(screen));
+  if (!started) {
+    discard_folder(*folder);
+    return std::unexpected(started.error());
+  }
+  active->screen = std::move(*started);
+  std::string label =
+      request.meeting_label && !request.meeting_label->empty() ? *request.meeting_label : "—";
+  std::string pid = request.meeting_pid ? fmt::format("Some({})", *request.meeting_pid) : "None";
+  log::info(kVideoTarget, "video recording started",
+            {{"recording_id", id},
+             {"label", label},
+             {"mic", request.include_mic ? "true" : "false"},
+             {"pid", pid},
+             {"path", active->output_path.string()}});
+  if (services_.events) {
+    events::emit_transcription_event(
+        *services_.events,
+        events::Log{"info",
+                    fmt::format("video recording {} started (label={}, mic={}, pid={}, path={})",
+                                id, label, request.include_mic, pid, active->output_path.string()),
+                    std::nullopt});
+  }
+  StartRecordingReply reply{id, active->output_path.string(), std::nullopt, true};
+  active_ = std::move(active);
+  if (services_.recording_active) services_.recording_active(true);
+  return reply;
+}
+
+CaptureResult<StoppedRecording> CaptureState::stop_screen_recording() {
+  std::unique_ptr<Active> active = std::move(active_);
+  active->screen->stop();
+  return measure_stopped(services_, active->recording_id, active->output_path, active->started_at,
+                         kVideoTarget, "video recording", "video recording");
+}
+
 CaptureResult<StoppedRecording> CaptureState::stop_active_recording() {
   std::lock_guard lock(mutex_);
   if (!active_) return std::unexpected(CaptureError::not_recording());
   if (services_.recording_active) services_.recording_active(false);
+  if (active_->screen) return stop_screen_recording();
   Active& active = *active_;
   if (active.mic) {
     active.mic->request_stop();
@@ -198,29 +309,10 @@ CaptureResult<StoppedRecording> CaptureState::stop_active_recording() {
     log::warn(kTarget, "the recorder did not finish its files in time; measuring what is written",
               {{"recording_id", active.recording_id}});
   }
-  StoppedRecording stopped;
-  stopped.recording_id = active.recording_id;
-  stopped.output_path = active.output_path.string();
-  stopped.duration_s =
-      std::max(std::chrono::duration<double>(Clock::now() - active.started_at).count(), 0.0);
-  std::error_code ec;
-  auto size = std::filesystem::file_size(active.output_path, ec);
-  stopped.bytes_written = ec ? 0 : size;
+  StoppedRecording stopped =
+      measure_stopped(services_, active.recording_id, active.output_path, active.started_at,
+                      kTarget, "audio recording", "recording");
   active_.reset();
-  log::info(kTarget, "audio recording stopped",
-            {{"recording_id", stopped.recording_id},
-             {"duration_s", fmt::format("{:.3f}", stopped.duration_s)},
-             {"bytes_written", std::to_string(stopped.bytes_written)},
-             {"path", stopped.output_path}});
-  if (services_.events) {
-    events::emit_transcription_event(
-        *services_.events,
-        events::Log{
-            "info",
-            fmt::format("recording {} stopped: {:.1f}s, {} bytes, path={}", stopped.recording_id,
-                        stopped.duration_s, stopped.bytes_written, stopped.output_path),
-            std::nullopt});
-  }
   return stopped;
 }
 

@@ -18,6 +18,7 @@
 #include "capture/capture_error.hpp"
 #include "capture/capture_threads.hpp"
 #include "capture/recorder.hpp"
+#include "capture/screen_recording.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/shell.hpp"
 
@@ -25,10 +26,18 @@ namespace tolvanmere::capture {
 
 inline constexpr std::string_view kDictationHoldsMicrophone =
     "A dictation is using the microphone. Finish or cancel it (Esc), then start the recording.";
+inline constexpr std::string_view kDictationBlocksScreenRecording =
+    "Voice dictation is active. Press Esc on the dictation widget before starting a recording.";
 
 struct StartRecordingRequest {
   std::optional<std::string> mic_device;
   bool include_system_audio = false;
+};
+
+struct StartVideoRecordingRequest {
+  std::optional<std::uint32_t> meeting_pid;
+  bool include_mic = true;
+  std::optional<std::string> meeting_label;
 };
 
 struct StartRecordingReply {
@@ -71,6 +80,11 @@ struct CaptureServices {
   std::function<bool()> microphone_claimed;
   // How long a stop waits for the recorder to finish its files.
   std::chrono::milliseconds finish_limit{5000};
+  // Screen recordings: the converter (empty: ffmpeg, found as the media layer does), the X
+  // display (empty: $DISPLAY) and the monitor's periods and limits.
+  std::optional<std::filesystem::path> converter;
+  std::optional<std::string> display;
+  ScreenTimings screen_timings;
 };
 
 // True for a file that holds no more than its header: 44 bytes for ".wav" (any letter case),
@@ -83,6 +97,10 @@ class CaptureState {
   ~CaptureState();
 
   CaptureResult<StartRecordingReply> start_recording(const StartRecordingRequest& request);
+  // A screen recording into recording.mp4, at most `max_height` lines high, with whatever audio
+  // sources start.
+  CaptureResult<StartRecordingReply> start_video_recording(
+      const StartVideoRecordingRequest& request, std::uint32_t max_height);
   // Ends the capture, waits (bounded) for the recorder's files, measures and forgets the
   // recording. "no recording is in progress" when none runs or its stop has begun.
   CaptureResult<StoppedRecording> stop_active_recording();
@@ -92,6 +110,7 @@ class CaptureState {
 
  private:
   struct Active;
+  CaptureResult<StoppedRecording> stop_screen_recording();
   std::mutex mutex_;
   std::unique_ptr<Active> active_;
   CaptureServices services_;

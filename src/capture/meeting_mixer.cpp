@@ -32,10 +32,32 @@ MeetingMixer::MeetingMixer(bool system_audio, const CrosstalkSettings& gate,
   }
 }
 
+MeetingMixer MeetingMixer::for_screen(bool os_aec_engaged, const CrosstalkSettings& gate,
+                                      const SysVadSettings& activity) {
+  MeetingMixer mixer;
+  if (!os_aec_engaged) mixer.gate_.emplace(gate);
+  mixer.detector_.emplace(activity);
+  return mixer;
+}
+
+float MeetingMixer::mix_one(float m, float s) {
+  detector_->push(s);
+  if (gate_) m = gate_->process(m, s);
+  return soft_limit(m + s);
+}
+
+void MeetingMixer::mix(std::span<const float> mic, std::span<const float> sys, std::size_t n,
+                       std::vector<float>& out) {
+  out.reserve(out.size() + n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(mix_one(i < mic.size() ? mic[i] : 0.0f, i < sys.size() ? sys[i] : 0.0f));
+  }
+}
+
 void MeetingMixer::mix(std::span<const float> mic, std::span<const float> sys, std::size_t n,
                        std::vector<std::int16_t>& out, std::vector<float>* raw) {
   out.reserve(out.size() + n);
-  if (!gate_) {
+  if (!detector_) {
     for (std::size_t i = 0; i < n; ++i) out.push_back(to_pcm16(i < mic.size() ? mic[i] : 0.0f));
     return;
   }
@@ -46,15 +68,19 @@ void MeetingMixer::mix(std::span<const float> mic, std::span<const float> sys, s
       raw->push_back(m);
       raw->push_back(s);
     }
-    detector_->push(s);
-    float y = gate_->process(m, s) + s;
-    out.push_back(to_pcm16(soft_limit(y)));
+    out.push_back(to_pcm16(mix_one(m, s)));
   }
 }
 
-void MeetingMixer::flush(std::vector<std::int16_t>& out) {
+void MeetingMixer::flush(std::vector<float>& out) {
   if (!gate_) return;
-  for (float m : gate_->flush()) out.push_back(to_pcm16(soft_limit(m)));
+  for (float m : gate_->flush()) out.push_back(soft_limit(m));
+}
+
+void MeetingMixer::flush(std::vector<std::int16_t>& out) {
+  std::vector<float> tail;
+  flush(tail);
+  for (float y : tail) out.push_back(to_pcm16(y));
 }
 
 std::vector<SecondsInterval> MeetingMixer::activity() const {

@@ -13,6 +13,7 @@
 
 #include "commands/all_commands.hpp"
 #include "commands/meeting_preps.hpp"
+#include "commands/strict_args.hpp"
 #include "db/db_state.hpp"
 #include "db/job_enqueue.hpp"
 #include "db/meeting_notes.hpp"
@@ -53,23 +54,6 @@ Result<RawJson> optional_text_reply(Result<std::optional<std::string>> text) {
 }
 
 // ---- The prep a save sends ----
-
-js::Decoded<std::uint32_t> read_u32(const js::Value& value) {
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data); u && *u <= 0xFFFFFFFFu) {
-    return static_cast<std::uint32_t>(*u);
-  }
-  if (const auto* i = std::get_if<std::int64_t>(&value.data); i && *i >= 0 && *i <= 0xFFFFFFFFll) {
-    return static_cast<std::uint32_t>(*i);
-  }
-  return std::unexpected(js::invalid_type(value, "u32"));
-}
-
-js::Decoded<std::optional<std::uint32_t>> read_optional_u32(const js::Value& value) {
-  if (value.is_null()) return std::optional<std::uint32_t>();
-  auto count = read_u32(value);
-  if (!count) return std::unexpected(std::move(count.error()));
-  return std::optional<std::uint32_t>(*count);
-}
 
 js::Decoded<std::int64_t> read_i64(const js::Value& value) {
   if (const auto* i = std::get_if<std::int64_t>(&value.data)) return *i;

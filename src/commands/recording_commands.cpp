@@ -106,6 +106,32 @@ Result<capture::StartRecordingRequest> read_start_request(const Json& value) {
   return std::move(*decoded);
 }
 
+Result<capture::StartVideoRecordingRequest> read_video_request(const Json& value) {
+  using R = capture::StartVideoRecordingRequest;
+  static const std::vector<js::Field<R>> fields = {
+      js::field("meeting_pid", &R::meeting_pid, read_optional_u32),
+      js::field("include_mic", &R::include_mic, js::read_bool),
+      js::field("meeting_label", &R::meeting_label, js::read_optional_string),
+  };
+  auto decoded = js::read_record<R>(js::Value::from_json(value), {"struct StartVideoRecordingArgs"},
+                                    fields, R{});
+  if (!decoded) return fail(decoded.error().text());
+  return std::move(*decoded);
+}
+
+// The picture's largest height: 1080 lines with the full-HD setting, else 720.
+asio::awaitable<Result<Json>> start_video_recording(State state, Settings settings,
+                                                    capture::StartVideoRecordingRequest request) {
+  settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
+  std::uint32_t max_height = snapshot.meeting_recording_full_hd ? 1080 : 720;
+  auto task = [state, request, max_height] {
+    return as_result(state->capture->start_video_recording(request, max_height));
+  };
+  auto started = co_await on_pool(std::move(task));
+  if (!started) co_return fail(started.error());
+  co_return Json(*started);
+}
+
 asio::awaitable<Result<StoppedRecording>> stop_recording(State state,
                                                          std::optional<MeetingAppsHint> hint) {
   auto stopped = co_await stop_capture(state);
@@ -426,6 +452,8 @@ void register_recording_commands(CommandTable& table) {
         co_return Json(*started);
       },
       state(), arg::object("request", read_start_request)));
+  table.add(async_command("start_video_recording", start_video_recording, state(), settings(),
+                          arg::object("request", read_video_request)));
   table.add(async_command(
       "stop_recording",
       [](State s, std::optional<MeetingAppsHint> hint) -> asio::awaitable<Result<Json>> {

@@ -31,10 +31,11 @@ struct ChildRecord {
   std::mutex mutex;
   bool reaped = false;
 
-  void kill_group() {
+  void signal_group(int signal) {
     std::lock_guard lock(mutex);
-    if (!reaped) ::kill(-pid, SIGKILL);
+    if (!reaped) ::kill(-pid, signal);
   }
+  void kill_group() { signal_group(SIGKILL); }
 };
 
 }  // namespace detail
@@ -302,6 +303,21 @@ pid_t ChildProcess::pid() const {
 
 void ChildProcess::kill() {
   if (record_) record_->kill_group();
+}
+
+void ChildProcess::interrupt() {
+  if (record_) record_->signal_group(SIGINT);
+}
+
+bool ChildProcess::exited_within(std::chrono::milliseconds limit) const {
+  if (status_) return true;
+  if (!exit_) return false;
+  pollfd fd{exit_.get(), POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&fd, 1, static_cast<int>(limit.count()));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
 ExitStatus ChildProcess::wait() {

@@ -92,6 +92,11 @@ class ChildProcess {
 
   // SIGKILL to the child's process group, unless the child has already been reaped.
   void kill();
+  // SIGINT to the child's process group (a converter finishes its file and ends), unless the
+  // child has already been reaped.
+  void interrupt();
+  // Waits at most `limit` for the child to exit; true once it has.
+  bool exited_within(std::chrono::milliseconds limit) const;
   // Blocks until the child has exited, ends whatever is left of its group, reaps the child.
   // Waiting again returns the same status.
   ExitStatus wait();

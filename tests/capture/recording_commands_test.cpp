@@ -191,6 +191,32 @@ TEST_F(RecordingCommandsTest, BadInputGivesClearErrorsAndLeavesNothingBehind) {
   EXPECT_TRUE(listed.error().starts_with("input_devices: ")) << listed.error();
 }
 
+TEST_F(RecordingCommandsTest, AScreenRecordingRequestIsReadStrictlyBeforeAnythingStarts) {
+  struct Case {
+    Json request;
+    const char* error_part;
+  };
+  const std::vector<Case> cases = {
+      {{{"include_mic", nullptr}}, "include_mic"}, {{{"include_mic", "yes"}}, "include_mic"},
+      {{{"meeting_pid", -1}}, "meeting_pid"},      {{{"meeting_pid", 4294967296ll}}, "meeting_pid"},
+      {{{"meeting_label", 7}}, "meeting_label"},
+  };
+  for (const Case& c : cases) {
+    auto started = invoke("start_video_recording", {{"request", c.request}});
+    ASSERT_FALSE(started) << c.request.dump();
+    EXPECT_NE(started.error().find(c.error_part), std::string::npos) << started.error();
+  }
+  EXPECT_TRUE(!fs::exists(recordings_) || fs::is_empty(recordings_));
+  EXPECT_FALSE(active_flag_);
+
+  std::ofstream(recordings_) << "not a folder";
+  auto unwritable =
+      invoke("start_video_recording", {{"request", {{"meeting_pid", 4242}, {"extra", true}}}});
+  ASSERT_FALSE(unwritable);
+  EXPECT_TRUE(unwritable.error().starts_with("io: mkdir ")) << unwritable.error();
+  EXPECT_FALSE(active_flag_);
+}
+
 TEST_F(RecordingCommandsTest, DevicesVolumeAndRouting) {
   audio_->inputs.push_back({"mic.1", "Alpha Mic", 44100, 1, false});
   auto listed = invoke("list_input_devices", Json::object());

@@ -13,7 +13,8 @@ namespace tolvanmere::testing {
 
 class TestDisplay {
  public:
-  TestDisplay() {
+  // `screen`: width x height x depth of the one screen.
+  explicit TestDisplay(const std::string& screen = "1024x768x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -24,7 +25,7 @@ class TestDisplay {
       std::freopen("/dev/null", "w", stdout);
       std::string fd = std::to_string(fds[1]);
       execlp("timeout", "timeout", "900", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
-             "-screen", "0", "1024x768x24", static_cast<char*>(nullptr));
+             "-screen", "0", screen.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

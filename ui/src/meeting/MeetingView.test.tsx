@@ -91,6 +91,51 @@ describe("meeting view", () => {
     expect(screen.getByText("Ready")).toBeTruthy();
   });
 
+  it("records the screen when the switch is on, and falls back to audio when it cannot", async () => {
+    let format = "audio";
+    mock.on("get_meeting_recording_format", () => ({ format, downgraded: false }));
+    mock.on("set_meeting_recording_format", (args: { request: { format: string } }) => {
+      format = args.request.format;
+      return null;
+    });
+    mock.on("get_active_meeting_pid", 4242);
+    mock.on("start_video_recording", { recording_id: "v1", output_path: "/rec/v1/recording.mp4" });
+    mock.on("stop_recording", {
+      recording_id: "v1",
+      output_path: "/rec/v1/recording.mp4",
+      duration_s: 2,
+      bytes_written: 96_000,
+      job_id: "j2",
+    });
+    mount();
+    await settle();
+    const toggle = screen.getByRole("switch", { name: "Record screen" });
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
+    fireEvent.click(toggle);
+    await settle();
+    expect(mock.callsOf("set_meeting_recording_format")).toStrictEqual([{ request: { format: "video" } }]);
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    await settle();
+    expect(mock.callsOf("start_video_recording")).toStrictEqual([
+      { request: { meeting_pid: 4242, include_mic: true, meeting_label: null } },
+    ]);
+    expect(mock.callsOf("start_recording")).toHaveLength(0);
+    expect(screen.getByText("Recording")).toBeTruthy();
+    expect((screen.getByRole("switch", { name: "Record screen" }) as HTMLButtonElement).disabled).toBe(true);
+    await event({ event: "recording_tick", recording_id: "v1", elapsed_ms: 2_000, mic_level: 0.5, system_level: 0 });
+    expect(screen.getByLabelText("Elapsed time").textContent).toBe("0:02");
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "New meeting" }));
+    await settle();
+
+    mock.fail("start_video_recording", "no X display to record: DISPLAY is not set");
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    await settle();
+    expect(mock.callsOf("start_recording")).toHaveLength(1);
+    expect(screen.getByText("Audio only — video unavailable (no X display to record: DISPLAY is not s)")).toBeTruthy();
+  });
+
   it("attaches to a recording already running and starts on the sidebar's request", async () => {
     mock.on("get_active_recording", { recording_id: "r7", elapsed_ms: 4_000 });
     mount();

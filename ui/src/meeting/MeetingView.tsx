@@ -1,18 +1,21 @@
 // The Meeting tab: a record bar over a notepad. Record captures the chosen microphone and the
-// computer's own audio; Stop hands the recording to the library as a meeting job, and the tab
-// follows that job until its transcript is ready.
+// computer's own audio, and with "Record screen" on (the recording format "video") the screen
+// too; Stop hands the recording to the library as a meeting job, and the tab follows that job
+// until its transcript is ready.
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
-import { Check, Loader2, Mic } from "lucide-react";
+import { Check, Loader2, Mic, Video } from "lucide-react";
 import { Button } from "../components/ui/button";
+import { Switch } from "../components/ui/controls";
 import {
   cancelRecording,
   getActiveRecording,
   getInputVolume,
+  getMeetingRecordingFormat,
   getMicDevice,
   listInputDevices,
   setInputVolume,
+  setMeetingRecordingFormat,
   setMicDevice,
-  startRecording,
   stopRecording,
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
@@ -24,6 +27,7 @@ import { useListener } from "../ipc/useListener";
 import { cn } from "../lib/cn";
 import { levelToMeter } from "./recordingMirror";
 import { initialMeeting, meetingReducer, timerText } from "./meetingState";
+import { startMeetingRecording } from "./startMeetingRecording";
 
 export interface MeetingViewProps {
   autoStartNonce: number;
@@ -64,6 +68,9 @@ export default function MeetingView(props: MeetingViewProps) {
   const [selected, setSelected] = useState<string | null>(null);
   const [volume, setVolume] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // The recording format as a switch: null until known.
+  const [screen, setScreen] = useState<boolean | null>(null);
+  const [formatNote, setFormatNote] = useState<string | null>(null);
   const stateRef = useRef(state);
   stateRef.current = state;
   const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -94,6 +101,10 @@ export default function MeetingView(props: MeetingViewProps) {
         if (!gone && active) attach(active.recording_id, active.elapsed_ms);
       },
       () => {},
+    );
+    getMeetingRecordingFormat().then(
+      (info) => !gone && setScreen(info?.format === "video"),
+      () => !gone && setScreen(false),
     );
     Promise.all([listInputDevices().catch(() => []), getMicDevice().catch(() => null)]).then(
       ([listed, chosen]) => {
@@ -159,8 +170,15 @@ export default function MeetingView(props: MeetingViewProps) {
     if (current.starting || current.recordingId) return;
     dispatch({ type: "starting" });
     setError(null);
+    setFormatNote(null);
     try {
-      const reply = await startRecording({ micDevice: selected, includeSystemAudio: true });
+      const started = await startMeetingRecording({
+        micDevice: selected,
+        label: null,
+        onVideoFailed: (videoError) => console.error("start screen recording", videoError),
+      });
+      setFormatNote(started.note);
+      const reply = { recording_id: started.recordingId };
       dispatch({ type: "started", recordingId: reply.recording_id });
       if (current.notes.trim()) {
         await saveMeetingNoteDraft({ recordingId: reply.recording_id, contentMd: current.notes }).catch(() => {});
@@ -224,6 +242,14 @@ export default function MeetingView(props: MeetingViewProps) {
     setMicDevice({ device: name }).catch((failure) => console.error("persist mic device", failure));
   };
 
+  const chooseScreen = (on: boolean) => {
+    setScreen(on);
+    setMeetingRecordingFormat({ format: on ? "video" : "audio" }).catch((failure) => {
+      console.error("persist recording format", failure);
+      setScreen(!on);
+    });
+  };
+
   const changeVolume = (percent: number) => {
     setVolume(percent / 100);
     setInputVolume({ device: selected, level: percent / 100 }).catch((failure) =>
@@ -279,6 +305,16 @@ export default function MeetingView(props: MeetingViewProps) {
             </span>
             <Meter label="Mic" level={state.micLevel} />
             <Meter label="System" level={state.systemLevel} />
+            <label className="flex items-center gap-1.5 text-xs" title="The desktop with the meeting's sound, as .mp4">
+              <Video className="size-3.5" aria-hidden />
+              Record screen
+              <Switch
+                aria-label="Record screen"
+                checked={screen ?? false}
+                disabled={screen === null || recording || state.starting}
+                onCheckedChange={chooseScreen}
+              />
+            </label>
             {devices.length > 0 && (devices.length > 1 || volume !== null) && (
               <div className="flex items-center gap-2 text-xs" aria-label="Audio input settings">
                 <label className="flex items-center gap-1">
@@ -365,6 +401,7 @@ export default function MeetingView(props: MeetingViewProps) {
           {error}
         </p>
       )}
+      {formatNote && recording && <p className="mx-6 mt-2 text-xs text-amber-700">{formatNote}</p>}
       <div className="m-6 flex min-h-0 flex-1 flex-col">
         <NotesEditor
           key={`${notesGeneration}-${phase === "transcribing"}`}

@@ -3,13 +3,9 @@ import { CalendarDays, Check, ChevronDown, Loader2, Mic, NotebookPen, Square, Vi
 import {
   activateMainWindow,
   dismissMeetingPopup,
-  getActiveMeetingPid,
   getActiveRecording,
-  getMeetingRecordingFormat,
   getMicDevice,
   setMeetingSnoozedApp,
-  startRecording,
-  startVideoRecording,
   stopRecording,
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
@@ -20,6 +16,7 @@ import { useListener } from "../ipc/useListener";
 import { cn } from "../lib/cn";
 import { formatBytes, formatMinutesSeconds } from "../lib/format";
 import { initialMirror, levelToMeter, mirrorReducer, nearbyPrep, prepDateLabel } from "../meeting/recordingMirror";
+import { startMeetingRecording, type RecordingFormat } from "../meeting/startMeetingRecording";
 
 export const AUTO_DISMISS_MS = 20_000;
 export const COUNTDOWN_TICK_MS = 100;
@@ -27,7 +24,7 @@ export const COLLAPSED_HEIGHT = 80;
 export const LOW_DISK_BYTES = 1_000_000_000;
 export const START_WATCHDOG_MS = 5000;
 
-type Format = "audio" | "video";
+type Format = RecordingFormat;
 
 interface Countdown {
   armed: boolean;
@@ -199,40 +196,16 @@ export default function MeetingPopup() {
     setLowDisk(null);
     setSystemAudio(null);
     try {
-      const info = await getMeetingRecordingFormat();
-      if (info.downgraded) {
-        setDowngrade(
-          info.downgrade_reason === "low_disk" ? `Low disk (${info.free_human}) — recording audio` : "Audio only",
-        );
-      }
-      let chosen: Format = info.format === "video" ? "video" : "audio";
-      let reply: { recording_id: string };
-      if (chosen === "video") {
-        const pid = await getActiveMeetingPid().catch(() => null);
-        try {
-          reply = await startVideoRecording({
-            meetingPid: pid,
-            includeMic: true,
-            meetingLabel: appsRef.current[0] ?? null,
-          });
-        } catch (videoError) {
-          log("video recording failed, recording audio", videoError);
-          const text = errorMessage(videoError);
-          setDowngrade(
-            text.toLowerCase().includes("browser meeting")
-              ? "Audio only — browser tab privacy"
-              : `Audio only — video unavailable (${text.slice(0, 40)})`,
-          );
-          chosen = "audio";
-          reply = await startRecording({ micDevice: micDevice.current, includeSystemAudio: true });
-        }
-      } else {
-        reply = await startRecording({ micDevice: micDevice.current, includeSystemAudio: true });
-      }
-      setFormat(chosen);
-      remembered.current = { recordingId: reply.recording_id, apps: appsRef.current, format: chosen };
+      const started = await startMeetingRecording({
+        micDevice: micDevice.current,
+        label: appsRef.current[0] ?? null,
+        onVideoFailed: (videoError) => log("video recording failed, recording audio", videoError),
+      });
+      setDowngrade(started.note);
+      setFormat(started.format);
+      remembered.current = { recordingId: started.recordingId, apps: appsRef.current, format: started.format };
       if (prepId !== null) {
-        await linkRecordingToPrep({ recordingId: reply.recording_id, prepId }).catch((e: unknown) =>
+        await linkRecordingToPrep({ recordingId: started.recordingId, prepId }).catch((e: unknown) =>
           log("linking the recording to its prep failed", e),
         );
       }

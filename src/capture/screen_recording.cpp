@@ -1,0 +1,625 @@
+#include "capture/screen_recording.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "capture/recording_events.hpp"
+#include "capture/sysvad_detector.hpp"
+#include "media/converter.hpp"
+#include "util/fd_io.hpp"
+#include "util/log.hpp"
+
+namespace tolvanmere::capture {
+namespace {
+
+constexpr std::string_view kMixTarget = "tolvanmere_offline_lib::capture::video_mix";
+constexpr std::size_t kChannelCapacity = 64;
+constexpr auto kMixerWait = std::chrono::milliseconds(10);
+
+static_assert(std::endian::native == std::endian::little,
+              "the converter reads little-endian samples, written here as they are in memory");
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+float rms(std::span<const float> part) {
+  if (part.empty()) return 0;
+  float sum = 0;
+  for (float v : part) sum += v * v;
+  return std::sqrt(sum / static_cast<float>(part.size()));
+}
+
+std::vector<float> take_front(std::vector<float>& buffer, std::size_t n) {
+  auto count = static_cast<std::ptrdiff_t>(std::min(n, buffer.size()));
+  std::vector<float> part(buffer.begin(), buffer.begin() + count);
+  buffer.erase(buffer.begin(), buffer.begin() + count);
+  return part;
+}
+
+std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// Starts `body` on a detached thread named `name`.
+Status spawn_named(const char* name, std::function<void()> body) {
+  try {
+    std::thread([name, body = std::move(body)] {
+      pthread_setname_np(pthread_self(), name);
+      body();
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(error.what());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> screen_recording_args(std::string_view display, std::string_view output,
+                                               std::uint32_t max_height, bool with_audio) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "warning",
+                                   "-f",           "x11grab",   "-framerate",
+                                   "30",           "-i",        std::string(display)};
+  if (with_audio) {
+    args.insert(args.end(), {"-f", "f32le", "-ar", "16000", "-ac", "1", "-i", "pipe:0"});
+  }
+  args.insert(args.end(), {"-vf", fmt::format("scale=-2:min(ih\\,{})", max_height)});
+  // Without zerolatency the encoder holds about a second of pictures (look-ahead, frame
+  // threads), and the converter reads the sound only that far behind the picture.
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-crf",
+                           "28", "-pix_fmt", "yuv420p"});
+  args.insert(args.end(),
+              {"-g", "30", "-keyint_min", "30", "-force_key_frames", "expr:gte(t,n_forced*1)"});
+  if (with_audio) {
+    args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-c:a", "aac", "-b:a", "128k",
+                             "-max_interleave_delta", "0", "-shortest"});
+  } else {
+    args.emplace_back("-an");
+  }
+  args.insert(args.end(), {"-flush_packets", "1", "-movflags", "+frag_keyframe+empty_moov", "-y",
+                           std::string(output)});
+  return args;
+}
+
+void Signal::raise() {
+  std::lock_guard lock(mutex_);
+  raised_ = true;
+  changed_.notify_all();
+}
+
+bool Signal::raised() {
+  std::lock_guard lock(mutex_);
+  return raised_;
+}
+
+bool Signal::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return raised_; });
+}
+
+bool BlockChannel::send(std::vector<float> block) {
+  std::lock_guard lock(mutex_);
+  if (!receiver_open_) return false;
+  queue_.push_back(std::move(block));
+  changed_.notify_all();
+  return true;
+}
+
+std::optional<std::vector<float>> BlockChannel::receive() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !queue_.empty() || !sender_open_; });
+  if (queue_.empty()) return std::nullopt;
+  auto block = std::move(queue_.front());
+  queue_.pop_front();
+  return block;
+}
+
+void BlockChannel::close_sender() {
+  std::lock_guard lock(mutex_);
+  sender_open_ = false;
+  changed_.notify_all();
+}
+
+void BlockChannel::close_receiver() {
+  std::lock_guard lock(mutex_);
+  receiver_open_ = false;
+  queue_.clear();
+}
+
+void run_ffmpeg_writer(BlockChannel& blocks, ConverterInput& input) {
+  // A converter that has ended turns the next write into EPIPE instead of a signal that would
+  // end the whole program.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  while (auto block = blocks.receive()) {
+    if (block->empty()) continue;
+    std::unique_lock lock(input.mutex);
+    if (!input.pipe) {
+      lock.unlock();
+      log::warn(kVideoTarget, "ffmpeg writer: pipe closed, stopping writes");
+      break;
+    }
+    std::string_view bytes(reinterpret_cast<const char*>(block->data()),
+                           block->size() * sizeof(float));
+    int error = util::write_all(input.pipe.get(), bytes);
+    lock.unlock();
+    if (error != 0) {
+      log::warn(kVideoTarget,
+                fmt::format("ffmpeg stdin write failed (pipe closed?): {}", std::strerror(error)));
+      log::warn(kVideoTarget, "ffmpeg writer: pipe closed, stopping writes");
+      break;
+    }
+  }
+  blocks.close_receiver();
+}
+
+ScreenMix::ScreenMix(bool mic, bool system, MeetingMixer mixer, Clock::time_point started_at)
+    : mixer_(std::move(mixer)),
+      started_at_(started_at),
+      mic_present_(mic),
+      system_present_(system),
+      mic_last_active_(started_at) {
+  mic_.reserve(kScreenSampleRate);
+  system_.reserve(kScreenSampleRate);
+}
+
+void ScreenMix::add_mic(std::span<const float> samples, Clock::time_point at) {
+  mic_lag_.add(started_at_, at, samples.size());
+  mic_.insert(mic_.end(), samples.begin(), samples.end());
+}
+
+void ScreenMix::add_system(std::span<const float> samples, Clock::time_point at) {
+  system_lag_.add(started_at_, at, samples.size());
+  system_.insert(system_.end(), samples.begin(), samples.end());
+}
+
+std::vector<float> ScreenMix::pass(Clock::time_point now, bool stopping) {
+  if (mic_.size() > mic_len_before_) {
+    mic_last_active_ = now;
+    mic_silence_warned_ = false;
+  }
+  bool mic_silent = mic_present_ && now - mic_last_active_ >= kMicSilence;
+  bool mic_live = mic_present_ && !mic_silent;
+  if (!stopping && mic_silent && !mic_silence_warned_) {
+    mic_silence_warned_ = true;
+    log::warn(kMixTarget,
+              "mic delivered nothing for >5s — recording system audio alone; the local speaker "
+              "will be missing until it resumes",
+              {{"threshold_s", "5"}});
+  }
+  std::size_t n = stopping          ? std::max(mic_.size(), system_.size())
+                  : mic_live        ? mic_.size()
+                  : system_present_ ? system_.size()
+                                    : std::max(mic_.size(), system_.size());
+  std::vector<float> block;
+  if (n > 0 && !led_in_) {
+    led_in_ = true;
+    auto lag = (mic_live || !system_present_ ? mic_lag_ : system_lag_).least();
+    if (lag && *lag >= 1) {
+      auto lead = static_cast<std::size_t>(std::llround(*lag));
+      mixer_.mix({}, {}, lead, block);
+      mono_written_ += lead;
+      lead_in_ = lead;
+    }
+  }
+  if (n > 0) {
+    std::vector<float> mic = take_front(mic_, n);
+    std::vector<float> system = take_front(system_, n);
+    mic_level_ = rms(mic);
+    system_level_ = rms(system);
+    mixer_.mix(mic, system, n, block);
+    mono_written_ += n;
+  }
+  mic_len_before_ = mic_.size();
+  return block;
+}
+
+struct ScreenRecording::Pieces {
+  ScreenStart start;
+  ScreenServices services;
+  std::optional<platform::ChildProcess> converter;
+  std::shared_ptr<ConverterInput> input = std::make_shared<ConverterInput>();
+  std::shared_ptr<BlockChannel> blocks;
+  std::shared_ptr<AudioLevels> levels = std::make_shared<AudioLevels>();
+  std::shared_ptr<std::string> converter_words = std::make_shared<std::string>();
+  std::shared_ptr<std::mutex> words_mutex = std::make_shared<std::mutex>();
+  StopFlag mic_stop;
+  StopFlag loopback_stop;
+  std::shared_ptr<Signal> mixer_stop = std::make_shared<Signal>();
+  std::shared_ptr<Signal> mixer_done;
+  std::shared_ptr<Signal> writer_done;
+  std::shared_ptr<Signal> monitor_stop = std::make_shared<Signal>();
+  std::shared_ptr<Signal> monitor_done;
+  bool stopped = false;
+
+  void end_sources() {
+    if (mic_stop) mic_stop->store(true);
+    if (loopback_stop) loopback_stop->store(true);
+  }
+
+  void stop();
+  void finish_converter();
+};
+
+namespace {
+
+// The mixer thread: drains both inputs after every wake-up, mixes, hands each block to the
+// writer; at the end the gate's tail, the drift record and the activity file.
+void run_screen_mixer(ScreenMix mix, std::optional<ChunkReceiver> mic,
+                      std::optional<ChunkReceiver> system, std::shared_ptr<BlockChannel> blocks,
+                      std::shared_ptr<Signal> stop, std::shared_ptr<AudioLevels> levels,
+                      std::filesystem::path output_path, Clock::time_point started_at) {
+  bool stopping = false;
+  bool writer_gone = false;
+  auto drain = [&](std::optional<ChunkReceiver>& input, bool is_mic) {
+    if (!input) return;
+    while (auto chunk = input->try_receive()) {
+      is_mic ? mix.add_mic(chunk->samples, chunk->captured_at)
+             : mix.add_system(chunk->samples, chunk->captured_at);
+    }
+    if (input->closed()) {
+      input.reset();
+      is_mic ? mix.mic_gone() : mix.system_gone();
+    }
+  };
+  for (;;) {
+    if (!stopping) {
+      while (!stopping && !(mic && mic->ready()) && !(system && system->ready())) {
+        if (stop->wait_for(kMixerWait)) stopping = true;
+        if ((!mic || mic->closed()) && (!system || system->closed())) stopping = true;
+      }
+    }
+    drain(mic, true);
+    drain(system, false);
+    if (mix.inputs_gone()) stopping = true;
+    std::vector<float> block = mix.pass(Clock::now(), stopping);
+    levels->mic.store(mix.mic_level());
+    levels->system.store(mix.system_level());
+    if (!block.empty() && !blocks->send(std::move(block))) {
+      log::warn(kMixTarget, "video feeder: ffmpeg writer gone, stopping feed");
+      writer_gone = true;
+      break;
+    }
+    if (stopping && mix.empty()) break;
+  }
+  if (!writer_gone) {
+    if (std::vector<float> tail = mix.flush(); !tail.empty()) blocks->send(std::move(tail));
+  }
+  double elapsed = std::max(std::chrono::duration<double>(Clock::now() - started_at).count(), 0.0);
+  log::info(kMixTarget,
+            "video mixer: mono written / wall-clock (mono_s << elapsed_s ⇒ samples dropped "
+            "upstream)",
+            {{"mono_written", std::to_string(mix.mono_written())},
+             {"lead_in", std::to_string(mix.lead_in())},
+             {"elapsed_s", fmt::format("{:.3f}", elapsed)},
+             {"mono_s",
+              fmt::format("{:.3f}", static_cast<double>(mix.mono_written()) / kScreenSampleRate)}});
+  auto activity_path = output_path;
+  activity_path.replace_extension("sysvad.json");
+  if (auto written = write_sysvad_file(activity_path, mix.activity()); !written) {
+    log::warn(kMixTarget, "recording's activity file not written: " + written.error());
+  }
+  blocks->close_sender();
+}
+
+// Copies the converter's standard error into the log; keeps its last words for the reason of an
+// unexpected end.
+void run_converter_log(platform::UniqueFd err, std::shared_ptr<std::string> words,
+                       std::shared_ptr<std::mutex> words_mutex) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(err.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    std::string text(buffer, static_cast<std::size_t>(got));
+    auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) continue;
+    if (log::enabled(log::Level::trace, kVideoTarget)) {
+      log::trace(kVideoTarget, "ffmpeg(video): " + text);
+    }
+    auto last = text.find_last_not_of(" \t\r\n");
+    std::lock_guard lock(*words_mutex);
+    *words = text.substr(first, last - first + 1);
+  }
+}
+
+struct MonitorInput {
+  std::string recording_id;
+  std::filesystem::path output_path;
+  Clock::time_point started_at;
+  ScreenServices services;
+  platform::UniqueFd converter_exit;
+  std::shared_ptr<AudioLevels> levels;
+  std::shared_ptr<Signal> stop;
+  std::shared_ptr<std::string> converter_words;
+  std::shared_ptr<std::mutex> words_mutex;
+};
+
+bool readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+// The monitor thread: a tick every 250 ms (the first at once), the file's size in the log every
+// 2 s, the free disk space every 2.5 s; it stops the recording once, for a nearly full disk, an
+// ended converter or a file that stopped growing, then ends.
+void run_video_monitor(MonitorInput in) {
+  const ScreenTimings& timings = in.services.timings;
+  auto last_size_log = Clock::now();
+  auto last_disk_check = last_size_log;
+  auto last_growth = last_size_log;
+  std::uint64_t last_size = 0;
+  std::optional<std::uint64_t> free_bytes;
+  auto auto_stop = [&](std::string_view reason, std::string label) {
+    emit_recording_event(in.services.events.get(), "recording_auto_stopped",
+                         auto_stopped_payload(in.recording_id, reason));
+    if (in.services.auto_stop) in.services.auto_stop(std::move(label));
+  };
+  while (!in.stop->raised()) {
+    auto now = Clock::now();
+    bool stopped_here = false;
+    std::uint64_t size = file_size_or_zero(in.output_path);
+    auto elapsed_ms = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(duration_cast<milliseconds>(now - in.started_at).count(), 0));
+    if (now - last_size_log >= timings.size_log) {
+      log::info(kVideoTarget, "video recording in-flight file size",
+                {{"recording_id", in.recording_id},
+                 {"bytes_on_disk", std::to_string(size)},
+                 {"elapsed_ms", std::to_string(elapsed_ms)}});
+      last_size_log = now;
+    }
+    if (size != last_size) {
+      last_size = size;
+      last_growth = now;
+    }
+    if (now - last_disk_check >= timings.disk_check && in.services.free_space) {
+      last_disk_check = now;
+      auto free = in.services.free_space(in.output_path);
+      if (!free) {
+        // Unknown is not full: the recording goes on and the log says why the figure is missing.
+        log::warn(kVideoTarget, "video recording " + in.recording_id + ": " + free.error());
+      } else {
+        free_bytes = *free;
+        if (*free < timings.disk_floor) {
+          log::warn(kVideoTarget,
+                    fmt::format("video recording {} auto-stopping: disk free below floor",
+                                in.recording_id),
+                    {{"free_bytes", std::to_string(*free)},
+                     {"floor", std::to_string(timings.disk_floor)}});
+          auto_stop(kDiskFullReason, "disk full");
+          stopped_here = true;
+        }
+      }
+    }
+    if (!stopped_here && readable(in.converter_exit.get())) {
+      std::string words;
+      {
+        std::lock_guard lock(*in.words_mutex);
+        words = *in.converter_words;
+      }
+      log::warn(
+          kVideoTarget,
+          fmt::format("video recording {} auto-stopping: the converter ended", in.recording_id),
+          {{"converter_said", words}});
+      auto_stop(kConverterEndedReason, "converter ended");
+      stopped_here = true;
+    }
+    if (!stopped_here && now - last_growth >= timings.stall) {
+      log::warn(
+          kVideoTarget,
+          fmt::format("video recording {} auto-stopping: the file has not grown for {}s",
+                      in.recording_id, duration_cast<std::chrono::seconds>(timings.stall).count()),
+          {{"bytes_on_disk", std::to_string(size)}});
+      auto_stop(kConverterStalledReason, "converter stalled");
+      stopped_here = true;
+    }
+    RecordingTick tick;
+    tick.recording_id = in.recording_id;
+    tick.elapsed_ms = elapsed_ms;
+    tick.mic_level = in.levels->mic.load();
+    tick.system_level = in.levels->system.load();
+    tick.free_bytes_remaining = free_bytes;
+    emit_recording_event(in.services.events.get(), "recording_tick", tick_payload(tick));
+    if (stopped_here || in.stop->wait_for(timings.tick)) break;
+  }
+}
+
+}  // namespace
+
+// With sound the converter ends its file where the sound ends once its input is closed
+// (-shortest), so every sample handed over is in the file; without, an interrupt ends it.
+void ScreenRecording::Pieces::finish_converter() {
+  if (!converter) return;
+  if (!blocks) converter->interrupt();
+  if (!converter->exited_within(services.timings.converter_finish)) {
+    converter->interrupt();
+    if (!converter->exited_within(services.timings.converter_finish)) {
+      log::warn(kVideoTarget,
+                "the converter did not finish the screen recording in time; ending it",
+                {{"recording_id", start.recording_id}});
+      converter->kill();
+    }
+  }
+  converter->wait();
+  converter.reset();
+}
+
+void ScreenRecording::Pieces::stop() {
+  if (stopped) return;
+  stopped = true;
+  monitor_stop->raise();
+  if (monitor_done) monitor_done->wait_for(services.timings.tick * 4);
+  end_sources();
+  mixer_stop->raise();
+  if (mixer_done) mixer_done->wait_for(services.timings.mixer_finish);
+  if (blocks && !mixer_done) blocks->close_sender();
+  if (writer_done && !writer_done->wait_for(services.timings.writer_finish)) {
+    // A converter that stopped reading holds the writer in its write: ending it frees the lock.
+    if (converter) converter->kill();
+  }
+  {
+    std::lock_guard lock(input->mutex);
+    input->pipe.reset();  // the audio ends here; the video ends with the interrupt
+  }
+  finish_converter();
+}
+
+ScreenRecording::ScreenRecording(std::shared_ptr<Pieces> pieces) : pieces_(std::move(pieces)) {}
+
+ScreenRecording::~ScreenRecording() {
+  pieces_->stop();
+}
+
+void ScreenRecording::stop() {
+  pieces_->stop();
+}
+
+bool ScreenRecording::has_audio() const {
+  return pieces_->blocks != nullptr;
+}
+
+CaptureResult<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenStart start,
+                                                                       ScreenServices services) {
+  std::string display;
+  if (services.display) {
+    display = *services.display;
+  } else if (const char* env = std::getenv("DISPLAY"); env && *env) {
+    display = env;
+  }
+  if (display.empty()) {
+    return std::unexpected(CaptureError::other("no X display to record: DISPLAY is not set"));
+  }
+  auto pieces = std::make_shared<Pieces>();
+  pieces->start = std::move(start);
+  pieces->services = std::move(services);
+  // From here on every return ends what has started: the recording's destructor does.
+  std::unique_ptr<ScreenRecording> recording(new ScreenRecording(pieces));
+  Pieces& p = *pieces;
+  const std::string output = p.start.output_path.string();
+
+  std::optional<ChunkReceiver> mic;
+  bool os_aec_engaged = false;
+  if (p.start.include_mic) {
+    auto [sender, receiver] = make_chunk_channel(kChannelCapacity);
+    auto started = spawn_comms_mic_thread(p.services.audio, std::move(sender));
+    if (started) {
+      p.mic_stop = started->stop;
+      os_aec_engaged = started->os_aec_engaged;
+      mic.emplace(std::move(receiver));
+      if (os_aec_engaged) {
+        log::info(kVideoTarget, "video recording: AEC engaged on mic");
+      } else {
+        log::warn(kVideoTarget,
+                  "video recording: AEC NOT engaged on mic — expect echo when on speakers");
+      }
+    } else {
+      log::warn(kVideoTarget, "comms-mic unavailable, continuing with system-audio-only: " +
+                                  started.error().display());
+    }
+  }
+  std::optional<ChunkReceiver> system;
+  {
+    auto [sender, receiver] = make_chunk_channel(kChannelCapacity);
+    auto started = spawn_loopback_thread(p.services.audio, std::move(sender));
+    if (started) {
+      p.loopback_stop = *started;
+      system.emplace(std::move(receiver));
+    } else {
+      log::warn(kVideoTarget,
+                "system-audio loopback unavailable, continuing with mic-only audio: " +
+                    started.error().display());
+    }
+  }
+  const bool with_audio = mic || system;
+  const auto converter_started = Clock::now();
+
+  auto command = media::converter_command(media::ConverterOptions{p.services.converter, {}});
+  if (!command) return std::unexpected(CaptureError::other("ffmpeg sidecar: " + command.error()));
+  command->args = screen_recording_args(display, output, p.start.max_height, with_audio);
+  auto child = platform::ChildProcess::start(
+      *command, with_audio ? platform::StdinMode::pipe : platform::StdinMode::null);
+  if (!child) return std::unexpected(CaptureError::other("ffmpeg spawn: " + child.error()));
+  p.converter.emplace(std::move(*child));
+  p.converter->stdout_pipe().reset();  // the converter writes only its file and its log
+  platform::UniqueFd exit_watch(::dup(p.converter->exit_fd()));
+  if (auto spawned = spawn_named(
+          "tolvanmere-ffmpeg-log",
+          [err = std::make_shared<platform::UniqueFd>(std::move(p.converter->stderr_pipe())),
+           words = p.converter_words,
+           mutex = p.words_mutex] { run_converter_log(std::move(*err), words, mutex); });
+      !spawned) {
+    log::warn(kVideoTarget, "the converter's log is not read: " + spawned.error());
+  }
+  p.input->pipe = std::move(p.converter->stdin_pipe());
+
+  if (with_audio) {
+    p.blocks = std::make_shared<BlockChannel>();
+    p.writer_done = std::make_shared<Signal>();
+    auto writer = spawn_named("tolvanmere-ffmpeg-writer",
+                              [blocks = p.blocks, input = p.input, done = p.writer_done] {
+                                run_ffmpeg_writer(*blocks, *input);
+                                done->raise();
+                              });
+    if (!writer) {
+      p.writer_done.reset();
+      return std::unexpected(CaptureError::other("spawn ffmpeg writer thread: " + writer.error()));
+    }
+    if (os_aec_engaged) {
+      log::info(kMixTarget,
+                "video recording: OS AEC engaged on mic — cross-talk gate disabled (direct mix)");
+    } else {
+      log::info(kMixTarget, "video recording: no OS AEC — cross-talk gate active");
+    }
+    ScreenMix mix(mic.has_value(), system.has_value(),
+                  MeetingMixer::for_screen(os_aec_engaged, CrosstalkSettings::from_env(),
+                                           SysVadSettings::from_env()),
+                  converter_started);
+    p.mixer_done = std::make_shared<Signal>();
+    auto body = [mix = std::make_shared<ScreenMix>(std::move(mix)),
+                 mic = std::make_shared<std::optional<ChunkReceiver>>(std::move(mic)),
+                 system = std::make_shared<std::optional<ChunkReceiver>>(std::move(system)),
+                 blocks = p.blocks, stop = p.mixer_stop, levels = p.levels, done = p.mixer_done,
+                 path = p.start.output_path, converter_started]() mutable {
+      run_screen_mixer(std::move(*mix), std::move(*mic), std::move(*system), blocks, stop, levels,
+                       path, converter_started);
+      done->raise();
+    };
+    if (auto mixer = spawn_named("tolvanmere-video-mix", std::move(body)); !mixer) {
+      p.mixer_done.reset();
+      return std::unexpected(CaptureError::other("spawn video mixer thread: " + mixer.error()));
+    }
+  }
+
+  p.monitor_done = std::make_shared<Signal>();
+  auto monitor = std::make_shared<MonitorInput>(MonitorInput{
+      p.start.recording_id, p.start.output_path, p.start.started_at, p.services,
+      std::move(exit_watch), p.levels, p.monitor_stop, p.converter_words, p.words_mutex});
+  if (auto spawned = spawn_named("tolvanmere-video-monitor",
+                                 [monitor, done = p.monitor_done] {
+                                   run_video_monitor(std::move(*monitor));
+                                   done->raise();
+                                 });
+      !spawned) {
+    p.monitor_done.reset();
+    return std::unexpected(CaptureError::other("spawn video monitor thread: " + spawned.error()));
+  }
+  return recording;
+}
+
+}  // namespace tolvanmere::capture

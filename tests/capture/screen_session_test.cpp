@@ -1,0 +1,334 @@
+// Screen recordings against real parts: an X server of the test's own (Xvfb), a sound server of
+// the test's own with espeak-ng speech played into the microphone and the far side, the real
+// media converter, a real library file. Twenty seconds become a video that ffprobe reads with the
+// display's size, 30 frames per second and an audio track as long as the video; a killed
+// converter and a nearly full disk stop the recording by themselves with their reasons; no
+// converter outlives any of these recordings, and each finished file becomes a meeting job.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "capture/recording_events.hpp"
+#include "capture/sound_server.hpp"
+#include "capture/speech_track.hpp"
+#include "commands/library_fixture.hpp"
+#include "commands/recording_commands.hpp"
+#include "pipeline/audio_pipeline.hpp"
+#include "pipeline/job_queue.hpp"
+#include "pipeline/sysvad_file.hpp"
+#include "platform/audio_devices.hpp"
+#include "settings/settings_state.hpp"
+#include "support/fake_shell.hpp"
+#include "support/test_display.hpp"
+
+namespace tolvanmere::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds patience = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+  ::pclose(pipe);
+  return out;
+}
+
+// The converters this test process started that are still there (zombies included).
+std::vector<pid_t> our_converters() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) continue;
+    auto open = line.find('(');
+    auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == "ffmpeg") {
+      found.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+Json probe(const fs::path& file) {
+  std::string text =
+      output_of("ffprobe -v error -show_streams -show_format -of json '" + file.string() + "'");
+  return Json::parse(text, nullptr, false);
+}
+
+const Json* stream_of(const Json& probed, const std::string& kind) {
+  for (const Json& stream : probed["streams"]) {
+    if (stream.value("codec_type", "") == kind) return &stream;
+  }
+  return nullptr;
+}
+
+double number(const Json& value) {
+  return value.is_string() ? std::stod(value.get<std::string>()) : value.get<double>();
+}
+
+class ScreenSessionTest : public tolvanmere::testing::LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    ASSERT_TRUE(display_.ready()) << "Xvfb did not start";
+    ASSERT_TRUE(server_.ready()) << "the test sound server did not start; see "
+                                 << (server_.dir() / "server.log");
+    app_->states().manage(queue_);
+    app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage(settings_);
+  }
+
+  void make_state(ScreenTimings timings = {}) {
+    CaptureServices services;
+    services.audio = platform::pulse_audio_system();
+    services.events = shell_;
+    services.recordings_dir = [this]() -> Result<fs::path> { return recordings_; };
+    services.screen_timings = timings;
+    state_ = commands::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
+    app_->states().manage(state_);
+  }
+
+  std::vector<Json> events(std::string_view kind) {
+    std::vector<Json> out;
+    for (const auto& call : shell_->calls()) {
+      if (call.find(kind) == std::string::npos) continue;
+      auto brace = call.find('{');
+      if (brace != std::string::npos) out.push_back(Json::parse(call.substr(brace)));
+    }
+    return out;
+  }
+
+  bool recording() {
+    auto active = invoke("get_active_recording", Json::object());
+    return active && active->is_object();
+  }
+
+  // Lets the recording run until the monitor stops it by itself; the reason it gave.
+  std::string auto_stop_reason() {
+    EXPECT_TRUE(wait_until([&] { return !events("recording_auto_stopped").empty(); }))
+        << "the recording never stopped by itself";
+    EXPECT_TRUE(wait_until([&] { return !recording(); })) << "the automatic stop never ended it";
+    auto stopped = events("recording_auto_stopped");
+    return stopped.empty() ? "" : stopped.front().value("reason", "");
+  }
+
+  std::string job_of(const std::string& path) {
+    auto found = rows("SELECT origin FROM jobs WHERE original_path = '" + path + "'");
+    return found.empty() ? "" : found.front();
+  }
+
+  // Starts a recording, lets a few fragments reach the disk and sends the converter `signal`:
+  // the recording stops by itself for `reason`, no converter is left, and what was written is
+  // readable and becomes a meeting job.
+  void signal_converter(const Json& request, int signal, std::string_view reason) {
+    auto started = invoke("start_video_recording", {{"request", request}});
+    ASSERT_TRUE(started) << started.error();
+    const std::string path = started->at("output_path");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(path) && fs::file_size(path) > 20'000; }));
+    auto converters = our_converters();
+    ASSERT_EQ(converters.size(), 1u);
+    ::kill(converters.front(), signal);
+    EXPECT_EQ(auto_stop_reason(), reason);
+    EXPECT_TRUE(our_converters().empty()) << "the converter outlived its recording";
+    ASSERT_TRUE(wait_until([&] { return !events(kIngestedEvent).empty(); }));
+    EXPECT_EQ(events(kIngestedEvent).front()["path"], path);
+    EXPECT_EQ(job_of(path), "meeting");
+    EXPECT_TRUE(stream_of(probe(path), "video")) << "what the converter wrote is readable";
+  }
+
+  void play(const std::string& device, const fs::path& file) {
+    std::system(("paplay --device=" + device + " --latency-msec=400 " + file.string() +
+                 " >/dev/null 2>&1 &")
+                    .c_str());
+  }
+
+  tolvanmere::testing::TestDisplay display_{"1280x720x24"};
+  tolvanmere::testing::TestSoundServer server_;
+  fs::path recordings_ = dir_ / "recordings";
+  std::shared_ptr<pipeline::JobQueue> queue_ = std::make_shared<pipeline::JobQueue>(runtime_);
+  std::shared_ptr<tolvanmere::testing::FakeShell> shell_ =
+      std::make_shared<tolvanmere::testing::FakeShell>();
+  std::shared_ptr<settings::SettingsState> settings_ =
+      std::make_shared<settings::SettingsState>(settings::default_app_settings(), dir_.path());
+  std::shared_ptr<commands::RecordingState> state_;
+};
+
+TEST_F(ScreenSessionTest, TwentySecondsWithSpeechOnBothSidesBecomeAVideoAndAMeetingJob) {
+  const double length = 20;
+  std::vector<testing::Utterance> far_script = {
+      {1, "en+m3", "good morning everyone thanks for joining the call"},
+      {9, "en+m3", "the numbers came in higher than we planned"},
+      {16, "en+m3", "talk to you next week"}};
+  std::vector<testing::Utterance> mic_script = {{5, "en+f3", "morning I have the report open"},
+                                                {12, "en+f3", "yes I saw it last night"}};
+  fs::path far = testing::build_track(server_.dir(), "far", far_script, length);
+  fs::path mic = testing::build_track(server_.dir(), "mic", mic_script, length);
+  ASSERT_TRUE(invoke("set_meeting_recording_full_hd", {{"request", {{"enabled", true}}}}));
+  make_state();
+
+  auto started = invoke("start_video_recording", {{"request", Json::object()}});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)["system_audio"], true);
+  EXPECT_TRUE((*started)["mic_device"].is_null());
+  ASSERT_EQ(our_converters().size(), 1u);
+  auto again = invoke("start_video_recording", {{"request", Json::object()}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "a recording is already in progress");
+  play("spk", far);
+  play("micfeed", mic);
+  std::this_thread::sleep_for(std::chrono::duration<double>(length + 0.5));
+  auto stopped = invoke("stop_recording", Json::object());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_TRUE(our_converters().empty()) << "a converter outlived its recording";
+
+  const fs::path video = (*stopped)["output_path"].get<std::string>();
+  EXPECT_EQ(video.filename(), "recording.mp4");
+  Json probed = probe(video);
+  ASSERT_TRUE(probed.is_object()) << "ffprobe could not read " << video;
+  const Json* picture = stream_of(probed, "video");
+  const Json* sound = stream_of(probed, "audio");
+  ASSERT_TRUE(picture && sound) << probed.dump();
+  EXPECT_EQ((*picture)["codec_name"], "h264");
+  EXPECT_EQ((*picture)["width"], 1280);
+  EXPECT_EQ((*picture)["height"], 720);
+  EXPECT_EQ((*picture)["r_frame_rate"], "30/1");
+  EXPECT_EQ((*sound)["codec_name"], "aac");
+  EXPECT_EQ(number((*sound)["sample_rate"]), 16000);
+  EXPECT_EQ((*sound)["channels"], 1);
+  double picture_s = number((*picture)["duration"]);
+  double sound_s = number((*sound)["duration"]);
+  EXPECT_NEAR(sound_s, picture_s, 0.5) << probed.dump();
+  EXPECT_NEAR(picture_s, length, 2.0);
+
+  // Both sides are in the sound: the far side's activity as the mixer saw it, and speech in the
+  // track while the far side is quiet.
+  auto activity = pipeline::read_sysvad_file(pipeline::activity_file_for(video));
+  ASSERT_TRUE(activity) << activity.error();
+  double far_s = 0;
+  for (const auto& span : activity->intervals) far_s += span.end - span.start;
+  EXPECT_GE(activity->intervals.size(), far_script.size());
+  const fs::path decoded = dir_ / "sound.wav";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + video.string() + "' -vn -ac 1 -ar 16000 '" +
+                         decoded.string() + "'")
+                            .c_str()),
+            0);
+  auto samples = testing::read_mono(decoded);
+  auto far_active = [&](double at) {
+    for (const auto& span : activity->intervals) {
+      if (at + 0.1 > span.start && at < span.end) return true;
+    }
+    return false;
+  };
+  double mine_s = 0;
+  std::string loudness;  // one mark per 100 ms: far side active, loud alone, quiet
+  for (std::size_t at = 0; at + 1600 <= samples.size(); at += 1600) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + 1600; ++i) sum += samples[i] * samples[i];
+    bool loud = std::sqrt(sum / 1600) > 0.01;
+    bool far_side = far_active(static_cast<double>(at) / 16000);
+    mine_s += loud && !far_side ? 0.1 : 0;
+    loudness += far_side ? 'F' : loud ? '#' : '.';
+  }
+  EXPECT_GT(far_s, 3.0);
+  EXPECT_GT(mine_s, 1.5) << "the microphone's speech is missing from the sound: " << loudness;
+
+  ASSERT_TRUE((*stopped)["job_id"].is_string()) << stopped->dump();
+  EXPECT_EQ(job_of(video.string()), "meeting");
+  EXPECT_EQ(events("recording_stopped").size(), 1u);
+  bool levels = false;
+  for (const Json& tick : events("recording_tick")) {
+    levels = levels || (tick["mic_level"].get<double>() > 0.01 &&
+                        tick["recording_id"] == (*started)["recording_id"]);
+  }
+  EXPECT_TRUE(levels) << "no tick carried the microphone's level";
+}
+
+TEST_F(ScreenSessionTest, AKilledConverterStopsTheRecordingAndItsFileStillBecomesAJob) {
+  make_state();
+  signal_converter({{"include_mic", false}}, SIGKILL, kConverterEndedReason);
+}
+
+TEST_F(ScreenSessionTest, AConverterThatStopsWritingIsStoppedAndEndedEvenWithItsPipeFull) {
+  ScreenTimings timings;
+  timings.stall = 3s;
+  make_state(timings);
+  // A hung converter: it neither writes nor reads, so the writer's pipe fills up behind it.
+  signal_converter(Json::object(), SIGSTOP, kConverterStalledReason);
+}
+
+TEST_F(ScreenSessionTest, ADiskBelowTheFloorStopsTheRecordingWithTheDiskFullReason) {
+  auto free = available_disk_space(dir_.path());
+  ASSERT_TRUE(free) << free.error();
+  ScreenTimings timings;
+  timings.disk_floor = *free + (std::uint64_t{1} << 30);
+  make_state(timings);
+  auto started = invoke("start_video_recording", {{"request", Json::object()}});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(auto_stop_reason(), kDiskFullReason);
+  EXPECT_TRUE(our_converters().empty());
+  auto ticks = events("recording_tick");
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_TRUE(ticks.back()["free_bytes_remaining"].is_number()) << ticks.back().dump();
+  EXPECT_TRUE(fs::exists(started->at("output_path").get<std::string>()));
+}
+
+TEST_F(ScreenSessionTest, AConverterThatCannotStartLeavesNoRecordingAndNoCaptureBehind) {
+  CaptureServices services;
+  services.audio = platform::pulse_audio_system();
+  services.events = shell_;
+  services.recordings_dir = [this]() -> Result<fs::path> { return recordings_; };
+  services.converter = dir_ / "no-such-converter";
+  state_ = commands::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
+  app_->states().manage(state_);
+  auto started = invoke("start_video_recording", {{"request", Json::object()}});
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().starts_with("ffmpeg spawn: ")) << started.error();
+  EXPECT_FALSE(recording());
+  EXPECT_TRUE(our_converters().empty());
+  // The capture threads it had started are ended: the sound server loses their record streams.
+  // (The remapped source's own stream on the microphone feed has no client.)
+  auto client_streams = [&] {
+    std::istringstream lines(output_of("pactl list short source-outputs"));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string index, source, client;
+      fields >> index >> source >> client;
+      if (!client.empty() && client != "-") ++count;
+    }
+    return count;
+  };
+  EXPECT_TRUE(wait_until([&] { return client_streams() == 0; }, 10s))
+      << output_of("pactl list short source-outputs");
+  EXPECT_TRUE(!fs::exists(recordings_) || fs::is_empty(recordings_));
+}
+
+}  // namespace
+}  // namespace tolvanmere::capture
