@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/opener.hpp"
+#include "platform/window_handles_gtk.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -407,14 +408,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 void on_dispatched(GObject* source, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (value) g_object_unref(value);
-  if (error) {
-    log::debug(kTarget, "event dispatch failed", {{"error", error->message}});
-    g_error_free(error);
-  }
+  finish_page_call(source, result, "event dispatch failed");
 }
 
 void apply_size(Window& window, int width, int height) {
@@ -451,14 +445,7 @@ void delete_weak_shell(gpointer data) {
 // Whatever the page answered (also a failure, or a page that went away), the wait is over.
 void on_first_drawn(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<WeakShell> weak(static_cast<WeakShell*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (value) g_object_unref(value);
-  if (error) {
-    log::debug(kTarget, "first draw not seen", {{"error", error->message}});
-    g_error_free(error);
-  }
+  finish_page_call(source, result, "first draw not seen");
   if (auto impl = weak->lock()) impl->load_waiting_pages();
 }
 
