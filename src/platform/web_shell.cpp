@@ -657,8 +657,10 @@ Status WebShell::create_window(const WindowOptions& options) {
   // Every later window shares the web process of one that exists: the hidden pop-up and widget
   // would otherwise each hold a renderer process of their own while idle.
   WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.begin()->second->view;
+  // A related view has the web context of the view it is related to; WebKit refuses both.
   window->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "related-view", related,
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                   related ? static_cast<gpointer>(related) : static_cast<gpointer>(impl_->context),
                    "user-content-manager", window->content, "settings", settings,
                    "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
