@@ -6,12 +6,10 @@
 #include "platform/web_bridge.hpp"
 #include "platform/web_shell.hpp"
 #include "platform/window_handles_gtk.hpp"
-#include "util/log.hpp"
 
 namespace tolvanmere::platform {
 namespace {
 
-constexpr std::string_view kTarget = "tolvanmere_offline_lib::platform";
 constexpr std::string_view kPrefix = "__CHANNEL__:";
 // A fixed body with the id and the message passed as data, never pasted into the script.
 constexpr std::string_view kChannelBody =
@@ -19,14 +17,7 @@ constexpr std::string_view kChannelBody =
     "if (ipc && typeof ipc.channel === 'function') ipc.channel(id, JSON.parse(message));";
 
 void on_delivered(GObject* source, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (value) g_object_unref(value);
-  if (error) {
-    log::debug(kTarget, "channel message not delivered", {{"error", error->message}});
-    g_error_free(error);
-  }
+  finish_page_call(source, result, "channel message not delivered");
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ WindowOptions floating_window(std::string_view label, std::string title, int wid
   options.transparent = true;
   // Showing it must leave the keyboard with the window the user works in.
   options.takes_focus = false;
+  // Hidden at start, its page leaves the web process to the main window's first view.
+  options.page_after_first_draw = true;
   return options;
 }
 

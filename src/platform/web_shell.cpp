@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/opener.hpp"
+#include "platform/window_handles_gtk.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -104,7 +105,7 @@ void post_to_main(std::move_only_function<void()> fn) {
 
 using Window = WebShell::Window;
 
-struct WebShell::Impl {
+struct WebShell::Impl : std::enable_shared_from_this<WebShell::Impl> {
   ShellOptions options;
   WebKitWebContext* context = nullptr;
   std::string token = new_bridge_token();
@@ -115,6 +116,10 @@ struct WebShell::Impl {
   mutable std::mutex labels_mutex;
   std::set<std::string, std::less<>> labels;
   uint64_t next_listener_id = 1;
+  // The first window made, whose page's first draw lets the waiting pages load.
+  std::string first_label;
+  bool first_drawn = false;
+  bool awaiting_first_draw = false;
 
   ~Impl();
   Window* find(std::string_view label) const;
@@ -123,6 +128,9 @@ struct WebShell::Impl {
   void register_event_services();
   bool has_label(std::string_view label) const;
   void forget(const std::string& label);
+  // Main thread only.
+  void await_first_draw(WebKitWebView* view);
+  void load_waiting_pages();
 };
 
 struct WebShell::Window {
@@ -132,6 +140,8 @@ struct WebShell::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool resizable = true;
+  // The address this window's page loads once the first window has drawn; empty once loading.
+  std::string waiting_page;
   CloseHandler on_close;
   // The replies this window's page waits for.
   std::vector<std::weak_ptr<ReplySlot>> replies;
@@ -342,10 +352,15 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-// A page that is left (reload, another address) no longer waits for its replies.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_STARTED) return;
-  static_cast<Window*>(data)->abandon_replies("invoke: the page was left before the reply");
+// A page that is left (reload, another address) no longer waits for its replies. The first
+// window's page, once loaded, is watched for its first draw.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    window->abandon_replies("invoke: the page was left before the reply");
+  } else if (event == WEBKIT_LOAD_FINISHED && window->label == window->shell->first_label) {
+    window->shell->await_first_draw(view);
+  }
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -393,14 +408,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 void on_dispatched(GObject* source, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (value) g_object_unref(value);
-  if (error) {
-    log::debug(kTarget, "event dispatch failed", {{"error", error->message}});
-    g_error_free(error);
-  }
+  finish_page_call(source, result, "event dispatch failed");
 }
 
 void apply_size(Window& window, int width, int height) {
@@ -413,7 +421,61 @@ void apply_size(Window& window, int width, int height) {
   }
 }
 
+// Settles once the page has painted its first content, or after `limit_ms`.
+constexpr std::string_view kFirstDrawBody = R"(
+await new Promise((settle) => {
+  const end = Date.now() + limit_ms;
+  const poll = () => {
+    if (performance.getEntriesByName("first-contentful-paint").length > 0 || Date.now() >= end) {
+      settle();
+    } else {
+      setTimeout(poll, 16);
+    }
+  };
+  poll();
+});
+)";
+
+using WeakShell = std::weak_ptr<WebShell::Impl>;
+
+void delete_weak_shell(gpointer data) {
+  delete static_cast<WeakShell*>(data);
+}
+
+// Whatever the page answered (also a failure, or a page that went away), the wait is over.
+void on_first_drawn(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<WeakShell> weak(static_cast<WeakShell*>(data));
+  finish_page_call(source, result, "first draw not seen");
+  if (auto impl = weak->lock()) impl->load_waiting_pages();
+}
+
+gboolean on_waiting_page_limit(gpointer data) {
+  if (auto impl = static_cast<WeakShell*>(data)->lock()) impl->load_waiting_pages();
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void WebShell::Impl::await_first_draw(WebKitWebView* view) {
+  if (first_drawn || awaiting_first_draw) return;
+  awaiting_first_draw = true;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "limit_ms", "i", kFirstDrawWaitMs);
+  webkit_web_view_call_async_javascript_function(
+      view, kFirstDrawBody.data(), static_cast<gssize>(kFirstDrawBody.size()),
+      g_variant_dict_end(&args), nullptr, nullptr, nullptr, on_first_drawn,
+      new WeakShell(weak_from_this()));
+}
+
+void WebShell::Impl::load_waiting_pages() {
+  first_drawn = true;
+  for (const auto& [label, window] : windows) {
+    if (window->waiting_page.empty()) continue;
+    log::debug(kTarget, "window page loads", {{"label", label}});
+    webkit_web_view_load_uri(window->view, std::exchange(window->waiting_page, {}).c_str());
+  }
+}
 
 bool WebShell::Impl::has_label(std::string_view label) const {
   std::lock_guard lock(labels_mutex);
@@ -594,8 +656,10 @@ Status WebShell::create_window(const WindowOptions& options) {
   // Every later window shares the web process of one that exists: the hidden pop-up and widget
   // would otherwise each hold a renderer process of their own while idle.
   WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.begin()->second->view;
+  // A related view has the web context of the view it is related to; WebKit refuses both.
   window->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "related-view", related,
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                   related ? static_cast<gpointer>(related) : static_cast<gpointer>(impl_->context),
                    "user-content-manager", window->content, "settings", settings,
                    "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
@@ -638,7 +702,14 @@ Status WebShell::create_window(const WindowOptions& options) {
 
   gtk_widget_show(GTK_WIDGET(window->view));
   if (options.visible) gtk_widget_show(window->window);
-  webkit_web_view_load_uri(window->view, app_url(options.page).c_str());
+  if (impl_->windows.empty()) impl_->first_label = options.label;
+  if (options.page_after_first_draw && !impl_->first_drawn && !impl_->windows.empty()) {
+    window->waiting_page = app_url(options.page);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kWaitingPageLimitMs, on_waiting_page_limit,
+                       new WeakShell(impl_), delete_weak_shell);
+  } else {
+    webkit_web_view_load_uri(window->view, app_url(options.page).c_str());
+  }
   log::debug(kTarget, "window created", {{"label", options.label}});
   {
     std::lock_guard lock(impl_->labels_mutex);

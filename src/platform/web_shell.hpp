@@ -70,7 +70,17 @@ struct WindowOptions {
   // False for the floating windows: showing them must leave the keyboard where it is (the
   // dictation paste goes to the window the user works in).
   bool takes_focus = true;
+  // For a hidden window of a later start: its page loads once the first window's page has drawn
+  // its first view (at the latest kFirstDrawWaitMs after that page loaded, or
+  // kWaitingPageLimitMs after this window was made), since every page shares one web process
+  // and this one would otherwise slow the first window's start.
+  bool page_after_first_draw = false;
 };
+
+// How long the first window's page may take to draw once it has loaded (a hidden page draws
+// nothing), and how long a waiting page waits at most in any case.
+inline constexpr int kFirstDrawWaitMs = 3000;
+inline constexpr int kWaitingPageLimitMs = 10000;
 
 // The monitor a window is on, in logical pixels with GDK's integer scale factor.
 struct Monitor {

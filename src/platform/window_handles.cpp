@@ -9,9 +9,12 @@
 #include <fmt/format.h>
 
 #include "platform/window_handles_gtk.hpp"
+#include "util/log.hpp"
 
 namespace tolvanmere::platform {
 namespace {
+
+constexpr std::string_view kTarget = "tolvanmere_offline_lib::platform";
 
 // Only touched on the main thread.
 std::map<std::string, GtkWindow*, std::less<>>& windows() {
@@ -73,6 +76,17 @@ WebKitWebContext* shell_web_context() {
     if (WebKitWebView* view = find_web_view(label)) return webkit_web_view_get_context(view);
   }
   return nullptr;
+}
+
+void finish_page_call(GObject* source, GAsyncResult* result, std::string_view what) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    log::debug(kTarget, what, {{"error", error->message}});
+    g_error_free(error);
+  }
 }
 
 std::optional<WorkArea> window_work_area(std::string_view label) {

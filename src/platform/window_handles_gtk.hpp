@@ -12,5 +12,8 @@ GtkWindow* find_gtk_window(std::string_view label);
 WebKitWebView* find_web_view(std::string_view label);
 // The web context the shell's views share; null before the first window exists.
 WebKitWebContext* shell_web_context();
+// Ends a webkit_web_view_call_async_javascript_function call whose value is not needed; a
+// failure is logged at debug level as `what`.
+void finish_page_call(GObject* source, GAsyncResult* result, std::string_view what);
 
 }  // namespace tolvanmere::platform

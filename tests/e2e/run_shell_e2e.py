@@ -56,6 +56,24 @@ def make_media_files(env):
 # --- checks -------------------------------------------------------------------------------------
 
 
+def page_timing(driver, label):
+    reply = invoke(driver, "page_timing", {"label": label})
+    if not reply["ok"]:
+        raise AssertionError(f"page_timing {label}: {reply}")
+    return reply["value"] and reply["value"]["ok"] and reply["value"]["value"]
+
+
+def check_hidden_pages_wait(driver):
+    """The hidden windows' pages share the main window's web process; they start loading only
+    once the main window's page has painted, so they never slow its first view."""
+    painted = WebDriverWait(driver, WAIT).until(
+        lambda d: (page_timing(d, "main") or {}).get("painted"), "the main page never painted")
+    for label in ("dictation-widget", "meeting-popup"):
+        timing = WebDriverWait(driver, WAIT).until(
+            lambda d: page_timing(d, label), f"the {label} page never loaded")
+        check(timing["origin"] >= painted,
+              f"the hidden {label} page starts after the main page painted "
+              f"({timing['origin'] - painted:.0f} ms later)")
 
 
 def check_close_to_tray(driver):
@@ -86,6 +104,7 @@ def run_checks(driver, screenshot, media):
         lambda d: d.current_url.startswith(APP_ORIGIN + "/")
         and d.execute_script("return document.readyState") == "complete",
         "the main window never showed the application page")
+    check_hidden_pages_wait(driver)
 
     check(driver.current_url == APP_ORIGIN + "/index.html", "page loads from the app scheme")
     check(driver.find_element(By.ID, "label").text == "main", "bridge names its window")

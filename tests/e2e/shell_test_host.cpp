@@ -12,6 +12,10 @@
 //   is_visible {label}                 -> whether the window is shown
 //   widget_invoke {name, args}         -> invokes from the dictation widget's page, resolves with
 //                                         {ok, value} or {ok: false, error}
+//   page_timing {label}                -> null while that window has no page yet, else
+//                                         {ok, value: {origin, painted}}: when its page started
+//                                         loading and first painted content (ms since the
+//                                         epoch; painted is null before)
 //   answer_dialog {path}               -> answers the open file chooser with the path, or
 //                                         cancels it when path is null; resolves with whether
 //                                         one was open
@@ -116,23 +120,11 @@ class Workers {
 
 nlohmann::json tray_status = {{"created", false}, {"error", "not made yet"}};
 
-// What the widget's own page gets when it invokes a service itself.
-void invoke_in_widget(const Invocation& call) {
-  static constexpr std::string_view kBody =
-      "return await window.__TOLVANMERE_IPC__.invoke(name, JSON.parse(args));";
-  WebKitWebView* view = tolvanmere::platform::find_web_view("dictation-widget");
-  if (!view) {
-    call.responder.reject("widget_invoke: no widget");
-    return;
-  }
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert(&args, "name", "s", call.payload.value("name", std::string()).c_str());
-  g_variant_dict_insert(&args, "args", "s",
-                        call.payload.value("args", nlohmann::json::object()).dump().c_str());
+// Runs `body` in the page of `view`; resolves with {ok, value} or {ok: false, error}.
+void run_in_page(WebKitWebView* view, std::string_view body, GVariant* args,
+                 const Responder& responder) {
   webkit_web_view_call_async_javascript_function(
-      view, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_dict_end(&args), nullptr,
-      nullptr, nullptr,
+      view, body.data(), static_cast<gssize>(body.size()), args, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
         GError* error = nullptr;
@@ -149,7 +141,42 @@ void invoke_in_widget(const Invocation& call) {
         g_free(text);
         g_object_unref(value);
       },
-      new Responder(call.responder));
+      new Responder(responder));
+}
+
+// What the widget's own page gets when it invokes a service itself.
+void invoke_in_widget(const Invocation& call) {
+  static constexpr std::string_view kBody =
+      "return await window.__TOLVANMERE_IPC__.invoke(name, JSON.parse(args));";
+  WebKitWebView* view = tolvanmere::platform::find_web_view("dictation-widget");
+  if (!view) {
+    call.responder.reject("widget_invoke: no widget");
+    return;
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "name", "s", call.payload.value("name", std::string()).c_str());
+  g_variant_dict_insert(&args, "args", "s",
+                        call.payload.value("args", nlohmann::json::object()).dump().c_str());
+  run_in_page(view, kBody, g_variant_dict_end(&args), call.responder);
+}
+
+void page_timing(const Invocation& call) {
+  static constexpr std::string_view kBody = R"(
+const paint = performance.getEntriesByName("first-contentful-paint")[0];
+return { origin: performance.timeOrigin,
+         painted: paint ? performance.timeOrigin + paint.startTime : null };)";
+  const std::string label = call.payload.value("label", std::string());
+  WebKitWebView* view = tolvanmere::platform::find_web_view(label);
+  if (!view) {
+    call.responder.reject("page_timing: no window " + label);
+    return;
+  }
+  if (!webkit_web_view_get_uri(view)) {
+    call.responder.resolve(nullptr);
+    return;
+  }
+  run_in_page(view, kBody, nullptr, call.responder);
 }
 
 bool answer_dialog(const nlohmann::json& path) {
@@ -258,6 +285,10 @@ bool handle_command(WebShell& shell, Workers& workers, Invocation call) {
   }
   if (call.name == "widget_invoke") {
     invoke_in_widget(call);
+    return true;
+  }
+  if (call.name == "page_timing") {
+    page_timing(call);
     return true;
   }
   if (call.name == "answer_dialog") {

@@ -85,9 +85,9 @@ describe("navigation", () => {
   it("switches views from the sidebar, collapses it, and opens and leaves settings", async () => {
     setup();
     fireEvent.click(screen.getByRole("button", { name: "Ask anything" }));
-    expect(screen.getByRole("heading", { name: "Ask anything" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Ask anything" }, { timeout: 20_000 })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Vocabulary" }));
-    expect(screen.getByRole("heading", { name: "Vocabulary" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Vocabulary" }, { timeout: 20_000 })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: /All projects/ }));
     expect(screen.getByRole("heading", { name: "Library" })).toBeTruthy();
 
@@ -109,11 +109,11 @@ describe("navigation", () => {
     const { mock } = setup();
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Open the Meeting tab" }));
-    expect(screen.getByRole("heading", { name: "Meeting" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Meeting" }, { timeout: 20_000 })).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Ask anything" }));
     act(() => mock.emit("open-meeting-notes"));
-    expect(screen.getByRole("heading", { name: "Meeting" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Meeting" }, { timeout: 20_000 })).toBeTruthy();
 
     transcription(mock, { event: "recording_tick", recording_id: "r1", elapsed_ms: 65_000 });
     const button = screen.getByRole("button", { name: "Recording — open the Meeting tab" });
@@ -189,7 +189,7 @@ describe("deep links and hand-overs", () => {
       expect(error).toHaveBeenCalledWith("[Tolvanmere] Drag-drop listener unavailable:", expect.anything()),
     );
     fireEvent.click(screen.getByRole("button", { name: "Vocabulary" }));
-    expect(screen.getByRole("heading", { name: "Vocabulary" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Vocabulary" }, { timeout: 20_000 })).toBeTruthy();
   });
 });
 

@@ -26,14 +26,9 @@ import type {
 import { useListener } from "../ipc/useListener";
 import type { DragDropEvent } from "../ipc/webview";
 import { dropTargetAt, type DropTarget } from "../intake/dropTargets";
-import { PathEntryDialog } from "../intake/PathEntryDialog";
-import { TranscribeFilesDialog } from "../intake/TranscribeFilesDialog";
 import { useIntake } from "../intake/useIntake";
-import { FolderDeletion } from "../library/DeleteFolderDialog";
 import { LibraryView } from "../library/LibraryView";
 import { stageLabel } from "../lib/stages";
-import MeetingView from "../meeting/MeetingView";
-import { PrepView } from "../meeting/PrepView";
 import { useRecordingMirror } from "../meeting/useRecordingMirror";
 import { ModelNotices } from "../models/ModelNotices";
 import { useModelDownload } from "../models/useModelDownload";
@@ -41,23 +36,26 @@ import { useModelNotices } from "../models/useModelNotices";
 import { preferenceStore, usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
-import { JobPage } from "./JobPage";
 import { DropOverlay, ErrorToast, HotkeyWarning, NoticeBanner } from "./Notices";
-import { BundleImportDialog } from "../bundles/BundleImportDialog";
-import { AskAnythingView } from "../chat/AskAnythingView";
-import { VocabularyView } from "../vocabulary/VocabularyView";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
+import { lazyNamed } from "../lib/lazyNamed";
 
-// The transcript workspace loads when a finished project is first opened.
-const TranscriptView = lazy(() =>
-  import("../transcript/TranscriptView").then(({ TranscriptView: View }) => ({ default: View })),
-);
-
-// Settings load when first opened, keeping them out of the start-up bundle.
-const SettingsPage = lazy(() =>
-  import("../settings/SettingsPage").then(({ SettingsPage: Page }) => ({ default: Page })),
-);
+// Every view and dialog but the library loads when it is first shown, so that the library's
+// first draw waits for its own code only: the transcript workspace, Settings, the meeting and
+// prep views with their notes editor, library chat with its Markdown, the vocabulary, the
+// unfinished job's page and the dialogs.
+const TranscriptView = lazyNamed(() => import("../transcript/TranscriptView"), "TranscriptView");
+const SettingsPage = lazyNamed(() => import("../settings/SettingsPage"), "SettingsPage");
+const MeetingView = lazy(() => import("../meeting/MeetingView"));
+const PrepView = lazyNamed(() => import("../meeting/PrepView"), "PrepView");
+const AskAnythingView = lazyNamed(() => import("../chat/AskAnythingView"), "AskAnythingView");
+const VocabularyView = lazyNamed(() => import("../vocabulary/VocabularyView"), "VocabularyView");
+const JobPage = lazyNamed(() => import("./JobPage"), "JobPage");
+const TranscribeFilesDialog = lazyNamed(() => import("../intake/TranscribeFilesDialog"), "TranscribeFilesDialog");
+const PathEntryDialog = lazyNamed(() => import("../intake/PathEntryDialog"), "PathEntryDialog");
+const BundleImportDialog = lazyNamed(() => import("../bundles/BundleImportDialog"), "BundleImportDialog");
+const FolderDeletion = lazyNamed(() => import("../library/DeleteFolderDialog"), "FolderDeletion");
 
 /** Progress stages of runs over several jobs at once. */
 const BULK_STAGES = new Set(["pii-detect", "redact-detect", "redact-export"]);
@@ -441,46 +439,56 @@ export function Shell() {
               />
             </div>
           )}
-          <Content
-            state={state}
-            jobs={jobs}
-            folders={folders}
-            onAddFiles={importFiles}
-            recording={mirror.active}
-          />
+          <Suspense fallback={null}>
+            <Content
+              state={state}
+              jobs={jobs}
+              folders={folders}
+              onAddFiles={importFiles}
+              recording={mirror.active}
+            />
+          </Suspense>
         </main>
         {state.filesForIntake && (
-          <TranscribeFilesDialog
-            paths={state.filesForIntake}
-            jobs={jobs}
-            onAddMore={importFiles}
-            onRemove={(path) => dispatch({ type: "intake-remove", path })}
-            onClose={() => dispatch({ type: "intake-done" })}
-            onSubmit={(options) => intake.submit(state.filesForIntake ?? [], options)}
-          />
+          <Suspense fallback={null}>
+            <TranscribeFilesDialog
+              paths={state.filesForIntake}
+              jobs={jobs}
+              onAddMore={importFiles}
+              onRemove={(path) => dispatch({ type: "intake-remove", path })}
+              onClose={() => dispatch({ type: "intake-done" })}
+              onSubmit={(options) => intake.submit(state.filesForIntake ?? [], options)}
+            />
+          </Suspense>
         )}
         {intake.pathEntryOpen && (
-          <PathEntryDialog onAdd={(paths) => void intake.intakePaths(paths)} onClose={intake.closePathEntry} />
+          <Suspense fallback={null}>
+            <PathEntryDialog onAdd={(paths) => void intake.intakePaths(paths)} onClose={intake.closePathEntry} />
+          </Suspense>
         )}
         {state.bundleToImport && (
-          <BundleImportDialog
-            path={state.bundleToImport}
-            targetFolder={folders.find((f) => f.id === state.folderSelection) ?? null}
-            onClose={() => dispatch({ type: "import-bundle", path: null })}
-            onImported={() => {
-              void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
-              void queryClient.invalidateQueries({ queryKey: queryKeys.folders });
-            }}
-          />
+          <Suspense fallback={null}>
+            <BundleImportDialog
+              path={state.bundleToImport}
+              targetFolder={folders.find((f) => f.id === state.folderSelection) ?? null}
+              onClose={() => dispatch({ type: "import-bundle", path: null })}
+              onImported={() => {
+                void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+                void queryClient.invalidateQueries({ queryKey: queryKeys.folders });
+              }}
+            />
+          </Suspense>
         )}
         {pendingFolder !== null && (
-          <FolderDeletion
-            key={pendingFolder}
-            folderId={pendingFolder}
-            folders={folders}
-            jobs={jobs}
-            onClose={() => dispatch({ type: "delete-folder", folderId: null })}
-          />
+          <Suspense fallback={null}>
+            <FolderDeletion
+              key={pendingFolder}
+              folderId={pendingFolder}
+              folders={folders}
+              jobs={jobs}
+              onClose={() => dispatch({ type: "delete-folder", folderId: null })}
+            />
+          </Suspense>
         )}
         {state.errorNotice !== null && (
           <ErrorToast message={state.errorNotice} onDismiss={() => dispatch({ type: "error", message: null })} />
