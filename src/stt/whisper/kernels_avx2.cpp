@@ -322,6 +322,12 @@ constexpr KernelSet kSet = {
     dot_q16<GgmlType::q5_1>,
     dot_q16<GgmlType::q8_0>,
     nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

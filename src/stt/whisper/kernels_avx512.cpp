@@ -278,6 +278,83 @@ float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   return _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1)) + extra;
 }
 
+// The many-row kernels take one row after another: on this kind of processor, streams of
+// several rows at once read memory more slowly than one, though they share the activations'
+// loads. Each row asks for its bytes this far ahead, past its end into the next row, which the
+// processor's own prefetching starts too late.
+constexpr int kPrefetchBytes = 4096;
+
+float f16_row(const std::uint16_t* a, const float* x, std::int64_t n) {
+  __m512 acc[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+  std::int64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(a + i) + kPrefetchBytes, _MM_HINT_T0);
+    acc[0] = _mm512_fmadd_ps(load_halves(a + i), _mm512_loadu_ps(x + i), acc[0]);
+    acc[1] = _mm512_fmadd_ps(load_halves(a + i + 16), _mm512_loadu_ps(x + i + 16), acc[1]);
+  }
+  for (; i < n; i += 16) {
+    const __mmask16 m = tail_mask(n - i < 16 ? n - i : 16);
+    acc[0] = _mm512_fmadd_ps(load_halves_masked(a + i, m), _mm512_maskz_loadu_ps(m, x + i), acc[0]);
+  }
+  return _mm512_reduce_add_ps(_mm512_add_ps(acc[0], acc[1]));
+}
+
+void rows_f16(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows, const float* x,
+              std::int64_t n, float* out) {
+  for (std::int64_t r = 0; r < n_rows; ++r)
+    out[r] = f16_row(
+        reinterpret_cast<const std::uint16_t*>(rows + static_cast<std::size_t>(r) * row_bytes), x,
+        n);
+}
+
+// The integer dot products of one quantised block with the activations' block, by lane, the
+// offset of q4_0 and q5_0 taken off the weights as integers; without the two scales.
+template <GgmlType kType>
+__m512 block_product(const std::uint8_t* p, __m512i xh, __m512i xl) {
+  const __m256i w = block_values<kType>(p);
+  __m512i wide = kType == GgmlType::q8_0 ? _mm512_cvtepi8_epi16(w) : _mm512_cvtepu8_epi16(w);
+  if constexpr (kType == GgmlType::q4_0) wide = _mm512_sub_epi16(wide, _mm512_set1_epi16(8));
+  if constexpr (kType == GgmlType::q5_0) wide = _mm512_sub_epi16(wide, _mm512_set1_epi16(16));
+  return _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_madd_epi16(wide, xl)),
+                         _mm512_set1_ps(kQ16LoStep),
+                         _mm512_cvtepi32_ps(_mm512_madd_epi16(wide, xh)));
+}
+
+template <GgmlType kType>
+float q16_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+  constexpr std::size_t kBytes = kType == GgmlType::q4_0   ? 18
+                                 : kType == GgmlType::q4_1 ? 20
+                                 : kType == GgmlType::q5_0 ? 22
+                                 : kType == GgmlType::q5_1 ? 24
+                                                           : 34;
+  __m512 acc[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+  float mins = 0.0f;  // q4_1 and q5_1: the blocks' minimums times the activations' sums
+  const auto one = [&](std::int64_t b, __m512& into) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(b) * kBytes;
+    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
+    const __m512 sum =
+        block_product<kType>(p, _mm512_loadu_si512(x[b].hi), _mm512_loadu_si512(x[b].lo));
+    into = _mm512_fmadd_ps(_mm512_set1_ps(half(p) * x[b].d), sum, into);
+    if constexpr (kType == GgmlType::q4_1 || kType == GgmlType::q5_1)
+      mins = std::fma(half(p + 2), x[b].s, mins);
+  };
+  const std::int64_t blocks = n / kBlock;
+  std::int64_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    one(b, acc[0]);
+    one(b + 1, acc[1]);
+  }
+  if (b < blocks) one(b, acc[0]);
+  return _mm512_reduce_add_ps(_mm512_add_ps(acc[0], acc[1])) + mins;
+}
+
+template <GgmlType kType>
+void rows_q16(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
+              const Q16Block* x, std::int64_t n, float* out) {
+  for (std::int64_t r = 0; r < n_rows; ++r)
+    out[r] = q16_row<kType>(rows + static_cast<std::size_t>(r) * row_bytes, x, n);
+}
+
 // MR input rows by one panel of 32 outputs over the whole depth k; the accumulators stay in
 // registers (MR * 2 of the 32). Only the first `width` outputs are stored.
 template <int MR>
@@ -353,6 +430,12 @@ constexpr KernelSet kSet = {
     dot_q16<GgmlType::q5_1>,
     dot_q16<GgmlType::q8_0>,
     gemm_panels,
+    rows_f16,
+    rows_q16<GgmlType::q4_0>,
+    rows_q16<GgmlType::q4_1>,
+    rows_q16<GgmlType::q5_0>,
+    rows_q16<GgmlType::q5_1>,
+    rows_q16<GgmlType::q8_0>,
 };
 
 }  // namespace
