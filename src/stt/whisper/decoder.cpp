@@ -97,10 +97,9 @@ Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int6
     const std::int64_t h = row % heads;
     const std::int64_t t = row / heads;
     const std::int64_t i0 = (task % per_head) * dims;
-    const float* w = weights.data() + row * n_ctx;
-    for (std::int64_t i = i0; i < std::min(d, i0 + dims); ++i)
-      out[static_cast<std::size_t>(t * state + h * d + i)] =
-          dot_f16(vt + (h * d + i) * n_ctx, w, n_ctx);
+    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(vt + (h * d + i0) * n_ctx),
+             static_cast<std::size_t>(n_ctx) * 2, std::min(d, i0 + dims) - i0,
+             weights.data() + row * n_ctx, nullptr, n_ctx, out.data() + t * state + h * d + i0);
   });
   return out;
 }

@@ -95,9 +95,27 @@ void axpy_f16(float alpha, const std::uint16_t* x, float* y, std::int64_t n) {
   }
 }
 
+// Columns [j, j + 16 * V) of dot_columns_f16: each row's 16 * V halves are read in one piece.
+template <int V>
+void column_block(const std::uint16_t* m, std::int64_t stride, const float* q, std::int64_t d,
+                  float* out) {
+  __m512 acc[V];
+#pragma GCC unroll 16
+  for (int k = 0; k < V; ++k) acc[k] = _mm512_setzero_ps();
+  for (std::int64_t i = 0; i < d; ++i) {
+    const __m512 qi = _mm512_set1_ps(q[i]);
+#pragma GCC unroll 16
+    for (int k = 0; k < V; ++k)
+      acc[k] = _mm512_fmadd_ps(qi, load_halves(m + i * stride + 16 * k), acc[k]);
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < V; ++k) _mm512_storeu_ps(out + 16 * k, acc[k]);
+}
+
 void dot_columns_f16(const std::uint16_t* m, std::int64_t stride, const float* q, std::int64_t d,
                      float* out, std::int64_t width) {
   std::int64_t j = 0;
+  for (; j + 256 <= width; j += 256) column_block<16>(m + j, stride, q, d, out + j);
   for (; j + 64 <= width; j += 64) {
     __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
                      _mm512_setzero_ps()};
