@@ -117,11 +117,13 @@ void from_fp16(const std::uint16_t* in, float* out, std::int64_t n) {
 }
 
 float exp_shifted(float* v, std::int64_t n, float shift) {
+  // As in the AVX-512 set: no lane goes to the library's slow path for underflow.
   const __m256 by = _mm256_set1_ps(shift);
+  const __m256 floor = _mm256_set1_ps(-87.0f);
   __m256 acc = _mm256_setzero_ps();
   std::int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256 e = _ZGVdN8v_expf(_mm256_sub_ps(_mm256_loadu_ps(v + i), by));
+    const __m256 e = _ZGVdN8v_expf(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(v + i), by), floor));
     _mm256_storeu_ps(v + i, e);
     acc = _mm256_add_ps(acc, e);
   }

@@ -159,18 +159,29 @@ void from_fp16(const std::uint16_t* in, float* out, std::int64_t n) {
   }
 }
 
+// Shifted values below kExpFloor are raised to it: exp then gives the smallest normal floats
+// (about 1.6e-38, against 0 or a subnormal) instead of sending the lane to the vector library's
+// slow scalar path for underflow, which softmax rows with a wide range of scores hit often.
+constexpr float kExpFloor = -87.0f;
+
 float exp_shifted(float* v, std::int64_t n, float shift) {
   const __m512 by = _mm512_set1_ps(shift);
+  const __m512 floor = _mm512_set1_ps(kExpFloor);
+  const auto shifted = [&](__m512 x) { return _mm512_max_ps(_mm512_sub_ps(x, by), floor); };
   __m512 acc = _mm512_setzero_ps();
   std::int64_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m512 e = _ZGVeN16v_expf(_mm512_sub_ps(_mm512_loadu_ps(v + i), by));
+    const __m512 e = _ZGVeN16v_expf(shifted(_mm512_loadu_ps(v + i)));
     _mm512_storeu_ps(v + i, e);
     acc = _mm512_add_ps(acc, e);
   }
-  float sum = _mm512_reduce_add_ps(acc);
-  for (; i < n; ++i) sum += (v[i] = std::exp(v[i] - shift));
-  return sum;
+  if (i < n) {
+    const __mmask16 m = tail_mask(n - i);
+    const __m512 e = _ZGVeN16v_expf(shifted(_mm512_maskz_loadu_ps(m, v + i)));
+    _mm512_mask_storeu_ps(v + i, m, e);
+    acc = _mm512_mask_add_ps(acc, m, acc, e);
+  }
+  return _mm512_reduce_add_ps(acc);
 }
 
 void gelu_exact(float* v, std::int64_t n) {

@@ -116,6 +116,30 @@ TEST(WhisperKernels, FloatAndHalfLoopsMatchThePlainOnes) {
   }
 }
 
+// Softmax rows whose scores lie far below their maximum, where exp underflows: the vector sets
+// may floor such values at the smallest normal floats but must agree with the plain loop.
+TEST(WhisperKernels, ExpOfScoresFarBelowTheShiftMatchesThePlainOne) {
+  const KernelSet& plain = plain_kernels();
+  std::mt19937 rng(18);
+  std::uniform_real_distribution<float> score(-300.0f, 0.0f);
+  for (const KernelSet* k : vector_sets()) {
+    SCOPED_TRACE(k->name);
+    for (std::int64_t n : kLengths) {
+      std::vector<float> v(static_cast<std::size_t>(n));
+      for (float& x : v) x = score(rng);
+      v[static_cast<std::size_t>(n / 2)] = 0.0f;  // the row's maximum
+      auto got = v;
+      auto want = v;
+      expect_close(k->exp_shifted(got.data(), n, 0.0f), plain.exp_shifted(want.data(), n, 0.0f),
+                   1e-6f, "exp_shifted sum", n);
+      for (std::int64_t i = 0; i < n; ++i) {
+        EXPECT_GE(got[i], 0.0f);
+        EXPECT_NEAR(got[i], want[i], 1e-6f * std::max(1.0f, want[i])) << i << " n=" << n;
+      }
+    }
+  }
+}
+
 // Scores of a block of positions: columns of a [d][stride] half matrix, widths of every kind.
 TEST(WhisperKernels, ColumnProductsMatchThePlainOnes) {
   const KernelSet& plain = plain_kernels();
