@@ -336,14 +336,36 @@ void rows_f16(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_ro
         n);
 }
 
-// The integer dot products of one quantised block with the activations' block, by lane, the
-// offset of q4_0 and q5_0 taken off the weights as integers; without the two scales.
+// The 32 values of a quantised block as 16-bit integers, the offset of q4_0 and q5_0 taken off:
+// the 4-bit values come from one 16-byte load widened twice (low nibbles, then high ones), the
+// fifth bits through a mask.
+template <GgmlType kType>
+__m512i wide_values(const std::uint8_t* p) {
+  if constexpr (kType == GgmlType::q8_0)
+    return _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)));
+  constexpr std::size_t kQs = kType == GgmlType::q4_0   ? 2
+                              : kType == GgmlType::q4_1 ? 4
+                              : kType == GgmlType::q5_0 ? 6
+                                                        : 8;
+  const __m512i shifts = _mm512_inserti64x4(_mm512_setzero_si512(), _mm256_set1_epi16(4), 1);
+  const __m512i bytes = _mm512_cvtepu8_epi16(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kQs))));
+  const __m512i low = _mm512_and_si512(_mm512_srlv_epi16(bytes, shifts), _mm512_set1_epi16(0x0F));
+  if constexpr (kType == GgmlType::q4_0) return _mm512_sub_epi16(low, _mm512_set1_epi16(8));
+  if constexpr (kType == GgmlType::q4_1) return low;
+  std::uint32_t qh;
+  std::memcpy(&qh, p + kQs - 4, 4);
+  // q5_0: value - 16 is low - 16 where the fifth bit is clear, low where it is set.
+  if constexpr (kType == GgmlType::q5_0)
+    return _mm512_mask_sub_epi16(low, static_cast<__mmask32>(~qh), low, _mm512_set1_epi16(16));
+  return _mm512_mask_add_epi16(low, static_cast<__mmask32>(qh), low, _mm512_set1_epi16(16));
+}
+
+// The integer dot products of one quantised block with the activations' block, by lane;
+// without the two scales.
 template <GgmlType kType>
 __m512 block_product(const std::uint8_t* p, __m512i xh, __m512i xl) {
-  const __m256i w = block_values<kType>(p);
-  __m512i wide = kType == GgmlType::q8_0 ? _mm512_cvtepi8_epi16(w) : _mm512_cvtepu8_epi16(w);
-  if constexpr (kType == GgmlType::q4_0) wide = _mm512_sub_epi16(wide, _mm512_set1_epi16(8));
-  if constexpr (kType == GgmlType::q5_0) wide = _mm512_sub_epi16(wide, _mm512_set1_epi16(16));
+  const __m512i wide = wide_values<kType>(p);
   return _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_madd_epi16(wide, xl)),
                          _mm512_set1_ps(kQ16LoStep),
                          _mm512_cvtepi32_ps(_mm512_madd_epi16(wide, xh)));
@@ -360,7 +382,6 @@ float q16_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   float mins = 0.0f;  // q4_1 and q5_1: the blocks' minimums times the activations' sums
   const auto one = [&](std::int64_t b, __m512& into) {
     const std::uint8_t* p = row + static_cast<std::size_t>(b) * kBytes;
-    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
     const __m512 sum =
         block_product<kType>(p, _mm512_loadu_si512(x[b].hi), _mm512_loadu_si512(x[b].lo));
     into = _mm512_fmadd_ps(_mm512_set1_ps(half(p) * x[b].d), sum, into);
@@ -370,6 +391,10 @@ float q16_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   const std::int64_t blocks = n / kBlock;
   std::int64_t b = 0;
   for (; b + 2 <= blocks; b += 2) {
+    // Two blocks are at most 68 bytes: one request per pair covers every line.
+    _mm_prefetch(
+        reinterpret_cast<const char*>(row + static_cast<std::size_t>(b) * kBytes) + kPrefetchBytes,
+        _MM_HINT_T0);
     one(b, acc[0]);
     one(b + 1, acc[1]);
   }
