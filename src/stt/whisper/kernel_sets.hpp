@@ -17,6 +17,14 @@ using RowsF16 = void (*)(const std::uint8_t* rows, std::size_t row_bytes, std::i
 using RowsQ16 = void (*)(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
                          const Q16Block* x, std::int64_t n, float* out);
 
+// Bytes of one block of a quantised type, for the kernels' constant strides.
+template <GgmlType kType>
+inline constexpr std::size_t kQuantBlockBytes = kType == GgmlType::q4_0   ? 18
+                                                : kType == GgmlType::q4_1 ? 20
+                                                : kType == GgmlType::q5_0 ? 22
+                                                : kType == GgmlType::q5_1 ? 24
+                                                                          : 34;
+
 struct KernelSet {
   const char* name;
   float (*dot_f32)(const float* a, const float* b, std::int64_t n);

@@ -272,11 +272,7 @@ void widen(__m256i bytes, __m256i out[2]) {
 
 template <GgmlType kType>
 float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
-  constexpr std::size_t kBytes = kType == GgmlType::q4_0   ? 18
-                                 : kType == GgmlType::q4_1 ? 20
-                                 : kType == GgmlType::q5_0 ? 22
-                                 : kType == GgmlType::q5_1 ? 24
-                                                           : 34;
+  constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
   constexpr float kOffset = kType == GgmlType::q4_0 ? 8.0f : kType == GgmlType::q5_0 ? 16.0f : 0;
   __m256 acc0 = _mm256_setzero_ps();
   __m256 acc1 = _mm256_setzero_ps();

@@ -272,11 +272,7 @@ __m256i block_values(const std::uint8_t* p) {
 
 template <GgmlType kType>
 float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
-  constexpr std::size_t kBytes = kType == GgmlType::q4_0   ? 18
-                                 : kType == GgmlType::q4_1 ? 20
-                                 : kType == GgmlType::q5_0 ? 22
-                                 : kType == GgmlType::q5_1 ? 24
-                                                           : 34;
+  constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
   constexpr float kOffset = kType == GgmlType::q4_0 ? 8.0f : kType == GgmlType::q5_0 ? 16.0f : 0;
   __m512 acc0 = _mm512_setzero_ps();
   __m512 acc1 = _mm512_setzero_ps();
@@ -373,11 +369,7 @@ __m512 block_product(const std::uint8_t* p, __m512i xh, __m512i xl) {
 
 template <GgmlType kType>
 float q16_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
-  constexpr std::size_t kBytes = kType == GgmlType::q4_0   ? 18
-                                 : kType == GgmlType::q4_1 ? 20
-                                 : kType == GgmlType::q5_0 ? 22
-                                 : kType == GgmlType::q5_1 ? 24
-                                                           : 34;
+  constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
   __m512 acc[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
   float mins = 0.0f;  // q4_1 and q5_1: the blocks' minimums times the activations' sums
   const auto one = [&](std::int64_t b, __m512& into) {
