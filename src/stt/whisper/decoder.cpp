@@ -58,8 +58,9 @@ Matrix attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t st
 }
 
 // Cross-attention of the query rows `q` [n][state] over the window's keys and values, which are
-// stored by dimension ([state][n_ctx]): the scores of a block of positions are one product of
-// the query with a block of columns, and each output value one dot product over all positions.
+// stored by dimension (keys in tiles, see key_tiles; values [state][n_ctx]): the scores of a block
+// of positions are one product of the query with one tile, read from memory in one stream, and
+// each output value one dot product over all positions.
 // `capture_head(h)` gives a [n][n_ctx] buffer for the head's weights, or null.
 template <class Capture>
 Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t state,
@@ -75,8 +76,10 @@ Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int6
     const std::int64_t row = task / blocks;  // t * heads + h
     const std::int64_t h = row % heads;
     const std::int64_t j0 = (task % blocks) * kPositionBlock;
-    dot_columns_f16(kt + h * d * n_ctx + j0, n_ctx, scaled.data() + (row / heads) * state + h * d,
-                    d, weights.data() + row * n_ctx + j0, std::min(kPositionBlock, n_ctx - j0));
+    const std::int64_t width = std::min(kPositionBlock, n_ctx - j0);
+    dot_columns_f16(kt + h * d * n_ctx + j0 * d, width,
+                    scaled.data() + (row / heads) * state + h * d, d,
+                    weights.data() + row * n_ctx + j0, width);
   });
   pool.parallel_for(n * heads, 4, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t row = begin; row < end; ++row) {
@@ -94,10 +97,9 @@ Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int6
     const std::int64_t h = row % heads;
     const std::int64_t t = row / heads;
     const std::int64_t i0 = (task % per_head) * dims;
-    const float* w = weights.data() + row * n_ctx;
-    for (std::int64_t i = i0; i < std::min(d, i0 + dims); ++i)
-      out[static_cast<std::size_t>(t * state + h * d + i)] =
-          dot_f16(vt + (h * d + i) * n_ctx, w, n_ctx);
+    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(vt + (h * d + i0) * n_ctx),
+             static_cast<std::size_t>(n_ctx) * 2, std::min(d, i0 + dims) - i0,
+             weights.data() + row * n_ctx, nullptr, n_ctx, out.data() + t * state + h * d + i0);
   });
   return out;
 }
@@ -113,6 +115,29 @@ std::vector<std::uint16_t> halves_by_column(ThreadPool& pool, const Matrix& valu
         column[static_cast<std::size_t>((c - begin) * n + j)] =
             values[static_cast<std::size_t>(j * state + c)];
     to_fp16(column.data(), out.data() + begin * n, static_cast<std::int64_t>(column.size()));
+  });
+  return out;
+}
+
+// Keys [n][state] to halves in tiles for cross_attend: per head, per block of kPositionBlock
+// positions, the block's [d][width] keys stored by dimension in one piece, where width is the
+// block's number of positions. The tile of head h for the block from position j0 starts at
+// (h * d * n + j0 * d).
+std::vector<std::uint16_t> key_tiles(ThreadPool& pool, const Matrix& keys, std::int64_t n,
+                                     std::int64_t state, std::int64_t heads) {
+  const std::int64_t d = state / heads;
+  const std::int64_t blocks = (n + kPositionBlock - 1) / kPositionBlock;
+  std::vector<std::uint16_t> out(keys.size());
+  pool.run(heads * blocks, [&](std::int64_t task) {
+    const std::int64_t h = task / blocks;
+    const std::int64_t j0 = (task % blocks) * kPositionBlock;
+    const std::int64_t width = std::min(kPositionBlock, n - j0);
+    Matrix tile(static_cast<std::size_t>(d * width));
+    for (std::int64_t j = 0; j < width; ++j)
+      for (std::int64_t i = 0; i < d; ++i)
+        tile[static_cast<std::size_t>(i * width + j)] =
+            keys[static_cast<std::size_t>((j0 + j) * state + h * d + i)];
+    to_fp16(tile.data(), out.data() + h * d * n + j0 * d, d * width);
   });
   return out;
 }
@@ -221,9 +246,8 @@ CrossCache compute_cross_cache(ThreadPool& pool, const DecoderWeights& w,
   CrossCache c;
   c.n_ctx = audio.n_ctx;
   for (const auto& l : w.layers) {
-    c.k.push_back(halves_by_column(pool,
-                                   linear(pool, audio.data.data(), audio.n_ctx, l.cross_k, nullptr),
-                                   audio.n_ctx, w.n_state));
+    c.k.push_back(key_tiles(pool, linear(pool, audio.data.data(), audio.n_ctx, l.cross_k, nullptr),
+                            audio.n_ctx, w.n_state, w.n_head));
     c.v.push_back(halves_by_column(
         pool, linear(pool, audio.data.data(), audio.n_ctx, l.cross_v, l.cross_v_b.data()),
         audio.n_ctx, w.n_state));

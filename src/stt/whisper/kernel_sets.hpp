@@ -1,6 +1,7 @@
 #pragma once
 // The engine's inner loops as a table per instruction set. The plain set runs everywhere; the
 // others exist only when the processor (not the build machine) has the instructions.
+#include <cstddef>
 #include <cstdint>
 
 #include "stt/whisper/kernels.hpp"
@@ -8,6 +9,21 @@
 namespace tolvanmere::stt::whisper {
 
 using DotQ16 = float (*)(const std::uint8_t* row, const Q16Block* x, std::int64_t n);
+// out[r] = the dot product of row r of `n_rows` rows, `row_bytes` apart, with one activation
+// vector, the rows streamed from memory with prefetching. Each row is summed the same way
+// whatever `n_rows` is, so that results never depend on how the rows were split.
+using RowsF16 = void (*)(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
+                         const float* x, std::int64_t n, float* out);
+using RowsQ16 = void (*)(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
+                         const Q16Block* x, std::int64_t n, float* out);
+
+// Bytes of one block of a quantised type, for the kernels' constant strides.
+template <GgmlType kType>
+inline constexpr std::size_t kQuantBlockBytes = kType == GgmlType::q4_0   ? 18
+                                                : kType == GgmlType::q4_1 ? 20
+                                                : kType == GgmlType::q5_0 ? 22
+                                                : kType == GgmlType::q5_1 ? 24
+                                                                          : 34;
 
 struct KernelSet {
   const char* name;
@@ -29,8 +45,12 @@ struct KernelSet {
   void (*gemm_panels)(const float* x, std::int64_t ldx, std::int64_t n, const float* panels,
                       std::int64_t rows, std::int64_t k, const float* bias, float* y,
                       std::int64_t ldy);
+  // Null where the loop over the dot products serves as well.
+  RowsF16 rows_f16;
+  RowsQ16 rows_q4_0, rows_q4_1, rows_q5_0, rows_q5_1, rows_q8_0;
 
   DotQ16 dot_q16(GgmlType type) const;
+  RowsQ16 rows_q16(GgmlType type) const;
 };
 
 const KernelSet& plain_kernels();

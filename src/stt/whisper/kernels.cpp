@@ -162,6 +162,12 @@ constexpr KernelSet kPlain = {
     plain_dot_q16<GgmlType::q5_1>,
     plain_dot_q16<GgmlType::q8_0>,
     nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
@@ -182,6 +188,23 @@ DotQ16 KernelSet::dot_q16(GgmlType type) const {
       return dot_q5_1;
     case GgmlType::q8_0:
       return dot_q8_0;
+    default:
+      return nullptr;
+  }
+}
+
+RowsQ16 KernelSet::rows_q16(GgmlType type) const {
+  switch (type) {
+    case GgmlType::q4_0:
+      return rows_q4_0;
+    case GgmlType::q4_1:
+      return rows_q4_1;
+    case GgmlType::q5_0:
+      return rows_q5_0;
+    case GgmlType::q5_1:
+      return rows_q5_1;
+    case GgmlType::q8_0:
+      return rows_q8_0;
     default:
       return nullptr;
   }
@@ -289,6 +312,15 @@ float dot_row(GgmlType type, const std::uint8_t* row, const float* x, const Q16B
   if (type == GgmlType::f32) return k.dot_f32(reinterpret_cast<const float*>(row), x, n);
   if (type == GgmlType::f16) return k.dot_f16(reinterpret_cast<const std::uint16_t*>(row), x, n);
   return k.dot_q16(type)(row, xq, n);
+}
+
+void dot_rows(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
+              const float* x, const Q16Block* xq, std::int64_t n, float* out) {
+  const KernelSet& k = kernels();
+  if (type == GgmlType::f16 && k.rows_f16) return k.rows_f16(rows, row_bytes, n_rows, x, n, out);
+  if (const RowsQ16 many = k.rows_q16(type)) return many(rows, row_bytes, n_rows, xq, n, out);
+  for (std::int64_t r = 0; r < n_rows; ++r)
+    out[r] = dot_row(type, rows + static_cast<std::size_t>(r) * row_bytes, x, xq, n);
 }
 
 void pack_panels(const float* w, std::int64_t ldw, std::int64_t rows, std::int64_t k, float* out,

@@ -52,6 +52,11 @@ void quantize_q16(const float* x, std::int64_t n, Q16Block* out);
 float dot_row(GgmlType type, const std::uint8_t* row, const float* x, const Q16Block* xq,
               std::int64_t n);
 
+// out[r] = dot_row() of row r of `n_rows` rows `row_bytes` apart, through the streaming row
+// kernels where the processor's set has them.
+void dot_rows(GgmlType type, const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
+              const float* x, const Q16Block* xq, std::int64_t n, float* out);
+
 // Weights for gemm_panels: w(r, c) = w[r * ldw + c] for r < rows, c < k, stored as panels of 32
 // rows, panel p holding w(32 p + j, c) at out[(p * k + c) * 32 + j], zero past the last row.
 // `out` holds panel_floats(rows, k) values.

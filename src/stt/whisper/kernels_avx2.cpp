@@ -117,11 +117,13 @@ void from_fp16(const std::uint16_t* in, float* out, std::int64_t n) {
 }
 
 float exp_shifted(float* v, std::int64_t n, float shift) {
+  // As in the AVX-512 set: no lane goes to the library's slow path for underflow.
   const __m256 by = _mm256_set1_ps(shift);
+  const __m256 floor = _mm256_set1_ps(-87.0f);
   __m256 acc = _mm256_setzero_ps();
   std::int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256 e = _ZGVdN8v_expf(_mm256_sub_ps(_mm256_loadu_ps(v + i), by));
+    const __m256 e = _ZGVdN8v_expf(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(v + i), by), floor));
     _mm256_storeu_ps(v + i, e);
     acc = _mm256_add_ps(acc, e);
   }
@@ -270,11 +272,7 @@ void widen(__m256i bytes, __m256i out[2]) {
 
 template <GgmlType kType>
 float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
-  constexpr std::size_t kBytes = kType == GgmlType::q4_0   ? 18
-                                 : kType == GgmlType::q4_1 ? 20
-                                 : kType == GgmlType::q5_0 ? 22
-                                 : kType == GgmlType::q5_1 ? 24
-                                                           : 34;
+  constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
   constexpr float kOffset = kType == GgmlType::q4_0 ? 8.0f : kType == GgmlType::q5_0 ? 16.0f : 0;
   __m256 acc0 = _mm256_setzero_ps();
   __m256 acc1 = _mm256_setzero_ps();
@@ -321,6 +319,12 @@ constexpr KernelSet kSet = {
     dot_q16<GgmlType::q5_0>,
     dot_q16<GgmlType::q5_1>,
     dot_q16<GgmlType::q8_0>,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     nullptr,
 };
 

@@ -95,9 +95,27 @@ void axpy_f16(float alpha, const std::uint16_t* x, float* y, std::int64_t n) {
   }
 }
 
+// Columns [j, j + 16 * V) of dot_columns_f16: each row's 16 * V halves are read in one piece.
+template <int V>
+void column_block(const std::uint16_t* m, std::int64_t stride, const float* q, std::int64_t d,
+                  float* out) {
+  __m512 acc[V];
+#pragma GCC unroll 16
+  for (int k = 0; k < V; ++k) acc[k] = _mm512_setzero_ps();
+  for (std::int64_t i = 0; i < d; ++i) {
+    const __m512 qi = _mm512_set1_ps(q[i]);
+#pragma GCC unroll 16
+    for (int k = 0; k < V; ++k)
+      acc[k] = _mm512_fmadd_ps(qi, load_halves(m + i * stride + 16 * k), acc[k]);
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < V; ++k) _mm512_storeu_ps(out + 16 * k, acc[k]);
+}
+
 void dot_columns_f16(const std::uint16_t* m, std::int64_t stride, const float* q, std::int64_t d,
                      float* out, std::int64_t width) {
   std::int64_t j = 0;
+  for (; j + 256 <= width; j += 256) column_block<16>(m + j, stride, q, d, out + j);
   for (; j + 64 <= width; j += 64) {
     __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
                      _mm512_setzero_ps()};
@@ -141,18 +159,29 @@ void from_fp16(const std::uint16_t* in, float* out, std::int64_t n) {
   }
 }
 
+// Shifted values below kExpFloor are raised to it: exp then gives the smallest normal floats
+// (about 1.6e-38, against 0 or a subnormal) instead of sending the lane to the vector library's
+// slow scalar path for underflow, which softmax rows with a wide range of scores hit often.
+constexpr float kExpFloor = -87.0f;
+
 float exp_shifted(float* v, std::int64_t n, float shift) {
   const __m512 by = _mm512_set1_ps(shift);
+  const __m512 floor = _mm512_set1_ps(kExpFloor);
+  const auto shifted = [&](__m512 x) { return _mm512_max_ps(_mm512_sub_ps(x, by), floor); };
   __m512 acc = _mm512_setzero_ps();
   std::int64_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m512 e = _ZGVeN16v_expf(_mm512_sub_ps(_mm512_loadu_ps(v + i), by));
+    const __m512 e = _ZGVeN16v_expf(shifted(_mm512_loadu_ps(v + i)));
     _mm512_storeu_ps(v + i, e);
     acc = _mm512_add_ps(acc, e);
   }
-  float sum = _mm512_reduce_add_ps(acc);
-  for (; i < n; ++i) sum += (v[i] = std::exp(v[i] - shift));
-  return sum;
+  if (i < n) {
+    const __mmask16 m = tail_mask(n - i);
+    const __m512 e = _ZGVeN16v_expf(shifted(_mm512_maskz_loadu_ps(m, v + i)));
+    _mm512_mask_storeu_ps(v + i, m, e);
+    acc = _mm512_mask_add_ps(acc, m, acc, e);
+  }
+  return _mm512_reduce_add_ps(acc);
 }
 
 void gelu_exact(float* v, std::int64_t n) {
@@ -243,11 +272,7 @@ __m256i block_values(const std::uint8_t* p) {
 
 template <GgmlType kType>
 float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
-  constexpr std::size_t kBytes = kType == GgmlType::q4_0   ? 18
-                                 : kType == GgmlType::q4_1 ? 20
-                                 : kType == GgmlType::q5_0 ? 22
-                                 : kType == GgmlType::q5_1 ? 24
-                                                           : 34;
+  constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
   constexpr float kOffset = kType == GgmlType::q4_0 ? 8.0f : kType == GgmlType::q5_0 ? 16.0f : 0;
   __m512 acc0 = _mm512_setzero_ps();
   __m512 acc1 = _mm512_setzero_ps();
@@ -276,6 +301,104 @@ float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   }
   if (b < blocks) one(b, acc0);
   return _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1)) + extra;
+}
+
+// The many-row kernels take one row after another: on this kind of processor, streams of
+// several rows at once read memory more slowly than one, though they share the activations'
+// loads. Each row asks for its bytes this far ahead, past its end into the next row, which the
+// processor's own prefetching starts too late.
+constexpr int kPrefetchBytes = 4096;
+
+float f16_row(const std::uint16_t* a, const float* x, std::int64_t n) {
+  __m512 acc[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+  std::int64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(a + i) + kPrefetchBytes, _MM_HINT_T0);
+    acc[0] = _mm512_fmadd_ps(load_halves(a + i), _mm512_loadu_ps(x + i), acc[0]);
+    acc[1] = _mm512_fmadd_ps(load_halves(a + i + 16), _mm512_loadu_ps(x + i + 16), acc[1]);
+  }
+  for (; i < n; i += 16) {
+    const __mmask16 m = tail_mask(n - i < 16 ? n - i : 16);
+    acc[0] = _mm512_fmadd_ps(load_halves_masked(a + i, m), _mm512_maskz_loadu_ps(m, x + i), acc[0]);
+  }
+  return _mm512_reduce_add_ps(_mm512_add_ps(acc[0], acc[1]));
+}
+
+void rows_f16(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows, const float* x,
+              std::int64_t n, float* out) {
+  for (std::int64_t r = 0; r < n_rows; ++r)
+    out[r] = f16_row(
+        reinterpret_cast<const std::uint16_t*>(rows + static_cast<std::size_t>(r) * row_bytes), x,
+        n);
+}
+
+// The 32 values of a quantised block as 16-bit integers, the offset of q4_0 and q5_0 taken off:
+// the 4-bit values come from one 16-byte load widened twice (low nibbles, then high ones), the
+// fifth bits through a mask.
+template <GgmlType kType>
+__m512i wide_values(const std::uint8_t* p) {
+  if constexpr (kType == GgmlType::q8_0)
+    return _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)));
+  constexpr std::size_t kQs = kType == GgmlType::q4_0   ? 2
+                              : kType == GgmlType::q4_1 ? 4
+                              : kType == GgmlType::q5_0 ? 6
+                                                        : 8;
+  const __m512i shifts = _mm512_inserti64x4(_mm512_setzero_si512(), _mm256_set1_epi16(4), 1);
+  const __m512i bytes = _mm512_cvtepu8_epi16(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kQs))));
+  const __m512i low = _mm512_and_si512(_mm512_srlv_epi16(bytes, shifts), _mm512_set1_epi16(0x0F));
+  if constexpr (kType == GgmlType::q4_0) return _mm512_sub_epi16(low, _mm512_set1_epi16(8));
+  if constexpr (kType == GgmlType::q4_1) return low;
+  std::uint32_t qh;
+  std::memcpy(&qh, p + kQs - 4, 4);
+  // q5_0: value - 16 is low - 16 where the fifth bit is clear, low where it is set.
+  if constexpr (kType == GgmlType::q5_0)
+    return _mm512_mask_sub_epi16(low, static_cast<__mmask32>(~qh), low, _mm512_set1_epi16(16));
+  return _mm512_mask_add_epi16(low, static_cast<__mmask32>(qh), low, _mm512_set1_epi16(16));
+}
+
+// The integer dot products of one quantised block with the activations' block, by lane;
+// without the two scales.
+template <GgmlType kType>
+__m512 block_product(const std::uint8_t* p, __m512i xh, __m512i xl) {
+  const __m512i wide = wide_values<kType>(p);
+  return _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_madd_epi16(wide, xl)),
+                         _mm512_set1_ps(kQ16LoStep),
+                         _mm512_cvtepi32_ps(_mm512_madd_epi16(wide, xh)));
+}
+
+template <GgmlType kType>
+float q16_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+  constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
+  __m512 acc[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+  float mins = 0.0f;  // q4_1 and q5_1: the blocks' minimums times the activations' sums
+  const auto one = [&](std::int64_t b, __m512& into) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(b) * kBytes;
+    const __m512 sum =
+        block_product<kType>(p, _mm512_loadu_si512(x[b].hi), _mm512_loadu_si512(x[b].lo));
+    into = _mm512_fmadd_ps(_mm512_set1_ps(half(p) * x[b].d), sum, into);
+    if constexpr (kType == GgmlType::q4_1 || kType == GgmlType::q5_1)
+      mins = std::fma(half(p + 2), x[b].s, mins);
+  };
+  const std::int64_t blocks = n / kBlock;
+  std::int64_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    // Two blocks are at most 68 bytes: one request per pair covers every line.
+    _mm_prefetch(
+        reinterpret_cast<const char*>(row + static_cast<std::size_t>(b) * kBytes) + kPrefetchBytes,
+        _MM_HINT_T0);
+    one(b, acc[0]);
+    one(b + 1, acc[1]);
+  }
+  if (b < blocks) one(b, acc[0]);
+  return _mm512_reduce_add_ps(_mm512_add_ps(acc[0], acc[1])) + mins;
+}
+
+template <GgmlType kType>
+void rows_q16(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
+              const Q16Block* x, std::int64_t n, float* out) {
+  for (std::int64_t r = 0; r < n_rows; ++r)
+    out[r] = q16_row<kType>(rows + static_cast<std::size_t>(r) * row_bytes, x, n);
 }
 
 // MR input rows by one panel of 32 outputs over the whole depth k; the accumulators stay in
@@ -353,6 +476,12 @@ constexpr KernelSet kSet = {
     dot_q16<GgmlType::q5_1>,
     dot_q16<GgmlType::q8_0>,
     gemm_panels,
+    rows_f16,
+    rows_q16<GgmlType::q4_0>,
+    rows_q16<GgmlType::q4_1>,
+    rows_q16<GgmlType::q5_0>,
+    rows_q16<GgmlType::q5_1>,
+    rows_q16<GgmlType::q8_0>,
 };
 
 }  // namespace

@@ -37,11 +37,12 @@ std::vector<Q16Block> quantised_inputs(const float* x, std::int64_t n, const Wei
 void rows_of(const float* x, const Q16Block* xq, std::int64_t n, const WeightMatrix& w,
              const float* bias, float* y, std::int64_t begin, std::int64_t end) {
   const std::int64_t per = w.cols / 32;
-  for (std::int64_t r = begin; r < end; ++r) {
-    const float b = bias ? bias[r] : 0.0f;
-    for (std::int64_t t = 0; t < n; ++t)
-      y[t * w.rows + r] =
-          dot_row(w.type, w.row(r), x + t * w.cols, xq ? xq + t * per : nullptr, w.cols) + b;
+  for (std::int64_t t = 0; t < n; ++t) {
+    float* out = y + t * w.rows;
+    dot_rows(w.type, w.row(begin), w.row_bytes, end - begin, x + t * w.cols,
+             xq ? xq + t * per : nullptr, w.cols, out + begin);
+    if (bias)
+      for (std::int64_t r = begin; r < end; ++r) out[r] += bias[r];
   }
 }
 

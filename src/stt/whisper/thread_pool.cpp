@@ -12,6 +12,21 @@ namespace {
 // Decoder steps run dozens of short loops; a worker that spins a little before sleeping picks
 // the next one up without a wake-up.
 constexpr int kSpins = 4000;
+// The caller waiting for tasks that other threads took: spins first, then gives its processor
+// away, since on a busy machine the thread it waits for may need it.
+constexpr int kWaitSpins = 2000;
+
+constexpr std::uint64_t kGeneration = std::uint64_t{1} << 32;
+
+std::uint64_t generation(std::uint64_t ticket) {
+  return ticket >> 32;
+}
+std::int64_t taken(std::uint64_t ticket) {
+  return static_cast<std::int64_t>(ticket & 0xFFFFFFFFu);
+}
+bool is_open(std::uint64_t ticket) {
+  return generation(ticket) % 2 == 0;
+}
 }  // namespace
 
 ThreadPool::ThreadPool(int n_threads) {
@@ -26,26 +41,36 @@ ThreadPool::ThreadPool(int n_threads) {
 }
 
 ThreadPool::~ThreadPool() {
+  stop_.store(true);
   {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-    generation_.fetch_add(1);
+    std::lock_guard lock(sleep_mutex_);
+    wake_.notify_all();
   }
-  wake_.notify_all();
   for (auto& t : workers_) t.join();
 }
 
-std::int64_t ThreadPool::drain(const std::function<void(std::int64_t)>& fn, std::int64_t n_tasks) {
-  std::int64_t done = 0;
-  for (std::int64_t t = next_.fetch_add(1); t < n_tasks; t = next_.fetch_add(1), ++done) {
-    try {
-      fn(t);
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      if (!error_) error_ = std::current_exception();
+void ThreadPool::run_task(const std::function<void(std::int64_t)>& fn, std::int64_t task) {
+  try {
+    fn(task);
+  } catch (...) {
+    std::lock_guard lock(error_mutex_);
+    if (!error_) error_ = std::current_exception();
+  }
+  pending_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void ThreadPool::drain(std::uint64_t ticket) {
+  const std::uint64_t open = generation(ticket);
+  // Read under the generation of `ticket`; if the loop has moved on since, no task is taken.
+  const auto* fn = job_.load(std::memory_order_acquire);
+  const std::int64_t n_tasks = n_tasks_.load(std::memory_order_acquire);
+  while (generation(ticket) == open && taken(ticket) < n_tasks) {
+    if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+      run_task(*fn, taken(ticket));
+      ticket = ticket_.load(std::memory_order_acquire);
     }
   }
-  return done;
 }
 
 void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t)>& fn) {
@@ -54,47 +79,57 @@ void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t
     for (std::int64_t t = 0; t < n_tasks; ++t) fn(t);
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    job_ = &fn;
-    n_tasks_ = n_tasks;
-    finished_ = 0;
-    next_.store(0);
-    generation_.fetch_add(1, std::memory_order_release);
+  const std::uint64_t closed = ticket_.load(std::memory_order_relaxed);
+  job_.store(&fn, std::memory_order_release);
+  n_tasks_.store(n_tasks, std::memory_order_release);
+  pending_.store(n_tasks, std::memory_order_relaxed);
+  const std::uint64_t open = (generation(closed) + 1) * kGeneration;
+  ticket_.store(open);
+  if (sleepers_.load() > 0) {
+    std::lock_guard lock(sleep_mutex_);
+    wake_.notify_all();
   }
-  wake_.notify_all();
-  const std::int64_t mine = drain(fn, n_tasks);
-  std::unique_lock lock(mutex_);
-  finished_ += mine;
-  done_.wait(lock, [&] { return finished_ == n_tasks_ && active_ == 0; });
-  job_ = nullptr;
-  if (auto error = std::exchange(error_, nullptr)) std::rethrow_exception(error);
+  drain(open);
+  for (int spins = 0; pending_.load(std::memory_order_acquire) != 0; ++spins) {
+    if (spins < kWaitSpins)
+      _mm_pause();
+    else
+      std::this_thread::yield();
+  }
+  ticket_.store(open + kGeneration, std::memory_order_release);
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(error_mutex_);
+    error = std::exchange(error_, nullptr);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void ThreadPool::work() {
-  std::uint64_t seen = 0;
+  std::uint64_t seen = generation(ticket_.load());
+  const auto fresh = [&](std::uint64_t ticket) {
+    return is_open(ticket) && generation(ticket) != seen;
+  };
   for (;;) {
-    for (int i = 0; i < kSpins && generation_.load(std::memory_order_acquire) == seen; ++i)
+    std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
+    for (int i = 0; i < kSpins && !fresh(ticket) && !stop_.load(std::memory_order_relaxed); ++i) {
       _mm_pause();
-    const std::function<void(std::int64_t)>* job = nullptr;
-    std::int64_t n_tasks = 0;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return generation_.load() != seen; });
-      seen = generation_.load();
-      if (stop_) return;
-      if (!job_) continue;  // that loop has already ended
-      job = job_;
-      n_tasks = n_tasks_;
-      ++active_;
+      ticket = ticket_.load(std::memory_order_acquire);
     }
-    const std::int64_t done = drain(*job, n_tasks);
-    {
-      std::lock_guard lock(mutex_);
-      finished_ += done;
-      --active_;
+    if (!fresh(ticket)) {
+      sleepers_.fetch_add(1);
+      {
+        std::unique_lock lock(sleep_mutex_);
+        wake_.wait(lock, [&] {
+          ticket = ticket_.load();
+          return stop_.load() || fresh(ticket);
+        });
+      }
+      sleepers_.fetch_sub(1);
     }
-    done_.notify_one();
+    if (stop_.load()) return;
+    seen = generation(ticket);
+    drain(ticket);
   }
 }
 

@@ -24,8 +24,9 @@ class ThreadPool {
 
   // Calls fn(task) for every task in [0, n_tasks) on the workers and the caller; returns when
   // all have run. Workers that wake late find the tasks taken and do nothing, so a busy
-  // machine delays a loop by its slowest task, not by its slowest thread. The first exception a
-  // task throws is rethrown here once the loop has ended.
+  // machine delays a loop by its slowest task, not by its slowest thread; and no lock is taken
+  // and no thread woken while the workers are still spinning from the loop before. The first
+  // exception a task throws is rethrown here once the loop has ended.
   void run(std::int64_t n_tasks, const std::function<void(std::int64_t)>& fn);
 
   // Splits [0, n) into chunks of at least `grain` and calls fn(begin, end) for each.
@@ -45,20 +46,25 @@ class ThreadPool {
 
  private:
   void work();
-  std::int64_t drain(const std::function<void(std::int64_t)>& fn, std::int64_t n_tasks);
+  // Takes and runs tasks of the loop that `ticket` opened until none is left.
+  void drain(std::uint64_t ticket);
+  void run_task(const std::function<void(std::int64_t)>& fn, std::int64_t task);
 
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
+  // The open loop's function and task count. The high half of ticket_ is the loop's generation,
+  // odd while no loop is open (between loops and while the next one is set up), and the low half
+  // counts the tasks taken: a worker takes a task by raising the count of the generation it read
+  // the loop under, so it never runs a task of a loop that has ended or not yet begun.
+  std::atomic<const std::function<void(std::int64_t)>*> job_{nullptr};
+  std::atomic<std::int64_t> n_tasks_{0};
+  std::atomic<std::uint64_t> ticket_{std::uint64_t{1} << 32};
+  std::atomic<std::int64_t> pending_{0};  // tasks of the open loop not yet finished
+  // Workers that found no loop for a while sleep on wake_; only then does a loop cost a wake-up.
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex sleep_mutex_;
   std::condition_variable wake_;
-  std::condition_variable done_;
-  // The current loop, guarded by mutex_; null between loops.
-  const std::function<void(std::int64_t)>* job_ = nullptr;
-  std::int64_t n_tasks_ = 0;
-  std::int64_t finished_ = 0;
-  int active_ = 0;  // workers inside the current loop
-  std::atomic<std::int64_t> next_{0};
-  std::atomic<std::uint64_t> generation_{0};
-  bool stop_ = false;
+  std::mutex error_mutex_;
   std::exception_ptr error_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -110,6 +111,30 @@ TEST(WhisperKernels, FloatAndHalfLoopsMatchThePlainOnes) {
       for (std::int64_t i = 0; i < n; ++i) {
         expect_close(e[i], e_plain[i], 1e-5f, "exp_shifted", n);
         expect_close(g[i], g_plain[i], 1e-5f, "gelu_exact", n);
+      }
+    }
+  }
+}
+
+// Softmax rows whose scores lie far below their maximum, where exp underflows: the vector sets
+// may floor such values at the smallest normal floats but must agree with the plain loop.
+TEST(WhisperKernels, ExpOfScoresFarBelowTheShiftMatchesThePlainOne) {
+  const KernelSet& plain = plain_kernels();
+  std::mt19937 rng(18);
+  std::uniform_real_distribution<float> score(-300.0f, 0.0f);
+  for (const KernelSet* k : vector_sets()) {
+    SCOPED_TRACE(k->name);
+    for (std::int64_t n : kLengths) {
+      std::vector<float> v(static_cast<std::size_t>(n));
+      for (float& x : v) x = score(rng);
+      v[static_cast<std::size_t>(n / 2)] = 0.0f;  // the row's maximum
+      auto got = v;
+      auto want = v;
+      expect_close(k->exp_shifted(got.data(), n, 0.0f), plain.exp_shifted(want.data(), n, 0.0f),
+                   1e-6f, "exp_shifted sum", n);
+      for (std::int64_t i = 0; i < n; ++i) {
+        EXPECT_GE(got[i], 0.0f);
+        EXPECT_NEAR(got[i], want[i], 1e-6f * std::max(1.0f, want[i])) << i << " n=" << n;
       }
     }
   }
@@ -239,6 +264,109 @@ TEST(WhisperKernels, QuantisedRowsAgreeWithTheirF32Values) {
             << ggml_type_name(type) << " n=" << n << " " << k->name;
       }
     }
+  }
+}
+
+// The many-row kernels against the plain dot product of each row, for every tensor type, odd
+// row lengths, row counts around the rows a pass, and rows that start unaligned with spare bytes
+// between them. A row's result must not depend on the rows computed with it, or the thread
+// count would change the logits.
+TEST(WhisperKernels, ManyRowProductsMatchThePlainDotProducts) {
+  const KernelSet& plain = plain_kernels();
+  std::mt19937 rng(16);
+  constexpr std::int64_t kRowCounts[] = {1, 3, 4, 5, 9};
+  constexpr std::size_t kGap = 3;  // spare bytes after each row
+  for (const KernelSet* k : vector_sets()) {
+    SCOPED_TRACE(k->name);
+    if (k->rows_f16) {
+      for (std::int64_t n : kLengths) {
+        const std::size_t row_bytes = static_cast<std::size_t>(n) * 2 + kGap;
+        const auto x = random_floats(rng, n);
+        for (std::int64_t rows : kRowCounts) {
+          std::vector<std::uint8_t> m(1 + static_cast<std::size_t>(rows) * row_bytes);
+          for (std::int64_t r = 0; r < rows; ++r) {
+            const auto h = random_halves(rng, n);
+            std::memcpy(m.data() + 1 + r * row_bytes, h.data(), h.size() * 2);
+          }
+          std::vector<float> got(static_cast<std::size_t>(rows));
+          k->rows_f16(m.data() + 1, row_bytes, rows, x.data(), n, got.data());
+          for (std::int64_t r = 0; r < rows; ++r) {
+            std::vector<std::uint16_t> row(static_cast<std::size_t>(n));
+            std::memcpy(row.data(), m.data() + 1 + r * row_bytes, row.size() * 2);
+            expect_close(got[r], plain.dot_f16(row.data(), x.data(), n), 1e-4f, "rows_f16", n);
+            float alone = 0.0f;
+            k->rows_f16(m.data() + 1 + r * row_bytes, row_bytes, 1, x.data(), n, &alone);
+            EXPECT_EQ(alone, got[r]) << "rows_f16 n=" << n << " row " << r << " of " << rows;
+          }
+        }
+      }
+    }
+    for (GgmlType type : kQuantTypes) {
+      const RowsQ16 many = k->rows_q16(type);
+      if (!many) continue;
+      for (std::int64_t blocks : kBlockCounts) {
+        const std::int64_t n = 32 * blocks;
+        const std::size_t bytes = static_cast<std::size_t>(blocks) * ggml_block_bytes(type);
+        const std::size_t row_bytes = bytes + kGap;
+        const auto x = random_floats(rng, n, 3.0f);
+        std::vector<Q16Block> xq(static_cast<std::size_t>(blocks));
+        plain.quantize_q16(x.data(), n, xq.data());
+        for (std::int64_t rows : kRowCounts) {
+          std::vector<std::uint8_t> m(1 + static_cast<std::size_t>(rows) * row_bytes);
+          for (std::int64_t r = 0; r < rows; ++r) {
+            const auto row = random_row(rng, type, blocks);
+            std::memcpy(m.data() + 1 + r * row_bytes, row.data(), bytes);
+          }
+          std::vector<float> got(static_cast<std::size_t>(rows));
+          many(m.data() + 1, row_bytes, rows, xq.data(), n, got.data());
+          for (std::int64_t r = 0; r < rows; ++r) {
+            const std::vector<std::uint8_t> row(m.data() + 1 + r * row_bytes,
+                                                m.data() + 1 + r * row_bytes + bytes);
+            expect_close(got[r], plain.dot_q16(type)(row.data(), xq.data(), n), 1e-4f,
+                         ggml_type_name(type).data(), n);
+            float alone = 0.0f;
+            many(m.data() + 1 + r * row_bytes, row_bytes, 1, xq.data(), n, &alone);
+            EXPECT_EQ(alone, got[r]) << ggml_type_name(type) << " n=" << n << " row " << r;
+          }
+        }
+      }
+    }
+  }
+}
+
+// dot_rows() gives every row's dot_row(), through whichever kernels this processor has.
+TEST(WhisperKernels, DotRowsGivesEachRowsDotProduct) {
+  std::mt19937 rng(17);
+  constexpr std::int64_t kBlocks = 24;
+  constexpr std::int64_t n = 32 * kBlocks;
+  const auto x = random_floats(rng, n);
+  std::vector<Q16Block> xq(kBlocks);
+  quantize_q16(x.data(), n, xq.data());
+  for (GgmlType type : {GgmlType::f32, GgmlType::f16, GgmlType::q4_0, GgmlType::q4_1,
+                        GgmlType::q5_0, GgmlType::q5_1, GgmlType::q8_0}) {
+    const std::size_t row_bytes = *ggml_data_bytes(type, n);
+    std::vector<std::uint8_t> m;
+    for (int r = 0; r < 7; ++r) {
+      std::vector<std::uint8_t> row;
+      if (type == GgmlType::f32) {
+        const auto v = random_floats(rng, n);
+        row.resize(row_bytes);
+        std::memcpy(row.data(), v.data(), row_bytes);
+      } else if (type == GgmlType::f16) {
+        const auto v = random_halves(rng, n);
+        row.resize(row_bytes);
+        std::memcpy(row.data(), v.data(), row_bytes);
+      } else {
+        row = random_row(rng, type, kBlocks);
+      }
+      m.insert(m.end(), row.begin(), row.end());
+    }
+    std::vector<float> got(7);
+    dot_rows(type, m.data(), row_bytes, 7, x.data(), xq.data(), n, got.data());
+    for (int r = 0; r < 7; ++r)
+      expect_close(got[static_cast<std::size_t>(r)],
+                   dot_row(type, m.data() + r * row_bytes, x.data(), xq.data(), n), 1e-4f,
+                   ggml_type_name(type).data(), r);
   }
 }
 

@@ -1,0 +1,72 @@
+#include "stt/whisper/thread_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace tolvanmere::stt::whisper {
+namespace {
+
+// Runs `loops` loops back to back with task counts that change every loop, and checks after each
+// that every task of that loop ran exactly once: a worker that took a task of a loop that had
+// ended, or ran one twice, shows here.
+void expect_each_task_once(ThreadPool& pool, int loops, std::chrono::microseconds pause) {
+  for (int loop = 0; loop < loops; ++loop) {
+    const std::int64_t n = 1 + (loop * 37) % 97;
+    std::vector<std::atomic<int>> runs(static_cast<std::size_t>(n));
+    pool.run(n, [&](std::int64_t task) { runs[static_cast<std::size_t>(task)].fetch_add(1); });
+    for (std::int64_t t = 0; t < n; ++t)
+      ASSERT_EQ(runs[static_cast<std::size_t>(t)].load(), 1) << "loop " << loop << " task " << t;
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+}
+
+TEST(WhisperThreadPool, EveryTaskOfEveryLoopRunsOnce) {
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    ThreadPool pool(threads);
+    EXPECT_EQ(pool.size(), threads);
+    expect_each_task_once(pool, 3000, std::chrono::microseconds(0));
+  }
+}
+
+// Pauses long enough for the workers to stop spinning and sleep: each loop must then wake them
+// (or run without them) and still end.
+TEST(WhisperThreadPool, LoopsAfterTheWorkersSleptStillEnd) {
+  ThreadPool pool(8);
+  expect_each_task_once(pool, 40, std::chrono::milliseconds(3));
+}
+
+TEST(WhisperThreadPool, AnExceptionReachesTheCallerAndThePoolGoesOn) {
+  ThreadPool pool(4);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(pool.run(64,
+                        [&](std::int64_t task) {
+                          ran.fetch_add(1);
+                          if (task == 17) throw std::runtime_error("task 17");
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 64);  // the other tasks still ran
+  expect_each_task_once(pool, 200, std::chrono::microseconds(0));
+}
+
+TEST(WhisperThreadPool, ParallelForCoversTheRangeInChunksOfAtLeastTheGrain) {
+  ThreadPool pool(8);
+  for (std::int64_t n : {1, 7, 100, 1500}) {
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(n));
+    std::atomic<bool> small_chunk{false};
+    pool.parallel_for(n, 8, [&](std::int64_t begin, std::int64_t end) {
+      if (end - begin < 8 && end != n) small_chunk = true;
+      for (std::int64_t i = begin; i < end; ++i) seen[static_cast<std::size_t>(i)].fetch_add(1);
+    });
+    EXPECT_FALSE(small_chunk.load()) << n;
+    for (std::int64_t i = 0; i < n; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)].load(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace tolvanmere::stt::whisper
