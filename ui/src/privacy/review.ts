@@ -37,6 +37,21 @@ export const CATEGORY_LABELS: Record<PiiCategory, string> = {
   OTHER: "Other",
 };
 
+/** The categories in menu order, named as the settings list them. */
+export const CATEGORY_SETTINGS_LABELS: Record<PiiCategory, string> = {
+  PERSON: "People",
+  ORG: "Organizations",
+  LOCATION: "Places and addresses",
+  EMAIL: "Email addresses",
+  PHONE: "Phone numbers",
+  ID: "ID and passport numbers",
+  ACCOUNT: "Bank accounts and cards",
+  DATE: "Dates tied to a person",
+  ROLE: "Job titles",
+  AGE: "Ages",
+  OTHER: "Other identifiers",
+};
+
 const GREY = "hsl(0 0% 50%)";
 
 export const CATEGORY_COLORS: Record<PiiCategory, string> = {
