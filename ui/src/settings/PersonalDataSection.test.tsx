@@ -89,6 +89,7 @@ describe("PersonalDataSection", () => {
     fireEvent.change(field, { target: { value: typed } });
     expect(field.getAttribute("aria-invalid")).toBe("true");
     expect(field.className).toContain("border-destructive");
+    expect(screen.queryByText("“org” is already the prefix for Organizations.") !== null).toBe(typed === "org");
     fireEvent.blur(field);
     expect(field.value).toBe("P");
     expect(field.getAttribute("aria-invalid")).toBe("false");

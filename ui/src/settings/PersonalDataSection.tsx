@@ -45,10 +45,13 @@ function settingsLabel(category: string): string {
   return CATEGORY_SETTINGS_LABELS[category as PiiCategory] ?? category;
 }
 
-/** Why `prefix` cannot be this category's: not 1 to 8 letters, digits, `_` or `-`, or already taken. */
-export function prefixProblem(prefix: string, category: string, rules: readonly CategoryRule[]): string | null {
+/**
+ * Why `prefix` cannot be this category's: not 1 to 8 letters, digits, `_` or `-` (an empty text),
+ * or another category's prefix in any letter case, which would give both the same codes.
+ */
+function prefixProblem(prefix: string, category: string, rules: readonly CategoryRule[]): string | null {
   const trimmed = prefix.trim();
-  if (!PREFIX.test(trimmed)) return "A prefix is 1 to 8 letters, digits, underscores or hyphens.";
+  if (!PREFIX.test(trimmed)) return "";
   const taken = rules.find((r) => r.category !== category && r.prefix.toLowerCase() === trimmed.toLowerCase());
   return taken ? `“${trimmed}” is already the prefix for ${settingsLabel(taken.category)}.` : null;
 }
@@ -66,7 +69,7 @@ function PrefixField({
   const text = draft ?? rule.prefix;
   const problem = draft === null ? null : prefixProblem(draft, rule.category, rules);
   const leave = () => {
-    if (draft !== null && !problem && draft.trim() !== rule.prefix) onSave(draft.trim());
+    if (draft !== null && problem === null && draft.trim() !== rule.prefix) onSave(draft.trim());
     setDraft(null);
   };
   return (
@@ -74,7 +77,7 @@ function PrefixField({
       <input
         aria-label={`Prefix for ${settingsLabel(rule.category)}`}
         aria-invalid={problem !== null}
-        className={`h-7 w-24 rounded-md border bg-card px-2 text-sm ${problem ? "border-destructive" : "border-input"}`}
+        className={`h-7 w-24 rounded-md border bg-card px-2 text-sm ${problem !== null ? "border-destructive" : "border-input"}`}
         value={text}
         onChange={(event) => setDraft(event.target.value)}
         onBlur={leave}
