@@ -220,7 +220,15 @@ asio::awaitable<Result<nlohmann::ordered_json>> get_pii_profile(Settings s) {
 
 asio::awaitable<Result<nlohmann::ordered_json>> set_pii_profile(Settings s,
                                                                 ProfileRequest request) {
-  const Profile normalized = pii::normalize_pii_profile(to_profile(request.profile));
+  const Profile asked = to_profile(request.profile);
+  if (const auto clash = pii::find_prefix_clash(asked)) {
+    co_return fail(fmt::format(
+        "set pii profile: {} and {} would both be coded with the prefix {}; prefixes must be "
+        "unique",
+        exports::category_name(clash->first), exports::category_name(clash->second),
+        clash->prefix));
+  }
+  const Profile normalized = pii::normalize_pii_profile(asked);
   auto stored = co_await settings::update_settings(*s, [&](settings::AppSettings& record) {
     record.pii = to_settings(normalized);
     record.pii_llm_enabled = request.llm_enabled;

@@ -45,6 +45,38 @@ bool is_valid_prefix(std::string_view trimmed) {
   return chars >= 1;
 }
 
+namespace {
+
+// The category's rule as asked for: its first entry, trimmed, with a usable prefix or the default.
+CategoryConfig requested_rule(const Profile& profile, PiiCategory category) {
+  CategoryConfig rule = exports::category_rule_or_default({}, category);
+  for (const CategoryConfig& entry : profile.categories) {
+    if (entry.category != category) continue;
+    rule.enabled = entry.enabled;
+    const std::string_view trimmed = util::trim_unicode_space(entry.prefix);
+    if (is_valid_prefix(trimmed)) rule.prefix = std::string(trimmed);
+    break;
+  }
+  return rule;
+}
+
+}  // namespace
+
+std::optional<PrefixClash> find_prefix_clash(const Profile& profile) {
+  std::vector<std::string> asked;
+  for (std::size_t index = 0; index < kCategoryCount; ++index) {
+    const auto category = static_cast<PiiCategory>(index);
+    const std::string prefix = requested_rule(profile, category).prefix;
+    for (std::size_t earlier = 0; earlier < asked.size(); ++earlier) {
+      if (prefixes_clash(prefix, asked[earlier])) {
+        return PrefixClash{static_cast<PiiCategory>(earlier), category, prefix};
+      }
+    }
+    asked.push_back(prefix);
+  }
+  return std::nullopt;
+}
+
 Profile normalize_pii_profile(const Profile& profile) {
   Profile result;
   result.policy = profile.policy;
@@ -52,15 +84,9 @@ Profile normalize_pii_profile(const Profile& profile) {
   for (std::size_t index = 0; index < kCategoryCount; ++index) {
     const auto category = static_cast<PiiCategory>(index);
     const CategoryConfig fallback = exports::category_rule_or_default({}, category);
-    bool enabled = fallback.enabled;
-    std::string first = fallback.prefix;
-    for (const CategoryConfig& entry : profile.categories) {
-      if (entry.category != category) continue;
-      enabled = entry.enabled;
-      const std::string_view trimmed = util::trim_unicode_space(entry.prefix);
-      if (is_valid_prefix(trimmed)) first = std::string(trimmed);
-      break;
-    }
+    const CategoryConfig asked = requested_rule(profile, category);
+    const bool enabled = asked.enabled;
+    const std::string first = asked.prefix;
     const std::string name(exports::category_name(category));
     std::string prefix = name + "_";
     for (const std::string& candidate : {first, fallback.prefix, name}) {

@@ -447,7 +447,7 @@ TEST_F(PiiCommandsTest, ProfileIsNormalisedIntoTheSettings) {
       ok("set_pii_profile",
          {{"profile",
            {{"categories", Json::array({
-                               {{"category", "ORG"}, {"enabled", true}, {"prefix", "p"}},
+                               {{"category", "ORG"}, {"enabled", true}, {"prefix", "ORGANISATION"}},
                                {{"category", "PERSON"}, {"enabled", true}, {"prefix", "P"}},
                                {{"category", "DATE"}, {"enabled", true}, {"prefix", " dt "}},
                            })}}},
@@ -467,6 +467,49 @@ TEST_F(PiiCommandsTest, ProfileIsNormalisedIntoTheSettings) {
   // A job without a registry shows the new profile; a new registry stores it.
   EXPECT_EQ(state()["profile"]["categories"][7]["prefix"], "dt");
   EXPECT_EQ(add("DATE", "1 May 1990")["entities"][0]["code"], "dt1");
+}
+
+TEST_F(PiiCommandsTest, ProfileWithOnePrefixForTwoCategoriesIsRefused) {
+  auto rule = [](const char* category, const char* prefix) {
+    return Json{{"category", category}, {"enabled", true}, {"prefix", prefix}};
+  };
+  auto profile = [](Json categories) {
+    return Json{{"profile", {{"categories", std::move(categories)}}}, {"llm_enabled", true}};
+  };
+  const Json before = ok("set_pii_profile", profile(Json::array({rule("DATE", "D")})));
+  struct Case {
+    const char* name;
+    Json categories;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"letters compared without case", Json::array({rule("PERSON", "P"), rule("ORG", "p")}),
+       "set pii profile: PERSON and ORG would both be coded with the prefix p; "
+       "prefixes must be unique"},
+      {"a missing category keeps its default", Json::array({rule("ORG", " P ")}),
+       "set pii profile: PERSON and ORG would both be coded with the prefix P; "
+       "prefixes must be unique"},
+      {"an invalid prefix asks for the default",
+       Json::array({rule("ID", "I D"), rule("AGE", "ID")}),
+       "set pii profile: ID and AGE would both be coded with the prefix ID; "
+       "prefixes must be unique"},
+      {"two custom prefixes", Json::array({rule("EMAIL", "X"), rule("OTHER", "x")}),
+       "set pii profile: EMAIL and OTHER would both be coded with the prefix x; "
+       "prefixes must be unique"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refused("set_pii_profile", profile(c.categories)), c.error) << c.name;
+    // A refused profile leaves the stored one as it was.
+    auto got = invoke("get_pii_profile", Json::object());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, before) << c.name;
+  }
+  // Swapping two prefixes in one change is no clash.
+  const Json swapped =
+      ok("set_pii_profile", profile(Json::array({rule("PERSON", "ORG"), rule("ORG", "P")})));
+  EXPECT_EQ(swapped["profile"]["categories"][0]["prefix"], "ORG");
+  EXPECT_EQ(swapped["profile"]["categories"][1]["prefix"], "P");
+  EXPECT_EQ(add("PERSON", "Anna Berg")["entities"][0]["code"], "ORG1");
 }
 
 // Detection through the commands, with the generated named-entity model in the models folder and

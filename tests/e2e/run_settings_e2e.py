@@ -2,7 +2,8 @@
 """From a fresh home to models in place, in the real window: scripts/fetch-models against a
 loopback stand-in of the model hub, the first-run tour's model steps against a loopback model
 source, then the Settings page (the model list, a download with progress, the engine, the
-paragraph style, diagnostics through the save dialog, the tour again) and Quit.
+paragraph style, the personal-data code prefixes, diagnostics through the save dialog, the tour
+again) and Quit.
 
     /usr/bin/python3 run_settings_e2e.py --binary build/bin/tolvanmere \
         --answer-dialog build/bin/answer_save_dialog --screenshot out.png
@@ -16,6 +17,7 @@ import tempfile
 import time
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -174,6 +176,48 @@ def check_editor(driver):
     check(True, "the default paragraph style changes")
 
 
+def stored_pii_profile(driver):
+    return invoke(driver, "get_pii_profile")["value"]
+
+
+def type_prefix(driver, label, text, *then):
+    field = wait_text(driver, f"//input[@aria-label='Prefix for {label}']",
+                      f"no prefix field for {label}")
+    field.click()
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(text)
+    invalid = field.get_attribute("aria-invalid") == "true"
+    if then:
+        field.send_keys(*then)
+    return field, invalid
+
+
+def check_personal_data(driver):
+    open_category(driver, "Built-in AI")
+    click(driver, "//summary[starts-with(normalize-space(), 'Advanced')]", "no Advanced part")
+    wait_text(driver, "//section[@aria-label='Personal data']//*[.='Applies to new scans only.']",
+              "the personal-data profile never loaded")
+    before = stored_pii_profile(driver)
+    field, invalid = type_prefix(driver, "People", "org", Keys.TAB)
+    WebDriverWait(driver, WAIT).until(lambda _: field.get_attribute("value") == "P",
+                                      "a refused prefix never fell back to the stored one")
+    check(invalid and stored_pii_profile(driver) == before,
+          "a prefix another category holds turns red, is not saved and falls back when left")
+    type_prefix(driver, "People", "PX", Keys.ENTER)
+    WebDriverWait(driver, WAIT).until(
+        lambda d: stored_pii_profile(d)["profile"]["categories"][0]["prefix"] == "PX",
+        "a valid prefix never reached the settings")
+    check(True, "a valid prefix is saved when Enter leaves the field")
+    stored = stored_pii_profile(driver)
+    clash = {"profile": {**stored["profile"], "categories": [
+        {**c, "prefix": "px"} if c["category"] == "ORG" else c
+        for c in stored["profile"]["categories"]]}, "llm_enabled": stored["llm_enabled"]}
+    reply = invoke(driver, "set_pii_profile", {"request": clash})
+    check(not reply["ok"] and "prefixes must be unique" in reply["error"]
+          and stored_pii_profile(driver) == stored,
+          f"the backend refuses one prefix for two categories and keeps the profile: {reply}")
+
+
 def check_diagnostics(driver, context):
     open_category(driver, "Help & About")
     target = os.path.join(context["root"], "diagnostics.zip")
@@ -213,6 +257,7 @@ def run_checks(driver, context):
     check_tour(driver)
     check_transcription(driver, context)
     check_editor(driver)
+    check_personal_data(driver)
     check_diagnostics(driver, context)
     check_tour_again(driver)
     save_screenshot(driver, context["screenshot"])

@@ -18,7 +18,7 @@ import { useLibraryActions } from "./actions";
 import { NameInput } from "../components/NameInput";
 import { ProjectTable } from "./ProjectTable";
 import { ContentSearchResults } from "./ContentSearch";
-import { BulkProgressBanner, useBulkPii } from "../privacy/BulkPii";
+import { BulkProgressBanner, scansPersonalData, useBulkPii } from "../privacy/BulkPii";
 import {
   activeFilterCount,
   countLine,
@@ -278,6 +278,7 @@ export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: Libr
           run: (jobIds) => void bulkPii.run(jobIds),
           running: bulkPii.running,
           busy: bulkPii.running || state.bulkProgress !== null,
+          scanning: bulkPii.running || scansPersonalData(state.bulkProgress),
         }}
         selectionHasJobs={inSelection.length > 0}
         folders={folders}

@@ -60,7 +60,8 @@ export interface ProjectTableProps {
   jobPercent: Record<string, number>;
   jobStage: Record<string, string>;
   /** Finds personal data in the selected projects; absent where the library cannot. */
-  personalData?: { run: (jobIds: string[]) => void; running: boolean; busy: boolean };
+  /** `busy`: any bulk job runs; `scanning`: a bulk personal-data run, which changes the spans. */
+  personalData?: { run: (jobIds: string[]) => void; running: boolean; busy: boolean; scanning: boolean };
   actions: LibraryActions;
   onOpen(jobId: string): void;
 }
@@ -383,7 +384,9 @@ export function ProjectTable(props: ProjectTableProps) {
                             r.job.source_kind !== "audio" &&
                             Number(r.redaction_count) > 0,
                         ) && (
-                          <MenuItem onSelect={() => setBulkDialog("redacted")}>Redacted copies…</MenuItem>
+                          <MenuItem disabled={personalData?.scanning} onSelect={() => setBulkDialog("redacted")}>
+                            Redacted copies…
+                          </MenuItem>
                         )}
                         {personalData && selectedDone.length > 0 && (
                           <MenuItem

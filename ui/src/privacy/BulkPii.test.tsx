@@ -107,4 +107,21 @@ describe("Find personal data in the library", () => {
     act(() => mock.emit("transcription-event", { event: "progress", stage: "redact-export", percent: 100 }));
     expect(banner()).toBeNull();
   });
+
+  it.each(["pii-detect", "redact-detect"])("keeps “Redacted copies…” from opening while a %s run goes on", async (stage) => {
+    const mock = renderShell({
+      jobs: [jobRow("d", { name: "Plan", source_kind: "document" }, { redaction_count: 2 })],
+    });
+    await waitFor(() => expect(shownRow("d")).toBeTruthy());
+    act(() => mock.emit("transcription-event", { event: "progress", stage, percent: 30, job_id: "d" }));
+    await selectionMenu(["d"]);
+    const item = () => screen.getByRole("menuitem", { name: "Redacted copies…" });
+    expect(item().getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(item());
+    expect(screen.queryByRole("dialog", { name: "Export redacted copies" })).toBeNull();
+    act(() => mock.emit("transcription-event", { event: "progress", stage, percent: 100 }));
+    await waitFor(() => expect(item().getAttribute("aria-disabled")).toBeNull());
+    fireEvent.click(item());
+    expect(await screen.findByRole("dialog", { name: "Export redacted copies" })).toBeTruthy();
+  });
 });

@@ -71,6 +71,11 @@ const STAGE_TEXTS: Record<string, string> = {
   "redact-export": "Exporting redacted copies",
 };
 
+/** Whether a run over several projects looks for personal data (rather than exporting copies). */
+export function scansPersonalData(progress: ShellState["bulkProgress"]): boolean {
+  return progress?.stage === "pii-detect" || progress?.stage === "redact-detect";
+}
+
 /** The progress of a run over several projects, from the main window's progress events. */
 export function BulkProgressBanner({ progress, jobs }: { progress: ShellState["bulkProgress"]; jobs: readonly JobRow[] }) {
   if (!progress) return null;

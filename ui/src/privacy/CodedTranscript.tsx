@@ -1,11 +1,12 @@
 // The transcript as it will be shared: read-only, every mention of a coded identity shown as its
-// code. A selection offers "Uncode", which leaves every coded mention it touches uncoded.
-import { useCallback, useMemo, useRef, useState, type CSSProperties } from "react";
+// code, and a speaker named as a coded person labelled by that code. A selection offers "Uncode",
+// which leaves every coded mention it touches uncoded.
+import { Fragment, useCallback, useMemo, useRef, useState, type CSSProperties } from "react";
 import { setPiiOccurrenceOverride } from "../ipc/commands";
 import { FloatingToolbar } from "../components/FloatingToolbar";
 import { useDismiss } from "../lib/useDismiss";
 import type { PanelSegment } from "./PrivacyPanel";
-import { categoryColor, codedPieces, type PiiStateView } from "./review";
+import { categoryColor, codedPieces, speakerCode, type PiiStateView } from "./review";
 import { applyRegistryCommand } from "./viewStore";
 
 export function CodedTranscript({
@@ -62,25 +63,32 @@ export function CodedTranscript({
     <>
       <div ref={root} data-coded-transcript="" aria-readonly="true" className="flex flex-col gap-2" onPointerUp={onPointerUp}>
         {segments.map((segment) => (
-          <p key={segment.id} data-segment-id={segment.id}>
-            {codedPieces(segment.text, spans.get(segment.id) ?? [], byId).map((piece, i) =>
-              "code" in piece ? (
-                <span
-                  key={i}
-                  className="transcript-pii transcript-pii-coded"
-                  style={{ "--pii-color": categoryColor(piece.entity.category) } as CSSProperties}
-                  data-pii-entity={piece.entity.id}
-                  data-pii-segment={segment.id}
-                  data-pii-norm={piece.occurrence.surface_norm}
-                  data-pii-ordinal={piece.occurrence.ordinal}
-                >
-                  {piece.code}
-                </span>
-              ) : (
-                <span key={i}>{piece.text}</span>
-              ),
+          <Fragment key={segment.id}>
+            {segment.speaker && (
+              <span data-coded-speaker={segment.id} className="text-xs font-medium">
+                {speakerCode(segment.speaker, state.entities) ?? segment.speaker}
+              </span>
             )}
-          </p>
+            <p data-segment-id={segment.id}>
+              {codedPieces(segment.text, spans.get(segment.id) ?? [], byId).map((piece, i) =>
+                "code" in piece ? (
+                  <span
+                    key={i}
+                    className="transcript-pii transcript-pii-coded"
+                    style={{ "--pii-color": categoryColor(piece.entity.category) } as CSSProperties}
+                    data-pii-entity={piece.entity.id}
+                    data-pii-segment={segment.id}
+                    data-pii-norm={piece.occurrence.surface_norm}
+                    data-pii-ordinal={piece.occurrence.ordinal}
+                  >
+                    {piece.code}
+                  </span>
+                ) : (
+                  <span key={i}>{piece.text}</span>
+                ),
+              )}
+            </p>
+          </Fragment>
         ))}
       </div>
       {toolbar && (

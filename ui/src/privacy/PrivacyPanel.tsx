@@ -43,6 +43,8 @@ export interface PanelSegment {
   id: number;
   position: number;
   text: string;
+  /** The speaker's display name, when the segment has a speaker. */
+  speaker?: string | null;
 }
 
 const SKIP_WARNINGS: [string, string][] = [
@@ -62,7 +64,16 @@ function Badge({ entity }: { entity: PiiEntity }) {
   );
 }
 
-export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: readonly PanelSegment[] }) {
+export function PrivacyPanel({
+  jobId,
+  segments,
+  audio = false,
+}: {
+  jobId: string;
+  segments: readonly PanelSegment[];
+  /** The project plays sound: offers skipping the coded names while playing. */
+  audio?: boolean;
+}) {
   const view = usePrivacyView(jobId);
   const state = usePrivacyState<PiiStateView>(jobId);
   const setState = useCallback((s: PiiStateView | null) => publishPrivacyState(jobId, s), [jobId]);
@@ -199,6 +210,16 @@ export function PrivacyPanel({ jobId, segments }: { jobId: string; segments: rea
         >
           Copy code table
         </button>
+        {audio && (
+          <label className="flex items-center gap-1 rounded border px-2">
+            <input
+              type="checkbox"
+              checked={view.skipCoded}
+              onChange={(event) => setPrivacyView(jobId, { skipCoded: event.target.checked })}
+            />
+            Skip coded audio while playing
+          </label>
+        )}
         <button
           type="button"
           className="rounded border px-2"

@@ -307,6 +307,79 @@ describe("the codes view", () => {
     expect(sent).toEqual(["anna berg after 0", "anna after 1"]);
     setPrivacyView("job-1", { codes: false });
   });
+
+  it.each([
+    { name: "by the code of the coded person they are named as", label: null, first: "P1" },
+    { name: "by that person's label when it has one", label: "the chair", first: "the chair" },
+  ])("labels speakers $name, others by their own name", async ({ label, first }) => {
+    setup((m) => {
+      m.on("get_job", () => transcriptDetail([SEGMENTS[0], { ...SEGMENTS[1], speaker: "SPEAKER_01" }]));
+      const state = coded();
+      state.entities = [
+        { ...state.entities[0], label },
+        // Named as a speaker but only suggested: the speaker keeps the name.
+        entity("person-2", "P2", "PERSON", "suggested", ["Bram"]),
+      ];
+      m.on("get_pii_state", state);
+    });
+    await transcript();
+    setPrivacyView("job-1", { codes: true });
+    await settle();
+    const speakers = [...document.querySelectorAll("[data-coded-transcript] [data-coded-speaker]")].map((el) => el.textContent);
+    expect(speakers).toEqual([first, "Bram"]);
+    setPrivacyView("job-1", { codes: false });
+  });
+
+  it("skips the coded names' audio while playing, when ticked in the panel", async () => {
+    let playing = false;
+    let now = 0;
+    const seeks: number[] = [];
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((frame) => frames.push(frame));
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+    vi.spyOn(HTMLMediaElement.prototype, "paused", "get").mockImplementation(() => !playing);
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
+      playing = true;
+      this.dispatchEvent(new Event("play"));
+      return Promise.resolve();
+    });
+    vi.spyOn(HTMLMediaElement.prototype, "currentTime", "get").mockImplementation(() => now);
+    vi.spyOn(HTMLMediaElement.prototype, "currentTime", "set").mockImplementation((t: number) => {
+      seeks.push(t);
+      now = t;
+    });
+    setup((m) => {
+      m.on("playback_source", "/media/interview.wav");
+      m.on("get_pii_state", coded());
+    });
+    await transcript();
+    const skip = await screen.findByRole("checkbox", { name: "Skip coded audio while playing" });
+    expect((skip as HTMLInputElement).checked).toBe(false);
+    fireEvent.click(await screen.findByRole("button", { name: "Play" }));
+    const at = (seconds: number) => {
+      now = seconds;
+      act(() => frames.at(-1)?.(0));
+    };
+    // Off by default: the coded name plays.
+    at(0.5);
+    expect(seeks).toEqual([]);
+    now = 1.5;
+    fireEvent.click(skip);
+    await settle();
+    expect(seeks).toEqual([]);
+    // "Anna Berg" is the first two of six words in 0–4 s: on to 1 ms after the second word.
+    at(0.5);
+    expect(seeks).toHaveLength(1);
+    expect(seeks[0]).toBeCloseTo(1.333 + 0.001, 6);
+    // The lowercased "anna" is not exact, and Oxfam is only suggested: both play.
+    at(2.2);
+    at(3.5);
+    expect(seeks).toHaveLength(1);
+    fireEvent.click(skip);
+    await settle();
+    at(0.2);
+    expect(seeks).toHaveLength(1);
+  });
 });
 
 describe("from elsewhere on the project page", () => {

@@ -1,7 +1,7 @@
 // The review's reading of a registry view: who is coded, how often each identity is mentioned,
 // which spots wait for a decision, the code table as text, and a segment's text with its coded
 // mentions shown as their codes.
-import type { MentionConfidence, Occurrence, PiiCategory, PiiEntity } from "./mentions";
+import { normalizeForMatching, type MentionConfidence, type Occurrence, type PiiCategory, type PiiEntity } from "./mentions";
 
 export interface Finding {
   index: number;
@@ -35,6 +35,21 @@ export const CATEGORY_LABELS: Record<PiiCategory, string> = {
   ROLE: "Role",
   AGE: "Age",
   OTHER: "Other",
+};
+
+/** The categories in menu order, named as the settings list them. */
+export const CATEGORY_SETTINGS_LABELS: Record<PiiCategory, string> = {
+  PERSON: "People",
+  ORG: "Organizations",
+  LOCATION: "Places and addresses",
+  EMAIL: "Email addresses",
+  PHONE: "Phone numbers",
+  ID: "ID and passport numbers",
+  ACCOUNT: "Bank accounts and cards",
+  DATE: "Dates tied to a person",
+  ROLE: "Job titles",
+  AGE: "Ages",
+  OTHER: "Other identifiers",
 };
 
 const GREY = "hsl(0 0% 50%)";
@@ -168,4 +183,71 @@ export function codedText(text: string, spans: readonly Occurrence[], byId: Read
 export function snippet(text: string, start: number, end: number): string {
   const squash = (s: string) => s.replace(/\s+/g, " ");
   return `…${squash(text.slice(Math.max(0, start - 24), start))}[${text.slice(start, end)}]${squash(text.slice(end, end + 24))}…`;
+}
+
+/** The code (or label) of the coded person whose written forms include a speaker's name. */
+export function speakerCode(name: string, entities: readonly PiiEntity[]): string | null {
+  const norm = normalizeForMatching(name);
+  if (!norm) return null;
+  const person = entities.find(
+    (e) =>
+      e.category === "PERSON" &&
+      e.status === "coded" &&
+      [e.canonical, ...e.variants.map((v) => v.text)].some((form) => normalizeForMatching(form) === norm),
+  );
+  return person ? displayCode(person) : null;
+}
+
+export interface TimedWord {
+  start: number;
+  end: number;
+  charStart: number;
+  charEnd: number;
+}
+
+export interface TimeSpan {
+  start: number;
+  end: number;
+}
+
+/**
+ * Where the audio speaks a coded name: per exact mention of a coded identity, from the start of
+ * the first word it overlaps to the end of the last; in time order, overlaps joined.
+ */
+export function codedAudioSpans(
+  state: PiiStateView,
+  wordsOf: (segmentId: number) => readonly TimedWord[],
+): TimeSpan[] {
+  const coded = new Set(state.entities.filter((e) => e.status === "coded").map((e) => e.id));
+  const spans: TimeSpan[] = [];
+  for (const group of state.occurrences) {
+    const words = wordsOf(group.segment_id);
+    for (const o of group.spans) {
+      if (o.confidence !== "exact" || !coded.has(o.entity_id)) continue;
+      const touched = words.filter((w) => w.charStart < o.char_end && w.charEnd > o.char_start);
+      if (touched.length > 0) spans.push({ start: touched[0].start, end: touched[touched.length - 1].end });
+    }
+  }
+  spans.sort((a, b) => a.start - b.start);
+  // Overlapping or touching spans become one, so a single jump clears them.
+  const merged: TimeSpan[] = [];
+  for (const span of spans) {
+    const last = merged[merged.length - 1];
+    if (last && span.start <= last.end) last.end = Math.max(last.end, span.end);
+    else merged.push({ ...span });
+  }
+  return merged;
+}
+
+/** Where playback at `seconds` goes instead: 1 ms past the coded span it is in, or null. */
+export function skipPast(spans: readonly TimeSpan[], seconds: number): number | null {
+  let lo = 0;
+  let hi = spans.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (spans[mid].start <= seconds) lo = mid + 1;
+    else hi = mid;
+  }
+  const span = spans[lo - 1];
+  return span && seconds < span.end ? span.end + 0.001 : null;
 }

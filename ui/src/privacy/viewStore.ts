@@ -1,14 +1,15 @@
 // Per project, for the application's lifetime: whether the transcript shows the names as spoken
-// or their codes, and whether the Privacy panel is open.
+// or their codes, whether the Privacy panel is open, and whether playback skips coded names.
 import { useSyncExternalStore } from "react";
 import { getPiiState } from "../ipc/commands";
 
 export interface PrivacyView {
   codes: boolean;
   open: boolean;
+  skipCoded: boolean;
 }
 
-const DEFAULT: PrivacyView = { codes: false, open: true };
+const DEFAULT: PrivacyView = { codes: false, open: true, skipCoded: false };
 const views = new Map<string, PrivacyView>();
 const listeners = new Set<() => void>();
 

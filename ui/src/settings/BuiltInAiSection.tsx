@@ -1,6 +1,6 @@
 // The "Built-in AI" category of the Settings page: the language-model switch, the suggestion
 // switches, and under "Advanced" the provider form (choose, configure, key, save, test), the
-// automatic suggestions and the search index.
+// automatic suggestions, the personal-data profile and the search index.
 import { useEffect, useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import {
@@ -20,6 +20,7 @@ import {
 } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { queryKeys } from "../queryKeys";
+import PersonalDataSection from "./PersonalDataSection";
 
 export type LlmKind =
   | "disabled"
@@ -574,6 +575,7 @@ export default function BuiltInAiSection() {
           settings={analyze.data}
           onChange={(next) => saveAnalyze.mutate(next)}
         />
+        <PersonalDataSection />
         <SearchIndex />
       </details>
     </div>

@@ -13,7 +13,7 @@ import { markSource, paragraphMarks, type PiiMark } from "../privacy/marks";
 import { MentionCache } from "../privacy/mentions";
 import { PiiPopover } from "../privacy/PiiPopover";
 import { PrivacyPanel } from "../privacy/PrivacyPanel";
-import type { PiiStateView } from "../privacy/review";
+import { codedAudioSpans, skipPast, type PiiStateView } from "../privacy/review";
 import { applyRegistryCommand, usePrivacyState, usePrivacyView } from "../privacy/viewStore";
 import type { Decorations } from "./decorate";
 import type { Paragraph, TranscriptDetail } from "./document";
@@ -509,11 +509,28 @@ export function TranscriptWorkspace({
     inTranscript: (element) => !!element && !!textRef.current?.root?.contains(element),
   });
 
-  const privacySegments = useMemo(
-    () =>
-      state.paragraphs.map((p, i) => ({ id: p.id, position: i, text: p.text })),
-    [state.paragraphs],
+  const privacySegments = useMemo(() => {
+    const names = new Map(state.speakers.map((s) => [s.key, s.name] as const));
+    return state.paragraphs.map((p, i) => ({
+      id: p.id,
+      position: i,
+      text: p.text,
+      speaker: p.speakerKey === null ? null : (names.get(p.speakerKey) ?? p.speakerKey),
+    }));
+  }, [state.paragraphs, state.speakers]);
+
+  // Skipping coded names while playing: each coded mention's words are jumped over.
+  const codedAudio = useMemo(
+    () => (media && privacy.skipCoded && piiState?.entities ? codedAudioSpans(piiState, (id) => state.words[id] ?? []) : []),
+    [media, privacy.skipCoded, piiState, state.words],
   );
+  useEffect(() => {
+    if (!playback.playing || codedAudio.length === 0) return;
+    return playback.subscribe((t) => {
+      const to = skipPast(codedAudio, t);
+      if (to !== null) playback.seek(to);
+    });
+  }, [playback, codedAudio]);
 
   return (
     <div className="flex min-h-0 flex-1">
@@ -595,7 +612,7 @@ export function TranscriptWorkspace({
           ))}
         </FloatingToolbar>
       )}
-      <PrivacyPanel jobId={detail.job.id} segments={privacySegments} />
+      <PrivacyPanel jobId={detail.job.id} segments={privacySegments} audio={media} />
       {piiPopover && popoverEntity && (
         <PiiPopover
           jobId={jobId}
