@@ -54,35 +54,16 @@ Result<RawJson> optional_text_reply(Result<std::optional<std::string>> text) {
 
 // ---- The prep a save sends ----
 
-js::Decoded<std::uint32_t> read_u32(const js::Value& value) {
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data); u && *u <= 0xFFFFFFFFu) {
-    return static_cast<std::uint32_t>(*u);
-  }
-  if (const auto* i = std::get_if<std::int64_t>(&value.data); i && *i >= 0 && *i <= 0xFFFFFFFFll) {
-    return static_cast<std::uint32_t>(*i);
-  }
-  return std::unexpected(js::invalid_type(value, "u32"));
-}
-
 js::Decoded<std::optional<std::uint32_t>> read_optional_u32(const js::Value& value) {
   if (value.is_null()) return std::optional<std::uint32_t>();
-  auto count = read_u32(value);
+  auto count = js::read_u32(value);
   if (!count) return std::unexpected(std::move(count.error()));
   return std::optional<std::uint32_t>(*count);
 }
 
-js::Decoded<std::int64_t> read_i64(const js::Value& value) {
-  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return *i;
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data);
-      u && *u <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(*u);
-  }
-  return std::unexpected(js::invalid_type(value, "i64"));
-}
-
 js::Decoded<std::optional<std::int64_t>> read_optional_i64(const js::Value& value) {
   if (value.is_null()) return std::optional<std::int64_t>();
-  auto number = read_i64(value);
+  auto number = js::read_i64(value);
   if (!number) return std::unexpected(std::move(number.error()));
   return std::optional<std::int64_t>(*number);
 }
