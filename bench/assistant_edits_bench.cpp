@@ -12,11 +12,12 @@
 
 #include "assistant/edit_plan.hpp"
 #include "assistant/edit_words.hpp"
+#include "bench_timing.hpp"
 
 namespace {
 
 using namespace tolvanmere;
-using Clock = std::chrono::steady_clock;
+using bench::median_ms;
 
 constexpr int kSegments = 2160;
 constexpr double kSegmentSeconds = 5.0;
@@ -70,18 +71,6 @@ std::vector<assistant::ProposedEdit> proposals(const std::vector<db::SegmentRow>
     }
   }
   return edits;
-}
-
-template <class F>
-double median_ms(int runs, F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 }  // namespace

@@ -3,10 +3,7 @@
 // library chat takes to build its sources (help pages, scope, speakers, hybrid search, excerpt
 // block) on a generated library of N jobs (default 1,000; target under 300 ms). Prints its
 // figures.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,56 +16,34 @@
 #include <vector>
 
 #include "bench_check.hpp"
+#include "bench_timing.hpp"
 #include "chat/library_chat.hpp"
 #include "chat/transcript_chat.hpp"
 #include "db/library.hpp"
+#include "embedding_model_dir.hpp"
 #include "llm/cloud_providers.hpp"
+#include "loopback_server.hpp"
 #include "search/index.hpp"
 #include "util/runtime.hpp"
 
 namespace {
 
 using namespace tolvanmere;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
+using bench::now_us;
 using Json = nlohmann::ordered_json;
-
-std::int64_t now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Answers the title request with a title and the streamed request with one chunk every 10 ms,
 // each chunk carrying the time it was written.
 class StampingServer {
  public:
-  explicit StampingServer(int chunks) : chunks_(chunks) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (int served = 0; served < 2; ++served) serve();
-    });
-  }
-  ~StampingServer() {
-    thread_.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
+  explicit StampingServer(int chunks)
+      : chunks_(chunks), server_(2, [this](int client) { serve(client); }) {}
+  int port() const { return server_.port(); }
 
  private:
-  void serve() {
-    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
+  void serve(int client) {
     std::string request;
     char buffer[65536];
     std::size_t body_length = 0;
@@ -86,28 +61,23 @@ class StampingServer {
     if (request.find("\"stream\":true") == std::string::npos) {
       const std::string body =
           R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Bench"}}]})";
-      send(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-      ::close(client);
+      bench::send_text(client,
+                       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
       return;
     }
-    send(client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    bench::send_text(
+        client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
     for (int i = 0; i < chunks_; ++i) {
-      send(client, "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" +
-                       std::to_string(now_us()) + " \"}}]}\n\n");
+      bench::send_text(client, "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" +
+                                   std::to_string(now_us()) + " \"}}]}\n\n");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    send(client, "data: [DONE]\n\n");
-    ::close(client);
-  }
-  static void send(int client, const std::string& bytes) {
-    ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    bench::send_text(client, "data: [DONE]\n\n");
   }
 
   int chunks_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
+  bench::LoopbackServer server_;  // last: its thread serves with the members above
 };
 
 // The page's side of the bridge as far as the backend reaches: the moment an event is handed
@@ -128,13 +98,6 @@ class StampReader final : public platform::EventEmitter {
   std::vector<double> delays_ms;
   bool ended = false;
 };
-
-void percentiles(const char* what, std::vector<double> values, const char* target) {
-  std::sort(values.begin(), values.end());
-  auto at = [&](double q) { return values[static_cast<std::size_t>(q * (values.size() - 1))]; };
-  std::printf("%s over %zu: median %.3f ms, p95 %.3f ms, max %.3f ms (%s)\n", what, values.size(),
-              at(0.5), at(0.95), values.back(), target);
-}
 
 std::shared_ptr<db::DbState> fill_library(const std::filesystem::path& base, int jobs,
                                           int per_job) {
@@ -193,17 +156,7 @@ std::shared_ptr<db::DbState> fill_library(const std::filesystem::path& base, int
 int main(int argc, char** argv) {
   const int jobs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
   const int per_job = 40;
-  const auto base = std::filesystem::temp_directory_path() /
-                    ("tolvanmere-chat-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(base / "models");
-  const std::string make = "/usr/bin/python3 '" TOLVANMERE_SOURCE_DIR
-                           "/scripts/make_embedding_model.py' '" +
-                           (base / "models").string() + "'";
-  if (std::system(make.c_str()) != 0) {
-    std::fprintf(stderr, "model generation failed\n");
-    return 1;
-  }
-  setenv("TOLVANMERE_MODELS_DIR", (base / "models").c_str(), 1);
+  const auto base = bench::folder_with_embedding_model("chat", TOLVANMERE_SOURCE_DIR);
 
   auto db = fill_library(base, jobs, per_job);
   auto embed = std::make_shared<search::EmbedState>();
@@ -239,7 +192,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("library: %d jobs x %d segments, indexed\n", jobs, per_job);
-  percentiles("library chat sources", sources_ms, "target: under 300 ms");
+  bench::print_spread_ms("library chat sources", sources_ms, "target: under 300 ms");
 
   // Chunk to page: a transcript turn streamed from the stamping server.
   const int chunks = 200;
@@ -270,7 +223,8 @@ int main(int argc, char** argv) {
     std::printf("chunk to page: no chunk arrived\n");
     return 1;
   }
-  percentiles("chunk at the stand-in to its event for the page", delays, "target: under 50 ms");
+  bench::print_spread_ms("chunk at the stand-in to its event for the page", delays,
+                         "target: under 50 ms");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer's store
   std::error_code ec;
   std::filesystem::remove_all(base, ec);

@@ -1,12 +1,8 @@
 // Streamed replies: the event-stream reader's throughput on a large recorded OpenAI-compatible
 // stream, and the delay from an event's arrival at the socket to its item being forwarded as the
 // page's JSON event. Prints its figures; targets: above 50 MB/s, under 20 ms.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,14 +12,17 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "bench_timing.hpp"
 #include "llm/cloud_providers.hpp"
 #include "llm/sse.hpp"
+#include "loopback_server.hpp"
 #include "util/runtime.hpp"
 
 namespace {
 
 using namespace tolvanmere;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::now_us;
 
 std::string chunk_event(const std::string& content) {
   return "data: "
@@ -75,28 +74,12 @@ double parser_throughput_mb_s(const std::string& body, bool drained) {
 // A loopback server that writes one event every 10 ms, each carrying its own send time.
 class TimedServer {
  public:
-  explicit TimedServer(int events) : events_(events) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TimedServer() {
-    thread_.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
+  explicit TimedServer(int events)
+      : events_(events), server_(1, [this](int client) { serve(client); }) {}
+  int port() const { return server_.port(); }
 
  private:
-  void serve() {
-    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
+  void serve(int client) {
     std::string request;
     char buffer[8192];
     while (request.find("\r\n\r\n") == std::string::npos) {
@@ -105,25 +88,17 @@ class TimedServer {
       request.append(buffer, static_cast<std::size_t>(n));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the rest of the body
-    send(client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    bench::send_text(
+        client, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
     for (int i = 0; i < events_; ++i) {
-      auto now =
-          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-              .count();
-      send(client, chunk_event(std::to_string(now)));
+      bench::send_text(client, chunk_event(std::to_string(now_us())));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    send(client, "data: [DONE]\n\n");
-    ::close(client);
-  }
-  static void send(int client, const std::string& bytes) {
-    ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    bench::send_text(client, "data: [DONE]\n\n");
   }
 
   int events_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
+  bench::LoopbackServer server_;  // last: its thread serves with the members above
 };
 
 void delivery_delay() {
@@ -138,9 +113,7 @@ void delivery_delay() {
     std::vector<double> delays_ms;
     while (auto item = co_await rx.receive()) {
       std::string page_event = llm::to_json(*item).dump();
-      auto now =
-          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-              .count();
+      const auto now = now_us();
       if (item->kind == llm::ChatStreamEvent::Kind::delta && !page_event.empty()) {
         delays_ms.push_back((now - std::stoll(item->text)) / 1000.0);
       }
@@ -158,12 +131,7 @@ void delivery_delay() {
                 result ? "no items" : result.error().display().c_str());
     return;
   }
-  std::sort(values.begin(), values.end());
-  auto at = [&](double q) { return values[static_cast<std::size_t>(q * (values.size() - 1))]; };
-  std::printf(
-      "socket-to-page delay over %zu events: median %.3f ms, p95 %.3f ms, max %.3f ms "
-      "(target < 20 ms)\n",
-      values.size(), at(0.5), at(0.95), values.back());
+  bench::print_spread_ms("socket-to-page delay", values, "target < 20 ms");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "assistant/local_bridge.hpp"
 #include "assistant/seed_library.hpp"
+#include "bench_timing.hpp"
 #include "bridge/client.hpp"
 #include "db/library.hpp"
 #include "settings/settings_state.hpp"
@@ -29,17 +30,10 @@ extern char** environ;
 namespace {
 
 using namespace tolvanmere;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 using Json = nlohmann::ordered_json;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 int run(const char* exe) {
   char pattern[] = "/tmp/mcp-bench-XXXXXX";

@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "meetings/detection.hpp"
 #include "platform/system_info.hpp"
 
 using namespace tolvanmere;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,14 +36,7 @@ const char* const kNames[] = {"bash",    "chrome",   "firefox-esr", "zoom",     
                               "systemd", "pipewire", "code",        "gnome-shell", "searchd"};
 
 double median_ms(const std::function<void()>& step) {
-  std::vector<double> times;
-  for (int i = 0; i < kPolls; ++i) {
-    auto start = Clock::now();
-    step();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return bench::median_ms(kPolls, step);
 }
 
 fs::path process_tree() {

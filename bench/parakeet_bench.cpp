@@ -12,19 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "stt/parakeet/decode.hpp"
 #include "stt/parakeet/engine.hpp"
 #include "stt/parakeet/frontend.hpp"
 
 using namespace tolvanmere;
 using namespace tolvanmere::stt::parakeet;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::vector<float> speechlike(std::size_t n) {
   std::mt19937 rng(1);

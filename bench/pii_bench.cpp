@@ -12,18 +12,16 @@
 #include <vector>
 
 #include "bench_check.hpp"
+#include "bench_timing.hpp"
 #include "pii/mentions.hpp"
 #include "pii/run.hpp"
 #include "util/runtime.hpp"
 
 using namespace tolvanmere;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 const std::vector<std::string> kFirst = {"Anna",  "Jürgen", "Hélène", "Thomas", "Ewa",   "Łukasz",
                                          "María", "Søren",  "Zoë",    "Émile",  "Nadia", "Pieter"};

@@ -17,20 +17,19 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_check.hpp"
+#include "bench_timing.hpp"
 #include "db/library.hpp"
+#include "embedding_model_dir.hpp"
 #include "search/hybrid_search.hpp"
 #include "search/index.hpp"
 #include "search/vector_index.hpp"
 #include "util/runtime.hpp"
 
 using namespace tolvanmere;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 struct Paraphrase {
   std::string planted;
@@ -50,17 +49,7 @@ const std::vector<Paraphrase> kParaphrases = {
 int main(int argc, char** argv) {
   const int jobs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
   const int per_job = 200;
-  const auto base = std::filesystem::temp_directory_path() /
-                    ("tolvanmere-search-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(base / "models");
-  const std::string make = "/usr/bin/python3 '" TOLVANMERE_SOURCE_DIR
-                           "/scripts/make_embedding_model.py' '" +
-                           (base / "models").string() + "'";
-  if (std::system(make.c_str()) != 0) {
-    std::fprintf(stderr, "model generation failed\n");
-    return 1;
-  }
-  setenv("TOLVANMERE_MODELS_DIR", (base / "models").c_str(), 1);
+  const auto base = bench::folder_with_embedding_model("search", TOLVANMERE_SOURCE_DIR);
   std::ifstream vocab_file(base / "models" / "vocabulary.json");
   const auto vocab = nlohmann::json::parse(vocab_file);
   const std::vector<std::string> words = vocab["words"];
@@ -177,7 +166,7 @@ int main(int argc, char** argv) {
     });
     if (found != hits.end()) ++paraphrases_found;
   }
-  std::sort(latencies.begin(), latencies.end());
+  const bench::Spread latency = bench::spread_of(latencies);
   std::printf("planted phrases found by the full-text list: %d of %zu\n", lexical_found,
               planted.size());
   std::printf("paraphrases found by the vector list alone: %d of %d\n", paraphrases_found,
@@ -185,8 +174,7 @@ int main(int argc, char** argv) {
   std::printf(
       "hybrid search top 50 (%zu queries): median %.1f ms, p95 %.1f ms, max %.1f ms "
       "(target: median under 100 ms)\n",
-      latencies.size(), latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100],
-      latencies.back());
+      latency.count, latency.median, latency.p95, latency.max);
   std::error_code ec;
   std::filesystem::remove_all(base, ec);
   const bool ok =

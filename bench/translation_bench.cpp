@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_check.hpp"
+#include "bench_timing.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
 #include "db/transaction.hpp"
@@ -19,7 +20,9 @@
 
 using namespace tolvanmere;
 using bench::check;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 namespace {
 
@@ -61,11 +64,6 @@ void fill(db::Connection& conn) {
   check(tx->commit(), "commit");
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +85,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
     auto reply = util::block_on(runtime, llm::translate_job(context, {"large", "de"}));
-    whole.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    whole.push_back(ms_since(start));
     check(reply, "translate_job");
     if ((*reply)["segments_translated"] != kSegments) {
       std::fprintf(stderr, "stored %s rows\n", (*reply)["segments_translated"].dump().c_str());
@@ -110,7 +108,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     auto stored = db->with_lock(
         [&](db::Connection& c) { return llm::replace_translations(c, results, "large", "de"); });
-    store.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    store.push_back(ms_since(start));
     check(stored, "replace_translations");
   }
   std::printf("translation of %d segments with an instant model (%d rounds)\n", kSegments, kRounds);

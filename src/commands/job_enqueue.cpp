@@ -33,17 +33,13 @@ constexpr std::string_view kParakeetModel = "parakeet-orvex";
 
 js::Decoded<std::optional<std::uint64_t>> read_max_speakers(const js::Value& value) {
   if (value.is_null()) return std::optional<std::uint64_t>();
-  std::optional<std::uint64_t> number;
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) number = *u;
-  if (const auto* i = std::get_if<std::int64_t>(&value.data); i && *i >= 0) {
-    number = static_cast<std::uint64_t>(*i);
-  }
-  if (!number) return std::unexpected(js::invalid_type(value, "u64"));
+  auto number = js::read_u64(value);
+  if (!number) return std::unexpected(std::move(number.error()));
   if (*number > kMaxSpeakersLimit) {
     return std::unexpected(
         js::Error{fmt::format("max_speakers must be at most {}", kMaxSpeakersLimit), value.at, {}});
   }
-  return number;
+  return std::optional(*number);
 }
 
 js::Decoded<std::optional<std::vector<std::string>>> read_optional_list(const js::Value& value) {

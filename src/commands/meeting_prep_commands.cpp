@@ -55,18 +55,9 @@ Result<RawJson> optional_text_reply(Result<std::optional<std::string>> text) {
 
 // ---- The prep a save sends ----
 
-js::Decoded<std::int64_t> read_i64(const js::Value& value) {
-  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return *i;
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data);
-      u && *u <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(*u);
-  }
-  return std::unexpected(js::invalid_type(value, "i64"));
-}
-
 js::Decoded<std::optional<std::int64_t>> read_optional_i64(const js::Value& value) {
   if (value.is_null()) return std::optional<std::int64_t>();
-  auto number = read_i64(value);
+  auto number = js::read_i64(value);
   if (!number) return std::unexpected(std::move(number.error()));
   return std::optional<std::int64_t>(*number);
 }

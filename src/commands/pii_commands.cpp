@@ -42,8 +42,8 @@ constexpr std::string_view kNoScan = "No personal-data scan for this job yet";
 
 // ---- Request records ----
 
-const auto read_u64 = pii::read_whole_u64;
-const auto read_i64 = pii::read_whole_i64;
+using js::read_i64;
+using js::read_u64;
 
 template <class T, std::size_t N>
 auto optional_enum(const std::array<std::string_view, N>& names) {

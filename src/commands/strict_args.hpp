@@ -22,21 +22,11 @@ auto strict(Reader reader) {
       };
 }
 
-// A whole number from 0 to 4294967295; with the optional form, null for none.
-inline util::json_strict::Decoded<std::uint32_t> read_u32(const util::json_strict::Value& value) {
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data); u && *u <= 0xFFFFFFFFu) {
-    return static_cast<std::uint32_t>(*u);
-  }
-  if (const auto* i = std::get_if<std::int64_t>(&value.data); i && *i >= 0 && *i <= 0xFFFFFFFFll) {
-    return static_cast<std::uint32_t>(*i);
-  }
-  return std::unexpected(util::json_strict::invalid_type(value, "u32"));
-}
-
+// A whole number from 0 to 4294967295, or null for none.
 inline util::json_strict::Decoded<std::optional<std::uint32_t>> read_optional_u32(
     const util::json_strict::Value& value) {
   if (value.is_null()) return std::optional<std::uint32_t>();
-  auto count = read_u32(value);
+  auto count = util::json_strict::read_u32(value);
   if (!count) return std::unexpected(std::move(count.error()));
   return std::optional<std::uint32_t>(*count);
 }

@@ -69,7 +69,7 @@ js::Decoded<std::optional<std::vector<std::string>>> read_optional_list(const js
 Result<UpdateVocabularyRequest> read_update_request(const Json& value) {
   using R = UpdateVocabularyRequest;
   static const std::vector<js::Field<R>> fields = {
-      js::field("id", &R::id, edit::read_i64, true),
+      js::field("id", &R::id, js::read_i64, true),
       js::field("term", &R::term, js::read_optional_string),
       js::field("variants", &R::variants, read_optional_list),
       js::field("scope_kind", &R::scope_kind, js::read_optional_string),

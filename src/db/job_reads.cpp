@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -52,11 +53,12 @@ Status write_member(util::JsonWriter& out, const Statement& row, int index, cons
   return {};
 }
 
-// Runs `sql` with the job id and writes every row as an object of `columns`, in order. `what`
-// names the step in the texts "prepare {what}: ", "query {what}: " and "{decode}: ".
-Status write_rows(util::JsonWriter& out, Connection& conn, std::string_view what,
-                  std::string_view decode, std::string_view sql, std::string_view job_id,
-                  std::span<const Column> columns) {
+// Runs `sql` with the job id and writes a JSON array with one element per row, made by
+// `write_row` from the statement. `what` names the step in the texts "prepare {what}: " and
+// "query {what}: "; a later failure, and any of `write_row`, reads "{decode}: ".
+Status write_array(util::JsonWriter& out, Connection& conn, std::string_view what,
+                   std::string_view decode, std::string_view sql, std::string_view job_id,
+                   const std::function<Status(Statement&)>& write_row) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return fail(fmt::format("prepare {}: {}", what, stmt.error()));
   stmt->bind(1, job_id);
@@ -68,16 +70,26 @@ Status write_rows(util::JsonWriter& out, Connection& conn, std::string_view what
                         : fmt::format("{}: {}", decode, row.error()));
     }
     if (!*row) break;
-    out.begin_object();
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (auto ok = write_member(out, *stmt, static_cast<int>(i), columns[i]); !ok) {
-        return fail(fmt::format("{}: {}", decode, ok.error()));
-      }
+    if (auto written = write_row(*stmt); !written) {
+      return fail(fmt::format("{}: {}", decode, written.error()));
     }
-    out.end_object();
   }
   out.end_array();
   return {};
+}
+
+// Every row as an object of `columns`, in order.
+Status write_rows(util::JsonWriter& out, Connection& conn, std::string_view what,
+                  std::string_view decode, std::string_view sql, std::string_view job_id,
+                  std::span<const Column> columns) {
+  return write_array(out, conn, what, decode, sql, job_id, [&](Statement& stmt) -> Status {
+    out.begin_object();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (auto ok = write_member(out, stmt, static_cast<int>(i), columns[i]); !ok) return ok;
+    }
+    out.end_object();
+    return {};
+  });
 }
 
 constexpr Column kSegmentColumns[] = {
@@ -121,32 +133,19 @@ bool media_available(const JobRow& job) {
 Status write_scalars(util::JsonWriter& out, Connection& conn, std::string_view what,
                      std::string_view decode, std::string_view sql, std::string_view job_id,
                      bool pairs) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(fmt::format("prepare {}: {}", what, stmt.error()));
-  stmt->bind(1, job_id);
-  out.begin_array();
-  for (bool first = true;; first = false) {
-    auto row = stmt->step();
-    if (!row) {
-      return fail(first ? fmt::format("query {}: {}", what, row.error())
-                        : fmt::format("{}: {}", decode, row.error()));
-    }
-    if (!*row) break;
+  return write_array(out, conn, what, decode, sql, job_id, [&](Statement& stmt) -> Status {
     if (pairs) {
-      auto start = column_int(*stmt, 0);
-      auto end = column_int(*stmt, 1);
-      if (!start || !end) {
-        return fail(fmt::format("{}: {}", decode, !start ? start.error() : end.error()));
-      }
+      auto start = column_int(stmt, 0);
+      auto end = column_int(stmt, 1);
+      if (!start || !end) return fail(!start ? start.error() : end.error());
       out.begin_array().value(*start).value(*end).end_array();
     } else {
-      auto text = column_text(*stmt, 0);
-      if (!text) return fail(fmt::format("{}: {}", decode, text.error()));
+      auto text = column_text(stmt, 0);
+      if (!text) return fail(text.error());
       out.value(*text);
     }
-  }
-  out.end_array();
-  return {};
+    return {};
+  });
 }
 
 }  // namespace

@@ -24,16 +24,6 @@ OJson optional_json(const std::optional<T>& value) {
   return value ? OJson(*value) : OJson(nullptr);
 }
 
-std::optional<std::uint32_t> read_u32(const js::Value& value) {
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data); u && *u <= 0xFFFFFFFFu) {
-    return static_cast<std::uint32_t>(*u);
-  }
-  if (const auto* i = std::get_if<std::int64_t>(&value.data); i && *i >= 0 && *i <= 0xFFFFFFFFll) {
-    return static_cast<std::uint32_t>(*i);
-  }
-  return std::nullopt;
-}
-
 std::optional<FileTerm> read_file_term(const js::Value& value) {
   const js::Value::Object* members = value.object();
   if (!members) return std::nullopt;
@@ -46,7 +36,7 @@ std::optional<FileTerm> read_file_term(const js::Value& value) {
       if (!text) return std::nullopt;
       (member.key == "term" ? term.term : term.kind) = std::move(*text);
     } else if (member.key == "count") {
-      auto count = read_u32(member.value);
+      auto count = js::read_u32(member.value);
       if (!count) return std::nullopt;
       term.count = *count;
     }

@@ -40,11 +40,8 @@ std::optional<PrepTerm> read_prep_term(const js::Value& value) {
     } else if (member.key == "count") {
       if (v.is_null()) {
         term.count.reset();
-      } else if (const auto* u = std::get_if<std::uint64_t>(&v.data); u && *u <= 0xFFFFFFFFu) {
-        term.count = static_cast<std::uint32_t>(*u);
-      } else if (const auto* i = std::get_if<std::int64_t>(&v.data);
-                 i && *i >= 0 && *i <= 0xFFFFFFFFll) {
-        term.count = static_cast<std::uint32_t>(*i);
+      } else if (auto count = js::read_u32(v)) {
+        term.count = *count;
       } else {
         return std::nullopt;
       }

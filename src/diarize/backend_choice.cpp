@@ -165,14 +165,7 @@ std::uint64_t diarizer_thread_count(DiarizerCpuShare share, unsigned cores) {
 }
 
 unsigned diarizer_core_count() {
-  const models::HardwareInfo info = models::probe_hardware();
-  unsigned cores = info.n_cpus;
-  if (info.n_perf_cores && *info.n_perf_cores != 0) {
-    cores = *info.n_perf_cores;
-  } else if (info.n_physical_cpus) {
-    cores = *info.n_physical_cpus;
-  }
-  return std::max(cores, 1u);
+  return models::fast_core_count(models::probe_hardware());
 }
 
 asio::awaitable<bool> choose_diarizer_backend(std::optional<std::string> job_id, double duration_s,

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "db/segments.hpp"
 
 namespace tolvanmere::edit {
 namespace {
 
+using js::read_i64;
 constexpr bool kRequired = true;
 
 template <class T, class Reader>
@@ -64,18 +63,6 @@ js::Decoded<std::vector<HighlightOffsets>> read_highlight_offsets_list(const js:
 }
 
 }  // namespace
-
-js::Decoded<std::int64_t> read_i64(const js::Value& value) {
-  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return *i;
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) {
-    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(*u);
-    }
-    return std::unexpected(
-        js::Error{fmt::format("invalid value: integer `{}`, expected i64", *u), value.at, {}});
-  }
-  return std::unexpected(js::invalid_type(value, "i64"));
-}
 
 // The word list is stored as sent, but only once it reads as one: a damaged list would later
 // read as a segment without words.

@@ -143,9 +143,6 @@ struct UpdateProjectTimecodeRequest {
   std::optional<bool> drop_frame;
 };
 
-// A JSON integer within the signed 64-bit range; fractions, exponents and larger values refused.
-js::Decoded<std::int64_t> read_i64(const js::Value& value);
-
 // A string holding the JSON text of a word list, checked to parse as one before it is accepted.
 js::Decoded<std::string> read_words_json_text(const js::Value& value);
 

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include "db/job_status.hpp"
+#include "db/run_bound.hpp"
 #include "db/segments.hpp"
 #include "db/transaction.hpp"
 #include "util/ids.hpp"
@@ -12,14 +13,6 @@ namespace tolvanmere::ingest {
 namespace {
 
 constexpr std::string_view kSpeakerKey = "SPEAKER_00";
-
-Status run(db::Connection& conn, std::string_view sql,
-           const std::function<void(db::Statement&)>& bind) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  bind(*stmt);
-  return stmt->run();
-}
 
 // One word per run of characters that are not Unicode white space, all at time 0.
 std::string document_words_json(std::string_view text) {
@@ -51,7 +44,7 @@ std::string document_words_json(std::string_view text) {
 }
 
 Status store(db::Connection& conn, const DocumentTranscript& t) {
-  auto speaker = run(
+  auto speaker = db::run_bound(
       conn,
       "INSERT INTO speakers (job_id, speaker_key, display_name) VALUES (?1, ?2, ?3) "
       "ON CONFLICT (job_id, speaker_key) DO UPDATE SET display_name = "
@@ -60,7 +53,7 @@ Status store(db::Connection& conn, const DocumentTranscript& t) {
   if (!speaker) return fail("update speaker display name: " + speaker.error());
   for (std::string_view sql :
        {"DELETE FROM word_reviews WHERE job_id = ?1", "DELETE FROM segments WHERE job_id = ?1"}) {
-    auto cleared = run(conn, sql, [&](db::Statement& s) { s.bind(1, t.job_id); });
+    auto cleared = db::run_bound(conn, sql, [&](db::Statement& s) { s.bind(1, t.job_id); });
     if (!cleared) return fail("replace segments: " + cleared.error());
   }
   auto segment = conn.prepare(
@@ -94,12 +87,13 @@ Status store(db::Connection& conn, const DocumentTranscript& t) {
                   done.error());
     }
   }
-  auto done = run(conn,
-                  "UPDATE jobs SET status = 'done', duration_seconds = COALESCE(?2, "
-                  "duration_seconds), updated_at = ?3, finished_at = ?3 WHERE id = ?1",
-                  [&](db::Statement& s) {
-                    s.bind(1, t.job_id).bind(2, t.duration_seconds).bind(3, util::now_unix_ms());
-                  });
+  auto done =
+      db::run_bound(conn,
+                    "UPDATE jobs SET status = 'done', duration_seconds = COALESCE(?2, "
+                    "duration_seconds), updated_at = ?3, finished_at = ?3 WHERE id = ?1",
+                    [&](db::Statement& s) {
+                      s.bind(1, t.job_id).bind(2, t.duration_seconds).bind(3, util::now_unix_ms());
+                    });
   if (!done) return fail("mark job done: " + done.error());
   return {};
 }
@@ -108,7 +102,8 @@ Status store(db::Connection& conn, const DocumentTranscript& t) {
 
 Status ensure_job_running(db::Connection& conn, const db::NewJob& job) {
   (void)db::insert_job(conn, job);
-  auto marked = run(conn,
+  auto marked =
+      db::run_bound(conn,
                     "UPDATE jobs SET status = 'running', error_code = NULL, error_message = NULL, "
                     "updated_at = ?2 WHERE id = ?1",
                     [&](db::Statement& s) { s.bind(1, job.id).bind(2, util::now_unix_ms()); });

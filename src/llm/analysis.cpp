@@ -52,7 +52,7 @@ js::Decoded<RawCorrection> read_raw_correction(const js::Value& v) {
   static const std::vector<js::Field<R>> fields = {
       js::field("original", &R::original, js::read_string, kRequired),
       js::field("correction", &R::correction, js::read_string, kRequired),
-      js::field("example_segment_id", &R::example_segment_id, edit::read_i64, kRequired),
+      js::field("example_segment_id", &R::example_segment_id, js::read_i64, kRequired),
       js::field("example_excerpt", &R::example_excerpt, js::read_string),
       js::field("confidence", &R::confidence, js::read_f32, kRequired),
   };
@@ -64,7 +64,7 @@ js::Decoded<RawSpeaker> read_raw_speaker(const js::Value& v) {
   static const std::vector<js::Field<R>> fields = {
       js::field("speaker_key", &R::speaker_key, js::read_string, kRequired),
       js::field("proposed_name", &R::proposed_name, js::read_string, kRequired),
-      js::field("evidence_segment_id", &R::evidence_segment_id, edit::read_i64, kRequired),
+      js::field("evidence_segment_id", &R::evidence_segment_id, js::read_i64, kRequired),
       js::field("evidence_excerpt", &R::evidence_excerpt, js::read_string),
       js::field("confidence", &R::confidence, js::read_f32, kRequired),
   };
@@ -160,8 +160,8 @@ js::Decoded<TextCorrection> read_text_correction(const js::Value& v) {
   static const std::vector<js::Field<R>> fields = {
       js::field("original", &R::original, js::read_string, kRequired),
       js::field("correction", &R::correction, js::read_string, kRequired),
-      js::field("example_segment_id", &R::example_segment_id, edit::read_i64, kRequired),
-      js::field("segment_edit_version", &R::segment_edit_version, edit::read_i64, kRequired),
+      js::field("example_segment_id", &R::example_segment_id, js::read_i64, kRequired),
+      js::field("segment_edit_version", &R::segment_edit_version, js::read_i64, kRequired),
       js::field("example_excerpt", &R::example_excerpt, js::read_string),
       js::field("confidence", &R::confidence, js::read_f32, kRequired),
   };
@@ -173,8 +173,8 @@ js::Decoded<SpeakerLabelSuggestion> read_speaker_suggestion(const js::Value& v) 
   static const std::vector<js::Field<R>> fields = {
       js::field("speaker_key", &R::speaker_key, js::read_string, kRequired),
       js::field("proposed_name", &R::proposed_name, js::read_string, kRequired),
-      js::field("evidence_segment_id", &R::evidence_segment_id, edit::read_i64, kRequired),
-      js::field("segment_edit_version", &R::segment_edit_version, edit::read_i64, kRequired),
+      js::field("evidence_segment_id", &R::evidence_segment_id, js::read_i64, kRequired),
+      js::field("segment_edit_version", &R::segment_edit_version, js::read_i64, kRequired),
       js::field("evidence_excerpt", &R::evidence_excerpt, js::read_string),
       js::field("confidence", &R::confidence, js::read_f32, kRequired),
   };

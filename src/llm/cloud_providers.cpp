@@ -5,6 +5,7 @@
 
 #include "llm/records.hpp"
 #include "llm/sse.hpp"
+#include "util/http_status.hpp"
 
 namespace tolvanmere::llm {
 namespace {
@@ -179,7 +180,7 @@ LlmError map_gemini_http_error(long status, std::string_view body) {
   bool key_refused = body.find("API_KEY_INVALID") != std::string_view::npos ||
                      body.find("API key not valid") != std::string_view::npos;
   if (status == 401 || status == 403 || key_refused) {
-    return {LlmError::Kind::auth, status_text(status) + ": " + std::string(body)};
+    return {LlmError::Kind::auth, util::http_status_text(status) + ": " + std::string(body)};
   }
   return map_http_status_error(status, body);
 }

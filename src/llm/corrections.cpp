@@ -251,12 +251,12 @@ js::Decoded<AcceptCorrectionRequest> read_accept_correction_request(const js::Va
       js::field("example_segment_id", &R::example_segment_id,
                 [](const js::Value& x) -> js::Decoded<std::optional<std::int64_t>> {
                   if (x.is_null()) return std::nullopt;
-                  return edit::read_i64(x);
+                  return js::read_i64(x);
                 }),
       js::field("segment_edit_version", &R::segment_edit_version,
                 [](const js::Value& x) -> js::Decoded<std::optional<std::int64_t>> {
                   if (x.is_null()) return std::nullopt;
-                  return edit::read_i64(x);
+                  return js::read_i64(x);
                 }),
       js::field("example_excerpt", &R::example_excerpt, js::read_string),
       js::field("replace_all", &R::replace_all, js::read_bool),

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,6 +12,7 @@
 #include <asio/async_result.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "util/http_status.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::llm {
@@ -206,75 +206,6 @@ asio::awaitable<std::expected<HttpClient::Whole, HttpFailure>> HttpClient::fetch
   co_return Whole{*status, decode_utf8_lossy(*raw)};
 }
 
-std::string status_text(long status) {
-  static const std::map<long, std::string_view> reasons = {
-      {100, "Continue"},
-      {101, "Switching Protocols"},
-      {102, "Processing"},
-      {103, "Early Hints"},
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "Non Authoritative Information"},
-      {204, "No Content"},
-      {205, "Reset Content"},
-      {206, "Partial Content"},
-      {207, "Multi-Status"},
-      {208, "Already Reported"},
-      {226, "IM Used"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {305, "Use Proxy"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Payload Too Large"},
-      {414, "URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"},
-      {418, "I'm a teapot"},
-      {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"},
-      {423, "Locked"},
-      {424, "Failed Dependency"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"},
-      {508, "Loop Detected"},
-      {510, "Not Extended"},
-      {511, "Network Authentication Required"},
-  };
-  auto found = reasons.find(status);
-  return fmt::format("{} {}", status,
-                     found == reasons.end() ? "<unknown status code>" : found->second);
-}
-
 LlmError map_http_send_error(const HttpFailure& failure) {
   switch (failure.kind) {
     case HttpFailure::Kind::timeout:
@@ -290,9 +221,10 @@ LlmError map_http_send_error(const HttpFailure& failure) {
 
 LlmError map_http_status_error(long status, std::string_view body) {
   if (status == 401 || status == 403) {
-    return {LlmError::Kind::auth, fmt::format("{}: {}", status_text(status), body)};
+    return {LlmError::Kind::auth, fmt::format("{}: {}", util::http_status_text(status), body)};
   }
-  return {LlmError::Kind::backend, fmt::format("HTTP {}: {}", status_text(status), body)};
+  return {LlmError::Kind::backend,
+          fmt::format("HTTP {}: {}", util::http_status_text(status), body)};
 }
 
 std::string trim_trailing_slashes(std::string_view base) {

@@ -69,8 +69,6 @@ class HttpClient {
   HttpOptions options_;
 };
 
-// "401 Unauthorized", "429 Too Many Requests", "599 <unknown status code>".
-std::string status_text(long status);
 inline bool is_success(long status) {
   return status >= 200 && status <= 299;
 }

@@ -302,10 +302,7 @@ std::optional<fs::path> resolve_llama_server_binary() {
 }
 
 unsigned llama_server_thread_count(const models::HardwareInfo& info) {
-  unsigned base = info.n_perf_cores && *info.n_perf_cores != 0 ? *info.n_perf_cores
-                  : info.n_physical_cpus                       ? *info.n_physical_cpus
-                                                               : info.n_cpus;
-  base = std::max(base, 1u);
+  unsigned base = models::fast_core_count(info);
   bool on_battery = info.on_ac_power && !*info.on_ac_power;
   bool fanless = info.fanless && *info.fanless;
   if (on_battery || fanless) base = std::max(base / 2, 1u);

@@ -277,7 +277,7 @@ js::Decoded<JobLanguageRequest> read_job_language_request(const js::Value& v) {
 js::Decoded<UpdateTranslationRequest> read_update_translation_request(const js::Value& v) {
   using R = UpdateTranslationRequest;
   static const std::vector<js::Field<R>> fields = {
-      js::field("segment_id", &R::segment_id, edit::read_i64, true),
+      js::field("segment_id", &R::segment_id, js::read_i64, true),
       js::field("target_lang", &R::target_lang, js::read_string, true),
       js::field("text", &R::text, js::read_string, true),
   };

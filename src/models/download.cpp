@@ -32,6 +32,7 @@
 #include "models/model_files.hpp"
 #include "util/async_rwlock.hpp"
 #include "util/fd_io.hpp"
+#include "util/http_status.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/sha256.hpp"
@@ -547,58 +548,7 @@ std::string describe_http_status(std::string_view url, long status) {
     default:
       break;
   }
-  static const std::map<long, std::string_view> kReasons{
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {204, "No Content"},
-      {206, "Partial Content"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Payload Too Large"},
-      {414, "URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"},
-      {418, "I'm a teapot"},
-      {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"},
-      {423, "Locked"},
-      {424, "Failed Dependency"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"},
-      {508, "Loop Detected"},
-      {510, "Not Extended"},
-      {511, "Network Authentication Required"},
-  };
-  auto reason = kReasons.find(status);
-  return fmt::format("Download from {} failed with HTTP {} {}.", host, status,
-                     reason == kReasons.end() ? "<unknown status code>" : reason->second);
+  return fmt::format("Download from {} failed with HTTP {}.", host, util::http_status_text(status));
 }
 
 std::uint64_t available_disk_space(const fs::path& path) {

@@ -351,6 +351,20 @@ HardwareInfo probe_hardware(const fs::path& root) {
   return info;
 }
 
+unsigned fast_core_count(const HardwareInfo& info) {
+  unsigned cores = info.n_cpus;
+  if (info.n_perf_cores && *info.n_perf_cores != 0) {
+    cores = *info.n_perf_cores;
+  } else if (info.n_physical_cpus) {
+    cores = *info.n_physical_cpus;
+  }
+  return std::max(cores, 1u);
+}
+
+unsigned model_thread_count(const HardwareInfo& info) {
+  return std::min(fast_core_count(info), 16u);
+}
+
 RecommendedProfile recommend_profile(PerformanceMode mode, const HardwareInfo& info) {
   ProcessingProfile profile;
   if (info.total_mem_mib < 8192) {
@@ -367,13 +381,7 @@ RecommendedProfile recommend_profile(PerformanceMode mode, const HardwareInfo& i
     profile = ProcessingProfile::Workstation;
   }
 
-  unsigned cores = info.n_cpus;
-  if (info.n_perf_cores && *info.n_perf_cores != 0) {
-    cores = *info.n_perf_cores;
-  } else if (info.n_physical_cpus) {
-    cores = *info.n_physical_cpus;
-  }
-  const unsigned t = std::min(std::max(cores, 1u), 16u);
+  const unsigned t = model_thread_count(info);
 
   RecommendedProfile out;
   out.profile = profile;

@@ -62,6 +62,13 @@ CpuTopology probe_cpu_topology(const std::filesystem::path& root);
 // Never fails: unreadable figures are absent or 0.
 HardwareInfo probe_hardware(const std::filesystem::path& root = "/");
 
+// The cores of the fastest class when known, else the physical cores, else the logical
+// processors; at least 1.
+unsigned fast_core_count(const HardwareInfo& info);
+
+// Threads for one model run on the processors: the fast cores, at most 16.
+unsigned model_thread_count(const HardwareInfo& info);
+
 // Pure: the profile table and the thread counts for `mode` on `info`.
 RecommendedProfile recommend_profile(PerformanceMode mode, const HardwareInfo& info);
 

@@ -3,7 +3,9 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 
@@ -227,6 +229,17 @@ ElementType Tensor::type() const {
 
 size_t Tensor::size() const {
   return std::visit([](const auto& v) { return v.size(); }, data_);
+}
+
+bool has_tensor(const std::vector<TensorInfo>& infos, std::string_view name) {
+  return std::any_of(infos.begin(), infos.end(),
+                     [&](const TensorInfo& info) { return info.name == name; });
+}
+
+std::string quoted_names(const std::vector<TensorInfo>& infos) {
+  std::vector<std::string> quoted;
+  for (const TensorInfo& info : infos) quoted.push_back("\"" + info.name + "\"");
+  return fmt::format("[{}]", fmt::join(quoted, ", "));
 }
 
 namespace {

@@ -94,6 +94,10 @@ struct TensorInfo {
   std::vector<int64_t> shape;       // -1 for dimensions the graph leaves open
 };
 
+bool has_tensor(const std::vector<TensorInfo>& infos, std::string_view name);
+// The names quoted in brackets, for error texts: ["input_ids", "attention_mask"].
+std::string quoted_names(const std::vector<TensorInfo>& infos);
+
 class Session {
  public:
   // Builds the session step by step; each failure names its step: "ort builder: {}",

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -26,7 +25,7 @@ auto enum_reader(const std::array<std::string_view, N>& names) {
 js::Decoded<Finding> read_finding(const js::Value& value) {
   using R = Finding;
   static const std::vector<js::Field<R>> fields = {
-      js::field("index", &R::index, read_whole_u64, true),
+      js::field("index", &R::index, js::read_u64, true),
       js::field("surface", &R::surface, js::read_string, true),
       js::field("kind", &R::kind, enum_reader<FindingKind>(kKindNames), true),
       js::field("category", &R::category, exports::pii_category_from_name, true),
@@ -49,28 +48,6 @@ js::Decoded<std::vector<Finding>> read_findings(const js::Value& value) {
 }
 
 }  // namespace
-
-js::Decoded<std::uint64_t> read_whole_u64(const js::Value& value) {
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) return *u;
-  if (const auto* i = std::get_if<std::int64_t>(&value.data)) {
-    if (*i >= 0) return static_cast<std::uint64_t>(*i);
-    return std::unexpected(
-        js::Error{fmt::format("invalid value: integer `{}`, expected u64", *i), value.at, {}});
-  }
-  return std::unexpected(js::invalid_type(value, "u64"));
-}
-
-js::Decoded<std::int64_t> read_whole_i64(const js::Value& value) {
-  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return *i;
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) {
-    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(*u);
-    }
-    return std::unexpected(
-        js::Error{fmt::format("invalid value: integer `{}`, expected i64", *u), value.at, {}});
-  }
-  return std::unexpected(js::invalid_type(value, "i64"));
-}
 
 std::string_view finding_kind_name(FindingKind kind) {
   return kKindNames[static_cast<std::size_t>(kind)];
@@ -104,9 +81,9 @@ js::Decoded<ControlResult> read_control_result(const js::Value& value) {
   using R = ControlResult;
   static const std::vector<js::Field<R>> fields = {
       js::field("findings", &R::findings, read_findings, true),
-      js::field("chunks", &R::chunks, read_whole_u64, true),
-      js::field("failed_chunks", &R::failed_chunks, read_whole_u64, true),
-      js::field("run_at", &R::run_at, read_whole_i64, true),
+      js::field("chunks", &R::chunks, js::read_u64, true),
+      js::field("failed_chunks", &R::failed_chunks, js::read_u64, true),
+      js::field("run_at", &R::run_at, js::read_i64, true),
   };
   return js::read_record<R>(value, {"struct ControlResult"}, fields, R{});
 }

@@ -38,10 +38,6 @@ struct ControlResult {
   std::int64_t run_at = 0;
 };
 
-// Whole JSON numbers in range; the readers of the stored result and of the command requests.
-util::json_strict::Decoded<std::uint64_t> read_whole_u64(const util::json_strict::Value& value);
-util::json_strict::Decoded<std::int64_t> read_whole_i64(const util::json_strict::Value& value);
-
 nlohmann::ordered_json control_to_json(const ControlResult& result);
 util::json_strict::Decoded<ControlResult> read_control_result(const util::json_strict::Value& v);
 

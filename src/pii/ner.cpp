@@ -70,27 +70,6 @@ std::optional<PiiCategory> category_of(std::string_view type) {
   return std::nullopt;
 }
 
-int intra_threads() {
-  const models::HardwareInfo info = models::probe_hardware();
-  unsigned n = info.n_cpus;
-  if (info.n_perf_cores && *info.n_perf_cores != 0) {
-    n = *info.n_perf_cores;
-  } else if (info.n_physical_cpus) {
-    n = *info.n_physical_cpus;
-  }
-  return static_cast<int>(std::clamp(n, 1u, 16u));
-}
-
-std::string name_list(const std::vector<onnx::TensorInfo>& infos) {
-  std::vector<std::string> quoted;
-  for (const auto& info : infos) quoted.push_back("\"" + info.name + "\"");
-  return "[" + fmt::format("{}", fmt::join(quoted, ", ")) + "]";
-}
-
-bool has_name(const std::vector<onnx::TensorInfo>& infos, std::string_view name) {
-  return std::any_of(infos.begin(), infos.end(), [&](const auto& i) { return i.name == name; });
-}
-
 struct Token {
   std::int64_t id;
   std::size_t from;
@@ -326,7 +305,7 @@ Result<NerModel> load_ner_model(const std::filesystem::path& model,
                                 const std::filesystem::path& tokenizer_path) {
   onnx::SessionOptions options;
   options.optimization = onnx::GraphOptimization::layout;
-  options.intra_op_threads = intra_threads();
+  options.intra_op_threads = static_cast<int>(models::model_thread_count(models::probe_hardware()));
   options.inter_op_threads = 0;
   auto session = onnx::Session::open(model, options);
   if (!session) {
@@ -338,12 +317,12 @@ Result<NerModel> load_ner_model(const std::filesystem::path& model,
     return std::unexpected(error);
   }
   for (const std::string_view input : {"input_ids", "attention_mask"}) {
-    if (!has_name(session->inputs(), input)) {
+    if (!onnx::has_tensor(session->inputs(), input)) {
       return std::unexpected(fmt::format("ner model missing '{}' input (got {})", input,
-                                         name_list(session->inputs())));
+                                         onnx::quoted_names(session->inputs())));
     }
   }
-  if (!has_name(session->outputs(), "logits")) {
+  if (!onnx::has_tensor(session->outputs(), "logits")) {
     return std::unexpected(std::string("ner model missing 'logits' output"));
   }
   auto tok = tokenizer::Tokenizer::from_file(tokenizer_path);

@@ -1,7 +1,6 @@
 #include "pii/registry.hpp"
 
 #include <array>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -33,17 +32,6 @@ js::Decoded<Variant> read_variant(const js::Value& value) {
       js::field("source", &Variant::source, read_source, true),
   };
   return js::read_record<Variant>(value, {"struct Variant"}, fields, Variant{});
-}
-
-js::Decoded<std::uint32_t> read_counter(const js::Value& value) {
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) {
-    if (*u <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(*u);
-  } else if (const auto* i = std::get_if<std::int64_t>(&value.data)) {
-    if (*i >= 0 && *i <= std::numeric_limits<std::uint32_t>::max()) {
-      return static_cast<std::uint32_t>(*i);
-    }
-  }
-  return std::unexpected(js::invalid_type(value, "u32"));
 }
 
 EntityStatus status_from_text(std::string_view text) {
@@ -135,7 +123,7 @@ Profile read_stored_profile(std::string_view json) {
 
 std::map<std::string, std::uint32_t> read_stored_counters(std::string_view json) {
   auto counters = js::decode_text(json, [](const js::Value& value) {
-    return js::read_map<std::uint32_t>(value, read_counter);
+    return js::read_map<std::uint32_t>(value, js::read_u32);
   });
   return counters ? std::move(*counters) : std::map<std::string, std::uint32_t>{};
 }

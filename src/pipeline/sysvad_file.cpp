@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -19,18 +18,6 @@ namespace {
 namespace js = util::json_strict;
 
 constexpr double kDefaultHangoverMs = 250.0;
-
-js::Decoded<std::uint32_t> read_u32(const js::Value& value) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  if (const auto* n = std::get_if<std::uint64_t>(&value.data); n && *n <= kMax) {
-    return static_cast<std::uint32_t>(*n);
-  }
-  if (const auto* n = std::get_if<std::int64_t>(&value.data);
-      n && *n >= 0 && static_cast<std::uint64_t>(*n) <= kMax) {
-    return static_cast<std::uint32_t>(*n);
-  }
-  return std::unexpected(js::invalid_type(value, "u32"));
-}
 
 js::Decoded<ActivityInterval> read_interval(const js::Value& value) {
   const js::Value::Array* pair = value.array();
@@ -61,8 +48,8 @@ js::Decoded<std::vector<ActivityInterval>> read_intervals(const js::Value& value
 
 js::Decoded<SysVadFile> read_file_value(const js::Value& value) {
   static const std::vector<js::Field<SysVadFile>> fields = {
-      js::field("version", &SysVadFile::version, read_u32, true),
-      js::field("sample_rate", &SysVadFile::sample_rate, read_u32, true),
+      js::field("version", &SysVadFile::version, js::read_u32, true),
+      js::field("sample_rate", &SysVadFile::sample_rate, js::read_u32, true),
       js::field("intervals", &SysVadFile::intervals, read_intervals, true),
   };
   return js::read_record<SysVadFile>(value, {"struct SysVadFile", true}, fields, SysVadFile{});

@@ -22,17 +22,6 @@ constexpr std::size_t kMaxBridgedLowFrames = 6;
 constexpr std::size_t kMinSpanFrames = 8;
 constexpr double kDefaultPad = 0.3;
 
-int vad_threads() {
-  models::HardwareInfo info = models::probe_hardware();
-  unsigned n = info.n_cpus;
-  if (info.n_perf_cores && *info.n_perf_cores > 0) {
-    n = *info.n_perf_cores;
-  } else if (info.n_physical_cpus) {
-    n = *info.n_physical_cpus;
-  }
-  return static_cast<int>(std::clamp(n, 1u, 16u));
-}
-
 std::string names_of(const std::vector<onnx::TensorInfo>& infos) {
   std::vector<std::string> names;
   for (const auto& info : infos) names.push_back(info.name);
@@ -51,7 +40,7 @@ std::string step_error(const std::string& error) {
 Result<SileroVad> load_silero_vad(const std::filesystem::path& path) {
   onnx::SessionOptions options;
   options.optimization = onnx::GraphOptimization::layout;
-  options.intra_op_threads = vad_threads();
+  options.intra_op_threads = static_cast<int>(models::model_thread_count(models::probe_hardware()));
   auto session = onnx::Session::open(path, options);
   if (!session) {
     const std::string& error = session.error();

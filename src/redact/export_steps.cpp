@@ -11,14 +11,6 @@
 namespace tolvanmere::redact {
 namespace {
 
-js::Decoded<std::int64_t> read_i64(const js::Value& value) {
-  if (const auto* v = std::get_if<std::int64_t>(&value.data)) return *v;
-  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) {
-    if (*v <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(*v);
-  }
-  return std::unexpected(js::invalid_type(value, "i64"));
-}
-
 std::string lower(std::string_view text) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
@@ -75,7 +67,7 @@ js::Decoded<BulkDetectRedactionsRequest> read_bulk_detect_redactions_request(
 js::Decoded<RedactionIdRequest> read_redaction_id_request(const js::Value& value) {
   using R = RedactionIdRequest;
   static const std::vector<js::Field<R>> fields = {
-      js::field("redaction_id", &R::redaction_id, read_i64, true),
+      js::field("redaction_id", &R::redaction_id, js::read_i64, true),
       js::field("job_id", &R::job_id, js::read_string, true),
   };
   return js::read_record<R>(value, {"struct RedactionIdRequest"}, fields, R{});

@@ -23,14 +23,6 @@ struct Row {
   std::vector<Entry> spans;
 };
 
-js::Decoded<std::uint64_t> read_index(const js::Value& value) {
-  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) return *v;
-  if (const auto* v = std::get_if<std::int64_t>(&value.data); v && *v >= 0) {
-    return static_cast<std::uint64_t>(*v);
-  }
-  return std::unexpected(js::invalid_type(value, "u64"));
-}
-
 js::Decoded<Entry> read_entry(const js::Value& value) {
   static const std::vector<js::Field<Entry>> fields = {
       js::field("text", &Entry::text, js::read_string, true),
@@ -53,7 +45,7 @@ js::Decoded<std::vector<Entry>> read_entries(const js::Value& value) {
 
 js::Decoded<Row> read_row(const js::Value& value) {
   static const std::vector<js::Field<Row>> fields = {
-      js::field("i", &Row::i, read_index, true),
+      js::field("i", &Row::i, js::read_u64, true),
       js::field("spans", &Row::spans, read_entries, true),
   };
   return js::read_record<Row>(value, {"struct LlmPiiBatchRow"}, fields, Row{});

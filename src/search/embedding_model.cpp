@@ -23,31 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string name_list(const std::vector<onnx::TensorInfo>& infos) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += "\"" + infos[i].name + "\"";
-  }
-  return out + "]";
-}
-
-bool has_name(const std::vector<onnx::TensorInfo>& infos, std::string_view name) {
-  return std::any_of(infos.begin(), infos.end(),
-                     [&](const auto& info) { return info.name == name; });
-}
-
-int intra_threads() {
-  const models::HardwareInfo info = models::probe_hardware();
-  unsigned n = info.n_cpus;
-  if (info.n_perf_cores && *info.n_perf_cores != 0) {
-    n = *info.n_perf_cores;
-  } else if (info.n_physical_cpus) {
-    n = *info.n_physical_cpus;
-  }
-  return static_cast<int>(std::max(1u, std::min(n, 16u)));
-}
-
 // The pad id the tokenizer file's own padding names, else 1.
 int file_pad_id(const std::string& text) {
   auto json = nlohmann::json::parse(text, nullptr, false);
@@ -140,7 +115,7 @@ Result<std::unique_ptr<EmbeddingModel>> build_embedding_model(const fs::path& mo
                                                               const fs::path& tokenizer_path) {
   onnx::SessionOptions options;
   options.optimization = onnx::GraphOptimization::layout;
-  options.intra_op_threads = intra_threads();
+  options.intra_op_threads = static_cast<int>(models::model_thread_count(models::probe_hardware()));
   options.inter_op_threads = 0;
   auto session = onnx::Session::open(model_path, options);
   if (!session) {
@@ -154,17 +129,17 @@ Result<std::unique_ptr<EmbeddingModel>> build_embedding_model(const fs::path& mo
   }
   const auto& inputs = session->inputs();
   const auto& outputs = session->outputs();
-  if (!has_name(inputs, "input_ids")) {
-    return fail(
-        fmt::format("embedding model missing 'input_ids' input (got {})", name_list(inputs)));
+  if (!onnx::has_tensor(inputs, "input_ids")) {
+    return fail(fmt::format("embedding model missing 'input_ids' input (got {})",
+                            onnx::quoted_names(inputs)));
   }
-  if (!has_name(inputs, "attention_mask")) {
-    return fail(
-        fmt::format("embedding model missing 'attention_mask' input (got {})", name_list(inputs)));
+  if (!onnx::has_tensor(inputs, "attention_mask")) {
+    return fail(fmt::format("embedding model missing 'attention_mask' input (got {})",
+                            onnx::quoted_names(inputs)));
   }
-  if (!has_name(outputs, "last_hidden_state")) {
+  if (!onnx::has_tensor(outputs, "last_hidden_state")) {
     return fail(fmt::format("embedding model missing 'last_hidden_state' output (got {})",
-                            name_list(outputs)));
+                            onnx::quoted_names(outputs)));
   }
   std::string text;
   {
@@ -178,12 +153,12 @@ Result<std::unique_ptr<EmbeddingModel>> build_embedding_model(const fs::path& mo
   if (!tok) return fail(fmt::format("load tokenizer {}: {}", tokenizer_path.string(), tok.error()));
   auto model = std::make_unique<EmbeddingModel>(
       EmbeddingModel{std::move(*tok), std::move(*session), kEncodeBatch,
-                     has_name(inputs, "token_type_ids"), file_pad_id(text), kEmbeddingDim});
+                     onnx::has_tensor(inputs, "token_type_ids"), file_pad_id(text), kEmbeddingDim});
   log::info(kLogTarget, "bge-m3 session ready",
             {{"model", model_path.string()},
              {"tokenizer", tokenizer_path.string()},
-             {"inputs", name_list(inputs)},
-             {"outputs", name_list(outputs)},
+             {"inputs", onnx::quoted_names(inputs)},
+             {"outputs", onnx::quoted_names(outputs)},
              {"has_token_type_ids", model->has_token_type_ids ? "true" : "false"}});
   return model;
 }

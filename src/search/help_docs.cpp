@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/jobs.hpp"
+#include "db/run_bound.hpp"
 #include "db/transaction.hpp"
 #include "ingest/parsers.hpp"
 #include "pipeline/persistence.hpp"
@@ -31,14 +32,6 @@ std::string replace_crlf(std::string_view text) {
   return out;
 }
 
-Status exec_bound(db::Connection& conn, std::string_view sql,
-                  const std::function<void(db::Statement&)>& bind) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  bind(*stmt);
-  return stmt->run();
-}
-
 bool hash_is_current(const std::optional<db::JobRow>& row, const std::string& hash) {
   if (!row) return false;
   auto meta = nlohmann::json::parse(row->metadata_json, nullptr, false);
@@ -51,7 +44,7 @@ Status write_doc(db::Connection& conn, const AppDoc& doc, const std::string& job
                  const std::string& hash) {
   const std::int64_t now = util::now_unix_ms();
   nlohmann::ordered_json meta = {{"app_doc_hash", hash}};
-  if (auto done = exec_bound(
+  if (auto done = db::run_bound(
           conn,
           "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
           "max_speakers, model_id, status, created_at, updated_at, metadata_json, source_kind, "
@@ -65,11 +58,12 @@ Status write_doc(db::Connection& conn, const AppDoc& doc, const std::string& job
       !done) {
     return fail(fmt::format("upsert app-doc job {}: {}", job_id, done.error()));
   }
-  if (auto done = exec_bound(conn,
-                             "INSERT INTO speakers (job_id, speaker_key, display_name) VALUES "
-                             "(?1, 'SPEAKER_00', ?2) ON CONFLICT (job_id, speaker_key) DO UPDATE "
-                             "SET display_name = excluded.display_name",
-                             [&](db::Statement& s) { s.bind(1, job_id).bind(2, kAppDocSpeaker); });
+  if (auto done =
+          db::run_bound(conn,
+                        "INSERT INTO speakers (job_id, speaker_key, display_name) VALUES "
+                        "(?1, 'SPEAKER_00', ?2) ON CONFLICT (job_id, speaker_key) DO UPDATE "
+                        "SET display_name = excluded.display_name",
+                        [&](db::Statement& s) { s.bind(1, job_id).bind(2, kAppDocSpeaker); });
       !done) {
     return fail("update speaker display name: " + done.error());
   }

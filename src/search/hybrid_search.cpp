@@ -177,11 +177,9 @@ double similarity_of(double distance) {
 
 js::Decoded<std::optional<std::uint64_t>> read_optional_u64(const js::Value& value) {
   if (value.is_null()) return std::optional<std::uint64_t>();
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) return std::optional(*u);
-  if (const auto* i = std::get_if<std::int64_t>(&value.data); i && *i >= 0) {
-    return std::optional(static_cast<std::uint64_t>(*i));
-  }
-  return std::unexpected(js::invalid_type(value, "u64"));
+  auto number = js::read_u64(value);
+  if (!number) return std::unexpected(std::move(number.error()));
+  return std::optional(*number);
 }
 
 js::Decoded<std::optional<std::vector<std::string>>> read_optional_string_list(

@@ -11,6 +11,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "db/run_bound.hpp"
 #include "events/transcription_event.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -70,14 +71,6 @@ Result<std::vector<ScanRow>> read_scan(db::Connection& conn, std::optional<std::
   return rows;
 }
 
-Status exec_bound(db::Connection& conn, std::string_view sql,
-                  const std::function<void(db::Statement&)>& bind) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  bind(*stmt);
-  return stmt->run();
-}
-
 Result<bool> segment_exists(db::Connection& conn, std::int64_t id) {
   auto stmt = conn.prepare("SELECT 1 FROM segments WHERE id = ?1");
   if (!stmt) return fail(stmt.error());
@@ -88,20 +81,20 @@ Result<bool> segment_exists(db::Connection& conn, std::int64_t id) {
 Status write_one(db::Connection& conn, const SegmentEmbedding& row, std::string_view version,
                  std::int64_t encoded_at) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.vector.data());
-  if (auto done = exec_bound(conn, "DELETE FROM vec_segments WHERE rowid = ?1",
-                             [&](db::Statement& s) { s.bind(1, row.segment_id); });
+  if (auto done = db::run_bound(conn, "DELETE FROM vec_segments WHERE rowid = ?1",
+                                [&](db::Statement& s) { s.bind(1, row.segment_id); });
       !done) {
     return fail("delete prior vec row: " + done.error());
   }
-  if (auto done = exec_bound(conn, "INSERT INTO vec_segments(rowid, embedding) VALUES (?1, ?2)",
-                             [&](db::Statement& s) {
-                               s.bind(1, row.segment_id);
-                               s.bind_blob(2, bytes, row.vector.size() * sizeof(float));
-                             });
+  if (auto done = db::run_bound(conn, "INSERT INTO vec_segments(rowid, embedding) VALUES (?1, ?2)",
+                                [&](db::Statement& s) {
+                                  s.bind(1, row.segment_id);
+                                  s.bind_blob(2, bytes, row.vector.size() * sizeof(float));
+                                });
       !done) {
     return fail("insert vec row: " + done.error());
   }
-  if (auto done = exec_bound(
+  if (auto done = db::run_bound(
           conn,
           "INSERT INTO segment_embedding_meta(segment_id, text_hash, model_version, encoded_at)\n"
           "  VALUES (?1, ?2, ?3, ?4)\n"
@@ -201,13 +194,14 @@ Result<std::size_t> write_segment_embeddings(db::Connection& conn,
 }
 
 Status mark_job_indexed(db::Connection& conn, std::string_view job_id, std::int64_t at_ms) {
-  auto done = exec_bound(conn,
-                         "INSERT INTO job_embedding_status(job_id, last_indexed_at, dirty_count)\n"
-                         "  VALUES (?1, ?2, 0)\n"
-                         "  ON CONFLICT(job_id) DO UPDATE SET\n"
-                         "    last_indexed_at = excluded.last_indexed_at,\n"
-                         "    dirty_count = 0",
-                         [&](db::Statement& s) { s.bind(1, job_id).bind(2, at_ms); });
+  auto done =
+      db::run_bound(conn,
+                    "INSERT INTO job_embedding_status(job_id, last_indexed_at, dirty_count)\n"
+                    "  VALUES (?1, ?2, 0)\n"
+                    "  ON CONFLICT(job_id) DO UPDATE SET\n"
+                    "    last_indexed_at = excluded.last_indexed_at,\n"
+                    "    dirty_count = 0",
+                    [&](db::Statement& s) { s.bind(1, job_id).bind(2, at_ms); });
   if (!done) return fail("mark job indexed: " + done.error());
   return {};
 }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +10,9 @@ namespace tolvanmere::transfer {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using js::read_i64;
+using js::read_u32;
+using js::read_u64;
 constexpr bool kRequired = true;
 
 template <class T, class Reader>
@@ -281,46 +283,6 @@ std::optional<std::string> original_file_name_of(std::string_view original_path)
       cut == std::string_view::npos ? original_path : original_path.substr(cut + 1);
   if (name.empty()) return std::nullopt;
   return std::string(name);
-}
-
-js::Decoded<std::int64_t> read_i64(const js::Value& value) {
-  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return *i;
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) {
-    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(*u);
-    }
-    return std::unexpected(
-        js::Error{fmt::format("invalid value: integer `{}`, expected i64", *u), value.at, {}});
-  }
-  return std::unexpected(js::invalid_type(value, "i64"));
-}
-
-js::Decoded<std::uint64_t> read_u64(const js::Value& value) {
-  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) return *u;
-  if (const auto* i = std::get_if<std::int64_t>(&value.data)) {
-    if (*i >= 0) return static_cast<std::uint64_t>(*i);
-    return std::unexpected(
-        js::Error{fmt::format("invalid value: integer `{}`, expected u64", *i), value.at, {}});
-  }
-  return std::unexpected(js::invalid_type(value, "u64"));
-}
-
-js::Decoded<std::uint32_t> read_u32(const js::Value& value) {
-  auto wide = read_u64(value);
-  if (!wide) {
-    if (std::holds_alternative<std::int64_t>(value.data)) {
-      return std::unexpected(js::Error{fmt::format("invalid value: integer `{}`, expected u32",
-                                                   std::get<std::int64_t>(value.data)),
-                                       value.at,
-                                       {}});
-    }
-    return std::unexpected(js::invalid_type(value, "u32"));
-  }
-  if (*wide > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(
-        js::Error{fmt::format("invalid value: integer `{}`, expected u32", *wide), value.at, {}});
-  }
-  return static_cast<std::uint32_t>(*wide);
 }
 
 js::Decoded<ProjectBundle> read_project_bundle(const js::Value& value) {

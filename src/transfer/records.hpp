@@ -186,10 +186,6 @@ std::optional<std::string> original_file_name_of(std::string_view original_path)
 
 // ---- Reading ----
 
-js::Decoded<std::int64_t> read_i64(const js::Value& value);
-js::Decoded<std::uint64_t> read_u64(const js::Value& value);
-js::Decoded<std::uint32_t> read_u32(const js::Value& value);
-
 js::Decoded<ProjectBundle> read_project_bundle(const js::Value& value);
 js::Decoded<Manifest> read_manifest(const js::Value& value);
 

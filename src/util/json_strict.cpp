@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -350,6 +351,34 @@ Decoded<std::optional<std::string>> read_optional_string(const Value& value) {
   if (value.is_null()) return std::optional<std::string>();
   if (const std::string* s = std::get_if<std::string>(&value.data)) return *s;
   return std::unexpected(invalid_type(value, "a string or null"));
+}
+
+namespace {
+
+template <class T>
+Decoded<T> read_integer(const Value& value, std::string_view expected) {
+  auto within_range = [&](auto number) -> Decoded<T> {
+    if (std::in_range<T>(number)) return static_cast<T>(number);
+    return std::unexpected(Error{
+        fmt::format("invalid value: integer `{}`, expected {}", number, expected), value.at, {}});
+  };
+  if (const auto* i = std::get_if<std::int64_t>(&value.data)) return within_range(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&value.data)) return within_range(*u);
+  return std::unexpected(invalid_type(value, expected));
+}
+
+}  // namespace
+
+Decoded<std::int64_t> read_i64(const Value& value) {
+  return read_integer<std::int64_t>(value, "i64");
+}
+
+Decoded<std::uint64_t> read_u64(const Value& value) {
+  return read_integer<std::uint64_t>(value, "u64");
+}
+
+Decoded<std::uint32_t> read_u32(const Value& value) {
+  return read_integer<std::uint32_t>(value, "u32");
 }
 
 Decoded<float> read_f32(const Value& value) {

@@ -91,6 +91,11 @@ Decoded<bool> read_bool(const Value& value);
 Decoded<std::string> read_string(const Value& value);
 // A string, or null for none.
 Decoded<std::optional<std::string>> read_optional_string(const Value& value);
+// A JSON integer within the type's range. An integer outside it is "invalid value: integer `N`,
+// expected u32"; a fraction or exponent ("1.0"), like any other value, is of the wrong type.
+Decoded<std::int64_t> read_i64(const Value& value);
+Decoded<std::uint64_t> read_u64(const Value& value);
+Decoded<std::uint32_t> read_u32(const Value& value);
 // Any JSON number, rounded to the nearest 32-bit float; a value beyond its range is refused.
 Decoded<float> read_f32(const Value& value);
 // Any JSON number as a 64-bit float; integers are widened.

@@ -275,6 +275,28 @@ TEST(RecommendProfileTest, ProfileAndThreads) {
   EXPECT_EQ(recommend_profile(Auto, fanless).profile, LaptopFanless);
 }
 
+TEST(RecommendProfileTest, FastCoresAndModelThreads) {
+  struct Case {
+    const char* what;
+    HardwareInfo info;
+    unsigned fast;
+    unsigned model;
+  } cases[] = {
+      {"performance cores first", machine(32, 32768, true, false, 24, 8), 8, 8},
+      {"perf cores 0 fall back to physical", machine(12, 16384, true, false, 6, 0), 6, 6},
+      {"no perf figure falls back to physical", machine(12, 16384, true, false, 6), 6, 6},
+      {"logical processors when nothing else is known", machine(7, 16384, true, false), 7, 7},
+      {"physical 0 gives one", machine(12, 16384, true, false, 0, std::nullopt), 1, 1},
+      {"nothing known gives one", machine(0, 4096, std::nullopt, std::nullopt), 1, 1},
+      {"many cores: only the model threads stop at 16", machine(128, 262144, true, false, 64, 64),
+       64, 16},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fast_core_count(c.info), c.fast) << c.what;
+    EXPECT_EQ(model_thread_count(c.info), c.model) << c.what;
+  }
+}
+
 TEST(RecommendProfileTest, ModeTextsAndJsonShapes) {
   struct Case {
     PerformanceMode mode;

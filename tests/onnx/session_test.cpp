@@ -150,6 +150,9 @@ TEST_F(OnnxSessionTest, OptionsAndDescriptions) {
   EXPECT_EQ(session->inputs()[0].shape, (std::vector<int64_t>{-1, 3}));
   EXPECT_EQ(session->inputs()[4].type, ElementType::boolean);
   EXPECT_EQ(session->outputs()[1].name, "prod");
+  EXPECT_TRUE(has_tensor(session->inputs(), "x"));
+  EXPECT_FALSE(has_tensor(session->inputs(), "prod"));
+  EXPECT_TRUE(has_tensor(session->outputs(), "prod"));
   auto meta = session->metadata("absent");
   ASSERT_TRUE(meta) << meta.error();
   EXPECT_FALSE(meta->has_value());
@@ -175,6 +178,14 @@ TEST(OnnxShape, MatchesRankAndFixedDimensions) {
       {{4, 4, 4}, {"o", ElementType::float32, {}, true}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(shape_matches(c.shape, c.spec), c.matches);
+}
+
+TEST(OnnxNames, QuotedInBracketsForErrorTexts) {
+  EXPECT_EQ(quoted_names({}), "[]");
+  EXPECT_EQ(quoted_names({{"input_ids", ElementType::int64, {-1, -1}}}), "[\"input_ids\"]");
+  EXPECT_EQ(
+      quoted_names({{"input_ids", ElementType::int64, {}}, {"attention_mask", std::nullopt, {}}}),
+      "[\"input_ids\", \"attention_mask\"]");
 }
 
 }  // namespace

@@ -208,6 +208,46 @@ TEST(JsonStrictRead, F32RoundsToNearestFloat) {
   EXPECT_FALSE(read_f32(*parse("3.5e38")));
 }
 
+TEST(JsonStrictRead, IntegersWithinTheirRange) {
+  struct Case {
+    const char* text;
+    std::string i64;  // the value read, or the error text
+    std::string u64;
+    std::string u32;
+  } cases[] = {
+      {"0", "0", "0", "0"},
+      {"-1", "-1", "invalid value: integer `-1`, expected u64",
+       "invalid value: integer `-1`, expected u32"},
+      {"4294967295", "4294967295", "4294967295", "4294967295"},
+      {"4294967296", "4294967296", "4294967296",
+       "invalid value: integer `4294967296`, expected u32"},
+      {"9223372036854775807", "9223372036854775807", "9223372036854775807",
+       "invalid value: integer `9223372036854775807`, expected u32"},
+      {"-9223372036854775808", "-9223372036854775808",
+       "invalid value: integer `-9223372036854775808`, expected u64",
+       "invalid value: integer `-9223372036854775808`, expected u32"},
+      {"18446744073709551615", "invalid value: integer `18446744073709551615`, expected i64",
+       "18446744073709551615", "invalid value: integer `18446744073709551615`, expected u32"},
+      {"1.0", "invalid type: floating point `1.0`, expected i64",
+       "invalid type: floating point `1.0`, expected u64",
+       "invalid type: floating point `1.0`, expected u32"},
+      {"\"7\"", "invalid type: string \"7\", expected i64",
+       "invalid type: string \"7\", expected u64", "invalid type: string \"7\", expected u32"},
+      {"null", "invalid type: null, expected i64", "invalid type: null, expected u64",
+       "invalid type: null, expected u32"},
+  };
+  auto shown = [](const auto& read) { return read ? std::to_string(*read) : read.error().message; };
+  for (const auto& c : cases) {
+    Decoded<Value> value = parse(c.text);
+    ASSERT_TRUE(value) << c.text;
+    EXPECT_EQ(shown(read_i64(*value)), c.i64) << c.text;
+    EXPECT_EQ(shown(read_u64(*value)), c.u64) << c.text;
+    EXPECT_EQ(shown(read_u32(*value)), c.u32) << c.text;
+  }
+  EXPECT_EQ(read_u32(*parse("[1, -2]")).error().text(),
+            "invalid type: sequence, expected u32 at line 1 column 7");
+}
+
 TEST(JsonStrictWrite, F32NumberIsShortestDecimal) {
   EXPECT_EQ(f32_number(0.6f).dump(), "0.6");
   EXPECT_EQ(f32_number(0.5f).dump(), "0.5");
