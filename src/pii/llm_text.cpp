@@ -170,7 +170,7 @@ std::string context_too_small(std::size_t context_tokens, std::string_view what)
 }
 
 js::Decoded<std::uint8_t> read_whole_u8(const js::Value& value) {
-  auto n = read_whole_u64(value);
+  auto n = js::read_u64(value);
   if (!n) return std::unexpected(std::move(n.error()));
   if (*n > 255) {
     return std::unexpected(

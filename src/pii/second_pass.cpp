@@ -71,7 +71,7 @@ js::Decoded<RawFinding> read_raw_finding(const js::Value& value) {
                   {}});
   }
   RawFinding row;
-  auto line = read_whole_i64((*items)[0]);
+  auto line = js::read_i64((*items)[0]);
   if (!line) return std::unexpected(std::move(line.error()).within("[0]"));
   row.line = *line;
   std::string* texts[] = {&row.surface, &row.kind, &row.category, &row.reason, &row.severity};

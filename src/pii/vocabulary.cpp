@@ -75,7 +75,7 @@ js::Decoded<RawMention> read_raw_mention(const js::Value& value) {
                   {}});
   }
   RawMention row;
-  auto line = read_whole_i64((*items)[0]);
+  auto line = js::read_i64((*items)[0]);
   if (!line) return std::unexpected(std::move(line.error()).within("[0]"));
   row.line = *line;
   std::string* texts[] = {&row.surface, &row.canonical, &row.letter};
