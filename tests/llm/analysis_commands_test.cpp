@@ -5,6 +5,7 @@
 // nothing half-stored.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 
 #include "commands/library_fixture.hpp"
@@ -390,8 +391,14 @@ TEST_F(LlmProducts, TranslationSkipsASegmentDeletedMeanwhileAndCancelStoresNothi
       "SELECT id, 'de', 'alt', 1, 1 FROM segments");
   std::atomic<int> calls{0};
   std::promise<void> second_call;
+  std::promise<void> deleted;
+  auto deleted_now = deleted.get_future().share();
   LlmStandIn server([&](const StandInRequest&, int) {
-    if (++calls == 2) second_call.set_value();
+    if (++calls == 2) {
+      second_call.set_value();
+      // The model answers only once the delete is done, so the run cannot finish before it.
+      deleted_now.wait_for(std::chrono::seconds(30));
+    }
     return whole_reply(200, "OK", openai_whole_body("neu"));
   });
   use(server);
@@ -400,6 +407,7 @@ TEST_F(LlmProducts, TranslationSkipsASegmentDeletedMeanwhileAndCancelStoresNothi
   auto running = start("translate_job", {{"request", {{"job_id", "job"}, {"target_lang", "de"}}}});
   permit_free.wait();
   exec("DELETE FROM segments WHERE position = 0");
+  deleted.set_value();
   auto reply = running.get();
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["segments_translated"], 2);
