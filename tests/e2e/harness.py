@@ -4,6 +4,7 @@ temporary XDG folders, with the program launched by the driver with --automation
 it starts runs in its own process group and is ended on the way out, also on a signal or when the
 deadline passes. Test scripts give `run` their own checks.
 """
+import argparse
 import ctypes
 import os
 import shutil
@@ -220,6 +221,18 @@ REPAINT_STOP = """
 cancelAnimationFrame(window.__repaintFrame);
 document.getElementById("__repaint").remove();
 """
+
+
+def parse_options(doc, *helpers):
+    """The options of a window test: the program, its screenshot's path, its deadline in seconds,
+    and the paths of the test's own helper programs (`helpers`, such as "--answer-dialog")."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--deadline", type=int, default=240)
+    for name in helpers:
+        parser.add_argument(name, required=True)
+    return parser.parse_args()
 
 
 def wait_for_app_page(driver):

@@ -7,10 +7,8 @@ translation is shown beside the source and deleted again.
 
     /usr/bin/python3 run_analysis_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
-import argparse
 import http.server
 import json
-import sqlite3
 import sys
 import threading
 import time
@@ -21,7 +19,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot
 from run_app_e2e import click, job_rows, library
 from run_editing_e2e import wait_for_page
 
@@ -247,11 +245,7 @@ def run_checks(driver, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), StandIn)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:

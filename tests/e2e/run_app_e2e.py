@@ -4,7 +4,6 @@ interface in its main window, under Xvfb through WebKitWebDriver (see harness.py
 
     /usr/bin/python3 run_app_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
-import argparse
 import functools
 import hashlib
 import http.server
@@ -25,7 +24,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import APP_ORIGIN, WAIT, check, invoke, run, save_screenshot
+from harness import APP_ORIGIN, WAIT, check, invoke, parse_options, run, save_screenshot
 
 DATA = "com.tolvanmere.offline"
 JOB_ID = "6f1c2a9e-2b7d-4c1e-9a51-0d3f4b7e8c21"
@@ -795,12 +794,7 @@ def dark_desktop_with_library(kept):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--close-request", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "--close-request")
     close_request = os.path.abspath(options.close_request)
     deps = deps_dir(options.binary)
     kept = os.path.join(os.path.dirname(os.path.abspath(options.screenshot)),

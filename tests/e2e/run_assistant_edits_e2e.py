@@ -7,7 +7,6 @@ applied one and accepts the rest from the banner, each reaching the library file
     /usr/bin/python3 run_assistant_edits_e2e.py --binary build/bin/tolvanmere \
         --seed build/bin/assistant_seed_library --screenshot out.png
 """
-import argparse
 import json
 import os
 import re
@@ -22,7 +21,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 # The page redraws while a wait looks at it: a node gone meanwhile is looked for again.
 STALE = (StaleElementReferenceException,)
 
-from harness import WAIT, check, run, save_screenshot
+from harness import WAIT, check, parse_options, run, save_screenshot
 from run_app_e2e import click, job_rows
 from run_assistants_e2e import mcp_calls
 from run_editing_e2e import wait_for_page
@@ -119,12 +118,7 @@ def run_checks(driver, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--seed", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "--seed")
 
     def prepare(env):
         seeded = subprocess.run([options.seed, "12"], env=env, capture_output=True, text=True)

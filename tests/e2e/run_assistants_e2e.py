@@ -7,16 +7,14 @@ snippet an MCP client needs.
     /usr/bin/python3 run_assistants_e2e.py --binary build/bin/tolvanmere \
         --seed build/bin/assistant_seed_library --screenshot out.png
 """
-import argparse
 import json
-import os
 import subprocess
 import sys
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot
 from run_app_e2e import click
 from run_editing_e2e import wait_for_page
 
@@ -100,12 +98,7 @@ def run_checks(driver, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--seed", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "--seed")
 
     def prepare(env):
         seeded = subprocess.run([options.seed, "20"], env=env, capture_output=True, text=True)

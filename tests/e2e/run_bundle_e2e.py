@@ -9,7 +9,6 @@ media, and each project opens and plays. Driven like run_export_e2e.py (see harn
     /usr/bin/python3 run_bundle_e2e.py --binary build/bin/tolvanmere \
         --answer-dialog build/bin/answer_save_dialog --screenshot out.png
 """
-import argparse
 import json
 import os
 import re
@@ -27,7 +26,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, run, save_screenshot
+from harness import WAIT, check, parse_options, run, save_screenshot
 from run_app_e2e import MEDIA_STATE, RECORD_MEDIA, click, data_dir
 from run_editing_e2e import JOB_ID, JOB_NAME, make_recording, same_profile, seed_library, \
     wait_for_page
@@ -241,12 +240,7 @@ def import_bundle(driver, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--answer-dialog", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "--answer-dialog")
     out = os.path.dirname(os.path.abspath(options.screenshot))
     with tempfile.TemporaryDirectory(prefix="tolvanmere-bundle-") as folder:
         recording = make_recording(folder)

@@ -7,7 +7,6 @@ opens that project; after a restart both threads are listed and their messages c
 
     /usr/bin/python3 run_chat_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
-import argparse
 import http.server
 import json
 import os
@@ -22,7 +21,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot
 from run_app_e2e import MEDIA_STATE, RECORD_MEDIA, click
 from run_editing_e2e import JOB_ID, JOB_NAME, make_recording, open_job, same_profile, \
     seed_library, wait_for_page
@@ -187,11 +186,7 @@ def after_restart(driver, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), StandIn)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     out = os.path.dirname(os.path.abspath(options.screenshot))

@@ -11,7 +11,6 @@ nothing.
     /usr/bin/python3 run_dictation_e2e.py --binary build/bin/tolvanmere \
         --target build/bin/dictation_target --screenshot out.png
 """
-import argparse
 import os
 import re
 import subprocess
@@ -21,7 +20,7 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import WAIT, check, invoke, run, save_screenshot, wait_for_app_page
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot, wait_for_app_page
 from run_app_e2e import click, close_tour
 from run_meeting_e2e import prepare_listening, speech
 from run_settings_e2e import open_category
@@ -226,12 +225,7 @@ def run_checks(driver, context, target_binary):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--target", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "--target")
     target = os.path.abspath(options.target)
     return run("e2e dictation", options.binary, options.screenshot,
                lambda driver, context: run_checks(driver, context, target),

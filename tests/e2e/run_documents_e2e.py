@@ -7,7 +7,6 @@ reads terms out of a document dropped onto it.
     /usr/bin/python3 run_documents_e2e.py --binary build/bin/tolvanmere \
         --drag-source build/tests/e2e/shell_drag_source --screenshot out.png
 """
-import argparse
 import json
 import os
 import subprocess
@@ -21,8 +20,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import APP_ORIGIN, WAIT, check, invoke, run, save_screenshot
-from run_app_e2e import (RECORD_EVENTS, click, data_dir, job_rows, second_launch,
+from harness import APP_ORIGIN, WAIT, check, invoke, parse_options, run, save_screenshot
+from run_app_e2e import (RECORD_EVENTS, click, job_rows, second_launch,
                          wait_for_recorded, wait_for_rows)
 
 # --- fixture documents ------------------------------------------------------------------
@@ -583,13 +582,7 @@ def opened_urls(context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--drag-source", required=True)
-    parser.add_argument("--answer-dialog", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "--drag-source", "--answer-dialog")
     drag_source = os.path.abspath(options.drag_source)
     answer_dialog = os.path.abspath(options.answer_dialog)
 

@@ -5,7 +5,6 @@ highlight with a note, and a spot to check confirmed. Driven like run_app_e2e.py
 
     /usr/bin/python3 run_editing_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
-import argparse
 import json
 import math
 import os
@@ -23,7 +22,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import APP_ORIGIN, WAIT, check, run, save_screenshot
+from harness import APP_ORIGIN, WAIT, check, parse_options, run, save_screenshot
 from run_app_e2e import check_exit, click, data_dir, job_rows
 
 JOB_ID = "3d0b8f6e-5a2c-4e9b-8c1d-7f2e6a9b4c10"
@@ -491,11 +490,7 @@ def same_profile(profile, recording, kept):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__)
     out = os.path.dirname(os.path.abspath(options.screenshot))
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="tolvanmere-editing-") as profile:

@@ -6,7 +6,6 @@ save dialog, and the file reads back. Driven like run_editing_e2e.py (see harnes
     /usr/bin/python3 run_export_e2e.py --binary build/bin/tolvanmere \
         --answer-dialog build/bin/answer_save_dialog --screenshot out.png
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -15,7 +14,7 @@ import tempfile
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import WAIT, check, run, save_screenshot
+from harness import WAIT, check, parse_options, run, save_screenshot
 from run_app_e2e import click
 from run_editing_e2e import SEGMENTS, JOB_NAME, make_recording, open_job, same_profile, \
     seed_library, wait_for_page
@@ -75,12 +74,7 @@ def run_export(driver, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--answer-dialog", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "--answer-dialog")
     with tempfile.TemporaryDirectory(prefix="tolvanmere-export-") as profile:
         recording = make_recording(profile)
         base = same_profile(profile, recording, {})

@@ -7,7 +7,6 @@ provider's refusal in plain words.
 
     /usr/bin/python3 run_llm_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
-import argparse
 import http.server
 import json
 import os
@@ -20,7 +19,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, run, save_screenshot, wait_for_app_page
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot, wait_for_app_page
 from run_app_e2e import click, close_tour, data_dir
 
 GOOD_KEY = "sk-e2e-right"
@@ -148,11 +147,7 @@ def run_checks(driver, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__)
     server = start_stand_in()
     return run("e2e language-model settings", options.binary, options.screenshot, run_checks,
                prepare=lambda env: {"server": server}, deadline=options.deadline)

@@ -8,7 +8,6 @@ under another speaker.
 
     /usr/bin/python3 run_meeting_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -18,7 +17,7 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import WAIT, check, run, save_screenshot, wait_for_app_page
+from harness import WAIT, check, parse_options, run, save_screenshot, wait_for_app_page
 from run_app_e2e import (DATA, MODEL_FILE, click, close_tour, deps_dir, install_speech_models,
                          job_rows)
 
@@ -176,11 +175,7 @@ def run_checks(driver, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__)
     return run("e2e meeting recording", options.binary, options.screenshot, run_checks,
                prepare=lambda env: prepare(env, options.binary), deadline=options.deadline)
 

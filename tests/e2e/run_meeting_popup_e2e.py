@@ -7,7 +7,6 @@ closing the application withdraws the offer.
     /usr/bin/python3 run_meeting_popup_e2e.py --binary build/bin/tolvanmere \
         --fake-app build/bin/fake_meeting_app --screenshot out.png
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -16,7 +15,8 @@ import sys
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import APP_ORIGIN, WAIT, check, invoke, run, save_screenshot, wait_for_app_page
+from harness import (APP_ORIGIN, WAIT, check, invoke, parse_options, run, save_screenshot,
+                     wait_for_app_page)
 from run_app_e2e import click
 from run_meeting_e2e import start_sound_server
 
@@ -68,12 +68,7 @@ def run_checks(driver, context, fake_app):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--fake-app", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "--fake-app")
     fake_app = os.path.abspath(options.fake_app)
     return run("e2e meeting pop-up", options.binary, options.screenshot,
                lambda driver, context: run_checks(driver, context, fake_app),

@@ -7,7 +7,6 @@ video in the transcript view.
 
     /usr/bin/python3 run_meeting_video_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -17,7 +16,7 @@ from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, run, save_screenshot, wait_for_app_page
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot, wait_for_app_page
 from run_app_e2e import MEDIA_STATE, RECORD_MEDIA, click, close_tour, job_rows
 from run_meeting_e2e import prepare
 
@@ -29,9 +28,9 @@ return m ? { src: m.src, time: m.currentTime, ready: m.readyState, width: m.vide
 """
 
 
-def converters(binary):
-    """The media converters that the application under test started (other tests may run
-    their own at the same time)."""
+def converters(binary, display):
+    """The screen converters that the application under test started: other tests run the same
+    program at the same time, each on its own display, and their converters are not ours."""
     program = os.path.realpath(binary)
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -40,11 +39,19 @@ def converters(binary):
                 stat = f.read()
             name = stat[stat.find("(") + 1:stat.rfind(")")]
             parent = stat[stat.rfind(")") + 2:].split()[1]
-            if name == "ffmpeg" and os.path.realpath(f"/proc/{parent}/exe") == program:
+            if name != "ffmpeg" or os.path.realpath(f"/proc/{parent}/exe") != program:
+                continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+            if b"x11grab" in argv and display.encode() in argv:
                 found.append(int(pid))
         except (OSError, IndexError):
             continue
     return found
+
+
+def ours(context):
+    return converters(context["binary"], context["env"]["DISPLAY"])
 
 
 def switch_on_screen_recording(driver):
@@ -81,7 +88,7 @@ def record(driver, context):
     WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.XPATH, MEETING + "//button[normalize-space()='Stop']"),
         "Start never started a recording")
-    running = WebDriverWait(driver, WAIT).until(lambda _: converters(context["binary"]),
+    running = WebDriverWait(driver, WAIT).until(lambda _: ours(context),
                                                 "no converter records the screen")
     check(len(running) == 1, f"one converter records the screen: {running!r}")
     for device, path in (("micfeed", context["mic_speech"]), ("spk", context["far_speech"])):
@@ -104,7 +111,7 @@ def run_checks(driver, context):
     job_id, path = job_rows(context, "SELECT id, original_path FROM jobs "
                                      "WHERE origin = 'meeting'")[0]
     check(path.endswith("/recording.mp4"), f"the meeting job holds the screen recording: {path}")
-    WebDriverWait(driver, WAIT).until(lambda _: not converters(context["binary"]),
+    WebDriverWait(driver, WAIT).until(lambda _: not ours(context),
                                       "a converter outlived the recording")
     check(True, "no converter is left once the recording stopped")
     WebDriverWait(driver, 4 * WAIT).until(
@@ -136,11 +143,7 @@ def run_checks(driver, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__)
 
     def prepare_video(env):
         context = prepare(env, options.binary)

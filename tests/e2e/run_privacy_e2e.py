@@ -12,7 +12,6 @@ Driven like run_app_e2e.py (see harness.py).
     /usr/bin/python3 run_privacy_e2e.py --binary build/bin/tolvanmere \
         --answer-dialog build/bin/answer_save_dialog --screenshot out.png
 """
-import argparse
 import json
 import os
 import sqlite3
@@ -28,7 +27,7 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 # The page redraws while a wait looks at it: a node gone meanwhile is looked for again.
 STALE = (StaleElementReferenceException,)
 
-from harness import WAIT, check, run, save_screenshot
+from harness import WAIT, check, parse_options, run, save_screenshot
 from run_app_e2e import check_exit, click, data_dir, job_rows
 from run_assistants_e2e import READ_CLIPBOARD
 from run_editing_e2e import make_recording, wait_for_page
@@ -388,12 +387,7 @@ def same_profile(profile, recording, models, kept, answer_dialog):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--answer-dialog", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "--answer-dialog")
     out = os.path.dirname(os.path.abspath(options.screenshot))
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="tolvanmere-privacy-") as profile:

@@ -8,7 +8,6 @@ project's result and details in the dialog. Driven like run_export_e2e.py (see h
     /usr/bin/python3 run_redaction_e2e.py --binary build/bin/tolvanmere \
         --answer-dialog build/bin/answer_save_dialog --screenshot out.png
 """
-import argparse
 import os
 import sqlite3
 import subprocess
@@ -22,7 +21,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 # The page redraws while a wait looks at it: a node gone meanwhile is looked for again.
 STALE = (StaleElementReferenceException,)
 
-from harness import WAIT, check, run, save_screenshot
+from harness import WAIT, check, parse_options, run, save_screenshot
 from run_app_e2e import click, data_dir
 from run_editing_e2e import wait_for_page
 
@@ -189,12 +188,7 @@ def run_redaction(driver, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--answer-dialog", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "--answer-dialog")
 
     def prepare(env):
         return {"answer_dialog": os.path.abspath(options.answer_dialog)}

@@ -6,7 +6,6 @@ has its own real-window test.)
 
     /usr/bin/python3 run_search_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -17,7 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, run, save_screenshot, wait_for_app_page
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot, wait_for_app_page
 from run_app_e2e import (DATA, MEDIA_STATE, RECORD_MEDIA, SOURCE, click, close_tour, job_rows,
                          library)
 
@@ -181,11 +180,7 @@ def run_checks(driver, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__)
     return run("e2e library search", options.binary, options.screenshot, run_checks,
                prepare=prepare, deadline=options.deadline)
 

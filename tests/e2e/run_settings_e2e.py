@@ -8,7 +8,6 @@ again) and Quit.
     /usr/bin/python3 run_settings_e2e.py --binary build/bin/tolvanmere \
         --answer-dialog build/bin/answer_save_dialog --screenshot out.png
 """
-import argparse
 import hashlib
 import os
 import subprocess
@@ -21,7 +20,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot
 from run_app_e2e import DATA, SOURCE, click, descendants, ended, find_app_process
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "scripts"))
@@ -265,12 +264,7 @@ def run_checks(driver, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--answer-dialog", required=True)
-    parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--deadline", type=int, default=240)
-    options = parser.parse_args()
+    options = parse_options(__doc__, "--answer-dialog")
     answer_dialog = os.path.abspath(options.answer_dialog)
 
     def prepare(env):
