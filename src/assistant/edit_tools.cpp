@@ -86,19 +86,8 @@ js::Decoded<T> read_args(const js::Value& value, std::string_view shape,
   return js::read_record<T>(value, {shape}, std::span<const js::Field<T>>(list), T{});
 }
 
-js::Decoded<std::optional<std::int64_t>> read_optional_i64(const js::Value& v) {
-  if (v.is_null()) return std::optional<std::int64_t>();
-  auto n = bridge::read_i64(v);
-  if (!n) return std::unexpected(n.error());
-  return std::optional<std::int64_t>(*n);
-}
-
-js::Decoded<std::optional<std::uint64_t>> read_optional_u64(const js::Value& v) {
-  if (v.is_null()) return std::optional<std::uint64_t>();
-  auto n = bridge::read_u64(v);
-  if (!n) return std::unexpected(n.error());
-  return std::optional<std::uint64_t>(*n);
-}
+const auto read_optional_i64 = js::or_null(bridge::read_i64);
+const auto read_optional_u64 = js::or_null(bridge::read_u64);
 
 template <class T>
 js::Decoded<std::vector<T>> read_list(const js::Value& value,

@@ -30,15 +30,6 @@ std::string trimmed(std::string_view text) {
   return std::string(bridge::trim_white_space(text));
 }
 
-template <class T>
-js::Decoded<std::optional<T>> optional_of(const js::Value& value,
-                                          js::Decoded<T> (*read)(const js::Value&)) {
-  if (value.is_null()) return std::optional<T>{};
-  auto got = read(value);
-  if (!got) return std::unexpected(got.error());
-  return std::optional<T>(std::move(*got));
-}
-
 // ---- job_status ----
 
 std::string job_line(const JobListRow& row, const db::AssistantFolderScope& scope) {
@@ -126,11 +117,11 @@ asio::awaitable<ToolOutcome> get_transcript_tool(const js::Value& arguments, Too
                                   if (!t) return std::unexpected(t.error());
                                   job_id = std::move(*t);
                                 } else if (i == 1) {
-                                  auto n = optional_of<std::int64_t>(v, bridge::read_i64);
+                                  auto n = js::or_null(bridge::read_i64)(v);
                                   if (!n) return std::unexpected(n.error());
                                   from_segment = *n;
                                 } else {
-                                  auto n = optional_of<std::uint64_t>(v, bridge::read_u64);
+                                  auto n = js::or_null(bridge::read_u64)(v);
                                   if (!n) return std::unexpected(n.error());
                                   max_chars = *n;
                                 }
@@ -264,7 +255,7 @@ asio::awaitable<ToolOutcome> search_tool(const js::Value& arguments, ToolContext
                                   if (!t) return std::unexpected(t.error());
                                   folder_arg = std::move(*t);
                                 } else {
-                                  auto n = optional_of<std::uint64_t>(v, bridge::read_u64);
+                                  auto n = js::or_null(bridge::read_u64)(v);
                                   if (!n) return std::unexpected(n.error());
                                   limit = *n;
                                 }

@@ -42,12 +42,7 @@ js::Decoded<std::optional<std::uint64_t>> read_max_speakers(const js::Value& val
   return std::optional(*number);
 }
 
-js::Decoded<std::optional<std::vector<std::string>>> read_optional_list(const js::Value& value) {
-  if (value.is_null()) return std::optional<std::vector<std::string>>();
-  auto list = js::read_string_list(value);
-  if (!list) return std::unexpected(std::move(list.error()));
-  return std::optional(std::move(*list));
-}
+const auto read_optional_list = js::or_null(js::read_string_list);
 
 js::Decoded<std::optional<models::PerformanceMode>> read_performance_mode(const js::Value& value) {
   if (value.is_null()) return std::optional<models::PerformanceMode>();

@@ -55,12 +55,7 @@ Result<RawJson> optional_text_reply(Result<std::optional<std::string>> text) {
 
 // ---- The prep a save sends ----
 
-js::Decoded<std::optional<std::int64_t>> read_optional_i64(const js::Value& value) {
-  if (value.is_null()) return std::optional<std::int64_t>();
-  auto number = js::read_i64(value);
-  if (!number) return std::unexpected(std::move(number.error()));
-  return std::optional<std::int64_t>(*number);
-}
+const auto read_optional_i64 = js::or_null(js::read_i64);
 
 js::Decoded<db::PrepTerm> read_term(const js::Value& value) {
   using R = db::PrepTerm;

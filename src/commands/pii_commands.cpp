@@ -55,19 +55,9 @@ auto optional_enum(const std::array<std::string_view, N>& names) {
   };
 }
 
-js::Decoded<std::optional<PiiCategory>> read_optional_category(const js::Value& value) {
-  if (value.is_null()) return std::optional<PiiCategory>();
-  auto category = exports::pii_category_from_name(value);
-  if (!category) return std::unexpected(std::move(category.error()));
-  return std::optional<PiiCategory>(*category);
-}
+const auto read_optional_category = js::or_null(exports::pii_category_from_name);
 
-js::Decoded<std::optional<bool>> read_optional_bool(const js::Value& value) {
-  if (value.is_null()) return std::optional<bool>();
-  auto flag = js::read_bool(value);
-  if (!flag) return std::unexpected(std::move(flag.error()));
-  return std::optional<bool>(*flag);
-}
+const auto read_optional_bool = js::or_null(js::read_bool);
 
 template <class R>
 auto record_reader(std::string_view expected, const std::vector<js::Field<R>>& fields) {

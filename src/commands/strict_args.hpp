@@ -25,10 +25,7 @@ auto strict(Reader reader) {
 // A whole number from 0 to 4294967295, or null for none.
 inline util::json_strict::Decoded<std::optional<std::uint32_t>> read_optional_u32(
     const util::json_strict::Value& value) {
-  if (value.is_null()) return std::optional<std::uint32_t>();
-  auto count = util::json_strict::read_u32(value);
-  if (!count) return std::unexpected(std::move(count.error()));
-  return std::optional<std::uint32_t>(*count);
+  return util::json_strict::or_null(util::json_strict::read_u32)(value);
 }
 
 }  // namespace tolvanmere::commands

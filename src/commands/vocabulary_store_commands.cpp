@@ -59,12 +59,7 @@ struct UpdateVocabularyRequest {
   std::optional<std::string> scope_id;
 };
 
-js::Decoded<std::optional<std::vector<std::string>>> read_optional_list(const js::Value& value) {
-  if (value.is_null()) return std::optional<std::vector<std::string>>();
-  auto list = js::read_string_list(value);
-  if (!list) return std::unexpected(std::move(list.error()));
-  return std::optional<std::vector<std::string>>(std::move(*list));
-}
+const auto read_optional_list = js::or_null(js::read_string_list);
 
 Result<UpdateVocabularyRequest> read_update_request(const Json& value) {
   using R = UpdateVocabularyRequest;

@@ -10,12 +10,7 @@ namespace {
 
 namespace js = util::json_strict;
 
-js::Decoded<std::optional<double>> read_confidence(const js::Value& value) {
-  if (value.is_null()) return std::optional<double>();
-  auto number = js::read_f64(value);
-  if (!number) return std::unexpected(std::move(number.error()));
-  return std::optional<double>(*number);
-}
+const auto read_confidence = js::or_null(js::read_f64);
 
 js::Decoded<std::vector<Word>> read_words(const js::Value& value) {
   static const std::vector<js::Field<Word>> fields = {

@@ -10,21 +10,8 @@ namespace {
 using js::read_i64;
 constexpr bool kRequired = true;
 
-template <class T, class Reader>
-js::Decoded<std::optional<T>> or_null(const js::Value& value, Reader reader) {
-  if (value.is_null()) return std::optional<T>();
-  auto read = reader(value);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return std::optional<T>(std::move(*read));
-}
-
-js::Decoded<std::optional<double>> read_optional_f64(const js::Value& value) {
-  return or_null<double>(value, js::read_f64);
-}
-
-js::Decoded<std::optional<bool>> read_optional_bool(const js::Value& value) {
-  return or_null<bool>(value, js::read_bool);
-}
+const auto read_optional_f64 = js::or_null(js::read_f64);
+const auto read_optional_bool = js::or_null(js::read_bool);
 
 js::Decoded<std::vector<std::int64_t>> read_i64_list(const js::Value& value) {
   const js::Value::Array* items = value.array();

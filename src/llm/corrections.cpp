@@ -248,16 +248,8 @@ js::Decoded<AcceptCorrectionRequest> read_accept_correction_request(const js::Va
       js::field("original", &R::original, js::read_string, kRequired),
       js::field("correction", &R::correction, js::read_string, kRequired),
       js::field("add_to_vocab", &R::add_to_vocab, js::read_bool),
-      js::field("example_segment_id", &R::example_segment_id,
-                [](const js::Value& x) -> js::Decoded<std::optional<std::int64_t>> {
-                  if (x.is_null()) return std::nullopt;
-                  return js::read_i64(x);
-                }),
-      js::field("segment_edit_version", &R::segment_edit_version,
-                [](const js::Value& x) -> js::Decoded<std::optional<std::int64_t>> {
-                  if (x.is_null()) return std::nullopt;
-                  return js::read_i64(x);
-                }),
+      js::field("example_segment_id", &R::example_segment_id, js::or_null(js::read_i64)),
+      js::field("segment_edit_version", &R::segment_edit_version, js::or_null(js::read_i64)),
       js::field("example_excerpt", &R::example_excerpt, js::read_string),
       js::field("replace_all", &R::replace_all, js::read_bool),
   };

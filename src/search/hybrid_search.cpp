@@ -176,18 +176,12 @@ double similarity_of(double distance) {
 }  // namespace
 
 js::Decoded<std::optional<std::uint64_t>> read_optional_u64(const js::Value& value) {
-  if (value.is_null()) return std::optional<std::uint64_t>();
-  auto number = js::read_u64(value);
-  if (!number) return std::unexpected(std::move(number.error()));
-  return std::optional(*number);
+  return js::or_null(js::read_u64)(value);
 }
 
 js::Decoded<std::optional<std::vector<std::string>>> read_optional_string_list(
     const js::Value& value) {
-  if (value.is_null()) return std::optional<std::vector<std::string>>();
-  auto list = js::read_string_list(value);
-  if (!list) return std::unexpected(std::move(list.error()));
-  return std::optional(std::move(*list));
+  return js::or_null(js::read_string_list)(value);
 }
 
 js::Decoded<LibrarySearchRequest> read_library_search_request(const js::Value& value) {

@@ -41,12 +41,7 @@ js::Decoded<ConflictPolicy> read_policy(const js::Value& value) {
   return static_cast<ConflictPolicy>(*index);
 }
 
-js::Decoded<std::optional<std::vector<std::string>>> read_opt_ids(const js::Value& value) {
-  if (value.is_null()) return std::optional<std::vector<std::string>>{};
-  auto list = js::read_string_list(value);
-  if (!list) return std::unexpected(std::move(list.error()));
-  return std::optional<std::vector<std::string>>(std::move(*list));
-}
+const auto read_opt_ids = js::or_null(js::read_string_list);
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -16,16 +16,6 @@ using js::read_u64;
 constexpr bool kRequired = true;
 
 template <class T, class Reader>
-auto optional_of(Reader reader) {
-  return [reader](const js::Value& value) -> js::Decoded<std::optional<T>> {
-    if (value.is_null()) return std::optional<T>{};
-    auto decoded = reader(value);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    return std::optional<T>(std::move(*decoded));
-  };
-}
-
-template <class T, class Reader>
 auto list_of(Reader reader) {
   return [reader](const js::Value& value) -> js::Decoded<std::vector<T>> {
     const js::Value::Array* items = value.array();
@@ -43,8 +33,8 @@ auto list_of(Reader reader) {
 
 const auto read_text = js::read_string;
 const auto read_opt_text = js::read_optional_string;
-const auto read_opt_i64 = optional_of<std::int64_t>(read_i64);
-const auto read_opt_f64 = optional_of<double>(js::read_f64);
+const auto read_opt_i64 = js::or_null(read_i64);
+const auto read_opt_f64 = js::or_null(js::read_f64);
 
 js::Decoded<BundleJob> read_job(const js::Value& value) {
   using R = BundleJob;
@@ -199,7 +189,7 @@ js::Decoded<ManifestEntry> read_manifest_entry(const js::Value& value) {
       js::field("speaker_count", &R::speaker_count, read_u64),
       js::field("folder_path", &R::folder_path, js::read_string_list),
       js::field("project_path", &R::project_path, read_text, kRequired),
-      js::field("media", &R::media, optional_of<MediaEntry>(read_media)),
+      js::field("media", &R::media, js::or_null(read_media)),
   };
   return js::read_record<R>(value, {"struct ManifestEntry"}, fields, R{});
 }

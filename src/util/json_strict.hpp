@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -105,6 +106,18 @@ Decoded<std::vector<std::string>> read_string_list(const Value& value);
 // `allow_unit_object`, from an object whose one member is the name with the value null.
 Decoded<std::size_t> read_enum(const Value& value, std::span<const std::string_view> names,
                                bool allow_unit_object = true);
+
+// The reader `read` for a value that may also be null, which reads as no value.
+template <class Reader>
+auto or_null(Reader read) {
+  using T = typename std::invoke_result_t<Reader, const Value&>::value_type;
+  return [read](const Value& value) -> Decoded<std::optional<T>> {
+    if (value.is_null()) return std::optional<T>();
+    auto decoded = read(value);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return std::optional<T>(std::move(*decoded));
+  };
+}
 
 // An object read as a map; a key given twice is no error: the later member wins.
 template <class T, class Reader>

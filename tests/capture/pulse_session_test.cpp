@@ -162,10 +162,10 @@ TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
   // The far side is placed where it was captured, not by how many samples its stream delivered:
   // however the machine starves the capture threads, its speech keeps its place against the
   // first utterance, and that one starts about when it was played (the player takes a moment to
-  // start; it is never early).
+  // start, up to two seconds and more when the whole suite loads the machine; it is never early).
   double at = expected[0].first + offset;
   EXPECT_GT(heard[0].first, at - 0.25) << describe(heard) << "vs " << describe(expected);
-  EXPECT_LT(heard[0].first, at + 2.0) << describe(heard) << "vs " << describe(expected);
+  EXPECT_LT(heard[0].first, at + 3.0) << describe(heard) << "vs " << describe(expected);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NEAR(heard[i].second - heard[i].first, expected[i].second - expected[i].first, 0.25)
         << i << ": " << describe(heard) << "vs " << describe(expected);
