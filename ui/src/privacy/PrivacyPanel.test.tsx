@@ -176,6 +176,19 @@ describe("PrivacyPanel", () => {
     expect((screen.getByText("Check for anything missed") as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("jumps to the segment of the line a finding was found in", async () => {
+    const mock = installMockBridge("main");
+    mock.on("get_pii_state", state());
+    const shown: number[] = [];
+    render(<PrivacyPanel jobId="job" segments={SEGMENTS} onShowSegment={(p) => shown.push(p)} />);
+    await settle();
+    const rows = screen.getAllByTitle("Show in the transcript");
+    expect(rows.map((r) => r.textContent)).toEqual(["missed “Berlin” a city", "indirect “the tall one” "]);
+    fireEvent.click(rows[0]);
+    fireEvent.click(rows[1]);
+    expect(shown).toEqual([1, 0]);
+  });
+
   it("codes a finding, keeps the list when the check fails, and offers no check without codes", async () => {
     const mock = installMockBridge("main");
     mock.on("get_pii_state", state());

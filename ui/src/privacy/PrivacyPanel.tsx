@@ -68,11 +68,14 @@ export function PrivacyPanel({
   jobId,
   segments,
   audio = false,
+  onShowSegment,
 }: {
   jobId: string;
   segments: readonly PanelSegment[];
   /** The project plays sound: offers skipping the coded names while playing. */
   audio?: boolean;
+  /** Jumps to the start of the segment at this position (a second-pass finding's line). */
+  onShowSegment?: (position: number) => void;
 }) {
   const view = usePrivacyView(jobId);
   const state = usePrivacyState<PiiStateView>(jobId);
@@ -321,8 +324,15 @@ export function PrivacyPanel({
               )}
               {state.control.findings.map((f, position) => (
                 <div key={`${position}-${f.index}-${f.surface}`} data-pii-finding={f.surface} className="py-1 text-xs">
-                  <span className="rounded border px-1">{f.kind === "missed_identifier" ? "missed" : "indirect"}</span> “
-                  {f.surface}” {f.reason}
+                  <button
+                    type="button"
+                    title="Show in the transcript"
+                    className="text-left"
+                    onClick={() => onShowSegment?.(f.index)}
+                  >
+                    <span className="rounded border px-1">{f.kind === "missed_identifier" ? "missed" : "indirect"}</span> “
+                    {f.surface}” {f.reason}
+                  </button>
                   <button
                     type="button"
                     title={`Code as ${categoryLabel(f.category === "OTHER" ? "PERSON" : f.category).toLowerCase()}`}

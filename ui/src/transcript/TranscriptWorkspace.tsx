@@ -509,6 +509,15 @@ export function TranscriptWorkspace({
     inTranscript: (element) => !!element && !!textRef.current?.root?.contains(element),
   });
 
+  // A second-pass finding names its segment by position: the transcript jumps to its start.
+  const showSegment = (position: number) => {
+    const paragraph = state.paragraphs[position];
+    if (!paragraph) return;
+    if (media && playback.hasMedia) playback.seek(paragraph.start);
+    textRef.current?.scrollToParagraph(position);
+    textRef.current?.select({ paragraph: position, offset: 0 });
+  };
+
   const privacySegments = useMemo(() => {
     const names = new Map(state.speakers.map((s) => [s.key, s.name] as const));
     return state.paragraphs.map((p, i) => ({
@@ -612,7 +621,7 @@ export function TranscriptWorkspace({
           ))}
         </FloatingToolbar>
       )}
-      <PrivacyPanel jobId={detail.job.id} segments={privacySegments} audio={media} />
+      <PrivacyPanel jobId={detail.job.id} segments={privacySegments} audio={media} onShowSegment={showSegment} />
       {piiPopover && popoverEntity && (
         <PiiPopover
           jobId={jobId}
