@@ -39,14 +39,9 @@ struct RawDecision {
 };
 
 js::Decoded<RawDecision> read_raw_decision(const js::Value& value) {
-  const js::Value::Array* items = value.array();
-  if (!items) return std::unexpected(js::invalid_type(value, "a row of four values"));
-  if (items->size() != 4) {
-    return std::unexpected(
-        js::Error{fmt::format("invalid length {}, expected a row of four values", items->size()),
-                  value.at,
-                  {}});
-  }
+  auto row_items = reply_row(value, 4);
+  if (!row_items) return std::unexpected(std::move(row_items.error()));
+  const js::Value::Array* items = *row_items;
   RawDecision row;
   std::string* texts[] = {&row.surface, &row.merge_into, nullptr, &row.letter};
   for (std::size_t i = 0; i < 4; ++i) {

@@ -62,14 +62,9 @@ struct RawFinding {
 };
 
 js::Decoded<RawFinding> read_raw_finding(const js::Value& value) {
-  const js::Value::Array* items = value.array();
-  if (!items) return std::unexpected(js::invalid_type(value, "a row of six values"));
-  if (items->size() != 6) {
-    return std::unexpected(
-        js::Error{fmt::format("invalid length {}, expected a row of six values", items->size()),
-                  value.at,
-                  {}});
-  }
+  auto row_items = reply_row(value, 6);
+  if (!row_items) return std::unexpected(std::move(row_items.error()));
+  const js::Value::Array* items = *row_items;
   RawFinding row;
   auto line = js::read_i64((*items)[0]);
   if (!line) return std::unexpected(std::move(line.error()).within("[0]"));

@@ -66,14 +66,9 @@ struct RawMention {
 };
 
 js::Decoded<RawMention> read_raw_mention(const js::Value& value) {
-  const js::Value::Array* items = value.array();
-  if (!items) return std::unexpected(js::invalid_type(value, "a row of five values"));
-  if (items->size() != 5) {
-    return std::unexpected(
-        js::Error{fmt::format("invalid length {}, expected a row of five values", items->size()),
-                  value.at,
-                  {}});
-  }
+  auto row_items = reply_row(value, 5);
+  if (!row_items) return std::unexpected(std::move(row_items.error()));
+  const js::Value::Array* items = *row_items;
   RawMention row;
   auto line = js::read_i64((*items)[0]);
   if (!line) return std::unexpected(std::move(line.error()).within("[0]"));
