@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/exit.hpp"
+#include "capture/recorder.hpp"
 #include "commands/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
@@ -22,7 +23,7 @@
 
 namespace tolvanmere::app {
 
-inline constexpr std::uint64_t kVideoMinFreeBytes = 10'737'418'240;  // 10 GiB
+using capture::kVideoMinFreeBytes;
 inline constexpr std::uint64_t kParakeetMinMemoryMib = 7168;
 inline constexpr std::int64_t kDraftMaxAgeMs = 604'800'000;  // seven days
 

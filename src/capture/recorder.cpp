@@ -5,6 +5,8 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -444,6 +446,19 @@ Result<std::uint64_t> available_disk_space(const std::filesystem::path& path) {
     return fail(fmt::format("free space of {}: {}", path.string(), std::strerror(errno)));
   }
   return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+std::uint64_t video_min_free_bytes() {
+  const char* text = std::getenv("TOLVANMERE_VIDEO_MIN_FREE_BYTES");
+  if (text == nullptr || *text == '\0') return kVideoMinFreeBytes;
+  std::uint64_t value = 0;
+  const char* end = text + std::strlen(text);
+  auto [last, error] = std::from_chars(text, end, value);
+  if (error != std::errc{} || last != end) {
+    log::warn(kTarget, fmt::format("TOLVANMERE_VIDEO_MIN_FREE_BYTES is not a whole number: {}", text));
+    return kVideoMinFreeBytes;
+  }
+  return value;
 }
 
 std::string format_size_human(std::uint64_t bytes) {

@@ -92,6 +92,11 @@ Result<std::shared_ptr<RecorderControl>> start_recorder(RecorderInput input,
 // "free space of {path}: {cause}".
 Result<std::uint64_t> available_disk_space(const std::filesystem::path& path);
 
+// The free space below which a meeting is recorded as audio instead of video: 10 GiB, or the
+// whole number of bytes in TOLVANMERE_VIDEO_MIN_FREE_BYTES (tests on a fuller disk set it).
+inline constexpr std::uint64_t kVideoMinFreeBytes = 10'737'418'240;
+std::uint64_t video_min_free_bytes();
+
 // "0 B", "1023 B", "1.0 KB", ..., "1024.0 TB": powers of 1024, one decimal.
 std::string format_size_human(std::uint64_t bytes);
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "capture/orphan_sweep.hpp"
+#include "capture/recorder.hpp"
 #include "capture/recording_events.hpp"
 #include "commands/all_commands.hpp"
 #include "commands/meeting_ingest.hpp"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::capture";
 constexpr std::string_view kSweepTarget = "tolvanmere_offline_lib::app::orphan_sweep";
-constexpr std::uint64_t kVideoMinFreeBytes = 10'737'418'240;
 
 namespace js = util::json_strict;
 using capture::CaptureError;
@@ -270,7 +270,7 @@ Json format_reply(const std::string& format, bool downgraded, std::uint64_t free
   j["downgrade_reason"] = downgraded ? Json("low_disk") : Json(nullptr);
   j["free_bytes"] = free_bytes;
   j["free_human"] = std::move(free_human);
-  j["threshold_bytes"] = kVideoMinFreeBytes;
+  j["threshold_bytes"] = capture::video_min_free_bytes();
   return j;
 }
 
@@ -291,8 +291,8 @@ asio::awaitable<Result<Json>> get_free_space() {
   Json j = Json::object();
   j["free_bytes"] = *free;
   j["free_human"] = capture::format_size_human(*free);
-  j["threshold_bytes"] = kVideoMinFreeBytes;
-  j["threshold_human"] = capture::format_size_human(kVideoMinFreeBytes);
+  j["threshold_bytes"] = capture::video_min_free_bytes();
+  j["threshold_human"] = capture::format_size_human(capture::video_min_free_bytes());
   j["data_dir"] = dir.string();
   co_return j;
 }
@@ -300,7 +300,7 @@ asio::awaitable<Result<Json>> get_free_space() {
 asio::awaitable<Result<Json>> get_meeting_recording_format(Settings settings) {
   settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
   std::uint64_t free = data_dir_free(util::app_data_dir());
-  bool downgraded = snapshot.meeting_recording_format == "video" && free < kVideoMinFreeBytes;
+  bool downgraded = snapshot.meeting_recording_format == "video" && free < capture::video_min_free_bytes();
   std::string format =
       snapshot.meeting_recording_format == "video" && !downgraded ? "video" : "audio";
   co_return format_reply(format, downgraded, free, capture::format_size_human(free));

@@ -11,6 +11,7 @@
 #include "commands/meeting_ingest.hpp"
 #include "commands/recording_commands.hpp"
 #include "support/fake_shell.hpp"
+#include "support/test_support.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::commands {
@@ -248,6 +249,33 @@ TEST_F(RecordingCommandsTest, DevicesVolumeAndRouting) {
   auto bad = invoke("set_meeting_recording_format", {{"request", {{"format", "Video"}}}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "unknown meeting_recording_format: Video");
+}
+
+TEST_F(RecordingCommandsTest, VideoIsReportedAsAudioWhileTheDiskHasLessThanTheThreshold) {
+  ASSERT_TRUE(invoke("set_meeting_recording_format", {{"request", {{"format", "video"}}}}));
+  struct Case {
+    std::optional<std::string> threshold;
+    std::string format;
+    bool downgraded;
+  };
+  const std::vector<Case> cases = {
+      {"0", "video", false},
+      {"18446744073709551615", "audio", true},
+      // Not a whole number: the built-in 10 GiB, which the reply names.
+      {"lots", "", false},
+  };
+  for (const auto& c : cases) {
+    tolvanmere::testing::ScopedEnv env("TOLVANMERE_VIDEO_MIN_FREE_BYTES", c.threshold);
+    auto reply = invoke("get_meeting_recording_format", Json::object());
+    ASSERT_TRUE(reply) << reply.error();
+    if (c.format.empty()) {
+      EXPECT_EQ((*reply)["threshold_bytes"], 10'737'418'240ULL) << reply->dump();
+      continue;
+    }
+    EXPECT_EQ((*reply)["format"], c.format) << reply->dump();
+    EXPECT_EQ((*reply)["downgraded"], c.downgraded) << reply->dump();
+    EXPECT_EQ((*reply)["downgrade_reason"], c.downgraded ? Json("low_disk") : Json(nullptr));
+  }
 }
 
 TEST_F(RecordingCommandsTest, TheSweepTurnsLeftBehindRecordingsIntoJobsOldestFirst) {

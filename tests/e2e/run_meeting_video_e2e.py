@@ -146,6 +146,9 @@ def main():
     options = parse_options(__doc__)
 
     def prepare_video(env):
+        # Below 10 GiB free the program records meetings as audio; the machine that runs the
+        # suite may be fuller than that, and the format rule has tests of its own.
+        env["TOLVANMERE_VIDEO_MIN_FREE_BYTES"] = "0"
         context = prepare(env, options.binary)
         context["binary"] = options.binary
         return context
