@@ -109,8 +109,12 @@ __attribute__((target("avx512f"))) double fma_loop_avx512(std::int64_t iters) {
   for (int k = 0; k < 12; ++k) a[k] = _mm512_set1_ps(static_cast<float>(k));
   const __m512 m = _mm512_set1_ps(0.999999f);
   const __m512 c = _mm512_set1_ps(1e-6f);
-  for (std::int64_t i = 0; i < iters; ++i)
+  // Unrolled, so that the twelve chains stay in registers: as a loop over the array the
+  // compiler keeps them in memory, and every multiply-add then waits for a store and a load.
+  for (std::int64_t i = 0; i < iters; ++i) {
+#pragma GCC unroll 12
     for (int k = 0; k < 12; ++k) a[k] = _mm512_fmadd_ps(a[k], m, c);
+  }
   __m512 sum = a[0];
   for (int k = 1; k < 12; ++k) sum = _mm512_add_ps(sum, a[k]);
   float lanes[16];
@@ -125,8 +129,12 @@ __attribute__((target("avx2,fma"))) double fma_loop_avx2(std::int64_t iters) {
   for (int k = 0; k < 12; ++k) a[k] = _mm256_set1_ps(static_cast<float>(k));
   const __m256 m = _mm256_set1_ps(0.999999f);
   const __m256 c = _mm256_set1_ps(1e-6f);
-  for (std::int64_t i = 0; i < iters; ++i)
+  // Unrolled, so that the twelve chains stay in registers: as a loop over the array the
+  // compiler keeps them in memory, and every multiply-add then waits for a store and a load.
+  for (std::int64_t i = 0; i < iters; ++i) {
+#pragma GCC unroll 12
     for (int k = 0; k < 12; ++k) a[k] = _mm256_fmadd_ps(a[k], m, c);
+  }
   __m256 sum = a[0];
   for (int k = 1; k < 12; ++k) sum = _mm256_add_ps(sum, a[k]);
   float lanes[8];

@@ -10,7 +10,7 @@ namespace tolvanmere::stt::whisper {
 
 namespace {
 
-constexpr std::int64_t kMinParallelMacs = 1 << 18;
+constexpr std::int64_t kMinParallelMacs = 1 << 13;
 // Cross-attention work items: positions per score task, output dimensions per output task.
 constexpr std::int64_t kPositionBlock = 256;
 constexpr std::int64_t kDimsPerTask = 16;
@@ -35,19 +35,21 @@ Matrix attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t st
   const std::int64_t d = state / heads;
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   Matrix out(static_cast<std::size_t>(n * state), 0.0f);
+  // A head's keys are rows `state` halves apart: its scores are one pass of the row kernel over
+  // them, and its output one pass of the column kernel over its values.
   const auto one = [&](std::int64_t task) {
     const std::int64_t t = task / heads;
     const std::int64_t h = task % heads;
     const std::int64_t seen = limit(t);
-    thread_local Matrix scores;
+    thread_local Matrix scores, scaled;
     scores.resize(static_cast<std::size_t>(n_keys));
+    scaled.resize(static_cast<std::size_t>(d));
     const float* qh = q.data() + t * state + h * d;
-    for (std::int64_t j = 0; j < seen; ++j)
-      scores[static_cast<std::size_t>(j)] = scale * dot_f16(k + j * state + h * d, qh, d);
+    for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = scale * qh[i];
+    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(k + h * d),
+             static_cast<std::size_t>(state) * 2, seen, scaled.data(), nullptr, d, scores.data());
     softmax_in_place(scores.data(), seen);
-    float* o = out.data() + t * state + h * d;
-    for (std::int64_t j = 0; j < seen; ++j)
-      axpy_f16(scores[static_cast<std::size_t>(j)], v + j * state + h * d, o, d);
+    dot_columns_f16(v + h * d, state, scores.data(), seen, out.data() + t * state + h * d, d);
   };
   // Short attentions (a decoder step over a few cached tokens) stay on the caller.
   if (n * n_keys * state < kMinParallelMacs)
@@ -70,7 +72,11 @@ Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int6
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   Matrix scaled(q.begin(), q.begin() + n * state);
   for (float& value : scaled) value *= scale;
-  Matrix weights(static_cast<std::size_t>(n * heads * n_ctx));
+  // Every weight is written before it is read: one buffer a calling thread, kept between steps
+  // (named through a reference, so that the workers use the caller's).
+  thread_local Matrix kept_weights;
+  Matrix& weights = kept_weights;
+  weights.resize(static_cast<std::size_t>(n * heads * n_ctx));
   const std::int64_t blocks = (n_ctx + kPositionBlock - 1) / kPositionBlock;
   pool.run(n * heads * blocks, [&](std::int64_t task) {
     const std::int64_t row = task / blocks;  // t * heads + h

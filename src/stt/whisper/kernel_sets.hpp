@@ -17,6 +17,9 @@ using RowsF16 = void (*)(const std::uint8_t* rows, std::size_t row_bytes, std::i
 using RowsQ16 = void (*)(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
                          const Q16Block* x, std::int64_t n, float* out);
 
+// Fills `digits` of a block whose hi and lo are set; every quantize_q16 calls it.
+void set_q16_digits(Q16Block& block);
+
 // Bytes of one block of a quantised type, for the kernels' constant strides.
 template <GgmlType kType>
 inline constexpr std::size_t kQuantBlockBytes = kType == GgmlType::q4_0   ? 18
@@ -58,6 +61,8 @@ const KernelSet& plain_kernels();
 const KernelSet* avx2_kernels();
 // Null when this processor lacks AVX-512 (F, BW, DQ, VL).
 const KernelSet* avx512_kernels();
+// The AVX-512 set with its quantised rows on byte products (VNNI); null without VNNI.
+const KernelSet* avx512_vnni_kernels();
 // The widest set this processor runs.
 const KernelSet& kernels();
 

@@ -94,8 +94,27 @@ void plain_quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
     }
     out[b].d = d;
     out[b].s = d * (static_cast<float>(sum_hi) + static_cast<float>(sum_lo) * kQ16LoStep);
+    set_q16_digits(out[b]);
   }
 }
+
+}  // namespace
+
+void set_q16_digits(Q16Block& block) {
+  for (int j = 0; j < 32; ++j) {
+    // |hi * 32768 + lo| < 2^30; rounded to a multiple of 256, then three balanced digits.
+    std::int32_t rest = (block.hi[j] * 32768 + block.lo[j] + 128) >> 8;
+    const std::int32_t low = ((rest + 128) & 255) - 128;
+    rest = (rest - low) >> 8;
+    const std::int32_t middle = ((rest + 128) & 255) - 128;
+    rest = (rest - middle) >> 8;
+    block.digits[0][j] = static_cast<std::int8_t>(rest);
+    block.digits[1][j] = static_cast<std::int8_t>(middle);
+    block.digits[2][j] = static_cast<std::int8_t>(low);
+  }
+}
+
+namespace {
 
 // Integer value j of a quantised weight block, before its offset (q4_0: 8, q5_0: 16).
 template <GgmlType kType>
@@ -175,6 +194,7 @@ constexpr KernelSet kPlain = {
 // The sets of the other files, built with their own instruction sets.
 const KernelSet& avx2_kernel_set();
 const KernelSet& avx512_kernel_set();
+const KernelSet& avx512_vnni_kernel_set();
 
 DotQ16 KernelSet::dot_q16(GgmlType type) const {
   switch (type) {
@@ -227,8 +247,14 @@ const KernelSet* avx512_kernels() {
   return yes ? &avx512_kernel_set() : nullptr;
 }
 
+const KernelSet* avx512_vnni_kernels() {
+  static const bool yes = avx512_kernels() != nullptr && __builtin_cpu_supports("avx512vnni");
+  return yes ? &avx512_vnni_kernel_set() : nullptr;
+}
+
 const KernelSet& kernels() {
-  static const KernelSet& best = avx512_kernels() ? *avx512_kernels()
+  static const KernelSet& best = avx512_vnni_kernels() ? *avx512_vnni_kernels()
+                                 : avx512_kernels()    ? *avx512_kernels()
                                  : avx2_kernels() ? *avx2_kernels()
                                                   : plain_kernels();
   return best;

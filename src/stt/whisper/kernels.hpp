@@ -14,11 +14,15 @@ namespace tolvanmere::stt::whisper {
 // 32 activations as integers for the integer dot products with quantised weight rows: value j
 // is d * (hi[j] + lo[j] / 32768), hi the 16-bit quantised value and lo the rest in 1/32768
 // steps, so that the products keep the precision of f32 ones; s = d * the sum of the values.
+// `digits` hold the same values to 22 bits for products on bytes: value j is d / 128 *
+// (digits[0][j] * 65536 + digits[1][j] * 256 + digits[2][j]), that sum being hi * 128 + lo / 256
+// rounded; each digit is in [-128, 127], the first in [-64, 64].
 struct Q16Block {
   float d;
   float s;
   std::int16_t hi[32];
   std::int16_t lo[32];
+  std::int8_t digits[3][32];
 };
 inline constexpr float kQ16LoStep = 1.0f / 32768.0f;
 

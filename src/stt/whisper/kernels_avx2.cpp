@@ -211,6 +211,7 @@ void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
     out[b].d = d;
     out[b].s = d * (static_cast<float>(hsum_i32(sum_hi)) +
                     static_cast<float>(hsum_i32(sum_lo)) * kQ16LoStep);
+    set_q16_digits(out[b]);
   }
 }
 

@@ -238,6 +238,20 @@ void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
                           _mm512_cvtsepi32_epi16(hi_i));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[b].lo + 16 * k),
                           _mm512_cvtsepi32_epi16(lo_i));
+      // The byte digits, as set_q16_digits() makes them.
+      const __m512i lsb = _mm512_set1_epi32(128);
+      const __m512i byte = _mm512_set1_epi32(255);
+      __m512i rest = _mm512_srai_epi32(
+          _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(hi_i, 15), lo_i), lsb), 8);
+      __m512i digits[3];
+      for (int digit = 2; digit > 0; --digit) {
+        digits[digit] = _mm512_sub_epi32(_mm512_and_si512(_mm512_add_epi32(rest, lsb), byte), lsb);
+        rest = _mm512_srai_epi32(_mm512_sub_epi32(rest, digits[digit]), 8);
+      }
+      digits[0] = rest;
+      for (int digit = 0; digit < 3; ++digit)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[b].digits[digit] + 16 * k),
+                         _mm512_cvtepi32_epi8(digits[digit]));
     }
     out[b].d = d;
     out[b].s = d * (static_cast<float>(_mm512_reduce_add_epi32(sum_hi)) +
@@ -488,6 +502,112 @@ constexpr KernelSet kSet = {
 
 const KernelSet& avx512_kernel_set() {
   return kSet;
+}
+
+}  // namespace tolvanmere::stt::whisper
+
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx2,fma,f16c")
+
+namespace tolvanmere::stt::whisper {
+
+namespace {
+
+float sum_lanes(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  return _mm_cvtss_f32(_mm_add_ss(s, _mm_movehdup_ps(s)));
+}
+
+// Rows of the types whose stored values are unsigned (all but q8_0) on byte products: a block's
+// 32 values before their offset against the activations' three byte digits, four products a
+// lane and eight lanes a block per instruction, the digits joined in the integer lanes. 256-bit
+// registers, one block each: a processor that splits 512-bit operations in two does as much
+// with them. The offsets (q4_0, q5_0) and minimums (q4_1, q5_1) come through the sums `s`.
+// A block's 32 stored values as bytes: the 16 bytes twice, the second copy shifted to its high
+// nibbles, and the fifth bits added through a mask.
+template <GgmlType kType>
+__m256i stored_bytes(const std::uint8_t* p) {
+  constexpr std::size_t kQs = kType == GgmlType::q4_0   ? 2
+                              : kType == GgmlType::q4_1 ? 4
+                              : kType == GgmlType::q5_0 ? 6
+                                                        : 8;
+  const __m256i both = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kQs)));
+  const __m256i v =
+      _mm256_and_si256(_mm256_mask_srli_epi16(both, 0xFF00, both, 4), _mm256_set1_epi8(0x0F));
+  if constexpr (kType == GgmlType::q4_0 || kType == GgmlType::q4_1) return v;
+  std::uint32_t qh;
+  std::memcpy(&qh, p + kQs - 4, 4);
+  return _mm256_mask_add_epi8(v, static_cast<__mmask32>(qh), v, _mm256_set1_epi8(0x10));
+}
+
+// The integer product of one block with the activations' digits, by lane.
+template <GgmlType kType>
+__m256i block_digits_product(const std::uint8_t* p, const Q16Block& x) {
+  const __m256i w = stored_bytes<kType>(p);
+  const auto digit = [&](int d) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.digits[d]));
+  };
+  __m256i t = _mm256_dpbusd_epi32(_mm256_setzero_si256(), w, digit(0));
+  t = _mm256_dpbusd_epi32(_mm256_slli_epi32(t, 8), w, digit(1));
+  return _mm256_dpbusd_epi32(_mm256_slli_epi32(t, 8), w, digit(2));
+}
+
+template <GgmlType kType>
+float byte_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
+  static_assert(kType != GgmlType::q8_0);
+  constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
+  constexpr bool kMinimum = kType == GgmlType::q4_1 || kType == GgmlType::q5_1;
+  constexpr float kOffset = kType == GgmlType::q4_0 ? 8.0f : kType == GgmlType::q5_0 ? 16.0f : 0;
+  __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+  // Scale (or minimum) times the activations' sum, one chain each block of a pair.
+  float sums[2] = {0.0f, 0.0f};
+  const auto one = [&](std::int64_t b, int k) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(b) * kBytes;
+    const __m256i t = block_digits_product<kType>(p, x[b]);
+    const float dw = half(p);
+    acc[k] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(t), _mm256_set1_ps(dw * x[b].d), acc[k]);
+    sums[k] = std::fma(kMinimum ? half(p + 2) : dw, x[b].s, sums[k]);
+  };
+  const std::int64_t blocks = n / kBlock;
+  std::int64_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    _mm_prefetch(
+        reinterpret_cast<const char*>(row + static_cast<std::size_t>(b) * kBytes) + kPrefetchBytes,
+        _MM_HINT_T0);
+    one(b, 0);
+    one(b + 1, 1);
+  }
+  if (b < blocks) one(b, 0);
+  const float extra = (sums[0] + sums[1]) * (kMinimum ? 1.0f : -kOffset);
+  return sum_lanes(_mm256_add_ps(acc[0], acc[1])) * (1.0f / 128.0f) + extra;
+}
+
+template <GgmlType kType>
+void byte_rows(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_rows,
+               const Q16Block* x, std::int64_t n, float* out) {
+  for (std::int64_t r = 0; r < n_rows; ++r)
+    out[r] = byte_row<kType>(rows + static_cast<std::size_t>(r) * row_bytes, x, n);
+}
+
+constexpr KernelSet vnni_set() {
+  KernelSet set = kSet;
+  set.name = "avx512-vnni";
+  set.rows_q4_0 = byte_rows<GgmlType::q4_0>;
+  set.rows_q4_1 = byte_rows<GgmlType::q4_1>;
+  set.rows_q5_0 = byte_rows<GgmlType::q5_0>;
+  set.rows_q5_1 = byte_rows<GgmlType::q5_1>;
+  return set;
+}
+
+constexpr KernelSet kVnniSet = vnni_set();
+
+}  // namespace
+
+const KernelSet& avx512_vnni_kernel_set() {
+  return kVnniSet;
 }
 
 }  // namespace tolvanmere::stt::whisper

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include "stt/whisper/kernels.hpp"
@@ -23,13 +24,14 @@ constexpr std::int64_t kMinTaskBytes = 16 << 10;
 constexpr std::int64_t kTallMinRows = 256;
 constexpr std::int64_t kTallBlockRows = 98;
 
-// Rows of the input quantised once for the quantised weight types; empty otherwise.
-std::vector<Q16Block> quantised_inputs(const float* x, std::int64_t n, const WeightMatrix& w) {
-  std::vector<Q16Block> xq;
-  if (!takes_q16(w.type)) return xq;
+// Rows of the input quantised once for the quantised weight types; null otherwise. The blocks
+// are left uninitialised until quantize_q16 writes them.
+std::unique_ptr<Q16Block[]> quantised_inputs(const float* x, std::int64_t n,
+                                             const WeightMatrix& w) {
+  if (!takes_q16(w.type)) return nullptr;
   const std::int64_t per = w.cols / 32;
-  xq.resize(static_cast<std::size_t>(n * per));
-  for (std::int64_t t = 0; t < n; ++t) quantize_q16(x + t * w.cols, w.cols, xq.data() + t * per);
+  std::unique_ptr<Q16Block[]> xq(new Q16Block[static_cast<std::size_t>(n * per)]);
+  for (std::int64_t t = 0; t < n; ++t) quantize_q16(x + t * w.cols, w.cols, xq.get() + t * per);
   return xq;
 }
 
@@ -166,7 +168,7 @@ std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n
     return out;
   }
   // One loop over the rows of every matrix, in chunks that never straddle two matrices.
-  std::vector<std::vector<Q16Block>> xq;
+  std::vector<std::unique_ptr<Q16Block[]>> xq;
   std::vector<std::int64_t> first_task;
   std::int64_t tasks = 0;
   const std::int64_t want = static_cast<std::int64_t>(pool.size()) * 4;
@@ -185,7 +187,7 @@ std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n
     while (task >= first_task[m + 1]) ++m;
     const WeightMatrix& w = *projections[m].w;
     const std::int64_t begin = (task - first_task[m]) * chunk[m];
-    rows_of(x, xq[m].empty() ? nullptr : xq[m].data(), n, w, projections[m].bias, out[m].data(),
+    rows_of(x, xq[m].get(), n, w, projections[m].bias, out[m].data(),
             begin, std::min(w.rows, begin + chunk[m]));
   };
   pool.run(tasks, run_task);

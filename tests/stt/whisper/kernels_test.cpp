@@ -13,7 +13,7 @@ namespace {
 // Every set the processor runs, beside the plain one it is checked against.
 std::vector<const KernelSet*> vector_sets() {
   std::vector<const KernelSet*> out;
-  for (const KernelSet* k : {avx2_kernels(), avx512_kernels()})
+  for (const KernelSet* k : {avx2_kernels(), avx512_kernels(), avx512_vnni_kernels()})
     if (k) out.push_back(k);
   return out;
 }
@@ -58,9 +58,10 @@ void expect_close(float got, float want, float rel, const char* what, std::int64
 }
 
 TEST(WhisperKernels, TheWidestSetTheProcessorRunsIsChosen) {
-  const KernelSet* want = avx512_kernels() ? avx512_kernels()
-                          : avx2_kernels() ? avx2_kernels()
-                                           : &plain_kernels();
+  const KernelSet* want = avx512_vnni_kernels() ? avx512_vnni_kernels()
+                          : avx512_kernels()      ? avx512_kernels()
+                          : avx2_kernels()        ? avx2_kernels()
+                                                  : &plain_kernels();
   EXPECT_EQ(&kernels(), want) << kernels().name;
 }
 
@@ -227,6 +228,8 @@ TEST(WhisperKernels, QuantisedDotProductsMatchThePlainOnes) {
         for (int j = 0; j < 32; ++j) {
           ASSERT_EQ(xq[b].hi[j], xq_plain[b].hi[j]) << b << " " << j;
           ASSERT_EQ(xq[b].lo[j], xq_plain[b].lo[j]) << b << " " << j;
+          for (int digit = 0; digit < 3; ++digit)
+            ASSERT_EQ(xq[b].digits[digit][j], xq_plain[b].digits[digit][j]) << b << " " << j;
         }
       }
       for (GgmlType type : kQuantTypes) {
@@ -236,6 +239,29 @@ TEST(WhisperKernels, QuantisedDotProductsMatchThePlainOnes) {
                      ggml_type_name(type).data(), n);
       }
     }
+  }
+}
+
+// The byte digits of the activations: the rounded 22-bit value, with every digit in its range,
+// at the ends of the range of hi and lo and around the digits' carries.
+TEST(WhisperKernels, ActivationDigitsHoldTheValueRoundedTo22Bits) {
+  const std::pair<std::int16_t, std::int16_t> cases[] = {
+      {0, 0},           {0, 127},         {0, 128},      {0, -128},     {0, -129},
+      {1, -16384},      {-1, 16384},      {32767, 16384}, {-32767, -16384}, {32767, -16384},
+      {-32767, 16384},  {511, 255},       {-512, -256},  {255, -1},     {12345, -6789},
+  };
+  Q16Block block{};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    block.hi[i] = cases[i].first;
+    block.lo[i] = cases[i].second;
+  }
+  set_q16_digits(block);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::int64_t exact = std::int64_t{cases[i].first} * 32768 + cases[i].second;
+    const std::int64_t joined = std::int64_t{block.digits[0][i]} * 65536 +
+                                std::int64_t{block.digits[1][i]} * 256 + block.digits[2][i];
+    EXPECT_LE(std::abs(joined * 256 - exact), 128) << cases[i].first << " " << cases[i].second;
+    EXPECT_LE(std::abs(int{block.digits[0][i]}), 64) << i;
   }
 }
 
@@ -262,6 +288,15 @@ TEST(WhisperKernels, QuantisedRowsAgreeWithTheirF32Values) {
         // About the rounding of an f32 product.
         EXPECT_NEAR(got, want, 1e-6 * scale + 1e-6)
             << ggml_type_name(type) << " n=" << n << " " << k->name;
+      }
+      // The row kernels too: those on byte products work from the 22-bit digits.
+      for (const KernelSet* k : vector_sets()) {
+        const RowsQ16 rows = k->rows_q16(type);
+        if (!rows) continue;
+        float got = 0.0f;
+        rows(row.data(), row.size(), 1, xq.data(), n, &got);
+        EXPECT_NEAR(got, want, 1e-6 * scale + 1e-6)
+            << ggml_type_name(type) << " n=" << n << " rows of " << k->name;
       }
     }
   }
