@@ -288,17 +288,21 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
       const Rate enc_rate = enc_timer.rate(flop);
       if (!enc) return 1;
       const CrossCache cross = compute_cross_cache(pool, weights, *enc);
-      SelfCache cache;
-      const std::int32_t prompt[] = {v.token_sot, v.language_token(0), v.token_transcribe};
-      if (!decode_tokens(pool, weights, cross, cache, prompt, true)) return 1;
       constexpr int kSteps = 32;
       const double bytes = step_bytes(weights, cross.n_ctx, 3 + kSteps / 2.0);
-      const Timer step_timer{n};
-      for (int i = 0; i < kSteps; ++i) {
-        const std::int32_t token = 1000 + i;
-        if (!decode_tokens(pool, weights, cross, cache, std::span(&token, 1), true)) return 1;
+      // The best of three runs of the same steps, as for the limits.
+      Rate step_rate;
+      for (int run = 0; run < 3; ++run) {
+        SelfCache cache;
+        const std::int32_t prompt[] = {v.token_sot, v.language_token(0), v.token_transcribe};
+        if (!decode_tokens(pool, weights, cross, cache, prompt, true)) return 1;
+        const Timer step_timer{n};
+        for (int i = 0; i < kSteps; ++i) {
+          const std::int32_t token = 1000 + i;
+          if (!decode_tokens(pool, weights, cross, cache, std::span(&token, 1), true)) return 1;
+        }
+        step_rate = best_of(step_rate, step_timer.rate(bytes * kSteps));
       }
-      const Rate step_rate = step_timer.rate(bytes * kSteps);
       const double step_ms = bytes / step_rate.wall * 1000;
       std::printf(
           "  threads %2d: encoder %.3f s/window (%.1f GFLOP/s, %.0f %% of the FMA peak), "

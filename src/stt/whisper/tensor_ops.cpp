@@ -19,7 +19,7 @@ constexpr float kLayerNormEps = 1e-5f;
 // Inputs of at most this many rows use the row kernels; above it BLAS wins.
 constexpr std::int64_t kRowKernelMax = 4;
 constexpr std::int64_t kBlasBlockRows = 64;
-constexpr std::int64_t kMinTaskBytes = 16 << 10;
+constexpr std::int64_t kMinTaskBytes = 4 << 10;
 // From this many input rows on, products split the inputs rather than the weights.
 constexpr std::int64_t kTallMinRows = 256;
 constexpr std::int64_t kTallBlockRows = 98;
