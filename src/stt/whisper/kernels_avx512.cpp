@@ -381,6 +381,23 @@ __m512 block_product(const std::uint8_t* p, __m512i xh, __m512i xl) {
                          _mm512_cvtepi32_ps(_mm512_madd_epi16(wide, xh)));
 }
 
+// Calls one(b, k) for every block b of a row, k taking turns between 0 and 1 for two
+// accumulators. Two blocks are at most 68 bytes: one request per pair, this far ahead, covers
+// every line.
+template <std::size_t kBytes, class One>
+inline __attribute__((always_inline)) void for_block_pairs(const std::uint8_t* row,
+                                                           std::int64_t blocks, One&& one) {
+  std::int64_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    _mm_prefetch(
+        reinterpret_cast<const char*>(row + static_cast<std::size_t>(b) * kBytes) + kPrefetchBytes,
+        _MM_HINT_T0);
+    one(b, 0);
+    one(b + 1, 1);
+  }
+  if (b < blocks) one(b, 0);
+}
+
 template <GgmlType kType>
 float q16_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   constexpr std::size_t kBytes = kQuantBlockBytes<kType>;
@@ -394,17 +411,7 @@ float q16_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
     if constexpr (kType == GgmlType::q4_1 || kType == GgmlType::q5_1)
       mins = std::fma(half(p + 2), x[b].s, mins);
   };
-  const std::int64_t blocks = n / kBlock;
-  std::int64_t b = 0;
-  for (; b + 2 <= blocks; b += 2) {
-    // Two blocks are at most 68 bytes: one request per pair covers every line.
-    _mm_prefetch(
-        reinterpret_cast<const char*>(row + static_cast<std::size_t>(b) * kBytes) + kPrefetchBytes,
-        _MM_HINT_T0);
-    one(b, acc[0]);
-    one(b + 1, acc[1]);
-  }
-  if (b < blocks) one(b, acc[0]);
+  for_block_pairs<kBytes>(row, n / kBlock, [&](std::int64_t b, int k) { one(b, acc[k]); });
   return _mm512_reduce_add_ps(_mm512_add_ps(acc[0], acc[1])) + mins;
 }
 
@@ -571,16 +578,7 @@ float byte_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
     acc[k] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(t), _mm256_set1_ps(dw * x[b].d), acc[k]);
     sums[k] = std::fma(kMinimum ? half(p + 2) : dw, x[b].s, sums[k]);
   };
-  const std::int64_t blocks = n / kBlock;
-  std::int64_t b = 0;
-  for (; b + 2 <= blocks; b += 2) {
-    _mm_prefetch(
-        reinterpret_cast<const char*>(row + static_cast<std::size_t>(b) * kBytes) + kPrefetchBytes,
-        _MM_HINT_T0);
-    one(b, 0);
-    one(b + 1, 1);
-  }
-  if (b < blocks) one(b, 0);
+  for_block_pairs<kBytes>(row, n / kBlock, one);
   const float extra = (sums[0] + sums[1]) * (kMinimum ? 1.0f : -kOffset);
   return sum_lanes(_mm256_add_ps(acc[0], acc[1])) * (1.0f / 128.0f) + extra;
 }
