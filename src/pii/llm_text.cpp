@@ -192,4 +192,18 @@ js::Decoded<const js::Value::Array*> reply_row(const js::Value& value, std::size
   return items;
 }
 
+js::Decoded<void> read_row_texts(const js::Value::Array& items, std::size_t first,
+                                 std::initializer_list<std::string*> into) {
+  std::size_t i = first;
+  for (std::string* text : into) {
+    if (text) {
+      auto read = js::read_string(items[i]);
+      if (!read) return std::unexpected(std::move(read.error()).within(fmt::format("[{}]", i)));
+      *text = std::move(*read);
+    }
+    ++i;
+  }
+  return {};
+}
+
 }  // namespace tolvanmere::pii

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,12 +80,27 @@ util::json_strict::Decoded<std::uint8_t> read_whole_u8(const util::json_strict::
 util::json_strict::Decoded<const util::json_strict::Value::Array*> reply_row(
     const util::json_strict::Value& value, std::size_t size);
 
-// The rows under `key` of a reply's object: the key given once, other keys passed over, every
-// row readable; else the JSON reader's text.
+// Values `first`, `first` + 1, ... of a reply row read as texts into `into` in turn; a null
+// entry passes its value over.
+util::json_strict::Decoded<void> read_row_texts(const util::json_strict::Value::Array& items,
+                                                std::size_t first,
+                                                std::initializer_list<std::string*> into);
+
+// Why a reply's rows did not read as a whole: the text of extract_json_object when no object
+// was found (`object_found` false), else the JSON reader's text.
+struct RowsFailure {
+  std::string reason;
+  bool object_found = false;
+};
+
+// The rows under `key` of the reply's JSON object: the key given once, other keys passed over,
+// every row readable.
 template <class T, class Reader>
-std::expected<std::vector<T>, std::string> read_reply_rows(std::string_view object,
+std::expected<std::vector<T>, RowsFailure> read_reply_rows(std::string_view reply,
                                                            std::string_view key, Reader row) {
   namespace js = util::json_strict;
+  auto object = extract_json_object(reply);
+  if (!object) return std::unexpected(RowsFailure{std::move(object.error()), false});
   struct Rows {
     std::vector<T> rows;
   };
@@ -101,12 +117,12 @@ std::expected<std::vector<T>, std::string> read_reply_rows(std::string_view obje
     return out;
   };
   const std::vector<js::Field<Rows>> fields = {js::field(key, &Rows::rows, list, true)};
-  auto reply = [&fields](const js::Value& value) -> js::Decoded<Rows> {
+  auto whole = [&fields](const js::Value& value) -> js::Decoded<Rows> {
     if (!value.object()) return std::unexpected(js::invalid_type(value, "a reply object"));
     return js::read_record<Rows>(value, {"a reply object"}, fields, Rows{});
   };
-  auto read = js::decode_text(object, reply);
-  if (!read) return std::unexpected(std::move(read.error()));
+  auto read = js::decode_text(*object, whole);
+  if (!read) return std::unexpected(RowsFailure{std::move(read.error()), true});
   return std::move(read->rows);
 }
 

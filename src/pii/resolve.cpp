@@ -43,13 +43,8 @@ js::Decoded<RawDecision> read_raw_decision(const js::Value& value) {
   if (!row_items) return std::unexpected(std::move(row_items.error()));
   const js::Value::Array* items = *row_items;
   RawDecision row;
-  std::string* texts[] = {&row.surface, &row.merge_into, nullptr, &row.letter};
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!texts[i]) continue;
-    auto text = js::read_string((*items)[i]);
-    if (!text) return std::unexpected(std::move(text.error()).within(fmt::format("[{}]", i)));
-    *texts[i] = std::move(*text);
-  }
+  auto texts = read_row_texts(*items, 0, {&row.surface, &row.merge_into, nullptr, &row.letter});
+  if (!texts) return std::unexpected(std::move(texts.error()));
   auto flag = read_whole_u8((*items)[2]);
   if (!flag) return std::unexpected(std::move(flag.error()).within("[2]"));
   row.is_public = *flag;
@@ -59,17 +54,10 @@ js::Decoded<RawDecision> read_raw_decision(const js::Value& value) {
 // The rows of the reply: all of them when it reads, else the complete ones (a reply cut off at
 // its token limit still settles the names it answered).
 std::optional<std::vector<RawDecision>> read_decisions(std::string_view reply) {
-  auto object = extract_json_object(reply);
-  std::string reason;
-  if (object) {
-    auto read = read_reply_rows<RawDecision>(*object, "d", read_raw_decision);
-    if (read) return std::move(*read);
-    reason = read.error();
-  } else {
-    reason = object.error();
-  }
+  auto read = read_reply_rows<RawDecision>(reply, "d", read_raw_decision);
+  if (read) return std::move(*read);
   std::vector<RawDecision> rows = salvage_reply_rows<RawDecision>(reply, "d", read_raw_decision);
-  log::warn(kLogTarget, "pii residue reply unusable: " + reason,
+  log::warn(kLogTarget, "pii residue reply unusable: " + read.error().reason,
             {{"salvaged", std::to_string(rows.size())}});
   if (rows.empty()) return std::nullopt;
   return rows;

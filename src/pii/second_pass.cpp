@@ -69,12 +69,9 @@ js::Decoded<RawFinding> read_raw_finding(const js::Value& value) {
   auto line = js::read_i64((*items)[0]);
   if (!line) return std::unexpected(std::move(line.error()).within("[0]"));
   row.line = *line;
-  std::string* texts[] = {&row.surface, &row.kind, &row.category, &row.reason, &row.severity};
-  for (std::size_t i = 0; i < 5; ++i) {
-    auto text = js::read_string((*items)[i + 1]);
-    if (!text) return std::unexpected(std::move(text.error()).within(fmt::format("[{}]", i + 1)));
-    *texts[i] = std::move(*text);
-  }
+  auto texts = read_row_texts(*items, 1,
+                              {&row.surface, &row.kind, &row.category, &row.reason, &row.severity});
+  if (!texts) return std::unexpected(std::move(texts.error()));
   return row;
 }
 
@@ -243,17 +240,12 @@ bool has_code_shape(std::string_view surface) {
 
 ControlReply read_control_reply(std::string_view reply, std::string_view chunk) {
   ControlReply out;
-  auto object = extract_json_object(reply);
-  if (object) {
-    auto read = read_reply_rows<RawFinding>(*object, "f", read_raw_finding);
-    if (read) {
-      accept_rows(*read, chunk, out);
-      return out;
-    }
-    out.unusable = "json: " + read.error();
-  } else {
-    out.unusable = object.error();
+  auto read = read_reply_rows<RawFinding>(reply, "f", read_raw_finding);
+  if (read) {
+    accept_rows(*read, chunk, out);
+    return out;
   }
+  out.unusable = read.error().object_found ? "json: " + read.error().reason : read.error().reason;
   accept_rows(salvage_reply_rows<RawFinding>(reply, "f", read_raw_finding), chunk, out);
   return out;
 }

@@ -73,12 +73,8 @@ js::Decoded<RawMention> read_raw_mention(const js::Value& value) {
   auto line = js::read_i64((*items)[0]);
   if (!line) return std::unexpected(std::move(line.error()).within("[0]"));
   row.line = *line;
-  std::string* texts[] = {&row.surface, &row.canonical, &row.letter};
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto text = js::read_string((*items)[i + 1]);
-    if (!text) return std::unexpected(std::move(text.error()).within(fmt::format("[{}]", i + 1)));
-    *texts[i] = std::move(*text);
-  }
+  auto texts = read_row_texts(*items, 1, {&row.surface, &row.canonical, &row.letter});
+  if (!texts) return std::unexpected(std::move(texts.error()));
   auto speaks = read_whole_u8((*items)[4]);
   if (!speaks) return std::unexpected(std::move(speaks.error()).within("[4]"));
   row.speaks = *speaks;
@@ -215,18 +211,13 @@ VocabularyReply read_vocabulary_reply(std::string_view reply, std::string_view c
                                       const std::vector<CategoryConfig>& rules, bool salvage) {
   VocabularyReply out;
   const std::vector<ExcerptLine> lines = excerpt_lines(chunk);
-  auto object = extract_json_object(reply);
-  if (object) {
-    auto read = read_reply_rows<RawMention>(*object, "m", read_raw_mention);
-    if (read) {
-      out.usable = true;
-      check_rows(*read, lines, rules, out);
-      return out;
-    }
-    out.reason = read.error();
-  } else {
-    out.reason = object.error();
+  auto read = read_reply_rows<RawMention>(reply, "m", read_raw_mention);
+  if (read) {
+    out.usable = true;
+    check_rows(*read, lines, rules, out);
+    return out;
   }
+  out.reason = std::move(read.error().reason);
   if (salvage)
     check_rows(salvage_reply_rows<RawMention>(reply, "m", read_raw_mention), lines, rules, out);
   return out;
