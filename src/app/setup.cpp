@@ -232,7 +232,8 @@ MachineFacts read_machine_facts(const std::filesystem::path& dir) {
 }
 
 void apply_first_start_choices(settings::AppSettings& settings, const MachineFacts& machine) {
-  settings.meeting_recording_format = machine.free_bytes < capture::video_min_free_bytes() ? "audio" : "video";
+  settings.meeting_recording_format =
+      machine.free_bytes < capture::video_min_free_bytes() ? "audio" : "video";
   settings.asr_engine = machine.total_memory_mib < kParakeetMinMemoryMib ? "whisper" : "parakeet";
 }
 

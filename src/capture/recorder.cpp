@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -455,7 +455,8 @@ std::uint64_t video_min_free_bytes() {
   const char* end = text + std::strlen(text);
   auto [last, error] = std::from_chars(text, end, value);
   if (error != std::errc{} || last != end) {
-    log::warn(kTarget, fmt::format("TOLVANMERE_VIDEO_MIN_FREE_BYTES is not a whole number: {}", text));
+    log::warn(kTarget,
+              fmt::format("TOLVANMERE_VIDEO_MIN_FREE_BYTES is not a whole number: {}", text));
     return kVideoMinFreeBytes;
   }
   return value;

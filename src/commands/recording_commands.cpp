@@ -291,8 +291,9 @@ asio::awaitable<Result<Json>> get_free_space() {
   Json j = Json::object();
   j["free_bytes"] = *free;
   j["free_human"] = capture::format_size_human(*free);
-  j["threshold_bytes"] = capture::video_min_free_bytes();
-  j["threshold_human"] = capture::format_size_human(capture::video_min_free_bytes());
+  const std::uint64_t threshold = capture::video_min_free_bytes();
+  j["threshold_bytes"] = threshold;
+  j["threshold_human"] = capture::format_size_human(threshold);
   j["data_dir"] = dir.string();
   co_return j;
 }
@@ -300,7 +301,8 @@ asio::awaitable<Result<Json>> get_free_space() {
 asio::awaitable<Result<Json>> get_meeting_recording_format(Settings settings) {
   settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
   std::uint64_t free = data_dir_free(util::app_data_dir());
-  bool downgraded = snapshot.meeting_recording_format == "video" && free < capture::video_min_free_bytes();
+  bool downgraded =
+      snapshot.meeting_recording_format == "video" && free < capture::video_min_free_bytes();
   std::string format =
       snapshot.meeting_recording_format == "video" && !downgraded ? "video" : "audio";
   co_return format_reply(format, downgraded, free, capture::format_size_human(free));

@@ -196,38 +196,35 @@ const KernelSet& avx2_kernel_set();
 const KernelSet& avx512_kernel_set();
 const KernelSet& avx512_vnni_kernel_set();
 
-DotQ16 KernelSet::dot_q16(GgmlType type) const {
+namespace {
+
+// The member of a set for a quantised type, in the order the set lists them; null otherwise.
+template <class F>
+F of_quant_type(GgmlType type, F q4_0, F q4_1, F q5_0, F q5_1, F q8_0) {
   switch (type) {
     case GgmlType::q4_0:
-      return dot_q4_0;
+      return q4_0;
     case GgmlType::q4_1:
-      return dot_q4_1;
+      return q4_1;
     case GgmlType::q5_0:
-      return dot_q5_0;
+      return q5_0;
     case GgmlType::q5_1:
-      return dot_q5_1;
+      return q5_1;
     case GgmlType::q8_0:
-      return dot_q8_0;
+      return q8_0;
     default:
       return nullptr;
   }
 }
 
+}  // namespace
+
+DotQ16 KernelSet::dot_q16(GgmlType type) const {
+  return of_quant_type(type, dot_q4_0, dot_q4_1, dot_q5_0, dot_q5_1, dot_q8_0);
+}
+
 RowsQ16 KernelSet::rows_q16(GgmlType type) const {
-  switch (type) {
-    case GgmlType::q4_0:
-      return rows_q4_0;
-    case GgmlType::q4_1:
-      return rows_q4_1;
-    case GgmlType::q5_0:
-      return rows_q5_0;
-    case GgmlType::q5_1:
-      return rows_q5_1;
-    case GgmlType::q8_0:
-      return rows_q8_0;
-    default:
-      return nullptr;
-  }
+  return of_quant_type(type, rows_q4_0, rows_q4_1, rows_q5_0, rows_q5_1, rows_q8_0);
 }
 
 const KernelSet& plain_kernels() {
@@ -255,8 +252,8 @@ const KernelSet* avx512_vnni_kernels() {
 const KernelSet& kernels() {
   static const KernelSet& best = avx512_vnni_kernels() ? *avx512_vnni_kernels()
                                  : avx512_kernels()    ? *avx512_kernels()
-                                 : avx2_kernels() ? *avx2_kernels()
-                                                  : plain_kernels();
+                                 : avx2_kernels()      ? *avx2_kernels()
+                                                       : plain_kernels();
   return best;
 }
 

@@ -259,29 +259,25 @@ void quantize_q16(const float* x, std::int64_t n, Q16Block* out) {
   }
 }
 
-// Value j of a 4-bit block: low nibble of byte j for j < 16, high nibble of byte j - 16 after.
-__m256i nibbles32(const std::uint8_t* qs) {
-  const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
-  const __m128i mask = _mm_set1_epi8(0x0F);
-  return _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(q, 4), mask), _mm_and_si128(q, mask));
-}
-
-// Byte j is 0x10 when bit j of the high-bit word is set.
-__m256i fifth_bits32(const std::uint8_t* qh_bytes) {
-  std::uint32_t qh;
-  std::memcpy(&qh, qh_bytes, 4);
-  return _mm256_maskz_mov_epi8(static_cast<__mmask32>(qh), _mm256_set1_epi8(0x10));
-}
-
+// A block's 32 stored values as bytes (before any offset). The 4-bit values: the 16 bytes twice,
+// the second copy shifted to its high nibbles (value j is the low nibble of byte j for j < 16,
+// the high nibble of byte j - 16 after); the fifth bits are added through a mask.
 template <GgmlType kType>
 __m256i block_values(const std::uint8_t* p) {
-  if constexpr (kType == GgmlType::q4_0) return nibbles32(p + 2);
-  if constexpr (kType == GgmlType::q4_1) return nibbles32(p + 4);
-  if constexpr (kType == GgmlType::q5_0)
-    return _mm256_or_si256(nibbles32(p + 6), fifth_bits32(p + 2));
-  if constexpr (kType == GgmlType::q5_1)
-    return _mm256_or_si256(nibbles32(p + 8), fifth_bits32(p + 4));
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+  if constexpr (kType == GgmlType::q8_0)
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+  constexpr std::size_t kQs = kType == GgmlType::q4_0   ? 2
+                              : kType == GgmlType::q4_1 ? 4
+                              : kType == GgmlType::q5_0 ? 6
+                                                        : 8;
+  const __m256i both =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kQs)));
+  const __m256i v =
+      _mm256_and_si256(_mm256_mask_srli_epi16(both, 0xFF00, both, 4), _mm256_set1_epi8(0x0F));
+  if constexpr (kType == GgmlType::q4_0 || kType == GgmlType::q4_1) return v;
+  std::uint32_t qh;
+  std::memcpy(&qh, p + kQs - 4, 4);
+  return _mm256_mask_add_epi8(v, static_cast<__mmask32>(qh), v, _mm256_set1_epi8(0x10));
 }
 
 template <GgmlType kType>
@@ -527,33 +523,10 @@ float sum_lanes(__m256 v) {
   return _mm_cvtss_f32(_mm_add_ss(s, _mm_movehdup_ps(s)));
 }
 
-// Rows of the types whose stored values are unsigned (all but q8_0) on byte products: a block's
-// 32 values before their offset against the activations' three byte digits, four products a
-// lane and eight lanes a block per instruction, the digits joined in the integer lanes. 256-bit
-// registers, one block each: a processor that splits 512-bit operations in two does as much
-// with them. The offsets (q4_0, q5_0) and minimums (q4_1, q5_1) come through the sums `s`.
-// A block's 32 stored values as bytes: the 16 bytes twice, the second copy shifted to its high
-// nibbles, and the fifth bits added through a mask.
-template <GgmlType kType>
-__m256i stored_bytes(const std::uint8_t* p) {
-  constexpr std::size_t kQs = kType == GgmlType::q4_0   ? 2
-                              : kType == GgmlType::q4_1 ? 4
-                              : kType == GgmlType::q5_0 ? 6
-                                                        : 8;
-  const __m256i both = _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kQs)));
-  const __m256i v =
-      _mm256_and_si256(_mm256_mask_srli_epi16(both, 0xFF00, both, 4), _mm256_set1_epi8(0x0F));
-  if constexpr (kType == GgmlType::q4_0 || kType == GgmlType::q4_1) return v;
-  std::uint32_t qh;
-  std::memcpy(&qh, p + kQs - 4, 4);
-  return _mm256_mask_add_epi8(v, static_cast<__mmask32>(qh), v, _mm256_set1_epi8(0x10));
-}
-
 // The integer product of one block with the activations' digits, by lane.
 template <GgmlType kType>
 __m256i block_digits_product(const std::uint8_t* p, const Q16Block& x) {
-  const __m256i w = stored_bytes<kType>(p);
+  const __m256i w = block_values<kType>(p);
   const auto digit = [&](int d) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.digits[d]));
   };
@@ -562,6 +535,11 @@ __m256i block_digits_product(const std::uint8_t* p, const Q16Block& x) {
   return _mm256_dpbusd_epi32(_mm256_slli_epi32(t, 8), w, digit(2));
 }
 
+// Rows of the types whose stored values are unsigned (all but q8_0) on byte products: a block's
+// 32 values before their offset against the activations' three byte digits, four products a
+// lane and eight lanes a block per instruction, the digits joined in the integer lanes. 256-bit
+// registers, one block each: a processor that splits 512-bit operations in two does as much
+// with them. The offsets (q4_0, q5_0) and minimums (q4_1, q5_1) come through the sums `s`.
 template <GgmlType kType>
 float byte_row(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   static_assert(kType != GgmlType::q8_0);

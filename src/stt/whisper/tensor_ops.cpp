@@ -187,8 +187,8 @@ std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n
     while (task >= first_task[m + 1]) ++m;
     const WeightMatrix& w = *projections[m].w;
     const std::int64_t begin = (task - first_task[m]) * chunk[m];
-    rows_of(x, xq[m].get(), n, w, projections[m].bias, out[m].data(),
-            begin, std::min(w.rows, begin + chunk[m]));
+    rows_of(x, xq[m].get(), n, w, projections[m].bias, out[m].data(), begin,
+            std::min(w.rows, begin + chunk[m]));
   };
   pool.run(tasks, run_task);
   return out;

@@ -59,9 +59,9 @@ void expect_close(float got, float want, float rel, const char* what, std::int64
 
 TEST(WhisperKernels, TheWidestSetTheProcessorRunsIsChosen) {
   const KernelSet* want = avx512_vnni_kernels() ? avx512_vnni_kernels()
-                          : avx512_kernels()      ? avx512_kernels()
-                          : avx2_kernels()        ? avx2_kernels()
-                                                  : &plain_kernels();
+                          : avx512_kernels()    ? avx512_kernels()
+                          : avx2_kernels()      ? avx2_kernels()
+                                                : &plain_kernels();
   EXPECT_EQ(&kernels(), want) << kernels().name;
 }
 
@@ -246,9 +246,9 @@ TEST(WhisperKernels, QuantisedDotProductsMatchThePlainOnes) {
 // at the ends of the range of hi and lo and around the digits' carries.
 TEST(WhisperKernels, ActivationDigitsHoldTheValueRoundedTo22Bits) {
   const std::pair<std::int16_t, std::int16_t> cases[] = {
-      {0, 0},           {0, 127},         {0, 128},      {0, -128},     {0, -129},
-      {1, -16384},      {-1, 16384},      {32767, 16384}, {-32767, -16384}, {32767, -16384},
-      {-32767, 16384},  {511, 255},       {-512, -256},  {255, -1},     {12345, -6789},
+      {0, 0},          {0, 127},    {0, 128},       {0, -128},        {0, -129},
+      {1, -16384},     {-1, 16384}, {32767, 16384}, {-32767, -16384}, {32767, -16384},
+      {-32767, 16384}, {511, 255},  {-512, -256},   {255, -1},        {12345, -6789},
   };
   Q16Block block{};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
