@@ -18,7 +18,10 @@ import tempfile
 import threading
 import time
 
-from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.common.exceptions import (ElementClickInterceptedException,
+                                        ElementNotInteractableException,
+                                        StaleElementReferenceException, TimeoutException,
+                                        WebDriverException)
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -219,12 +222,24 @@ def wait_for_rows(driver, context, sql, expected, message, *args):
     WebDriverWait(driver, WAIT).until(lambda _: job_rows(context, sql, *args) == expected, message)
 
 
-def click(driver, xpath, message):
-    element = WebDriverWait(driver, WAIT).until(
-        lambda d: next((e for e in d.find_elements(By.XPATH, xpath) if e.is_displayed()), None),
-        message)
-    element.click()
-    return element
+# A click that did not reach the element: it was redrawn, not laid out yet, or covered for a
+# moment (a busy machine draws the page later than it builds it).
+NOT_CLICKED = (StaleElementReferenceException, ElementNotInteractableException,
+               ElementClickInterceptedException)
+
+
+def click(driver, locator, message, by=By.XPATH):
+    """Clicks the first shown element for a locator, trying again until a click lands."""
+    def clicked(d):
+        for element in d.find_elements(by, locator):
+            try:
+                if element.is_displayed():
+                    element.click()
+                    return element
+            except NOT_CLICKED:
+                pass
+        return None
+    return WebDriverWait(driver, WAIT).until(clicked, message)
 
 
 def close_tour(driver):

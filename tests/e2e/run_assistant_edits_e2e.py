@@ -55,7 +55,8 @@ def mark_in(driver, segment, kind):
 
 
 def resolve_in_popover(driver, segment, kind, button):
-    mark_in(driver, segment, kind).click()
+    click(driver, f"[data-segment-id='{segment}'] .transcript-ai-{kind}",
+          f"the {kind} edit in segment {segment} could not be clicked", By.CSS_SELECTOR)
     click(driver, f"//*[@role='dialog']//button[normalize-space()='{button}']",
           f"the popover of the {kind} edit in segment {segment} offered no {button}")
 

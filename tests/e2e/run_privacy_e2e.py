@@ -120,13 +120,7 @@ def segment_ids(context):
 
 def press(driver, css, message, by=By.CSS_SELECTOR):
     """Clicks the first shown element for a selector, looking again while the page redraws."""
-    def found(d):
-        element = next((e for e in d.find_elements(by, css) if e.is_displayed()), None)
-        if element is None:
-            return False
-        element.click()
-        return True
-    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(found, message)
+    click(driver, css, message, by)
 
 
 # Selects a word of a paragraph's text as a user's drag does, and lets go of the pointer.
