@@ -242,6 +242,12 @@ def click(driver, locator, message, by=By.XPATH):
     return WebDriverWait(driver, WAIT).until(clicked, message)
 
 
+def open_done_job(driver, job_id, message):
+    """Opens a finished job from its row in the library, as a click on its name does."""
+    return click(driver, f"tr[data-job-id='{job_id}'][data-status=done] td:nth-child(5)", message,
+                 By.CSS_SELECTOR)
+
+
 def close_tour(driver):
     """Closes the first-run tour, which covers the page on a fresh home."""
     click(driver, "//*[@role='dialog']//button[@aria-label='Close onboarding']",
@@ -677,12 +683,7 @@ def check_transcription(driver, context):
           f"its paragraphs carry both speakers: {segments!r}")
 
     # A cell without controls of its own opens the job.
-    cell = WebDriverWait(driver, WAIT).until(
-        lambda d: next(iter(d.find_elements(
-            By.CSS_SELECTOR, f"tr[data-job-id='{job_id}'][data-status=done] td:nth-child(5)")),
-            None),
-        "the library never showed the job as done")
-    cell.click()
+    open_done_job(driver, job_id, "the library never showed the job as done")
     WebDriverWait(driver, WAIT).until(
         lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-segment-id]")) == segments[1],
         "the transcript view never showed the job's segments")

@@ -22,7 +22,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 STALE = (StaleElementReferenceException,)
 
 from harness import WAIT, check, parse_options, run, save_screenshot
-from run_app_e2e import click, job_rows
+from run_app_e2e import click, job_rows, open_done_job
 from run_assistants_e2e import mcp_calls
 from run_editing_e2e import wait_for_page
 
@@ -80,9 +80,7 @@ def run_checks(driver, context):
     check(not proposed[1] and ": 2 applied, 3 waiting" in proposed[0],
           f"propose_edits applies two and holds three: {proposed}")
 
-    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
-        lambda d: d.find_elements(By.CSS_SELECTOR, f"tr[data-job-id='{JOB}'] td:nth-child(5)"),
-        "the library never listed the job")[0].click()
+    open_done_job(driver, JOB, "the library never listed the job")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: len(marks(d, "applied")) == 2 and len(marks(d, "pending")) == 3,
         "the transcript never marked the two applied and three waiting edits")

@@ -21,7 +21,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from harness import APP_ORIGIN, WAIT, check, invoke, parse_options, run, save_screenshot
-from run_app_e2e import (RECORD_EVENTS, click, job_rows, second_launch,
+from run_app_e2e import (RECORD_EVENTS, click, job_rows, open_done_job, second_launch,
                          wait_for_recorded, wait_for_rows)
 
 # --- fixture documents ------------------------------------------------------------------
@@ -244,11 +244,7 @@ def check_source_map(ext, chunks, path):
 
 
 def open_project(driver, job_id, segments, phrases, ext, context):
-    row = f"tr[data-job-id='{job_id}'][data-status=done] td:nth-child(5)"
-    cell = WebDriverWait(driver, WAIT).until(
-        lambda d: next(iter(d.find_elements(By.CSS_SELECTOR, row)), None),
-        f"the library never listed the {ext} project as done")
-    cell.click()
+    open_done_job(driver, job_id, f"the library never listed the {ext} project as done")
     if ext != "srt":
         check_preview(driver, phrases, ext, context)
         click(driver, "//header//button[normalize-space()='Edit source']",
@@ -309,14 +305,15 @@ def check_preview(driver, phrases, ext, context):
     check(state["script"] == 0 and state["img"] == 0 and state["live"] == [VENUE_URL]
           and "Open the agenda" in state["text"],
           f"raw script, an image with a handler and a javascript: link render inert: {state}")
-    link = driver.find_element(By.CSS_SELECTOR, f"[data-testid=document-preview] a[href='{VENUE_URL}']")
-    link.click()
+    click(driver, f"[data-testid=document-preview] a[href='{VENUE_URL}']",
+          "the preview shows no web link", By.CSS_SELECTOR)
     WebDriverWait(driver, WAIT).until(
         lambda _: opened_urls(context) == [VENUE_URL],
         "the web link in the preview never went to the desktop's browser")
     check(driver.current_url.startswith(APP_ORIGIN + "/") and driver.execute_script(PREVIEW_STATE),
           "a clicked web link leaves the window where it was")
-    driver.find_element(By.XPATH, "//*[@data-testid='document-preview']//*[normalize-space()='Open the agenda']").click()
+    click(driver, "//*[@data-testid='document-preview']//*[normalize-space()='Open the agenda']",
+          "the preview shows no javascript: link")
     check(driver.execute_script("return window.__pwned ?? null") is None,
           "clicking the javascript: link runs nothing")
 

@@ -23,7 +23,7 @@ from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import APP_ORIGIN, WAIT, check, parse_options, run, save_screenshot
-from run_app_e2e import check_exit, click, data_dir, job_rows
+from run_app_e2e import check_exit, click, data_dir, job_rows, open_done_job
 
 JOB_ID = "3d0b8f6e-5a2c-4e9b-8c1d-7f2e6a9b4c10"
 JOB_NAME = "Quarterly review"
@@ -223,12 +223,7 @@ def wait_for_page(driver):
 
 
 def open_job(driver, context):
-    cell = WebDriverWait(driver, WAIT).until(
-        lambda d: next(iter(d.find_elements(
-            By.CSS_SELECTOR, f"tr[data-job-id='{JOB_ID}'][data-status=done] td:nth-child(5)")),
-            None),
-        "the library never listed the finished job")
-    cell.click()
+    open_done_job(driver, JOB_ID, "the library never listed the finished job")
     count = len(segments(context))
     WebDriverWait(driver, WAIT).until(
         lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-segment-id]")) == count,

@@ -26,7 +26,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import WAIT, check, parse_options, run, save_screenshot
-from run_app_e2e import check_exit, click, data_dir, job_rows
+from run_app_e2e import check_exit, click, data_dir, job_rows, open_done_job
 from run_editing_e2e import wait_for_page
 
 TITLE = "Roadmap review"
@@ -208,11 +208,7 @@ def check_restarted(driver, context):
 
 
 def open_meeting(driver):
-    cell = WebDriverWait(driver, WAIT).until(
-        lambda d: next(iter(d.find_elements(
-            By.CSS_SELECTOR, f"tr[data-job-id='{JOB_ID}'][data-status=done] td:nth-child(5)")), None),
-        "the library never listed the meeting")
-    cell.click()
+    open_done_job(driver, JOB_ID, "the library never listed the meeting")
     click(driver, "//header//button[normalize-space()='Notes']", "the meeting offers no notes panel")
 
 

@@ -28,7 +28,7 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 STALE = (StaleElementReferenceException,)
 
 from harness import WAIT, check, parse_options, run, save_screenshot
-from run_app_e2e import check_exit, click, data_dir, job_rows
+from run_app_e2e import check_exit, click, data_dir, job_rows, open_done_job
 from run_assistants_e2e import READ_CLIPBOARD
 from run_editing_e2e import make_recording, wait_for_page
 from run_export_e2e import OPTIONS_DIALOG, save_through_dialog
@@ -80,12 +80,7 @@ def control(context):
 
 
 def open_job(driver):
-    cell = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
-        lambda d: next(iter(d.find_elements(
-            By.CSS_SELECTOR, f"tr[data-job-id='{JOB_ID}'][data-status=done] td:nth-child(5)")),
-            None),
-        "the library never listed the seeded job")
-    cell.click()
+    open_done_job(driver, JOB_ID, "the library never listed the seeded job")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-segment-id]")) == len(SEGMENTS),
         "the transcript view never showed the job's paragraphs")
