@@ -342,29 +342,15 @@ void rows_f16(const std::uint8_t* rows, std::size_t row_bytes, std::int64_t n_ro
         n);
 }
 
-// The 32 values of a quantised block as 16-bit integers, the offset of q4_0 and q5_0 taken off:
-// the 4-bit values come from one 16-byte load widened twice (low nibbles, then high ones), the
-// fifth bits through a mask.
+// The 32 values of a quantised block as 16-bit integers, the offset of q4_0 and q5_0 taken off.
 template <GgmlType kType>
 __m512i wide_values(const std::uint8_t* p) {
-  if constexpr (kType == GgmlType::q8_0)
-    return _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)));
-  constexpr std::size_t kQs = kType == GgmlType::q4_0   ? 2
-                              : kType == GgmlType::q4_1 ? 4
-                              : kType == GgmlType::q5_0 ? 6
-                                                        : 8;
-  const __m512i shifts = _mm512_inserti64x4(_mm512_setzero_si512(), _mm256_set1_epi16(4), 1);
-  const __m512i bytes = _mm512_cvtepu8_epi16(
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kQs))));
-  const __m512i low = _mm512_and_si512(_mm512_srlv_epi16(bytes, shifts), _mm512_set1_epi16(0x0F));
-  if constexpr (kType == GgmlType::q4_0) return _mm512_sub_epi16(low, _mm512_set1_epi16(8));
-  if constexpr (kType == GgmlType::q4_1) return low;
-  std::uint32_t qh;
-  std::memcpy(&qh, p + kQs - 4, 4);
-  // q5_0: value - 16 is low - 16 where the fifth bit is clear, low where it is set.
-  if constexpr (kType == GgmlType::q5_0)
-    return _mm512_mask_sub_epi16(low, static_cast<__mmask32>(~qh), low, _mm512_set1_epi16(16));
-  return _mm512_mask_add_epi16(low, static_cast<__mmask32>(qh), low, _mm512_set1_epi16(16));
+  const __m256i bytes = block_values<kType>(p);
+  if constexpr (kType == GgmlType::q8_0) return _mm512_cvtepi8_epi16(bytes);
+  constexpr short kOffset = kType == GgmlType::q4_0 ? 8 : kType == GgmlType::q5_0 ? 16 : 0;
+  const __m512i wide = _mm512_cvtepu8_epi16(bytes);
+  if constexpr (kOffset == 0) return wide;
+  return _mm512_sub_epi16(wide, _mm512_set1_epi16(kOffset));
 }
 
 // The integer dot products of one quantised block with the activations' block, by lane;
