@@ -1,8 +1,8 @@
 // The in-memory vector index against vec0's own nearest-vector query on the same real library
-// file: the same segments in the same order after every kind of change the library makes to its
-// vectors (new, re-encoded, segment deleted, job deleted, rolled back, written by another
-// connection), and on a library large enough that the byte products decide which vectors are
-// ranked again.
+// file: the same segments in the same order with the same distances after every kind of change
+// the library makes to its vectors (new, re-encoded, segment deleted, job deleted, rolled back,
+// written by another connection), and on a library large enough that the byte products decide
+// which vectors are measured again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,23 +83,15 @@ struct VectorLibrary {
     return out.value_or(std::vector<NearestSegment>{});
   }
 
-  // The same distances in order, to the byte form's precision, and every segment clearly inside
-  // vec0's list inside this one too (near the cut, close distances may trade places).
+  // The same segments in the same order with sqlite-vec's own distances.
   void expect_same_as_stored(const std::vector<float>& query, std::size_t k,
                              const std::string& step) {
-    constexpr double kPrecision = 1e-2;
     const auto mine = nearest(query, k);
     const auto theirs = stored(query, k);
     ASSERT_EQ(mine.size(), theirs.size()) << step;
-    if (theirs.empty()) return;
     for (std::size_t i = 0; i < mine.size(); ++i) {
-      EXPECT_NEAR(mine[i].distance, theirs[i].distance, kPrecision) << step << " at " << i;
-    }
-    for (const NearestSegment& t : theirs) {
-      if (t.distance > theirs.back().distance - 2 * kPrecision) continue;
-      EXPECT_TRUE(std::any_of(mine.begin(), mine.end(),
-                              [&](const auto& m) { return m.segment_id == t.segment_id; }))
-          << step << ": segment " << t.segment_id << " at " << t.distance;
+      EXPECT_EQ(mine[i].segment_id, theirs[i].segment_id) << step << " at " << i;
+      EXPECT_NEAR(mine[i].distance, theirs[i].distance, 1e-6) << step << " at " << i;
     }
   }
 };
