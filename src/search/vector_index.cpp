@@ -151,19 +151,10 @@ Result<bool> read_stored(db::Statement& stmt, std::int64_t id, float* out) {
 class VectorIndex {
  public:
   Status sync(db::Connection& conn) {
-    // The connection's one update hook; nothing else of this program sets one. A connection
-    // without it is one this copy has not followed (a new connection opened where a closed one
-    // was), so the copy is loaded anew.
-    if (sqlite3_update_hook(conn.handle(), &VectorIndex::note_change, this) != this) {
-      loaded_ = false;
-    }
-    auto version = data_version(conn);
+    auto version = follow(conn);
     if (!version) return fail(version.error());
     if (!loaded_) {
-      touched_.clear();
-      if (auto done = load_all(conn); !done) return done;
-      version_ = *version;
-      return {};
+      if (auto done = finish_load(conn, *version); !done) return done;
     }
     if (*version != version_) {
       if (auto done = compare_stamps(conn); !done) return done;
@@ -171,8 +162,9 @@ class VectorIndex {
     }
     if (touched_.empty()) return {};
     if (touched_.size() > std::max<std::size_t>(4096, ids_.size() / 8)) {
-      touched_.clear();
-      return load_all(conn);
+      loaded_ = false;
+      loading_ = false;
+      return finish_load(conn, *version);
     }
     auto vector = conn.prepare("SELECT embedding FROM vec_segments WHERE rowid = ?1");
     if (!vector) return fail(vector.error());
@@ -241,6 +233,21 @@ class VectorIndex {
 
   std::size_t size() const { return ids_.size(); }
 
+  // One step of loading (or bringing up to date) the copy; true once it is complete.
+  Result<bool> warm_step(db::Connection& conn) {
+    auto version = follow(conn);
+    if (!version) return fail(version.error());
+    if (!loaded_) {
+      if (!loading_) {
+        if (auto begun = begin_load(conn, *version); !begun) return fail(begun.error());
+      }
+      if (auto step = load_step(conn); !step) return fail(step.error());
+      if (!loaded_) return false;
+    }
+    if (auto done = sync(conn); !done) return fail(done.error());
+    return true;
+  }
+
  private:
   static void note_change(void* self, int op, const char* database, const char* table,
                           sqlite3_int64 rowid) {
@@ -254,46 +261,106 @@ class VectorIndex {
     }
   }
 
-  Status load_all(db::Connection& conn) {
+  // Segment ids per loading step: vec0 answers a rowid range without reading the other rows, so
+  // a large library is loaded in short holds of the database rather than one long scan.
+  static constexpr std::int64_t kLoadWindow = 4096;
+
+  // Sets the connection's update hook; a connection without it is one this copy has not
+  // followed (a new connection opened where a closed one was), so the copy is loaded anew. The
+  // connection's data version.
+  Result<std::int64_t> follow(db::Connection& conn) {
+    // The connection's one update hook; nothing else of this program sets one.
+    if (sqlite3_update_hook(conn.handle(), &VectorIndex::note_change, this) != this) {
+      loaded_ = false;
+      loading_ = false;
+    }
+    return data_version(conn);
+  }
+
+  Status finish_load(db::Connection& conn, std::int64_t version) {
+    if (!loading_) {
+      if (auto begun = begin_load(conn, version); !begun) return begun;
+    }
+    while (!loaded_) {
+      if (auto step = load_step(conn); !step) return step;
+    }
+    return {};
+  }
+
+  // Changes made from here on are noted by the hook (this connection) or found through the data
+  // version the load started at (other connections), so the steps may lie apart.
+  Status begin_load(db::Connection& conn, std::int64_t version) {
     ids_.clear();
     codes_.clear();
     scales_.clear();
     norms_.clear();
     stamps_.clear();
     slot_of_.clear();
+    touched_.clear();
     loaded_ = false;
     auto count = conn.prepare("SELECT count(*) FROM segment_embedding_meta");
     if (!count) return fail(count.error());
     if (auto row = count->step(); row && *row) reserve(static_cast<std::size_t>(count->get_int(0)));
     dir_ = copy_dir(conn);
-    auto stmt = conn.prepare("SELECT rowid, embedding FROM vec_segments");
-    if (!stmt) return fail(stmt.error());
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      const std::int64_t id = stmt->get_int(0);
-      if (sqlite3_column_type(stmt->handle(), 1) != SQLITE_BLOB ||
-          static_cast<std::size_t>(sqlite3_column_bytes(stmt->handle(), 1)) !=
-              kDim * sizeof(float)) {
-        return fail(fmt::format("stored vector of segment {} has another size", id));
-      }
-      const auto* floats = static_cast<const float*>(sqlite3_column_blob(stmt->handle(), 1));
-      if (auto done = put(conn, id, std::span<const float>(floats, kDim), kNoStamp); !done) {
-        return done;
-      }
+    auto bounds = conn.prepare("SELECT min(id), max(id) FROM segments");
+    if (!bounds) return fail(bounds.error());
+    auto row = bounds->step();
+    if (!row) return fail(row.error());
+    load_version_ = version;
+    loading_ = true;
+    if (!*row || bounds->is_null(0)) {
+      load_next_ = load_end_ = 0;
+    } else {
+      load_next_ = bounds->get_int(0);
+      load_end_ = bounds->get_int(1);
     }
-    auto stamps = conn.prepare("SELECT segment_id, encoded_at FROM segment_embedding_meta");
-    if (!stamps) return fail(stamps.error());
-    while (true) {
-      auto row = stamps->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      if (auto slot = slot_of_.find(stamps->get_int(0)); slot != slot_of_.end()) {
-        stamps_[slot->second] = stamps->get_int(1);
+    return {};
+  }
+
+  Status load_step(db::Connection& conn) {
+    if (load_next_ <= load_end_) {
+      const std::int64_t last = std::min(load_end_, load_next_ + kLoadWindow - 1);
+      auto stmt = conn.prepare(
+          "SELECT rowid, embedding FROM vec_segments WHERE rowid >= ?1 AND rowid <= ?2");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind(1, load_next_);
+      stmt->bind(2, last);
+      while (true) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        const std::int64_t id = stmt->get_int(0);
+        if (sqlite3_column_type(stmt->handle(), 1) != SQLITE_BLOB ||
+            static_cast<std::size_t>(sqlite3_column_bytes(stmt->handle(), 1)) !=
+                kDim * sizeof(float)) {
+          return fail(fmt::format("stored vector of segment {} has another size", id));
+        }
+        const auto* floats = static_cast<const float*>(sqlite3_column_blob(stmt->handle(), 1));
+        if (auto done = put(conn, id, std::span<const float>(floats, kDim), kNoStamp); !done) {
+          return done;
+        }
       }
+      auto stamps = conn.prepare(
+          "SELECT segment_id, encoded_at FROM segment_embedding_meta WHERE segment_id >= ?1 AND "
+          "segment_id <= ?2");
+      if (!stamps) return fail(stamps.error());
+      stamps->bind(1, load_next_);
+      stamps->bind(2, last);
+      while (true) {
+        auto row = stamps->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        if (auto slot = slot_of_.find(stamps->get_int(0)); slot != slot_of_.end()) {
+          stamps_[slot->second] = stamps->get_int(1);
+        }
+      }
+      load_next_ = last + 1;
     }
-    loaded_ = true;
+    if (load_next_ > load_end_) {
+      loaded_ = true;
+      loading_ = false;
+      version_ = load_version_;
+    }
     return {};
   }
 
@@ -377,6 +444,10 @@ class VectorIndex {
   }
 
   bool loaded_ = false;
+  bool loading_ = false;  // a load has begun and not finished
+  std::int64_t load_next_ = 0;
+  std::int64_t load_end_ = 0;
+  std::int64_t load_version_ = 0;
   std::int64_t version_ = 0;
   std::unordered_set<std::int64_t> touched_;
   std::vector<std::int64_t> ids_;
@@ -415,10 +486,12 @@ Result<std::vector<NearestSegment>> nearest_segments(db::Connection& conn,
   return nearest;
 }
 
-Result<std::size_t> warm_vector_index(db::Connection& conn) {
+Result<std::optional<std::size_t>> warm_vector_index(db::Connection& conn) {
   VectorIndex& index = index_of(conn);
-  if (auto done = index.sync(conn); !done) return fail("vector index: " + done.error());
-  return index.size();
+  auto done = index.warm_step(conn);
+  if (!done) return fail("vector index: " + done.error());
+  if (!*done) return std::optional<std::size_t>{};
+  return std::optional<std::size_t>{index.size()};
 }
 
 }  // namespace tolvanmere::search

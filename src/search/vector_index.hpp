@@ -1,11 +1,11 @@
 #pragma once
 // The nearest-vector list of the library search without reading every stored vector per query.
 // Each connection keeps the vectors of vec_segments in memory as 1,024 signed bytes with a scale
-// and the squared length of the float vector, read once on first use through vec0's own table
-// (a full scan costs seconds on a large library, vec0's nearest-vector query a few hundred
-// milliseconds per search). The byte form ranks the whole library with byte products; the
-// closest few hundred are then measured by sqlite-vec's own distance function against the
-// stored floats, which the copy keeps in a file-backed mapping beside the library (reading a
+// and the squared length of the float vector, read once through vec0's own table, window by
+// window of segment ids (a full scan costs seconds on a large library, vec0's nearest-vector
+// query a few hundred milliseconds per search). The byte form ranks the whole library with byte
+// products; the closest few hundred are then measured by sqlite-vec's own distance function against
+// the stored floats, which the copy keeps in a file-backed mapping beside the library (reading a
 // single vector back through vec0 costs about a millisecond, more than the search may take), so
 // every distance handed out is the one vec0 itself reports.
 //
@@ -17,6 +17,7 @@
 // the one store of vectors.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,8 +40,9 @@ struct NearestSegment {
 Result<std::vector<NearestSegment>> nearest_segments(db::Connection& conn,
                                                      std::span<const float> query, std::size_t k);
 
-// Loads (or brings up to date) the connection's copy now, so that the first search does not pay
-// for it; the number of vectors held.
-Result<std::size_t> warm_vector_index(db::Connection& conn);
+// One step of loading (or bringing up to date) the connection's copy now, so that the first
+// search does not pay for it: each call holds the database for one window of segment ids. The
+// number of vectors held once the copy is complete; none while windows remain.
+Result<std::optional<std::size_t>> warm_vector_index(db::Connection& conn);
 
 }  // namespace tolvanmere::search

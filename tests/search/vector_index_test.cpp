@@ -158,6 +158,53 @@ TEST(VectorIndex, FollowsEveryChangeOfTheStoredVectors) {
   }
 }
 
+// The copy loads window by window of segment ids, the database free in between: changes made
+// between the steps, by this connection or another, are in the finished copy.
+TEST(VectorIndex, LoadsInStepsAndFollowsChangesMadeBetweenThem) {
+  VectorLibrary v;
+  const auto first = v.add("a", 30);
+  // Segments without vectors far apart, so that the ids span several windows.
+  for (int id : {5000, 9000}) {
+    v.lib.sql(
+        "INSERT INTO segments(id, job_id, position, start_seconds, end_seconds, "
+        "speaker_key, text) VALUES (" +
+        std::to_string(id) + ", 'a', " + std::to_string(id) +
+        ", 0, 1, 'SPEAKER_00', 'no vector here')");
+    v.add("after" + std::to_string(id), 30);
+  }
+  const auto query = random_unit(v.rng);
+  auto step = [&] {
+    auto out = v.lib.db->with_lock([](db::Connection& c) { return warm_vector_index(c); });
+    EXPECT_TRUE(out) << out.error();
+    return out.value_or(std::nullopt);
+  };
+  EXPECT_FALSE(step());  // the first window only
+  v.write({{first[2], query, sha256("near")}}, 2);
+  v.lib.sql("DELETE FROM segments WHERE id = " + std::to_string(first[3]));
+  {
+    auto other = db::open_library(v.lib.library_path());
+    ASSERT_TRUE(other) << other.error();
+    // Next to the query, not on it (equal distances may stand in either order).
+    std::vector<float> close = query;
+    close[0] += 0.05f;
+    std::vector<SegmentEmbedding> rows = {{first[4], close, sha256("other")}};
+    ASSERT_TRUE(write_segment_embeddings(*other, rows, kModelVersion, 3));
+  }
+  int calls = 1;
+  std::optional<std::size_t> held;
+  do {
+    held = step();
+    ++calls;
+  } while (!held);
+  EXPECT_GE(calls, 3);
+  EXPECT_EQ(*held, 89u);  // 90 written, one deleted
+  const auto nearest = v.nearest(query, 2);
+  ASSERT_EQ(nearest.size(), 2u);
+  EXPECT_EQ(nearest[0].segment_id, first[2]);
+  EXPECT_EQ(nearest[1].segment_id, first[4]);
+  v.expect_same_as_stored(query, 50, "loaded in steps");
+}
+
 TEST(VectorIndex, TheByteFormFindsTheSameNearestVectorsInALargerLibrary) {
   VectorLibrary v;
   v.add("big", 3000);  // well over the number measured again with floats
