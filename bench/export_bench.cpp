@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
       {exports::ExportFormat::Docx, 2.0},     {exports::ExportFormat::MaxqdaDocx, 2.0},
       {exports::ExportFormat::Pdf, 10.0}};
   std::printf("export of %d segments (median of %d runs)\n", kSegments, kRuns);
-  bool all_met = true;
+  std::string missed;
   const std::string only = argc > 2 ? argv[2] : "";
   for (const auto& [format, target] : formats) {
     if (!only.empty() && exports::format_name(format) != only) continue;
@@ -100,15 +100,20 @@ int main(int argc, char** argv) {
     std::sort(preparing.begin(), preparing.end());
     std::sort(rendering.begin(), rendering.end());
     const double median = seconds[kRuns / 2];
-    all_met = all_met && median < target;
+    const bool met = median < target;
+    if (!met) missed += (missed.empty() ? "" : ", ") + std::string(exports::format_name(format));
     std::printf(
         "  %-12s %7.3f s  (of which preparing %.3f s, rendering %.3f s, the synced write %.3f s; "
-        "target < %.1f s, %ju bytes)\n",
+        "target < %.1f s, %ju bytes)%s\n",
         std::string(exports::format_name(format)).c_str(), median, preparing[kRuns / 2],
         rendering[kRuns / 2], writing[kRuns / 2], target,
-        static_cast<std::uintmax_t>(std::filesystem::file_size(dest)));
+        static_cast<std::uintmax_t>(std::filesystem::file_size(dest)), met ? "" : "  MISSED");
     std::filesystem::remove(dest);
   }
-  std::printf("%s\n", all_met ? "all targets met" : "some targets missed");
+  if (missed.empty()) {
+    std::printf("all targets met\n");
+  } else {
+    std::printf("targets missed: %s\n", missed.c_str());
+  }
   return 0;
 }

@@ -123,10 +123,22 @@ int main(int argc, char** argv) {
 
   // The first search of a session loads the in-memory vector index; the application does it at
   // start-up, so it is timed apart from the searches.
+  // It loads in steps of one short hold of the database each; the longest hold is printed too.
   const auto load_start = Clock::now();
-  auto held = db->with_lock([](db::Connection& c) { return search::warm_vector_index(c); });
-  bench::check(held, "load vector index");
-  std::printf("vector index: %zu vectors loaded in %.0f ms\n", *held, ms_since(load_start));
+  std::size_t held = 0;
+  double longest_hold = 0;
+  for (bool done = false; !done;) {
+    const auto step_start = Clock::now();
+    auto step = db->with_lock([](db::Connection& c) { return search::warm_vector_index(c); });
+    bench::check(step, "load vector index");
+    longest_hold = std::max(longest_hold, ms_since(step_start));
+    if (*step) {
+      held = **step;
+      done = true;
+    }
+  }
+  std::printf("vector index: %zu vectors loaded in %.0f ms, longest hold of the database %.0f ms\n",
+              held, ms_since(load_start), longest_hold);
 
   auto vector_of = [&](const std::string& text) {
     auto v = search::encode_locked(*embed, std::vector<std::string>{text}, "no model");

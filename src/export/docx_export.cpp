@@ -27,18 +27,19 @@ std::string_view word_highlight(std::string_view color) {
   return "yellow";
 }
 
-std::string without_line_feeds(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\n') out += c;
-  }
-  return out;
-}
-
+// A line feed inside a text becomes a line break within its paragraph (dropping it would glue the
+// words on either side together); a carriage return before it goes with it.
 docx::Run plain_run(std::string_view text) {
   docx::Run run;
-  run.text(without_line_feeds(text));
+  std::size_t from = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', from)) {
+    std::string_view line = text.substr(from, at - from);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty()) run.text(line);
+    run.line_break();
+    from = at + 1;
+  }
+  if (from < text.size() || run.content.empty()) run.text(text.substr(from));
   return run;
 }
 

@@ -1,15 +1,24 @@
 // The transcript as a PDF: A4 portrait, 2 cm margins, the job name as a heading, then one
 // paragraph per segment (speaker label, grey timestamp, line break, text), typeset with Pango on
-// a cairo PDF surface. The only fonts are DejaVu Sans Book and Bold, through a private fontconfig
-// configuration, so the document looks the same whatever fonts the machine has. Texts and names
-// are set as plain text with attribute lists, never parsed as mark-up.
+// a cairo PDF surface. The fonts are DejaVu Sans Book and Bold, carried inside the executable, in
+// a private fontconfig configuration, so the document looks the same whatever fonts the machine
+// has; for the characters DejaVu lacks (Chinese, Japanese, Korean, emoji) the same configuration
+// holds the Noto CJK and colour emoji fonts of the system's Debian packages when they are there.
+// Texts and names are set as plain text with attribute lists, never parsed as mark-up.
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,6 +26,11 @@
 #include "util/text.hpp"
 
 namespace tolvanmere::exports {
+
+// The embedded DejaVu Sans faces (generated at build time).
+std::string_view dejavu_sans_book();
+std::string_view dejavu_sans_bold();
+
 namespace {
 
 constexpr double kPageWidth = 595.2756;  // A4 in points
@@ -24,8 +38,10 @@ constexpr double kPageHeight = 841.8898;
 constexpr double kMargin = 56.6929;  // 2 cm
 constexpr double kBaseSize = 11;
 constexpr double kEm = kBaseSize;
-constexpr std::string_view kFontDir = "/usr/share/fonts/truetype/dejavu";
-constexpr std::array<std::string_view, 2> kFontFiles = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
+// Below the system's font folder: the fallback faces, in the order they are preferred.
+constexpr std::array<std::string_view, 3> kFallbackFiles = {"opentype/noto/NotoSansCJK-Regular.ttc",
+                                                            "opentype/noto/NotoSansCJK-Bold.ttc",
+                                                            "truetype/noto/NotoColorEmoji.ttf"};
 
 template <class T, void (*Free)(T*)>
 struct Deleter {
@@ -58,14 +74,78 @@ PangoAttribute* rgb(std::string_view hex) {
   return pango_attr_foreground_new(channel(0), channel(2), channel(4));
 }
 
-Result<PangoFontMap*> private_font_map() {
+// A face that holds pictures of fixed sizes instead of outlines (the colour emoji) is scaled to
+// the size asked for, as the system's fontconfig rules do.
+constexpr const char* kScaleBitmapFonts = R"(<?xml version="1.0"?>
+<fontconfig>
+  <match target="font">
+    <test name="outline" compare="eq"><bool>false</bool></test>
+    <edit name="pixelsizefixupfactor" mode="assign">
+      <divide><name target="pattern">pixelsize</name><name target="font">pixelsize</name></divide>
+    </edit>
+  </match>
+  <match target="font">
+    <test name="outline" compare="eq"><bool>false</bool></test>
+    <edit name="matrix" mode="assign">
+      <times>
+        <name>matrix</name>
+        <matrix>
+          <name>pixelsizefixupfactor</name><double>0</double>
+          <double>0</double><name>pixelsizefixupfactor</name>
+        </matrix>
+      </times>
+    </edit>
+    <edit name="size" mode="assign">
+      <divide><name>size</name><name>pixelsizefixupfactor</name></divide>
+    </edit>
+  </match>
+</fontconfig>
+)";
+
+// Fontconfig, FreeType and HarfBuzz read faces from files only, so each embedded face becomes a
+// file in this process's memory, made once and kept for the life of the process.
+Result<std::vector<std::string>> embedded_font_files() {
+  static const Result<std::vector<std::string>> files = []() -> Result<std::vector<std::string>> {
+    std::vector<std::string> paths;
+    for (std::string_view bytes : {dejavu_sans_book(), dejavu_sans_bold()}) {
+      const int fd = memfd_create("tolvanmere-font", MFD_CLOEXEC);
+      if (fd < 0) return fail(fmt::format("cairo compile: font file: {}", std::strerror(errno)));
+      for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          close(fd);
+          return fail(fmt::format("cairo compile: font file: {}", std::strerror(errno)));
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      paths.push_back(fmt::format("/proc/self/fd/{}", fd));
+    }
+    return paths;
+  }();
+  return files;
+}
+
+Result<PangoFontMap*> private_font_map(const std::filesystem::path& system_fonts) {
+  auto embedded = embedded_font_files();
+  if (!embedded) return fail(embedded.error());
   FcConfig* config = FcConfigCreate();
-  for (std::string_view file : kFontFiles) {
-    const std::filesystem::path path = std::filesystem::path(kFontDir) / file;
+  for (const std::string& path : *embedded) {
     if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()))) {
       FcConfigDestroy(config);
-      return fail(fmt::format("cairo compile: font {} could not be loaded", path.string()));
+      return fail("cairo compile: the built-in font could not be loaded");
     }
+  }
+  // Without it the emoji font's large pictures would be set at their own size.
+  if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kScaleBitmapFonts),
+                                      FcTrue)) {
+    FcConfigDestroy(config);
+    return fail("cairo compile: the font rules could not be read");
+  }
+  // A missing fallback only leaves its characters as boxes.
+  for (std::string_view file : kFallbackFiles) {
+    const std::filesystem::path path = system_fonts / file;
+    FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()));
   }
   PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
   if (!map) {
@@ -77,13 +157,79 @@ Result<PangoFontMap*> private_font_map() {
   return map;
 }
 
+bool has_color_glyphs(PangoFont* font) {
+  cairo_scaled_font_t* scaled =
+      font ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)) : nullptr;
+  if (!scaled || cairo_scaled_font_get_type(scaled) != CAIRO_FONT_TYPE_FT) return false;
+  FT_Face face = cairo_ft_scaled_font_lock_face(scaled);
+  const bool color = face && FT_HAS_COLOR(face);
+  cairo_ft_scaled_font_unlock_face(scaled);
+  return color;
+}
+
+// cairo draws the glyphs of a colour font (emoji) as pictures, which leaves their characters out
+// of the PDF's text. A space glyph of the text font laid on each picture (it draws nothing)
+// carries those characters, so the text reads back as written.
+class ColorGlyphText {
+ public:
+  ColorGlyphText(PangoContext* context, const PangoFontDescription* description) {
+    font_ = pango_context_load_font(context, description);
+    scaled_ = font_ ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font_)) : nullptr;
+    if (scaled_ && cairo_scaled_font_get_type(scaled_) == CAIRO_FONT_TYPE_FT) {
+      if (FT_Face face = cairo_ft_scaled_font_lock_face(scaled_)) {
+        space_ = FT_Get_Char_Index(face, ' ');
+        cairo_ft_scaled_font_unlock_face(scaled_);
+      }
+    }
+  }
+  ~ColorGlyphText() {
+    if (font_) g_object_unref(font_);
+  }
+  ColorGlyphText(const ColorGlyphText&) = delete;
+  ColorGlyphText& operator=(const ColorGlyphText&) = delete;
+
+  // `x` and `baseline`: where the line was drawn.
+  void carry(cairo_t* cr, PangoLayoutLine* line, const char* text, double x, double baseline) {
+    if (space_ == 0) return;
+    for (GSList* node = line->runs; node; node = node->next) {
+      const auto* run = static_cast<const PangoGlyphItem*>(node->data);
+      const PangoGlyphString* glyphs = run->glyphs;
+      if (has_color_glyphs(run->item->analysis.font) && glyphs->num_glyphs > 0) {
+        std::vector<cairo_glyph_t> spaces;
+        double at = x;
+        for (int i = 0; i < glyphs->num_glyphs; ++i) {
+          spaces.push_back({space_, at, baseline});
+          at += static_cast<double>(glyphs->glyphs[i].geometry.width) / PANGO_SCALE;
+        }
+        const cairo_text_cluster_t cluster{run->item->length, glyphs->num_glyphs};
+        cairo_save(cr);
+        cairo_set_scaled_font(cr, scaled_);
+        cairo_show_text_glyphs(cr, text + run->item->offset, run->item->length, spaces.data(),
+                               static_cast<int>(spaces.size()), &cluster, 1,
+                               static_cast<cairo_text_cluster_flags_t>(0));
+        cairo_restore(cr);
+      }
+      x += static_cast<double>(pango_glyph_string_get_width(run->glyphs)) / PANGO_SCALE;
+    }
+  }
+
+ private:
+  PangoFont* font_ = nullptr;
+  cairo_scaled_font_t* scaled_ = nullptr;
+  unsigned long space_ = 0;
+};
+
 class Typesetter {
  public:
   Typesetter(cairo_t* cr, PangoContext* context) : cr_(cr), context_(context) {
     font_ = pango_font_description_from_string("DejaVu Sans");
     pango_font_description_set_absolute_size(font_, kBaseSize * PANGO_SCALE);
+    color_text_ = std::make_unique<ColorGlyphText>(context_, font_);
   }
-  ~Typesetter() { pango_font_description_free(font_); }
+  ~Typesetter() {
+    color_text_.reset();
+    pango_font_description_free(font_);
+  }
 
   void place(const Block& block) {
     GObject<PangoLayout> layout(pango_layout_new(context_));
@@ -102,9 +248,11 @@ class Typesetter {
       const double baseline =
           static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
       if (y_ + height > kPageHeight - kMargin && y_ > kMargin) new_page();
-      cairo_move_to(cr_, kMargin + static_cast<double>(logical.x) / PANGO_SCALE,
-                    y_ + baseline - top);
-      pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(iter));
+      const double x = kMargin + static_cast<double>(logical.x) / PANGO_SCALE;
+      cairo_move_to(cr_, x, y_ + baseline - top);
+      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+      pango_cairo_show_layout_line(cr_, line);
+      color_text_->carry(cr_, line, block.text.c_str(), x, y_ + baseline - top);
       y_ += height;
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
@@ -120,6 +268,7 @@ class Typesetter {
   cairo_t* cr_;
   PangoContext* context_;
   PangoFontDescription* font_;
+  std::unique_ptr<ColorGlyphText> color_text_;
   double y_ = kMargin;
 };
 
@@ -162,7 +311,11 @@ cairo_status_t append_to_string(void* closure, const unsigned char* data, unsign
 }  // namespace
 
 Result<std::string> render_pdf(const PreparedExport& p) {
-  auto font_map = private_font_map();
+  return render_pdf(p, kSystemFontFolder);
+}
+
+Result<std::string> render_pdf(const PreparedExport& p, const std::filesystem::path& system_fonts) {
+  auto font_map = private_font_map(system_fonts);
   if (!font_map) return fail(font_map.error());
   GObject<PangoFontMap> map(*font_map);
   std::string bytes;

@@ -80,6 +80,9 @@ std::string render_json(const PreparedExport& p, std::uint64_t exported_at_epoch
 Result<std::string> render_docx(const PreparedExport& p);
 Result<std::string> render_maxqda_docx(const PreparedExport& p);
 Result<std::string> render_pdf(const PreparedExport& p);
+// The same with the fallback faces looked up below `system_fonts` instead of the system's folder.
+inline constexpr std::string_view kSystemFontFolder = "/usr/share/fonts";
+Result<std::string> render_pdf(const PreparedExport& p, const std::filesystem::path& system_fonts);
 
 // The code table beside an export: one row per coded entity.
 std::string render_code_table(const std::vector<PiiEntity>& entities,

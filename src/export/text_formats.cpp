@@ -121,10 +121,37 @@ std::vector<SubtitleCue> cues_from_text(const db::SegmentRow& segment, const std
   return cues;
 }
 
-std::string cue_line(const SubtitleCue& cue, const ExportOptions& options) {
-  if (options.includeSpeakerNames && !cue.speaker.empty()) return cue.speaker + ": " + cue.text;
-  return cue.text;
+// A blank line ends a cue and a line holding "-->" reads as the timing of a new one, so the text
+// of a cue keeps only its lines with something on them, and each "-->" in it is written in the
+// format's own harmless form (`arrow`).
+std::string cue_line(const SubtitleCue& cue, const ExportOptions& options, std::string_view arrow) {
+  std::string text = options.includeSpeakerNames && !cue.speaker.empty()
+                         ? cue.speaker + ": " + cue.text
+                         : cue.text;
+  std::string out;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", from);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line =
+        util::trim_unicode_space(std::string_view(text).substr(from, end - from));
+    if (!line.empty()) {
+      if (!out.empty()) out += '\n';
+      out += line;
+    }
+    from = end + 1;
+  }
+  for (std::size_t at = out.find("-->"); at != std::string::npos; at = out.find("-->", at)) {
+    out.replace(at, 3, arrow);
+    at += arrow.size();
+  }
+  return out;
 }
+
+// SubRip has no escapes: a word joiner between the dashes and the ">" keeps the look.
+constexpr std::string_view kSrtArrow = "--\u2060>";
+// WebVTT reads "&gt;" in cue text as ">".
+constexpr std::string_view kVttArrow = "--&gt;";
 
 template <class Write>
 void each_cue(const PreparedExport& p, Write write) {
@@ -188,7 +215,7 @@ std::string render_srt(const PreparedExport& p) {
   each_cue(p, [&](const SubtitleCue& cue) {
     out += fmt::format(
         "{}\n{} --> {}\n{}\n\n", ++number, subtitle_time(cue.start, p.options.offsetSeconds, ','),
-        subtitle_time(cue.end, p.options.offsetSeconds, ','), cue_line(cue, p.options));
+        subtitle_time(cue.end, p.options.offsetSeconds, ','), cue_line(cue, p.options, kSrtArrow));
   });
   return out;
 }
@@ -196,9 +223,9 @@ std::string render_srt(const PreparedExport& p) {
 std::string render_vtt(const PreparedExport& p) {
   std::string out = "WEBVTT\n\n";
   each_cue(p, [&](const SubtitleCue& cue) {
-    out +=
-        fmt::format("{} --> {}\n{}\n\n", subtitle_time(cue.start, p.options.offsetSeconds, '.'),
-                    subtitle_time(cue.end, p.options.offsetSeconds, '.'), cue_line(cue, p.options));
+    out += fmt::format("{} --> {}\n{}\n\n", subtitle_time(cue.start, p.options.offsetSeconds, '.'),
+                       subtitle_time(cue.end, p.options.offsetSeconds, '.'),
+                       cue_line(cue, p.options, kVttArrow));
   });
   return out;
 }

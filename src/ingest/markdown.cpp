@@ -3,6 +3,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,9 +102,63 @@ bool is_tracked(cmark_node* node) {
     case CMARK_NODE_BLOCK_QUOTE:
     case CMARK_NODE_CODE_BLOCK:
     case CMARK_NODE_LIST:
+    case CMARK_NODE_HTML_BLOCK:
       return true;
     default:
       return std::string_view(cmark_node_get_type_string(node)) == "table";
+  }
+}
+
+bool ascii_starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::size_t find_nocase(std::string_view text, std::string_view needle, std::size_t from) {
+  for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
+    if (ascii_starts_with_nocase(text.substr(at), needle)) return at;
+  }
+  return std::string_view::npos;
+}
+
+// An HTML block keeps its words: the markup (tags, comments, and the code inside script and
+// style elements) is blanked out with spaces, line ends kept, so every offset into the block
+// still points at the same place of the file.
+void blank_markup(std::string& html) {
+  auto blank = [&](std::size_t from, std::size_t to) {
+    to = std::min(to, html.size());
+    for (std::size_t i = from; i < to; ++i) {
+      if (html[i] != '\n' && html[i] != '\r') html[i] = ' ';
+    }
+  };
+  std::size_t at = 0;
+  while ((at = html.find('<', at)) != std::string::npos) {
+    const std::string_view rest = std::string_view(html).substr(at);
+    std::size_t end = std::string::npos;
+    if (rest.starts_with("<!--")) {
+      end = html.find("-->", at + 4);
+      end = end == std::string::npos ? html.size() : end + 3;
+    } else if (ascii_starts_with_nocase(rest, "<script") ||
+               ascii_starts_with_nocase(rest, "<style")) {
+      const std::string_view close =
+          ascii_starts_with_nocase(rest, "<script") ? "</script" : "</style";
+      end = find_nocase(html, close, at);
+      end = end == std::string::npos ? html.size() : html.find('>', end);
+      end = end == std::string::npos ? html.size() : end + 1;
+    } else if (rest.size() > 1 && (std::isalpha(static_cast<unsigned char>(rest[1])) ||
+                                   rest[1] == '/' || rest[1] == '!' || rest[1] == '?')) {
+      end = html.find('>', at);
+      end = end == std::string::npos ? html.size() : end + 1;
+    }
+    if (end == std::string::npos) {
+      ++at;  // a "<" of the text itself
+      continue;
+    }
+    blank(at, end);
+    at = end;
   }
 }
 
@@ -158,6 +213,12 @@ IngestResult<std::vector<DocBlock>> parse_markdown_document(std::string_view tex
       end =
           heading_end(starts, text, cmark_node_get_start_line(node), cmark_node_get_end_line(node));
     }
+    // An HTML block that ends on its first line (a script closed on the same line) is reported
+    // as ending before it starts.
+    if (start && (!end || *end < *start) && cmark_node_get_type(node) == CMARK_NODE_HTML_BLOCK) {
+      end =
+          line_content_end(starts, text, static_cast<std::size_t>(cmark_node_get_start_line(node)));
+    }
     // Ranges of top-level blocks never overlap; the next block's start bounds this one.
     if (cmark_node* next = cmark_node_next(node); end && next) {
       if (auto next_start = offset_of(starts, cmark_node_get_start_line(next),
@@ -176,6 +237,14 @@ IngestResult<std::vector<DocBlock>> parse_markdown_document(std::string_view tex
     DocBlock block;
     block.byte_start = *start;
     block.byte_end = *end;
+    if (cmark_node_get_type(node) == CMARK_NODE_HTML_BLOCK) {
+      blank_markup(source);
+      const std::string_view words = util::trim_unicode_space(source);
+      if (words.empty()) continue;
+      block.byte_start = *start + static_cast<std::size_t>(words.data() - source.data());
+      block.byte_end = block.byte_start + words.size();
+      source = std::string(words);
+    }
     if (cmark_node_get_type(node) == CMARK_NODE_HEADING) {
       std::string_view title = source;
       while (title.starts_with('#')) title.remove_prefix(1);

@@ -32,7 +32,6 @@
 #include "models/model_files.hpp"
 #include "util/async_rwlock.hpp"
 #include "util/fd_io.hpp"
-#include "util/http_status.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/sha256.hpp"
@@ -527,7 +526,7 @@ std::string url_host(std::string_view url) {
   auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return std::string(url);
   std::string_view rest = url.substr(scheme + 3);
-  return std::string(rest.substr(0, rest.find('/')));
+  return std::string(rest.substr(0, std::min(rest.find('/'), rest.find("://"))));
 }
 
 std::string describe_http_status(std::string_view url, long status) {
@@ -548,7 +547,7 @@ std::string describe_http_status(std::string_view url, long status) {
     default:
       break;
   }
-  return fmt::format("Download from {} failed with HTTP {}.", host, util::http_status_text(status));
+  return fmt::format("Download from {} failed with HTTP {}.", host, status);
 }
 
 std::uint64_t available_disk_space(const fs::path& path) {

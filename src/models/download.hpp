@@ -85,7 +85,8 @@ std::filesystem::path partial_path(const std::filesystem::path& final_path);
 // "512 B", "681.2 MB".
 std::string format_byte_size(std::uint64_t bytes);
 
-// The host part of a URL: after the first "://" up to the next "/".
+// The host part of a URL: after the first "://" up to the next "/" or "://"; a text without
+// "://" whole.
 std::string url_host(std::string_view url);
 
 // The error text of a download refused with HTTP `status`.

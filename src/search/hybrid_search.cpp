@@ -446,12 +446,11 @@ Result<std::vector<LibrarySearchHit>> hybrid_search_segments(db::Connection& con
   for (const auto& hit : hits) {
     if (hit.semantic_similarity) best = std::max(best, *hit.semantic_similarity);
   }
-  // The cut thins weak meaning-only matches; a hit whose words match the query is never cut,
-  // however far its vector lies from the best one.
+  // Every hit with a vector far below the best goes, whether or not its words matched too;
+  // hits found by their words alone stay.
   if (best >= 0.001) {
     std::erase_if(hits, [&](const LibrarySearchHit& hit) {
-      return hit.semantic_similarity && !hit.fts_rank &&
-             *hit.semantic_similarity < kRelativeSimilarityCut * best;
+      return hit.semantic_similarity && *hit.semantic_similarity < kRelativeSimilarityCut * best;
     });
   }
   return hits;

@@ -97,18 +97,16 @@ std::string preview(std::string_view text) {
   return out;
 }
 
-// Verdict lines carry passage text, so they stay at debug level.
 void log_verdicts(const std::vector<LibrarySearchHit>& hits, const std::vector<bool>& kept,
                   bool rejected_all) {
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const std::string status = rejected_all ? "rejected (NONE)" : kept[i] ? "kept" : "rejected";
-    log::debug(
-        kLogTarget, "LLM judge: verdict",
-        {{"status", status},
-         {"index", std::to_string(i + 1)},
-         {"sim", hits[i].semantic_similarity ? fmt::format("{}", *hits[i].semantic_similarity)
-                                             : std::string("None")},
-         {"text", preview(hits[i].text)}});
+    log::info(kLogTarget, "LLM judge: verdict",
+              {{"status", status},
+               {"index", std::to_string(i + 1)},
+               {"sim", hits[i].semantic_similarity ? fmt::format("{}", *hits[i].semantic_similarity)
+                                                   : std::string("None")},
+               {"text", preview(hits[i].text)}});
   }
 }
 
@@ -164,9 +162,9 @@ asio::awaitable<std::vector<LibrarySearchHit>> llm_judge_filter(
   }
   std::vector<Message> messages{{Role::System, std::string(kSystem)},
                                 {Role::User, judge_user_text(query, hits)}};
-  log::info(kLogTarget, "LLM judge: dispatching",
-            {{"candidates", std::to_string(hits.size())}, {"provider", model->id}});
-  log::debug(kLogTarget, "LLM judge: query", {{"query", query}});
+  log::info(
+      kLogTarget, "LLM judge: dispatching",
+      {{"query", query}, {"candidates", std::to_string(hits.size())}, {"provider", model->id}});
   Completion params{std::nullopt, 7, 100, 0.1f};
   auto reply = co_await model->complete(std::move(messages), std::move(params));
   if (!reply) {
@@ -175,11 +173,11 @@ asio::awaitable<std::vector<LibrarySearchHit>> llm_judge_filter(
     co_return hits;
   }
   const std::string trimmed(util::trim_unicode_space(*reply));
-  log::debug(kLogTarget, "LLM judge: raw response", {{"response", trimmed}});
+  log::info(kLogTarget, "LLM judge: raw response", {{"response", trimmed}});
   auto accepted = parse_judge_reply(trimmed, hits.size());
   if (!accepted) {
-    log::warn(kLogTarget, "LLM judge response unparseable; returning embedding-only results");
-    log::debug(kLogTarget, "LLM judge: unparseable response", {{"response", trimmed}});
+    log::warn(kLogTarget, "LLM judge response unparseable; returning embedding-only results",
+              {{"response", trimmed}});
     co_return hits;
   }
   if (accepted->empty()) {

@@ -335,7 +335,7 @@ asio::awaitable<Result<AskAnythingResponse>> ask_anything(SearchServices service
   log::info(kLogTarget, "ask_anything dispatch",
             {{"provider", model->id},
              {"sources", std::to_string(response.sources.size())},
-             {"detected", std::to_string(speakers.size())},
+             {"detected", nlohmann::json(speakers).dump()},
              {"folder_count", std::to_string(folders.size())}});
   if (!co_await may_send(services, *model)) {
     co_return fail(fmt::format(

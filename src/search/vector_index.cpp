@@ -1,8 +1,14 @@
 #include "search/vector_index.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -61,84 +67,94 @@ Result<std::int64_t> data_version(db::Connection& conn) {
   return stmt->get_int(0);
 }
 
-// vec0 keeps its vectors in chunks of many vectors, one blob each, and where each row lies in
-// its rowid table; reading one vector through vec0 walks its chunk's blob from the start (some
-// milliseconds each), so the copy is read chunk by chunk from those tables. Rows of a chunk whose
-// validity bit is clear are deleted ones.
-struct Placed {
-  std::int64_t chunk = 0;
-  std::int64_t offset = 0;
-  std::int64_t id = 0;
+// The float vectors of the copy, one slot per held vector, in an unnamed file beside the library
+// mapped into memory: the kernel keeps in memory what the searches touch and may drop the rest,
+// where plain memory would hold four times the byte form for good. The file has no name, so it
+// goes with the process.
+class FloatSlots {
+ public:
+  FloatSlots() = default;
+  FloatSlots(const FloatSlots&) = delete;
+  FloatSlots& operator=(const FloatSlots&) = delete;
+  ~FloatSlots() {
+    if (map_) munmap(map_, capacity_ * kSlotBytes);
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Room for `slots` vectors; the held ones stay.
+  Status reserve(const std::filesystem::path& dir, std::size_t slots) {
+    if (slots <= capacity_) return {};
+    if (fd_ < 0) {
+      if (auto opened = open_unnamed(dir); !opened) return opened;
+    }
+    const std::size_t capacity = std::max({slots, capacity_ * 2, std::size_t{1024}});
+    if (ftruncate(fd_, static_cast<off_t>(capacity * kSlotBytes)) != 0) {
+      return fail(fmt::format("float copy: {}", std::strerror(errno)));
+    }
+    void* map =
+        map_ ? mremap(map_, capacity_ * kSlotBytes, capacity * kSlotBytes, MREMAP_MAYMOVE)
+             : mmap(nullptr, capacity * kSlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) return fail(fmt::format("float copy: {}", std::strerror(errno)));
+    map_ = static_cast<float*>(map);
+    capacity_ = capacity;
+    return {};
+  }
+
+  float* slot(std::size_t i) { return map_ + i * kDim; }
+  const float* slot(std::size_t i) const { return map_ + i * kDim; }
+
+ private:
+  static constexpr std::size_t kSlotBytes = kDim * sizeof(float);
+
+  Status open_unnamed(const std::filesystem::path& dir) {
+    fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return {};
+    // A file system without unnamed files: a named one, removed at once.
+    std::string pattern = (dir / ".vector-copy-XXXXXX").string();
+    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0)
+      return fail(fmt::format("float copy in {}: {}", dir.string(), std::strerror(errno)));
+    unlink(pattern.c_str());
+    return {};
+  }
+
+  int fd_ = -1;
+  float* map_ = nullptr;
+  std::size_t capacity_ = 0;
 };
 
-// Calls `take(id, floats)` for every placed row that is valid; `missing(id)` for the others.
-template <class Take, class Missing>
-Status read_placed(db::Connection& conn, std::vector<Placed> placed, Take take, Missing missing) {
-  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-    return a.chunk != b.chunk ? a.chunk < b.chunk : a.offset < b.offset;
-  });
-  auto validity = conn.prepare("SELECT validity FROM vec_segments_chunks WHERE chunk_id = ?1");
-  if (!validity) return fail(validity.error());
-  auto vectors = conn.prepare("SELECT vectors FROM vec_segments_vector_chunks00 WHERE rowid = ?1");
-  if (!vectors) return fail(vectors.error());
-  for (std::size_t from = 0; from < placed.size();) {
-    std::size_t to = from;
-    while (to < placed.size() && placed[to].chunk == placed[from].chunk) ++to;
-    validity->reset();
-    validity->bind(1, placed[from].chunk);
-    vectors->reset();
-    vectors->bind(1, placed[from].chunk);
-    auto has_bits = validity->step();
-    if (!has_bits) return fail(has_bits.error());
-    auto has_vectors = vectors->step();
-    if (!has_vectors) return fail(has_vectors.error());
-    const auto* bits =
-        *has_bits && sqlite3_column_type(validity->handle(), 0) == SQLITE_BLOB
-            ? static_cast<const std::uint8_t*>(sqlite3_column_blob(validity->handle(), 0))
-            : nullptr;
-    const std::size_t bit_bytes =
-        bits ? static_cast<std::size_t>(sqlite3_column_bytes(validity->handle(), 0)) : 0;
-    const auto* data = *has_vectors && sqlite3_column_type(vectors->handle(), 0) == SQLITE_BLOB
-                           ? static_cast<const char*>(sqlite3_column_blob(vectors->handle(), 0))
-                           : nullptr;
-    const std::size_t bytes =
-        data ? static_cast<std::size_t>(sqlite3_column_bytes(vectors->handle(), 0)) : 0;
-    for (std::size_t i = from; i < to; ++i) {
-      const auto offset = static_cast<std::size_t>(placed[i].offset);
-      const bool valid = placed[i].offset >= 0 && offset / 8 < bit_bytes &&
-                         (bits[offset / 8] >> (offset % 8) & 1u) != 0;
-      if (!valid) {
-        missing(placed[i].id);
-        continue;
-      }
-      if ((offset + 1) * kDim * sizeof(float) > bytes) {
-        return fail(fmt::format("vector of segment {} lies outside its chunk", placed[i].id));
-      }
-      float floats[kDim];
-      std::memcpy(floats, data + offset * kDim * sizeof(float), sizeof floats);
-      take(placed[i].id, std::span<const float>(floats, kDim));
-    }
-    from = to;
+// Where the float copy lives: beside the library file, or in the temporary folder for a library
+// held in memory.
+std::filesystem::path copy_dir(db::Connection& conn) {
+  const char* file = sqlite3_db_filename(conn.handle(), "main");
+  if (file && *file) return std::filesystem::path(file).parent_path();
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : tmp;
+}
+
+// One stored vector read back through vec0; false when the segment has none.
+Result<bool> read_stored(db::Statement& stmt, std::int64_t id, float* out) {
+  stmt.reset();
+  stmt.bind(1, id);
+  auto row = stmt.step();
+  if (!row) return fail(row.error());
+  if (!*row) return false;
+  if (sqlite3_column_type(stmt.handle(), 0) != SQLITE_BLOB ||
+      static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), 0)) != kDim * sizeof(float)) {
+    return fail(fmt::format("stored vector of segment {} has another size", id));
   }
-  return {};
+  std::memcpy(out, sqlite3_column_blob(stmt.handle(), 0), kDim * sizeof(float));
+  return true;
 }
 
 class VectorIndex {
  public:
   Status sync(db::Connection& conn) {
-    // The connection's one update hook; nothing else of this program sets one. A connection
-    // without it is one this copy has not followed (a new connection opened where a closed one
-    // was), so the copy is loaded anew.
-    if (sqlite3_update_hook(conn.handle(), &VectorIndex::note_change, this) != this) {
-      loaded_ = false;
-    }
-    auto version = data_version(conn);
+    auto version = follow(conn);
     if (!version) return fail(version.error());
     if (!loaded_) {
-      touched_.clear();
-      if (auto done = load_all(conn); !done) return done;
-      version_ = *version;
-      return {};
+      if (auto done = finish_load(conn, *version); !done) return done;
     }
     if (*version != version_) {
       if (auto done = compare_stamps(conn); !done) return done;
@@ -146,47 +162,37 @@ class VectorIndex {
     }
     if (touched_.empty()) return {};
     if (touched_.size() > std::max<std::size_t>(4096, ids_.size() / 8)) {
-      touched_.clear();
-      return load_all(conn);
+      loaded_ = false;
+      loading_ = false;
+      return finish_load(conn, *version);
     }
-    auto where = conn.prepare(
-        "SELECT chunk_id, chunk_offset FROM vec_segments_rowids WHERE rowid = ?1 AND chunk_id "
-        "IS NOT NULL");
-    if (!where) return fail(where.error());
+    auto vector = conn.prepare("SELECT embedding FROM vec_segments WHERE rowid = ?1");
+    if (!vector) return fail(vector.error());
     auto stamp =
         conn.prepare("SELECT encoded_at FROM segment_embedding_meta WHERE segment_id = ?1");
     if (!stamp) return fail(stamp.error());
-    std::vector<Placed> placed;
+    std::vector<float> floats(kDim);
     for (std::int64_t id : touched_) {
-      where->reset();
-      where->bind(1, id);
-      auto found = where->step();
+      auto found = read_stored(*vector, id, floats.data());
       if (!found) return fail(found.error());
       if (!*found) {
         erase(id);
         continue;
       }
-      placed.push_back({where->get_int(0), where->get_int(1), id});
-    }
-    Status stamped;
-    auto take = [&](std::int64_t id, std::span<const float> v) {
       stamp->reset();
       stamp->bind(1, id);
       auto has_stamp = stamp->step();
-      if (!has_stamp) {
-        stamped = fail(has_stamp.error());
-        return;
+      if (!has_stamp) return fail(has_stamp.error());
+      if (auto done = put(conn, id, floats, *has_stamp ? stamp->get_int(0) : kNoStamp); !done) {
+        return done;
       }
-      put(id, v, *has_stamp ? stamp->get_int(0) : kNoStamp);
-    };
-    auto gone = [&](std::int64_t id) { erase(id); };
-    if (auto done = read_placed(conn, std::move(placed), take, gone); !done) return done;
-    if (!stamped) return stamped;
+    }
     touched_.clear();
     return {};
   }
 
-  std::vector<NearestSegment> nearest(std::span<const float> query, std::size_t k) const {
+  Result<std::vector<NearestSegment>> nearest(db::Connection& conn, std::span<const float> query,
+                                              std::size_t k) const {
     std::vector<NearestSegment> out;
     if (ids_.empty() || k == 0) return out;
     std::vector<std::int8_t> code(kDim);
@@ -201,16 +207,22 @@ class VectorIndex {
     const std::size_t keep = std::min(estimate.size(), std::max(kRerankCandidates, k));
     std::nth_element(estimate.begin(), estimate.begin() + static_cast<std::ptrdiff_t>(keep) - 1,
                      estimate.end());
+    // sqlite-vec's own distance function, the one its nearest-vector query uses.
+    auto distance = conn.prepare("SELECT vec_distance_l2(?1, ?2)");
+    if (!distance) return fail(distance.error());
+    // Both vectors outlive the statement's steps, so neither is copied.
+    sqlite3_stmt* stmt = distance->handle();
+    sqlite3_bind_blob(stmt, 1, query.data(), static_cast<int>(query.size_bytes()), SQLITE_STATIC);
     out.reserve(keep);
     for (std::size_t c = 0; c < keep; ++c) {
       const std::uint32_t i = estimate[c].second;
-      const std::int8_t* stored = codes_.data() + std::size_t{i} * kDim;
-      double squared = 0;
-      for (std::size_t d = 0; d < kDim; ++d) {
-        const double apart = static_cast<double>(query[d]) - scales_[i] * stored[d];
-        squared += apart * apart;
-      }
-      out.push_back({ids_[i], std::sqrt(squared)});
+      sqlite3_reset(stmt);
+      sqlite3_bind_blob(stmt, 2, floats_.slot(i), static_cast<int>(kDim * sizeof(float)),
+                        SQLITE_STATIC);
+      auto row = distance->step();
+      if (!row) return fail(row.error());
+      if (!*row) return fail("no distance");
+      out.push_back({ids_[i], distance->get_double(0)});
     }
     std::sort(out.begin(), out.end(), [](const NearestSegment& a, const NearestSegment& b) {
       return a.distance != b.distance ? a.distance < b.distance : a.segment_id < b.segment_id;
@@ -221,56 +233,134 @@ class VectorIndex {
 
   std::size_t size() const { return ids_.size(); }
 
+  // One step of loading (or bringing up to date) the copy; true once it is complete.
+  Result<bool> warm_step(db::Connection& conn) {
+    auto version = follow(conn);
+    if (!version) return fail(version.error());
+    if (!loaded_) {
+      if (!loading_) {
+        if (auto begun = begin_load(conn, *version); !begun) return fail(begun.error());
+      }
+      if (auto step = load_step(conn); !step) return fail(step.error());
+      if (!loaded_) return false;
+    }
+    if (auto done = sync(conn); !done) return fail(done.error());
+    return true;
+  }
+
  private:
   static void note_change(void* self, int op, const char* database, const char* table,
                           sqlite3_int64 rowid) {
     if (std::string_view(database) != "main") return;
     const std::string_view name(table);
     // The bookkeeping row is written with every vector and goes with its segment; a deleted
-    // segment takes its vector through a trigger. vec0's own rowid table is watched as well so
-    // that a vector written without bookkeeping is not missed.
-    if (name == "segment_embedding_meta" || name == "vec_segments_rowids" ||
-        (name == "segments" && op == SQLITE_DELETE)) {
+    // segment takes its vector through a trigger. (vec0's own writes are not reported: the hook
+    // sees ordinary tables only.)
+    if (name == "segment_embedding_meta" || (name == "segments" && op == SQLITE_DELETE)) {
       static_cast<VectorIndex*>(self)->touched_.insert(rowid);
     }
   }
 
-  Status load_all(db::Connection& conn) {
+  // Segment ids per loading step: vec0 answers a rowid range without reading the other rows, so
+  // a large library is loaded in short holds of the database rather than one long scan.
+  static constexpr std::int64_t kLoadWindow = 4096;
+
+  // Sets the connection's update hook; a connection without it is one this copy has not
+  // followed (a new connection opened where a closed one was), so the copy is loaded anew. The
+  // connection's data version.
+  Result<std::int64_t> follow(db::Connection& conn) {
+    // The connection's one update hook; nothing else of this program sets one.
+    if (sqlite3_update_hook(conn.handle(), &VectorIndex::note_change, this) != this) {
+      loaded_ = false;
+      loading_ = false;
+    }
+    return data_version(conn);
+  }
+
+  Status finish_load(db::Connection& conn, std::int64_t version) {
+    if (!loading_) {
+      if (auto begun = begin_load(conn, version); !begun) return begun;
+    }
+    while (!loaded_) {
+      if (auto step = load_step(conn); !step) return step;
+    }
+    return {};
+  }
+
+  // Changes made from here on are noted by the hook (this connection) or found through the data
+  // version the load started at (other connections), so the steps may lie apart.
+  Status begin_load(db::Connection& conn, std::int64_t version) {
     ids_.clear();
     codes_.clear();
     scales_.clear();
     norms_.clear();
     stamps_.clear();
     slot_of_.clear();
+    touched_.clear();
     loaded_ = false;
     auto count = conn.prepare("SELECT count(*) FROM segment_embedding_meta");
     if (!count) return fail(count.error());
     if (auto row = count->step(); row && *row) reserve(static_cast<std::size_t>(count->get_int(0)));
-    auto stmt = conn.prepare(
-        "SELECT rowid, chunk_id, chunk_offset FROM vec_segments_rowids WHERE chunk_id IS NOT "
-        "NULL");
-    if (!stmt) return fail(stmt.error());
-    std::vector<Placed> placed;
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      placed.push_back({stmt->get_int(1), stmt->get_int(2), stmt->get_int(0)});
+    dir_ = copy_dir(conn);
+    auto bounds = conn.prepare("SELECT min(id), max(id) FROM segments");
+    if (!bounds) return fail(bounds.error());
+    auto row = bounds->step();
+    if (!row) return fail(row.error());
+    load_version_ = version;
+    loading_ = true;
+    if (!*row || bounds->is_null(0)) {
+      load_next_ = load_end_ = 0;
+    } else {
+      load_next_ = bounds->get_int(0);
+      load_end_ = bounds->get_int(1);
     }
-    auto take = [&](std::int64_t id, std::span<const float> v) { put(id, v, kNoStamp); };
-    auto gone = [](std::int64_t) {};
-    if (auto done = read_placed(conn, std::move(placed), take, gone); !done) return done;
-    auto stamps = conn.prepare("SELECT segment_id, encoded_at FROM segment_embedding_meta");
-    if (!stamps) return fail(stamps.error());
-    while (true) {
-      auto row = stamps->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      if (auto slot = slot_of_.find(stamps->get_int(0)); slot != slot_of_.end()) {
-        stamps_[slot->second] = stamps->get_int(1);
+    return {};
+  }
+
+  Status load_step(db::Connection& conn) {
+    if (load_next_ <= load_end_) {
+      const std::int64_t last = std::min(load_end_, load_next_ + kLoadWindow - 1);
+      auto stmt = conn.prepare(
+          "SELECT rowid, embedding FROM vec_segments WHERE rowid >= ?1 AND rowid <= ?2");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind(1, load_next_);
+      stmt->bind(2, last);
+      while (true) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        const std::int64_t id = stmt->get_int(0);
+        if (sqlite3_column_type(stmt->handle(), 1) != SQLITE_BLOB ||
+            static_cast<std::size_t>(sqlite3_column_bytes(stmt->handle(), 1)) !=
+                kDim * sizeof(float)) {
+          return fail(fmt::format("stored vector of segment {} has another size", id));
+        }
+        const auto* floats = static_cast<const float*>(sqlite3_column_blob(stmt->handle(), 1));
+        if (auto done = put(conn, id, std::span<const float>(floats, kDim), kNoStamp); !done) {
+          return done;
+        }
       }
+      auto stamps = conn.prepare(
+          "SELECT segment_id, encoded_at FROM segment_embedding_meta WHERE segment_id >= ?1 AND "
+          "segment_id <= ?2");
+      if (!stamps) return fail(stamps.error());
+      stamps->bind(1, load_next_);
+      stamps->bind(2, last);
+      while (true) {
+        auto row = stamps->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        if (auto slot = slot_of_.find(stamps->get_int(0)); slot != slot_of_.end()) {
+          stamps_[slot->second] = stamps->get_int(1);
+        }
+      }
+      load_next_ = last + 1;
     }
-    loaded_ = true;
+    if (load_next_ > load_end_) {
+      loaded_ = true;
+      loading_ = false;
+      version_ = load_version_;
+    }
     return {};
   }
 
@@ -308,9 +398,14 @@ class VectorIndex {
     slot_of_.reserve(n);
   }
 
-  void put(std::int64_t id, std::span<const float> v, std::int64_t stamp) {
+  Status put(db::Connection& conn, std::int64_t id, std::span<const float> v, std::int64_t stamp) {
     auto [slot, added] = slot_of_.try_emplace(id, static_cast<std::uint32_t>(ids_.size()));
     if (added) {
+      if (dir_.empty()) dir_ = copy_dir(conn);
+      if (auto room = floats_.reserve(dir_, ids_.size() + 1); !room) {
+        slot_of_.erase(slot);
+        return room;
+      }
       ids_.push_back(id);
       codes_.resize(codes_.size() + kDim);
       scales_.push_back(0);
@@ -319,7 +414,9 @@ class VectorIndex {
     }
     const std::uint32_t i = slot->second;
     encode_bytes(v, codes_.data() + std::size_t{i} * kDim, scales_[i], norms_[i]);
+    std::memcpy(floats_.slot(i), v.data(), kDim * sizeof(float));
     stamps_[i] = stamp;
+    return {};
   }
 
   // The last vector moves into the freed place.
@@ -333,6 +430,7 @@ class VectorIndex {
       ids_[i] = ids_[last];
       std::memcpy(codes_.data() + std::size_t{i} * kDim, codes_.data() + std::size_t{last} * kDim,
                   kDim);
+      std::memcpy(floats_.slot(i), floats_.slot(last), kDim * sizeof(float));
       scales_[i] = scales_[last];
       norms_[i] = norms_[last];
       stamps_[i] = stamps_[last];
@@ -346,6 +444,10 @@ class VectorIndex {
   }
 
   bool loaded_ = false;
+  bool loading_ = false;  // a load has begun and not finished
+  std::int64_t load_next_ = 0;
+  std::int64_t load_end_ = 0;
+  std::int64_t load_version_ = 0;
   std::int64_t version_ = 0;
   std::unordered_set<std::int64_t> touched_;
   std::vector<std::int64_t> ids_;
@@ -354,6 +456,8 @@ class VectorIndex {
   std::vector<float> norms_;
   std::vector<std::int64_t> stamps_;
   std::unordered_map<std::int64_t, std::uint32_t> slot_of_;
+  std::filesystem::path dir_;
+  FloatSlots floats_;
 };
 
 // The copy of each connection, by its handle. A copy lives as long as the program: the hook of
@@ -377,13 +481,17 @@ Result<std::vector<NearestSegment>> nearest_segments(db::Connection& conn,
   }
   VectorIndex& index = index_of(conn);
   if (auto done = index.sync(conn); !done) return fail("vector index: " + done.error());
-  return index.nearest(query, k);
+  auto nearest = index.nearest(conn, query, k);
+  if (!nearest) return fail("vector index: " + nearest.error());
+  return nearest;
 }
 
-Result<std::size_t> warm_vector_index(db::Connection& conn) {
+Result<std::optional<std::size_t>> warm_vector_index(db::Connection& conn) {
   VectorIndex& index = index_of(conn);
-  if (auto done = index.sync(conn); !done) return fail("vector index: " + done.error());
-  return index.size();
+  auto done = index.warm_step(conn);
+  if (!done) return fail("vector index: " + done.error());
+  if (!*done) return std::optional<std::size_t>{};
+  return std::optional<std::size_t>{index.size()};
 }
 
 }  // namespace tolvanmere::search

@@ -1,20 +1,23 @@
 #pragma once
 // The nearest-vector list of the library search without reading every stored vector per query.
 // Each connection keeps the vectors of vec_segments in memory as 1,024 signed bytes with a scale
-// and the squared length of the float vector (a quarter of the float size), read once on first
-// use straight from vec0's chunk tables (vec0's own full scan reads each vector's chunk anew and
-// takes minutes on a large library). The byte form ranks the whole library with byte products;
-// the closest few hundred are ranked again by their distance from the float query, which differs
-// from the stored floats' by a few thousandths at most. (Reading those few hundred float vectors
-// back through vec0 costs milliseconds each, more than the whole search may take.)
+// and the squared length of the float vector, read once through vec0's own table, window by
+// window of segment ids (a full scan costs seconds on a large library, vec0's nearest-vector
+// query a few hundred milliseconds per search). The byte form ranks the whole library with byte
+// products; the closest few hundred are then measured by sqlite-vec's own distance function against
+// the stored floats, which the copy keeps in a file-backed mapping beside the library (reading a
+// single vector back through vec0 costs about a millisecond, more than the search may take), so
+// every distance handed out is the one vec0 itself reports.
 //
 // The copy follows the file: SQLite's update hook of the connection notes every segment whose
-// vector or bookkeeping row was written or deleted (these are read again before the next search,
-// so a rolled-back write leaves nothing behind), and a commit by another connection (another
-// process on the same library) is found through PRAGMA data_version and settled by comparing the
-// bookkeeping rows. The stored files are unchanged: vec_segments stays the one store of vectors.
+// bookkeeping row was written or deleted, or whose segment row was deleted (these are read again
+// before the next search, so a rolled-back write leaves nothing behind), and a commit by another
+// connection (another process on the same library) is found through PRAGMA data_version and
+// settled by comparing the bookkeeping rows. The stored files are unchanged: vec_segments stays
+// the one store of vectors.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,7 +32,7 @@ inline constexpr std::size_t kRerankCandidates = 400;
 
 struct NearestSegment {
   std::int64_t segment_id = 0;
-  double distance = 0;  // Euclidean, as vec_segments measures it (to a few thousandths)
+  double distance = 0;  // Euclidean, sqlite-vec's own figure
 };
 
 // Caller holds the database lock. The `k` stored vectors nearest to `query`, nearest first, equal
@@ -37,8 +40,9 @@ struct NearestSegment {
 Result<std::vector<NearestSegment>> nearest_segments(db::Connection& conn,
                                                      std::span<const float> query, std::size_t k);
 
-// Loads (or brings up to date) the connection's copy now, so that the first search does not pay
-// for it; the number of vectors held.
-Result<std::size_t> warm_vector_index(db::Connection& conn);
+// One step of loading (or bringing up to date) the connection's copy now, so that the first
+// search does not pay for it: each call holds the database for one window of segment ids. The
+// number of vectors held once the copy is complete; none while windows remain.
+Result<std::optional<std::size_t>> warm_vector_index(db::Connection& conn);
 
 }  // namespace tolvanmere::search

@@ -43,6 +43,14 @@ Result<CharsMap> CharsMap::parse(std::string_view blob) {
 }
 
 std::optional<CharsMap::Match> CharsMap::longest_prefix(std::string_view input) const {
+  return prefix(input, true);
+}
+
+std::optional<CharsMap::Match> CharsMap::shortest_prefix(std::string_view input) const {
+  return prefix(input, false);
+}
+
+std::optional<CharsMap::Match> CharsMap::prefix(std::string_view input, bool longest) const {
   if (units_.empty()) return std::nullopt;
   std::optional<uint32_t> found_value;
   size_t found_length = 0;
@@ -58,6 +66,7 @@ std::optional<CharsMap::Match> CharsMap::longest_prefix(std::string_view input) 
     if (has_leaf(unit)) {
       found_value = value(units_[node]);
       found_length = i + 1;
+      if (!longest) break;
     }
   }
   if (!found_value || *found_value >= strings_.size()) return std::nullopt;

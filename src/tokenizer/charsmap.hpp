@@ -22,8 +22,12 @@ class CharsMap {
   };
   // The longest rule that matches a prefix of `input`, as SentencePiece's normaliser picks it.
   std::optional<Match> longest_prefix(std::string_view input) const;
+  // The shortest such rule, as the reference tokenizer library picks it.
+  std::optional<Match> shortest_prefix(std::string_view input) const;
 
  private:
+  std::optional<Match> prefix(std::string_view input, bool longest) const;
+
   std::vector<uint32_t> units_;
   std::string strings_;
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <variant>
@@ -17,9 +18,11 @@
 #include "tokenizer/normalized.hpp"
 #include "util/text.hpp"
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 namespace tolvanmere::tokenizer {
 
@@ -120,14 +123,59 @@ struct SequenceNormalizer : Normalizer {
   }
 };
 
+// Byte offsets of the ends of the user-perceived characters (grapheme clusters) of `text`.
+std::vector<size_t> grapheme_ends(std::string_view text) {
+  std::vector<size_t> ends;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_SUCCESS(status)) {
+    breaks->setText(ut, status);
+    for (int32_t at = breaks->next(); U_SUCCESS(status) && at != icu::BreakIterator::DONE;
+         at = breaks->next()) {
+      ends.push_back(static_cast<size_t>(at));
+    }
+  }
+  utext_close(ut);
+  if (U_FAILURE(status) || ends.empty() || ends.back() != text.size()) {
+    ends.clear();
+    for (size_t at = 0; at < text.size();) {
+      at += std::min(utf8_length(static_cast<unsigned char>(text[at])), text.size() - at);
+      ends.push_back(at);
+    }
+  }
+  return ends;
+}
+
+// As the reference implementation applies the map: a short user-perceived character (under six
+// bytes) is looked up whole, and its first rule becomes the replacement, which takes the range of
+// the character's first code point while the rest drop out (so "\r\n" turns into one space at
+// the "\r", a decomposed "e" + U+0301 into one "é" at the "e"); any other character is rewritten
+// code point by code point.
 struct PrecompiledNormalizer : Normalizer {
   CharsMap map;
   explicit PrecompiledNormalizer(CharsMap m) : map(std::move(m)) {}
   void apply(Normalized& n) const override {
+    const std::vector<size_t> ends = grapheme_ends(n.text());
+    size_t cluster = 0;    // index in `ends` of the character holding the position
+    size_t whole_end = 0;  // end of a character replaced whole; its later code points drop out
     n.transform([&](std::string_view text, size_t at) -> std::pair<size_t, std::string> {
-      if (auto match = map.longest_prefix(text.substr(at)))
-        return {match->length, std::string(match->replace)};
-      size_t length = std::min(utf8_length(static_cast<unsigned char>(text[at])), text.size() - at);
+      const size_t length =
+          std::min(utf8_length(static_cast<unsigned char>(text[at])), text.size() - at);
+      if (at < whole_end) return {length, ""};
+      while (cluster < ends.size() && ends[cluster] <= at) ++cluster;
+      const size_t start = cluster == 0 ? 0 : ends[cluster - 1];
+      const size_t end = cluster < ends.size() ? ends[cluster] : text.size();
+      if (start == at && end - at > length && end - at < 6) {
+        if (auto match = map.shortest_prefix(text.substr(at, end - at))) {
+          whole_end = end;
+          return {length, std::string(match->replace)};
+        }
+      }
+      if (auto match = map.shortest_prefix(text.substr(at, length))) {
+        return {length, std::string(match->replace)};
+      }
       return {length, std::string(text.substr(at, length))};
     });
   }

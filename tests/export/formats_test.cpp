@@ -272,6 +272,125 @@ TEST_F(ExportTest, SubtitlesReadBackTheSameThroughOurParserAndFfmpeg) {
   EXPECT_EQ(ffmpeg_cues(vtt), from_vtt);
 }
 
+// ffprobe's count of subtitle packets, one per cue it reads.
+int ffprobe_cues(const fs::path& file) {
+  const std::string out = run_output(
+      "ffprobe -v error -select_streams s:0 -show_entries packet=pts_time -of csv=p=0 '" +
+      file.string() + "'");
+  int lines = 0;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines += line.empty() ? 0 : 1;
+  return lines;
+}
+
+std::string without_word_joiners(std::string text) {
+  for (auto at = text.find("\u2060"); at != std::string::npos; at = text.find("\u2060")) {
+    text.erase(at, 3);
+  }
+  return text;
+}
+
+TEST_F(ExportTest, BlankLinesAndArrowsInsideASegmentMakeNoCueOfTheirOwn) {
+  exec(
+      "UPDATE segments SET text = 'first line' || char(10, 10, 32, 10) || 'after a blank line' "
+      "WHERE position = 0");
+  exec(
+      "UPDATE segments SET text = 'so a --> b' || char(13, 10, 13, 10) || "
+      "'00:00:01,000 --> 00:00:02,000' || char(10) || 'still the same cue' WHERE position = 1");
+  const ex::PreparedExport p =
+      prepared(options_with([](ex::ExportOptions& o) { o.privacy = ex::PrivacyMode::Original; }),
+               &registry_);
+  for (ex::ExportFormat format : {ex::ExportFormat::Srt, ex::ExportFormat::Vtt}) {
+    TempDir out;
+    const fs::path path = write_export(out.path(), format, p);
+    EXPECT_EQ(ffprobe_cues(path), 6) << read_file(path);  // four segments, one of three cues
+    const std::vector<Cue> cues = ffmpeg_cues(path);
+    ASSERT_EQ(cues.size(), 6u) << read_file(path);
+    EXPECT_NE(cues[0].text.find("first line"), std::string::npos) << cues[0].text;
+    EXPECT_NE(cues[0].text.find("after a blank line"), std::string::npos) << cues[0].text;
+    const std::string second = without_word_joiners(cues[1].text);
+    for (const char* part : {"so a --> b", "00:00:01,000 --> 00:00:02,000", "still the same cue"}) {
+      EXPECT_NE(second.find(part), std::string::npos) << second;
+    }
+  }
+}
+
+TEST_F(ExportTest, WordKeepsLineFeedsInsideASegmentAsLineBreaks) {
+  exec(
+      "UPDATE segments SET text = 'line one' || char(10) || 'line two' || char(13, 10) || "
+      "'line three' WHERE position = 1");
+  TempDir out;
+  const fs::path path = write_export(out.path(), ex::ExportFormat::Docx, prepared({}, &registry_));
+  const nlohmann::json doc = read_docx(path);
+  ASSERT_EQ(doc["paragraphs"].size(), 5u);
+  EXPECT_EQ(paragraph_text(doc["paragraphs"][2]),
+            "Bruno Ferraz\t[01:00:04:13]\nline one\nline two\nline three");
+}
+
+const std::vector<std::string> kWorldTexts = {
+    "会议记录：预算审查已经完成", "会議は九時に始まります", "회의는 아홉 시에 시작합니다",
+    "Ωmega δέλτα 🎉 great news 👍"};
+
+// The first three segments take three of the texts, a new one after the last (whose redaction
+// would cover part of a text) the fourth.
+std::vector<std::string> world_text_updates() {
+  std::vector<std::string> sql;
+  for (std::size_t i = 0; i < 3; ++i) {
+    sql.push_back("UPDATE segments SET text = '" + kWorldTexts[i] +
+                  "' WHERE position = " + std::to_string(i));
+  }
+  sql.push_back(
+      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
+      "VALUES ('j1', 4, 31, 33, 'SPEAKER_00', '" +
+      kWorldTexts[3] + "')");
+  return sql;
+}
+
+void expect_world_texts_read_back(const fs::path& path) {
+  const std::string text = pdf_text(path);
+  std::vector<std::string> parts(kWorldTexts.begin(), kWorldTexts.end());
+  expect_in_order(text, parts);
+  const std::string fonts = run_output("pdffonts '" + path.string() + "'");
+  for (const char* family : {"DejaVuSans", "NotoSansCJK"}) {
+    EXPECT_NE(fonts.find(family), std::string::npos) << family << "\n" << fonts;
+  }
+  // The colour emoji are drawn as pictures, one each (with its transparency mask).
+  const std::string images = run_output("pdfimages -list '" + path.string() + "'");
+  EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 2 + 2 * 2) << images;
+}
+
+TEST_F(ExportTest, PdfDrawsChineseJapaneseKoreanEmojiAndGreekAndItsTextReadsBack) {
+  for (const std::string& sql : world_text_updates()) exec(sql);
+  TempDir out;
+  const fs::path path = write_export(
+      out.path(), ex::ExportFormat::Pdf,
+      prepared(options_with([](ex::ExportOptions& o) { o.privacy = ex::PrivacyMode::Original; }),
+               &registry_));
+  expect_world_texts_read_back(path);
+}
+
+// The DejaVu faces come from the executable: a font folder holding the fallback faces alone
+// serves as well as the system's.
+TEST_F(ExportTest, PdfNeedsNoDejaVuFolderOnTheSystem) {
+  for (const std::string& sql : world_text_updates()) exec(sql);
+  TempDir fonts;
+  for (const char* file :
+       {"opentype/noto/NotoSansCJK-Regular.ttc", "opentype/noto/NotoSansCJK-Bold.ttc",
+        "truetype/noto/NotoColorEmoji.ttf"}) {
+    fs::create_directories((fonts / file).parent_path());
+    fs::create_symlink(fs::path(ex::kSystemFontFolder) / file, fonts / file);
+  }
+  ASSERT_FALSE(fs::exists(fonts / "truetype/dejavu"));
+  auto bytes = ex::render_pdf(
+      prepared(options_with([](ex::ExportOptions& o) { o.privacy = ex::PrivacyMode::Original; }),
+               &registry_),
+      fonts.path());
+  ASSERT_TRUE(bytes) << bytes.error();
+  TempDir out;
+  write_file(out / "world.pdf", *bytes);
+  expect_world_texts_read_back(out / "world.pdf");
+}
+
 TEST_F(ExportTest, CodedExportLeavesNoPlantedNameInAnyFormat) {
   TempDir out;
   const ex::PreparedExport p = prepared({}, &registry_);

@@ -15,7 +15,7 @@ TEST(Markdown, HeadingsListsTablesAndQuotes) {
   std::string text = para('p') + "\n\n## Closed title ##\n\n" + para('q') +
                      "\n\n- one\n- two\n  - nested\n\n  more\n\n"
                      "| a | b |\n|---|---|\n| 1 | 2 |\n\n> # quoted\n> " +
-                     para('r') + "\n\n```c\ncode\n```\n\n<div>html</div>\n\n---\n";
+                     para('r') + "\n\n```c\ncode\n```\n\n<div></div>\n\n---\n";
   auto blocks = parse_markdown_document(text).value();
   ASSERT_EQ(blocks.size(), 7u);
   EXPECT_EQ(blocks[0].text, para('p'));
@@ -48,7 +48,7 @@ TEST(Markdown, ShortBlocksMergeAndIgnoredConstructsYieldNothing) {
   ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(merged[1].text, "short one\n\nshort two");
   EXPECT_EQ(merged[1].heading, "T");
-  EXPECT_TRUE(parse_markdown_document("<div>\nonly html\n</div>\n\n***\n").value().empty());
+  EXPECT_TRUE(parse_markdown_document("<div>\n</div>\n<!-- a note -->\n\n***\n").value().empty());
   EXPECT_TRUE(parse_markdown_document("").value().empty());
   EXPECT_TRUE(parse_markdown_document("[ref]: https://example.invalid\n").value().empty());
 }
@@ -82,6 +82,37 @@ TEST(Markdown, TablesAreBoundedInWidthAndCellsWithAClearError) {
   ASSERT_TRUE(inside) << inside.error().message();
   ASSERT_FALSE(inside->empty());
   EXPECT_TRUE(inside->front().text.starts_with("| h |"));
+}
+
+// A paragraph that starts with a tag is an HTML block to the parser: its markup goes (blanked, so
+// offsets still point into the file), its words stay.
+TEST(Markdown, HtmlBlocksKeepTheirWords) {
+  struct Case {
+    std::string text;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {"<script>if (a < b) alert(1);</script> Some ~~struck~~ text and a footnote[^1].\n",
+       "Some ~~struck~~ text and a footnote[^1]."},
+      {"<div>\nonly html\n</div>\n", "only html"},
+      {"<STYLE>p { color: red }</STYLE>\n<p>A <b>bold</b> claim, 1 < 2</p>\n",
+       "A    bold     claim, 1 < 2"},
+      {"<!-- hidden\nnote -->\n<section>kept words</section>\n", "kept words"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "# Notes\n\n" + c.text;
+    auto blocks = parse_markdown_document(text).value();
+    ASSERT_EQ(blocks.size(), 2u) << c.text;
+    EXPECT_EQ(blocks[1].text, c.words) << c.text;
+    EXPECT_EQ(blocks[1].heading, "Notes") << c.text;
+  }
+  // On its own, long enough to stand alone: the block's range is the words' own place.
+  const std::string text = "<script>x()</script> " + para('w') + "\n";
+  auto blocks = parse_markdown_document(text).value();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].text, para('w'));
+  EXPECT_EQ(text.substr(blocks[0].byte_start, blocks[0].byte_end - blocks[0].byte_start),
+            para('w'));
 }
 
 TEST(Markdown, CrlfSourceKeepsOffsetsIntoTheInput) {

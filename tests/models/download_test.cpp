@@ -406,10 +406,10 @@ TEST_F(DownloadTest, PartialFileStatesOnRangeReplies) {
          return testing::http_reply(302, "Found", "",
                                     "Location: http://models.example.invalid/x.bin\r\n");
        },
-       " failed with HTTP 302 Found.", std::nullopt},
+       " failed with HTTP 302.", std::nullopt},
       {"500", "",
        [](const HttpRequest&) { return testing::http_reply(500, "Internal Server Error", "x"); },
-       " failed with HTTP 500 Internal Server Error.", std::nullopt},
+       " failed with HTTP 500.", std::nullopt},
   };
   for (const auto& c : cases) {
     fs::remove(partial());
@@ -587,7 +587,10 @@ TEST(DownloadPiecesTest, Texts) {
   } hosts[] = {{"https://models.example.org/files/a.bin", "models.example.org"},
                {"http://127.0.0.1:8080/a", "127.0.0.1:8080"},
                {"https://models.example.org", "models.example.org"},
-               {"models.example.org/a", "models.example.org/a"}};
+               {"models.example.org/a", "models.example.org/a"},
+               {"https://models.example.org://mirror/a", "models.example.org"},
+               {"https://user@models.example.org:8443?x=https://other/a",
+                "user@models.example.org:8443?x=https"}};
   for (const auto& c : hosts) EXPECT_EQ(url_host(c.url), c.host) << c.url;
 
   const char* url = "https://models.example.org/m.bin";
@@ -599,8 +602,13 @@ TEST(DownloadPiecesTest, Texts) {
        "models.example.org returned 407: this network requires proxy authentication before "
        "it will allow the download."},
       {451, "models.example.org returned 451: access blocked by network policy."},
-      {503, "Download from models.example.org failed with HTTP 503 Service Unavailable."},
-      {599, "Download from models.example.org failed with HTTP 599 <unknown status code>."},
+      {403,
+       "models.example.org returned 403 Forbidden. A web filter or proxy is most likely blocking "
+       "this download rather than the server refusing it."},
+      {404, "models.example.org returned 404 \u2014 the model file is missing from the server."},
+      {500, "Download from models.example.org failed with HTTP 500."},
+      {503, "Download from models.example.org failed with HTTP 503."},
+      {599, "Download from models.example.org failed with HTTP 599."},
   };
   for (const auto& c : statuses) EXPECT_EQ(describe_http_status(url, c.status), c.text);
 

@@ -2,6 +2,10 @@
 // the fusion, the scope filters and the hydration of hits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
 #include "search/hybrid_search.hpp"
 #include "search/index.hpp"
 #include "search_fixture.hpp"
@@ -107,19 +111,144 @@ TEST(HybridSearch, LexicalListAloneKeepsRanksUpTo30AndKBoundsTheResult) {
   EXPECT_TRUE(search(lib, {"a ,", {}, {}, {}, {}}).empty());
 }
 
-TEST(HybridSearch, TheSimilarityCutSparesHitsWhoseWordsMatch) {
+// sqlite-vec's own nearest-vector list for the same query: (segment id, distance), nearest first.
+std::vector<std::pair<std::int64_t, double>> stored_nearest(SearchLibrary& lib,
+                                                            const std::vector<float>& query) {
+  auto out = lib.db->with_lock(
+      [&](db::Connection& c) -> Result<std::vector<std::pair<std::int64_t, double>>> {
+        auto stmt = c.prepare(
+            "SELECT rowid, distance FROM vec_segments WHERE embedding MATCH ?1 AND k = 100 "
+            "ORDER BY distance");
+        if (!stmt) return fail(stmt.error());
+        stmt->bind_blob(1, query.data(), query.size() * sizeof(float));
+        std::vector<std::pair<std::int64_t, double>> rows;
+        while (true) {
+          auto row = stmt->step();
+          if (!row) return fail(row.error());
+          if (!*row) return rows;
+          rows.emplace_back(stmt->get_int(0), stmt->get_double(1));
+        }
+      });
+  if (!out) throw std::runtime_error(out.error());
+  return *out;
+}
+
+TEST(HybridSearch, EverySimilarityIsSqliteVecsOwnDistanceInItsOrder) {
+  SearchLibrary lib;
+  lib.job("j", "J");
+  // Near ties: the same words in another order or with one word more lie very close together.
+  const std::vector<std::string> texts = {
+      "the harbour budget for the next quarter",  "the next quarter budget for the harbour",
+      "the harbour budget for the next quarter.", "budget of the harbour for next quarter",
+      "harbour fees and the quarterly budget",    "the printer invoice came back unpaid",
+      "we walked along the harbour at night",     "the budget meeting moved to friday",
+  };
+  for (const auto& t : texts) lib.segment("j", t);
+  index_all(lib);
+  const std::string query = "harbour budget quarter";
+  const auto vector = embed_text(lib, query);
+  const auto stored = stored_nearest(lib, vector);
+  ASSERT_EQ(stored.size(), texts.size());
+  auto hits = search(lib, {query, {}, {}, {}, 50});
+  ASSERT_FALSE(hits.empty());
+  for (const auto& hit : hits) {
+    ASSERT_TRUE(hit.semantic_rank && hit.semantic_similarity) << hit.text;
+    // Every segment passes the noise rule, so the vector ranks are sqlite-vec's positions (texts
+    // of the same words have the same vector, and such ties may stand in either order).
+    const double at_rank = stored.at(*hit.semantic_rank - 1).second;
+    const auto own = std::find_if(stored.begin(), stored.end(),
+                                  [&](const auto& row) { return row.first == hit.segment_id; });
+    ASSERT_NE(own, stored.end());
+    EXPECT_NEAR(*hit.semantic_similarity, 1.0 - own->second / 2.0, 1e-6) << hit.text;
+    EXPECT_NEAR(*hit.semantic_similarity, 1.0 - at_rank / 2.0, 1e-6) << hit.text;
+  }
+}
+
+// A copy of sqlite-vec whose inner tables carry other names (same lengths, so the library file
+// stays valid): the search must work through vec0's own table and functions alone.
+void write_renamed_vec0(const std::filesystem::path& to) {
+  std::string bytes = testing::read_file(TOLVANMERE_BIN_DIR "/vec0.so");
+  const std::vector<std::pair<std::string, std::string>> renames = {
+      {"_vector_chunks", "_vector_blocks"}, {"%w_chunks", "%w_blocks"}, {"%s_chunks", "%s_blocks"},
+      {"%w_rowids", "%w_rowkey"},           {"%s_rowids", "%s_rowkey"},
+  };
+  for (const auto& [from, into] : renames) {
+    std::size_t count = 0;
+    for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) {
+      bytes.replace(at, from.size(), into);
+      ++count;
+    }
+    ASSERT_GT(count, 0u) << from;
+  }
+  testing::write_file(to, bytes);
+}
+
+constexpr const char* kRenamedChild = "TOLVANMERE_TEST_RENAMED_VEC0";
+
+TEST(HybridSearch, FindsThePlantedSegmentsWithASqliteVecWhoseInnerTablesHaveOtherNames) {
+  if (std::getenv(kRenamedChild)) {
+    SearchLibrary lib;
+    lib.job("j", "J");
+    const auto car = lib.segment("j", "the automobile journey to the mountain village");
+    const auto doctor = lib.segment("j", "the physician wants to purchase a dwelling");
+    lib.segment("j", "budget review of the printer invoice");
+    index_all(lib);
+    EXPECT_EQ(
+        lib.value("SELECT count(*) FROM sqlite_master WHERE name = 'vec_segments_rowids' "
+                  "OR name = 'vec_segments_chunks' OR name LIKE 'vec_segments_vector_chunks%'"),
+        "0");
+    EXPECT_EQ(lib.value("SELECT count(*) FROM vec_segments_rowkey"), "3");
+    for (const auto& [query, planted] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"car trip", car}, {"doctor buy house", doctor}}) {
+      auto hits = search(lib, {query, {}, {}, {}, {}});
+      ASSERT_FALSE(hits.empty()) << query;
+      EXPECT_EQ(hits[0].segment_id, planted) << query;
+      EXPECT_EQ(hits[0].semantic_rank, 1u) << query;
+    }
+    return;
+  }
+  // The program loads the sqlite-vec beside its executable, so the test runs this same case
+  // from a copy of itself placed beside the renamed library.
+  testing::TempDir dir;
+  std::filesystem::copy_file("/proc/self/exe", dir / "search_test");
+  std::filesystem::permissions(dir / "search_test", std::filesystem::perms::owner_all);
+  write_renamed_vec0(dir / "vec0.so");
+  const std::string command =
+      "env " + std::string(kRenamedChild) + "=1 '" + (dir / "search_test").string() +
+      "' --gtest_filter='HybridSearch."
+      "FindsThePlantedSegmentsWithASqliteVecWhoseInnerTablesHaveOtherNames' "
+      ">'" +
+      (dir / "out.txt").string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string out = testing::read_file(dir / "out.txt");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST(HybridSearch, TheSimilarityCutRemovesFarVectorsEvenWhenTheirWordsMatch) {
   SearchLibrary lib;
   lib.job("j", "J");
   // A word outside the model's vocabulary carries almost no meaning in its vector, so this
   // segment's vector lies far from the query's, yet its words match.
   const auto worded = lib.segment("j", "the budget meeting report mentions zq7marker once");
-  lib.segment("j", "zq7 marker zq7 marker zq7 marker");
+  const auto near = lib.segment("j", "zq7 marker zq7 marker zq7 marker");
   index_all(lib);
+  const auto vector = embed_text(lib, "zq7marker");
+  double best = -1;
+  double worded_similarity = -1;
+  for (const auto& [id, distance] : stored_nearest(lib, vector)) {
+    best = std::max(best, 1.0 - distance / 2.0);
+    if (id == worded) worded_similarity = 1.0 - distance / 2.0;
+  }
+  ASSERT_LT(worded_similarity, 0.92 * best);  // the fixture does what it says
+  const auto words_only = lib.value(
+      "SELECT rowid FROM fts_segments WHERE fts_segments MATCH "
+      "'\"zq7marker\"*'");
+  ASSERT_EQ(words_only, std::to_string(worded));
+
   auto hits = search(lib, {"zq7marker", {}, {}, {}, {}});
-  auto found =
-      std::find_if(hits.begin(), hits.end(), [&](const auto& h) { return h.segment_id == worded; });
-  ASSERT_NE(found, hits.end());
-  EXPECT_EQ(found->fts_rank, 1u);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].segment_id, near);
 }
 
 TEST(HybridSearch, NoiseSegmentsNeverAppear) {

@@ -4,6 +4,8 @@
 #include "fake_model.hpp"
 #include "search/judge.hpp"
 #include "search_fixture.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::search {
 namespace {
@@ -80,6 +82,65 @@ TEST(Judge, ReordersAsTheLocalModelSays) {
   EXPECT_EQ(model.params[0].max_tokens, 100u);
   EXPECT_EQ(model.params[0].seed, 7u);
   EXPECT_FLOAT_EQ(model.params[0].temperature, 0.1f);
+}
+
+// The judge's records at the levels and with the fields the log readers rely on.
+TEST(Judge, LogsTheQueryTheRawReplyAndEveryVerdictAtInfo) {
+  struct Case {
+    std::string reply;
+    std::vector<std::string> verdicts;  // status per candidate, in candidate order
+    std::string closing;                // the record after the verdicts
+    log::Level closing_level;
+  };
+  const std::vector<Case> cases = {
+      {" 2 ", {"rejected", "kept", "rejected"}, "LLM judge filter applied", log::Level::info},
+      {"none of them",
+       {"rejected (NONE)", "rejected (NONE)", "rejected (NONE)"},
+       "LLM judge marked every candidate irrelevant",
+       log::Level::info},
+      {"no idea",
+       {},
+       "LLM judge response unparseable; returning embedding-only results",
+       log::Level::warn},
+  };
+  auto field = [](const log::Record& r, const std::string& name) {
+    for (const auto& f : r.fields) {
+      if (f.name == name) return f.value;
+    }
+    return std::string("<absent>");
+  };
+  for (const Case& c : cases) {
+    testing::FakeModel model;
+    model.replies.push_back(c.reply);
+    auto source = model.source();
+    log::Capture capture;
+    testing::await(llm_judge_filter(source.get(), "my query", candidates(3)));
+    std::vector<log::Record> judge;
+    for (const auto& r : capture.records()) {
+      if (r.message.starts_with("LLM judge")) judge.push_back(r);
+    }
+    ASSERT_EQ(judge.size(), 3 + c.verdicts.size()) << c.reply;
+    EXPECT_EQ(judge[0].message, "LLM judge: dispatching");
+    EXPECT_EQ(judge[0].level, log::Level::info);
+    EXPECT_EQ(field(judge[0], "query"), "my query");
+    EXPECT_EQ(field(judge[0], "candidates"), "3");
+    EXPECT_EQ(judge[1].message, "LLM judge: raw response");
+    EXPECT_EQ(judge[1].level, log::Level::info);
+    EXPECT_EQ(field(judge[1], "response"), util::trim_unicode_space(c.reply));
+    for (std::size_t i = 0; i < c.verdicts.size(); ++i) {
+      const log::Record& v = judge[2 + i];
+      EXPECT_EQ(v.message, "LLM judge: verdict") << c.reply;
+      EXPECT_EQ(v.level, log::Level::info) << c.reply;
+      EXPECT_EQ(field(v, "status"), c.verdicts[i]) << c.reply;
+      EXPECT_EQ(field(v, "index"), std::to_string(i + 1)) << c.reply;
+      EXPECT_EQ(field(v, "text"), "  passage " + std::to_string(i + 1) + " ") << c.reply;
+    }
+    EXPECT_EQ(judge.back().message, c.closing) << c.reply;
+    EXPECT_EQ(judge.back().level, c.closing_level) << c.reply;
+    if (c.verdicts.empty()) {
+      EXPECT_EQ(field(judge.back(), "response"), "no idea");
+    }
+  }
 }
 
 TEST(Judge, FailuresAndRemoteModelsLeaveTheCandidates) {

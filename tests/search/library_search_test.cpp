@@ -7,6 +7,7 @@
 #include "search/search_commands.hpp"
 #include "search_fixture.hpp"
 #include "settings/app_settings.hpp"
+#include "util/log.hpp"
 
 namespace tolvanmere::search {
 namespace {
@@ -61,9 +62,23 @@ TEST(LibrarySearch, BlankQueriesNeedNoModelAndTheJudgeOrdersTheHits) {
 TEST(AskAnything, AnswersFromExcerptsWithCitations) {
   Library lib;
   lib.model.replies.push_back(std::string("\n  You agreed to buy a car [kickoff:t=1:05].  \n"));
+  log::Capture capture;
   auto answer = await(ask_anything(
       lib.search_services(), {"What did Anna say about the car?", std::nullopt, std::nullopt, 5}));
   ASSERT_TRUE(answer) << answer.error();
+  const auto records = capture.records();
+  const auto dispatch = std::find_if(records.begin(), records.end(), [](const log::Record& r) {
+    return r.message == "ask_anything dispatch";
+  });
+  ASSERT_NE(dispatch, records.end());
+  EXPECT_EQ(dispatch->level, log::Level::info);
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto& f : dispatch->fields) fields.emplace_back(f.name, f.value);
+  EXPECT_EQ(fields,
+            (std::vector<std::pair<std::string, std::string>>{{"provider", lib.model.id},
+                                                              {"sources", "1"},
+                                                              {"detected", R"(["Anna de Vries"])"},
+                                                              {"folder_count", "0"}}));
   EXPECT_EQ(answer->answer, "You agreed to buy a car [kickoff:t=1:05].");
   EXPECT_EQ(answer->auto_detected_speakers, std::vector<std::string>{"Anna de Vries"});
   ASSERT_EQ(answer->sources.size(), 1u);  // the speaker filter keeps Anna's segment alone

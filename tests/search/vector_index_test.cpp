@@ -1,8 +1,8 @@
 // The in-memory vector index against vec0's own nearest-vector query on the same real library
-// file: the same segments in the same order after every kind of change the library makes to its
-// vectors (new, re-encoded, segment deleted, job deleted, rolled back, written by another
-// connection), and on a library large enough that the byte products decide which vectors are
-// ranked again.
+// file: the same segments in the same order with the same distances after every kind of change
+// the library makes to its vectors (new, re-encoded, segment deleted, job deleted, rolled back,
+// written by another connection), and on a library large enough that the byte products decide
+// which vectors are measured again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,23 +83,15 @@ struct VectorLibrary {
     return out.value_or(std::vector<NearestSegment>{});
   }
 
-  // The same distances in order, to the byte form's precision, and every segment clearly inside
-  // vec0's list inside this one too (near the cut, close distances may trade places).
+  // The same segments in the same order with sqlite-vec's own distances.
   void expect_same_as_stored(const std::vector<float>& query, std::size_t k,
                              const std::string& step) {
-    constexpr double kPrecision = 1e-2;
     const auto mine = nearest(query, k);
     const auto theirs = stored(query, k);
     ASSERT_EQ(mine.size(), theirs.size()) << step;
-    if (theirs.empty()) return;
     for (std::size_t i = 0; i < mine.size(); ++i) {
-      EXPECT_NEAR(mine[i].distance, theirs[i].distance, kPrecision) << step << " at " << i;
-    }
-    for (const NearestSegment& t : theirs) {
-      if (t.distance > theirs.back().distance - 2 * kPrecision) continue;
-      EXPECT_TRUE(std::any_of(mine.begin(), mine.end(),
-                              [&](const auto& m) { return m.segment_id == t.segment_id; }))
-          << step << ": segment " << t.segment_id << " at " << t.distance;
+      EXPECT_EQ(mine[i].segment_id, theirs[i].segment_id) << step << " at " << i;
+      EXPECT_NEAR(mine[i].distance, theirs[i].distance, 1e-6) << step << " at " << i;
     }
   }
 };
@@ -164,6 +156,53 @@ TEST(VectorIndex, FollowsEveryChangeOfTheStoredVectors) {
   for (const auto& hit : v.nearest(query, 1000)) {
     EXPECT_EQ(std::find(second.begin(), second.end(), hit.segment_id), second.end());
   }
+}
+
+// The copy loads window by window of segment ids, the database free in between: changes made
+// between the steps, by this connection or another, are in the finished copy.
+TEST(VectorIndex, LoadsInStepsAndFollowsChangesMadeBetweenThem) {
+  VectorLibrary v;
+  const auto first = v.add("a", 30);
+  // Segments without vectors far apart, so that the ids span several windows.
+  for (int id : {5000, 9000}) {
+    v.lib.sql(
+        "INSERT INTO segments(id, job_id, position, start_seconds, end_seconds, "
+        "speaker_key, text) VALUES (" +
+        std::to_string(id) + ", 'a', " + std::to_string(id) +
+        ", 0, 1, 'SPEAKER_00', 'no vector here')");
+    v.add("after" + std::to_string(id), 30);
+  }
+  const auto query = random_unit(v.rng);
+  auto step = [&] {
+    auto out = v.lib.db->with_lock([](db::Connection& c) { return warm_vector_index(c); });
+    EXPECT_TRUE(out) << out.error();
+    return out.value_or(std::nullopt);
+  };
+  EXPECT_FALSE(step());  // the first window only
+  v.write({{first[2], query, sha256("near")}}, 2);
+  v.lib.sql("DELETE FROM segments WHERE id = " + std::to_string(first[3]));
+  {
+    auto other = db::open_library(v.lib.library_path());
+    ASSERT_TRUE(other) << other.error();
+    // Next to the query, not on it (equal distances may stand in either order).
+    std::vector<float> close = query;
+    close[0] += 0.05f;
+    std::vector<SegmentEmbedding> rows = {{first[4], close, sha256("other")}};
+    ASSERT_TRUE(write_segment_embeddings(*other, rows, kModelVersion, 3));
+  }
+  int calls = 1;
+  std::optional<std::size_t> held;
+  do {
+    held = step();
+    ++calls;
+  } while (!held);
+  EXPECT_GE(calls, 3);
+  EXPECT_EQ(*held, 89u);  // 90 written, one deleted
+  const auto nearest = v.nearest(query, 2);
+  ASSERT_EQ(nearest.size(), 2u);
+  EXPECT_EQ(nearest[0].segment_id, first[2]);
+  EXPECT_EQ(nearest[1].segment_id, first[4]);
+  v.expect_same_as_stored(query, 50, "loaded in steps");
 }
 
 TEST(VectorIndex, TheByteFormFindsTheSameNearestVectorsInALargerLibrary) {

@@ -17,6 +17,7 @@ using tolvanmere::testing::read_file;
 using tolvanmere::testing::TempDir;
 
 const std::string kSpace = "\xE2\x96\x81";
+using Offsets = std::vector<std::pair<size_t, size_t>>;
 
 class SentencePieceReference : public ::testing::Test {
  protected:
@@ -85,6 +86,39 @@ TEST_F(SentencePieceReference, NormalisedCharactersKeepTheirOriginalOffsets) {
   EXPECT_EQ(encoding.offsets.back().second, text.size());
 }
 
+// A user-perceived character of several code points is looked up whole and its replacement takes
+// the range of its first code point, as the reference library aligns it: the space made of
+// "\r\n" starts at the "\r", and the "é" composed of "e" + U+0301 covers the "e" alone.
+TEST_F(SentencePieceReference, CharactersOfSeveralCodePointsTakeTheRangeOfTheirFirst) {
+  auto tokenizer = Tokenizer::from_file(*dir_ / "unigram.json");
+  ASSERT_TRUE(tokenizer) << tokenizer.error();
+  struct Case {
+    std::string text;
+    size_t original;                 // where the character of several code points starts
+    std::pair<size_t, size_t> word;  // the range of the tokens of the word it starts or ends
+  };
+  const std::vector<Case> cases = {
+      {"line one\n\tline two\r\nline three", 18, {18, 24}},  // the third "line"
+      {"Cafe\xCC\x81 owners", 3, {0, 4}},                    // "Café"
+  };
+  for (const Case& c : cases) {
+    Encoding encoding = tokenizer->encode(c.text, false);
+    // The tokens from the one holding the place back and forth to the word's edges ("▁").
+    size_t at = 0;
+    while (at < encoding.offsets.size() && encoding.offsets[at].second <= c.original) ++at;
+    ASSERT_LT(at, encoding.offsets.size()) << c.text;
+    EXPECT_EQ(encoding.offsets[at].first, c.original) << c.text << ": " << encoding.tokens[at];
+    size_t first = at;
+    while (first > 0 && !encoding.tokens[first].starts_with(kSpace)) --first;
+    size_t last = at;
+    while (last + 1 < encoding.tokens.size() && !encoding.tokens[last + 1].starts_with(kSpace)) {
+      ++last;
+    }
+    EXPECT_EQ(std::make_pair(encoding.offsets[first].first, encoding.offsets[last].second), c.word)
+        << c.text;
+  }
+}
+
 // A hand-written Unigram file: every piece scored so that the cheapest path is plain to see.
 json hand_file() {
   json vocab = json::array({{"<unk>", 0.0},
@@ -131,8 +165,6 @@ Tokenizer hand_tokenizer(const json& file = hand_file()) {
   EXPECT_TRUE(tokenizer) << tokenizer.error();
   return std::move(*tokenizer);
 }
-
-using Offsets = std::vector<std::pair<size_t, size_t>>;
 
 TEST(HandTokenizer, TokensOffsetsSpecialAndUnknownPieces) {
   Tokenizer tokenizer = hand_tokenizer();
