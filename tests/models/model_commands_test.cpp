@@ -57,7 +57,7 @@ class ModelCommandsTest : public ::testing::Test {
 
   TempAppDirs dirs_;
   ScopedEnv no_models_override_{"TOLVANMERE_MODELS_DIR", std::nullopt};
-  ScopedEnv no_base_{"TOLVANMERE_MODEL_BASE_URL", std::nullopt};
+  ScopedEnv no_base_{"TOLVANMERE_MODEL_BASE_URL", TOLVANMERE_CLOSED_MODEL_SOURCE};
   util::Runtime runtime_{2, 2};
   std::shared_ptr<AppHandle> app_;
   std::shared_ptr<testing::FakeShell> shell_ = std::make_shared<testing::FakeShell>();
@@ -85,13 +85,17 @@ TEST_F(ModelCommandsTest, ListShowsEveryEntryWithItsBundleState) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : (*empty)[0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"spec", "status", "download_bytes", "downloadable",
-                                            "folder"}));
+                                            "with_program", "partial_bytes", "folder"}));
   EXPECT_EQ((*empty)[0]["folder"], models().string());
   // A model is downloadable only when every missing file of it has a published digest.
   EXPECT_EQ((*item(*empty, "whisper-small"))["downloadable"], true);
   EXPECT_EQ((*item(*empty, "parakeet-orvex"))["downloadable"], false);
   EXPECT_EQ((*item(*empty, "parakeet-orvex-decoder"))["downloadable"], true);
+  // The voice model comes with the program: never a download, whatever its state.
   EXPECT_EQ((*item(*empty, "silero-vad"))["downloadable"], false);
+  EXPECT_EQ((*item(*empty, "silero-vad"))["with_program"], true);
+  EXPECT_EQ((*item(*empty, "whisper-small"))["with_program"], false);
+  EXPECT_EQ((*item(*empty, "whisper-small"))["partial_bytes"], 0);
 
   place("parakeet-orvex", "encoder");
   place("parakeet-orvex-encoder-data", "encoder weights");
@@ -108,8 +112,11 @@ TEST_F(ModelCommandsTest, ListShowsEveryEntryWithItsBundleState) {
   EXPECT_EQ(parakeet["downloadable"], true) << "placed by hand, nothing left to fetch";
 
   fs::remove(models() / "parakeet-orvex-encoder.onnx.data");
+  // An interrupted download of a missing part counts towards the whole model.
+  write_file(models() / "parakeet-orvex-encoder.onnx.partial", "12345");
   auto partial = invoke("list_models");
   ASSERT_TRUE(partial) << partial.error();
+  EXPECT_EQ((*item(*partial, "parakeet-orvex"))["partial_bytes"], 5);
   EXPECT_EQ((*item(*partial, "parakeet-orvex"))["status"]["state"], "missing");
   EXPECT_EQ((*item(*partial, "parakeet-orvex-decoder"))["status"]["state"], "ready");
 }
@@ -156,6 +163,17 @@ TEST_F(ModelCommandsTest, DownloadCommandRefusalsAndInstalledBundles) {
                                 {"wall_ms", 0}})
                               .dump());
   EXPECT_TRUE(shell_->calls().empty()) << "no events for files already in place";
+}
+
+// The source is the closed port every test starts with: the interface gets plain words, with no
+// address, and the size still to fetch.
+TEST_F(ModelCommandsTest, DownloadFailureReadsInPlainWords) {
+  auto done = invoke("download_model", {{"request", {{"model_id", "whisper-small"}}}});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(),
+            "Whisper Small (multilingual) did not download: the download server could not be "
+            "reached from this network. 190 MB still to fetch; Try again to continue where it "
+            "stopped.");
 }
 
 TEST_F(ModelCommandsTest, SpeakerModelStatus) {
