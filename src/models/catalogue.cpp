@@ -237,6 +237,12 @@ std::uint64_t model_download_size(std::string_view id) {
   return total;
 }
 
+std::uint64_t published_download_size(std::string_view id) {
+  std::uint64_t total = 0;
+  for (const ModelSpec& spec : model_bundle(id)) total += published_file_size(spec);
+  return total;
+}
+
 std::uint64_t published_file_size(const ModelSpec& spec) {
   const auto& all = model_catalogue();
   const bool in_catalogue = &spec >= all.data() && &spec < all.data() + all.size();

@@ -78,7 +78,8 @@ Result<CommandReply> speech_model_entry(std::string_view id) {
   CommandReply entry = CommandReply::object();
   entry["id"] = spec->get().id;
   entry["label"] = spec->get().label;
-  entry["download_bytes"] = model_download_size(id);
+  // The exact size: the catalogue's Whisper figures are rounded, one of them by 27 MB.
+  entry["download_bytes"] = published_download_size(id);
   entry["installed"] = downloaded(id);
   return entry;
 }
@@ -128,7 +129,7 @@ Result<CommandReply> list_models() {
     CommandReply item = CommandReply::object();
     item["spec"] = spec->get();
     item["status"] = std::move(status);
-    item["download_bytes"] = model_download_size(entry.id);
+    item["download_bytes"] = published_download_size(entry.id);
     item["downloadable"] = downloadable(entry.id) && !comes_with_program(entry.id);
     item["with_program"] = comes_with_program(entry.id);
     item["partial_bytes"] = *installed ? 0 : partial_bytes(entry.id, *dir);
@@ -193,7 +194,7 @@ asio::awaitable<Result<CommandReply>> get_speaker_model_status(
   CommandReply reply = CommandReply::object();
   reply["state"] = state;
   reply["model_id"] = kSpeakerModelId;
-  reply["size_bytes"] = model_download_size(kSpeakerModelId);
+  reply["size_bytes"] = published_download_size(kSpeakerModelId);
   co_return reply;
 }
 

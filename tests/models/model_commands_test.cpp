@@ -82,6 +82,9 @@ TEST_F(ModelCommandsTest, ListShowsEveryEntryWithItsBundleState) {
   EXPECT_EQ((*item(*empty, "parakeet-orvex"))["download_bytes"], 953378324);
   EXPECT_EQ((*item(*empty, "nemotron-3-diarization-int8"))["download_bytes"], 106602824);
   EXPECT_EQ((*item(*empty, "parakeet-orvex-decoder"))["download_bytes"], 72520893);
+  // Sizes shown to the user are the exact files', not the catalogue's rounded Whisper figures.
+  EXPECT_EQ((*item(*empty, "whisper-large-v3-turbo"))["download_bytes"], 574041195);
+  EXPECT_EQ((*item(*empty, "whisper-small"))["download_bytes"], 190085487);
   std::vector<std::string> keys;
   for (const auto& [key, value] : (*empty)[0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"spec", "status", "download_bytes", "downloadable",
@@ -305,7 +308,7 @@ TEST_F(ModelCommandsTest, SpeechModelsFollowTheEngineAndWhatIsInstalled) {
     EXPECT_EQ((*reply)["next_job_model"], c.next) << c.what;
     EXPECT_EQ((*reply)["whisper"]["id"], c.whisper_id) << c.what;
     EXPECT_EQ((*reply)["whisper"]["download_bytes"],
-              find_model_spec(c.whisper_id)->get().size_bytes)
+              published_file_size(find_model_spec(c.whisper_id)->get()))
         << c.what;
     EXPECT_EQ((*reply)["parakeet"]["installed"], c.parakeet_installed) << c.what;
     EXPECT_EQ((*reply)["whisper"]["installed"], c.whisper_installed) << c.what;
