@@ -259,9 +259,17 @@ def check_dropped_recording(driver, context):
           f"{segments} segments")
 
 
-def check_tour_leaves_from_every_step(driver):
+def check_tour_leaves_from_every_step(driver, context):
     """Each step closes with its button and with Esc; Settings opens the tour again each time."""
     click(driver, "//button[normalize-space()='Settings']", "no Settings button")
+    # Settings opens on Transcription: the models with their sizes, and the ones to place by hand.
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//tr[@data-model-id='whisper-small'][@data-state='ready']"),
+        "Settings never listed the downloaded speech model")
+    check(driver.find_elements(By.XPATH, "//button[normalize-space()='Open models folder']")
+          and not driver.find_elements(By.XPATH, "//th[normalize-space()='SHA-256']"),
+          "Settings › Transcription names the models placed by hand once, without digests")
+    save_screenshot(driver, context["screenshot"])
     click(driver, "//nav[@aria-label='Settings categories']//button[normalize-space()="
                   "'Help & About']", "no Help & About category")
     for at, step in enumerate(STEPS):
@@ -285,8 +293,7 @@ def run_checks(driver, context):
     walk_tour(driver, context)
     check_models_in_place(driver, context)
     check_dropped_recording(driver, context)
-    save_screenshot(driver, context["screenshot"])
-    check_tour_leaves_from_every_step(driver)
+    check_tour_leaves_from_every_step(driver, context)
 
 
 def main():
