@@ -20,6 +20,7 @@
 #include "llm/commands.hpp"
 #include "llm/summary_translation.hpp"
 #include "meetings/detection.hpp"
+#include "models/bundled.hpp"
 #include "models/hardware.hpp"
 #include "pii/driver.hpp"
 #include "pii/privacy_registry.hpp"
@@ -359,6 +360,10 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (shell.windows) states.manage<platform::WindowService>(shell.windows);
 
   purge_stale_drafts(*db, util::now_unix_ms());
+  // Every job needs the voice-activity model: it comes with the program, never as a download.
+  if (auto vad = models::install_bundled_models(); !vad) {
+    log::warn(kTarget, "voice-activity model not installed", {{"error", vad.error()}});
+  }
   if (auto reset = db->with_lock(llm::reset_interrupted_analyses); !reset) {
     log::warn(kTarget, "startup analysis reset failed", {{"error", reset.error()}});
   }

@@ -56,7 +56,8 @@ constexpr std::array<Row, kCatalogueSize> kRows{{
      "A required part of Parakeet Orvex."},
     {"parakeet-orvex-tokenizer", "Parakeet Orvex tokenizer", "parakeet-orvex-tokenizer.json",
      1159960, "", "tokenizer", "A required part of Parakeet Orvex."},
-    {"silero-vad", "Silero VAD v5", "silero-vad-v5.onnx", 2243022, "", "vad",
+    {"silero-vad", "Silero VAD v5", "silero-vad-v5.onnx", 2327524,
+     "2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f", "vad",
      "Detects silence in your audio and skips it, so transcription is faster."},
     {"pyannote-segmentation-3.0", "Pyannote segmentation 3.0", "pyannote-segmentation-3.0.onnx",
      5986908, "057ee564753071c0b09b5b611648b50ac188d50846bff5f01e9f7bbf1591ea25", "diarize",
@@ -106,6 +107,33 @@ constexpr std::array<ExactSize, 4> kExactSizes{{
     {"whisper-large-v3-turbo", 574041195},
 }};
 
+// Where each file is published on the model hub, below the hub's address. Entries missing here
+// have no published file: the voice-activity model comes with the program, the others are
+// placed by hand (or served by a deployment's own source, see TOLVANMERE_MODEL_DIGESTS).
+struct Published {
+  std::string_view id;
+  std::string_view path;
+};
+constexpr std::array<Published, 12> kPublished{{
+    {"whisper-tiny-en", "ggerganov/whisper.cpp/resolve/main/ggml-tiny.en.bin"},
+    {"whisper-small", "ggerganov/whisper.cpp/resolve/main/ggml-small-q5_1.bin"},
+    {"whisper-medium", "ggerganov/whisper.cpp/resolve/main/ggml-medium-q5_0.bin"},
+    {"whisper-large-v3-turbo", "ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo-q5_0.bin"},
+    {"parakeet-orvex-decoder",
+     "istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/main/decoder_joint-model.onnx"},
+    {"pyannote-segmentation-3.0",
+     "onnx-community/pyannote-segmentation-3.0/resolve/main/onnx/model.onnx"},
+    {"wespeaker-resnet34",
+     "Wespeaker/wespeaker-voxceleb-resnet34-LM/resolve/main/voxceleb_resnet34_LM.onnx"},
+    {"eu-pii-ner", "bardsai/eu-pii-anonimization-multilang/resolve/main/onnx/model_quantized.onnx"},
+    {"eu-pii-tokenizer", "bardsai/eu-pii-anonimization-multilang/resolve/main/tokenizer.json"},
+    {"qwen3-4b-instruct-q4",
+     "bartowski/Qwen_Qwen3-4B-Instruct-2507-GGUF/resolve/main/"
+     "Qwen_Qwen3-4B-Instruct-2507-Q4_K_M.gguf"},
+    {"bge-m3-int8", "Xenova/bge-m3/resolve/main/onnx/model_int8.onnx"},
+    {"bge-m3-tokenizer", "Xenova/bge-m3/resolve/main/tokenizer.json"},
+}};
+
 struct Bundle {
   std::string_view model;
   std::array<std::string_view, 3> parts;
@@ -131,8 +159,9 @@ struct Built {
   Built() {
     for (std::size_t i = 0; i < kRows.size(); ++i) {
       const Row& row = kRows[i];
-      if (!kBuiltInBase.empty()) {
-        urls[i] = std::string(kBuiltInBase) + "/" + std::string(row.filename);
+      for (const Published& published : kPublished) {
+        if (published.id != row.id || kBuiltInBase.empty()) continue;
+        urls[i] = std::string(kBuiltInBase) + "/" + std::string(published.path);
       }
       specs[i] = ModelSpec{row.id,         row.label,  row.filename, urls[i],
                            row.size_bytes, row.sha256, row.kind,     row.note};
@@ -205,6 +234,12 @@ std::vector<std::reference_wrapper<const ModelSpec>> model_bundle(std::string_vi
 std::uint64_t model_download_size(std::string_view id) {
   std::uint64_t total = 0;
   for (const ModelSpec& spec : model_bundle(id)) total += spec.size_bytes;
+  return total;
+}
+
+std::uint64_t published_download_size(std::string_view id) {
+  std::uint64_t total = 0;
+  for (const ModelSpec& spec : model_bundle(id)) total += published_file_size(spec);
   return total;
 }
 

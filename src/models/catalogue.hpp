@@ -45,6 +45,10 @@ std::vector<std::reference_wrapper<const ModelSpec>> model_bundle(std::string_vi
 // The sum of `size_bytes` over the bundle of `id` (0 for an unknown id).
 std::uint64_t model_download_size(std::string_view id);
 
+// The sum of the exact sizes (published_file_size) over the bundle of `id`: what a download of it
+// fetches, and the figure every size shown to the user is written from.
+std::uint64_t published_download_size(std::string_view id);
+
 // The exact byte count of the file the entry stands for: the published size where the
 // catalogue's figure is rounded (the Whisper entries), else `size_bytes`. A download never
 // accepts more than this.

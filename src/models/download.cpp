@@ -28,6 +28,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "events/transcription_event.hpp"
+#include "models/bundled.hpp"
 #include "models/install_state.hpp"
 #include "models/model_files.hpp"
 #include "util/async_rwlock.hpp"
@@ -53,6 +54,9 @@ constexpr std::size_t kRehashBuffer = 1048576;      // 1 MiB
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr long kTotalTimeLimitSeconds = 3600;
 constexpr long kMaxRedirects = 10;
+// A connection that delivers nothing for this long has stalled: the attempt ends, the partial
+// file stays, and the next attempt resumes it (the total limit alone would wait an hour).
+constexpr long kStallSeconds = 30;
 
 std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
@@ -235,6 +239,8 @@ class Transfer {
         set(CURLOPT_URL, url_.c_str()),
         set(CURLOPT_USERAGENT, user_agent_.c_str()),
         set(CURLOPT_TIMEOUT, kTotalTimeLimitSeconds),
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L),
+        set(CURLOPT_LOW_SPEED_TIME, kStallSeconds),
         set(CURLOPT_NOSIGNAL, 1L),
         set(CURLOPT_FOLLOWLOCATION, plain_http ? 0L : 1L),
         set(CURLOPT_MAXREDIRS, kMaxRedirects),
@@ -613,13 +619,17 @@ asio::awaitable<Result<DownloadedModel>> download_model_spec(const ModelSpec& sp
         "could be anything. {}",
         spec.label, not_downloadable_hint(spec, *dir)));
   }
+  if (comes_with_program(spec.id)) {
+    if (auto installed = install_bundled_models(); !installed) co_return fail(installed.error());
+    if (auto size = complete_model_file_size(final_path)) {
+      co_return DownloadedModel{std::string(spec.id), final_path.string(), *size, "", 0};
+    }
+    co_return fail(fmt::format("{} could not be installed in {}.", spec.label, dir->string()));
+  }
   auto url = model_download_url(spec);
   if (!url) {
-    co_return fail(fmt::format(
-        "No model source is configured, so {} cannot be downloaded: this build names no download "
-        "server and {} is not set. Place the file {} in {} yourself, or set {} to a server that "
-        "offers the model files.",
-        spec.label, kModelBaseUrlVariable, spec.filename, dir->string(), kModelBaseUrlVariable));
+    co_return fail(fmt::format("{} has no published download. {}", spec.label,
+                               not_downloadable_hint(spec, *dir)));
   }
   if (auto usable = check_model_source(*url); !usable) co_return fail(usable.error());
   if (auto room = check_free_space(spec, available_disk_space(final_path)); !room) {
@@ -680,6 +690,73 @@ asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::string model
     finished += spec.size_bytes;
   }
   co_return std::move(*first);
+}
+
+std::string download_size_text(std::uint64_t bytes) {
+  if (bytes >= 1'000'000'000) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / 1e9);
+  if (bytes >= 1'000'000) return fmt::format("{} MB", (bytes + 500'000) / 1'000'000);
+  return fmt::format("{} kB", (bytes + 500) / 1000);
+}
+
+std::uint64_t bundle_bytes_left(std::string_view model_id) {
+  auto dir = models_dir();
+  std::uint64_t left = 0;
+  for (const ModelSpec& spec : model_bundle(model_id)) {
+    if (!dir) {
+      left += published_file_size(spec);
+      continue;
+    }
+    const fs::path final_path = *dir / spec.filename;
+    if (complete_model_file_size(final_path)) continue;
+    std::error_code ec;
+    const std::uint64_t total = published_file_size(spec);
+    const auto have = fs::file_size(partial_path(final_path), ec);
+    left += ec || have >= total ? total : total - have;
+  }
+  return left;
+}
+
+std::string plain_download_error(std::string_view model_id, std::string_view error) {
+  auto spec = find_model_spec(model_id);
+  if (!spec) return std::string(error);
+  const std::string_view label = spec->get().label;
+  auto has = [&](std::string_view words) { return error.find(words) != std::string_view::npos; };
+  // Texts that already speak plainly and need no address: disk space, files placed by hand,
+  // another download of the same file.
+  if (error.starts_with("Not enough disk space") || has("no published checksum") ||
+      has("no published download") || has("already running") || has("could not be installed")) {
+    return std::string(error);
+  }
+  std::string what;
+  bool restarts = false;
+  if (error.starts_with("sha256 mismatch") || has("sent more than") || has("offers ")) {
+    what = "the file that arrived was not the published one, so it was thrown away";
+    restarts = true;
+  } else if (error.starts_with("Discarded a stale partial")) {
+    what = "the part downloaded earlier no longer matched the server's file, so it was thrown away";
+    restarts = true;
+  } else if (has("returned 404")) {
+    what = "the download server does not have this file right now";
+  } else if (has("returned 403") || has("returned 407") || has("returned 451")) {
+    what = "the download was refused, most likely by a filter or proxy on this network";
+  } else if (has("failed with HTTP")) {
+    what = "the download server answered with an error";
+  } else if (error.starts_with("Timed out")) {
+    what = "the connection stalled";
+  } else if (error.starts_with("Could not resolve") || error.starts_with("Could not connect") ||
+             error.starts_with("TLS certificate")) {
+    what = "the download server could not be reached from this network";
+  } else if (error.starts_with("Download from") || error.starts_with("The download of")) {
+    what = "the connection broke off";
+  } else if (error.starts_with("The model source")) {
+    what = "the download address set for models is not one this program accepts";
+  } else {
+    what = "the file could not be written to the models folder";
+  }
+  const std::uint64_t left = bundle_bytes_left(model_id);
+  return fmt::format("{} did not download: {}. {} still to fetch; Try again {}.", label, what,
+                     download_size_text(left),
+                     restarts ? "to download it afresh" : "to continue where it stopped");
 }
 
 }  // namespace tolvanmere::models

@@ -22,7 +22,8 @@
 
 namespace tolvanmere::models {
 
-// Environment variable that names the model source in place of the one built in.
+// Environment variable that names another host in place of the model hub (a mirror, or a
+// stand-in in the tests).
 inline constexpr const char* kModelBaseUrlVariable = "TOLVANMERE_MODEL_BASE_URL";
 
 // Reports progress of a whole bundle: under `model_id`, with `finished_bytes` of `total_bytes`
@@ -65,10 +66,24 @@ asio::awaitable<Result<DownloadedModel>> download_model_spec(const ModelSpec& sp
 asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::string model_id,
                                                                DownloadRequest request);
 
+// The words shown to the user for a failed download of `model_id` whose error text is `error`:
+// what went wrong, without addresses, ports or library texts, how much is still to fetch and
+// what "Try again" does. The raw text belongs in the log.
+std::string plain_download_error(std::string_view model_id, std::string_view error);
+
+// Bytes of the model's bundle still to fetch: every file not in place, less what its partial
+// file already holds.
+std::uint64_t bundle_bytes_left(std::string_view model_id);
+
+// Download sizes as the interface writes them: "953 MB", "2.5 GB", "48 kB" (steps of 1000).
+std::string download_size_text(std::uint64_t bytes);
+
 // ---- Pieces, public for their callers and tests ----
 
-// The address to fetch for `spec`: TOLVANMERE_MODEL_BASE_URL (trimmed, trailing "/" removed) in
-// place of the built-in base, else the catalogue address. None when neither names a source.
+// The address to fetch for `spec`: the catalogue's published address, with
+// TOLVANMERE_MODEL_BASE_URL (trimmed, trailing "/" removed) in place of the hub's address when
+// it is set. An entry without a published address is fetched from "<variable>/<file name>" (a
+// deployment's own source); none without the variable.
 std::optional<std::string> model_download_url(const ModelSpec& spec);
 
 // Refuses addresses that would fetch a model over an unprotected or unexpected channel: only

@@ -3,12 +3,14 @@
 #include <array>
 #include <vector>
 
+#include "models/bundled.hpp"
 #include "models/catalogue.hpp"
 #include "models/download.hpp"
 #include "models/hardware.hpp"
 #include "models/install_state.hpp"
 #include "models/model_files.hpp"
 #include "models/paragraph_style.hpp"
+#include "util/log.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::models {
@@ -18,6 +20,7 @@ namespace js = util::json_strict;
 namespace fs = std::filesystem;
 using settings::AppSettings;
 
+constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::models";
 constexpr std::string_view kParakeetId = "parakeet-orvex";
 constexpr std::string_view kSpeakerModelId = "nemotron-3-diarization-int8";
 constexpr std::array<std::string_view, 3> kWhisperPreference{"whisper-large-v3-turbo",
@@ -45,6 +48,18 @@ bool downloadable(std::string_view id) {
   return true;
 }
 
+// What interrupted downloads of the bundle's missing files already hold.
+std::uint64_t partial_bytes(std::string_view id, const fs::path& dir) {
+  std::uint64_t total = 0;
+  for (const ModelSpec& part : model_bundle(id)) {
+    if (downloaded(part.id)) continue;
+    std::error_code ec;
+    const auto size = fs::file_size(partial_path(dir / part.filename), ec);
+    if (!ec) total += static_cast<std::uint64_t>(size);
+  }
+  return total;
+}
+
 // Path text for the interface: bytes that are not UTF-8 become U+FFFD when the reply is written.
 std::string path_text(const fs::path& path) {
   return path.string();
@@ -63,7 +78,8 @@ Result<CommandReply> speech_model_entry(std::string_view id) {
   CommandReply entry = CommandReply::object();
   entry["id"] = spec->get().id;
   entry["label"] = spec->get().label;
-  entry["download_bytes"] = model_download_size(id);
+  // The exact size: the catalogue's Whisper figures are rounded, one of them by 27 MB.
+  entry["download_bytes"] = published_download_size(id);
   entry["installed"] = downloaded(id);
   return entry;
 }
@@ -113,8 +129,10 @@ Result<CommandReply> list_models() {
     CommandReply item = CommandReply::object();
     item["spec"] = spec->get();
     item["status"] = std::move(status);
-    item["download_bytes"] = model_download_size(entry.id);
-    item["downloadable"] = downloadable(entry.id);
+    item["download_bytes"] = published_download_size(entry.id);
+    item["downloadable"] = downloadable(entry.id) && !comes_with_program(entry.id);
+    item["with_program"] = comes_with_program(entry.id);
+    item["partial_bytes"] = *installed ? 0 : partial_bytes(entry.id, *dir);
     item["folder"] = path_text(*dir);
     list.push_back(std::move(item));
   }
@@ -124,8 +142,13 @@ Result<CommandReply> list_models() {
 asio::awaitable<Result<CommandReply>> download_model(
     DownloadModelRequest request, std::shared_ptr<platform::EventEmitter> events) {
   DownloadRequest download{std::move(events), std::nullopt, {}};
+  const std::string model_id = request.model_id;
   auto done = co_await download_model_bundle(std::move(request.model_id), std::move(download));
-  if (!done) co_return fail(std::move(done.error()));
+  if (!done) {
+    // The interface shows plain words; the log keeps what the server or the system said.
+    log::warn(kLogTarget, "model download failed", {{"model", model_id}, {"error", done.error()}});
+    co_return fail(plain_download_error(model_id, done.error()));
+  }
   co_return CommandReply(*done);
 }
 
@@ -171,7 +194,7 @@ asio::awaitable<Result<CommandReply>> get_speaker_model_status(
   CommandReply reply = CommandReply::object();
   reply["state"] = state;
   reply["model_id"] = kSpeakerModelId;
-  reply["size_bytes"] = model_download_size(kSpeakerModelId);
+  reply["size_bytes"] = published_download_size(kSpeakerModelId);
   co_return reply;
 }
 

@@ -223,6 +223,12 @@ asio::awaitable<Result<std::vector<float>>> encode_on_pool(std::shared_ptr<Embed
   co_return std::move(*out);
 }
 
+bool embedding_model_installed() {
+  auto model = models::model_is_downloaded(kModelId);
+  auto tokenizer = models::model_is_downloaded(kTokenizerId);
+  return model && *model && tokenizer && *tokenizer;
+}
+
 asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
                                              std::shared_ptr<platform::EventEmitter> events) {
   auto check = [embed] {

@@ -67,6 +67,10 @@ Result<std::vector<float>> encode_texts(EmbeddingModel& model, std::span<const s
 std::vector<float> pool_first_token(std::span<const float> hidden, std::size_t rows,
                                     std::size_t length, std::size_t dim = kEmbeddingDim);
 
+// Whether both files of the embedding model are in the models folder. Indexing in the background
+// waits for them instead of downloading: a download starts only when the user asks for one.
+bool embedding_model_installed();
+
 // Makes sure the slot holds a model: downloads missing files (progress through `events`, which
 // may be null), builds on the blocking pool and installs. Errors of the models directory and of
 // the download pass unchanged; "join embedding session load: {}" for a lost build task.

@@ -13,11 +13,15 @@
 
 #include "db/run_bound.hpp"
 #include "events/transcription_event.hpp"
+#include "search/embedding_model.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::search {
 namespace {
+
+constexpr std::string_view kSearchModelMissing =
+    "the search model is not downloaded yet; the transcript is indexed once it is";
 
 using Clock = std::chrono::steady_clock;
 
@@ -260,6 +264,7 @@ asio::awaitable<Result<RetroIndexReport>> run_embedding_pass(IndexServices servi
     co_return report;
   }
   if (!services.encode) {
+    if (!embedding_model_installed()) co_return fail(std::string(kSearchModelMissing));
     auto loaded = co_await load_embedding_model(services.embed, services.events);
     if (!loaded) co_return fail(std::move(loaded.error()));
   }
@@ -328,6 +333,7 @@ asio::awaitable<Result<RetroIndexReport>> run_retro_index_all(IndexServices serv
   for (auto& [job_id, segments] : jobs) {
     auto permit = co_await acquire_idle_compute_permit(services.queue, services.gate);
     if (!services.encode) {
+      if (!embedding_model_installed()) co_return fail(std::string(kSearchModelMissing));
       auto loaded = co_await load_embedding_model(services.embed, services.events);
       if (!loaded) co_return fail(std::move(loaded.error()));
     }

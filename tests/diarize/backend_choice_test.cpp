@@ -80,7 +80,7 @@ class BackendChoice : public ::testing::Test {
 
   TempAppDirs dirs_;
   ScopedEnv no_models_dir_{"TOLVANMERE_MODELS_DIR", std::nullopt};
-  ScopedEnv no_source_{"TOLVANMERE_MODEL_BASE_URL", std::nullopt};
+  ScopedEnv no_source_{"TOLVANMERE_MODEL_BASE_URL", TOLVANMERE_CLOSED_MODEL_SOURCE};
   fs::path models_;
   util::Runtime runtime_{2, 2};
   std::shared_ptr<testing::FakeShell> shell_ = std::make_shared<testing::FakeShell>();

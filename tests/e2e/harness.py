@@ -22,6 +22,10 @@ from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options as WebKitGTKOptions
 
 APP_ORIGIN = "tolvanmere://localhost"
+# Where every program a window test starts looks for model files unless the test names a
+# stand-in of its own: a loopback port nothing listens on, so a forgotten case fails here
+# instead of reaching the model hub.
+CLOSED_MODEL_SOURCE = "http://127.0.0.1:9"
 WAIT = 60  # generous: only for waiting, never a measured limit
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -189,6 +193,8 @@ def private_environment(root):
         "GDK_BACKEND": "x11",
         "NO_AT_BRIDGE": "1",
         "NO_COLOR": "1",
+        "TOLVANMERE_MODEL_BASE_URL": CLOSED_MODEL_SOURCE,
+        "TOLVANMERE_MODEL_HUB": CLOSED_MODEL_SOURCE,
     })
     return env
 

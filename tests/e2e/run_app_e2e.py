@@ -4,9 +4,7 @@ interface in its main window, under Xvfb through WebKitWebDriver (see harness.py
 
     /usr/bin/python3 run_app_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
-import functools
 import hashlib
-import http.server
 import json
 import os
 import re
@@ -15,7 +13,6 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 from selenium.common.exceptions import (ElementClickInterceptedException,
@@ -378,54 +375,29 @@ def keep_library(context):
 MODEL_FILE = "silero-vad-v5.onnx"
 
 
-class QuietFiles(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
-def serve_models(env, root, deps):
-    """A model source on loopback, for this process's lifetime only: the voice-detection model
-    from the prebuilt dependencies under its catalogue name, with its size and digest published
-    to the application as a deployment publishes its own."""
-    source = os.path.join(root, "model-source")
-    os.makedirs(source)
-    # The real model, so that the transcription checks run on what was downloaded.
-    with open(os.path.join(deps, "models", "silero_vad_v5.onnx"), "rb") as f:
-        body = f.read()
-    with open(os.path.join(source, MODEL_FILE), "wb") as f:
-        f.write(body)
-    digests = os.path.join(root, "model-digests.txt")
-    with open(digests, "w") as f:
-        f.write(f"silero-vad {len(body)} {hashlib.sha256(body).hexdigest()}\n")
-    server = http.server.ThreadingHTTPServer(
-        ("127.0.0.1", 0), functools.partial(QuietFiles, directory=source))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    env["TOLVANMERE_MODEL_BASE_URL"] = f"http://127.0.0.1:{server.server_address[1]}"
-    env["TOLVANMERE_MODEL_DIGESTS"] = digests
-    return len(body)
-
-
-def check_model_download(driver, context):
-    """The missing-models notice offers the voice-detection model; its download from the model
-    source shows progress and ends with the model installed."""
-    button = "//*[@data-model-notice='missing-models']//button[@data-model-id='silero-vad']"
-    click(driver, button, "the notice never offered the voice-detection model")
+def check_voice_model_with_program(driver, context):
+    """The voice-activity model comes with the program: on a fresh home it is in the models
+    folder from the first start, byte for byte the file of the set-up, listed ready, and never
+    offered for download."""
     installed = os.path.join(data_dir(context), "models", MODEL_FILE)
-    WebDriverWait(driver, WAIT).until(
-        lambda _: os.path.exists(installed) and os.path.getsize(installed) == context["model_size"],
-        "the model file never arrived whole")
-    progress = [e["payload"] for e in recorded(driver, "transcription-event")
-                if e["payload"].get("event") == "download_progress"
-                and e["payload"].get("model_id") == "silero-vad"]
-    check(progress and progress[-1]["percent"] == 100,
-          "the download reported its progress up to the end")
+    with open(os.path.join(context["deps"], "models", "silero_vad_v5.onnx"), "rb") as f:
+        shipped = f.read()
+    WebDriverWait(driver, WAIT).until(lambda _: os.path.exists(installed),
+                                      "the voice-activity model was never installed")
+    with open(installed, "rb") as f:
+        check(f.read() == shipped, "the first start installs the voice-activity model it carries")
     models = {m["spec"]["id"]: m for m in invoke(driver, "list_models")["value"]}
-    check(models["silero-vad"]["status"]["state"] == "ready",
-          "the model list shows the downloaded model as installed")
-    WebDriverWait(driver, WAIT).until(
-        lambda d: not d.find_elements(By.XPATH, button),
-        "the notice still offered the installed model")
-    check(True, "the notice no longer offers the installed model")
+    vad = models["silero-vad"]
+    check(vad["status"]["state"] == "ready" and vad["with_program"] is True
+          and vad["spec"]["size_bytes"] == len(shipped)
+          and vad["spec"]["sha256"] == hashlib.sha256(shipped).hexdigest(),
+          "the model list shows it ready, with the size and digest of that file")
+    check(not driver.find_elements(By.XPATH, "//*[@data-model-id='silero-vad']")
+          and "Silero" not in driver.find_element(By.TAG_NAME, "body").text,
+          "no notice offers it")
+    check(not [e for e in recorded(driver, "transcription-event")
+               if e["payload"].get("event") == "download_progress"],
+          "nothing was downloaded for it")
 
 
 def check_close_to_tray(driver, context):
@@ -723,7 +695,7 @@ document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFram
 def run_checks(driver, context):
     check_page_and_commands(driver)
     check_hostile_requests(driver, context)
-    check_model_download(driver, context)
+    check_voice_model_with_program(driver, context)
     check_palette(driver, dark=False)
     driver.execute_async_script(FONTS_AND_FRAMES)
     save_screenshot(driver, context["screenshot"])
@@ -819,8 +791,7 @@ def main():
         # Inside the run's own folder, which goes with it.
         root = tempfile.mkdtemp(prefix="model-source-", dir=os.path.dirname(env["XDG_DATA_HOME"]))
         install_speech_models(env, root)
-        return {"close_request": close_request, "dialogue": make_dialogue(root),
-                "model_size": serve_models(env, root, deps)}
+        return {"close_request": close_request, "dialogue": make_dialogue(root), "deps": deps}
     status = run("e2e application", options.binary, options.screenshot, run_checks,
                  prepare=prepare, deadline=options.deadline)
     hidden_shot = os.path.join(os.path.dirname(options.screenshot), "app_background.png")

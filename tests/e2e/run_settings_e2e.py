@@ -33,15 +33,19 @@ def body(seed, size):
     return (seed.encode() * (size // len(seed) + 1))[:size]
 
 
-# Served by the deployment's own source ("<base>/<file name>", what the application downloads),
-# with their sizes and digests published in the digests file.
+# What the application's stand-in of the hub serves, at each file's published place, with their
+# sizes and digests published in the digests file.
 SOURCE_FILES = {
-    "whisper-small": ("ggml-small-q5_1.bin", body("small", 300_000)),
-    "whisper-medium": ("ggml-medium-q5_0.bin", body("medium", 6_000_000)),
-    "bge-m3-int8": ("bge-m3-int8.onnx", body("search", 200_000)),
-    "bge-m3-tokenizer": ("bge-m3-tokenizer.json", body("tokens", 50_000)),
+    "whisper-small": ("ggerganov/whisper.cpp/ggml-small-q5_1.bin", body("small", 300_000)),
+    "whisper-medium": ("ggerganov/whisper.cpp/ggml-medium-q5_0.bin", body("medium", 6_000_000)),
+    "pyannote-segmentation-3.0": ("onnx-community/pyannote-segmentation-3.0/onnx/model.onnx",
+                                  body("segments", 60_000)),
+    "wespeaker-resnet34": ("Wespeaker/wespeaker-voxceleb-resnet34-LM/voxceleb_resnet34_LM.onnx",
+                           body("voices", 70_000)),
+    "bge-m3-int8": ("Xenova/bge-m3/onnx/model_int8.onnx", body("search", 200_000)),
+    "bge-m3-tokenizer": ("Xenova/bge-m3/tokenizer.json", body("tokens", 50_000)),
 }
-# On the hub stand-in, the search model's body is not the published one.
+# On the script's stand-in, the search model's body is not the published one.
 HUB_FILES = {
     "Xenova/bge-m3/tokenizer.json": SOURCE_FILES["bge-m3-tokenizer"][1],
     "Xenova/bge-m3/onnx/model_int8.onnx": body("tampered", 200_000),
@@ -53,17 +57,18 @@ def models_dir(env):
 
 
 def prepare_models(env, root):
-    hub = ModelHub(lifetime_s=600)
+    script_hub = ModelHub(lifetime_s=600)
     for source, data in HUB_FILES.items():
+        script_hub.publish(source, data)
+    hub = ModelHub(lifetime_s=600)
+    for source, data in SOURCE_FILES.values():
         hub.publish(source, data)
-    for name, data in SOURCE_FILES.values():
-        hub.files[f"/{name}"] = data
-    hub.slow.add("/ggml-medium-q5_0.bin")
+    hub.slow.add(hub.path_of(SOURCE_FILES["whisper-medium"][0]))
     digests = os.path.join(root, "model-digests.txt")
     with open(digests, "w") as f:
         for model_id, (_, data) in SOURCE_FILES.items():
             f.write(f"{model_id} {len(data)} {hashlib.sha256(data).hexdigest()}\n")
-    env.update(TOLVANMERE_MODEL_HUB=hub.base, TOLVANMERE_MODEL_BASE_URL=hub.base,
+    env.update(TOLVANMERE_MODEL_HUB=script_hub.base, TOLVANMERE_MODEL_BASE_URL=hub.base,
                TOLVANMERE_MODEL_DIGESTS=digests)
 
     fetched = subprocess.run(
@@ -108,7 +113,7 @@ def check_tour(driver):
         .is_enabled(), "the voice, speaker and search step never completed")
     states = {card.get_attribute("data-model-id"): card.get_attribute("data-state")
               for card in driver.find_elements(By.XPATH, f"{aux}//*[@data-model-id]")}
-    check(states == {"silero-vad": "ready", "nemotron-3-diarization-int8": "by_hand",
+    check(states == {"pyannote-segmentation-3.0": "ready", "wespeaker-resnet34": "ready",
                      "bge-m3-int8": "ready", "bge-m3-tokenizer": "ready"},
           f"the voice, speaker and search step completes with what can be had: {states}")
     continue_when_done(driver, "auxiliary-models")

@@ -80,21 +80,59 @@ TEST(CatalogueTest, EntriesAreUniqueAndDigestsAreLowerCaseHexOrUnknown) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
       })) << spec.id;
     }
-    if (built_in_model_base_url().empty()) {
-      EXPECT_EQ(spec.url, "") << spec.id;
-    } else {
-      EXPECT_EQ(spec.url,
-                std::string(built_in_model_base_url()) + "/" + std::string(spec.filename));
-    }
   }
   // Entries without a published file of their size carry no digest and are never fetched.
   for (std::string_view unknown :
-       {"parakeet-orvex", "parakeet-orvex-encoder-data", "parakeet-orvex-tokenizer", "silero-vad",
+       {"parakeet-orvex", "parakeet-orvex-encoder-data", "parakeet-orvex-tokenizer",
         "nemotron-3-diarization-int8", "nemotron-3-diarization-int8-data"}) {
     EXPECT_EQ(find_model_spec(unknown)->get().sha256, "") << unknown;
+    EXPECT_EQ(find_model_spec(unknown)->get().url, "") << unknown;
   }
+  // The voice-activity model comes with the program: its digest and size are that file's.
+  const ModelSpec& vad = find_model_spec("silero-vad")->get();
+  EXPECT_EQ(vad.sha256, "2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f");
+  EXPECT_EQ(vad.size_bytes, 2327524u);
+  EXPECT_EQ(vad.url, "");
   EXPECT_EQ(find_model_spec("whisper-tiny-en")->get().sha256,
             "921e4cf8686fdd993dcd081a5da5b6c365bfde1162e72b08d75ac75289920b1f");
+}
+
+// Where the model hub publishes each file: "<repository>: <path in it>", as the list of published
+// model files gives them. The default address of an entry is the hub's address for that file.
+TEST(CatalogueTest, EveryDownloadableEntryDefaultsToItsPublishedLocationOnTheHub) {
+  struct Case {
+    std::string_view id, repository, path;
+  } cases[] = {
+      {"whisper-tiny-en", "ggerganov/whisper.cpp", "ggml-tiny.en.bin"},
+      {"whisper-small", "ggerganov/whisper.cpp", "ggml-small-q5_1.bin"},
+      {"whisper-medium", "ggerganov/whisper.cpp", "ggml-medium-q5_0.bin"},
+      {"whisper-large-v3-turbo", "ggerganov/whisper.cpp", "ggml-large-v3-turbo-q5_0.bin"},
+      {"parakeet-orvex-decoder", "istupakov/parakeet-tdt-0.6b-v3-onnx", "decoder_joint-model.onnx"},
+      {"pyannote-segmentation-3.0", "onnx-community/pyannote-segmentation-3.0", "onnx/model.onnx"},
+      {"wespeaker-resnet34", "Wespeaker/wespeaker-voxceleb-resnet34-LM",
+       "voxceleb_resnet34_LM.onnx"},
+      {"eu-pii-ner", "bardsai/eu-pii-anonimization-multilang", "onnx/model_quantized.onnx"},
+      {"eu-pii-tokenizer", "bardsai/eu-pii-anonimization-multilang", "tokenizer.json"},
+      {"qwen3-4b-instruct-q4", "bartowski/Qwen_Qwen3-4B-Instruct-2507-GGUF",
+       "Qwen_Qwen3-4B-Instruct-2507-Q4_K_M.gguf"},
+      {"bge-m3-int8", "Xenova/bge-m3", "onnx/model_int8.onnx"},
+      {"bge-m3-tokenizer", "Xenova/bge-m3", "tokenizer.json"},
+  };
+  EXPECT_EQ(built_in_model_base_url(), "https://huggingface.co");
+  std::set<std::string_view> listed;
+  for (const auto& c : cases) {
+    const ModelSpec& spec = find_model_spec(c.id)->get();
+    listed.insert(c.id);
+    EXPECT_EQ(spec.url, "https://huggingface.co/" + std::string(c.repository) + "/resolve/main/" +
+                            std::string(c.path))
+        << c.id;
+    EXPECT_EQ(spec.sha256.size(), 64u) << c.id;
+  }
+  // Every entry with a published digest has its address (none is left without one), and none
+  // without a published file got one.
+  for (const ModelSpec& spec : model_catalogue()) {
+    EXPECT_EQ(!spec.url.empty(), listed.contains(spec.id)) << spec.id;
+  }
 }
 
 TEST(CatalogueTest, PublishedSizeReplacesTheRoundedWhisperFigures) {
@@ -144,7 +182,7 @@ TEST(CatalogueTest, EntryJsonKeepsDeclarationOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "filename", "url", "size_bytes",
                                             "sha256", "kind", "note"}));
   EXPECT_EQ(j["label"], "Silero VAD v5");
-  EXPECT_EQ(j["size_bytes"], 2243022);
+  EXPECT_EQ(j["size_bytes"], 2327524);
   EXPECT_EQ(j["kind"], "vad");
 }
 

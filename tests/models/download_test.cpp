@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "models/bundled.hpp"
 #include "models/download.hpp"
 #include "models/install_state.hpp"
 #include "models/loopback_http.hpp"
@@ -154,7 +155,7 @@ class DownloadTest : public ::testing::Test {
 
   TempAppDirs dirs_;
   ScopedEnv no_models_override_{"TOLVANMERE_MODELS_DIR", std::nullopt};
-  ScopedEnv no_base_{kModelBaseUrlVariable, std::nullopt};
+  ScopedEnv no_base_{kModelBaseUrlVariable, TOLVANMERE_CLOSED_MODEL_SOURCE};
   std::optional<ScopedEnv> base_;
   util::Runtime runtime_{2, 2};
   TestModel model_;
@@ -215,23 +216,90 @@ TEST_F(DownloadTest, EmptyFileUnderTheFinalNameIsFetchedAgain) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(DownloadTest, WithoutAModelSourceNothingIsFetched) {
-  if (!built_in_model_base_url().empty()) GTEST_SKIP() << "this build names a model source";
-  for (std::string blank : {"", "  \t"}) {
-    ScopedEnv env(kModelBaseUrlVariable, blank);
-    auto done =
-        util::block_on(runtime_, download_model_file("whisper-tiny-en", with_events(events_)));
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(),
-              "No model source is configured, so Whisper tiny.en (testing only) cannot be "
-              "downloaded: this build names no download server and TOLVANMERE_MODEL_BASE_URL is "
-              "not set. Place the file ggml-tiny.en.bin in " +
-                  dir().string() +
-                  " yourself, or set TOLVANMERE_MODEL_BASE_URL to a server that offers the model "
-                  "files.");
+// An unreachable source (here the closed port every test starts with) fails in plain words and
+// leaves nothing that counts as the model.
+TEST_F(DownloadTest, AnUnreachableSourceFailsWithoutLeavingTheModel) {
+  auto done =
+      util::block_on(runtime_, download_model_file("whisper-tiny-en", with_events(events_)));
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("Could not connect to 127.0.0.1:9")) << done.error();
+  EXPECT_EQ(plain_download_error("whisper-tiny-en", done.error()),
+            "Whisper tiny.en (testing only) did not download: the download server could not be "
+            "reached from this network. 78 MB still to fetch; Try again to continue where it "
+            "stopped.");
+  EXPECT_FALSE(fs::exists(dir() / "ggml-tiny.en.bin"));
+}
+
+// What the user reads: no address, port or library text; the size still to fetch counts what
+// the partial file already holds; "Try again" either continues or starts afresh.
+TEST_F(DownloadTest, FailuresReadInPlainWordsWithWhatIsLeft) {
+  write_file(dir() / "bge-m3-tokenizer.partial", std::string(10'000'000, 'x'));
+  const std::string label = "BGE-M3 tokenizer did not download: ";
+  const std::string goes_on = ". 7 MB still to fetch; Try again to continue where it stopped.";
+  struct Case {
+    std::string raw, plain;
+  } cases[] = {
+      {"127.0.0.1:5 returned 404 \u2014 the model file is missing from the server.",
+       label + "the download server does not have this file right now" + goes_on},
+      {"Timed out downloading from 127.0.0.1:5. The connection may be too slow.",
+       label + "the connection stalled" + goes_on},
+      {"Download from 127.0.0.1:5 failed: Transferred a partial file",
+       label + "the connection broke off" + goes_on},
+      {"Could not connect to 127.0.0.1:5. A firewall or proxy on this network is most likely "
+       "blocking it.",
+       label + "the download server could not be reached from this network" + goes_on},
+      {"127.0.0.1:5 returned 403 Forbidden. A web filter or proxy is most likely blocking this.",
+       label + "the download was refused, most likely by a filter or proxy on this network" +
+           goes_on},
+      {"sha256 mismatch for bge-m3-tokenizer.json: expected " + std::string(64, 'a') + ", got " +
+           std::string(64, 'b'),
+       label + "the file that arrived was not the published one, so it was thrown away. 7 MB "
+               "still to fetch; Try again to download it afresh."},
+      {"write chunk: No space left on device",
+       label + "the file could not be written to the models folder" + goes_on},
+      {"Not enough disk space for BGE-M3 tokenizer: needs 516.3 MB (with safety margin), only "
+       "1.0 MB free.",
+       "Not enough disk space for BGE-M3 tokenizer: needs 516.3 MB (with safety margin), only "
+       "1.0 MB free."},
+  };
+  for (const auto& c : cases) {
+    const std::string plain = plain_download_error("bge-m3-tokenizer", c.raw);
+    EXPECT_EQ(plain, c.plain) << c.raw;
+    EXPECT_EQ(plain.find("127.0.0.1"), std::string::npos) << plain;
   }
-  EXPECT_TRUE(events_->payloads().empty());
-  EXPECT_FALSE(fs::exists(dir() / "ggml-tiny.en.partial"));
+  // Nothing partial: the whole file is left.
+  EXPECT_EQ(bundle_bytes_left("bge-m3-int8"), 568456694u);
+  EXPECT_EQ(bundle_bytes_left("bge-m3-tokenizer"), 7082821u);
+  EXPECT_EQ(download_size_text(7082821), "7 MB");
+  EXPECT_EQ(download_size_text(2497280736), "2.5 GB");
+  EXPECT_EQ(download_size_text(48'400), "48 kB");
+}
+
+// The voice-activity model comes with the program: installed at the first start without any
+// network, checked against the catalogue's digest, and a file already there is left alone.
+TEST_F(DownloadTest, VoiceModelIsInstalledFromTheProgramItself) {
+  LoopbackHttpServer server(
+      [&](const HttpRequest&, int) { return testing::http_reply(404, "Not Found", ""); });
+  use_server(server);
+  const ModelSpec& vad = find_model_spec("silero-vad")->get();
+  ASSERT_TRUE(install_bundled_models());
+  const std::string installed = read_file(dir() / "silero-vad-v5.onnx");
+  EXPECT_EQ(installed.size(), vad.size_bytes);
+  EXPECT_EQ(sha256_hex(installed), vad.sha256);
+  EXPECT_FALSE(fs::exists(dir() / "silero-vad-v5.partial"));
+
+  write_file(dir() / "silero-vad-v5.onnx", "placed by hand");
+  ASSERT_TRUE(install_bundled_models());
+  EXPECT_EQ(read_file(dir() / "silero-vad-v5.onnx"), "placed by hand");
+
+  // Asked for as a download, it is installed the same way.
+  fs::remove(dir() / "silero-vad-v5.onnx");
+  auto done = util::block_on(runtime_, download_model_file("silero-vad", with_events(events_)));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->size_bytes, vad.size_bytes);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(comes_with_program("silero-vad"));
+  EXPECT_FALSE(comes_with_program("whisper-small"));
 }
 
 TEST_F(DownloadTest, EntryWithoutAKnownDigestIsNeverFetched) {
@@ -249,9 +317,10 @@ TEST_F(DownloadTest, EntryWithoutAKnownDigestIsNeverFetched) {
                   dir().string() + " yourself to use it.");
   }
   auto catalogue_entry =
-      util::block_on(runtime_, download_model_file("silero-vad", with_events(events_)));
+      util::block_on(runtime_, download_model_file("parakeet-orvex", with_events(events_)));
   ASSERT_FALSE(catalogue_entry);
-  EXPECT_TRUE(catalogue_entry.error().starts_with("Silero VAD v5 has no published checksum"))
+  EXPECT_TRUE(catalogue_entry.error().starts_with(
+      "Parakeet Orvex (25 European languages) has no published checksum"))
       << catalogue_entry.error();
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(events_->payloads().empty());
@@ -646,30 +715,48 @@ TEST(DownloadPiecesTest, FreeSpaceCheck) {
   EXPECT_GT(available_disk_space("/no/such/folder/below/root"), 0u);
 }
 
+// The variable replaces the hub's address and nothing else: the path of the published file, its
+// name, size and digest stay. An entry with no published file is fetched from the variable's
+// source under its own file name, and from nowhere without it.
 TEST(DownloadPiecesTest, SourceAddress) {
   const ModelSpec& small = find_model_spec("whisper-small")->get();
+  const ModelSpec& search = find_model_spec("bge-m3-int8")->get();
+  const ModelSpec& encoder = find_model_spec("parakeet-orvex")->get();
   ModelSpec elsewhere = small;
   elsewhere.url = "https://other.example.org/x/ggml-small-q5_1.bin";
+  const std::string hub_small =
+      "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small-q5_1.bin";
   struct Case {
     std::optional<std::string> variable;
     const ModelSpec* spec;
     std::optional<std::string> url;
   } cases[] = {
+      {std::nullopt, &small, hub_small},
+      {"   ", &small, hub_small},
+      {" / ", &small, hub_small},
       {"https://mirror.example.org/models/", &small,
-       "https://mirror.example.org/models/ggml-small-q5_1.bin"},
-      {"  https://mirror.example.org//  ", &small,
-       "https://mirror.example.org/ggml-small-q5_1.bin"},
+       "https://mirror.example.org/models/ggerganov/whisper.cpp/resolve/main/ggml-small-q5_1.bin"},
+      {"  http://127.0.0.1:9//  ", &small,
+       "http://127.0.0.1:9/ggerganov/whisper.cpp/resolve/main/ggml-small-q5_1.bin"},
+      {"http://127.0.0.1:9", &search,
+       "http://127.0.0.1:9/Xenova/bge-m3/resolve/main/onnx/model_int8.onnx"},
+      {std::nullopt, &search,
+       "https://huggingface.co/Xenova/bge-m3/resolve/main/onnx/model_int8.onnx"},
       {"https://mirror.example.org", &elsewhere, "https://other.example.org/x/ggml-small-q5_1.bin"},
       {std::nullopt, &elsewhere, "https://other.example.org/x/ggml-small-q5_1.bin"},
-      {"   ", &elsewhere, "https://other.example.org/x/ggml-small-q5_1.bin"},
+      {std::nullopt, &encoder, std::nullopt},
+      {"https://mirror.example.org/", &encoder,
+       "https://mirror.example.org/parakeet-orvex-encoder.onnx"},
   };
   for (const auto& c : cases) {
     ScopedEnv env(kModelBaseUrlVariable, c.variable);
-    EXPECT_EQ(model_download_url(*c.spec), c.url) << c.variable.value_or("(unset)");
+    EXPECT_EQ(model_download_url(*c.spec), c.url)
+        << c.spec->id << " with " << c.variable.value_or("(unset)");
   }
-  if (built_in_model_base_url().empty()) {
-    ScopedEnv env(kModelBaseUrlVariable, " / ");
-    EXPECT_EQ(model_download_url(small), std::nullopt);
+  {
+    ScopedEnv env(kModelBaseUrlVariable, "http://127.0.0.1:9");
+    EXPECT_EQ(small.url, hub_small);
+    EXPECT_EQ(small.sha256, "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb");
   }
 
   struct Source {

@@ -57,7 +57,7 @@ class ModelCommandsTest : public ::testing::Test {
 
   TempAppDirs dirs_;
   ScopedEnv no_models_override_{"TOLVANMERE_MODELS_DIR", std::nullopt};
-  ScopedEnv no_base_{"TOLVANMERE_MODEL_BASE_URL", std::nullopt};
+  ScopedEnv no_base_{"TOLVANMERE_MODEL_BASE_URL", TOLVANMERE_CLOSED_MODEL_SOURCE};
   util::Runtime runtime_{2, 2};
   std::shared_ptr<AppHandle> app_;
   std::shared_ptr<testing::FakeShell> shell_ = std::make_shared<testing::FakeShell>();
@@ -82,16 +82,23 @@ TEST_F(ModelCommandsTest, ListShowsEveryEntryWithItsBundleState) {
   EXPECT_EQ((*item(*empty, "parakeet-orvex"))["download_bytes"], 953378324);
   EXPECT_EQ((*item(*empty, "nemotron-3-diarization-int8"))["download_bytes"], 106602824);
   EXPECT_EQ((*item(*empty, "parakeet-orvex-decoder"))["download_bytes"], 72520893);
+  // Sizes shown to the user are the exact files', not the catalogue's rounded Whisper figures.
+  EXPECT_EQ((*item(*empty, "whisper-large-v3-turbo"))["download_bytes"], 574041195);
+  EXPECT_EQ((*item(*empty, "whisper-small"))["download_bytes"], 190085487);
   std::vector<std::string> keys;
   for (const auto& [key, value] : (*empty)[0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"spec", "status", "download_bytes", "downloadable",
-                                            "folder"}));
+                                            "with_program", "partial_bytes", "folder"}));
   EXPECT_EQ((*empty)[0]["folder"], models().string());
   // A model is downloadable only when every missing file of it has a published digest.
   EXPECT_EQ((*item(*empty, "whisper-small"))["downloadable"], true);
   EXPECT_EQ((*item(*empty, "parakeet-orvex"))["downloadable"], false);
   EXPECT_EQ((*item(*empty, "parakeet-orvex-decoder"))["downloadable"], true);
+  // The voice model comes with the program: never a download, whatever its state.
   EXPECT_EQ((*item(*empty, "silero-vad"))["downloadable"], false);
+  EXPECT_EQ((*item(*empty, "silero-vad"))["with_program"], true);
+  EXPECT_EQ((*item(*empty, "whisper-small"))["with_program"], false);
+  EXPECT_EQ((*item(*empty, "whisper-small"))["partial_bytes"], 0);
 
   place("parakeet-orvex", "encoder");
   place("parakeet-orvex-encoder-data", "encoder weights");
@@ -108,8 +115,11 @@ TEST_F(ModelCommandsTest, ListShowsEveryEntryWithItsBundleState) {
   EXPECT_EQ(parakeet["downloadable"], true) << "placed by hand, nothing left to fetch";
 
   fs::remove(models() / "parakeet-orvex-encoder.onnx.data");
+  // An interrupted download of a missing part counts towards the whole model.
+  write_file(models() / "parakeet-orvex-encoder.onnx.partial", "12345");
   auto partial = invoke("list_models");
   ASSERT_TRUE(partial) << partial.error();
+  EXPECT_EQ((*item(*partial, "parakeet-orvex"))["partial_bytes"], 5);
   EXPECT_EQ((*item(*partial, "parakeet-orvex"))["status"]["state"], "missing");
   EXPECT_EQ((*item(*partial, "parakeet-orvex-decoder"))["status"]["state"], "ready");
 }
@@ -156,6 +166,17 @@ TEST_F(ModelCommandsTest, DownloadCommandRefusalsAndInstalledBundles) {
                                 {"wall_ms", 0}})
                               .dump());
   EXPECT_TRUE(shell_->calls().empty()) << "no events for files already in place";
+}
+
+// The source is the closed port every test starts with: the interface gets plain words, with no
+// address, and the size still to fetch.
+TEST_F(ModelCommandsTest, DownloadFailureReadsInPlainWords) {
+  auto done = invoke("download_model", {{"request", {{"model_id", "whisper-small"}}}});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(),
+            "Whisper Small (multilingual) did not download: the download server could not be "
+            "reached from this network. 190 MB still to fetch; Try again to continue where it "
+            "stopped.");
 }
 
 TEST_F(ModelCommandsTest, SpeakerModelStatus) {
@@ -287,7 +308,7 @@ TEST_F(ModelCommandsTest, SpeechModelsFollowTheEngineAndWhatIsInstalled) {
     EXPECT_EQ((*reply)["next_job_model"], c.next) << c.what;
     EXPECT_EQ((*reply)["whisper"]["id"], c.whisper_id) << c.what;
     EXPECT_EQ((*reply)["whisper"]["download_bytes"],
-              find_model_spec(c.whisper_id)->get().size_bytes)
+              published_file_size(find_model_spec(c.whisper_id)->get()))
         << c.what;
     EXPECT_EQ((*reply)["parakeet"]["installed"], c.parakeet_installed) << c.what;
     EXPECT_EQ((*reply)["whisper"]["installed"], c.whisper_installed) << c.what;

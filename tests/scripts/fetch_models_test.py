@@ -110,5 +110,39 @@ class FetchModelsTest(unittest.TestCase):
         self.assertEqual(self.hub.requests, [])
 
 
+class DefaultHubTest(unittest.TestCase):
+    """With no variable set, every published file is fetched from its place on the public hub;
+    the variable replaces only the hub's address. Nothing is fetched here."""
+
+    def load(self):
+        import importlib.machinery
+        import importlib.util
+        loader = importlib.machinery.SourceFileLoader("fetch_models", SCRIPT)
+        spec = importlib.util.spec_from_loader("fetch_models", loader)
+        module = importlib.util.module_from_spec(spec)
+        sys.modules["fetch_models"] = module
+        loader.exec_module(module)
+        return module
+
+    def test_published_files_default_to_the_public_hub(self):
+        script = self.load()
+        saved = os.environ.pop("TOLVANMERE_MODEL_HUB", None)
+        try:
+            self.assertEqual(script.hub_base(), "https://huggingface.co")
+            os.environ["TOLVANMERE_MODEL_HUB"] = "  http://127.0.0.1:9/ "
+            self.assertEqual(script.hub_base(), "http://127.0.0.1:9")
+        finally:
+            os.environ.pop("TOLVANMERE_MODEL_HUB", None)
+            if saved is not None:
+                os.environ["TOLVANMERE_MODEL_HUB"] = saved
+        models = {m.id: m for m in script.MODELS}
+        self.assertEqual(script.source_url("https://huggingface.co", models["whisper-small"].source),
+                         "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small-q5_1.bin")
+        self.assertEqual(script.source_url("https://huggingface.co", models["bge-m3-int8"].source),
+                         "https://huggingface.co/Xenova/bge-m3/resolve/main/onnx/model_int8.onnx")
+        hub = [m for m in script.MODELS if m.sha256 and m.source and m.source != "npm"]
+        self.assertEqual(len(hub), 12)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

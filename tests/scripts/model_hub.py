@@ -1,6 +1,7 @@
 """A loopback stand-in of the model hub: serves files under "/<owner>/<repo>/resolve/main/<path>"
 (and, as a deployment's own model source does, any other path given), answers range requests,
-can break a body off once or send it slowly. It stops by itself after `lifetime_s`."""
+can break a body off once, stall in the middle of one once, or send it slowly. It stops by itself
+after `lifetime_s`."""
 from __future__ import annotations
 
 import threading
@@ -13,6 +14,9 @@ class ModelHub:
         self.files: dict[str, bytes] = {}
         self.truncate_once: set[str] = set()
         self.slow: set[str] = set()
+        # Paths whose next body stops halfway with the connection held open, for `stall_s`.
+        self.stall_once: set[str] = set()
+        self.stall_s = 60.0
         self.requests: list[tuple[str, str | None]] = []
         hub = self
 
@@ -35,6 +39,8 @@ class ModelHub:
                         return
                 self.send_response(206 if start else 200)
                 self.send_header("Content-Length", str(len(body) - start))
+                if start:
+                    self.send_header("Content-Range", f"bytes {start}-{len(body) - 1}/{len(body)}")
                 self.end_headers()
                 part = body[start:]
                 if self.path in hub.truncate_once:
@@ -42,6 +48,13 @@ class ModelHub:
                     part = part[: len(part) // 2]
                     self.wfile.write(part)
                     self.wfile.flush()
+                    self.close_connection = True
+                    return
+                if self.path in hub.stall_once:
+                    hub.stall_once.discard(self.path)
+                    self.wfile.write(part[: len(part) // 2])
+                    self.wfile.flush()
+                    time.sleep(hub.stall_s)
                     self.close_connection = True
                     return
                 if self.path in hub.slow:

@@ -33,6 +33,7 @@ import { useRecordingMirror } from "../meeting/useRecordingMirror";
 import { ModelNotices } from "../models/ModelNotices";
 import { useModelDownload } from "../models/useModelDownload";
 import { useModelNotices } from "../models/useModelNotices";
+import { useResumeDownloads } from "../models/useResumeDownloads";
 import { preferenceStore, usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
@@ -139,6 +140,7 @@ export function Shell() {
   const modelNotices = useModelNotices(state.speakerNoticeDismissed);
   // Held here, not by the notices, so that a download outlives a visit to Settings.
   const modelDownload = useModelDownload();
+  useResumeDownloads(modelDownload, usePreferences((p) => p.onboarding.completedAt === null));
   const hotkeyQuery = useQuery({
     queryKey: queryKeys.dictationHotkeyStatus,
     queryFn: () => getDictationHotkeyStatus(),
@@ -432,6 +434,7 @@ export function Shell() {
               )}
               <ModelNotices
                 notices={modelNotices.notices}
+                onDismiss={modelNotices.dismissAll}
                 download={modelDownload}
                 report={(message) => dispatch({ type: "error", message })}
                 onDismissParakeetOffer={modelNotices.dismissParakeetOffer}

@@ -14,8 +14,7 @@ export interface ReportDetails {
   platform?: string | null;
 }
 
-/** The mail link that prepares a problem report. */
-export function reportMailto({ context, error, version, platform }: ReportDetails): string {
+function reportLines({ context, error, version, platform }: ReportDetails): string[] {
   const lines = [
     "Hi — I'd like to report something about Tolvanmere Vornik.",
     "",
@@ -28,9 +27,51 @@ export function reportMailto({ context, error, version, platform }: ReportDetail
   if (platform) lines.push(`Platform: ${platform}`);
   lines.push(`Where: ${context}`);
   if (error) lines.push(`Error: ${error}`);
-  const subject = encodeURIComponent(`Vornik: ${context}`);
-  const body = encodeURIComponent(lines.join("\n"));
+  return lines;
+}
+
+/** The mail link that prepares a problem report. */
+export function reportMailto(details: ReportDetails): string {
+  const subject = encodeURIComponent(`Vornik: ${details.context}`);
+  const body = encodeURIComponent(reportLines(details).join("\n"));
   return `mailto:${SUPPORT_ADDRESS}?subject=${subject}&body=${body}`;
+}
+
+/** The report as text to paste into any mail program or web mail. */
+export function reportText(details: ReportDetails): string {
+  return [`To: ${SUPPORT_ADDRESS}`, `Subject: Vornik: ${details.context}`, "", ...reportLines(details)].join("\n");
+}
+
+/**
+ * Shown when the link is used, whether a mail program opened or not (a desktop may have none):
+ * the report to copy and the address to send it to.
+ */
+function ReportPanel({ text, onClose }: { text: string; onClose(): void }) {
+  const [copied, setCopied] = useState<boolean | null>(null);
+  const copy = () => {
+    navigator.clipboard.writeText(text).then(
+      () => setCopied(true),
+      () => setCopied(false),
+    );
+  };
+  return (
+    <span role="group" aria-label="Problem report" className="mt-2 flex flex-col gap-2 rounded-md border border-(--line) bg-card p-3 text-left text-xs text-foreground">
+      <span>
+        If no mail program opened, copy this report and send it to <span className="font-mono">{SUPPORT_ADDRESS}</span>.
+      </span>
+      <textarea readOnly value={text} rows={6} aria-label="Report text" className="w-full resize-none rounded border border-(--line) bg-transparent p-1 font-mono" />
+      <span className="flex items-center gap-2">
+        <button type="button" onClick={copy} className={buttonClass("outline", "sm")}>
+          Copy report
+        </button>
+        <button type="button" onClick={onClose} className={buttonClass("ghost", "sm")}>
+          Close
+        </button>
+        {copied === true && <span role="status">Copied.</span>}
+        {copied === false && <span role="status">Copying failed: select the text and copy it.</span>}
+      </span>
+    </span>
+  );
 }
 
 export function ReportLink({
@@ -60,23 +101,31 @@ export function ReportLink({
     };
   }, []);
 
+  const [shown, setShown] = useState<string | null>(null);
   const open = () => {
-    openUrl(reportMailto({ context, error, version, platform: platformString() })).catch(
-      (e: unknown) => console.error("[Tolvanmere] report link failed:", e),
-    );
+    const details = { context, error, version, platform: platformString() };
+    setShown(reportText(details));
+    openUrl(reportMailto(details)).catch((e: unknown) => console.error("[Tolvanmere] report link failed:", e));
   };
+  const panel = shown !== null && <ReportPanel text={shown} onClose={() => setShown(null)} />;
 
   if (variant === "button") {
     return (
-      <button type="button" onClick={open} className={buttonClass("outline", "sm")}>
-        <LifeBuoy className="size-4" />
-        {label ?? "Report an issue"}
-      </button>
+      <>
+        <button type="button" onClick={open} className={buttonClass("outline", "sm")}>
+          <LifeBuoy className="size-4" />
+          {label ?? "Report an issue"}
+        </button>
+        {panel}
+      </>
     );
   }
   return (
-    <button type="button" onClick={open} className="underline underline-offset-2">
-      {label ?? "Report this"}
-    </button>
+    <>
+      <button type="button" onClick={open} className="underline underline-offset-2">
+        {label ?? "Report this"}
+      </button>
+      {panel}
+    </>
   );
 }

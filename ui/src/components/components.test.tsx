@@ -78,6 +78,29 @@ describe("problem report link", () => {
   });
 });
 
+describe("problem report without a mail program", () => {
+  it("shows the report to copy, with the address, also when the mail link cannot open", async () => {
+    const mock = installMockBridge();
+    mock.fail("plugin:opener|open_url", "no application handles mailto");
+    const writeText = vi.fn(() => Promise.resolve());
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    render(<ReportLink context="Setup — Whisper Small download failed" error="did not download: the connection stalled." />);
+    fireEvent.click(screen.getByRole("button", { name: "Report this" }));
+    const panel = await screen.findByRole("group", { name: "Problem report" });
+    expect(panel.textContent).toContain(SUPPORT_ADDRESS);
+    const text = (screen.getByRole("textbox", { name: "Report text" }) as HTMLTextAreaElement).value;
+    expect(text.split("\n").slice(0, 2)).toStrictEqual([`To: ${SUPPORT_ADDRESS}`, "Subject: Vornik: Setup — Whisper Small download failed"]);
+    expect(text).toContain("Error: did not download: the connection stalled.");
+    fireEvent.click(screen.getByRole("button", { name: "Copy report" }));
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Copied."));
+    expect(writeText).toHaveBeenCalledWith(text);
+    await waitFor(() => expect(mock.callsOf("plugin:opener|open_url")).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("group", { name: "Problem report" })).toBeNull();
+    vi.unstubAllGlobals();
+  });
+});
+
 describe("flag glyph", () => {
   it.each([
     ["la", "globe"],

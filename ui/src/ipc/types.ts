@@ -199,6 +199,10 @@ export interface ModelListEntry extends Extra {
   downloadable?: boolean;
   /** The models folder, where a file placed by hand goes. */
   folder?: string;
+  /** The file comes with the program (the voice-activity model): never offered for download. */
+  with_program?: boolean;
+  /** Bytes an interrupted download of the model already holds; it continues from there. */
+  partial_bytes?: number;
 }
 
 export interface DownloadedModel extends Extra {

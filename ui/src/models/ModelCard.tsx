@@ -2,7 +2,7 @@ import type { ComponentType } from "react";
 import { Check } from "lucide-react";
 import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
-import { formatBytes } from "../lib/format";
+import { sizeText } from "./recommendation";
 
 export type ModelCardState = "ready" | "downloading" | "missing" | "insufficient_disk" | "queued" | "error" | "by_hand";
 
@@ -109,7 +109,7 @@ export function ModelCard(props: ModelCardProps) {
       <div className="flex min-w-0 flex-1 flex-col gap-1 text-sm">
         <div className="flex items-baseline justify-between gap-2">
           <span className="font-medium">{label}</span>
-          <span className="text-xs text-muted-foreground tabular-nums">{formatBytes(sizeBytes)}</span>
+          <span className="text-xs text-muted-foreground tabular-nums">{sizeText(sizeBytes)}</span>
         </div>
         <p className="text-muted-foreground">{description}</p>
         {state === "ready" && <p className="font-medium text-primary">All set!</p>}

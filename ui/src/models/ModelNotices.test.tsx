@@ -4,7 +4,8 @@ import type { ModelListEntry, SpeechModels } from "../ipc/types";
 import { settle, type MockBridge } from "../test/mockBridge";
 import { modelList, MODELS_FOLDER, withoutDownloads } from "../test/models";
 import { renderShell } from "../test/renderShell";
-import { PARAKEET_OFFER_DISMISSED_KEY } from "./notices";
+import { preferenceStore } from "../prefs/store";
+import { NOTICES_DISMISSED_KEY, PARAKEET_OFFER_DISMISSED_KEY } from "./notices";
 
 const TURBO = "Whisper Turbo (multilingual)";
 const VAD = "Silero VAD v5";
@@ -58,19 +59,39 @@ const progress = (mock: MockBridge, modelId: string, percent: number) =>
   act(() => mock.emit("transcription-event", { event: "download_progress", model_id: modelId, percent }));
 
 describe("main-window model notices", () => {
-  it("names the folder instead of offering a download for models without a published file", async () => {
-    const blocked = ["parakeet-orvex", "silero-vad", "nemotron-3-diarization-int8"];
+  it("offers only what can be done: never the voice model, nor a model placed by hand", async () => {
+    const blocked = ["parakeet-orvex", "nemotron-3-diarization-int8"];
     setup({ models: withoutDownloads(modelList(), blocked), speakerState: "missing" });
     const missing = await notice("Download these to transcribe");
     expect(within(missing).getAllByRole("button").map((b) => b.textContent)).toStrictEqual([`Download ${TURBO} (547 MB)`]);
-    expect(missing.textContent).toContain(`${VAD}: No published download: place silero-vad.bin in ${MODELS_FOLDER} by hand.`);
-    const speaker = await notice("Speaker labels need the speaker model");
-    expect(within(speaker).queryByRole("button", { name: "Download" })).toBeNull();
-    expect(speaker.textContent).toContain(MODELS_FOLDER);
-    expect(screen.queryByRole("region", { name: "New model available" })).toBeNull();
+    await settle();
+    expect(shownNotices().map((region) => region.getAttribute("data-model-notice"))).toStrictEqual(["missing-models"]);
+    const block = screen.getByRole("region", { name: "Model notices" });
+    expect(block.textContent).not.toContain(VAD);
+    expect(block.textContent).not.toContain(MODELS_FOLDER);
   });
 
-  it("shows the notices in order and follows a download to its end", async () => {
+  it("dismisses the whole block and remembers what it said", async () => {
+    setup({ models: modelList(["silero-vad"]), speakerState: "missing" });
+    fireEvent.click(within(await notice("Model notices")).getByRole("button", { name: "Dismiss model notices" }));
+    expect(screen.queryByRole("region", { name: "Model notices" })).toBeNull();
+    expect(window.localStorage.getItem(NOTICES_DISMISSED_KEY)).toBe(
+      "missing:whisper-large-v3-turbo|offer:parakeet-orvex|speaker:missing:nemotron-3-diarization-int8",
+    );
+  });
+
+  it.each([
+    ["the same notices stay dismissed", "missing:whisper-large-v3-turbo|offer:parakeet-orvex|speaker:missing:nemotron-3-diarization-int8", false],
+    ["a changed notice brings the block back", "missing:whisper-large-v3-turbo|offer:parakeet-orvex|speaker:stand_in:nemotron-3-diarization-int8", true],
+  ])("after a dismissal at an earlier start, %s", async (_what, stored, shown) => {
+    window.localStorage.setItem(NOTICES_DISMISSED_KEY, stored);
+    const mock = setup({ models: modelList(["silero-vad"]), speakerState: "missing" });
+    await waitFor(() => expect(mock.callsOf("get_speaker_model_status")).toHaveLength(1));
+    await settle();
+    expect(screen.queryByRole("region", { name: "Model notices" }) !== null).toBe(shown);
+  });
+
+  it("shows the notices in one block, in order, and follows a download to its end", async () => {
     const backend: Backend = { models: modelList(), speakerState: "missing" };
     const pending = deferred<unknown>();
     backend.download = () => pending.promise;
@@ -85,52 +106,60 @@ describe("main-window model notices", () => {
       "New model available",
       "Speaker labels need a one-time 107 MB download",
     ]);
-    expect(within(missing).getAllByRole("button").map((b) => b.textContent)).toStrictEqual([
-      `Download ${TURBO} (547 MB)`,
-      `Download ${VAD} (2 MB)`,
-    ]);
+    expect(screen.getAllByRole("region", { name: "Model notices" })).toHaveLength(1);
+    expect(within(missing).getAllByRole("button").map((b) => b.textContent)).toStrictEqual([`Download ${TURBO} (547 MB)`]);
     await downloadingEvents(mock);
 
-    fireEvent.click(within(missing).getByRole("button", { name: `Download ${VAD} (2 MB)` }));
-    expect(mock.callsOf("download_model")).toStrictEqual([{ request: { model_id: "silero-vad" } }]);
-    const running = within(missing).getByRole("button", { name: `Downloading ${VAD}… 0%` });
+    fireEvent.click(within(missing).getByRole("button", { name: `Download ${TURBO} (547 MB)` }));
+    expect(mock.callsOf("download_model")).toStrictEqual([{ request: { model_id: "whisper-large-v3-turbo" } }]);
+    const running = within(missing).getByRole("button", { name: `Downloading ${TURBO}… 0%` });
     expect(running.hasAttribute("disabled")).toBe(true);
     // One download at a time: every download button waits.
-    expect(within(missing).getByRole("button", { name: `Download ${TURBO} (547 MB)` }).hasAttribute("disabled")).toBe(true);
     expect(screen.getByRole("button", { name: "Download and switch" }).hasAttribute("disabled")).toBe(true);
 
-    progress(mock, "whisper-large-v3-turbo", 90);
-    progress(mock, "silero-vad", 41.6);
-    expect(running.textContent).toBe(`Downloading ${VAD}… 42%`);
+    progress(mock, "parakeet-orvex", 90);
+    progress(mock, "whisper-large-v3-turbo", 41.6);
+    expect(running.textContent).toBe(`Downloading ${TURBO}… 42%`);
     expect(within(missing).getByRole("progressbar").getAttribute("aria-valuenow")).toBe("41.6");
 
     const listReads = mock.callsOf("list_models").length;
-    backend.models = modelList(["silero-vad"]);
-    await act(async () => pending.resolve({ model_id: "silero-vad" }));
-    await waitFor(() => expect(within(missing).queryByRole("button", { name: new RegExp(VAD) })).toBeNull());
+    backend.models = modelList(["whisper-large-v3-turbo"]);
+    await act(async () => pending.resolve({ model_id: "whisper-large-v3-turbo" }));
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Download these to transcribe" })).toBeNull());
     expect(mock.callsOf("list_models").length).toBeGreaterThan(listReads);
-    expect(within(missing).getByRole("button", { name: `Download ${TURBO} (547 MB)` }).hasAttribute("disabled")).toBe(false);
-    expect(within(missing).queryByRole("progressbar")).toBeNull();
+    expect(screen.getByRole("button", { name: "Download and switch" }).hasAttribute("disabled")).toBe(false);
   });
 
   it("shows a failed download in the error notice and lets it start again", async () => {
     let attempts = 0;
     const mock = setup({
-      models: modelList(["whisper-large-v3-turbo"]),
+      models: modelList(),
       download: () => {
         attempts += 1;
-        throw "download silero-vad: HTTP 503 from the model host";
+        throw "Whisper Turbo (multilingual) did not download: the connection broke off.";
       },
     });
     const missing = await notice("Download these to transcribe");
-    fireEvent.click(within(missing).getByRole("button", { name: `Download ${VAD} (2 MB)` }));
+    fireEvent.click(within(missing).getByRole("button", { name: `Download ${TURBO} (547 MB)` }));
     const alert = await screen.findByRole("alert");
-    expect(alert.textContent).toContain("download silero-vad: HTTP 503 from the model host");
-    const again = within(missing).getByRole("button", { name: `Download ${VAD} (2 MB)` });
+    expect(alert.textContent).toContain("did not download: the connection broke off.");
+    const again = within(missing).getByRole("button", { name: `Download ${TURBO} (547 MB)` });
     expect(again.hasAttribute("disabled")).toBe(false);
     fireEvent.click(again);
     await waitFor(() => expect(attempts).toBe(2));
     expect(mock.callsOf("download_model")).toHaveLength(2);
+  });
+
+  it("continues an interrupted download at the next start, from where it stopped", async () => {
+    const models = modelList().map((entry) =>
+      entry.spec.id === "whisper-large-v3-turbo" ? { ...entry, partial_bytes: 200_000_000 } : entry,
+    );
+    // The tour, while it runs, starts its own downloads; here it was finished earlier.
+    preferenceStore.getState().completeOnboarding({ skipped: false });
+    const pending = deferred<unknown>();
+    const mock = setup({ models, download: () => pending.promise });
+    await waitFor(() => expect(mock.callsOf("download_model")).toStrictEqual([{ request: { model_id: "whisper-large-v3-turbo" } }]));
+    await screen.findByRole("button", { name: `Downloading ${TURBO}… 0%` });
   });
 
   it("switches to Parakeet once its download has finished", async () => {
@@ -195,13 +224,13 @@ describe("main-window model notices", () => {
 
   it("keeps following a download while Settings is open", async () => {
     const pending = deferred<unknown>();
-    const mock = setup({ models: modelList(["whisper-large-v3-turbo"]), download: () => pending.promise });
+    const mock = setup({ models: modelList(), download: () => pending.promise });
     await downloadingEvents(mock);
-    fireEvent.click(within(await notice("Download these to transcribe")).getByRole("button", { name: `Download ${VAD} (2 MB)` }));
+    fireEvent.click(within(await notice("Download these to transcribe")).getByRole("button", { name: `Download ${TURBO} (547 MB)` }));
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    progress(mock, "silero-vad", 70);
+    progress(mock, "whisper-large-v3-turbo", 70);
     fireEvent.click(await screen.findByRole("button", { name: "Back" }));
-    const running = await screen.findByRole("button", { name: `Downloading ${VAD}… 70%` });
+    const running = await screen.findByRole("button", { name: `Downloading ${TURBO}… 70%` });
     expect(running.hasAttribute("disabled")).toBe(true);
     expect(mock.callsOf("download_model")).toHaveLength(1);
   });

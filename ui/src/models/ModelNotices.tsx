@@ -1,4 +1,5 @@
 import { useId, type ReactNode } from "react";
+import { X } from "lucide-react";
 import { useQueryClient } from "@tanstack/react-query";
 import { ProgressBar } from "../components/ProgressBar";
 import { Button } from "../components/ui/button";
@@ -6,11 +7,13 @@ import { setAsrEngine } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { queryKeys } from "../queryKeys";
 import { speakerNoticeTitle, type ModelNotice, type NoticeModel } from "./notices";
-import { downloadMegabytes } from "./recommendation";
+import { sizeText } from "./recommendation";
 import type { DownloadHandlers, ModelDownload } from "./useModelDownload";
 
 export interface ModelNoticesProps {
   notices: ModelNotice[];
+  /** Hides the block until what it says changes. */
+  onDismiss(): void;
   /** The main window's one download for its notices. */
   download: ModelDownload;
   /** Sets the main window's error notice; null clears it. */
@@ -21,17 +24,14 @@ export interface ModelNoticesProps {
 
 const percentText = (percent: number | null) => `${Math.round(percent ?? 0)}%`;
 
+/** One line of the notices block: what it is about, then what can be done. */
 function Notice({ kind, title, children }: { kind: ModelNotice["kind"]; title: string; children: ReactNode }) {
   const titleId = useId();
   return (
-    <section
-      aria-labelledby={titleId}
-      data-model-notice={kind}
-      className="flex flex-col gap-2 rounded-md border border-(--line) bg-card px-4 py-3 text-sm"
-    >
-      <div id={titleId} className="font-medium">
+    <section aria-labelledby={titleId} data-model-notice={kind} className="flex flex-wrap items-center gap-x-3 gap-y-1.5">
+      <span id={titleId} className="font-medium">
         {title}
-      </div>
+      </span>
       {children}
     </section>
   );
@@ -39,6 +39,7 @@ function Notice({ kind, title, children }: { kind: ModelNotice["kind"]; title: s
 
 export function ModelNotices({
   notices,
+  onDismiss,
   download,
   report,
   onDismissParakeetOffer,
@@ -63,34 +64,27 @@ export function ModelNotices({
     const running = models.some((model) => downloading(model.id));
     return (
       <Notice key="missing-models" kind="missing-models" title="Download these to transcribe">
-        <div className="flex flex-wrap gap-2">
-          {models
-            .filter((model) => !model.byHand)
-            .map((model) => (
-              <Button key={model.id} size="sm" disabled={busy} data-model-id={model.id} onClick={() => start(model.id)}>
-                {downloading(model.id)
-                  ? `Downloading ${model.label}… ${percentText(download.percent)}`
-                  : `Download ${model.label} (${downloadMegabytes(model.bytes)})`}
-              </Button>
-            ))}
-        </div>
-        {models
-          .filter((model) => model.byHand)
-          .map((model) => (
-            <p key={model.id} data-model-id={model.id} className="text-muted-foreground">
-              {model.label}: {model.byHand}
-            </p>
-          ))}
-        {running && download.percent !== null && <ProgressBar value={download.percent} />}
+        {models.map((model) => (
+          <Button key={model.id} size="sm" disabled={busy} data-model-id={model.id} onClick={() => start(model.id)}>
+            {downloading(model.id)
+              ? `Downloading ${model.label}… ${percentText(download.percent)}`
+              : `Download ${model.label} (${sizeText(model.bytes)})`}
+          </Button>
+        ))}
+        {running && download.percent !== null && (
+          <div className="w-40">
+            <ProgressBar value={download.percent} />
+          </div>
+        )}
       </Notice>
     );
   };
 
   const parakeetOffer = (model: NoticeModel) => (
     <Notice key="parakeet-offer" kind="parakeet-offer" title="New model available">
-      <p className="text-muted-foreground">
-        Much faster, in 25 European languages. {downloadMegabytes(model.bytes)} download.
-      </p>
+      <span className="text-muted-foreground">
+        Much faster, in 25 European languages. {sizeText(model.bytes)} download.
+      </span>
       <div className="flex gap-2">
         <Button size="sm" disabled={busy} onClick={() => start(model.id, { onSuccess: switchToParakeet })}>
           {downloading(model.id) ? `Downloading… ${percentText(download.percent)}` : "Download and switch"}
@@ -105,15 +99,12 @@ export function ModelNotices({
   const speakerModel = (notice: Extract<ModelNotice, { kind: "speaker-model" }>) => (
     <Notice key="speaker-model" kind="speaker-model" title={speakerNoticeTitle(notice.state, notice.model.bytes, notice.model.byHand !== undefined)}>
       {notice.state === "upgrade" && (
-        <p className="text-muted-foreground">Same labels, nearly twice as fast; the current one keeps working.</p>
+        <span className="text-muted-foreground">Same labels, nearly twice as fast; the current one keeps working.</span>
       )}
-      {notice.model.byHand && <p className="text-muted-foreground">{notice.model.byHand}</p>}
       <div className="flex gap-2">
-        {!notice.model.byHand && (
-          <Button size="sm" disabled={busy} onClick={() => start(notice.model.id)}>
-            {downloading(notice.model.id) ? `Downloading… ${percentText(download.percent)}` : "Download"}
-          </Button>
-        )}
+        <Button size="sm" disabled={busy} onClick={() => start(notice.model.id)}>
+          {downloading(notice.model.id) ? `Downloading… ${percentText(download.percent)}` : "Download"}
+        </Button>
         <Button size="sm" variant="ghost" onClick={onDismissSpeakerNotice}>
           Dismiss
         </Button>
@@ -121,18 +112,34 @@ export function ModelNotices({
     </Notice>
   );
 
+  if (notices.length === 0) return null;
   return (
-    <>
-      {notices.map((notice) => {
-        switch (notice.kind) {
-          case "missing-models":
-            return missingModels(notice.models);
-          case "parakeet-offer":
-            return parakeetOffer(notice.model);
-          case "speaker-model":
-            return speakerModel(notice);
-        }
-      })}
-    </>
+    <div
+      role="region"
+      aria-label="Model notices"
+      data-model-notices=""
+      className="flex items-start gap-3 rounded-md border border-(--line) bg-card px-3 py-2 text-sm"
+    >
+      <div className="flex min-w-0 flex-1 flex-col gap-2">
+        {notices.map((notice) => {
+          switch (notice.kind) {
+            case "missing-models":
+              return missingModels(notice.models);
+            case "parakeet-offer":
+              return parakeetOffer(notice.model);
+            case "speaker-model":
+              return speakerModel(notice);
+          }
+        })}
+      </div>
+      <button
+        type="button"
+        aria-label="Dismiss model notices"
+        onClick={onDismiss}
+        className="rounded-sm p-0.5 opacity-70 outline-none hover:opacity-100 focus-visible:ring-2 focus-visible:ring-ring"
+      >
+        <X className="size-4" />
+      </button>
+    </div>
   );
 }

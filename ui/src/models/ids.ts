@@ -4,6 +4,8 @@ export const MODEL_IDS = {
   whisperSmall: "whisper-small",
   vad: "silero-vad",
   speaker: "nemotron-3-diarization-int8",
+  speakerSegmentation: "pyannote-segmentation-3.0",
+  speakerEmbedding: "wespeaker-resnet34",
   search: "bge-m3-int8",
   searchTokenizer: "bge-m3-tokenizer",
   llm: "qwen3-4b-instruct-q4",

@@ -1,10 +1,12 @@
 // Which model notices the main window shows above its content, and what they say.
 import type { ModelListEntry, SpeakerModelStatus, SpeechModels } from "../ipc/types";
-import { needsPlacingByHand, placeByHandText } from "./availability";
+import { comesWithProgram, needsPlacingByHand, placeByHandText } from "./availability";
 import { MODEL_IDS } from "./ids";
-import { downloadMegabytes } from "./recommendation";
+import { sizeText } from "./recommendation";
 
 export const PARAKEET_OFFER_DISMISSED_KEY = "tolvanmere.parakeetOfferDismissed";
+/** What the notices said when the user dismissed them; they come back when that changes. */
+export const NOTICES_DISMISSED_KEY = "tolvanmere.modelNoticesDismissed";
 
 export interface NoticeModel {
   id: string;
@@ -35,13 +37,18 @@ function byHand(models: ModelListEntry[] | null, id: string): { byHand?: string 
   return entry && needsPlacingByHand(entry) ? { byHand: placeByHandText(entry) } : {};
 }
 
-/** The models a new job needs that are not installed, in model-list order. */
+/**
+ * The models a new job needs that are not installed and can be downloaded, in model-list order.
+ * The voice-activity model comes with the program; a model no download can provide is named in
+ * Settings › Transcription instead, since nothing here could be done about it.
+ */
 function missingForNextJob(models: ModelListEntry[], speech: SpeechModels | null): NoticeModel[] {
   const needed = new Set<string>([MODEL_IDS.vad]);
   if (speech && typeof speech.next_job_model === "string") needed.add(speech.next_job_model);
   return models
     .filter((entry) => needed.has(entry.spec.id) && entry.status.state !== "ready")
-    .map((entry) => ({ id: entry.spec.id, label: entry.spec.label, bytes: entry.download_bytes, ...byHand(models, entry.spec.id) }));
+    .filter((entry) => !comesWithProgram(entry) && !needsPlacingByHand(entry))
+    .map((entry) => ({ id: entry.spec.id, label: entry.spec.label, bytes: entry.download_bytes }));
 }
 
 // Never offered when it cannot be downloaded.
@@ -68,15 +75,15 @@ export function pickModelNotices(inputs: NoticeInputs): ModelNotice[] {
   const speaker = inputs.speaker;
   if (speaker && !inputs.speakerNoticeDismissed && isSpeakerNoticeState(speaker.state)) {
     const model = { id: speaker.model_id, label: speaker.model_id, bytes: speaker.size_bytes, ...byHand(inputs.models, speaker.model_id) };
-    // A better model that cannot be downloaded is no offer; a missing one still says where it goes.
-    if (!model.byHand || speaker.state === "missing") notices.push({ kind: "speaker-model", state: speaker.state, model });
+    // A model that cannot be downloaded is nothing to act on here.
+    if (!model.byHand) notices.push({ kind: "speaker-model", state: speaker.state, model });
   }
   return notices;
 }
 
 export function speakerNoticeTitle(state: SpeakerNoticeState, bytes: number, byHand = false): string {
   if (byHand) return "Speaker labels need the speaker model";
-  const size = downloadMegabytes(bytes);
+  const size = sizeText(bytes);
   switch (state) {
     case "missing":
       return `Speaker labels need a one-time ${size} download`;
@@ -99,6 +106,33 @@ export function readParakeetOfferDismissed(): boolean {
 export function storeParakeetOfferDismissed(): void {
   try {
     window.localStorage.setItem(PARAKEET_OFFER_DISMISSED_KEY, "1");
+  } catch {
+    // Hidden for this run all the same.
+  }
+}
+
+/** What the notices say, as one text: a dismissal holds while this stays the same. */
+export function noticesSignature(notices: readonly ModelNotice[]): string {
+  return notices
+    .map((notice) => {
+      if (notice.kind === "missing-models") return `missing:${notice.models.map((m) => m.id).join(",")}`;
+      if (notice.kind === "speaker-model") return `speaker:${notice.state}:${notice.model.id}`;
+      return `offer:${notice.model.id}`;
+    })
+    .join("|");
+}
+
+export function readNoticesDismissed(): string | null {
+  try {
+    return window.localStorage.getItem(NOTICES_DISMISSED_KEY);
+  } catch {
+    return null;
+  }
+}
+
+export function storeNoticesDismissed(signature: string): void {
+  try {
+    window.localStorage.setItem(NOTICES_DISMISSED_KEY, signature);
   } catch {
     // Hidden for this run all the same.
   }

@@ -1,8 +1,7 @@
 // Which speech model suits this machine, how the machine rates, and which downloads the disk
 // cannot hold.
 import type { HardwareInfo, ModelListEntry } from "../ipc/types";
-import { formatBytes } from "../lib/format";
-import { needsPlacingByHand } from "./availability";
+import { comesWithProgram, needsPlacingByHand } from "./availability";
 import { AUXILIARY_MODELS, MODEL_IDS } from "./ids";
 import { llmRecommendation, machineTier, type LlmRecommendation, type MachineTier } from "./tier";
 
@@ -31,7 +30,9 @@ export function speechModelReason(hardware: HardwareInfo, models: readonly Model
 export function machineBlurb(hardware: HardwareInfo, models: readonly ModelListEntry[] = []): string {
   const cpu = hardware.cpu_brand?.trim() ? hardware.cpu_brand.trim() : "Your machine";
   if (recommendedSpeechModel(hardware, models) !== MODEL_IDS.parakeet) {
-    return `${cpu} will transcribe slowly, on the small model.`;
+    // Slow only where the machine is: a strong one on the small model is not.
+    if ((hardware.total_mem_mib ?? 0) < PARAKEET_MIN_MEMORY_MIB) return `${cpu} will transcribe slowly, on the small model.`;
+    return `${cpu} will transcribe comfortably on the small model.`;
   }
   const laptop = hardware.is_laptop === true ? " Laptops slow down as they heat up." : "";
   return `${cpu} will transcribe several times faster than realtime, no graphics card needed.${laptop}`;
@@ -78,12 +79,28 @@ export function diskShortfalls(entries: readonly ModelListEntry[], freeBytes: nu
 
 /** "Needs 50.0 MB more free space (150.0 MB download)." */
 export function shortfallText(shortfall: Shortfall): string {
-  return `Needs ${formatBytes(shortfall.shortBytes)} more free space (${formatBytes(shortfall.sizeBytes)} download).`;
+  return `Needs ${sizeText(shortfall.shortBytes)} more free space (${sizeText(shortfall.sizeBytes)} download).`;
+}
+
+/**
+ * The voice, speaker and search models a new installation sets up, in order. The voice model
+ * comes with the program and is left out; the speaker labels use the older two-model pair when
+ * the newer model cannot be downloaded.
+ */
+export function auxiliaryModelIds(models: readonly ModelListEntry[]): string[] {
+  return AUXILIARY_MODELS.flatMap((id): string[] => {
+    const entry = findModel(models, id);
+    if (comesWithProgram(entry)) return [];
+    if (id === MODEL_IDS.speaker && needsPlacingByHand(entry)) {
+      return [MODEL_IDS.speakerSegmentation, MODEL_IDS.speakerEmbedding].filter((part) => findModel(models, part));
+    }
+    return [id];
+  });
 }
 
 /** The downloads of a new installation, in order: speech, voice, speakers, search, language. */
-export function setupModelIds(speechModelId: string): string[] {
-  return [speechModelId, ...AUXILIARY_MODELS, MODEL_IDS.llm];
+export function setupModelIds(speechModelId: string, models: readonly ModelListEntry[] = []): string[] {
+  return [speechModelId, ...auxiliaryModelIds(models), MODEL_IDS.llm];
 }
 
 export interface HardwareRecommendation {
@@ -104,7 +121,7 @@ export function hardwareRecommendation(
 ): HardwareRecommendation {
   const tier = machineTier(hardware);
   const speechModelId = recommendedSpeechModel(hardware, models);
-  const planned = setupModelIds(speechModelId)
+  const planned = setupModelIds(speechModelId, models)
     .map((id) => findModel(models, id))
     .filter((entry): entry is ModelListEntry => entry !== undefined);
   return {
@@ -117,7 +134,12 @@ export function hardwareRecommendation(
   };
 }
 
-/** Whole decimal megabytes, as download buttons show sizes: "953 MB". */
-export function downloadMegabytes(bytes: number): string {
-  return `${Math.round(bytes / 1_000_000)} MB`;
+/**
+ * Model and download sizes, written one way everywhere (tour, notices, Settings, the backend's
+ * messages and the README): steps of 1000, "953 MB", "2.5 GB", "48 kB".
+ */
+export function sizeText(bytes: number): string {
+  if (bytes >= 1_000_000_000) return `${(bytes / 1_000_000_000).toFixed(1)} GB`;
+  if (bytes >= 1_000_000) return `${Math.round(bytes / 1_000_000)} MB`;
+  return `${Math.round(bytes / 1000)} kB`;
 }

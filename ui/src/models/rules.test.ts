@@ -3,10 +3,10 @@ import type { SpeakerModelStatus, SpeechModels } from "../ipc/types";
 import { formatBytes } from "../lib/format";
 import { hardware, MIB, modelEntry, modelList, MODELS_FOLDER, withoutDownloads } from "../test/models";
 import { cardState, type CardFacts } from "./ModelCard";
-import { pickModelNotices, speakerNoticeTitle, type NoticeInputs } from "./notices";
+import { noticesSignature, pickModelNotices, speakerNoticeTitle, type NoticeInputs } from "./notices";
 import {
   diskShortfalls,
-  downloadMegabytes,
+  sizeText,
   hardwareRecommendation,
   machineBlurb,
   recommendedSpeechModel,
@@ -48,7 +48,8 @@ describe("machine rating", () => {
     const blocked = withoutDownloads(modelList(), ["parakeet-orvex"]);
     expect(recommendedSpeechModel(machine, blocked)).toBe("whisper-small");
     expect(speechModelReason(machine, blocked)).toContain(`place its files in ${MODELS_FOLDER} by hand`);
-    expect(machineBlurb(machine, blocked)).toBe("Ryzen will transcribe slowly, on the small model.");
+    // A strong machine on the small model is not called slow.
+    expect(machineBlurb(machine, blocked)).toBe("Ryzen will transcribe comfortably on the small model.");
     // Placed by hand, it is ready and recommended again; a small machine needs no reason.
     const placed = withoutDownloads(modelList(["parakeet-orvex"]), ["parakeet-orvex"]);
     expect(recommendedSpeechModel(machine, placed)).toBe("parakeet-orvex");
@@ -88,9 +89,9 @@ describe("disk shortfall", () => {
     expect(short.map((s) => [s.id, s.shortBytes / MIB])).toStrictEqual(expected);
   });
 
-  it("describes a shortfall with both sizes, in steps of 1024", () => {
+  it("describes a shortfall with both sizes, written as every other size", () => {
     const [short] = diskShortfalls([modelEntry("m", "M", 1_073_741_824, false)], 500 * MIB + 1_073_741_824 - 1536);
-    expect(shortfallText(short)).toBe("Needs 1.5 KB more free space (1.0 GB download).");
+    expect(shortfallText(short)).toBe("Needs 2 kB more free space (1.1 GB download).");
   });
 
   it("checks the set-up downloads present in the list, and nothing without a free-space figure", () => {
@@ -121,9 +122,11 @@ describe("sizes", () => {
   it.each([
     [953_378_324, "953 MB"],
     [106_602_824, "107 MB"],
-    [2_243_022, "2 MB"],
+    [2_327_524, "2 MB"],
+    [2_497_280_736, "2.5 GB"],
+    [48_400, "48 kB"],
   ])("a download of %s bytes is offered as %s", (bytes, text) => {
-    expect(downloadMegabytes(bytes)).toBe(text);
+    expect(sizeText(bytes)).toBe(text);
   });
 });
 
@@ -157,21 +160,17 @@ describe("main-window model notices", () => {
   it.each([
     ["everything installed", {}, null],
     [
-      "the next job's model and voice detection, in list order",
+      "the next job's model, never the voice model that comes with the program",
       { models: modelList() },
-      ["whisper-large-v3-turbo", "silero-vad"],
+      ["whisper-large-v3-turbo"],
     ],
-    [
-      "voice detection as the next job's model, once",
-      { models: modelList(), speech: speech({ next_job_model: "silero-vad" }) },
-      ["silero-vad"],
-    ],
+    ["not even as the next job's model", { models: modelList(), speech: speech({ next_job_model: "silero-vad" }) }, null],
     [
       "parakeet bundle missing for a parakeet job",
       { models: modelList(["silero-vad"]), speech: speech({ engine: "parakeet", next_job_model: "parakeet-orvex" }) },
       ["parakeet-orvex"],
     ],
-    ["voice detection alone when the speech models are unknown", { models: modelList(), speech: null }, ["silero-vad"]],
+    ["nothing when the speech models are unknown", { models: modelList(), speech: null }, null],
     ["nothing when the model list failed", { models: null }, null],
   ] as const)("downloads to transcribe: %s", (_, fields, expected) => {
     expect(missingIds(fields as Partial<NoticeInputs>)).toStrictEqual(expected);
@@ -204,20 +203,27 @@ describe("main-window model notices", () => {
     expect(shown).toBe(title);
   });
 
-  it("offers no download that cannot happen: models without a published file say where they go", () => {
-    const blocked = ["parakeet-orvex", "silero-vad", "nemotron-3-diarization-int8"];
+  it("lists only what can be acted on: nothing that comes with the program or must be placed by hand", () => {
+    const blocked = ["parakeet-orvex", "nemotron-3-diarization-int8"];
+    // The voice model is missing (its first-start install failed), the speech model is not.
     const models = withoutDownloads(modelList(["whisper-large-v3-turbo"]), blocked);
-    const notices = pickModelNotices(inputs({ models, speaker: speaker("missing") }));
-    expect(notices.map((n) => n.kind)).toStrictEqual(["missing-models", "speaker-model"]);
-    const missing = notices[0].kind === "missing-models" ? notices[0].models : [];
-    expect(missing.map((m) => [m.id, m.byHand])).toStrictEqual([
-      ["silero-vad", `No published download: place silero-vad.bin in ${MODELS_FOLDER} by hand.`],
+    expect(pickModelNotices(inputs({ models, speaker: speaker("missing") }))).toStrictEqual([]);
+    expect(pickModelNotices(inputs({ models, speaker: speaker("stand_in") }))).toStrictEqual([]);
+    // A speech model that can be downloaded is offered, alone.
+    const noSpeech = withoutDownloads(modelList(), blocked);
+    const notices = pickModelNotices(inputs({ models: noSpeech, speaker: speaker("missing") }));
+    expect(notices.map((n) => (n.kind === "missing-models" ? n.models.map((m) => m.id) : n.kind))).toStrictEqual([
+      ["whisper-large-v3-turbo"],
     ]);
-    const speakerNotice = notices[1];
-    expect(speakerNotice.kind === "speaker-model" && speakerNotice.model.byHand).toContain(MODELS_FOLDER);
-    // A better speaker model that cannot be downloaded is not offered at all.
-    const upgrade = pickModelNotices(inputs({ models, speaker: speaker("stand_in") }));
-    expect(upgrade.map((n) => n.kind)).toStrictEqual(["missing-models"]);
+  });
+
+  it("a dismissal holds until what the notices say changes", () => {
+    const one = pickModelNotices(inputs({ models: modelList(), speaker: speaker("missing") }));
+    const same = pickModelNotices(inputs({ models: modelList(), speaker: speaker("missing") }));
+    const other = pickModelNotices(inputs({ models: modelList(), speaker: speaker("upgrade") }));
+    expect(noticesSignature(one)).toBe(noticesSignature(same));
+    expect(noticesSignature(one)).not.toBe(noticesSignature(other));
+    expect(noticesSignature([])).toBe("");
   });
 
   it("orders the notices: downloads, offer, speaker model", () => {

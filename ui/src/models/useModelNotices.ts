@@ -5,8 +5,11 @@ import { getSpeakerModelStatus, getSpeechModels, listModels } from "../ipc/comma
 import type { ModelListEntry, SpeakerModelStatus, SpeechModels } from "../ipc/types";
 import { queryKeys } from "../queryKeys";
 import {
+  noticesSignature,
   pickModelNotices,
+  readNoticesDismissed,
   readParakeetOfferDismissed,
+  storeNoticesDismissed,
   storeParakeetOfferDismissed,
   type ModelNotice,
 } from "./notices";
@@ -27,8 +30,11 @@ const isSpeakerStatus = (value: unknown): value is SpeakerModelStatus =>
   isObject(value) && typeof value.state === "string" && typeof value.model_id === "string";
 
 export interface ModelNotices {
+  /** The notices to show: none while the user's dismissal still holds. */
   notices: ModelNotice[];
   dismissParakeetOffer(): void;
+  /** Hides the notices until what they say changes. */
+  dismissAll(): void;
 }
 
 export function useModelNotices(speakerNoticeDismissed: boolean): ModelNotices {
@@ -40,13 +46,20 @@ export function useModelNotices(speakerNoticeDismissed: boolean): ModelNotices {
   const models = known(modelsQuery, isModelList);
   const speech = known(speechQuery, isSpeechModels);
   const speaker = known(speakerQuery, isSpeakerStatus);
-  const notices = useMemo(
+  const [dismissed, setDismissed] = useState(readNoticesDismissed);
+  const picked = useMemo(
     () => pickModelNotices({ models, speech, speaker, parakeetOfferDismissed, speakerNoticeDismissed }),
     [models, speech, speaker, parakeetOfferDismissed, speakerNoticeDismissed],
   );
+  const signature = noticesSignature(picked);
+  const notices = useMemo(() => (dismissed !== null && dismissed === signature ? [] : picked), [dismissed, signature, picked]);
   const dismissParakeetOffer = useCallback(() => {
     storeParakeetOfferDismissed();
     setParakeetOfferDismissed(true);
   }, []);
-  return { notices, dismissParakeetOffer };
+  const dismissAll = useCallback(() => {
+    storeNoticesDismissed(signature);
+    setDismissed(signature);
+  }, [signature]);
+  return { notices, dismissParakeetOffer, dismissAll };
 }

@@ -3,7 +3,7 @@ import { Check, ClipboardPaste, Clipboard as ClipboardIcon } from "lucide-react"
 import { BrandMark } from "../components/Brand";
 import type { HardwareInfo } from "../ipc/types";
 import { cn } from "../lib/cn";
-import { formatBytes } from "../lib/format";
+import { sizeText } from "../models/recommendation";
 import { COMPUTER, keyCombo, MOD, SHIFT } from "../lib/platform";
 import type { MachineTier } from "../models/tier";
 import { preferenceStore, usePreferences, type PasteMode } from "../prefs/store";
@@ -13,7 +13,7 @@ import "./tour.css";
 const POINTS: [string, string][] = [
   ["On-device transcription", "Parakeet Orvex and Whisper."],
   ["No cloud upload", "No sync, no telemetry."],
-  ["No Accessibility needed", "Clipboard mode by default."],
+  ["No special permissions", "Clipboard mode by default."],
   ["No bot accounts", `Records from this ${COMPUTER}.`],
 ];
 
@@ -99,7 +99,7 @@ export function HardwareStep({ data }: StepProps) {
           <span className="font-medium text-destructive">Not enough disk space</span>
           {recommendation.shortfalls.map((short) => (
             <span key={short.id}>
-              {short.label} needs {formatBytes(short.shortBytes)} more
+              {short.label} needs {sizeText(short.shortBytes)} more
             </span>
           ))}
           <span className="text-muted-foreground">Free up space, then re-run this tour from Settings.</span>
@@ -121,13 +121,18 @@ const PASTE_OPTIONS: { mode: PasteMode; title: string; badge?: string; detail: s
 
 export function DictationStep() {
   const pasteMode = usePreferences((p) => p.dictationPasteMode);
+  const mode = usePreferences((p) => p.dictationMode);
+  const shortcut = <kbd className="rounded border px-1 font-mono text-xs">{keyCombo(MOD, SHIFT, "Space")}</kbd>;
   return (
     <div className="flex flex-col gap-4">
       <div className="flex flex-col gap-1">
         <h2 className="text-xl font-semibold text-(--slate)">Dictate anywhere.</h2>
-        <p className="text-sm text-muted-foreground">
-          Hold <kbd className="rounded border px-1 font-mono text-xs">{keyCombo(MOD, SHIFT, "Space")}</kbd>, speak,
-          release.
+        <p className="text-sm text-muted-foreground" data-dictation-mode={mode}>
+          {mode === "push_to_talk" ? (
+            <>Hold {shortcut}, speak, release.</>
+          ) : (
+            <>Press {shortcut}, speak, then pause to finish.</>
+          )}
         </p>
       </div>
       <div role="radiogroup" aria-label="Paste mode" className="grid gap-3 sm:grid-cols-2">

@@ -6,11 +6,10 @@ import { Button } from "../components/ui/button";
 import { setAsrEngine } from "../ipc/commands";
 import type { ModelListEntry } from "../ipc/types";
 import { COMPUTER } from "../lib/platform";
-import { formatBytes } from "../lib/format";
-import { AUXILIARY_MODELS, MODEL_IDS } from "../models/ids";
+import { MODEL_IDS } from "../models/ids";
 import { cardState, ModelCard, type ModelCardState } from "../models/ModelCard";
 import { needsPlacingByHand, placeByHandText } from "../models/availability";
-import { findModel, isReady, shortfallText } from "../models/recommendation";
+import { auxiliaryModelIds, findModel, isReady, shortfallText, sizeText } from "../models/recommendation";
 import type { StepProps } from "./stepProps";
 
 export const MODELS_UNAVAILABLE = "Couldn't load the models. Set this up later in Settings.";
@@ -23,6 +22,8 @@ const SPEECH_DESCRIPTIONS: Record<string, string> = {
 const AUXILIARY_CARDS: Record<string, { label: string; description: string; icon: ComponentType<{ className?: string }> }> = {
   [MODEL_IDS.vad]: { label: "Voice detection", description: "Skips silence.", icon: AudioWaveform },
   [MODEL_IDS.speaker]: { label: "Speaker detection", description: "Tells speakers apart.", icon: Users },
+  [MODEL_IDS.speakerSegmentation]: { label: "Speaker detection", description: "Tells speakers apart.", icon: Users },
+  [MODEL_IDS.speakerEmbedding]: { label: "Speaker voices", description: "Needed for speaker detection.", icon: Users },
   [MODEL_IDS.search]: { label: "Search", description: "Search across all transcripts.", icon: Search },
   [MODEL_IDS.searchTokenizer]: { label: "Search support file", description: "Needed for search.", icon: FileText },
 };
@@ -132,9 +133,10 @@ export function AsrModelStep(props: StepProps) {
 
 export function AuxiliaryModelsStep(props: StepProps) {
   const { data, download, markDone } = props;
-  const found = AUXILIARY_MODELS.map((id) => findModel(data.models ?? [], id));
-  const entries = found.every((entry) => entry !== undefined) ? (found as ModelListEntry[]) : null;
-  // Models that must be placed by hand are shown but not waited for.
+  const found = data.models
+    ? auxiliaryModelIds(data.models).map((id) => findModel(data.models ?? [], id))
+    : [undefined];
+  const entries = found.length > 0 && found.every((entry) => entry !== undefined) ? (found as ModelListEntry[]) : null;
   const current = entries?.find((entry) => !isReady(entry) && !needsPlacingByHand(entry));
   const currentId = current?.spec.id;
 
@@ -171,6 +173,10 @@ export function AuxiliaryModelsStep(props: StepProps) {
 }
 
 type LlmChoice = "download" | "skip" | null;
+
+export const LLM_NEEDS =
+  "It also needs llama.cpp's llama-server program, installed separately. Already running an " +
+  "OpenAI-compatible server such as Ollama or LM Studio? Skip this and connect it in Settings › Built-in AI.";
 
 export function LlmStep(props: StepProps) {
   const { data, download, markDone, currentStatus } = props;
@@ -215,14 +221,15 @@ export function LlmStep(props: StepProps) {
           May run slowly on this machine. You can add it later in Settings.
         </p>
       )}
-      {choice === "skip" && <Message text="Skipped. Add it later in Settings." />}
+      {choice === "skip" && <Message text="Skipped. Add it later in Settings, or connect a server you already run there." />}
       {choice === null && !ready && (
         <div role="group" aria-label={entry.spec.label} className="flex flex-col gap-2 rounded-lg border border-(--line) p-4 text-sm">
           <div className="flex items-baseline justify-between gap-2">
             <span className="font-medium">{entry.spec.label}</span>
-            <span className="text-xs text-muted-foreground tabular-nums">{formatBytes(entry.spec.size_bytes)}</span>
+            <span className="text-xs text-muted-foreground tabular-nums">{sizeText(entry.spec.size_bytes)}</span>
           </div>
           <p className="text-muted-foreground">Runs on this device.</p>
+          <p className="text-muted-foreground" data-llm-needs="">{LLM_NEEDS}</p>
           {short && <p className="text-destructive">{shortfallText(short)}</p>}
           {byHand && <p className="text-muted-foreground">{placeByHandText(entry)}</p>}
           <div className="flex gap-2">

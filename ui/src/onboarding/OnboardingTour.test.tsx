@@ -142,7 +142,6 @@ describe("a walk through the tour", () => {
     fireEvent.click(button("Skip"));
 
     expect(stepId()).toBe("asr-model");
-    expect(screen.queryByRole("button", { name: "Close onboarding" })).toBeNull();
     await waitFor(() => expect(enabled("Continue")).toBe(true));
     expect(card("Parakeet Orvex (25 European languages)").textContent).toContain("All set!");
     await waitFor(() => expect(mock.callsOf("set_asr_engine")).toStrictEqual([{ request: { engine: "parakeet" } }]));
@@ -211,8 +210,6 @@ describe("the speech model step", () => {
     expect(parakeet.textContent).toContain("Downloading… 38%");
     expect(within(parakeet).getByRole("progressbar").getAttribute("aria-valuenow")).toBe("38");
     expect(enabled("Continue")).toBe(false);
-    fireEvent.keyDown(tour()!, { key: "Escape" });
-    expect(tour()).not.toBeNull();
 
     backend.models = modelList(["parakeet-orvex"]);
     await act(async () => pending.resolve({ model_id: "parakeet-orvex" }));
@@ -263,7 +260,7 @@ describe("the speech model step", () => {
     expect(enabled("Continue")).toBe(false);
   });
 
-  it("without the hardware the model steps cannot complete, and the tour cannot be closed there", async () => {
+  it("without the hardware the model steps cannot complete, but the tour can still be left", async () => {
     const mock = renderTour({
       hardware: () => {
         throw "Command detect_hardware not found";
@@ -276,15 +273,16 @@ describe("the speech model step", () => {
     expect(await screen.findByText("Couldn't load the models. Set this up later in Settings.")).toBeTruthy();
     await settle();
     expect(enabled("Continue")).toBe(false);
-    expect(screen.queryByRole("button", { name: "Close onboarding" })).toBeNull();
+    expect(enabled("Skip")).toBe(true);
+    expect(enabled("Close onboarding")).toBe(true);
     expect(downloads(mock)).toStrictEqual([]);
   });
 });
 
 describe("the voice and search step", () => {
-  const AUX = ["silero-vad", "nemotron-3-diarization-int8", "bge-m3-int8", "bge-m3-tokenizer"];
+  const AUX = ["nemotron-3-diarization-int8", "bge-m3-int8", "bge-m3-tokenizer"];
 
-  it("downloads the four models one after another", async () => {
+  it("downloads the speaker and search models one after another, never the voice model", async () => {
     const backend: Backend = { hardware: hardwareReport(), models: modelList(["parakeet-orvex"]), freeBytes: 50 * GIB };
     const waiting = new Map<string, ReturnType<typeof deferred<unknown>>>();
     backend.download = (id) => {
@@ -297,7 +295,7 @@ describe("the voice and search step", () => {
     const ready: string[] = ["parakeet-orvex"];
     for (const [at, id] of AUX.entries()) {
       await waitFor(() => expect(downloads(mock)).toStrictEqual(AUX.slice(0, at + 1)));
-      const states = ["Voice detection", "Speaker detection", "Search", "Search support file"].map((label) =>
+      const states = ["Speaker detection", "Search", "Search support file"].map((label) =>
         card(label).getAttribute("data-state"),
       );
       expect(states).toStrictEqual(AUX.map((_, i) => (i < at ? "ready" : i === at ? "downloading" : "queued")));
@@ -308,10 +306,11 @@ describe("the voice and search step", () => {
     }
     await waitFor(() => expect(enabled("Continue")).toBe(true));
     expect(downloads(mock)).toStrictEqual(AUX);
+    expect(screen.queryByRole("group", { name: "Voice detection" })).toBeNull();
   });
 
-  it("offers the best model that can be downloaded when Parakeet and voice detection must be placed by hand", async () => {
-    const byHand = ["parakeet-orvex", "silero-vad"];
+  it("offers the best models that can be downloaded when Parakeet and the speaker model must be placed by hand", async () => {
+    const byHand = ["parakeet-orvex", "nemotron-3-diarization-int8"];
     const backend: Backend = { hardware: hardwareReport(), models: withoutDownloads(modelList(), byHand), freeBytes: 50 * GIB };
     const mock = renderTour(backend);
     backend.download = (id) => {
@@ -325,35 +324,98 @@ describe("the voice and search step", () => {
     await waitFor(() => expect(enabled("Continue")).toBe(true));
     next();
     await waitFor(() => expect(enabled("Continue")).toBe(true));
-    expect(downloads(mock)).toStrictEqual(["whisper-small", ...AUX.filter((id) => id !== "silero-vad")]);
-    const vad = card("Voice detection");
-    expect(vad.getAttribute("data-state")).toBe("by_hand");
-    expect(vad.textContent).toContain(`place silero-vad.bin in ${MODELS_FOLDER} by hand`);
-    expect(within(vad).queryByRole("button")).toBeNull();
+    // Speaker labels come from the older pair, which can be downloaded.
+    expect(downloads(mock)).toStrictEqual([
+      "whisper-small",
+      "pyannote-segmentation-3.0",
+      "wespeaker-resnet34",
+      "bge-m3-int8",
+      "bge-m3-tokenizer",
+    ]);
+    expect(card("Speaker detection").getAttribute("data-state")).toBe("ready");
+    expect(card("Speaker voices").getAttribute("data-state")).toBe("ready");
   });
 
-  it("starts nothing when voice detection does not fit on the disk, and says so", async () => {
+  it("starts nothing when the speaker model does not fit on the disk, and says so", async () => {
     // The recordings' free-space command is missing: the hardware report's figure counts.
     const mock = renderTour({
-      hardware: hardwareReport({}, 500 * MIB + 1 * MIB),
+      hardware: hardwareReport({}, 500 * MIB + 100_000_000),
       models: modelList(["parakeet-orvex"]),
     });
     await goTo("hardware");
     const warning = await screen.findByRole("note");
     expect(warning.textContent).toContain("Not enough disk space");
-    expect(warning.textContent).toContain("Silero VAD v5 needs 1.1 MB more");
+    expect(warning.textContent).toContain("Nemotron-3 speaker diarizer (Sortformer v3) needs 7 MB more");
     expect(warning.textContent).toContain("Free up space, then re-run this tour from Settings.");
 
     await goTo("auxiliary-models");
     await settle();
-    const vad = card("Voice detection");
-    expect(vad.getAttribute("data-state")).toBe("insufficient_disk");
-    expect(vad.textContent).toContain(
-      "Needs 1.1 MB more free space (2.1 MB download). Free up space, then re-run the tour from Settings.",
+    const speaker = card("Speaker detection");
+    expect(speaker.getAttribute("data-state")).toBe("insufficient_disk");
+    expect(speaker.textContent).toContain(
+      "Needs 7 MB more free space (107 MB download). Free up space, then re-run the tour from Settings.",
     );
-    expect(within(vad).getByRole("button", { name: "Download" }).hasAttribute("disabled")).toBe(true);
+    expect(within(speaker).getByRole("button", { name: "Download" }).hasAttribute("disabled")).toBe(true);
     expect(downloads(mock)).toStrictEqual([]);
     expect(enabled("Continue")).toBe(false);
+  });
+});
+
+describe("leaving the tour", () => {
+  const STEPS = ["philosophy", "hardware", "asr-model", "auxiliary-models", "llm", "dictation", "all-set"];
+
+  it.each(STEPS.flatMap((step) => [[step, "the close button"] as const, [step, "Escape"] as const]))(
+    "on %s, %s closes the tour as skipped; Settings can open it again",
+    async (step, how) => {
+      // Nothing installed and every download hanging: the model steps never complete.
+      const mock = renderTour({ hardware: hardwareReport(), models: modelList(), freeBytes: 50 * GIB, download: () => new Promise(() => {}) });
+      await screen.findByRole("dialog", { name: "Tolvanmere" });
+      while (stepId() !== step) fireEvent.click(enabled("Continue") ? button("Continue") : button("Skip"));
+      if (how === "Escape") fireEvent.keyDown(tour()!, { key: "Escape" });
+      else fireEvent.click(button("Close onboarding"));
+      await waitFor(() => expect(tour()).toBeNull());
+      expect(preferenceStore.getState().onboarding).toMatchObject({ skipped: true, completedAt: expect.any(Number) });
+      fireEvent.click(button(/Re-run welcome tour/));
+      await screen.findByRole("dialog", { name: "Tolvanmere" });
+      expect(stepId()).toBe("philosophy");
+      void mock;
+    },
+  );
+
+  it("skips a model step whose download has not finished; the download goes on", async () => {
+    const mock = renderTour({ hardware: hardwareReport(), models: modelList(), freeBytes: 50 * GIB, download: () => new Promise(() => {}) });
+    await goTo("asr-model");
+    await waitFor(() => expect(downloads(mock)).toStrictEqual(["parakeet-orvex"]));
+    fireEvent.click(button("Skip"));
+    expect(stepId()).toBe("auxiliary-models");
+    expect(preferenceStore.getState().onboarding.stepProgress["asr-model"]).toBe("skipped");
+  });
+});
+
+describe("the information steps", () => {
+  it.each([
+    ["tap", "Press Ctrl+Shift+Space, speak, then pause to finish."],
+    ["push_to_talk", "Hold Ctrl+Shift+Space, speak, release."],
+  ] as const)("the dictation step explains the %s mode", async (mode, text) => {
+    preferenceStore.setState({ dictationMode: mode });
+    renderTour({ hardware: hardwareReport(), models: modelList(ALL_SETUP_MODELS) });
+    await goTo("dictation");
+    expect(tour()!.querySelector("[data-dictation-mode]")!.textContent).toBe(text);
+  });
+
+  it("speaks of this system only", async () => {
+    renderTour({ hardware: hardwareReport(), models: modelList(ALL_SETUP_MODELS) });
+    await screen.findByRole("dialog", { name: "Tolvanmere" });
+    expect(tour()!.textContent).not.toContain("Accessibility");
+    expect(tour()!.textContent).toContain("No special permissions");
+  });
+
+  it("never says slowly above a meter reading Excellent", async () => {
+    // A strong machine where Parakeet must be placed by hand is offered the small model.
+    renderTour({ hardware: hardwareReport(), models: withoutDownloads(modelList(), ["parakeet-orvex"]) });
+    await goTo("hardware");
+    await waitFor(() => expect(tour()!.textContent).toContain("Excellent"));
+    expect(tour()!.textContent).not.toContain("slowly");
   });
 });
 
@@ -365,9 +427,12 @@ describe("the language model step", () => {
     await goTo("llm");
     expect(screen.getByRole("note").textContent).toBe("May run slowly on this machine. You can add it later in Settings.");
     expect(card("Qwen3 4B Instruct (Q4_K_M)").textContent).toContain("Runs on this device.");
+    // What else it takes, and the way to a server the user already runs.
+    expect(card("Qwen3 4B Instruct (Q4_K_M)").textContent).toContain("llama-server");
+    expect(card("Qwen3 4B Instruct (Q4_K_M)").textContent).toContain("OpenAI-compatible server");
     expect(enabled("Continue")).toBe(false);
     fireEvent.click(button("Skip for now"));
-    expect(await screen.findByText("Skipped. Add it later in Settings.")).toBeTruthy();
+    expect(await screen.findByText("Skipped. Add it later in Settings, or connect a server you already run there.")).toBeTruthy();
     await waitFor(() => expect(enabled("Continue")).toBe(true));
     expect(downloads(mock)).toStrictEqual([]);
   });
@@ -395,7 +460,7 @@ describe("the language model step", () => {
     renderTour({ hardware: hardwareReport(), models: modelList(BUT_LLM), freeBytes: 1 * GIB });
     await goTo("llm");
     const box = card("Qwen3 4B Instruct (Q4_K_M)");
-    await waitFor(() => expect(box.textContent).toMatch(/Needs 1\.8 GB more free space \(2\.3 GB download\)\./));
+    await waitFor(() => expect(box.textContent).toMatch(/Needs 1\.9 GB more free space \(2\.5 GB download\)\./));
     expect(within(box).getByRole("button", { name: "Download Qwen" }).hasAttribute("disabled")).toBe(true);
   });
 });

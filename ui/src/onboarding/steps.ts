@@ -15,16 +15,19 @@ export interface TourStep {
   id: TourStepId;
   title: string;
   maySkip: boolean;
-  /** The tour cannot go on, or be closed, before this step is done. */
+  /**
+   * "Continue" waits until this step is done. Skip and close stay open: a skipped download is
+   * still offered in Settings and the notices, so the tour never holds the user.
+   */
   mustComplete: boolean;
 }
 
 export const TOUR_STEPS: readonly TourStep[] = [
   { id: "philosophy", title: "For your eyes only", maySkip: true, mustComplete: false },
   { id: "hardware", title: `Your ${COMPUTER}`, maySkip: true, mustComplete: false },
-  { id: "asr-model", title: "Transcription model", maySkip: false, mustComplete: true },
-  { id: "auxiliary-models", title: "Voice & search", maySkip: false, mustComplete: true },
-  { id: "llm", title: "AI features", maySkip: false, mustComplete: true },
+  { id: "asr-model", title: "Transcription model", maySkip: true, mustComplete: true },
+  { id: "auxiliary-models", title: "Voice & search", maySkip: true, mustComplete: true },
+  { id: "llm", title: "AI features", maySkip: true, mustComplete: true },
   { id: "dictation", title: "Dictation", maySkip: true, mustComplete: false },
   { id: "all-set", title: "All set", maySkip: false, mustComplete: false },
 ];
@@ -45,7 +48,7 @@ export function stepControls(index: number, status: StepStatus | undefined, conf
   const step = TOUR_STEPS[index];
   const last = index === TOUR_STEPS.length - 1;
   return {
-    canClose: !step.mustComplete,
+    canClose: true,
     canSkip: step.maySkip && !last,
     canGoBack: index > 0,
     canContinue: !step.mustComplete || (status === "done" && confirmed),

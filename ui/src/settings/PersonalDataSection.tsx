@@ -9,7 +9,7 @@ import { getPiiProfile, listModels, setPiiProfile } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import type { ModelListEntry } from "../ipc/types";
 import { MODEL_IDS } from "../models/ids";
-import { downloadMegabytes } from "../models/recommendation";
+import { sizeText } from "../models/recommendation";
 import { isModelList } from "../models/useModelNotices";
 import type { ModelDownload } from "../models/useModelDownload";
 import { CATEGORY_SETTINGS_LABELS } from "../privacy/review";
@@ -95,7 +95,7 @@ const isReady = (entry: ModelListEntry) => entry.status.state === "ready";
 function DetectorRow({ files, download }: { files: ModelListEntry[]; download: ModelDownload }) {
   const [failed, setFailed] = useState<string | null>(null);
   const missing = files.filter((f) => !isReady(f));
-  const size = downloadMegabytes(files.reduce((n, f) => n + f.spec.size_bytes, 0));
+  const size = sizeText(files.reduce((n, f) => n + f.spec.size_bytes, 0));
   const mine = files.some((f) => f.spec.id === download.modelId);
   const fetchFrom = (index: number) => {
     if (index >= missing.length) return;

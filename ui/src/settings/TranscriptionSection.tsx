@@ -1,14 +1,14 @@
-// Settings › Transcription: the speech engine for new jobs, its models, and the list of every
-// model with its file, digest and state.
+// Settings › Transcription: the speech engine for new jobs, its models, the list of every model
+// with its file, size and state, and the models that can only be placed by hand.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { RadioGroup, RadioItem } from "../components/ui/controls";
 import { Button } from "../components/ui/button";
 import { getSpeechModels, listModels, setAsrEngine } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
+import { openPath } from "../ipc/shell";
 import type { ModelListEntry, SpeechModelInfo, SpeechModels } from "../ipc/types";
-import { formatBytes } from "../lib/format";
-import { needsPlacingByHand, placeByHandText } from "../models/availability";
-import { downloadMegabytes } from "../models/recommendation";
+import { comesWithProgram, modelsPlacedByHand, needsPlacingByHand } from "../models/availability";
+import { sizeText } from "../models/recommendation";
 import { isModelList } from "../models/useModelNotices";
 import type { ModelDownload } from "../models/useModelDownload";
 import { queryKeys } from "../queryKeys";
@@ -25,7 +25,7 @@ function DownloadButton({ id, label, bytes, download }: { id: string; label: str
   const running = download.modelId === id;
   return (
     <Button size="sm" variant="outline" disabled={download.isPending} onClick={() => download.start(id)}>
-      {running ? `Downloading… ${Math.round(download.percent ?? 0)}%` : `Download ${label} (${downloadMegabytes(bytes)})`}
+      {running ? `Downloading… ${Math.round(download.percent ?? 0)}%` : `Download ${label} (${sizeText(bytes)})`}
     </Button>
   );
 }
@@ -33,7 +33,7 @@ function DownloadButton({ id, label, bytes, download }: { id: string; label: str
 function EngineModel({ info, entry, download }: { info: SpeechModelInfo; entry?: ModelListEntry; download: ModelDownload }) {
   const label = info.label ?? info.id;
   if (info.installed) return <p className="text-sm text-muted-foreground">{label} — downloaded</p>;
-  if (needsPlacingByHand(entry) && entry) return <p className="text-sm text-muted-foreground">{placeByHandText(entry)}</p>;
+  if (needsPlacingByHand(entry)) return <p className="text-sm text-muted-foreground">No published download: see Place by hand below.</p>;
   return (
     <div>
       <DownloadButton id={info.id} label={label} bytes={info.download_bytes ?? 0} download={download} />
@@ -85,28 +85,63 @@ function EngineChoice({ speech, models, download }: { speech: SpeechModels; mode
 
 function ModelState({ entry, download }: { entry: ModelListEntry; download: ModelDownload }) {
   if (entry.status.state === "ready") return <span className="text-primary">Ready</span>;
+  if (comesWithProgram(entry)) return <span className="text-muted-foreground">Comes with the program</span>;
   if (needsPlacingByHand(entry)) return <span className="text-muted-foreground">Place by hand</span>;
-  return <DownloadButton id={entry.spec.id} label={entry.spec.label} bytes={entry.download_bytes} download={download} />;
+  const running = download.modelId === entry.spec.id;
+  return (
+    <Button
+      size="sm"
+      variant="outline"
+      className="w-full"
+      disabled={download.isPending}
+      aria-label={running ? undefined : `Download ${entry.spec.label} (${sizeText(entry.download_bytes)})`}
+      onClick={() => download.start(entry.spec.id)}
+    >
+      {running ? `Downloading… ${Math.round(download.percent ?? 0)}%` : `Download (${sizeText(entry.download_bytes)})`}
+    </Button>
+  );
+}
+
+/** Models without a published download, named once: where their files go and a way there. */
+function PlacedByHand({ models }: { models: ModelListEntry[] }) {
+  const byHand = modelsPlacedByHand(models);
+  const folder = models.find((m) => m.folder)?.folder;
+  if (byHand.length === 0 || !folder) return null;
+  const open = () => {
+    openPath(folder).catch((failure: unknown) => console.error("[settings] opening the models folder failed:", errorMessage(failure)));
+  };
+  return (
+    <Block title="Place by hand">
+      <p className="text-xs text-muted-foreground">
+        These models have no published download. To use one, place its files in{" "}
+        <span className="font-mono break-all">{folder}</span> under these names:
+      </p>
+      <ul className="flex flex-col gap-0.5 text-xs" aria-label="Files to place by hand">
+        {byHand.map((entry) => (
+          <li key={entry.spec.id} data-model-id={entry.spec.id}>
+            {entry.spec.label}: <span className="font-mono">{entry.spec.filename}</span>
+          </li>
+        ))}
+      </ul>
+      <div>
+        <Button size="sm" variant="outline" onClick={open}>
+          Open models folder
+        </Button>
+      </div>
+    </Block>
+  );
 }
 
 function ModelList({ models, download }: { models: ModelListEntry[]; download: ModelDownload }) {
-  const folder = models.find((m) => m.folder)?.folder;
   return (
     <Block title="Models">
-      {folder && (
-        <p className="text-xs text-muted-foreground">
-          Models folder: <span className="font-mono break-all">{folder}</span>. A model without a published download is
-          placed there by hand, under the file name below.
-        </p>
-      )}
       <table className="w-full table-fixed text-left text-xs">
         <thead className="text-muted-foreground">
           <tr>
-            <th className="w-1/4 py-1 font-medium">Model</th>
-            <th className="w-1/4 py-1 font-medium">File</th>
-            <th className="w-20 py-1 font-medium">Size</th>
-            <th className="py-1 font-medium">SHA-256</th>
-            <th className="w-44 py-1 font-medium">State</th>
+            <th className="py-1 font-medium">Model</th>
+            <th className="w-1/3 py-1 font-medium">File</th>
+            <th className="w-16 py-1 font-medium">Size</th>
+            <th className="w-40 py-1 font-medium">State</th>
           </tr>
         </thead>
         <tbody>
@@ -114,8 +149,7 @@ function ModelList({ models, download }: { models: ModelListEntry[]; download: M
             <tr key={entry.spec.id} data-model-id={entry.spec.id} data-state={entry.status.state} className="border-t border-(--line) align-top">
               <td className="py-1.5 pr-2">{entry.spec.label}</td>
               <td className="py-1.5 pr-2 font-mono break-all">{entry.spec.filename}</td>
-              <td className="py-1.5 pr-2 tabular-nums">{formatBytes(entry.spec.size_bytes)}</td>
-              <td className="py-1.5 pr-2 font-mono break-all">{entry.spec.sha256 || "not published"}</td>
+              <td className="py-1.5 pr-2 tabular-nums">{sizeText(entry.download_bytes)}</td>
               <td className="py-1.5">
                 <ModelState entry={entry} download={download} />
               </td>
@@ -138,6 +172,7 @@ export default function TranscriptionSection() {
       {speech && typeof speech.engine === "string" && <EngineChoice speech={speech} models={models} download={download} />}
       {modelsQuery.isError && <ErrorLine>{errorMessage(modelsQuery.error)}</ErrorLine>}
       {models.length > 0 && <ModelList models={models} download={download} />}
+      {models.length > 0 && <PlacedByHand models={models} />}
     </>
   );
 }

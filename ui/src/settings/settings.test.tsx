@@ -143,23 +143,34 @@ describe("Transcription", () => {
     expect(mock.callsOf("get_speech_models").length).toBeGreaterThan(1);
   });
 
-  it("shows each model's file and digest, offers downloads only where one is published", async () => {
-    renderPage(null, (m) => {
+  it("lists each model's file and size in one unit, without digests, and names the ones placed by hand once", async () => {
+    const { mock } = renderPage(null, (m) => {
       m.on("get_speech_models", SPEECH);
       m.on("list_models", models());
     });
     const row = (id: string) => document.querySelector<HTMLElement>(`tr[data-model-id="${id}"]`)!;
     await waitFor(() => expect(row("whisper-small")).toBeTruthy());
     expect(row("whisper-small").textContent).toContain("whisper-small.bin");
-    expect(row("whisper-small").textContent).toContain("ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb");
-    expect(row("parakeet-orvex").textContent).toContain("not published");
+    expect(row("whisper-small").textContent).toContain("190 MB");
+    expect(document.body.textContent).not.toContain("ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb");
+    expect(screen.queryByRole("columnheader", { name: "SHA-256" })).toBeNull();
+    const sizes = [...document.querySelectorAll("tbody tr")].map((tr) => tr.children[2].textContent ?? "");
+    expect(sizes.length).toBeGreaterThan(3);
+    for (const size of sizes) expect(size).toMatch(/^\d+(\.\d)? (kB|MB|GB)$/);
     expect(row("parakeet-orvex").textContent).toContain("Place by hand");
     expect(within(row("parakeet-orvex")).queryByRole("button")).toBeNull();
-    // Under the engine choice, Parakeet names the folder instead of a download that would fail.
-    expect(screen.getByText(/No published download: place parakeet-orvex.bin in \/home\/u\/.local/)).toBeTruthy();
+    // The engine choice points to the one place that says where the files go.
+    expect(screen.getByText("No published download: see Place by hand below.")).toBeTruthy();
+    const byHand = screen.getByRole("list", { name: "Files to place by hand" });
+    expect(within(byHand).getAllByRole("listitem").map((li) => li.getAttribute("data-model-id"))).toStrictEqual(["parakeet-orvex"]);
+    expect(screen.getAllByText(/\/home\/u\/.local\/share\/com.tolvanmere.offline\/models/)).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Open models folder" }));
+    await waitFor(() =>
+      expect(mock.callsOf("plugin:opener|open_path")).toStrictEqual([{ path: "/home/u/.local/share/com.tolvanmere.offline/models" }]),
+    );
     expect(screen.getAllByRole("button", { name: "Download Whisper Small (190 MB)" })).toHaveLength(1);
-    expect(within(row("whisper-small")).getByRole("button", { name: "Download Whisper Small (multilingual) (190 MB)" })).toBeTruthy();
-    expect(screen.getByText(/Models folder:/).textContent).toContain("/home/u/.local/share/com.tolvanmere.offline/models");
+    const inRow = within(row("whisper-small")).getByRole("button", { name: "Download Whisper Small (multilingual) (190 MB)" });
+    expect(inRow.textContent).toBe("Download (190 MB)");
   });
 
   it("downloads one model at a time with its progress, and shows a failure", async () => {

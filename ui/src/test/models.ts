@@ -8,7 +8,9 @@ const CATALOGUE: [string, string, number][] = [
   ["whisper-small", "Whisper Small (multilingual)", 190_000_000],
   ["whisper-large-v3-turbo", "Whisper Turbo (multilingual)", 547_000_000],
   ["parakeet-orvex", "Parakeet Orvex (25 European languages)", 953_378_324],
-  ["silero-vad", "Silero VAD v5", 2_243_022],
+  ["silero-vad", "Silero VAD v5", 2_327_524],
+  ["pyannote-segmentation-3.0", "Pyannote segmentation 3.0", 5_986_908],
+  ["wespeaker-resnet34", "WeSpeaker ResNet34 (VoxCeleb LM)", 26_530_309],
   ["nemotron-3-diarization-int8", "Nemotron-3 speaker diarizer (Sortformer v3)", 106_602_824],
   ["eu-pii-ner", "Personal-data detector (XLM-R, int8)", 278_736_360],
   ["qwen3-4b-instruct-q4", "Qwen3 4B Instruct (Q4_K_M)", 2_497_280_256],
@@ -16,11 +18,15 @@ const CATALOGUE: [string, string, number][] = [
   ["bge-m3-tokenizer", "BGE-M3 tokenizer", 17_082_821],
 ];
 
+/** The file that comes with the program and is never downloaded. */
+export const WITH_PROGRAM = "silero-vad";
+
 export function modelEntry(id: string, label: string, bytes: number, ready: boolean): ModelListEntry {
   return {
     spec: { id, label, filename: `${id}.bin`, url: "https://models.invalid", size_bytes: bytes, sha256: "", kind: "asr", note: "" },
     status: ready ? { state: "ready", path: `/models/${id}.bin`, size_bytes: bytes } : { state: "missing", path: null, size_bytes: null },
     download_bytes: bytes,
+    ...(id === WITH_PROGRAM ? { with_program: true, downloadable: false } : {}),
   };
 }
 
@@ -35,7 +41,7 @@ export const MODELS_FOLDER = "/home/u/.local/share/com.tolvanmere.offline/models
 export function withoutDownloads(list: ModelListEntry[], ids: readonly string[]): ModelListEntry[] {
   return list.map((entry) => ({
     ...entry,
-    downloadable: !ids.includes(entry.spec.id) || entry.status.state === "ready",
+    downloadable: entry.downloadable !== false && (!ids.includes(entry.spec.id) || entry.status.state === "ready"),
     folder: MODELS_FOLDER,
   }));
 }
