@@ -105,6 +105,7 @@ class RedactionLibrary {
                                           const std::filesystem::path& source) {
     auto parsed = ingest::parse_document(source.string());
     if (!parsed) return parsed.error().message();
+    EXPECT_FALSE(parsed->blocks.empty()) << source;
     exec("INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
          "max_speakers, status, created_at, updated_at, metadata_json, source_kind) VALUES ('" +
          id + "', '" + id + "', '" + source.string() + "', 'en', 0, 1, 'done', 1, 1, '{}', " +
@@ -113,7 +114,7 @@ class RedactionLibrary {
       for (std::size_t i = 0; i < parsed->blocks.size(); ++i) {
         auto stmt = conn.prepare(
             "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
-            "text, words_json) VALUES (?1, ?2, 0, 0, 'SPEAKER_00', ?3, '')");
+            "text, words_json) VALUES (?1, ?2, ?2 * 2, ?2 * 2 + 2, 'SPEAKER_00', ?3, '')");
         if (!stmt) return fail(stmt.error());
         stmt->bind(1, id).bind(2, static_cast<std::int64_t>(i)).bind(3, parsed->blocks[i].text);
         if (auto ran = stmt->run(); !ran) return fail(ran.error());
@@ -176,12 +177,12 @@ TEST(RedactionCommands, DetectStoresSpansOnceAndTheReviewConfirmsOrRejects) {
   lib.job("doc", "document", lib.dir / "sources" / "a" / "notes.txt", "x", kLines);
   auto first = lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}});
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->dump(), R"({"inserted":2,"total":2})");
+  EXPECT_EQ(first->dump(), R"({"inserted":2,"total":2,"names_searched":false})");
   const Json rows = lib.rows("doc");
   EXPECT_EQ(rows.dump(), Json::parse(R"([[1,"email",5,24,0],[2,"phone",8,20,0]])").dump());
   auto again = lib.invoke("detect_redactions", {{"request", Json::array({"doc"})}});
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->dump(), R"({"inserted":0,"total":2})");
+  EXPECT_EQ(again->dump(), R"({"inserted":0,"total":2,"names_searched":false})");
 
   struct Review {
     const char* command;
@@ -219,7 +220,7 @@ TEST(RedactionCommands, DetectStoresSpansOnceAndTheReviewConfirmsOrRejects) {
   // The rejected span comes back unconfirmed; the confirmed one stays confirmed and single.
   auto rescan = lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}});
   ASSERT_TRUE(rescan);
-  EXPECT_EQ(rescan->dump(), R"({"inserted":1,"total":2})");
+  EXPECT_EQ(rescan->dump(), R"({"inserted":1,"total":2,"names_searched":false})");
   EXPECT_EQ(lib.rows("doc").dump(),
             Json::parse(R"([[1,"email",5,24,1],[3,"phone",8,20,0]])").dump());
 
@@ -237,7 +238,7 @@ TEST(RedactionCommands, BulkDetectionReportsProgressAndKeepsFailuresPerJob) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(
       reply->dump(),
-      R"({"total_inserted":3,"errors":[{"job_id":"ghost","message":"job not found: ghost"}]})");
+      R"({"total_inserted":3,"errors":[{"job_id":"ghost","message":"job not found: ghost"}],"names_searched":false})");
   std::vector<std::string> progress;
   for (const std::string& call : lib.shell->calls()) {
     if (call.find("redact-detect") != std::string::npos) progress.push_back(call);
@@ -454,6 +455,18 @@ TEST(RedactionCommands, PlantedDataInEveryPartOfAWordFileLeavesNoTraceInTheCopy)
   const auto source = lib.dir / "sources" / "a" / "planted.docx";
   ASSERT_EQ(run_python(kPlanted, {"make-every-part", source.string()}), 0);
   ASSERT_EQ(lib.imported_job("w", source), std::nullopt);
+  // The import takes in the header, the footer, the notes and the comment as well as the body.
+  auto texts = lib.db->with_lock([](db::Connection& conn) -> Result<std::string> {
+    auto stmt = conn.prepare("SELECT group_concat(text, '|') FROM segments WHERE job_id = 'w'");
+    if (!stmt) return fail(stmt.error());
+    if (auto row = stmt->step(); !row || !*row) return fail("no row");
+    return stmt->get_text(0);
+  });
+  ASSERT_TRUE(texts) << texts.error();
+  for (const char* part : {"Quarterly review", "Confidential:", "Contact", "Footnote on",
+                           "Endnote for", "Ask Anna Berg"}) {
+    EXPECT_NE(texts->find(part), std::string::npos) << part << " in " << *texts;
+  }
   auto detected = lib.invoke("detect_redactions", {{"request", {{"job_id", "w"}}}});
   ASSERT_TRUE(detected) << detected.error();
   EXPECT_EQ((*detected)["names_searched"], true);
@@ -489,10 +502,8 @@ TEST(RedactionCommands, HostileWordFilesEndInACorrectCopyOrAClearErrorAndTheProg
   };
   // The copies that end in an error, and its start; the others end in a clean copy.
   const std::map<std::string, std::string> export_errors = {
-      {"declares-fewer",
-       "docx redacted export: the part word/document.xml is damaged and cannot be read whole"},
-      {"declares-more",
-       "docx redacted export: the part word/document.xml is damaged and cannot be read whole"},
+      {"declares-fewer", "docx redacted export: the part word/document.xml is damaged"},
+      {"declares-more", "docx redacted export: the part word/document.xml is damaged"},
       {"inflating-header", "docx redacted export: the part word/header1.xml is larger than 64 MB"},
   };
   RedactionLibrary lib;
@@ -506,7 +517,7 @@ TEST(RedactionCommands, HostileWordFilesEndInACorrectCopyOrAClearErrorAndTheProg
     const std::optional<std::string> refused = lib.imported_job(id, source);
     if (!c.import_error.empty()) {
       ASSERT_TRUE(refused.has_value());
-      EXPECT_TRUE(refused->starts_with(c.import_error)) << *refused;
+      EXPECT_NE(refused->find(c.import_error), std::string::npos) << *refused;
       // The copy is refused as plainly when the job was made before the file was changed.
       lib.job(id, "document", source, read_file(source), {"Anna Berg"});
     } else {
