@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "db/segments.hpp"
+#include "util/json_writer.hpp"
 #include "pii/profile.hpp"
 #include "pii/store.hpp"
 
@@ -121,35 +122,36 @@ nlohmann::ordered_json entity_to_json(const PiiEntity& e) {
 
 namespace {
 
-void append_string(std::string& out, std::string_view text) {
-  out += nlohmann::ordered_json(text).dump(-1, ' ', false,
-                                           nlohmann::ordered_json::error_handler_t::replace);
-}
-
 // The occurrences are most of a large view: written straight to text rather than as a tree.
 void append_occurrences(std::string& out, const std::vector<OccurrenceGroup>& groups) {
-  out += '[';
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (g) out += ',';
-    out += "{\"segment_id\":" + std::to_string(groups[g].segment_id) + ",\"spans\":[";
-    const auto& spans = groups[g].spans;
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-      const EntityMention& m = spans[i];
-      if (i) out += ',';
-      out += "{\"entity_id\":";
-      append_string(out, m.entity_id);
-      out += ",\"char_start\":" + std::to_string(m.char_start);
-      out += ",\"char_end\":" + std::to_string(m.char_end) + ",\"surface\":";
-      append_string(out, m.surface);
-      out += ",\"surface_norm\":";
-      append_string(out, m.surface_norm);
-      out += ",\"ordinal\":" + std::to_string(m.ordinal) + ",\"confidence\":\"";
-      out += confidence_name(m.confidence);
-      out += m.accepted ? "\",\"accepted\":true}" : "\",\"accepted\":false}";
+  util::JsonWriter w;
+  w.begin_array();
+  for (const OccurrenceGroup& group : groups) {
+    w.begin_object().key("segment_id").value(group.segment_id).key("spans").begin_array();
+    for (const EntityMention& m : group.spans) {
+      w.begin_object()
+          .key("entity_id")
+          .value(m.entity_id)
+          .key("char_start")
+          .value(static_cast<std::int64_t>(m.char_start))
+          .key("char_end")
+          .value(static_cast<std::int64_t>(m.char_end))
+          .key("surface")
+          .value(m.surface)
+          .key("surface_norm")
+          .value(m.surface_norm)
+          .key("ordinal")
+          .value(static_cast<std::int64_t>(m.ordinal))
+          .key("confidence")
+          .value(confidence_name(m.confidence))
+          .key("accepted")
+          .value(m.accepted)
+          .end_object();
     }
-    out += "]}";
+    w.end_array().end_object();
   }
-  out += ']';
+  w.end_array();
+  out += w.text();
 }
 
 nlohmann::ordered_json optional_json(const auto& value) {
