@@ -500,8 +500,9 @@ asio::awaitable<Result<pii::DriverContext>> driver_context(const DetectionStates
   // (and a local language model, if any).
   auto models = models::models_dir();
   if (!models) {
-    log::warn("tolvanmere::pii", "models folder not found; detecting without the named-entity "
-                                 "model: " + models.error());
+    log::warn(
+        "tolvanmere::pii",
+        "models folder not found; detecting without the named-entity model: " + models.error());
   }
   pii::DriverContext context{*states.runs,
                              *states.ner,

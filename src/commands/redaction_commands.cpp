@@ -97,7 +97,7 @@ struct PassOutcome {
 // provider keeps prompts on this machine, the new rows, the scan marker. The caller holds the
 // compute permit.
 asio::awaitable<Result<PassOutcome>> run_redaction_pass(Db db, Dispatch dispatch,
-                                                          std::string job_id) {
+                                                        std::string job_id) {
   const auto started = std::chrono::steady_clock::now();
   llm::ProviderHandle provider;
   if (dispatch) {

@@ -246,7 +246,8 @@ std::string apply_privacy_to_name(std::string_view name, const PrivacyInputs& in
   PrivacyOutcome outcome;
   std::string coded = replace_spans(
       std::string(name), choose_spans(mentions, index_coded(inputs.entities), mode, outcome));
-  if (unreplaced) unreplaced->insert(outcome.unreplaced_forms.begin(), outcome.unreplaced_forms.end());
+  if (unreplaced)
+    unreplaced->insert(outcome.unreplaced_forms.begin(), outcome.unreplaced_forms.end());
   return coded;
 }
 

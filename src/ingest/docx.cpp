@@ -375,8 +375,8 @@ IngestResult<std::string> read_part(zip_t* archive, zip_uint64_t index, const st
     return budget < kMaxDocumentXmlBytes
                ? docx_error(prefix, "the document's text parts are larger than " +
                                         std::to_string(kMaxDocumentPartsBytes) + " bytes")
-               : docx_error(prefix,
-                            "member larger than " + std::to_string(kMaxDocumentXmlBytes) + " bytes");
+               : docx_error(prefix, "member larger than " + std::to_string(kMaxDocumentXmlBytes) +
+                                        " bytes");
   };
   if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limit) return too_large();
   std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
@@ -450,8 +450,8 @@ IngestResult<std::vector<std::string>> docx_parts_from_zip_bytes(std::string_vie
   std::sort(side.begin(), side.end());
   std::uint64_t budget = kMaxDocumentPartsBytes;
   std::vector<std::string> parts;
-  auto body = read_part(archive->get(), static_cast<zip_uint64_t>(main), "word/document.xml",
-                        budget);
+  auto body =
+      read_part(archive->get(), static_cast<zip_uint64_t>(main), "word/document.xml", budget);
   if (!body) return std::unexpected(body.error());
   parts.push_back(std::move(*body));
   for (const auto& [rank, named] : side) {
@@ -485,9 +485,9 @@ IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<std::
     pugi::xml_parse_result parsed =
         document.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8);
     if (!parsed) {
-      return ingest_fail(IngestError::Kind::Parser,
-                         std::string("docx xml: ") + parsed.description() + " at offset " +
-                             std::to_string(parsed.offset));
+      return ingest_fail(IngestError::Kind::Parser, std::string("docx xml: ") +
+                                                        parsed.description() + " at offset " +
+                                                        std::to_string(parsed.offset));
     }
     DocxWalk visitor(xml, offset);
     walk(document, xml, visitor);

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "db/segments.hpp"
-#include "util/json_writer.hpp"
 #include "pii/profile.hpp"
 #include "pii/store.hpp"
+#include "util/json_writer.hpp"
 
 namespace tolvanmere::pii {
 namespace {

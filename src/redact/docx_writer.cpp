@@ -108,9 +108,9 @@ Result<std::vector<Entry>> read_archive(std::string_view bytes) {
     const std::string name = st.name;
     const std::uint64_t limit = is_xml_part(name) ? kMaxTextPartBytes : kMaxEntryBytes;
     auto too_large = [&] {
-      return fail(fmt::format(
-          "docx redacted export: the part {} is larger than {}; no copy was written", name,
-          mib(limit)));
+      return fail(
+          fmt::format("docx redacted export: the part {} is larger than {}; no copy was written",
+                      name, mib(limit)));
     };
     auto package_too_large = [&] {
       return fail(fmt::format(
@@ -374,8 +374,8 @@ std::string percent_encoded(std::string_view value) {
   std::string out;
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' ||
-        c == '^' || c == '`' || c == '{' || c == '|' || c == '}') {
+    if (byte <= 0x20 || byte >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+        c == '`' || c == '{' || c == '|' || c == '}') {
       out.push_back('%');
       out.push_back(kHex[byte >> 4]);
       out.push_back(kHex[byte & 0x0F]);
@@ -426,7 +426,8 @@ bool redact_attributes(pugi::xml_node root, const std::vector<ExportSpan>& spans
 
 // A part the writer must search but cannot parse fails the copy: skipping it would hand out a
 // copy called redacted with that part's text untouched.
-Result<RedactedOutput> unreadable_part(std::string_view name, const pugi::xml_parse_result& parsed) {
+Result<RedactedOutput> unreadable_part(std::string_view name,
+                                       const pugi::xml_parse_result& parsed) {
   return fail(fmt::format(
       "docx redacted export: the part {} is not readable XML ({} at offset {}); no copy was "
       "written",

@@ -508,10 +508,10 @@ TEST_F(PiiCommandsTest, ClashingPrefixesAreNormalisedNeverRefused) {
       EXPECT_TRUE(seen.insert(lowered).second) << c.name << ": " << lowered;
     }
   }
-  EXPECT_EQ(prefix_of(ok("set_pii_profile", profile(Json::array({rule("EMAIL", "X"),
-                                                                  rule("OTHER", "x")}))),
-                      3),
-            "X");
+  EXPECT_EQ(
+      prefix_of(
+          ok("set_pii_profile", profile(Json::array({rule("EMAIL", "X"), rule("OTHER", "x")}))), 3),
+      "X");
   // Swapping two prefixes in one change is no clash.
   const Json swapped =
       ok("set_pii_profile", profile(Json::array({rule("PERSON", "ORG"), rule("ORG", "P")})));

@@ -202,10 +202,9 @@ TEST_F(DetectionTest, WithoutAnyNameDetectorThePatternsStandAndNamesAreReportedM
     const pii::SurfaceIndex index = pii::build_surface_index(all);
     std::size_t found = 0;
     for (const Planted& planted : kPlanted) {
-      const bool pattern = planted.category == PiiCategory::PHONE ||
-                           planted.category == PiiCategory::EMAIL ||
-                           planted.category == PiiCategory::ACCOUNT ||
-                           planted.category == PiiCategory::ID;
+      const bool pattern =
+          planted.category == PiiCategory::PHONE || planted.category == PiiCategory::EMAIL ||
+          planted.category == PiiCategory::ACCOUNT || planted.category == PiiCategory::ID;
       if (!pattern) continue;
       const std::string& text = kSegments[planted.segment];
       const std::uint64_t start = pii::utf16_length(text.substr(0, text.find(planted.surface)));

@@ -106,10 +106,11 @@ class RedactionLibrary {
     auto parsed = ingest::parse_document(source.string());
     if (!parsed) return parsed.error().message();
     EXPECT_FALSE(parsed->blocks.empty()) << source;
-    exec("INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-         "max_speakers, status, created_at, updated_at, metadata_json, source_kind) VALUES ('" +
-         id + "', '" + id + "', '" + source.string() + "', 'en', 0, 1, 'done', 1, 1, '{}', " +
-         "'document')");
+    exec(
+        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+        "max_speakers, status, created_at, updated_at, metadata_json, source_kind) VALUES ('" +
+        id + "', '" + id + "', '" + source.string() + "', 'en', 0, 1, 'done', 1, 1, '{}', " +
+        "'document')");
     auto stored = db->with_lock([&](db::Connection& conn) -> Result<int> {
       for (std::size_t i = 0; i < parsed->blocks.size(); ++i) {
         auto stmt = conn.prepare(
@@ -433,7 +434,6 @@ TEST(RedactionCommands, ExportDefaultsAreValidatedAndStored) {
             std::string::npos);
 }
 
-
 // ---- Word files end to end: import, detection, review, redacted copy ----
 
 const std::string kPlanted = TOLVANMERE_SOURCE_DIR "/tests/redact/planted_docx.py";
@@ -477,10 +477,10 @@ TEST(RedactionCommands, PlantedDataInEveryPartOfAWordFileLeavesNoTraceInTheCopy)
   lib.confirm_all("w");
   for (const char* style : {"black_box", "labeled_bracket"}) {
     const auto output = lib.dir / "out" / (std::string(style) + ".docx");
-    auto done = lib.invoke("export_redacted_job", {{"request",
-                                                    {{"job_id", "w"},
-                                                     {"output_path", output.string()},
-                                                     {"marker_style", style}}}});
+    auto done = lib.invoke(
+        "export_redacted_job",
+        {{"request",
+          {{"job_id", "w"}, {"output_path", output.string()}, {"marker_style", style}}}});
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ((*done)["partial"], false) << done->dump();
     EXPECT_EQ(run_python(kPlanted, {"check-every-part", output.string()}), 0) << style;
