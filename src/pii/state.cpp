@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "db/segments.hpp"
 #include "pii/profile.hpp"
@@ -51,11 +52,34 @@ Result<std::vector<OccurrenceGroup>> sweep_segments(db::Connection& conn, std::s
   for (const OccurrenceOverride& decision : all)
     by_segment[decision.segment_id].push_back(decision);
   static const std::vector<OccurrenceOverride> kNone;
-  for (const db::SegmentRow& segment : *segments) {
-    const auto found = by_segment.find(segment.id);
-    const auto& decisions = found == by_segment.end() ? kNone : found->second;
-    auto spans = find_entity_mentions(index, segment.text, decisions);
-    if (!spans.empty()) groups.push_back({segment.id, std::move(spans)});
+  // Every registry command answers with this view, and the sweep is most of it: a long
+  // transcript is swept in a few stretches at once (the index and the texts are only read).
+  const std::size_t count = segments->size();
+  std::vector<std::vector<EntityMention>> found_spans(count);
+  auto sweep = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const db::SegmentRow& segment = (*segments)[i];
+      const auto found = by_segment.find(segment.id);
+      const auto& decisions = found == by_segment.end() ? kNone : found->second;
+      found_spans[i] = find_entity_mentions(index, segment.text, decisions);
+    }
+  };
+  constexpr std::size_t kSegmentsPerStretch = 2000;
+  const std::size_t stretches =
+      std::clamp<std::size_t>(count / kSegmentsPerStretch, 1,
+                              std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  if (stretches == 1) {
+    sweep(0, count);
+  } else {
+    std::vector<std::jthread> workers;
+    const std::size_t step = (count + stretches - 1) / stretches;
+    for (std::size_t from = step; from < count; from += step) {
+      workers.emplace_back(sweep, from, std::min(count, from + step));
+    }
+    sweep(0, std::min(count, step));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!found_spans[i].empty()) groups.push_back({(*segments)[i].id, std::move(found_spans[i])});
   }
   return groups;
 }
