@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
     bytes = text.size();
   }
   std::printf(
-      "registry view, %zu entities over %zu segments: %.1f ms (target < 300 ms), %zu "
+      "registry view, %zu entities over %zu segments: %.1f ms (target < 300 ms: %s), %zu "
       "occurrences, %zu bytes of JSON\n",
-      registry.entities.size(), segments, best, spans, bytes);
+      registry.entities.size(), segments, best, best < 300.0 ? "met" : "MISSED", spans, bytes);
   std::filesystem::remove_all(dir);
   return spans > 0 ? 0 : 1;
 }

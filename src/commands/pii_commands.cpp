@@ -210,14 +210,9 @@ asio::awaitable<Result<nlohmann::ordered_json>> get_pii_profile(Settings s) {
 
 asio::awaitable<Result<nlohmann::ordered_json>> set_pii_profile(Settings s,
                                                                 ProfileRequest request) {
+  // A clashing or unusable prefix is never refused: the normalisation gives each category a
+  // prefix of its own, and the reply shows the ones stored.
   const Profile asked = to_profile(request.profile);
-  if (const auto clash = pii::find_prefix_clash(asked)) {
-    co_return fail(fmt::format(
-        "set pii profile: {} and {} would both be coded with the prefix {}; prefixes must be "
-        "unique",
-        exports::category_name(clash->first), exports::category_name(clash->second),
-        clash->prefix));
-  }
   const Profile normalized = pii::normalize_pii_profile(asked);
   auto stored = co_await settings::update_settings(*s, [&](settings::AppSettings& record) {
     record.pii = to_settings(normalized);
@@ -501,11 +496,17 @@ asio::awaitable<Result<pii::DriverContext>> driver_context(const DetectionStates
                                                            const std::string& job_id) {
   const settings::AppSettings record = co_await settings::settings_snapshot(*states.settings);
   llm::ProviderHandle provider = co_await states.dispatch->current();
+  // Without a models folder there is no named-entity model: the run goes on with the patterns
+  // (and a local language model, if any).
   auto models = models::models_dir();
-  if (!models) co_return fail(models.error());
+  if (!models) {
+    log::warn(
+        "tolvanmere::pii",
+        "models folder not found; detecting without the named-entity model: " + models.error());
+  }
   pii::DriverContext context{*states.runs,
                              *states.ner,
-                             *models,
+                             models ? *models : std::filesystem::path(),
                              to_profile(record.pii),
                              pii::llm_access(record.pii_llm_enabled, std::move(provider)),
                              {}};

@@ -53,9 +53,11 @@ void progress(const Events& events, std::string stage, double percent,
 
 // The model's spans for the passages, four to a request, appended to their lists. A failed
 // request or an unreadable answer costs that batch only.
-asio::awaitable<void> add_llm_spans(llm::ProviderHandle provider, std::string job_id,
+// Returns whether any batch was answered readably.
+asio::awaitable<bool> add_llm_spans(llm::ProviderHandle provider, std::string job_id,
                                     const std::vector<std::string>& passages,
                                     std::vector<std::vector<rd::DetectedSpan>>& lists) {
+  bool answered = false;
   for (std::size_t first = 0; first < passages.size(); first += rd::kLlmBatch) {
     const std::size_t last = std::min(passages.size(), first + rd::kLlmBatch);
     std::vector<std::string> batch(passages.begin() + static_cast<std::ptrdiff_t>(first),
@@ -76,15 +78,26 @@ asio::awaitable<void> add_llm_spans(llm::ProviderHandle provider, std::string jo
     for (std::size_t k = first; k < last; ++k) targets.push_back(&lists[k]);
     if (auto warning = rd::apply_llm_answer(*answer, batch, targets)) {
       log::warn("tolvanmere::redact", *warning, {{"job_id", job_id}});
+    } else {
+      answered = true;
     }
   }
+  co_return answered;
 }
+
+// What one pass did: the rows it added, and whether names were looked for at all (only a
+// language model on this machine finds them; the patterns find addresses, numbers and the
+// like).
+struct PassOutcome {
+  std::uint64_t inserted = 0;
+  bool names_searched = false;
+};
 
 // One job end to end: its segments, the pattern detectors, the language model when the active
 // provider keeps prompts on this machine, the new rows, the scan marker. The caller holds the
-// compute permit. Returns the number of rows inserted.
-asio::awaitable<Result<std::uint64_t>> run_redaction_pass(Db db, Dispatch dispatch,
-                                                          std::string job_id) {
+// compute permit.
+asio::awaitable<Result<PassOutcome>> run_redaction_pass(Db db, Dispatch dispatch,
+                                                        std::string job_id) {
   const auto started = std::chrono::steady_clock::now();
   llm::ProviderHandle provider;
   if (dispatch) {
@@ -110,8 +123,9 @@ asio::awaitable<Result<std::uint64_t>> run_redaction_pass(Db db, Dispatch dispat
       co_await blocking("detect pii", std::move(detect));
   if (!lists) co_return fail(lists.error());
   std::vector<std::vector<rd::DetectedSpan>> spans = std::move(lists->value());
+  bool names_searched = passages.texts.empty();
   if (provider && !passages.texts.empty()) {
-    co_await add_llm_spans(provider, job_id, passages.texts, spans);
+    names_searched = co_await add_llm_spans(provider, job_id, passages.texts, spans);
     for (auto& list : spans) list = rd::sweep_spans(std::move(list));
   }
   std::vector<rd::SegmentSpans> found = rd::records_of(*segments, passages, std::move(spans));
@@ -133,22 +147,23 @@ asio::awaitable<Result<std::uint64_t>> run_redaction_pass(Db db, Dispatch dispat
             {{"job_id", job_id},
              {"inserted", std::to_string(inserted)},
              {"elapsed_ms", std::to_string(elapsed.count())}});
-  co_return inserted;
+  co_return PassOutcome{inserted, names_searched};
 }
 
 asio::awaitable<Result<Json>> detect_redactions(Db db, Dispatch dispatch, Gate gate,
                                                 rd::DetectRedactionsRequest request) {
   auto permit = co_await gate->acquire();
-  Result<std::uint64_t> inserted = co_await run_redaction_pass(db, dispatch, request.job_id);
-  if (!inserted) co_return fail(inserted.error());
+  Result<PassOutcome> pass = co_await run_redaction_pass(db, dispatch, request.job_id);
+  if (!pass) co_return fail(pass.error());
   auto count = [job_id = request.job_id](db::Connection& conn) {
     return rd::count_redactions(conn, job_id);
   };
   Result<std::uint64_t> total = co_await db->run("count_redactions", std::move(count));
   if (!total) co_return fail(total.error());
   Json reply = Json::object();
-  reply["inserted"] = *inserted;
+  reply["inserted"] = pass->inserted;
   reply["total"] = *total;
+  reply["names_searched"] = pass->names_searched;
   co_return reply;
 }
 
@@ -157,18 +172,20 @@ asio::awaitable<Result<Json>> bulk_detect_redactions(Db db, Dispatch dispatch, G
                                                      rd::BulkDetectRedactionsRequest request) {
   auto permit = co_await gate->acquire();
   std::uint64_t total = 0;
+  bool names_searched = true;
   Json errors = Json::array();
   const auto n = static_cast<double>(request.job_ids.size());
   for (std::size_t i = 0; i < request.job_ids.size(); ++i) {
     const std::string& job_id = request.job_ids[i];
     progress(events, "redact-detect", static_cast<double>(i) / n * 100.0, job_id);
-    Result<std::uint64_t> inserted = co_await run_redaction_pass(db, dispatch, job_id);
-    if (inserted) {
-      total += *inserted;
+    Result<PassOutcome> pass = co_await run_redaction_pass(db, dispatch, job_id);
+    if (pass) {
+      total += pass->inserted;
+      names_searched = names_searched && pass->names_searched;
     } else {
       Json entry = Json::object();
       entry["job_id"] = job_id;
-      entry["message"] = inserted.error();
+      entry["message"] = pass.error();
       errors.push_back(std::move(entry));
     }
   }
@@ -176,6 +193,7 @@ asio::awaitable<Result<Json>> bulk_detect_redactions(Db db, Dispatch dispatch, G
   Json reply = Json::object();
   reply["total_inserted"] = total;
   reply["errors"] = std::move(errors);
+  reply["names_searched"] = names_searched;
   co_return reply;
 }
 

@@ -220,15 +220,35 @@ std::vector<db::SpeakerRow> apply_privacy_to_speakers(const std::vector<db::Spea
 }
 
 std::string apply_privacy_to_name(std::string_view name, const PrivacyInputs& inputs,
-                                  PrivacyMode mode, const PrivacyRegistry* registry) {
+                                  PrivacyMode mode, const PrivacyRegistry* registry,
+                                  std::set<std::string>* unreplaced) {
   if (mode == PrivacyMode::Original || !registry || !has_coded(inputs.entities)) {
     return std::string(name);
   }
   const std::unique_ptr<MentionSweep> sweep = registry->sweep(inputs.entities);
-  PrivacyOutcome ignored;
-  return replace_spans(
-      std::string(name),
-      choose_spans(sweep->find(name, {}), index_coded(inputs.entities), mode, ignored));
+  std::vector<EntityMention> mentions = sweep->find(name, {});
+  // A name taken from a file keeps its extension, which joins the last word to it ("Berg.txt"
+  // is one word): the name is searched again with the extension's dot set apart (a blank of the
+  // same length), and what that finds goes first.
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && dot + 1 < name.size()) {
+    std::string apart(name);
+    apart[dot] = ' ';
+    std::vector<EntityMention> found = sweep->find(apart, {});
+    for (EntityMention& mention : mentions) {
+      const bool overlaps = std::any_of(found.begin(), found.end(), [&](const EntityMention& m) {
+        return m.start < mention.end && mention.start < m.end;
+      });
+      if (!overlaps) found.push_back(std::move(mention));
+    }
+    mentions = std::move(found);
+  }
+  PrivacyOutcome outcome;
+  std::string coded = replace_spans(
+      std::string(name), choose_spans(mentions, index_coded(inputs.entities), mode, outcome));
+  if (unreplaced)
+    unreplaced->insert(outcome.unreplaced_forms.begin(), outcome.unreplaced_forms.end());
+  return coded;
 }
 
 }  // namespace tolvanmere::exports

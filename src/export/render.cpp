@@ -79,7 +79,8 @@ PreparedExport prepare_export(ExportSource source, const ExportOptions& options,
   p.speakers = apply_privacy_to_speakers(source.speakers, source.privacy.entities, options.privacy,
                                          registry);
   p.shown_names = shown_names(p.segments, p.speakers);
-  p.job_name = apply_privacy_to_name(source.job_name, source.privacy, options.privacy, registry);
+  p.job_name = apply_privacy_to_name(source.job_name, source.privacy, options.privacy, registry,
+                                     &p.privacy.unreplaced_forms);
   p.highlights = std::move(source.highlights);
   return p;
 }

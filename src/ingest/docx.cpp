@@ -14,6 +14,8 @@ namespace {
 
 // A document part beyond this is refused rather than inflated whole.
 constexpr std::uint64_t kMaxDocumentXmlBytes = 64ull << 20;
+// All text parts together (body, headers, footers, notes, comments).
+constexpr std::uint64_t kMaxDocumentPartsBytes = 128ull << 20;
 
 IngestResult<std::string> docx_error(std::string_view prefix, std::string_view text) {
   return ingest_fail(IngestError::Kind::Parser, std::string(prefix) + std::string(text));
@@ -122,7 +124,7 @@ struct OpenParagraph {
 
 class DocxWalk {
  public:
-  explicit DocxWalk(std::string_view xml) : xml_(xml) {}
+  explicit DocxWalk(std::string_view xml, std::uint64_t offset = 0) : xml_(xml), offset_(offset) {}
 
   void on_start(std::string_view name) {
     if (name == "p") {
@@ -184,6 +186,8 @@ class DocxWalk {
   }
 
   std::vector<DocBlock> finish() { return chunk_document_blocks(std::move(blocks_)); }
+  std::vector<DocBlock> take_blocks() { return std::move(blocks_); }
+  std::uint64_t offset() const { return offset_; }
 
  private:
   void end_run() {
@@ -339,51 +343,158 @@ void walk(pugi::xml_node root, std::string_view xml, DocxWalk& visitor) {
 
 }  // namespace
 
-IngestResult<std::string> docx_xml_from_zip_bytes(std::string_view bytes) {
+namespace {
+
+using Archive = std::unique_ptr<zip_t, ZipCloser>;
+
+IngestResult<Archive> open_docx(std::string_view bytes) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) return docx_error("docx zip: ", zip_error_text(&error));
-  std::unique_ptr<zip_t, ZipCloser> archive(
-      zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  if (!source) return std::unexpected(docx_error("docx zip: ", zip_error_text(&error)).error());
+  Archive archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!archive) {
     zip_source_free(source);
-    return docx_error("docx zip: ", zip_error_text(&error));
+    return std::unexpected(docx_error("docx zip: ", zip_error_text(&error)).error());
   }
   zip_error_fini(&error);
-  zip_int64_t index = zip_name_locate(archive.get(), "word/document.xml", ZIP_FL_ENC_RAW);
-  if (index < 0) return docx_error("docx missing document.xml: ", "no such member");
+  return archive;
+}
+
+// One part read whole and checked: no larger than the bound, ending where the archive says.
+// `budget` is what the parts read so far leave of the bound on them all.
+IngestResult<std::string> read_part(zip_t* archive, zip_uint64_t index, const std::string& name,
+                                    std::uint64_t& budget) {
+  const std::string prefix = "docx read " + name + ": ";
   zip_stat_t stat;
-  if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
-    return docx_error("docx missing document.xml: ", zip_strerror(archive.get()));
+  if (zip_stat_index(archive, index, 0, &stat) != 0) {
+    return docx_error("docx missing " + name + ": ", zip_strerror(archive));
   }
-  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > kMaxDocumentXmlBytes) {
-    return docx_error("docx read document.xml: ",
-                      "member larger than " + std::to_string(kMaxDocumentXmlBytes) + " bytes");
-  }
-  std::unique_ptr<zip_file_t, ZipFileCloser> member(
-      zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
-  if (!member) return docx_error("docx missing document.xml: ", zip_strerror(archive.get()));
+  const std::uint64_t limit = std::min(kMaxDocumentXmlBytes, budget);
+  auto too_large = [&] {
+    return budget < kMaxDocumentXmlBytes
+               ? docx_error(prefix, "the document's text parts are larger than " +
+                                        std::to_string(kMaxDocumentPartsBytes) + " bytes")
+               : docx_error(prefix, "member larger than " + std::to_string(kMaxDocumentXmlBytes) +
+                                        " bytes");
+  };
+  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limit) return too_large();
+  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
+  if (!member) return docx_error("docx missing " + name + ": ", zip_strerror(archive));
   std::string xml;
   char buffer[65536];
   while (true) {
     zip_int64_t n = zip_fread(member.get(), buffer, sizeof buffer);
-    if (n < 0) return docx_error("docx read document.xml: ", zip_file_strerror(member.get()));
+    if (n < 0) return docx_error(prefix, "the part is damaged and cannot be read whole");
     if (n == 0) break;
     xml.append(buffer, static_cast<std::size_t>(n));
-    if (xml.size() > kMaxDocumentXmlBytes ||
-        ((stat.valid & ZIP_STAT_SIZE) && xml.size() > stat.size)) {
-      return docx_error("docx read document.xml: ", "more data than the member declares");
+    if (xml.size() > limit) return too_large();
+    if ((stat.valid & ZIP_STAT_SIZE) && xml.size() > stat.size) {
+      return docx_error(prefix, "more data than the member declares");
     }
   }
-  if (!db::is_valid_utf8(xml)) return docx_error("docx read document.xml: ", "not valid UTF-8");
+  if ((stat.valid & ZIP_STAT_SIZE) && xml.size() != stat.size) {
+    return docx_error(prefix, "less data than the member declares");
+  }
+  if (!db::is_valid_utf8(xml)) return docx_error(prefix, "not valid UTF-8");
+  budget -= xml.size();
   return xml;
+}
+
+// The parts besides the body whose text a reader sees: headers and footers (in name order),
+// then footnotes, endnotes and comments.
+int side_part_rank(std::string_view name) {
+  if (!name.starts_with("word/") || !name.ends_with(".xml")) return -1;
+  name.remove_prefix(5);
+  name.remove_suffix(4);
+  auto numbered = [&](std::string_view stem) {
+    if (!name.starts_with(stem)) return false;
+    std::string_view rest = name.substr(stem.size());
+    return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (numbered("header")) return 0;
+  if (numbered("footer")) return 1;
+  if (name == "footnotes") return 2;
+  if (name == "endnotes") return 3;
+  if (name == "comments") return 4;
+  return -1;
+}
+
+}  // namespace
+
+IngestResult<std::string> docx_xml_from_zip_bytes(std::string_view bytes) {
+  auto archive = open_docx(bytes);
+  if (!archive) return std::unexpected(archive.error());
+  zip_int64_t index = zip_name_locate(archive->get(), "word/document.xml", ZIP_FL_ENC_RAW);
+  if (index < 0) return docx_error("docx missing document.xml: ", "no such member");
+  std::uint64_t budget = kMaxDocumentPartsBytes;
+  return read_part(archive->get(), static_cast<zip_uint64_t>(index), "word/document.xml", budget);
+}
+
+IngestResult<std::vector<std::string>> docx_parts_from_zip_bytes(std::string_view bytes) {
+  auto archive = open_docx(bytes);
+  if (!archive) return std::unexpected(archive.error());
+  zip_int64_t main = zip_name_locate(archive->get(), "word/document.xml", ZIP_FL_ENC_RAW);
+  if (main < 0) {
+    return std::unexpected(docx_error("docx missing document.xml: ", "no such member").error());
+  }
+  std::vector<std::pair<int, std::pair<std::string, zip_uint64_t>>> side;
+  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive->get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!name) continue;
+    if (const int rank = side_part_rank(name); rank >= 0) {
+      side.push_back({rank, {name, static_cast<zip_uint64_t>(i)}});
+    }
+  }
+  std::sort(side.begin(), side.end());
+  std::uint64_t budget = kMaxDocumentPartsBytes;
+  std::vector<std::string> parts;
+  auto body =
+      read_part(archive->get(), static_cast<zip_uint64_t>(main), "word/document.xml", budget);
+  if (!body) return std::unexpected(body.error());
+  parts.push_back(std::move(*body));
+  for (const auto& [rank, named] : side) {
+    auto xml = read_part(archive->get(), named.second, named.first, budget);
+    if (!xml) return std::unexpected(xml.error());
+    parts.push_back(std::move(*xml));
+  }
+  return parts;
 }
 
 IngestResult<std::string> read_docx_document_xml(const std::string& path) {
   auto bytes = read_document_bytes(path);
   if (!bytes) return std::unexpected(bytes.error());
   return docx_xml_from_zip_bytes(*bytes);
+}
+
+IngestResult<std::vector<DocBlock>> read_docx_blocks(const std::string& path) {
+  auto bytes = read_document_bytes(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto parts = docx_parts_from_zip_bytes(*bytes);
+  if (!parts) return std::unexpected(parts.error());
+  return docx_parts_to_blocks(*parts);
+}
+
+IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<std::string>& parts) {
+  std::vector<DocBlock> blocks;
+  std::uint64_t offset = 0;
+  for (const std::string& xml : parts) {
+    pugi::xml_document document;
+    const unsigned options = pugi::parse_ws_pcdata | pugi::parse_eol;
+    pugi::xml_parse_result parsed =
+        document.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8);
+    if (!parsed) {
+      return ingest_fail(IngestError::Kind::Parser, std::string("docx xml: ") +
+                                                        parsed.description() + " at offset " +
+                                                        std::to_string(parsed.offset));
+    }
+    DocxWalk visitor(xml, offset);
+    walk(document, xml, visitor);
+    offset = visitor.offset();
+    for (DocBlock& block : visitor.take_blocks()) blocks.push_back(std::move(block));
+  }
+  return chunk_document_blocks(std::move(blocks));
 }
 
 IngestResult<std::vector<DocBlock>> docx_xml_to_blocks(std::string_view xml) {

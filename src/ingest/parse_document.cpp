@@ -30,9 +30,7 @@ IngestResult<std::vector<DocBlock>> parse_kind(DocumentKind kind, const std::str
       return chunk_document_blocks(std::move(*blocks));
     }
     case DocumentKind::Docx: {
-      auto xml = read_docx_document_xml(path);
-      if (!xml) return std::unexpected(xml.error());
-      return docx_xml_to_blocks(*xml);
+      return read_docx_blocks(path);
     }
     case DocumentKind::Media:
       break;

@@ -46,6 +46,12 @@ IngestResult<std::string> read_docx_document_xml(const std::string& path);
 IngestResult<std::string> docx_xml_from_zip_bytes(std::string_view bytes);
 // Blocks of the main part's paragraphs and tables, chunked.
 IngestResult<std::vector<DocBlock>> docx_xml_to_blocks(std::string_view xml);
+// The body, then every header and footer, the footnotes, the endnotes and the comments: the text
+// a redacted copy is searched for must be the text detection saw. Each part and all of them
+// together are bounded; a part that cannot be read whole fails the import.
+IngestResult<std::vector<std::string>> docx_parts_from_zip_bytes(std::string_view bytes);
+IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<std::string>& parts);
+IngestResult<std::vector<DocBlock>> read_docx_blocks(const std::string& path);
 bool is_docx_heading_style(const std::optional<std::string>& style);
 int docx_heading_level(const std::optional<std::string>& style);
 

@@ -51,6 +51,7 @@ Result<bool> ensure_ner_model(PiiNerState& ner, const std::filesystem::path& mod
     std::lock_guard lock(ner.mutex);
     if (ner.model) return true;
   }
+  if (models_dir.empty()) return false;  // no models folder: no model
   const auto model = models_dir / kNerModelFile;
   const auto tokenizer = models_dir / kNerTokenizerFile;
   std::error_code ec;

@@ -200,7 +200,9 @@ std::string normalize_for_matching(std::string_view text) {
 std::vector<WordToken> tokenize_for_matching(std::string_view text) {
   std::vector<WordToken> tokens;
   Utf16Cursor cursor(text);
-  for (const auto& [begin, end] : word_pieces(text)) {
+  const auto pieces = word_pieces(text);
+  tokens.reserve(pieces.size() / 2 + 1);
+  for (const auto& [begin, end] : pieces) {
     if (has_alphanumeric(text.substr(begin, end - begin)))
       push_piece(tokens, text, cursor, begin, end);
   }

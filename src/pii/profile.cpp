@@ -62,21 +62,6 @@ CategoryConfig requested_rule(const Profile& profile, PiiCategory category) {
 
 }  // namespace
 
-std::optional<PrefixClash> find_prefix_clash(const Profile& profile) {
-  std::vector<std::string> asked;
-  for (std::size_t index = 0; index < kCategoryCount; ++index) {
-    const auto category = static_cast<PiiCategory>(index);
-    const std::string prefix = requested_rule(profile, category).prefix;
-    for (std::size_t earlier = 0; earlier < asked.size(); ++earlier) {
-      if (prefixes_clash(prefix, asked[earlier])) {
-        return PrefixClash{static_cast<PiiCategory>(earlier), category, prefix};
-      }
-    }
-    asked.push_back(prefix);
-  }
-  return std::nullopt;
-}
-
 Profile normalize_pii_profile(const Profile& profile) {
   Profile result;
   result.policy = profile.policy;

@@ -17,15 +17,6 @@ using exports::Profile;
 // 1 to 8 letters, numbers, hyphens or underscores once trimmed of white space.
 bool is_valid_prefix(std::string_view trimmed);
 
-// Two categories asking for one prefix (compared without case), which would give both the same
-// codes; a missing or invalid prefix asks for its category's default.
-struct PrefixClash {
-  PiiCategory first;
-  PiiCategory second;
-  std::string prefix;
-};
-std::optional<PrefixClash> find_prefix_clash(const Profile& profile);
-
 // Never fails: missing categories get their defaults, bad or clashing prefixes are replaced.
 Profile normalize_pii_profile(const Profile& profile);
 

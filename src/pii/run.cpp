@@ -346,10 +346,11 @@ asio::awaitable<Result<DetectionResult>> run_detection(DetectionRequest request)
     report.reply_chars = read->reply_chars;
     mentions = std::move(read->mentions);
   } else if (!llm_categories.empty()) {
-    co_return fail(std::string(
-        "personal-data detection needs the named-entity model to find names: place "
-        "eu-pii-xlmr-int8.onnx and eu-pii-tokenizer.json in the models folder, or let a local "
-        "AI model help with Find personal data in Settings \u2192 AI"));
+    // Neither the named-entity model nor a local language model can look for names: the
+    // patterns' findings stand, and the report's skip reason lets the panel say names may be
+    // missed.
+    log::info(kLogTarget, "pii detection without a name finder: patterns only",
+              {{"reason", report.llm_skipped_reason.value_or("")}});
   }
 
   progress(82);

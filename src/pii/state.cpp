@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "db/segments.hpp"
 #include "pii/profile.hpp"
 #include "pii/store.hpp"
+#include "util/json_writer.hpp"
 
 namespace tolvanmere::pii {
 namespace {
@@ -50,11 +52,34 @@ Result<std::vector<OccurrenceGroup>> sweep_segments(db::Connection& conn, std::s
   for (const OccurrenceOverride& decision : all)
     by_segment[decision.segment_id].push_back(decision);
   static const std::vector<OccurrenceOverride> kNone;
-  for (const db::SegmentRow& segment : *segments) {
-    const auto found = by_segment.find(segment.id);
-    const auto& decisions = found == by_segment.end() ? kNone : found->second;
-    auto spans = find_entity_mentions(index, segment.text, decisions);
-    if (!spans.empty()) groups.push_back({segment.id, std::move(spans)});
+  // Every registry command answers with this view, and the sweep is most of it: a long
+  // transcript is swept in a few stretches at once (the index and the texts are only read).
+  const std::size_t count = segments->size();
+  std::vector<std::vector<EntityMention>> found_spans(count);
+  auto sweep = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const db::SegmentRow& segment = (*segments)[i];
+      const auto found = by_segment.find(segment.id);
+      const auto& decisions = found == by_segment.end() ? kNone : found->second;
+      found_spans[i] = find_entity_mentions(index, segment.text, decisions);
+    }
+  };
+  constexpr std::size_t kSegmentsPerStretch = 2000;
+  const std::size_t stretches =
+      std::clamp<std::size_t>(count / kSegmentsPerStretch, 1,
+                              std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  if (stretches == 1) {
+    sweep(0, count);
+  } else {
+    std::vector<std::jthread> workers;
+    const std::size_t step = (count + stretches - 1) / stretches;
+    for (std::size_t from = step; from < count; from += step) {
+      workers.emplace_back(sweep, from, std::min(count, from + step));
+    }
+    sweep(0, std::min(count, step));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!found_spans[i].empty()) groups.push_back({(*segments)[i].id, std::move(found_spans[i])});
   }
   return groups;
 }
@@ -121,35 +146,36 @@ nlohmann::ordered_json entity_to_json(const PiiEntity& e) {
 
 namespace {
 
-void append_string(std::string& out, std::string_view text) {
-  out += nlohmann::ordered_json(text).dump(-1, ' ', false,
-                                           nlohmann::ordered_json::error_handler_t::replace);
-}
-
 // The occurrences are most of a large view: written straight to text rather than as a tree.
 void append_occurrences(std::string& out, const std::vector<OccurrenceGroup>& groups) {
-  out += '[';
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (g) out += ',';
-    out += "{\"segment_id\":" + std::to_string(groups[g].segment_id) + ",\"spans\":[";
-    const auto& spans = groups[g].spans;
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-      const EntityMention& m = spans[i];
-      if (i) out += ',';
-      out += "{\"entity_id\":";
-      append_string(out, m.entity_id);
-      out += ",\"char_start\":" + std::to_string(m.char_start);
-      out += ",\"char_end\":" + std::to_string(m.char_end) + ",\"surface\":";
-      append_string(out, m.surface);
-      out += ",\"surface_norm\":";
-      append_string(out, m.surface_norm);
-      out += ",\"ordinal\":" + std::to_string(m.ordinal) + ",\"confidence\":\"";
-      out += confidence_name(m.confidence);
-      out += m.accepted ? "\",\"accepted\":true}" : "\",\"accepted\":false}";
+  util::JsonWriter w;
+  w.begin_array();
+  for (const OccurrenceGroup& group : groups) {
+    w.begin_object().key("segment_id").value(group.segment_id).key("spans").begin_array();
+    for (const EntityMention& m : group.spans) {
+      w.begin_object()
+          .key("entity_id")
+          .value(m.entity_id)
+          .key("char_start")
+          .value(static_cast<std::int64_t>(m.char_start))
+          .key("char_end")
+          .value(static_cast<std::int64_t>(m.char_end))
+          .key("surface")
+          .value(m.surface)
+          .key("surface_norm")
+          .value(m.surface_norm)
+          .key("ordinal")
+          .value(static_cast<std::int64_t>(m.ordinal))
+          .key("confidence")
+          .value(confidence_name(m.confidence))
+          .key("accepted")
+          .value(m.accepted)
+          .end_object();
     }
-    out += "]}";
+    w.end_array().end_object();
   }
-  out += ']';
+  w.end_array();
+  out += w.text();
 }
 
 nlohmann::ordered_json optional_json(const auto& value) {

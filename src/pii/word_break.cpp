@@ -135,10 +135,30 @@ void append_ranges(std::string& out, UProperty property, bool binary) {
 }  // namespace
 
 std::vector<std::pair<std::size_t, std::size_t>> word_pieces(std::string_view text) {
+  // Most text is ASCII: its properties are looked up once, from the same ICU data.
+  struct Ascii {
+    int wb[128];
+    bool pictographic[128];
+  };
+  static const Ascii ascii = [] {
+    Ascii table{};
+    for (UChar32 c = 0; c < 128; ++c) {
+      table.wb[c] = u_getIntPropertyValue(c, UCHAR_WORD_BREAK);
+      table.pictographic[c] = u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC) != 0;
+    }
+    return table;
+  }();
   std::vector<Char> chars;
+  chars.reserve(text.size());
   const auto length = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < length;) {
     const int32_t at = i;
+    const auto byte = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
+    if (byte < 0x80) {
+      chars.push_back({ascii.wb[byte], ascii.pictographic[byte], static_cast<std::size_t>(at)});
+      ++i;
+      continue;
+    }
     UChar32 c;
     U8_NEXT(text.data(), i, length, c);
     if (c < 0) c = 0xFFFD;
@@ -147,6 +167,7 @@ std::vector<std::pair<std::size_t, std::size_t>> word_pieces(std::string_view te
                      static_cast<std::size_t>(at)});
   }
   std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  pieces.reserve(chars.size() / 2 + 1);
   std::size_t begin = 0;
   for (std::size_t i = 1; i < chars.size(); ++i) {
     if (!is_boundary(chars, i)) continue;

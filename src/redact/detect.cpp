@@ -30,6 +30,45 @@ bool is_phone_joiner(char c) {
   return is_digit(c) || c == '(' || c == ')' || c == '+' || c == '-' || c == '.';
 }
 
+std::size_t digits_at(std::string_view text, std::size_t at) {
+  std::size_t n = 0;
+  while (at + n < text.size() && is_digit(text[at + n])) ++n;
+  return n;
+}
+
+int number_at(std::string_view text, std::size_t at, std::size_t n) {
+  int value = 0;
+  for (std::size_t k = 0; k < n; ++k) value = value * 10 + (text[at + k] - '0');
+  return value;
+}
+
+// The length of a calendar date written with digits at `at` (2027-01-15, 2027.01.15,
+// 15.01.2027, 15-01-2027, 1.5.2027), else 0. Its eight digits and separators would otherwise
+// pass for a phone number. A date is followed by no further digit.
+std::size_t date_length(std::string_view text, std::size_t at) {
+  const std::size_t a = digits_at(text, at);
+  if (a == 0 || at + a >= text.size()) return 0;
+  const char sep = text[at + a];
+  if (sep != '-' && sep != '.') return 0;
+  const std::size_t second = at + a + 1;
+  const std::size_t b = digits_at(text, second);
+  if (b == 0 || b > 2 || second + b >= text.size() || text[second + b] != sep) return 0;
+  const std::size_t third = second + b + 1;
+  const std::size_t c = digits_at(text, third);
+  const int middle = number_at(text, second, b);
+  if (middle < 1 || middle > 12) return 0;
+  int day = 0;
+  if (a == 4 && (c == 1 || c == 2)) {
+    day = number_at(text, third, c);  // year, month, day
+  } else if (a <= 2 && c == 4) {
+    day = number_at(text, at, a);  // day, month, year
+  } else {
+    return 0;
+  }
+  if (day < 1 || day > 31) return 0;
+  return third + c - at;
+}
+
 DetectedSpan make_span(std::string_view text, std::size_t from, std::size_t to, const char* type) {
   return {type, utf16_offset(text, from), utf16_offset(text, to), 1.0F};
 }
@@ -118,6 +157,12 @@ std::vector<DetectedSpan> find_phone_spans(std::string_view text) {
     const char c = text[i];
     if (!(is_digit(c) || c == '(' || c == '+') || (i > 0 && is_phone_joiner(text[i - 1]))) {
       ++i;
+      continue;
+    }
+    if (const std::size_t date = date_length(text, i); date > 0) {
+      // A date is no phone number; digits after it may start one of their own.
+      i += date;
+      while (i < text.size() && is_phone_joiner(text[i])) ++i;
       continue;
     }
     std::size_t r = i;

@@ -57,6 +57,23 @@ std::size_t byte_of_char(std::string_view text, std::size_t index) {
   return text.size();
 }
 
+// Bounds on what a copy inflates, as for the document import: a part the writer parses, any
+// other entry, and the whole package. A small file that declares or inflates to more is refused
+// rather than expanded in memory.
+constexpr std::uint64_t kMaxTextPartBytes = 64ull << 20;
+constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;
+constexpr std::uint64_t kMaxPackageBytes = 512ull << 20;
+
+bool is_xml_part(std::string_view name) {
+  return name.ends_with(".xml") || name.ends_with(".rels");
+}
+
+std::string mib(std::uint64_t bytes) {
+  return fmt::format("{} MB", bytes >> 20);
+}
+
+// Every entry read whole: its bytes must end where the archive says, and its checksum must
+// match, or the copy would carry a part that was never searched.
 Result<std::vector<Entry>> read_archive(std::string_view bytes) {
   zip_error_t error;
   zip_error_init(&error);
@@ -66,7 +83,8 @@ Result<std::vector<Entry>> read_archive(std::string_view bytes) {
     zip_error_fini(&error);
     return fail("docx redacted export: open zip: " + text);
   }
-  std::unique_ptr<zip_t, ZipDiscard> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+  std::unique_ptr<zip_t, ZipDiscard> archive(
+      zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!archive) {
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
@@ -74,6 +92,7 @@ Result<std::vector<Entry>> read_archive(std::string_view bytes) {
     return fail("docx redacted export: open zip: " + text);
   }
   std::vector<Entry> entries;
+  std::uint64_t total = 0;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -86,19 +105,60 @@ Result<std::vector<Entry>> read_archive(std::string_view bytes) {
           fmt::format("docx redacted export: start_file {}: unsupported compression method {}",
                       st.name, st.comp_method));
     }
+    const std::string name = st.name;
+    const std::uint64_t limit = is_xml_part(name) ? kMaxTextPartBytes : kMaxEntryBytes;
+    auto too_large = [&] {
+      return fail(
+          fmt::format("docx redacted export: the part {} is larger than {}; no copy was written",
+                      name, mib(limit)));
+    };
+    auto package_too_large = [&] {
+      return fail(fmt::format(
+          "docx redacted export: the document unpacks to more than {}; no copy was written",
+          mib(kMaxPackageBytes)));
+    };
+    if (st.size > limit) return too_large();
+    if (total + st.size > kMaxPackageBytes) return package_too_large();
     zip_file_t* file = zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0);
     if (!file) {
       return fail(std::string("docx redacted export: read zip entry: ") +
                   zip_strerror(archive.get()));
     }
-    Entry entry{st.name, std::string(static_cast<std::size_t>(st.size), '\0'), st.comp_method};
-    const zip_int64_t read = zip_fread(file, entry.content.data(), st.size);
-    std::string err = read < 0 ? zip_file_strerror(file) : "";
-    zip_fclose(file);
-    if (read < 0 || static_cast<zip_uint64_t>(read) != st.size) {
-      return fail(fmt::format("docx redacted export: read entry {}: {}", entry.name,
-                              err.empty() ? "short read" : err));
+    Entry entry{name, {}, st.comp_method};
+    entry.content.reserve(static_cast<std::size_t>(st.size));
+    // Read to the end of the stream, past the declared size: an entry that holds more than it
+    // declares shows only so, and only a stream read to its end has its checksum tested.
+    char buffer[65536];
+    std::string err;
+    bool over = false;
+    while (true) {
+      const zip_int64_t read = zip_fread(file, buffer, sizeof buffer);
+      if (read < 0) {
+        err = zip_file_strerror(file);
+        break;
+      }
+      if (read == 0) break;
+      entry.content.append(buffer, static_cast<std::size_t>(read));
+      if (entry.content.size() > st.size) {
+        over = true;
+        break;
+      }
     }
+    zip_fclose(file);
+    if (over || entry.content.size() > limit) {
+      if (entry.content.size() > limit) return too_large();
+      return fail(fmt::format(
+          "docx redacted export: the part {} is damaged (it holds more than its entry declares); "
+          "no copy was written",
+          name));
+    }
+    if (!err.empty() || entry.content.size() != st.size) {
+      return fail(fmt::format(
+          "docx redacted export: the part {} is damaged and cannot be read whole; no copy was "
+          "written",
+          name));
+    }
+    total += entry.content.size();
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -183,29 +243,47 @@ std::string element_text(pugi::xml_node node) {
   return out;
 }
 
+// The next node of a pre-order walk of `root`'s descendants, entering `node`'s children only
+// when `enter` is set; a null node once the walk is done. Walking by the tree's own links keeps
+// the stack flat however deep a hostile document nests its elements.
+pugi::xml_node next_in_walk(pugi::xml_node node, pugi::xml_node root, bool enter) {
+  if (enter && node.first_child()) return node.first_child();
+  while (node != root) {
+    if (pugi::xml_node sibling = node.next_sibling()) return sibling;
+    node = node.parent();
+  }
+  return {};
+}
+
 // The fragments of one paragraph: text elements of its runs, not those of paragraphs nested
 // inside it (text boxes), which are paragraphs of their own.
-void collect(pugi::xml_node node, Paragraph& paragraph, std::size_t& cursor) {
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() != pugi::node_element) continue;
-    const std::string_view name = local_name(child.name());
-    if (name == "p") continue;
-    if (name == "t" || name == "delText" || name == "instrText") {
-      Fragment f{child, element_text(child), cursor, 0, Kind::text};
-      cursor += char_count(f.text);
-      f.char_end = cursor;
-      paragraph.text += f.text;
-      paragraph.fragments.push_back(std::move(f));
-    } else if (name == "tab" || name == "br" || name == "cr") {
-      const bool tab = name == "tab" && local_name(node.name()) == "r";
-      if (name == "tab" && !tab) continue;  // a tab stop definition, not a tab character
-      Fragment f{child, tab ? "\t" : "\n", cursor, cursor + 1, tab ? Kind::tab : Kind::brk};
-      ++cursor;
-      paragraph.text += f.text;
-      paragraph.fragments.push_back(std::move(f));
-    } else {
-      collect(child, paragraph, cursor);
+void collect(pugi::xml_node paragraph_node, Paragraph& paragraph) {
+  std::size_t cursor = 0;
+  for (pugi::xml_node child = paragraph_node.first_child(); child;) {
+    bool enter = false;
+    if (child.type() == pugi::node_element) {
+      const std::string_view name = local_name(child.name());
+      if (name == "p") {
+        // a paragraph of its own
+      } else if (name == "t" || name == "delText" || name == "instrText") {
+        Fragment f{child, element_text(child), cursor, 0, Kind::text};
+        cursor += char_count(f.text);
+        f.char_end = cursor;
+        paragraph.text += f.text;
+        paragraph.fragments.push_back(std::move(f));
+      } else if (name == "tab" || name == "br" || name == "cr") {
+        const bool tab = name == "tab" && local_name(child.parent().name()) == "r";
+        if (name != "tab" || tab) {  // else a tab stop definition, not a tab character
+          Fragment f{child, tab ? "\t" : "\n", cursor, cursor + 1, tab ? Kind::tab : Kind::brk};
+          ++cursor;
+          paragraph.text += f.text;
+          paragraph.fragments.push_back(std::move(f));
+        }
+      } else {
+        enter = true;
+      }
     }
+    child = next_in_walk(child, paragraph_node, enter);
   }
 }
 
@@ -255,31 +333,105 @@ bool redact_value(std::string& value, const std::vector<ExportSpan>& spans,
   return changed;
 }
 
-// Clears author names and redacts literals in attribute values; true when anything changed.
-bool redact_attributes(pugi::xml_node element, const std::vector<ExportSpan>& spans,
-                       const std::vector<std::string>& needles, MarkerStyle style) {
-  bool changed = false;
-  for (pugi::xml_attribute attribute : element.attributes()) {
-    const std::string_view name = local_name(attribute.name());
-    if (name == "author" || name == "initials" || name == "userId" || name == "providerId") {
-      if (*attribute.value() != '\0') {
-        attribute.set_value("");
-        changed = true;
-      }
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `value` with every %XX written out as its byte and "+" as a blank (as in a query); none when
+// it holds neither.
+std::optional<std::string> percent_decoded(std::string_view value) {
+  std::string out;
+  bool any = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '+') {
+      out.push_back(' ');
+      any = true;
       continue;
     }
-    std::string value = attribute.value();
-    if (redact_value(value, spans, needles, style)) {
-      attribute.set_value(value.c_str());
-      changed = true;
+    if (value[i] == '%' && i + 2 < value.size()) {
+      const int high = hex_value(value[i + 1]);
+      const int low = hex_value(value[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        any = true;
+        continue;
+      }
+    }
+    out.push_back(value[i]);
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+// Bytes a link may not hold as they are (blanks, quotes, anything beyond ASCII) as %XX; the
+// rest, reserved characters included, stays as it was written.
+std::string percent_encoded(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+        c == '`' || c == '{' || c == '|' || c == '}') {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    } else {
+      out.push_back(c);
     }
   }
-  for (pugi::xml_node child : element.children()) {
-    if (child.type() == pugi::node_element) {
-      changed = redact_attributes(child, spans, needles, style) || changed;
+  return out;
+}
+
+// Like `redact_value`, and a link that spells a literal with %-escapes ("Anna%20Berg") or "+"
+// for its blanks is matched as decoded and written back encoded.
+bool redact_link_value(std::string& value, const std::vector<ExportSpan>& spans,
+                       const std::vector<std::string>& needles, MarkerStyle style) {
+  bool changed = redact_value(value, spans, needles, style);
+  if (value.find_first_of("%+") == std::string::npos) return changed;
+  std::optional<std::string> decoded = percent_decoded(value);
+  if (!decoded || !redact_value(*decoded, spans, needles, style)) return changed;
+  value = percent_encoded(*decoded);
+  return true;
+}
+
+// Clears author names and redacts literals in the attribute values of `root` and every element
+// below it; true when anything changed.
+bool redact_attributes(pugi::xml_node root, const std::vector<ExportSpan>& spans,
+                       const std::vector<std::string>& needles, MarkerStyle style) {
+  bool changed = false;
+  for (pugi::xml_node element = root; element; element = next_in_walk(element, root, true)) {
+    if (element.type() != pugi::node_element) continue;
+    for (pugi::xml_attribute attribute : element.attributes()) {
+      const std::string_view name = local_name(attribute.name());
+      if (name == "author" || name == "initials" || name == "userId" || name == "providerId") {
+        if (*attribute.value() != '\0') {
+          attribute.set_value("");
+          changed = true;
+        }
+        continue;
+      }
+      std::string value = attribute.value();
+      if (redact_link_value(value, spans, needles, style)) {
+        attribute.set_value(value.c_str());
+        changed = true;
+      }
     }
   }
   return changed;
+}
+
+// A part the writer must search but cannot parse fails the copy: skipping it would hand out a
+// copy called redacted with that part's text untouched.
+Result<RedactedOutput> unreadable_part(std::string_view name,
+                                       const pugi::xml_parse_result& parsed) {
+  return fail(fmt::format(
+      "docx redacted export: the part {} is not readable XML ({} at offset {}); no copy was "
+      "written",
+      name, parsed.description(), parsed.offset));
 }
 
 bool is_white(std::string_view text) {
@@ -345,17 +497,10 @@ Result<RedactedOutput> redact_docx_file(std::string_view bytes,
     auto part = std::make_unique<Part>();
     const pugi::xml_parse_result parsed = part->doc.load_buffer(
         entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8);
-    if (!parsed) {
-      if (&entry == &*main) {
-        return fail(fmt::format("docx redacted export: walk xml: {} at offset {}",
-                                parsed.description(), parsed.offset));
-      }
-      continue;  // a part that is not XML carries no text this writer could reach
-    }
+    if (!parsed) return unreadable_part(entry.name, parsed);
     for (const pugi::xpath_node& found : part->doc.select_nodes("//*[local-name()='p']")) {
       Paragraph paragraph;
-      std::size_t cursor = 0;
-      collect(found.node(), paragraph, cursor);
+      collect(found.node(), paragraph);
       if (!paragraph.fragments.empty()) part->paragraphs.push_back(std::move(paragraph));
     }
     parts.emplace_back(&entry, std::move(part));
@@ -508,31 +653,40 @@ Result<RedactedOutput> redact_docx_file(std::string_view bytes,
   }
 
   // Other parts: the relationship targets (mailto: links and the like), and the package
-  // properties' author names.
+  // properties: author names removed, literals redacted in every value, the custom properties'
+  // names and values included.
   for (Entry& entry : *entries) {
     const std::string_view name = entry.name;
     const bool rels = name.ends_with(".rels");
-    const bool core = name == "docProps/core.xml";
-    const bool app = name == "docProps/app.xml";
-    if (!rels && !core && !app) continue;
+    const bool properties =
+        name == "docProps/core.xml" || name == "docProps/app.xml" || name == "docProps/custom.xml";
+    if (!rels && !properties) continue;
     pugi::xml_document doc;
-    if (!doc.load_buffer(entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8))
-      continue;
-    bool changed = rels && redact_attributes(doc.document_element(), spans, needles, style);
-    if (core || app) {
-      for (pugi::xml_node node : doc.document_element().children()) {
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8);
+    if (!parsed) return unreadable_part(entry.name, parsed);
+    bool changed = redact_attributes(doc.document_element(), spans, needles, style);
+    if (properties) {
+      const pugi::xml_node root = doc.document_element();
+      for (pugi::xml_node node = root; node; node = next_in_walk(node, root, true)) {
+        if (node.type() != pugi::node_element) continue;
         const std::string_view local = local_name(node.name());
-        if (local == "creator" || local == "lastModifiedBy" || local == "Manager" ||
-            local == "Company") {
+        if (node.parent() == root && (local == "creator" || local == "lastModifiedBy" ||
+                                      local == "Manager" || local == "Company")) {
           changed = changed || !node.first_child().empty();
           while (pugi::xml_node child = node.first_child()) node.remove_child(child);
-        } else {
-          std::string value = element_text(node);
-          if (!value.empty() && redact_value(value, spans, needles, style)) {
-            while (pugi::xml_node child = node.first_child()) node.remove_child(child);
-            node.append_child(pugi::node_pcdata).set_value(value.c_str());
-            changed = true;
+          continue;
+        }
+        std::string value = element_text(node);
+        if (!value.empty() && redact_value(value, spans, needles, style)) {
+          std::vector<pugi::xml_node> text;
+          for (pugi::xml_node child : node.children()) {
+            if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+              text.push_back(child);
           }
+          for (pugi::xml_node child : text) node.remove_child(child);
+          node.append_child(pugi::node_pcdata).set_value(value.c_str());
+          changed = true;
         }
       }
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -166,7 +167,14 @@ Result<fs::path> finish_restored_media(const RestoredMedia& media) {
 std::string merged_metadata(const BundleJob& job, const std::string& label, std::int64_t now) {
   nlohmann::json metadata = nlohmann::json::object();
   try {
-    auto parsed = nlohmann::json::parse(job.metadata_json);
+    // Writing the metadata back out walks it recursively: a bundle's metadata nested deeper
+    // than any the application writes is dropped, not followed.
+    constexpr int kMaxMetadataDepth = 64;
+    auto bounded = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+      if (depth > kMaxMetadataDepth) throw std::length_error("metadata nested too deeply");
+      return true;
+    };
+    auto parsed = nlohmann::json::parse(job.metadata_json, bounded);
     if (parsed.is_object()) metadata = std::move(parsed);
   } catch (const std::exception&) {
   }

@@ -469,41 +469,49 @@ TEST_F(PiiCommandsTest, ProfileIsNormalisedIntoTheSettings) {
   EXPECT_EQ(add("DATE", "1 May 1990")["entities"][0]["code"], "dt1");
 }
 
-TEST_F(PiiCommandsTest, ProfileWithOnePrefixForTwoCategoriesIsRefused) {
+TEST_F(PiiCommandsTest, ClashingPrefixesAreNormalisedNeverRefused) {
   auto rule = [](const char* category, const char* prefix) {
     return Json{{"category", category}, {"enabled", true}, {"prefix", prefix}};
   };
   auto profile = [](Json categories) {
     return Json{{"profile", {{"categories", std::move(categories)}}}, {"llm_enabled", true}};
   };
-  const Json before = ok("set_pii_profile", profile(Json::array({rule("DATE", "D")})));
+  auto prefix_of = [](const Json& reply, std::size_t index) {
+    return reply["profile"]["categories"][index]["prefix"].get<std::string>();
+  };
+  // Category positions: PERSON 0, ORG 1, EMAIL 3, ID 5, AGE 9, OTHER 10.
   struct Case {
     const char* name;
     Json categories;
-    const char* error;
+    std::size_t index;
+    const char* stored;
   };
   const std::vector<Case> cases = {
-      {"letters compared without case", Json::array({rule("PERSON", "P"), rule("ORG", "p")}),
-       "set pii profile: PERSON and ORG would both be coded with the prefix p; "
-       "prefixes must be unique"},
-      {"a missing category keeps its default", Json::array({rule("ORG", " P ")}),
-       "set pii profile: PERSON and ORG would both be coded with the prefix P; "
-       "prefixes must be unique"},
+      {"letters compared without case", Json::array({rule("PERSON", "P"), rule("ORG", "p")}), 1,
+       "ORG"},
+      {"a missing category keeps its default", Json::array({rule("ORG", " P ")}), 1, "ORG"},
       {"an invalid prefix asks for the default",
-       Json::array({rule("ID", "I D"), rule("AGE", "ID")}),
-       "set pii profile: ID and AGE would both be coded with the prefix ID; "
-       "prefixes must be unique"},
-      {"two custom prefixes", Json::array({rule("EMAIL", "X"), rule("OTHER", "x")}),
-       "set pii profile: EMAIL and OTHER would both be coded with the prefix x; "
-       "prefixes must be unique"},
+       Json::array({rule("ID", "I D"), rule("AGE", "ID")}), 9, "AGE"},
+      {"two custom prefixes", Json::array({rule("EMAIL", "X"), rule("OTHER", "x")}), 10, "OTHER"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(refused("set_pii_profile", profile(c.categories)), c.error) << c.name;
-    // A refused profile leaves the stored one as it was.
+    const Json stored = ok("set_pii_profile", profile(c.categories));
+    EXPECT_EQ(prefix_of(stored, c.index), c.stored) << c.name;
+    // What was stored is what the next read shows, every prefix its own.
     auto got = invoke("get_pii_profile", Json::object());
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, before) << c.name;
+    EXPECT_EQ(*got, stored) << c.name;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < 11; ++i) {
+      std::string lowered = prefix_of(stored, i);
+      for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(seen.insert(lowered).second) << c.name << ": " << lowered;
+    }
   }
+  EXPECT_EQ(
+      prefix_of(
+          ok("set_pii_profile", profile(Json::array({rule("EMAIL", "X"), rule("OTHER", "x")}))), 3),
+      "X");
   // Swapping two prefixes in one change is no clash.
   const Json swapped =
       ok("set_pii_profile", profile(Json::array({rule("PERSON", "ORG"), rule("ORG", "P")})));

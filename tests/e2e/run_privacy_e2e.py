@@ -7,6 +7,8 @@ place's mention as it was said) and back, the code table is
 copied, and a second-pass finding is dismissed; after a restart the panel, the marks and the
 library show the same, and the Export options dialog offers the personal-data choices: a text
 export with the names blocked out, and its code table, are written where the save dialog says.
+Without the named-entity model and with a cloud model chosen, Find personal data in a job of three
+languages codes what the patterns find and the panel says names may have been missed.
 Driven like run_app_e2e.py (see harness.py).
 
     /usr/bin/python3 run_privacy_e2e.py --binary build/bin/tolvanmere \
@@ -28,7 +30,7 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 STALE = (StaleElementReferenceException,)
 
 from harness import WAIT, check, parse_options, run, save_screenshot
-from run_app_e2e import check_exit, click, data_dir, job_rows, open_done_job
+from run_app_e2e import DATA, check_exit, click, data_dir, job_rows, open_done_job
 from run_assistants_e2e import READ_CLIPBOARD
 from run_editing_e2e import make_recording, wait_for_page
 from run_export_e2e import OPTIONS_DIALOG, save_through_dialog
@@ -364,6 +366,77 @@ def check_restarted(driver, context):
     save_screenshot(driver, context["screenshot"])
 
 
+# Three languages, and in them what only the patterns find: a phone number, an e-mail address,
+# an account number and two identity numbers.
+THREE_LANGUAGES = (
+    "Anna Berg arbeitet bei Siemens in München. Ruf mich an: 030 1234567.",
+    "Hélène Dubois-Lefèvre habite à Lyon ; écrivez à helene.dubois@exemple.fr, merci.",
+    "Thomas Wright from Oxfam met Anna in Manchester. IBAN GB82 WEST 1234 5698 7654 32.",
+    "Renault paid Thomas; BSN 111222333, RRN 85.07.30-033.28, said Jürgen Groß.",
+)
+PATTERN_ITEMS = {"030 1234567": "PHONE", "helene.dubois@exemple.fr": "EMAIL",
+                 "GB82 WEST 1234 5698 7654 32": "ACCOUNT", "111222333": "ID",
+                 "85.07.30-033.28": "ID"}
+CLOUD_WARNING = "Cloud AI wasn't used, so names may be missed. Pick a local model in Settings → AI."
+
+
+def run_without_name_model(driver, context):
+    wait_for_page(driver)
+    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    now = int(time.time() * 1000)
+    with library:
+        library.execute(
+            "INSERT INTO jobs (id, name, original_path, duration_seconds, language, "
+            "diarization_enabled, max_speakers, model_id, status, created_at, updated_at, "
+            "finished_at) VALUES (?, 'Three languages', ?, 20, 'de', 0, 0, 'small', 'done', ?, ?, "
+            "?)", (JOB_ID, context["recording"], now, now, now))
+        library.executemany(
+            "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
+            "text, words_json) VALUES (?, ?, ?, ?, 'SPEAKER_00', ?, '[]')",
+            [(JOB_ID, i, i * 5.0, i * 5.0 + 4.0, text) for i, text in enumerate(THREE_LANGUAGES)])
+    library.close()
+    driver.refresh()
+    wait_for_page(driver)
+    open_done_job(driver, JOB_ID, "the library never listed the seeded job")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
+        "the transcript view never showed the Privacy panel")
+    click(driver, "//button[normalize-space()='Find personal data']", "no Find personal data")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: d.find_elements(By.XPATH, "//aside[@aria-label='Privacy']//*[contains("
+                                            f"normalize-space(), \"{CLOUD_WARNING}\")]"),
+        "the panel never said names may be missed: " + driver.execute_script(
+            "return document.querySelector('aside[aria-label=Privacy]')?.innerText"))
+    check(True, "the panel says a cloud model was not used and names may be missed")
+    found = {r[3]: (r[2], r[4]) for r in entities(context)}
+    for surface, category in PATTERN_ITEMS.items():
+        check(found.get(surface) == (category, "coded"),
+              f"{surface} is coded as {category} without the named-entity model: {found}")
+    errors = driver.find_elements(By.XPATH, "//aside[@aria-label='Privacy']//*[@role='alert']")
+    check(not any("named-entity model" in e.text for e in errors),
+          "the run does not fail for want of the named-entity model")
+    save_screenshot(driver, context["screenshot"])
+    check_exit(driver, context)
+
+
+def cloud_profile(profile, recording, models):
+    """A profile whose models folder is empty and whose chosen model is a cloud one; the model is
+    never asked (it names a closed loopback port)."""
+    def prepare(env):
+        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                     "XDG_STATE_HOME"):
+            env[name] = os.path.join(profile, name.lower())
+            os.makedirs(env[name], mode=0o700, exist_ok=True)
+        env["TOLVANMERE_MODELS_DIR"] = models
+        data = os.path.join(env["XDG_DATA_HOME"], DATA)
+        os.makedirs(data, exist_ok=True)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            json.dump({"llm": {"kind": "openai_compatible", "base_url": "http://127.0.0.1:9/v1",
+                               "model": "e2e-model"}}, f)
+        return {"recording": recording}
+    return prepare
+
+
 def same_profile(profile, recording, models, kept, answer_dialog):
     def prepare(env):
         for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
@@ -391,8 +464,17 @@ def main():
         status = run("e2e privacy", options.binary,
                      os.path.join(out, "privacy_before_restart.png"), run_review,
                      prepare=prepare, deadline=options.deadline)
-        return status or run("e2e privacy after a restart", options.binary, options.screenshot,
-                             check_restarted, prepare=prepare, deadline=options.deadline)
+        status = status or run("e2e privacy after a restart", options.binary, options.screenshot,
+                               check_restarted, prepare=prepare, deadline=options.deadline)
+    if status:
+        return status
+    with tempfile.TemporaryDirectory(prefix="tolvanmere-privacy-patterns-") as profile:
+        recording = make_recording(profile)
+        empty = os.path.join(profile, "no-models")
+        os.makedirs(empty)
+        return run("e2e privacy without the named-entity model", options.binary,
+                   os.path.join(out, "privacy_patterns_only.png"), run_without_name_model,
+                   prepare=cloud_profile(profile, recording, empty), deadline=options.deadline)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Redaction in the real application window: personal data is found in a seeded document
 project, its spans are reviewed in the transcript's Redactions panel (one confirmed, one
-rejected), a redacted copy is exported through the real save dialog and read back, and four
+rejected, the panel saying that names were not searched without a local AI model), a redacted
+copy is exported through the real save dialog and read back, and four
 projects are exported redacted into one folder from the library, one of them partly, with each
 project's result and details in the dialog. Driven like run_export_e2e.py (see harness.py).
 
@@ -90,6 +91,10 @@ def review_and_export(driver, context):
     check(texts == ["bo.lind@example.org", "555-123-4567"], f"the spans' words: {texts!r}")
     check([r[1:] for r in rows(context, "red-a")] == [("email", 0), ("phone", 0)],
           "both spans are stored unconfirmed")
+    # No local AI model looked for names: the panel says so before anything is exported.
+    missed = driver.find_elements(By.CSS_SELECTOR, "[data-testid=redaction-names-missed]")
+    check(bool(missed) and missed[0].text.startswith("Names were not searched: no local AI model."),
+          f"the panel says names were not searched: {[m.text for m in missed]!r}")
     review_rows(driver)[0].find_element(By.XPATH, ".//button[@aria-label='Confirm redaction']").click()
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: review_rows(d)[0].get_attribute("data-state") == "confirmed",

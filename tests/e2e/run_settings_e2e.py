@@ -217,9 +217,10 @@ def check_personal_data(driver):
         {**c, "prefix": "px"} if c["category"] == "ORG" else c
         for c in stored["profile"]["categories"]]}, "llm_enabled": stored["llm_enabled"]}
     reply = invoke(driver, "set_pii_profile", {"request": clash})
-    check(not reply["ok"] and "prefixes must be unique" in reply["error"]
-          and stored_pii_profile(driver) == stored,
-          f"the backend refuses one prefix for two categories and keeps the profile: {reply}")
+    org = [c for c in stored_pii_profile(driver)["profile"]["categories"]
+           if c["category"] == "ORG"]
+    check(reply["ok"] and org and org[0]["prefix"] == "ORG",
+          f"the backend gives a clashing prefix a prefix of its own instead of refusing: {reply}")
 
 
 def check_diagnostics(driver, context):

@@ -150,7 +150,7 @@ TEST_F(DocxFiles, BrokenPackagesFailWithTheirStep) {
            {"no_document.docx", "parser failed: docx missing document.xml: "},
            {"not_a_zip.docx", "parser failed: docx zip: "},
            {"mismatched.docx", "parser failed: docx xml: "},
-           {"inflates.docx", "parser failed: docx read document.xml: "},
+           {"inflates.docx", "parser failed: docx read word/document.xml: "},
        }) {
     auto doc = parse_document(file(c.name));
     ASSERT_FALSE(doc) << c.name;

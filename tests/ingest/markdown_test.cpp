@@ -124,5 +124,23 @@ TEST(Markdown, CrlfSourceKeepsOffsetsIntoTheInput) {
   EXPECT_EQ(blocks[1].text, para('x'));
 }
 
+// Nesting as deep as a hostile file makes it: quotes in quotes, lists in lists, emphasis and
+// links in one another. The document reads as one block of its source; nothing recurses so deep
+// that the program ends.
+TEST(Markdown, DeepNestingReadsAsItsSource) {
+  const std::size_t depth = 100000;
+  std::string quotes(depth, '>');
+  quotes += " Anna Berg";
+  std::string lists;
+  for (std::size_t i = 0; i < 2000; ++i) lists += std::string(i * 2, ' ') + "- item\n";
+  const std::string inline_nesting =
+      std::string(depth, '[') + std::string(depth, '*') + "Anna" + std::string(depth, ']');
+  for (const std::string& text : {quotes, lists, inline_nesting}) {
+    auto blocks = parse_markdown_document(text);
+    ASSERT_TRUE(blocks) << blocks.error().message();
+    ASSERT_FALSE(blocks->empty());
+  }
+}
+
 }  // namespace
 }  // namespace tolvanmere::ingest

@@ -185,26 +185,41 @@ TEST_F(DetectionTest, ARunAfterAnEditFindsTheChange) {
   EXPECT_EQ(by_id(all, mentions.back().entity_id)->category, PiiCategory::PERSON);
 }
 
-TEST_F(DetectionTest, WithoutAnyNameDetectorTheRunFailsAndStoresNothing) {
-  auto outcome = detect(empty_models_.path());
-  ASSERT_FALSE(outcome);
-  EXPECT_NE(outcome.error().find("named-entity model"), std::string::npos) << outcome.error();
-  auto stored = registry();
-  ASSERT_TRUE(stored);
-  EXPECT_FALSE(*stored);
-  EXPECT_FALSE(runs_.get("j1"));
-
-  // With only the categories that patterns find, no name detector is needed.
-  exports::Profile numbers;
-  for (const auto c :
-       {PiiCategory::PERSON, PiiCategory::ORG, PiiCategory::LOCATION, PiiCategory::ID}) {
-    numbers.categories.push_back({c, false, ""});
+// Without the named-entity model, and with the language model remote, the run goes on with the
+// patterns: every planted number and address of the three languages is found and coded, and the
+// report carries the reason names may be missed. A models folder that is not there is the same.
+TEST_F(DetectionTest, WithoutAnyNameDetectorThePatternsStandAndNamesAreReportedMissed) {
+  for (const std::filesystem::path& models : {empty_models_.path(), models_ / "nowhere"}) {
+    SCOPED_TRACE(models.string());
+    auto outcome = detect(models);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_FALSE(outcome->report.ner_used);
+    EXPECT_FALSE(outcome->report.llm_used);
+    EXPECT_EQ(outcome->report.llm_skipped_reason, "remote_provider:openai");
+    EXPECT_EQ(outcome->report.pattern_hits, 5u);
+    EXPECT_FALSE(runs_.get("j1"));
+    const std::vector<exports::PiiEntity> all = entities();
+    const pii::SurfaceIndex index = pii::build_surface_index(all);
+    std::size_t found = 0;
+    for (const Planted& planted : kPlanted) {
+      const bool pattern =
+          planted.category == PiiCategory::PHONE || planted.category == PiiCategory::EMAIL ||
+          planted.category == PiiCategory::ACCOUNT || planted.category == PiiCategory::ID;
+      if (!pattern) continue;
+      const std::string& text = kSegments[planted.segment];
+      const std::uint64_t start = pii::utf16_length(text.substr(0, text.find(planted.surface)));
+      const std::uint64_t end = start + pii::utf16_length(planted.surface);
+      for (const auto& m : pii::find_entity_mentions(index, text, {})) {
+        if (m.char_start != start || m.char_end != end) continue;
+        const exports::PiiEntity* entity = by_id(all, m.entity_id);
+        ASSERT_TRUE(entity);
+        EXPECT_EQ(entity->category, planted.category) << planted.surface;
+        EXPECT_EQ(entity->status, exports::EntityStatus::coded) << planted.surface;
+        ++found;
+      }
+    }
+    EXPECT_EQ(found, 5u);
   }
-  auto patterns = detect(empty_models_.path(), numbers);
-  ASSERT_TRUE(patterns) << patterns.error();
-  EXPECT_FALSE(patterns->report.ner_used);
-  EXPECT_EQ(patterns->report.pattern_hits, 3u);
-  EXPECT_EQ(entities().size(), 3u);
 }
 
 TEST_F(DetectionTest, AFaultyModelIsDoneWithout) {

@@ -2,7 +2,10 @@
 // registry reaching the exports through the privacy interface.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "db/library.hpp"
+#include "export/job_export.hpp"
 #include "export/privacy.hpp"
 #include "pii/normalize.hpp"
 #include "pii/privacy_registry.hpp"
@@ -269,6 +272,64 @@ TEST_F(RegistryTest, ExportsCodeNamesThroughTheRegistry) {
   EXPECT_EQ(segments[0].text, "Frau Müllers Hund und P1; 😀 anna müller.");
   EXPECT_EQ(outcome.mention_counts.at("person-1"), 1u);
   EXPECT_FALSE(outcome.unreplaced_forms.empty());
+}
+
+// What a reader of an export sees: the text of a Word file's body, of a PDF's pages, or the file.
+std::string shown_text(const std::filesystem::path& path) {
+  const std::string ext = path.extension().string();
+  std::string command;
+  if (ext == ".docx") command = "unzip -p '" + path.string() + "' word/document.xml";
+  if (ext == ".pdf") command = "pdftotext -enc UTF-8 '" + path.string() + "' -";
+  if (command.empty()) return read_file(path);
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return out;
+}
+
+// A project named after the file it came from, the file named after a person: every coded
+// export leaves the name out of its file name, its title and its text, the extension joining the
+// surname to it ("Berg.txt") notwithstanding.
+TEST_F(RegistryTest, CodedExportsOfAProjectNamedAfterAPersonNameNoOne) {
+  exec("UPDATE jobs SET name = 'Interview Anna Berg.txt' WHERE id = 'j1'");
+  exec(
+      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
+      "words_json) VALUES ('j1', 0, 0, 4, 'SPEAKER_00', 'Anna Berg said hello. Berg left.', "
+      "'[]')");
+  registry_row("{}", R"({"PERSON":1})");
+  exec("INSERT INTO pii_entities VALUES ('j1', 'person-1', 'P1', NULL, 'PERSON', 'Anna Berg', " +
+       sql_text(pii::write_variants_json({*pii::make_variant("Anna Berg", pii::PiiSource::llm),
+                                          *pii::make_variant("Berg", pii::PiiSource::llm)})) +
+       ", 'coded', 1, 'llm', 1, 0)");
+  const pii::RegistryPrivacy privacy;
+  using exports::ExportFormat;
+  for (const ExportFormat format :
+       {ExportFormat::Txt, ExportFormat::Srt, ExportFormat::Vtt, ExportFormat::Docx,
+        ExportFormat::Csv, ExportFormat::Json, ExportFormat::Pdf, ExportFormat::MaxqdaDocx,
+        ExportFormat::NvivoCsv}) {
+    SCOPED_TRACE(std::string(exports::format_name(format)));
+    exports::ExportJobRequest request;
+    request.job_id = "j1";
+    request.format = format;
+    request.dest_dir = (dir_ / "out").string();
+    auto inputs = exports::load_export_inputs(conn_, "j1", &privacy);
+    ASSERT_TRUE(inputs) << inputs.error();
+    auto paths = exports::prepare_export_paths(*inputs, request, dir_.path(), &privacy);
+    ASSERT_TRUE(paths) << paths.error();
+    EXPECT_EQ(paths->main.filename().string(),
+              "Interview P1.txt." + std::string(exports::format_extension(format)));
+    auto written =
+        exports::write_export_files(*paths, std::move(*inputs), request.options, format, &privacy);
+    ASSERT_TRUE(written) << written.error();
+    const std::string text = shown_text(paths->main);
+    EXPECT_NE(text.find("P1"), std::string::npos) << text;
+    for (const char* name : {"Anna", "Berg"}) {
+      EXPECT_EQ(text.find(name), std::string::npos) << name << " in " << text;
+    }
+  }
 }
 
 }  // namespace

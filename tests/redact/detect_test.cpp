@@ -67,6 +67,17 @@ TEST(RedactDetectors, PhoneNumbers) {
        "1234",
        {}},
       {"emoji before", "\xF0\x9F\x98\x80 555-123-4567", {{3, 15}}},
+      {"two years joined by a hyphen", "2019-2020", {{0, 9}}},
+      {"a social-security number", "123-45-6789", {{0, 11}}},
+      {"a card grouped in fours", "4111 1111 1111 1111", {{0, 19}}},
+      // Dates are not phone numbers; a number beside one still is.
+      {"an ISO date", "due 2027-01-15.", {}},
+      {"an ISO date with dots", "2027.01.15", {}},
+      {"a day-first date", "am 15.01.2027 um", {}},
+      {"a day-first date with hyphens", "15-01-2027", {}},
+      {"an ISO date then a number", "2027-01-15 555-123-4567", {{11, 23}}},
+      {"no thirteenth month", "2027-13-15", {{0, 10}}},
+      {"no day 32", "32.01.2027", {{0, 10}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ranges(redact::find_phone_spans(c.text)), c.expected) << c.name;
@@ -130,9 +141,9 @@ TEST(RedactDetectors, Utf16Offsets) {
   for (auto [byte, units] : cases) EXPECT_EQ(redact::utf16_offset(text, byte), units) << byte;
 }
 
-// The texts a language model names are placed in their passage exactly when they stand there as
-// written, else in any letter case by Unicode case folding, at UTF-16 offsets of the passage as
-// stored, one occurrence per entry.
+// The texts a language model names are placed in their passage in any letter case by Unicode
+// case folding, at UTF-16 offsets of the passage as stored, at every occurrence that stands on
+// word boundaries and is not taken yet.
 TEST(RedactLlmAnswer, PlacesNamedTextsInAnyLetterCase) {
   struct Named {
     std::string text;
@@ -161,14 +172,22 @@ TEST(RedactLlmAnswer, PlacesNamedTextsInAnyLetterCase) {
        "Ο Σωκράτης μίλησε με τον Οδυσσέα.",
        {{"ΣΩΚΡΆΤΗΣ", "person"}, {"οδυσσέα", "person"}},
        {{"person", 2, 10, 0.85F}, {"person", 25, 32, 0.85F}}},
-      {"the written form wins over an earlier one in other letters",
+      {"one entry marks every occurrence in any letter case",
        "ANNA und Anna",
        {{"Anna", "person"}},
-       {{"person", 9, 13, 0.85F}}},
-      {"each entry takes the next free occurrence in any case",
+       {{"person", 0, 4, 0.85F}, {"person", 9, 13, 0.85F}}},
+      {"a repeated entry finds its occurrences taken",
        "Anna und ANNA und anna",
-       {{"anna", "person"}, {"anna", "person"}, {"anna", "person"}, {"anna", "person"}},
-       {{"person", 18, 22, 0.85F}, {"person", 0, 4, 0.85F}, {"person", 9, 13, 0.85F}}},
+       {{"anna", "person"}, {"anna", "person"}},
+       {{"person", 0, 4, 0.85F}, {"person", 9, 13, 0.85F}, {"person", 18, 22, 0.85F}}},
+      {"never inside a longer word, and every whole-word occurrence",
+       "Berganna.berg@example.com flew to Bergen; Berg said so. Berg's too",
+       {{"Berg", "person"}},
+       {{"person", 42, 46, 0.85F}, {"person", 56, 60, 0.85F}}},
+      {"a name standing only inside other words is not placed",
+       "Bergen and Isberg",
+       {{"Berg", "person"}},
+       {}},
       {"half of a sharp s is not placed", "Straße", {{"STRAS", "address"}}, {}},
       {"a text not in the passage", "Nobody here", {{"Anna", "person"}}, {}},
       {"unknown types become other",

@@ -112,7 +112,12 @@ TEST(RedactDocxWriter, RefusesWhatIsNoWordDocument) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain text", "docx redacted export: open zip: "},
       {pack({{"word/other.xml", "<x/>"}}), "docx redacted export: missing word/document.xml: "},
-      {pack({{"word/document.xml", "<w:p><w:r></w:p>"}}), "docx redacted export: walk xml: "},
+      {pack({{"word/document.xml", "<w:p><w:r></w:p>"}}),
+       "docx redacted export: the part word/document.xml is not readable XML"},
+      {pack({{"word/document.xml", "<w:document/>"}, {"word/header1.xml", "<w:hdr><w:p>"}}),
+       "docx redacted export: the part word/header1.xml is not readable XML"},
+      {pack({{"word/document.xml", "<w:document/>"}, {"docProps/custom.xml", "<Properties"}}),
+       "docx redacted export: the part docProps/custom.xml is not readable XML"},
   };
   for (const auto& [bytes, prefix] : cases) {
     auto out = redact::redact_docx_file(bytes, {}, MarkerStyle::black_box);

@@ -1,6 +1,9 @@
 // The redaction commands through the command table, as the interface reaches them, on a real
 // library file: detection of seeded jobs, the review of single spans, redacted copies of a text,
 // a subtitle and a Word job, the bulk export into one folder, and the export defaults.
+#include <map>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "commands/all_commands.hpp"
@@ -8,6 +11,7 @@
 #include "commands/invoke.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
+#include "ingest/parsers.hpp"
 #include "llm/dispatch.hpp"
 #include "pipeline/compute_gate.hpp"
 #include "settings/settings_state.hpp"
@@ -94,6 +98,34 @@ class RedactionLibrary {
     }
   }
 
+  // A Word or text job as the import makes it: one segment per block the document reader
+  // gives, so detection sees every part the reader takes in. The reader's error when it
+  // refuses the file.
+  std::optional<std::string> imported_job(const std::string& id,
+                                          const std::filesystem::path& source) {
+    auto parsed = ingest::parse_document(source.string());
+    if (!parsed) return parsed.error().message();
+    EXPECT_FALSE(parsed->blocks.empty()) << source;
+    exec(
+        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+        "max_speakers, status, created_at, updated_at, metadata_json, source_kind) VALUES ('" +
+        id + "', '" + id + "', '" + source.string() + "', 'en', 0, 1, 'done', 1, 1, '{}', " +
+        "'document')");
+    auto stored = db->with_lock([&](db::Connection& conn) -> Result<int> {
+      for (std::size_t i = 0; i < parsed->blocks.size(); ++i) {
+        auto stmt = conn.prepare(
+            "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
+            "text, words_json) VALUES (?1, ?2, ?2 * 2, ?2 * 2 + 2, 'SPEAKER_00', ?3, '')");
+        if (!stmt) return fail(stmt.error());
+        stmt->bind(1, id).bind(2, static_cast<std::int64_t>(i)).bind(3, parsed->blocks[i].text);
+        if (auto ran = stmt->run(); !ran) return fail(ran.error());
+      }
+      return 0;
+    });
+    EXPECT_TRUE(stored) << stored.error();
+    return std::nullopt;
+  }
+
   Result<Json> invoke(const std::string& name, Json payload) {
     return commands::invoke_blocking(commands::command_table(), util::Runtime::global(), app, name,
                                      std::move(payload));
@@ -146,12 +178,12 @@ TEST(RedactionCommands, DetectStoresSpansOnceAndTheReviewConfirmsOrRejects) {
   lib.job("doc", "document", lib.dir / "sources" / "a" / "notes.txt", "x", kLines);
   auto first = lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}});
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->dump(), R"({"inserted":2,"total":2})");
+  EXPECT_EQ(first->dump(), R"({"inserted":2,"total":2,"names_searched":false})");
   const Json rows = lib.rows("doc");
   EXPECT_EQ(rows.dump(), Json::parse(R"([[1,"email",5,24,0],[2,"phone",8,20,0]])").dump());
   auto again = lib.invoke("detect_redactions", {{"request", Json::array({"doc"})}});
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->dump(), R"({"inserted":0,"total":2})");
+  EXPECT_EQ(again->dump(), R"({"inserted":0,"total":2,"names_searched":false})");
 
   struct Review {
     const char* command;
@@ -189,7 +221,7 @@ TEST(RedactionCommands, DetectStoresSpansOnceAndTheReviewConfirmsOrRejects) {
   // The rejected span comes back unconfirmed; the confirmed one stays confirmed and single.
   auto rescan = lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}});
   ASSERT_TRUE(rescan);
-  EXPECT_EQ(rescan->dump(), R"({"inserted":1,"total":2})");
+  EXPECT_EQ(rescan->dump(), R"({"inserted":1,"total":2,"names_searched":false})");
   EXPECT_EQ(lib.rows("doc").dump(),
             Json::parse(R"([[1,"email",5,24,1],[3,"phone",8,20,0]])").dump());
 
@@ -207,7 +239,7 @@ TEST(RedactionCommands, BulkDetectionReportsProgressAndKeepsFailuresPerJob) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(
       reply->dump(),
-      R"({"total_inserted":3,"errors":[{"job_id":"ghost","message":"job not found: ghost"}]})");
+      R"({"total_inserted":3,"errors":[{"job_id":"ghost","message":"job not found: ghost"}],"names_searched":false})");
   std::vector<std::string> progress;
   for (const std::string& call : lib.shell->calls()) {
     if (call.find("redact-detect") != std::string::npos) progress.push_back(call);
@@ -343,6 +375,7 @@ TEST(RedactionCommands, ALocalModelAddsNamedSpansAndARemoteOneIsNeverAsked) {
     std::string answer;
     bool offline;
     std::string rows;  // [type, start, end] of the stored rows
+    bool names_searched;
   };
   const std::string line = "\xF0\x9F\x98\x80 bo lind met Acme; mail bo@corp.se";
   const std::vector<Case> cases = {
@@ -350,22 +383,25 @@ TEST(RedactionCommands, ALocalModelAddsNamedSpansAndARemoteOneIsNeverAsked) {
        R"(Sure: ```json [{"i": 1, "spans": [{"text": " Bo Lind ", "type": "Person"},
           {"text": "Acme", "type": "company"}, {"text": "bo@corp.se", "type": "person"},
           {"text": "Nobody", "type": "person"}]}] ```)",
-       true, R"([["person",3,10],["other",15,19],["email",26,36]])"},
+       true, R"([["person",3,10],["other",15,19],["email",26,36]])", true},
       {"a row for a passage that is not in the batch is ignored",
        R"([{"i": 5, "spans": [{"text": "Acme", "type": "organization"}]}])", true,
-       R"([["email",26,36]])"},
+       R"([["email",26,36]])", true},
       {"an unreadable answer costs the batch only", R"([{"i": "1", "spans": []}])", true,
-       R"([["email",26,36]])"},
+       R"([["email",26,36]])", false},
       {"a remote provider is never asked",
        R"([{"i": 1, "spans": [{"text": "Acme", "type": "organization"}]}])", false,
-       R"([["email",26,36]])"},
+       R"([["email",26,36]])", false},
   };
   for (const Case& c : cases) {
     RedactionLibrary lib;
     auto model = std::make_shared<FakeLocalModel>(c.answer, c.offline);
     util::block_on(util::Runtime::global(), lib.dispatch->replace(model));
     lib.job("doc", "document", lib.dir / "sources" / "a" / "n.txt", "x", {line});
-    ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}})) << c.name;
+    auto detected = lib.invoke("detect_redactions", {{"request", {{"job_id", "doc"}}}});
+    ASSERT_TRUE(detected) << c.name;
+    // The review says when no model looked for names.
+    EXPECT_EQ((*detected)["names_searched"], c.names_searched) << c.name;
     Json stored = Json::array();
     for (const Json& row : lib.rows("doc")) stored.push_back({row[1], row[2], row[3]});
     EXPECT_EQ(stored.dump(), Json::parse(c.rows).dump()) << c.name;
@@ -396,6 +432,115 @@ TEST(RedactionCommands, ExportDefaultsAreValidatedAndStored) {
   EXPECT_NE(read_file(lib.dir / "settings" / "settings.json")
                 .find("\"redact_export_default_marker\": \"labeled_bracket\""),
             std::string::npos);
+}
+
+// ---- Word files end to end: import, detection, review, redacted copy ----
+
+const std::string kPlanted = TOLVANMERE_SOURCE_DIR "/tests/redact/planted_docx.py";
+
+// A local model that names "Anna Berg" in every passage of every batch; the passages without the
+// name are passed over by the placement.
+std::string name_in_every_passage() {
+  Json rows = Json::array();
+  for (int i = 1; i <= 4; ++i) {
+    rows.push_back({{"i", i}, {"spans", {{{"text", "Anna Berg"}, {"type", "person"}}}}});
+  }
+  return rows.dump();
+}
+
+TEST(RedactionCommands, PlantedDataInEveryPartOfAWordFileLeavesNoTraceInTheCopy) {
+  RedactionLibrary lib;
+  util::block_on(util::Runtime::global(),
+                 lib.dispatch->replace(std::make_shared<FakeLocalModel>(name_in_every_passage())));
+  const auto source = lib.dir / "sources" / "a" / "planted.docx";
+  ASSERT_EQ(run_python(kPlanted, {"make-every-part", source.string()}), 0);
+  ASSERT_EQ(lib.imported_job("w", source), std::nullopt);
+  // The import takes in the header, the footer, the notes and the comment as well as the body.
+  auto texts = lib.db->with_lock([](db::Connection& conn) -> Result<std::string> {
+    auto stmt = conn.prepare("SELECT group_concat(text, '|') FROM segments WHERE job_id = 'w'");
+    if (!stmt) return fail(stmt.error());
+    if (auto row = stmt->step(); !row || !*row) return fail("no row");
+    return stmt->get_text(0);
+  });
+  ASSERT_TRUE(texts) << texts.error();
+  for (const char* part : {"Quarterly review", "Confidential:", "Contact", "Footnote on",
+                           "Endnote for", "Ask Anna Berg"}) {
+    EXPECT_NE(texts->find(part), std::string::npos) << part << " in " << *texts;
+  }
+  auto detected = lib.invoke("detect_redactions", {{"request", {{"job_id", "w"}}}});
+  ASSERT_TRUE(detected) << detected.error();
+  EXPECT_EQ((*detected)["names_searched"], true);
+  // The header, footer, notes, endnote and comment are found too, not only the body.
+  std::set<std::string> types;
+  for (const Json& row : lib.rows("w")) types.insert(row[1].get<std::string>());
+  EXPECT_EQ(types, (std::set<std::string>{"credit_card", "email", "person", "phone"}));
+  lib.confirm_all("w");
+  for (const char* style : {"black_box", "labeled_bracket"}) {
+    const auto output = lib.dir / "out" / (std::string(style) + ".docx");
+    auto done = lib.invoke(
+        "export_redacted_job",
+        {{"request",
+          {{"job_id", "w"}, {"output_path", output.string()}, {"marker_style", style}}}});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ((*done)["partial"], false) << done->dump();
+    EXPECT_EQ(run_python(kPlanted, {"check-every-part", output.string()}), 0) << style;
+  }
+}
+
+TEST(RedactionCommands, HostileWordFilesEndInACorrectCopyOrAClearErrorAndTheProgramGoesOn) {
+  struct Case {
+    const char* kind;
+    std::string import_error;  // the start of the import's error; "" when it reads the file
+  };
+  const std::vector<Case> cases = {
+      {"nested-30000", ""},
+      {"nested-100000", ""},
+      {"declares-fewer", "docx read word/document.xml: "},
+      {"declares-more", "docx read word/document.xml: "},
+      {"inflating-header", "docx read word/header1.xml: "},
+      {"name-in-link", ""},
+  };
+  // The copies that end in an error, and its start; the others end in a clean copy.
+  const std::map<std::string, std::string> export_errors = {
+      {"declares-fewer", "docx redacted export: the part word/document.xml is damaged"},
+      {"declares-more", "docx redacted export: the part word/document.xml is damaged"},
+      {"inflating-header", "docx redacted export: the part word/header1.xml is larger than 64 MB"},
+  };
+  RedactionLibrary lib;
+  util::block_on(util::Runtime::global(),
+                 lib.dispatch->replace(std::make_shared<FakeLocalModel>(name_in_every_passage())));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto source = lib.dir / "sources" / "a" / (std::string(c.kind) + ".docx");
+    ASSERT_EQ(run_python(kPlanted, {"hostile", c.kind, source.string()}), 0);
+    const std::string id = c.kind;
+    const std::optional<std::string> refused = lib.imported_job(id, source);
+    if (!c.import_error.empty()) {
+      ASSERT_TRUE(refused.has_value());
+      EXPECT_NE(refused->find(c.import_error), std::string::npos) << *refused;
+      // The copy is refused as plainly when the job was made before the file was changed.
+      lib.job(id, "document", source, read_file(source), {"Anna Berg"});
+    } else {
+      ASSERT_EQ(refused, std::nullopt);
+    }
+    ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", id}}}}));
+    lib.confirm_all(id);
+    const auto output = lib.dir / "out" / (id + "_redacted.docx");
+    auto done = lib.invoke("export_redacted_job",
+                           {{"request", {{"job_id", id}, {"output_path", output.string()}}}});
+    if (const auto error = export_errors.find(id); error != export_errors.end()) {
+      ASSERT_FALSE(done);
+      EXPECT_TRUE(done.error().starts_with(error->second)) << done.error();
+      EXPECT_FALSE(std::filesystem::exists(output));
+    } else {
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ((*done)["partial"], false) << done->dump();
+      EXPECT_EQ(run_python(kPlanted, {"check-every-part", output.string(), "--no-open"}), 0);
+    }
+    // The program answers the next request.
+    auto next = lib.invoke("get_redact_export_defaults", Json::object());
+    EXPECT_TRUE(next) << next.error();
+  }
 }
 
 }  // namespace

@@ -167,5 +167,35 @@ TEST_F(HostileBundleTest, AnOriginalPathIsProvenanceOnlyAndDigestsIgnoreCase) {
   EXPECT_EQ(integrity(*target_), "ok");
 }
 
+TEST_F(HostileBundleTest, DeeplyNestedJsonIsRefusedOrDroppedNeverFollowed) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  // Nesting in the project document itself fails that project; nesting inside the job's
+  // metadata text is dropped, and the project comes in with its record of the import.
+  std::string nested_metadata = minimal_project("m1");
+  nested_metadata.replace(nested_metadata.find(R"("original_path")"), 0,
+                          R"("metadata_json":")" + deep + R"(",)");
+  std::string nested_document = minimal_project("m2");
+  nested_document.replace(nested_document.find(R"("segments")"), 0, R"("extra":)" + deep + ",");
+  const fs::path bundle = dirs_ / "deep.tolvanmere";
+  make_zip(bundle,
+           {{"projects/m1/project.json", nested_metadata},
+            {"projects/m2/project.json", nested_document},
+            {"manifest.json",
+             manifest_json(R"([{"job_id":"m1","name":"H","project_path":"projects/m1"},)"
+                           R"({"job_id":"m2","name":"H","project_path":"projects/m2"}])")}});
+  auto results = import({bundle.string()});
+  ASSERT_TRUE(results) << results.error();
+  ASSERT_EQ(results->size(), 2u);
+  EXPECT_EQ((*results)[0].status, "imported") << (*results)[0].error.value_or("");
+  EXPECT_EQ(count(*target_,
+                  "SELECT COUNT(*) FROM jobs WHERE id = 'm1' AND json_type(metadata_json, "
+                  "'$.imported_from') = 'object' AND length(metadata_json) < 1000"),
+            1);
+  EXPECT_EQ((*results)[1].status, "error");
+  EXPECT_NE((*results)[1].error.value_or("").find("recursion limit exceeded"), std::string::npos)
+      << (*results)[1].error.value_or("");
+  EXPECT_EQ(integrity(*target_), "ok");
+}
+
 }  // namespace
 }  // namespace tolvanmere::testing

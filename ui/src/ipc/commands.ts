@@ -948,7 +948,7 @@ export const exportRedactedJob = command<
     include_suggested: false,
   },
 }));
-export const detectRedactions = command<{ inserted: number; total: number }, Id>(
+export const detectRedactions = command<{ inserted: number; total: number; names_searched: boolean }, Id>(
   "detect_redactions",
   (o) => ({ request: { job_id: o.jobId } }),
 );

@@ -23,6 +23,8 @@ export function RedactionReview({ jobId, segments, redactions, reload, onClose }
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // Without a local AI model the search covers patterns only (addresses, numbers); names stay.
+  const [namesMissed, setNamesMissed] = useState(false);
   const texts = new Map(segments.map((s) => [s.id, s.text]));
   const spans = redactionSpans(redactions);
   const suggested = spans.filter((s) => !s.confirmed).length;
@@ -47,7 +49,8 @@ export function RedactionReview({ jobId, segments, redactions, reload, onClose }
     run(
       () => detectRedactions({ jobId }),
       (value) => {
-        const { inserted } = value as { inserted: number; total: number };
+        const { inserted, names_searched } = value as { inserted: number; total: number; names_searched?: boolean };
+        setNamesMissed(names_searched === false);
         return inserted === 0 ? "No new personal data found." : `Found ${inserted} new span${inserted === 1 ? "" : "s"}.`;
       },
     );
@@ -70,6 +73,12 @@ export function RedactionReview({ jobId, segments, redactions, reload, onClose }
             : `${spans.length} span${spans.length === 1 ? "" : "s"}, ${suggested} to review.`}
         </p>
         {status && <p className="text-xs" role="status">{status}</p>}
+        {namesMissed && (
+          <p className="text-xs text-amber-700" data-testid="redaction-names-missed">
+            Names were not searched: no local AI model. Check the text for names yourself, or pick a local model in
+            Settings → AI.
+          </p>
+        )}
         {error && (
           <p className="text-xs text-destructive" role="alert">
             {error}

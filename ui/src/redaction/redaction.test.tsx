@@ -61,7 +61,7 @@ describe("redacted formats and names", () => {
 describe("RedactionReview", () => {
   it("finds personal data, shows each span's words and confirms or rejects one", async () => {
     const bridge = installMockBridge();
-    bridge.on("detect_redactions", { inserted: 2, total: 2 });
+    bridge.on("detect_redactions", { inserted: 2, total: 2, names_searched: true });
     const reload = vi.fn();
     render(
       <QueryClientProvider client={createQueryClient()}>
@@ -89,6 +89,24 @@ describe("RedactionReview", () => {
     fireEvent.click(rows[1]!.querySelector("[aria-label='Reject redaction']")!);
     await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("no row for id=11"));
     expect(reload).toHaveBeenCalledTimes(2);
+    expect(screen.queryByTestId("redaction-names-missed")).toBeNull();
+  });
+
+  it("says before any export that names were not searched when no local AI model ran", async () => {
+    const bridge = installMockBridge();
+    bridge.on("detect_redactions", { inserted: 1, total: 1, names_searched: false });
+    render(
+      <QueryClientProvider client={createQueryClient()}>
+        <RedactionReview jobId="j1" segments={[]} redactions={[]} reload={() => {}} onClose={() => {}} />
+      </QueryClientProvider>,
+    );
+    expect(screen.queryByTestId("redaction-names-missed")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Find personal data" }));
+    await waitFor(() =>
+      expect(screen.getByTestId("redaction-names-missed").textContent).toContain(
+        "Names were not searched: no local AI model.",
+      ),
+    );
   });
 });
 
