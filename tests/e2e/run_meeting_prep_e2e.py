@@ -328,6 +328,7 @@ def check_restarted(driver, context):
     check(after[3] == before[3], f"opening the notes again leaves their Markdown as it was: {after[3]!r}")
 
     link_in_notes_panel(driver, context, after[3])
+    check_notes_editor(driver, context)
 
 
 def open_meeting(driver):
@@ -386,6 +387,81 @@ def link_in_notes_panel(driver, context, agenda):
         lambda d: d.find_elements(By.XPATH, "//input[@aria-label='Planned date and time']"),
         "the series slot never became the prep's date")
     check(True, "the series slot becomes the next prep's date")
+
+
+RAW_NOTES = "[aria-label='Raw notes'][role='textbox']"
+
+
+def raw_notes_blocks(driver):
+    return driver.execute_script(
+        f"const e = document.querySelector(\"{RAW_NOTES}\");"
+        "return e && [...e.children].map((b) => ({tag: b.tagName, text: b.textContent}));")
+
+
+def fits(driver, selector, within):
+    """The elements of `selector` whose box is not wholly inside `within` (a selector, or None for
+    the window)."""
+    return driver.execute_script(
+        "const [selector, within] = arguments;"
+        "const outer = within ? document.querySelector(within).getBoundingClientRect()"
+        "  : {left: 0, top: 0, right: innerWidth, bottom: innerHeight};"
+        "return [...document.querySelectorAll(selector)].filter((e) => {"
+        "  const r = e.getBoundingClientRect();"
+        "  return r.width === 0 || r.left < outer.left || r.right > outer.right"
+        "    || r.top < outer.top || r.bottom > outer.bottom;"
+        "}).map((e) => e.textContent);", selector, within)
+
+
+def check_notes_editor(driver, context):
+    """In the meeting's 384 px notes panel: an address typed with a full stop after it becomes a
+    link titled with how to open it, a paragraph typed as "- after" stays text through a reopen,
+    and every toolbar button and slash entry is on screen."""
+    click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
+    open_meeting(driver)
+    panel = "//aside[@aria-label='Notes']"
+    click(driver, f"{panel}//*[@role='tab'][normalize-space()='Raw notes']", "the panel has no raw notes")
+    box = click(driver, f"{panel}//*[@aria-label='Raw notes'][@role='textbox']", "no raw notes editor")
+    box.send_keys(Keys.CONTROL + Keys.END)
+    box.send_keys(Keys.ENTER + "see www.example.com. now")
+    link = WebDriverWait(driver, WAIT).until(
+        lambda d: next(iter(d.find_elements(By.CSS_SELECTOR, f"{RAW_NOTES} a[href='https://www.example.com']")), None),
+        f"the typed address never became a link: {raw_notes_blocks(driver)!r}")
+    check(link.text == "www.example.com" and link.get_attribute("title") ==
+          "https://www.example.com (Ctrl-click to open)",
+          f"the link leaves the full stop out and says how to open it: {link.text!r} {link.get_attribute('title')!r}")
+    box.send_keys(Keys.ENTER + "- " + Keys.BACKSPACE + "after")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: (raw_notes_blocks(d) or [{}])[-1] == {"tag": "P", "text": "- after"},
+        f"'- after' was not left a paragraph: {raw_notes_blocks(driver)!r}")
+    WebDriverWait(driver, WAIT).until(
+        lambda _: job_rows(context, "SELECT content_md FROM meeting_notes WHERE job_id = ?", JOB_ID)[0][0]
+        .endswith("see [www.example.com](https://www.example.com). now\n\\- after"),
+        "the notes never reached the library with the link and the escaped paragraph: "
+        + repr(job_rows(context, "SELECT content_md FROM meeting_notes WHERE job_id = ?", JOB_ID)))
+
+    toolbar = "aside[aria-label='Notes'] [role='toolbar'][aria-label='Formatting']"
+    check(not fits(driver, f"{toolbar} button", "aside[aria-label='Notes']"),
+          f"every toolbar button is inside the notes panel: {fits(driver, toolbar + ' button', 'aside[aria-label=Notes]')!r}")
+    box.send_keys(Keys.ENTER + "/")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "[role='listbox'][aria-label='Insert block'] [role='option']"),
+        "a slash offered no Insert block list")
+    options = "[role='listbox'][aria-label='Insert block'] [role='option']"
+    outside = fits(driver, options, None)
+    check(len(driver.find_elements(By.CSS_SELECTOR, options)) == 8 and not outside,
+          f"every slash entry is inside the window: {outside!r}")
+    save_screenshot(driver, os.path.join(os.path.dirname(context["screenshot"]), "meeting_notes_slash.png"))
+    box.send_keys(Keys.ESCAPE + Keys.BACKSPACE + Keys.BACKSPACE)
+    time.sleep(1.5)  # past the notes' save delay
+
+    click(driver, "//header//button[normalize-space()='Library']", "the meeting had no way back")
+    open_meeting(driver)
+    click(driver, f"{panel}//*[@role='tab'][normalize-space()='Raw notes']", "the panel has no raw notes")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: (raw_notes_blocks(d) or [{}])[-1] == {"tag": "P", "text": "- after"},
+        f"'- after' did not come back as text: {raw_notes_blocks(driver)!r}")
+    check(driver.find_elements(By.CSS_SELECTOR, f"{RAW_NOTES} a[href='https://www.example.com']"),
+          "the link comes back")
 
 
 def same_profile(profile, documents, answer_dialog, drag_source):
