@@ -223,6 +223,22 @@ describe("meeting view with preps", () => {
     expect(screen.getByRole("textbox", { name: "Meeting title" })).toBeTruthy();
   });
 
+  it("records the open prep on the sidebar's Record", async () => {
+    mock.on("get_meeting_prep", {
+      id: "p1", title: "Board", planned_at: null, notes_md: "", language: null, folder_id: null,
+      people: [], vocabulary: [], files: [],
+    });
+    mock.on("prep_vocabulary_candidates", { language: null, candidates: [] });
+    mock.on("link_recording_to_prep", "");
+    const onAutoStartHandled = vi.fn();
+    mount({ prepId: "p1", autoStartNonce: 1, autoStartHandled: 0, onAutoStartHandled });
+    await settle();
+    expect(onAutoStartHandled).toHaveBeenCalledWith(1);
+    expect(mock.callsOf("start_recording")).toHaveLength(1);
+    expect(mock.callsOf("link_recording_to_prep")).toStrictEqual([{ recordingId: "r1", prepId: "p1" }]);
+    expect(screen.getByRole("button", { name: "Stop" })).toBeTruthy();
+  });
+
   it("follows a prep linked elsewhere and offers past meetings without a prep", async () => {
     const onShowPastMeetings = vi.fn();
     let prep: { id: string; title: string } | null = null;

@@ -61,7 +61,7 @@ export const NotesLinks = Extension.create({
             // The whitespace goes in after the link, outside it.
             const { state } = view;
             const linkType = state.schema.marks.link;
-            view.dispatch(state.tr.removeStoredMark(linkType).insertText(text, view.state.selection.from));
+            view.dispatch(state.tr.removeStoredMark(linkType).insertText(text, from));
             return true;
           },
           handleKeyDown(view, event) {
