@@ -27,6 +27,7 @@
 #include "pipeline/job_run.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/keep_awake.hpp"
+#include "platform/notifications.hpp"
 #include "search/help_docs.hpp"
 #include "search/language_model.hpp"
 #include "search/search_commands.hpp"
@@ -90,36 +91,11 @@ asio::awaitable<void> embed_after_run(search::IndexServices index,
 
 // The job-queue worker, spawned once: one job at a time under the compute permit and a
 // keep-awake request. The speech engine, diariser, fusion and the document and meeting roads
-// reach it through its hooks.
+// reach it through its hooks; a finished meeting's notice goes to the desktop.
 void spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbState> db,
                         std::shared_ptr<pipeline::JobQueue> queue) {
-  states.manage(std::make_shared<pipeline::VadModelCache>());
-  states.manage(std::make_shared<pipeline::ComputeGate>());
-  auto worker = std::make_shared<pipeline::WorkerServices>();
-  worker->pipeline.events = states.get<platform::EventEmitter>();
-  worker->pipeline.db = std::move(db);
-  worker->pipeline.vad = states.get<pipeline::VadModelCache>();
-  worker->pipeline.hooks = make_pipeline_hooks(states, worker->pipeline.db);
-  worker->queue = std::move(queue);
-  worker->gate = states.get<pipeline::ComputeGate>();
-  worker->keep_awake = []() -> std::shared_ptr<void> {
-    auto guard = platform::acquire_keep_awake(platform::kTranscriptionReason);
-    if (!guard) return nullptr;
-    return std::make_shared<platform::KeepAwakeGuard>(std::move(*guard));
-  };
-  worker->available_memory_mib = [] { return models::probe_hardware().avail_mem_mib; };
-  worker->success_follow_ups =
-      [copy = pipeline::playback_copy_follow_up(util::Runtime::global()),
-       index = search_index_services(states), settings = states.get<settings::SettingsState>(),
-       after_meeting = commands::AfterMeetingServices{
-           worker->pipeline.db, states.get<settings::SettingsState>(),
-           util::app_data_dir() / "assistant-activity.jsonl"}](const pipeline::QueuedJob& job) {
-        copy(job);
-        if (job.job_id) {
-          commands::start_after_meeting_command(after_meeting, *job.job_id);
-          util::Runtime::global().spawn(embed_after_run(index, settings, *job.job_id));
-        }
-      };
+  auto worker = make_worker_services(states, std::move(db), std::move(queue));
+  states.manage(worker);
   util::Runtime::global().spawn(pipeline::run_job_queue_worker(std::move(worker)));
 }
 
@@ -223,6 +199,40 @@ void setup_llm(commands::AppStates& states, const settings::AppSettings& stored)
 }
 
 }  // namespace
+
+std::shared_ptr<pipeline::WorkerServices> make_worker_services(
+    commands::AppStates& states, std::shared_ptr<db::DbState> db,
+    std::shared_ptr<pipeline::JobQueue> queue) {
+  states.manage(std::make_shared<pipeline::VadModelCache>());
+  states.manage(std::make_shared<pipeline::ComputeGate>());
+  auto worker = std::make_shared<pipeline::WorkerServices>();
+  worker->pipeline.events = states.get<platform::EventEmitter>();
+  worker->pipeline.db = std::move(db);
+  worker->pipeline.vad = states.get<pipeline::VadModelCache>();
+  worker->pipeline.hooks = make_pipeline_hooks(states, worker->pipeline.db);
+  worker->queue = std::move(queue);
+  worker->gate = states.get<pipeline::ComputeGate>();
+  worker->keep_awake = []() -> std::shared_ptr<void> {
+    auto guard = platform::acquire_keep_awake(platform::kTranscriptionReason);
+    if (!guard) return nullptr;
+    return std::make_shared<platform::KeepAwakeGuard>(std::move(*guard));
+  };
+  worker->available_memory_mib = [] { return models::probe_hardware().avail_mem_mib; };
+  worker->success_follow_ups =
+      [copy = pipeline::playback_copy_follow_up(util::Runtime::global()),
+       index = search_index_services(states), settings = states.get<settings::SettingsState>(),
+       after_meeting = commands::AfterMeetingServices{
+           worker->pipeline.db, states.get<settings::SettingsState>(),
+           util::app_data_dir() / "assistant-activity.jsonl"}](const pipeline::QueuedJob& job) {
+        copy(job);
+        if (job.job_id) {
+          commands::start_after_meeting_command(after_meeting, *job.job_id);
+          util::Runtime::global().spawn(embed_after_run(index, settings, *job.job_id));
+        }
+      };
+  worker->notify = platform::show_notification;
+  return worker;
+}
 
 std::shared_ptr<RecordingFinalizer> recording_finalizer(commands::AppHandle& app) {
   return std::make_shared<RecordingExitFinalizer>(app);

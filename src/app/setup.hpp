@@ -16,6 +16,7 @@
 #include "commands/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
+#include "pipeline/job_run.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/shell.hpp"
 #include "settings/app_settings.hpp"
@@ -73,6 +74,13 @@ struct SetupInput {
   std::function<MachineFacts()> machine = [] { return MachineFacts{}; };
   ShellHooks shell;
 };
+
+// The queue worker's services as the running program sets them: every hook that
+// pipeline::unset_worker_hooks checks, the desktop notification among them. The setup step
+// registers the result in the state registry.
+std::shared_ptr<pipeline::WorkerServices> make_worker_services(
+    commands::AppStates& states, std::shared_ptr<db::DbState> db,
+    std::shared_ptr<pipeline::JobQueue> queue);
 
 // The text of a launch that finds the library held by another process.
 inline constexpr std::string_view kAlreadyRunning = "Tolvanmere is already running.";

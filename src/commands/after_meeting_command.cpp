@@ -4,12 +4,20 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <thread>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
 
 #include <fmt/format.h>
 
 #include "db/folders.hpp"
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
+#include "util/async_rwlock.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -25,9 +33,11 @@ constexpr std::uintmax_t kLogRotateBytes = 524'288;
 constexpr std::size_t kLogKeepBytes = 262'144;
 constexpr std::size_t kLogKeepLines = 1'000;
 
-// One after-meeting command at a time in the whole application.
-std::mutex& after_meeting_gate() {
-  static std::mutex gate;
+// One after-meeting command at a time in the whole application. A run waiting for its turn is a
+// suspended task, not a blocked thread, so any number of finished meetings can queue up here
+// while the library goes on answering.
+util::AsyncRwLock& after_meeting_gate() {
+  static util::AsyncRwLock gate;
   return gate;
 }
 
@@ -42,6 +52,115 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
     text.replace(at, what.size(), with);
     at += with.size();
   }
+}
+
+// Shells whose command text (after -c) would run a title holding $(...), backquotes or ";".
+enum class Shell { none, posix, fish };
+
+Shell shell_of(std::string_view program) {
+  const std::string_view name = program.substr(program.rfind('/') + 1);
+  static constexpr std::string_view kPosix[] = {"sh",   "bash", "dash", "zsh",  "ksh", "ksh93",
+                                                "mksh", "lksh", "ash",  "yash", "posh"};
+  if (std::find(std::begin(kPosix), std::end(kPosix), name) != std::end(kPosix)) {
+    return Shell::posix;
+  }
+  return name == "fish" ? Shell::fish : Shell::none;
+}
+
+// Where the command text of a shell started as `words[program]` lies: the word and the offset at
+// which the text begins in it (fish's --command=TEXT), or none when the shell reads no -c text.
+std::optional<std::pair<std::size_t, std::size_t>> shell_text(const std::vector<std::string>& words,
+                                                              std::size_t program) {
+  bool command_mode = false;
+  for (std::size_t i = program + 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--")
+      return command_mode && i + 1 < words.size() ? std::optional(std::pair(i + 1, std::size_t{0}))
+                                                  : std::nullopt;
+    if (word.starts_with("--command=")) return std::pair(i, std::string_view("--command=").size());
+    if (word == "--command") {
+      return i + 1 < words.size() ? std::optional(std::pair(i + 1, std::size_t{0})) : std::nullopt;
+    }
+    if (word == "--rcfile" || word == "--init-file" || word == "-o" || word == "+o" ||
+        word == "-O" || word == "+O") {
+      ++i;  // the option's own argument
+      continue;
+    }
+    if (word.size() > 1 && (word[0] == '-' || word[0] == '+')) {
+      if (word[0] == '-' && word[1] != '-' && word.find('c') != std::string::npos) {
+        command_mode = true;
+      }
+      continue;
+    }
+    return command_mode ? std::optional(std::pair(i, std::size_t{0})) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The program word of a command line, past an `env` with its options and assignments.
+std::size_t program_word(const std::vector<std::string>& words) {
+  if (words.empty() || words[0].substr(words[0].rfind('/') + 1) != "env") return 0;
+  std::size_t i = 1;
+  while (i < words.size()) {
+    const std::string& word = words[i];
+    if (word == "-u" || word == "-C" || word == "--unset" || word == "--chdir") {
+      i += 2;
+    } else if (word.starts_with("-") || word.find('=') != std::string::npos) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// The shell's own reference to the variable that carries a value, written for the quoting in
+// force where the placeholder stands. A value is never pasted into shell code: at worst a
+// misread quote leaves the reference unquoted (split into words) or shown as text, never run.
+std::string variable_reference(Shell shell, char quote, std::string_view variable) {
+  const std::string quoted = shell == Shell::fish ? fmt::format("\"${}\"", variable)
+                                                  : fmt::format("\"${{{}}}\"", variable);
+  if (quote == '\'') return "'" + quoted + "'";
+  if (quote == '"') {
+    return shell == Shell::fish ? quoted : fmt::format("${{{}}}", variable);
+  }
+  return quoted;
+}
+
+// The shell's command text with each placeholder replaced by a reference to its variable.
+std::string substitute_in_shell_text(std::string_view text, Shell shell) {
+  constexpr std::pair<std::string_view, std::string_view> kPlaceholders[] = {
+      {"{meeting}", "VORNIK_MEETING_ID"}, {"{title}", "VORNIK_MEETING_TITLE"}};
+  std::string out;
+  char quote = 0;  // 0, '\'' or '"'
+  for (std::size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    for (const auto& [placeholder, variable] : kPlaceholders) {
+      if (text.substr(i).starts_with(placeholder)) {
+        out += variable_reference(shell, quote, variable);
+        i += placeholder.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    const char c = text[i];
+    // A backslash escapes the next character outside quotes and inside double quotes; fish
+    // honours it inside single quotes too.
+    if (c == '\\' && (quote != '\'' || shell == Shell::fish) && i + 1 < text.size()) {
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (quote == 0 && (c == '\'' || c == '"')) {
+      quote = c;
+    } else if (c == quote) {
+      quote = 0;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
 }
 
 std::size_t utf8_length(std::string_view text) {
@@ -64,6 +183,26 @@ std::string home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   std::error_code ec;
   return fs::current_path(ec).string();
+}
+
+// Runs `fn` on a thread of its own and resumes the caller on its executor with the value. The
+// command may run for half an hour: on the blocking pool it would hold back the library's reads.
+// The thread lives as long as the child it starts, so the child's parent-death signal holds.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> on_own_thread(F fn) {
+  using R = std::invoke_result_t<F>;
+  auto start = [fn = std::move(fn)](auto handler) mutable {
+    auto executor = asio::prefer(asio::get_associated_executor(handler),
+                                 asio::execution::outstanding_work.tracked);
+    std::thread([fn = std::move(fn), handler = std::move(handler), executor]() mutable {
+      R value = fn();
+      asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
+        std::move(handler)(std::move(value));
+      });
+    }).detach();
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+      std::move(start), asio::use_awaitable);
 }
 
 CommandOutcome run_command(const std::vector<std::string>& words, const db::JobRow& job,
@@ -150,7 +289,19 @@ Result<std::optional<db::JobRow>> meeting_for_follow_up(db::Connection& conn,
 std::vector<std::string> substitute_placeholders(std::vector<std::string> words,
                                                  std::string_view meeting_id,
                                                  std::string_view title) {
-  for (std::string& word : words) {
+  std::optional<std::pair<std::size_t, std::size_t>> script;
+  Shell shell = Shell::none;
+  if (const std::size_t program = program_word(words); program < words.size()) {
+    shell = shell_of(words[program]);
+    if (shell != Shell::none) script = shell_text(words, program);
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string& word = words[i];
+    if (script && script->first == i) {
+      word = word.substr(0, script->second) +
+             substitute_in_shell_text(std::string_view(word).substr(script->second), shell);
+      continue;
+    }
     // The id is put in first, so a "{title}" inside it would be replaced; ids are UUIDs.
     replace_all(word, "{meeting}", meeting_id);
     replace_all(word, "{title}", title);
@@ -245,20 +396,22 @@ asio::awaitable<Status> run_after_meeting_command(AfterMeetingServices services,
   auto job = co_await services.db->run("after_meeting_command", read);
   if (!job) co_return fail(job.error());
   if (!*job) co_return Status{};
-  auto task = [line, job = std::move(**job), log_path = services.activity_log,
-               limit = services.time_limit]() -> Status {
-    std::lock_guard gate(after_meeting_gate());
-    CommandOutcome outcome;
-    if (auto words = platform::split_command_line(line); !words) {
-      outcome.failure = "could not start: " + words.error();
-    } else {
-      outcome =
-          run_command(substitute_placeholders(std::move(*words), job.id, job.name), job, limit);
-    }
-    record_outcome(log_path, job, outcome);
-    return {};
+  // The job row read above is the one used, however long the run waits for its turn.
+  const db::JobRow row = std::move(**job);
+  auto permit = co_await after_meeting_gate().lock();
+  CommandOutcome outcome;
+  if (auto words = platform::split_command_line(line); !words) {
+    outcome.failure = "could not start: " + words.error();
+  } else {
+    auto run = [words = substitute_placeholders(std::move(*words), row.id, row.name), row,
+                limit = services.time_limit] { return run_command(words, row, limit); };
+    outcome = co_await on_own_thread(std::move(run));
+  }
+  auto record = [log_path = services.activity_log, row, outcome] {
+    record_outcome(log_path, row, outcome);
   };
-  co_return co_await util::run_blocking(services.db->runtime(), std::move(task));
+  co_await util::run_blocking(services.db->runtime(), std::move(record));
+  co_return Status{};
 }
 
 void start_after_meeting_command(AfterMeetingServices services, std::string job_id) {

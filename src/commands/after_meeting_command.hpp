@@ -2,7 +2,8 @@
 // The user's own command after a meeting transcript that waits for an assistant's follow-up is
 // ready. The command line is split into words once, the meeting's id and title are put into the
 // words as plain text (never read by a shell), and it runs under a time limit that ends its whole
-// process group. Runs one at a time; each run leaves one line in the assistant activity log.
+// process group. Runs one at a time; a run waiting for its turn holds no thread, the running one
+// a thread of its own outside the blocking pool. Each run leaves one line in the activity log.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +33,10 @@ Result<std::optional<db::JobRow>> meeting_for_follow_up(db::Connection& conn,
                                                         std::string_view job_id,
                                                         const settings::AssistantAccess& access);
 
-// Every "{meeting}", then every "{title}", inside each word replaced by the value as it is.
+// Every "{meeting}", then every "{title}", inside each word replaced by the value as it is. In the
+// command text of a shell (`sh -c TEXT`, also after `env`) a placeholder becomes the shell's
+// reference to VORNIK_MEETING_ID or VORNIK_MEETING_TITLE, quoted for where it stands, so that a
+// title holding $(...), backquotes, ";" or quotes is only ever text.
 std::vector<std::string> substitute_placeholders(std::vector<std::string> words,
                                                  std::string_view meeting_id,
                                                  std::string_view title);

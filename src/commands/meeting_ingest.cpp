@@ -2,13 +2,12 @@
 
 #include <ctime>
 #include <limits>
-#include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "db/meeting_notes.hpp"
 #include "db/prep_store.hpp"
+#include "pipeline/job_run.hpp"
 #include "settings/settings_state.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -19,13 +18,10 @@ namespace {
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::meeting_ingest";
 constexpr std::size_t kHeadingChars = 60;
 
+// Titles, headings and application names are trimmed of every Unicode white space (a no-break
+// space pasted from a calendar, an ideographic space), not only ASCII.
 std::string_view trim_view(std::string_view text) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
+  return util::trim_unicode_space(text);
 }
 
 // The first 60 characters (not bytes) of `text`.
@@ -58,12 +54,6 @@ std::optional<std::string> draft_heading(std::string_view draft) {
     return std::string(trim_view(cut_chars(rest, kHeadingChars)));
   }
   return std::nullopt;
-}
-
-std::mutex g_registry_mutex;
-std::map<std::string, std::string>& registry() {
-  static std::map<std::string, std::string> jobs;
-  return jobs;
 }
 
 }  // namespace
@@ -172,18 +162,13 @@ asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input,
   co_return job_id;
 }
 
+// The queue worker's own registry: the one it takes from when the job's run ends.
 void remember_meeting_job(const std::string& job_id, const std::string& name) {
-  std::lock_guard lock(g_registry_mutex);
-  registry()[job_id] = name;
+  pipeline::register_meeting_notice(job_id, name);
 }
 
 std::optional<std::string> take_meeting_job(const std::string& job_id) {
-  std::lock_guard lock(g_registry_mutex);
-  auto found = registry().find(job_id);
-  if (found == registry().end()) return std::nullopt;
-  std::string name = std::move(found->second);
-  registry().erase(found);
-  return name;
+  return pipeline::take_meeting_notice(job_id);
 }
 
 }  // namespace tolvanmere::commands

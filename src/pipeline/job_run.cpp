@@ -165,6 +165,38 @@ std::optional<std::string> take_meeting_notice(std::string_view job_id) {
   return body;
 }
 
+std::vector<std::string_view> unset_worker_hooks(const WorkerServices& services) {
+  const PipelineContext& ctx = services.pipeline;
+  const PipelineHooks& hooks = ctx.hooks;
+  const std::pair<std::string_view, bool> needed[] = {
+      {"events", bool(ctx.events)},
+      {"db", bool(ctx.db)},
+      {"vad", bool(ctx.vad)},
+      {"engine.acquire", bool(hooks.engine.acquire)},
+      {"engine.recognize", bool(hooks.engine.recognize)},
+      {"engine.unwritable_terms", bool(hooks.engine.unwritable_terms)},
+      {"engine.release", bool(hooks.engine.release)},
+      {"diarizer.choose", bool(hooks.diarizer.choose)},
+      {"diarizer.diarize", bool(hooks.diarizer.diarize)},
+      {"fuse", bool(hooks.fuse)},
+      {"detect_language", bool(hooks.detect_language)},
+      {"run_document", bool(hooks.run_document)},
+      {"run_meeting", bool(hooks.run_meeting)},
+      {"release_llm", bool(hooks.release_llm)},
+      {"queue", bool(services.queue)},
+      {"gate", bool(services.gate)},
+      {"keep_awake", bool(services.keep_awake)},
+      {"available_memory_mib", bool(services.available_memory_mib)},
+      {"success_follow_ups", bool(services.success_follow_ups)},
+      {"notify", bool(services.notify)},
+  };
+  std::vector<std::string_view> unset;
+  for (const auto& [name, set] : needed) {
+    if (!set) unset.push_back(name);
+  }
+  return unset;
+}
+
 bool pick_fallback_model(const WorkerServices& services, QueuedJob& job,
                          std::uint64_t available_mib) {
   auto current = std::find(kDowngradeOrder.begin(), kDowngradeOrder.end(), job.model_id);

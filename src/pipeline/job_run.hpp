@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -43,6 +44,10 @@ struct WorkerServices {
   // Shows a desktop notification.
   std::function<Status(std::string_view title, std::string_view body)> notify;
 };
+
+// The hooks and handles a worker of the running program needs that `services` leaves unset, by
+// name; the GPU probe and the model check are left out, their absence has a meaning.
+std::vector<std::string_view> unset_worker_hooks(const WorkerServices& services);
 
 // The meeting hand-over registers the body of the "Meeting transcript is ready" notification for
 // its job; every run of the job takes the entry out and shows it only on success.

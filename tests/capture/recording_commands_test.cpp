@@ -309,6 +309,12 @@ TEST(MeetingJobName, FollowsPrepDraftAndApplication) {
   prep.title = "  Weekly sync ";
   db::MeetingPrep blank;
   blank.title = "   ";
+  // No-break, ideographic and line-separator spaces count as white space too.
+  const std::string nbsp = "\u00A0", ideographic = "\u3000", line_sep = "\u2028";
+  db::MeetingPrep pasted;
+  pasted.title = nbsp + "Board review" + ideographic;
+  db::MeetingPrep unicode_blank;
+  unicode_blank.title = nbsp + ideographic + " ";
   const std::string d = "2025/03/14 09:05";
   struct Case {
     std::optional<db::MeetingPrep> prep;
@@ -326,6 +332,14 @@ TEST(MeetingJobName, FollowsPrepDraftAndApplication) {
       {std::nullopt, "# " + std::string(70, 'a'), {}, d + " - " + std::string(60, 'a')},
       {std::nullopt, std::nullopt, {"", "  ", "Teams"}, d + " - Meeting - Teams"},
       {std::nullopt, std::nullopt, {" Zoom "}, d + " - Meeting -  Zoom "},
+      {pasted, std::nullopt, {}, d + " - Board review"},
+      {unicode_blank, "#" + nbsp + "Not a heading", {}, d + " - Meeting"},
+      {unicode_blank, ideographic + "\n# Agenda" + nbsp + line_sep, {}, d + " - Agenda"},
+      {std::nullopt,
+       "# " + std::string(59, 'a') + nbsp + "b",
+       {},
+       d + " - " + std::string(59, 'a')},
+      {std::nullopt, std::nullopt, {nbsp + ideographic, "Teams"}, d + " - Meeting - Teams"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(meeting_job_name(d, c.prep, c.draft, c.apps), c.name) << c.draft.value_or("-");

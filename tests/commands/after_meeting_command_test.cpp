@@ -140,6 +140,102 @@ TEST_F(AfterMeetingCommandTest, HostileTitlesArriveAsPlainArguments) {
   EXPECT_TRUE(entry["note"].get<std::string>().starts_with("finished in ")) << entry.dump();
 }
 
+// The user's command is itself a shell: the title reaches the shell's text as a quoted reference
+// to its variable, wherever the placeholder stands, and prints exactly as it was.
+TEST_F(AfterMeetingCommandTest, HostileTitlesInAShellCommandAreOnlyText) {
+  const fs::path marker = dir_ / "pwned";
+  const std::string touch = "touch " + marker.string();
+  const std::string titles[] = {
+      "$(" + touch + ")",
+      "`" + touch + "`",
+      "x; " + touch + "; echo",
+      "it's \"quoted\" 'twice'",
+      "first line\n" + touch,
+      "$HOME ${HOME} \\$(" + touch + ") \\",
+      "} {title} {",
+  };
+  const std::string out = (dir_ / "out").string();
+  struct Form {
+    std::string command;
+    std::string before, after;  // what the command prints around the title
+  } forms[] = {
+      {"sh -c 'printf %s {title} > " + out + "'", "", ""},
+      {"sh -c 'printf %s \"{title}\" > " + out + "'", "", ""},
+      {"sh -c \"printf %s '<{title}>' > " + out + "\"", "<", ">"},
+      {"bash -ec 'printf \"%s\" pre{title}post > " + out + "'", "pre", "post"},
+      {"env LC_ALL=C /bin/sh -c 'printf %s {meeting}:\"[{title}]\" > " + out + "'", "m:[", "]"},
+      {"dash -c 'printf %s \"$1\" > " + out + "' dash {title}", "", ""},
+  };
+  int n = 0;
+  for (const std::string& title : titles) {
+    const std::string id = "m" + std::to_string(n++);
+    meeting(id, title);
+    for (const Form& form : forms) {
+      fs::remove(out);
+      ASSERT_TRUE(run(services(form.command), id));
+      std::string before = form.before;
+      if (before == "m:[") before = id + ":[";
+      EXPECT_EQ(tolvanmere::testing::read_file(out), before + title + form.after)
+          << form.command << " with " << title;
+    }
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "a title was run as shell code";
+}
+
+TEST(AfterMeetingPlaceholders, OnlyTheShellsOwnTextGetsVariableReferences) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> expected;
+  } cases[] = {
+      // Not a shell, or a shell reading a script file: values as plain words.
+      {{"notify-send", "{title}"}, {"notify-send", "T;x"}},
+      {{"sh", "run.sh", "{title}"}, {"sh", "run.sh", "T;x"}},
+      {{"/usr/bin/bash", "-o", "pipefail", "-c", "echo {meeting}", "{title}"},
+       {"/usr/bin/bash", "-o", "pipefail", "-c", "echo \"${VORNIK_MEETING_ID}\"", "T;x"}},
+      {{"zsh", "-c", "echo \"a{title}b\" 'c{title}d'"},
+       {"zsh", "-c", "echo \"a${VORNIK_MEETING_TITLE}b\" 'c'\"${VORNIK_MEETING_TITLE}\"'d'"}},
+      {{"fish", "--command=echo {title} \"x{title}\""},
+       {"fish", "--command=echo \"$VORNIK_MEETING_TITLE\" \"x\"$VORNIK_MEETING_TITLE\"\""}},
+      // A backslash-escaped quote does not open a quoted stretch.
+      {{"sh", "-c", "echo \\' {title}"}, {"sh", "-c", "echo \\' \"${VORNIK_MEETING_TITLE}\""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(substitute_placeholders(c.words, "ID", "T;x"), c.expected) << c.words.back();
+  }
+}
+
+// More finished meetings than the blocking pool has threads, each command sleeping: they run one
+// after the other while the library keeps answering at once.
+TEST_F(AfterMeetingCommandTest, WaitingAndRunningCommandsLeaveTheLibraryAnswering) {
+  const fs::path busy = dir_ / "busy";
+  const fs::path overlaps = dir_ / "overlaps";
+  const fs::path slow = dir_ / "slow";
+  std::ofstream(slow) << "#!/bin/sh\nmkdir \"" << busy.string() << "\" || echo x >> \""
+                      << overlaps.string() << "\"\nsleep 0.4\nrmdir \"" << busy.string() << "\"\n";
+  fs::permissions(slow, fs::perms::owner_all);
+  constexpr int kMeetings = 6;  // the fixture's runtime has two blocking threads
+  for (int i = 0; i < kMeetings; ++i) meeting("slow-" + std::to_string(i), "S");
+  for (int i = 0; i < kMeetings; ++i) {
+    start_after_meeting_command(services(slow.string()), "slow-" + std::to_string(i));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::chrono::milliseconds slowest{0};
+  int answers = 0;
+  while (log_lines().size() < kMeetings && std::chrono::steady_clock::now() < deadline) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto jobs = invoke("list_jobs", Json::object());
+    ASSERT_TRUE(jobs) << jobs.error();
+    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - asked));
+    ++answers;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(log_lines().size(), std::size_t{kMeetings});
+  EXPECT_GT(answers, 10);
+  EXPECT_LT(slowest.count(), 300) << "list_jobs waited behind the after-meeting commands";
+  EXPECT_FALSE(fs::exists(overlaps)) << "two after-meeting commands ran at the same time";
+}
+
 TEST_F(AfterMeetingCommandTest, OnlyFinishedMeetingsWaitingForFollowUpRunIt) {
   meeting("waiting", "W");
   meeting("other-origin", "O", "import");

@@ -4,7 +4,10 @@ own (a null sink as the far side, a null sink remapped into a source as the micr
 Meeting view lists the test microphone, Record shows moving levels and time while espeak-ng
 speech plays into both sides, Stop puts a meeting job in the library, and with the synthetic
 speech model the job ends done with the microphone's words under "SPEAKER_ME" and the far side's
-under another speaker.
+under another speaker. Then the preps: a recording started without a prep takes the one planned
+ten minutes from now and heads the tab with its title, Discard unlinks it; "Record this meeting"
+on an open prep records linked to it and its meeting job carries the prep; New meeting leaves the
+prep, and "View past meetings →" opens the library on its meetings.
 
     /usr/bin/python3 run_meeting_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -17,7 +20,7 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import WAIT, check, parse_options, run, save_screenshot, wait_for_app_page
+from harness import WAIT, check, invoke, parse_options, run, save_screenshot, wait_for_app_page
 from run_app_e2e import (DATA, MODEL_FILE, click, close_tour, deps_dir, install_speech_models,
                          job_rows)
 
@@ -115,7 +118,10 @@ def record(driver, context):
         lambda d: d.find_elements(By.XPATH, "//section[@aria-label='Meeting']"
                                   "//button[normalize-space()='Stop']"),
         "Record never started a recording")
-    devices = driver.find_element(By.XPATH, "//*[@aria-label='Audio input settings']//select")
+    click(driver, "//button[@aria-label='Audio input settings']", "the record bar has no audio settings")
+    devices = WebDriverWait(driver, WAIT).until(
+        lambda d: next(iter(d.find_elements(By.XPATH, "//label[contains(., 'Input device')]//select")), None),
+        "the audio settings never opened")
     names = [o.text for o in Select(devices).options]
     check("Test-Microphone" in names, f"the test server's microphone is listed: {names!r}")
     for device, path in (("micfeed", context["mic_speech"]), ("spk", context["far_speech"])):
@@ -172,6 +178,72 @@ def run_checks(driver, context):
         lambda d: d.find_elements(By.CSS_SELECTOR, f"tr[data-job-id='{job_id}'][data-status=done]"),
         "the library never listed the meeting job as done")
     check(True, "the library lists the meeting job")
+    record_preps(driver, context)
+
+
+def linked_preps(context):
+    return job_rows(context, "SELECT recording_id, prep_id FROM recording_preps")
+
+
+def heading(driver):
+    return driver.execute_script(
+        "const h = document.querySelector(\"section[aria-label='Meeting'] h1\"); return h && h.textContent;")
+
+
+def wait_recording(driver, title):
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//section[@aria-label='Meeting']//button[normalize-space()='Stop']"),
+        "the recording never started")
+    WebDriverWait(driver, WAIT).until(lambda d: heading(d) == title,
+                                      f"the tab never headed with the prep's title: {heading(driver)!r}")
+
+
+def record_preps(driver, context):
+    soon = invoke(driver, "save_meeting_prep", {"prep": {
+        "title": "Standup", "planned_at": int(time.time() * 1000) + 10 * 60_000, "notes_md": "",
+        "language": None, "folder_id": None, "people": [], "vocabulary": []}})
+    check(soon["ok"], f"a prep planned ten minutes from now is saved: {soon!r}")
+    click(driver, "//button[@aria-label='Open the Meeting tab']", "the sidebar has no Record")
+    wait_recording(driver, "Standup")
+    WebDriverWait(driver, WAIT).until(lambda _: [p for _, p in linked_preps(context)] == [soon["value"]["id"]],
+                                      f"the recording never took the nearby prep: {linked_preps(context)!r}")
+    check(True, "a recording started without a prep takes the one planned ten minutes away")
+    click(driver, "//section[@aria-label='Meeting']//button[normalize-space()='Discard']", "no Discard")
+    click(driver, "//section[@aria-label='Meeting']//span[contains(., 'Discard recording?')]"
+                  "/button[normalize-space()='Discard']", "Discard asked nothing")
+    WebDriverWait(driver, WAIT).until(lambda _: not linked_preps(context),
+                                      f"Discard left the prep linked: {linked_preps(context)!r}")
+    check(True, "Discard unlinks the prep")
+
+    click(driver, "//button[normalize-space()='Prepare a meeting']", "the sidebar offered no prep")
+    title = click(driver, "//input[@aria-label='Meeting title']", "the prep opened without a title")
+    title.send_keys("Board review")
+    board = WebDriverWait(driver, WAIT).until(
+        lambda _: next(iter(job_rows(context, "SELECT id FROM meeting_preps WHERE title = 'Board review'")), None),
+        "the prep's title was never saved")[0]
+    click(driver, "//section[@aria-label='Meeting prep']//button[normalize-space()='Record this meeting']",
+          "the prep offers no Record this meeting")
+    wait_recording(driver, "Board review")
+    WebDriverWait(driver, WAIT).until(lambda _: [p for _, p in linked_preps(context)] == [board],
+                                      f"the recording is not linked to the prep: {linked_preps(context)!r}")
+    picker = driver.find_element(By.XPATH, "//section[@aria-label='Meeting']//button[@title='Prep: Board review']")
+    check(picker.text.strip() == "Board review", "the record bar's prep picker shows the prep")
+    time.sleep(1.5)
+    click(driver, "//section[@aria-label='Meeting']//button[normalize-space()='Stop']", "the view offers no Stop")
+    WebDriverWait(driver, WAIT).until(
+        lambda _: job_rows(context, "SELECT id FROM jobs WHERE prep_id = ?", board),
+        "the meeting job never took the prep")
+    check(True, "Record this meeting records linked to the prep and its meeting job carries it")
+    click(driver, "//section[@aria-label='Meeting']//button[normalize-space()='New meeting']", "no New meeting")
+    click(driver, "//section[@aria-label='Meeting']//button[normalize-space()='View past meetings →']",
+          "New meeting did not leave the prep for an empty tab")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//button[@aria-label='Remove origin filter']"),
+        "View past meetings did not filter the library to meetings")
+    rows = driver.find_elements(By.CSS_SELECTOR, "tr[data-job-id]")
+    meetings = {r[0] for r in job_rows(context, "SELECT id FROM jobs WHERE origin = 'meeting'")}
+    shown = {r.get_attribute("data-job-id") for r in rows}
+    check(shown and shown <= meetings, f"the library shows only meetings: {shown!r}")
 
 
 def main():

@@ -49,7 +49,6 @@ import { lazyNamed } from "../lib/lazyNamed";
 const TranscriptView = lazyNamed(() => import("../transcript/TranscriptView"), "TranscriptView");
 const SettingsPage = lazyNamed(() => import("../settings/SettingsPage"), "SettingsPage");
 const MeetingView = lazy(() => import("../meeting/MeetingView"));
-const PrepView = lazyNamed(() => import("../meeting/PrepView"), "PrepView");
 const AskAnythingView = lazyNamed(() => import("../chat/AskAnythingView"), "AskAnythingView");
 const VocabularyView = lazyNamed(() => import("../vocabulary/VocabularyView"), "VocabularyView");
 const JobPage = lazyNamed(() => import("./JobPage"), "JobPage");
@@ -526,7 +525,7 @@ function Content({
             jobId={state.openJobId}
             refreshKey={state.refreshCounter}
             seek={state.seek}
-            onBack={() => shell.dispatch({ type: "close-job" })}
+            onBack={() => shell.dispatch({ type: "show-view", view: "library" })}
             onOpenPrep={recording ? null : (prepId, series) => shell.dispatch({ type: "open-prep", prepId, series })}
           />
         </Suspense>
@@ -550,21 +549,17 @@ function Content({
     case "vocabulary":
       return <VocabularyView folderNames={new Map(folders.map((f) => [f.id, f.name]))} />;
     case "meeting":
-      if (state.selectedPrepId && !recording) {
-        const prepId = state.selectedPrepId;
-        return (
-          <PrepView
-            key={prepId}
-            prepId={prepId}
-            seriesSlot={state.seriesSlot}
-            onRecord={() => shell.dispatch({ type: "record", recording: false })}
-            onClosed={() => shell.dispatch({ type: "open-prep", prepId: null })}
-          />
-        );
-      }
+      // The tab is the prep editor while a prep is open and nothing records; recording from it
+      // (its own button or the sidebar's Record) links the recording to that prep.
       return (
         <MeetingView
           prepId={state.selectedPrepId}
+          seriesSlot={state.seriesSlot}
+          onLeavePrep={() => shell.dispatch({ type: "open-prep", prepId: null })}
+          onShowPastMeetings={() => {
+            shell.dispatch({ type: "show-view", view: "library" });
+            shell.dispatch({ type: "library-filters", filters: { origin: "meeting" } });
+          }}
           key={state.selectedPrepId ?? "none"}
           autoStartNonce={state.autoStartNonce}
           autoStartHandled={state.autoStartHandled}

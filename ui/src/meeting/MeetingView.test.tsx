@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import MeetingView, { type MeetingViewProps } from "./MeetingView";
 import { initialMeeting, meetingReducer, timerText } from "./meetingState";
@@ -15,9 +16,17 @@ function mount(overrides: Partial<MeetingViewProps> = {}) {
     onOpenJob: vi.fn(),
     ...overrides,
   };
-  const view = render(<MeetingView {...props} />);
-  return { props, view };
+  const client = new QueryClient();
+  const wrap = (p: MeetingViewProps) => (
+    <QueryClientProvider client={client}>
+      <MeetingView {...p} />
+    </QueryClientProvider>
+  );
+  const view = render(wrap(props));
+  return { props, view, rerender: (p: MeetingViewProps) => view.rerender(wrap(p)) };
 }
+
+const openAudioSettings = () => fireEvent.click(screen.getByRole("button", { name: "Audio input settings" }));
 
 const event = (payload: Record<string, unknown>) => act(() => mock.emit("transcription-event", payload));
 
@@ -39,16 +48,20 @@ beforeEach(() => {
 
 describe("meeting view", () => {
   it("records with the chosen microphone, shows levels and time, and stops into a job", async () => {
-    const { props, view } = mount();
+    const { props, rerender } = mount();
     await settle();
+    openAudioSettings();
     expect((screen.getByRole("combobox") as HTMLSelectElement).value).toBe("USB Headset");
+    expect(screen.getByText("Also changes it for other apps.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
     await settle();
     expect(mock.callsOf("start_recording")).toStrictEqual([
       { request: { mic_device: "USB Headset", include_system_audio: true } },
     ]);
     expect(screen.getByText("Recording")).toBeTruthy();
+    if (!screen.queryByRole("combobox")) openAudioSettings();
     expect((screen.getByRole("combobox") as HTMLSelectElement).disabled).toBe(true);
+    expect(screen.getByText("Locked while recording.")).toBeTruthy();
     await event({ event: "recording_tick", recording_id: "r1", elapsed_ms: 65_000, mic_level: 1, system_level: 0 });
     expect(screen.getByLabelText("Elapsed time").textContent).toBe("1:05");
     expect(screen.getByRole("meter", { name: "Mic level" }).getAttribute("aria-valuenow")).toBe("100");
@@ -60,7 +73,7 @@ describe("meeting view", () => {
     expect(screen.getByText("Transcribing…")).toBeTruthy();
     // The job finishes: its transcript opens from here.
     await event({ event: "done", job_id: "j1" });
-    view.rerender(<MeetingView {...props} lastMeetingJob={{ recordingId: "r1", jobId: "j1" }} />);
+    rerender({ ...props, lastMeetingJob: { recordingId: "r1", jobId: "j1" } });
     fireEvent.click(screen.getByRole("button", { name: "Open transcript" }));
     expect(props.onOpenJob).toHaveBeenCalledWith("j1");
   });
@@ -149,6 +162,108 @@ describe("meeting view", () => {
     await settle();
     expect(onAutoStartHandled).toHaveBeenCalledWith(1);
     expect(mock.callsOf("start_recording")).toHaveLength(1);
+  });
+});
+
+describe("meeting view with preps", () => {
+  const minutes = (n: number) => n * 60_000;
+
+  it.each([
+    ["29 minutes away is linked", 29, "p-near"],
+    ["31 minutes away is not", 31, null],
+  ])("a recording started without a prep: one planned %s", async (_, away, linked) => {
+    mock.on("list_meeting_preps", [
+      { id: "p-far", title: "Later", planned_at: Date.now() + minutes(90), term_count: 0 },
+      { id: "p-near", title: "Soon", planned_at: Date.now() - minutes(away), term_count: 0 },
+    ]);
+    mock.on("link_recording_to_prep", "## Agenda");
+    mount();
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    await settle();
+    expect(mock.callsOf("link_recording_to_prep")).toStrictEqual(
+      linked ? [{ recordingId: "r1", prepId: linked }] : [],
+    );
+  });
+
+  it("records the open prep from its editor, heads with its title and unlinks it on Discard", async () => {
+    mock.on("get_meeting_prep", {
+      id: "p1",
+      title: "Board",
+      planned_at: null,
+      notes_md: "## Agenda",
+      language: null,
+      folder_id: null,
+      people: [],
+      vocabulary: [],
+      files: [],
+    });
+    mock.on("prep_vocabulary_candidates", { language: null, candidates: [] });
+    mock.on("link_recording_to_prep", "## Agenda");
+    mock.on("get_prep_for_recording", { id: "p1", title: "Board" });
+    mock.on("list_meeting_preps", [{ id: "p1", title: "Board", planned_at: null, term_count: 0 }]);
+    mount({ prepId: "p1" });
+    await settle();
+    expect(screen.getByRole("textbox", { name: "Meeting title" })).toHaveProperty("value", "Board");
+    fireEvent.click(screen.getByRole("button", { name: "Record this meeting" }));
+    await settle();
+    expect(mock.callsOf("start_recording")).toHaveLength(1);
+    expect(mock.callsOf("link_recording_to_prep")).toStrictEqual([{ recordingId: "r1", prepId: "p1" }]);
+    await settle();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Board");
+    expect(screen.getByRole("button", { name: /Board/, description: undefined }).getAttribute("title")).toBe(
+      "Prep: Board",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+    fireEvent.click(screen.getByRole("button", { name: "Discard" }));
+    await settle();
+    expect(mock.callsOf("cancel_recording")).toHaveLength(1);
+    expect(mock.callsOf("link_recording_to_prep").at(-1)).toStrictEqual({ recordingId: "r1", prepId: null });
+    // Nothing records: the tab is the prep editor again.
+    expect(screen.getByRole("textbox", { name: "Meeting title" })).toBeTruthy();
+  });
+
+  it("records the open prep on the sidebar's Record", async () => {
+    mock.on("get_meeting_prep", {
+      id: "p1", title: "Board", planned_at: null, notes_md: "", language: null, folder_id: null,
+      people: [], vocabulary: [], files: [],
+    });
+    mock.on("prep_vocabulary_candidates", { language: null, candidates: [] });
+    mock.on("link_recording_to_prep", "");
+    const onAutoStartHandled = vi.fn();
+    mount({ prepId: "p1", autoStartNonce: 1, autoStartHandled: 0, onAutoStartHandled });
+    await settle();
+    expect(onAutoStartHandled).toHaveBeenCalledWith(1);
+    expect(mock.callsOf("start_recording")).toHaveLength(1);
+    expect(mock.callsOf("link_recording_to_prep")).toStrictEqual([{ recordingId: "r1", prepId: "p1" }]);
+    expect(screen.getByRole("button", { name: "Stop" })).toBeTruthy();
+  });
+
+  it("follows a prep linked elsewhere and offers past meetings without a prep", async () => {
+    const onShowPastMeetings = vi.fn();
+    let prep: { id: string; title: string } | null = null;
+    mock.on("get_prep_for_recording", () => prep);
+    mock.on("get_meeting_note_draft", () => (prep ? "## From the pop-up" : ""));
+    mount({ onShowPastMeetings });
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "View past meetings →" }));
+    expect(onShowPastMeetings).toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    await settle();
+    expect(screen.getByRole("button", { name: /No prep/ }).getAttribute("title")).toBe("Link to a prep");
+    prep = { id: "p2", title: "Retro" };
+    await act(() => mock.emit("recording-prep-linked", { recording_id: "r1", prep_id: "p2" }));
+    await settle();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Retro");
+    expect(screen.getByText("From the pop-up")).toBeTruthy();
+  });
+
+  it("offers no audio settings for one device without a known volume", async () => {
+    mock.on("list_input_devices", [{ name: "Only" }]);
+    mock.on("get_input_volume", null);
+    mount();
+    await settle();
+    expect(screen.queryByRole("button", { name: "Audio input settings" })).toBeNull();
   });
 });
 

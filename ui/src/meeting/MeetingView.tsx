@@ -3,9 +3,12 @@
 // too; Stop hands the recording to the library as a meeting job, and the tab follows that job
 // until its transcript is ready.
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
-import { Check, Loader2, Mic, Video } from "lucide-react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Check, ChevronDown, Loader2, Mic, SlidersHorizontal, Video } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { Switch } from "../components/ui/controls";
+import { Menu, MenuContent, MenuItem, MenuSeparator, MenuTrigger } from "../components/ui/menu";
+import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
 import {
   cancelRecording,
   getActiveRecording,
@@ -20,13 +23,22 @@ import {
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { emit, errorMessage } from "../ipc/core";
-import { getMeetingNoteDraft, linkRecordingToPrep, saveMeetingNoteDraft } from "../ipc/meetingPreps";
+import {
+  getMeetingNoteDraft,
+  getPrepForRecording,
+  linkRecordingToPrep,
+  listMeetingPreps,
+  saveMeetingNoteDraft,
+} from "../ipc/meetingPreps";
 import { NotesEditor } from "../notes/NotesEditor";
 import type { TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
 import { cn } from "../lib/cn";
-import { levelToMeter } from "./recordingMirror";
+import { queryKeys } from "../queryKeys";
+import { levelToMeter, nearbyPrep, prepDateLabel } from "./recordingMirror";
 import { initialMeeting, meetingReducer, timerText } from "./meetingState";
+import type { SeriesSlot } from "./prepSeries";
+import { PrepView } from "./PrepView";
 import { startMeetingRecording } from "./startMeetingRecording";
 
 export interface MeetingViewProps {
@@ -36,8 +48,18 @@ export interface MeetingViewProps {
   lastMeetingJob: { recordingId: string; jobId: string } | null;
   onOpenJob: (jobId: string) => void;
   onShowPastMeetings?: () => void;
-  /** The prep a recording started here is linked to. */
+  /** The open prep: edited here while nothing records, linked to a recording started here. */
   prepId?: string | null;
+  seriesSlot?: SeriesSlot | null;
+  /** Leaves the open prep (the tab then opens empty). */
+  onLeavePrep?: () => void;
+}
+
+type RecordingPrepLinked = { recording_id?: unknown; prep_id?: unknown };
+type LinkedPrep = { title?: unknown } | null;
+
+function prepTitle(title: unknown): string {
+  return typeof title === "string" && title.trim() ? title : "Untitled meeting";
 }
 
 const DRAFT_DELAY_MS = 750;
@@ -62,8 +84,21 @@ function Meter({ label, level }: { label: string; level: number }) {
 }
 
 export default function MeetingView(props: MeetingViewProps) {
-  const { autoStartNonce, autoStartHandled, onAutoStartHandled, lastMeetingJob, onOpenJob, prepId } = props;
+  const { autoStartNonce, autoStartHandled, onAutoStartHandled, lastMeetingJob, onOpenJob, prepId = null } = props;
+  const queryClient = useQueryClient();
   const [state, dispatch] = useReducer(meetingReducer, initialMeeting);
+  // The prep the current recording is linked to, and the one the last recording was linked to.
+  const [linkedPrep, setLinkedPrep] = useState<string | null>(null);
+  const linkedPrepRef = useRef<string | null>(null);
+  const lastLinkedPrep = useRef<string | null>(null);
+  const rememberLink = useCallback(
+    (recordingId: string, linked: string | null) => {
+      linkedPrepRef.current = linked;
+      setLinkedPrep(linked);
+      void queryClient.invalidateQueries({ queryKey: queryKeys.prepForRecording(recordingId) });
+    },
+    [queryClient],
+  );
   const [devices, setDevices] = useState<{ name: string }[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
   const [volume, setVolume] = useState<number | null>(null);
@@ -152,6 +187,12 @@ export default function MeetingView(props: MeetingViewProps) {
       case "recording_stopped":
         if (payload.recording_id !== current.recordingId) return;
         saveDraftNow();
+        if (payload.outcome === "cancelled") {
+          linkedPrepRef.current = null;
+          setLinkedPrep(null);
+        } else {
+          lastLinkedPrep.current = linkedPrepRef.current;
+        }
         dispatch({ type: "stopped", recordingId: payload.recording_id, cancelled: payload.outcome === "cancelled" });
         return;
       case "recording_auto_stopped":
@@ -164,6 +205,36 @@ export default function MeetingView(props: MeetingViewProps) {
         return;
     }
   });
+
+  useListener<RecordingPrepLinked>(EVENTS.recordingPrepLinked, ({ payload }) => {
+    const recordingId = stateRef.current.recordingId;
+    if (!recordingId || payload.recording_id !== recordingId) return;
+    rememberLink(recordingId, typeof payload.prep_id === "string" ? payload.prep_id : null);
+    getMeetingNoteDraft({ recordingId }).then(
+      (draft) => {
+        if (stateRef.current.recordingId !== recordingId) return;
+        if (typeof draft === "string" && draft !== stateRef.current.notes) {
+          dispatch({ type: "notes-replaced", recordingId, notes: draft });
+        }
+      },
+      () => {},
+    );
+  });
+
+  const switchPrep = async (pick: string | null) => {
+    const recordingId = stateRef.current.recordingId;
+    if (!recordingId || pick === linkedPrepRef.current) return;
+    saveDraftNow();
+    try {
+      const draft = await linkRecordingToPrep({ recordingId, prepId: pick });
+      rememberLink(recordingId, pick);
+      if (stateRef.current.recordingId === recordingId && typeof draft === "string" && draft !== stateRef.current.notes) {
+        dispatch({ type: "notes-replaced", recordingId, notes: draft });
+      }
+    } catch (failure) {
+      console.error("switch the recording's prep", failure);
+    }
+  };
 
   const start = useCallback(async () => {
     const current = stateRef.current;
@@ -183,10 +254,23 @@ export default function MeetingView(props: MeetingViewProps) {
       if (current.notes.trim()) {
         await saveMeetingNoteDraft({ recordingId: reply.recording_id, contentMd: current.notes }).catch(() => {});
       }
-      if (prepId) {
+      // The open prep, else the one planned within half an hour of now.
+      let link = prepId;
+      if (!link) {
+        const preps = await listMeetingPreps().catch(() => []);
+        link = nearbyPrep(Array.isArray(preps) ? preps : [], Date.now())?.id ?? null;
+      }
+      if (link) {
         // The prep's agenda joins the recording's draft, which comes back as the notes.
-        linkRecordingToPrep({ recordingId: reply.recording_id, prepId }).then(
-          (draft) => dispatch({ type: "notes-replaced", recordingId: reply.recording_id, notes: draft ?? "" }),
+        const recordingId = reply.recording_id;
+        const chosen = link;
+        linkRecordingToPrep({ recordingId, prepId: chosen }).then(
+          (draft) => {
+            rememberLink(recordingId, chosen);
+            if (typeof draft === "string" && draft !== stateRef.current.notes) {
+              dispatch({ type: "notes-replaced", recordingId, notes: draft });
+            }
+          },
           (failure) => console.error("link recording to prep", failure),
         );
       }
@@ -195,7 +279,7 @@ export default function MeetingView(props: MeetingViewProps) {
       dispatch({ type: "start-failed" });
       setError(errorMessage(failure));
     }
-  }, [selected, prepId]);
+  }, [selected, prepId, rememberLink]);
 
   useEffect(() => {
     if (autoStartNonce === 0 || autoStartNonce === autoStartHandled) return;
@@ -212,6 +296,7 @@ export default function MeetingView(props: MeetingViewProps) {
     saveDraftNow();
     try {
       const reply = await stopRecording();
+      lastLinkedPrep.current = linkedPrepRef.current;
       dispatch({ type: "stopped", recordingId: reply.recording_id, cancelled: false });
       await emit(EVENTS.meetingRecordingIngested, {
         path: reply.output_path,
@@ -225,9 +310,18 @@ export default function MeetingView(props: MeetingViewProps) {
   };
 
   const discard = async () => {
+    const recordingId = stateRef.current.recordingId;
+    const wasLinked = linkedPrepRef.current;
     dispatch({ type: "discarded" });
+    linkedPrepRef.current = null;
+    setLinkedPrep(null);
     try {
       await cancelRecording();
+      if (recordingId && wasLinked) {
+        await linkRecordingToPrep({ recordingId, prepId: null }).catch((failure) =>
+          console.error("link recording to prep", failure),
+        );
+      }
     } catch (failure) {
       console.error("discard meeting recording", failure);
       setError(errorMessage(failure));
@@ -280,11 +374,50 @@ export default function MeetingView(props: MeetingViewProps) {
   const phase = state.phase === "transcribing" && jobReady ? "done" : state.phase;
   const recording = phase === "recording";
 
+  const recordingPrep = useQuery({
+    queryKey: queryKeys.prepForRecording(state.recordingId ?? ""),
+    queryFn: () => getPrepForRecording({ recordingId: state.recordingId ?? "" }) as Promise<LinkedPrep>,
+    enabled: recording && state.recordingId !== null,
+    staleTime: Infinity,
+  });
+  const preps = useQuery({
+    queryKey: queryKeys.meetingPreps,
+    queryFn: () => listMeetingPreps(),
+    enabled: recording,
+  });
+  const linkedId =
+    linkedPrep ?? (typeof (recordingPrep.data as { id?: unknown } | null)?.id === "string"
+      ? ((recordingPrep.data as { id: string }).id)
+      : null);
+  const heading = recording && recordingPrep.data ? prepTitle(recordingPrep.data.title) : "Meeting";
+
+  const newMeeting = () => {
+    if (prepId && lastLinkedPrep.current === prepId && props.onLeavePrep) {
+      props.onLeavePrep();
+      return;
+    }
+    lastLinkedPrep.current = null;
+    dispatch({ type: "new-meeting" });
+  };
+
+  // With a prep open and nothing recording, the tab is the prep editor.
+  if (prepId && phase === "idle" && !state.starting && !state.recordingId) {
+    return (
+      <PrepView
+        key={prepId}
+        prepId={prepId}
+        seriesSlot={props.seriesSlot ?? null}
+        onRecord={() => void start()}
+        onClosed={() => props.onLeavePrep?.()}
+      />
+    );
+  }
+
   return (
     <section className="flex flex-1 flex-col overflow-hidden" aria-label="Meeting">
       <header className="flex items-center justify-between px-6 pt-5">
-        <h1 className="text-xl font-semibold text-(--slate)">Meeting</h1>
-        {props.onShowPastMeetings && (
+        <h1 className="text-xl font-semibold text-(--slate)">{heading}</h1>
+        {props.onShowPastMeetings && !prepId && (
           <Button variant="ghost" size="sm" onClick={props.onShowPastMeetings}>
             View past meetings →
           </Button>
@@ -316,38 +449,77 @@ export default function MeetingView(props: MeetingViewProps) {
               />
             </label>
             {devices.length > 0 && (devices.length > 1 || volume !== null) && (
-              <div className="flex items-center gap-2 text-xs" aria-label="Audio input settings">
-                <label className="flex items-center gap-1">
-                  Input device
-                  <select
-                    value={selected ?? ""}
-                    disabled={recording}
-                    onChange={(event) => chooseDevice(event.target.value || null)}
-                  >
-                    <option value="">System default</option>
-                    {devices.map((device) => (
-                      <option key={device.name} value={device.name}>
-                        {device.name}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-                {recording && <span className="text-muted-foreground">Locked while recording.</span>}
-                {volume !== null && (
-                  <label className="flex items-center gap-1" title="Also changes it for other apps.">
-                    Input volume {Math.round(volume * 100)}%
-                    <input
-                      type="range"
-                      min={0}
-                      max={100}
-                      value={Math.round(volume * 100)}
-                      onChange={(event) => changeVolume(Number(event.target.value))}
-                    />
+              <Popover>
+                <PopoverTrigger asChild>
+                  <Button size="sm" variant="ghost" aria-label="Audio input settings" title="Audio input">
+                    <SlidersHorizontal className="size-4" aria-hidden />
+                  </Button>
+                </PopoverTrigger>
+                <PopoverContent className="flex w-72 flex-col gap-2 text-xs">
+                  <label className="flex flex-col gap-1">
+                    Input device
+                    <select
+                      value={selected ?? ""}
+                      disabled={recording}
+                      onChange={(event) => chooseDevice(event.target.value || null)}
+                    >
+                      <option value="">System default</option>
+                      {devices.map((device) => (
+                        <option key={device.name} value={device.name}>
+                          {device.name}
+                        </option>
+                      ))}
+                    </select>
                   </label>
-                )}
-              </div>
+                  {recording && <span className="text-muted-foreground">Locked while recording.</span>}
+                  {volume !== null && (
+                    <label className="flex flex-col gap-1">
+                      <span>
+                        Input volume {Math.round(volume * 100)}%
+                      </span>
+                      <input
+                        type="range"
+                        min={0}
+                        max={100}
+                        value={Math.round(volume * 100)}
+                        onChange={(event) => changeVolume(Number(event.target.value))}
+                      />
+                      <span className="text-muted-foreground">Also changes it for other apps.</span>
+                    </label>
+                  )}
+                </PopoverContent>
+              </Popover>
             )}
             <div className="ml-auto flex items-center gap-2">
+              {recording && (
+                <Menu>
+                  <MenuTrigger asChild>
+                    <Button
+                      size="sm"
+                      variant="outline"
+                      title={recordingPrep.data ? `Prep: ${prepTitle(recordingPrep.data.title)}` : "Link to a prep"}
+                    >
+                      {recordingPrep.data ? prepTitle(recordingPrep.data.title) : "No prep"}
+                      <ChevronDown className="size-3" aria-hidden />
+                    </Button>
+                  </MenuTrigger>
+                  <MenuContent>
+                    {(preps.data ?? []).length === 0 ? (
+                      <MenuItem disabled>No upcoming preps</MenuItem>
+                    ) : (
+                      (preps.data ?? []).map((prep) => (
+                        <MenuItem key={prep.id} onSelect={() => void switchPrep(prep.id)}>
+                          <span className="w-4">{prep.id === linkedId ? <Check className="size-3" aria-label="Linked" /> : null}</span>
+                          <span className="flex-1">{prepTitle(prep.title)}</span>
+                          <span className="text-xs text-muted-foreground">{prepDateLabel(prep.planned_at)}</span>
+                        </MenuItem>
+                      ))
+                    )}
+                    <MenuSeparator />
+                    <MenuItem onSelect={() => void switchPrep(null)}>No prep</MenuItem>
+                  </MenuContent>
+                </Menu>
+              )}
               {recording ? (
                 state.confirmingDiscard ? (
                   <span className="flex items-center gap-2 text-sm">
@@ -389,7 +561,7 @@ export default function MeetingView(props: MeetingViewProps) {
                   Open transcript
                 </Button>
               )}
-              <Button size="sm" variant="outline" onClick={() => dispatch({ type: "new-meeting" })}>
+              <Button size="sm" variant="outline" onClick={newMeeting}>
                 New meeting
               </Button>
             </div>

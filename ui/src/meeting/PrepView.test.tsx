@@ -53,12 +53,15 @@ describe("prep view", () => {
     mount();
     await settle();
     expect(screen.getByRole("textbox", { name: "Meeting title" })).toHaveProperty("value", "Board");
-    expect(screen.getByRole("checkbox", { name: "OKR" })).toHaveProperty("checked", true);
-    expect(screen.queryByRole("checkbox", { name: "ann" })).toBeNull();
+    // The ranked suggestion is listed in the term input; the one that is a person is not.
+    expect(screen.getByRole("button", { name: "Remove OKR" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Remove ann" })).toBeNull();
+    expect(screen.getByTestId("prep-term-count").textContent).toBe("2 terms");
 
-    fireEvent.click(screen.getByRole("button", { name: "Attach documents…" }));
+    fireEvent.click(screen.getByRole("button", { name: "Add file…" }));
     await settle();
     expect(screen.getByText("plan.md")).toBeTruthy();
+    expect(screen.queryByText("Drop files here")).toBeNull();
     expect(screen.getByRole("alert").textContent).toBe(
       "Couldn't read bad.exe: Add a PDF, Word, text, Markdown or subtitle file.",
     );
@@ -97,7 +100,7 @@ describe("prep view", () => {
     expect(mock.callsOf("set_prep_file_library_job")).toEqual(
       refusal ? [] : [{ prepId: "p1", path: "/docs/plan.md", jobId: "j9" }],
     );
-    if (mark) expect(screen.getByText(mark)).toBeTruthy();
+    if (mark) expect(document.querySelector('[data-prep-file="plan.md"]')?.textContent).toContain(mark);
     expect(screen.queryByRole("button", { name: "Add to library" }) === null).toBe(!refusal);
     expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert);
   });
@@ -128,6 +131,125 @@ describe("prep view", () => {
     mount();
     await settle();
     expect(screen.queryByTitle("Same time as the last meeting in this series")).toBeNull();
+  });
+
+  it("takes people pasted as a list, removes one by its chip and types a term of its own", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    mount();
+    await settle();
+    const people = screen.getByRole("textbox", { name: "Add people" });
+    expect(people.getAttribute("placeholder")).toBe("");
+    fireEvent.paste(people, { clipboardData: { getData: () => "Bo Park; Cy Lin\nann, Di" } });
+    expect(["Ann", "Bo Park", "Cy Lin", "Di"].map((n) => !!document.querySelector(`[data-person="${n}"]`))).toEqual([
+      true,
+      true,
+      true,
+      true,
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "Remove Cy Lin" }));
+    const terms = screen.getByRole("textbox", { name: "Add terms" }) as HTMLInputElement;
+    fireEvent.change(terms, { target: { value: "Kubernetes" } });
+    fireEvent.keyDown(terms, { key: "Enter" });
+    await act(async () => vi.advanceTimersByTimeAsync(700));
+    const saved = mock.callsOf("save_meeting_prep").at(-1)?.prep as { people: string[]; vocabulary: unknown[] };
+    expect(saved.people).toEqual(["Ann", "Bo Park", "Di"]);
+    const typed = saved.vocabulary.filter((t) => (t as { source: string }).source === "typed");
+    expect(typed).toEqual([{ term: "Kubernetes", source: "typed", ticked: true }]);
+    // Typed terms come before the suggestions.
+    const order = saved.vocabulary.map((t) => (t as { term: string }).term);
+    expect(order.indexOf("Kubernetes")).toBeLessThan(order.indexOf("OKR"));
+    vi.useRealTimers();
+  });
+
+  it("chooses the folder and language, takes the detected language and saves the context", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    mock.on("list_folders", [
+      { id: "f2", name: "Work", parent_id: null },
+      { id: "f1", name: "Clients", parent_id: null },
+      { id: "f3", name: "Acme", parent_id: "f1" },
+    ]);
+    mock.on("get_meeting_prep", {
+      ...PREP,
+      context_md: "Renewal talks",
+      context_updated_at: Date.UTC(2030, 0, 2),
+      context_updated_by: "claude-code",
+    });
+    mock.on("prep_vocabulary_candidates", { language: "de", candidates: [] });
+    mount();
+    await settle();
+    const folder = screen.getByRole("combobox", { name: "Folder" }) as HTMLSelectElement;
+    expect([...folder.options].map((o) => o.textContent)).toEqual(["Unfiled", "Clients", "\u00a0\u00a0Acme", "Work"]);
+    fireEvent.change(folder, { target: { value: "f3" } });
+    expect(screen.getByText("Looks like German.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Use German" }));
+    expect((screen.getByRole("combobox", { name: "Meeting language" }) as HTMLSelectElement).value).toBe("de");
+    expect(screen.queryByText("Looks like German.")).toBeNull();
+    expect(screen.getByText(/^by Claude, /)).toBeTruthy();
+    await act(async () => vi.advanceTimersByTimeAsync(700));
+    expect(mock.callsOf("save_meeting_prep").at(-1)?.prep).toMatchObject({ folder_id: "f3", language: "de" });
+    vi.useRealTimers();
+  });
+
+  it("reviews the unticked suggestions in a dialog", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    mock.on("get_meeting_prep", {
+      ...PREP,
+      vocabulary: [
+        { term: "Ann", source: "person", ticked: true },
+        { term: "OKR", source: "suggested", ticked: true, kind: "acronym", count: 3 },
+        { term: "Runway", source: "suggested", ticked: false, chosen: true, kind: "word", count: 1 },
+      ],
+    });
+    mock.on("prep_vocabulary_candidates", {
+      language: null,
+      candidates: [
+        { term: "OKR", kind: "acronym", count: 3 },
+        { term: "Runway", kind: "word", count: 1 },
+      ],
+    });
+    mount();
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Review 1 more" }));
+    expect(screen.getByText("From the files and notes.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Runway" }));
+    fireEvent.click(screen.getByRole("button", { name: "OKR" }));
+    fireEvent.click(screen.getByRole("button", { name: "Use 1 term" }));
+    await act(async () => vi.advanceTimersByTimeAsync(700));
+    const saved = mock.callsOf("save_meeting_prep").at(-1)?.prep as { vocabulary: unknown[] };
+    expect(saved.vocabulary.slice(1)).toEqual([
+      { term: "OKR", source: "suggested", ticked: false, chosen: true, kind: "acronym", count: 3 },
+      { term: "Runway", source: "suggested", ticked: true, chosen: true, kind: "word", count: 1 },
+    ]);
+    vi.useRealTimers();
+  });
+
+  it("asks before deleting and reloads when an assistant changed the prep", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const onClosed = vi.fn();
+    const client = new QueryClient();
+    render(
+      <QueryClientProvider client={client}>
+        <PrepView prepId="p1" onRecord={vi.fn()} onClosed={onClosed} />
+      </QueryClientProvider>,
+    );
+    await settle();
+    // The first ranking's change is saved before a reload may replace the prep.
+    await act(async () => vi.advanceTimersByTimeAsync(700));
+    mock.on("get_meeting_prep", { ...PREP, title: "Board (from Claude)" });
+    await act(() => mock.emit("assistant-meeting-changed", { job_id: null, prep_id: "p1" }));
+    await settle();
+    expect(screen.getByRole("textbox", { name: "Meeting title" })).toHaveProperty("value", "Board (from Claude)");
+
+    fireEvent.click(screen.getByRole("button", { name: "Delete prep" }));
+    expect(screen.getByText("Delete this prep?")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Keep" }));
+    expect(mock.callsOf("delete_meeting_prep")).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Delete prep" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await settle();
+    expect(mock.callsOf("delete_meeting_prep")).toEqual([{ prepId: "p1" }]);
+    expect(onClosed).toHaveBeenCalled();
+    vi.useRealTimers();
   });
 
   it("sets the next half hour", () => {

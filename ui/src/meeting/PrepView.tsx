@@ -1,10 +1,15 @@
-// One meeting prep in the Meeting tab: title, time, people, agenda notes, attached documents and
-// the terms the transcript should know. Changes are saved 600 ms after the last one; the
-// candidate terms are ranked again 1.5 s after the notes or people change and after every
-// attach or detach.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { useQueryClient } from "@tanstack/react-query";
+// One meeting prep in the Meeting tab: title, time, folder and agenda notes, and beside them the
+// attached documents, the context note, the people, the terms the transcript should know and the
+// meeting language. Changes are saved 600 ms after the last one (the context on its own 600 ms);
+// the candidate terms are ranked again 1.5 s after the notes, people or language change and after
+// every attach or detach. An assistant's change to the prep reloads it when nothing is unsaved.
+import { useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { X } from "lucide-react";
 import { Button } from "../components/ui/button";
+import { Dialog, DialogContent, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import { listFolders } from "../ipc/commands";
+import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
 import {
   attachPrepFile,
@@ -13,18 +18,38 @@ import {
   getMeetingPrep,
   openPrepFile,
   prepVocabularyCandidates,
+  saveMeetingContext,
   saveMeetingPrep,
 } from "../ipc/meetingPreps";
 import { openDialog } from "../ipc/shell";
+import { useListener } from "../ipc/useListener";
+import { registerDropTarget } from "../intake/dropTargets";
+import { cn } from "../lib/cn";
+import { findLanguage, languageLabel, LANGUAGES } from "../lib/languages";
+import { folderTree } from "../library/rules";
 import { NotesEditor } from "../notes/NotesEditor";
 import { queryKeys } from "../queryKeys";
+import { clientLabel } from "../settings/AssistantsSection";
+import { acceptsDocuments, DOCUMENT_FILTER } from "../vocabulary/documents";
+import { TermsInput } from "../vocabulary/TermsInput";
+import { UnwritableMark, useParakeetActive, useUnwritable } from "../vocabulary/unwritable";
+import { getSpeechModels } from "../ipc/commands";
 import { addPrepFileToLibrary, type PrepFile } from "./prepFiles";
 import { seriesSlotLabel, type SeriesSlot } from "./prepSeries";
-import { addPeople, buildVocabulary, toggleTerm, type PrepTerm } from "./prepVocabulary";
+import {
+  addPeople,
+  applySuggestionPick,
+  buildVocabulary,
+  editListedTerms,
+  listedTerms,
+  prepTermCount,
+  termKey,
+  type PrepTerm,
+} from "./prepVocabulary";
 
 const SAVE_DELAY_MS = 600;
 const RANK_DELAY_MS = 1500;
-const DOCUMENT_EXTENSIONS = ["txt", "md", "markdown", "pdf", "docx", "srt", "vtt"];
+const CONTEXT_DELAY_MS = 600;
 
 type Prep = {
   id: string;
@@ -36,7 +61,12 @@ type Prep = {
   people: string[];
   vocabulary: PrepTerm[];
   files: PrepFile[];
+  context_md?: string | null;
+  context_updated_at?: number | null;
+  context_updated_by?: string | null;
 };
+
+type MeetingChanged = { job_id?: unknown; prep_id?: unknown };
 
 function baseName(path: string): string {
   return path.split("/").filter(Boolean).pop() ?? path;
@@ -48,6 +78,8 @@ function localInputValue(ms: number): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
 /** The next half hour: 10:00 gives 10:30, 10:30 gives 11:00. */
 export function nextHalfHour(now: number): number {
   const d = new Date(now);
@@ -55,6 +87,85 @@ export function nextHalfHour(now: number): number {
   if (d.getMinutes() < 30) d.setMinutes(30);
   else d.setHours(d.getHours() + 1, 0);
   return d.getTime();
+}
+
+/** "by Claude, 3/14/2025" or "edited 3/14/2025"; empty without a time. */
+export function contextByline(at: number | null | undefined, by: string | null | undefined): string {
+  if (typeof at !== "number") return "";
+  const date = new Date(at).toLocaleDateString();
+  return !by || by === "user" ? `edited ${date}` : `by ${clientLabel(by)}, ${date}`;
+}
+
+/** The people with the typed text committed: split at , ; and line breaks, new names in order. */
+export function commitPeopleText(people: string[], typed: string): string[] {
+  return typed.trim() ? addPeople(people, typed) : people;
+}
+
+function SuggestedTermsDialog({
+  suggestions,
+  language,
+  onUse,
+  onClose,
+}: {
+  suggestions: PrepTerm[];
+  language: string | null;
+  onUse(selected: Set<string>): void;
+  onClose(): void;
+}) {
+  const [selected, setSelected] = useState(
+    () => new Set(suggestions.filter((s) => s.ticked).map((s) => termKey(s.term))),
+  );
+  const parakeet = useParakeetActive();
+  const models = useQuery({ queryKey: queryKeys.speechModels, queryFn: () => getSpeechModels() }).data;
+  const languageOk = !language || (models?.parakeet_languages ?? []).includes(language);
+  const unwritable = useUnwritable(
+    suggestions.map((s) => s.term),
+    parakeet && languageOk,
+  );
+  const toggle = (key: string) =>
+    setSelected((now) => {
+      const next = new Set(now);
+      if (next.has(key)) next.delete(key);
+      else next.add(key);
+      return next;
+    });
+  return (
+    <Dialog open onOpenChange={(open) => !open && onClose()}>
+      <DialogContent>
+        <DialogTitle>Suggested terms</DialogTitle>
+        <p className="text-sm text-muted-foreground">From the files and notes.</p>
+        <ul className="flex max-h-64 flex-wrap gap-1.5 overflow-y-auto" aria-label="Suggested terms">
+          {suggestions.map((s) => {
+            const key = termKey(s.term);
+            const on = selected.has(key);
+            return (
+              <li key={key}>
+                <button
+                  type="button"
+                  aria-pressed={on}
+                  data-candidate={s.term}
+                  onClick={() => toggle(key)}
+                  className={cn(
+                    "inline-flex items-center gap-1 rounded-full border px-2 py-0.5 text-xs",
+                    on ? "border-primary bg-primary/10" : "border-input",
+                  )}
+                >
+                  {unwritable.has(s.term) && <UnwritableMark />}
+                  {s.term}
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+        <DialogFooter>
+          <Button variant="outline" onClick={onClose}>
+            Cancel
+          </Button>
+          <Button onClick={() => onUse(selected)}>Use {plural(selected.size, "term")}</Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
 }
 
 export interface PrepViewProps {
@@ -69,16 +180,25 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
   const queryClient = useQueryClient();
   const [prep, setPrep] = useState<Prep | null>(null);
   const [status, setStatus] = useState<"loading" | "ready" | "missing">("loading");
+  const [detected, setDetected] = useState<string | null>(null);
   const [fileError, setFileError] = useState<string | null>(null);
   const [reading, setReading] = useState<string | null>(null);
   const [personInput, setPersonInput] = useState("");
   const [confirmDelete, setConfirmDelete] = useState(false);
+  const [reviewing, setReviewing] = useState(false);
+  const [reloads, setReloads] = useState(0);
+  const [contextShown, setContextShown] = useState(false);
+  const [dropBox, setDropBox] = useState<HTMLDivElement | null>(null);
+  const [dropHover, setDropHover] = useState(false);
   const prepRef = useRef<Prep | null>(null);
   const notesRef = useRef("");
   const dirty = useRef(false);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const rankTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const contextTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const rankSeq = useRef(0);
+
+  const folders = useQuery({ queryKey: queryKeys.folders, queryFn: () => listFolders() });
 
   const flush = useCallback(() => {
     if (saveTimer.current) clearTimeout(saveTimer.current);
@@ -86,7 +206,8 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
     const current = prepRef.current;
     if (!current || !dirty.current) return;
     dirty.current = false;
-    const { files: _files, ...fields } = current;
+    const { id, title, planned_at, language, folder_id, people, vocabulary } = current;
+    const fields = { id, title, planned_at, language, folder_id, people, vocabulary };
     saveMeetingPrep({ prep: { ...fields, notes_md: notesRef.current } }).then(
       () => void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps }),
       (failure) => {
@@ -95,6 +216,17 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
       },
     );
   }, [queryClient]);
+
+  const flushContext = useCallback(() => {
+    if (!contextTimer.current) return;
+    clearTimeout(contextTimer.current);
+    contextTimer.current = null;
+    const current = prepRef.current;
+    if (!current) return;
+    saveMeetingContext({ prepId: current.id, contentMd: current.context_md ?? "" }).catch((failure) =>
+      console.error("save meeting context", failure),
+    );
+  }, []);
 
   const scheduleSave = useCallback(() => {
     dirty.current = true;
@@ -122,6 +254,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
       (reply) => {
         const latest = prepRef.current;
         if (seq !== rankSeq.current || !latest || latest.id !== current.id) return;
+        setDetected(typeof reply.language === "string" && reply.language ? reply.language : null);
         const vocabulary = buildVocabulary(latest.people, latest.vocabulary, reply.candidates);
         if (JSON.stringify(vocabulary) !== JSON.stringify(latest.vocabulary)) {
           update((p) => ({ ...p, vocabulary }));
@@ -149,6 +282,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
         prepRef.current = loaded;
         notesRef.current = loaded.notes_md;
         setPrep(loaded);
+        setContextShown(Boolean(loaded.context_md?.trim()));
         setStatus("ready");
         rerank();
       },
@@ -160,36 +294,73 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
     return () => {
       live = false;
       if (rankTimer.current) clearTimeout(rankTimer.current);
+      flushContext();
       flush();
     };
-  }, [prepId, flush, rerank]);
+  }, [prepId, flush, flushContext, rerank]);
 
-  const attach = async () => {
-    const picked = await openDialog({
-      title: "Attach documents",
-      multiple: true,
-      filters: [{ name: "Document", extensions: DOCUMENT_EXTENSIONS }],
-    }).catch(() => null);
-    const paths = picked === null ? [] : Array.isArray(picked) ? picked : [picked];
-    for (const path of paths) {
-      setReading(`Reading ${baseName(path)}…`);
-      try {
-        const file = (await attachPrepFile({ prepId, path })) as unknown as PrepFile;
-        setFileError(null);
-        const current = prepRef.current;
-        if (current) {
-          const files = current.files.some((f) => f.path === file.path)
-            ? current.files.map((f) => (f.path === file.path ? file : f))
-            : [...current.files, file];
-          prepRef.current = { ...current, files };
-          setPrep(prepRef.current);
+  useListener<MeetingChanged>(EVENTS.assistantMeetingChanged, ({ payload }) => {
+    if (payload.prep_id !== prepId) return;
+    const clean = () => !dirty.current && !saveTimer.current && !contextTimer.current;
+    if (!clean()) return;
+    getMeetingPrep({ prepId }).then(
+      (reply) => {
+        if (!reply || prepRef.current?.id !== prepId || !clean()) return;
+        const loaded = reply as unknown as Prep;
+        prepRef.current = loaded;
+        notesRef.current = loaded.notes_md;
+        setPrep(loaded);
+        if (loaded.context_md?.trim()) setContextShown(true);
+        setReloads((n) => n + 1);
+        void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
+      },
+      (failure) => console.error("reload meeting prep", failure),
+    );
+  });
+
+  const attachPaths = useCallback(
+    async (paths: string[]) => {
+      for (const path of paths) {
+        setReading(`Reading ${baseName(path)}…`);
+        try {
+          const file = (await attachPrepFile({ prepId, path })) as unknown as PrepFile;
+          setFileError(null);
+          const current = prepRef.current;
+          if (current) {
+            const files = current.files.some((f) => f.path === file.path)
+              ? current.files.map((f) => (f.path === file.path ? file : f))
+              : [...current.files, file];
+            prepRef.current = { ...current, files };
+            setPrep(prepRef.current);
+          }
+        } catch (failure) {
+          setFileError(`Couldn't read ${baseName(path)}: ${errorMessage(failure)}`);
         }
-      } catch (failure) {
-        setFileError(`Couldn't read ${baseName(path)}: ${errorMessage(failure)}`);
       }
-    }
-    setReading(null);
-    if (paths.length) rerank();
+      setReading(null);
+      if (paths.length) rerank();
+    },
+    [prepId, rerank],
+  );
+
+  useEffect(() => {
+    if (!dropBox) return;
+    const unregister = registerDropTarget({
+      element: dropBox,
+      accepts: acceptsDocuments,
+      onDrop: (paths) => void attachPaths(paths),
+      onHover: setDropHover,
+    });
+    return () => {
+      unregister();
+      setDropHover(false);
+    };
+  }, [dropBox, attachPaths]);
+
+  const pickFiles = async () => {
+    const picked = await openDialog({ title: "Add file", multiple: true, filters: [DOCUMENT_FILTER] }).catch(() => null);
+    const paths = picked === null ? [] : Array.isArray(picked) ? picked : [picked];
+    await attachPaths(paths);
   };
 
   const detach = (file: PrepFile) => {
@@ -221,11 +392,8 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
     }
   };
 
-  const commitPeople = (typed: string) => {
-    if (!typed.trim()) return;
-    setPersonInput("");
+  const setPeople = (people: string[]) => {
     update((p) => {
-      const people = addPeople(p.people, typed);
       const suggestions = p.vocabulary
         .filter((t) => t.source === "suggested")
         .map((t) => ({ term: t.term, kind: t.kind ?? "word", count: t.count ?? 0 }));
@@ -234,9 +402,36 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
     scheduleRank();
   };
 
+  const commitPeople = (typed: string) => {
+    setPersonInput("");
+    const current = prepRef.current;
+    if (!current) return;
+    const people = commitPeopleText(current.people, typed);
+    if (people.length !== current.people.length) setPeople(people);
+  };
+
+  const pastePeople = (event: ClipboardEvent<HTMLInputElement>) => {
+    const pasted = event.clipboardData.getData("text");
+    if (!/[,;\r\n\t]/.test(pasted)) return;
+    event.preventDefault();
+    const input = event.currentTarget;
+    const start = input.selectionStart ?? personInput.length;
+    const end = input.selectionEnd ?? personInput.length;
+    commitPeople(personInput.slice(0, start) + pasted + personInput.slice(end));
+  };
+
+  const editContext = (markdown: string) => {
+    if (!prepRef.current) return;
+    prepRef.current = { ...prepRef.current, context_md: markdown };
+    if (contextTimer.current) clearTimeout(contextTimer.current);
+    contextTimer.current = setTimeout(flushContext, CONTEXT_DELAY_MS);
+  };
+
   const remove = () => {
     if (saveTimer.current) clearTimeout(saveTimer.current);
     if (rankTimer.current) clearTimeout(rankTimer.current);
+    if (contextTimer.current) clearTimeout(contextTimer.current);
+    saveTimer.current = rankTimer.current = contextTimer.current = null;
     dirty.current = false;
     prepRef.current = null;
     deleteMeetingPrep({ prepId }).then(
@@ -248,176 +443,297 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
     );
   };
 
+  const folderOptions = useMemo(
+    () => folderTree(folders.data ?? [], (a, b) => a.name.localeCompare(b.name)),
+    [folders.data],
+  );
+
   if (status === "loading") return <p className="p-6 text-sm">Loading…</p>;
   if (status === "missing" || !prep) return <p className="p-6 text-sm">This prep is no longer there.</p>;
 
-  const terms = prep.vocabulary.filter((t) => t.source !== "person");
-  const termCount = new Set(
-    [...prep.people, ...terms.filter((t) => t.ticked).map((t) => t.term)]
-      .filter((t) => !t.includes(","))
-      .map((t) => t.trim().toLocaleLowerCase())
-      .filter(Boolean),
-  ).size;
+  const count = prepTermCount(prep.people, prep.vocabulary);
+  const unticked = prep.vocabulary.filter((t) => t.source === "suggested" && !t.ticked).length;
+  const detectedLanguage = detected ? findLanguage(detected) : undefined;
+  const showDetected = detectedLanguage && detectedLanguage.code && detected !== (prep.language ?? "");
 
   return (
-    <section className="flex flex-1 flex-col gap-3 overflow-auto p-6" aria-label="Meeting prep">
-      <div className="flex items-center gap-3">
+    <section className="flex flex-1 flex-col overflow-hidden" aria-label="Meeting prep">
+      <header className="flex flex-wrap items-center gap-3 border-b border-(--line) px-6 py-4">
         <input
-          className="flex-1 border-b border-(--line) bg-transparent text-xl font-semibold outline-none"
+          className="min-w-48 flex-1 border-b border-(--line) bg-transparent text-xl font-semibold outline-none"
           aria-label="Meeting title"
           placeholder="Untitled meeting"
           value={prep.title}
           autoFocus={!prep.title}
           onChange={(event) => update((p) => ({ ...p, title: event.target.value }))}
         />
+        <div className="flex items-center gap-2 text-sm">
+          {prep.planned_at === null ? (
+            <>
+              <Button size="sm" variant="outline" onClick={() => update((p) => ({ ...p, planned_at: nextHalfHour(Date.now()) }))}>
+                Add date
+              </Button>
+              {seriesSlot && (
+                <Button
+                  size="sm"
+                  variant="outline"
+                  title="Same time as the last meeting in this series"
+                  onClick={() => update((p) => ({ ...p, planned_at: seriesSlot.at }))}
+                >
+                  {seriesSlotLabel(seriesSlot)}
+                </Button>
+              )}
+            </>
+          ) : (
+            <>
+              <input
+                type="datetime-local"
+                aria-label="Planned date and time"
+                value={localInputValue(prep.planned_at)}
+                onChange={(event) => {
+                  const at = new Date(event.target.value).getTime();
+                  if (Number.isFinite(at)) update((p) => ({ ...p, planned_at: at }));
+                }}
+              />
+              <button type="button" aria-label="Remove the date" title="No date" onClick={() => update((p) => ({ ...p, planned_at: null }))}>
+                <X className="size-4" aria-hidden />
+              </button>
+            </>
+          )}
+          <label className="flex items-center gap-1">
+            <span className="sr-only">Folder</span>
+            <select
+              aria-label="Folder"
+              value={prep.folder_id ?? ""}
+              onChange={(event) => update((p) => ({ ...p, folder_id: event.target.value || null }))}
+            >
+              <option value="">Unfiled</option>
+              {folderOptions.map(({ folder, depth }) => (
+                <option key={folder.id} value={folder.id}>
+                  {"\u00a0\u00a0".repeat(depth)}
+                  {folder.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        </div>
         <Button size="sm" onClick={() => { flush(); onRecord(); }}>
           Record this meeting
         </Button>
-      </div>
-      <div className="flex items-center gap-2 text-sm">
-        {prep.planned_at === null ? (
-          <Button size="sm" variant="outline" onClick={() => update((p) => ({ ...p, planned_at: nextHalfHour(Date.now()) }))}>
-            Add date
-          </Button>
-        ) : null}
-        {prep.planned_at === null && seriesSlot ? (
-          <Button
-            size="sm"
-            variant="outline"
-            title="Same time as the last meeting in this series"
-            onClick={() => update((p) => ({ ...p, planned_at: seriesSlot.at }))}
-          >
-            {seriesSlotLabel(seriesSlot)}
-          </Button>
-        ) : null}
-        {prep.planned_at === null ? null : (
-          <>
-            <input
-              type="datetime-local"
-              aria-label="Planned date and time"
-              value={localInputValue(prep.planned_at)}
-              onChange={(event) => {
-                const at = new Date(event.target.value).getTime();
-                if (Number.isFinite(at)) update((p) => ({ ...p, planned_at: at }));
-              }}
-            />
-            <button type="button" aria-label="Remove the date" title="No date" onClick={() => update((p) => ({ ...p, planned_at: null }))}>
-              ×
-            </button>
-          </>
-        )}
-      </div>
-      <div className="flex flex-wrap items-center gap-1 text-sm" aria-label="People">
-        {prep.people.map((person) => (
-          <span key={person} className="rounded bg-(--line) px-2 py-0.5">
-            {person}
-          </span>
-        ))}
-        <input
-          aria-label="Add people"
-          placeholder="Who is coming?"
-          className="min-w-32 flex-1 bg-transparent outline-none"
-          value={personInput}
-          onChange={(event) => setPersonInput(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === "Enter" || event.key === ",") {
-              event.preventDefault();
-              commitPeople(personInput);
-            } else if (event.key === "Backspace" && !personInput && prep.people.length) {
-              update((p) => ({ ...p, people: p.people.slice(0, -1) }));
-              scheduleRank();
-            }
-          }}
-          onBlur={() => commitPeople(personInput)}
-        />
-      </div>
-      <div className="flex min-h-48 flex-col">
-        <NotesEditor
-          key={prep.id}
-          initialMarkdown={prep.notes_md}
-          placeholder="Agenda and notes…"
-          label="Agenda and notes"
-          onChange={(markdown) => {
-            notesRef.current = markdown;
-            scheduleSave();
-            scheduleRank();
-          }}
-        />
-      </div>
-      <div aria-label="Attached documents" className="flex flex-col gap-1 text-sm">
-        <div className="flex items-center gap-2">
-          <h2 className="font-medium">Documents</h2>
-          <Button size="sm" variant="outline" onClick={() => void attach()}>
-            Attach documents…
-          </Button>
-          {reading && <span>{reading}</span>}
-        </div>
-        <ul>
-          {prep.files.map((file) => (
-            <li key={file.path} className="flex items-center gap-2">
-              <span className={file.exists ? "" : "line-through"}>{file.display_name}</span>
-              {!file.exists && <span className="text-xs">· Moved or deleted</span>}
-              {file.library_job_id && <span className="text-xs">· In library</span>}
-              {file.exists && (
-                <button
-                  type="button"
-                  className="text-xs underline"
-                  onClick={() =>
-                    openPrepFile({ prepId, path: file.path }).catch((failure) =>
-                      setFileError(`Couldn't open ${file.display_name}: ${errorMessage(failure)}`),
-                    )
-                  }
-                >
-                  Open
-                </button>
-              )}
-              {!file.library_job_id && (
-                <button
-                  type="button"
-                  className="text-xs underline disabled:opacity-50"
-                  title="Add to library"
-                  disabled={!file.exists}
-                  onClick={() => void addToLibrary(file)}
-                >
-                  Add to library
-                </button>
-              )}
-              <button type="button" className="text-xs underline" aria-label={`Remove ${file.display_name}`} onClick={() => detach(file)}>
-                Remove
-              </button>
-            </li>
-          ))}
-        </ul>
-        {fileError && <p role="alert" className="text-red-600">{fileError}</p>}
-      </div>
-      <div aria-label="Terms" className="flex flex-col gap-1 text-sm">
-        <h2 className="font-medium">
-          Terms <span className="text-(--mute-col)">{termCount} {termCount === 1 ? "term" : "terms"}</span>
-        </h2>
-        <div className="flex flex-wrap gap-1">
-          {terms.map((term) => (
-            <label key={term.term} className="flex items-center gap-1 rounded border border-(--line) px-2 py-0.5">
-              <input
-                type="checkbox"
-                checked={term.ticked}
-                onChange={() => update((p) => ({ ...p, vocabulary: toggleTerm(p.vocabulary, term.term) }))}
-              />
-              {term.term}
-            </label>
-          ))}
-        </div>
-      </div>
-      <div>
         {confirmDelete ? (
-          <Button size="sm" variant="outline" onClick={remove}>
-            Delete this prep for good
-          </Button>
+          <span className="flex items-center gap-2 text-sm">
+            Delete this prep?
+            <Button size="sm" variant="outline" onClick={remove}>
+              Delete
+            </Button>
+            <Button size="sm" variant="ghost" onClick={() => setConfirmDelete(false)}>
+              Keep
+            </Button>
+          </span>
         ) : (
-          <Button size="sm" variant="outline" onClick={() => setConfirmDelete(true)}>
+          <Button size="sm" variant="ghost" onClick={() => setConfirmDelete(true)}>
             Delete prep
           </Button>
         )}
+      </header>
+      <div className="flex min-h-0 flex-1">
+        <div className="flex min-w-0 flex-1 flex-col p-6">
+          <NotesEditor
+            key={`${prep.id}-${reloads}`}
+            initialMarkdown={prep.notes_md}
+            placeholder="Agenda and notes…"
+            label="Agenda and notes"
+            onChange={(markdown) => {
+              notesRef.current = markdown;
+              scheduleSave();
+              scheduleRank();
+            }}
+          />
+        </div>
+        <aside className="flex w-80 shrink-0 flex-col gap-5 overflow-y-auto border-l border-(--line) p-4 text-sm">
+          <section aria-label="Files" className="flex flex-col gap-1">
+            <div className="flex items-center justify-between">
+              <h2 className="font-medium">Files</h2>
+              <Button size="sm" variant="ghost" onClick={() => void pickFiles()}>
+                Add file…
+              </Button>
+            </div>
+            <div
+              ref={setDropBox}
+              data-drop-hover={dropHover || undefined}
+              title="PDF, Word, text, Markdown or subtitles"
+              className={cn(
+                "flex flex-col gap-1 rounded-md border border-dashed border-(--line) p-2",
+                dropHover && "border-primary ring-2 ring-primary/30",
+              )}
+            >
+              {prep.files.length === 0 && !reading && (
+                <p className="py-2 text-center text-xs text-muted-foreground">Drop files here</p>
+              )}
+              <ul className="flex flex-col gap-1">
+                {prep.files.map((file) => (
+                  <li key={file.path} className="flex items-center gap-1" data-prep-file={file.display_name}>
+                    <span className="min-w-0 flex-1 truncate">
+                      <span className={file.exists ? "" : "line-through"}>{file.display_name}</span>
+                      <span className="text-xs text-muted-foreground">
+                        {" "}
+                        {plural(file.terms?.length ?? 0, "term")}
+                        {!file.exists && " · Moved or deleted"}
+                        {file.library_job_id && " · In library"}
+                      </span>
+                    </span>
+                    <button
+                      type="button"
+                      className="text-xs underline disabled:opacity-50"
+                      title="Open"
+                      disabled={!file.exists}
+                      onClick={() =>
+                        openPrepFile({ prepId, path: file.path }).catch((failure) =>
+                          setFileError(`Couldn't open ${file.display_name}: ${errorMessage(failure)}`),
+                        )
+                      }
+                    >
+                      Open
+                    </button>
+                    {!file.library_job_id && (
+                      <button
+                        type="button"
+                        className="text-xs underline disabled:opacity-50"
+                        title="Add to library"
+                        disabled={!file.exists}
+                        onClick={() => void addToLibrary(file)}
+                      >
+                        Add to library
+                      </button>
+                    )}
+                    <button type="button" className="text-xs underline" title="Remove" aria-label={`Remove ${file.display_name}`} onClick={() => detach(file)}>
+                      Remove
+                    </button>
+                  </li>
+                ))}
+              </ul>
+              {reading && <p className="text-xs">{reading}</p>}
+            </div>
+            {fileError && <p role="alert" className="text-red-600">{fileError}</p>}
+          </section>
+          {contextShown && (
+            <section aria-label="Context" className="flex flex-col gap-1">
+              <div className="flex items-center justify-between">
+                <h2 className="font-medium">Context</h2>
+                <span className="text-xs text-muted-foreground">
+                  {contextByline(prep.context_updated_at, prep.context_updated_by)}
+                </span>
+              </div>
+              <div className="flex min-h-24 flex-col rounded-md border border-(--line)">
+                <NotesEditor
+                  key={`context-${prep.id}-${reloads}`}
+                  initialMarkdown={prep.context_md ?? ""}
+                  placeholder="No context yet."
+                  label="Context"
+                  onChange={editContext}
+                />
+              </div>
+            </section>
+          )}
+          <section aria-label="People" className="flex flex-col gap-1">
+            <h2 className="font-medium">People</h2>
+            <div className="flex flex-wrap items-center gap-1">
+              {prep.people.map((person) => (
+                <span key={person} data-person={person} className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs">
+                  {person}
+                  <button
+                    type="button"
+                    aria-label={`Remove ${person}`}
+                    className="opacity-60 hover:opacity-100"
+                    onClick={() => setPeople(prep.people.filter((p) => p !== person))}
+                  >
+                    <X className="size-3" />
+                  </button>
+                </span>
+              ))}
+              <input
+                aria-label="Add people"
+                placeholder={prep.people.length === 0 ? "Add names" : ""}
+                className="min-w-24 flex-1 bg-transparent outline-none"
+                value={personInput}
+                onChange={(event) => setPersonInput(event.target.value)}
+                onPaste={pastePeople}
+                onKeyDown={(event) => {
+                  if (event.key === "Enter" || event.key === ",") {
+                    event.preventDefault();
+                    commitPeople(personInput);
+                  } else if (event.key === "Backspace" && !personInput && prep.people.length) {
+                    setPeople(prep.people.slice(0, -1));
+                  }
+                }}
+                onBlur={() => commitPeople(personInput)}
+              />
+            </div>
+          </section>
+          <section aria-label="Vocabulary" className="flex flex-col gap-1">
+            <h2 className="font-medium">Vocabulary</h2>
+            <TermsInput
+              value={listedTerms(prep.vocabulary)}
+              onChange={(listed) => update((p) => ({ ...p, vocabulary: editListedTerms(p.vocabulary, listed) }))}
+              language={prep.language}
+              markUnwritable={false}
+              seedGlobal={false}
+              onDocument={(path) => void attachPaths([path])}
+            />
+            <div className="flex items-center gap-2 text-xs text-muted-foreground">
+              <span data-testid="prep-term-count">{plural(count, "term")}</span>
+              {unticked > 0 && (
+                <button type="button" className="underline" onClick={() => setReviewing(true)}>
+                  Review {unticked} more
+                </button>
+              )}
+            </div>
+          </section>
+          <section aria-label="Language" className="flex flex-col gap-1">
+            <h2 className="font-medium">Language</h2>
+            <select
+              aria-label="Meeting language"
+              value={prep.language ?? ""}
+              onChange={(event) => {
+                update((p) => ({ ...p, language: event.target.value || null }));
+                scheduleRank();
+              }}
+            >
+              {LANGUAGES.map((language) => (
+                <option key={language.code} value={language.code}>
+                  {languageLabel(language)}
+                </option>
+              ))}
+            </select>
+            {showDetected && detectedLanguage && (
+              <p className="flex items-center gap-2 text-xs">
+                Looks like {detectedLanguage.english}.
+                <Button
+                  size="sm"
+                  variant="outline"
+                  onClick={() => {
+                    update((p) => ({ ...p, language: detectedLanguage.code }));
+                    scheduleRank();
+                  }}
+                >
+                  Use {detectedLanguage.english}
+                </Button>
+              </p>
+            )}
+          </section>
+        </aside>
       </div>
+      {reviewing && (
+        <SuggestedTermsDialog
+          suggestions={prep.vocabulary.filter((t) => t.source === "suggested")}
+          language={prep.language}
+          onClose={() => setReviewing(false)}
+          onUse={(selected) => {
+            update((p) => ({ ...p, vocabulary: applySuggestionPick(p.vocabulary, selected) }));
+            setReviewing(false);
+          }}
+        />
+      )}
     </section>
   );
 }

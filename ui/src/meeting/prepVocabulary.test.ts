@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { addPeople, buildVocabulary, toggleTerm, type Candidate } from "./prepVocabulary";
+import {
+  addPeople,
+  buildVocabulary,
+  editListedTerms,
+  prepTermCount,
+  toggleTerm,
+  type Candidate,
+  type PrepTerm,
+} from "./prepVocabulary";
 
 const candidates = (n: number): Candidate[] =>
   Array.from({ length: n }, (_, i) => ({ term: `Term${i + 1}`, kind: "word", count: n - i }));
@@ -23,5 +31,25 @@ describe("prep vocabulary", () => {
 
   it("adds pasted people once each", () => {
     expect(addPeople(["Ann"], "Ann; Bob, ann\tCy")).toEqual(["Ann", "Bob", "Cy"]);
+  });
+
+  it("applies an edit of the listed terms: typed ones kept while listed, suggestions flipped and chosen", () => {
+    const vocabulary: PrepTerm[] = [
+      { term: "Ann", source: "person", ticked: true },
+      { term: "Mine", source: "typed", ticked: true },
+      { term: "Gone", source: "typed", ticked: true },
+      { term: "OKR", source: "suggested", ticked: true, kind: "acronym", count: 2 },
+      { term: "Runway", source: "suggested", ticked: false, kind: "word", count: 1 },
+    ];
+    const edited = editListedTerms(vocabulary, ["Mine", "runway", "New one"]);
+    expect(edited.map((t) => [t.term, t.source, t.ticked, t.chosen ?? false])).toEqual([
+      ["Ann", "person", true, false],
+      ["Mine", "typed", true, false],
+      ["New one", "typed", true, false],
+      ["OKR", "suggested", false, true],
+      ["Runway", "suggested", true, true],
+    ]);
+    // A comma-holding entry never counts; people and ticked terms count once each.
+    expect(prepTermCount(["Ann", "a, b"], edited)).toBe(4);
   });
 });

@@ -71,3 +71,56 @@ export function toggleTerm(vocabulary: PrepTerm[], term: string): PrepTerm[] {
       : item,
   );
 }
+
+/** The terms the term input lists: the ticked ones that are not people. */
+export function listedTerms(vocabulary: PrepTerm[]): string[] {
+  return vocabulary.filter((item) => item.source !== "person" && item.ticked).map((item) => item.term);
+}
+
+/**
+ * The vocabulary after the user edited the term input's list: people stay, a typed term stays
+ * only while listed, a suggestion whose listed state changed flips and counts as chosen, and new
+ * listed terms become ticked typed terms before the first suggestion.
+ */
+export function editListedTerms(vocabulary: PrepTerm[], listed: string[]): PrepTerm[] {
+  const keys = new Set(listed.map(termKey));
+  const known = new Set(vocabulary.map((item) => termKey(item.term)));
+  const out: PrepTerm[] = [];
+  for (const item of vocabulary) {
+    const isListed = keys.has(termKey(item.term));
+    if (item.source === "person") out.push(item);
+    else if (item.source === "typed") {
+      if (isListed) out.push(item);
+    } else if (isListed !== item.ticked) out.push({ ...item, ticked: isListed, chosen: true });
+    else out.push(item);
+  }
+  const added: PrepTerm[] = [];
+  for (const term of listed) {
+    const key = termKey(term);
+    if (!key || known.has(key)) continue;
+    known.add(key);
+    added.push({ term: term.trim(), source: "typed", ticked: true });
+  }
+  const firstSuggestion = out.findIndex((item) => item.source === "suggested");
+  const at = firstSuggestion < 0 ? out.length : firstSuggestion;
+  return [...out.slice(0, at), ...added, ...out.slice(at)];
+}
+
+/** Every suggestion whose selection differs from its tick flips and counts as chosen. */
+export function applySuggestionPick(vocabulary: PrepTerm[], selected: Set<string>): PrepTerm[] {
+  return vocabulary.map((item) => {
+    if (item.source !== "suggested") return item;
+    const on = selected.has(termKey(item.term));
+    return on === item.ticked ? item : { ...item, ticked: on, chosen: true };
+  });
+}
+
+/** Distinct people and ticked terms, leaving out entries holding a comma. */
+export function prepTermCount(people: string[], vocabulary: PrepTerm[]): number {
+  return new Set(
+    [...people, ...vocabulary.filter((item) => item.ticked).map((item) => item.term)]
+      .filter((term) => !term.includes(","))
+      .map(termKey)
+      .filter(Boolean),
+  ).size;
+}

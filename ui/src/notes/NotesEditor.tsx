@@ -1,12 +1,13 @@
 // The block editor of meeting notes (ProseMirror through Tiptap). It reads its Markdown only when
 // it is built: a view that replaces the text from outside gives it a new key. Every change goes
 // out as Markdown.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { EditorContent, useEditor, useEditorState, type Editor } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
 import Placeholder from "@tiptap/extension-placeholder";
 import TaskItem from "@tiptap/extension-task-item";
 import TaskList from "@tiptap/extension-task-list";
+import { NotesLinks } from "./autolink";
 import { docToMarkdown, docToPm, markdownToDoc, pmToDoc, type PmNode } from "./notesMarkdown";
 import { slashAt, slashEntries, type SlashEntry } from "./slashMenu";
 
@@ -64,7 +65,7 @@ function Toolbar({ editor }: { editor: Editor }) {
     selector: ({ editor: e }) => TOOLS.map((tool) => (tool === "separator" ? false : tool.active(e))),
   });
   return (
-    <div role="toolbar" aria-label="Formatting" className="flex gap-1 border-b border-(--line) px-2 py-1">
+    <div role="toolbar" aria-label="Formatting" className="flex flex-wrap gap-1 border-b border-(--line) px-2 py-1">
       {TOOLS.map((tool, i) =>
         tool === "separator" ? (
           <span key={i} className="mx-1 w-px bg-(--line)" aria-hidden="true" />
@@ -96,19 +97,36 @@ function SlashMenu({ editor, menu, onPick, onHover }: {
   onPick: (entry: SlashEntry) => void;
   onHover: (index: number) => void;
 }) {
-  let place: { top: number; left: number } = { top: 0, left: 0 };
+  const list = useRef<HTMLUListElement>(null);
+  let caret: { top: number; bottom: number; left: number } = { top: 0, bottom: 0, left: 0 };
   try {
-    const at = editor.view.coordsAtPos(menu.to);
-    place = { top: at.bottom + 6, left: at.left };
+    caret = editor.view.coordsAtPos(menu.to);
   } catch {
     // no layout (a document without rendering): the list still works from the keyboard
   }
+  const [place, setPlace] = useState({ top: caret.bottom + 6, left: caret.left });
+  // Kept inside the window: moved left at the right edge, above the caret at the bottom, and
+  // scrolling when the window is too short for it either way.
+  useLayoutEffect(() => {
+    const box = list.current;
+    if (!box) return;
+    const margin = 8;
+    const { offsetWidth: width, offsetHeight: height } = box;
+    const left = Math.max(margin, Math.min(caret.left, window.innerWidth - width - margin));
+    const below = caret.bottom + 6;
+    const top =
+      below + height + margin <= window.innerHeight
+        ? below
+        : Math.max(margin, Math.min(caret.top - 6 - height, window.innerHeight - height - margin));
+    if (top !== place.top || left !== place.left) setPlace({ top, left });
+  });
   return (
     <ul
+      ref={list}
       role="listbox"
       aria-label="Insert block"
-      className="fixed z-50 min-w-40 rounded-md border border-(--line) bg-(--bg,white) py-1 text-sm shadow-md"
-      style={{ top: place.top, left: place.left }}
+      className="fixed z-50 min-w-40 overflow-y-auto rounded-md border border-(--line) bg-(--bg,white) py-1 text-sm shadow-md"
+      style={{ top: place.top, left: place.left, maxHeight: "calc(100vh - 16px)" }}
     >
       {menu.entries.map((entry, i) => (
         <li
@@ -144,8 +162,9 @@ export function NotesEditor(props: NotesEditorProps) {
         strike: false,
         underline: false,
         trailingNode: false,
-        link: { openOnClick: false, autolink: true, linkOnPaste: true, defaultProtocol: "https" },
+        link: { openOnClick: false, autolink: false, linkOnPaste: false, defaultProtocol: "https" },
       }),
+      NotesLinks,
       TaskList,
       TaskItem.configure({ nested: false }),
       Placeholder.configure({ placeholder: props.placeholder ?? "" }),

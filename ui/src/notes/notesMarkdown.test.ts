@@ -29,6 +29,19 @@ describe("notes Markdown", () => {
     expect(parseInline("**a*b**")).not.toContainEqual({ text: "a*b", bold: true });
   });
 
+  it("keeps a plain paragraph that starts like another block a paragraph", () => {
+    const paragraphs = ["- after", "* star", "# not a heading", "> not a quote", "---", "3. not numbered", "\\- a backslash first", "- [ ] not a task"];
+    for (const text of paragraphs) {
+      const doc = [{ type: "paragraph" as const, runs: [{ text }] }, { type: "paragraph" as const, runs: [{ text: "x" }] }];
+      const markdown = docToMarkdown(doc);
+      expect(markdown.split("\n")[0]).not.toBe(text);
+      expect(markdownToDoc(markdown)).toEqual(doc);
+    }
+    // Ordinary paragraphs are written as they are, and real blocks stay blocks.
+    expect(docToMarkdown(markdownToDoc("-dash\n#tag\n- item"))).toBe("-dash\n#tag\n- item");
+    expect(docToMarkdown([{ type: "paragraph", runs: [{ text: "3. x" }] }])).toBe("3\\. x");
+  });
+
   it("writes numbered items as 1. and a capital X as x", () => {
     const doc = markdownToDoc("1. one\n2. two\n3. three\n- [X] ticked");
     expect(docToMarkdown(doc)).toBe("1. one\n1. two\n1. three\n- [x] ticked");

@@ -12,6 +12,11 @@ export type Block =
   | { type: "divider"; runs: Run[] };
 export type NotesDoc = Block[];
 
+/** A link's tooltip in the editor: its address and how to open it. */
+export function linkTitle(href: string): string {
+  return `${href} (Ctrl-click to open)`;
+}
+
 export function emptyDoc(): NotesDoc {
   return [{ type: "paragraph", runs: [{ text: "" }] }];
 }
@@ -27,6 +32,28 @@ function runToMarkdown(run: Run): string {
 
 function runsToMarkdown(runs: Run[]): string {
   return runs.map(runToMarkdown).join("");
+}
+
+// The starts of a line that make it another block than a paragraph (numbered items apart).
+const BLOCK_STARTS = [/^\s*---\s*$/, /^#{1,3}\s/, /^[-*]\s/, /^>\s/];
+const NUMBERED_START = /^(\d+)\.(\s)/;
+
+/** A paragraph written so that it reads back as the same paragraph: a leading list, heading,
+ * quote or rule marker (and a backslash already before one) gets a backslash, a number's point
+ * is escaped. */
+export function escapeParagraph(line: string): string {
+  if (NUMBERED_START.test(line)) return line.replace(NUMBERED_START, "$1\\.$2");
+  const bare = line.replace(/^\\+/, "");
+  return BLOCK_STARTS.some((start) => start.test(bare)) ? `\\${line}` : line;
+}
+
+/** The paragraph text of an escaped line, or null when the line is not one. */
+function unescapeParagraph(line: string): string | null {
+  const numbered = /^(\d+)\\\.(\s.*)$/.exec(line);
+  if (numbered) return `${numbered[1]}.${numbered[2]}`;
+  if (!line.startsWith("\\")) return null;
+  const bare = line.replace(/^\\+/, "");
+  return BLOCK_STARTS.some((start) => start.test(bare)) ? line.slice(1) : null;
 }
 
 export function docToMarkdown(doc: NotesDoc): string {
@@ -45,7 +72,7 @@ export function docToMarkdown(doc: NotesDoc): string {
         case "divider":
           return "---";
         default:
-          return text;
+          return escapeParagraph(text);
       }
     })
     .join("\n");
@@ -105,7 +132,7 @@ export function markdownToDoc(markdown: string): NotesDoc {
     if (m) return { type: "list-item", ordered: false, runs: parseInline(m[1]) };
     m = /^\d+\.\s+(.*)$/.exec(line);
     if (m) return { type: "list-item", ordered: true, runs: parseInline(m[1]) };
-    return { type: "paragraph", runs: parseInline(line) };
+    return { type: "paragraph", runs: parseInline(unescapeParagraph(line) ?? line) };
   });
 }
 
@@ -127,7 +154,7 @@ function runsToPm(runs: Run[]): PmNode[] {
       const marks: PmMark[] = [];
       if (run.bold) marks.push({ type: "bold" });
       if (run.italic) marks.push({ type: "italic" });
-      if (run.link) marks.push({ type: "link", attrs: { href: run.link } });
+      if (run.link) marks.push({ type: "link", attrs: { href: run.link, title: linkTitle(run.link) } });
       return marks.length ? { type: "text", text: run.text, marks } : { type: "text", text: run.text };
     });
 }
