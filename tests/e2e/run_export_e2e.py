@@ -22,7 +22,7 @@ from run_editing_e2e import SEGMENTS, JOB_NAME, make_recording, open_job, same_p
 RECORDING_FORMATS = ["Word (.docx)", "Plain text (.txt)", "PDF (.pdf)",
                      "Qualitative analysis (MaxQDA / NVivo / ATLAS.ti)…", "CSV (.csv)",
                      "JSON (.json)", "SubRip (.srt)", "WebVTT (.vtt)",
-                     "Vornik bundle (.tolvanmere)…", "Export options…"]
+                     "Tolvanmere bundle (.tolvanmere)…", "Export options…"]
 OPTIONS_DIALOG = "//*[@role='dialog'][.//h2[normalize-space()='Export options']]"
 
 

@@ -70,3 +70,21 @@ export function DropOverlay() {
     </div>
   );
 }
+
+/** The confirmation of a finished export: which file was written, and a way to it. */
+export function ExportedToast({ path, onShow, onDismiss }: { path: string; onShow: () => void; onDismiss: () => void }) {
+  const name = path.split("/").filter(Boolean).at(-1) ?? path;
+  return (
+    <div role="status" data-export-done="" className={TOAST}>
+      <div className="break-words" title={path}>{`Exported ${name}`}</div>
+      <div className="flex items-center justify-end gap-2">
+        <Button variant="outline" className="h-7 px-3 text-xs" onClick={onShow}>
+          Show in folder
+        </Button>
+        <Button variant="ghost" className="h-7 px-3 text-xs" onClick={onDismiss}>
+          Dismiss
+        </Button>
+      </div>
+    </div>
+  );
+}

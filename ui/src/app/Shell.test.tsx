@@ -303,9 +303,13 @@ describe("plain job page export", () => {
     expect(screen.getByText("Ana")).toBeTruthy();
     expect(screen.getByText("0:01.2–0:03.5")).toBeTruthy();
     await exportAs("SubRip (.srt)");
+    const done = await screen.findByText("Exported j5.srt");
+    expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(0);
+    fireEvent.click(within(done.closest("[data-export-done]") as HTMLElement).getByRole("button", { name: "Show in folder" }));
     await waitFor(() =>
       expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toStrictEqual([{ paths: ["/out/j5.srt"] }]),
     );
+    expect(screen.queryByText("Exported j5.srt")).toBeNull();
     const [save] = mock.callsOf("plugin:dialog|save") as { options: { defaultPath: string; filters: unknown } }[];
     expect(save.options.defaultPath).toMatch(/\.srt$/);
     expect(save.options.filters).toStrictEqual([{ name: "SubRip (.srt)", extensions: ["srt"] }]);

@@ -36,7 +36,7 @@ import { useModelNotices } from "../models/useModelNotices";
 import { preferenceStore, usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
-import { DropOverlay, ErrorToast, HotkeyWarning, NoticeBanner } from "./Notices";
+import { DropOverlay, ErrorToast, ExportedToast, HotkeyWarning, NoticeBanner } from "./Notices";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
 import { lazyNamed } from "../lib/lazyNamed";
@@ -192,10 +192,9 @@ export function Shell() {
   const exportOneJob = useCallback<ShellOperations["exportOneJob"]>(
     ({ jobId, format, destDir, destPath, options }) =>
       runAction(async () => {
+        dispatch({ type: "exported", path: null });
         const { path } = await exportJob({ jobId, format, destDir, destPath, options });
-        revealItemInDir(path).catch((error: unknown) =>
-          console.error("[Tolvanmere] showing the exported file failed:", error),
-        );
+        dispatch({ type: "exported", path });
         await Promise.all([
           queryClient.invalidateQueries({ queryKey: queryKeys.jobs }),
           queryClient.invalidateQueries({ queryKey: queryKeys.jobAll(jobId) }),
@@ -489,6 +488,20 @@ export function Shell() {
               onClose={() => dispatch({ type: "delete-folder", folderId: null })}
             />
           </Suspense>
+        )}
+        {state.exportedPath !== null && state.errorNotice === null && (
+          <ExportedToast
+            path={state.exportedPath}
+            onShow={() => {
+              const path = state.exportedPath;
+              dispatch({ type: "exported", path: null });
+              if (path)
+                revealItemInDir(path).catch((error: unknown) =>
+                  console.error("[Tolvanmere] showing the exported file failed:", error),
+                );
+            }}
+            onDismiss={() => dispatch({ type: "exported", path: null })}
+          />
         )}
         {state.errorNotice !== null && (
           <ErrorToast message={state.errorNotice} onDismiss={() => dispatch({ type: "error", message: null })} />

@@ -38,7 +38,7 @@ export function RenameJobDialog({
   return (
     <Dialog open onOpenChange={(open) => !open && !busy && onClose()}>
       <DialogContent>
-        <DialogTitle>Rename job</DialogTitle>
+        <DialogTitle>Rename project</DialogTitle>
         <form className="flex flex-col gap-4" onSubmit={submit}>
           <div className="flex flex-col gap-2">
             <Label htmlFor={id}>Name</Label>

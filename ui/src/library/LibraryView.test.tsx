@@ -53,7 +53,7 @@ describe("project table", () => {
       row("run", { name: "Ongoing", status: "running", progress_pct: 42 }),
     ]);
     await waitFor(() => expect(shownRow("done")).toBeTruthy());
-    expect(countLine()).toBe("4 sessions");
+    expect(countLine()).toBe("4 projects");
 
     const done = within(shownRow("done"));
     expect(done.getByText("Meeting").title).toBe("Meeting recording");
@@ -129,25 +129,25 @@ describe("project table", () => {
     await waitFor(() => expect(shownRow("a")).toBeTruthy());
     const search = screen.getByRole("textbox", { name: "Library search" });
     fireEvent.change(search, { target: { value: "kick work" } });
-    expect(countLine()).toBe("1 of 3 sessions");
+    expect(countLine()).toBe("1 of 3 projects");
     expect(shownRow("a")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Clear search" }));
     expect(document.activeElement).toBe(search);
-    expect(countLine()).toBe("3 sessions");
+    expect(countLine()).toBe("3 projects");
 
     await openMenu(screen.getByRole("button", { name: "Filters" }));
     fireEvent.click(screen.getByRole("menuitemcheckbox", { name: "Document" }));
-    expect(countLine()).toBe("1 of 3 sessions");
+    expect(countLine()).toBe("1 of 3 projects");
     expect(screen.getByRole("button", { name: /Filters\s*1/ })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Remove type filter" }));
-    expect(countLine()).toBe("3 sessions");
+    expect(countLine()).toBe("3 projects");
 
     await openMenu(screen.getByRole("button", { name: "Filters" }));
     fireEvent.click(screen.getByRole("menuitemcheckbox", { name: "Cancelled" }));
-    expect(screen.getByText("No sessions match your search.")).toBeTruthy();
+    expect(screen.getByText("No projects match your search.")).toBeTruthy();
     await openMenu(screen.getByRole("button", { name: /Filters/ }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Clear all filters" }));
-    expect(countLine()).toBe("3 sessions");
+    expect(countLine()).toBe("3 projects");
   });
 
   it("pages by 10, sorts by a clicked column and selects across pages", async () => {
@@ -238,7 +238,7 @@ describe("job actions", () => {
     const mock = setup(JOBS, FOLDERS, (m) => m.fail("rename_job", "rename job q: name too long"));
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
     await rowAction("q", "Rename…");
-    const dialog = await screen.findByRole("dialog", { name: "Rename job" });
+    const dialog = await screen.findByRole("dialog", { name: "Rename project" });
     const field = within(dialog).getByRole("textbox", { name: "Name" });
     fireEvent.change(field, { target: { value: "   " } });
     expect((within(dialog).getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);
@@ -246,11 +246,11 @@ describe("job actions", () => {
     fireEvent.submit(field);
     // The notice sits under the dialog, outside what assistive technology reads meanwhile.
     expect((await screen.findByRole("alert", { hidden: true })).textContent).toContain("rename job q: name too long");
-    expect(screen.getByRole("dialog", { name: "Rename job" })).toBeTruthy();
+    expect(screen.getByRole("dialog", { name: "Rename project" })).toBeTruthy();
 
     mock.on("rename_job", null);
     fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
-    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Rename job" })).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Rename project" })).toBeNull());
     expect(mock.callsOf("rename_job")).toStrictEqual([
       { jobId: "q", name: "Weekly sync" },
       { jobId: "q", name: "Weekly sync" },
@@ -333,7 +333,7 @@ describe("folders", () => {
 
     fireEvent.click(within(work).getByRole("button", { name: "Work" }));
     expect(screen.getByRole("heading", { name: "Work" })).toBeTruthy();
-    expect(countLine()).toBe("2 sessions");
+    expect(countLine()).toBe("2 projects");
     fireEvent.click(within(tree).getByRole("button", { name: /Unfiled/ }));
     expect(screen.getByRole("heading", { name: "Unfiled" })).toBeTruthy();
     expect(shownRow("c")).toBeTruthy();

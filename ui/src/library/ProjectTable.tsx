@@ -463,7 +463,7 @@ export function ProjectTable(props: ProjectTableProps) {
             {shown.length === 0 && (
               <tr>
                 <td colSpan={9} className="px-2 py-8 text-center text-muted-foreground">
-                  {selectionHasJobs ? "No sessions match your search." : "No sessions yet."}
+                  {selectionHasJobs ? "No projects match your search." : "No projects yet."}
                 </td>
               </tr>
             )}

@@ -159,8 +159,8 @@ export function pagerItems(current: number, pages: number): (number | "…")[] {
 /** The line under the page title. */
 export function countLine(inSelection: number, shown: number): string {
   if (inSelection === 0) return "Drop files here to add them.";
-  if (shown === inSelection) return `${inSelection} ${inSelection === 1 ? "session" : "sessions"}`;
-  return `${shown} of ${inSelection} sessions`;
+  if (shown === inSelection) return `${inSelection} ${inSelection === 1 ? "project" : "projects"}`;
+  return `${shown} of ${inSelection} projects`;
 }
 
 const FORMAT_LABELS: Record<string, string> = {
