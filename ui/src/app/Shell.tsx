@@ -36,6 +36,7 @@ import { useModelNotices } from "../models/useModelNotices";
 import { preferenceStore, usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
+import { SkipToTranscript } from "../transcript/skipLink";
 import { DropOverlay, ErrorToast, ExportedToast, HotkeyWarning, NoticeBanner } from "./Notices";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
@@ -407,6 +408,7 @@ export function Shell() {
   return (
     <ShellContext.Provider value={operations}>
       <div className="relative flex h-full">
+        {state.openJobId !== null && <SkipToTranscript />}
         <div
           aria-hidden="true"
           data-tolvanmere-drag-region=""

@@ -22,6 +22,7 @@ export function plainSnippet(text: string): string {
     .replace(/^\s*\|?(?:\s*:?-{3,}:?\s*\|)+\s*:?-*:?\s*$/gm, "")
     .replace(/\s*\|\s*/g, " ")
     .replace(/(\*\*|__|~~|\*|`)(?=\S)([^\n]*?\S)\1/g, "$2")
+    .replace(/(^|[^\w])_(?=\S)([^_\n]*?\S)_(?![\w])/g, "$1$2")
     .replace(/\s+/g, " ")
     .trim();
 }

@@ -309,7 +309,7 @@ describe("Help & About", () => {
     fireEvent.click(screen.getByRole("button", { name: "Quit Tolvanmere Vornik" }));
     expect(mock.callsOf("plugin:process|exit")).toStrictEqual([{ code: 0 }]);
     expect(await screen.findByText(/exit refused/)).toBeTruthy();
-    expect(screen.getByText("Closing the window keeps it running in the tray.")).toBeTruthy();
+    expect(screen.getByText("Closing the window keeps it running in the background; start Tolvanmere Vornik again to bring the window back.")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Re-run welcome tour" }));
     expect(preferenceStore.getState().onboarding.completedAt).toBeNull();
