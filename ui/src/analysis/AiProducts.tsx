@@ -7,6 +7,7 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { MenuItem, MenuSeparator, MenuSub, MenuSubContent, MenuSubTrigger } from "../components/ui/menu";
 import { cancelSummary, cancelTranslation, deleteTranslation, getActiveLlmProviderId, summarizeJob, translateJob } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
+import { plainError } from "../lib/plainError";
 import { queryKeys } from "../queryKeys";
 import type { TranscriptDetail } from "../transcript/document";
 import { NO_PROVIDER_TEXT, shortError, sourceLanguage, TRANSLATION_LANGUAGES, translationLanguageName } from "./analysis";
@@ -135,6 +136,7 @@ export function useAiProducts({
   );
 
   const error = translate.kind === "error" ? translate.message : summary.kind === "error" ? summary.message : null;
+  const plain = error ? plainError(error) : null;
   const header = (
     <>
       {running && (
@@ -148,9 +150,9 @@ export function useAiProducts({
           {`${translationLanguageName(target)} translation`}
         </span>
       )}
-      {error && (
-        <span className="text-xs text-destructive" title={error} role="alert">
-          {shortError(error)}
+      {plain && (
+        <span className="text-xs text-destructive" title={plain.details ? `${plain.text}\n\n${plain.details}` : plain.text} role="alert">
+          {shortError(plain.text)}
         </span>
       )}
     </>

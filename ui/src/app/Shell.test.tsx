@@ -152,7 +152,7 @@ describe("deep links and hand-overs", () => {
 
     status = "done";
     transcription(mock, { event: "done", job_id: "j3" });
-    expect(await screen.findByText("No segments yet.", undefined, { timeout: 20_000 })).toBeTruthy();
+    expect(await screen.findByText("No speech was recognised in this recording.", undefined, { timeout: 20_000 })).toBeTruthy();
     expect(screen.getByTitle("Click to rename").textContent).toBe("Job j3");
   });
 

@@ -158,9 +158,14 @@ describe("transcript chat panel", () => {
     fireEvent.keyDown(box, { key: "Enter" });
     await settle();
     let [call] = bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[];
-    bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "error", message: "network error: refused" });
+    const raw = "network error: connect: Failed to connect to 127.0.0.1 port 33179 after 0 ms: Couldn't connect to server";
+    bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "error", message: raw });
     await settle();
-    expect(screen.getByRole("alert").textContent).toBe("network error: refused");
+    const alert = screen.getByRole("alert");
+    expect(alert.querySelector("[data-plain-error] > span")?.textContent).toBe(
+      "The AI server at localhost:33179 is not answering — is it running? Settings › Built-in AI",
+    );
+    expect(alert.querySelector("details pre")?.textContent).toBe(raw);
     expect(document.querySelector('[data-role="assistant"]')).toBeNull();
 
     fireEvent.change(box, { target: { value: "second?" } });

@@ -45,6 +45,21 @@ async function moveTo(subTrigger: string, folder: string) {
 const countLine = () => document.querySelector("[data-count-line]")?.textContent;
 
 describe("project table", () => {
+  it("shows a damaged file in one sentence without Retry, and a recording without speech", async () => {
+    const raw = "pipeline: ffmpeg exited with status 183: [mp3float @ 0x55d0c1a2b340] Header missing\n    Last message repeated 60 times";
+    setup([
+      row("mp3", { name: "Corrupt", status: "error", error_code: "pipeline", error_message: raw }),
+      row("quiet", { name: "Silence" }, { segment_count: 0 }),
+    ]);
+    await waitFor(() => expect(shownRow("mp3")).toBeTruthy());
+    const broken = within(shownRow("mp3"));
+    expect(broken.getByText("This file is damaged or not a media file.")).toBeTruthy();
+    expect(broken.queryByRole("button", { name: "Retry" })).toBeNull();
+    expect(shownRow("mp3").querySelector("details pre")?.textContent).toBe(raw);
+    expect(shownRow("mp3").querySelector("details summary")?.textContent).toBe("Details");
+    expect(within(shownRow("quiet")).getByText("No speech recognised — open it to try another model or engine.")).toBeTruthy();
+  });
+
   it("shows each job's row with its status, badge, preview, failure and live progress", async () => {
     const mock = setup([
       row("done", { name: "Board call", origin: "meeting", language: "auto", detected_language: "de", duration_seconds: 125 }, { preview_text: "Hello all", segment_count: 3 }),

@@ -200,6 +200,12 @@ export function opensProject(row: JobRow): boolean {
   return row.job.status === "done" || (row.segment_count ?? 0) > 0;
 }
 
+/** A finished recording in which no speech was recognised: done, with no segment at all. */
+export function hasNoSpeech(row: JobRow): boolean {
+  const kind = row.job.source_kind ?? "audio";
+  return row.job.status === "done" && kind === "audio" && row.segment_count === 0;
+}
+
 export function transcribeAgainChoice(job: JobRecord): { engine: "whisper" | "parakeet"; label: string } {
   return (job.model_id ?? "").startsWith("parakeet-")
     ? { engine: "whisper", label: "Transcribe again with Whisper" }

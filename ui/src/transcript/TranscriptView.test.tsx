@@ -93,12 +93,23 @@ describe("rendering", () => {
   });
 
   it.each([
-    { kind: "audio", text: "No segments yet." },
+    { kind: "audio", text: "No speech was recognised in this recording." },
     { kind: "subtitle", text: "No subtitles found in this file." },
     { kind: "document", text: "No text found. The file may be empty or scanned." },
   ])("says what an empty $kind project lacks", async ({ kind, text }) => {
     setup(transcriptDetail([], { job: { source_kind: kind } }));
     expect(await screen.findByText(text)).toBeTruthy();
+  });
+
+  it.each([
+    { model: "whisper-small", label: "Transcribe again with Parakeet Orvex", engine: "parakeet" },
+    { model: "parakeet-tdt-0.6b", label: "Transcribe again with Whisper", engine: "whisper" },
+  ])("offers the other engine when $model recognised no speech", async ({ model, label, engine }) => {
+    const { mock } = setup(transcriptDetail([], { job: { model_id: model } }));
+    mock.on("transcribe_again", { job_id: "job-1" });
+    fireEvent.click(await screen.findByRole("button", { name: label }));
+    await waitFor(() => expect(mock.callsOf("transcribe_again")).toHaveLength(1));
+    expect(mock.callsOf("transcribe_again")[0]).toStrictEqual({ request: { jobId: "job-1", engine } });
   });
 
   it("opens a document as its sanitised preview with redactions, and switches to the editor and back", async () => {

@@ -7,7 +7,9 @@ import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu"
 import { AiActions, useAiProducts } from "../analysis/AiProducts";
 import { ExportButton } from "../export/ExportMenu";
 import { useJobExport } from "../export/JobExport";
-import { getJob, indexJobDirty, reformatParagraphs, renameJob } from "../ipc/commands";
+import { getJob, indexJobDirty, reformatParagraphs, renameJob, transcribeAgain } from "../ipc/commands";
+import type { JobRecord } from "../ipc/types";
+import { transcribeAgainChoice } from "../library/rules";
 import { errorMessage } from "../ipc/core";
 import { getPrepForJob } from "../ipc/meetingPreps";
 import { queryKeys } from "../queryKeys";
@@ -79,10 +81,38 @@ export function reformatOutcome(reply: { segments_before: number; segments_after
 }
 
 export const EMPTY_TEXTS: Record<string, string> = {
-  audio: "No segments yet.",
+  audio: "No speech was recognised in this recording.",
   subtitle: "No subtitles found in this file.",
   document: "No text found. The file may be empty or scanned.",
 };
+
+/** A finished recording without any recognised speech, and the other engine to try. */
+function NoSpeech({ job }: { job: TranscriptDetail["job"] }) {
+  const queryClient = useQueryClient();
+  const [error, setError] = useState<string | null>(null);
+  const again = transcribeAgainChoice(job as unknown as JobRecord);
+  const run = async () => {
+    setError(null);
+    try {
+      await transcribeAgain({ jobId: job.id, engine: again.engine });
+      await queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+    } catch (failure) {
+      setError(errorMessage(failure));
+    }
+  };
+  return (
+    <div className="flex flex-col items-start gap-2 p-6 text-sm" data-no-speech="">
+      <p className="font-medium">{EMPTY_TEXTS.audio}</p>
+      <p className="text-muted-foreground">
+        The recording may be silent or too quiet, or the model missed it. Another model or engine may hear it.
+      </p>
+      <Button size="sm" variant="outline" onClick={() => void run()}>
+        {again.label}
+      </Button>
+      {error && <p className="text-destructive">{error}</p>}
+    </div>
+  );
+}
 
 function editorKey(jobId: string, refreshKey: number) {
   return [...queryKeys.editor(jobId), refreshKey] as const;
@@ -483,7 +513,9 @@ export function TranscriptView({
             {media && job && isVideoJob(job) && <VideoPane />}
             <div className="flex min-h-0 flex-1">
             <div className="flex min-h-0 min-w-0 flex-1 flex-col">
-            {empty ? (
+            {empty && media && job ? (
+              <NoSpeech job={job} />
+            ) : empty ? (
               <p className="p-6 text-sm text-muted-foreground">{EMPTY_TEXTS[kind] ?? EMPTY_TEXTS.audio}</p>
             ) : ai.translationView ? (
               ai.translationView
