@@ -24,6 +24,8 @@ export interface AiProducts {
   translationView: ReactNode | null;
   sidePanel: ReactNode;
   translationShown: boolean;
+  /** A summary or a translation is being made. */
+  busy: boolean;
   menu: {
     summarizeLabel: string;
     summarizeDisabled: boolean;
@@ -205,6 +207,7 @@ export function useAiProducts({
       />
     ) : null,
     translationShown: target !== null,
+    busy: running || summary.kind === "running",
     menu: {
       summarizeLabel: summary.kind === "running" ? "Summarizing…" : summaryText ? "Re-summarize" : "Summarize",
       summarizeDisabled: summary.kind === "running" || target !== null,

@@ -566,3 +566,43 @@ describe("assistant edits", () => {
     expect(screen.queryByRole("region", { name: "Assistant changes" })).toBeNull();
   });
 });
+
+describe("project header while long actions run", () => {
+  async function actionsMenu() {
+    const trigger = await screen.findByRole("button", { name: /Actions/ });
+    await waitFor(() => expect((trigger as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.keyDown(trigger, { key: "Enter" });
+    return trigger;
+  }
+
+  it("spins the Actions button while a summary is made, and stops when it is done", async () => {
+    let finish: (value: unknown) => void = () => {};
+    const { mock } = setup(transcriptDetail(SEGMENTS), (m) => m.on("get_active_llm_provider_id", "local_llama"));
+    mock.on("summarize_job", () => new Promise((resolve) => (finish = resolve)));
+    await transcript();
+    const trigger = await actionsMenu();
+    expect(trigger.querySelector("[data-actions-busy]")).toBeNull();
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Summarize" }));
+    await waitFor(() => expect(trigger.querySelector("[data-actions-busy]")).not.toBeNull());
+    await act(async () => finish({ summary: "Short.", generated_at_ms: Date.now() }));
+    await waitFor(() => expect(trigger.querySelector("[data-actions-busy]")).toBeNull());
+  });
+
+  it("hides Chat while a translation is shown, and shows it again for the source", async () => {
+    setup(transcriptDetail(SEGMENTS, { available_languages: ["fr"] }), (m) => {
+      m.on("get_active_llm_provider_id", "local_llama");
+      m.on("list_translations", [{ segment_id: 1, text: "Bonjour", edited: false }]);
+    });
+    await transcript();
+    expect(screen.getByRole("button", { name: "Chat" })).toBeTruthy();
+    await actionsMenu();
+    fireEvent.click(await screen.findByRole("menuitem", { name: /Language · / }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: /Français/ }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Chat" })).toBeNull());
+    expect(document.querySelector("[data-translation-badge]")?.textContent).toBe("Français translation");
+    await actionsMenu();
+    fireEvent.click(await screen.findByRole("menuitem", { name: /Language · / }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: /^Source/ }));
+    expect(await screen.findByRole("button", { name: "Chat" })).toBeTruthy();
+  });
+});

@@ -346,6 +346,8 @@ export function TranscriptView({
     if (isDocument) setSourceMode(true);
   };
   const piiRun = usePiiMenuRun(jobId, openPrivacy);
+  // The Actions button spins while any of its long actions runs.
+  const actionsBusy = reformat === "Reformatting…" || ai.busy || piiRun.busy || enhanced.running;
   const enhanceError = enhanced.error && !/no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
   const hasEnhanced = !!meetingJob?.enhanced_notes_md?.trim();
 
@@ -406,18 +408,20 @@ export function TranscriptView({
               Notes
             </Button>
           )}
-          <Button
-            variant={chatOpen ? "secondary" : "ghost"}
-            size="sm"
-            disabled={empty}
-            onClick={() => {
-              setNotesOpen(false);
-              setChatOpen(!chatOpen);
-            }}
-          >
-            <MessageSquare className="size-4" />
-            Chat
-          </Button>
+          {!ai.translationView && (
+            <Button
+              variant={chatOpen ? "secondary" : "ghost"}
+              size="sm"
+              disabled={empty}
+              onClick={() => {
+                setNotesOpen(false);
+                setChatOpen(!chatOpen);
+              }}
+            >
+              <MessageSquare className="size-4" />
+              Chat
+            </Button>
+          )}
           <Button
             variant={redactionsOpen ? "secondary" : "ghost"}
             size="sm"
@@ -433,7 +437,7 @@ export function TranscriptView({
           <Menu open={actionsOpen} onOpenChange={setActionsOpen}>
             <MenuTrigger asChild disabled={empty}>
               <Button variant="ghost" size="sm">
-                {reformat === "Reformatting…" && <Loader2 className="size-4 animate-spin" />}
+                {actionsBusy && <Loader2 className="size-4 animate-spin" data-actions-busy="" />}
                 Actions
                 <ChevronDown className="size-4" />
               </Button>
