@@ -606,3 +606,31 @@ describe("project header while long actions run", () => {
     expect(await screen.findByRole("button", { name: "Chat" })).toBeTruthy();
   });
 });
+
+describe("the side column", () => {
+  const visiblePanels = () =>
+    [...document.querySelectorAll<HTMLElement>("[data-side-panel]")]
+      .filter((p) => !p.classList.contains("hidden") && p.childElementCount > 0)
+      .map((p) => p.dataset.sidePanel);
+
+  it("shows one side panel at a time, the one opened last, with tabs for the others", async () => {
+    setup(transcriptDetail(SEGMENTS), (m) => m.on("list_chat_threads", []));
+    await transcript();
+    expect(screen.queryByRole("tablist", { name: "Side panels" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Chat" }));
+    await waitFor(() => expect(visiblePanels()).toStrictEqual(["chat"]));
+    fireEvent.click(screen.getByRole("button", { name: "Redactions" }));
+    await waitFor(() => expect(visiblePanels()).toStrictEqual(["redactions"]));
+    const tabs = () => within(screen.getByRole("tablist", { name: "Side panels" })).getAllByRole("tab");
+    const selected = () => tabs().filter((t) => t.getAttribute("aria-selected") === "true").map((t) => t.textContent);
+    expect(tabs().map((t) => t.textContent)).toEqual(expect.arrayContaining(["Chat", "Redactions"]));
+    expect(selected()).toStrictEqual(["Redactions"]);
+    fireEvent.click(screen.getByRole("tab", { name: "Chat" }));
+    await waitFor(() => expect(visiblePanels()).toStrictEqual(["chat"]));
+    expect(selected()).toStrictEqual(["Chat"]);
+    // The chat kept its place while hidden; closing the redactions leaves it shown.
+    fireEvent.click(screen.getByRole("button", { name: "Redactions" }));
+    await waitFor(() => expect(screen.queryByRole("tab", { name: "Redactions" })).toBeNull());
+    expect(visiblePanels()).toStrictEqual(["chat"]);
+  });
+});

@@ -23,6 +23,7 @@ import { SHORTCUT_LABELS } from "./shortcuts";
 import { quickNames } from "./speakers";
 import { timecodeSettings, timeLabel as formatTimeLabel } from "./text";
 import { TranscriptWorkspace } from "./TranscriptWorkspace";
+import { SidePanelSlot, useSideColumn } from "./SideColumn";
 import { VideoPane } from "./VideoPane";
 import { commandAvailable } from "../ipc/availability";
 import { DifficultAudioHint } from "./DifficultAudioHint";
@@ -348,10 +349,11 @@ export function TranscriptView({
   const piiRun = usePiiMenuRun(jobId, openPrivacy);
   // The Actions button spins while any of its long actions runs.
   const actionsBusy = reformat === "Reformatting…" || ai.busy || piiRun.busy || enhanced.running;
+  const side = useSideColumn();
   const enhanceError = enhanced.error && !/no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
   const hasEnhanced = !!meetingJob?.enhanced_notes_md?.trim();
 
-  return (
+  return side.provider(
     <PlaybackProvider sourceUrl={media ? sourceUrl : ""} onError={setPlaybackError} seekRequest={seekRequest}>
       <section className="flex min-h-0 flex-1 flex-col">
         <header className="flex items-center gap-3 border-b px-4 py-2">
@@ -540,10 +542,11 @@ export function TranscriptView({
                 recordingSeconds={projectSeconds}
                 quickNames={names}
               />
-              {ai.sidePanel}
+              <SidePanelSlot id="suggestions">{ai.sidePanel}</SidePanelSlot>
               </div>
             )}
             </div>
+            <SidePanelSlot id="redactions">
             {redactionsOpen && !empty && !ai.translationView && (
               <RedactionReview
                 jobId={jobId}
@@ -553,6 +556,8 @@ export function TranscriptView({
                 onClose={() => setRedactionsOpen(false)}
               />
             )}
+            </SidePanelSlot>
+            <SidePanelSlot id="notes">
             {notesOpen && meetingJob && !empty && !ai.translationView && (
               <MeetingNotesPanel
                 job={meetingJob}
@@ -573,6 +578,8 @@ export function TranscriptView({
                 }}
               />
             )}
+            </SidePanelSlot>
+            <SidePanelSlot id="chat">
             {chatOpen && !empty && !ai.translationView && (
               <ChatBeside
                 jobId={jobId}
@@ -582,6 +589,8 @@ export function TranscriptView({
                 onOpenFeature={(feature) => (feature === "pii" ? openPrivacy() : setActionsOpen(true))}
               />
             )}
+            </SidePanelSlot>
+            {side.column}
             </div>
             {media && <PlayerBar initialDuration={Number(job?.duration_seconds) || 0} label={label} />}
             {dialog === "settings" && (

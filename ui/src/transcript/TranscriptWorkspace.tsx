@@ -21,6 +21,7 @@ import { type Caret, type EditorHost, type EditorState, TranscriptEditor } from 
 import { EMPTY_FIND, FindBar, type FindState } from "./FindBar";
 import { findMatches, PALETTE, type Highlight, type Match } from "./highlights";
 import { HighlightsSidebar, type SidebarItem } from "./HighlightsSidebar";
+import { SidePanelSlot } from "./SideColumn";
 import { usePlayback } from "./playback";
 import { selectedParts, type SelectionCarets } from "./selection";
 import { FloatingToolbar } from "../components/FloatingToolbar";
@@ -621,7 +622,9 @@ export function TranscriptWorkspace({
           ))}
         </FloatingToolbar>
       )}
-      <PrivacyPanel jobId={detail.job.id} segments={privacySegments} audio={media} onShowSegment={showSegment} />
+      <SidePanelSlot id="privacy">
+        <PrivacyPanel jobId={detail.job.id} segments={privacySegments} audio={media} onShowSegment={showSegment} />
+      </SidePanelSlot>
       {piiPopover && popoverEntity && (
         <PiiPopover
           jobId={jobId}
@@ -639,6 +642,7 @@ export function TranscriptWorkspace({
           onClose={() => setAiPopover(null)}
         />
       )}
+      <SidePanelSlot id="highlights">
       {allHighlights.length > 0 && (
         <HighlightsSidebar
           items={sidebarItems}
@@ -651,6 +655,7 @@ export function TranscriptWorkspace({
           onNote={(id, text) => void editor.renoteHighlight(id, text)}
         />
       )}
+      </SidePanelSlot>
     </div>
   );
 }
