@@ -48,7 +48,7 @@ export function useAiProducts({
   jobId: string;
   detail: TranscriptDetail | null;
   reload: () => void;
-  onJump: (segmentId: number) => void;
+  onJump: (segmentId: number, text: string) => void;
 }): AiProducts {
   const queryClient = useQueryClient();
   const provider = useQuery({ queryKey: queryKeys.activeLlmProvider, queryFn: () => getActiveLlmProviderId() });

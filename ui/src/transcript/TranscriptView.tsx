@@ -22,7 +22,7 @@ import { RelinkDialog } from "./RelinkDialog";
 import { SHORTCUT_LABELS } from "./shortcuts";
 import { quickNames } from "./speakers";
 import { timecodeSettings, timeLabel as formatTimeLabel } from "./text";
-import { TranscriptWorkspace } from "./TranscriptWorkspace";
+import { TranscriptWorkspace, type EvidenceJump } from "./TranscriptWorkspace";
 import { SidePanelSlot, useSideColumn } from "./SideColumn";
 import { VideoPane } from "./VideoPane";
 import { commandAvailable } from "../ipc/availability";
@@ -191,7 +191,7 @@ export function TranscriptView({
   // A document opens as its rendered preview; "Edit source" switches to the editor.
   const [sourceMode, setSourceMode] = useState(false);
   useEffect(() => setSourceMode(false), [jobId]);
-  const [jumpTo, setJumpTo] = useState<number | null>(null);
+  const [jumpTo, setJumpTo] = useState<EvidenceJump | null>(null);
 
   const [source, setSource] = useState<{ jobId: string; url: string }>({ jobId, url: "" });
 
@@ -322,7 +322,12 @@ export function TranscriptView({
   const seekRequest = useMemo(() => (seek ? { seconds: seek.seconds } : null), [seek]);
   const isDocument = kind === "document";
   const previewing = isDocument && !sourceMode;
-  const ai = useAiProducts({ jobId, detail: detail ?? null, reload, onJump: setJumpTo });
+  const ai = useAiProducts({
+    jobId,
+    detail: detail ?? null,
+    reload,
+    onJump: (segmentId, text) => setJumpTo((last) => ({ segmentId, text, nonce: (last?.nonce ?? 0) + 1 })),
+  });
   const [chatOpen, setChatOpen] = useState(false);
   const [redactionsOpen, setRedactionsOpen] = useState(false);
   const [actionsOpen, setActionsOpen] = useState(false);
@@ -538,7 +543,8 @@ export function TranscriptView({
                 setFindOpen={setFindOpen}
                 timeLabel={label}
                 timeTitle={timecode.enabled ? "Source timecode — jump to this point in the audio" : "Jump to this point in the audio"}
-                scrollToSegment={jumpTo ?? seek?.segmentId ?? null}
+                scrollToSegment={seek?.segmentId ?? null}
+                evidenceJump={jumpTo}
                 recordingSeconds={projectSeconds}
                 quickNames={names}
               />

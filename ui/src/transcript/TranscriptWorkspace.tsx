@@ -22,6 +22,14 @@ import { EMPTY_FIND, FindBar, type FindState } from "./FindBar";
 import { findMatches, PALETTE, type Highlight, type Match } from "./highlights";
 import { HighlightsSidebar, type SidebarItem } from "./HighlightsSidebar";
 import { SidePanelSlot } from "./SideColumn";
+import { evidenceOffset } from "../analysis/analysis";
+
+export interface EvidenceJump {
+  segmentId: number;
+  text: string;
+  /** Raised for every jump, so that the same evidence can be reached twice. */
+  nonce: number;
+}
 import { usePlayback } from "./playback";
 import { selectedParts, type SelectionCarets } from "./selection";
 import { FloatingToolbar } from "../components/FloatingToolbar";
@@ -111,6 +119,8 @@ export interface WorkspaceProps {
   timeTitle: string;
   quickNames?: string[];
   scrollToSegment?: number | null;
+  /** A suggestion's evidence to jump to: its paragraph and the words to find there. */
+  evidenceJump?: EvidenceJump | null;
   recordingSeconds: number;
   confirm?: (message: string) => boolean;
 }
@@ -126,6 +136,7 @@ export function TranscriptWorkspace({
   timeTitle,
   quickNames = NO_NAMES,
   scrollToSegment = null,
+  evidenceJump = null,
   recordingSeconds,
   confirm = askUser,
 }: WorkspaceProps) {
@@ -167,6 +178,25 @@ export function TranscriptWorkspace({
     const index = editor.getState().paragraphs.findIndex((p) => p.id === scrollToSegment);
     if (index >= 0) textRef.current?.scrollToParagraph(index);
   }, [editor, scrollToSegment]);
+
+  // A suggestion's evidence: the playback moves to the words, the cursor is put before them.
+  const jumpToText = (index: number, offset: number) => {
+    const paragraph = editor.getState().paragraphs[index];
+    if (!paragraph) return;
+    const words = editor.getState().words[paragraph.id] ?? [];
+    const word = words.find((w) => w.charStart <= offset && offset < w.charEnd) ?? words.find((w) => w.charStart >= offset);
+    if (media && playback.hasMedia) playback.seek(offset > 0 && word ? word.start : paragraph.start);
+    textRef.current?.scrollToParagraph(index);
+    textRef.current?.select({ paragraph: index, offset });
+  };
+  const jumpToTextRef = useRef(jumpToText);
+  jumpToTextRef.current = jumpToText;
+  useEffect(() => {
+    if (!evidenceJump) return;
+    const index = editor.getState().paragraphs.findIndex((p) => p.id === evidenceJump.segmentId);
+    if (index < 0) return;
+    jumpToTextRef.current(index, evidenceOffset(editor.getState().paragraphs[index].text, evidenceJump.text));
+  }, [editor, evidenceJump]);
 
   // --- Find
 
