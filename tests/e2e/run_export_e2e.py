@@ -82,10 +82,11 @@ def open_export_menu(driver):
 
 def confirm_and_show(driver, context, target):
     """The finished export says so; "Show in folder" hands the file's folder to the desktop."""
-    toast = WebDriverWait(driver, WAIT).until(
-        lambda d: d.find_element(By.XPATH, DONE_TOAST), "no confirmation of the finished export")
-    check(toast.text.splitlines()[0] == f"Exported {os.path.basename(target)}",
-          f"the confirmation names the written file: {toast.text!r}")
+    line = WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_element(By.XPATH, f"{DONE_TOAST}/div[1]"),
+        "no confirmation of the finished export")
+    check(line.text == f"Exported {os.path.basename(target)}",
+          f"the confirmation names the written file: {line.text!r}")
     seen = len(folders_opened(context))
     click(driver, f"{DONE_TOAST}//button[normalize-space()='Show in folder']", "no Show in folder")
     WebDriverWait(driver, WAIT).until(

@@ -249,8 +249,10 @@ def run_review(driver, context):
     pair = next((rows for rows in by_category.values() if len(rows) >= 2), None)
     check(pair is not None, f"the run found two coded identities of one category: {found}")
     into, source = pair[0], pair[1]
-    Select(driver.find_element(By.CSS_SELECTOR, f"select[aria-label='Same as… for {source[1]}']")
-           ).select_by_value(into[0])
+    click(driver, f"//button[@aria-label='Actions for {source[1]}']", "no card menu")
+    click(driver, "//*[@role='menuitem'][normalize-space()='Same as…']", "no Same as… entry")
+    click(driver, f"//*[@role='menuitem'][normalize-space()='{into[1]} {into[3]}']",
+          f"Same as… does not offer {into[1]}")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: source[0] not in cards(d),
                                       "the merged identity never left the panel")
     check(source[0] not in [r[0] for r in entities(context)], "the library holds the merge")

@@ -541,13 +541,7 @@ export function TranscriptWorkspace({
   });
 
   // A second-pass finding names its segment by position: the transcript jumps to its start.
-  const showSegment = (position: number) => {
-    const paragraph = state.paragraphs[position];
-    if (!paragraph) return;
-    if (media && playback.hasMedia) playback.seek(paragraph.start);
-    textRef.current?.scrollToParagraph(position);
-    textRef.current?.select({ paragraph: position, offset: 0 });
-  };
+  const showSegment = (position: number, offset = 0) => jumpToText(position, offset);
 
   const privacySegments = useMemo(() => {
     const names = new Map(state.speakers.map((s) => [s.key, s.name] as const));
