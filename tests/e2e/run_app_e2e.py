@@ -258,7 +258,7 @@ def close_tour(driver):
 
 
 def row_menu(driver, job_id, item):
-    click(driver, f"//tr[@data-job-id='{job_id}']//button[@aria-label='Job actions']",
+    click(driver, f"//tr[@data-job-id='{job_id}']//button[@aria-label='Project actions']",
           f"the actions of job {job_id} never showed")
     return click(driver, f"//*[@role='menuitem'][normalize-space()='{item}']",
                  f"the menu never offered {item}")
@@ -307,7 +307,7 @@ def check_library_view(driver, context):
     driver.refresh()
     driver.execute_script(RECORD_EVENTS)
     # By keyboard, as menus are meant to be walked: the submenu's first entry is Unfiled.
-    click(driver, f"//tr[@data-job-id='{job_id}']//button[@aria-label='Job actions']",
+    click(driver, f"//tr[@data-job-id='{job_id}']//button[@aria-label='Project actions']",
           "the job's actions never showed")
     WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.XPATH, "//*[@role='menuitem'][normalize-space()='Move to folder…']"),

@@ -128,7 +128,7 @@ def save_bundle(driver, context, target):
 
 def cancel_long_export(driver, context):
     choose_bundle_entry(
-        driver, f"//tr[@data-job-id='{ARCHIVE_ID}']//button[@aria-label='Job actions']",
+        driver, f"//tr[@data-job-id='{ARCHIVE_ID}']//button[@aria-label='Project actions']",
         "the archive's row")
     wait_text(driver, EXPORT_DIALOG, lambda t: "1 source file · about 3.0 GB" in t,
               "the export dialog never previewed the long recording")

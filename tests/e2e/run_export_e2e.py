@@ -64,15 +64,14 @@ def folder_handler(env, root):
 
 
 def folders_opened(context):
+    """The folders handed to the desktop, as paths (the desktop may pass a path or a file URI)."""
     try:
         with open(context["opened"]) as f:
-            return f.read().split()
+            lines = f.read().splitlines()
     except FileNotFoundError:
         return []
-
-
-def folder_uri(path):
-    return "file://" + urllib.parse.quote(path)
+    return [urllib.parse.unquote(line[len("file://"):]) if line.startswith("file://") else line
+            for line in lines if line]
 
 
 def open_export_menu(driver):
@@ -90,7 +89,7 @@ def confirm_and_show(driver, context, target):
     seen = len(folders_opened(context))
     click(driver, f"{DONE_TOAST}//button[normalize-space()='Show in folder']", "no Show in folder")
     WebDriverWait(driver, WAIT).until(
-        lambda _: folders_opened(context)[seen:] == [folder_uri(os.path.dirname(target))],
+        lambda _: folders_opened(context)[seen:] == [os.path.dirname(target)],
         "Show in folder never handed the export's folder to the desktop")
     WebDriverWait(driver, WAIT).until(lambda d: not d.find_elements(By.XPATH, DONE_TOAST),
                                       "the confirmation stayed after Show in folder")
@@ -117,7 +116,7 @@ def view_original(driver, context):
     click(driver, "//*[@role='menuitem'][normalize-space()='View original in folder']",
           "no View original in folder")
     WebDriverWait(driver, WAIT).until(
-        lambda _: folders_opened(context)[-1:] == [folder_uri(os.path.dirname(context["recording"]))],
+        lambda _: folders_opened(context)[-1:] == [os.path.dirname(context["recording"])],
         "View original in folder never showed the recording's folder")
     check(True, "View original in folder shows the recording's folder")
 

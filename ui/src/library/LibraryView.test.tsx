@@ -32,7 +32,7 @@ async function openMenu(trigger: HTMLElement) {
 }
 
 async function rowAction(id: string, item: string) {
-  await openMenu(within(shownRow(id)).getByRole("button", { name: "Job actions" }));
+  await openMenu(within(shownRow(id)).getByRole("button", { name: "Project actions" }));
   fireEvent.click(await screen.findByRole("menuitem", { name: item }));
 }
 
@@ -187,7 +187,7 @@ describe("project table", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: "Select all" }));
     expect(screen.getByText("25 selected")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Delete 25" }));
-    const dialog = await screen.findByRole("dialog", { name: "Delete 25 jobs?" });
+    const dialog = await screen.findByRole("dialog", { name: "Delete 25 projects?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete 25" }));
     await waitFor(() => expect(mock.callsOf("bulk_delete_jobs")).toHaveLength(1));
     expect((mock.callsOf("bulk_delete_jobs")[0].request as { job_ids: string[] }).job_ids).toHaveLength(25);
@@ -227,7 +227,7 @@ describe("job actions", () => {
   it("offers only the actions that fit the job", async () => {
     setup(JOBS);
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
-    await openMenu(within(shownRow("q")).getByRole("button", { name: "Job actions" }));
+    await openMenu(within(shownRow("q")).getByRole("button", { name: "Project actions" }));
     const items = screen.getAllByRole("menuitem").map((item) => item.textContent);
     expect(items).toStrictEqual(["Move to folder…", "Rename…", "Cancel queue", "Delete…"]);
   });
@@ -238,7 +238,7 @@ describe("job actions", () => {
   ])("moves a job to %s", async (name, folderId) => {
     const mock = setup(JOBS);
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
-    await openMenu(within(shownRow("c")).getByRole("button", { name: "Job actions" }));
+    await openMenu(within(shownRow("c")).getByRole("button", { name: "Project actions" }));
     const trigger = await screen.findByRole("menuitem", { name: "Move to folder…" });
     fireEvent.keyDown(trigger, { key: "ArrowRight" });
     const current = await screen.findByRole("menuitemcheckbox", { name: "Clients" });
@@ -282,7 +282,7 @@ describe("job actions", () => {
     );
     await waitFor(() => expect(shownRow("e")).toBeTruthy());
     await rowAction("e", "Delete…");
-    const dialog = await screen.findByRole("dialog", { name: "Delete job?" });
+    const dialog = await screen.findByRole("dialog", { name: "Delete project?" });
     expect(dialog.textContent).toContain(`Deletes "Job e" and its transcript. This can't be undone.`);
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
@@ -297,7 +297,7 @@ describe("job actions", () => {
     fireEvent.click(within(shownRow("e")).getByRole("checkbox"));
     await openMenu(screen.getByRole("button", { name: "Actions" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Rename…" }));
-    const dialog = await screen.findByRole("dialog", { name: "Rename 2 jobs" });
+    const dialog = await screen.findByRole("dialog", { name: "Rename 2 projects" });
     const confirm = within(dialog).getByRole("button", { name: "Rename 2" }) as HTMLButtonElement;
     fireEvent.change(within(dialog).getByRole("textbox", { name: "Prefix" }), { target: { value: "  " } });
     expect(confirm.disabled).toBe(true);

@@ -172,7 +172,7 @@ function RowMenu({ job, folders, actions, onRename, onDelete }: RowMenuProps) {
     <>
       {exporting.dialogs}
       <Menu>
-        <MenuTrigger aria-label="Job actions" className="rounded p-1 text-(--mute-col) hover:bg-accent">
+        <MenuTrigger aria-label="Project actions" className="rounded p-1 text-(--mute-col) hover:bg-accent">
           <MoreHorizontal className="size-4" />
         </MenuTrigger>
         <MenuContent align="end">
