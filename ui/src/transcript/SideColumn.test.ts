@@ -6,8 +6,7 @@ describe("which side panel the column shows", () => {
     ["a panel just opened", ["chat", "privacy"], "privacy", { id: "chat", present: true }, "chat"],
     ["the shown one stays when another closes", ["privacy"], "privacy", { id: "chat", present: false }, "privacy"],
     ["the first open one when the shown one closed", ["notes", "highlights"], "chat", { id: "chat", present: false }, "notes"],
-    ["highlights do not push aside an opened panel", ["chat", "highlights"], "chat", { id: "highlights", present: true }, "chat"],
-    ["highlights show when nothing else is open", ["highlights"], null, { id: "highlights", present: true }, "highlights"],
+    ["a first highlight shows the highlights", ["chat", "highlights"], "chat", { id: "highlights", present: true }, "highlights"],
     ["panels there from the start: the first in tab order", ["suggestions", "privacy"], null, null, "suggestions"],
     ["nothing open", [], "chat", { id: "chat", present: false }, null],
   ])("%s", (_case, present, active, change, expected) => {

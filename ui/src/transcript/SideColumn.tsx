@@ -1,7 +1,7 @@
 // The one column beside the transcript. Every side panel (personal data, highlights, suggestions,
 // redactions, notes, chat) is drawn into it, one at a time, with tabs when several are open: side
 // by side they left the transcript a strip too narrow to read.
-import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { cn } from "../lib/cn";
 
@@ -27,15 +27,14 @@ interface SideColumnApi {
 
 const SideColumnContext = createContext<SideColumnApi | null>(null);
 
-/** The panel shown: the one opened last while it stays open, else the first open one. */
+/** The panel shown: the one that appeared last (opened, or a first highlight made) while it stays
+ * open, else the first open one. */
 export function nextActive(
   present: readonly SidePanelId[],
   active: SidePanelId | null,
   change: { id: SidePanelId; present: boolean } | null,
 ): SidePanelId | null {
-  // Highlights are there whenever the transcript has some: they never push aside a panel the
-  // user opened.
-  if (change?.present && !(change.id === "highlights" && active !== null && present.includes(active))) return change.id;
+  if (change?.present) return change.id;
   if (active !== null && present.includes(active)) return active;
   return ORDER.find((id) => present.includes(id)) ?? null;
 }
@@ -44,18 +43,11 @@ export function useSideColumn(): { provider: (children: ReactNode) => ReactNode;
   const [target, setTarget] = useState<HTMLElement | null>(null);
   const [present, setPresentList] = useState<SidePanelId[]>([]);
   const [active, setActive] = useState<SidePanelId | null>(null);
-  // Panels that open together with the page do not take the column from each other.
-  const settled = useRef(false);
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => (settled.current = true));
-    return () => cancelAnimationFrame(frame);
-  }, []);
-
   const setPresent = useCallback((id: SidePanelId, shown: boolean) => {
     setPresentList((list) => {
       if (list.includes(id) === shown) return list;
       const next = shown ? ORDER.filter((p) => p === id || list.includes(p)) : list.filter((p) => p !== id);
-      setActive((current) => nextActive(next, current, settled.current ? { id, present: shown } : null));
+      setActive((current) => nextActive(next, current, { id, present: shown }));
       return next;
     });
   }, []);
