@@ -8,6 +8,8 @@ import { renderShell } from "../test/renderShell";
 import { selectInParagraph, transcriptDetail, type SegmentSpec } from "../test/transcript";
 import type { TranscriptDetail } from "./document";
 import { MESSAGES } from "./editor";
+import { SHORTCUT_ROWS } from "./shortcuts";
+import { SkipToTranscript } from "./skipLink";
 import { TranscriptView } from "./TranscriptView";
 
 const SEGMENTS: SegmentSpec[] = [
@@ -632,5 +634,23 @@ describe("the side column", () => {
     fireEvent.click(screen.getByRole("button", { name: "Redactions" }));
     await waitFor(() => expect(screen.queryByRole("tab", { name: "Redactions" })).toBeNull());
     expect(visiblePanels()).toStrictEqual(["chat"]);
+  });
+});
+
+describe("keyboard on the project page", () => {
+  it("opens with the focus in the transcript, and the skip link leads back there", async () => {
+    setup();
+    await transcript();
+    const text = screen.getByRole("textbox", { name: "Transcript" });
+    await waitFor(() => expect(document.activeElement).toBe(text));
+    render(<SkipToTranscript />);
+    screen.getByRole("button", { name: "Project settings" }).focus();
+    fireEvent.click(screen.getByRole("link", { name: "Skip to transcript" }));
+    expect(document.activeElement).toBe(text);
+  });
+
+  it("lists undo and redo among the shortcuts", () => {
+    expect(SHORTCUT_ROWS.map((r) => r.label)).toEqual(expect.arrayContaining(["Undo", "Redo"]));
+    expect(SHORTCUT_ROWS.find((r) => r.label === "Redo")?.keys).toEqual(["Ctrl+Shift+Z", "Ctrl+Y"]);
   });
 });
