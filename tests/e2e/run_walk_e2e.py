@@ -13,18 +13,21 @@ screenshot in the light and in the dark scheme.
 """
 import http.server
 import os
+import shutil
 import subprocess
 import sys
 import threading
 import urllib.parse
 
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from harness import WAIT, check, invoke, parse_options, run, save_screenshot
-from run_app_e2e import (FONTS_AND_FRAMES, MEDIA_STATE, RECORD_MEDIA, click, close_tour,
-                         install_speech_models, job_rows, make_dialogue, open_done_job)
+from run_app_e2e import (DATA, FONTS_AND_FRAMES, MEDIA_STATE, MODEL_FILE, RECORD_MEDIA, click,
+                         close_tour, deps_dir, install_speech_models, job_rows, make_dialogue,
+                         open_done_job)
 from run_chat_e2e import StandIn, ask, watch_growth
 from run_documents_e2e import screen_point
 from run_editing_e2e import keys, press_at, wait_for_page
@@ -183,9 +186,10 @@ def search(driver, context):
     hit = WebDriverWait(driver, WAIT).until(
         lambda d: next(iter(d.find_elements(By.CSS_SELECTOR, "[data-search-hit]")), None),
         "the content search never found the typed words")
-    check("Welcome" in hit.text and "RRF" not in hit.text and "0.0" not in hit.text
-          and "RRF score" in (hit.get_attribute("title") or ""),
-          f"the hit shows the words, its ranking only in the tooltip: {hit.text!r}")
+    shown = hit.get_attribute("textContent")
+    check("Welcome" in shown and "RRF" not in shown and "hybrid" not in shown
+          and "lexical" not in shown and "RRF score" in (hit.get_attribute("title") or ""),
+          f"the hit shows the words, its ranking only in the tooltip: {shown!r}")
     shot(driver, context, "searched")
     hit.click()
     WebDriverWait(driver, WAIT).until(
@@ -214,9 +218,18 @@ def chat_then_stopped_server(driver, context):
     shot(driver, context, "server_stopped")
 
 
+def close_tour_if_shown(driver):
+    """The first-run tour covers a fresh home's page unless its models are already in place."""
+    try:
+        WebDriverWait(driver, 5).until(lambda d: d.find_elements(By.CSS_SELECTOR, "[data-onboarding-step]"))
+    except TimeoutException:
+        return
+    close_tour(driver)
+
+
 def walk(driver, context):
     wait_for_page(driver)
-    close_tour(driver)
+    close_tour_if_shown(driver)
     config = {"kind": "openai_compatible", "base_url": context["base_url"], "model": "e2e",
               "api_key_ref": None}
     reply = invoke(driver, "set_llm_settings", {"request": {"config": config}})
@@ -243,6 +256,9 @@ def main():
         root = os.path.dirname(env["XDG_DATA_HOME"])
         install_speech_models(env, root)
         install_embedding_model(env, root)
+        # The voice-detection model from the prebuilt dependencies, as a finished download leaves it.
+        shutil.copyfile(os.path.join(deps_dir(options.binary), "models", "silero_vad_v5.onnx"),
+                        os.path.join(env["XDG_DATA_HOME"], DATA, "models", MODEL_FILE))
         documents = os.path.join(env["HOME"], "Documents")
         os.makedirs(documents, exist_ok=True)
         with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
