@@ -1,3 +1,4 @@
+import { PlainErrorText } from "../components/PlainErrorText";
 import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
 import type { HotkeyStatus } from "../ipc/types";
@@ -25,14 +26,13 @@ export function HotkeyWarning({ status, onDismiss }: { status: HotkeyStatus; onD
 const TOAST =
   "fixed right-4 bottom-4 z-50 flex max-w-[28rem] flex-col gap-2 rounded-md border bg-card p-3 text-sm shadow-lg";
 
-function ToastText({ message }: { message: string }) {
-  return <div className="max-h-40 overflow-y-auto break-words whitespace-pre-wrap">{message}</div>;
-}
 
 export function ErrorToast({ message, onDismiss }: { message: string; onDismiss: () => void }) {
   return (
     <div role="alert" className={`${TOAST} border-destructive/60 text-destructive`}>
-      <ToastText message={message} />
+      <div className="max-h-40 overflow-y-auto break-words whitespace-pre-wrap">
+        <PlainErrorText message={message} />
+      </div>
       <div className="flex items-center justify-between gap-2">
         <ReportLink context="Library" error={message} />
         <Button variant="outline" className="h-7 px-3 text-xs" onClick={onDismiss}>

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../entry/queryClient";
 import type { JobRow } from "../ipc/types";
@@ -212,6 +212,32 @@ describe("transcription events", () => {
     expect(screen.queryByText("Disk almost full")).toBeNull();
     fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: "Dismiss" }));
     expect(screen.getByRole("status").textContent).toContain("Disk almost full");
+  });
+
+  it("shows a notice about the machine once for good, a job's notice every time", async () => {
+    const gpu = "No compatible GPU found — transcribing on the CPU.";
+    let { mock } = setup();
+    await settle();
+    transcription(mock, { event: "log", level: "notice", message: gpu });
+    expect(screen.getByRole("status").textContent).toContain(gpu);
+    fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: "Dismiss" }));
+    cleanup();
+    ({ mock } = setup());
+    await settle();
+    transcription(mock, { event: "log", level: "notice", message: gpu });
+    expect(screen.queryByText(gpu)).toBeNull();
+    transcription(mock, { event: "log", level: "notice", message: "Speaker labels ran on the stand-in", job_id: "j1" });
+    expect(screen.getByRole("status").textContent).toContain("Speaker labels ran on the stand-in");
+  });
+
+  it("shows a job's failure from its tool's output in one sentence, the output behind Details", async () => {
+    const { mock } = setup();
+    await settle();
+    const raw = "ffmpeg exited with status 183: [mp3float @ 0x55d0c1a2b340] Header missing";
+    transcription(mock, { event: "error", job_id: "j1", code: "pipeline", message: raw });
+    const alert = screen.getByRole("alert");
+    expect(alert.querySelector("[data-plain-error] > span")?.textContent).toContain("This file is damaged or not a media file.");
+    expect(alert.querySelector("details pre")?.textContent).toContain(raw);
   });
 
   it("refreshes the job list once, 120 ms after a burst of progress", async () => {

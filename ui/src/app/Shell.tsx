@@ -37,6 +37,7 @@ import { preferenceStore, usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
 import { SkipToTranscript } from "../transcript/skipLink";
+import { takeNotice } from "./onceNotices";
 import { DropOverlay, ErrorToast, ExportedToast, HotkeyWarning, NoticeBanner } from "./Notices";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
@@ -248,7 +249,7 @@ export function Shell() {
       case "log": {
         const message = String(payload.message ?? "");
         pushEventMessage(`[${String(payload.level ?? "")}] ${message}`);
-        if (payload.level === "notice") dispatch({ type: "notice", message });
+        if (payload.level === "notice" && takeNotice(message, jobIdOf(payload))) dispatch({ type: "notice", message });
         return;
       }
       case "done":
