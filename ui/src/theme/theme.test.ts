@@ -32,6 +32,8 @@ describe("colour tokens", () => {
     ["--background", "#fafafa", "#0b1220"],
     ["--primary", "oklch(62% 0.19 220)", "oklch(60% 0.17 235)"],
     ["--primary-foreground", "#fff", "#fff"],
+    ["--strong-bg", "var(--slate)", "var(--primary)"],
+    ["--strong-fg", "#fff", "#fff"],
   ])("%s is %s in light and %s in dark", (token, lightValue, darkValue) => {
     expect(light.get(token)).toBe(lightValue);
     expect(dark.get(token)).toBe(darkValue);
