@@ -251,8 +251,13 @@ def run_review(driver, context):
     into, source = pair[0], pair[1]
     click(driver, f"//button[@aria-label='Actions for {source[1]}']", "no card menu")
     click(driver, "//*[@role='menuitem'][normalize-space()='Same as…']", "no Same as… entry")
-    click(driver, f"//*[@role='menuitem'][normalize-space()='{into[1]} {into[3]}']",
-          f"Same as… does not offer {into[1]}")
+    # Picked where it is, without a pointer crossing the other entries on its way there (that
+    # opens their submenus and closes this one).
+    target = WebDriverWait(driver, WAIT).until(
+        lambda d: next(iter(d.find_elements(
+            By.XPATH, f"//*[@role='menuitem'][normalize-space()='{into[1]} {into[3]}']")), None),
+        f"Same as… does not offer {into[1]}")
+    driver.execute_script("arguments[0].click();", target)
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: source[0] not in cards(d),
                                       "the merged identity never left the panel")
     check(source[0] not in [r[0] for r in entities(context)], "the library holds the merge")
