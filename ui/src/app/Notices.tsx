@@ -71,20 +71,23 @@ export function DropOverlay() {
   );
 }
 
-/** The confirmation of a finished export: which file was written, and a way to it. */
-export function ExportedToast({ path, onShow, onDismiss }: { path: string; onShow: () => void; onDismiss: () => void }) {
+/** The confirmation of a finished export: which file was written, and a way to it. It sits in the
+ * banner column too, clear of the player's controls. */
+export function ExportedBanner({ path, onShow, onDismiss }: { path: string; onShow: () => void; onDismiss: () => void }) {
   const name = path.split("/").filter(Boolean).at(-1) ?? path;
   return (
-    <div role="status" data-export-done="" className={TOAST}>
-      <div className="break-words" title={path}>{`Exported ${name}`}</div>
-      <div className="flex items-center justify-end gap-2">
-        <Button variant="outline" className="h-7 px-3 text-xs" onClick={onShow}>
-          Show in folder
-        </Button>
-        <Button variant="ghost" className="h-7 px-3 text-xs" onClick={onDismiss}>
-          Dismiss
-        </Button>
-      </div>
+    <div
+      role="status"
+      data-export-done=""
+      className="flex items-center gap-3 rounded-md border border-(--line) bg-card px-4 py-3 text-sm text-foreground"
+    >
+      <div className="min-w-0 flex-1 break-words" title={path}>{`Exported ${name}`}</div>
+      <Button variant="outline" className="h-7 px-3 text-xs" onClick={onShow}>
+        Show in folder
+      </Button>
+      <Button variant="ghost" className="h-7 px-3 text-xs" onClick={onDismiss}>
+        Dismiss
+      </Button>
     </div>
   );
 }

@@ -38,7 +38,7 @@ import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
 import { SkipToTranscript } from "../transcript/skipLink";
 import { takeNotice } from "./onceNotices";
-import { DropOverlay, ErrorToast, ExportedToast, HotkeyWarning, NoticeBanner } from "./Notices";
+import { DropOverlay, ErrorToast, ExportedBanner, HotkeyWarning, NoticeBanner } from "./Notices";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
 import { lazyNamed } from "../lib/lazyNamed";
@@ -404,7 +404,8 @@ export function Shell() {
   const showHotkeyWarning = hotkey != null && hotkey.registered === false && !state.hotkeyWarningDismissed;
   // An error toast, while shown, hides the plain notice until it is dismissed.
   const plainNotice = state.errorNotice === null ? state.plainNotice : null;
-  const showBanners = showHotkeyWarning || modelNotices.notices.length > 0 || plainNotice !== null;
+  const showBanners =
+    showHotkeyWarning || modelNotices.notices.length > 0 || plainNotice !== null || state.exportedPath !== null;
 
   return (
     <ShellContext.Provider value={operations}>
@@ -426,6 +427,20 @@ export function Shell() {
         <main className="flex min-w-0 flex-1 flex-col bg-(--paper) pt-7">
           {showBanners && (
             <div className="flex flex-col gap-2 px-6 pt-4">
+              {state.exportedPath !== null && (
+                <ExportedBanner
+                  path={state.exportedPath}
+                  onShow={() => {
+                    const path = state.exportedPath;
+                    dispatch({ type: "exported", path: null });
+                    if (path)
+                      revealItemInDir(path).catch((error: unknown) =>
+                        console.error("[Tolvanmere] showing the exported file failed:", error),
+                      );
+                  }}
+                  onDismiss={() => dispatch({ type: "exported", path: null })}
+                />
+              )}
               {plainNotice !== null && (
                 <NoticeBanner message={plainNotice} onDismiss={() => dispatch({ type: "notice", message: null })} />
               )}
@@ -491,20 +506,6 @@ export function Shell() {
               onClose={() => dispatch({ type: "delete-folder", folderId: null })}
             />
           </Suspense>
-        )}
-        {state.exportedPath !== null && state.errorNotice === null && (
-          <ExportedToast
-            path={state.exportedPath}
-            onShow={() => {
-              const path = state.exportedPath;
-              dispatch({ type: "exported", path: null });
-              if (path)
-                revealItemInDir(path).catch((error: unknown) =>
-                  console.error("[Tolvanmere] showing the exported file failed:", error),
-                );
-            }}
-            onDismiss={() => dispatch({ type: "exported", path: null })}
-          />
         )}
         {state.errorNotice !== null && (
           <ErrorToast message={state.errorNotice} onDismiss={() => dispatch({ type: "error", message: null })} />
