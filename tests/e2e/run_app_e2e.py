@@ -267,7 +267,7 @@ def row_menu(driver, job_id, item):
 def check_library_view(driver, context):
     """The handed-over file goes through the Transcribe dialog into the library, and the view's
     own actions rename, file, delete and bulk-delete jobs."""
-    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 job')]",
+    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 project')]",
           "the Transcribe dialog never offered to add the file")
     # The job link handed over before opened its job: the library is one page load away.
     # The worker takes the job at once; the file is no recording, so it ends as a failed job.
@@ -641,7 +641,7 @@ def check_transcription(driver, context):
     if speakers.get_attribute("aria-checked") != "true":
         speakers.click()
     check(speakers.get_attribute("aria-checked") == "true", "speaker labels are on")
-    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 job')]",
+    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 project')]",
           "the Transcribe dialog never offered to add the recording")
     WebDriverWait(driver, WAIT).until(
         lambda _: len(job_rows(context, "SELECT id FROM jobs WHERE original_path = ?",
