@@ -48,6 +48,8 @@ describe("chat tokens", () => {
     expect(parseChatTarget("chat-time:65")).toEqual({ kind: "time", seconds: 65 });
     expect(parseChatTarget("chat-cite:job-1:page:3")).toEqual({ kind: "cite", jobId: "job-1", seconds: 0 });
     expect(parseChatTarget("chat-nav:settings:nowhere")).toBeNull();
+    expect(parseChatTarget("chat-nav:settings:permissions")).toBeNull();
+    expect(linkLibraryTokens("[[nav:settings:permissions]]", () => null)).toBe("[[nav:settings:permissions]]");
     expect(parseChatTarget("javascript:alert(1)")).toBeNull();
   });
 

@@ -17,6 +17,8 @@ export const VIEW_LABELS: Record<string, string> = {
   vocabulary: "Vocabulary",
   meeting: "Meeting",
 };
+// The settings categories of this build; Linux asks for no system permissions, so Settings has no
+// permissions category and a hint pointing there stays text.
 export const SETTINGS_LABELS: Record<string, string> = {
   transcription: "Transcription",
   dictation: "Dictation",
@@ -25,7 +27,6 @@ export const SETTINGS_LABELS: Record<string, string> = {
   recording: "Recording",
   editor: "Editor",
   performance: "Performance",
-  permissions: "Permissions",
   updates: "Updates",
   about: "Help & About",
 };
