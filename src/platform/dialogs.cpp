@@ -66,10 +66,26 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   }
 }
 
+// A save dialog given no folder starts in the user's Documents folder (home when the desktop
+// names none), never in the folder the program happened to be started from.
+void start_in_documents(GtkFileChooser* chooser) {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  std::error_code ec;
+  if (documents != nullptr && fs::is_directory(documents, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, documents);
+  } else {
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+  }
+}
+
 void apply_default_path(GtkFileChooser* chooser, const FileDialogRequest& request) {
-  if (request.default_path.empty()) return;
   const fs::path path(request.default_path);
   std::error_code ec;
+  if (request.save && !(path.has_parent_path() && fs::is_directory(path.parent_path(), ec)) &&
+      !fs::is_directory(path, ec)) {
+    start_in_documents(chooser);
+  }
+  if (request.default_path.empty()) return;
   if (fs::is_directory(path, ec)) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
     return;

@@ -103,13 +103,16 @@ std::vector<std::uint8_t> tray_glyph() {
 }
 
 std::string close_hint_text() {
-  // The tray of a Linux desktop sits in a panel, and its icon opens a menu on any click.
+  // Stock GNOME shows no tray at all, so the way back that always works comes first: a second
+  // start hands over to the running copy, which shows its window.
   return fmt::format(
       "Closing the window keeps Tolvanmere Vornik running in the background, so recordings and "
       "transcriptions can finish.\n\n"
-      "To open it again, click the Tolvanmere Vornik icon in the system tray of your desktop's "
-      "panel and choose \"{}\".\n\n"
-      "To quit, click that icon and choose \"{}\", or use Settings > Help & About > Quit.",
+      "To open it again, start Tolvanmere Vornik again from your applications: the window comes "
+      "back. Where your desktop shows a system tray, its Tolvanmere Vornik icon also offers "
+      "\"{}\".\n\n"
+      "To quit, right-click that tray icon and choose \"{}\", or use Settings > Help & About > "
+      "Quit.",
       kTrayShowLabel, kTrayQuitLabel);
 }
 

@@ -182,7 +182,7 @@ def check_suggestions(driver, context):
     wait_until(driver, lambda _: job_rows(context, "SELECT display_name FROM speakers WHERE job_id = ? "
                                           "AND speaker_key = 'SPEAKER_00'", JOB_ID) == [("Ada",)],
                "the speaker name never reached the library")
-    click_fresh(driver, "//*[@data-correction='katte']//button[@title='Replace here']", "no accept")
+    click_fresh(driver, "//*[@data-correction='katte']//button[@title='Replace every occurrence in the transcript']", "no accept")
     wait_until(driver, lambda _: job_rows(context, "SELECT text FROM segments WHERE job_id = ? "
                                           "ORDER BY position", JOB_ID)[0][0]
                == "Hi, I'm Ada. The cat sat on the mat.", "the correction never reached the library")

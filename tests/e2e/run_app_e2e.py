@@ -255,7 +255,7 @@ def close_tour(driver):
 
 
 def row_menu(driver, job_id, item):
-    click(driver, f"//tr[@data-job-id='{job_id}']//button[@aria-label='Job actions']",
+    click(driver, f"//tr[@data-job-id='{job_id}']//button[@aria-label='Project actions']",
           f"the actions of job {job_id} never showed")
     return click(driver, f"//*[@role='menuitem'][normalize-space()='{item}']",
                  f"the menu never offered {item}")
@@ -264,7 +264,7 @@ def row_menu(driver, job_id, item):
 def check_library_view(driver, context):
     """The handed-over file goes through the Transcribe dialog into the library, and the view's
     own actions rename, file, delete and bulk-delete jobs."""
-    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 job')]",
+    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 project')]",
           "the Transcribe dialog never offered to add the file")
     # The job link handed over before opened its job: the library is one page load away.
     # The worker takes the job at once; the file is no recording, so it ends as a failed job.
@@ -304,7 +304,7 @@ def check_library_view(driver, context):
     driver.refresh()
     driver.execute_script(RECORD_EVENTS)
     # By keyboard, as menus are meant to be walked: the submenu's first entry is Unfiled.
-    click(driver, f"//tr[@data-job-id='{job_id}']//button[@aria-label='Job actions']",
+    click(driver, f"//tr[@data-job-id='{job_id}']//button[@aria-label='Project actions']",
           "the job's actions never showed")
     WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.XPATH, "//*[@role='menuitem'][normalize-space()='Move to folder…']"),
@@ -613,7 +613,7 @@ def check_transcription(driver, context):
     if speakers.get_attribute("aria-checked") != "true":
         speakers.click()
     check(speakers.get_attribute("aria-checked") == "true", "speaker labels are on")
-    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 job')]",
+    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 project')]",
           "the Transcribe dialog never offered to add the recording")
     WebDriverWait(driver, WAIT).until(
         lambda _: len(job_rows(context, "SELECT id FROM jobs WHERE original_path = ?",

@@ -111,7 +111,7 @@ def choose_bundle_entry(driver, trigger, what):
         ActionChains(driver).send_keys(key).perform()
     entry = WebDriverWait(driver, WAIT).until(
         lambda d: next((e for e in d.find_elements(
-            By.XPATH, "//*[@role='menuitem'][normalize-space()='Vornik bundle (.tolvanmere)…']")
+            By.XPATH, "//*[@role='menuitem'][normalize-space()='Tolvanmere bundle (.tolvanmere)…']")
             if e.is_displayed()), None),
         f"{what}'s Export menu never offered a bundle")
     driver.execute_script("arguments[0].focus();", entry)
@@ -121,14 +121,14 @@ def choose_bundle_entry(driver, trigger, what):
 def save_bundle(driver, context, target):
     click(driver, f"{EXPORT_DIALOG}//button[normalize-space()='Choose location…']",
           "no Choose location button")
-    answered = subprocess.run([context["answer_dialog"], "^Save Vornik bundle", target],
+    answered = subprocess.run([context["answer_dialog"], "^Save Tolvanmere bundle", target],
                               env=context["env"], timeout=WAIT, check=False)
     check(answered.returncode == 0, "the save dialog opened and took the typed path")
 
 
 def cancel_long_export(driver, context):
     choose_bundle_entry(
-        driver, f"//tr[@data-job-id='{ARCHIVE_ID}']//button[@aria-label='Job actions']",
+        driver, f"//tr[@data-job-id='{ARCHIVE_ID}']//button[@aria-label='Project actions']",
         "the archive's row")
     wait_text(driver, EXPORT_DIALOG, lambda t: "1 source file · about 3.0 GB" in t,
               "the export dialog never previewed the long recording")

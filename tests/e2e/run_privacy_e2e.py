@@ -251,8 +251,15 @@ def run_review(driver, context):
     pair = next((rows for rows in by_category.values() if len(rows) >= 2), None)
     check(pair is not None, f"the run found two coded identities of one category: {found}")
     into, source = pair[0], pair[1]
-    Select(driver.find_element(By.CSS_SELECTOR, f"select[aria-label='Same as… for {source[1]}']")
-           ).select_by_value(into[0])
+    click(driver, f"//button[@aria-label='Actions for {source[1]}']", "no card menu")
+    click(driver, "//*[@role='menuitem'][normalize-space()='Same as…']", "no Same as… entry")
+    # Picked where it is, without a pointer crossing the other entries on its way there (that
+    # opens their submenus and closes this one).
+    target = WebDriverWait(driver, WAIT).until(
+        lambda d: next(iter(d.find_elements(
+            By.XPATH, f"//*[@role='menuitem'][normalize-space()='{into[1]} {into[3]}']")), None),
+        f"Same as… does not offer {into[1]}")
+    driver.execute_script("arguments[0].click();", target)
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: source[0] not in cards(d),
                                       "the merged identity never left the panel")
     check(source[0] not in [r[0] for r in entities(context)], "the library holds the merge")

@@ -46,6 +46,8 @@ TEST(CloseHint, ThreeParagraphsNamingTheTrayItems) {
             "Closing the window keeps Tolvanmere Vornik running in the background, so recordings "
             "and transcriptions can finish.");
   EXPECT_NE(paragraphs[1].find("\"Show Tolvanmere Vornik\""), std::string::npos);
+  // A desktop without a tray (stock GNOME) still has a way back: starting the program again.
+  EXPECT_TRUE(paragraphs[1].starts_with("To open it again, start Tolvanmere Vornik again")) << text;
   EXPECT_EQ(paragraphs[1].find("taskbar"), std::string::npos) << "no Windows taskbar here";
   EXPECT_TRUE(paragraphs[2].starts_with("To quit, "));
   EXPECT_TRUE(paragraphs[2].ends_with(

@@ -7,6 +7,7 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { MenuItem, MenuSeparator, MenuSub, MenuSubContent, MenuSubTrigger } from "../components/ui/menu";
 import { cancelSummary, cancelTranslation, deleteTranslation, getActiveLlmProviderId, summarizeJob, translateJob } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
+import { plainError } from "../lib/plainError";
 import { queryKeys } from "../queryKeys";
 import type { TranscriptDetail } from "../transcript/document";
 import { NO_PROVIDER_TEXT, shortError, sourceLanguage, TRANSLATION_LANGUAGES, translationLanguageName } from "./analysis";
@@ -23,6 +24,8 @@ export interface AiProducts {
   translationView: ReactNode | null;
   sidePanel: ReactNode;
   translationShown: boolean;
+  /** A summary or a translation is being made. */
+  busy: boolean;
   menu: {
     summarizeLabel: string;
     summarizeDisabled: boolean;
@@ -45,7 +48,7 @@ export function useAiProducts({
   jobId: string;
   detail: TranscriptDetail | null;
   reload: () => void;
-  onJump: (segmentId: number) => void;
+  onJump: (segmentId: number, text: string) => void;
 }): AiProducts {
   const queryClient = useQueryClient();
   const provider = useQuery({ queryKey: queryKeys.activeLlmProvider, queryFn: () => getActiveLlmProviderId() });
@@ -135,6 +138,7 @@ export function useAiProducts({
   );
 
   const error = translate.kind === "error" ? translate.message : summary.kind === "error" ? summary.message : null;
+  const plain = error ? plainError(error) : null;
   const header = (
     <>
       {running && (
@@ -148,9 +152,9 @@ export function useAiProducts({
           {`${translationLanguageName(target)} translation`}
         </span>
       )}
-      {error && (
-        <span className="text-xs text-destructive" title={error} role="alert">
-          {shortError(error)}
+      {plain && (
+        <span className="text-xs text-destructive" title={plain.details ? `${plain.text}\n\n${plain.details}` : plain.text} role="alert">
+          {shortError(plain.text)}
         </span>
       )}
     </>
@@ -203,6 +207,7 @@ export function useAiProducts({
       />
     ) : null,
     translationShown: target !== null,
+    busy: running || summary.kind === "running",
     menu: {
       summarizeLabel: summary.kind === "running" ? "Summarizing…" : summaryText ? "Re-summarize" : "Summarize",
       summarizeDisabled: summary.kind === "running" || target !== null,

@@ -47,7 +47,7 @@ export interface SuggestionsPanelProps {
   durationSeconds: number | null;
   segments: SegmentState[];
   speakerNames: Map<string, string>;
-  onJump: (segmentId: number) => void;
+  onJump: (segmentId: number, text: string) => void;
   onApplied: () => void;
   onClose?: () => void;
 }
@@ -59,7 +59,7 @@ function CorrectionRow({
   onJump,
 }: {
   item: Correction;
-  onAccept: (text: string, all: boolean) => void;
+  onAccept: (text: string) => void;
   onDismiss: () => void;
   onJump: () => void;
 }) {
@@ -82,18 +82,21 @@ function CorrectionRow({
           value={text}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && ready) onAccept(typed, false);
+            if (e.key === "Enter" && ready) onAccept(typed);
             if (e.key === "Escape") onDismiss();
           }}
         />
       </div>
       {item.example_excerpt && <q className="text-xs text-muted-foreground">{item.example_excerpt}</q>}
       <div className="flex gap-1">
-        <Button size="sm" variant="outline" disabled={!ready} title={ready ? "Replace here" : "Type a correction first"} onClick={() => onAccept(typed, false)}>
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={!ready}
+          title={ready ? "Replace every occurrence in the transcript" : "Type a correction first"}
+          onClick={() => onAccept(typed)}
+        >
           ✓
-        </Button>
-        <Button size="sm" variant="outline" disabled={!ready} title="Replace every occurrence in the transcript" onClick={() => onAccept(typed, true)}>
-          All
         </Button>
         <Button size="sm" variant="ghost" title="Not a mistake" onClick={onDismiss}>
           ✕
@@ -261,9 +264,9 @@ export function SuggestionsPanel({
     <CorrectionRow
       key={`${c.original}:${c.example_segment_id}`}
       item={c}
-      onJump={() => onJump(c.example_segment_id)}
+      onJump={() => onJump(c.example_segment_id, c.original)}
       onDismiss={() => settle(dismissCorrection({ jobId, original: c.original }), false)}
-      onAccept={(text, all) =>
+      onAccept={(text) =>
         settle(
           acceptCorrection({
             jobId,
@@ -273,7 +276,7 @@ export function SuggestionsPanel({
             exampleSegmentId: c.example_segment_id,
             segmentEditVersion: c.segment_edit_version,
             exampleExcerpt: c.example_excerpt,
-            replaceAll: all,
+            replaceAll: true,
           }),
           true,
         )
@@ -285,7 +288,7 @@ export function SuggestionsPanel({
       key={`${s.speaker_key}:${s.proposed_name}`}
       item={s}
       current={speakerNames.get(s.speaker_key) ?? s.speaker_key}
-      onJump={() => onJump(s.evidence_segment_id)}
+      onJump={() => onJump(s.evidence_segment_id, s.evidence_excerpt ?? "")}
       onAccept={() => settle(acceptSpeakerLabel({ jobId, speakerKey: s.speaker_key, proposedName: s.proposed_name }), true)}
       onDismiss={() => settle(dismissSpeakerLabel({ jobId, speakerKey: s.speaker_key }), false)}
     />
@@ -311,7 +314,7 @@ export function SuggestionsPanel({
         onClose={onClose}
         action={
           running
-            ? { label: "Cancel", onClick: () => void cancelAnalysis({ jobId }).finally(refresh) }
+            ? { label: "Analyzing…", busy: true, onClick: () => {} }
             : { label: ranBefore ? "Re-run" : "Run", disabled: noProvider || !providerId, onClick: start }
         }
         status={
@@ -321,7 +324,7 @@ export function SuggestionsPanel({
               {`Analyzing transcript … ${elapsed}`}
             </span>
           ) : (
-            "Accepting replaces the word where it was found; All replaces every occurrence."
+            "Accepting replaces every occurrence."
           )
         }
         notices={notices}

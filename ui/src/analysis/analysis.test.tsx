@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge, settle } from "../test/mockBridge";
 import {
+  evidenceOffset,
   autoAnalysisDecision,
   elapsedLabel,
   NO_PROVIDER_TEXT,
@@ -111,12 +112,28 @@ function renderPanel(
   return { mock, onApplied, onJump };
 }
 
+describe("jumping to a suggestion's evidence", () => {
+  it.each([
+    ["The cat sat; the Katte sat", "katte", 17],
+    ["Scattered katten, then katte.", "katte", 23],
+    ["Scattered katten only", "katte", 10],
+    ["(a+b) then a+b", "a+b", 1],
+    ["nothing here", "katte", 0],
+    ["anything", "  ", 0],
+    ["Ça va, ça", "ÇA", 0],
+  ])("finds %j's %j at %i", (paragraph, text, offset) => {
+    expect(evidenceOffset(paragraph, text)).toBe(offset);
+  });
+});
+
 describe("the suggestions panel", () => {
-  it("accepts a correction where it was found, with the typed text", async () => {
+  it("accepts a correction everywhere, with the typed text", async () => {
     const { mock, onApplied, onJump } = renderPanel("local_llama");
     const field = await screen.findByLabelText('Replace "katte" with');
     fireEvent.change(field, { target: { value: "cat" } });
-    fireEvent.click(screen.getByTitle("Replace here"));
+    expect(screen.getByText("Accepting replaces every occurrence.")).toBeTruthy();
+    expect(screen.getAllByRole("button", { name: "✓" })).toHaveLength(2);
+    fireEvent.click(screen.getByTitle("Replace every occurrence in the transcript"));
     await waitFor(() => expect(onApplied).toHaveBeenCalled());
     expect(mock.callsOf("accept_correction")[0]).toEqual({
       request: {
@@ -127,12 +144,12 @@ describe("the suggestions panel", () => {
         example_segment_id: 1,
         segment_edit_version: 0,
         example_excerpt: "The katte sat",
-        replace_all: false,
+        replace_all: true,
       },
     });
     expect(screen.getByText("Accepted corrections also go to this job's vocabulary.")).toBeTruthy();
     fireEvent.click(screen.getByTitle('Jump to "katte" in the transcript'));
-    expect(onJump).toHaveBeenCalledWith(1);
+    expect(onJump).toHaveBeenCalledWith(1, "katte");
     expect(screen.getByText(/hidden after your edits/).textContent).toBe("3 suggestions hidden after your edits. Re-run to refresh.");
   });
 

@@ -84,6 +84,18 @@ export async function transcriptHash(texts: string[]): Promise<string> {
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
 }
 
+/** Where a suggestion's evidence sits in its paragraph: the first whole-word match of the text
+ * in any case, else its first occurrence in any case, else the paragraph's start. */
+export function evidenceOffset(paragraph: string, text: string): number {
+  const needle = text.trim();
+  if (needle === "") return 0;
+  const escaped = needle.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const word = new RegExp(`(?<![\\p{L}\\p{N}_])${escaped}(?![\\p{L}\\p{N}_])`, "iu").exec(paragraph);
+  if (word) return word.index;
+  const loose = paragraph.toLowerCase().indexOf(needle.toLowerCase());
+  return loose >= 0 ? loose : 0;
+}
+
 export function confidenceLevel(confidence: number): "high" | "medium" | "low" {
   if (confidence >= 0.8) return "high";
   if (confidence >= 0.6) return "medium";

@@ -1,3 +1,4 @@
+import { PlainErrorText } from "../components/PlainErrorText";
 import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
 import type { HotkeyStatus } from "../ipc/types";
@@ -25,14 +26,13 @@ export function HotkeyWarning({ status, onDismiss }: { status: HotkeyStatus; onD
 const TOAST =
   "fixed right-4 bottom-4 z-50 flex max-w-[28rem] flex-col gap-2 rounded-md border bg-card p-3 text-sm shadow-lg";
 
-function ToastText({ message }: { message: string }) {
-  return <div className="max-h-40 overflow-y-auto break-words whitespace-pre-wrap">{message}</div>;
-}
 
 export function ErrorToast({ message, onDismiss }: { message: string; onDismiss: () => void }) {
   return (
     <div role="alert" className={`${TOAST} border-destructive/60 text-destructive`}>
-      <ToastText message={message} />
+      <div className="max-h-40 overflow-y-auto break-words whitespace-pre-wrap">
+        <PlainErrorText message={message} />
+      </div>
       <div className="flex items-center justify-between gap-2">
         <ReportLink context="Library" error={message} />
         <Button variant="outline" className="h-7 px-3 text-xs" onClick={onDismiss}>
@@ -67,6 +67,27 @@ export function DropOverlay() {
       className="pointer-events-none fixed inset-0 z-40 flex items-center justify-center border-4 border-dashed border-primary bg-primary/10"
     >
       <span className="rounded-full bg-card px-4 py-2 text-sm font-medium shadow-md">Drop to add</span>
+    </div>
+  );
+}
+
+/** The confirmation of a finished export: which file was written, and a way to it. It sits in the
+ * banner column too, clear of the player's controls. */
+export function ExportedBanner({ path, onShow, onDismiss }: { path: string; onShow: () => void; onDismiss: () => void }) {
+  const name = path.split("/").filter(Boolean).at(-1) ?? path;
+  return (
+    <div
+      role="status"
+      data-export-done=""
+      className="flex items-center gap-3 rounded-md border border-(--line) bg-card px-4 py-3 text-sm text-foreground"
+    >
+      <div className="min-w-0 flex-1 break-words" title={path}>{`Exported ${name}`}</div>
+      <Button variant="outline" className="h-7 px-3 text-xs" onClick={onShow}>
+        Show in folder
+      </Button>
+      <Button variant="ghost" className="h-7 px-3 text-xs" onClick={onDismiss}>
+        Dismiss
+      </Button>
     </div>
   );
 }

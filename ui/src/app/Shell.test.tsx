@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../entry/queryClient";
 import type { JobRow } from "../ipc/types";
@@ -152,7 +152,7 @@ describe("deep links and hand-overs", () => {
 
     status = "done";
     transcription(mock, { event: "done", job_id: "j3" });
-    expect(await screen.findByText("No segments yet.", undefined, { timeout: 20_000 })).toBeTruthy();
+    expect(await screen.findByText("No speech was recognised in this recording.", undefined, { timeout: 20_000 })).toBeTruthy();
     expect(screen.getByTitle("Click to rename").textContent).toBe("Job j3");
   });
 
@@ -212,6 +212,32 @@ describe("transcription events", () => {
     expect(screen.queryByText("Disk almost full")).toBeNull();
     fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: "Dismiss" }));
     expect(screen.getByRole("status").textContent).toContain("Disk almost full");
+  });
+
+  it("shows a notice about the machine once for good, a job's notice every time", async () => {
+    const gpu = "No compatible GPU found — transcribing on the CPU.";
+    let { mock } = setup();
+    await settle();
+    transcription(mock, { event: "log", level: "notice", message: gpu });
+    expect(screen.getByRole("status").textContent).toContain(gpu);
+    fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: "Dismiss" }));
+    cleanup();
+    ({ mock } = setup());
+    await settle();
+    transcription(mock, { event: "log", level: "notice", message: gpu });
+    expect(screen.queryByText(gpu)).toBeNull();
+    transcription(mock, { event: "log", level: "notice", message: "Speaker labels ran on the stand-in", job_id: "j1" });
+    expect(screen.getByRole("status").textContent).toContain("Speaker labels ran on the stand-in");
+  });
+
+  it("shows a job's failure from its tool's output in one sentence, the output behind Details", async () => {
+    const { mock } = setup();
+    await settle();
+    const raw = "ffmpeg exited with status 183: [mp3float @ 0x55d0c1a2b340] Header missing";
+    transcription(mock, { event: "error", job_id: "j1", code: "pipeline", message: raw });
+    const alert = screen.getByRole("alert");
+    expect(alert.querySelector("[data-plain-error] > span")?.textContent).toContain("This file is damaged or not a media file.");
+    expect(alert.querySelector("details pre")?.textContent).toContain(raw);
   });
 
   it("refreshes the job list once, 120 ms after a burst of progress", async () => {
@@ -303,9 +329,13 @@ describe("plain job page export", () => {
     expect(screen.getByText("Ana")).toBeTruthy();
     expect(screen.getByText("0:01.2–0:03.5")).toBeTruthy();
     await exportAs("SubRip (.srt)");
+    const done = await screen.findByText("Exported j5.srt");
+    expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(0);
+    fireEvent.click(within(done.closest("[data-export-done]") as HTMLElement).getByRole("button", { name: "Show in folder" }));
     await waitFor(() =>
       expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toStrictEqual([{ paths: ["/out/j5.srt"] }]),
     );
+    expect(screen.queryByText("Exported j5.srt")).toBeNull();
     const [save] = mock.callsOf("plugin:dialog|save") as { options: { defaultPath: string; filters: unknown } }[];
     expect(save.options.defaultPath).toMatch(/\.srt$/);
     expect(save.options.filters).toStrictEqual([{ name: "SubRip (.srt)", extensions: ["srt"] }]);

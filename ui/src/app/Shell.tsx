@@ -37,7 +37,9 @@ import { useResumeDownloads } from "../models/useResumeDownloads";
 import { preferenceStore, usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
-import { DropOverlay, ErrorToast, HotkeyWarning, NoticeBanner } from "./Notices";
+import { SkipToTranscript } from "../transcript/skipLink";
+import { takeNotice } from "./onceNotices";
+import { DropOverlay, ErrorToast, ExportedBanner, HotkeyWarning, NoticeBanner } from "./Notices";
 import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
 import { lazyNamed } from "../lib/lazyNamed";
@@ -193,10 +195,9 @@ export function Shell() {
   const exportOneJob = useCallback<ShellOperations["exportOneJob"]>(
     ({ jobId, format, destDir, destPath, options }) =>
       runAction(async () => {
+        dispatch({ type: "exported", path: null });
         const { path } = await exportJob({ jobId, format, destDir, destPath, options });
-        revealItemInDir(path).catch((error: unknown) =>
-          console.error("[Tolvanmere] showing the exported file failed:", error),
-        );
+        dispatch({ type: "exported", path });
         await Promise.all([
           queryClient.invalidateQueries({ queryKey: queryKeys.jobs }),
           queryClient.invalidateQueries({ queryKey: queryKeys.jobAll(jobId) }),
@@ -249,7 +250,7 @@ export function Shell() {
       case "log": {
         const message = String(payload.message ?? "");
         pushEventMessage(`[${String(payload.level ?? "")}] ${message}`);
-        if (payload.level === "notice") dispatch({ type: "notice", message });
+        if (payload.level === "notice" && takeNotice(message, jobIdOf(payload))) dispatch({ type: "notice", message });
         return;
       }
       case "done":
@@ -404,11 +405,13 @@ export function Shell() {
   const showHotkeyWarning = hotkey != null && hotkey.registered === false && !state.hotkeyWarningDismissed;
   // An error toast, while shown, hides the plain notice until it is dismissed.
   const plainNotice = state.errorNotice === null ? state.plainNotice : null;
-  const showBanners = showHotkeyWarning || modelNotices.notices.length > 0 || plainNotice !== null;
+  const showBanners =
+    showHotkeyWarning || modelNotices.notices.length > 0 || plainNotice !== null || state.exportedPath !== null;
 
   return (
     <ShellContext.Provider value={operations}>
       <div className="relative flex h-full">
+        {state.openJobId !== null && <SkipToTranscript />}
         <div
           aria-hidden="true"
           data-tolvanmere-drag-region=""
@@ -425,6 +428,20 @@ export function Shell() {
         <main className="flex min-w-0 flex-1 flex-col bg-(--paper) pt-7">
           {showBanners && (
             <div className="flex flex-col gap-2 px-6 pt-4">
+              {state.exportedPath !== null && (
+                <ExportedBanner
+                  path={state.exportedPath}
+                  onShow={() => {
+                    const path = state.exportedPath;
+                    dispatch({ type: "exported", path: null });
+                    if (path)
+                      revealItemInDir(path).catch((error: unknown) =>
+                        console.error("[Tolvanmere] showing the exported file failed:", error),
+                      );
+                  }}
+                  onDismiss={() => dispatch({ type: "exported", path: null })}
+                />
+              )}
               {plainNotice !== null && (
                 <NoticeBanner message={plainNotice} onDismiss={() => dispatch({ type: "notice", message: null })} />
               )}

@@ -146,7 +146,7 @@ export function Sidebar({ state, dispatch, jobs, folders, mirror, onImport }: Si
           title={recording ? RECORDING_LABEL : collapsed ? "Record" : "Open the Meeting tab"}
           aria-label={recording ? RECORDING_LABEL : collapsed ? "Record" : "Open the Meeting tab"}
           className={cn(
-            "flex items-center justify-center gap-2 rounded-md bg-(--slate) py-1.5 text-[12.5px] font-medium text-(--snow)",
+            "flex items-center justify-center gap-2 rounded-md bg-(--strong-bg) py-1.5 text-[12.5px] font-medium text-(--strong-fg)",
             collapsed ? "size-9" : "w-full",
           )}
         >

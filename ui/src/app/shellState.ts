@@ -40,6 +40,8 @@ export interface ShellState {
   refreshCounter: number;
   errorNotice: string | null;
   plainNotice: string | null;
+  /** The file the last export wrote, for the confirmation with "Show in folder". */
+  exportedPath: string | null;
   hotkeyWarningDismissed: boolean;
   speakerNoticeDismissed: boolean;
   dropOverlay: boolean;
@@ -69,6 +71,7 @@ export const initialShellState: ShellState = {
   refreshCounter: 0,
   errorNotice: null,
   plainNotice: null,
+  exportedPath: null,
   hotkeyWarningDismissed: false,
   speakerNoticeDismissed: false,
   dropOverlay: false,
@@ -100,6 +103,7 @@ export type ShellAction =
   | { type: "bulk-progress"; progress: BulkProgress | null; refresh: boolean }
   | { type: "error"; message: string | null }
   | { type: "notice"; message: string | null }
+  | { type: "exported"; path: string | null }
   | { type: "dismiss-hotkey-warning" }
   | { type: "dismiss-speaker-notice" }
   | { type: "drop-overlay"; shown: boolean };
@@ -209,6 +213,8 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return { ...state, errorNotice: action.message };
     case "notice":
       return { ...state, plainNotice: action.message };
+    case "exported":
+      return { ...state, exportedPath: action.path };
     case "dismiss-hotkey-warning":
       return { ...state, hotkeyWarningDismissed: true };
     case "dismiss-speaker-notice":

@@ -42,7 +42,7 @@ describe("export dialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Choose location…" }));
     await screen.findByText(/Writing bundle…/);
     expect(mock.callsOf("plugin:dialog|save")[0]).toMatchObject({
-      options: { title: "Save Vornik bundle", defaultPath: "Tolvanmere projects (2).tolvanmere" },
+      options: { title: "Save Tolvanmere bundle", defaultPath: "Tolvanmere projects (2).tolvanmere" },
     });
     act(() => mock.emit("transcription-event", { event: "progress", stage: "vnk-export", percent: 42.5 }));
     expect(await screen.findByText("Writing bundle… 42%")).toBeTruthy();

@@ -2,6 +2,7 @@
 // context at all, in library threads. Answers cite projects and point at views; a citation is a
 // button only when it names a project among the sources this answer was given and that project
 // is still in the library.
+import { PlainErrorText } from "../components/PlainErrorText";
 import { History, Plus } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useShell } from "../app/Shell";
@@ -298,9 +299,9 @@ export function AskAnythingView({ folders, jobs, selectedFolder }: { folders: Fo
             )}
           </div>
           {chat.error && (
-            <p role="alert" className="mx-4 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm">
-              {chat.error}
-            </p>
+            <div role="alert" className="mx-4 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm">
+              <PlainErrorText message={chat.error} />
+            </div>
           )}
           <ChatInput placeholder="Ask anything…" sendTitle="Send" pending={chat.pending} onSend={chat.send} onStop={chat.stop} />
         </>

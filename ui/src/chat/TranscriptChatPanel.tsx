@@ -1,5 +1,6 @@
 // The chat beside one transcript: a conversation kept in a thread of the job, answers streamed in
 // with their time links, which seek the transcript's media and play.
+import { PlainErrorText } from "../components/PlainErrorText";
 import { History, Plus, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
@@ -251,9 +252,9 @@ export function TranscriptChatPanel({
             </div>
           )}
           {chat.error && (
-            <p role="alert" className="mx-3 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm">
-              {chat.error}
-            </p>
+            <div role="alert" className="mx-3 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm">
+              <PlainErrorText message={chat.error} />
+            </div>
           )}
           <ChatInput
             placeholder="Ask about this transcript…"

@@ -10,13 +10,13 @@ import { TranscriptChatPanel, transcriptLinkAction } from "./TranscriptChatPanel
 
 describe("chat tokens", () => {
   it.each([
-    ["at [t=1:05].", "at [1:05](chat-time:65)."],
-    ["range [t=1:02:03.5 \u2013 1:05:00]", "range [1:02:03.5 \u2013 1:05:00](chat-time:3723.5)"],
-    ["range [t=2:00 to t=2:30]", "range [2:00 \u2013 2:30](chat-time:120)"],
-    ["odd [t=99:99]", "odd [99:99](chat-time:6039)"],
+    ["at [t=1:05].", 'at [1:05](chat-time:65 "Jump to 1:05").'],
+    ["range [t=1:02:03.5 \u2013 1:05:00]", 'range [1:02:03.5 \u2013 1:05:00](chat-time:3723.5 "Jump to 1:02:03.5 (range ends 1:05:00)")'],
+    ["range [t=2:00 to t=2:30]", 'range [2:00 \u2013 2:30](chat-time:120 "Jump to 2:00 (range ends 2:30)")'],
+    ["odd [t=99:99]", 'odd [99:99](chat-time:6039 "Jump to 99:99")'],
     ["letters [t=ab:cd] stay", "letters [t=ab:cd] stay"],
-    ["page [p=3]", "page [p. 3](chat-page:3)"],
-    ["pages [p=3-5]", "pages [p. 3\u20135](chat-page:3)"],
+    ["page [p=3]", 'page [p. 3](chat-page:3 "Page 3")'],
+    ["pages [p=3-5]", 'pages [p. 3\u20135](chat-page:3 "Page 3 to 5")'],
   ])("transcript answer %s", (text, linked) => {
     expect(linkTranscriptTokens(text)).toBe(linked);
   });
@@ -24,11 +24,22 @@ describe("chat tokens", () => {
   it("turns citations and navigation hints into links and leaves unknown targets", () => {
     const names = (id: string) => (id === "job-1" ? "Kickoff" : null);
     expect(linkLibraryTokens("See [job-1:t=1:05] and [gone:p=2].", names)).toBe(
-      "See [Kickoff: t=1:05](chat-cite:job-1:65) and [gone: p=2](chat-cite:gone:page:2).",
+      'See [Kickoff: t=1:05](chat-cite:job-1:65 "Open Kickoff at 1:05") and [gone: p=2](chat-cite:gone:page:2 "Not in your library").',
     );
     expect(linkLibraryTokens("[[nav:settings:dictation]] [[nav:library]] [[nav:elsewhere]]", names)).toBe(
-      "[\u2192 Open Settings \u2192 Dictation](chat-nav:settings:dictation) [\u2192 Open Library](chat-nav:library) [[nav:elsewhere]]",
+      '[\u2192 Open Settings \u2192 Dictation](chat-nav:settings:dictation "Open Settings \u2192 Dictation") [\u2192 Open Library](chat-nav:library "Open Library") [[nav:elsewhere]]',
     );
+  });
+
+  it("titles the rendered buttons: time links, page badges, citations and unknown projects", () => {
+    const names = (id: string) => (id === "job-1" ? "Kickoff" : null);
+    const text = `${linkTranscriptTokens("At [t=1:05] on [p=4].")} ${linkLibraryTokens("[job-1:t=1:05] [gone:p=2]", names)}`;
+    render(<Markdown text={text} onInternalLink={(href) => (href.startsWith("chat-page") || href.includes("gone") ? null : () => {})} />);
+    expect(screen.getByRole("link", { name: "1:05" }).getAttribute("title")).toBe("Jump to 1:05");
+    expect(screen.getByRole("link", { name: "Kickoff: t=1:05" }).getAttribute("title")).toBe("Open Kickoff at 1:05");
+    expect(screen.getByText("p. 4").getAttribute("title")).toBe("Page 4");
+    expect(screen.getByText("p. 4").getAttribute("data-target")).toBe("chat-page:4");
+    expect(screen.getByText("gone: p=2").getAttribute("title")).toBe("Not in your library");
   });
 
   it("reads only the chat's own targets", () => {
@@ -37,6 +48,8 @@ describe("chat tokens", () => {
     expect(parseChatTarget("chat-time:65")).toEqual({ kind: "time", seconds: 65 });
     expect(parseChatTarget("chat-cite:job-1:page:3")).toEqual({ kind: "cite", jobId: "job-1", seconds: 0 });
     expect(parseChatTarget("chat-nav:settings:nowhere")).toBeNull();
+    expect(parseChatTarget("chat-nav:settings:permissions")).toBeNull();
+    expect(linkLibraryTokens("[[nav:settings:permissions]]", () => null)).toBe("[[nav:settings:permissions]]");
     expect(parseChatTarget("javascript:alert(1)")).toBeNull();
   });
 
@@ -147,9 +160,14 @@ describe("transcript chat panel", () => {
     fireEvent.keyDown(box, { key: "Enter" });
     await settle();
     let [call] = bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[];
-    bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "error", message: "network error: refused" });
+    const raw = "network error: connect: Failed to connect to 127.0.0.1 port 33179 after 0 ms: Couldn't connect to server";
+    bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "error", message: raw });
     await settle();
-    expect(screen.getByRole("alert").textContent).toBe("network error: refused");
+    const alert = screen.getByRole("alert");
+    expect(alert.querySelector("[data-plain-error] > span")?.textContent).toBe(
+      "The AI server at localhost:33179 is not answering — is it running? Settings › Built-in AI",
+    );
+    expect(alert.querySelector("details pre")?.textContent).toBe(raw);
     expect(document.querySelector('[data-role="assistant"]')).toBeNull();
 
     fireEvent.change(box, { target: { value: "second?" } });

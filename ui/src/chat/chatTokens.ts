@@ -17,6 +17,8 @@ export const VIEW_LABELS: Record<string, string> = {
   vocabulary: "Vocabulary",
   meeting: "Meeting",
 };
+// The settings categories of this build; Linux asks for no system permissions, so Settings has no
+// permissions category and a hint pointing there stays text.
 export const SETTINGS_LABELS: Record<string, string> = {
   transcription: "Transcription",
   dictation: "Dictation",
@@ -25,7 +27,6 @@ export const SETTINGS_LABELS: Record<string, string> = {
   recording: "Recording",
   editor: "Editor",
   performance: "Performance",
-  permissions: "Permissions",
   updates: "Updates",
   about: "Help & About",
 };
@@ -55,6 +56,11 @@ function label(text: string): string {
   return text.replace(/[[\]\\]/g, "");
 }
 
+/** A link title in Markdown's double quotes. */
+function titled(title: string): string {
+  return ` "${title.replace(/["\\]/g, "")}"`;
+}
+
 /** The transcript chat's answer with its time links and page references as links. */
 export function linkTranscriptTokens(text: string): string {
   return text
@@ -63,11 +69,13 @@ export function linkTranscriptTokens(text: string): string {
       if (from === null) return whole;
       const to = end ? parseTime(end) : null;
       const shown = to === null ? start : `${start} \u2013 ${end}`;
-      return `[${label(shown)}](chat-time:${from})`;
+      const title = to === null ? `Jump to ${start}` : `Jump to ${start} (range ends ${end})`;
+      return `[${label(shown)}](chat-time:${from}${titled(title)})`;
     })
     .replace(PAGE_TOKEN, (_whole, first: string, last?: string) => {
       const shown = last ? `p. ${first}\u2013${last}` : `p. ${first}`;
-      return `[${shown}](chat-page:${Number(first)})`;
+      const title = last ? `Page ${first} to ${last}` : `Page ${first}`;
+      return `[${shown}](chat-page:${Number(first)}${titled(title)})`;
     });
 }
 
@@ -75,17 +83,20 @@ export function linkTranscriptTokens(text: string): string {
 export function linkLibraryTokens(text: string, projectName: (jobId: string) => string | null): string {
   return text
     .replace(CITATION_TOKEN, (whole, jobId: string, time?: string, page?: string) => {
-      const name = projectName(jobId) ?? jobId;
+      const known = projectName(jobId);
+      const name = known ?? jobId;
       if (time !== undefined) {
         const seconds = parseTime(time);
         if (seconds === null) return whole;
-        return `[${label(`[${name}: t=${time}]`)}](chat-cite:${jobId}:${seconds})`;
+        const title = known === null ? "Not in your library" : `Open ${name} at ${time}`;
+        return `[${label(`[${name}: t=${time}]`)}](chat-cite:${jobId}:${seconds}${titled(title)})`;
       }
-      return `[${label(`[${name}: p=${page}]`)}](chat-cite:${jobId}:page:${Number(page)})`;
+      const title = known === null ? "Not in your library" : `Open ${name} (page ${page})`;
+      return `[${label(`[${name}: p=${page}]`)}](chat-cite:${jobId}:page:${Number(page)}${titled(title)})`;
     })
     .replace(NAV_TOKEN, (whole, target: string) => {
       const title = navTitle(target);
-      return title ? `[\u2192 ${label(title)}](chat-nav:${target})` : whole;
+      return title ? `[\u2192 ${label(title)}](chat-nav:${target}${titled(title)})` : whole;
     });
 }
 

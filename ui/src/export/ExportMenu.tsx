@@ -20,6 +20,8 @@ export interface ExportMenuProps {
   /** Redacted copies of the imported source, after the ordinary formats. */
   redacted?: { label: string; extension: string }[];
   onRedacted?: (extension: string) => void;
+  /** The project page: shows the imported original in the file manager. */
+  onViewOriginal?: () => void;
 }
 
 function Heading({ children }: { children: ReactNode }) {
@@ -37,6 +39,7 @@ export function ExportMenuItems({
   onBundle,
   redacted,
   onRedacted,
+  onViewOriginal,
 }: ExportMenuProps) {
   const has = (f: ExportFormat) => formats.includes(f);
   const item = (f: ExportFormat) =>
@@ -83,6 +86,15 @@ export function ExportMenuItems({
           {item("vtt")}
         </>
       )}
+      {onBundle && (
+        <>
+          <MenuSeparator />
+          <Heading>Transfer</Heading>
+          <MenuItem onSelect={onBundle}>Tolvanmere bundle (.tolvanmere)…</MenuItem>
+        </>
+      )}
+      <MenuSeparator />
+      <MenuItem onSelect={onOptions}>Export options…</MenuItem>
       {redacted && redacted.length > 0 && onRedacted && (
         <>
           <MenuSeparator />
@@ -93,14 +105,12 @@ export function ExportMenuItems({
           ))}
         </>
       )}
-      {onBundle && (
+      {onViewOriginal && (
         <>
           <MenuSeparator />
-          <MenuItem onSelect={onBundle}>Vornik bundle (.tolvanmere)…</MenuItem>
+          <MenuItem onSelect={onViewOriginal}>View original in folder</MenuItem>
         </>
       )}
-      <MenuSeparator />
-      <MenuItem onSelect={onOptions}>Export options…</MenuItem>
     </>
   );
 }

@@ -12,6 +12,7 @@ import { useOptionalShell } from "../app/Shell";
 import type { ExportMenuProps } from "./ExportMenu";
 import { BundleExportDialog } from "../bundles/BundleExportDialog";
 import { ExportOptionsDialog } from "./ExportOptionsDialog";
+import { fileKind } from "../intake/fileKinds";
 import { redactedFileName, redactedFormats, redactionSpans, warningsMessage } from "../redaction/redaction";
 import {
   FORMAT_LABELS,
@@ -61,6 +62,40 @@ function QualitativeDialog({ onClose, onGenerate }: { onClose(): void; onGenerat
   );
 }
 
+const LAST_FOLDER_KEY = "tolvanmere.lastExportFolder";
+
+/** The name an export suggests: the project's name without the media or source extension that an
+ * imported file's name still carries ("talk.wav" gives "talk"). */
+export function exportFileName(name: string, extension: string): string {
+  // A slash would name a folder in the save dialog.
+  const base = name.trim().replaceAll("/", "-") || "transcript";
+  const dot = base.lastIndexOf(".");
+  const stem = dot > 0 && fileKind(base) !== "unsupported" ? base.slice(0, dot) : base;
+  return `${stem}.${extension}`;
+}
+
+/** Where the save dialog starts: the folder of the last export, else the dialog's own choice
+ * (the user's Documents folder). */
+export function suggestedExportPath(fileName: string): string {
+  let folder: string | null = null;
+  try {
+    folder = localStorage.getItem(LAST_FOLDER_KEY);
+  } catch {
+    folder = null;
+  }
+  return folder ? `${folder.replace(/\/+$/, "")}/${fileName}` : fileName;
+}
+
+export function rememberExportFolder(path: string): void {
+  const slash = path.lastIndexOf("/");
+  if (slash <= 0) return;
+  try {
+    localStorage.setItem(LAST_FOLDER_KEY, path.slice(0, slash));
+  } catch {
+    // A full or blocked store only loses the remembered folder.
+  }
+}
+
 type ExportedJob = Pick<JobRecord, "id" | "name" | "source_kind"> & Partial<JobRecord>;
 
 export interface JobExportOptions {
@@ -106,6 +141,7 @@ export function useJobExport({
       return;
     }
     if (typeof folder !== "string") return;
+    rememberExportFolder(`${folder}/`);
     for (const one of jobs.filter((j) => formatsForKind(j.source_kind).includes(format))) {
       if (shell) await shell.exportOneJob({ jobId: one.id, format, destDir: folder, options: { ...options } });
       else await exportJob({ jobId: one.id, format, destDir: folder, options: { ...options } });
@@ -119,7 +155,7 @@ export function useJobExport({
     try {
       destPath = await saveDialog({
         title: `Export ${FORMAT_LABELS[format]}`,
-        defaultPath: `${job.name || "transcript"}.${extension}`,
+        defaultPath: suggestedExportPath(exportFileName(job.name, extension)),
         filters: [{ name: FORMAT_LABELS[format], extensions: [extension] }],
       });
     } catch (error) {
@@ -128,6 +164,7 @@ export function useJobExport({
       return;
     }
     if (!destPath) return;
+    rememberExportFolder(destPath);
     if (shell) {
       await shell.exportOneJob({ jobId: job.id, format, destPath, options: { ...options } });
       return;
@@ -241,6 +278,14 @@ export function useJobExport({
           ? redactedFormats(job.source_kind, job.source_format, redactionSpans(redactions))
           : undefined,
       onRedacted: (extension) => void exportRedacted(extension),
+      onViewOriginal:
+        full && !selection && job.original_path
+          ? () => {
+              revealItemInDir(job.original_path as string).catch((error: unknown) =>
+                console.error("[Tolvanmere] showing the original failed:", error),
+              );
+            }
+          : undefined,
     },
     dialogs,
   };

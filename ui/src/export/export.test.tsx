@@ -1,10 +1,10 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { Menu, MenuContent, MenuTrigger } from "../components/ui/menu";
-import { installMockBridge } from "../test/mockBridge";
+import { installMockBridge, settle } from "../test/mockBridge";
 import { ExportMenuItems } from "./ExportMenu";
 import { ExportOptionsDialog } from "./ExportOptionsDialog";
-import { useJobExport } from "./JobExport";
+import { exportFileName, useJobExport } from "./JobExport";
 import {
   DEFAULT_EXPORT_OPTIONS,
   EXPORT_OPTIONS_KEY,
@@ -83,6 +83,57 @@ describe("export menu", () => {
     expect(items[0]).toBe("Copy to clipboard");
     expect(items).toContain("Qualitative analysis (MaxQDA / NVivo / ATLAS.ti)…");
     expect(items.slice(-3)).toStrictEqual(["SubRip (.srt)", "WebVTT (.vtt)", "Export options…"]);
+  });
+});
+
+describe("export menu of the project page", () => {
+  it("lists transfer, options, redacted copies and the original in that order", async () => {
+    const reveal = vi.fn();
+    openMenu(
+      <ExportMenuItems
+        formats={formatsForKind("document")}
+        onPick={() => {}}
+        onOptions={() => {}}
+        onBundle={() => {}}
+        redacted={[{ label: "Redacted plain text (.txt)", extension: "txt" }]}
+        onRedacted={() => {}}
+        onViewOriginal={reveal}
+      />,
+    );
+    const items = (await screen.findAllByRole("menuitem")).map((i) => i.textContent);
+    expect(items.slice(-4)).toStrictEqual([
+      "Tolvanmere bundle (.tolvanmere)…",
+      "Export options…",
+      "Redacted plain text (.txt)",
+      "View original in folder",
+    ]);
+    expect(screen.getByText("Transfer")).toBeTruthy();
+    fireEvent.click(screen.getByRole("menuitem", { name: "View original in folder" }));
+    expect(reveal).toHaveBeenCalledTimes(1);
+  });
+
+  it("offers the original only for a project that has one, and reveals that file", async () => {
+    const mock = installMockBridge();
+    function Page({ original }: { original: string | null }) {
+      const { menu } = useJobExport({ job: { id: "j1", name: "Talk", source_kind: "audio", original_path: original }, full: true });
+      return (
+        <Menu>
+          <MenuTrigger>Export</MenuTrigger>
+          <MenuContent>
+            <ExportMenuItems {...menu} />
+          </MenuContent>
+        </Menu>
+      );
+    }
+    const { unmount } = render(<Page original={null} />);
+    fireEvent.keyDown(screen.getByRole("button", { name: "Export" }), { key: "Enter" });
+    await screen.findAllByRole("menuitem");
+    expect(screen.queryByRole("menuitem", { name: "View original in folder" })).toBeNull();
+    unmount();
+    render(<Page original="/media/talk.wav" />);
+    fireEvent.keyDown(screen.getByRole("button", { name: "Export" }), { key: "Enter" });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "View original in folder" }));
+    await waitFor(() => expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toStrictEqual([{ paths: ["/media/talk.wav"] }]));
   });
 });
 
@@ -186,12 +237,38 @@ describe("export flow", () => {
     fireEvent.click(screen.getByRole("button", { name: "Export" }));
     await waitFor(() => expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(1));
     expect(mock.callsOf("plugin:dialog|save")[0]).toMatchObject({
-      options: { defaultPath: "Talk: A/B.pdf", filters: [{ name: "PDF (.pdf)", extensions: ["pdf"] }] },
+      options: { defaultPath: "Talk: A-B.pdf", filters: [{ name: "PDF (.pdf)", extensions: ["pdf"] }] },
     });
     expect(mock.callsOf("export_job")[0]).toMatchObject({
       request: { job_id: "j1", format: "pdf", dest_path: "/home/u/talk.pdf", options: { includeSpeakerNames: false } },
     });
     expect(loadExportOptions().includeSpeakerNames).toBe(false);
+  });
+
+  it.each([
+    ["talk.wav", "docx", "talk.docx"],
+    ["Interview 3.MP4", "pdf", "Interview 3.pdf"],
+    ["notes.md", "txt", "notes.txt"],
+    ["v1.2 review", "pdf", "v1.2 review.pdf"],
+    ["Talk: A/B", "srt", "Talk: A-B.srt"],
+    ["  ", "txt", "transcript.txt"],
+  ])("suggests %s exported as %s under the name %s", (name, extension, expected) => {
+    expect(exportFileName(name, extension)).toBe(expected);
+  });
+
+  it("starts the next save dialog in the folder of the last export", async () => {
+    const mock = installMockBridge();
+    mock.on("plugin:dialog|save", "/home/u/Exports/talk.pdf");
+    mock.on("export_job", { path: "/home/u/Exports/talk.pdf" });
+    render(<Harness />);
+    for (const label of ["PDF (.pdf)", "Word (.docx)"]) {
+      fireEvent.keyDown(screen.getByRole("button", { name: "Export" }), { key: "Enter" });
+      fireEvent.click(await screen.findByRole("menuitem", { name: label }));
+      await waitFor(() => expect(mock.callsOf("export_job").length).toBeGreaterThan(0));
+      await settle();
+    }
+    const paths = (mock.callsOf("plugin:dialog|save") as { options: { defaultPath: string } }[]).map((c) => c.options.defaultPath);
+    expect(paths).toStrictEqual(["Talk: A-B.pdf", "/home/u/Exports/Talk: A-B.docx"]);
   });
 
   it("copies the transcript with the stored options and says so", async () => {

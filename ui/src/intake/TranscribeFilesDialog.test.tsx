@@ -61,10 +61,10 @@ describe("intake of paths", () => {
     await waitFor(() => expect(listed(d)).toStrictEqual(["/a/one.wav", "/a/two.mp3", "/a/three.mkv"]));
     fireEvent.click(within(d).getByRole("button", { name: "Remove two" }));
     expect(listed(d)).toStrictEqual(["/a/one.wav", "/a/three.mkv"]);
-    expect(within(d).getByRole("button", { name: "Add 2 jobs" })).toBeTruthy();
+    expect(within(d).getByRole("button", { name: "Add 2 projects" })).toBeTruthy();
     fireEvent.click(within(d).getByRole("button", { name: "Remove one" }));
     expect(within(d).queryByRole("button", { name: "Remove three" })).toBeNull();
-    expect(within(d).getByRole("button", { name: "Add 1 job" })).toBeTruthy();
+    expect(within(d).getByRole("button", { name: "Add 1 project" })).toBeTruthy();
   });
 
   it("keeps going when one document cannot be queued", async () => {
@@ -196,7 +196,7 @@ describe("Transcribe files dialog", () => {
     fireEvent.keyDown(terms, { key: "Enter" });
     fireEvent.click(within(d).getByRole("checkbox", { name: /Verbatim mode/ }));
 
-    fireEvent.click(within(d).getByRole("button", { name: "Add 2 jobs" }));
+    fireEvent.click(within(d).getByRole("button", { name: "Add 2 projects" }));
     await waitFor(() => expect(mock.callsOf("enqueue_job")).toHaveLength(2));
     expect(screen.queryByRole("dialog")).toBeNull();
     const common = {
@@ -231,7 +231,7 @@ describe("Transcribe files dialog", () => {
     const d = await dialog();
     fireEvent.click(within(d).getByRole("checkbox", { name: "Label speakers" }));
     expect(within(d).queryByRole("radiogroup", { name: "Speaker count" })).toBeNull();
-    fireEvent.click(within(d).getByRole("button", { name: "Add 3 jobs" }));
+    fireEvent.click(within(d).getByRole("button", { name: "Add 3 projects" }));
     expect((await screen.findByRole("alert")).textContent).toContain("insert job 2: FOREIGN KEY constraint failed");
     expect(mock.callsOf("enqueue_job").map((a) => (a.request as { path: string }).path)).toStrictEqual(["/r/1.wav", "/r/2.wav"]);
     expect(mock.callsOf("enqueue_job")[0].request).toMatchObject({ enable_diarization: false });
@@ -260,7 +260,7 @@ describe("Transcribe files dialog", () => {
     expect(d.querySelector("[data-estimate]")).toBeNull();
     expect(within(d).queryByText("Uses Whisper.")).toBeNull();
     expect(screen.queryByRole("alert", { hidden: true })).toBeNull();
-    fireEvent.click(within(d).getByRole("button", { name: "Add 1 job" }));
+    fireEvent.click(within(d).getByRole("button", { name: "Add 1 project" }));
     await waitFor(() =>
       expect(mock.callsOf("enqueue_job")).toStrictEqual([
         {
@@ -325,7 +325,7 @@ describe("Transcribe files dialog", () => {
     fireEvent.keyDown(search, { key: "Enter" });
     expect(within(d).getByRole("button", { name: "Remove Français" })).toBeTruthy();
     fireEvent.keyDown(search, { key: "Escape" });
-    fireEvent.click(within(d).getByRole("button", { name: "Add 1 job" }));
+    fireEvent.click(within(d).getByRole("button", { name: "Add 1 project" }));
     await waitFor(() => expect(mock.callsOf("enqueue_job")).toHaveLength(1));
     const request = mock.callsOf("enqueue_job")[0].request as Record<string, unknown>;
     expect(request).not.toHaveProperty("language");
@@ -343,7 +343,7 @@ describe("Transcribe files dialog", () => {
     fireEvent.blur(count);
     expect((count as HTMLInputElement).value).toBe("10");
     fireEvent.change(count, { target: { value: "45" } });
-    fireEvent.click(within(d).getByRole("button", { name: "Add 1 job" }));
+    fireEvent.click(within(d).getByRole("button", { name: "Add 1 project" }));
     await waitFor(() => expect(mock.callsOf("enqueue_job")).toHaveLength(1));
     expect(mock.callsOf("enqueue_job")[0].request).toMatchObject({ max_speakers: 20 });
   });

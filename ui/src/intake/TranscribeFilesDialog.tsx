@@ -335,7 +335,7 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
             Cancel
           </Button>
           <Button disabled={count === 0 || queuing} onClick={() => void submit()}>
-            {queuing ? "Queuing…" : `Add ${count} ${count === 1 ? "job" : "jobs"}`}
+            {queuing ? "Queuing…" : `Add ${count} ${count === 1 ? "project" : "projects"}`}
           </Button>
         </DialogFooter>
       </DialogContent>

@@ -95,11 +95,19 @@ function makeComponents(onInternalLink: MarkdownProps["onInternalLink"]): Compon
         );
       }
       const action = kind === "internal" && onInternalLink ? onInternalLink(url) : null;
-      if (!action) return <span className="markdown-inert-link">{children}</span>;
+      const title = typeof rest.title === "string" && rest.title !== "" ? rest.title : undefined;
+      if (!action) {
+        return (
+          <span className="markdown-inert-link" title={title} data-target={kind === "internal" ? url : undefined}>
+            {children}
+          </span>
+        );
+      }
       return (
         <a
           href="#"
           role="link"
+          title={title}
           data-target={url}
           className="text-primary underline"
           onClick={(event) => {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import type { LibrarySearchHit } from "../ipc/commands";
 import { renderShell } from "../test/renderShell";
-import { groupHits, matchKind, minutesSeconds } from "./ContentSearch";
+import { groupHits, matchKind, minutesSeconds, plainSnippet, rankingTitle } from "./ContentSearch";
 
 const hit = (segment: number, job: string, extra: Partial<LibrarySearchHit> = {}): LibrarySearchHit => ({
   segment_id: segment,
@@ -38,6 +38,25 @@ describe("content search rules", () => {
   });
 });
 
+describe("content search hit texts", () => {
+  it.each([
+    ["# Launch plan", "Launch plan"],
+    ["The **budget** stays _low_ and `fixed`.", "The budget stays low and fixed."],
+    ["- [x] item with a [link](https://x.invalid)", "item with a link"],
+    ["> quoted\n\n1. first", "quoted first"],
+    ["| Col A | Col B |\n|---|---|\n| 1 | 2 |", "Col A Col B 1 2"],
+    ["2 * 3 * 4 stays", "2 * 3 * 4 stays"],
+    ["plain words", "plain words"],
+  ])("reads %j as %j", (markdown, plain) => {
+    expect(plainSnippet(markdown)).toBe(plain);
+  });
+
+  it("puts the ranking only into the tooltip", () => {
+    expect(rankingTitle(hit(1, "a"))).toBe("hybrid · RRF score 0.0325 · semantic rank 1 · fts rank 2 · similarity 0.812");
+    expect(rankingTitle(hit(1, "a", { semantic_rank: null, semantic_similarity: null }))).toBe("lexical · RRF score 0.0325 · fts rank 2");
+  });
+});
+
 describe("content search in the library", () => {
   it("searches on Enter only when content search is on, and a hit opens its project", async () => {
     const mock = renderShell({
@@ -53,7 +72,10 @@ describe("content search in the library", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: "Search transcript content" }));
     expect(box.getAttribute("placeholder")).toBe("Press Enter to search transcripts…");
     fireEvent.keyDown(box, { key: "Enter" });
-    await screen.findByText("text of 7");
+    const first = await screen.findByText("text of 7");
+    const line = first.closest("button") as HTMLButtonElement;
+    expect(line.textContent).not.toMatch(/hybrid|0\.0325|sim /);
+    expect(line.getAttribute("title")).toContain("RRF score 0.0325");
     expect(mock.callsOf("library_search")[0]).toEqual({ request: { query: "car trip", k: 20 } });
     fireEvent.click(screen.getByRole("button", { name: "+1 more" }));
     expect(screen.getByText("text of 8")).toBeTruthy();
@@ -68,9 +90,20 @@ describe("content search in the library", () => {
     fireEvent.change(box, { target: { value: "nothing" } });
     fireEvent.keyDown(box, { key: "Enter" });
     await screen.findByText("No matches.");
+    mock.on("library_search", [hit(3, "app-doc-dictation", { job_name: "Dictation", text: "## Dictation **hotkey**" })]);
+    fireEvent.change(box, { target: { value: "hotkey" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await screen.findByText("No matches in your projects.");
+    const help = screen.getByRole("region", { name: "Help pages" });
+    expect(help.textContent).toContain("Dictation hotkey");
+    expect(help.textContent).not.toContain("**");
     mock.fail("library_search", "db mutex: broken");
     fireEvent.change(box, { target: { value: "other" } });
     fireEvent.keyDown(box, { key: "Enter" });
     expect((await screen.findByRole("alert")).textContent).toBe("Search failed: db mutex: broken");
+    mock.fail("library_search", new Error("index: closed"));
+    fireEvent.change(box, { target: { value: "third" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Search failed: index: closed"));
   });
 });

@@ -4,6 +4,28 @@ import { useEffect, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
 import { librarySearch, type LibrarySearchHit } from "../ipc/commands";
+import { errorMessage } from "../ipc/core";
+
+// The program's own help articles sit in the index as hidden projects under this id prefix.
+const HELP_PREFIX = "app-doc-";
+
+export function isHelpHit(hit: LibrarySearchHit): boolean {
+  return hit.job_id.startsWith(HELP_PREFIX);
+}
+
+/** A hit's text as plain words: the Markdown marks of a document or help page taken out. */
+export function plainSnippet(text: string): string {
+  return text
+    .replace(/!\[([^\]]*)\]\([^)]*\)/g, "$1")
+    .replace(/\[([^\]]*)\]\([^)]*\)/g, "$1")
+    .replace(/^\s{0,3}(?:#{1,6}\s+|>\s?|[-*+]\s+(?:\[[ xX]\]\s+)?|\d+[.)]\s+)/gm, "")
+    .replace(/^\s*\|?(?:\s*:?-{3,}:?\s*\|)+\s*:?-*:?\s*$/gm, "")
+    .replace(/\s*\|\s*/g, " ")
+    .replace(/(\*\*|__|~~|\*|`)(?=\S)([^\n]*?\S)\1/g, "$2")
+    .replace(/(^|[^\w])_(?=\S)([^_\n]*?\S)_(?![\w])/g, "$1$2")
+    .replace(/\s+/g, " ")
+    .trim();
+}
 
 export function minutesSeconds(seconds: number): string {
   const whole = Math.max(0, Math.floor(seconds));
@@ -26,10 +48,12 @@ export function groupHits(hits: LibrarySearchHit[]): LibrarySearchHit[][] {
   return [...groups.values()];
 }
 
-function scoreTitle(hit: LibrarySearchHit): string {
-  let title = "RRF score";
+/** How the hit was ranked, for the tooltip: the list itself shows only what the user reads. */
+export function rankingTitle(hit: LibrarySearchHit): string {
+  let title = `${matchKind(hit)} · RRF score ${hit.score.toFixed(4)}`;
   if (hit.semantic_rank !== null) title += ` · semantic rank ${hit.semantic_rank}`;
   if (hit.fts_rank !== null) title += ` · fts rank ${hit.fts_rank}`;
+  if (hit.semantic_similarity !== null) title += ` · similarity ${hit.semantic_similarity.toFixed(3)}`;
   return title;
 }
 
@@ -48,27 +72,17 @@ function HitLine({
     <button
       type="button"
       data-search-hit={hit.segment_id}
+      title={rankingTitle(hit)}
       className="flex w-full flex-col items-start gap-0.5 rounded px-2 py-1 text-left text-sm hover:bg-accent"
       onClick={() => onOpen(hit)}
     >
       <span className="text-xs text-muted-foreground">
         {first && <span className="font-medium text-foreground">{hit.job_name}</span>}
         {first && showFolder && hit.folder_name && <> · {hit.folder_name}</>}
-        {(hit.speaker_display_name ?? hit.speaker_key) && <> · {hit.speaker_display_name ?? hit.speaker_key}</>}
-        {" · "}
-        {minutesSeconds(hit.start_seconds)} · {matchKind(hit)}
-        {" · "}
-        <span title={scoreTitle(hit)}>{hit.score.toFixed(4)}</span>
-        {hit.semantic_similarity !== null && (
-          <>
-            {" · "}
-            <span title="Cosine similarity to the query embedding (1.0 = identical; matches usually 0.4–0.95)">
-              sim {hit.semantic_similarity.toFixed(3)}
-            </span>
-          </>
-        )}
+        {!isHelpHit(hit) && (hit.speaker_display_name ?? hit.speaker_key) && <> · {hit.speaker_display_name ?? hit.speaker_key}</>}
+        {hit.page !== null ? ` · Page ${hit.page}` : !isHelpHit(hit) && ` · ${minutesSeconds(hit.start_seconds)}`}
       </span>
-      <span className="line-clamp-2">{hit.text}</span>
+      <span className="line-clamp-2">{plainSnippet(hit.text)}</span>
     </button>
   );
 }
@@ -110,44 +124,71 @@ export function ContentSearchResults({
     );
   }
   if (result.isError) {
-    return <div role="alert" className="text-sm text-destructive">Search failed: {String(result.error)}</div>;
+    return <div role="alert" className="text-sm text-destructive">{`Search failed: ${errorMessage(result.error)}`}</div>;
   }
-  const groups = groupHits(result.data);
-  if (groups.length === 0) return <div className="text-sm text-muted-foreground">No matches.</div>;
+  const hits = result.data;
+  const projects = groupHits(hits.filter((hit) => !isHelpHit(hit)));
+  const help = groupHits(hits.filter(isHelpHit));
+  if (projects.length === 0 && help.length === 0) return <div className="text-sm text-muted-foreground">No matches.</div>;
+  const toggle = (jobId: string) =>
+    setOpen((current) => {
+      const next = new Set(current);
+      if (next.has(jobId)) next.delete(jobId);
+      else next.add(jobId);
+      return next;
+    });
   return (
     <div aria-label="Content search results" className="flex flex-col gap-2 rounded-md border bg-card p-2">
-      {groups.map((group) => {
-        const jobId = group[0].job_id;
-        const expanded = open.has(jobId);
-        return (
-          <div key={jobId} data-search-group={jobId}>
-            <HitLine hit={group[0]} first showFolder={folderId === null} onOpen={onOpen} />
-            {group.length > 1 && (
-              <button
-                type="button"
-                className="px-2 text-xs text-muted-foreground underline"
-                onClick={() =>
-                  setOpen((current) => {
-                    const next = new Set(current);
-                    if (expanded) next.delete(jobId);
-                    else next.add(jobId);
-                    return next;
-                  })
-                }
-              >
-                {expanded ? "Hide" : `+${group.length - 1} more`}
-              </button>
-            )}
-            {expanded && (
-              <div className="pl-4">
-                {group.slice(1).map((hit) => (
-                  <HitLine key={hit.segment_id} hit={hit} first={false} showFolder={false} onOpen={onOpen} />
-                ))}
-              </div>
-            )}
-          </div>
-        );
-      })}
+      {projects.length === 0 ? (
+        <p className="px-2 text-sm text-muted-foreground" data-search-empty="">
+          No matches in your projects.
+        </p>
+      ) : (
+        projects.map((group) => (
+          <HitGroup key={group[0].job_id} group={group} showFolder={folderId === null} expanded={open.has(group[0].job_id)} onToggle={toggle} onOpen={onOpen} />
+        ))
+      )}
+      {help.length > 0 && (
+        <section aria-label="Help pages" className="mt-1 border-t pt-2" data-search-help="">
+          <h3 className="px-2 pb-1 text-xs font-medium text-muted-foreground">Help pages</h3>
+          {help.map((group) => (
+            <HitLine key={group[0].job_id} hit={group[0]} first showFolder={false} onOpen={onOpen} />
+          ))}
+        </section>
+      )}
+    </div>
+  );
+}
+
+function HitGroup({
+  group,
+  showFolder,
+  expanded,
+  onToggle,
+  onOpen,
+}: {
+  group: LibrarySearchHit[];
+  showFolder: boolean;
+  expanded: boolean;
+  onToggle(jobId: string): void;
+  onOpen(hit: LibrarySearchHit): void;
+}) {
+  const jobId = group[0].job_id;
+  return (
+    <div data-search-group={jobId}>
+      <HitLine hit={group[0]} first showFolder={showFolder} onOpen={onOpen} />
+      {group.length > 1 && (
+        <button type="button" className="px-2 text-xs text-muted-foreground underline" onClick={() => onToggle(jobId)}>
+          {expanded ? "Hide" : `+${group.length - 1} more`}
+        </button>
+      )}
+      {expanded && (
+        <div className="pl-4">
+          {group.slice(1).map((hit) => (
+            <HitLine key={hit.segment_id} hit={hit} first={false} showFolder={false} onOpen={onOpen} />
+          ))}
+        </div>
+      )}
     </div>
   );
 }

@@ -38,7 +38,7 @@ export function RenameJobDialog({
   return (
     <Dialog open onOpenChange={(open) => !open && !busy && onClose()}>
       <DialogContent>
-        <DialogTitle>Rename job</DialogTitle>
+        <DialogTitle>Rename project</DialogTitle>
         <form className="flex flex-col gap-4" onSubmit={submit}>
           <div className="flex flex-col gap-2">
             <Label htmlFor={id}>Name</Label>
@@ -101,7 +101,7 @@ export function DeleteJobDialog({
 }) {
   return (
     <ConfirmDialog
-      title="Delete job?"
+      title="Delete project?"
       text={`Deletes "${job.name}" and its transcript. This can't be undone.`}
       confirm="Delete"
       onConfirm={onDelete}
@@ -121,7 +121,7 @@ export function BulkDeleteDialog({
 }) {
   return (
     <ConfirmDialog
-      title={`Delete ${count} jobs?`}
+      title={`Delete ${count} projects?`}
       text="Their transcripts go too. This can't be undone."
       confirm={`Delete ${count}`}
       onConfirm={onDelete}
@@ -152,7 +152,7 @@ export function BulkRenameDialog({
   return (
     <Dialog open onOpenChange={(open) => !open && !busy && onClose()}>
       <DialogContent>
-        <DialogTitle>Rename {count} jobs</DialogTitle>
+        <DialogTitle>Rename {count} projects</DialogTitle>
         <form className="flex flex-col gap-4" onSubmit={submit}>
           <div className="flex flex-col gap-2">
             <Label htmlFor={prefixId}>Prefix</Label>

@@ -32,7 +32,7 @@ async function openMenu(trigger: HTMLElement) {
 }
 
 async function rowAction(id: string, item: string) {
-  await openMenu(within(shownRow(id)).getByRole("button", { name: "Job actions" }));
+  await openMenu(within(shownRow(id)).getByRole("button", { name: "Project actions" }));
   fireEvent.click(await screen.findByRole("menuitem", { name: item }));
 }
 
@@ -45,6 +45,21 @@ async function moveTo(subTrigger: string, folder: string) {
 const countLine = () => document.querySelector("[data-count-line]")?.textContent;
 
 describe("project table", () => {
+  it("shows a damaged file in one sentence without Retry, and a recording without speech", async () => {
+    const raw = "pipeline: ffmpeg exited with status 183: [mp3float @ 0x55d0c1a2b340] Header missing\n    Last message repeated 60 times";
+    setup([
+      row("mp3", { name: "Corrupt", status: "error", error_code: "pipeline", error_message: raw }),
+      row("quiet", { name: "Silence" }, { segment_count: 0 }),
+    ]);
+    await waitFor(() => expect(shownRow("mp3")).toBeTruthy());
+    const broken = within(shownRow("mp3"));
+    expect(broken.getByText("This file is damaged or not a media file.")).toBeTruthy();
+    expect(broken.queryByRole("button", { name: "Retry" })).toBeNull();
+    expect(shownRow("mp3").querySelector("details pre")?.textContent).toBe(raw);
+    expect(shownRow("mp3").querySelector("details summary")?.textContent).toBe("Details");
+    expect(within(shownRow("quiet")).getByText("No speech recognised — open it to try another model or engine.")).toBeTruthy();
+  });
+
   it("shows each job's row with its status, badge, preview, failure and live progress", async () => {
     const mock = setup([
       row("done", { name: "Board call", origin: "meeting", language: "auto", detected_language: "de", duration_seconds: 125 }, { preview_text: "Hello all", segment_count: 3 }),
@@ -53,7 +68,7 @@ describe("project table", () => {
       row("run", { name: "Ongoing", status: "running", progress_pct: 42 }),
     ]);
     await waitFor(() => expect(shownRow("done")).toBeTruthy());
-    expect(countLine()).toBe("4 sessions");
+    expect(countLine()).toBe("4 projects");
 
     const done = within(shownRow("done"));
     expect(done.getByText("Meeting").title).toBe("Meeting recording");
@@ -129,25 +144,25 @@ describe("project table", () => {
     await waitFor(() => expect(shownRow("a")).toBeTruthy());
     const search = screen.getByRole("textbox", { name: "Library search" });
     fireEvent.change(search, { target: { value: "kick work" } });
-    expect(countLine()).toBe("1 of 3 sessions");
+    expect(countLine()).toBe("1 of 3 projects");
     expect(shownRow("a")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Clear search" }));
     expect(document.activeElement).toBe(search);
-    expect(countLine()).toBe("3 sessions");
+    expect(countLine()).toBe("3 projects");
 
     await openMenu(screen.getByRole("button", { name: "Filters" }));
     fireEvent.click(screen.getByRole("menuitemcheckbox", { name: "Document" }));
-    expect(countLine()).toBe("1 of 3 sessions");
+    expect(countLine()).toBe("1 of 3 projects");
     expect(screen.getByRole("button", { name: /Filters\s*1/ })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Remove type filter" }));
-    expect(countLine()).toBe("3 sessions");
+    expect(countLine()).toBe("3 projects");
 
     await openMenu(screen.getByRole("button", { name: "Filters" }));
     fireEvent.click(screen.getByRole("menuitemcheckbox", { name: "Cancelled" }));
-    expect(screen.getByText("No sessions match your search.")).toBeTruthy();
+    expect(screen.getByText("No projects match your search.")).toBeTruthy();
     await openMenu(screen.getByRole("button", { name: /Filters/ }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Clear all filters" }));
-    expect(countLine()).toBe("3 sessions");
+    expect(countLine()).toBe("3 projects");
   });
 
   it("pages by 10, sorts by a clicked column and selects across pages", async () => {
@@ -172,7 +187,7 @@ describe("project table", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: "Select all" }));
     expect(screen.getByText("25 selected")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Delete 25" }));
-    const dialog = await screen.findByRole("dialog", { name: "Delete 25 jobs?" });
+    const dialog = await screen.findByRole("dialog", { name: "Delete 25 projects?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete 25" }));
     await waitFor(() => expect(mock.callsOf("bulk_delete_jobs")).toHaveLength(1));
     expect((mock.callsOf("bulk_delete_jobs")[0].request as { job_ids: string[] }).job_ids).toHaveLength(25);
@@ -212,7 +227,7 @@ describe("job actions", () => {
   it("offers only the actions that fit the job", async () => {
     setup(JOBS);
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
-    await openMenu(within(shownRow("q")).getByRole("button", { name: "Job actions" }));
+    await openMenu(within(shownRow("q")).getByRole("button", { name: "Project actions" }));
     const items = screen.getAllByRole("menuitem").map((item) => item.textContent);
     expect(items).toStrictEqual(["Move to folder…", "Rename…", "Cancel queue", "Delete…"]);
   });
@@ -223,7 +238,7 @@ describe("job actions", () => {
   ])("moves a job to %s", async (name, folderId) => {
     const mock = setup(JOBS);
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
-    await openMenu(within(shownRow("c")).getByRole("button", { name: "Job actions" }));
+    await openMenu(within(shownRow("c")).getByRole("button", { name: "Project actions" }));
     const trigger = await screen.findByRole("menuitem", { name: "Move to folder…" });
     fireEvent.keyDown(trigger, { key: "ArrowRight" });
     const current = await screen.findByRole("menuitemcheckbox", { name: "Clients" });
@@ -238,7 +253,7 @@ describe("job actions", () => {
     const mock = setup(JOBS, FOLDERS, (m) => m.fail("rename_job", "rename job q: name too long"));
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
     await rowAction("q", "Rename…");
-    const dialog = await screen.findByRole("dialog", { name: "Rename job" });
+    const dialog = await screen.findByRole("dialog", { name: "Rename project" });
     const field = within(dialog).getByRole("textbox", { name: "Name" });
     fireEvent.change(field, { target: { value: "   " } });
     expect((within(dialog).getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);
@@ -246,11 +261,11 @@ describe("job actions", () => {
     fireEvent.submit(field);
     // The notice sits under the dialog, outside what assistive technology reads meanwhile.
     expect((await screen.findByRole("alert", { hidden: true })).textContent).toContain("rename job q: name too long");
-    expect(screen.getByRole("dialog", { name: "Rename job" })).toBeTruthy();
+    expect(screen.getByRole("dialog", { name: "Rename project" })).toBeTruthy();
 
     mock.on("rename_job", null);
     fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
-    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Rename job" })).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Rename project" })).toBeNull());
     expect(mock.callsOf("rename_job")).toStrictEqual([
       { jobId: "q", name: "Weekly sync" },
       { jobId: "q", name: "Weekly sync" },
@@ -267,7 +282,7 @@ describe("job actions", () => {
     );
     await waitFor(() => expect(shownRow("e")).toBeTruthy());
     await rowAction("e", "Delete…");
-    const dialog = await screen.findByRole("dialog", { name: "Delete job?" });
+    const dialog = await screen.findByRole("dialog", { name: "Delete project?" });
     expect(dialog.textContent).toContain(`Deletes "Job e" and its transcript. This can't be undone.`);
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
@@ -282,7 +297,7 @@ describe("job actions", () => {
     fireEvent.click(within(shownRow("e")).getByRole("checkbox"));
     await openMenu(screen.getByRole("button", { name: "Actions" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Rename…" }));
-    const dialog = await screen.findByRole("dialog", { name: "Rename 2 jobs" });
+    const dialog = await screen.findByRole("dialog", { name: "Rename 2 projects" });
     const confirm = within(dialog).getByRole("button", { name: "Rename 2" }) as HTMLButtonElement;
     fireEvent.change(within(dialog).getByRole("textbox", { name: "Prefix" }), { target: { value: "  " } });
     expect(confirm.disabled).toBe(true);
@@ -333,7 +348,7 @@ describe("folders", () => {
 
     fireEvent.click(within(work).getByRole("button", { name: "Work" }));
     expect(screen.getByRole("heading", { name: "Work" })).toBeTruthy();
-    expect(countLine()).toBe("2 sessions");
+    expect(countLine()).toBe("2 projects");
     fireEvent.click(within(tree).getByRole("button", { name: /Unfiled/ }));
     expect(screen.getByRole("heading", { name: "Unfiled" })).toBeTruthy();
     expect(shownRow("c")).toBeTruthy();

@@ -93,6 +93,7 @@ function FilterBar({
         <label className="flex items-center gap-1.5 text-sm whitespace-nowrap">
           <input
             type="checkbox"
+            aria-label="Search transcript content"
             checked={contentSearch}
             onChange={(event) => onContentSearch(event.target.checked)}
           />

@@ -1,4 +1,5 @@
 // The library's project table: sortable, paged, selectable, with row and bulk actions.
+import { plainError } from "../lib/plainError";
 import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from "react";
 import {
   ArrowDown,
@@ -47,6 +48,7 @@ import {
   sortJobs,
   STATUS_LOOK,
   transcribeAgainChoice,
+  hasNoSpeech,
   type Sort,
   type SortKey,
 } from "./rules";
@@ -170,7 +172,7 @@ function RowMenu({ job, folders, actions, onRename, onDelete }: RowMenuProps) {
     <>
       {exporting.dialogs}
       <Menu>
-        <MenuTrigger aria-label="Job actions" className="rounded p-1 text-(--mute-col) hover:bg-accent">
+        <MenuTrigger aria-label="Project actions" className="rounded p-1 text-(--mute-col) hover:bg-accent">
           <MoreHorizontal className="size-4" />
         </MenuTrigger>
         <MenuContent align="end">
@@ -213,6 +215,8 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
   const { job } = row;
   const badge = kindBadge(job);
   const failed = job.status === "error" && job.error_message;
+  const plain = failed ? plainError(job.error_message ?? "") : null;
+  const noSpeech = hasNoSpeech(row);
   const context = job.error_code ? `Transcription job failed (${job.error_code})` : "Transcription job failed";
   return (
     <td className="max-w-64 px-2 py-2">
@@ -233,16 +237,30 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
         )}
       </div>
       {failed ? (
-        <div className="flex items-center gap-2 text-xs text-destructive" onClick={stop}>
-          <span title={job.error_message ?? ""} className="truncate">
-            {job.error_message}
-          </span>
-          <button type="button" className="whitespace-nowrap underline" onClick={() => void actions.retryJob(job.id)}>
-            Retry
-          </button>
-          <span className="whitespace-nowrap">
-            <ReportLink context={context} error={job.error_message} />
-          </span>
+        <div className="flex flex-col text-xs text-destructive" onClick={stop}>
+          <div className="flex items-center gap-2">
+            <span title={plain?.text} className="truncate">
+              {plain?.text}
+            </span>
+            {plain?.retry && (
+              <button type="button" className="whitespace-nowrap underline" onClick={() => void actions.retryJob(job.id)}>
+                Retry
+              </button>
+            )}
+            <span className="whitespace-nowrap">
+              <ReportLink context={context} error={job.error_message} />
+            </span>
+          </div>
+          {plain?.details && (
+            <details className="text-muted-foreground">
+              <summary className="cursor-pointer select-none">Details</summary>
+              <pre className="max-h-32 max-w-96 overflow-auto font-mono text-[11px] whitespace-pre-wrap break-words">{plain.details}</pre>
+            </details>
+          )}
+        </div>
+      ) : noSpeech ? (
+        <div className="truncate text-xs text-muted-foreground" data-no-speech="">
+          No speech recognised — open it to try another model or engine.
         </div>
       ) : (
         row.preview_text && <div className="truncate text-xs text-muted-foreground">{row.preview_text}</div>
@@ -463,7 +481,7 @@ export function ProjectTable(props: ProjectTableProps) {
             {shown.length === 0 && (
               <tr>
                 <td colSpan={9} className="px-2 py-8 text-center text-muted-foreground">
-                  {selectionHasJobs ? "No sessions match your search." : "No sessions yet."}
+                  {selectionHasJobs ? "No projects match your search." : "No projects yet."}
                 </td>
               </tr>
             )}

@@ -109,10 +109,10 @@ describe("sorting and paging", () => {
 
   it.each([
     [0, 0, "Drop files here to add them."],
-    [1, 1, "1 session"],
-    [12, 12, "12 sessions"],
-    [12, 3, "3 of 12 sessions"],
-    [1, 0, "0 of 1 sessions"],
+    [1, 1, "1 project"],
+    [12, 12, "12 projects"],
+    [12, 3, "3 of 12 projects"],
+    [1, 0, "0 of 1 projects"],
   ])("%i in the selection, %i shown: %s", (inSelection, shown, text) => {
     expect(countLine(inSelection, shown)).toBe(text);
   });

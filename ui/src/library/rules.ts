@@ -159,8 +159,8 @@ export function pagerItems(current: number, pages: number): (number | "…")[] {
 /** The line under the page title. */
 export function countLine(inSelection: number, shown: number): string {
   if (inSelection === 0) return "Drop files here to add them.";
-  if (shown === inSelection) return `${inSelection} ${inSelection === 1 ? "session" : "sessions"}`;
-  return `${shown} of ${inSelection} sessions`;
+  if (shown === inSelection) return `${inSelection} ${inSelection === 1 ? "project" : "projects"}`;
+  return `${shown} of ${inSelection} projects`;
 }
 
 const FORMAT_LABELS: Record<string, string> = {
@@ -198,6 +198,12 @@ export function shownLanguage(job: JobRecord): { text: string; detected: boolean
 /** Whether a row opens its project: done, or with at least one segment. */
 export function opensProject(row: JobRow): boolean {
   return row.job.status === "done" || (row.segment_count ?? 0) > 0;
+}
+
+/** A finished recording in which no speech was recognised: done, with no segment at all. */
+export function hasNoSpeech(row: JobRow): boolean {
+  const kind = row.job.source_kind ?? "audio";
+  return row.job.status === "done" && kind === "audio" && row.segment_count === 0;
 }
 
 export function transcribeAgainChoice(job: JobRecord): { engine: "whisper" | "parakeet"; label: string } {

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { installMockBridge, settle } from "../test/mockBridge";
 import type { PiiEntity } from "./mentions";
 import { PrivacyPanel } from "./PrivacyPanel";
-import { codedText, codeTable, review, snippet, type PiiStateView } from "./review";
+import { codedText, codeTable, lastScanText, otherForms, review, scanDuration, snippet, type PiiStateView } from "./review";
 import { privacyView, setPrivacyView } from "./viewStore";
 
 const variant = (text: string) => ({ text, norm: text.toLowerCase(), sweep_safe: true });
@@ -87,6 +87,36 @@ describe("the review's reading of a registry view", () => {
     ]);
   });
 
+  it.each([
+    [0, "<1 s"],
+    [999, "<1 s"],
+    [42_400, "42 s"],
+    [59_999, "59 s"],
+    [125_000, "2 min 5 s"],
+  ])("says a scan of %i ms took %s", (ms, text) => {
+    expect(scanDuration(ms)).toBe(text);
+  });
+
+  it.each([
+    [{ elapsed_ms: 42_000, llm_used: true }, " · last scan 42 s"],
+    [{ elapsed_ms: 3_000, llm_used: false }, " · last scan 3 s, patterns only"],
+    [{ elapsed_ms: 0, llm_used: false }, ""],
+    [null, ""],
+  ])("reads the last run %o as %j", (run, text) => {
+    expect(lastScanText(run)).toBe(text);
+  });
+
+  it("lists the other written forms once, without the canonical form", () => {
+    expect(otherForms(entity("person-1", "P1", "coded", "Anna Berg", ["anna berg", "Anna", "ANNA", "A. Berg"]))).toEqual(["Anna", "A. Berg"]);
+  });
+
+  it("finds each identity's first mention and its spots to check", () => {
+    expect(r.first.get("person-1")).toEqual({ position: 0, offset: 0 });
+    expect(r.first.get("person-2")).toEqual({ position: 1, offset: 18 });
+    expect(r.first.has("person-3")).toBe(false);
+    expect(r.toCheck.get("person-1")).toBe(1);
+  });
+
   it("cuts a snippet around the spot", () => {
     expect(snippet("a  very   long lead-in before the name Anna and after it goes on and on", 39, 43)).toBe(
       "…lead-in before the name [Anna] and after it goes on an…",
@@ -110,7 +140,9 @@ describe("PrivacyPanel", () => {
     render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
     await settle();
     expect(screen.getByText("AI is off in Settings → AI, so names may be missed.")).toBeTruthy();
-    expect(document.querySelector("[data-pii-summary]")?.textContent).toBe("3 codes · 4 mentions · 1 to check · 1 left uncoded");
+    expect(document.querySelector("[data-pii-summary]")?.textContent).toBe(
+      "3 codes · 4 mentions · 1 to check · 1 left uncoded · last scan <1 s, patterns only",
+    );
 
     fireEvent.click(screen.getByTitle("Code this occurrence"));
     expect(mock.callsOf("set_pii_occurrence_override")[0]).toEqual({
@@ -118,9 +150,11 @@ describe("PrivacyPanel", () => {
     });
 
     // "Same as…" offers only coded identities of the same category, never the identity itself.
-    const same = screen.getByLabelText("Same as… for P4") as HTMLSelectElement;
-    expect([...same.options].map((o) => o.value)).toEqual(["", "person-1"]);
-    fireEvent.change(same, { target: { value: "person-1" } });
+    fireEvent.keyDown(screen.getByRole("button", { name: "Actions for P4" }), { key: "Enter" });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Same as…" }));
+    const targets = await screen.findAllByRole("menuitem", { name: /Anna/ });
+    expect(targets.map((t) => t.textContent)).toEqual(["P1 Anna Berg"]);
+    fireEvent.click(targets[0]);
     await settle();
     expect(mock.callsOf("merge_pii_entities")[0]).toEqual({ request: { job_id: "job", from_id: "person-4", into_id: "person-1" } });
     expect(document.querySelector('[data-pii-entity="person-4"]')).toBeNull();
@@ -217,5 +251,60 @@ describe("PrivacyPanel", () => {
     await settle();
     expect(screen.getByText("Find more")).toBeTruthy();
     expect(screen.queryByText("Check for anything missed")).toBeNull();
+  });
+  it("offers the code table card's menu, and sends each change of the identity", async () => {
+    const mock = installMockBridge("main");
+    mock.on("get_pii_state", state());
+    mock.on("update_pii_entity", state());
+    mock.on("split_pii_variant", state());
+    const shown: [number, number | undefined][] = [];
+    render(<PrivacyPanel jobId="job" segments={SEGMENTS} onShowSegment={(p, o) => shown.push([p, o])} />);
+    await settle();
+    const card = document.querySelector('[data-pii-entity="person-1"]') as HTMLElement;
+    expect(card.textContent).toContain("Person · 3 mentions · 1 to check");
+    const open = async () => {
+      fireEvent.keyDown(screen.getByRole("button", { name: "Actions for P1" }), { key: "Enter" });
+      return (await screen.findAllByRole("menuitem")).map((i) => i.textContent);
+    };
+    expect(await open()).toEqual(["Jump to first mention", "Leave uncoded", "Rename code…", "Mark as speaker", "Change category", "Same as…"]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Mark as speaker" }));
+    await settle();
+    await open();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Change category" }));
+    const person = (await screen.findAllByRole("menuitem", { name: "Person" }))[0];
+    expect(person.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Place" }));
+    await settle();
+    expect(mock.callsOf("update_pii_entity").map((c) => (c as { request: Record<string, unknown> }).request)).toMatchObject([
+      { entity_id: "person-1", is_participant: true, category: null },
+      { entity_id: "person-1", category: "LOCATION", is_participant: null },
+    ]);
+
+    await open();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename code…" }));
+    const field = await screen.findByRole("textbox", { name: "Rename P1" });
+    expect(field.getAttribute("placeholder")).toBe("P1");
+    fireEvent.change(field, { target: { value: "  Chair  " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await settle();
+    expect((mock.callsOf("update_pii_entity").at(-1) as { request: Record<string, unknown> }).request).toMatchObject({ label: "Chair" });
+    expect(screen.queryByRole("textbox", { name: "Rename P1" })).toBeNull();
+
+    // "also:" lists the other written forms; × splits one into its own code.
+    const split = screen.getByRole("button", { name: "Not the same as Anna Berg: split “Anna” into its own code" });
+    expect(split.getAttribute("title")).toBe("Not the same person — give this spelling its own code");
+    fireEvent.click(split);
+    await settle();
+    expect(mock.callsOf("split_pii_variant")).toEqual([{ request: { job_id: "job", entity_id: "person-1", text: "Anna" } }]);
+
+    // Cards, suggestions and spots jump to their place: the first mention or the spot itself.
+    fireEvent.click(within(card).getAllByTitle("Jump to the first mention")[0]);
+    fireEvent.click(within(document.querySelector('[data-pii-suggested="person-3"]') as HTMLElement).getByTitle("Jump to the first mention"));
+    fireEvent.click((document.querySelector('[data-pii-spot="anna"] button') as HTMLElement));
+    // Carl has no mention to jump to.
+    expect(shown).toEqual([
+      [0, 0],
+      [0, 14],
+    ]);
   });
 });

@@ -10,22 +10,39 @@ import {
   runPiiControl,
   runPiiDetection,
   setPiiOccurrenceOverride,
+  splitPiiVariant,
   updatePiiEntity,
 } from "../ipc/commands";
+import { MoreHorizontal } from "lucide-react";
+import {
+  Menu,
+  MenuContent,
+  MenuItem,
+  MenuSeparator,
+  MenuSub,
+  MenuSubContent,
+  MenuSubTrigger,
+  MenuTrigger,
+  useMenuFollowUp,
+} from "../components/ui/menu";
 import { EVENTS } from "../ipc/constants";
 import type { TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
 import type { PiiEntity } from "./mentions";
 import {
+  CATEGORY_LABELS,
   categoryLabel,
   codeTable,
   displayCode,
+  lastScanText,
+  otherForms,
   plural,
   review,
   snippet,
   SPOT_REASONS,
   type Finding,
   type PiiStateView,
+  type TextPlace,
 } from "./review";
 import {
   applyRegistryCommand,
@@ -74,8 +91,9 @@ export function PrivacyPanel({
   segments: readonly PanelSegment[];
   /** The project plays sound: offers skipping the coded names while playing. */
   audio?: boolean;
-  /** Jumps to the start of the segment at this position (a second-pass finding's line). */
-  onShowSegment?: (position: number) => void;
+  /** Jumps to a character of the segment at this position (its start when no offset is given):
+   * the playback moves there and the caret is put before it. */
+  onShowSegment?: (position: number, offset?: number) => void;
 }) {
   const view = usePrivacyView(jobId);
   const state = usePrivacyState<PiiStateView>(jobId);
@@ -161,6 +179,9 @@ export function PrivacyPanel({
   const decide = (segmentId: number, entityId: string, surfaceNorm: string, ordinal: number, decision: string) =>
     apply(setPiiOccurrenceOverride({ jobId, segmentId, entityId, surfaceNorm, ordinal, decision }));
   const setStatus = (entityId: string, status: string) => apply(updatePiiEntity({ jobId, entityId, status }));
+  const jump = (place: TextPlace | undefined) => {
+    if (place) onShowSegment?.(place.position, place.offset);
+  };
   const dismiss = (position: number) => {
     if (state?.control) apply(dismissPiiFinding({ jobId, index: position, runAt: state.control.run_at }));
   };
@@ -270,6 +291,7 @@ export function PrivacyPanel({
             {plural(r.coded.length, "code")} · {plural(r.coded.reduce((n, e) => n + (r.mentions.get(e.id) ?? 0), 0), "mention")}
             {r.spots.length > 0 && ` · ${r.spots.length} to check`}
             {r.uncoded.length > 0 && ` · ${r.uncoded.length} left uncoded`}
+            {running === null && lastScanText(state.run)}
           </div>
           {state.entities.length === 0 && <div>Nothing found. Select text to code it yourself.</div>}
           {r.spots.length > 0 && (
@@ -278,9 +300,15 @@ export function PrivacyPanel({
               {r.spots.map(({ segmentId, occurrence: o }) => {
                 const entity = r.byId.get(o.entity_id)!;
                 return (
-                  <div key={`${segmentId}-${o.entity_id}-${o.surface_norm}-${o.ordinal}`} className="py-1 text-xs">
-                    “{o.surface}” → <Badge entity={entity} /> {SPOT_REASONS[o.confidence]} ·{" "}
-                    {snippet(texts.get(segmentId) ?? "", o.char_start, o.char_end)}
+                  <div key={`${segmentId}-${o.entity_id}-${o.surface_norm}-${o.ordinal}`} className="py-1 text-xs" data-pii-spot={o.surface}>
+                    <button
+                      type="button"
+                      className="text-left"
+                      onClick={() => jump({ position: positions.get(segmentId) ?? 0, offset: o.char_start })}
+                    >
+                      “{o.surface}” → <Badge entity={entity} /> {SPOT_REASONS[o.confidence]} ·{" "}
+                      {snippet(texts.get(segmentId) ?? "", o.char_start, o.char_end)}
+                    </button>
                     <button type="button" title="Code this occurrence" className="ml-1 underline" onClick={() => decide(segmentId, o.entity_id, o.surface_norm, o.ordinal, "include")}>
                       code it
                     </button>
@@ -296,11 +324,13 @@ export function PrivacyPanel({
             <section aria-label="Suggested">
               <h3 className="font-medium">Suggested ({r.suggested.length})</h3>
               {r.suggested.map((e) => (
-                <div key={e.id} className="py-1 text-xs">
-                  {e.canonical}
-                  <div className="text-muted-foreground">
-                    {categoryLabel(e.category)} · {plural(r.mentions.get(e.id) ?? 0, "mention")}
-                  </div>
+                <div key={e.id} className="py-1 text-xs" data-pii-suggested={e.id}>
+                  <button type="button" className="block text-left" title="Jump to the first mention" onClick={() => jump(r.first.get(e.id))}>
+                    {e.canonical}
+                    <span className="block text-muted-foreground">
+                      {categoryLabel(e.category)} · {plural(r.mentions.get(e.id) ?? 0, "mention")}
+                    </span>
+                  </button>
                   <button type="button" title="Give it a code" className="underline" onClick={() => setStatus(e.id, "coded")}>
                     code it
                   </button>
@@ -355,9 +385,12 @@ export function PrivacyPanel({
                 key={e.id}
                 entity={e}
                 mentions={r.mentions.get(e.id) ?? 0}
+                toCheck={r.toCheck.get(e.id) ?? 0}
                 others={r.coded.filter((o) => o.category === e.category && o.id !== e.id)}
-                onStatus={(status) => setStatus(e.id, status)}
+                onJump={() => jump(r.first.get(e.id))}
+                onUpdate={(change) => apply(updatePiiEntity({ jobId, entityId: e.id, ...change }))}
                 onMerge={(intoId) => apply(mergePiiEntities({ jobId, fromId: e.id, intoId }))}
+                onSplit={(text) => apply(splitPiiVariant({ jobId, entityId: e.id, text }))}
               />
             ))}
           </section>
@@ -367,46 +400,140 @@ export function PrivacyPanel({
   );
 }
 
+type EntityChange = { status?: string; label?: string; category?: string; isParticipant?: boolean };
+
 function EntityCard({
   entity,
   mentions,
+  toCheck,
   others,
-  onStatus,
+  onJump,
+  onUpdate,
   onMerge,
+  onSplit,
 }: {
   entity: PiiEntity;
   mentions: number;
+  toCheck: number;
   others: PiiEntity[];
-  onStatus: (status: string) => void;
+  onJump: () => void;
+  onUpdate: (change: EntityChange) => void;
   onMerge: (intoId: string) => void;
+  onSplit: (text: string) => void;
 }) {
   const coded = entity.status === "coded";
+  const [renaming, setRenaming] = useState(false);
+  const followUp = useMenuFollowUp();
+  const forms = otherForms(entity);
   return (
     <div data-pii-entity={entity.id} className={`py-1 text-xs ${coded ? "" : "opacity-60"}`}>
-      <Badge entity={entity} /> {entity.canonical}
-      <div className="text-muted-foreground">
-        {categoryLabel(entity.category)} · {plural(mentions, "mention")}
-        {entity.is_participant && " · speaker"}
-        {!coded && " · uncoded"}
+      <div className="flex items-start gap-1">
+        <button type="button" className="min-w-0 flex-1 text-left" title="Jump to the first mention" onClick={onJump}>
+          <Badge entity={entity} /> {entity.canonical}
+          <span className="block text-muted-foreground">
+            {categoryLabel(entity.category)} · {plural(mentions, "mention")}
+            {toCheck > 0 && ` · ${toCheck} to check`}
+            {entity.is_participant && " · speaker"}
+            {!coded && " · uncoded"}
+          </span>
+        </button>
+        <Menu>
+          <MenuTrigger aria-label={`Actions for ${entity.code}`} className="rounded p-0.5 hover:bg-accent">
+            <MoreHorizontal className="size-4" />
+          </MenuTrigger>
+          <MenuContent align="end" onCloseAutoFocus={followUp.onCloseAutoFocus}>
+            <div className="px-2 py-1 text-xs">
+              <span className="font-mono font-medium">{displayCode(entity)}</span> {entity.canonical}
+            </div>
+            <MenuSeparator />
+            <MenuItem onSelect={onJump}>Jump to first mention</MenuItem>
+            <MenuItem onSelect={() => onUpdate({ status: coded ? "excluded" : "coded" })}>
+              {coded ? "Leave uncoded" : "Code this one again"}
+            </MenuItem>
+            <MenuItem onSelect={() => followUp.later(() => setRenaming(true))}>Rename code…</MenuItem>
+            <MenuItem onSelect={() => onUpdate({ isParticipant: !entity.is_participant })}>
+              {entity.is_participant ? "Not a speaker" : "Mark as speaker"}
+            </MenuItem>
+            <MenuSub>
+              <MenuSubTrigger>Change category</MenuSubTrigger>
+              <MenuSubContent>
+                {Object.entries(CATEGORY_LABELS).map(([category, label]) => (
+                  <MenuItem key={category} disabled={category === entity.category} onSelect={() => onUpdate({ category })}>
+                    {label}
+                  </MenuItem>
+                ))}
+              </MenuSubContent>
+            </MenuSub>
+            {others.length > 0 && (
+              <MenuSub>
+                <MenuSubTrigger>Same as…</MenuSubTrigger>
+                <MenuSubContent>
+                  {others.map((o) => (
+                    <MenuItem key={o.id} onSelect={() => onMerge(o.id)}>
+                      <span className="font-mono">{displayCode(o)}</span> {o.canonical}
+                    </MenuItem>
+                  ))}
+                </MenuSubContent>
+              </MenuSub>
+            )}
+          </MenuContent>
+        </Menu>
       </div>
-      <button type="button" className="underline" onClick={() => onStatus(coded ? "excluded" : "coded")}>
-        {coded ? "Leave uncoded" : "Code this one again"}
-      </button>
-      {others.length > 0 && (
-        <select
-          aria-label={`Same as… for ${entity.code}`}
-          className="ml-1 rounded border text-xs"
-          value=""
-          onChange={(event) => event.target.value && onMerge(event.target.value)}
-        >
-          <option value="">Same as…</option>
-          {others.map((o) => (
-            <option key={o.id} value={o.id}>
-              {displayCode(o)} {o.canonical}
-            </option>
+      {renaming && (
+        <RenameCode
+          entity={entity}
+          onDone={(label) => {
+            setRenaming(false);
+            if (label !== null) onUpdate({ label });
+          }}
+        />
+      )}
+      {forms.length > 0 && (
+        <div className="flex flex-wrap items-center gap-1 text-muted-foreground" data-pii-also="">
+          also:
+          {forms.map((form) => (
+            <span key={form} className="inline-flex items-center rounded border px-1">
+              {form}
+              <button
+                type="button"
+                className="ml-0.5"
+                aria-label={`Not the same as ${entity.canonical}: split “${form}” into its own code`}
+                title="Not the same person — give this spelling its own code"
+                onClick={() => onSplit(form)}
+              >
+                ×
+              </button>
+            </span>
           ))}
-        </select>
+        </div>
       )}
     </div>
+  );
+}
+
+/** The inline field of "Rename code…": Enter or leaving saves the trimmed text as the label (an
+ * empty text clears it), Escape cancels. */
+function RenameCode({ entity, onDone }: { entity: PiiEntity; onDone: (label: string | null) => void }) {
+  const [value, setValue] = useState(entity.label ?? "");
+  const done = useRef(false);
+  const finish = (label: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    onDone(label);
+  };
+  return (
+    <input
+      autoFocus
+      aria-label={`Rename ${entity.code}`}
+      placeholder={entity.code}
+      className="mt-1 w-full rounded border bg-background px-1 text-xs"
+      value={value}
+      onChange={(event) => setValue(event.target.value)}
+      onBlur={() => finish(value.trim())}
+      onKeyDown={(event) => {
+        if (event.key === "Enter") finish(value.trim());
+        if (event.key === "Escape") finish(null);
+      }}
+    />
   );
 }

@@ -91,9 +91,19 @@ export interface Spot {
   occurrence: Occurrence;
 }
 
+/** A place in the transcript: the segment's position and a character in its text. */
+export interface TextPlace {
+  position: number;
+  offset: number;
+}
+
 export interface Review {
   byId: Map<string, PiiEntity>;
   mentions: Map<string, number>;
+  /** Each identity's first mention: lowest segment position, then lowest start. */
+  first: Map<string, TextPlace>;
+  /** Each coded identity's spots to decide. */
+  toCheck: Map<string, number>;
   spots: Spot[];
   coded: PiiEntity[];
   uncoded: PiiEntity[];
@@ -103,13 +113,21 @@ export interface Review {
 export function review(state: PiiStateView, positions: ReadonlyMap<number, number>): Review {
   const byId = new Map(state.entities.map((e) => [e.id, e] as const));
   const mentions = new Map<string, number>();
+  const first = new Map<string, TextPlace>();
+  const toCheck = new Map<string, number>();
   const spots: Spot[] = [];
   for (const group of state.occurrences) {
+    const position = positions.get(group.segment_id) ?? 0;
     for (const occurrence of group.spans) {
       mentions.set(occurrence.entity_id, (mentions.get(occurrence.entity_id) ?? 0) + 1);
+      const known = first.get(occurrence.entity_id);
+      if (!known || position < known.position || (position === known.position && occurrence.char_start < known.offset)) {
+        first.set(occurrence.entity_id, { position, offset: occurrence.char_start });
+      }
       const entity = byId.get(occurrence.entity_id);
       if (entity?.status === "coded" && occurrence.confidence !== "exact") {
-        spots.push({ segmentId: group.segment_id, position: positions.get(group.segment_id) ?? 0, occurrence });
+        spots.push({ segmentId: group.segment_id, position, occurrence });
+        toCheck.set(occurrence.entity_id, (toCheck.get(occurrence.entity_id) ?? 0) + 1);
       }
     }
   }
@@ -117,11 +135,41 @@ export function review(state: PiiStateView, positions: ReadonlyMap<number, numbe
   return {
     byId,
     mentions,
+    first,
+    toCheck,
     spots,
     coded: state.entities.filter((e) => e.status === "coded"),
     uncoded: state.entities.filter((e) => e.status === "excluded"),
     suggested: state.entities.filter((e) => e.status === "suggested"),
   };
+}
+
+/** How long a scan took: "<1 s", whole seconds under a minute, else minutes and seconds. */
+export function scanDuration(ms: number): string {
+  if (ms < 1000) return "<1 s";
+  const seconds = Math.floor(ms / 1000);
+  if (seconds < 60) return `${seconds} s`;
+  return `${Math.floor(seconds / 60)} min ${seconds % 60} s`;
+}
+
+/** The summary line's " · last scan …" part, or nothing when the last run took no time. */
+export function lastScanText(run: PiiStateView["run"]): string {
+  if (!run || !(typeof run.elapsed_ms === "number" && run.elapsed_ms > 0)) return "";
+  return ` · last scan ${scanDuration(run.elapsed_ms)}${run.llm_used === false ? ", patterns only" : ""}`;
+}
+
+/** An identity's other written forms: its variants apart from the canonical form. */
+export function otherForms(entity: PiiEntity): string[] {
+  const canonical = entity.canonical.trim().toLowerCase();
+  const seen = new Set<string>();
+  return entity.variants
+    .map((v) => v.text)
+    .filter((text) => {
+      const key = text.trim().toLowerCase();
+      if (key === canonical || key === "" || seen.has(key)) return false;
+      seen.add(key);
+      return true;
+    });
 }
 
 export const SPOT_REASONS: Record<MentionConfidence, string> = {

@@ -82,7 +82,7 @@ function Quit() {
           Quit Tolvanmere Vornik
         </Button>
       </div>
-      <p className="text-xs text-muted-foreground">Closing the window keeps it running in the tray.</p>
+      <p className="text-xs text-muted-foreground">Closing the window keeps it running in the background; start Tolvanmere Vornik again to bring the window back.</p>
       {error && (
         <ErrorLine>
           {error} <ReportLink context="Settings — quit failed" error={error} />

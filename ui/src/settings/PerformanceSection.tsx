@@ -5,7 +5,7 @@ import { detectHardware } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { preferenceStore, usePreferences, type PerformanceMode } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
-import { hardwareLines } from "./format";
+import { hardwareRows } from "./format";
 import { Block, ChoiceSelect, type Choice } from "./SectionParts";
 
 const MODES: readonly Choice<PerformanceMode>[] = [
@@ -15,6 +15,19 @@ const MODES: readonly Choice<PerformanceMode>[] = [
 ];
 
 export const HARDWARE_STALE_MS = 60_000;
+
+function Rows({ rows }: { rows: [string, string][] }) {
+  return (
+    <dl className="grid grid-cols-[max-content_1fr] gap-x-4">
+      {rows.map(([label, value]) => (
+        <div key={label} className="contents">
+          <dt className="text-muted-foreground">{label}</dt>
+          <dd>{value}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
 
 function HardwareBox() {
   const query = useQuery({
@@ -32,23 +45,21 @@ function HardwareBox() {
       </p>
     );
   } else {
-    const { machine, recommended } = hardwareLines(query.data);
+    const { machine, recommended } = hardwareRows(query.data);
     body = (
       <>
-        {machine.map((line) => (
-          <p key={line}>{line}</p>
-        ))}
-        {recommended && (
+        <Rows rows={machine} />
+        {recommended.length > 0 && (
           <>
-            <hr className="my-1 border-(--line)" />
-            <p>{recommended}</p>
+            <h4 className="mt-3 mb-1 text-xs font-medium text-muted-foreground">Recommended for this computer</h4>
+            <Rows rows={recommended} />
           </>
         )}
       </>
     );
   }
   return (
-    <div data-testid="hardware-box" className="rounded-md border border-(--line) bg-card p-3 font-mono text-xs leading-5">
+    <div data-testid="hardware-box" className="rounded-md border border-(--line) bg-card p-3 text-sm leading-6">
       {body}
     </div>
   );

@@ -30,25 +30,31 @@ function yesNo(value: boolean | null | undefined): string {
 
 const known = (value: number | null | undefined): value is number => typeof value === "number";
 
-/** The lines of the "Detected hardware" box: the machine, then the recommendation after a rule. */
-export function hardwareLines(report: HardwareReport): { machine: string[]; recommended: string | null } {
+const SYSTEMS: Record<string, string> = { linux: "Linux" };
+
+/** The "Detected hardware" box as labelled rows: the machine, then what new jobs use on it. */
+export function hardwareRows(report: HardwareReport): { machine: [string, string][]; recommended: [string, string][] } {
   const hw = report.hardware ?? {};
-  let cpu = `cpu: ${hw.cpu_brand?.trim() || "(unknown brand)"} · ${hw.n_cpus ?? 0} logical`;
+  let cpu = `${hw.cpu_brand?.trim() || "Unknown processor"} · ${hw.n_cpus ?? 0} logical cores`;
   if (known(hw.n_physical_cpus)) cpu += ` · ${hw.n_physical_cpus} physical`;
   if (known(hw.n_perf_cores)) cpu += ` · ${hw.n_perf_cores} performance`;
-  const machine = [
-    cpu,
-    `ram: ${formatMemory(hw.total_mem_mib ?? 0)}`,
-    `os: ${hw.os ?? ""}`,
-    `on AC: ${yesNo(hw.on_ac_power)}`,
-    `fanless: ${yesNo(hw.fanless)}`,
-    `laptop: ${yesNo(hw.is_laptop)}`,
+  const system = hw.os ? (SYSTEMS[hw.os.toLowerCase()] ?? hw.os) : "unknown";
+  const machine: [string, string][] = [
+    ["Processor", cpu],
+    ["Memory", formatMemory(hw.total_mem_mib ?? 0)],
+    ["System", system],
+    ["On mains power", yesNo(hw.on_ac_power)],
+    ["Fanless", yesNo(hw.fanless)],
+    ["Laptop", yesNo(hw.is_laptop)],
   ];
   const rec = report.recommended;
-  if (!rec) return { machine, recommended: null };
-  let line = `recommended: ${report.recommended_profile ?? rec.profile} · ${rec.parallel ? "parallel" : "sequential"}`;
-  if (known(rec.whisper_threads)) line += ` · ${rec.whisper_threads} transcription threads`;
-  line += ` · ${rec.diarize_threads} speaker-ID threads`;
-  if (rec.model_override) line += ` · model override: ${rec.model_override}`;
-  return { machine, recommended: line };
+  if (!rec) return { machine, recommended: [] };
+  const recommended: [string, string][] = [
+    ["Profile", report.recommended_profile ?? rec.profile],
+    ["Jobs", rec.parallel ? "run in parallel" : "run one after another"],
+  ];
+  if (known(rec.whisper_threads)) recommended.push(["Transcription threads", String(rec.whisper_threads)]);
+  recommended.push(["Speaker-ID threads", String(rec.diarize_threads)]);
+  if (rec.model_override) recommended.push(["Model", rec.model_override]);
+  return { machine, recommended };
 }

@@ -7,7 +7,7 @@ import { preferenceStore } from "../prefs/store";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { hardwareReport, modelList } from "../test/models";
 import { renderShell } from "../test/renderShell";
-import { diagnosticsFileName, formatArchiveSize, formatMemory, hardwareLines } from "./format";
+import { diagnosticsFileName, formatArchiveSize, formatMemory, hardwareRows } from "./format";
 import { SETTINGS_CATEGORIES, SettingsPage } from "./SettingsPage";
 
 const SPEECH: SpeechModels = {
@@ -64,9 +64,21 @@ describe("settings texts", () => {
       recommended_profile: "balanced",
       recommended: { profile: "balanced", parallel: false, whisper_threads: null, diarize_threads: 2, model_override: "whisper-small" },
     };
-    expect(hardwareLines(report)).toStrictEqual({
-      machine: ["cpu: (unknown brand) · 8 logical · 4 physical", "ram: 768 MiB", "os: linux", "on AC: unknown", "fanless: no", "laptop: yes"],
-      recommended: "recommended: balanced · sequential · 2 speaker-ID threads · model override: whisper-small",
+    expect(hardwareRows(report)).toStrictEqual({
+      machine: [
+        ["Processor", "Unknown processor · 8 logical cores · 4 physical"],
+        ["Memory", "768 MiB"],
+        ["System", "Linux"],
+        ["On mains power", "unknown"],
+        ["Fanless", "no"],
+        ["Laptop", "yes"],
+      ],
+      recommended: [
+        ["Profile", "balanced"],
+        ["Jobs", "run one after another"],
+        ["Speaker-ID threads", "2"],
+        ["Model", "whisper-small"],
+      ],
     });
   });
 });
@@ -226,8 +238,9 @@ describe("Performance", () => {
     renderPage("performance", (m) => m.on("detect_hardware", hardwareReport({ on_ac_power: null, total_mem_mib: 8192 })));
     expect(screen.getByText("Probing…")).toBeTruthy();
     const box = await screen.findByTestId("hardware-box");
-    await waitFor(() => expect(box.textContent).toContain("ram: 8.0 GiB"));
-    expect(box.textContent).toContain("on AC: unknown");
+    await waitFor(() => expect(box.textContent).toContain("Memory8.0 GiB"));
+    expect(box.textContent).toContain("On mains powerunknown");
+    expect(box.textContent).not.toMatch(/\b(cpu|ram|os|on AC): /);
     fireEvent.change(screen.getByRole("combobox", { name: "Mode" }), { target: { value: "maxspeed" } });
     expect(preferenceStore.getState().performanceMode).toBe("maxspeed");
   });
@@ -320,7 +333,7 @@ describe("Help & About", () => {
     fireEvent.click(screen.getByRole("button", { name: "Quit Tolvanmere Vornik" }));
     expect(mock.callsOf("plugin:process|exit")).toStrictEqual([{ code: 0 }]);
     expect(await screen.findByText(/exit refused/)).toBeTruthy();
-    expect(screen.getByText("Closing the window keeps it running in the tray.")).toBeTruthy();
+    expect(screen.getByText("Closing the window keeps it running in the background; start Tolvanmere Vornik again to bring the window back.")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Re-run welcome tour" }));
     expect(preferenceStore.getState().onboarding.completedAt).toBeNull();

@@ -30,10 +30,18 @@ describe("colour tokens", () => {
     ["--nav-active-bg", "var(--accent-soft)", "#16243a"],
     ["--nav-active-border", "var(--accent-line)", "#1f3354"],
     ["--background", "#fafafa", "#0b1220"],
-    ["--primary", "oklch(62% 0.19 220)", "oklch(72% 0.16 220)"],
+    ["--primary", "oklch(62% 0.19 220)", "oklch(60% 0.17 235)"],
+    ["--primary-foreground", "#fff", "#fff"],
+    ["--strong-bg", "var(--slate)", "var(--primary)"],
+    ["--strong-fg", "#fff", "#fff"],
   ])("%s is %s in light and %s in dark", (token, lightValue, darkValue) => {
     expect(light.get(token)).toBe(lightValue);
     expect(dark.get(token)).toBe(darkValue);
+  });
+
+  it("draw native controls for the dark scheme and in the primary colour", () => {
+    expect(css).toMatch(/\.dark {\s*\/\*[^*]*\*\/\s*color-scheme: dark;/);
+    expect(css).toMatch(/input\[type="checkbox"\],\s*input\[type="radio"\] {\s*accent-color: var\(--primary\);/);
   });
 
   it("keep the moving band off for people who prefer reduced motion", () => {
@@ -75,6 +83,15 @@ describe("highlight colours", () => {
     expect(rule(selector)).toContain(`background: ${background};`);
     expect(rule(selector)).toContain(`color: ${text};`);
     expect(contrast(luminance(background), luminance(text))).toBeGreaterThanOrEqual(7);
+  });
+
+  it.each([
+    [".dark .transcript-search-hit", "#ffd966"],
+    [".dark .transcript-search-hit-active", "#ffb347"],
+  ])("a search mark in %s keeps the dark ink on %s", (selector, background) => {
+    expect(css).toMatch(/\.dark \.transcript-search-hit,\s*\.dark \.transcript-search-hit-active,\s*\.dark mark {\s*color: #1f2937;/);
+    expect(rule(selector)).toContain(`background: ${background}`);
+    expect(contrast(luminance("#1f2937"), luminance(background))).toBeGreaterThanOrEqual(7);
   });
 
   it.each(PALETTE.map((p) => [p.name, p.color]))("%s stays readable, also when active", (_name, color) => {

@@ -1,6 +1,7 @@
 // The editable transcript: one row per paragraph with its time button, speaker label and text.
 // Every input is turned into a change of the editor's model; the page never lets the browser
 // edit the rendered text itself.
+import { TRANSCRIPT_TEXT_ID } from "./skipLink";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import { cn } from "../lib/cn";
 import { markData } from "../privacy/marks";
@@ -175,6 +176,12 @@ export function TranscriptText({
         ?.scrollIntoView?.({ block: "center", behavior: "smooth" });
     },
   };
+
+  // A project opens with the keyboard in its transcript, unless something else took the focus.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (active === null || active === document.body) rootRef.current?.focus({ preventScroll: true });
+  }, []);
 
   // Put the cursor where the last change asked for it, once the change is on screen.
   useLayoutEffect(() => {
@@ -390,6 +397,8 @@ export function TranscriptText({
   return (
     <div
       ref={rootRef}
+      id={TRANSCRIPT_TEXT_ID}
+      tabIndex={readOnly ? 0 : undefined}
       role="textbox"
       aria-multiline="true"
       aria-label="Transcript"

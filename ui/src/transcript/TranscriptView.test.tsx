@@ -8,6 +8,8 @@ import { renderShell } from "../test/renderShell";
 import { selectInParagraph, transcriptDetail, type SegmentSpec } from "../test/transcript";
 import type { TranscriptDetail } from "./document";
 import { MESSAGES } from "./editor";
+import { SHORTCUT_ROWS } from "./shortcuts";
+import { SkipToTranscript } from "./skipLink";
 import { TranscriptView } from "./TranscriptView";
 
 const SEGMENTS: SegmentSpec[] = [
@@ -93,12 +95,23 @@ describe("rendering", () => {
   });
 
   it.each([
-    { kind: "audio", text: "No segments yet." },
+    { kind: "audio", text: "No speech was recognised in this recording." },
     { kind: "subtitle", text: "No subtitles found in this file." },
     { kind: "document", text: "No text found. The file may be empty or scanned." },
   ])("says what an empty $kind project lacks", async ({ kind, text }) => {
     setup(transcriptDetail([], { job: { source_kind: kind } }));
     expect(await screen.findByText(text)).toBeTruthy();
+  });
+
+  it.each([
+    { model: "whisper-small", label: "Transcribe again with Parakeet Orvex", engine: "parakeet" },
+    { model: "parakeet-tdt-0.6b", label: "Transcribe again with Whisper", engine: "whisper" },
+  ])("offers the other engine when $model recognised no speech", async ({ model, label, engine }) => {
+    const { mock } = setup(transcriptDetail([], { job: { model_id: model } }));
+    mock.on("transcribe_again", { job_id: "job-1" });
+    fireEvent.click(await screen.findByRole("button", { name: label }));
+    await waitFor(() => expect(mock.callsOf("transcribe_again")).toHaveLength(1));
+    expect(mock.callsOf("transcribe_again")[0]).toStrictEqual({ request: { jobId: "job-1", engine } });
   });
 
   it("opens a document as its sanitised preview with redactions, and switches to the editor and back", async () => {
@@ -553,5 +566,91 @@ describe("assistant edits", () => {
     act(() => mock.emit("assistant-edits-changed", { job_id: "job-1" }));
     await waitFor(() => expect(document.querySelector(".transcript-ai-pending")).toBeNull());
     expect(screen.queryByRole("region", { name: "Assistant changes" })).toBeNull();
+  });
+});
+
+describe("project header while long actions run", () => {
+  async function actionsMenu() {
+    const trigger = await screen.findByRole("button", { name: /Actions/ });
+    await waitFor(() => expect((trigger as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.keyDown(trigger, { key: "Enter" });
+    return trigger;
+  }
+
+  it("spins the Actions button while a summary is made, and stops when it is done", async () => {
+    let finish: (value: unknown) => void = () => {};
+    const { mock } = setup(transcriptDetail(SEGMENTS), (m) => m.on("get_active_llm_provider_id", "local_llama"));
+    mock.on("summarize_job", () => new Promise((resolve) => (finish = resolve)));
+    await transcript();
+    const trigger = await actionsMenu();
+    expect(trigger.querySelector("[data-actions-busy]")).toBeNull();
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Summarize" }));
+    await waitFor(() => expect(trigger.querySelector("[data-actions-busy]")).not.toBeNull());
+    await act(async () => finish({ summary: "Short.", generated_at_ms: Date.now() }));
+    await waitFor(() => expect(trigger.querySelector("[data-actions-busy]")).toBeNull());
+  });
+
+  it("hides Chat while a translation is shown, and shows it again for the source", async () => {
+    setup(transcriptDetail(SEGMENTS, { available_languages: ["fr"] }), (m) => {
+      m.on("get_active_llm_provider_id", "local_llama");
+      m.on("list_translations", [{ segment_id: 1, text: "Bonjour", edited: false }]);
+    });
+    await transcript();
+    expect(screen.getByRole("button", { name: "Chat" })).toBeTruthy();
+    await actionsMenu();
+    fireEvent.click(await screen.findByRole("menuitem", { name: /Language · / }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: /Français/ }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Chat" })).toBeNull());
+    expect(document.querySelector("[data-translation-badge]")?.textContent).toBe("Français translation");
+    await actionsMenu();
+    fireEvent.click(await screen.findByRole("menuitem", { name: /Language · / }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: /^Source/ }));
+    expect(await screen.findByRole("button", { name: "Chat" })).toBeTruthy();
+  });
+});
+
+describe("the side column", () => {
+  const visiblePanels = () =>
+    [...document.querySelectorAll<HTMLElement>("[data-side-panel]")]
+      .filter((p) => !p.classList.contains("hidden") && p.childElementCount > 0)
+      .map((p) => p.dataset.sidePanel);
+
+  it("shows one side panel at a time, the one opened last, with tabs for the others", async () => {
+    setup(transcriptDetail(SEGMENTS), (m) => m.on("list_chat_threads", []));
+    await transcript();
+    expect(screen.queryByRole("tablist", { name: "Side panels" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Chat" }));
+    await waitFor(() => expect(visiblePanels()).toStrictEqual(["chat"]));
+    fireEvent.click(screen.getByRole("button", { name: "Redactions" }));
+    await waitFor(() => expect(visiblePanels()).toStrictEqual(["redactions"]));
+    const tabs = () => within(screen.getByRole("tablist", { name: "Side panels" })).getAllByRole("tab");
+    const selected = () => tabs().filter((t) => t.getAttribute("aria-selected") === "true").map((t) => t.textContent);
+    expect(tabs().map((t) => t.textContent)).toEqual(expect.arrayContaining(["Chat", "Redactions"]));
+    expect(selected()).toStrictEqual(["Redactions"]);
+    fireEvent.click(screen.getByRole("tab", { name: "Chat" }));
+    await waitFor(() => expect(visiblePanels()).toStrictEqual(["chat"]));
+    expect(selected()).toStrictEqual(["Chat"]);
+    // The chat kept its place while hidden; closing the redactions leaves it shown.
+    fireEvent.click(screen.getByRole("button", { name: "Redactions" }));
+    await waitFor(() => expect(screen.queryByRole("tab", { name: "Redactions" })).toBeNull());
+    expect(visiblePanels()).toStrictEqual(["chat"]);
+  });
+});
+
+describe("keyboard on the project page", () => {
+  it("opens with the focus in the transcript, and the skip link leads back there", async () => {
+    setup();
+    await transcript();
+    const text = screen.getByRole("textbox", { name: "Transcript" });
+    await waitFor(() => expect(document.activeElement).toBe(text));
+    render(<SkipToTranscript />);
+    screen.getByRole("button", { name: "Project settings" }).focus();
+    fireEvent.click(screen.getByRole("link", { name: "Skip to transcript" }));
+    expect(document.activeElement).toBe(text);
+  });
+
+  it("lists undo and redo among the shortcuts", () => {
+    expect(SHORTCUT_ROWS.map((r) => r.label)).toEqual(expect.arrayContaining(["Undo", "Redo"]));
+    expect(SHORTCUT_ROWS.find((r) => r.label === "Redo")?.keys).toEqual(["Ctrl+Shift+Z", "Ctrl+Y"]);
   });
 });

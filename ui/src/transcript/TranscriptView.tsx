@@ -7,7 +7,9 @@ import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu"
 import { AiActions, useAiProducts } from "../analysis/AiProducts";
 import { ExportButton } from "../export/ExportMenu";
 import { useJobExport } from "../export/JobExport";
-import { getJob, indexJobDirty, reformatParagraphs, renameJob } from "../ipc/commands";
+import { getJob, indexJobDirty, reformatParagraphs, renameJob, transcribeAgain } from "../ipc/commands";
+import type { JobRecord } from "../ipc/types";
+import { transcribeAgainChoice } from "../library/rules";
 import { errorMessage } from "../ipc/core";
 import { getPrepForJob } from "../ipc/meetingPreps";
 import { queryKeys } from "../queryKeys";
@@ -20,7 +22,8 @@ import { RelinkDialog } from "./RelinkDialog";
 import { SHORTCUT_LABELS } from "./shortcuts";
 import { quickNames } from "./speakers";
 import { timecodeSettings, timeLabel as formatTimeLabel } from "./text";
-import { TranscriptWorkspace } from "./TranscriptWorkspace";
+import { TranscriptWorkspace, type EvidenceJump } from "./TranscriptWorkspace";
+import { SidePanelSlot, useSideColumn } from "./SideColumn";
 import { VideoPane } from "./VideoPane";
 import { commandAvailable } from "../ipc/availability";
 import { DifficultAudioHint } from "./DifficultAudioHint";
@@ -79,10 +82,38 @@ export function reformatOutcome(reply: { segments_before: number; segments_after
 }
 
 export const EMPTY_TEXTS: Record<string, string> = {
-  audio: "No segments yet.",
+  audio: "No speech was recognised in this recording.",
   subtitle: "No subtitles found in this file.",
   document: "No text found. The file may be empty or scanned.",
 };
+
+/** A finished recording without any recognised speech, and the other engine to try. */
+function NoSpeech({ job }: { job: TranscriptDetail["job"] }) {
+  const queryClient = useQueryClient();
+  const [error, setError] = useState<string | null>(null);
+  const again = transcribeAgainChoice(job as unknown as JobRecord);
+  const run = async () => {
+    setError(null);
+    try {
+      await transcribeAgain({ jobId: job.id, engine: again.engine });
+      await queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+    } catch (failure) {
+      setError(errorMessage(failure));
+    }
+  };
+  return (
+    <div className="flex flex-col items-start gap-2 p-6 text-sm" data-no-speech="">
+      <p className="font-medium">{EMPTY_TEXTS.audio}</p>
+      <p className="text-muted-foreground">
+        The recording may be silent or too quiet, or the model missed it. Another model or engine may hear it.
+      </p>
+      <Button size="sm" variant="outline" onClick={() => void run()}>
+        {again.label}
+      </Button>
+      {error && <p className="text-destructive">{error}</p>}
+    </div>
+  );
+}
 
 function editorKey(jobId: string, refreshKey: number) {
   return [...queryKeys.editor(jobId), refreshKey] as const;
@@ -160,7 +191,7 @@ export function TranscriptView({
   // A document opens as its rendered preview; "Edit source" switches to the editor.
   const [sourceMode, setSourceMode] = useState(false);
   useEffect(() => setSourceMode(false), [jobId]);
-  const [jumpTo, setJumpTo] = useState<number | null>(null);
+  const [jumpTo, setJumpTo] = useState<EvidenceJump | null>(null);
 
   const [source, setSource] = useState<{ jobId: string; url: string }>({ jobId, url: "" });
 
@@ -291,7 +322,12 @@ export function TranscriptView({
   const seekRequest = useMemo(() => (seek ? { seconds: seek.seconds } : null), [seek]);
   const isDocument = kind === "document";
   const previewing = isDocument && !sourceMode;
-  const ai = useAiProducts({ jobId, detail: detail ?? null, reload, onJump: setJumpTo });
+  const ai = useAiProducts({
+    jobId,
+    detail: detail ?? null,
+    reload,
+    onJump: (segmentId, text) => setJumpTo((last) => ({ segmentId, text, nonce: (last?.nonce ?? 0) + 1 })),
+  });
   const [chatOpen, setChatOpen] = useState(false);
   const [redactionsOpen, setRedactionsOpen] = useState(false);
   const [actionsOpen, setActionsOpen] = useState(false);
@@ -316,10 +352,13 @@ export function TranscriptView({
     if (isDocument) setSourceMode(true);
   };
   const piiRun = usePiiMenuRun(jobId, openPrivacy);
+  // The Actions button spins while any of its long actions runs.
+  const actionsBusy = reformat === "Reformatting…" || ai.busy || piiRun.busy || enhanced.running;
+  const side = useSideColumn();
   const enhanceError = enhanced.error && !/no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
   const hasEnhanced = !!meetingJob?.enhanced_notes_md?.trim();
 
-  return (
+  return side.provider(
     <PlaybackProvider sourceUrl={media ? sourceUrl : ""} onError={setPlaybackError} seekRequest={seekRequest}>
       <section className="flex min-h-0 flex-1 flex-col">
         <header className="flex items-center gap-3 border-b px-4 py-2">
@@ -376,18 +415,20 @@ export function TranscriptView({
               Notes
             </Button>
           )}
-          <Button
-            variant={chatOpen ? "secondary" : "ghost"}
-            size="sm"
-            disabled={empty}
-            onClick={() => {
-              setNotesOpen(false);
-              setChatOpen(!chatOpen);
-            }}
-          >
-            <MessageSquare className="size-4" />
-            Chat
-          </Button>
+          {!ai.translationView && (
+            <Button
+              variant={chatOpen ? "secondary" : "ghost"}
+              size="sm"
+              disabled={empty}
+              onClick={() => {
+                setNotesOpen(false);
+                setChatOpen(!chatOpen);
+              }}
+            >
+              <MessageSquare className="size-4" />
+              Chat
+            </Button>
+          )}
           <Button
             variant={redactionsOpen ? "secondary" : "ghost"}
             size="sm"
@@ -403,7 +444,7 @@ export function TranscriptView({
           <Menu open={actionsOpen} onOpenChange={setActionsOpen}>
             <MenuTrigger asChild disabled={empty}>
               <Button variant="ghost" size="sm">
-                {reformat === "Reformatting…" && <Loader2 className="size-4 animate-spin" />}
+                {actionsBusy && <Loader2 className="size-4 animate-spin" data-actions-busy="" />}
                 Actions
                 <ChevronDown className="size-4" />
               </Button>
@@ -483,7 +524,9 @@ export function TranscriptView({
             {media && job && isVideoJob(job) && <VideoPane />}
             <div className="flex min-h-0 flex-1">
             <div className="flex min-h-0 min-w-0 flex-1 flex-col">
-            {empty ? (
+            {empty && media && job ? (
+              <NoSpeech job={job} />
+            ) : empty ? (
               <p className="p-6 text-sm text-muted-foreground">{EMPTY_TEXTS[kind] ?? EMPTY_TEXTS.audio}</p>
             ) : ai.translationView ? (
               ai.translationView
@@ -500,14 +543,16 @@ export function TranscriptView({
                 setFindOpen={setFindOpen}
                 timeLabel={label}
                 timeTitle={timecode.enabled ? "Source timecode — jump to this point in the audio" : "Jump to this point in the audio"}
-                scrollToSegment={jumpTo ?? seek?.segmentId ?? null}
+                scrollToSegment={seek?.segmentId ?? null}
+                evidenceJump={jumpTo}
                 recordingSeconds={projectSeconds}
                 quickNames={names}
               />
-              {ai.sidePanel}
+              <SidePanelSlot id="suggestions">{ai.sidePanel}</SidePanelSlot>
               </div>
             )}
             </div>
+            <SidePanelSlot id="redactions">
             {redactionsOpen && !empty && !ai.translationView && (
               <RedactionReview
                 jobId={jobId}
@@ -517,6 +562,8 @@ export function TranscriptView({
                 onClose={() => setRedactionsOpen(false)}
               />
             )}
+            </SidePanelSlot>
+            <SidePanelSlot id="notes">
             {notesOpen && meetingJob && !empty && !ai.translationView && (
               <MeetingNotesPanel
                 job={meetingJob}
@@ -537,6 +584,8 @@ export function TranscriptView({
                 }}
               />
             )}
+            </SidePanelSlot>
+            <SidePanelSlot id="chat">
             {chatOpen && !empty && !ai.translationView && (
               <ChatBeside
                 jobId={jobId}
@@ -546,6 +595,8 @@ export function TranscriptView({
                 onOpenFeature={(feature) => (feature === "pii" ? openPrivacy() : setActionsOpen(true))}
               />
             )}
+            </SidePanelSlot>
+            {side.column}
             </div>
             {media && <PlayerBar initialDuration={Number(job?.duration_seconds) || 0} label={label} />}
             {dialog === "settings" && (

@@ -21,6 +21,15 @@ import { type Caret, type EditorHost, type EditorState, TranscriptEditor } from 
 import { EMPTY_FIND, FindBar, type FindState } from "./FindBar";
 import { findMatches, PALETTE, type Highlight, type Match } from "./highlights";
 import { HighlightsSidebar, type SidebarItem } from "./HighlightsSidebar";
+import { SidePanelSlot } from "./SideColumn";
+import { evidenceOffset } from "../analysis/analysis";
+
+export interface EvidenceJump {
+  segmentId: number;
+  text: string;
+  /** Raised for every jump, so that the same evidence can be reached twice. */
+  nonce: number;
+}
 import { usePlayback } from "./playback";
 import { selectedParts, type SelectionCarets } from "./selection";
 import { FloatingToolbar } from "../components/FloatingToolbar";
@@ -110,6 +119,8 @@ export interface WorkspaceProps {
   timeTitle: string;
   quickNames?: string[];
   scrollToSegment?: number | null;
+  /** A suggestion's evidence to jump to: its paragraph and the words to find there. */
+  evidenceJump?: EvidenceJump | null;
   recordingSeconds: number;
   confirm?: (message: string) => boolean;
 }
@@ -125,6 +136,7 @@ export function TranscriptWorkspace({
   timeTitle,
   quickNames = NO_NAMES,
   scrollToSegment = null,
+  evidenceJump = null,
   recordingSeconds,
   confirm = askUser,
 }: WorkspaceProps) {
@@ -166,6 +178,25 @@ export function TranscriptWorkspace({
     const index = editor.getState().paragraphs.findIndex((p) => p.id === scrollToSegment);
     if (index >= 0) textRef.current?.scrollToParagraph(index);
   }, [editor, scrollToSegment]);
+
+  // A suggestion's evidence: the playback moves to the words, the cursor is put before them.
+  const jumpToText = (index: number, offset: number) => {
+    const paragraph = editor.getState().paragraphs[index];
+    if (!paragraph) return;
+    const words = editor.getState().words[paragraph.id] ?? [];
+    const word = words.find((w) => w.charStart <= offset && offset < w.charEnd) ?? words.find((w) => w.charStart >= offset);
+    if (media && playback.hasMedia) playback.seek(offset > 0 && word ? word.start : paragraph.start);
+    textRef.current?.scrollToParagraph(index);
+    textRef.current?.select({ paragraph: index, offset });
+  };
+  const jumpToTextRef = useRef(jumpToText);
+  jumpToTextRef.current = jumpToText;
+  useEffect(() => {
+    if (!evidenceJump) return;
+    const index = editor.getState().paragraphs.findIndex((p) => p.id === evidenceJump.segmentId);
+    if (index < 0) return;
+    jumpToTextRef.current(index, evidenceOffset(editor.getState().paragraphs[index].text, evidenceJump.text));
+  }, [editor, evidenceJump]);
 
   // --- Find
 
@@ -510,13 +541,7 @@ export function TranscriptWorkspace({
   });
 
   // A second-pass finding names its segment by position: the transcript jumps to its start.
-  const showSegment = (position: number) => {
-    const paragraph = state.paragraphs[position];
-    if (!paragraph) return;
-    if (media && playback.hasMedia) playback.seek(paragraph.start);
-    textRef.current?.scrollToParagraph(position);
-    textRef.current?.select({ paragraph: position, offset: 0 });
-  };
+  const showSegment = (position: number, offset = 0) => jumpToText(position, offset);
 
   const privacySegments = useMemo(() => {
     const names = new Map(state.speakers.map((s) => [s.key, s.name] as const));
@@ -621,7 +646,9 @@ export function TranscriptWorkspace({
           ))}
         </FloatingToolbar>
       )}
-      <PrivacyPanel jobId={detail.job.id} segments={privacySegments} audio={media} onShowSegment={showSegment} />
+      <SidePanelSlot id="privacy">
+        <PrivacyPanel jobId={detail.job.id} segments={privacySegments} audio={media} onShowSegment={showSegment} />
+      </SidePanelSlot>
       {piiPopover && popoverEntity && (
         <PiiPopover
           jobId={jobId}
@@ -639,6 +666,7 @@ export function TranscriptWorkspace({
           onClose={() => setAiPopover(null)}
         />
       )}
+      <SidePanelSlot id="highlights">
       {allHighlights.length > 0 && (
         <HighlightsSidebar
           items={sidebarItems}
@@ -651,6 +679,7 @@ export function TranscriptWorkspace({
           onNote={(id, text) => void editor.renoteHighlight(id, text)}
         />
       )}
+      </SidePanelSlot>
     </div>
   );
 }

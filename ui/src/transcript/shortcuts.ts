@@ -95,6 +95,9 @@ export const SHORTCUT_LABELS = {
   save: keyCombo(MOD, "S"),
   find: keyCombo(MOD, "F"),
   altEnter: keyCombo(ALT, ENTER),
+  undo: keyCombo(MOD, "Z"),
+  redo: keyCombo(MOD, SHIFT, "Z"),
+  redoAlt: keyCombo(MOD, "Y"),
 };
 
 export const SHORTCUT_ROWS: { label: string; keys: string[] }[] = [
@@ -104,5 +107,7 @@ export const SHORTCUT_ROWS: { label: string; keys: string[] }[] = [
   { label: "Rewind 10s", keys: [SHORTCUT_LABELS.back10] },
   { label: "Forward 10s", keys: [SHORTCUT_LABELS.forward10] },
   { label: "Skip 3s / 10s", keys: ["← / →", `${SHIFT} ← / →`] },
+  { label: "Undo", keys: [SHORTCUT_LABELS.undo] },
+  { label: "Redo", keys: [SHORTCUT_LABELS.redo, SHORTCUT_LABELS.redoAlt] },
   { label: "Save now", keys: [SHORTCUT_LABELS.save] },
 ];

@@ -27,7 +27,7 @@ const VARIANTS: Record<ButtonVariant, string> = {
   secondary: "bg-secondary text-secondary-foreground hover:bg-secondary/80",
   ghost: "hover:bg-accent hover:text-accent-foreground",
   slate:
-    "border border-(--slate) bg-(--slate) text-(--snow) hover:opacity-90 " +
+    "border border-(--strong-bg) bg-(--strong-bg) text-(--strong-fg) hover:opacity-90 " +
     "shadow-[inset_0_1px_0_rgb(255_255_255/0.16),0_1px_2px_rgb(11_18_32/0.2)]",
   light:
     "bg-destructive/10 text-destructive hover:bg-destructive/15 " +
