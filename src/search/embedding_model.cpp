@@ -223,6 +223,15 @@ asio::awaitable<Result<std::vector<float>>> encode_on_pool(std::shared_ptr<Embed
   co_return std::move(*out);
 }
 
+bool embedding_model_files_present() {
+  auto dir = models::models_dir();
+  if (!dir) return false;
+  const auto tokenizer_spec = models::find_model_spec(kTokenizerId);
+  const std::string tokenizer_file =
+      tokenizer_spec ? std::string(tokenizer_spec->get().filename) : "bge-m3-tokenizer.json";
+  return present(*dir / kModelFile) && present(*dir / tokenizer_file);
+}
+
 asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
                                              std::shared_ptr<platform::EventEmitter> events) {
   auto check = [embed] {

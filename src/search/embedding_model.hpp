@@ -73,6 +73,9 @@ std::vector<float> pool_first_token(std::span<const float> hidden, std::size_t r
 asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
                                              std::shared_ptr<platform::EventEmitter> events);
 
+// Whether the model and tokenizer files are in the models folder (a regular, non-empty file each).
+bool embedding_model_files_present();
+
 // The blocking part every encoder shares: takes the lock, fails with `empty_slot` when no model
 // is installed, else encodes.
 Result<std::vector<float>> encode_locked(EmbedState& embed, std::span<const std::string> texts,

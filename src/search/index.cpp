@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -138,6 +139,7 @@ void to_json(nlohmann::ordered_json& j, const RetroIndexReport& report) {
   j["segments_indexed"] = report.segments_indexed;
   j["elapsed_ms"] = report.elapsed_ms;
   j["skipped_already_fresh"] = report.skipped_already_fresh;
+  j["waiting_for_model"] = report.waiting_for_model;
 }
 
 Result<std::vector<DirtySegment>> scan_dirty_segments(db::Connection& conn,
@@ -260,6 +262,16 @@ asio::awaitable<Result<RetroIndexReport>> run_embedding_pass(IndexServices servi
     co_return report;
   }
   if (!services.encode) {
+    if (!embedding_model_files_present()) {
+      // Said once: the periodic sweep asks again every minute.
+      static std::atomic<bool> said{false};
+      if (!said.exchange(true)) {
+        log::info(kLogTarget, "search index waits for the embedding model", {{"job_id", job_id}});
+      }
+      report.waiting_for_model = true;
+      report.elapsed_ms = elapsed_since(start);
+      co_return report;
+    }
     auto loaded = co_await load_embedding_model(services.embed, services.events);
     if (!loaded) co_return fail(std::move(loaded.error()));
   }
