@@ -139,7 +139,6 @@ void to_json(nlohmann::ordered_json& j, const RetroIndexReport& report) {
   j["segments_indexed"] = report.segments_indexed;
   j["elapsed_ms"] = report.elapsed_ms;
   j["skipped_already_fresh"] = report.skipped_already_fresh;
-  j["waiting_for_model"] = report.waiting_for_model;
 }
 
 Result<std::vector<DirtySegment>> scan_dirty_segments(db::Connection& conn,

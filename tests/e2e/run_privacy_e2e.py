@@ -84,9 +84,6 @@ def open_job(driver):
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-segment-id]")) == len(SEGMENTS),
         "the transcript view never showed the job's paragraphs")
-    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
-        lambda d: d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
-        "the transcript view never showed the Privacy panel")
 
 
 def cards(driver):
@@ -229,10 +226,25 @@ def run_review(driver, context):
     driver.refresh()
     wait_for_page(driver)
     open_job(driver)
-    check(driver.find_elements(By.XPATH, "//aside[@aria-label='Privacy']//*[normalize-space()="
-                                         "'No scan yet.']"), "a job never scanned says so")
+    # A project never scanned gives the transcript the whole width: no panel until a run.
+    time.sleep(1)
+    check(not driver.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
+          "a project never scanned shows no Privacy panel")
 
-    click(driver, "//button[normalize-space()='Find personal data']", "no Find personal data")
+    click(driver, "//button[normalize-space()='Actions']", "no Actions menu")
+    click(driver, "//*[@role='menuitem'][normalize-space()='Find personal data']",
+          "the Actions menu offers no Find personal data")
+    without = "//*[@role='dialog']//button[normalize-space()='Find without it']"
+    # The detector's one-time offer comes first when its files are in the catalogue.
+    shown = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: d.find_elements(By.XPATH, without)
+        or d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
+        "the run never brought up the Privacy panel")
+    if shown[0].tag_name == "button":
+        shown[0].click()
+        WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
+            "the run never brought up the Privacy panel")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: len(cards(d)) >= 2,
                                       "the panel never listed the identities the run found")
     found = entities(context)
