@@ -27,9 +27,8 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 # The page redraws while a wait looks at it: a node gone meanwhile is looked for again.
 STALE = (StaleElementReferenceException,)
 
-from harness import WAIT, check, parse_options, run, save_screenshot
+from harness import WAIT, check, parse_options, read_clipboard, run, save_screenshot
 from run_app_e2e import check_exit, click, data_dir, job_rows, open_done_job
-from run_assistants_e2e import READ_CLIPBOARD
 from run_editing_e2e import make_recording, wait_for_page
 from run_export_e2e import OPTIONS_DIALOG, save_through_dialog
 
@@ -291,8 +290,7 @@ def run_review(driver, context):
     copied = ""
     deadline = time.monotonic() + WAIT
     while time.monotonic() < deadline and not copied:
-        copied = subprocess.run(["/usr/bin/python3", "-c", READ_CLIPBOARD], env=context["env"],
-                                capture_output=True, text=True, timeout=WAIT).stdout
+        copied = read_clipboard(context["env"])
         time.sleep(0.2)
     lines = copied.split("\n")
     check(lines[0] == "Code\tCategory\tOriginal\tAlso written as\tMentions\tStatus"

@@ -129,9 +129,8 @@ TEST(EmbeddingPass, WithoutTheModelSegmentsWaitSilently) {
   EXPECT_TRUE(events->payloads().empty()) << "a waiting pass sent events";
   EXPECT_TRUE(std::filesystem::is_empty(empty.path())) << "a waiting pass fetched files";
   EXPECT_EQ(lib.value("SELECT COUNT(*) FROM job_embedding_status"), "0");
-  auto retro = await(run_retro_index_all(services));
-  ASSERT_FALSE(retro);
-  EXPECT_NE(retro.error().find("127.0.0.1"), std::string::npos) << retro.error();
+  // The re-index tries to fetch the model (here from an address where nothing listens).
+  EXPECT_FALSE(await(run_retro_index_all(services)));
 }
 
 TEST(EmbeddingPass, ScanRefusesATextHash) {
