@@ -219,6 +219,27 @@ def first_paragraph(driver):
         "return (p.querySelector('[data-text]') ?? p).textContent;")
 
 
+def failed_check_ends_in_the_panel(driver):
+    """A run that fails (here the check, with no language model to read the text) ends in the
+    panel with its reason and a retry; nothing stays on its progress line or disabled."""
+    panel = "//aside[@aria-label='Privacy']"
+    click(driver, f"{panel}//button[normalize-space()='Check for anything missed']",
+          "no Check for anything missed")
+    failure = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: next((e for e in d.find_elements(By.CSS_SELECTOR, "[data-pii-run-failure]")
+                        if e.text.strip()), None), "the failed check never showed how it ended")
+    check(failure.text.startswith("The check for anything missed failed: ")
+          and "Try again" in failure.text, f"the panel says the check failed and why: {failure.text!r}")
+    check(not driver.find_elements(By.XPATH, f"{panel}//*[@role='status']"),
+          "no progress line is left after the failed check")
+    find_more = driver.find_element(By.XPATH, f"{panel}//button[normalize-space()='Find more']")
+    check(find_more.is_enabled(), "Find more is offered again after the failed check")
+    failure.find_element(By.XPATH, ".//button[normalize-space()='dismiss']").click()
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: not d.find_elements(By.CSS_SELECTOR, "[data-pii-run-failure]"),
+        "the failure never went away when dismissed")
+
+
 def run_review(driver, context):
     wait_for_page(driver)
     seed_library(context)
@@ -251,6 +272,7 @@ def run_review(driver, context):
           f"the panel lists what the run stored: {cards(driver)} {found}")
     person = next((r for r in found if r[3] == "Anna Berg"), None)
     check(person is not None and person[4] == "coded", f"Anna Berg is coded: {found}")
+    failed_check_ends_in_the_panel(driver)
 
     # Two coded identities of one category become one.
     by_category = {}
