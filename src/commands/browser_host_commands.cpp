@@ -1,12 +1,11 @@
-// The browser-host registration commands of the settings view. A browser on this system starts a
-// native-messaging host from a manifest that names an executable and no arguments of ours, so the
-// host cannot be registered here: the query answers false, registering fails with a plain
-// message and removing has nothing to remove. None of them writes anything.
-#include <fmt/format.h>
+// The browser-host registration commands of the settings view: whether this user's browser has
+// the host's manifest, writing it with its launcher, and removing both.
+#include <filesystem>
 
 #include "commands/all_commands.hpp"
 #include "commands/command_table.hpp"
 #include "native_messaging/browser.hpp"
+#include "native_messaging/registration.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -20,17 +19,20 @@ PayloadParam<BrowserKind> browser_arg() {
           }};
 }
 
-Result<bool> browser_extension_host_installed(BrowserKind) {
-  return false;
+Result<bool> browser_extension_host_installed(BrowserKind browser) {
+  return native_messaging::host_installed(browser);
 }
 
-Status install_browser_extension_host(BrowserKind browser, std::string) {
-  return fail(fmt::format("native messaging not supported for {} on this OS",
-                          native_messaging::browser_display_name(browser)));
+// The launcher starts the executable that is running now.
+Status install_browser_extension_host(BrowserKind browser, std::string extension_id) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("Couldn't find this program's own file: " + ec.message());
+  return native_messaging::install_host(browser, extension_id, self);
 }
 
-Status uninstall_browser_extension_host(BrowserKind) {
-  return {};
+Status uninstall_browser_extension_host(BrowserKind browser) {
+  return native_messaging::uninstall_host(browser);
 }
 
 }  // namespace

@@ -535,7 +535,11 @@ asio::awaitable<Result<RawJson>> run_pii_detection(DetectionStates states,
                                                    JobIdRequest request) {
   auto permit = co_await gate->acquire();
   auto done = co_await detect_one(states, request.job_id);
-  if (!done) co_return fail(done.error());
+  if (!done) {
+    // The run's last event, also when it fails: every view that follows it sees it end.
+    events::emit_progress(*states.events, "pii-detect-job", 100.0, request.job_id);
+    co_return fail(done.error());
+  }
   co_return RawJson{"{\"state\":" + done->state +
                     ",\"report\":" + pii::serialize_pii_run_report(done->report) + "}"};
 }
@@ -586,7 +590,7 @@ struct ControlStates {
   std::shared_ptr<platform::EventEmitter> events;
 };
 
-asio::awaitable<Result<RawJson>> run_pii_control(ControlStates states, JobIdRequest request) {
+asio::awaitable<Result<RawJson>> control_run(ControlStates states, JobIdRequest request) {
   auto permit = co_await states.gate->acquire();
   const settings::AppSettings record = co_await settings::settings_snapshot(*states.settings);
   const llm::ProviderHandle provider = co_await states.dispatch->current();
@@ -633,6 +637,15 @@ asio::awaitable<Result<RawJson>> run_pii_control(ControlStates states, JobIdRequ
   if (!text) co_return fail(text.error());
   events::emit_progress(*states.events, "pii-detect-job", 100.0, job_id);
   co_return RawJson{std::move(*text)};
+}
+
+// A failed check also ends with the run's last event, as a failed detection does.
+asio::awaitable<Result<RawJson>> run_pii_control(ControlStates states, JobIdRequest request) {
+  const std::string job_id = request.job_id;
+  std::shared_ptr<platform::EventEmitter> events = states.events;
+  auto done = co_await control_run(std::move(states), std::move(request));
+  if (!done) events::emit_progress(*events, "pii-detect-job", 100.0, job_id);
+  co_return done;
 }
 
 }  // namespace

@@ -220,8 +220,13 @@ asio::awaitable<void> run_help_doc_indexing(IndexServices services,
               {{"error", fmt::format("{} of {} app doc(s) failed to sync: {}", failures.size(),
                                      docs.size(), fmt::join(failures, "; "))}});
   }
-  auto report = co_await run_retro_index_all(services);
-  if (!report) {
+  // Without its model the catch-up waits for the user's re-index, which fetches it.
+  const bool waiting = !services.encode && !embedding_model_installed();
+  Result<RetroIndexReport> report = RetroIndexReport{};
+  if (!waiting) report = co_await run_retro_index_all(services);
+  if (waiting) {
+    log::info(kLogTarget, "startup catch-up waits for the embedding model");
+  } else if (!report) {
     log::warn(kLogTarget, "startup catch-up failed", {{"error", report.error()}});
   } else if (report->segments_indexed > 0) {
     log::info(kLogTarget, "startup catch-up indexed missing embeddings",

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -19,9 +20,6 @@
 
 namespace tolvanmere::search {
 namespace {
-
-constexpr std::string_view kSearchModelMissing =
-    "the search model is not downloaded yet; the transcript is indexed once it is";
 
 using Clock = std::chrono::steady_clock;
 
@@ -264,7 +262,16 @@ asio::awaitable<Result<RetroIndexReport>> run_embedding_pass(IndexServices servi
     co_return report;
   }
   if (!services.encode) {
-    if (!embedding_model_installed()) co_return fail(std::string(kSearchModelMissing));
+    if (!embedding_model_installed()) {
+      // Said once: the periodic sweep asks again every minute.
+      static std::atomic<bool> said{false};
+      if (!said.exchange(true)) {
+        log::info(kLogTarget, "search index waits for the embedding model", {{"job_id", job_id}});
+      }
+      report.waiting_for_model = true;
+      report.elapsed_ms = elapsed_since(start);
+      co_return report;
+    }
     auto loaded = co_await load_embedding_model(services.embed, services.events);
     if (!loaded) co_return fail(std::move(loaded.error()));
   }
@@ -333,7 +340,6 @@ asio::awaitable<Result<RetroIndexReport>> run_retro_index_all(IndexServices serv
   for (auto& [job_id, segments] : jobs) {
     auto permit = co_await acquire_idle_compute_permit(services.queue, services.gate);
     if (!services.encode) {
-      if (!embedding_model_installed()) co_return fail(std::string(kSearchModelMissing));
       auto loaded = co_await load_embedding_model(services.embed, services.events);
       if (!loaded) co_return fail(std::move(loaded.error()));
     }

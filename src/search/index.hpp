@@ -48,6 +48,9 @@ struct RetroIndexReport {
   std::uint64_t segments_indexed = 0;
   std::uint64_t elapsed_ms = 0;
   bool skipped_already_fresh = false;
+  // Nothing was done because the embedding model is not on this computer: the segments wait for
+  // it (the Settings page says so) instead of each pass failing on a download.
+  bool waiting_for_model = false;
 };
 void to_json(nlohmann::ordered_json& j, const RetroIndexReport& report);
 
@@ -85,7 +88,9 @@ Status mark_job_indexed(db::Connection& conn, std::string_view job_id, std::int6
 asio::awaitable<Result<std::size_t>> embed_segment_chunk(const IndexServices& services,
                                                          std::vector<DirtySegment> chunk);
 
-// Brings one job's index up to date; progress under the stage "embed".
+// Brings one job's index up to date; progress under the stage "embed". Without the model's files
+// (and no `encode`), replies at once with `waiting_for_model`: only the library-wide re-index
+// the user starts fetches them.
 asio::awaitable<Result<RetroIndexReport>> run_embedding_pass(IndexServices services,
                                                              std::string job_id);
 

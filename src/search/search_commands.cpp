@@ -36,6 +36,7 @@ void to_json(nlohmann::ordered_json& j, const EmbeddingStatus& s) {
       s.dirty_segments_for_job ? nlohmann::ordered_json(*s.dirty_segments_for_job) : nullptr;
   j["auto_embed"] = s.auto_embed;
   j["model_version"] = s.model_version;
+  j["model_ready"] = s.model_ready;
 }
 
 asio::awaitable<Status> set_auto_embed(std::shared_ptr<settings::SettingsState> settings,
@@ -66,6 +67,7 @@ asio::awaitable<Result<EmbeddingStatus>> embedding_status(
   if (!status) co_return fail(std::move(status.error()));
   status->auto_embed = snapshot.auto_embed;
   status->model_version = std::string(kModelVersion);
+  status->model_ready = embedding_model_installed();
   co_return status;
 }
 

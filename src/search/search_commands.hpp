@@ -34,6 +34,8 @@ struct EmbeddingStatus {
   std::optional<std::int64_t> dirty_segments_for_job;
   bool auto_embed = false;
   std::string model_version;
+  // The embedding model's files are on this computer.
+  bool model_ready = false;
 };
 void to_json(nlohmann::ordered_json& j, const EmbeddingStatus& status);
 

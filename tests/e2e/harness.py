@@ -286,6 +286,36 @@ def save_screenshot(driver, screenshot):
         check(png.read(8) == b"\x89PNG\r\n\x1a\n", f"screenshot written to {screenshot}")
 
 
+def save_light_and_dark(driver, context, name):
+    """Screenshots of the page as it is, in the light scheme and in the dark one, beside the test's
+    own screenshot: <name>-light.png and <name>-dark.png. The page's scheme follows the root
+    element's "dark" class, which the entry script sets from the system; it is put back after."""
+    folder = os.path.dirname(context["screenshot"])
+    was_dark = driver.execute_script("return document.documentElement.classList.contains('dark')")
+    for scheme in ("light", "dark"):
+        driver.execute_script("document.documentElement.classList.toggle('dark', arguments[0])",
+                              scheme == "dark")
+        save_screenshot(driver, os.path.join(folder, f"{name}-{scheme}.png"))
+    driver.execute_script("document.documentElement.classList.toggle('dark', arguments[0])",
+                          was_dark)
+
+
+_READ_CLIPBOARD = """
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
+"""
+
+
+def read_clipboard(env):
+    """The text on the test display's clipboard, read by a GTK client of its own."""
+    read = subprocess.run(["/usr/bin/python3", "-c", _READ_CLIPBOARD], env=env,
+                          capture_output=True, text=True, timeout=WAIT)
+    return read.stdout
+
+
 def run(title, binary, screenshot, checks, prepare=lambda env: {}, extra_args=(), deadline=240,
         driver_path="/usr/bin/WebKitWebDriver"):
     """Starts everything, calls checks(driver, context) and ends everything; returns the exit

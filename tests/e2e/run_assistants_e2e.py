@@ -14,21 +14,13 @@ import sys
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, read_clipboard, run, save_light_and_dark, \
+    save_screenshot
 from run_app_e2e import click
 from run_editing_e2e import wait_for_page
 
 
 # The X clipboard as another program on the test's display reads it.
-READ_CLIPBOARD = """
-import gi
-gi.require_version("Gtk", "3.0")
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, Gtk
-print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
-"""
-
-
 def mcp_calls(context, calls):
     """One `--mcp` process, the given tools/call requests, and their reply texts by id."""
     lines = [{"jsonrpc": "2.0", "id": 0, "method": "initialize",
@@ -62,11 +54,13 @@ def run_checks(driver, context):
 
     click(driver, "//*[@role='switch'][@aria-label='Allow AI assistants']", "no access switch")
     WebDriverWait(driver, WAIT).until(lambda d: access(d)["enabled"], "access never turned on")
-    click(driver, "//input[@type='checkbox'][@aria-label='Interviews']", "no Interviews folder")
+    click(driver, "//*[@role='checkbox'][@aria-label='Interviews']", "no Interviews folder")
     WebDriverWait(driver, WAIT).until(lambda d: access(d)["folder_ids"] == ["f-shared"],
                                       "the folder was never shared")
-    sub = driver.find_element(By.XPATH, "//input[@type='checkbox'][@aria-label='2026']")
-    check(sub.is_selected() and not sub.is_enabled(), "the subfolder shows as included")
+    sub = driver.find_element(By.XPATH, "//*[@role='checkbox'][@aria-label='2026']")
+    WebDriverWait(driver, WAIT).until(lambda d: sub.get_attribute("aria-checked") == "true",
+                                      "the subfolder never showed as ticked")
+    check(not sub.is_enabled(), "the subfolder shows as included")
 
     replies = mcp_calls(context, [("job_status", {"job_ids": ["job-done", "job-hidden"]}),
                                   ("get_transcript", {"job_id": "job-hidden"})])
@@ -89,11 +83,15 @@ def run_checks(driver, context):
     WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.XPATH, "//button[normalize-space()='Copied']"),
         "the configuration snippet was never copied")
-    read = subprocess.run(["/usr/bin/python3", "-c", READ_CLIPBOARD], env=context["env"],
-                          capture_output=True, text=True, timeout=WAIT)
-    copied = read.stdout
+    copied = read_clipboard(context["env"])
     check(copied.startswith("{") and json.loads(copied)["mcpServers"]["vornik"]["args"] == ["--mcp"],
-          f"the clipboard holds the MCP configuration snippet: {copied!r} {read.stderr[-300:]}")
+          f"the clipboard holds the MCP configuration snippet: {copied!r}")
+    page = driver.find_element(By.XPATH, "//main[@data-category='assistants']").text
+    check("If Add doesn't work" not in page and "Claude desktop" not in page,
+          "the section speaks of no desktop assistant this system does not have")
+    links = driver.find_elements(By.XPATH, "//main//a[normalize-space()='plugin'][@href]")
+    check(len(links) == 1, "the word plugin is a link to the plugin's page")
+    save_light_and_dark(driver, context, "settings_assistants")
     save_screenshot(driver, context["screenshot"])
 
 

@@ -17,9 +17,10 @@ import sys
 import tempfile
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import WAIT, check, parse_options, run, save_screenshot
+from harness import WAIT, check, parse_options, read_clipboard, run, save_screenshot
 from run_app_e2e import click
 from run_editing_e2e import SEGMENTS, JOB_ID, JOB_NAME, data_dir, make_recording, open_job, \
     same_profile, seed_library, wait_for_page
@@ -146,6 +147,22 @@ def export_pdf(driver, context):
     confirm_and_show(driver, context, target)
 
 
+def copy_to_clipboard(driver, context):
+    """Export › Copy to clipboard puts the transcript's text on the display's clipboard."""
+    click(driver, "//header//button[normalize-space()='Export']", "the project page has no Export")
+    click(driver, "//*[@role='menuitem'][normalize-space()='Copy to clipboard']",
+          "the Export menu offers no copy")
+    label = WebDriverWait(driver, WAIT).until(
+        lambda d: next((t for t in (e.text.strip() for e in d.find_elements(
+            By.CSS_SELECTOR, "[role=menuitem]")) if t in ("Copied to clipboard", "Copy failed")),
+            None), "the copy entry never said how it went")
+    check(label == "Copied to clipboard", f"copying the transcript succeeds in the web view: {label}")
+    copied = read_clipboard(context["env"])
+    check(all(s[3] in copied for s in SEGMENTS),
+          f"the clipboard holds every paragraph of the transcript: {copied[:300]!r}")
+    driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+
+
 def run_export(driver, context):
     wait_for_page(driver)
     seed_library(context)
@@ -160,6 +177,7 @@ def run_export(driver, context):
     export_word_to_documents(driver, context)
     export_pdf(driver, context)
     view_original(driver, context)
+    copy_to_clipboard(driver, context)
     save_screenshot(driver, context["screenshot"])
 
 

@@ -116,12 +116,15 @@ def run_checks(driver, context):
           "Settings lists no Built-in AI category")
     click(driver, "//summary[starts-with(normalize-space(), 'Advanced')]",
           "the Built-in AI section has no Advanced part")
-    click(driver, "//input[@type='radio'][@aria-label='Connect to a local server (Ollama, LM Studio) "
+    click(driver, "//*[@role='radio'][@aria-label='Connect to a local server (Ollama, LM Studio) "
           "or OpenAI']", "the section offers no OpenAI-compatible server")
     type_into(driver, "Base URL", base)
     type_into(driver, "Model", "e2e-model")
-    send_key = field(driver, "Send this key (off for local servers)")
-    if not send_key.is_selected():
+    send_key = WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_element(By.XPATH, "//*[@role='checkbox']"
+                                 "[@aria-label='Send this key (off for local servers)']"),
+        "the section shows no Send this key box")
+    if send_key.get_attribute("aria-checked") != "true":
         send_key.click()
     type_into(driver, "API key", GOOD_KEY)
     save(driver)

@@ -29,9 +29,8 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 # The page redraws while a wait looks at it: a node gone meanwhile is looked for again.
 STALE = (StaleElementReferenceException,)
 
-from harness import WAIT, check, parse_options, run, save_screenshot
+from harness import WAIT, check, parse_options, read_clipboard, run, save_screenshot
 from run_app_e2e import DATA, check_exit, click, data_dir, job_rows, open_done_job
-from run_assistants_e2e import READ_CLIPBOARD
 from run_editing_e2e import make_recording, wait_for_page
 from run_export_e2e import OPTIONS_DIALOG, save_through_dialog
 
@@ -86,9 +85,6 @@ def open_job(driver):
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-segment-id]")) == len(SEGMENTS),
         "the transcript view never showed the job's paragraphs")
-    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
-        lambda d: d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
-        "the transcript view never showed the Privacy panel")
 
 
 def cards(driver):
@@ -225,16 +221,52 @@ def first_paragraph(driver):
         "return (p.querySelector('[data-text]') ?? p).textContent;")
 
 
+def failed_check_ends_in_the_panel(driver):
+    """A run that fails (here the check, with no language model to read the text) ends in the
+    panel with its reason and a retry; nothing stays on its progress line or disabled."""
+    panel = "//aside[@aria-label='Privacy']"
+    click(driver, f"{panel}//button[normalize-space()='Check for anything missed']",
+          "no Check for anything missed")
+    failure = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: next((e for e in d.find_elements(By.CSS_SELECTOR, "[data-pii-run-failure]")
+                        if e.text.strip()), None), "the failed check never showed how it ended")
+    check(failure.text.startswith("The check for anything missed failed: ")
+          and "Try again" in failure.text, f"the panel says the check failed and why: {failure.text!r}")
+    check(not driver.find_elements(By.XPATH, f"{panel}//*[@role='status']"),
+          "no progress line is left after the failed check")
+    find_more = driver.find_element(By.XPATH, f"{panel}//button[normalize-space()='Find more']")
+    check(find_more.is_enabled(), "Find more is offered again after the failed check")
+    failure.find_element(By.XPATH, ".//button[normalize-space()='dismiss']").click()
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: not d.find_elements(By.CSS_SELECTOR, "[data-pii-run-failure]"),
+        "the failure never went away when dismissed")
+
+
 def run_review(driver, context):
     wait_for_page(driver)
     seed_library(context)
     driver.refresh()
     wait_for_page(driver)
     open_job(driver)
-    check(driver.find_elements(By.XPATH, "//aside[@aria-label='Privacy']//*[normalize-space()="
-                                         "'No scan yet.']"), "a job never scanned says so")
+    # A project never scanned gives the transcript the whole width: no panel until a run.
+    time.sleep(1)
+    check(not driver.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
+          "a project never scanned shows no Privacy panel")
 
-    click(driver, "//button[normalize-space()='Find personal data']", "no Find personal data")
+    click(driver, "//button[normalize-space()='Actions']", "no Actions menu")
+    click(driver, "//*[@role='menuitem'][normalize-space()='Find personal data']",
+          "the Actions menu offers no Find personal data")
+    without = "//*[@role='dialog']//button[normalize-space()='Find without it']"
+    # The detector's one-time offer comes first when its files are in the catalogue.
+    shown = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: d.find_elements(By.XPATH, without)
+        or d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
+        "the run never brought up the Privacy panel")
+    if shown[0].tag_name == "button":
+        shown[0].click()
+        WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
+            "the run never brought up the Privacy panel")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: len(cards(d)) >= 2,
                                       "the panel never listed the identities the run found")
     found = entities(context)
@@ -242,6 +274,7 @@ def run_review(driver, context):
           f"the panel lists what the run stored: {cards(driver)} {found}")
     person = next((r for r in found if r[3] == "Anna Berg"), None)
     check(person is not None and person[4] == "coded", f"Anna Berg is coded: {found}")
+    failed_check_ends_in_the_panel(driver)
 
     # Two coded identities of one category become one.
     by_category = {}
@@ -288,8 +321,7 @@ def run_review(driver, context):
     copied = ""
     deadline = time.monotonic() + WAIT
     while time.monotonic() < deadline and not copied:
-        copied = subprocess.run(["/usr/bin/python3", "-c", READ_CLIPBOARD], env=context["env"],
-                                capture_output=True, text=True, timeout=WAIT).stdout
+        copied = read_clipboard(context["env"])
         time.sleep(0.2)
     lines = copied.split("\n")
     check(lines[0] == "Code\tCategory\tOriginal\tAlso written as\tMentions\tStatus"

@@ -22,7 +22,11 @@ from selenium.webdriver.support.ui import WebDriverWait
 # The page redraws while a wait looks at it: a node gone meanwhile is looked for again.
 STALE = (StaleElementReferenceException,)
 
-from harness import WAIT, check, parse_options, run, save_screenshot
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+from harness import WAIT, check, parse_options, read_clipboard, run, save_light_and_dark, \
+    save_screenshot
 from run_app_e2e import click, data_dir
 from run_editing_e2e import wait_for_page
 
@@ -65,6 +69,137 @@ def seed(context):
                 "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
                 "text, words_json) VALUES (?, 0, 0, 2, 'SPEAKER_00', ?, '')", (job_id, text))
     library.close()
+
+
+# A Markdown document with every block the renderer styles.
+MARKDOWN_JOB = ("md-styles", "Styled notes", "styled.md")
+MARKDOWN = """# Quarterly review
+
+Some **bold** text, `inline code` and [a link](https://example.org/report).
+
+## Figures
+
+- first point
+- second point
+
+> A quoted remark.
+
+| Col A | Col B |
+|-------|-------|
+| one   | two   |
+
+```
+code block
+```
+"""
+
+
+def seed_markdown(context):
+    job_id, name, file = MARKDOWN_JOB
+    path = os.path.join(context["root"], file)
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(MARKDOWN)
+    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    now = int(time.time() * 1000) - 100
+    with library:
+        library.execute(
+            "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+            "max_speakers, status, created_at, updated_at, finished_at, source_kind, "
+            "source_format) VALUES (?, ?, ?, 'en', 0, 0, 'done', ?, ?, ?, 'document', "
+            "'text/markdown')", (job_id, name, path, now, now, now))
+        library.execute(
+            "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
+            "text, words_json) VALUES (?, 0, 0, 2, 'SPEAKER_00', ?, '')", (job_id, MARKDOWN))
+    library.close()
+
+
+STYLES = """
+const root = document.querySelector("[data-testid=document-preview] .markdown-body");
+const px = (el, name) => parseFloat(getComputedStyle(el).getPropertyValue(name));
+const one = (css) => root.querySelector(css);
+return {
+  body: px(one("p"), "font-size"),
+  h1: px(one("h1"), "font-size"),
+  h2: px(one("h2"), "font-size"),
+  list: getComputedStyle(one("ul")).listStyleType,
+  listIndent: px(one("ul"), "padding-left"),
+  quote: px(one("blockquote"), "border-left-width"),
+  cells: [...root.querySelectorAll("th, td")].map((c) => [px(c, "border-top-width"), getComputedStyle(c).borderTopStyle, px(c, "padding-left")]),
+  code: getComputedStyle(one("code")).backgroundColor,
+  pre: getComputedStyle(one("pre")).backgroundColor,
+  link: getComputedStyle(one("a")).color,
+  text: getComputedStyle(one("p")).color,
+};
+"""
+
+
+def markdown_styles(driver, context):
+    """The document preview's Markdown has its typography in both schemes: headings above body
+    size, lists with markers, quotes and code set off, tables with cell borders, links coloured."""
+    click(driver, f"//tr[@data-job-id='{MARKDOWN_JOB[0]}']//td[5]", "the Markdown document is not listed")
+    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=document-preview] table"),
+        "the preview never rendered the document's table")
+    for scheme in ("light", "dark"):
+        driver.execute_script("document.documentElement.classList.toggle('dark', arguments[0])",
+                              scheme == "dark")
+        got = driver.execute_script(STYLES)
+        check(got["h1"] >= got["body"] * 1.4 and got["h2"] > got["body"] * 1.15,
+              f"{scheme}: headings stand above the body text: {got}")
+        check(got["list"] == "disc" and got["listIndent"] > 10 and got["quote"] >= 2,
+              f"{scheme}: lists have markers and quotes a rule: {got}")
+        check(len(got["cells"]) == 4 and all(w >= 1 and style == "solid" and pad >= 4
+                                             for w, style, pad in got["cells"]),
+              f"{scheme}: every table cell has a border and room: {got['cells']}")
+        check(got["code"] != "rgba(0, 0, 0, 0)" and got["pre"] != "rgba(0, 0, 0, 0)",
+              f"{scheme}: code is set off from the text: {got}")
+        check(got["link"] != got["text"], f"{scheme}: links have their own colour: {got}")
+    driver.execute_script("document.documentElement.classList.remove('dark')")
+    save_light_and_dark(driver, context, "markdown_preview")
+    click(driver, "//button[normalize-space()='Library']", "no way back to the library")
+
+
+HIDDEN = """
+const span = document.querySelector("[data-testid=document-preview] .transcript-redacted-confirmed");
+if (!span) return null;
+const box = getComputedStyle(span).backgroundColor;
+const parts = [span, ...span.querySelectorAll("*")].map((el) => {
+  const s = getComputedStyle(el);
+  return { tag: el.tagName, color: s.color, select: s.webkitUserSelect || s.userSelect,
+           line: s.textDecorationLine, events: s.pointerEvents };
+});
+return { box, parts, link: !!span.querySelector("a"), text: span.textContent };
+"""
+
+
+def confirmed_span_hidden(driver, context):
+    """In the document's preview the confirmed address, an autolink, shows nothing readable: every
+    element inside the span has the box's colour, nothing in it can be selected, and a copy
+    across it gives the marker."""
+    got = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: d.execute_script(HIDDEN), "the preview shows no confirmed span")
+    check(got["link"] and got["text"] == "bo.lind@example.org",
+          f"the confirmed span holds the autolinked address: {got}")
+    check(all(p["color"] == got["box"] for p in got["parts"]),
+          f"no character of the span has a colour other than its box: {got}")
+    check(all(p["select"] == "none" for p in got["parts"]) and
+          all(p["line"] == "none" for p in got["parts"][1:]),
+          f"the span and everything in it are unselectable and not underlined: {got['parts']}")
+    span = driver.find_element(By.CSS_SELECTOR,
+                               "[data-testid=document-preview] .transcript-redacted-confirmed")
+    ActionChains(driver).double_click(span).perform()
+    picked = driver.execute_script("return getSelection().toString()")
+    check("bo.lind" not in picked and "example" not in picked,
+          f"double-clicking the span selects none of it: {picked!r}")
+    driver.execute_script("getSelection().selectAllChildren(document.querySelector("
+                          "'[data-testid=document-preview] article'))")
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys("c").key_up(Keys.CONTROL).perform()
+    expected = "Mail " + BOX * 19 + " or call 555-123-4567 today."
+    copied = WebDriverWait(driver, WAIT).until(
+        lambda d: (lambda t: t if BOX in t else None)(read_clipboard(context["env"])),
+        "copying the preview never put the marker on the clipboard")
+    check(copied.strip() == expected, f"a copy across the span gives the marker: {copied!r}")
+    save_light_and_dark(driver, context, "redaction_preview")
 
 
 def rows(context, job_id):
@@ -119,6 +254,7 @@ def review_and_export(driver, context):
         text = copy.read()
     check(text == "Mail " + BOX * 19 + " or call 555-123-4567 today.\n",
           f"the copy hides the confirmed span only: {text!r}")
+    confirmed_span_hidden(driver, context)
 
 
 def bulk_export(driver, context):
@@ -185,8 +321,10 @@ def bulk_export(driver, context):
 def run_redaction(driver, context):
     wait_for_page(driver)
     seed(context)
+    seed_markdown(context)
     driver.refresh()
     wait_for_page(driver)
+    markdown_styles(driver, context)
     review_and_export(driver, context)
     bulk_export(driver, context)
     save_screenshot(driver, context["screenshot"])

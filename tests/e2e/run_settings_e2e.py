@@ -9,7 +9,9 @@ again) and Quit.
         --answer-dialog build/bin/answer_save_dialog --screenshot out.png
 """
 import hashlib
+import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -20,7 +22,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import WAIT, check, invoke, parse_options, run, save_light_and_dark, save_screenshot
 from run_app_e2e import DATA, SOURCE, click, descendants, ended, find_app_process
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "scripts"))
@@ -245,6 +247,134 @@ def check_tour_again(driver):
                                       "the tour never closed")
 
 
+# What a section may hold: the interface's own controls only, and its category's name once.
+BARE_CONTROLS = """
+const main = document.querySelector("main[data-category]");
+const bare = [];
+for (const el of main.querySelectorAll("input[type=checkbox], input[type=radio]")) bare.push(el.outerHTML.slice(0, 80));
+for (const el of main.querySelectorAll("button, input:not([type=range]):not([type=hidden])")) {
+  const s = getComputedStyle(el);
+  const framed = parseFloat(s.borderTopWidth) >= 1 || s.backgroundColor !== "rgba(0, 0, 0, 0)"
+    || s.textDecorationLine.includes("underline") || el.getAttribute("role");
+  if (!framed) bare.push(el.outerHTML.slice(0, 80));
+}
+const headings = [...main.querySelectorAll("h1, h2, h3, h4")].map((h) => h.textContent.trim());
+return { bare, headings };
+"""
+
+# Category, its id, and whether it folds its settings under "Advanced".
+SECTIONS = [("Built-in AI", "ai", True), ("AI assistants", "assistants", False),
+            ("Dictation", "dictation", False), ("Recording", "recording", False)]
+
+
+def check_sections(driver, context):
+    for label, category, advanced in SECTIONS:
+        open_category(driver, label)
+        wait_text(driver, f"//main[@data-category='{category}']", f"{label} never showed")
+        if advanced:
+            click(driver, "//main//summary[starts-with(normalize-space(), 'Advanced')]",
+                  f"{label} has no Advanced part")
+        WebDriverWait(driver, WAIT).until(
+            lambda d: not d.find_elements(By.XPATH, "//main//*[normalize-space()='Loading…']"),
+            f"{label} never finished loading")
+        found = driver.execute_script(BARE_CONTROLS)
+        check(found["bare"] == [], f"{label} uses the interface's controls only: {found['bare']}")
+        check(found["headings"].count(label) == 1,
+              f"{label} names its category once: {found['headings']}")
+        save_light_and_dark(driver, context, f"settings_{category}")
+    open_category(driver, "Built-in AI")
+    click(driver, "//main//summary[starts-with(normalize-space(), 'Advanced')]", "no Advanced part")
+    version = wait_text(driver, "//*[@data-testid='embedding-model-version']",
+                        "the search index shows no model version")
+    check(float(driver.execute_script("return parseFloat(getComputedStyle(arguments[0]).fontSize)",
+                                      version)) < 13, f"the model's version is in small type: {version.text}")
+
+
+CHROME_ID = "abcdefghijklmnopabcdefghijklmnop"
+# Browser, its extension ID, and where its manifest goes under the test's home.
+BROWSERS = [("Chrome", CHROME_ID, ("XDG_CONFIG_HOME", "google-chrome/NativeMessagingHosts")),
+            ("Chromium", CHROME_ID, ("XDG_CONFIG_HOME", "chromium/NativeMessagingHosts")),
+            ("Brave", CHROME_ID,
+             ("XDG_CONFIG_HOME", "BraveSoftware/Brave-Browser/NativeMessagingHosts")),
+            ("Edge", CHROME_ID, ("XDG_CONFIG_HOME", "microsoft-edge/NativeMessagingHosts")),
+            ("Firefox", "meetings@tolvanmere.app", ("HOME", ".mozilla/native-messaging-hosts"))]
+
+
+def host_row(browser):
+    return f"//main//li[@aria-label='{browser}']"
+
+
+def start_like_a_browser(manifest, browser, extension_id, env):
+    """Starts the host as the browser would: the manifest's path with the browser's own
+    arguments, one framed message in, one framed reply out."""
+    with open(manifest) as f:
+        launcher = json.load(f)["path"]
+    args = [manifest, extension_id] if browser == "Firefox" else [f"chrome-extension://{extension_id}/"]
+    host = subprocess.Popen([launcher, *args], env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    message = json.dumps({"type": "meeting_entered", "tab_id": 7,
+                          "url": "https://meet.google.com/abc-defg-hij"}).encode()
+    host.stdin.write(struct.pack("<I", len(message)) + message)
+    host.stdin.flush()
+    header = host.stdout.read(4)
+    reply = host.stdout.read(struct.unpack("<I", header)[0]) if len(header) == 4 else b""
+    presence = os.path.join(env["XDG_DATA_HOME"], DATA,
+                            f"meeting-extension-{browser.lower()}.json")
+    with open(presence) as f:
+        seen = json.load(f)["label"]
+    host.stdin.close()
+    code = host.wait(timeout=WAIT)
+    return len(message), reply, seen, code, host.stderr.read().decode()[-300:]
+
+
+def check_browser_hosts(driver, context):
+    env = context["env"]
+    open_category(driver, "Recording")
+    for browser, extension_id, (base, folder) in BROWSERS:
+        row = host_row(browser)
+        field = wait_text(driver, f"{row}//input[@aria-label='{browser} extension ID']",
+                          f"{browser} has no ID field")
+        field.send_keys(extension_id)
+        click(driver, f"{row}//button[normalize-space()='Install']", f"{browser} has no Install")
+        wait_text(driver, f"{row}//*[normalize-space()='Installed']",
+                  f"{browser} never showed as installed: " + driver.find_element(By.XPATH, row).text)
+        manifest = os.path.join(env[base], folder, "com.tolvanmere.offline.json")
+        check(os.path.isfile(manifest), f"Install wrote {browser}'s manifest in its own folder")
+        sent, reply, seen, code, errors = start_like_a_browser(manifest, browser, extension_id, env)
+        check(reply == b'{"bytes":%d,"type":"ack"}' % sent,
+              f"a framed message from {browser} reaches the host and is answered: {reply!r}")
+        check(seen == "Google Meet" and code == 0,
+              f"the host {browser} started reports its meeting and ends cleanly: {seen} {code} "
+              f"{errors!r}")
+    # Status is read back from the files: a fresh page shows every browser installed.
+    driver.refresh()
+    wait_for_settings(driver, "Recording")
+    for browser, _, _ in BROWSERS:
+        wait_text(driver, f"{host_row(browser)}//*[normalize-space()='Installed']",
+                  f"{browser} no longer shows as installed after a reload")
+    save_light_and_dark(driver, context, "settings_recording_hosts")
+    for browser, _, (base, folder) in BROWSERS:
+        click(driver, f"{host_row(browser)}//button[normalize-space()='Remove']",
+              f"{browser} has no Remove")
+        wait_text(driver, f"{host_row(browser)}//*[normalize-space()='Not installed']",
+                  f"{browser} never showed as removed")
+        manifest = os.path.join(env[base], folder, "com.tolvanmere.offline.json")
+        check(not os.path.exists(manifest), f"Remove deleted {browser}'s manifest")
+    launchers = os.path.join(env["XDG_DATA_HOME"], DATA, "native-messaging")
+    check(not os.listdir(launchers), f"Remove deleted every launcher: {os.listdir(launchers)}")
+    open_category(driver, "Help & About")
+
+
+def wait_for_settings(driver, label):
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, "//button[normalize-space()='Settings']")
+        or d.find_elements(By.XPATH, "//nav[@aria-label='Settings categories']"),
+        "the page never came back")
+    if not driver.find_elements(By.XPATH, "//nav[@aria-label='Settings categories']"):
+        click(driver, "//button[normalize-space()='Settings']", "no Settings button")
+    open_category(driver, label)
+
+
 def check_quit(driver, context):
     app = find_app_process(context)
     started = descendants(app)
@@ -264,6 +394,8 @@ def run_checks(driver, context):
     check_editor(driver)
     check_personal_data(driver)
     check_diagnostics(driver, context)
+    check_sections(driver, context)
+    check_browser_hosts(driver, context)
     check_tour_again(driver)
     save_screenshot(driver, context["screenshot"])
     check_quit(driver, context)

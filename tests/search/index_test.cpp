@@ -106,6 +106,33 @@ TEST(EmbeddingPass, EmptyJobsAreMarkedWithoutTheModelAndUnknownJobsFail) {
   EXPECT_TRUE(missing.error().starts_with("mark job indexed: ")) << missing.error();
 }
 
+// Without the model's files a pass (the transcript's sweep, the pass after a transcription)
+// neither fails nor fetches: the segments wait, and the status says the model is missing. Only
+// the re-index the user starts tries to fetch it.
+TEST(EmbeddingPass, WithoutTheModelSegmentsWaitSilently) {
+  SearchLibrary lib;
+  auto events = std::make_shared<testing::EventLog>();
+  auto services = lib.services();
+  services.events = events;
+  lib.job("j", "J");
+  lib.segment("j", long_text(1));
+  testing::TempDir empty;
+  testing::ScopedEnv models("TOLVANMERE_MODELS_DIR", empty.path().string());
+  testing::ScopedEnv source("TOLVANMERE_MODEL_BASE_URL", "http://127.0.0.1:9");
+  EXPECT_FALSE(embedding_model_installed());
+  for (int i = 0; i < 2; ++i) {
+    auto report = await(run_embedding_pass(services, "j"));
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->waiting_for_model);
+    EXPECT_EQ(report->segments_indexed, 0u);
+  }
+  EXPECT_TRUE(events->payloads().empty()) << "a waiting pass sent events";
+  EXPECT_TRUE(std::filesystem::is_empty(empty.path())) << "a waiting pass fetched files";
+  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM job_embedding_status"), "0");
+  // The re-index tries to fetch the model (here from an address where nothing listens).
+  EXPECT_FALSE(await(run_retro_index_all(services)));
+}
+
 TEST(EmbeddingPass, ScanRefusesATextHash) {
   SearchLibrary lib;
   lib.job("j", "J");

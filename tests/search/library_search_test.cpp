@@ -226,7 +226,13 @@ TEST(IndexCommands, StatusSwitchAndOneJobUnderThePermit) {
   ASSERT_TRUE(status) << status.error();
   nlohmann::ordered_json j = *status;
   EXPECT_EQ(j.dump(), R"({"dirty_segments_total":1,"dirty_segments_for_job":1,"auto_embed":true,)"
-                      R"("model_version":"bge-m3.int8.v1"})");
+                      R"("model_version":"bge-m3.int8.v1","model_ready":true})");
+  {
+    // Without the model's files the status says so: Settings tells why nothing gets indexed.
+    testing::TempDir empty;
+    testing::ScopedEnv models("TOLVANMERE_MODELS_DIR", empty.path().string());
+    EXPECT_FALSE(await(embedding_status(lib.db, settings, {}))->model_ready);
+  }
   auto unknown = await(embedding_status(lib.db, settings, {"nope"}));
   EXPECT_EQ(unknown->dirty_segments_for_job, 0);
   EXPECT_FALSE(await(embedding_status(lib.db, settings, {}))->dirty_segments_for_job);

@@ -45,7 +45,7 @@ export function SummaryPanel({ summary, generatedAt, running, expanded, onToggle
           ) : noProvider && text === "" ? (
             <p className="text-muted-foreground">{NO_PROVIDER_TEXT}</p>
           ) : (
-            <Markdown text={text} className="summary-text whitespace-pre-wrap" />
+            <Markdown text={text} className="summary-text" />
           )}
         </div>
       )}

@@ -6,6 +6,7 @@ import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "../components/ui/dialog";
 import { exportJob, exportJobText, exportRedactedJob, type ExportFormat } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
+import { writeClipboardText } from "../lib/clipboard";
 import { openDialog, revealItemInDir, saveDialog } from "../ipc/shell";
 import type { JobRecord } from "../ipc/types";
 import { useOptionalShell } from "../app/Shell";
@@ -207,11 +208,11 @@ export function useJobExport({
     }
   };
 
+  // The clipboard write starts within the click, before the text arrives (see writeClipboardText).
   const copy = async () => {
     let label = "Copied to clipboard";
     try {
-      const text = await exportJobText({ jobId: job.id, options: { ...loadExportOptions() } });
-      await navigator.clipboard.writeText(text);
+      await writeClipboardText(exportJobText({ jobId: job.id, options: { ...loadExportOptions() } }));
     } catch (error) {
       console.error("[Tolvanmere] copying the transcript failed:", error);
       label = "Copy failed";

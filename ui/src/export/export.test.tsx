@@ -283,4 +283,48 @@ describe("export flow", () => {
     expect(written).toStrictEqual(["[00:00] A: hi\n"]);
     expect(mock.callsOf("export_job_text")[0]).toMatchObject({ request: { job_id: "j1", options: { privacy: "coded" } } });
   });
+
+  // The web view refuses a clipboard write that starts after the click's activation is gone: the
+  // write must begin within the click, with the text still promised.
+  it("starts the clipboard write within the click, before the text arrives", async () => {
+    const mock = installMockBridge();
+    let reply: (text: string) => void = () => {};
+    mock.on("export_job_text", () => new Promise<string>((resolve) => (reply = resolve)));
+    const items: Record<string, Promise<Blob>>[] = [];
+    class PromisedItem {
+      constructor(readonly parts: Record<string, Promise<Blob>>) {
+        items.push(parts);
+      }
+    }
+    vi.stubGlobal("ClipboardItem", PromisedItem);
+    const writes: number[] = [];
+    Object.assign(navigator, {
+      clipboard: {
+        write: async (list: PromisedItem[]) => {
+          writes.push(list.length);
+          await list[0].parts["text/plain"];
+        },
+        writeText: async () => {
+          throw new Error("writeText after the click");
+        },
+      },
+    });
+    try {
+      render(<Harness />);
+      fireEvent.keyDown(screen.getByRole("button", { name: "Export" }), { key: "Enter" });
+      fireEvent.click(await screen.findByRole("menuitem", { name: "Copy to clipboard" }));
+      expect(writes).toStrictEqual([1]);
+      reply("[00:00] A: later\n");
+      expect(await screen.findByRole("menuitem", { name: "Copied to clipboard" })).toBeTruthy();
+      const blob = await items[0]["text/plain"];
+      const text = await new Promise((resolve) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(reader.result);
+        reader.readAsText(blob);
+      });
+      expect(text).toBe("[00:00] A: later\n");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });

@@ -687,7 +687,13 @@ export const updateSegmentTranslation = command<
 
 // --- Semantic index and library search
 
-export const embeddingStatus = command<{ auto_embed: boolean; dirty_segments_total: number }>(
+export const embeddingStatus = command<{
+  auto_embed: boolean;
+  dirty_segments_total: number;
+  model_version?: string;
+  /** The embedding model's files are on this computer (indexing waits without them). */
+  model_ready?: boolean;
+}>(
   "embedding_status",
   () => ({ request: { job_id: null } }),
 );

@@ -307,4 +307,59 @@ describe("PrivacyPanel", () => {
       [0, 14],
     ]);
   });
+
+  // However a run ends (its reply, its failure, a progress event arriving after the failure, or
+  // the closing event of a run started elsewhere), the panel leaves "running" with its outcome.
+  it.each([
+    ["the failure alone", [] as number[]],
+    ["progress that arrives after the failure, then the closing event", [5, 40, 100]],
+  ])("ends a failed run with its text and a retry: %s", async (_name, late) => {
+    const jobId = `job-fail-${late.length}`;
+    const mock = installMockBridge("main");
+    mock.on("get_pii_state", state());
+    let fail: (error: unknown) => void = () => {};
+    mock.on("run_pii_detection", () => new Promise((_resolve, reject) => (fail = reject)));
+    render(<PrivacyPanel jobId={jobId} segments={SEGMENTS} />);
+    await settle();
+    fireEvent.click(screen.getByText("Find more"));
+    await settle();
+    mock.emit("transcription-event", { event: "progress", stage: "pii-detect-job", job_id: jobId, percent: 3 });
+    await settle();
+    expect(screen.getByRole("status").textContent).toContain("Matching patterns…");
+    expect((screen.getByText("Find more") as HTMLButtonElement).disabled).toBe(true);
+    fail("the name detector could not start");
+    await settle();
+    for (const percent of late) {
+      mock.emit("transcription-event", { event: "progress", stage: "pii-detect-job", job_id: jobId, percent });
+      await settle();
+    }
+    expect(screen.queryByText("Matching patterns…")).toBeNull();
+    const alert = document.querySelector("[data-pii-run-failure]")!;
+    expect(alert.textContent).toContain("Finding personal data failed: the name detector could not start");
+    expect((screen.getByText("Find more") as HTMLButtonElement).disabled).toBe(false);
+    mock.on("run_pii_detection", { state: state(), report: { created: 0 } });
+    fireEvent.click(screen.getByText("Try again"));
+    await settle();
+    expect(mock.callsOf("run_pii_detection")).toHaveLength(2);
+    expect(document.querySelector("[data-pii-run-failure]")).toBeNull();
+  });
+
+  it("takes no room without a registry, and shows while a run started elsewhere goes on", async () => {
+    const jobId = "job-unscanned";
+    const mock = installMockBridge("main");
+    const unscanned = { ...state(), has_registry: false, entities: [], occurrences: [], control: null };
+    mock.on("get_pii_state", unscanned);
+    render(<PrivacyPanel jobId={jobId} segments={SEGMENTS} />);
+    await settle();
+    expect(screen.queryByRole("complementary", { name: "Privacy" })).toBeNull();
+    mock.emit("transcription-event", { event: "progress", stage: "pii-detect-job", job_id: jobId, percent: 50 });
+    await settle();
+    expect(screen.getByRole("complementary", { name: "Privacy" })).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toContain("Reading the transcript…");
+    mock.on("get_pii_state", state());
+    mock.emit("transcription-event", { event: "progress", stage: "pii-detect-job", job_id: jobId, percent: 100 });
+    await settle();
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(document.querySelector("[data-pii-summary]")).toBeTruthy();
+  });
 });

@@ -1,7 +1,7 @@
 // The transcript's Privacy panel: runs detection, shows what the registry holds, lets the user
 // decide uncertain spots, code or ignore suggestions, merge identities, act on the second-pass
 // check's findings, switch the transcript to its codes and copy the code table.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef } from "react";
 import {
   addPiiEntity,
   clearPiiRegistry,
@@ -46,11 +46,16 @@ import {
 } from "./review";
 import {
   applyRegistryCommand,
+  clearPrivacyRunFailure,
   loadPrivacyState,
+  privacyRunProgress,
   publishPrivacyError,
   publishPrivacyState,
   setPrivacyView,
+  trackPrivacyRun,
   usePrivacyError,
+  usePrivacyRun,
+  usePrivacyRunFailure,
   usePrivacyState,
   usePrivacyView,
   useRevealedEntity,
@@ -100,21 +105,16 @@ export function PrivacyPanel({
   const setState = useCallback((s: PiiStateView | null) => publishPrivacyState(jobId, s), [jobId]);
   const error = usePrivacyError(jobId);
   const setError = useCallback((e: string | null) => publishPrivacyError(jobId, e), [jobId]);
-  const [percent, setPercent] = useState<number | null>(null);
-  const [checking, setChecking] = useState(false);
+  const run = usePrivacyRun(jobId);
+  const failure = usePrivacyRunFailure(jobId);
 
   const load = useCallback(() => void loadPrivacyState(jobId), [jobId]);
   useEffect(load, [load]);
 
   useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
     if (payload.stage !== "pii-detect-job" || payload.job_id !== jobId || typeof payload.percent !== "number") return;
-    // A run started elsewhere (the Actions menu) ends here too: its result is read again.
-    if (payload.percent >= 100) {
-      setPercent(null);
-      load();
-    } else {
-      setPercent(payload.percent);
-    }
+    // At 100 the run is over, however it went: its result is read again.
+    privacyRunProgress(jobId, payload.percent);
   });
 
   const apply = useCallback((call: Promise<unknown>) => void applyRegistryCommand(jobId, call), [jobId]);
@@ -133,43 +133,31 @@ export function PrivacyPanel({
   const texts = useMemo(() => new Map(segments.map((s) => [s.id, s.text] as const)), [segments]);
   const r = useMemo(() => (state ? review(state, positions) : null), [state, positions]);
 
+  // A failure shows in the panel with a way to run again (see trackPrivacyRun).
   const runDetection = () => {
-    setPercent(0);
-    runPiiDetection({ jobId }).then(
+    trackPrivacyRun(jobId, "detect", () => runPiiDetection({ jobId })).then(
       (reply) => {
-        setPercent(null);
         setState(reply.state as unknown as PiiStateView);
         setError(null);
       },
-      (e: unknown) => {
-        setPercent(null);
-        setError(String(e));
-      },
+      () => undefined,
     );
   };
 
   const runCheck = () => {
-    setChecking(true);
-    setPercent(0);
-    const done = () => {
-      setChecking(false);
-      setPercent(null);
-    };
-    runPiiControl({ jobId }).then(
+    trackPrivacyRun(jobId, "check", () => runPiiControl({ jobId })).then(
       (s) => {
-        done();
         setState(s as unknown as PiiStateView);
         setError(null);
       },
-      (e: unknown) => {
-        done();
-        setError(String(e));
-      },
+      () => undefined,
     );
   };
 
-  if (!view.open) return null;
-  const running = percent ?? state?.running_percent ?? null;
+  const running = run?.percent ?? state?.running_percent ?? null;
+  const checking = run?.checking ?? false;
+  // Beside the transcript only with something to show: a registry, a run, or a run's failure.
+  if (!view.open || !state || !(state.has_registry || running !== null || failure)) return null;
   const skipped = state?.run?.ner_used === false ? state.run.llm_skipped_reason ?? "" : "";
   const warning = SKIP_WARNINGS.find(([prefix]) => skipped.startsWith(prefix))?.[1];
   const copy = () => {
@@ -271,6 +259,18 @@ export function PrivacyPanel({
           </div>
         </div>
       )}
+      {failure && running === null && (
+        <div role="alert" data-pii-run-failure="" className="rounded border border-destructive px-2 py-1 text-xs text-destructive">
+          {failure.kind === "check" ? "The check for anything missed failed: " : "Finding personal data failed: "}
+          {failure.message}{" "}
+          <button type="button" className="underline" onClick={failure.kind === "check" ? runCheck : runDetection}>
+            Try again
+          </button>{" "}
+          <button type="button" className="underline" onClick={() => clearPrivacyRunFailure(jobId)}>
+            dismiss
+          </button>
+        </div>
+      )}
       {error && (
         <div role="alert" className="rounded border border-destructive px-2 py-1 text-xs text-destructive">
           {error}{" "}
@@ -280,11 +280,6 @@ export function PrivacyPanel({
         </div>
       )}
       {warning && <div className="text-xs text-amber-600">{warning}</div>}
-      {state && r && !state.has_registry && (
-        <div>
-          No scan yet.
-        </div>
-      )}
       {state && r && state.has_registry && (
         <>
           <div data-pii-summary="" className="text-xs text-muted-foreground">

@@ -8,7 +8,7 @@ import { errorMessage } from "../ipc/core";
 import { queryKeys } from "../queryKeys";
 import { useDetectorOffer } from "./DetectorOffer";
 import { plural, type PiiStateView } from "./review";
-import { publishPrivacyError, publishPrivacyState, usePrivacyState } from "./viewStore";
+import { publishPrivacyError, publishPrivacyState, trackPrivacyRun, usePrivacyRun, usePrivacyState } from "./viewStore";
 
 const NOTE_MS = 4000;
 
@@ -30,6 +30,7 @@ export function runNote(created: number, state: PiiStateView): string {
 
 export function usePiiMenuRun(jobId: string, openPanel: () => void) {
   const state = usePrivacyState<PiiStateView>(jobId);
+  const run = usePrivacyRun(jobId);
   const queryClient = useQueryClient();
   const detector = useDetectorOffer();
   const [running, setRunning] = useState(false);
@@ -42,7 +43,7 @@ export function usePiiMenuRun(jobId: string, openPanel: () => void) {
     timer.current = setTimeout(() => setNote(null), NOTE_MS);
   };
 
-  const busy = running || (state?.running_percent ?? null) !== null;
+  const busy = running || run !== null || (state?.running_percent ?? null) !== null;
   const label = busy
     ? "Finding personal data…"
     : state?.has_registry
@@ -57,7 +58,8 @@ export function usePiiMenuRun(jobId: string, openPanel: () => void) {
     if (!(await detector.offer())) return;
     setRunning(true);
     try {
-      const reply = await runPiiDetection({ jobId });
+      // The panel follows the run and shows how it ended.
+      const reply = await trackPrivacyRun(jobId, "detect", () => runPiiDetection({ jobId }));
       const next = reply.state as unknown as PiiStateView;
       publishPrivacyState(jobId, next);
       publishPrivacyError(jobId, null);
@@ -68,6 +70,7 @@ export function usePiiMenuRun(jobId: string, openPanel: () => void) {
     } catch (error) {
       console.error("[pii] detect failed", error);
       show(errorMessage(error));
+      openPanel();
     } finally {
       setRunning(false);
     }

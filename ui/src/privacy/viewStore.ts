@@ -2,6 +2,7 @@
 // or their codes, whether the Privacy panel is open, and whether playback skips coded names.
 import { useSyncExternalStore } from "react";
 import { getPiiState } from "../ipc/commands";
+import { errorMessage } from "../ipc/core";
 
 export interface PrivacyView {
   codes: boolean;
@@ -74,6 +75,66 @@ export function applyRegistryCommand(jobId: string, call: Promise<unknown>): Pro
     },
     (error: unknown) => publishPrivacyError(jobId, String(error)),
   );
+}
+
+// The run of detection or of the second-pass check that goes on for a project, started from the
+// panel or the Actions menu, and how the last one failed. A run always ends here, whatever ends
+// it: its reply, its failure, or the backend's closing progress event.
+export interface PrivacyRun {
+  percent: number;
+  checking: boolean;
+  /** Started by another view or window: only the progress events are known. */
+  external?: boolean;
+}
+export interface PrivacyRunFailure {
+  message: string;
+  kind: "detect" | "check";
+}
+const runs = new Map<string, PrivacyRun>();
+const failures = new Map<string, PrivacyRunFailure>();
+
+export function usePrivacyRun(jobId: string): PrivacyRun | null {
+  return useSyncExternalStore(subscribe, () => runs.get(jobId) ?? null);
+}
+
+export function usePrivacyRunFailure(jobId: string): PrivacyRunFailure | null {
+  return useSyncExternalStore(subscribe, () => failures.get(jobId) ?? null);
+}
+
+export function clearPrivacyRunFailure(jobId: string): void {
+  if (failures.delete(jobId)) changed();
+}
+
+/** Follows a run's reply: progress from 0, then its state, or its failure with a way to retry. */
+export async function trackPrivacyRun<T>(jobId: string, kind: PrivacyRunFailure["kind"], call: () => Promise<T>): Promise<T> {
+  runs.set(jobId, { percent: 0, checking: kind === "check" });
+  failures.delete(jobId);
+  changed();
+  try {
+    return await call();
+  } catch (error) {
+    // The held view may still say a run goes on: read it again before the failure shows.
+    await loadPrivacyState(jobId).catch(() => undefined);
+    failures.set(jobId, { message: errorMessage(error), kind });
+    throw error;
+  } finally {
+    runs.delete(jobId);
+    changed();
+  }
+}
+
+/** A "pii-detect-job" progress event: moves the project's run, or ends it at 100. */
+export function privacyRunProgress(jobId: string, percent: number): void {
+  const run = runs.get(jobId);
+  if (percent >= 100) {
+    // The reply of a run of our own ends it; one started elsewhere ends here.
+    if (run?.external) runs.delete(jobId);
+    changed();
+    void loadPrivacyState(jobId);
+    return;
+  }
+  runs.set(jobId, run ? { ...run, percent } : { percent, checking: false, external: true });
+  changed();
 }
 
 // Reads of the view still on their way, so that the page and the panel opening together ask once.

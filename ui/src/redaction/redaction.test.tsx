@@ -5,6 +5,8 @@ import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge } from "../test/mockBridge";
 import { BulkRedactedDialog } from "./BulkRedactedDialog";
 import { RedactionReview } from "./RedactionReview";
+import { DocumentPreview } from "../transcript/DocumentPreview";
+import type { TranscriptDetail } from "../transcript/document";
 import {
   bulkResultCounts,
   bulkResultDetails,
@@ -261,5 +263,48 @@ describe("BulkRedactedDialog", () => {
     expect(screen.getByText("Example: report_redacted.docx")).toBeTruthy();
     expect(screen.queryByTestId("bulk-redacted-progress")).toBeNull();
     expect(bridge.callsOf("set_redact_export_defaults")).toEqual([]);
+  });
+});
+
+describe("confirmed spans in the document preview", () => {
+  const text = "Mail bo.lind@example.org or call **555-123-4567** today.";
+  const detail = {
+    job: { id: "d" },
+    segments: [{ id: 7, text }],
+    speakers: [],
+    redactions: [
+      { segment_id: 7, start_char: 5, end_char: 24, user_confirmed: 1 },
+      { segment_id: 7, start_char: 33, end_char: 49, user_confirmed: 1 },
+    ],
+  } as unknown as TranscriptDetail;
+
+  // The autolinked address and the bold number are elements inside their spans: the copied text
+  // shows neither, whatever the selection holds.
+  it.each([
+    ["the whole preview", (article: HTMLElement) => article],
+    ["the first paragraph only", (article: HTMLElement) => article.querySelector("p")!],
+  ])("copies %s with the marker in place of each span", (_name, pick) => {
+    render(<DocumentPreview detail={detail} />);
+    const article = screen.getByTestId("document-preview").querySelector("article")!;
+    const spans = article.querySelectorAll(".transcript-redacted-confirmed");
+    expect(spans).toHaveLength(2);
+    expect(spans[0].querySelector("a")).not.toBeNull();
+    expect(spans[1].querySelector("strong")).not.toBeNull();
+    window.getSelection()!.selectAllChildren(pick(article));
+    const data = new Map<string, string>();
+    const event = new Event("copy", { bubbles: true, cancelable: true }) as Event & { clipboardData: unknown };
+    event.clipboardData = { setData: (kind: string, value: string) => data.set(kind, value) };
+    article.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+    expect(data.get("text/plain")).toBe(`Mail ${"\u2588".repeat(19)} or call ${"\u2588".repeat(12)} today.`);
+  });
+
+  it("leaves a copy without confirmed spans to the browser", () => {
+    render(<DocumentPreview detail={{ ...detail, redactions: [] } as unknown as TranscriptDetail} />);
+    const article = screen.getByTestId("document-preview").querySelector("article")!;
+    window.getSelection()!.selectAllChildren(article);
+    const event = new Event("copy", { bubbles: true, cancelable: true });
+    article.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(false);
   });
 });

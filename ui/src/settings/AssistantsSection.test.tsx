@@ -3,7 +3,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
-import AssistantsSection, { configSnippet, editSummary, folderTree } from "./AssistantsSection";
+import AssistantsSection, { configSnippet, editSummary, folderTree, PLUGIN_PAGE_ADDRESS } from "./AssistantsSection";
 
 const folders = [
   { id: "f-root", name: "Interviews", parent_id: null },
@@ -64,8 +64,8 @@ describe("AssistantsSection", () => {
     fireEvent.click(root);
     await waitFor(() => expect(mock.callsOf("set_assistant_access").at(-1)).toEqual({ access: { ...base, folder_ids: ["f-root"] } }));
     const child = await screen.findByRole("checkbox", { name: "2026" });
-    await waitFor(() => expect((child as HTMLInputElement).checked).toBe(true));
-    expect((child as HTMLInputElement).disabled).toBe(true);
+    await waitFor(() => expect(child.getAttribute("aria-checked")).toBe("true"));
+    expect((child as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText("included")).toBeTruthy();
     expect(screen.queryByText("Nothing shared yet.")).toBeNull();
   });
@@ -122,6 +122,20 @@ describe("AssistantsSection", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Copy config" }));
     await waitFor(() => expect(writeText).toHaveBeenCalledWith(configSnippet("/opt/vornik/tolvanmere")));
     expect(await screen.findByRole("button", { name: "Copied" })).toBeTruthy();
+    // No desktop assistant on Linux has an Add button: nothing speaks of one.
+    expect(screen.queryByText(/If Add doesn't work/)).toBeNull();
+  });
+
+  it("opens the plugin page from its link without touching the switch", async () => {
+    const mock = mount({ ...base, enabled: false });
+    const allow = await screen.findByRole("switch", { name: "Allow AI assistants" });
+    await waitFor(() => expect((allow as HTMLButtonElement).disabled).toBe(false));
+    const link = screen.getByRole("link", { name: "plugin" });
+    expect(link.getAttribute("href")).toBe(PLUGIN_PAGE_ADDRESS);
+    fireEvent.click(link);
+    await waitFor(() => expect(mock.callsOf("plugin:opener|open_url")).toEqual([{ url: PLUGIN_PAGE_ADDRESS }]));
+    expect(allow.getAttribute("aria-checked")).toBe("false");
+    expect(mock.callsOf("set_assistant_access")).toEqual([]);
   });
 });
 

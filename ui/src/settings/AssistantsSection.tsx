@@ -11,10 +11,16 @@ import {
   listJobs,
   setAssistantAccess,
 } from "../ipc/commands";
+import { Button } from "../components/ui/button";
+import { Checkbox, RadioGroup, RadioItem } from "../components/ui/controls";
+import { Input } from "../components/ui/input";
 import { errorMessage } from "../ipc/core";
+import { openUrl } from "../ipc/shell";
 import type { Folder } from "../ipc/types";
 import { queryKeys } from "../queryKeys";
 import { Block, ErrorLine, SwitchRow } from "./SectionParts";
+
+export const PLUGIN_PAGE_ADDRESS = "https://tolvanmere.app/claude-code-plugin";
 
 export interface AssistantAccess {
   enabled: boolean;
@@ -150,9 +156,9 @@ function CopyButton({ text, label }: { text: string; label: string }) {
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
   return (
-    <button
-      type="button"
-      className="h-8 rounded-md border border-input px-3 text-sm"
+    <Button
+      variant="outline"
+      size="sm"
       onClick={() => {
         void navigator.clipboard.writeText(text).then(() => {
           setCopied(true);
@@ -162,7 +168,7 @@ function CopyButton({ text, label }: { text: string; label: string }) {
       }}
     >
       {copied ? "Copied" : label}
-    </button>
+    </Button>
   );
 }
 
@@ -244,16 +250,29 @@ export default function AssistantsSection() {
 
   return (
     <div className="flex flex-col gap-5">
-      <div>
-        <h2 className="text-lg font-semibold">AI assistants</h2>
-        <p className="text-sm text-muted-foreground">
-          Let outside assistants like Claude or ChatGPT use Vornik: transcribe files and search the folders you choose.
-          Off until you turn it on.
-        </p>
-      </div>
+      <p className="text-sm text-muted-foreground">
+        Let outside assistants like Claude or ChatGPT use Vornik: transcribe files and search the folders you choose.
+        Off until you turn it on.
+      </p>
       <SwitchRow
         label="Allow AI assistants"
-        hint="Works with Claude Code through its plugin, the Claude desktop app, ChatGPT, Codex and Copilot. Assistants get text, never audio."
+        hint={
+          <>
+            Works with Claude Code through its{" "}
+            <a
+              href={PLUGIN_PAGE_ADDRESS}
+              className="text-primary underline underline-offset-2"
+              onClick={(event) => {
+                event.preventDefault();
+                event.stopPropagation();
+                openUrl(PLUGIN_PAGE_ADDRESS).catch((e: unknown) => console.error("[settings] open plugin page failed:", e));
+              }}
+            >
+              plugin
+            </a>
+            , ChatGPT, Codex and Copilot. Assistants get text, never audio.
+          </>
+        }
         checked={access.enabled}
         disabled={busy}
         onChange={(on) => void change({ enabled: on })}
@@ -271,12 +290,11 @@ export default function AssistantsSection() {
             {!access.all_folders && (
               <>
                 <label className="flex items-center gap-2 text-sm">
-                  <input
-                    type="checkbox"
+                  <Checkbox
                     aria-label="Unfiled"
                     checked={access.unfiled}
                     disabled={busy}
-                    onChange={(e) => void change({ unfiled: e.target.checked })}
+                    onCheckedChange={(checked) => void change({ unfiled: checked === true })}
                   />
                   Unfiled
                 </label>
@@ -285,16 +303,16 @@ export default function AssistantsSection() {
                 ) : (
                   tree.map(({ folder, depth, included }) => (
                     <label key={folder.id} className="flex items-center gap-2 text-sm" style={{ paddingLeft: depth * 16 }}>
-                      <input
-                        type="checkbox"
+                      <Checkbox
                         aria-label={folder.name}
                         checked={included || access.folder_ids.includes(folder.id)}
                         disabled={busy || included}
-                        onChange={(e) =>
+                        onCheckedChange={(checked) =>
                           void change({
-                            folder_ids: e.target.checked
-                              ? [...access.folder_ids, folder.id]
-                              : access.folder_ids.filter((id) => id !== folder.id),
+                            folder_ids:
+                              checked === true
+                                ? [...access.folder_ids, folder.id]
+                                : access.folder_ids.filter((id) => id !== folder.id),
                           })
                         }
                       />
@@ -307,37 +325,40 @@ export default function AssistantsSection() {
             )}
             {nothingShared && <p className="text-sm text-amber-700">Nothing shared yet.</p>}
           </Block>
-          <details>
-            <summary className="cursor-pointer text-sm">
-              Advanced <span className="text-xs text-muted-foreground">Corrections, meetings, other assistants</span>
+          <details className="rounded-lg border border-(--line) px-4 py-3">
+            <summary className="cursor-pointer text-sm font-medium">
+              Advanced{" "}
+              <span className="text-xs font-normal text-muted-foreground">Corrections, meetings, other assistants</span>
             </summary>
             <div className="mt-3 flex flex-col gap-4">
               <Block title="Corrections from assistants">
                 <p className="text-xs text-muted-foreground">Vornik, not the assistant, decides which apply.</p>
-                {PROFILES.map((p) => (
-                  <label key={p.value} className="flex items-start gap-2 text-sm">
-                    <input
-                      type="radio"
-                      name="edit-profile"
-                      checked={access.edit_profile === p.value}
-                      disabled={busy}
-                      onChange={() => void change({ edit_profile: p.value })}
-                    />
-                    <span className="flex flex-col">
-                      <span>{p.title}</span>
-                      <span className="text-xs text-muted-foreground">{p.text}</span>
-                    </span>
-                  </label>
-                ))}
+                <RadioGroup
+                  aria-label="Corrections from assistants"
+                  className="flex flex-col gap-2"
+                  value={access.edit_profile}
+                  disabled={busy}
+                  onValueChange={(value) => void change({ edit_profile: value as AssistantAccess["edit_profile"] })}
+                >
+                  {PROFILES.map((p) => (
+                    <label key={p.value} className="flex items-start gap-2 text-sm">
+                      <RadioItem value={p.value} aria-label={p.title} className="mt-0.5" />
+                      <span className="flex flex-col">
+                        <span>{p.title}</span>
+                        <span className="text-xs text-muted-foreground">{p.text}</span>
+                      </span>
+                    </label>
+                  ))}
+                </RadioGroup>
               </Block>
               <Block title="Meetings">
                 <label className="flex items-start gap-2 text-sm">
-                  <input
-                    type="checkbox"
+                  <Checkbox
                     aria-label="Your assistant follows up on meetings"
+                    className="mt-0.5"
                     checked={access.meeting_follow_up}
                     disabled={busy}
-                    onChange={(e) => void change({ meeting_follow_up: e.target.checked })}
+                    onCheckedChange={(checked) => void change({ meeting_follow_up: checked === true })}
                   />
                   <span className="flex flex-col">
                     <span>Your assistant follows up on meetings</span>
@@ -349,8 +370,8 @@ export default function AssistantsSection() {
                 {access.meeting_follow_up && (
                   <label className="flex flex-col gap-1 text-sm">
                     When a meeting is ready, run
-                    <input
-                      className="h-9 rounded-md border border-input px-2"
+                    <Input
+                      className="h-9 max-w-xl font-mono text-xs"
                       aria-label="When a meeting is ready, run"
                       placeholder="claude -p &quot;Follow up on meeting {meeting}&quot;"
                       spellCheck={false}
@@ -367,11 +388,11 @@ export default function AssistantsSection() {
               </Block>
               {serverPath.data && (
                 <>
-                  <Block title="Claude desktop">
+                  <Block title="Assistants with a config file">
                     <div className="flex items-center gap-2">
                       <CopyButton text={configSnippet(serverPath.data)} label="Copy config" />
                       <span className="text-xs text-muted-foreground">
-                        If Add doesn't work: the <code>mcpServers</code> entry for its config file.
+                        The <code>mcpServers</code> entry for its config file.
                       </span>
                     </div>
                   </Block>

@@ -47,11 +47,11 @@ describe("BuiltInAiSection", () => {
     const mock = mount({ kind: "gemini", model: "gemini-2.5-flash-lite", api_key_ref: "tolvanmere:llm:gemini" });
     const toggle = await screen.findByRole("switch", { name: "Summaries, translation and chat" });
     await waitFor(() => expect((toggle as HTMLInputElement).disabled).toBe(false));
-    expect((toggle as HTMLInputElement).checked).toBe(true);
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
     fireEvent.click(toggle);
-    await waitFor(() => expect((toggle as HTMLInputElement).checked).toBe(false));
+    await waitFor(() => expect(toggle.getAttribute("aria-checked")).toBe("false"));
     fireEvent.click(toggle);
-    await waitFor(() => expect((toggle as HTMLInputElement).checked).toBe(true));
+    await waitFor(() => expect(toggle.getAttribute("aria-checked")).toBe("true"));
     expect(mock.callsOf("set_llm_settings").map((a) => (a.request as { config: unknown }).config)).toEqual([
       { kind: "disabled" },
       { kind: "bundled_qwen" },
@@ -123,6 +123,28 @@ describe("BuiltInAiSection", () => {
     mount({ kind: "bundled_qwen" });
     openAdvanced();
     await screen.findByText("1 segment pending");
+  });
+
+  it("says why the index waits without its model, and a failed re-index offers a report", async () => {
+    mount({ kind: "bundled_qwen" }, (m) => {
+      m.on("embedding_status", { auto_embed: true, dirty_segments_total: 3, model_version: "bge-m3.int8.v1", model_ready: false });
+      m.fail("retro_index_all", "download bge-m3-int8: could not connect");
+    });
+    openAdvanced();
+    expect((await screen.findByTestId("search-index-waiting")).textContent).toMatch(/^Search is not set up yet: its model is not on this computer/);
+    expect(screen.getByTestId("embedding-model-version").textContent).toBe("Model bge-m3.int8.v1");
+    fireEvent.click(screen.getByRole("button", { name: "Re-index library" }));
+    const line = await screen.findByText(/^Re-index failed: download bge-m3-int8: could not connect/);
+    expect(line.querySelector("button")?.textContent).toBe("Report this");
+  });
+
+  it("says nothing about a missing model while nothing waits", async () => {
+    mount({ kind: "bundled_qwen" }, (m) =>
+      m.on("embedding_status", { auto_embed: true, dirty_segments_total: 0, model_version: "v1", model_ready: false }),
+    );
+    openAdvanced();
+    await screen.findByText("Up to date");
+    expect(screen.queryByTestId("search-index-waiting")).toBeNull();
   });
 
   it("shows a configuration that cannot be loaded", async () => {

@@ -19,8 +19,14 @@ import {
   type KeyProvider,
 } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
+import { ReportLink } from "../components/ReportLink";
+import { Button } from "../components/ui/button";
+import { Checkbox, RadioGroup, RadioItem } from "../components/ui/controls";
+import { Input, Label } from "../components/ui/input";
+import { cn } from "../lib/cn";
 import { queryKeys } from "../queryKeys";
 import PersonalDataSection from "./PersonalDataSection";
+import { Block, ChoiceSelect, ErrorLine, SwitchRow, type Choice } from "./SectionParts";
 
 export type LlmKind =
   | "disabled"
@@ -40,6 +46,8 @@ export interface LlmConfig {
 }
 
 const OPENAI_KEY_REF = "tolvanmere:llm:openai_compat";
+// The fields of the picked provider, under its card.
+const FIELDS = "mt-3 flex flex-col gap-3 border-t border-(--line) pt-3 pl-7";
 
 export const PROVIDER_CHOICES: { kind: LlmKind; label: string; description: string }[] = [
   {
@@ -58,7 +66,7 @@ export const PROVIDER_CHOICES: { kind: LlmKind; label: string; description: stri
   { kind: "disabled", label: "No LLM", description: "Turns off Summarize, Translate, and Chat." },
 ];
 
-const TEMPLATES: { value: string; label: string }[] = [
+const TEMPLATES: readonly Choice<string>[] = [
   { value: "qwen3", label: "Qwen / ChatML" },
   { value: "llama3", label: "Llama 3" },
   { value: "mistral", label: "Mistral Instruct" },
@@ -148,31 +156,6 @@ function plural(count: number, one: string): string {
   return `${count.toLocaleString()} ${one}${count === 1 ? "" : "s"}`;
 }
 
-function Switch(props: {
-  label: string;
-  hint: string;
-  checked: boolean;
-  disabled: boolean;
-  onChange: (value: boolean) => void;
-}) {
-  return (
-    <label className="flex items-start gap-3 py-2">
-      <input
-        type="checkbox"
-        role="switch"
-        aria-label={props.label}
-        checked={props.checked}
-        disabled={props.disabled}
-        onChange={(event) => props.onChange(event.target.checked)}
-      />
-      <span>
-        <span className="block font-medium">{props.label}</span>
-        <span className="block text-sm opacity-70">{props.hint}</span>
-      </span>
-    </label>
-  );
-}
-
 function useLlmSettings() {
   return useQuery({
     queryKey: queryKeys.llmSettings,
@@ -198,26 +181,28 @@ function KeyBlock(props: {
     onSettled: () => client.invalidateQueries({ queryKey: queryKeys.llmHasKey(props.provider) }),
   });
   return (
-    <div className="mt-2">
-      <label className="block text-sm">
+    <div className="flex flex-col gap-1.5">
+      <Label className="flex items-center gap-2">
         API key {props.optional ? "(optional)" : ""}
-        {stored.data ? <span className="ml-2">Stored ✓</span> : null}
-        <input
+        {stored.data ? <span className="text-xs font-normal text-muted-foreground">Stored ✓</span> : null}
+      </Label>
+      <div className="flex items-center gap-2">
+        <Input
           type="password"
           aria-label="API key"
-          className="block w-full"
+          className="h-9 max-w-md"
           autoComplete="off"
           placeholder={stored.data ? "•••••••• (leave blank to keep)" : "Paste your key"}
           value={props.keyText}
           onChange={(event) => props.onKeyText(event.target.value)}
         />
-      </label>
-      <p className="text-xs opacity-70">Kept in your system keychain.</p>
-      {stored.data ? (
-        <button type="button" onClick={() => remove.mutate()} disabled={remove.isPending}>
-          Remove
-        </button>
-      ) : null}
+        {stored.data ? (
+          <Button variant="outline" size="sm" onClick={() => remove.mutate()} disabled={remove.isPending}>
+            Remove
+          </Button>
+        ) : null}
+      </div>
+      <p className="text-xs text-muted-foreground">Kept in your system keychain.</p>
     </div>
   );
 }
@@ -230,11 +215,11 @@ function ProviderFields(props: {
 }) {
   const { config, onChange } = props;
   const field = (name: keyof LlmConfig, label: string, placeholder: string) => (
-    <label className="block text-sm">
-      {label}
-      <input
+    <label className="flex flex-col gap-1.5">
+      <span className="text-sm font-medium">{label}</span>
+      <Input
         aria-label={label}
-        className="block w-full"
+        className="h-9 max-w-md"
         placeholder={placeholder}
         value={(config[name] as string | undefined) ?? ""}
         onChange={(event) => onChange({ ...config, [name]: event.target.value })}
@@ -244,39 +229,31 @@ function ProviderFields(props: {
   switch (config.kind) {
     case "local_gguf":
       return (
-        <div>
+        <div className={FIELDS}>
           {field("path", "Model file path", "/home/you/models/model.Q4_K_M.gguf")}
-          <label className="block text-sm">
-            Chat template
-            <select
-              aria-label="Chat template"
+          <div className="flex flex-col gap-1.5">
+            <span className="text-sm font-medium">Chat template</span>
+            <ChoiceSelect
+              label="Chat template"
               value={config.template ?? "qwen3"}
-              onChange={(event) => onChange({ ...config, template: event.target.value })}
-            >
-              {TEMPLATES.map((t) => (
-                <option key={t.value} value={t.value}>
-                  {t.label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <p className="text-xs opacity-70">Must match your model, or replies come out garbled.</p>
+              choices={TEMPLATES}
+              onChange={(template) => onChange({ ...config, template })}
+            />
+            <p className="text-xs text-muted-foreground">Must match your model, or replies come out garbled.</p>
+          </div>
         </div>
       );
     case "openai_compatible":
       return (
-        <div>
+        <div className={FIELDS}>
           {field("base_url", "Base URL", "http://127.0.0.1:11434/v1 or https://api.openai.com/v1")}
           {field("model", "Model", "gpt-4o-mini — or llama3.1:8b for Ollama")}
-          <label className="block text-sm">
-            <input
-              type="checkbox"
+          <label className="flex items-center gap-2 text-sm">
+            <Checkbox
               aria-label="Send this key (off for local servers)"
               checked={Boolean(config.api_key_ref)}
-              onChange={(event) =>
-                onChange({ ...config, api_key_ref: event.target.checked ? OPENAI_KEY_REF : null })
-              }
-            />{" "}
+              onCheckedChange={(checked) => onChange({ ...config, api_key_ref: checked === true ? OPENAI_KEY_REF : null })}
+            />
             Send this key (off for local servers)
           </label>
           <KeyBlock
@@ -290,7 +267,7 @@ function ProviderFields(props: {
     case "anthropic":
     case "gemini":
       return (
-        <div>
+        <div className={FIELDS}>
           {field("model", "Model", defaultsFor(config.kind).model ?? "")}
           <KeyBlock
             provider={config.kind}
@@ -319,17 +296,23 @@ function TestButton(props: { saved: LlmConfig; result: TestResult | null; onResu
   return (
     <>
       {props.result ? (
-        <span role="status" title={props.result.title} className={props.result.ok ? "" : "text-red-600"}>
+        <span
+          role="status"
+          title={props.result.title}
+          className={cn("text-sm", props.result.ok ? "text-emerald-700 dark:text-emerald-400" : "text-destructive")}
+        >
           {props.result.text}
         </span>
       ) : null}
-      <button
-        type="button"
+      <Button
+        variant="outline"
+        size="sm"
+        className="ml-auto"
         onClick={() => test.mutate()}
         disabled={test.isPending || props.saved.kind === "disabled"}
       >
         {test.isPending ? "Testing…" : "Test"}
-      </button>
+      </Button>
     </>
   );
 }
@@ -375,41 +358,53 @@ function ProviderForm(props: { saved: LlmConfig }) {
   });
 
   return (
-    <section aria-label="AI model">
-      <h3 className="font-medium">AI model</h3>
-      <div className="flex items-center gap-2">
+    <Block title="AI model">
+      <div className="flex items-center gap-3 text-sm">
         <span>Active: {describeProvider(props.saved)}</span>
         <TestButton saved={props.saved} result={testResult} onResult={setTestResult} />
       </div>
-      <div role="radiogroup" aria-label="Provider">
+      <RadioGroup
+        aria-label="Provider"
+        className="flex flex-col gap-2"
+        value={draft.kind}
+        onValueChange={(kind) => {
+          setDraft(defaultsFor(kind as LlmKind));
+          setKeyText("");
+          setStatus(null);
+        }}
+      >
         {PROVIDER_CHOICES.map((choice) => (
-          <div key={choice.kind} className="rounded border p-2 my-1">
-            <label className="block">
-              <input
-                type="radio"
-                name="llm-provider"
-                aria-label={choice.label}
-                checked={draft.kind === choice.kind}
-                onChange={() => {
-                  setDraft(defaultsFor(choice.kind));
-                  setKeyText("");
-                  setStatus(null);
-                }}
-              />{" "}
-              <span className="font-medium">{choice.label}</span>
-              <span className="block text-sm opacity-70">{choice.description}</span>
+          <div
+            key={choice.kind}
+            className={cn(
+              "rounded-lg border border-(--line) bg-card p-3",
+              draft.kind === choice.kind && "border-(--accent-line) bg-(--accent-soft)",
+            )}
+          >
+            <label className="flex cursor-pointer items-start gap-3">
+              <RadioItem value={choice.kind} aria-label={choice.label} className="mt-0.5" />
+              <span className="flex flex-col gap-0.5">
+                <span className="text-sm font-medium">{choice.label}</span>
+                <span className="text-xs text-muted-foreground">{choice.description}</span>
+              </span>
             </label>
             {draft.kind === choice.kind ? (
               <ProviderFields config={draft} onChange={setDraft} keyText={keyText} onKeyText={setKeyText} />
             ) : null}
           </div>
         ))}
+      </RadioGroup>
+      <div className="flex items-center gap-3">
+        <Button size="sm" onClick={() => save.mutate(draft)} disabled={save.isPending}>
+          {save.isPending ? "Saving…" : "Save changes"}
+        </Button>
+        {status ? (
+          <span role="alert" className={cn("text-sm", status === "Saved" ? "text-muted-foreground" : "text-destructive")}>
+            {status}
+          </span>
+        ) : null}
       </div>
-      <button type="button" onClick={() => save.mutate(draft)} disabled={save.isPending}>
-        {save.isPending ? "Saving…" : "Save changes"}
-      </button>
-      {status ? <span role="alert">{status}</span> : null}
-    </section>
+    </Block>
   );
 }
 
@@ -424,25 +419,26 @@ function AutomaticSuggestions(props: { settings: AnalyzeSettings | undefined; on
     },
   ];
   return (
-    <section aria-label="Automatic suggestions">
-      <h3 className="font-medium">Automatic suggestions</h3>
+    <Block title="Automatic suggestions">
       {!props.settings ? (
-        <p>Loading…</p>
+        <p className="text-sm text-muted-foreground">Loading…</p>
       ) : (
         boxes.map((box) => (
-          <label key={box.key} className="block">
-            <input
-              type="checkbox"
+          <label key={box.key} className="flex items-start gap-2 text-sm">
+            <Checkbox
               aria-label={box.label}
+              className="mt-0.5"
               checked={Boolean(props.settings?.[box.key])}
-              onChange={(event) => props.onChange({ ...props.settings!, [box.key]: event.target.checked })}
-            />{" "}
-            {box.label}
-            <span className="block text-xs opacity-70">{box.hint}</span>
+              onCheckedChange={(checked) => props.onChange({ ...props.settings!, [box.key]: checked === true })}
+            />
+            <span className="flex flex-col gap-0.5">
+              <span>{box.label}</span>
+              <span className="text-xs text-muted-foreground">{box.hint}</span>
+            </span>
           </label>
         ))
       )}
-    </section>
+    </Block>
   );
 }
 
@@ -454,9 +450,11 @@ function SearchIndex() {
     staleTime: 10_000,
   });
   const [lastRun, setLastRun] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
   const reindex = useMutation({
     mutationFn: () =>
       retroIndexAll() as unknown as Promise<{ segments_indexed: number; jobs_visited: number; elapsed_ms: number }>,
+    onMutate: () => setFailure(null),
     onSuccess: (report) => {
       setLastRun(
         `Last run: indexed ${plural(report.segments_indexed, "segment")} across ${plural(
@@ -466,24 +464,46 @@ function SearchIndex() {
       );
       void client.invalidateQueries({ queryKey: queryKeys.embeddingStatus });
     },
-    onError: (error) => setLastRun(`Re-index failed: ${errorMessage(error)}`),
+    onError: (error) => {
+      setFailure(errorMessage(error));
+      void client.invalidateQueries({ queryKey: queryKeys.embeddingStatus });
+    },
   });
   const pending = status.data?.dirty_segments_total;
+  // Without its model the index waits: nothing is fetched behind the user's back.
+  const waiting = status.data?.model_ready === false && (pending ?? 0) > 0;
   return (
-    <section aria-label="Search index">
-      <h3 className="font-medium">Search index</h3>
-      <p>
-        {status.isPending || pending === undefined
-          ? "Counting…"
-          : pending === 0
-            ? "Up to date"
-            : `${plural(pending, "segment")} pending`}
-      </p>
-      <button type="button" onClick={() => reindex.mutate()} disabled={reindex.isPending}>
-        {reindex.isPending ? "Indexing…" : "Re-index library"}
-      </button>
-      {lastRun ? <p>{lastRun}</p> : null}
-    </section>
+    <Block title="Search index">
+      <div className="flex items-center gap-3 text-sm">
+        <span>
+          {status.isPending || pending === undefined
+            ? "Counting…"
+            : pending === 0
+              ? "Up to date"
+              : `${plural(pending, "segment")} pending`}
+        </span>
+        <Button variant="outline" size="sm" onClick={() => reindex.mutate()} disabled={reindex.isPending}>
+          {reindex.isPending ? "Indexing…" : "Re-index library"}
+        </Button>
+      </div>
+      {waiting && (
+        <p className="text-xs text-muted-foreground" data-testid="search-index-waiting">
+          Search is not set up yet: its model is not on this computer, so new transcripts wait to be indexed. Re-index
+          library downloads it and indexes them.
+        </p>
+      )}
+      {lastRun && !failure ? <p className="text-sm text-muted-foreground">{lastRun}</p> : null}
+      {failure && (
+        <ErrorLine>
+          Re-index failed: {failure} <ReportLink context="Settings — search re-index failed" error={failure} />
+        </ErrorLine>
+      )}
+      {status.data?.model_version && (
+        <p className="text-[11px] text-muted-foreground" data-testid="embedding-model-version">
+          Model {status.data.model_version}
+        </p>
+      )}
+    </Block>
   );
 }
 
@@ -528,46 +548,52 @@ export default function BuiltInAiSection() {
   const analyzeReady = Boolean(analyze.data) && llmOn;
 
   return (
-    <div>
-      <h2 className="text-lg font-semibold">Built-in AI</h2>
-      <p className="text-sm opacity-70">Summaries, translation, chat and search, inside Vornik.</p>
-      <Switch
+    <div className="flex flex-col gap-4">
+      <p className="text-sm text-muted-foreground">Summaries, translation, chat and search, inside Vornik.</p>
+      <SwitchRow
         label="Summaries, translation and chat"
         hint={switchHint(kind)}
         checked={llmOn}
         disabled={!llm.data || toggleLlm.isPending}
         onChange={(on) => toggleLlm.mutate(on)}
       />
-      <Switch
+      <SwitchRow
         label="Suggest fixes after transcription"
         hint="Nothing changes until you accept one."
         checked={Boolean(analyze.data?.vocab_extraction)}
         disabled={!analyzeReady}
         onChange={(on) => analyze.data && saveAnalyze.mutate({ ...analyze.data, vocab_extraction: on })}
       />
-      <Switch
+      <SwitchRow
         label="Suggest speaker names"
         hint="When people introduce themselves."
         checked={Boolean(analyze.data?.speaker_auto_labeling)}
         disabled={!analyzeReady}
         onChange={(on) => analyze.data && saveAnalyze.mutate({ ...analyze.data, speaker_auto_labeling: on })}
       />
-      <Switch
+      <SwitchRow
         label="Search and Ask anything"
         hint="Indexes new transcripts. 470 MB download, once."
         checked={embed.data?.auto_embed ?? true}
         disabled={embed.isPending || toggleEmbed.isPending}
         onChange={(on) => toggleEmbed.mutate(on)}
       />
-      {switchError ? <p role="alert">{switchError}</p> : null}
-      <details>
-        <summary>
-          Advanced <span className="text-sm opacity-70">Model, automation, personal data, search index</span>
+      {switchError ? (
+        <p role="alert" className="text-sm text-destructive">
+          {switchError}
+        </p>
+      ) : null}
+      <details className="rounded-lg border border-(--line) px-4 py-3">
+        <summary className="cursor-pointer text-sm font-medium">
+          Advanced <span className="text-xs font-normal text-muted-foreground">Model, automation, personal data, search index</span>
         </summary>
+        <div className="mt-4 flex flex-col gap-5">
         {llm.isPending ? (
-          <p>Loading…</p>
+          <p className="text-sm text-muted-foreground">Loading…</p>
         ) : llm.isError ? (
-          <p role="alert">Couldn't load AI settings: {errorMessage(llm.error)}</p>
+          <p role="alert" className="text-sm text-destructive">
+            Couldn't load AI settings: {errorMessage(llm.error)}
+          </p>
         ) : (
           <ProviderForm saved={llm.data} />
         )}
@@ -577,6 +603,7 @@ export default function BuiltInAiSection() {
         />
         <PersonalDataSection />
         <SearchIndex />
+        </div>
       </details>
     </div>
   );

@@ -78,7 +78,7 @@ export default function DictationSection() {
   const prefs = preferenceStore.getState();
   return (
     <>
-      <Block title="Dictation">
+      <Block title="Shortcut">
         <ShortcutNotice />
       </Block>
       <Block title="Mode">
@@ -100,6 +100,7 @@ export default function DictationSection() {
           <label className="flex items-center gap-3 text-sm">
             <input
               type="range"
+              className="w-64 accent-(--primary)"
               aria-label="Silence threshold"
               min={500}
               max={3000}

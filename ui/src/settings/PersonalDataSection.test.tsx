@@ -73,7 +73,7 @@ describe("PersonalDataSection", () => {
     expect(llm.llm_enabled).toBe(false);
     expect(llm.profile).toEqual(ages.profile);
     await waitFor(() =>
-      expect((screen.getByRole("checkbox", { name: "Let the local AI model help with Find personal data" }) as HTMLInputElement).checked).toBe(false),
+      expect(screen.getByRole("checkbox", { name: "Let the local AI model help with Find personal data" }).getAttribute("aria-checked")).toBe("false"),
     );
   });
 

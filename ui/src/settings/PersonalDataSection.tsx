@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Button } from "../components/ui/button";
-import { RadioGroup, RadioItem } from "../components/ui/controls";
+import { Checkbox, RadioGroup, RadioItem } from "../components/ui/controls";
 import { getPiiProfile, listModels, setPiiProfile } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import type { ModelListEntry } from "../ipc/types";
@@ -204,10 +204,10 @@ export default function PersonalDataSection() {
         {rules.map((rule) => (
           <div key={rule.category} className="flex items-center justify-between gap-4 text-sm">
             <label className="flex items-center gap-2">
-              <input
-                type="checkbox"
+              <Checkbox
+                aria-label={settingsLabel(rule.category)}
                 checked={rule.enabled}
-                onChange={(event) => changeRule(rule.category, { enabled: event.target.checked })}
+                onCheckedChange={(checked) => changeRule(rule.category, { enabled: checked === true })}
               />
               {settingsLabel(rule.category)}
             </label>
@@ -217,10 +217,10 @@ export default function PersonalDataSection() {
       </div>
       {detector.length === 2 && <DetectorRow files={detector} download={download} />}
       <label className="flex items-center gap-2 text-sm">
-        <input
-          type="checkbox"
+        <Checkbox
+          aria-label="Let the local AI model help with Find personal data"
           checked={record.llm_enabled}
-          onChange={(event) => send({ llm_enabled: event.target.checked })}
+          onCheckedChange={(checked) => send({ llm_enabled: checked === true })}
         />
         Let the local AI model help with Find personal data
       </label>

@@ -117,6 +117,16 @@ describe("RecordingSection", () => {
     expect(await screen.findByText("ffmpeg cannot grab the screen in this session")).toBeTruthy();
   });
 
+  it("offers the browsers that have a native-messaging folder on Linux and speaks of no other system", async () => {
+    mount(fresh());
+    const rows = await screen.findAllByRole("listitem");
+    const names = rows.map((row) => row.getAttribute("aria-label")).filter(Boolean);
+    expect(names).toEqual(["Chrome", "Chromium", "Brave", "Edge", "Firefox"]);
+    const text = document.body.textContent ?? "";
+    for (const other of ["macOS", "Windows", "registry", "Arc"]) expect(text).not.toContain(other);
+    expect(screen.getByRole("link", { name: "README" }).getAttribute("href")).toMatch(/^https:/);
+  });
+
   it("installs a host only with an ID, shows the backend's refusal under its row, and removes one", async () => {
     const backend = fresh();
     backend.installed.add("brave");

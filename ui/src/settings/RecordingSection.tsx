@@ -4,6 +4,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { Button } from "../components/ui/button";
+import { Input } from "../components/ui/input";
 import {
   browserExtensionHostInstalled,
   getFreeSpace,
@@ -32,11 +33,12 @@ const FORMATS: readonly Choice<RecordingFormat>[] = [
   { value: "audio", label: "Audio only — voice (.wav)" },
 ];
 
+// The browsers that start a native-messaging host on Linux, each from a folder of its own.
 export const BROWSER_HOSTS: readonly { kind: string; label: string; hint: string }[] = [
   { kind: "chrome", label: "Chrome", hint: "32 lowercase letters (chrome://extensions)" },
+  { kind: "chromium", label: "Chromium", hint: "32 lowercase letters (chrome://extensions)" },
   { kind: "brave", label: "Brave", hint: "32 lowercase letters (brave://extensions)" },
   { kind: "edge", label: "Edge", hint: "32 lowercase letters (edge://extensions)" },
-  { kind: "arc", label: "Arc", hint: "32 lowercase letters" },
   { kind: "firefox", label: "Firefox", hint: "tolvanmere-meetings@tolvanmere.app" },
 ];
 
@@ -176,7 +178,7 @@ function HostRow({ kind, label, hint }: { kind: string; label: string; hint: str
   return (
     <li className="flex flex-col gap-1" aria-label={label}>
       <div className="flex items-center gap-3 text-sm">
-        <span className="w-16 font-medium">{label}</span>
+        <span className="w-20 font-medium">{label}</span>
         {installed.data ? (
           <>
             <span className="text-muted-foreground">Installed</span>
@@ -187,9 +189,9 @@ function HostRow({ kind, label, hint }: { kind: string; label: string; hint: str
         ) : (
           <>
             <span className="text-muted-foreground">Not installed</span>
-            <input
+            <Input
               aria-label={`${label} extension ID`}
-              className="h-8 w-80 rounded-md border border-input bg-card px-2 text-sm"
+              className="h-8 w-80 px-2"
               placeholder={hint}
               value={extensionId}
               onChange={(e) => setExtensionId(e.target.value)}
@@ -210,23 +212,24 @@ function BrowserExtensionBlock() {
     <Block title="Browser extension">
       <p className="text-sm text-muted-foreground">
         Optional. Lets the browser tell Tolvanmere which meeting page a tab is on, instead of Tolvanmere working it out
-        itself — so no macOS automation prompt, and detection reacts instantly. The only option that works on Firefox.
+        itself — so detection reacts instantly. The only option that works on Firefox.
         It doesn't loosen detection: the browser still has to be using your microphone before the popup appears.
         Install the extension in developer mode (see{" "}
-        <button
-          type="button"
-          className="underline"
-          onClick={() =>
-            openUrl(EXTENSION_DOCS_ADDRESS).catch((e: unknown) => console.error("[settings] open README failed:", e))
-          }
+        <a
+          href={EXTENSION_DOCS_ADDRESS}
+          className="text-primary underline underline-offset-2"
+          onClick={(event) => {
+            event.preventDefault();
+            openUrl(EXTENSION_DOCS_ADDRESS).catch((e: unknown) => console.error("[settings] open README failed:", e));
+          }}
         >
           README
-        </button>
+        </a>
         ), then paste the extension's ID below and click Install.
       </p>
       <p className="text-xs text-muted-foreground">
-        Setup is macOS and Linux only for now — on Windows the host registration lives in the registry, which isn't
-        implemented yet, so Install will report that it can't proceed.
+        Install puts a small file in the browser's settings folder in your home folder, which lets the browser start
+        Vornik for the extension; Remove takes it away again.
       </p>
       <ul className="flex flex-col gap-2">
         {BROWSER_HOSTS.map((host) => (

@@ -29,7 +29,7 @@ export function SwitchRow({
   onChange,
 }: {
   label: string;
-  hint?: string;
+  hint?: ReactNode;
   checked: boolean;
   disabled?: boolean;
   onChange(on: boolean): void;

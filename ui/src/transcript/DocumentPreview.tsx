@@ -1,6 +1,6 @@
 // A document project read as rendered Markdown, with its redactions marked.
-import { useMemo } from "react";
-import { Markdown, markRedactions, type RedactionRange } from "../lib/markdown";
+import { useMemo, type ClipboardEvent } from "react";
+import { Markdown, markRedactions, REDACTION_CLASSES, type RedactionRange } from "../lib/markdown";
 import type { TranscriptDetail } from "./document";
 
 interface RedactionRow {
@@ -26,11 +26,55 @@ export function redactionsBySegment(rows: readonly unknown[] | undefined): Map<n
   return out;
 }
 
+const BLOCKS = new Set(["P", "DIV", "LI", "TR", "H1", "H2", "H3", "H4", "H5", "H6", "BLOCKQUOTE", "PRE", "TABLE"]);
+const MARKER = "\u2588";
+
+/** The plain text of copied nodes, each confirmed span as one block character per character. */
+export function copiedText(root: Node): string {
+  const confirmed = REDACTION_CLASSES[0];
+  const walk = (node: Node): string => {
+    if (node.nodeType === Node.TEXT_NODE) return node.nodeValue ?? "";
+    if (!(node instanceof Element)) return Array.from(node.childNodes, walk).join("");
+    if (node.classList.contains(confirmed)) return MARKER.repeat(Array.from(node.textContent ?? "").length);
+    if (node.tagName === "BR") return "\n";
+    const inner = Array.from(node.childNodes, walk).join("");
+    if (node.tagName === "TD" || node.tagName === "TH") return `${inner}\t`;
+    return BLOCKS.has(node.tagName) ? `\n${inner}\n` : inner;
+  };
+  return walk(root)
+    .replace(/\t\n/g, "\n")
+    .replace(/\n{3,}/g, "\n\n")
+    .trim();
+}
+
+// A selection across a confirmed span copies it as the marker, never as its words.
+function copyRedacted(event: ClipboardEvent<HTMLElement>) {
+  const selection = window.getSelection();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return;
+  const spans = event.currentTarget.querySelectorAll(`.${REDACTION_CLASSES[0]}`);
+  const range = selection.getRangeAt(0);
+  if (!Array.from(spans).some((span) => range.intersectsNode(span))) return;
+  const holder = document.createElement("div");
+  for (let i = 0; i < selection.rangeCount; i += 1) {
+    const part = selection.getRangeAt(i);
+    const common = part.commonAncestorContainer;
+    const inside = (common instanceof Element ? common : common.parentElement)?.closest(`.${REDACTION_CLASSES[0]}`);
+    // A range wholly inside one span clones bare text: it is hidden the same way.
+    if (inside) {
+      holder.append(MARKER.repeat(Array.from(part.toString()).length));
+    } else {
+      holder.append(part.cloneContents());
+    }
+  }
+  event.clipboardData.setData("text/plain", copiedText(holder));
+  event.preventDefault();
+}
+
 export function DocumentPreview({ detail }: { detail: TranscriptDetail }) {
   const marks = useMemo(() => redactionsBySegment(detail.redactions), [detail.redactions]);
   return (
     <div className="min-h-0 flex-1 overflow-y-auto" data-testid="document-preview">
-      <article className="mx-auto flex max-w-3xl flex-col gap-3 px-6 py-6 leading-relaxed">
+      <article className="mx-auto flex max-w-3xl flex-col gap-3 px-6 py-6 leading-relaxed" onCopy={copyRedacted}>
         {detail.segments.map((segment) => (
           <Markdown key={segment.id} allowHtml text={markRedactions(segment.text, marks.get(segment.id) ?? [])} />
         ))}
