@@ -406,6 +406,9 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
   const std::string document_name = "projects/" + entry.job_id + "/project.json";
   auto bytes = bundle.archive.read_entry(document_name, kMaxProjectDocumentBytes);
   if (!bytes) return fail(bytes.error());
+  if (Status bounded = bound_json_document(*bytes, document_name); !bounded) {
+    return fail(bounded.error());
+  }
   auto project = parse_project_document(*bytes);
   if (!project) return fail("parse " + document_name + ": " + project.error());
   bytes->clear();

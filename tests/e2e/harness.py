@@ -78,8 +78,7 @@ def become_subreaper():
         print("warning: cannot collect orphaned descendants", file=sys.stderr)
 
 
-def own_children():
-    me = str(os.getpid())
+def live_children(pid):
     children = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -89,9 +88,26 @@ def own_children():
                 fields = stat.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if fields[1] == me:
+        if fields[1] == str(pid) and fields[0] != "Z":
             children.append(int(entry))
     return children
+
+
+def own_children():
+    return live_children(os.getpid())
+
+
+def app_process(context):
+    """The program this run started: the driver's child. Other copies of the same build may run
+    on the machine at the same time (other checkouts, a developer's own session), so the program
+    is never looked up by its path."""
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        children = live_children(context["driver_pid"])
+        if len(children) == 1:
+            return children[0]
+        time.sleep(0.1)
+    raise AssertionError(f"the driver has no single child program: {children}")
 
 
 def end_orphans():
@@ -314,6 +330,7 @@ def run(title, binary, screenshot, checks, prepare=lambda env: {}, extra_args=()
             driver_proc = procs.start("WebKitWebDriver", [driver_path, f"--port={port}"],
                                       env=env, stdout=log, stderr=log)
             wait_for_port(port, driver_proc, "WebKitWebDriver")
+            context["driver_pid"] = driver_proc.pid
 
             caps = ShellOptions()
             caps.binary_location = os.path.abspath(binary)
