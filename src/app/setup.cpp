@@ -34,6 +34,8 @@
 #include "settings/settings_state.hpp"
 #include "stt/engines.hpp"
 #include "stt/stt_state.hpp"
+#include "transfer/bundle_import.hpp"
+#include "transfer/bundle_writer.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -359,6 +361,9 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (shell.windows) states.manage<platform::WindowService>(shell.windows);
 
   purge_stale_drafts(*db, util::now_unix_ms());
+  // What a killed import or export left half-written: before any command can start another.
+  transfer::sweep_interrupted_imports(*db, input.app_data_dir / "imported");
+  transfer::sweep_interrupted_exports(transfer::export_records_dir());
   if (auto reset = db->with_lock(llm::reset_interrupted_analyses); !reset) {
     log::warn(kTarget, "startup analysis reset failed", {{"error", reset.error()}});
   }
