@@ -363,7 +363,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   purge_stale_drafts(*db, util::now_unix_ms());
   // What a killed import or export left half-written: before any command can start another.
   transfer::sweep_interrupted_imports(*db, input.app_data_dir / "imported");
-  transfer::sweep_interrupted_exports(transfer::export_records_dir());
+  transfer::sweep_interrupted_exports(transfer::export_records_dir(input.app_data_dir));
   if (auto reset = db->with_lock(llm::reset_interrupted_analyses); !reset) {
     log::warn(kTarget, "startup analysis reset failed", {{"error", reset.error()}});
   }

@@ -228,8 +228,8 @@ void remove_archive_temporaries(const fs::path& staging) {
 
 }  // namespace
 
-fs::path export_records_dir() {
-  return util::app_data_dir() / "exports-in-progress";
+fs::path export_records_dir(const fs::path& app_data_dir) {
+  return app_data_dir / "exports-in-progress";
 }
 
 void sweep_interrupted_exports(const fs::path& records_dir) {
@@ -268,7 +268,7 @@ Result<std::unique_ptr<BundleWriter>> BundleWriter::open(const fs::path& final_p
   std::unique_ptr<BundleWriter> writer(new BundleWriter());
   writer->final_ = final_path;
   writer->staging_ = staging_path_for(final_path);
-  writer->record_ = staging_record_for(export_records_dir(), writer->staging_);
+  writer->record_ = staging_record_for(export_records_dir(util::app_data_dir()), writer->staging_);
   if (Status noted = write_staging_record(writer->record_, writer->staging_); !noted) {
     writer->record_.clear();
     return fail(noted.error());
