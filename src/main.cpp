@@ -7,8 +7,8 @@
 
 #include "app/desktop.hpp"
 #include "app/modes.hpp"
-#include "native_messaging/host.hpp"
 #include "mcp/server.hpp"
+#include "native_messaging/host.hpp"
 
 int main(int argc, char** argv) {
   // Everything the program and its helpers (the converter, the web processes) create holds the

@@ -329,8 +329,8 @@ Result<nlohmann::json> export_diagnostics(const std::string& dest) {
     return failed(added.error());
   }
   const fs::path folder = fs::path(dest).parent_path();
-  if (auto finished = finish_archive(std::move(*archive), first_error,
-                                     folder.empty() ? fs::path(".") : folder);
+  if (auto finished =
+          finish_archive(std::move(*archive), first_error, folder.empty() ? fs::path(".") : folder);
       !finished) {
     return failed(finished.error());
   }

@@ -156,8 +156,8 @@ Status save_settings(const fs::path& dir, const AppSettings& settings) {
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const std::error_code error = last_error();
     drop_temporary();
-    return fail(fmt::format("rename {} -> {}: {}", temporary.string(), target.string(),
-                            error.message()));
+    return fail(
+        fmt::format("rename {} -> {}: {}", temporary.string(), target.string(), error.message()));
   }
   sync_directory(dir);
   return {};

@@ -475,8 +475,8 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     record.media_restored = true;
   }
   if (media_error) {
-    record.error = *media_error +
-                   " \u2014 imported without its media; locate the media file to relink it";
+    record.error =
+        *media_error + " \u2014 imported without its media; locate the media file to relink it";
   }
   return record;
 }

@@ -22,12 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using testing::fill_disk;
+using testing::full_disk;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-using testing::fill_disk;
-using testing::full_disk;
 
 struct Entry {
   std::string name;

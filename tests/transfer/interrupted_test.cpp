@@ -37,8 +37,8 @@ std::string project_entry(const std::string& id, const std::string& media) {
   util::Sha256 sha;
   sha.update(media.data(), media.size());
   return R"({"job_id":")" + id + R"(","name":"Kill )" + id + R"(","project_path":"projects/)" + id +
-         R"(","media":{"path":"x","file_name":"talk.wav","bytes":)" +
-         std::to_string(media.size()) + R"(,"sha256":")" + sha.hex() + R"("}})";
+         R"(","media":{"path":"x","file_name":"talk.wav","bytes":)" + std::to_string(media.size()) +
+         R"(,"sha256":")" + sha.hex() + R"("}})";
 }
 
 // Starts the import in a process of its own and kills it `after` its start.
@@ -74,7 +74,8 @@ class InterruptedTransferTest : public BundleTest {
   // Every job that names a media file has it; nothing half-copied lies in the media folders.
   void expect_whole(const std::string& when) {
     auto paths = target_->with_lock([](db::Connection& conn) -> Result<std::vector<std::string>> {
-      auto stmt = conn.prepare("SELECT local_copy_path FROM jobs WHERE local_copy_path IS NOT NULL");
+      auto stmt =
+          conn.prepare("SELECT local_copy_path FROM jobs WHERE local_copy_path IS NOT NULL");
       if (!stmt) return fail(stmt.error());
       std::vector<std::string> out;
       while (true) {
