@@ -164,7 +164,7 @@ using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
 // Creating the file ourselves first gives the failure its own text; libzip writes the archive
 // beside it and moves it into place when finished.
 Result<ZipPtr> create_archive(const std::string& dest) {
-  const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(fmt::format("create {}: {}", dest, errno_text(errno)));
   ::close(fd);
   int code = 0;

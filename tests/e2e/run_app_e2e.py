@@ -27,8 +27,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import (APP_ORIGIN, WAIT, app_process, check, invoke, parse_options, run,
-                     save_screenshot)
+from harness import (APP_ORIGIN, WAIT, app_process, check, check_private_files, invoke,
+                     parse_options, run, save_screenshot)
 
 DATA = "com.tolvanmere.offline"
 JOB_ID = "6f1c2a9e-2b7d-4c1e-9a51-0d3f4b7e8c21"
@@ -719,6 +719,7 @@ def run_checks(driver, context):
     check_library_view(driver, context)
     check_transcription(driver, context)
     check_close_to_tray(driver, context)
+    check_private_files(context)
     leave_jobs_behind(context)
     check_exit(driver, context)
     context["kept_library"] = keep_library(context)

@@ -17,7 +17,8 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import WAIT, check, parse_options, run, save_screenshot, wait_for_app_page
+from harness import (WAIT, check, check_private_files, parse_options, run, save_screenshot,
+                     wait_for_app_page)
 from run_app_e2e import (DATA, MODEL_FILE, click, close_tour, deps_dir, install_speech_models,
                          job_rows)
 
@@ -172,6 +173,7 @@ def run_checks(driver, context):
         lambda d: d.find_elements(By.CSS_SELECTOR, f"tr[data-job-id='{job_id}'][data-status=done]"),
         "the library never listed the meeting job as done")
     check(True, "the library lists the meeting job")
+    check_private_files(context)
 
 
 def main():
