@@ -1,14 +1,19 @@
 // Entry: reads the command line once and runs one of the three modes.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/desktop.hpp"
 #include "app/modes.hpp"
-#include "native_messaging/host.hpp"
 #include "mcp/server.hpp"
+#include "native_messaging/host.hpp"
 
 int main(int argc, char** argv) {
+  // Everything the program and its helpers (the converter, the web processes) create holds the
+  // user's recordings, transcripts or keys: folders 0700 and files 0600, whoever creates them.
+  ::umask(077);
   using tolvanmere::app::Mode;
   std::vector<std::string> args(argv, argv + argc);
   const Mode mode = tolvanmere::app::select_mode(args);

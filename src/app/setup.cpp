@@ -36,6 +36,8 @@
 #include "settings/settings_state.hpp"
 #include "stt/engines.hpp"
 #include "stt/stt_state.hpp"
+#include "transfer/bundle_import.hpp"
+#include "transfer/bundle_writer.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -374,6 +376,9 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (auto vad = models::install_bundled_models(); !vad) {
     log::warn(kTarget, "voice-activity model not installed", {{"error", vad.error()}});
   }
+  // What a killed import or export left half-written: before any command can start another.
+  transfer::sweep_interrupted_imports(*db, input.app_data_dir / "imported");
+  transfer::sweep_interrupted_exports(transfer::export_records_dir(input.app_data_dir));
   if (auto reset = db->with_lock(llm::reset_interrupted_analyses); !reset) {
     log::warn(kTarget, "startup analysis reset failed", {{"error", reset.error()}});
   }

@@ -243,7 +243,6 @@ CaptureResult<StartRecordingReply> CaptureState::start_video_recording(
   active->recording_id = id;
   active->output_path = *folder / "recording.mp4";
   active->started_at = Clock::now();
-  active->system_audio = true;
   ScreenServices screen;
   screen.audio = services_.audio;
   screen.events = services_.events;
@@ -262,6 +261,7 @@ CaptureResult<StartRecordingReply> CaptureState::start_video_recording(
     return std::unexpected(started.error());
   }
   active->screen = std::move(*started);
+  active->system_audio = active->screen->has_system_audio();
   std::string label =
       request.meeting_label && !request.meeting_label->empty() ? *request.meeting_label : "—";
   std::string pid = request.meeting_pid ? fmt::format("Some({})", *request.meeting_pid) : "None";
@@ -279,7 +279,19 @@ CaptureResult<StartRecordingReply> CaptureState::start_video_recording(
                                 id, label, request.include_mic, pid, active->output_path.string()),
                     std::nullopt});
   }
-  StartRecordingReply reply{id, active->output_path.string(), std::nullopt, true};
+  if (services_.events && !active->system_audio) {
+    // Without a sound server the file may hold less than the user asked for: say what it holds.
+    const bool sound = active->screen->has_audio();
+    events::emit_transcription_event(
+        *services_.events,
+        events::Log{"warn",
+                    fmt::format("video recording {}: {}", id,
+                                sound ? "the computer's own sound is not available; recording "
+                                        "the picture and the microphone"
+                                      : "no sound is available; recording the picture only"),
+                    std::nullopt});
+  }
+  StartRecordingReply reply{id, active->output_path.string(), std::nullopt, active->system_audio};
   active_ = std::move(active);
   if (services_.recording_active) services_.recording_active(true);
   return reply;

@@ -241,6 +241,7 @@ struct ScreenRecording::Pieces {
   std::shared_ptr<std::mutex> words_mutex = std::make_shared<std::mutex>();
   StopFlag mic_stop;
   StopFlag loopback_stop;
+  bool system_audio = false;  // the computer's own sound is in the mix
   std::shared_ptr<Signal> mixer_stop = std::make_shared<Signal>();
   std::shared_ptr<Signal> mixer_done;
   std::shared_ptr<Signal> writer_done;
@@ -494,6 +495,10 @@ bool ScreenRecording::has_audio() const {
   return pieces_->blocks != nullptr;
 }
 
+bool ScreenRecording::has_system_audio() const {
+  return pieces_->system_audio;
+}
+
 CaptureResult<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenStart start,
                                                                        ScreenServices services) {
   std::string display;
@@ -539,6 +544,7 @@ CaptureResult<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenSta
     auto started = spawn_loopback_thread(p.services.audio, std::move(sender));
     if (started) {
       p.loopback_stop = *started;
+      p.system_audio = true;
       system.emplace(std::move(receiver));
     } else {
       log::warn(kVideoTarget,

@@ -202,6 +202,8 @@ class ScreenRecording {
   void stop();
 
   bool has_audio() const;
+  // True when the computer's own sound is recorded (a sound server gave its loopback).
+  bool has_system_audio() const;
 
  private:
   struct Pieces;

@@ -124,7 +124,6 @@ Status write_sysvad_file(const std::filesystem::path& path,
     ::unlink(tmp_template.c_str());
     return failed(error);
   }
-  ::chmod(tmp_template.c_str(), 0644);
   if (std::rename(tmp_template.c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(tmp_template.c_str());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <zip.h>
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "config/app_config.hpp"
+#include "util/fd_io.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -162,7 +164,7 @@ using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
 // Creating the file ourselves first gives the failure its own text; libzip writes the archive
 // beside it and moves it into place when finished.
 Result<ZipPtr> create_archive(const std::string& dest) {
-  const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(fmt::format("create {}: {}", dest, errno_text(errno)));
   ::close(fd);
   int code = 0;
@@ -236,12 +238,25 @@ Status add_logs(zip_t* archive, const fs::path& dir, std::string* first_error) {
   return {};
 }
 
-Status finish_archive(ZipPtr archive, const std::string& first_error) {
+// libzip reports a write that ran out of room as a write or seek error; the system's code, or a
+// folder with no room left, tells that the disk is full.
+bool out_of_room(int system_code, const fs::path& folder) {
+  if (system_code == ENOSPC || system_code == EDQUOT) return true;
+  struct statvfs space {};
+  return ::statvfs(folder.c_str(), &space) == 0 &&
+         static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < 64 * 1024;
+}
+
+Status finish_archive(ZipPtr archive, const std::string& first_error, const fs::path& folder) {
   if (zip_close(archive.get()) == 0) {
     archive.release();
     return {};
   }
   if (!first_error.empty()) return fail(first_error);
+  const int system_code = zip_error_code_system(zip_get_error(archive.get()));
+  if (out_of_room(system_code, folder)) {
+    return fail("zip finish: " + util::write_error_text(ENOSPC));
+  }
   return fail(fmt::format("zip finish: {}", zip_strerror(archive.get())));
 }
 
@@ -301,14 +316,23 @@ std::string system_report(const SystemInfo& info, std::chrono::system_clock::tim
 Result<nlohmann::json> export_diagnostics(const std::string& dest) {
   auto archive = create_archive(dest);
   if (!archive) return fail(archive.error());
+  // Whatever fails from here on, no empty or partial archive stays at `dest`.
+  auto failed = [&dest](std::string text) -> Result<nlohmann::json> {
+    ::unlink(dest.c_str());
+    return fail(std::move(text));
+  };
   const std::string report = system_report(read_system_info(), std::chrono::system_clock::now());
-  if (auto added = add_report(archive->get(), report); !added) return fail(added.error());
+  if (auto added = add_report(archive->get(), report); !added) return failed(added.error());
   std::string first_error;
   if (auto added = add_logs(archive->get(), util::log_dir(), &first_error); !added) {
-    return fail(added.error());
+    archive->reset();
+    return failed(added.error());
   }
-  if (auto finished = finish_archive(std::move(*archive), first_error); !finished) {
-    return fail(finished.error());
+  const fs::path folder = fs::path(dest).parent_path();
+  if (auto finished =
+          finish_archive(std::move(*archive), first_error, folder.empty() ? fs::path(".") : folder);
+      !finished) {
+    return failed(finished.error());
   }
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(dest, ec);

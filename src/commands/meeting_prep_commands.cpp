@@ -377,8 +377,14 @@ asio::awaitable<Status> save_enhanced_notes(std::string job_id, std::string cont
 asio::awaitable<Status> set_meeting_popup_height(double height,
                                                  std::shared_ptr<platform::WindowService> windows) {
   constexpr std::string_view kPopup = "meeting-popup";
+  // A height no screen has is a fault of the caller, not a request to clamp.
+  constexpr double kMostPixels = 10000;
+  if (!std::isfinite(height) || height < 0 || height > kMostPixels) {
+    co_return fail(invalid_args("height", "set_meeting_popup_height",
+                                fmt::format("a height from 0 to {} logical pixels", kMostPixels)));
+  }
   if (!windows || !windows->exists(kPopup)) co_return fail("meeting popup not found");
-  const double clamped = std::clamp(std::isfinite(height) ? height : 80.0, 80.0, 420.0);
+  const double clamped = std::clamp(height, 80.0, 420.0);
   co_return windows->resize(kPopup, 380, static_cast<int>(std::lround(clamped)));
 }
 

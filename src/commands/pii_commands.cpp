@@ -28,6 +28,7 @@
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/text_bounds.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -282,6 +283,26 @@ pii::PiiEntity* entity_named(pii::PiiRegistry& registry, std::string_view id) {
 
 // ---- The registry commands ----
 
+// A decision is kept only for an occurrence that can exist: of an entity the job's registry
+// holds, and numbered below the longest segment text (each occurrence takes a byte at least).
+Status check_override(db::Connection& conn, const OverrideRequest& r) {
+  constexpr std::string_view kCommand = "set_pii_occurrence_override";
+  if (r.ordinal >= util::kMaxTextBytes) {
+    return fail(invalid_args(
+        "ordinal", kCommand,
+        fmt::format("at most {}: no segment holds more occurrences", util::kMaxTextBytes - 1)));
+  }
+  auto stmt = conn.prepare("SELECT 1 FROM pii_entities WHERE job_id = ?1 AND id = ?2");
+  if (!stmt) return fail("set pii override: " + stmt.error());
+  stmt->bind(1, r.job_id).bind(2, r.entity_id);
+  auto found = stmt->step();
+  if (!found) return fail("set pii override: " + found.error());
+  if (!*found) {
+    return fail(invalid_args("entity_id", kCommand, "the project's registry holds no such entity"));
+  }
+  return {};
+}
+
 Status store_override(db::Connection& conn, const OverrideRequest& r) {
   const auto ordinal = static_cast<std::int64_t>(r.ordinal);
   if (!r.decision) {
@@ -303,6 +324,7 @@ Status store_override(db::Connection& conn, const OverrideRequest& r) {
       "         ON CONFLICT(job_id, segment_id, entity_id, surface_norm, ordinal)\n"
       "         DO UPDATE SET decision = excluded.decision");
   if (!stmt) return fail("set pii override: " + stmt.error());
+  if (auto checked = check_override(conn, r); !checked) return checked;
   stmt->bind(1, r.job_id).bind(2, r.segment_id).bind(3, r.entity_id).bind(4, r.surface_norm);
   stmt->bind(5, ordinal).bind(6, kDecisionNames[static_cast<std::size_t>(*r.decision)]);
   if (auto done = stmt->run(); !done) return fail("set pii override: " + done.error());
@@ -345,6 +367,10 @@ asio::awaitable<Result<RawJson>> add_variant(Db db, Settings s, VariantRequest r
                                        pii::PiiSource::manual)) {
       case pii::AddVariantOutcome::no_entity:
         return fail(std::string("entity not found"));
+      case pii::AddVariantOutcome::not_a_form:
+        return fail(
+            invalid_args("text", "add_pii_variant",
+                         fmt::format("a form holds 1 to {} characters", pii::kMaxVariantChars)));
       case pii::AddVariantOutcome::entity_full:
         return fail(
             fmt::format("cannot add the form: the entity already has {} forms", pii::kMaxVariants));

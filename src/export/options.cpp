@@ -4,10 +4,14 @@
 #include <cmath>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace tolvanmere::exports {
 namespace {
 
 namespace js = util::json_strict;
+
+constexpr double kMaxExportOffsetSeconds = 86400;
 
 struct FormatInfo {
   std::string_view name;
@@ -80,7 +84,16 @@ js::Decoded<ExportOptions> read_export_options(const js::Value& value) {
       js::field("codeTable", &O::codeTable,
                 [](const js::Value& v) { return read_named<CodeTableMode>(v, kCodeTableNames); }),
   };
-  return js::read_record<O>(value, {"struct ExportOptions"}, fields, O{});
+  auto options = js::read_record<O>(value, {"struct ExportOptions"}, fields, O{});
+  // Times are written as hours and minutes: an offset past a day either way is a fault.
+  if (options && !(std::abs(options->offsetSeconds) < kMaxExportOffsetSeconds)) {
+    return std::unexpected(
+        js::Error{fmt::format("offsetSeconds: a number of seconds above -{0} and below {0}",
+                              kMaxExportOffsetSeconds),
+                  value.at,
+                  {}});
+  }
+  return options;
 }
 
 ExportOptions apply_project_timecode(ExportOptions options, const db::JobRow& job) {

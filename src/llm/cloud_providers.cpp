@@ -36,6 +36,12 @@ struct Collected {
   std::string raw;
 };
 
+// A stream that broke off (an event past its limit) ends with the error in place of done.
+std::optional<LlmError> stream_fault(TokenSender& sender, LlmError fault) {
+  send_item(sender, ChatStreamEvent::error(fault.display()));
+  return fault;
+}
+
 class AnthropicStream final : public StreamSink {
  public:
   explicit AnthropicStream(TokenSender sender) : sender_(std::move(sender)) {}
@@ -56,6 +62,7 @@ class AnthropicStream final : public StreamSink {
     return going;
   }
   std::optional<LlmError> finish() override {
+    if (auto fault = framer_.fault()) return stream_fault(sender_, std::move(*fault));
     send_item(sender_, ChatStreamEvent::done(total_));
     return std::nullopt;
   }
@@ -89,6 +96,7 @@ class GeminiStream final : public StreamSink {
     return going;
   }
   std::optional<LlmError> finish() override {
+    if (auto fault = framer_.fault()) return stream_fault(sender_, std::move(*fault));
     if (refusal_) {
       send_item(sender_, ChatStreamEvent::error(refusal_->display()));
       return refusal_;
@@ -106,14 +114,16 @@ class GeminiStream final : public StreamSink {
 
 class OpenAiStream final : public StreamSink {
  public:
-  explicit OpenAiStream(TokenSender sender) : reader_(std::move(sender)) {}
+  explicit OpenAiStream(TokenSender sender) : sender_(sender), reader_(std::move(sender)) {}
   bool feed(std::string_view bytes) override { return reader_.feed(bytes); }
   std::optional<LlmError> finish() override {
+    if (auto fault = reader_.fault()) return stream_fault(sender_, std::move(*fault));
     reader_.finish();
     return std::nullopt;
   }
 
  private:
+  TokenSender sender_;
   OpenAiStreamReader reader_;
 };
 

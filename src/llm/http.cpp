@@ -59,6 +59,8 @@ struct Exchange {
   std::atomic<bool> abort{false};
   bool stopped_by_caller = false;
   bool status_seen = false;
+  std::uint64_t received = 0;
+  bool too_large = false;
   CURL* curl = nullptr;
 };
 
@@ -80,6 +82,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
+  exchange->received += size * count;
+  if (exchange->received > exchange->handlers.max_body) {
+    exchange->too_large = true;
+    return 0;
+  }
   if (!exchange->handlers.on_body) return size * count;
   if (!exchange->handlers.on_body(std::string_view(data, size * count))) {
     exchange->stopped_by_caller = true;
@@ -145,6 +152,10 @@ std::expected<long, HttpFailure> perform(Exchange& exchange) {
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (exchange.too_large) {
+    return std::unexpected(
+        HttpFailure{HttpFailure::Kind::too_large, too_large_text(exchange.handlers.max_body)});
+  }
   if (exchange.stopped_by_caller) return status;
   if (code == CURLE_ABORTED_BY_CALLBACK && exchange.abort.load()) {
     return std::unexpected(HttpFailure{HttpFailure::Kind::cancelled, "cancelled"});
@@ -201,6 +212,7 @@ asio::awaitable<std::expected<HttpClient::Whole, HttpFailure>> HttpClient::fetch
     raw->append(chunk);
     return true;
   };
+  handlers.max_body = kMaxReplyBytes;
   auto status = co_await send(std::move(request), std::move(handlers));
   if (!status) co_return std::unexpected(std::move(status.error()));
   co_return Whole{*status, decode_utf8_lossy(*raw)};
@@ -214,12 +226,28 @@ LlmError map_http_send_error(const HttpFailure& failure) {
       return {LlmError::Kind::network, "connect: " + failure.text};
     case HttpFailure::Kind::cancelled:
       return {LlmError::Kind::cancelled, {}};
+    case HttpFailure::Kind::too_large:
+      return {LlmError::Kind::invalid_response, failure.text};
     default:
       return {LlmError::Kind::network, failure.text};
   }
 }
 
+std::string too_large_text(std::uint64_t limit) {
+  if (limit % (1u << 20) != 0) return fmt::format("the reply is larger than {} bytes", limit);
+  return fmt::format("the reply is larger than {} MiB", limit >> 20);
+}
+
 LlmError map_http_status_error(long status, std::string_view body) {
+  // An error page can be anything the server likes: the reply quotes its start only.
+  constexpr std::size_t kQuoted = 300;
+  std::string quoted;
+  if (body.size() > kQuoted) {
+    std::size_t keep = kQuoted;
+    while (keep > 0 && (static_cast<unsigned char>(body[keep]) & 0xC0) == 0x80) --keep;
+    quoted = std::string(body.substr(0, keep)) + "...";
+    body = quoted;
+  }
   if (status == 401 || status == 403) {
     return {LlmError::Kind::auth, fmt::format("{}: {}", util::http_status_text(status), body)};
   }

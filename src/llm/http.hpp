@@ -29,7 +29,8 @@ struct HttpRequest {
 struct HttpFailure {
   // build: the request could not be formed (bad URL, bad header value); cancelled: the caller
   // stopped waiting.
-  enum class Kind { build, connect, timeout, other, cancelled };
+  // too_large: the body passed the exchange's byte limit.
+  enum class Kind { build, connect, timeout, other, cancelled, too_large };
   Kind kind = Kind::other;
   std::string text;  // a one-line description
 };
@@ -38,10 +39,20 @@ struct HttpFailure {
 // any body byte; returning false ends the exchange there without reading the body (a success,
 // not a failure). `on_body` receives the body as it arrives; returning false ends the exchange
 // the same way. Both run on the request's own thread.
+// Limits far above any real answer: a peer that sends without end cannot fill the memory.
+inline constexpr std::uint64_t kMaxReplyBytes = 64ull << 20;    // a whole reply, read at once
+inline constexpr std::uint64_t kMaxStreamBytes = 256ull << 20;  // all of a streamed reply
+inline constexpr std::size_t kMaxEventBytes = 16u << 20;        // one streamed event
+
 struct HttpHandlers {
   std::function<bool(long status)> on_status;
   std::function<bool(std::string_view chunk)> on_body;
+  // More body bytes than this end the exchange with `too_large`.
+  std::uint64_t max_body = kMaxStreamBytes;
 };
+
+// "the reply is larger than N MiB" (or "N bytes" for a limit that is no whole MiB)
+std::string too_large_text(std::uint64_t limit);
 
 struct HttpOptions {
   std::chrono::milliseconds whole_request = std::chrono::seconds(120);

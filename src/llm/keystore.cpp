@@ -3,6 +3,11 @@
 #include <libsecret/secret.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -26,8 +31,47 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
+// A session bus where nothing answers for the keyring (or a keyring that waits on a prompt
+// nobody can see) would hold the caller for minutes: every call ends after this.
+constexpr std::chrono::seconds kCallLimit{10};
+
+// Cancels its cancellable once the limit has passed, unless the call ended first.
+class Deadline {
+ public:
+  Deadline()
+      : watcher_([this](std::stop_token stop) {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          std::unique_lock lock(mutex);
+          wake.wait_for(lock, stop, kCallLimit, [] { return false; });
+          if (stop.stop_requested()) return;
+          expired_ = true;
+          g_cancellable_cancel(cancellable_);
+        }) {}
+  ~Deadline() {
+    watcher_.request_stop();
+    watcher_.join();
+    g_object_unref(cancellable_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_; }
+  bool expired() const { return expired_; }
+
+ private:
+  GCancellable* cancellable_ = g_cancellable_new();
+  std::atomic<bool> expired_{false};
+  std::jthread watcher_;
+};
+
 // The store's own text, with a plain-words lead when no keyring answers on the session bus.
-std::string cause_of(GError* error) {
+std::string cause_of(GError* error, const Deadline& deadline) {
+  if (deadline.expired()) {
+    if (error) g_error_free(error);
+    return fmt::format("no desktop keyring is available (no answer within {} seconds)",
+                       kCallLimit.count());
+  }
   std::string text = error && error->message ? error->message : "unknown error";
   bool unreachable = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
   if (error) g_error_free(error);
@@ -40,12 +84,13 @@ class SecretServiceKeyStore final : public KeyStore {
   LlmResult<std::string> get(std::string_view entry) const override {
     std::string name(entry);
     GError* error = nullptr;
+    Deadline deadline;
     gchar* secret =
-        secret_password_lookup_sync(key_schema(), nullptr, &error, "service", kKeyService.data(),
-                                    "username", name.c_str(), nullptr);
+        secret_password_lookup_sync(key_schema(), deadline.cancellable(), &error, "service",
+                                    kKeyService.data(), "username", name.c_str(), nullptr);
     if (error) {
       return llm_fail(LlmError::Kind::backend,
-                      fmt::format("keychain get({}): {}", entry, cause_of(error)));
+                      fmt::format("keychain get({}): {}", entry, cause_of(error, deadline)));
     }
     if (!secret) return llm_fail(LlmError::Kind::auth, fmt::format("no API key set for {}", entry));
     std::string key(secret);
@@ -58,12 +103,14 @@ class SecretServiceKeyStore final : public KeyStore {
     std::string secret(key);
     std::string label = fmt::format("Tolvanmere Vornik API key ({})", entry);
     GError* error = nullptr;
-    gboolean stored = secret_password_store_sync(
-        key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
-        "service", kKeyService.data(), "username", name.c_str(), nullptr);
+    Deadline deadline;
+    gboolean stored =
+        secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                   secret.c_str(), deadline.cancellable(), &error, "service",
+                                   kKeyService.data(), "username", name.c_str(), nullptr);
     if (!stored || error) {
       return llm_fail(LlmError::Kind::backend,
-                      fmt::format("keychain set({}): {}", entry, cause_of(error)));
+                      fmt::format("keychain set({}): {}", entry, cause_of(error, deadline)));
     }
     return {};
   }
@@ -71,11 +118,12 @@ class SecretServiceKeyStore final : public KeyStore {
   LlmResult<void> remove(std::string_view entry) const override {
     std::string name(entry);
     GError* error = nullptr;
-    secret_password_clear_sync(key_schema(), nullptr, &error, "service", kKeyService.data(),
-                               "username", name.c_str(), nullptr);
+    Deadline deadline;
+    secret_password_clear_sync(key_schema(), deadline.cancellable(), &error, "service",
+                               kKeyService.data(), "username", name.c_str(), nullptr);
     if (error) {
       return llm_fail(LlmError::Kind::backend,
-                      fmt::format("keychain delete({}): {}", entry, cause_of(error)));
+                      fmt::format("keychain delete({}): {}", entry, cause_of(error, deadline)));
     }
     return {};
   }

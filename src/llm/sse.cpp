@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "llm/records.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -33,7 +35,17 @@ bool SseFramer::feed(std::string_view bytes, const DataHandler& on_data) {
   }
   buffer_.erase(0, start);
   scanned_ = scanned_ >= start ? scanned_ - start : 0;
+  if (going && buffer_.size() > kMaxEventBytes) {
+    oversized_ = true;
+    return false;
+  }
   return going;
+}
+
+std::optional<LlmError> SseFramer::fault() const {
+  if (!oversized_) return std::nullopt;
+  return LlmError{LlmError::Kind::invalid_response,
+                  fmt::format("a streamed event is larger than {} MiB", kMaxEventBytes >> 20)};
 }
 
 bool SseFramer::handle_event(std::string_view event, const DataHandler& on_data) {

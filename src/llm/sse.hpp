@@ -5,6 +5,7 @@
 // a model's reasoning block from a whole reply.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,10 @@ class SseFramer {
   // stops the stream (the rest is not read).
   using DataHandler = std::function<bool(std::string_view data)>;
 
-  // Frames what `bytes` completes; false once a handler asked to stop.
+  // Frames what `bytes` completes; false once a handler asked to stop, or once an event grew
+  // past kMaxEventBytes without its blank line (then `fault` says so).
   bool feed(std::string_view bytes, const DataHandler& on_data);
+  std::optional<LlmError> fault() const;
 
  private:
   bool handle_event(std::string_view event, const DataHandler& on_data);
@@ -28,6 +31,7 @@ class SseFramer {
   Utf8Decoder decoder_;
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of `buffer_` already searched for a blank line
+  bool oversized_ = false;
 };
 
 // The body sink of a streamed OpenAI-compatible reply: deltas of the first choice's content go
@@ -41,6 +45,7 @@ class OpenAiStreamReader {
   bool feed(std::string_view bytes);
   void finish();
   std::uint64_t total() const { return total_; }
+  std::optional<LlmError> fault() const { return framer_.fault(); }
 
  private:
   bool on_data(std::string_view data);

@@ -179,7 +179,7 @@ class Transfer {
   Result<Transferred> run() {
     // Another process (a second mode of the program) may be fetching the same file: the partial
     // file is locked for as long as it is being written.
-    fd_.reset(::open(partial_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    fd_.reset(::open(partial_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (fd_.get() < 0)
       return fail(fmt::format("open {}: {}", partial_.string(), errno_text(errno)));
     if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -33,6 +33,8 @@ struct PasteRun {
   std::function<void(std::expected<bool, PasteError>)> done;
   std::optional<std::string> saved;
   bool read_by_target = false;
+  // Cleared once another owner has taken the clipboard: what it holds then is the user's.
+  bool clipboard_ours = false;
   std::chrono::steady_clock::time_point keyed_at;
   xdo_t* xdo = nullptr;
 };
@@ -54,17 +56,42 @@ Display* x_display() {
   return GDK_DISPLAY_XDISPLAY(display);
 }
 
-std::string focused_window_class(xdo_t* xdo) {
+// Runs X calls on GDK's display with errors trapped: GDK's own handler ends the program on any
+// X error, and a focus of PointerRoot or a window that vanishes gives BadWindow. True when the
+// server reported no error.
+template <class Calls>
+bool without_x_errors(Calls&& calls) {
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  calls();
+  return gdk_x11_display_error_trap_pop(display) == 0;
+}
+
+// The window that will receive the keystroke and its class, or none when the focus is on no
+// window of its own (None, PointerRoot) or cannot be read.
+struct FocusedWindow {
   Window window = 0;
-  if (xdo_get_focused_window_sane(xdo, &window) != 0 || window == 0) return {};
-  XClassHint hint{};
-  std::string found;
-  if (XGetClassHint(xdo->xdpy, window, &hint)) {
-    if (hint.res_class) found = hint.res_class;
-    if (hint.res_name) found += std::string(" ") + hint.res_name;
+  std::string window_class;
+};
+
+std::optional<FocusedWindow> focused_window(xdo_t* xdo) {
+  Window focus = 0;
+  int revert = 0;
+  FocusedWindow found;
+  bool read = without_x_errors([&] { XGetInputFocus(xdo->xdpy, &focus, &revert); });
+  if (!read || focus == None || focus == PointerRoot) return std::nullopt;
+  read = without_x_errors([&] {
+    if (xdo_get_focused_window_sane(xdo, &found.window) != 0) found.window = 0;
+  });
+  if (!read || found.window == 0) return std::nullopt;
+  without_x_errors([&] {
+    XClassHint hint{};
+    if (!XGetClassHint(xdo->xdpy, found.window, &hint)) return;
+    if (hint.res_class) found.window_class = hint.res_class;
+    if (hint.res_name) found.window_class += std::string(" ") + hint.res_name;
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
-  }
+  });
   return found;
 }
 
@@ -77,7 +104,9 @@ void serve_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data
 }
 
 void release_served(GtkClipboard*, gpointer data) {
-  delete static_cast<std::shared_ptr<PasteRun>*>(data);
+  auto* run = static_cast<std::shared_ptr<PasteRun>*>(data);
+  (*run)->clipboard_ours = false;
+  delete run;
 }
 
 bool offer_text(const std::shared_ptr<PasteRun>& run) {
@@ -89,10 +118,20 @@ bool offer_text(const std::shared_ptr<PasteRun>& run) {
   auto* data = new std::shared_ptr<PasteRun>(run);
   bool owned = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count),
                                            serve_text, release_served, data);
-  if (!owned) delete data;
+  if (owned) {
+    run->clipboard_ours = true;
+  } else {
+    delete data;
+  }
   gtk_target_table_free(targets, count);
   gtk_target_list_unref(list);
   return owned;
+}
+
+std::unexpected<PasteError> clipboard_held() {
+  return std::unexpected(PasteError{PasteFailure::clipboard,
+                                    "clipboard error: The native clipboard is not accessible due "
+                                    "to being held by another party."});
 }
 
 void finish(const std::shared_ptr<PasteRun>& run, std::expected<bool, PasteError> outcome) {
@@ -105,11 +144,12 @@ void finish(const std::shared_ptr<PasteRun>& run, std::expected<bool, PasteError
 
 void restore_when_read(std::shared_ptr<PasteRun> run) {
   const auto waited = std::chrono::steady_clock::now() - run->keyed_at;
-  if (!run->read_by_target && waited < run->timings.read_limit) {
+  if (run->clipboard_ours && !run->read_by_target && waited < run->timings.read_limit) {
     after(std::chrono::milliseconds(20), [run] { restore_when_read(run); });
     return;
   }
-  if (run->saved) {
+  // Whatever was copied since the paste stays.
+  if (run->saved && run->clipboard_ours) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, run->saved->c_str(), static_cast<gint>(run->saved->size()));
     gtk_clipboard_store(clipboard);
@@ -131,17 +171,28 @@ void send_paste_keys(std::shared_ptr<PasteRun> run) {
                                            "input simulator could not start"}));
     return;
   }
-  if (xdo_send_keysequence_window_down(run->xdo, CURRENTWINDOW, "Control_L", 0) != 0) {
+  int pressed = 0;
+  if (!without_x_errors([&] {
+        pressed = xdo_send_keysequence_window_down(run->xdo, CURRENTWINDOW, "Control_L", 0);
+      }) ||
+      pressed != 0) {
     finish(run, std::unexpected(PasteError{
                     PasteFailure::keystroke,
                     "keystroke simulation failed: modifier press: the X server refused the key"}));
     return;
   }
   after(run->timings.before_key, [run] {
-    const bool key_failed = xdo_send_keysequence_window(run->xdo, CURRENTWINDOW, "v", 0) != 0;
-    const bool release_failed =
-        xdo_send_keysequence_window_up(run->xdo, CURRENTWINDOW, "Control_L", 0) != 0;
-    XFlush(run->xdo->xdpy);
+    int key = 0;
+    int release = 0;
+    const bool key_trapped = !without_x_errors(
+        [&] { key = xdo_send_keysequence_window(run->xdo, CURRENTWINDOW, "v", 0); });
+    // The release is sent whatever became of the key; the sync collects the server's errors.
+    const bool release_trapped = !without_x_errors([&] {
+      release = xdo_send_keysequence_window_up(run->xdo, CURRENTWINDOW, "Control_L", 0);
+      XSync(run->xdo->xdpy, False);
+    });
+    const bool key_failed = key_trapped || key != 0;
+    const bool release_failed = release_trapped || release != 0;
     if (key_failed || release_failed) {
       finish(run, std::unexpected(PasteError{
                       PasteFailure::keystroke,
@@ -198,10 +249,7 @@ void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timing
   }
   if (!auto_paste) {
     if (!offer_text(run)) {
-      finish(run, std::unexpected(PasteError{
-                      PasteFailure::clipboard,
-                      "clipboard error: The native clipboard is not accessible due to being held "
-                      "by another party."}));
+      finish(run, clipboard_held());
       return;
     }
     finish(run, false);
@@ -209,8 +257,20 @@ void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timing
   }
   if (Display* display = x_display()) {
     if (xdo_t* probe = xdo_new_with_opened_display(display, nullptr, 0)) {
-      std::string window_class = focused_window_class(probe);
+      std::optional<FocusedWindow> target = focused_window(probe);
       xdo_free(probe);
+      if (!target) {
+        // A keystroke would go nowhere: the text is left on the clipboard for a manual paste.
+        log::info(kTarget,
+                  "dictation: no window has the keyboard focus; text left on the clipboard");
+        if (!offer_text(run)) {
+          finish(run, clipboard_held());
+          return;
+        }
+        finish(run, false);
+        return;
+      }
+      const std::string& window_class = target->window_class;
       if (is_terminal_class(window_class)) {
         run->text = strip_trailing_line_feeds(std::move(run->text));
         log::info(kTarget, "dictation: pasting into a terminal; trailing line feeds removed",
@@ -232,10 +292,7 @@ void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timing
         delete static_cast<std::shared_ptr<PasteRun>*>(data);
         if (saved && g_utf8_validate(saved, -1, nullptr)) run->saved = std::string(saved);
         if (!offer_text(run)) {
-          finish(run, std::unexpected(PasteError{
-                          PasteFailure::clipboard,
-                          "clipboard error: The native clipboard is not accessible due to being "
-                          "held by another party."}));
+          finish(run, clipboard_held());
           return;
         }
         after(run->timings.before_modifier, [run] { send_paste_keys(run); });

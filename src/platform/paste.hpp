@@ -35,8 +35,10 @@ bool is_terminal_class(std::string_view window_class);
 std::string strip_trailing_line_feeds(std::string text);
 
 // Places `text` on the clipboard and, with `auto_paste`, sends Ctrl+V to the focused window and
-// afterwards restores the earlier clipboard text. Must be called on the main thread; `done` is
-// called there once, with true when the keystroke was sent.
+// afterwards restores the earlier clipboard text, unless another program has copied since. With
+// the focus on no window of its own (None, PointerRoot) no key is sent and the text stays on the
+// clipboard. Must be called on the main thread; `done` is called there once, with true when the
+// keystroke was sent.
 void paste_on_main_thread(std::string text, bool auto_paste, PasteTimings timings,
                           std::function<void(std::expected<bool, PasteError>)> done);
 

@@ -96,8 +96,9 @@ Status keep_unreadable(const fs::path& target) {
   fs::path copy = target;
   copy += ".corrupt-" + utc_stamp();
   if (auto written = write_durably(copy, *content); !written) {
+    ::unlink(copy.c_str());
     return fail(fmt::format("keep unreadable {} as {}: {}", target.string(), copy.string(),
-                            written.error().message()));
+                            util::write_error_text(written.error().value())));
   }
   return {};
 }
@@ -141,13 +142,22 @@ Status save_settings(const fs::path& dir, const AppSettings& settings) {
   temporary += ".tmp";
   Result<std::string> text = serialize_app_settings(settings);
   if (!text) return fail(text.error());
+  // A failed save leaves no partial temporary file behind (a full disk leaves an empty one).
+  auto drop_temporary = [&temporary] { ::unlink(temporary.c_str()); };
   if (auto written = write_durably(temporary, *text); !written) {
-    return fail(fmt::format("write {}: {}", temporary.string(), written.error().message()));
+    drop_temporary();
+    return fail(fmt::format("write {}: {}", temporary.string(),
+                            util::write_error_text(written.error().value())));
   }
-  if (Status kept = keep_unreadable(target); !kept) return kept;
+  if (Status kept = keep_unreadable(target); !kept) {
+    drop_temporary();
+    return kept;
+  }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    return fail(fmt::format("rename {} -> {}: {}", temporary.string(), target.string(),
-                            last_error().message()));
+    const std::error_code error = last_error();
+    drop_temporary();
+    return fail(
+        fmt::format("rename {} -> {}: {}", temporary.string(), target.string(), error.message()));
   }
   sync_directory(dir);
   return {};

@@ -156,12 +156,14 @@ Result<RestoredMedia> restore_bundle_media(const BundleImportInput& input,
   return RestoredMedia{partial, destination};
 }
 
-Result<fs::path> finish_restored_media(const RestoredMedia& media) {
+// Moves the checked media to its final name. This happens before the project's rows are
+// committed, so that no job is ever visible with its media still missing; a run killed between
+// the two leaves a folder without a job, which the next start removes.
+Status place_restored_media(const RestoredMedia& media) {
   std::error_code ec;
   fs::rename(media.partial, media.destination, ec);
   if (ec) return fail("move media into " + media.destination.string() + ": " + ec.message());
-  remove_sibling_files(media.destination);
-  return media.destination;
+  return {};
 }
 
 std::string merged_metadata(const BundleJob& job, const std::string& label, std::int64_t now) {
@@ -414,6 +416,9 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
   const std::string document_name = "projects/" + entry.job_id + "/project.json";
   auto bytes = bundle.archive.read_entry(document_name, kMaxProjectDocumentBytes);
   if (!bytes) return fail(bytes.error());
+  if (Status bounded = bound_json_document(*bytes, document_name); !bounded) {
+    return fail(bounded.error());
+  }
   auto project = parse_project_document(*bytes);
   if (!project) return fail("parse " + document_name + ": " + project.error());
   bytes->clear();
@@ -425,6 +430,20 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
         restore_bundle_media(input, bundle.archive, entry, *entry.media, new_id, progress);
     if (!restored) return fail(restored.error());
     media = std::move(*restored);
+  }
+  std::optional<std::string> media_error;
+  bool media_was_there = false;
+  if (media) {
+    std::error_code ec;
+    media_was_there = fs::exists(media->destination, ec);
+    if (Status placed = place_restored_media(*media); !placed) {
+      // The project comes in without its media, as with a bundle that carries none.
+      discard_restored_media(media);
+      media_error = placed.error();
+      log::warn(kTarget, "restored media could not be moved into place",
+                {{"job_id", new_id}, {"error", placed.error()}});
+      media.reset();
+    }
   }
   const std::optional<std::string> media_path =
       media ? std::optional<std::string>(util::to_valid_utf8(media->destination.string()))
@@ -450,25 +469,22 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     return {};
   });
   if (!stored) {
-    discard_restored_media(media);
+    if (media && !media_was_there) {
+      std::error_code ec;
+      fs::remove(media->destination, ec);
+    }
     return fail(stored.error());
   }
   BundleImportResult record{
       entry.job_id, new_id,      project->job.name, replace ? "replaced" : "imported",
       false,        std::nullopt};
   if (media) {
-    auto moved = finish_restored_media(*media);
-    if (moved) {
-      record.media_restored = true;
-    } else {
-      // The rows are committed: the project is here, only its media is missing.
-      discard_restored_media(media);
-      record.error = moved.error() +
-                     " \u2014 imported without its media; locate the media file "
-                     "to relink it";
-      log::warn(kTarget, "restored media could not be moved into place",
-                {{"job_id", new_id}, {"error", moved.error()}});
-    }
+    remove_sibling_files(media->destination);
+    record.media_restored = true;
+  }
+  if (media_error) {
+    record.error =
+        *media_error + " \u2014 imported without its media; locate the media file to relink it";
   }
   return record;
 }
@@ -551,6 +567,40 @@ Result<bool> job_exists(db::Connection& conn, std::string_view job_id) {
   auto row = stmt->step();
   if (!row) return fail("check job " + std::string(job_id) + ": " + row.error());
   return *row;
+}
+
+void sweep_interrupted_imports(db::DbState& db, const fs::path& imported_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(imported_dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path folder = it->path();
+    std::error_code stat_error;
+    if (!fs::is_directory(fs::symlink_status(folder, stat_error))) continue;
+    const std::string job_id = folder.filename().string();
+    if (!is_bundle_job_id(job_id)) continue;
+    auto known = db.with_lock([&](db::Connection& conn) { return job_exists(conn, job_id); });
+    if (!known) {
+      log::warn(kTarget, "import sweep: " + known.error());
+      return;
+    }
+    if (!*known) {
+      // Media placed by an import that ended before its rows were committed.
+      log::info(kTarget, "removing media of an interrupted import", {{"folder", folder.string()}});
+      fs::remove_all(folder, stat_error);
+      continue;
+    }
+    for (fs::directory_iterator file(folder, stat_error), end; !stat_error && file != end;
+         file.increment(stat_error)) {
+      std::error_code file_error;
+      if (file->path().extension() == ".partial" &&
+          fs::is_regular_file(fs::symlink_status(file->path(), file_error))) {
+        log::info(kTarget, "removing a half-copied media file", {{"path", file->path().string()}});
+        fs::remove(file->path(), file_error);
+      }
+    }
+  }
 }
 
 void remove_sibling_files(const fs::path& keep) {

@@ -58,6 +58,11 @@ Result<std::vector<BundleImportResult>> run_bundle_import(const BundleImportInpu
 Result<bool> job_exists(db::Connection& conn, std::string_view job_id);
 // Removes every other file (and link to a file) in the folder of `keep`; folders stay.
 void remove_sibling_files(const std::filesystem::path& keep);
+
+// At start-up: a folder of `imported_dir` whose job the library does not hold (an import that
+// ended before its rows were committed) is removed, and in the others every ".partial" file (a
+// copy that ended half-way). Nothing outside `imported_dir` is touched.
+void sweep_interrupted_imports(db::DbState& db, const std::filesystem::path& imported_dir);
 // "clip.mp4" → "clip.partial"; "clip" and ".hidden" get ".partial" appended.
 std::filesystem::path partial_path_for(const std::filesystem::path& destination);
 

@@ -101,6 +101,43 @@ Status stream_entry(const OpenedArchive& archive, const std::string& name, std::
   return {};
 }
 
+Status bound_json_document(std::string_view text, const std::string& name) {
+  std::uint64_t values = 0;
+  std::size_t depth = 0;
+  bool in_value = false;  // inside a number or a literal
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      // A string (key or value) is one value; its escapes may hide quotes.
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++values;
+      in_value = false;
+    } else if (c == '{' || c == '[') {
+      ++values;
+      if (++depth > kMaxDocumentDepth) {
+        return fail(fmt::format("read {}: the document nests deeper than {} levels", name,
+                                kMaxDocumentDepth));
+      }
+      in_value = false;
+    } else if (c == '}' || c == ']') {
+      if (depth > 0) --depth;
+      in_value = false;
+    } else if (c == ',' || c == ':' || c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      in_value = false;
+    } else if (!in_value) {
+      ++values;
+      in_value = true;
+    }
+    if (values > kMaxDocumentValues) {
+      return fail(
+          fmt::format("read {}: the document holds more than {} values", name, kMaxDocumentValues));
+    }
+  }
+  return {};
+}
+
 Result<OpenedBundle> read_bundle_manifest(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -132,6 +169,9 @@ Result<OpenedBundle> read_bundle_manifest(const std::string& path) {
                   " \u2014 this doesn't look like a Tolvanmere bundle (" + bytes.error() + ")");
     }
     return fail(bytes.error());
+  }
+  if (Status bounded = bound_json_document(*bytes, entry); !bounded) {
+    return fail(bounded.error());
   }
   auto manifest = parse_manifest_document(*bytes);
   if (!manifest) return fail("parse " + entry + ": " + manifest.error());

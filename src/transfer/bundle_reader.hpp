@@ -14,6 +14,11 @@ namespace tolvanmere::transfer {
 
 inline constexpr std::uint64_t kMaxManifestBytes = 16ull * 1024 * 1024;
 inline constexpr std::uint64_t kMaxProjectDocumentBytes = 256ull * 1024 * 1024;
+// Parsed JSON costs about a hundred bytes per value whatever the value's own size: a document
+// of bare numbers would take many times its bytes in memory. Far above any real project (a long
+// transcript holds some hundred thousand values).
+inline constexpr std::uint64_t kMaxDocumentValues = 2'000'000;
+inline constexpr std::size_t kMaxDocumentDepth = 64;
 
 class OpenedArchive {
  public:
@@ -39,6 +44,11 @@ struct OpenedBundle {
   Manifest manifest;
   OpenedArchive archive;
 };
+
+// A counting pass over a JSON entry before it is parsed: refused with "read {name}: the document
+// holds more than {kMaxDocumentValues} values" or "... nests deeper than {kMaxDocumentDepth}
+// levels". Malformed text is left to the parser.
+Status bound_json_document(std::string_view text, const std::string& name);
 
 // Opens the file as a ZIP archive, reads manifest.json and checks its format and version.
 Result<OpenedBundle> read_bundle_manifest(const std::string& path);

@@ -14,6 +14,7 @@
 #include "transfer/progress.hpp"
 #include "transfer/project_store.hpp"
 #include "util/log.hpp"
+#include "util/paths.hpp"
 #include "util/safe_name.hpp"
 #include "util/sha256.hpp"
 
@@ -183,6 +184,81 @@ fs::path staging_path_for(const fs::path& final_path) {
   return final_path.parent_path() / staged;
 }
 
+namespace {
+
+// The staging file lies in the folder the user chose; a run killed mid-way would leave it there.
+// Its name is noted in the program's own folder first, so that the next start removes exactly
+// that file and nothing else of the user's folder.
+fs::path staging_record_for(const fs::path& records_dir, const fs::path& staging) {
+  util::Sha256 sha;
+  const std::string text = staging.string();
+  sha.update(text.data(), text.size());
+  return records_dir / (sha.hex() + ".export");
+}
+
+Status write_staging_record(const fs::path& record, const fs::path& staging) {
+  if (Status made = util::make_private_dir(record.parent_path()); !made) {
+    return fail("mkdir " + record.parent_path().string() + ": " + made.error());
+  }
+  if (Status made = util::make_private_file(record); !made) return made;
+  std::ofstream out(record, std::ios::binary | std::ios::trunc);
+  out << staging.string();
+  out.close();
+  if (!out) return fail("write " + record.string() + ": " + system_error(errno));
+  return {};
+}
+
+// The archive library writes "<staging>.XXXXXX" beside the staging file and renames it at the
+// end: a run killed while it wrote leaves that one too.
+void remove_archive_temporaries(const fs::path& staging) {
+  const std::string prefix = staging.filename().string() + ".";
+  std::error_code ec;
+  fs::directory_iterator it(staging.parent_path(), ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    std::error_code file_error;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+        fs::is_regular_file(fs::symlink_status(it->path(), file_error))) {
+      fs::remove(it->path(), file_error);
+    }
+  }
+}
+
+}  // namespace
+
+fs::path export_records_dir(const fs::path& app_data_dir) {
+  return app_data_dir / "exports-in-progress";
+}
+
+void sweep_interrupted_exports(const fs::path& records_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(records_dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path record = it->path();
+    if (record.extension() != ".export") continue;
+    std::ifstream in(record, std::ios::binary);
+    std::string noted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const fs::path staging(noted);
+    std::error_code file_error;
+    // Only a file this program named as its staging file, noted under that very name.
+    if (staging.is_absolute() && staging.filename().string().ends_with(".tolvanmere.partial") &&
+        staging_record_for(records_dir, staging) == record) {
+      if (fs::is_regular_file(fs::symlink_status(staging, file_error))) {
+        log::info(kTarget, "removing the staging file of an interrupted export",
+                  {{"path", staging.string()}});
+        fs::remove(staging, file_error);
+      }
+      remove_archive_temporaries(staging);
+    }
+    fs::remove(record, file_error);
+  }
+}
+
 Result<std::unique_ptr<BundleWriter>> BundleWriter::open(const fs::path& final_path) {
   const fs::path parent = final_path.parent_path();
   if (parent.empty()) return fail("no parent directory for " + final_path.string());
@@ -192,6 +268,11 @@ Result<std::unique_ptr<BundleWriter>> BundleWriter::open(const fs::path& final_p
   std::unique_ptr<BundleWriter> writer(new BundleWriter());
   writer->final_ = final_path;
   writer->staging_ = staging_path_for(final_path);
+  writer->record_ = staging_record_for(export_records_dir(util::app_data_dir()), writer->staging_);
+  if (Status noted = write_staging_record(writer->record_, writer->staging_); !noted) {
+    writer->record_.clear();
+    return fail(noted.error());
+  }
   {
     std::ofstream create(writer->staging_, std::ios::binary | std::ios::trunc);
     if (!create) {
@@ -225,6 +306,13 @@ void BundleWriter::discard() {
     log::info(kTarget, "removing abandoned bundle staging file", {{"path", staging_.string()}});
     fs::remove(staging_, ec);
   }
+  forget_staging();
+}
+
+void BundleWriter::forget_staging() {
+  std::error_code ec;
+  if (!record_.empty()) fs::remove(record_, ec);
+  record_.clear();
 }
 
 Status BundleWriter::add_buffer(const std::string& name, std::string bytes) {
@@ -375,6 +463,7 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
     return fail(text);
   }
   finished_ = true;
+  forget_staging();
   const auto size = fs::file_size(final_, ec);
   return ec ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
 }

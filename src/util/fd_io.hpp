@@ -1,6 +1,7 @@
 #pragma once
 // Whole writes to a file descriptor: a write may take fewer bytes than it was given, or be
 // interrupted by a signal, and goes on until every byte is written or an error stops it.
+#include <string>
 #include <string_view>
 
 namespace tolvanmere::util {
@@ -8,5 +9,9 @@ namespace tolvanmere::util {
 // Writes every byte of `bytes` to `fd`. Returns 0 when all were written, else the errno of the
 // failed write (EIO when the descriptor takes no bytes at all).
 int write_all(int fd, std::string_view bytes);
+
+// A failed write in plain words: "the disk is full" for ENOSPC and EDQUOT (the user's quota),
+// else the system's description.
+std::string write_error_text(int error);
 
 }  // namespace tolvanmere::util

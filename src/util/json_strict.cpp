@@ -67,6 +67,25 @@ class LineCounter {
   std::size_t line_start_ = 0;
 };
 
+// The parser quotes the token it stopped in ("; last read: '...'"): in a broken document that
+// can be the whole rest of it, which would then travel into error replies and the log.
+constexpr std::size_t kMaxQuotedToken = 40;
+
+std::string cut_quoted_token(std::string_view text) {
+  constexpr std::string_view kMark = "last read: '";
+  const std::size_t mark = text.find(kMark);
+  if (mark == std::string_view::npos) return std::string(text);
+  const std::size_t start = mark + kMark.size();
+  std::size_t end = text.rfind("'; expected ");
+  if (end == std::string_view::npos || end < start) end = text.rfind('\'');
+  if (end == std::string_view::npos || end < start) end = text.size();
+  if (end - start <= kMaxQuotedToken) return std::string(text);
+  std::size_t keep = kMaxQuotedToken;
+  while (keep > 0 && (static_cast<unsigned char>(text[start + keep]) & 0xC0) == 0x80) --keep;
+  return fmt::format("{}{}...{}", text.substr(0, start), text.substr(start, keep),
+                     text.substr(end));
+}
+
 // nlohmann's messages start with "[json.exception.parse_error.101] parse error at line 1,
 // column 2: "; the position is given once, by our own counter.
 std::string parser_message(const nlohmann::detail::exception& ex) {
@@ -79,7 +98,7 @@ std::string parser_message(const nlohmann::detail::exception& ex) {
       text.remove_prefix(colon + 2);
     }
   }
-  return std::string(text);
+  return cut_quoted_token(text);
 }
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {

@@ -266,11 +266,29 @@ bool enabled(Level level, std::string_view target) {
   return passes(p.filter, level, target);
 }
 
+namespace {
+
+// Messages and field values often carry outside data (a reply, a file's text): a record keeps
+// at most this much of each, cut on a character boundary.
+constexpr std::size_t kMaxValueBytes = 16 * 1024;
+
+std::string bounded(std::string_view text) {
+  if (text.size() <= kMaxValueBytes) return std::string(text);
+  std::size_t keep = kMaxValueBytes;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return fmt::format("{}... ({} bytes in all)", text.substr(0, keep), text.size());
+}
+
+}  // namespace
+
 void write(Level level, std::string_view target, std::string_view message,
            std::vector<Field> fields) {
   auto& p = pipeline();
   auto now = std::chrono::system_clock::now();
-  Record record{level, std::string(target), std::string(message), std::move(fields)};
+  for (auto& field : fields) {
+    if (field.value.size() > kMaxValueBytes) field.value = bounded(field.value);
+  }
+  Record record{level, std::string(target), bounded(message), std::move(fields)};
   std::lock_guard lock(p.mutex);
   if (!passes(p.filter, level, target)) return;
   std::string line = format_line(record, now, p.colour);

@@ -76,8 +76,8 @@ std::optional<std::string> text_fault(std::string_view key, std::string_view tex
     return fmt::format("too long: {} bytes, where {} may have at most {}", text.size(),
                        kind_name(kind), max_bytes(kind));
   }
-  if ((kind == TextKind::name || kind == TextKind::path) &&
-      text.find('\0') != std::string_view::npos) {
+  // No text the program takes is binary: a NUL would cut it short wherever it is used as C text.
+  if (text.find('\0') != std::string_view::npos) {
     return fmt::format("{} must not contain a NUL character", kind_name(kind));
   }
   return std::nullopt;

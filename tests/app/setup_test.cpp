@@ -13,11 +13,14 @@
 #include "settings/settings_file.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_support.hpp"
+#include "transfer/bundle_writer.hpp"
+#include "util/paths.hpp"
 
 namespace tolvanmere::app {
 namespace {
 
 using tolvanmere::testing::read_file;
+using tolvanmere::testing::ScopedEnv;
 using tolvanmere::testing::TempDir;
 using tolvanmere::testing::write_file;
 using FakeShell = tolvanmere::testing::FakeShell;
@@ -156,6 +159,53 @@ TEST_F(SetupTest, ASecondStartOnAHeldLibraryStopsBeforeItOpensTheLibrary) {
   first.reset();
   commands::AppHandle third;
   EXPECT_TRUE(setup_app(third, input()));
+}
+
+// What a killed import or export left is cleared at start-up: media of an import whose rows were
+// never committed, a half-copied media file, and the staging file an export noted (in the
+// folder the user chose); what is not the program's stays.
+TEST_F(SetupTest, StartUpClearsWhatKilledTransfersLeft) {
+  namespace fs = std::filesystem;
+  // The data folder of the environment, where a running export notes its staging file.
+  ScopedEnv data_home("XDG_DATA_HOME", dir_.path().string());
+  SetupInput in = input();
+  in.app_data_dir = util::app_data_dir();
+  const fs::path data = in.app_data_dir;
+  const fs::path chosen = dir_.path() / "Desktop";
+  fs::create_directories(chosen);
+  {
+    commands::AppHandle first;
+    ASSERT_TRUE(setup_app(first, in));
+    auto db = first.states().get<db::DbState>();
+    ASSERT_TRUE(db->with_lock([](db::Connection& conn) {
+      return conn.exec(
+          "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
+          "max_speakers, status, created_at, updated_at, metadata_json) VALUES ('kept', 'K', "
+          "'/m/k.wav', 'auto', 0, 0, 'done', 1, 2, '{}')");
+    }));
+  }
+  fs::create_directories(data / "imported" / "kept");
+  write_file(data / "imported" / "kept" / "talk.wav", "media");
+  write_file(data / "imported" / "kept" / "talk.partial", "half");
+  fs::create_directories(data / "imported" / "never-committed");
+  write_file(data / "imported" / "never-committed" / "talk.wav", "media");
+  write_file(chosen / "mine.tolvanmere.partial", "the user's own");
+  // An export killed mid-way: nothing of the writer's clean-up runs.
+  auto writer = transfer::BundleWriter::open(chosen / "talk.tolvanmere");
+  ASSERT_TRUE(writer) << writer.error();
+  const fs::path staging = (*writer)->staging_path();
+  (void)writer->release();
+  ASSERT_TRUE(fs::exists(staging));
+
+  commands::AppHandle app;
+  ASSERT_TRUE(setup_app(app, in));
+  EXPECT_TRUE(fs::exists(data / "imported" / "kept" / "talk.wav"));
+  EXPECT_FALSE(fs::exists(data / "imported" / "kept" / "talk.partial"));
+  EXPECT_FALSE(fs::exists(data / "imported" / "never-committed"));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(fs::exists(chosen / "mine.tolvanmere.partial"))
+      << "a file no note names is not the program's to remove";
+  EXPECT_TRUE(fs::is_empty(transfer::export_records_dir(data)));
 }
 
 TEST_F(SetupTest, TheLibraryAndTheSettingsAreTheUsersAlone) {

@@ -299,6 +299,30 @@ TEST_F(ScreenSessionTest, ADiskBelowTheFloorStopsTheRecordingWithTheDiskFullReas
   EXPECT_TRUE(fs::exists(started->at("output_path").get<std::string>()));
 }
 
+// No sound server answers: the recording holds the picture only, and the reply and the log say
+// so instead of promising the computer's sound.
+TEST_F(ScreenSessionTest, WithoutASoundServerTheReplySaysWhatIsRecorded) {
+  tolvanmere::testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir_ / "none").string());
+  ScreenTimings timings;
+  timings.disk_floor = 0;  // whatever room this machine has left
+  make_state(timings);
+  auto started = invoke("start_video_recording", {{"request", Json::object()}});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)["system_audio"], false);
+  bool told = false;
+  for (const auto& call : shell_->calls()) {
+    told |= call.find("no sound is available; recording the picture only") != std::string::npos;
+  }
+  EXPECT_TRUE(told) << "the log does not say that only the picture is recorded";
+  const std::string path = started->at("output_path");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(path) && fs::file_size(path) > 20'000; }));
+  auto stopped = invoke("stop_recording", Json::object());
+  ASSERT_TRUE(stopped) << stopped.error();
+  Json probed = probe(path);
+  EXPECT_TRUE(stream_of(probed, "video")) << probed.dump();
+  EXPECT_FALSE(stream_of(probed, "audio")) << probed.dump();
+}
+
 TEST_F(ScreenSessionTest, AConverterThatCannotStartLeavesNoRecordingAndNoCaptureBehind) {
   CaptureServices services;
   services.audio = platform::pulse_audio_system();

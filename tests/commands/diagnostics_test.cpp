@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using testing::fill_disk;
+using testing::full_disk;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -178,6 +180,26 @@ TEST_F(ExportDiagnostics, UnwritableDestinationsFailAtCreate) {
     ASSERT_FALSE(size) << path;
     EXPECT_EQ(size.error(), "create " + path.string() + ": " + cause);
   }
+}
+
+// On a disk with no room left (tests/support/with_full_disk.sh): the reply says the disk is full
+// and no empty or partial archive stays behind.
+TEST_F(ExportDiagnostics, OnAFullDiskNothingStaysAndTheReplySaysSo) {
+  const auto disk = full_disk();
+  if (!disk) GTEST_SKIP() << "run without a full disk";
+  fs::create_directories(logs);
+  write_file(logs / "tolvanmere.log.2026-01-01", random_bytes(64 * 1024, 7));
+  fill_disk(*disk);
+  const fs::path target = *disk / "diag.zip";
+  auto size = export_diagnostics(target.string());
+  ASSERT_FALSE(size);
+  EXPECT_EQ(size.error(), "zip finish: the disk is full");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(*disk)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"filler"});
+  fs::remove(*disk / "filler");
 }
 
 TEST_F(ExportDiagnostics, ReportHasTwelveLinesAboutThisBuildAndMachine) {

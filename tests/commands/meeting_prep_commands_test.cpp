@@ -420,6 +420,13 @@ TEST_F(MeetingPrepCommandsTest, ThePopUpTakesTheHeightItsPageAsksForWithinLimits
   for (double height : {50.0, 1000.0, 250.4, 200.0}) {
     ok("set_meeting_popup_height", {{"height", height}});
   }
+  // A height no screen has is refused by name, and nothing is resized.
+  for (double height : {1e308, -1e308, -1.0, 10001.0}) {
+    EXPECT_EQ(error("set_meeting_popup_height", {{"height", height}}),
+              "invalid args `height` for command `set_meeting_popup_height`: a height from 0 to "
+              "10000 logical pixels")
+        << height;
+  }
   std::vector<std::string> sizes;
   for (const auto& call : shell_->calls()) {
     if (call.starts_with("resize")) sizes.push_back(call);

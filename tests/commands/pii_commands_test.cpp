@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <set>
 
 #include "commands/library_fixture.hpp"
@@ -143,6 +144,51 @@ TEST_F(PiiCommandsTest, AViewWithoutRegistryAndCommandsThatNeedOne) {
         << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
+}
+
+// Requests that read but name what cannot exist: each is refused with an error naming the
+// argument, and nothing is stored.
+TEST_F(PiiCommandsTest, ImpossibleOverridesAndFormsAreRefusedByArgument) {
+  segment(10, 0, "Anna Schmidt met anna.");
+  const Json view = add("PERSON", "Anna Schmidt");
+  const std::string entity = view["entities"][0]["id"];
+  auto override_of = [](const std::string& entity_id, Json ordinal) {
+    return Json{{"job_id", "j1"},         {"segment_id", 10},   {"entity_id", entity_id},
+                {"surface_norm", "anna"}, {"ordinal", ordinal}, {"decision", "exclude"}};
+  };
+  struct Case {
+    std::string what;
+    std::string command;
+    Json request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"an entity the registry does not hold", "set_pii_occurrence_override",
+       override_of("../../etc/passwd", 0),
+       "invalid args `entity_id` for command `set_pii_occurrence_override`: the project's "
+       "registry holds no such entity"},
+      {"the largest ordinal", "set_pii_occurrence_override",
+       override_of(entity, Json(std::numeric_limits<std::int64_t>::max())),
+       "invalid args `ordinal` for command `set_pii_occurrence_override`: at most 8388607"},
+      {"an empty form",
+       "add_pii_variant",
+       {{"job_id", "j1"}, {"entity_id", entity}, {"text", ""}},
+       "invalid args `text` for command `add_pii_variant`: a form holds 1 to 200 characters"},
+      {"a 60,000-character form",
+       "add_pii_variant",
+       {{"job_id", "j1"}, {"entity_id", entity}, {"text", std::string(60000, 'a')}},
+       "invalid args `text` for command `add_pii_variant`: a form holds 1 to 200 characters"},
+  };
+  const std::string variants = value("SELECT variants_json FROM pii_entities");
+  for (const Case& c : cases) {
+    const std::string error = refused(c.command, c.request);
+    EXPECT_TRUE(error.starts_with(c.error)) << c.what << ": " << error;
+  }
+  EXPECT_EQ(value("SELECT count(*) FROM pii_occurrence_overrides"), "0");
+  EXPECT_EQ(value("SELECT variants_json FROM pii_entities"), variants);
+  // The same override for the entity the registry holds is stored.
+  ok("set_pii_occurrence_override", override_of(entity, 1));
+  EXPECT_EQ(value("SELECT ordinal || ':' || decision FROM pii_occurrence_overrides"), "1:exclude");
 }
 
 // One registry edited step by step; each step checks the view its reply carries.

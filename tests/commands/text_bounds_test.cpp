@@ -105,6 +105,42 @@ TEST_F(TextBoundsTest, OversizedAndNulTextsAreRefusedAndNothingIsStored) {
        {{"request", {{"highlight_id", 1}, {"job_id", "j"}, {"note", std::string(100'000, 'x')}}}},
        "invalid args `note` for command `update_highlight_note`: too long: 100000 bytes, where a "
        "note may have at most 65536"},
+      {"a NUL in a provider address",
+       "set_llm_settings",
+       {{"request",
+         {{"kind", "openai_compatible"}, {"base_url", "http://127.0.0.1:1" + with_nul}}}},
+       "invalid args `base_url` for command `set_llm_settings`: a text must not contain a NUL "
+       "character"},
+      {"a NUL in a model name",
+       "set_llm_settings",
+       {{"request", {{"kind", "openai_compatible"}, {"model", with_nul}}}},
+       "invalid args `model` for command `set_llm_settings`: a text must not contain a NUL "
+       "character"},
+      {"a NUL in the follow-up command",
+       "set_assistant_access",
+       {{"access", {{"follow_up_command", "notify " + with_nul}}}},
+       "invalid args `follow_up_command` for command `set_assistant_access`: a text must not "
+       "contain a NUL character"},
+      {"a NUL in a meeting prep's language",
+       "save_meeting_prep",
+       {{"prep", {{"title", "T"}, {"language", with_nul}}}},
+       "invalid args `language` for command `save_meeting_prep`: a text must not contain a NUL "
+       "character"},
+      {"a NUL in a meeting prep's people",
+       "save_meeting_prep",
+       {{"prep", {{"title", "T"}, {"people", Json::array({with_nul})}}}},
+       "invalid args `people` for command `save_meeting_prep`: a text must not contain a NUL "
+       "character"},
+      {"a NUL in meeting notes",
+       "save_meeting_notes",
+       {{"jobId", "j"}, {"contentMd", with_nul}},
+       "invalid args `contentMd` for command `save_meeting_notes`: a text must not contain a NUL "
+       "character"},
+      {"a NUL in a personal-data text",
+       "add_pii_entity",
+       {{"request", {{"job_id", "j"}, {"category", "PERSON"}, {"text", with_nul}}}},
+       "invalid args `text` for command `add_pii_entity`: a text must not contain a NUL "
+       "character"},
       {"a huge key",
        "list_jobs",
        {{ten_megabytes, 1}},

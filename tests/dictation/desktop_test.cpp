@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +218,74 @@ TEST(DesktopPaste, ClipboardOnlyAndEmptyTextSendNoKey) {
   pump_for(std::chrono::milliseconds(400));
   EXPECT_EQ(target.text(), "");
   EXPECT_EQ(clipboard_text(), "left on the clipboard");
+}
+
+// With the focus on no window of its own (PointerRoot, the X default without a window manager,
+// or None) the focus lookup used to raise BadWindow, which ends a GTK program: the paste now
+// answers "clipboard" and leaves the text there for a manual paste.
+TEST(DesktopPaste, NoFocusedWindowLeavesTheTextOnTheClipboard) {
+  struct Case {
+    const char* name;
+    Window focus;
+  };
+  const Case cases[] = {{"PointerRoot", PointerRoot}, {"None", Window{0}}};
+  for (const auto& c : cases) {
+    Display* own = XOpenDisplay(nullptr);
+    ASSERT_NE(own, nullptr);
+    XSetInputFocus(own, c.focus, RevertToPointerRoot, CurrentTime);
+    XSync(own, False);
+    XCloseDisplay(own);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "earlier content", -1);
+    auto reply = std::async(std::launch::async,
+                            [] { return platform::paste_and_wait("typed nowhere", true); });
+    ASSERT_TRUE(pump_until([&] {
+      return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    })) << c.name;
+    auto answer = reply.get();
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+    EXPECT_EQ(*answer, "clipboard") << c.name;
+    pump_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(clipboard_text(), "typed nowhere") << c.name;
+  }
+}
+
+// A window where Ctrl+V reads nothing, so the restore waits out its limit; meanwhile another
+// program may copy a text of its own, which the restore must leave in place.
+TEST(DesktopPaste, RestoreLeavesWhatAnotherProgramCopiedMeanwhile) {
+  struct Case {
+    bool copy_meanwhile;
+    const char* clipboard_after;
+  };
+  const Case cases[] = {{false, "earlier content"}, {true, "copied meanwhile"}};
+  for (const auto& c : cases) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window), gtk_label_new("reads no clipboard"));
+    gtk_widget_show_all(window);
+    pump_until([&] { return gtk_widget_get_mapped(window); });
+    gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+    pump_for(std::chrono::milliseconds(200));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "earlier content", -1);
+    platform::PasteTimings timings;
+    timings.read_limit = std::chrono::milliseconds(1500);
+    std::optional<std::expected<bool, platform::PasteError>> outcome;
+    platform::paste_on_main_thread("dictated", true, timings,
+                                   [&](auto result) { outcome = std::move(result); });
+    ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(*outcome) << outcome->error().message;
+    FILE* owner = nullptr;
+    if (c.copy_meanwhile) {
+      owner = popen(CLIPBOARD_OWNER " 'copied meanwhile' 8", "r");
+      ASSERT_NE(owner, nullptr);
+      char line[16] = {};
+      ASSERT_NE(fgets(line, sizeof line, owner), nullptr);
+      EXPECT_STREQ(line, "owned\n");
+    }
+    pump_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(clipboard_text(), c.clipboard_after) << c.copy_meanwhile;
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "", -1);
+    if (owner) pclose(owner);
+    gtk_widget_destroy(window);
+  }
 }
 
 TEST(DesktopPaste, TerminalsGetNoTrailingLineFeeds) {

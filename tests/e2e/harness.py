@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -82,8 +83,7 @@ def become_subreaper():
         print("warning: cannot collect orphaned descendants", file=sys.stderr)
 
 
-def own_children():
-    me = str(os.getpid())
+def live_children(pid):
     children = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -93,9 +93,26 @@ def own_children():
                 fields = stat.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if fields[1] == me:
+        if fields[1] == str(pid) and fields[0] != "Z":
             children.append(int(entry))
     return children
+
+
+def own_children():
+    return live_children(os.getpid())
+
+
+def app_process(context):
+    """The program this run started: the driver's child. Other copies of the same build may run
+    on the machine at the same time (other checkouts, a developer's own session), so the program
+    is never looked up by its path."""
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        children = live_children(context["driver_pid"])
+        if len(children) == 1:
+            return children[0]
+        time.sleep(0.1)
+    raise AssertionError(f"the driver has no single child program: {children}")
 
 
 def end_orphans():
@@ -270,6 +287,47 @@ def check(condition, what):
     print(f"ok: {what}")
 
 
+PROGRAM_ROOTS = ("XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                 "XDG_RUNTIME_DIR")
+
+
+def program_paths(env):
+    """Every file and folder in the program's own folders of this session's roots."""
+    found = []
+    for root in PROGRAM_ROOTS:
+        top = os.path.join(env[root], "com.tolvanmere.offline")
+        if os.path.isdir(top):
+            found.append(top)
+        for folder, dirs, files in os.walk(top):
+            found += [os.path.join(folder, name) for name in dirs + files]
+    return found
+
+
+def check_private_files(context):
+    """What the program made in its own folders this session (recordings, imported media,
+    models, state, caches, sockets) is its user's alone: folders 0700, files 0600, a socket 0600
+    or 0700. What the test placed there before the program started is left out."""
+    before = context.get("before_session", set())
+    wrong, seen = [], 0
+    for path in program_paths(context["env"]):
+        if path in before:
+            continue
+        try:
+            info = os.lstat(path)
+        except OSError:
+            continue  # removed while the walk ran
+        if stat.S_ISLNK(info.st_mode):
+            continue
+        seen += 1
+        mode = stat.S_IMODE(info.st_mode)
+        allowed = (0o700,) if stat.S_ISDIR(info.st_mode) else \
+            (0o600, 0o700) if stat.S_ISSOCK(info.st_mode) else (0o600,)
+        if mode not in allowed:
+            wrong.append(f"{path} {oct(mode)}")
+    check(not wrong, f"the {seen} files and folders the program made are private"
+          + (": open to others: " + ", ".join(wrong) if wrong else ""))
+
+
 def wait_for_reply(driver, name, args, expected, what):
     """Asks the host until it answers `expected`; for state that settles on the main loop."""
     WebDriverWait(driver, WAIT).until(
@@ -350,6 +408,8 @@ def run(title, binary, screenshot, checks, prepare=lambda env: {}, extra_args=()
             driver_proc = procs.start("WebKitWebDriver", [driver_path, f"--port={port}"],
                                       env=env, stdout=log, stderr=log)
             wait_for_port(port, driver_proc, "WebKitWebDriver")
+            context["driver_pid"] = driver_proc.pid
+            context["before_session"] = set(program_paths(env))
 
             caps = ShellOptions()
             caps.binary_location = os.path.abspath(binary)

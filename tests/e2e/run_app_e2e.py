@@ -24,7 +24,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import APP_ORIGIN, WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import (APP_ORIGIN, WAIT, app_process, check, check_private_files, invoke,
+                     parse_options, run, save_screenshot)
 
 DATA = "com.tolvanmere.offline"
 JOB_ID = "6f1c2a9e-2b7d-4c1e-9a51-0d3f4b7e8c21"
@@ -421,7 +422,7 @@ def check_close_to_tray(driver, context):
 
 
 def check_exit(driver, context):
-    app = find_app_process(context)
+    app = app_process(context)
     started = descendants(app)
     # The page asks to exit and does not wait: the answer cannot outlive the application.
     try:
@@ -437,19 +438,6 @@ def check_exit(driver, context):
     check(ended(app), "exit ends the application")
     check(started and all(ended(child) for child in started),
           "exit leaves none of the application's child processes behind")
-
-
-def find_app_process(context):
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    argv = f.read().split(b"\0")
-            except OSError:
-                continue
-            if argv and argv[0].decode(errors="replace") == context["binary"]:
-                return int(entry)
-    raise AssertionError("the application process was not found")
 
 
 def ended(pid):
@@ -703,6 +691,7 @@ def run_checks(driver, context):
     check_library_view(driver, context)
     check_transcription(driver, context)
     check_close_to_tray(driver, context)
+    check_private_files(context)
     leave_jobs_behind(context)
     check_exit(driver, context)
     context["kept_library"] = keep_library(context)

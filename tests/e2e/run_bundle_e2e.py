@@ -26,7 +26,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, parse_options, run, save_screenshot
+from harness import WAIT, check, check_private_files, parse_options, run, save_screenshot
 from run_app_e2e import MEDIA_STATE, RECORD_MEDIA, click, data_dir
 from run_editing_e2e import JOB_ID, JOB_NAME, make_recording, same_profile, seed_library, \
     wait_for_page
@@ -187,6 +187,7 @@ def export_bundles(driver, context):
         "the library never listed the three projects")
     cancel_long_export(driver, context)
     export_two(driver, context)
+    check_private_files(context)
 
 
 def open_and_play(driver, job_id, paragraphs):
@@ -237,6 +238,7 @@ def import_bundle(driver, context):
     open_and_play(driver, JOB_ID, 5)
     open_and_play(driver, CALL_ID, len(CALL_SEGMENTS))
     save_screenshot(driver, context["screenshot"])
+    check_private_files(context)
 
 
 def main():

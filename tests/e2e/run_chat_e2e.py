@@ -21,7 +21,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot
+from harness import (WAIT, check, check_private_files, invoke, parse_options, run,
+                     save_screenshot)
 from run_app_e2e import MEDIA_STATE, RECORD_MEDIA, click
 from run_editing_e2e import JOB_ID, JOB_NAME, make_recording, open_job, same_profile, \
     seed_library, wait_for_page
@@ -164,6 +165,7 @@ def first_run(driver, context):
     transcript_chat(driver, context)
     library_chat(driver, context)
     save_screenshot(driver, context["screenshot"])
+    check_private_files(context)
 
 
 def after_restart(driver, context):

@@ -20,7 +20,8 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot, wait_for_app_page
+from harness import (WAIT, check, check_private_files, invoke, parse_options, run, save_screenshot,
+                     wait_for_app_page)
 from run_app_e2e import (DATA, MODEL_FILE, click, close_tour, deps_dir, install_speech_models,
                          job_rows)
 
@@ -179,6 +180,7 @@ def run_checks(driver, context):
         "the library never listed the meeting job as done")
     check(True, "the library lists the meeting job")
     record_preps(driver, context)
+    check_private_files(context)
 
 
 def linked_preps(context):

@@ -16,7 +16,8 @@ from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot, wait_for_app_page
+from harness import (WAIT, app_process, check, invoke, live_children, parse_options, run,
+                     save_screenshot, wait_for_app_page)
 from run_app_e2e import MEDIA_STATE, RECORD_MEDIA, click, close_tour, job_rows
 from run_meeting_e2e import prepare
 
@@ -28,30 +29,28 @@ return m ? { src: m.src, time: m.currentTime, ready: m.readyState, width: m.vide
 """
 
 
-def converters(binary, display):
+def converters(app, display):
     """The screen converters that the application under test started: other tests run the same
     program at the same time, each on its own display, and their converters are not ours."""
-    program = os.path.realpath(binary)
     found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
+    for pid in live_children(app):
         try:
             with open(f"/proc/{pid}/stat") as f:
                 stat = f.read()
             name = stat[stat.find("(") + 1:stat.rfind(")")]
-            parent = stat[stat.rfind(")") + 2:].split()[1]
-            if name != "ffmpeg" or os.path.realpath(f"/proc/{parent}/exe") != program:
+            if name != "ffmpeg":
                 continue
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 argv = f.read().split(b"\0")
             if b"x11grab" in argv and display.encode() in argv:
-                found.append(int(pid))
-        except (OSError, IndexError):
+                found.append(pid)
+        except OSError:
             continue
     return found
 
 
 def ours(context):
-    return converters(context["binary"], context["env"]["DISPLAY"])
+    return converters(app_process(context), context["env"]["DISPLAY"])
 
 
 def switch_on_screen_recording(driver):

@@ -16,7 +16,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_screenshot, wait_for_app_page
+from harness import (WAIT, check, check_private_files, invoke, parse_options, run,
+                     save_screenshot, wait_for_app_page)
 from run_app_e2e import (DATA, MEDIA_STATE, RECORD_MEDIA, SOURCE, click, close_tour, job_rows,
                          library)
 
@@ -177,6 +178,7 @@ def run_checks(driver, context):
     close_tour(driver)
     check_search_box(driver, context, folder)
     save_screenshot(driver, context["screenshot"])
+    check_private_files(context)
 
 
 def main():

@@ -22,8 +22,9 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import WAIT, check, invoke, parse_options, run, save_light_and_dark, save_screenshot
-from run_app_e2e import DATA, SOURCE, click, descendants, ended, find_app_process
+from harness import (WAIT, app_process, check, invoke, parse_options, run, save_light_and_dark,
+                     save_screenshot)
+from run_app_e2e import DATA, SOURCE, click, descendants, ended
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "scripts"))
 from model_hub import ModelHub  # noqa: E402
@@ -376,7 +377,7 @@ def wait_for_settings(driver, label):
 
 
 def check_quit(driver, context):
-    app = find_app_process(context)
+    app = app_process(context)
     started = descendants(app)
     driver.execute_script("setTimeout(() => [...document.querySelectorAll('button')].find("
                           "(b) => b.textContent.trim() === 'Quit Tolvanmere Vornik').click(), 100);")

@@ -88,6 +88,14 @@ TEST(ExportOptions, ReadsDefaultsArraysAndRefusesWrongValues) {
   EXPECT_EQ(read_options(R"({"offsetSeconds":5})").offsetSeconds, 5.0);
   EXPECT_NE(options_error(R"({"offsetSeconds":"5"})").find("invalid type"), std::string::npos);
   EXPECT_NE(options_error(R"({"privacy":"Coded"})").find("unknown variant"), std::string::npos);
+  // Times are written in hours and minutes: an offset past a day either way is refused by name.
+  for (const char* offset : {"1e308", "-1e308", "86400", "-86400"}) {
+    EXPECT_NE(options_error(std::string(R"({"offsetSeconds":)") + offset + "}")
+                  .find("offsetSeconds: a number of seconds above -86400 and below 86400"),
+              std::string::npos)
+        << offset;
+  }
+  EXPECT_EQ(read_options(R"({"offsetSeconds":-86399.5})").offsetSeconds, -86399.5);
   EXPECT_NE(options_error(R"({"codeTable":"code"})").find("unknown variant"), std::string::npos);
   EXPECT_NE(options_error(R"({"privacy":"coded","privacy":"coded"})").find("duplicate field"),
             std::string::npos);

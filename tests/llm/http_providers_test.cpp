@@ -274,6 +274,84 @@ TEST_F(HttpProviders, SlowAndEndlessRepliesTimeOut) {
   EXPECT_EQ(run.items, (std::vector<ChatStreamEvent>{ChatStreamEvent::delta("first")}));
 }
 
+// A peer that sends without end: one event that never closes, a whole reply past its limit,
+// and broken or failing replies whose text would be megabytes. Each ends in a short, plain error
+// long before the time limit.
+TEST_F(HttpProviders, OversizedRepliesEndInShortErrors) {
+  const std::string mebibyte(1u << 20, 'x');
+  std::vector<std::string> open_event = {"data: {\"choices\":[{\"delta\":{\"content\":\""};
+  for (int i = 0; i < 20; ++i) open_event.push_back(mebibyte);
+  std::vector<std::string> huge_whole;
+  for (int i = 0; i < 66; ++i) huge_whole.push_back(mebibyte);
+  const std::string broken =
+      "{\"choices\":[{\"message\":{\"content\":\"" + std::string(5 * 1024 * 1024, 'b');
+  struct Case {
+    std::string name;
+    bool stream;
+    StandInReply reply;
+    std::string error_inside;
+  };
+  StandInReply event_reply = stream_reply("");
+  event_reply.pieces = open_event;
+  StandInReply whole_reply_past = whole_reply(200, "OK", "");
+  whole_reply_past.pieces = huge_whole;
+  const std::vector<Case> cases = {
+      {"one endless event", true, event_reply, "a streamed event is larger than 16 MiB"},
+      {"whole reply past its limit", false, whole_reply_past, "the reply is larger than 64 MiB"},
+      {"5 MB broken reply", false, whole_reply(200, "OK", broken), "parse chat response: "},
+      {"5 MB error page", false, whole_reply(500, "Internal Server Error", broken, "text/html"),
+       "HTTP 500 Internal Server Error: {"},
+      {"5 MB error page, streamed", true, whole_reply(502, "Bad Gateway", broken, "text/html"),
+       "HTTP 502 Bad Gateway: {"},
+  };
+  for (const auto& c : cases) {
+    LlmStandIn server([&](const StandInRequest&, int) { return c.reply; });
+    OpenAiCompatProvider provider(server.base_url("/v1"), "m", "k");
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    if (c.stream) {
+      StreamRun run = run_streamed(runtime, provider);
+      ASSERT_FALSE(run.result) << c.name;
+      error = run.result.error().display();
+      ASSERT_FALSE(run.items.empty()) << c.name;
+      EXPECT_EQ(run.items.back(), ChatStreamEvent::error(error)) << c.name;
+    } else {
+      auto whole = run_now(runtime, provider.complete(test_messages(), test_params()));
+      ASSERT_FALSE(whole) << c.name;
+      error = whole.error().display();
+    }
+    EXPECT_NE(error.find(c.error_inside), std::string::npos)
+        << c.name << ": " << error.substr(0, 200);
+    EXPECT_LT(error.size(), 1024u) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << c.name;
+  }
+}
+
+// A stream's total is bounded by the exchange's own limit, whatever its events look like.
+TEST_F(HttpProviders, AStreamPastItsTotalLimitEnds) {
+  LlmStandIn server([](const StandInRequest&, int) {
+    StandInReply endless = stream_reply(openai_stream_body({"one"}, false));
+    endless.endless = true;
+    return endless;
+  });
+  HttpClient client;
+  HttpHandlers handlers;
+  std::uint64_t read = 0;
+  handlers.on_body = [&read](std::string_view chunk) {
+    read += chunk.size();
+    return true;
+  };
+  handlers.max_body = 512;
+  HttpRequest request;
+  request.url = server.base_url("/v1/chat/completions");
+  auto status = run_now(runtime, client.send(std::move(request), std::move(handlers)));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind, HttpFailure::Kind::too_large);
+  EXPECT_EQ(map_http_send_error(status.error()).display(),
+            "invalid response from provider: the reply is larger than 512 bytes");
+  EXPECT_LE(read, 512u);
+}
+
 TEST_F(HttpProviders, CancellingAStreamAbandonsTheRequest) {
   LlmStandIn server([](const StandInRequest&, int) {
     StandInReply endless = stream_reply(openai_stream_body({"one"}, false));

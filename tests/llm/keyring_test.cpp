@@ -2,7 +2,12 @@
 // (tests/support/with_keyring.sh), and a clear error where no keyring answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "llm/keystore.hpp"
 
@@ -54,6 +59,45 @@ TEST(NoKeyring, SavingAKeyFailsInPlainWords) {
       "backend error: keychain set(tolvanmere:llm:gemini): no desktop keyring is available"))
       << stored.error().display();
   EXPECT_FALSE(keys->has("tolvanmere:llm:gemini"));
+}
+
+// A session bus where the keyring's name answers nothing (tests/support/silent_keyring.cpp), or
+// no bus at all: every call ends within its limit and says in plain words that no keyring is
+// available, and nothing is taken for a stored key.
+TEST(NoKeyring, EveryCallEndsWithinItsLimit) {
+  if (!no_keyring_expected()) GTEST_SKIP() << "run with a keyring";
+  const bool silent = std::string_view(std::getenv("TOLVANMERE_EXPECT_NO_KEYRING")) == "silent";
+  auto keys = make_secret_service_key_store();
+  const std::string entry = "tolvanmere:llm:openai";
+  struct Case {
+    const char* call;
+    std::function<std::optional<std::string>()> run;
+  };
+  auto error_of = [](const auto& outcome) -> std::optional<std::string> {
+    if (outcome) return std::nullopt;
+    return outcome.error().display();
+  };
+  const Case cases[] = {
+      {"set", [&] { return error_of(keys->set(entry, "k")); }},
+      {"get", [&] { return error_of(keys->get(entry)); }},
+      {"delete", [&] { return error_of(keys->remove(entry)); }},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::string> error = c.run();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(12)) << c.call;
+    ASSERT_TRUE(error) << c.call;
+    const std::string lead =
+        "backend error: keychain " + std::string(c.call) + "(" + entry + "): no desktop keyring";
+    EXPECT_TRUE(error->starts_with(lead)) << *error;
+    if (silent) {
+      EXPECT_NE(error->find("no answer within 10 seconds"), std::string::npos) << *error;
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(keys->has(entry));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
 }
 
 }  // namespace

@@ -207,6 +207,25 @@ TEST_P(SaveFailureTest, ReturnsTheStepAndCauseAndLeavesTheFile) {
   }
 }
 
+// On a disk with no room left (tests/support/with_full_disk.sh): the save fails saying so, the
+// empty temporary file is gone and the file in place is unchanged.
+TEST_F(SettingsFileTest, OnAFullDiskASaveLeavesNothingAndSaysTheDiskIsFull) {
+  const auto disk = tolvanmere::testing::full_disk();
+  if (!disk) GTEST_SKIP() << "run without a full disk";
+  const fs::path settings_dir = *disk / "settings";
+  fs::create_directory(settings_dir);
+  const std::string before = R"({"auto_embed": true})";
+  write_file(settings_dir / "settings.json", before);
+  tolvanmere::testing::fill_disk(*disk);
+  Status saved = save_settings(settings_dir, changed_record());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(),
+            "write " + (settings_dir / "settings.json.tmp").string() + ": the disk is full");
+  EXPECT_FALSE(fs::exists(settings_dir / "settings.json.tmp"));
+  EXPECT_EQ(read_file(settings_dir / "settings.json"), before);
+  fs::remove(*disk / "filler");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Steps, SaveFailureTest,
     ::testing::Values(SaveFailure{"dir_is_a_file",

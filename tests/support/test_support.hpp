@@ -85,4 +85,22 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   out << content;
 }
 
+// The small disk of tests/support/with_full_disk.sh, or none when the test runs without one.
+inline std::optional<std::filesystem::path> full_disk() {
+  const char* dir = std::getenv("TOLVANMERE_FULL_DISK");
+  if (!dir || !*dir) return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+// Takes every free byte of the disk that holds `dir` with the file `dir`/filler.
+inline void fill_disk(const std::filesystem::path& dir) {
+  std::ofstream out(dir / "filler", std::ios::binary | std::ios::trunc);
+  const std::string block(4096, 'f');
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) out.flush();
+  out.clear();
+  // Whatever the last full block could not take, byte by byte.
+  while (out.put('f') && out.flush()) {
+  }
+}
+
 }  // namespace tolvanmere::testing

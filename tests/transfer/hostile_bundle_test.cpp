@@ -1,6 +1,7 @@
 // Bundles built by hand to attack the importer: each is refused or contained with a clear
 // message, nothing is written outside the library's folders, and the library stays sound.
 #include <fstream>
+#include <string>
 
 #include "transfer/bundle_fixture.hpp"
 #include "transfer/bundle_reader.hpp"
@@ -23,6 +24,24 @@ std::string media_project(const std::string& job_id, const std::string& file_nam
   return R"([{"job_id":")" + job_id + R"(","name":"Hostile","project_path":"projects/)" + job_id +
          R"(","media":{"path":"x","file_name":")" + file_name + R"(","bytes":)" +
          std::to_string(bytes) + R"(,"sha256":")" + sha + R"("}}])";
+}
+
+// "1,1,...,1": `count` values of two bytes each, the cheapest text for the most values.
+std::string numbers(std::size_t count) {
+  std::string out;
+  out.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) out += i ? ",1" : "1";
+  return out;
+}
+
+// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
+std::uint64_t status_kb(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1));
+  }
+  return 0;
 }
 
 struct Outcome {
@@ -82,6 +101,14 @@ TEST_F(HostileBundleTest, EachHostileBundleIsRefusedOrContained) {
         {"projects/j4/media/a.wav", media},
         {"manifest.json", manifest_json(media_project("j4", "a.wav", 10, ""))}},
        "larger than its manifest says"},
+      {"deeply nested project",
+       {{"projects/j6/project.json", std::string(100, '[') + std::string(100, ']')},
+        {"manifest.json",
+         manifest_json(R"([{"job_id":"j6","name":"H","project_path":"projects/j6"}])")}},
+       "read projects/j6/project.json: the document nests deeper than 64 levels"},
+      {"manifest of bare numbers",
+       {{"manifest.json", manifest_json("[" + numbers(2'100'000) + "]")}},
+       "read manifest.json: the document holds more than 2000000 values"},
       {"newer format",
        {{"manifest.json", R"({"format":"tolvanmere-project-bundle","format_version":2})"}},
        "was written by a newer version of Vornik (bundle format 2, this build reads up to 1)"},
@@ -127,6 +154,33 @@ TEST_F(HostileBundleTest, EachHostileBundleIsRefusedOrContained) {
   }
   EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM jobs"), 0);
   EXPECT_EQ(integrity(*target_), "ok");
+}
+
+// 33 KB on disk, 32 MiB of numbers unpacked: parsed whole it would take gigabytes. The counting
+// pass refuses it first, so the import's peak memory stays near the entry's own size.
+TEST_F(HostileBundleTest, AProjectOfBareNumbersIsRefusedBeforeParsing) {
+  const fs::path bundle = dirs_ / "numbers.tolvanmere";
+  {
+    std::string project = R"({"job_id":"n1","segments":[)" + numbers(16u << 20) + "]}";
+    make_zip(bundle,
+             {{"projects/n1/project.json", project},
+              {"manifest.json",
+               manifest_json(R"([{"job_id":"n1","name":"N","project_path":"projects/n1"}])")}});
+  }
+  EXPECT_LT(fs::file_size(bundle), 200u * 1024);
+  // Resets the peak resident size, so that the peak read below is the import's own.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::uint64_t before = status_kb("VmRSS");
+  Outcome outcome = run(bundle);
+  const std::uint64_t peak = status_kb("VmHWM");
+  EXPECT_NE((outcome.whole_failure + outcome.project_error)
+                .find("read projects/n1/project.json: the document holds more than 2000000 values"),
+            std::string::npos)
+      << outcome.whole_failure << outcome.project_error;
+  EXPECT_NE(outcome.status, "imported");
+  ASSERT_GT(before, 0u);
+  EXPECT_LT(peak - before, 64u * 1024) << "peak grew by " << (peak - before) << " kB";
+  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM jobs"), 0);
 }
 
 TEST_F(HostileBundleTest, AnOriginalPathIsProvenanceOnlyAndDigestsIgnoreCase) {

@@ -54,6 +54,38 @@ INSTANTIATE_TEST_SUITE_P(
                                 "at line 3 column"}),
     [](const auto& info) { return info.param.name; });
 
+// A broken document's rest must not travel whole into the error text (and from there into
+// command replies and the log); a short token is still quoted as read.
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(JsonStrictParse, QuotedTokenOfABrokenDocumentIsCut) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected_inside;
+  };
+  const std::string five_mb(5 * 1024 * 1024, 'x');
+  const Case cases[] = {
+      {"unterminated_string", "{\"choices\": \"" + five_mb, "last read: '\"xxxxxxxx"},
+      {"long_bad_number", "[" + std::string(100000, '1') + "e]", "last read: '11111"},
+      {"multibyte_at_cut", "\"" + std::string(38, 'a') + repeated("\xC3\xA9", 20000),
+       "last read: '\"aaa"},
+      {"short_token_whole", "[tru]", "last read: '[tru]'"},
+  };
+  for (const auto& c : cases) {
+    Decoded<Value> value = parse(c.text);
+    ASSERT_FALSE(value) << c.name;
+    const std::string text = value.error().text();
+    EXPECT_LT(text.size(), 1024u) << c.name;
+    EXPECT_NE(text.find(c.expected_inside), std::string::npos) << c.name << ": " << text;
+    EXPECT_TRUE(valid_utf8(text)) << c.name << ": " << text;
+  }
+}
+
 TEST(JsonStrictParse, KeepsMembersInDocumentOrderWithPositions) {
   Decoded<Value> value = parse("{\n  \"b\": 1,\n  \"a\": \"x\"\n}");
   ASSERT_TRUE(value);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/test_support.hpp"
+#include "util/json_strict.hpp"
 
 namespace tolvanmere::log {
 namespace {
@@ -86,6 +87,42 @@ TEST(LogInit, WritesRecordsToTheDailyFileWithoutColour) {
   };
   EXPECT_EQ(mode(dir.path() / "logs"), 0700u);
   EXPECT_EQ(mode(dir.path() / "logs" / daily_file_name(system_clock::now())), 0600u);
+  guard.reset();
+}
+
+// A reply or a file's text in a message or field is cut, so that one record cannot grow the
+// log by megabytes; short values are kept whole.
+TEST(LogInit, OversizedMessagesAndFieldsAreCut) {
+  TempDir dir;
+  ScopedEnv filter("TOLVANMERE_LOG", std::nullopt);
+  ScopedEnv colour("NO_COLOR", "1");
+  auto guard = init_logging(dir.path() / "logs");
+  ASSERT_TRUE(guard);
+  Capture capture;
+  const std::string reply(5 * 1024 * 1024, 'r');
+  std::string accented;
+  for (int i = 0; i < 20000; ++i) accented += "\xC3\xA9";
+  ::testing::internal::CaptureStderr();
+  warn("tolvanmere_offline_lib::llm", "reply: " + reply, {{"body", reply}, {"short", "kept"}});
+  warn("tolvanmere_offline_lib::llm", "accented", {{"text", "x" + accented}});
+  auto err = ::testing::internal::GetCapturedStderr();
+  flush();
+  auto text = read_file(dir.path() / "logs" / daily_file_name(system_clock::now()));
+  for (const std::string& written : {err, text}) {
+    std::size_t start = 0;
+    while (start < written.size()) {
+      std::size_t end = written.find('\n', start);
+      if (end == std::string::npos) end = written.size();
+      EXPECT_LT(end - start, 40u * 1024) << "a line of " << end - start << " bytes";
+      start = end + 1;
+    }
+    EXPECT_NE(written.find("(5242880 bytes in all)"), std::string::npos);
+  }
+  auto records = capture.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].fields[1].value, "kept");
+  EXPECT_TRUE(util::json_strict::valid_utf8(records[1].fields[0].value));
+  EXPECT_LT(records[1].fields[0].value.size(), 17u * 1024);
   guard.reset();
 }
 

@@ -1,7 +1,7 @@
 // The transcript's Privacy panel: runs detection, shows what the registry holds, lets the user
 // decide uncertain spots, code or ignore suggestions, merge identities, act on the second-pass
 // check's findings, switch the transcript to its codes and copy the code table.
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   addPiiEntity,
   clearPiiRegistry,
