@@ -51,6 +51,25 @@ std::string_view status_label(ActivityStatus status) {
 
 }  // namespace
 
+asio::awaitable<void> record_activity(util::Runtime& runtime, std::function<Status()> append) {
+  std::optional<std::string> task_failure;
+  Status written;
+  try {
+    written = co_await util::run_blocking(runtime, std::move(append));
+  } catch (const std::exception& e) {
+    task_failure = e.what();
+  } catch (...) {
+    task_failure = "the task ended abnormally";
+  }
+  if (task_failure) {
+    log::warn(kAssistantLogTarget, "assistant activity log task failed",
+              {{"error", *task_failure}});
+  } else if (!written) {
+    log::warn(kAssistantLogTarget, "assistant activity log write failed",
+              {{"error", written.error()}});
+  }
+}
+
 asio::awaitable<bridge::HandlerOutcome> ToolCallEntry::handle(std::string client,
                                                               std::string method, Json params) {
   if (method != "assistant.call_tool") {
@@ -72,12 +91,8 @@ asio::awaitable<bridge::HandlerOutcome> ToolCallEntry::handle(std::string client
   if (services.activity_log) {
     auto entry = make_activity_entry(client, call->name, outcome);
     auto log = services.activity_log;
-    auto append = [log, entry = std::move(entry)]() { return append_activity_entry(*log, entry); };
-    Status written = co_await util::run_blocking(runtime_, std::move(append));
-    if (!written) {
-      log::warn(kAssistantLogTarget, "assistant activity log write failed",
-                {{"error", written.error()}});
-    }
+    co_await record_activity(
+        runtime_, [log, entry = std::move(entry)]() { return append_activity_entry(*log, entry); });
   }
   log::info(kAssistantLogTarget, "assistant tool call",
             {{"client", client},
