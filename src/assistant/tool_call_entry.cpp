@@ -51,11 +51,11 @@ std::string_view status_label(ActivityStatus status) {
 
 }  // namespace
 
-asio::awaitable<void> record_activity(util::Runtime& runtime, std::function<Status()> append) {
+void record_activity(const std::function<Status()>& append) {
   std::optional<std::string> task_failure;
   Status written;
   try {
-    written = co_await util::run_blocking(runtime, std::move(append));
+    written = append();
   } catch (const std::exception& e) {
     task_failure = e.what();
   } catch (...) {
@@ -91,8 +91,10 @@ asio::awaitable<bridge::HandlerOutcome> ToolCallEntry::handle(std::string client
   if (services.activity_log) {
     auto entry = make_activity_entry(client, call->name, outcome);
     auto log = services.activity_log;
-    co_await record_activity(
-        runtime_, [log, entry = std::move(entry)]() { return append_activity_entry(*log, entry); });
+    auto task = [log, entry = std::move(entry)]() {
+      record_activity([&] { return append_activity_entry(*log, entry); });
+    };
+    co_await util::run_blocking(runtime_, std::move(task));
   }
   log::info(kAssistantLogTarget, "assistant tool call",
             {{"client", client},

@@ -23,10 +23,11 @@ struct AssistantServices {
   std::shared_ptr<ActivityLogState> activity_log;
 };
 
-// Runs `append` (the call's activity line) as a task on the blocking pool and awaits it. A
-// write that fails ("assistant activity log write failed") and a task that ends abnormally
-// ("assistant activity log task failed") are logged as warnings; neither reaches the caller.
-asio::awaitable<void> record_activity(util::Runtime& runtime, std::function<Status()> append);
+// Runs `append` (the call's activity line; the entry runs this as its task on the blocking
+// pool). A write that fails ("assistant activity log write failed") and an append that ends
+// abnormally ("assistant activity log task failed") are logged as warnings; neither reaches the
+// caller.
+void record_activity(const std::function<Status()>& append);
 
 class ToolCallEntry final : public bridge::BridgeHandler {
  public:

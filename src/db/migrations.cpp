@@ -259,7 +259,7 @@ Result<std::vector<int>> migrate_to(Connection& conn, int target) {
   if (target >= kSchemaVersion) {
     auto marked = mark_incomplete_answers(conn);
     if (!marked) return fail(marked.error());
-    if (*marked) log::info(kLogTarget, "chat answers that ended early carry their mark");
+    if (*marked) log::debug(kLogTarget, "chat answers that ended early carry their mark");
   }
   log_run(applied.empty() || applied.front() != 1 ? *version : 0, applied);
   return applied;

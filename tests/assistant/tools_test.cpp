@@ -336,7 +336,7 @@ TEST_F(ToolsTest, AFailedActivityWriteOrTaskIsAWarningOnly) {
   for (const auto& c : cases) {
     const std::size_t before =
         std::filesystem::exists(log_file) ? testing::read_file(log_file).size() : 0;
-    util::block_on(rt_, record_activity(rt_, c.append));
+    util::block_on(rt_, util::run_blocking(rt_, [&c] { record_activity(c.append); }));
     log::flush();
     const std::string added =
         std::filesystem::exists(log_file) ? testing::read_file(log_file).substr(before) : "";
