@@ -52,7 +52,9 @@ asio::awaitable<void> sync_local_bridge(std::shared_ptr<LocalBridge> bridge) {
     const settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
     enabled = snapshot.assistant_access.enabled;
   }
-  auto run = [bridge, enabled] { bridge->sync_to(enabled); };
+  // This run holds `bridge` until the task is over; the task does not share it, so the bridge is
+  // never let go (and its listener stopped) on a pool thread.
+  auto run = [raw = bridge.get(), enabled] { raw->sync_to(enabled); };
   co_await util::run_blocking(runtime, std::move(run));
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "assistant/access_commands.hpp"
 #include "assistant/dispatcher.hpp"
@@ -379,6 +380,11 @@ TEST_F(ToolsTest, QuickAccessChangesLeaveTheListenerAsTheLastSettingSays) {
     ASSERT_EQ(std::filesystem::exists(bridge::bridge_socket_path(path)), enabled)
         << "round " << round;
   }
+  // The finished changes let go of the bridge; it stops here, while the runtime still runs.
+  for (int i = 0; i < 500 && bridge.use_count() > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(bridge.use_count(), 1);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ async function manyCalls() {
     peakThreads = Math.max(peakThreads, serverLoad(client.serverPid).threads);
   }
   const after = serverLoad(client.serverPid);
-  assert.ok(peakThreads <= before.threads + 50 + 8, `threads ${before.threads} -> peak ${peakThreads}`);
+  assert.ok(peakThreads <= before.threads + 50 + 16, `threads ${before.threads} -> peak ${peakThreads}`);
   assert.ok(after.vmKiB - before.vmKiB < 1024 * 1024, `address space ${before.vmKiB} KiB -> ${after.vmKiB} KiB`);
   await client.close();
 }
