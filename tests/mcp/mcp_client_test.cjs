@@ -64,9 +64,10 @@ function ourAppPids() {
   return pids;
 }
 
-async function connect(name) {
+async function connect(name, extraEnv = {}) {
   const client = new Client({ name, version: "1.0.0" });
-  const transport = new StdioClientTransport({ command: exe, args: ["--mcp"], env, stderr: "inherit" });
+  const transport = new StdioClientTransport({
+    command: exe, args: ["--mcp"], env: { ...env, ...extraEnv }, stderr: "inherit" });
   await client.connect(transport);
   client.serverPid = transport.pid;
   return client;
@@ -80,11 +81,14 @@ function serverLoad(pid) {
 }
 
 // A long session: 5,000 calls, 50 at a time. A finished call gives its thread back, so neither
-// the thread count nor the address space (8 MiB of stack per thread kept) grows with the calls.
+// the thread count nor the address space grows with the calls, where a thread kept per finished
+// call would keep 8 MiB of stack each (some 20 GiB for the second half). The allocator keeps to
+// two arenas here, so that its own per-thread reservations do not blur the figure.
 async function manyCalls() {
-  const client = await connect("tester-many");
+  const client = await connect("tester-many", { MALLOC_ARENA_MAX: "2" });
   const before = serverLoad(client.serverPid);
   let peakThreads = 0;
+  let half = null;
   for (let round = 0; round < 100; round++) {
     const batch = [];
     for (let i = 0; i < 50; i++) {
@@ -92,10 +96,11 @@ async function manyCalls() {
     }
     for (const result of await Promise.all(batch)) assert.equal(textOf(result), ACCESS_OFF);
     peakThreads = Math.max(peakThreads, serverLoad(client.serverPid).threads);
+    if (round === 49) half = serverLoad(client.serverPid);
   }
   const after = serverLoad(client.serverPid);
   assert.ok(peakThreads <= before.threads + 50 + 16, `threads ${before.threads} -> peak ${peakThreads}`);
-  assert.ok(after.vmKiB - before.vmKiB < 1024 * 1024, `address space ${before.vmKiB} KiB -> ${after.vmKiB} KiB`);
+  assert.ok(after.vmKiB - half.vmKiB < 1024 * 1024, `address space ${half.vmKiB} KiB -> ${after.vmKiB} KiB`);
   await client.close();
 }
 
