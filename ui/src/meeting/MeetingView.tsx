@@ -315,7 +315,7 @@ export default function MeetingView(props: MeetingViewProps) {
                 onCheckedChange={chooseScreen}
               />
             </label>
-            {devices.length > 0 && (devices.length > 1 || volume !== null) && (
+            {devices.length > 0 && (
               <div className="flex items-center gap-2 text-xs" aria-label="Audio input settings">
                 <label className="flex items-center gap-1">
                   Input device
