@@ -44,7 +44,7 @@ std::vector<db::SegmentRow> generated_transcript() {
       timed.push_back({word, at, at + 0.35, confidence(random)});
       row.text += (w ? " " : "") + word;
     }
-    row.words_json = assistant::words_to_json(timed);
+    row.words_json = db::words_json_text(timed);
     rows.push_back(std::move(row));
   }
   return rows;

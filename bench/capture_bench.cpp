@@ -144,8 +144,6 @@ class MemoryAudio final : public platform::AudioSystem {
       std::chrono::milliseconds) override {
     return std::make_unique<MemoryStream>(rate, channels);
   }
-  Result<std::optional<double>> input_volume(const std::string&) override { return std::nullopt; }
-  Status set_input_volume(const std::string&, double) override { return {}; }
 };
 
 void stop_latency() {

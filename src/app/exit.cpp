@@ -1,7 +1,6 @@
 #include "app/exit.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "platform/keep_awake.hpp"
 #include "platform/process.hpp"
 #include "util/log.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::app {
 
@@ -116,7 +116,7 @@ void ExitHandler::request_exit(int code) {
   };
   try {
     guard_ = std::thread([body] {
-      pthread_setname_np(pthread_self(), "exit-guard");
+      util::name_this_thread("exit-guard");
       body();
     });
   } catch (const std::system_error&) {
@@ -191,7 +191,7 @@ struct ExitSignals::Impl {
   std::thread watcher;
 
   void watch() {
-    pthread_setname_np(pthread_self(), "exit-signals");
+    util::name_this_thread("exit-signals");
     for (;;) {
       unsigned char byte = 0;
       ssize_t n = ::read(read_fd, &byte, 1);

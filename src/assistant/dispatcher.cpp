@@ -48,7 +48,7 @@ asio::awaitable<ToolOutcome> dispatch_assistant_tool(nlohmann::ordered_json argu
     co_return refused_outcome(std::string(kAccessOffText), "assistant access is off");
   auto folders = co_await host->list_folders();
   if (!folders) co_return error_outcome("Vornik could not list its folders: " + folders.error());
-  auto scope = db::assistant_folder_scope(*folders, access, client);
+  auto scope = db::assistant_folder_scope(*folders, access);
   if (scope.folders.empty() && !scope.include_unfiled) {
     co_return refused_outcome(std::string(kNothingSharedText), "no folders shared");
   }

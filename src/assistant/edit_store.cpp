@@ -74,7 +74,7 @@ Status splice_applied(const std::vector<db::SegmentRow>& rows, std::vector<Worki
           fmt::format("edit {} no longer matches segment {}", e->edit_number, e->segment_id));
     }
     SplicedSegment spliced = splice_segment(seg.text, seg.words, first, last, e->new_words);
-    const std::string json = words_to_json(spliced.words);
+    const std::string json = db::words_json_text(spliced.words);
     const db::SegmentRow& row = rows[e->segment_index];
     seg.words = segment_words(spliced.text, json, row.start_seconds, row.end_seconds);
     seg.text = std::move(spliced.text);
@@ -144,7 +144,7 @@ Result<CommitAnswer> commit_edits_tx(db::Connection& conn, const EditBatch& batc
   for (std::size_t i = 0; i < working.size(); ++i) {
     if (!working[i].changed) continue;
     auto written = edit::update_segment_edit(conn, batch.job_id, (*rows)[i].id, working[i].text,
-                                             words_to_json(as_words(working[i].words)));
+                                             db::words_json_text(as_words(working[i].words)));
     if (!written) return fail(written.error());
   }
   const std::int64_t created_at = util::now_unix_ms();
@@ -252,7 +252,7 @@ Result<bool> write_splice(db::Connection& conn, const AssistantEdit& edit, const
                           std::int64_t delta) {
   SplicedSegment spliced = splice_segment(seg.row->text, seg.words, first, last, replacement);
   auto written = edit::update_segment_edit(conn, edit.job_id, edit.segment_id, spliced.text,
-                                           words_to_json(spliced.words));
+                                           db::words_json_text(spliced.words));
   if (!written) return fail(written.error());
   if (auto moved = move_edit_positions(conn, edit, at, delta); !moved) return fail(moved.error());
   return true;

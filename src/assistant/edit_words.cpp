@@ -216,20 +216,6 @@ std::vector<EditorWord> segment_words(std::string_view text, std::string_view wo
   return words;
 }
 
-std::string words_to_json(const std::vector<db::Word>& words) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const db::Word& word : words) {
-    db::Word written = word;
-    if (written.confidence && !std::isfinite(*written.confidence)) written.confidence.reset();
-    list.push_back(db::write_word_json(written));
-  }
-  try {
-    return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    return "[]";
-  }
-}
-
 std::vector<std::string> normalize_word_list(const std::vector<std::string>& words,
                                              std::string_view language) {
   std::vector<std::string> keys;

@@ -33,8 +33,6 @@ std::string join_words(const std::vector<std::string>& words);
 std::vector<EditorWord> segment_words(std::string_view text, std::string_view words_json,
                                       double segment_start, double segment_end);
 
-std::string words_to_json(const std::vector<db::Word>& words);
-
 // One key per word: its comparison tokens joined with spaces.
 std::vector<std::string> normalize_word_list(const std::vector<std::string>& words,
                                              std::string_view language);

@@ -43,14 +43,18 @@ bool LocalBridge::listening() {
 
 asio::awaitable<void> sync_local_bridge(std::shared_ptr<LocalBridge> bridge) {
   auto& runtime = bridge->runtime();
-  // The switch is read here, on the runtime: a blocking thread that waited for the runtime's
-  // workers would never return once they stop at exit.
+  // The switch is read only once this run holds its turn, so after a burst of changes the last
+  // run decides, with the last value. It is read here, on the runtime: a blocking thread that
+  // waited for the runtime's workers would never return once they stop at exit.
+  auto turn = co_await bridge->sync_turns().lock();
   bool enabled = false;
   if (auto settings = bridge->settings()) {
     const settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
     enabled = snapshot.assistant_access.enabled;
   }
-  auto run = [bridge, enabled] { bridge->sync_to(enabled); };
+  // This run holds `bridge` until the task is over; the task does not share it, so the bridge is
+  // never let go (and its listener stopped) on a pool thread.
+  auto run = [raw = bridge.get(), enabled] { raw->sync_to(enabled); };
   co_await util::run_blocking(runtime, std::move(run));
 }
 

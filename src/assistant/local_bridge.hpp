@@ -11,6 +11,7 @@
 
 #include "assistant/tool_call_entry.hpp"
 #include "bridge/listener.hpp"
+#include "util/async_rwlock.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
 
@@ -33,12 +34,15 @@ class LocalBridge {
   std::shared_ptr<settings::SettingsState> settings() { return services_().settings; }
   bool listening();
   util::Runtime& runtime() { return runtime_; }
+  // Whole runs of sync_local_bridge take turns on it, the switch read inside the turn.
+  util::AsyncRwLock& sync_turns() { return sync_turns_; }
 
  private:
   util::Runtime& runtime_;
   std::function<AssistantServices()> services_;
   std::function<Result<std::filesystem::path>()> dir_;
   bridge::ListenerOptions options_;
+  util::AsyncRwLock sync_turns_;
   std::mutex sync_lock_;
   std::shared_ptr<bridge::BridgeListener> listener_;
 };

@@ -51,6 +51,25 @@ std::string_view status_label(ActivityStatus status) {
 
 }  // namespace
 
+void record_activity(const std::function<Status()>& append) {
+  std::optional<std::string> task_failure;
+  Status written;
+  try {
+    written = append();
+  } catch (const std::exception& e) {
+    task_failure = e.what();
+  } catch (...) {
+    task_failure = "the task ended abnormally";
+  }
+  if (task_failure) {
+    log::warn(kAssistantLogTarget, "assistant activity log task failed",
+              {{"error", *task_failure}});
+  } else if (!written) {
+    log::warn(kAssistantLogTarget, "assistant activity log write failed",
+              {{"error", written.error()}});
+  }
+}
+
 asio::awaitable<bridge::HandlerOutcome> ToolCallEntry::handle(std::string client,
                                                               std::string method, Json params) {
   if (method != "assistant.call_tool") {
@@ -72,12 +91,10 @@ asio::awaitable<bridge::HandlerOutcome> ToolCallEntry::handle(std::string client
   if (services.activity_log) {
     auto entry = make_activity_entry(client, call->name, outcome);
     auto log = services.activity_log;
-    auto append = [log, entry = std::move(entry)]() { return append_activity_entry(*log, entry); };
-    Status written = co_await util::run_blocking(runtime_, std::move(append));
-    if (!written) {
-      log::warn(kAssistantLogTarget, "assistant activity log write failed",
-                {{"error", written.error()}});
-    }
+    auto task = [log, entry = std::move(entry)]() {
+      record_activity([&] { return append_activity_entry(*log, entry); });
+    };
+    co_await util::run_blocking(runtime_, std::move(task));
   }
   log::info(kAssistantLogTarget, "assistant tool call",
             {{"client", client},

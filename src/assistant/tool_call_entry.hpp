@@ -23,6 +23,12 @@ struct AssistantServices {
   std::shared_ptr<ActivityLogState> activity_log;
 };
 
+// Runs `append` (the call's activity line; the entry runs this as its task on the blocking
+// pool). A write that fails ("assistant activity log write failed") and an append that ends
+// abnormally ("assistant activity log task failed") are logged as warnings; neither reaches the
+// caller.
+void record_activity(const std::function<Status()>& append);
+
 class ToolCallEntry final : public bridge::BridgeHandler {
  public:
   ToolCallEntry(util::Runtime& runtime, std::function<AssistantServices()> services)

@@ -147,11 +147,13 @@ CaptureState::~CaptureState() {
 
 CaptureResult<StartRecordingReply> CaptureState::start_recording(
     const StartRecordingRequest& request) {
-  std::lock_guard lock(mutex_);
-  if (active_) return std::unexpected(CaptureError::already_recording());
+  // Asked before the lock: a running dictation is refused at once, without waiting behind a
+  // start or stop in progress.
   if (services_.microphone_claimed && services_.microphone_claimed()) {
     return std::unexpected(CaptureError::other(std::string(kDictationHoldsMicrophone)));
   }
+  std::lock_guard lock(mutex_);
+  if (active_) return std::unexpected(CaptureError::already_recording());
   std::string id = util::new_uuid_v4();
   auto made = make_recording_folder(services_, id);
   if (!made) return std::unexpected(made.error());

@@ -25,7 +25,8 @@
 namespace tolvanmere::capture {
 
 inline constexpr std::string_view kDictationHoldsMicrophone =
-    "A dictation is using the microphone. Finish or cancel it (Esc), then start the recording.";
+    "Voice dictation is active. Press Esc on the dictation widget (or wait for it to finish) "
+    "before starting a recording.";
 inline constexpr std::string_view kDictationBlocksScreenRecording =
     "Voice dictation is active. Press Esc on the dictation widget before starting a recording.";
 

@@ -1,7 +1,5 @@
 #include "capture/capture_threads.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cctype>
 #include <future>
@@ -11,12 +9,14 @@
 
 #include "capture/mono_resampler.hpp"
 #include "util/log.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::capture {
 namespace {
 
 constexpr std::string_view kMicTarget = "tolvanmere_offline_lib::capture::mic";
 constexpr std::string_view kLoopbackTarget = "tolvanmere_offline_lib::capture::loopback";
+constexpr std::string_view kCommsMicTarget = "tolvanmere_offline_lib::capture::comms_mic";
 constexpr auto kMicPoll = std::chrono::milliseconds(50);
 constexpr auto kPullWait = std::chrono::milliseconds(100);
 constexpr auto kFragment = std::chrono::milliseconds(10);
@@ -31,7 +31,7 @@ std::string lower(std::string text) {
 
 // Starts `body` on a detached thread named `name` and waits for its one answer.
 template <class T>
-CaptureResult<T> start_thread(const char* name, std::chrono::milliseconds wait,
+CaptureResult<T> start_thread(util::ThreadName name, std::chrono::milliseconds wait,
                               const StopFlag& stop, std::string_view timeout_text,
                               std::string_view spawn_text,
                               std::function<void(std::promise<CaptureResult<T>>)> body) {
@@ -39,7 +39,7 @@ CaptureResult<T> start_thread(const char* name, std::chrono::milliseconds wait,
   auto future = answer.get_future();
   try {
     std::thread thread([name, body = std::move(body), answer = std::move(answer)]() mutable {
-      pthread_setname_np(pthread_self(), name);
+      util::name_this_thread(name);
       body(std::move(answer));
     });
     thread.detach();
@@ -65,10 +65,27 @@ struct Tally {
   std::uint64_t dropped_samples = 0;
 };
 
+// What a waiting capture thread writes to the log: its target, the prefix of a failed read and
+// the message of its tally.
+struct WaitingLog {
+  std::string_view target;
+  std::string_view read_failure;
+  std::string_view tally;
+};
+
+constexpr WaitingLog kLoopbackLog{
+    kLoopbackTarget, "read_from_device_to_deque: ",
+    "loopback: capture tally — delivered samples / wall-clock (dropped>0 ⇒ the recorder starved "
+    "this channel)"};
+constexpr WaitingLog kCommsMicLog{
+    kCommsMicTarget, "comms-mic read_from_device_to_deque: ",
+    "comms-mic: capture tally — delivered samples / wall-clock (expect ~16000 Hz; dropped>0 ⇒ "
+    "mixer stalled and we lost mic audio)"};
+
 // The loop of the threads whose chunks wait for room: reads, downmixes, resamples and sends
 // until the stop flag is set or the channel closes; logs the tally at the end.
 void run_waiting_capture(platform::AudioInputStream& stream, MonoResampler& resampler,
-                         ChunkSender& sender, const StopFlag& stop, std::string_view label) {
+                         ChunkSender& sender, const StopFlag& stop, const WaitingLog& texts) {
   Tally tally;
   const auto started = Clock::now();
   std::vector<float> buffer;
@@ -76,7 +93,7 @@ void run_waiting_capture(platform::AudioInputStream& stream, MonoResampler& resa
   while (!stop->load()) {
     buffer.clear();
     if (auto read = stream.read(buffer, kPullWait); !read) {
-      log::warn(kLoopbackTarget, fmt::format("read_from_device_to_deque: {}", read.error()));
+      log::warn(texts.target, fmt::format("{}{}", texts.read_failure, read.error()));
       std::this_thread::sleep_for(kPullWait);
       continue;
     }
@@ -94,10 +111,7 @@ void run_waiting_capture(platform::AudioInputStream& stream, MonoResampler& resa
   }
   double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
   double rate = elapsed > 0 ? static_cast<double>(tally.delivered) / elapsed : 0.0;
-  log::info(kLoopbackTarget,
-            fmt::format("{}: capture tally — delivered samples / wall-clock (dropped>0 ⇒ the "
-                        "recorder starved this channel)",
-                        label),
+  log::info(texts.target, texts.tally,
             {{"produced", std::to_string(tally.produced)},
              {"delivered", std::to_string(tally.delivered)},
              {"dropped_chunks", std::to_string(tally.dropped_chunks)},
@@ -228,9 +242,9 @@ CaptureResult<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSys
                  "system audio capture failed: loopback resampler: " + resampler.error());
       return;
     }
-    run_waiting_capture(**stream, *resampler, sender, stop, "loopback");
+    run_waiting_capture(**stream, *resampler, sender, stop, kLoopbackLog);
   };
-  auto answer = start_thread<bool>("tolvanmere-loopback", wait, stop, "loopback init timeout",
+  auto answer = start_thread<bool>("system-audio", wait, stop, "loopback init timeout",
                                    "spawn loopback thread", std::move(body));
   if (!answer) return std::unexpected(answer.error());
   return stop;
@@ -242,34 +256,64 @@ CaptureResult<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::A
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto body = [audio = std::move(audio), sender = std::move(sender),
                stop](std::promise<CaptureResult<bool>> ready) mutable {
-    auto failed = [&](CaptureError error) { ready.set_value(std::unexpected(std::move(error))); };
-    auto inputs = audio->list_inputs();
-    if (!inputs) return failed(CaptureError::other("comms mic devices: " + inputs.error()));
-    auto filter = std::find_if(inputs->begin(), inputs->end(),
-                               [](const platform::AudioInput& in) { return in.echo_cancelling; });
-    platform::AudioInput input;
-    if (filter != inputs->end()) {
-      input = *filter;
+    auto failed = [&](CaptureError error) {
+      log::error(kCommsMicTarget, "comms mic capture failed: " + error.display());
+      ready.set_value(std::unexpected(std::move(error)));
+    };
+    auto input = choose_comms_input(*audio);
+    if (!input) return failed(input.error());
+    if (input->name.empty()) {
+      log::warn(kCommsMicTarget,
+                "comms-mic: could not read device name: the sound server gives none");
     } else {
-      auto chosen = choose_input(*audio, std::nullopt);
-      if (!chosen) return failed(chosen.error());
-      input = chosen->input;
+      log::info(kCommsMicTarget, "comms-mic: selected capture device", {{"device", input->name}});
     }
-    auto resampler = MonoResampler::create(input.rate, input.channels);
-    if (!resampler) return failed(CaptureError::other("comms mic resampler: " + resampler.error()));
-    auto stream = audio->open_input(input.id, input.rate, input.channels, kFragment);
-    if (!stream) {
-      std::string text = "initialize comms mic: " + stream.error().text;
-      return failed(stream.error().access ? CaptureError::permission_denied(std::move(text))
-                                          : CaptureError::other(std::move(text)));
+    auto stream = audio->open_input(input->id, input->rate, input->channels, kFragment);
+    if (!stream) return failed(comms_mic_open_error(stream.error()));
+    // The sound server's echo-cancelling source is the system's echo cancellation here.
+    const bool os_aec_engaged = input->echo_cancelling;
+    if (os_aec_engaged) {
+      log::info(kCommsMicTarget,
+                "comms-mic: OS AEC effect active in capture chain — relying on it, cross-talk "
+                "gate will be skipped");
+    } else {
+      log::info(kCommsMicTarget,
+                "comms-mic: no OS AEC on this host — recording raw mic, cross-talk gate stays "
+                "active");
     }
-    ready.set_value(input.echo_cancelling);
-    run_waiting_capture(**stream, *resampler, sender, stop, "comms mic");
+    ready.set_value(os_aec_engaged);
+    auto resampler = MonoResampler::create(input->rate, input->channels);
+    if (!resampler) {
+      log::error(kCommsMicTarget,
+                 "comms mic capture failed: " +
+                     CaptureError::other("comms-mic resampler: " + resampler.error()).display());
+      return;
+    }
+    run_waiting_capture(**stream, *resampler, sender, stop, kCommsMicLog);
   };
-  auto answer = start_thread<bool>("tolvanmere-mic-comms", wait, stop, "comms-mic init timeout",
+  auto answer = start_thread<bool>("comms-mic", wait, stop, "comms-mic init timeout",
                                    "spawn comms-mic thread", std::move(body));
   if (!answer) return std::unexpected(answer.error());
   return CommsMicHandle{stop, *answer};
+}
+
+CaptureResult<platform::AudioInput> choose_comms_input(platform::AudioSystem& audio) {
+  auto inputs = audio.list_inputs();
+  if (!inputs) return std::unexpected(CaptureError::other("comms mic devices: " + inputs.error()));
+  auto filter = std::find_if(inputs->begin(), inputs->end(),
+                             [](const platform::AudioInput& in) { return in.echo_cancelling; });
+  if (filter != inputs->end()) return *filter;
+  auto chosen = choose_input(audio, std::nullopt);
+  if (!chosen) return std::unexpected(chosen.error());
+  return chosen->input;
+}
+
+CaptureError comms_mic_open_error(const platform::AudioFailure& failure) {
+  std::string text = "initialize comms-mic client: " + failure.text;
+  if (failure.access || lower(text).find("access denied") != std::string::npos) {
+    return CaptureError::permission_denied(text + std::string(kMicrophoneAccessAdvice));
+  }
+  return CaptureError::other(std::move(text));
 }
 
 }  // namespace tolvanmere::capture

@@ -44,21 +44,34 @@ CaptureResult<MicCaptureHandle> spawn_mic_thread(std::shared_ptr<platform::Audio
                                                  ChunkSender sender,
                                                  std::chrono::milliseconds wait = kStartupWait);
 
-// Starts "tolvanmere-loopback" on the default output's monitor (48 kHz stereo asked). Chunks wait
+// Starts "system-audio" on the default output's monitor (48 kHz stereo asked). Chunks wait
 // for room; a closed channel ends the thread.
 CaptureResult<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSystem> audio,
                                               ChunkSender sender,
                                               std::chrono::milliseconds wait = kStartupWait);
+
+// Said after a refused microphone, where the desktop lets the user allow it again.
+inline constexpr std::string_view kMicrophoneAccessAdvice =
+    ". Check Settings → Privacy & security → Microphone.";
 
 struct CommsMicHandle {
   StopFlag stop;
   bool os_aec_engaged = false;  // the source is the server's echo-cancel filter
 };
 
-// Starts "tolvanmere-mic-comms" on the echo-cancelling source when one exists, else on the
+// Starts "comms-mic" on the echo-cancelling source when one exists, else on the
 // default input.
 CaptureResult<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::AudioSystem> audio,
                                                      ChunkSender sender,
                                                      std::chrono::milliseconds wait = kStartupWait);
+
+// The communications microphone's device: the first echo-cancelling source, else the default
+// input.
+CaptureResult<platform::AudioInput> choose_comms_input(platform::AudioSystem& audio);
+
+// A stream that would not open: "initialize comms-mic client: {}", refused access
+// (PermissionDenied, with kMicrophoneAccessAdvice after it) when the sound server denied it or
+// its text says "access denied".
+CaptureError comms_mic_open_error(const platform::AudioFailure& failure);
 
 }  // namespace tolvanmere::capture

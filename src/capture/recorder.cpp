@@ -1,6 +1,5 @@
 #include "capture/recorder.hpp"
 
-#include <pthread.h>
 #include <sndfile.h>
 #include <sys/statvfs.h>
 
@@ -17,6 +16,7 @@
 #include "capture/recording_events.hpp"
 #include "events/transcription_event.hpp"
 #include "util/log.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::capture {
 namespace {
@@ -425,7 +425,7 @@ Result<std::shared_ptr<RecorderControl>> start_recorder(RecorderInput input,
                                              control, std::move(*mixed), std::move(raw));
   try {
     std::thread([recorder = std::move(recorder)] {
-      pthread_setname_np(pthread_self(), "tolvanmere-rec");
+      util::name_this_thread("tolvanmere-rec");
       recorder->run();
     }).detach();
   } catch (const std::system_error& error) {

@@ -20,6 +20,7 @@
 #include "media/converter.hpp"
 #include "util/fd_io.hpp"
 #include "util/log.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::capture {
 namespace {
@@ -55,10 +56,10 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
 }
 
 // Starts `body` on a detached thread named `name`.
-Status spawn_named(const char* name, std::function<void()> body) {
+Status spawn_named(util::ThreadName name, std::function<void()> body) {
   try {
     std::thread([name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name);
+      util::name_this_thread(name);
       body();
     }).detach();
   } catch (const std::system_error& error) {
@@ -565,7 +566,7 @@ CaptureResult<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenSta
   p.converter->stdout_pipe().reset();  // the converter writes only its file and its log
   platform::UniqueFd exit_watch(::dup(p.converter->exit_fd()));
   if (auto spawned = spawn_named(
-          "tolvanmere-ffmpeg-log",
+          "ffmpeg-log",
           [err = std::make_shared<platform::UniqueFd>(std::move(p.converter->stderr_pipe())),
            words = p.converter_words,
            mutex = p.words_mutex] { run_converter_log(std::move(*err), words, mutex); });
@@ -577,11 +578,11 @@ CaptureResult<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenSta
   if (with_audio) {
     p.blocks = std::make_shared<BlockChannel>();
     p.writer_done = std::make_shared<Signal>();
-    auto writer = spawn_named("tolvanmere-ffmpeg-writer",
-                              [blocks = p.blocks, input = p.input, done = p.writer_done] {
-                                run_ffmpeg_writer(*blocks, *input);
-                                done->raise();
-                              });
+    auto writer =
+        spawn_named("ffmpeg-writer", [blocks = p.blocks, input = p.input, done = p.writer_done] {
+          run_ffmpeg_writer(*blocks, *input);
+          done->raise();
+        });
     if (!writer) {
       p.writer_done.reset();
       return std::unexpected(CaptureError::other("spawn ffmpeg writer thread: " + writer.error()));
@@ -606,7 +607,7 @@ CaptureResult<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenSta
                        path, converter_started);
       done->raise();
     };
-    if (auto mixer = spawn_named("tolvanmere-video-mix", std::move(body)); !mixer) {
+    if (auto mixer = spawn_named("video-mix", std::move(body)); !mixer) {
       p.mixer_done.reset();
       return std::unexpected(CaptureError::other("spawn video mixer thread: " + mixer.error()));
     }
@@ -616,7 +617,7 @@ CaptureResult<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenSta
   auto monitor = std::make_shared<MonitorInput>(MonitorInput{
       p.start.recording_id, p.start.output_path, p.start.started_at, p.services,
       std::move(exit_watch), p.levels, p.monitor_stop, p.converter_words, p.words_mutex});
-  if (auto spawned = spawn_named("tolvanmere-video-monitor",
+  if (auto spawned = spawn_named("video-monitor",
                                  [monitor, done = p.monitor_done] {
                                    run_video_monitor(std::move(*monitor));
                                    done->raise();

@@ -182,9 +182,7 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
   }
   if (answer.empty()) co_return;
   const bool whole = finished && !cut_short && !cancelled;
-  std::string role = whole ? std::string("assistant") : std::string(kIncompleteAnswerRole);
-  auto stored =
-      co_await persist_assistant_message(h.db, h.thread_id, std::move(role), std::move(answer));
+  auto stored = co_await persist_assistant_message(h.db, h.thread_id, std::move(answer), whole);
   if (!stored) {
     warn(h.variant, "persist assistant message", "persist library assistant message",
          std::move(stored.error()));

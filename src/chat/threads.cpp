@@ -93,8 +93,8 @@ Result<std::optional<ChatThread>> get_thread(db::Connection& conn, std::string_v
 Result<std::vector<ChatThreadMessage>> get_thread_messages(db::Connection& conn,
                                                            std::string_view thread_id) {
   auto stmt = conn.prepare(
-      "SELECT role, content, created_at FROM chat_thread_messages WHERE thread_id = ?1 ORDER BY "
-      "id ASC");
+      "SELECT role, content, created_at, incomplete FROM chat_thread_messages WHERE thread_id = "
+      "?1 ORDER BY id ASC");
   if (!stmt) return fail("prepare get_thread_messages: " + stmt.error());
   stmt->bind(1, thread_id);
   std::vector<ChatThreadMessage> out;
@@ -102,7 +102,7 @@ Result<std::vector<ChatThreadMessage>> get_thread_messages(db::Connection& conn,
     auto row = stmt->step();
     if (!row) return fail("decode get_thread_messages: " + row.error());
     if (!*row) return out;
-    out.push_back({stmt->get_text(0), stmt->get_text(1), stmt->get_int(2)});
+    out.push_back({stmt->get_text(0), stmt->get_text(1), stmt->get_int(2), stmt->get_int(3) != 0});
   }
 }
 
@@ -133,12 +133,12 @@ Status delete_library_thread(db::Connection& conn, std::string_view thread_id) {
 }
 
 Status append_message(db::Connection& conn, std::string_view thread_id, std::string_view role,
-                      std::string_view content, std::int64_t created_at) {
+                      std::string_view content, std::int64_t created_at, bool incomplete) {
   auto insert = conn.prepare(
-      "INSERT INTO chat_thread_messages (thread_id, role, content, created_at) VALUES (?1, ?2, "
-      "?3, ?4)");
+      "INSERT INTO chat_thread_messages (thread_id, role, content, created_at, incomplete) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!insert) return fail(fmt::format("append_message {}: {}", thread_id, insert.error()));
-  insert->bind(1, thread_id).bind(2, role).bind(3, content).bind(4, created_at);
+  insert->bind(1, thread_id).bind(2, role).bind(3, content).bind(4, created_at).bind(5, incomplete);
   if (auto ran = insert->run(); !ran) {
     return fail(fmt::format("append_message {}: {}", thread_id, ran.error()));
   }
@@ -162,11 +162,11 @@ Status update_title(db::Connection& conn, std::string_view thread_id, std::strin
 }
 
 asio::awaitable<Status> persist_assistant_message(std::shared_ptr<db::DbState> db,
-                                                  std::string thread_id, std::string role,
-                                                  std::string content) {
-  auto store = [thread_id = std::move(thread_id), role = std::move(role),
-                content = std::move(content)](db::Connection& conn) {
-    return append_message(conn, thread_id, role, content, util::now_unix_ms());
+                                                  std::string thread_id, std::string content,
+                                                  bool whole) {
+  auto store = [thread_id = std::move(thread_id), content = std::move(content),
+                whole](db::Connection& conn) {
+    return append_message(conn, thread_id, "assistant", content, util::now_unix_ms(), !whole);
   };
   co_return co_await db->run("persist assistant message", std::move(store));
 }
@@ -324,7 +324,7 @@ std::vector<ChatMessage> usable_history(const std::vector<ChatThreadMessage>& st
   std::vector<ChatMessage> out;
   out.reserve(stored.size());
   for (const ChatThreadMessage& m : stored) {
-    if (m.role == kIncompleteAnswerRole) continue;
+    if (m.incomplete) continue;
     out.push_back({m.role, m.content});
   }
   return out;

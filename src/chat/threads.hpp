@@ -20,10 +20,6 @@ namespace tolvanmere::chat {
 
 using Json = nlohmann::ordered_json;
 
-// The role of an answer that did not end normally (provider error, cancel, lost delivery). It is
-// shown marked in the interface and never fed back to the model as a whole answer.
-inline constexpr std::string_view kIncompleteAnswerRole = "assistant_incomplete";
-
 struct ChatThread {
   std::string id;
   std::optional<std::string> job_id;
@@ -39,6 +35,10 @@ struct ChatThreadMessage {
   std::string role;
   std::string content;
   std::int64_t created_at = 0;
+  // An answer that did not end normally (provider error, cancel, lost delivery): stored as an
+  // "assistant" message like any other, so every reader of threads takes it, but never fed
+  // back to the model as a whole answer. Kept in its own column; not part of the JSON record.
+  bool incomplete = false;
 };
 Json to_json(const ChatThreadMessage& message);
 
@@ -58,15 +58,16 @@ Result<std::vector<ChatThreadMessage>> get_thread_messages(db::Connection& conn,
 Status delete_thread(db::Connection& conn, std::string_view thread_id, std::string_view job_id);
 Status delete_library_thread(db::Connection& conn, std::string_view thread_id);
 Status append_message(db::Connection& conn, std::string_view thread_id, std::string_view role,
-                      std::string_view content, std::int64_t created_at);
+                      std::string_view content, std::int64_t created_at, bool incomplete = false);
 Status update_title(db::Connection& conn, std::string_view thread_id, std::string_view title);
 
 // ---- Tasks on the blocking pool ----
 
-// Stores an answer with the current time; `role` is "assistant" or kIncompleteAnswerRole.
+// Stores an answer as an "assistant" message with the current time; `whole` false marks one
+// that ended early.
 asio::awaitable<Status> persist_assistant_message(std::shared_ptr<db::DbState> db,
-                                                  std::string thread_id, std::string role,
-                                                  std::string content);
+                                                  std::string thread_id, std::string content,
+                                                  bool whole);
 asio::awaitable<Status> persist_thread_title(std::shared_ptr<db::DbState> db, std::string thread_id,
                                              std::string title);
 

@@ -281,7 +281,7 @@ Result<std::optional<db::JobRow>> meeting_for_follow_up(db::Connection& conn,
       !access.enabled || !access.meeting_follow_up) {
     return std::optional<db::JobRow>();
   }
-  auto scope = db::assistant_folder_scope(*folders, access, std::nullopt);
+  auto scope = db::assistant_folder_scope(*folders, access);
   if (!db::assistant_may_see_job(scope, row)) return std::optional<db::JobRow>();
   return std::move(*job);
 }

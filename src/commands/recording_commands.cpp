@@ -212,13 +212,8 @@ Result<std::vector<InputDeviceInfo>> list_input_devices(platform::AudioSystem& a
   return out;
 }
 
-// The source a device name stands for; none: the default input.
-Result<std::string> source_for(platform::AudioSystem& audio,
-                               const std::optional<std::string>& device) {
-  auto chosen = capture::choose_input(audio, device);
-  if (!chosen) return fail(chosen.error().display());
-  return chosen->input.id;
-}
+constexpr std::string_view kInputVolumeUnsupported =
+    "input volume control is not supported on this platform";
 
 struct AudioRouting {
   std::string output_device_name;
@@ -481,36 +476,18 @@ void register_recording_commands(CommandTable& table) {
         co_return Json(*listed);
       },
       state()));
+  // Input volume is not controlled on this platform: the pair opens no device and reads or
+  // changes no volume; the arguments are checked and dropped.
   table.add(async_command(
       "get_input_volume",
-      [](State s, std::optional<std::string> device) -> asio::awaitable<Result<Json>> {
-        auto task = [audio = audio_of(s), device]() -> Result<Json> {
-          auto source = source_for(*audio, device);
-          if (!source) return fail(source.error());
-          auto volume = audio->input_volume(*source);
-          if (!volume) return fail("input volume: " + volume.error());
-          return *volume ? Json(**volume) : Json(nullptr);
-        };
-        co_return co_await on_pool(std::move(task));
-      },
-      state(), arg::optional_text("device")));
+      [](std::optional<std::string>) -> asio::awaitable<Result<Json>> { co_return Json(nullptr); },
+      arg::optional_text("device")));
   table.add(async_command(
       "set_input_volume",
-      [](State s, std::optional<std::string> device, double level) -> asio::awaitable<Status> {
-        auto task = [audio = audio_of(s), device, level]() -> Status {
-          if (!std::isfinite(level) || level < 0 || level > 1) {
-            return fail(fmt::format("input volume must be between 0 and 1, got {}", level));
-          }
-          auto source = source_for(*audio, device);
-          if (!source) return fail(source.error());
-          if (auto set = audio->set_input_volume(*source, level); !set) {
-            return fail("set input volume: " + set.error());
-          }
-          return {};
-        };
-        co_return co_await on_pool(std::move(task));
+      [](std::optional<std::string>, double) -> asio::awaitable<Status> {
+        co_return fail(std::string(kInputVolumeUnsupported));
       },
-      state(), arg::optional_text("device"), arg::number("level")));
+      arg::optional_text("device"), arg::number("level")));
   table.add(async_command(
       "get_audio_routing",
       [](State s) -> asio::awaitable<Result<Json>> {

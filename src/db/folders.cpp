@@ -13,14 +13,12 @@ constexpr std::string_view LIST_FOLDERS_SQL =
     "SELECT id, name, parent_id, created_at, updated_at FROM folders "
     "ORDER BY name COLLATE NOCASE ASC";
 
-// The assistant named in the job's metadata, when the metadata is an object holding the mark
-// as a string.
-std::optional<std::string> made_by_assistant(const std::string& metadata_json) {
+// Whether the job's metadata is an object holding the assistant mark as a string.
+bool made_by_assistant(const std::string& metadata_json) {
   auto metadata = parse_stored_json(metadata_json);
-  if (!metadata.is_object()) return std::nullopt;
+  if (!metadata.is_object()) return false;
   auto mark = metadata.find("made_by_assistant");
-  if (mark == metadata.end() || !mark->is_string()) return std::nullopt;
-  return mark->get<std::string>();
+  return mark != metadata.end() && mark->is_string();
 }
 
 }  // namespace
@@ -70,15 +68,14 @@ std::vector<Folder> expand_folder_descendants(const std::vector<Folder>& folders
 }
 
 AssistantFolderScope assistant_folder_scope(const std::vector<Folder>& folders,
-                                            const FolderSharing& sharing,
-                                            std::optional<std::string> client) {
-  if (sharing.all_folders) return {folders, true, std::move(client)};
+                                            const FolderSharing& sharing) {
+  if (sharing.all_folders) return {folders, true};
   std::unordered_set<std::string> shared(sharing.folder_ids.begin(), sharing.folder_ids.end());
   std::vector<std::string> seeds;
   for (const auto& folder : folders) {
     if (shared.erase(folder.id) > 0) seeds.push_back(folder.id);
   }
-  return {expand_folder_descendants(folders, seeds), sharing.unfiled, std::move(client)};
+  return {expand_folder_descendants(folders, seeds), sharing.unfiled};
 }
 
 bool assistant_may_see_job(const AssistantFolderScope& scope, const JobRow& job) {
@@ -86,9 +83,8 @@ bool assistant_may_see_job(const AssistantFolderScope& scope, const JobRow& job)
     return std::any_of(scope.folders.begin(), scope.folders.end(),
                        [&](const Folder& folder) { return folder.id == *job.folder_id; });
   }
-  if (scope.include_unfiled) return true;
-  auto maker = made_by_assistant(job.metadata_json);
-  return maker && (!scope.client || *maker == *scope.client);
+  // A job an assistant queued stays visible to every assistant, whichever queued it.
+  return scope.include_unfiled || made_by_assistant(job.metadata_json);
 }
 
 }  // namespace tolvanmere::db

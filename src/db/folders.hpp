@@ -42,16 +42,11 @@ struct FolderSharing {
 struct AssistantFolderScope {
   std::vector<Folder> folders;
   bool include_unfiled = false;
-  // The calling assistant's client name. An unfiled job marked "made_by_assistant" is visible
-  // through the mark only to the assistant it names; absent only for decisions that concern
-  // no one caller (such as whether a meeting goes on the follow-up list).
-  std::optional<std::string> client;
 };
 
 // Sharing a folder shares its whole subtree; sharing all folders also shares unfiled jobs.
 AssistantFolderScope assistant_folder_scope(const std::vector<Folder>& folders,
-                                            const FolderSharing& sharing,
-                                            std::optional<std::string> client);
+                                            const FolderSharing& sharing);
 
 // Takes the assistant access settings record as it is (its all_folders, folder_ids, unfiled).
 template <class Access>
@@ -61,11 +56,9 @@ requires requires(const Access& a) {
   a.unfiled;
 }
 AssistantFolderScope assistant_folder_scope(const std::vector<Folder>& folders,
-                                            const Access& access,
-                                            std::optional<std::string> client) {
+                                            const Access& access) {
   return assistant_folder_scope(
-      folders, FolderSharing{access.all_folders, access.folder_ids, access.unfiled},
-      std::move(client));
+      folders, FolderSharing{access.all_folders, access.folder_ids, access.unfiled});
 }
 
 bool assistant_may_see_job(const AssistantFolderScope& scope, const JobRow& job);

@@ -130,6 +130,39 @@ Result<bool> redacted_export_work_needed(Connection& conn, int64_t version_read)
   return false;
 }
 
+// Work that no numbered step records, run once the library is at the current schema: a chat
+// answer that ended early carries its mark in a column of its own, and one stored by an earlier
+// build under a role of its own (which no other reader of threads knows) becomes an "assistant"
+// message with that mark. True when it wrote something.
+Result<bool> mark_incomplete_answers(Connection& conn) {
+  auto exists = column_exists(conn, "chat_thread_messages", "incomplete");
+  if (!exists) return fail(exists.error());
+  bool relabel = false;
+  {
+    auto old_rows = conn.prepare(
+        "SELECT COUNT(*) FROM chat_thread_messages WHERE role = 'assistant_incomplete'");
+    if (!old_rows) return fail("count incomplete answers: " + old_rows.error());
+    auto row = old_rows->step();
+    if (!row) return fail("count incomplete answers: " + row.error());
+    relabel = *row && old_rows->get_int(0) > 0;
+  }
+  if (*exists && !relabel) return false;
+  auto marked = with_transaction(conn, "mark incomplete answers", [&]() -> Status {
+    if (auto added = add_column_if_missing(conn, "chat_thread_messages", "incomplete",
+                                           "INTEGER NOT NULL DEFAULT 0");
+        !added) {
+      return added;
+    }
+    auto moved = conn.exec(
+        "UPDATE chat_thread_messages SET role = 'assistant', incomplete = 1 "
+        "WHERE role = 'assistant_incomplete'");
+    if (!moved) return fail("relabel incomplete answers: " + moved.error());
+    return {};
+  });
+  if (!marked) return fail(marked.error());
+  return true;
+}
+
 bool version_table_exists(Connection& conn) {
   auto stmt = conn.prepare(
       "SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_version' LIMIT 1");
@@ -222,6 +255,11 @@ Result<std::vector<int>> migrate_to(Connection& conn, int target) {
       applied.push_back(step);
       log_step(step);
     }
+  }
+  if (target >= kSchemaVersion) {
+    auto marked = mark_incomplete_answers(conn);
+    if (!marked) return fail(marked.error());
+    if (*marked) log::debug(kLogTarget, "chat answers that ended early carry their mark");
   }
   log_run(applied.empty() || applied.front() != 1 ? *version : 0, applied);
   return applied;

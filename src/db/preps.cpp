@@ -210,7 +210,7 @@ Status mark_for_follow_up(Connection& conn, const FollowUpAccess& access, std::s
   if (!folders) return fail(folders.error());
   if ((*job)->follow_up) return {};
   if (!access.enabled || !access.meeting_follow_up) return {};
-  auto scope = assistant_folder_scope(*folders, access.sharing, std::nullopt);
+  auto scope = assistant_folder_scope(*folders, access.sharing);
   if (!assistant_may_see_job(scope, **job)) return {};
   return set_follow_up(conn, job_id, std::string("waiting"));
 }

@@ -1,9 +1,14 @@
 #include "db/segments.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "db/columns.hpp"
 #include "util/json_strict.hpp"
+#include "util/json_writer.hpp"
 
 namespace tolvanmere::db {
 namespace {
@@ -49,6 +54,66 @@ Status read_segment(const Statement& row, SegmentRow& out) {
 
 Result<std::vector<Word>> parse_words_json(std::string_view text) {
   return js::decode_text(text, read_words);
+}
+
+std::string word_number_text(double value) {
+  if (!std::isfinite(value)) return "null";
+  // The shortest digits that read back as `value`, and their decimal exponent.
+  char buffer[64];
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  std::string out;
+  if (scientific.front() == '-') {
+    out.push_back('-');
+    scientific.remove_prefix(1);
+  }
+  const std::size_t e = scientific.find('e');
+  std::string digits;
+  for (char c : scientific.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  const int exponent = std::atoi(std::string(scientific.substr(e + 1)).c_str());
+  if (value == 0 || (exponent >= -5 && exponent < 16)) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+      return out;
+    }
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+      out += digits;
+      out.append(whole - digits.size(), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, whole);
+      out.push_back('.');
+      out.append(digits, whole);
+    }
+    return out;
+  }
+  out.push_back(digits.front());
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out.append(digits, 1);
+  }
+  out += fmt::format("e{}{}", exponent < 0 ? '-' : '+', std::abs(exponent));
+  return out;
+}
+
+std::string words_json_text(const std::vector<Word>& words) {
+  util::JsonWriter out;
+  out.begin_array();
+  for (const Word& word : words) {
+    out.begin_object().key("word").value(word.word);
+    out.key("start").raw(word_number_text(word.start));
+    out.key("end").raw(word_number_text(word.end));
+    out.key("confidence").raw(word.confidence ? word_number_text(*word.confidence) : "null");
+    out.end_object();
+  }
+  out.end_array();
+  return out.take();
 }
 
 nlohmann::ordered_json write_word_json(const Word& word) {

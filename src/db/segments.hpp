@@ -31,6 +31,14 @@ Result<std::vector<Word>> parse_words_json(std::string_view text);
 // {word, start, end, confidence} in that order; confidence null when absent.
 nlohmann::ordered_json write_word_json(const Word& word);
 
+// The stored `words_json` text: a compact list of those objects. Numbers are the shortest
+// decimals that read back as the same double, plain from 0.00001 up to below 1e16 (an integral
+// value keeps ".0": 3.0) and in exponent form outside (1e-6, 1.5e+16); a value that is not
+// finite, like an absent confidence, is null.
+std::string words_json_text(const std::vector<Word>& words);
+// One number of that text.
+std::string word_number_text(double value);
+
 struct SegmentRow {
   std::int64_t id = 0;
   std::string job_id;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/log.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::dictation {
 namespace {
@@ -103,6 +104,7 @@ void EscShortcut::request(bool wanted) {
   ++running_;
   try {
     std::thread([this] {
+      util::name_this_thread("dictation-esc");
       sync();
       --running_;
     }).detach();

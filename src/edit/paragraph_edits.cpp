@@ -89,12 +89,6 @@ std::vector<StoredParagraph> cut(std::vector<StoredParagraph> rows, models::Para
   return out;
 }
 
-std::string words_json(const std::vector<db::Word>& words) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const db::Word& word : words) array.push_back(db::write_word_json(word));
-  return array.dump();
-}
-
 Status write_paragraphs(db::Connection& conn, std::string_view job_id,
                         const std::vector<StoredParagraph>& rows) {
   if (auto deleted = execute(conn, "DELETE FROM segments WHERE job_id = ?1", job_id); !deleted) {
@@ -109,7 +103,7 @@ Status write_paragraphs(db::Connection& conn, std::string_view job_id,
     const TranscriptSegment& s = rows[p].segment;
     std::string words;
     try {
-      words = words_json(s.words);
+      words = db::words_json_text(s.words);
     } catch (const std::exception& e) {
       return fail(std::string("serialize words: ") + e.what());
     }

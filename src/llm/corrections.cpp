@@ -130,11 +130,7 @@ Result<bool> correct_segment(db::Connection& conn, const db::SegmentRow& segment
   if (text == segment.text) return false;
   std::string words_json = segment.words_json;
   if (auto words = db::parse_words_json(segment.words_json)) {
-    auto json = nlohmann::ordered_json::array();
-    for (const db::Word& word : rewrite_words(*words, segment.text, replacements)) {
-      json.push_back(db::write_word_json(word));
-    }
-    words_json = json.dump();
+    words_json = db::words_json_text(rewrite_words(*words, segment.text, replacements));
   }
   auto version = edit::update_segment_edit(conn, request.job_id, segment.id, text, words_json);
   if (!version) return fail(version.error());

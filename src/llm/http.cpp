@@ -14,6 +14,7 @@
 
 #include "util/http_status.hpp"
 #include "util/text.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::llm {
 namespace {
@@ -171,6 +172,7 @@ std::expected<long, HttpFailure> perform(Exchange& exchange) {
 // end as soon as the awaiting coroutine has resumed.
 template <class Done>
 void run_exchange(std::shared_ptr<Exchange> exchange, Done done) {
+  util::name_this_thread("llm-http");
   auto outcome = perform(*exchange);
   exchange.reset();
   done(std::move(outcome));

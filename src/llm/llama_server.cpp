@@ -115,13 +115,6 @@ class LlamaServer {
   // The client of a ready server, starting one when none runs.
   asio::awaitable<LlmResult<std::shared_ptr<const OpenAiCompatProvider>>> start();
   asio::awaitable<void> stop();
-  void touch() { last_used_.store(Clock::now().time_since_epoch().count()); }
-  bool idle_for(std::chrono::seconds ttl) const {
-    auto stamp = last_used_.load();
-    if (stamp == 0) return false;
-    auto since = Clock::now() - Clock::time_point(Clock::duration(stamp));
-    return since >= ttl;
-  }
   std::uint16_t port() const { return port_; }
   std::optional<int> pid() {
     std::lock_guard lock(mutex_);
@@ -131,9 +124,13 @@ class LlamaServer {
 
  private:
   enum class Poll { ready, exited, timed_out };
+  struct Polled {
+    Poll outcome;
+    unsigned attempts;
+  };
 
   LlmResult<std::uint64_t> spawn_locked();
-  asio::awaitable<Poll> poll_health(std::uint64_t generation);
+  asio::awaitable<Polled> poll_health(std::uint64_t generation);
   // Under the lock: ends and reaps the child of `generation`, back to idle; its exit status.
   std::optional<platform::ExitStatus> end_child_locked(std::uint64_t generation);
 
@@ -142,7 +139,6 @@ class LlamaServer {
   const std::string model_name_;
   const std::uint16_t port_;
   const LlamaServerOptions options_;
-  std::atomic<Clock::rep> last_used_{0};
 
   std::mutex mutex_;
   std::optional<platform::ChildProcess> child_;
@@ -200,14 +196,16 @@ std::optional<platform::ExitStatus> LlamaServer::end_child_locked(std::uint64_t 
   return status;
 }
 
-asio::awaitable<LlamaServer::Poll> LlamaServer::poll_health(std::uint64_t generation) {
+asio::awaitable<LlamaServer::Polled> LlamaServer::poll_health(std::uint64_t generation) {
   HttpClient health(HttpOptions{options_.health_request});
   const std::string url = fmt::format("http://127.0.0.1:{}/health", port_);
   const auto deadline = Clock::now() + options_.ready_timeout;
   for (unsigned attempts = 1;; ++attempts) {
     {
       std::lock_guard lock(mutex_);
-      if (generation != generation_ || !child_ || child_has_exited(*child_)) co_return Poll::exited;
+      if (generation != generation_ || !child_ || child_has_exited(*child_)) {
+        co_return Polled{Poll::exited, attempts - 1};
+      }
     }
     long answered = 0;
     HttpHandlers handlers;
@@ -221,16 +219,16 @@ asio::awaitable<LlamaServer::Poll> LlamaServer::poll_health(std::uint64_t genera
     if (is_success(answered)) {
       log::debug(kTarget, "llama-server health OK",
                  {{"port", std::to_string(port_)}, {"attempts", std::to_string(attempts)}});
-      co_return Poll::ready;
+      co_return Polled{Poll::ready, attempts};
     }
-    if (Clock::now() >= deadline) co_return Poll::timed_out;
+    if (Clock::now() >= deadline) co_return Polled{Poll::timed_out, attempts};
     co_await sleep_for(options_.poll_interval);
-    if (attempts == std::numeric_limits<unsigned>::max()) co_return Poll::timed_out;
+    if (attempts == std::numeric_limits<unsigned>::max())
+      co_return Polled{Poll::timed_out, attempts};
   }
 }
 
 asio::awaitable<LlmResult<std::shared_ptr<const OpenAiCompatProvider>>> LlamaServer::start() {
-  touch();
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
@@ -247,7 +245,8 @@ asio::awaitable<LlmResult<std::shared_ptr<const OpenAiCompatProvider>>> LlamaSer
       generation = *spawned;
     }
   }
-  Poll outcome = co_await poll_health(generation);
+  const Polled polled = co_await poll_health(generation);
+  const Poll outcome = polled.outcome;
   std::lock_guard lock(mutex_);
   if (outcome == Poll::ready && generation == generation_ && child_) {
     if (!ready_) log::info(kTarget, "llama-server: ready", {{"port", std::to_string(port_)}});
@@ -259,9 +258,10 @@ asio::awaitable<LlmResult<std::shared_ptr<const OpenAiCompatProvider>>> LlamaSer
     co_return llm_fail(
         LlmError::Kind::backend,
         fmt::format(
-            "llama-server didn't become ready in {}s. Check the model path "
+            "llama-server didn't become ready in {}s ({} health checks). Check the model path "
             "and that the server can run on this machine.",
-            std::chrono::duration_cast<std::chrono::seconds>(options_.ready_timeout).count()));
+            std::chrono::duration_cast<std::chrono::seconds>(options_.ready_timeout).count(),
+            polled.attempts));
   }
   auto status = end_child_locked(generation);
   co_return llm_fail(
@@ -382,7 +382,6 @@ asio::awaitable<LlmResult<std::string>> LlamaServerProvider::complete(
   auto client = co_await server_->start();
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto reply = co_await (*client)->complete(std::move(messages), std::move(params));
-  server_->touch();
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return strip_think_spans(*reply);
 }
@@ -393,7 +392,6 @@ asio::awaitable<LlmResult<void>> LlamaServerProvider::complete_stream(
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto result = co_await (*client)->complete_stream(std::move(messages), std::move(params),
                                                     std::move(sender));
-  server_->touch();
   co_return result;
 }
 
@@ -409,12 +407,6 @@ asio::awaitable<LlmResult<ProviderTestReport>> LlamaServerProvider::test() const
 
 asio::awaitable<void> LlamaServerProvider::release() const {
   co_await server_->stop();
-}
-
-asio::awaitable<bool> LlamaServerProvider::unload_if_idle(std::chrono::seconds ttl) const {
-  if (!server_->idle_for(ttl) || !server_->pid()) co_return false;
-  co_await server_->stop();
-  co_return true;
 }
 
 }  // namespace tolvanmere::llm

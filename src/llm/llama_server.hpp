@@ -4,8 +4,9 @@
 // loopback port, on the first request that needs it. Each start gets a fresh random API key that
 // only our client knows, so another local process cannot use the server. A start waits for
 // /health, notices a server that dies meanwhile, and kills and reaps one that never becomes
-// ready. The provider stops the server when speech recognition needs the memory (`release`),
-// after it has been idle for the reaper's time, and when it is replaced.
+// ready. The provider stops the server when speech recognition needs the memory (`release`)
+// and when it is replaced; the idle reaper leaves it running, so a request after a pause does
+// not wait for the model to load again.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,7 +63,6 @@ class LlamaServerProvider final : public LlmProvider {
                                                    TokenSender sender) const override;
   asio::awaitable<LlmResult<ProviderTestReport>> test() const override;
   asio::awaitable<void> release() const override;
-  asio::awaitable<bool> unload_if_idle(std::chrono::seconds ttl) const override;
 
   std::uint16_t port() const;
   // The process id of the running server, if any (for tests and the log).

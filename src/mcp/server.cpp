@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "config/app_config.hpp"
 #include "mcp/catalogue.hpp"
 #include "util/json_strict.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::mcp {
 namespace js = util::json_strict;
@@ -78,6 +80,44 @@ class Output {
   std::mutex mutex_;
 };
 
+// The calls still running. Each runs on a detached thread of its own, so a finished call gives
+// its thread back at once however long the session lasts; the server waits here for the rest
+// once its input has ended.
+class RunningCalls {
+ public:
+  void start(std::function<void()> body) {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    try {
+      std::thread([this, body = std::move(body)] {
+        util::name_this_thread("mcp-call");
+        body();
+        finished();
+      }).detach();
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "vornik mcp: tool call not started: %s\n", e.what());
+      finished();
+    }
+  }
+
+  void wait_all() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  void finished() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+};
+
 Json from_strict(const js::Value& value) {
   return Json::parse(bridge::to_ordered_json(value).dump());
 }
@@ -102,7 +142,7 @@ Json initialize_result(const Json& params) {
 void run_mcp_server(ToolCallRelay& relay, int in_fd, int out_fd) {
   Output output(out_fd);
   std::string client_name = "mcp-client";
-  std::vector<std::thread> calls;
+  RunningCalls calls;
   bridge::LineReader reader(in_fd);
   for (;;) {
     auto read = reader.next();
@@ -145,7 +185,7 @@ void run_mcp_server(ToolCallRelay& relay, int in_fd, int out_fd) {
         auto cwd = std::filesystem::current_path(ec);
         expand_transcribe_paths(arguments, ec ? std::filesystem::path() : cwd, home_dir());
       }
-      calls.emplace_back([&relay, &output, client_name, tool, arguments, id] {
+      calls.start([&relay, &output, client_name, tool, arguments, id] {
         ToolAnswer answer = relay.call_tool(client_name, tool, arguments);
         Json result = {{"content", Json::array({{{"text", answer.text}, {"type", "text"}}})},
                        {"isError", answer.is_error}};
@@ -155,7 +195,7 @@ void run_mcp_server(ToolCallRelay& relay, int in_fd, int out_fd) {
       output.reply(id, std::nullopt, std::pair{-32601, "unknown method " + name});
     }
   }
-  for (auto& call : calls) call.join();
+  calls.wait_all();
 }
 
 int run_mcp_mode() {

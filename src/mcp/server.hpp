@@ -1,7 +1,8 @@
 #pragma once
 // The MCP server mode: JSON-RPC 2.0 on standard input and output, one message per line. It holds
 // no library data; every tool call goes to the running application through the relay, each on a
-// thread of its own, so a slow call never delays other requests.
+// thread of its own that it gives back when it finishes, so a slow call never delays other
+// requests and a long session does not gather threads.
 #include <string_view>
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,5 @@
 #include "meetings/capture_sessions.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "util/log.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::meetings {
 namespace {
@@ -54,7 +53,7 @@ void run_capture_session_pass(const CaptureScan& scan) {
 Status start_capture_session_scan(CaptureScan scan) {
   try {
     std::thread thread([scan = std::move(scan)] {
-      pthread_setname_np(pthread_self(), "meeting-mic");
+      util::name_this_thread("meeting-mic");
       for (;;) {
         run_capture_session_pass(scan);
         std::this_thread::sleep_for(kPassPeriod);

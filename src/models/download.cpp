@@ -37,6 +37,7 @@
 #include "util/log.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
+#include "util/thread_name.hpp"
 
 #ifndef TOLVANMERE_APP_VERSION
 #define TOLVANMERE_APP_VERSION "0.0.0"
@@ -89,6 +90,7 @@ asio::awaitable<T> run_on_own_thread(Fn fn) {
     auto work = asio::prefer(asio::get_associated_executor(handler),
                              asio::execution::outstanding_work.tracked);
     std::thread([fn = std::move(fn), handler = std::move(handler), work]() mutable {
+      util::name_this_thread("model-download");
       T value = fn();
       asio::post(work, [handler = std::move(handler), value = std::move(value)]() mutable {
         std::move(handler)(std::move(value));

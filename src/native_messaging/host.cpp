@@ -1,6 +1,5 @@
 #include "native_messaging/host.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +18,7 @@
 #include "native_messaging/presence.hpp"
 #include "util/fd_io.hpp"
 #include "util/text.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::native_messaging {
 namespace {
@@ -207,7 +207,7 @@ int run_native_messaging_mode(BrowserKind browser) {
   try {
     std::thread heartbeat([browser] {
       // Thread names are at most 15 characters here.
-      pthread_setname_np(pthread_self(), "meeting-ext-hb");
+      util::name_this_thread("meeting-ext-hb");
       presence_heartbeat(browser);
     });
     heartbeat.detach();

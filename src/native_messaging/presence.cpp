@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/fd_io.hpp"
+#include "util/json_strict.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::native_messaging {
@@ -32,6 +33,19 @@ Tabs& tabs() {
 std::mutex& write_mutex() {
   static std::mutex* instance = new std::mutex();
   return *instance;
+}
+
+namespace js = util::json_strict;
+
+// An object with `label` (text or null; missing is null) and `updated_at_ms`, or the same two
+// values as an array; other keys are passed over, a key given twice is refused.
+js::Decoded<MeetingExtensionStatus> read_status(const js::Value& value) {
+  static const std::vector<js::Field<MeetingExtensionStatus>> fields = {
+      js::field("label", &MeetingExtensionStatus::label, js::read_optional_string),
+      js::field("updated_at_ms", &MeetingExtensionStatus::updated_at_ms, js::read_u64, true),
+  };
+  return js::read_record<MeetingExtensionStatus>(value, {"struct MeetingExtensionStatus"}, fields,
+                                                 {});
 }
 
 }  // namespace
@@ -126,20 +140,9 @@ Result<MeetingExtensionStatus> read_meeting_extension_status(BrowserKind browser
     if (bytes.size() > 4096) break;  // the file is well under 100 bytes
   }
   ::close(fd);
-  const auto parsed = nlohmann::json::parse(bytes, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("label") ||
-      !parsed.contains("updated_at_ms")) {
-    return fail(fmt::format("parse {}: not a presence record", path.string()));
-  }
-  const auto& label = parsed.at("label");
-  const auto& updated = parsed.at("updated_at_ms");
-  if (!(label.is_null() || label.is_string()) || !updated.is_number_unsigned()) {
-    return fail(fmt::format("parse {}: not a presence record", path.string()));
-  }
-  MeetingExtensionStatus status;
-  if (label.is_string()) status.label = label.get<std::string>();
-  status.updated_at_ms = updated.get<std::uint64_t>();
-  return status;
+  auto status = js::decode_text(bytes, read_status);
+  if (!status) return fail(fmt::format("parse {}: {}", path.string(), status.error()));
+  return std::move(*status);
 }
 
 std::optional<std::string> meeting_label_from_extensions(std::uint64_t now_ms) {

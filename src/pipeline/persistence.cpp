@@ -37,19 +37,6 @@ Status require_running(db::Connection& conn, std::string_view job_id, std::strin
   return {};
 }
 
-// {word, start, end, confidence} objects, confidence null when absent or not finite; written
-// straight into one text, since long transcripts carry hundreds of thousands of words.
-std::string words_json(const std::vector<Word>& words) {
-  util::JsonWriter out;
-  out.begin_array();
-  for (const auto& word : words) {
-    out.begin_object().key("word").value(word.word).key("start").value(word.start);
-    out.key("end").value(word.end).key("confidence").value(word.confidence).end_object();
-  }
-  out.end_array();
-  return out.take();
-}
-
 // Rows per insert statement. Each statement that writes the full-text index makes it flush what
 // it holds, so one statement per row would cost a flush (and soon a merge) per segment.
 constexpr std::size_t kInsertBatch = 256;
@@ -79,7 +66,7 @@ Status insert_segments(db::Statement& insert, std::string_view job_id,
         .bind(at + 4, segment.end)
         .bind(at + 5, segment.speaker_key)
         .bind(at + 6, segment.text)
-        .bind(at + 7, words_json(segment.words))
+        .bind(at + 7, db::words_json_text(segment.words))
         .bind(at + 8, segment.source);
   }
   return insert.run();

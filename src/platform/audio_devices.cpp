@@ -323,67 +323,6 @@ class PulseAudioSystem final : public AudioSystem {
     }
     return stream;
   }
-
-  Result<std::optional<double>> input_volume(const std::string& id) override {
-    Connection conn;
-    if (auto opened = conn.open("Tolvanmere devices"); !opened) return fail(opened.error());
-    struct Found {
-      bool seen = false;
-      std::optional<double> level;
-    };
-    Query<Found> query{conn.loop()};
-    auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* data) {
-      auto* q = static_cast<Query<Found>*>(data);
-      if (eol || !info) {
-        pa_threaded_mainloop_signal(q->loop, 0);
-        return;
-      }
-      q->value.seen = true;
-      if (info->flags & PA_SOURCE_HW_VOLUME_CTRL || info->volume.channels > 0) {
-        q->value.level = static_cast<double>(pa_cvolume_avg(&info->volume)) / PA_VOLUME_NORM;
-      }
-    };
-    Connection::Lock lock(conn.loop());
-    auto done = conn.await(
-        pa_context_get_source_info_by_name(conn.context(), id.c_str(), on_source, &query),
-        "input volume");
-    if (!done) return fail(done.error());
-    if (!query.value.seen) return fail(fmt::format("no input device '{}'", id));
-    return query.value.level;
-  }
-
-  Status set_input_volume(const std::string& id, double level) override {
-    Connection conn;
-    if (auto opened = conn.open("Tolvanmere devices"); !opened) return fail(opened.error());
-    struct Channels {
-      bool seen = false;
-      std::uint8_t count = 0;
-    };
-    Query<Channels> query{conn.loop()};
-    auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* data) {
-      auto* q = static_cast<Query<Channels>*>(data);
-      if (eol || !info) {
-        pa_threaded_mainloop_signal(q->loop, 0);
-        return;
-      }
-      q->value = {true, info->volume.channels};
-    };
-    Connection::Lock lock(conn.loop());
-    auto done = conn.await(
-        pa_context_get_source_info_by_name(conn.context(), id.c_str(), on_source, &query),
-        "input volume");
-    if (!done) return done;
-    if (!query.value.seen) return fail(fmt::format("no input device '{}'", id));
-    pa_cvolume volume;
-    auto raw = static_cast<pa_volume_t>(std::clamp(level, 0.0, 1.5) * PA_VOLUME_NORM);
-    pa_cvolume_set(&volume, std::max<std::uint8_t>(query.value.count, 1), raw);
-    auto on_done = [](pa_context*, int, void* loop) {
-      pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-    };
-    return conn.await(pa_context_set_source_volume_by_name(conn.context(), id.c_str(), &volume,
-                                                           on_done, conn.loop()),
-                      "set input volume");
-  }
 };
 
 }  // namespace

@@ -61,9 +61,6 @@ class AudioSystem {
   virtual std::expected<std::unique_ptr<AudioInputStream>, AudioFailure> open_input(
       const std::string& id, std::uint32_t rate, std::uint16_t channels,
       std::chrono::milliseconds fragment) = 0;
-  // The source's volume as a fraction of its nominal level; none when it has no volume.
-  virtual Result<std::optional<double>> input_volume(const std::string& id) = 0;
-  virtual Status set_input_volume(const std::string& id, double level) = 0;
 };
 
 // The process ids of the applications that record from the default capture device right now:

@@ -1,7 +1,6 @@
 #include "platform/keep_awake.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "util/log.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::platform {
 
@@ -115,7 +115,7 @@ void hold_until_released(std::shared_ptr<PowerInhibitor> inhibitor,
                          std::shared_ptr<detail::GuardLink> link, std::string reason,
                          std::shared_ptr<std::atomic<std::size_t>> running) {
   ThreadCount count{std::move(running)};
-  pthread_setname_np(pthread_self(), "keep-awake");
+  util::name_this_thread("keep-awake");
   auto hold = inhibitor->inhibit(reason);
   if (!hold) {
     if (!hold.error().unavailable) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::platform {
 namespace {
@@ -264,7 +264,7 @@ struct PrimaryInstance::Impl {
   std::vector<PendingLaunch> pending;
 
   void serve_forever() {
-    pthread_setname_np(pthread_self(), "single-instance");
+    util::name_this_thread("single-instance");
     for (;;) {
       std::vector<pollfd> fds = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
       for (const auto& p : pending) fds.push_back({p.fd.get(), POLLIN, 0});

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/thread_name.hpp"
+
 namespace tolvanmere::stt {
 
 // How much nicer than normal a low-priority decode runs.
@@ -26,6 +28,7 @@ std::invoke_result_t<F&> run_with_priority(bool low_priority, F&& fn) {
   std::optional<R> result;
   std::exception_ptr error;
   std::thread worker([&] {
+    util::name_this_thread("speech-decode");
     lower_this_thread_priority();
     try {
       result.emplace(fn());

@@ -44,14 +44,6 @@ js::Decoded<ConflictPolicy> read_policy(const js::Value& value) {
 
 const auto read_opt_ids = js::or_null(js::read_string_list);
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The file name of the bundle, or the whole path without one.
 std::string bundle_label(const std::string& path) {
   auto name = util::path_file_name(path);
@@ -148,7 +140,7 @@ Result<RestoredMedia> restore_bundle_media(const BundleImportInput& input,
                               "\" was restored unchecked: the bundle carries no checksum for it",
                           new_id);
     }
-  } else if (ascii_lower(media.sha256) != digest) {
+  } else if (media.sha256 != digest) {
     fs::remove(partial, ec);
     return fail("media for \"" + entry.name + "\" is corrupt \u2014 checksum mismatch (expected " +
                 media.sha256 + ", got " + digest + "). Re-copy the bundle and try again.");

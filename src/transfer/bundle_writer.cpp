@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "transfer/progress.hpp"
 #include "transfer/project_store.hpp"
+#include "util/fd_io.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/safe_name.hpp"
@@ -38,8 +40,9 @@ bool has_extension(const std::string& name) {
   return dot != std::string::npos && dot != 0;
 }
 
-// A libzip source read once, front to back, while the archive is written. Sizes are not given
-// ahead, so that libzip writes every media entry with its ZIP64 field.
+// A libzip source read once, front to back, while the archive is written. A source that gives
+// no size ahead (media) gets the large-file (ZIP64) field from libzip; one that tells its size
+// in `stat` (documents, the manifest) is written without it.
 struct StreamSource {
   zip_error_t error{};
   std::optional<std::string> failure;
@@ -49,6 +52,8 @@ struct StreamSource {
   virtual zip_int64_t open() = 0;
   virtual zip_int64_t read(void* data, zip_uint64_t want) = 0;
   virtual void close() {}
+  // Fills in what is known ahead; false fails the archive.
+  virtual bool stat(zip_stat_t&) { return true; }
 
   static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* self = static_cast<StreamSource*>(state);
@@ -60,9 +65,12 @@ struct StreamSource {
       case ZIP_SOURCE_CLOSE:
         self->close();
         return 0;
-      case ZIP_SOURCE_STAT:
-        zip_stat_init(static_cast<zip_stat_t*>(data));
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        if (!self->stat(*st)) return -1;
         return sizeof(zip_stat_t);
+      }
       case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&self->error, data, len);
       case ZIP_SOURCE_FREE:
@@ -78,7 +86,49 @@ struct StreamSource {
   }
 };
 
+// An unnamed file beside the archive: it holds the project documents of a bundle between
+// write_project and finish, and goes when its descriptor is closed, however the export ends.
+int open_spool(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOENT)) return fd;
+  std::string name = (dir / ".tolvanmere-spool-XXXXXX").string();
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
 }  // namespace
+
+// A project document, kept in the writer's spool file (not in memory) until libzip copies it
+// into the archive.
+struct BundleWriter::DocumentSource : StreamSource {
+  int fd = -1;  // the writer's, shared by every document
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t pos = 0;
+
+  zip_int64_t open() override {
+    pos = 0;
+    return 0;
+  }
+  bool stat(zip_stat_t& st) override {
+    st.valid |= ZIP_STAT_SIZE;
+    st.size = size;
+    return true;
+  }
+  zip_int64_t read(void* data, zip_uint64_t want) override {
+    const std::uint64_t n = std::min<std::uint64_t>(want, size - pos);
+    if (n == 0) return 0;
+    const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(offset + pos));
+    if (got <= 0) {
+      failure = "read document spool: " + (got < 0 ? system_error(errno) : "short read");
+      zip_error_set(&error, ZIP_ER_READ, got < 0 ? errno : 0);
+      return -1;
+    }
+    pos += static_cast<std::uint64_t>(got);
+    return got;
+  }
+};
 
 // One media file copied into the archive while libzip writes it: read in 1 MiB chunks, digested
 // in the same pass, the hook called after each chunk.
@@ -143,24 +193,39 @@ struct BundleWriter::MediaSource : StreamSource {
 // known.
 struct BundleWriter::ManifestSource : StreamSource {
   std::function<Result<std::string>()> build;
-  std::string bytes;
+  std::function<bool()> media_copied;
+  std::optional<std::string> bytes;
   std::size_t pos = 0;
 
-  zip_int64_t open() override {
+  bool make() {
+    if (bytes) return true;
     auto built = build();
     if (!built) {
       failure = built.error();
       zip_error_set(&error, ZIP_ER_INTERNAL, 0);
-      return -1;
+      return false;
     }
     bytes = std::move(*built);
+    return true;
+  }
+  // libzip asks just before it writes the entry, after the media: the manifest is built then,
+  // so that its size is known and its entry needs no large-file field.
+  bool stat(zip_stat_t& st) override {
+    if (!bytes && !media_copied()) return true;
+    if (!make()) return false;
+    st.valid |= ZIP_STAT_SIZE;
+    st.size = bytes->size();
+    return true;
+  }
+  zip_int64_t open() override {
+    if (!make()) return -1;
     pos = 0;
     return 0;
   }
 
   zip_int64_t read(void* data, zip_uint64_t want) override {
-    const std::size_t n = std::min<std::size_t>(want, bytes.size() - pos);
-    std::memcpy(data, bytes.data() + pos, n);
+    const std::size_t n = std::min<std::size_t>(want, bytes->size() - pos);
+    std::memcpy(data, bytes->data() + pos, n);
     pos += n;
     return static_cast<zip_int64_t>(n);
   }
@@ -291,11 +356,18 @@ Result<std::unique_ptr<BundleWriter>> BundleWriter::open(const fs::path& final_p
   }
   writer->archive_ = std::make_unique<Archive>();
   writer->archive_->zip = zip;
+  writer->spool_fd_ = open_spool(parent);
+  if (writer->spool_fd_ < 0) {
+    std::string text = "create document spool in " + parent.string() + ": " + system_error(errno);
+    writer->discard();
+    return fail(text);
+  }
   return writer;
 }
 
 BundleWriter::~BundleWriter() {
   discard();
+  if (spool_fd_ >= 0) ::close(spool_fd_);
 }
 
 void BundleWriter::discard() {
@@ -315,21 +387,25 @@ void BundleWriter::forget_staging() {
   record_.clear();
 }
 
-Status BundleWriter::add_buffer(const std::string& name, std::string bytes) {
+Status BundleWriter::add_document(const std::string& name, const std::string& bytes) {
+  if (const int error = util::write_all(spool_fd_, bytes); error != 0) {
+    return fail("write " + name + ": " + system_error(error));
+  }
+  auto source = std::make_shared<DocumentSource>();
+  source->fd = spool_fd_;
+  source->offset = spool_size_;
+  source->size = bytes.size();
+  spool_size_ += bytes.size();
   zip_t* zip = archive_->zip;
-  void* copy = std::malloc(bytes.size() ? bytes.size() : 1);
-  if (!copy) return fail("start " + name + ": out of memory");
-  std::memcpy(copy, bytes.data(), bytes.size());
-  zip_source_t* source = zip_source_buffer(zip, copy, bytes.size(), 1);
-  if (!source) {
-    std::free(copy);
-    return fail("start " + name + ": " + zip_strerror(zip));
-  }
-  const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  zip_source_t* zs =
+      zip_source_function(zip, &StreamSource::callback, static_cast<StreamSource*>(source.get()));
+  if (!zs) return fail("start " + name + ": " + zip_strerror(zip));
+  const zip_int64_t index = zip_file_add(zip, name.c_str(), zs, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
-    zip_source_free(source);
+    zip_source_free(zs);
     return fail("start " + name + ": " + zip_strerror(zip));
   }
+  documents_.push_back(std::move(source));
   const auto i = static_cast<zip_uint64_t>(index);
   if (zip_set_file_compression(zip, i, ZIP_CM_DEFLATE, 6) != 0 ||
       zip_file_set_dostime(zip, i, kDosTime, kDosDate, 0) != 0) {
@@ -348,7 +424,7 @@ Status BundleWriter::write_project(const ProjectBundle& project,
   const std::string project_path = "projects/" + project.job_id;
   const std::string entry = project_path + "/project.json";
   if (!archive_) return fail("bundle writer already finished");
-  if (auto added = add_buffer(entry, std::move(*document)); !added) return added;
+  if (auto added = add_document(entry, *document); !added) return added;
 
   std::optional<MediaEntry> media;
   std::shared_ptr<MediaSource> source;
@@ -407,6 +483,10 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
     return fail("bundle writer already finished");
   }
   auto manifest_source = std::make_shared<ManifestSource>();
+  manifest_source->media_copied = [this] {
+    return std::all_of(media_.begin(), media_.end(),
+                       [](const std::shared_ptr<MediaSource>& media) { return media->eof; });
+  };
   manifest_source->build = [this, app_version = std::move(app_version),
                             exported_at_epoch_ms]() -> Result<std::string> {
     Manifest manifest{std::string(kBundleFormat), kBundleFormatVersion, app_version,
@@ -441,6 +521,12 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
   }
   if (zip_close(zip) != 0) {
     std::string text = "finalize archive: " + std::string(zip_strerror(zip));
+    for (const auto& document : documents_) {
+      if (document->failure) {
+        text = *document->failure;
+        break;
+      }
+    }
     for (const auto& media : media_) {
       if (media->failure) {
         text = *media->failure;
@@ -454,6 +540,7 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
   archive_->zip = nullptr;
   archive_.reset();
   media_.clear();
+  documents_.clear();
   std::error_code ec;
   fs::rename(staging_, final_, ec);
   if (ec) {

@@ -56,10 +56,13 @@ class BundleWriter {
 
   struct MediaSource;
   struct ManifestSource;
+  struct DocumentSource;
 
  private:
   BundleWriter() = default;
-  Status add_buffer(const std::string& name, std::string bytes);
+  // Puts the document into the spool file; the archive reads it from there at finish, so a
+  // bundle of many projects holds none of their documents in memory meanwhile.
+  Status add_document(const std::string& name, const std::string& bytes);
   void discard();
   void forget_staging();
 
@@ -70,6 +73,9 @@ class BundleWriter {
   std::unique_ptr<Archive> archive_;
   std::vector<ManifestEntry> entries_;
   std::vector<std::shared_ptr<MediaSource>> media_;
+  std::vector<std::shared_ptr<DocumentSource>> documents_;
+  int spool_fd_ = -1;
+  std::uint64_t spool_size_ = 0;
   bool finished_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include <fmt/chrono.h>
 
 #include "util/paths.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::log {
 namespace {
@@ -60,7 +61,10 @@ std::string_view trim(std::string_view text) {
 class FileWriter final : public WriterGuard {
  public:
   explicit FileWriter(std::filesystem::path dir)
-      : dir_(std::move(dir)), thread_([this] { loop(); }) {}
+      : dir_(std::move(dir)), thread_([this] {
+          util::name_this_thread("log-writer");
+          loop();
+        }) {}
 
   ~FileWriter() override {
     {

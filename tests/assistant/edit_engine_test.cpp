@@ -2,6 +2,8 @@
 // locating and splicing an edit, classification and the gate, and planning a call's edits.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "assistant/edit_plan.hpp"
 #include "assistant/edit_text.hpp"
 #include "assistant/edit_words.hpp"
@@ -168,15 +170,52 @@ TEST(EditorWords, AlignsTimedWords) {
 }
 
 TEST(EditorWords, WordsJsonRoundTrip) {
-  const std::vector<db::Word> words = {{"a\"b", 0.0, 1.5, 0.25}, {"ü", 3.0, 4.0, std::nullopt}};
-  const std::string text = words_to_json(words);
-  EXPECT_EQ(text, R"([{"word":"a\"b","start":0.0,"end":1.5,"confidence":0.25},)"
+  const std::vector<db::Word> words = {{"a\"b\n", 0.0, 1.5, 0.25}, {"ü", 3.0, 4.0, std::nullopt}};
+  const std::string text = db::words_json_text(words);
+  EXPECT_EQ(text, R"([{"word":"a\"b\n","start":0.0,"end":1.5,"confidence":0.25},)"
                   R"({"word":"ü","start":3.0,"end":4.0,"confidence":null}])");
   auto back = db::parse_words_json(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->size(), 2u);
   EXPECT_EQ((*back)[1].confidence, std::nullopt);
-  EXPECT_EQ(words_to_json({}), "[]");
+  EXPECT_EQ(db::words_json_text({}), "[]");
+}
+
+TEST(EditorWords, WordsJsonNumbersAreShortestAndPlainInTheMiddleRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {3.0, "3.0"},
+      {12.5, "12.5"},
+      {0.1, "0.1"},
+      {-2.75, "-2.75"},
+      {1234.5678, "1234.5678"},
+      {0.00001, "0.00001"},
+      {0.000015, "0.000015"},
+      {0.0000099, "9.9e-6"},
+      {1e-6, "1e-6"},
+      {1e15, "1000000000000000.0"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {1e300, "1e+300"},
+      {5e-324, "5e-324"},
+      {nan, "null"},
+      {inf, "null"},
+      {-inf, "null"},
+  };
+  for (const auto& [value, written] : cases) {
+    EXPECT_EQ(db::word_number_text(value), written) << written;
+    if (written == "null") continue;
+    auto back = db::parse_words_json(db::words_json_text({{"w", value, value, value}}));
+    ASSERT_TRUE(back) << written << ": " << back.error();
+    EXPECT_EQ((*back)[0].start, value) << written;
+  }
+  // A confidence that is not finite is written as none.
+  EXPECT_EQ(db::words_json_text({{"w", 0.5, 1.0, nan}}),
+            R"([{"word":"w","start":0.5,"end":1.0,"confidence":null}])");
 }
 
 TEST(EditLocation, FindsOldWordsNearestTheHint) {

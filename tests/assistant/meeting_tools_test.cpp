@@ -569,10 +569,13 @@ TEST_F(MeetingToolsTest, QueuesLocalMediaFilesOnce) {
             "claude");
   EXPECT_EQ(text_of("SELECT status FROM jobs WHERE id = '" + id + "'"), "queued");
 
-  auto again = call("transcribe", Json{{"paths", {wav.string()}}}, "claude");
-  EXPECT_EQ(again.job_ids, std::vector<std::string>{id})
-      << "an unfiled job the assistant made is visible to it";
-  EXPECT_NE(again.text.find("\u2014 already in Vornik (queued)"), std::string::npos) << again.text;
+  // An unfiled job an assistant made is visible to every assistant, not only to its maker.
+  for (const std::string client : {"claude", "cursor"}) {
+    auto again = call("transcribe", Json{{"paths", {wav.string()}}}, client);
+    EXPECT_EQ(again.job_ids, std::vector<std::string>{id}) << client;
+    EXPECT_NE(again.text.find("\u2014 already in Vornik (queued)"), std::string::npos)
+        << client << ": " << again.text;
+  }
 
   auto urls = call("transcribe", Json{{"paths", {"mailto:x", "https://a/b.wav"}}});
   EXPECT_EQ(urls.status, ActivityStatus::refused);
@@ -581,7 +584,9 @@ TEST_F(MeetingToolsTest, QueuesLocalMediaFilesOnce) {
   EXPECT_EQ(call("transcribe", Json{{"paths", {"x"}}}).status, ActivityStatus::error);
   EXPECT_EQ(call("transcribe", Json{{"paths", Json::array()}}).text,
             "Pass between 1 and 50 paths.");
-  auto filed = call("transcribe", Json{{"paths", {wav.string()}}, {"folder", "2026"}});
+  const auto other = dir_ / "other.wav";
+  write_wav(other);
+  auto filed = call("transcribe", Json{{"paths", {other.string()}}, {"folder", "2026"}});
   ASSERT_EQ(filed.status, ActivityStatus::ok) << filed.text;
   EXPECT_TRUE(filed.text.starts_with("Vornik folder \"2026\". ")) << filed.text;
   EXPECT_EQ(text_of("SELECT folder_id FROM jobs WHERE id = '" + filed.job_ids[0] + "'"), "f-child");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "assistant/access_commands.hpp"
 #include "assistant/dispatcher.hpp"
@@ -15,6 +17,7 @@
 #include "db/library.hpp"
 #include "settings/settings_file.hpp"
 #include "support/test_support.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::assistant {
@@ -310,6 +313,78 @@ TEST_F(ToolsTest, TheBridgeFollowsTheAccessSwitch) {
   EXPECT_FALSE(bridge->listening());
   EXPECT_FALSE(client->call("assistant.call_tool", Json::array({"job_status"})))
       << "turning access off cuts open connections";
+}
+
+TEST_F(ToolsTest, AFailedActivityWriteOrTaskIsAWarningOnly) {
+  testing::ScopedEnv filter("TOLVANMERE_LOG", std::nullopt);
+  testing::ScopedEnv colour("NO_COLOR", "1");
+  auto guard = log::init_logging(dir_ / "logs");
+  ASSERT_TRUE(guard);
+  struct Case {
+    std::function<Status()> append;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {[]() -> Status { return {}; }, ""},
+      {[]() -> Status { return fail("write activity: No space left on device"); },
+       "WARN tolvanmere_offline_lib::assistant: assistant activity log write failed "
+       "error=write activity: No space left on device"},
+      {[]() -> Status { throw std::runtime_error("the pool thread gave up"); },
+       "WARN tolvanmere_offline_lib::assistant: assistant activity log task failed "
+       "error=the pool thread gave up"},
+  };
+  const auto log_file = dir_ / "logs" / log::daily_file_name(std::chrono::system_clock::now());
+  for (const auto& c : cases) {
+    const std::size_t before =
+        std::filesystem::exists(log_file) ? testing::read_file(log_file).size() : 0;
+    util::block_on(rt_, util::run_blocking(rt_, [&c] { record_activity(c.append); }));
+    log::flush();
+    const std::string added =
+        std::filesystem::exists(log_file) ? testing::read_file(log_file).substr(before) : "";
+    if (c.warning.empty()) {
+      EXPECT_EQ(added.find("activity log"), std::string::npos) << added;
+    } else {
+      EXPECT_NE(added.find(c.warning), std::string::npos) << added;
+    }
+  }
+}
+
+TEST_F(ToolsTest, QuickAccessChangesLeaveTheListenerAsTheLastSettingSays) {
+  testing::TempDir sock_dir;
+  ::chmod(sock_dir.path().c_str(), 0700);
+  auto settings =
+      std::make_shared<settings::SettingsState>(settings::default_app_settings(), dir_.path());
+  auto host = host_;
+  auto path = sock_dir.path();
+  auto bridge = std::make_shared<LocalBridge>(
+      rt_,
+      [settings, host] {
+        return AssistantServices{settings, [host] { return host; }, {}};
+      },
+      [path]() -> Result<std::filesystem::path> { return path; });
+  // Bursts of changes through the access command, each storing the switch and then syncing the
+  // bridge, all at once: whichever change is stored last, the listener must end up matching it.
+  for (int round = 0; round < 30; ++round) {
+    std::vector<std::future<Result<nlohmann::ordered_json>>> changes;
+    for (int i = 0; i < 8; ++i) {
+      settings::AssistantAccess wanted;
+      wanted.enabled = (round + i) % 2 == 0;
+      wanted.unfiled = true;
+      changes.push_back(asio::co_spawn(
+          rt_.executor(), set_assistant_access(*settings, bridge, wanted), asio::use_future));
+    }
+    for (auto& change : changes) ASSERT_TRUE(change.get());
+    const bool enabled =
+        util::block_on(rt_, settings::settings_snapshot(*settings)).assistant_access.enabled;
+    ASSERT_EQ(bridge->listening(), enabled) << "round " << round;
+    ASSERT_EQ(std::filesystem::exists(bridge::bridge_socket_path(path)), enabled)
+        << "round " << round;
+  }
+  // The finished changes let go of the bridge; it stops here, while the runtime still runs.
+  for (int i = 0; i < 500 && bridge.use_count() > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(bridge.use_count(), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "capture/capture_error.hpp"
@@ -22,6 +23,7 @@
 #include "capture/sysvad_detector.hpp"
 #include "pipeline/sysvad_file.hpp"
 #include "support/test_support.hpp"
+#include "util/log.hpp"
 
 namespace tolvanmere::capture {
 namespace {
@@ -615,6 +617,119 @@ TEST(CaptureThreads, MicrophoneByNameAndTheCommunicationsSource) {
     ASSERT_TRUE(chunk) << "the thread delivers mono 16 kHz chunks";
     comms->stop->store(true);
     while (!rx.closed()) rx.receive_for(std::chrono::milliseconds(100));  // ends by itself
+  }
+}
+
+// The names of this process's threads, as the system shows them.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool has_thread(const std::string& name) {
+  auto names = thread_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(CaptureThreads, CommunicationsMicrophoneLogsItsDeviceAndEchoDecisionAndNamesItsThread) {
+  TempDir dir;
+  ScopedEnv filter("TOLVANMERE_LOG", std::nullopt);
+  ScopedEnv colour("NO_COLOR", "1");
+  auto guard = log::init_logging(dir.path() / "logs");
+  ASSERT_TRUE(guard);
+  auto audio = testing::FakeAudio::with_one_mic();
+  struct Case {
+    bool echo_filter;
+    std::string device;
+    std::string decision;
+  };
+  const std::vector<Case> cases = {
+      {false, "device=Built-in Microphone",
+       "comms-mic: no OS AEC on this host — recording raw mic, cross-talk gate stays active"},
+      {true, "device=Echo-Cancel Source",
+       "comms-mic: OS AEC effect active in capture chain — relying on it, cross-talk gate will "
+       "be skipped"},
+  };
+  for (const auto& c : cases) {
+    if (c.echo_filter) {
+      audio->inputs.push_back({"echo-cancel-source", "Echo-Cancel Source", 48000, 1, true});
+    }
+    auto [tx, rx] = make_chunk_channel(64);
+    auto comms = spawn_comms_mic_thread(audio, std::move(tx));
+    ASSERT_TRUE(comms) << comms.error().display();
+    EXPECT_EQ(comms->os_aec_engaged, c.echo_filter);
+    ASSERT_TRUE(rx.receive_for(std::chrono::seconds(5)));
+    EXPECT_TRUE(has_thread("comms-mic")) << "every capture thread carries a name Linux keeps";
+    auto [sys_tx, sys_rx] = make_chunk_channel(64);
+    auto loopback = spawn_loopback_thread(audio, std::move(sys_tx));
+    ASSERT_TRUE(loopback) << loopback.error().display();
+    EXPECT_TRUE(has_thread("system-audio"));
+    loopback.value()->store(true);
+    comms->stop->store(true);
+    while (!rx.closed()) rx.receive_for(std::chrono::milliseconds(100));
+    while (!sys_rx.closed()) sys_rx.receive_for(std::chrono::milliseconds(100));
+    log::flush();
+    const std::string text = testing::read_file(
+        dir.path() / "logs" / log::daily_file_name(std::chrono::system_clock::now()));
+    EXPECT_NE(text.find("INFO tolvanmere_offline_lib::capture::comms_mic: comms-mic: selected "
+                        "capture device " +
+                        c.device),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.decision), std::string::npos) << text;
+    EXPECT_NE(text.find("comms-mic: capture tally — delivered samples / wall-clock (expect "
+                        "~16000 Hz; dropped>0 ⇒ mixer stalled and we lost mic audio)"),
+              std::string::npos)
+        << text;
+  }
+}
+
+TEST(CaptureThreads, ARefusedCommunicationsMicrophoneSaysWhereToAllowIt) {
+  TempDir dir;
+  ScopedEnv filter("TOLVANMERE_LOG", std::nullopt);
+  ScopedEnv colour("NO_COLOR", "1");
+  auto guard = log::init_logging(dir.path() / "logs");
+  ASSERT_TRUE(guard);
+  struct Case {
+    platform::AudioFailure failure;
+    CaptureError::Kind kind;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {{true, "Access denied"},
+       CaptureError::Kind::permission_denied,
+       "permission denied: initialize comms-mic client: Access denied. Check Settings → Privacy "
+       "& security → Microphone."},
+      {{false, "the portal says: ACCESS DENIED"},
+       CaptureError::Kind::permission_denied,
+       "permission denied: initialize comms-mic client: the portal says: ACCESS DENIED. Check "
+       "Settings → Privacy & security → Microphone."},
+      {{false, "No such entity"},
+       CaptureError::Kind::other,
+       "initialize comms-mic client: No such entity"},
+  };
+  for (const auto& c : cases) {
+    auto audio = testing::FakeAudio::with_one_mic();
+    audio->open_failure = c.failure;
+    auto [tx, rx] = make_chunk_channel(64);
+    auto comms = spawn_comms_mic_thread(audio, std::move(tx));
+    ASSERT_FALSE(comms);
+    EXPECT_EQ(comms.error().kind, c.kind) << c.display;
+    EXPECT_EQ(comms.error().display(), c.display);
+    log::flush();
+    const std::string text = testing::read_file(
+        dir.path() / "logs" / log::daily_file_name(std::chrono::system_clock::now()));
+    EXPECT_NE(text.find("ERROR tolvanmere_offline_lib::capture::comms_mic: comms mic capture "
+                        "failed: " +
+                        c.display),
+              std::string::npos)
+        << text;
   }
 }
 

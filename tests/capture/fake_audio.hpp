@@ -43,7 +43,8 @@ class FakeAudio final : public platform::AudioSystem {
   std::vector<platform::AudioInput> inputs;
   std::optional<std::string> default_input;
   std::optional<platform::AudioOutput> output;
-  std::optional<std::string> server_error;  // every call fails with it
+  std::optional<std::string> server_error;             // every call fails with it
+  std::optional<platform::AudioFailure> open_failure;  // every stream fails to open with it
   FakeStream::Signal mic_signal = [](std::uint64_t f, std::uint16_t) {
     return 0.3f * static_cast<float>(std::sin(f * 0.05));
   };
@@ -65,11 +66,10 @@ class FakeAudio final : public platform::AudioSystem {
       const std::string& id, std::uint32_t rate, std::uint16_t channels,
       std::chrono::milliseconds) override {
     if (server_error) return std::unexpected(platform::AudioFailure{false, *server_error});
+    if (open_failure) return std::unexpected(*open_failure);
     bool monitor = output && id == output->monitor_id;
     return std::make_unique<FakeStream>(rate, channels, monitor ? monitor_signal : mic_signal);
   }
-  Result<std::optional<double>> input_volume(const std::string&) override { return 0.5; }
-  Status set_input_volume(const std::string&, double) override { return {}; }
 
   static std::shared_ptr<FakeAudio> with_one_mic() {
     auto audio = std::make_shared<FakeAudio>();

@@ -32,6 +32,7 @@ class RecordingCommandsTest : public tolvanmere::testing::LibraryFixture {
     services.events = shell_;
     services.recordings_dir = [this]() -> Result<fs::path> { return recordings_; };
     services.recording_active = [this](bool on) { active_flag_ = on; };
+    services.microphone_claimed = [this] { return dictating_.load(); };
     state_ = make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
     app_->states().manage(state_);
   }
@@ -53,6 +54,7 @@ class RecordingCommandsTest : public tolvanmere::testing::LibraryFixture {
       std::make_shared<settings::SettingsState>(settings::default_app_settings(), dir_.path());
   std::shared_ptr<RecordingState> state_;
   std::atomic<bool> active_flag_{false};
+  std::atomic<bool> dictating_{false};
 };
 
 TEST_F(RecordingCommandsTest, StopHandsTheRecordingToTheLibraryAsAMeetingJob) {
@@ -91,6 +93,32 @@ TEST_F(RecordingCommandsTest, StopHandsTheRecordingToTheLibraryAsAMeetingJob) {
   ASSERT_FALSE(idle);
   EXPECT_EQ(idle.error(), "no recording is in progress");
   EXPECT_EQ(events("recording_stopped").size(), 1u);
+}
+
+TEST_F(RecordingCommandsTest, ARunningDictationIsRefusedFirstWithItsOwnWords) {
+  const std::string refused =
+      "Voice dictation is active. Press Esc on the dictation widget (or wait for it to finish) "
+      "before starting a recording.";
+  dictating_ = true;
+  auto first = invoke("start_recording", {{"request", Json::object()}});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), refused) << "returned unchanged, with no error prefix";
+  EXPECT_FALSE(active_flag_);
+  EXPECT_TRUE(!fs::exists(recordings_) || fs::is_empty(recordings_));
+
+  dictating_ = false;
+  auto started = invoke("start_recording", {{"request", Json::object()}});
+  ASSERT_TRUE(started) << started.error();
+  // The dictation is asked about before the recording in progress is: its words win.
+  dictating_ = true;
+  auto busy = invoke("start_recording", {{"request", Json::object()}});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), refused);
+  dictating_ = false;
+  auto again = invoke("start_recording", {{"request", Json::object()}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "a recording is already in progress");
+  ASSERT_TRUE(invoke("cancel_recording", Json::object()));
 }
 
 TEST_F(RecordingCommandsTest, APrepFeedsItsHotwordsAndNotesIntoTheMeetingJob) {
@@ -227,12 +255,28 @@ TEST_F(RecordingCommandsTest, DevicesVolumeAndRouting) {
   EXPECT_EQ((*listed)[0]["is_default"], true);
   EXPECT_EQ((*listed)[1]["name"], "Alpha Mic");
   EXPECT_EQ((*listed)[1]["channels"], 1);
-  auto volume = invoke("get_input_volume", {{"device", "Alpha Mic"}});
-  ASSERT_TRUE(volume) << volume.error();
-  EXPECT_DOUBLE_EQ(volume->get<double>(), 0.5);
-  EXPECT_FALSE(invoke("get_input_volume", {{"device", "Nope"}}));
-  EXPECT_TRUE(invoke("set_input_volume", {{"device", nullptr}, {"level", 0.7}}));
-  EXPECT_FALSE(invoke("set_input_volume", {{"device", nullptr}, {"level", 3}}));
+  // Input volume is not controlled here: no device is opened, nothing is read or changed.
+  for (const Json& device : {Json("Alpha Mic"), Json("Nope"), Json(nullptr)}) {
+    auto volume = invoke("get_input_volume", {{"device", device}});
+    ASSERT_TRUE(volume) << volume.error();
+    EXPECT_TRUE(volume->is_null()) << device;
+  }
+  auto absent = invoke("get_input_volume", Json::object());
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_TRUE(absent->is_null());
+  for (const Json& level : {Json(0.5), Json(2), Json(-3)}) {
+    for (const Json& device : {Json("Alpha Mic"), Json(nullptr)}) {
+      auto set = invoke("set_input_volume", {{"device", device}, {"level", level}});
+      ASSERT_FALSE(set) << level;
+      EXPECT_EQ(set.error(), "input volume control is not supported on this platform");
+    }
+  }
+  for (const Json& call : {Json{{"device", "Alpha Mic"}}, Json{{"level", nullptr}},
+                           Json{{"level", "0.5"}}, Json{{"level", 0.5}, {"device", 3}}}) {
+    auto refused = invoke("set_input_volume", call);
+    ASSERT_FALSE(refused) << call;
+    EXPECT_NE(refused.error(), "input volume control is not supported on this platform") << call;
+  }
   audio_->output = platform::AudioOutput{"hp", "WH-1000XM4", "hp.monitor"};
   auto routing = invoke("get_audio_routing", Json::object());
   ASSERT_TRUE(routing);

@@ -303,8 +303,15 @@ TEST(TranscriptChat, CancelMidStreamLeavesAMarkedPartialAnswer) {
   EXPECT_EQ(events.back(), Json({{"kind", "error"}, {"message", "cancelled"}}));
   auto stored = lib.messages("t1");
   ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored[1]["role"], std::string(kIncompleteAnswerRole));
-  EXPECT_EQ(stored[1]["content"], "Half of it");
+  // Kept as an ordinary answer that every reader of threads knows, with the three members of
+  // the record; the mark that keeps it from the model lives in its own column.
+  EXPECT_EQ(stored[1].dump(), Json({{"role", "assistant"},
+                                    {"content", "Half of it"},
+                                    {"created_at", stored[1]["created_at"]}})
+                                  .dump());
+  EXPECT_EQ(lib.value("SELECT role || '|' || incomplete FROM chat_thread_messages WHERE "
+                      "thread_id = 't1' ORDER BY id DESC LIMIT 1"),
+            "assistant|1");
   EXPECT_EQ(*lib.invoke("cancel_chat_stream", {{"streamId", "s1"}}), Json(false));
 }
 
@@ -324,8 +331,8 @@ TEST(TranscriptChat, LongThreadsSendABoundedHistory) {
         ")");
   }
   lib.sql(
-      "INSERT INTO chat_thread_messages (thread_id, role, content, created_at) VALUES ('long', "
-      "'assistant_incomplete', 'cut short', 30)");
+      "INSERT INTO chat_thread_messages (thread_id, role, content, created_at, incomplete) "
+      "VALUES ('long', 'assistant', 'cut short', 30, 1)");
   ASSERT_TRUE(lib.transcript_turn("kickoff", "long", "next?", "s1"));
   lib.settle("s1", "long", 23);
   const Json prompt = last_stream_prompt(server);

@@ -125,7 +125,7 @@ TEST(ChatRules, HistoryWindowKeepsTheNewestTwelveThousandCharacters) {
 
 TEST(ChatRules, IncompleteAnswersNeverReachTheModel) {
   std::vector<ChatThreadMessage> stored = {{"user", "q1", 1},
-                                           {std::string(kIncompleteAnswerRole), "half", 2},
+                                           {"assistant", "half", 2, true},
                                            {"user", "q2", 3},
                                            {"assistant", "whole", 4}};
   auto usable = usable_history(stored);

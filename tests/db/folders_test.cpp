@@ -34,7 +34,7 @@ TEST_F(FolderRowsTest, EmptyTableListsNothing) {
   auto folders = list_folder_rows(conn_);
   ASSERT_TRUE(folders) << folders.error();
   EXPECT_TRUE(folders->empty());
-  auto scope = assistant_folder_scope(*folders, FolderSharing{true, {}, false}, "claude");
+  auto scope = assistant_folder_scope(*folders, FolderSharing{true, {}, false});
   EXPECT_TRUE(scope.folders.empty());
   EXPECT_TRUE(scope.include_unfiled);
 }
@@ -68,7 +68,7 @@ TEST_F(FolderRowsTest, StoredParentCycleEndsAndSharingOneSharesBoth) {
   exec("UPDATE folders SET parent_id = 'B' WHERE id = 'A'");
   auto folders = list_folder_rows(conn_);
   ASSERT_TRUE(folders) << folders.error();
-  auto scope = assistant_folder_scope(*folders, FolderSharing{false, {"A"}, false}, "claude");
+  auto scope = assistant_folder_scope(*folders, FolderSharing{false, {"A"}, false});
   EXPECT_EQ(ids_of(scope.folders), (std::vector<std::string>{"A", "B"}));
 }
 
@@ -160,10 +160,9 @@ TEST(FolderScopeTest, BuildsFromTheSharingSettings) {
        false},
   };
   for (const auto& c : cases) {
-    auto scope = assistant_folder_scope(TREE, c.sharing, "claude");
+    auto scope = assistant_folder_scope(TREE, c.sharing);
     EXPECT_EQ(ids_of(scope.folders), c.folders) << c.name;
     EXPECT_EQ(scope.include_unfiled, c.include_unfiled) << c.name;
-    EXPECT_EQ(scope.client, "claude");
   }
 }
 
@@ -176,16 +175,15 @@ struct AccessLike {
 };
 
 TEST(FolderScopeTest, TakesTheAccessSettingsRecord) {
-  auto scope = assistant_folder_scope(TREE, AccessLike{.folder_ids = {"Sub"}, .unfiled = true},
-                                      std::nullopt);
+  auto scope = assistant_folder_scope(TREE, AccessLike{.folder_ids = {"Sub"}, .unfiled = true});
   EXPECT_EQ(ids_of(scope.folders), (std::vector<std::string>{"Sub", "Deep"}));
   EXPECT_TRUE(scope.include_unfiled);
 }
 
 TEST(MaySeeJobTest, FolderScopeAndAssistantMark) {
-  auto shared = assistant_folder_scope(TREE, FolderSharing{false, {"Shared"}, false}, "claude");
-  auto with_unfiled = assistant_folder_scope(TREE, FolderSharing{false, {}, true}, "claude");
-  auto no_caller = assistant_folder_scope(TREE, FolderSharing{false, {}, false}, std::nullopt);
+  auto shared = assistant_folder_scope(TREE, FolderSharing{false, {"Shared"}, false});
+  auto with_unfiled = assistant_folder_scope(TREE, FolderSharing{false, {}, true});
+  auto nothing_shared = assistant_folder_scope(TREE, FolderSharing{false, {}, false});
   struct Case {
     std::string name;
     const AssistantFolderScope& scope;
@@ -202,21 +200,21 @@ TEST(MaySeeJobTest, FolderScopeAndAssistantMark) {
        job_in("Sibling", R"({"made_by_assistant":"claude"})"), false},
       {"unfiled job when unfiled shared", with_unfiled, job_in(std::nullopt, "not json"), true},
       {"unfiled job not shared", shared, job_in(std::nullopt), false},
-      {"unfiled job made by the caller", shared,
+      {"unfiled job made by an assistant", shared,
        job_in(std::nullopt, R"( {"other":1,"made_by_assistant":"claude"} )"), true},
-      {"unfiled job made by another assistant", shared,
-       job_in(std::nullopt, R"({"made_by_assistant":"cursor"})"), false},
-      {"mark of any name when no caller is named", no_caller,
+      {"unfiled job made by another assistant is seen too", shared,
+       job_in(std::nullopt, R"({"made_by_assistant":"cursor"})"), true},
+      {"mark holding an empty name", nothing_shared,
        job_in(std::nullopt, R"({"made_by_assistant":""})"), true},
-      {"mark holding true", no_caller, job_in(std::nullopt, R"({"made_by_assistant":true})"),
+      {"mark holding true", nothing_shared, job_in(std::nullopt, R"({"made_by_assistant":true})"),
        false},
-      {"mark holding null", no_caller, job_in(std::nullopt, R"({"made_by_assistant":null})"),
+      {"mark holding null", nothing_shared, job_in(std::nullopt, R"({"made_by_assistant":null})"),
        false},
-      {"mark nested in a list", no_caller, job_in(std::nullopt, R"([{"made_by_assistant":"x"}])"),
-       false},
-      {"empty metadata", no_caller, job_in(std::nullopt, ""), false},
-      {"metadata not JSON", no_caller, job_in(std::nullopt, "made_by_assistant"), false},
-      {"metadata with trailing text", no_caller,
+      {"mark nested in a list", nothing_shared,
+       job_in(std::nullopt, R"([{"made_by_assistant":"x"}])"), false},
+      {"empty metadata", nothing_shared, job_in(std::nullopt, ""), false},
+      {"metadata not JSON", nothing_shared, job_in(std::nullopt, "made_by_assistant"), false},
+      {"metadata with trailing text", nothing_shared,
        job_in(std::nullopt, R"({"made_by_assistant":"x"} x)"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(assistant_may_see_job(c.scope, c.job), c.visible) << c.name;

@@ -403,6 +403,35 @@ TEST_F(MigrationTest, Step30SkipsAnExistingMadeByColumn) {
   EXPECT_EQ(must(db::read_schema_version(conn)), 30);
 }
 
+TEST_F(MigrationTest, AnswersStoredUnderTheOldIncompleteRoleBecomeMarkedAssistantMessages) {
+  fixture(29, [](db::Connection& c) {
+    job(c, "j1");
+    run_sql(c,
+            "INSERT INTO chat_threads (id, job_id, title, created_at, updated_at) VALUES "
+            "('t1', 'j1', 'First', 10, 20)");
+    run_sql(c,
+            "INSERT INTO chat_thread_messages (thread_id, role, content, created_at) VALUES "
+            "('t1', 'user', 'q1', 11), ('t1', 'assistant_incomplete', 'Half of', 12), "
+            "('t1', 'user', 'q2', 13), ('t1', 'assistant', 'whole', 14)");
+  });
+  {
+    auto conn = open();
+    EXPECT_EQ(rows(conn,
+                   "SELECT id, role, content, created_at, incomplete FROM chat_thread_messages "
+                   "ORDER BY id"),
+              (std::vector<std::string>{"1|user|q1|11|0", "2|assistant|Half of|12|1",
+                                        "3|user|q2|13|0", "4|assistant|whole|14|0"}));
+    EXPECT_EQ(value(conn, "SELECT updated_at FROM chat_threads WHERE id = 't1'"), "20");
+  }
+  // Opened again, nothing is left to change.
+  auto conn = must(db::open_connection(file()));
+  EXPECT_TRUE(must(db::run_migrations(conn)).empty());
+  EXPECT_EQ(count(conn,
+                  "SELECT COUNT(*) FROM chat_thread_messages WHERE role <> 'user' AND "
+                  "role <> 'assistant'"),
+            0);
+}
+
 TEST_F(MigrationTest, EmptyVersionTableStopsTheOpeningAndChangesNothing) {
   {
     auto conn = must(db::open_connection(file()));

@@ -173,7 +173,7 @@ const std::map<std::string, Table>& expected_tables() {
         {"job_id -> jobs(id) CASCADE"}}},
       {"chat_thread_messages",
        {{"id INTEGER PK1", "thread_id TEXT NOT NULL", "role TEXT NOT NULL", "content TEXT NOT NULL",
-         "created_at INTEGER NOT NULL"},
+         "created_at INTEGER NOT NULL", "incomplete INTEGER NOT NULL DEFAULT 0"},
         {"thread_id -> chat_threads(id) CASCADE"}}},
       {"pii_registry",
        {{"job_id TEXT PK1", "profile_json TEXT NOT NULL", "counters_json TEXT NOT NULL",

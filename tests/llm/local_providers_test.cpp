@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <regex>
 
 #include "llm/llama_server.hpp"
 #include "llm/local_llama.hpp"
@@ -115,7 +116,7 @@ TEST_F(LocalServer, AnotherProcessCannotUseTheServer) {
   EXPECT_EQ(reply.error().kind, LlmError::Kind::auth);
 }
 
-TEST_F(LocalServer, ReleaseAndIdleUnloadStopTheServerAndTheNextRequestStartsAgain) {
+TEST_F(LocalServer, ReleaseStopsTheServerTheIdleReaperDoesNotAndTheNextRequestStartsAgain) {
   auto local = provider();
   ASSERT_TRUE(run_now(runtime, local->complete(test_messages(), test_params())));
   int first = local->server_pid().value();
@@ -126,11 +127,16 @@ TEST_F(LocalServer, ReleaseAndIdleUnloadStopTheServerAndTheNextRequestStartsAgai
   ASSERT_TRUE(run_now(runtime, local->complete(test_messages(), test_params())));
   int second = local->server_pid().value();
   EXPECT_NE(second, first);
-  EXPECT_FALSE(run_now(runtime, local->unload_if_idle(std::chrono::seconds(600))));
-  EXPECT_TRUE(alive(second));
+  // Whatever the time to live, the reaper leaves the server alone: only a release stops it.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_TRUE(run_now(runtime, local->unload_if_idle(std::chrono::seconds(1))));
-  EXPECT_FALSE(local->server_pid());
+  for (auto ttl : {std::chrono::seconds(600), std::chrono::seconds(1), std::chrono::seconds(0)}) {
+    EXPECT_FALSE(run_now(runtime, local->unload_if_idle(ttl))) << ttl.count();
+    EXPECT_EQ(local->server_pid(), second);
+    EXPECT_TRUE(alive(second));
+  }
+  ASSERT_TRUE(run_now(runtime, local->complete(test_messages(), test_params())));
+  EXPECT_EQ(local->server_pid(), second);
+  run_now(runtime, local->release());
   EXPECT_FALSE(alive(second));
   EXPECT_EQ(command_lines().size(), 2u);
 }
@@ -152,8 +158,15 @@ TEST_F(LocalServer, AServerThatNeverAnswersIsKilledAfterTheStartLimit) {
   auto result =
       run_now(runtime, local->complete_stream(test_messages(), test_params(), std::move(sender)));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message.starts_with("llama-server didn't become ready in 0s"))
+  // Killing and reaping the server that never answered is ours: left running, it would hold
+  // the port and its memory until the next start polled it again.
+  std::smatch checks;
+  ASSERT_TRUE(std::regex_match(
+      result.error().message, checks,
+      std::regex(R"(llama-server didn't become ready in 0s \(([0-9]+) health checks\)\. Check )"
+                 R"(the model path and that the server can run on this machine\.)")))
       << result.error().message;
+  EXPECT_GE(std::stoi(checks[1]), 2);
   EXPECT_FALSE(receiver.receive_blocking()) << "a failed start sends nothing";
   EXPECT_FALSE(local->server_pid());
   EXPECT_EQ(platform::registered_child_count(), 0u);

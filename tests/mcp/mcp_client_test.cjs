@@ -64,10 +64,44 @@ function ourAppPids() {
   return pids;
 }
 
-async function connect(name) {
+async function connect(name, extraEnv = {}) {
   const client = new Client({ name, version: "1.0.0" });
-  await client.connect(new StdioClientTransport({ command: exe, args: ["--mcp"], env, stderr: "inherit" }));
+  const transport = new StdioClientTransport({
+    command: exe, args: ["--mcp"], env: { ...env, ...extraEnv }, stderr: "inherit" });
+  await client.connect(transport);
+  client.serverPid = transport.pid;
   return client;
+}
+
+// The server's thread count and its virtual memory in KiB, from its /proc status.
+function serverLoad(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(status)[1]);
+  return { threads: field("Threads"), vmKiB: field("VmSize") };
+}
+
+// A long session: 5,000 calls, 50 at a time. A finished call gives its thread back, so neither
+// the thread count nor the address space grows with the calls, where a thread kept per finished
+// call would keep 8 MiB of stack each (some 20 GiB for the second half). The allocator keeps to
+// two arenas here, so that its own per-thread reservations do not blur the figure.
+async function manyCalls() {
+  const client = await connect("tester-many", { MALLOC_ARENA_MAX: "2" });
+  const before = serverLoad(client.serverPid);
+  let peakThreads = 0;
+  let half = null;
+  for (let round = 0; round < 100; round++) {
+    const batch = [];
+    for (let i = 0; i < 50; i++) {
+      batch.push(client.callTool({ name: "job_status", arguments: { job_ids: [`j${round}-${i}`] } }));
+    }
+    for (const result of await Promise.all(batch)) assert.equal(textOf(result), ACCESS_OFF);
+    peakThreads = Math.max(peakThreads, serverLoad(client.serverPid).threads);
+    if (round === 49) half = serverLoad(client.serverPid);
+  }
+  const after = serverLoad(client.serverPid);
+  assert.ok(peakThreads <= before.threads + 50 + 16, `threads ${before.threads} -> peak ${peakThreads}`);
+  assert.ok(after.vmKiB - half.vmKiB < 1024 * 1024, `address space ${half.vmKiB} KiB -> ${after.vmKiB} KiB`);
+  await client.close();
 }
 
 function textOf(result) {
@@ -179,6 +213,13 @@ async function accessOn() {
   assert.deepEqual(lines.map((l) => l.tool).sort(),
     ["get_meeting", "get_transcript", "get_transcript", "job_status", "job_status", "list_meetings",
      "no_such_tool", "prepare_meeting", "save_context", "save_context", "search", "transcribe"]);
+
+  // The job an assistant queued is in no folder, and every assistant sees it, not only the one
+  // that queued it.
+  const other = await connect("tester-other");
+  const seen = await other.callTool({ name: "job_status", arguments: { job_ids: [jobId] } });
+  assert.match(textOf(seen), new RegExp(`^- ${jobId}: `), "another assistant sees the job too");
+  await other.close();
 }
 
 async function main() {
@@ -187,6 +228,7 @@ async function main() {
     env.DBUS_SESSION_BUS_ADDRESS = await startWithLine(
       "dbus-daemon", () => ["--session", "--nofork", "--nopidfile", "--print-address=3"], 3);
     await accessOff();
+    await manyCalls();
     await accessOn();
     console.log("mcp client test: passed");
   } finally {

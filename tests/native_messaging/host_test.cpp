@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -263,6 +265,52 @@ TEST_F(PresenceFile, DetectionBelievesCurrentFilesInBrowserOrder) {
   EXPECT_EQ(meeting_label_from_extensions(now), "Whereby");
   put(BrowserKind::brave, R"({"label":"Around","updated_at_ms":10005000})");  // ahead: current
   EXPECT_EQ(meeting_label_from_extensions(now), "Around");
+}
+
+TEST_F(PresenceFile, TheReaderTakesBothFormsAndRefusesWhatIsNotARecord) {
+  struct Case {
+    std::string body;
+    std::optional<std::optional<std::string>> label;  // none: the file is refused
+  };
+  const std::vector<Case> cases = {
+      {R"j({"label":"Zoom (Web)","updated_at_ms":5})j",
+       std::optional<std::string>("Zoom (Web)")},
+      {R"j({"updated_at_ms":5})j", std::optional<std::string>()},
+      {R"j({"updated_at_ms":5,"label":null,"tab":7,"extra":{"a":[1]}})j",
+       std::optional<std::string>()},
+      {R"j(["Teams (Web)",5])j", std::optional<std::string>("Teams (Web)")},
+      {R"j([null,5])j", std::optional<std::string>()},
+      {R"j({"label":"Zoom"})j", std::nullopt},
+      {R"j({"label":"Zoom","updated_at_ms":5,"label":"Meet"})j", std::nullopt},
+      {R"j({"updated_at_ms":5,"updated_at_ms":6})j", std::nullopt},
+      {R"j({"label":"Zoom","updated_at_ms":-1})j", std::nullopt},
+      {R"j({"label":"Zoom","updated_at_ms":5.0})j", std::nullopt},
+      {R"j({"label":7,"updated_at_ms":5})j", std::nullopt},
+      {R"j(["Zoom"])j", std::nullopt},
+      {R"j(["Zoom",5,6])j", std::nullopt},
+      {R"j({"label":"Zoom","updated_at_ms":5} x)j", std::nullopt},
+      {"", std::nullopt},
+  };
+  std::filesystem::create_directories(util::app_data_dir());
+  for (const auto& c : cases) {
+    std::ofstream(meeting_extension_status_path(BrowserKind::brave), std::ios::trunc) << c.body;
+    auto status = read_meeting_extension_status(BrowserKind::brave);
+    if (!c.label) {
+      ASSERT_FALSE(status) << c.body;
+      EXPECT_TRUE(status.error().starts_with("parse ")) << status.error();
+      continue;
+    }
+    ASSERT_TRUE(status) << c.body << ": " << status.error();
+    EXPECT_EQ(status->label, *c.label) << c.body;
+    EXPECT_EQ(status->updated_at_ms, 5u) << c.body;
+  }
+  // A fresh file without a label names no meeting, and the next browser is read.
+  const std::uint64_t now = 10'000'000;
+  std::ofstream(meeting_extension_status_path(BrowserKind::brave), std::ios::trunc)
+      << R"({"updated_at_ms":10000000})";
+  std::ofstream(meeting_extension_status_path(BrowserKind::arc), std::ios::trunc)
+      << R"(["Jitsi",9990000])";
+  EXPECT_EQ(meeting_label_from_extensions(now), "Jitsi");
 }
 
 TEST(BrowserNames, CommandLineIsLenientAndArgumentsAreExact) {

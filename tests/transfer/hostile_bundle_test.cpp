@@ -183,7 +183,7 @@ TEST_F(HostileBundleTest, AProjectOfBareNumbersIsRefusedBeforeParsing) {
   EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM jobs"), 0);
 }
 
-TEST_F(HostileBundleTest, AnOriginalPathIsProvenanceOnlyAndDigestsIgnoreCase) {
+TEST_F(HostileBundleTest, AnOriginalPathIsProvenanceOnlyAndDigestsAreCaseSensitive) {
   const std::string media = "RIFF fake wave";
   const fs::path bundle = dirs_ / "passwd.tolvanmere";
   make_zip(
@@ -213,11 +213,17 @@ TEST_F(HostileBundleTest, AnOriginalPathIsProvenanceOnlyAndDigestsIgnoreCase) {
            {{"projects/p3/project.json", minimal_project("p3")},
             {"projects/p3/media/a.wav", media},
             {"manifest.json", manifest_json(media_project("p3", "a.wav", media.size(), digest))}});
+  // The digest is compared as written: the same digest in capitals is a mismatch, and the
+  // copy made while checking it does not stay behind.
   auto checked = import({upper.string()});
   ASSERT_TRUE(checked) << checked.error();
-  EXPECT_EQ((*checked)[0].status, "imported") << (*checked)[0].error.value_or("");
-  EXPECT_TRUE((*checked)[0].media_restored);
-  EXPECT_EQ(read_file(imported_ / "p3" / "a.wav"), media);
+  EXPECT_EQ((*checked)[0].status, "error");
+  EXPECT_EQ((*checked)[0].error.value_or(""),
+            "media for \"Hostile\" is corrupt \u2014 checksum mismatch (expected " + digest +
+                ", got " + sha_of(media) + "). Re-copy the bundle and try again.");
+  EXPECT_FALSE((*checked)[0].media_restored);
+  EXPECT_TRUE(!fs::exists(imported_ / "p3") || files_below(imported_ / "p3").empty());
+  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM jobs WHERE id = 'p3'"), 0);
   EXPECT_EQ(integrity(*target_), "ok");
 }
 

@@ -1,5 +1,6 @@
 // Export three projects into one bundle and import them into an empty library: every row comes
 // back (segment ids mapped), media bytes are identical, and a second import meets conflicts.
+#include <malloc.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -185,6 +186,93 @@ TEST_F(BundleTest, ACancelStopsTheExportAndSeparateFilesReportWhatWasKept) {
   } else {
     EXPECT_EQ(partial->bundles.size(), 2u);  // the copy finished before the cancel arrived
   }
+}
+
+// Bytes the allocator has handed out and not had back, small and mapped blocks alike.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Whether the local header of each entry carries the large-file (ZIP64) extra field, by name.
+std::map<std::string, bool> zip64_in_local_headers(const fs::path& archive) {
+  const std::string bytes = read_file(archive);
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes.at(at)) |
+                                    static_cast<unsigned char>(bytes.at(at + 1)) << 8);
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  std::map<std::string, bool> out;
+  const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+  EXPECT_NE(end, std::string::npos);
+  if (end == std::string::npos) return out;
+  std::size_t at = u32(end + 16);
+  for (std::size_t i = 0, count = u16(end + 10); i < count; ++i) {
+    EXPECT_EQ(bytes.compare(at, 4, std::string("PK\x01\x02", 4)), 0);
+    const std::size_t name_length = u16(at + 28);
+    const std::string name = bytes.substr(at + 46, name_length);
+    const std::size_t local = u32(at + 42);
+    std::size_t extra = local + 30 + u16(local + 26);
+    const std::size_t extra_end = extra + u16(local + 28);
+    bool zip64 = false;
+    for (; extra + 4 <= extra_end; extra += 4 + u16(extra + 2)) zip64 |= u16(extra) == 1;
+    out[name] = zip64;
+    at += 46 + name_length + u16(at + 30) + u16(at + 32);
+  }
+  return out;
+}
+
+TEST_F(BundleTest, OnlyMediaEntriesCarryTheLargeFileField) {
+  seed_projects(*source_, dirs_ / "media");
+  auto exported = export_jobs(source_, kJobs, dirs_ / "out" / "Three", false,
+                              std::make_shared<tr::CancelToken>());
+  ASSERT_TRUE(exported) << exported.error();
+  auto fields = zip64_in_local_headers(dirs_ / "out" / "Three.tolvanmere");
+  ASSERT_EQ(fields.size(), 6u);
+  for (const auto& [name, zip64] : fields) {
+    const bool media = name.find("/media/") != std::string::npos;
+    EXPECT_EQ(zip64, media) << name;
+  }
+  EXPECT_FALSE(fields.at("manifest.json"));
+  EXPECT_FALSE(fields.at("projects/doc/project.json"));
+}
+
+TEST_F(BundleTest, ABundleOfManyProjectsHoldsNoneOfTheirDocumentsInMemoryUntilItIsWritten) {
+  seed_projects(*source_, dirs_ / "media");
+  tr::ProjectBundle base = load(*source_, "doc");
+  ASSERT_FALSE(base.segments.empty());
+  base.segments[0].text = std::string(4u << 20, 'w');
+  constexpr int kProjects = 12;
+  auto writer = tr::BundleWriter::open(dirs_ / "out" / "many.tolvanmere");
+  ASSERT_TRUE(writer) << writer.error();
+  const std::size_t before = heap_in_use();
+  std::size_t most = 0;
+  for (int i = 0; i < kProjects; ++i) {
+    tr::ProjectBundle project = base;
+    project.job_id = "copy-" + std::to_string(i);
+    ASSERT_TRUE((*writer)->write_project(project, std::nullopt, nullptr));
+    project = {};
+    most = std::max(most, heap_in_use());
+  }
+  // Each document is 4 MiB; twelve of them held until the end would be 48 MiB.
+  EXPECT_LT(most - std::min(most, before), 16u << 20)
+      << "bytes in use grew from " << before << " to " << most;
+  auto finished = (*writer)->finish("1", 1);
+  ASSERT_TRUE(finished) << finished.error();
+  int error = 0;
+  zip_t* zip = zip_open((dirs_ / "out" / "many.tolvanmere").c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(zip, nullptr);
+  for (int i = 0; i < kProjects; ++i) {
+    zip_stat_t st;
+    const std::string name = "projects/copy-" + std::to_string(i) + "/project.json";
+    ASSERT_EQ(zip_stat(zip, name.c_str(), 0, &st), 0) << name;
+    EXPECT_GT(st.size, 4u << 20) << name;
+  }
+  zip_close(zip);
+  auto opened = tr::read_bundle_manifest((dirs_ / "out" / "many.tolvanmere").string());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->manifest.projects.size(), static_cast<std::size_t>(kProjects));
+  EXPECT_TRUE(files_below(dirs_ / "out").size() == 1u) << "the spool leaves no file behind";
 }
 
 TEST(BundleNames, SizesPathsAndStagingFollowTheirRules) {

@@ -1,4 +1,5 @@
 #include "stt/whisper/mel.hpp"
+#include "util/thread_name.hpp"
 
 #include <fmt/format.h>
 #include <kiss_fftr.h>
@@ -96,7 +97,10 @@ Result<MelSpectrogram> log_mel_spectrogram(std::span<const float> samples,
     std::vector<std::jthread> workers;
     for (std::int32_t t = 1; t < threads; ++t) {
       try {
-        workers.emplace_back([&, t] { frames_worker(padded, hann, filters, t, threads, mel); });
+        workers.emplace_back([&, t] {
+          util::name_this_thread("whisper-mel");
+          frames_worker(padded, hann, filters, t, threads, mel);
+        });
       } catch (const std::system_error&) {
         // No thread to be had: this share of the frames runs here instead.
         frames_worker(padded, hann, filters, t, threads, mel);

@@ -1,4 +1,5 @@
 #include "stt/whisper/thread_pool.hpp"
+#include "util/thread_name.hpp"
 
 #include <immintrin.h>
 
@@ -106,6 +107,7 @@ void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t
 }
 
 void ThreadPool::work() {
+  util::name_this_thread("whisper-pool");
   std::uint64_t seen = generation(ticket_.load());
   const auto fresh = [&](std::uint64_t ticket) {
     return is_open(ticket) && generation(ticket) != seen;

@@ -6,14 +6,13 @@ import { cancelChatStream } from "../ipc/commands";
 import { chatStreamEvent } from "../ipc/constants";
 import { errorMessage, listen, type UnlistenFn } from "../ipc/core";
 
-export const INCOMPLETE_ROLE = "assistant_incomplete";
-
 export interface ChatMessageView {
   id: string;
   role: "user" | "assistant";
   content: string;
   streaming: boolean;
-  /** The answer was cut short (error, stop); it is kept but marked. */
+  /** The answer was cut short (error, stop) while this view watched it; it is kept but marked. A
+   * stored answer reads back as "assistant" whichever way it ended. */
   incomplete: boolean;
 }
 
@@ -40,7 +39,7 @@ export function fromStored(threadId: string, stored: { role: string; content: st
     role: m.role === "user" ? "user" : "assistant",
     content: m.content,
     streaming: false,
-    incomplete: m.role === INCOMPLETE_ROLE,
+    incomplete: false,
   }));
 }
 
