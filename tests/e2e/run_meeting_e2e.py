@@ -25,10 +25,12 @@ from harness import (WAIT, check, check_private_files, invoke, parse_options, ru
 from run_app_e2e import (DATA, MODEL_FILE, click, close_tour, deps_dir, install_speech_models,
                          job_rows)
 
+# Two microphones: the record bar offers its audio settings only when there is a choice to make.
 SOUND_SCRIPT = """load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=spk sink_properties=device.description=Far-side
 load-module module-null-sink sink_name=micfeed sink_properties=device.description=Mic-feed
 load-module module-remap-source master=micfeed.monitor source_name=mic source_properties=device.description=Test-Microphone
+load-module module-null-source source_name=spare source_properties=device.description=Spare-Microphone
 set-default-sink spk
 set-default-source mic
 """

@@ -448,7 +448,7 @@ export default function MeetingView(props: MeetingViewProps) {
                 onCheckedChange={chooseScreen}
               />
             </label>
-            {devices.length > 0 && (
+            {devices.length > 0 && (devices.length > 1 || volume !== null) && (
               <Popover>
                 <PopoverTrigger asChild>
                   <Button size="sm" variant="ghost" aria-label="Audio input settings" title="Audio input">
