@@ -794,6 +794,9 @@ describe("a shown translation", () => {
     await showFrench();
     expect(screen.queryByRole("button", { name: "Chat" })).toBeNull();
     expect(document.querySelector("[data-side-panel='chat']")?.childElementCount ?? 0).toBe(0);
+    // The redaction review works on the source text.
+    const redactions = screen.getByRole("button", { name: "Redactions" }) as HTMLButtonElement;
+    expect([redactions.disabled, redactions.title]).toStrictEqual([true, "Switch to the source language first"]);
     await openActions();
     for (const name of ["Reformat", "Summarize", "AI suggestions", "Find personal data"]) {
       const item = await screen.findByRole("menuitem", { name });

@@ -462,7 +462,8 @@ export function TranscriptView({
           <Button
             variant={redactionsOpen ? "secondary" : "ghost"}
             size="sm"
-            disabled={empty}
+            disabled={empty || ai.translationShown}
+            title={ai.translationShown ? "Switch to the source language first" : undefined}
             onClick={() => setRedactionsOpen(!redactionsOpen)}
           >
             <EyeOff className="size-4" />
