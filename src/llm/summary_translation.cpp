@@ -425,8 +425,19 @@ Result<std::int64_t> update_segment_translation(db::Connection& conn,
                     request.segment_id, request.target_lang, request.text, now);
   if (!changed) return fail("update translation: " + changed.error());
   if (*changed == 0) {
-    return fail(fmt::format("translation not found: segment_id={} target_lang={}",
-                            request.segment_id, request.target_lang));
+    // A segment the run left untranslated (or one split off since) is translated by hand: the
+    // row starts as an edited one.
+    auto inserted = edit::execute(conn,
+                                  "INSERT INTO segment_translations\n"
+                                  "(segment_id, target_lang, text, edited, edit_version, "
+                                  "created_at, updated_at)\n"
+                                  "SELECT ?1, ?2, ?3, 1, 1, ?4, ?4\n"
+                                  "WHERE EXISTS (SELECT 1 FROM segments WHERE id = ?1)",
+                                  request.segment_id, request.target_lang, request.text, now);
+    if (!inserted) return fail("insert translation: " + inserted.error());
+    if (*inserted == 0) {
+      return fail(fmt::format("segment not found: segment_id={}", request.segment_id));
+    }
   }
   auto version = edit::query_int(conn,
                                  "SELECT edit_version FROM segment_translations\n"

@@ -75,6 +75,8 @@ nlohmann::ordered_json to_json(const TranslationRow& row);
 
 Result<std::vector<TranslationRow>> list_translations(db::Connection& conn,
                                                       const JobLanguageRequest& request);
+// Stores a corrected translation of one segment, creating the row when the segment has none yet;
+// returns the row's edit version. A segment that does not exist is refused.
 Result<std::int64_t> update_segment_translation(db::Connection& conn,
                                                 const UpdateTranslationRequest& request);
 Status delete_translation(db::Connection& conn, const JobLanguageRequest& request);

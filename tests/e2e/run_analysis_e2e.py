@@ -3,7 +3,8 @@
 each says how to set one up; with a stand-in OpenAI-compatible server on loopback the suggestions
 panel asks for consent, shows a correction and a speaker name and accepts both into the library,
 the summary panel renders the model's Markdown without its raw HTML or script link, and a German
-translation is shown beside the source and deleted again.
+translation opens in the editor, is corrected in place (a segment without a translation gets one
+by editing it), is read back after a reload and deleted again.
 
     /usr/bin/python3 run_analysis_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -21,7 +22,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import WAIT, check, invoke, parse_options, run, save_screenshot
 from run_app_e2e import click, job_rows, library
-from run_editing_e2e import wait_for_page
+from run_editing_e2e import keys, press_at, shown_paragraphs, wait_for_page
 
 JOB_ID = "6c1e0f9a-2b7d-4e31-9a55-0d8f3b2c7e41"
 SEGMENTS = (
@@ -204,26 +205,70 @@ def check_summary(driver, context):
     check(text_shown(driver, "AI summary"), "the panel is titled AI summary")
 
 
+def translation_rows(context):
+    return job_rows(context, "SELECT t.text, t.edited FROM segment_translations t JOIN segments s "
+                    "ON s.id = t.segment_id WHERE s.job_id = ? AND t.target_lang = 'de' "
+                    "ORDER BY s.position", JOB_ID)
+
+
+def shown_texts(driver):
+    return [p["text"] for p in shown_paragraphs(driver)]
+
+
+def show_german(driver):
+    action(driver, "Language", "Deutsch")
+    wait_until(driver, lambda d: visible(d, "//*[@data-translation-editor='de']"),
+               "the translation never opened in the editor")
+
+
 def check_translation(driver, context):
     action(driver, "Language", "Translate to", "Deutsch")
-    wait_until(driver, lambda d: visible(d, "//*[@data-translation-view='de']"),
-               "the translation view never opened")
-    rows = job_rows(context, "SELECT t.text FROM segment_translations t JOIN segments s ON "
-                    "s.id = t.segment_id WHERE s.job_id = ? AND t.target_lang = 'de' "
-                    "ORDER BY s.position", JOB_ID)
-    check(rows == [("DE Hi, I'm Ada. The cat sat on the mat.",),
-                   ("DE Thanks Ada, the budget is approved.",)],
+    wait_until(driver, lambda d: visible(d, "//*[@data-translation-editor='de']"),
+               "the translation never opened in the editor")
+    rows = translation_rows(context)
+    first, second = "DE Hi, I'm Ada. The cat sat on the mat.", "DE Thanks Ada, the budget is approved."
+    check(rows == [(first, 0), (second, 0)],
           f"the German translation is stored segment by segment: {rows!r}")
-    fields = driver.find_elements(By.XPATH, "//*[@data-translation-view='de']//textarea")
-    check([f.get_attribute("value") for f in fields] == [r[0] for r in rows],
-          "the translation is shown beside the source")
+    wait_until(driver, lambda d: shown_texts(d) == [first, second],
+               f"the editor never showed the translation: {shown_texts(driver)!r}")
+    check(True, "the translation is shown in the editor in place of the source")
     check(text_shown(driver, "Deutsch translation"), "the header names the shown translation")
+    check(not visible(driver, "//button[normalize-space()='Chat']"), "Chat is hidden on a translation")
     save_screenshot(driver, context["screenshot"])
+
+    # A translated paragraph is corrected in place.
+    ids = [p["id"] for p in shown_paragraphs(driver)]
+    press_at(driver, ids[0], len(first) - 1)
+    keys(driver, " heute")
+    corrected = first[:-1] + " heute."
+    wait_until(driver, lambda _: translation_rows(context)[0] == (corrected, 1),
+               f"the correction never reached the library: {translation_rows(context)!r}")
+    check(job_rows(context, "SELECT text FROM segments WHERE id = ?", ids[0])[0][0]
+          == "Hi, I'm Ada. The cat sat on the mat.", "the source text stays as it was")
+    # A segment the run left untranslated shows its source text and is translated by editing it.
+    db = library(context)
+    with db:
+        db.execute("DELETE FROM segment_translations WHERE segment_id = ?", (ids[1],))
+    db.close()
+    driver.refresh()
+    wait_for_page(driver)
+    open_job(driver)
+    show_german(driver)
+    source = "Thanks Ada, the budget is approved."
+    wait_until(driver, lambda d: shown_texts(d) == [corrected, source],
+               f"after a reload the editor showed {shown_texts(driver)!r}")
+    check(True, "the corrected translation is read back after a reload, the untranslated segment shows its source")
+    press_at(driver, ids[1], 0)
+    keys(driver, "Danke. ")
+    wait_until(driver, lambda _: translation_rows(context) == [(corrected, 1), ("Danke. " + source, 1)],
+               f"editing the untranslated segment never stored a translation: {translation_rows(context)!r}")
+    check(True, "editing an untranslated segment stores its translation")
+
     action(driver, "Language")
     click(driver, "//button[@aria-label='Delete Deutsch translation']", "no delete button")
     wait_until(driver, lambda _: job_rows(context, "SELECT count(*) FROM segment_translations") == [(0,)],
                "the translation was never deleted")
-    wait_until(driver, lambda d: not visible(d, "//*[@data-translation-view]"),
+    wait_until(driver, lambda d: not visible(d, "//*[@data-translation-editor]"),
                "the view never went back to the source")
     check(True, "the translation is deleted and the view returns to the source")
 

@@ -375,14 +375,64 @@ TEST_F(LlmProducts, TranslationIsStoredListedCorrectedAndDeleted) {
     ASSERT_TRUE(updated) << updated.error();
     EXPECT_EQ((*updated)["edit_version"], version);
   }
-  EXPECT_EQ(invoke("update_segment_translation",
-                   {{"request", {{"segment_id", id}, {"target_lang", "fr"}, {"text", "x"}}}})
-                .error(),
-            "translation not found: segment_id=" + id.dump() + " target_lang=fr");
 
   ASSERT_TRUE(
       invoke("delete_translation", {{"request", {{"job_id", "job"}, {"target_lang", "de"}}}}));
   EXPECT_EQ(value("SELECT count(*) FROM segment_translations"), "0");
+}
+
+TEST_F(LlmProducts, CorrectingATranslationStoresARowForASegmentThatHadNone) {
+  // The run translated only the first segment into German.
+  exec(
+      "INSERT INTO segment_translations (segment_id, target_lang, text, created_at, updated_at) "
+      "VALUES (" +
+      std::to_string(segment_id(0)) + ", 'de', 'alt', 1, 1)");
+  struct Case {
+    const char* what;
+    int position;
+    const char* lang;
+    const char* text;
+    std::int64_t version;
+  };
+  const Case cases[] = {
+      {"a stored row is corrected", 0, "de", "Neu", 1},
+      {"a segment without a row gets one", 1, "de", "Hallo", 1},
+      {"the new row is corrected again", 1, "de", "Hallo!", 2},
+      {"a language the job has no rows in", 2, "fr", "Salut", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto id = segment_id(c.position);
+    auto reply =
+        invoke("update_segment_translation",
+               {{"request", {{"segment_id", id}, {"target_lang", c.lang}, {"text", c.text}}}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ((*reply)["edit_version"], c.version);
+    EXPECT_EQ(rows("SELECT text || '|' || edited || '|' || edit_version FROM segment_translations "
+                   "WHERE segment_id = " +
+                   std::to_string(id) + " AND target_lang = '" + c.lang + "'"),
+              (std::vector<std::string>{std::string(c.text) + "|1|" + std::to_string(c.version)}));
+  }
+  EXPECT_EQ(value("SELECT created_at FROM segment_translations WHERE segment_id = " +
+                  std::to_string(segment_id(0))),
+            "1")
+      << "a correction keeps the row's creation time";
+
+  auto listed =
+      invoke("list_translations", {{"request", {{"job_id", "job"}, {"target_lang", "de"}}}});
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[1]["segment_id"], segment_id(1));
+  EXPECT_EQ((*listed)[1]["text"], "Hallo!");
+  EXPECT_EQ((*listed)[1]["edited"], true);
+
+  // A segment that is not in the library is refused and leaves no row behind.
+  const auto missing = std::stoll(value("SELECT max(id) + 100 FROM segments"));
+  EXPECT_EQ(invoke("update_segment_translation",
+                   {{"request", {{"segment_id", missing}, {"target_lang", "de"}, {"text", "x"}}}})
+                .error(),
+            "segment not found: segment_id=" + std::to_string(missing));
+  EXPECT_EQ(value("SELECT count(*) FROM segment_translations"), "3");
 }
 
 TEST_F(LlmProducts, TranslationSkipsASegmentDeletedMeanwhileAndCancelStoresNothing) {

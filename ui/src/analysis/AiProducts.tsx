@@ -1,5 +1,5 @@
 // The project page's language-model products: the summary (Actions → Summarize, the "AI summary"
-// panel), translations (Actions → Language, the translation view), and the "AI suggestions"
+// panel), translations (Actions → Language; the editor shows the one chosen), and the "AI suggestions"
 // panel. One hook holds their state for the page; the page places the pieces it returns.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
@@ -13,7 +13,11 @@ import type { TranscriptDetail } from "../transcript/document";
 import { NO_PROVIDER_TEXT, shortError, sourceLanguage, TRANSLATION_LANGUAGES, translationLanguageName } from "./analysis";
 import { SuggestionsPanel } from "./SuggestionsPanel";
 import { SummaryPanel } from "./SummaryPanel";
-import { translationKey, TranslationView } from "./TranslationView";
+
+/** The cached translation rows of one job and language. */
+export function translationKey(jobId: string, language: string) {
+  return [...queryKeys.editorTranslations(jobId), language] as const;
+}
 
 type TranslateState = { kind: "idle" } | { kind: "running"; language: string } | { kind: "error"; language: string; message: string };
 type SummaryState = { kind: "idle" } | { kind: "running" } | { kind: "error"; message: string };
@@ -21,7 +25,8 @@ type SummaryState = { kind: "idle" } | { kind: "running" } | { kind: "error"; me
 export interface AiProducts {
   header: ReactNode;
   banners: ReactNode;
-  translationView: ReactNode | null;
+  /** The language of the translation shown in the editor, or null for the source. */
+  translation: string | null;
   sidePanel: ReactNode;
   translationShown: boolean;
   /** A summary or a translation is being made. */
@@ -132,10 +137,6 @@ export function useAiProducts({
       })),
     [detail?.segments],
   );
-  const sourceRows = useMemo(
-    () => segments.map((s) => ({ id: s.id, text: s.text, speaker: speakerNames.get(s.speaker_key ?? "") ?? s.speaker_key ?? "" })),
-    [segments, speakerNames],
-  );
 
   const error = translate.kind === "error" ? translate.message : summary.kind === "error" ? summary.message : null;
   const plain = error ? plainError(error) : null;
@@ -193,7 +194,7 @@ export function useAiProducts({
   return {
     header,
     banners,
-    translationView: target ? <TranslationView jobId={jobId} language={target} segments={sourceRows} /> : null,
+    translation: target,
     sidePanel: !target ? (
       <SuggestionsPanel
         jobId={jobId}

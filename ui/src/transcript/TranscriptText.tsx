@@ -222,7 +222,7 @@ export function TranscriptText({
         return;
       }
       if (type === "insertParagraph" || type === "insertLineBreak") {
-        if (multi) return;
+        if (multi || editor.translating) return;
         if (!sel.collapsed) editor.replaceRange(sel.from.paragraph, sel.from.offset, sel.to.offset, "");
         pendingCaret.current = editor.split(sel.from.paragraph, sel.from.offset);
         return;

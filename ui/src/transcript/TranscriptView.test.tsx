@@ -654,3 +654,160 @@ describe("keyboard on the project page", () => {
     expect(SHORTCUT_ROWS.find((r) => r.label === "Redo")?.keys).toEqual(["Ctrl+Shift+Z", "Ctrl+Y"]);
   });
 });
+
+describe("a shown translation", () => {
+  // Segment 2 was left untranslated by the run; segment 3's translation was corrected before.
+  const ROWS = [
+    { segment_id: 1, target_lang: "fr", text: "Bonjour mon ami.", edited: false, edit_version: 0 },
+    { segment_id: 3, target_lang: "fr", text: "À bientôt à Gand", edited: true, edit_version: 2 },
+  ];
+  const pendingEdit = { id: 8, job_id: "job-1", segment_id: 3, word_start: 3, old_text: "Gent", new_text: "Ghent",
+    class: "format", reason: "format", audio_check: null, status: "pending", client: "claude-code", batch_id: "b",
+    created_at: 1, resolved_at: null };
+
+  function setupTranslated(configure?: (mock: MockBridge) => void) {
+    const detail = transcriptDetail(SEGMENTS, {
+      available_languages: ["fr"],
+      highlights: [{ id: 5, segment_id: 1, start_char: 6, end_char: 11, color: "#fef08a", note: null }],
+    });
+    return setup(detail, (m) => {
+      m.on("get_active_llm_provider_id", "local_llama");
+      m.on("list_translations", ROWS);
+      m.on("list_assistant_edits", [pendingEdit]);
+      m.on("update_segment_translation", { edit_version: 1 });
+      m.on("list_chat_threads", []);
+      configure?.(m);
+    });
+  }
+
+  async function openActions() {
+    const trigger = await screen.findByRole("button", { name: /Actions/ });
+    await waitFor(() => expect((trigger as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.keyDown(trigger, { key: "Enter" });
+  }
+
+  async function showLanguage(name: RegExp) {
+    await openActions();
+    fireEvent.click(await screen.findByRole("menuitem", { name: /Language · / }));
+    fireEvent.click(await screen.findByRole("menuitem", { name }));
+  }
+
+  async function showFrench() {
+    await transcript();
+    await showLanguage(/Français/);
+    await waitFor(() => expect(document.querySelector("[data-translation-editor='fr']")).not.toBeNull());
+    await settle();
+  }
+
+  const marks = () =>
+    document.querySelectorAll(".transcript-highlight, .transcript-low-conf, .transcript-ai-pending, .transcript-ai-applied, [data-word-start]").length;
+
+  it("mounts the editor on the translation rows, the source text where a segment has none, without the source's marks", async () => {
+    setupTranslated();
+    await transcript();
+    expect(marks()).toBeGreaterThan(0);
+    await showFrench();
+    expect([0, 1, 2].map((i) => textOf(i).textContent)).toStrictEqual([
+      "Bonjour mon ami.",
+      "We met in Vlisingen today",
+      "À bientôt à Gand",
+    ]);
+    expect(screen.getByRole("textbox", { name: "Transcript" }).getAttribute("contenteditable")).toBe("true");
+    expect(marks()).toBe(0);
+    expect(screen.queryByRole("complementary", { name: "Highlights" })).toBeNull();
+    const badge = document.querySelector<HTMLElement>("[data-translation-badge]")!;
+    expect(badge.textContent).toBe("Français translation");
+    expect(badge.title).toBe("Switch back under Actions → Language");
+  });
+
+  it.each([
+    { what: "a translated segment", index: 0, segmentId: 1, at: 8, typed: "cher ", text: "Bonjour cher mon ami." },
+    { what: "a segment the run left untranslated", index: 1, segmentId: 2, at: 0, typed: "Nous. ", text: "Nous. We met in Vlisingen today" },
+  ])("saves an edit of $what to the translation through the same queue", async ({ index, segmentId, at, typed, text }) => {
+    const { mock } = setupTranslated();
+    await showFrench();
+    const listed = mock.callsOf("list_translations").length;
+    select(index, at);
+    input("insertText", typed);
+    expect(textOf(index).textContent).toBe(text);
+    await waitFor(() => expect(mock.callsOf("update_segment_translation")).toHaveLength(1));
+    expect(mock.callsOf("update_segment_translation")[0]).toStrictEqual({
+      request: { segment_id: segmentId, target_lang: "fr", text },
+    });
+    expect(mock.callsOf("update_segment")).toHaveLength(0);
+    // The cached rows of the language are read again.
+    await waitFor(() => expect(mock.callsOf("list_translations").length).toBeGreaterThan(listed));
+    expect(textOf(index).textContent).toBe(text);
+  });
+
+  it.each([
+    { what: "Enter inside a paragraph", at: [0, 3, 6] as const, type: "insertParagraph" },
+    { what: "Backspace at a paragraph's start", at: [1, 0, 0] as const, type: "deleteContentBackward" },
+    { what: "Delete at a paragraph's end", at: [0, 16, 16] as const, type: "deleteContentForward" },
+  ])("does nothing on $what", async ({ at: [index, from, to], type }) => {
+    const { mock } = setupTranslated();
+    await showFrench();
+    select(index, from, to);
+    input(type);
+    await settle();
+    expect([0, 1, 2].map((i) => textOf(i).textContent)).toStrictEqual([
+      "Bonjour mon ami.",
+      "We met in Vlisingen today",
+      "À bientôt à Gand",
+    ]);
+    for (const command of ["split_segment", "merge_segments", "update_segment_translation"]) {
+      expect(mock.callsOf(command)).toHaveLength(0);
+    }
+  });
+
+  it("does not delete across paragraphs", async () => {
+    const { mock } = setupTranslated();
+    await showFrench();
+    const firstText = (element: HTMLElement) => document.createTreeWalker(element, NodeFilter.SHOW_TEXT).nextNode()!;
+    const range = document.createRange();
+    range.setStart(firstText(textOf(0)), 3);
+    range.setEnd(firstText(textOf(1)), 2);
+    act(() => {
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+    });
+    input("deleteContentBackward");
+    await settle();
+    expect(textOf(0).textContent).toBe("Bonjour mon ami.");
+    expect(document.querySelectorAll("[data-index]")).toHaveLength(3);
+    expect(mock.callsOf("delete_across_segments")).toHaveLength(0);
+  });
+
+  it("reports a translation that could not be saved", async () => {
+    setupTranslated((m) => m.fail("update_segment_translation", "database is locked"));
+    await showFrench();
+    select(0, 0);
+    input("insertText", "Oh, ");
+    expect(await screen.findByText(MESSAGES.save)).toBeTruthy();
+  });
+
+  it("closes the chat, disables the other actions, and gives everything back for the source", async () => {
+    setupTranslated();
+    await transcript();
+    fireEvent.click(screen.getByRole("button", { name: "Chat" }));
+    await waitFor(() => expect(document.querySelector("[data-side-panel='chat']")?.childElementCount).toBeGreaterThan(0));
+    await showFrench();
+    expect(screen.queryByRole("button", { name: "Chat" })).toBeNull();
+    expect(document.querySelector("[data-side-panel='chat']")?.childElementCount ?? 0).toBe(0);
+    // The redaction review works on the source text.
+    const redactions = screen.getByRole("button", { name: "Redactions" }) as HTMLButtonElement;
+    expect([redactions.disabled, redactions.title]).toStrictEqual([true, "Switch to the source language first"]);
+    await openActions();
+    for (const name of ["Reformat", "Summarize", "AI suggestions", "Find personal data"]) {
+      const item = await screen.findByRole("menuitem", { name });
+      expect([item.getAttribute("aria-disabled"), item.title]).toStrictEqual(["true", "Switch to the source language first"]);
+    }
+    expect(screen.getByRole("menuitem", { name: /Language · Français/ }).getAttribute("aria-disabled")).toBeNull();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await showLanguage(/^Source/);
+    await waitFor(() => expect(textOf(0).textContent).toBe("Hello there friend."));
+    expect(marks()).toBeGreaterThan(0);
+    expect(screen.getByRole("button", { name: "Chat" })).toBeTruthy();
+    expect(document.querySelector("[data-side-panel='chat']")?.childElementCount ?? 0).toBe(0);
+  });
+});

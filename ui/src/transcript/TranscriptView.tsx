@@ -4,16 +4,16 @@ import { ArrowLeft, ChevronDown, EyeOff, Loader2, MessageSquare, NotebookPen, Se
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../components/ui/button";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
-import { AiActions, useAiProducts } from "../analysis/AiProducts";
+import { AiActions, translationKey, useAiProducts } from "../analysis/AiProducts";
 import { ExportButton } from "../export/ExportMenu";
 import { useJobExport } from "../export/JobExport";
-import { getJob, indexJobDirty, reformatParagraphs, renameJob, transcribeAgain } from "../ipc/commands";
+import { getJob, indexJobDirty, listTranslations, reformatParagraphs, renameJob, transcribeAgain } from "../ipc/commands";
 import type { JobRecord } from "../ipc/types";
 import { transcribeAgainChoice } from "../library/rules";
 import { errorMessage } from "../ipc/core";
 import { getPrepForJob } from "../ipc/meetingPreps";
 import { queryKeys } from "../queryKeys";
-import { isVideoJob, mediaPathOf, sourceKind, type TranscriptDetail } from "./document";
+import { isVideoJob, mediaPathOf, sourceKind, translatedDetail, type TranscriptDetail } from "./document";
 import type { EditorHost, FailureKind } from "./editor";
 import { PlaybackProvider, playbackUrl, resolvePlaybackPath } from "./playback";
 import { PlayerBar } from "./PlayerBar";
@@ -328,6 +328,30 @@ export function TranscriptView({
     reload,
     onJump: (segmentId, text) => setJumpTo((last) => ({ segmentId, text, nonce: (last?.nonce ?? 0) + 1 })),
   });
+  // A translation is edited in the same editor, mounted afresh on the translation rows.
+  const translation = ai.translation;
+  const translationRows = useQuery({
+    queryKey: translationKey(jobId, translation ?? ""),
+    queryFn: () => listTranslations({ jobId, targetLang: translation ?? "" }),
+    enabled: translation !== null,
+  });
+  const translated = useMemo(
+    () => (translation && detail && translationRows.data ? translatedDetail(detail, translationRows.data) : null),
+    [translation, detail, translationRows.data],
+  );
+  const translationHost = useMemo<EditorHost | null>(
+    () =>
+      translation
+        ? {
+            ...host,
+            translation: {
+              language: translation,
+              saved: () => void queryClient.invalidateQueries({ queryKey: translationKey(jobId, translation) }),
+            },
+          }
+        : null,
+    [host, translation, queryClient, jobId],
+  );
   const [chatOpen, setChatOpen] = useState(false);
   const [redactionsOpen, setRedactionsOpen] = useState(false);
   const [actionsOpen, setActionsOpen] = useState(false);
@@ -339,6 +363,12 @@ export function TranscriptView({
     setNotesOpen(false);
     setNotesTab(null);
   }, [jobId]);
+  // Notes and chat read the source text: they close when a translation is shown.
+  useEffect(() => {
+    if (translation === null) return;
+    setNotesOpen(false);
+    setChatOpen(false);
+  }, [translation]);
   const enhanceByHand = () => {
     setChatOpen(false);
     setNotesOpen(true);
@@ -401,7 +431,7 @@ export function TranscriptView({
               {enhanceError.length > 24 ? `${enhanceError.slice(0, 24)}…` : enhanceError}
             </span>
           )}
-          {meetingJob && !ai.translationView && (
+          {meetingJob && !ai.translationShown && (
             <Button
               variant={notesOpen ? "secondary" : "ghost"}
               size="sm"
@@ -415,7 +445,7 @@ export function TranscriptView({
               Notes
             </Button>
           )}
-          {!ai.translationView && (
+          {!ai.translationShown && (
             <Button
               variant={chatOpen ? "secondary" : "ghost"}
               size="sm"
@@ -432,7 +462,8 @@ export function TranscriptView({
           <Button
             variant={redactionsOpen ? "secondary" : "ghost"}
             size="sm"
-            disabled={empty}
+            disabled={empty || ai.translationShown}
+            title={ai.translationShown ? "Switch to the source language first" : undefined}
             onClick={() => setRedactionsOpen(!redactionsOpen)}
           >
             <EyeOff className="size-4" />
@@ -528,8 +559,26 @@ export function TranscriptView({
               <NoSpeech job={job} />
             ) : empty ? (
               <p className="p-6 text-sm text-muted-foreground">{EMPTY_TEXTS[kind] ?? EMPTY_TEXTS.audio}</p>
-            ) : ai.translationView ? (
-              ai.translationView
+            ) : translation && translationRows.error ? (
+              <p className="p-6 text-sm text-destructive">{errorMessage(translationRows.error)}</p>
+            ) : translation && !(translated && translationHost) ? (
+              <p className="p-6 text-sm text-muted-foreground">Loading translation…</p>
+            ) : translated && translationHost ? (
+              <div className="flex min-h-0 flex-1" data-translation-editor={translation}>
+                <TranscriptWorkspace
+                  key={`${jobId}:${epoch}:${translation}`}
+                  detail={translated}
+                  host={translationHost}
+                  media={media}
+                  findOpen={findOpen}
+                  setFindOpen={setFindOpen}
+                  timeLabel={label}
+                  timeTitle={timecode.enabled ? "Source timecode — jump to this point in the audio" : "Jump to this point in the audio"}
+                  scrollToSegment={seek?.segmentId ?? null}
+                  recordingSeconds={projectSeconds}
+                  quickNames={names}
+                />
+              </div>
             ) : previewing ? (
               <DocumentPreview detail={detail} />
             ) : (
@@ -553,7 +602,7 @@ export function TranscriptView({
             )}
             </div>
             <SidePanelSlot id="redactions">
-            {redactionsOpen && !empty && !ai.translationView && (
+            {redactionsOpen && !empty && !ai.translationShown && (
               <RedactionReview
                 jobId={jobId}
                 segments={segments}
@@ -564,7 +613,7 @@ export function TranscriptView({
             )}
             </SidePanelSlot>
             <SidePanelSlot id="notes">
-            {notesOpen && meetingJob && !empty && !ai.translationView && (
+            {notesOpen && meetingJob && !empty && !ai.translationShown && (
               <MeetingNotesPanel
                 job={meetingJob}
                 prep={(prepQuery.data as MeetingPrepLink | null | undefined) ?? null}
@@ -586,7 +635,7 @@ export function TranscriptView({
             )}
             </SidePanelSlot>
             <SidePanelSlot id="chat">
-            {chatOpen && !empty && !ai.translationView && (
+            {chatOpen && !empty && !ai.translationShown && (
               <ChatBeside
                 jobId={jobId}
                 jobName={job?.name ?? ""}

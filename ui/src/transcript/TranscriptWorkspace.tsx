@@ -142,6 +142,8 @@ export function TranscriptWorkspace({
 }: WorkspaceProps) {
   const [editor] = useState(() => new TranscriptEditor(detail, host));
   const state = useSyncExternalStore(editor.subscribe, editor.getState);
+  // A shown translation has only its text: the marks that point into the source text are left out.
+  const translating = editor.translating;
   const playback = usePlayback();
   const showEdited = usePreferences((p) => p.showEditedMarker);
   const textRef = useRef<TranscriptTextHandle | null>(null);
@@ -294,6 +296,7 @@ export function TranscriptWorkspace({
       ? selectedParts(selection.from, selection.to, (p) => state.paragraphs[p]?.text.length ?? 0)
       : [];
   const highlightSelection = (color: string) => {
+    if (translating) return;
     const parts = selectionParts();
     if (parts.length > 0) editor.addHighlights(parts, color);
     setToolbar(null);
@@ -350,8 +353,9 @@ export function TranscriptWorkspace({
   const editsQuery = useQuery({
     queryKey: queryKeys.assistantEdits(jobId),
     queryFn: () => listAssistantEdits({ jobId }) as unknown as Promise<AssistantEdit[]>,
+    enabled: !translating,
   });
-  const assistantEdits = editsQuery.data ?? NO_EDITS;
+  const assistantEdits = (translating ? undefined : editsQuery.data) ?? NO_EDITS;
   const [aiError, setAiError] = useState<string | null>(null);
   const [aiPopover, setAiPopover] = useState<{ id: number; anchor: { top: number; bottom: number; left: number } } | null>(null);
   const aiNext = useRef(0);
@@ -409,7 +413,7 @@ export function TranscriptWorkspace({
 
   const privacy = usePrivacyView(jobId);
   const piiState = usePrivacyState<PiiStateView>(jobId);
-  const piiSource = useMemo(() => (piiState?.entities ? markSource(piiState) : null), [piiState]);
+  const piiSource = useMemo(() => (piiState?.entities && !translating ? markSource(piiState) : null), [piiState, translating]);
   const mentionCache = useRef(new MentionCache());
   const piiBy = useMemo(() => {
     const out = new Map<number, PiiMark[]>();
@@ -515,6 +519,7 @@ export function TranscriptWorkspace({
     const range = window.getSelection();
     if (!range || range.isCollapsed || range.rangeCount === 0) return;
     const rect = range.getRangeAt(0).getBoundingClientRect?.();
+    if (translating) return;
     setToolbar({ top: (rect?.top ?? 0) - 44, left: (rect?.left ?? 0) + (rect?.width ?? 0) / 2 });
   };
   useEffect(() => {
@@ -583,10 +588,14 @@ export function TranscriptWorkspace({
             onClose={() => setFindOpen(false)}
           />
         )}
-        <SpotsBar queue={queue} recordingSeconds={recordingSeconds} onNext={next} onPrevious={previous} onConfirm={confirmSpot} />
-        <AssistantEditsBanner edits={assistantEdits} error={aiError} onNext={nextAiMark} onAll={resolveAll} />
+        {!translating && (
+          <>
+            <SpotsBar queue={queue} recordingSeconds={recordingSeconds} onNext={next} onPrevious={previous} onConfirm={confirmSpot} />
+            <AssistantEditsBanner edits={assistantEdits} error={aiError} onNext={nextAiMark} onAll={resolveAll} />
+          </>
+        )}
         <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3" onClick={onTextClick}>
-          {privacy.codes && piiState ? (
+          {privacy.codes && piiState && !translating ? (
             <CodedTranscript jobId={jobId} segments={privacySegments} state={piiState} />
           ) : (
           <TranscriptText
@@ -647,7 +656,9 @@ export function TranscriptWorkspace({
         </FloatingToolbar>
       )}
       <SidePanelSlot id="privacy">
-        <PrivacyPanel jobId={detail.job.id} segments={privacySegments} audio={media} onShowSegment={showSegment} />
+        {!translating && (
+          <PrivacyPanel jobId={detail.job.id} segments={privacySegments} audio={media} onShowSegment={showSegment} />
+        )}
       </SidePanelSlot>
       {piiPopover && popoverEntity && (
         <PiiPopover
@@ -667,7 +678,7 @@ export function TranscriptWorkspace({
         />
       )}
       <SidePanelSlot id="highlights">
-      {allHighlights.length > 0 && (
+      {allHighlights.length > 0 && !translating && (
         <HighlightsSidebar
           items={sidebarItems}
           active={active}

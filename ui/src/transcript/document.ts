@@ -116,3 +116,29 @@ export function isVideoJob(job: TranscriptDetail["job"]): boolean {
   if (job.media_kind) return job.media_kind === "video";
   return isVideoPath(mediaPathOf(job));
 }
+
+/** One stored translated segment, as `list_translations` lists it. */
+export interface TranslationRow {
+  segment_id: number;
+  text: string;
+  edited: boolean;
+}
+
+/**
+ * The job detail the editor mounts while a translation is shown: each segment takes its
+ * translation's text and edited flag, or keeps its source text when it has none. Words,
+ * highlights, checked words and redactions all belong to the source text and are left out.
+ */
+export function translatedDetail(detail: TranscriptDetail, rows: readonly TranslationRow[]): TranscriptDetail {
+  const byId = new Map(rows.map((r) => [r.segment_id, r]));
+  return {
+    ...detail,
+    segments: detail.segments.map((s) => {
+      const row = byId.get(s.id);
+      return { ...s, text: row ? row.text : s.text, edited: row ? row.edited : false, words_json: null };
+    }),
+    highlights: [],
+    checked_words: [],
+    redactions: [],
+  };
+}

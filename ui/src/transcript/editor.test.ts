@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { transcriptDetail, type SegmentSpec } from "../test/transcript";
-import type { TranscriptDetail } from "./document";
-import { MESSAGES, SAVE_DELAY_MS, TranscriptEditor, type FailureKind } from "./editor";
+import { translatedDetail, type TranscriptDetail } from "./document";
+import { MESSAGES, SAVE_DELAY_MS, TranscriptEditor, type FailureKind, type TranslationTarget } from "./editor";
 
 const SEGMENTS: SegmentSpec[] = [
   { id: 1, text: "Hello there friend.", start: 0, end: 3 },
@@ -15,9 +15,10 @@ let cached: TranscriptDetail;
 let reloads: number;
 let reports: { kind: FailureKind; message: string }[];
 
-function mount(detail: TranscriptDetail = transcriptDetail(SEGMENTS)) {
+function mount(detail: TranscriptDetail = transcriptDetail(SEGMENTS), translation?: TranslationTarget) {
   cached = detail;
   return new TranscriptEditor(detail, {
+    translation,
     jobId: "job-1",
     modelId: "large-v3",
     patch: (update) => {
@@ -459,5 +460,53 @@ describe("reloaded data", () => {
     editor.mergeServer(transcriptDetail([{ ...SEGMENTS[0], text: "Howdy there friend." }, SEGMENTS[1], { ...SEGMENTS[2], text: "Changed elsewhere" }]));
     expect(editor.getState().paragraphs.map((p) => p.text)).toEqual(["Hiya! there friend.", "Second part here", "Changed elsewhere"]);
     editor.dispose();
+  });
+});
+
+describe("a shown translation", () => {
+  const source = transcriptDetail(SEGMENTS);
+  const rows = [{ segment_id: 1, text: "Bonjour mon ami.", edited: true }];
+
+  it("saves the translated text only, retries a failed save and tells which version was stored", async () => {
+    const saved: [number, string, number][] = [];
+    const editor = mount(translatedDetail(source, rows), { language: "fr", saved: (...args) => saved.push(args) });
+    // The cached job detail is the source's: a translation's save leaves it alone.
+    const mounted = cached;
+    expect(editor.getState().paragraphs.map((p) => [p.text, p.edited])).toStrictEqual([
+      ["Bonjour mon ami.", true],
+      ["Second part here", false],
+      ["Last one", false],
+    ]);
+    mock.fail("update_segment_translation", "disk full");
+    editor.replaceRange(1, 0, 6, "Deuxième");
+    editor.flushAll();
+    await settle();
+    expect(reports).toEqual([{ kind: "save", message: MESSAGES.save }]);
+    expect(editor.getState().waiting.has(2)).toBe(true);
+    mock.on("update_segment_translation", { edit_version: 1 });
+    editor.flushAll();
+    await settle();
+    expect(mock.callsOf("update_segment_translation").map((c) => c.request)).toStrictEqual([
+      { segment_id: 2, target_lang: "fr", text: "Deuxième part here" },
+      { segment_id: 2, target_lang: "fr", text: "Deuxième part here" },
+    ]);
+    expect(saved).toStrictEqual([[2, "Deuxième part here", 1]]);
+    expect(mock.callsOf("update_segment")).toHaveLength(0);
+    expect(cached).toBe(mounted);
+    expect(editor.getState().waiting.size).toBe(0);
+  });
+
+  it.each([
+    { what: "split", run: (e: TranscriptEditor) => e.split(0, 3) },
+    { what: "merge", run: (e: TranscriptEditor) => e.merge(0, true) },
+    { what: "delete across", run: (e: TranscriptEditor) => e.deleteAcross({ paragraph: 0, offset: 2 }, { paragraph: 1, offset: 2 }) },
+    { what: "highlight", run: (e: TranscriptEditor) => e.addHighlights([{ paragraph: 0, from: 0, to: 3 }], "#fef08a") },
+  ])("leaves the paragraphs alone on $what", async ({ run }) => {
+    const editor = mount(translatedDetail(source, rows), { language: "fr", saved: () => {} });
+    const before = editor.getState();
+    expect(run(editor) ?? null).toBeNull();
+    await settle();
+    expect(editor.getState()).toBe(before);
+    expect(mock.calls).toHaveLength(0);
   });
 });

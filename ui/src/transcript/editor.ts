@@ -15,6 +15,7 @@ import {
   updateHighlightNote,
   updateSegment,
   updateSegmentSpeaker,
+  updateSegmentTranslation,
 } from "../ipc/commands";
 import {
   checkedKeys,
@@ -61,9 +62,18 @@ export interface EditorState {
   rule: SpotRule;
 }
 
+/** The stored translation the editor shows instead of the source text. */
+export interface TranslationTarget {
+  language: string;
+  /** A segment's translation was stored with this text. */
+  saved(segmentId: number, text: string, editVersion: number): void;
+}
+
 export interface EditorHost {
   jobId: string;
   modelId: string | null;
+  /** Set while a translation is shown: text edits save to it, the segment structure stays. */
+  translation?: TranslationTarget;
   /** Patches the cached job detail. */
   patch(update: (detail: TranscriptDetail) => TranscriptDetail): void;
   reload(): void;
@@ -142,6 +152,11 @@ export class TranscriptEditor {
   // --- Store plumbing
 
   getState = (): EditorState => this.state;
+
+  /** A translation is shown: splitting, merging and deleting across paragraphs do nothing. */
+  get translating(): boolean {
+    return this.host.translation !== undefined;
+  }
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -298,6 +313,11 @@ export class TranscriptEditor {
       return;
     }
     const paragraph = this.state.paragraphs[index];
+    if (this.host.translation) {
+      this.set({ waiting });
+      await this.saveTranslation(this.host.translation, id, paragraph.text);
+      return;
+    }
     const oldWords = this.state.words[id] ?? [];
     const { prevEnd, nextStart } = this.neighbours(index);
     const words = realignWords(oldWords, paragraph.text, prevEnd, nextStart);
@@ -320,12 +340,25 @@ export class TranscriptEditor {
     }
   }
 
+  /** A translated paragraph has no words of its own: only its text is stored. */
+  private async saveTranslation(target: TranslationTarget, id: number, text: string) {
+    try {
+      const reply = await updateSegmentTranslation({ segmentId: id, targetLang: target.language, text });
+      this.lastSaved.set(id, text);
+      target.saved(id, text, Number(reply?.edit_version ?? 0));
+    } catch (error) {
+      log("update_segment_translation", error);
+      this.set({ waiting: new Set(this.state.waiting).add(id) });
+      this.host.report("save", MESSAGES.save);
+    }
+  }
+
   // --- Structural edits
 
   /** Enter at offset c of a paragraph (after the selected text was deleted): split it in two. */
   split(index: number, c: number): Caret | null {
     const paragraph = this.state.paragraphs[index];
-    if (!paragraph) return null;
+    if (!paragraph || this.translating) return null;
     if (paragraph.id < 0 || this.inFlight.has(paragraph.id)) {
       this.host.report("save", MESSAGES.stillSaving);
       return null;
@@ -444,7 +477,7 @@ export class TranscriptEditor {
   merge(index: number, caretAfterJoiner: boolean): Caret | null {
     const left = this.state.paragraphs[index];
     const right = this.state.paragraphs[index + 1];
-    if (!left || !right) return null;
+    if (!left || !right || this.translating) return null;
     if (left.id < 0 || right.id < 0 || this.inFlight.has(left.id) || this.inFlight.has(right.id)) {
       this.host.report("save", MESSAGES.stillSaving);
       return null;
@@ -513,7 +546,7 @@ export class TranscriptEditor {
 
   /** Deletes a selection spanning paragraphs: the head keeps its prefix and the tail's suffix. */
   deleteAcross(from: Caret, to: Caret): Caret | null {
-    if (to.paragraph <= from.paragraph) return null;
+    if (to.paragraph <= from.paragraph || this.translating) return null;
     const list = this.state.paragraphs;
     const head = list[from.paragraph];
     const last = list[to.paragraph];
@@ -575,6 +608,8 @@ export class TranscriptEditor {
 
   /** Adds one highlight per paragraph part; parts of unconfirmed paragraphs are skipped. */
   addHighlights(parts: { paragraph: number; from: number; to: number }[], color: string) {
+    // Highlights belong to the source text's offsets.
+    if (this.translating) return;
     const highlights = { ...this.state.highlights };
     const added: Highlight[] = [];
     for (const part of parts) {
