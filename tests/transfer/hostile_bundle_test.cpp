@@ -252,7 +252,8 @@ TEST_F(HostileBundleTest, DeeplyNestedJsonIsRefusedOrDroppedNeverFollowed) {
                   "'$.imported_from') = 'object' AND length(metadata_json) < 1000"),
             1);
   EXPECT_EQ((*results)[1].status, "error");
-  EXPECT_NE((*results)[1].error.value_or("").find("the document nests deeper than"), std::string::npos)
+  EXPECT_NE((*results)[1].error.value_or("").find("the document nests deeper than"),
+            std::string::npos)
       << (*results)[1].error.value_or("");
   EXPECT_EQ(integrity(*target_), "ok");
 }
