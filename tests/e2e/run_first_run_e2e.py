@@ -239,7 +239,7 @@ def check_dropped_recording(driver, context):
     x, y = screen_point(driver, driver.find_element(By.TAG_NAME, "main"))
     subprocess.run([context["drag_source"], "file://" + urllib.parse.quote(dialogue), str(x), str(y),
                     "drop"], env=context["env"], check=True, timeout=WAIT, stdout=subprocess.DEVNULL)
-    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 job')]",
+    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 project')]",
           "the dropped recording never opened the Transcribe dialog")
     WebDriverWait(driver, WAIT).until(
         lambda _: job_rows(context, "SELECT COUNT(*) FROM jobs WHERE original_path = ?",

@@ -30,7 +30,7 @@ SOUND_SCRIPT = """load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=spk sink_properties=device.description=Far-side
 load-module module-null-sink sink_name=micfeed sink_properties=device.description=Mic-feed
 load-module module-remap-source master=micfeed.monitor source_name=mic source_properties=device.description=Test-Microphone
-load-module module-null-source source_name=spare source_properties=device.description=Spare-Microphone
+load-module module-null-source source_name=spare description=Spare-Microphone
 set-default-sink spk
 set-default-source mic
 """

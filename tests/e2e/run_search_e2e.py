@@ -31,7 +31,7 @@ SEGMENTS = (
 SPEAKERS = (("SPEAKER_00", "Anna"), ("SPEAKER_01", "Bram"))
 DOCUMENT = """# Launch plan
 
-The product launch in the northern region is planned for April.
+The product launch in the northern region is planned for April, after the sales growth of this quarter.
 
 The budget for the launch stays below forty thousand euros.
 """
@@ -147,12 +147,14 @@ def check_search_box(driver, context, folder):
     open_library(driver)
     click(driver, "//label[normalize-space()='Search transcript content']/input",
           "the library offers no content search")
-    search(driver, "twelve percent")
+    # The queries use words the generated embedding model knows (its other words are bags of
+    # letters), so that the search by meaning ranks the passages as a real model would.
+    search(driver, "sales growth this quarter")
     hits = wait_for_hits(driver, lambda h: any(CITED in t for t in h),
                          "words of the transcribed recording are found")
     check("Quarterly review" in hits[0] and "Bram" in hits[0] and "0:12" in hits[0],
           f"the hit names its project, speaker and time: {hits[0]!r}")
-    search(driver, "northern region")
+    search(driver, "launch sales growth quarter")
     wait_for_hits(driver, lambda h: any("Quarterly review" in t for t in h)
                   and any("Launch plan" in t for t in h),
                   "a search over all projects finds the recording and the document")
@@ -161,7 +163,7 @@ def check_search_box(driver, context, folder):
     wait_for_hits(driver, lambda h: all("Launch plan" in t for t in h),
                   "inside the Plans folder only the document's passages are found")
     click(driver, "//button[span[normalize-space()='All projects']]", "the sidebar has no All projects")
-    search(driver, "twelve percent")
+    search(driver, "sales growth this quarter")
     wait_for_hits(driver, lambda h: any(CITED in t for t in h), "all projects are searched again")
     driver.execute_script(RECORD_MEDIA)
     click(driver, "//*[@data-search-hit][contains(., 'twelve percent')]", "the hit is not shown")

@@ -112,10 +112,12 @@ def edit_and_rename(driver, context):
     first = job_rows(context, "SELECT id, text FROM segments WHERE job_id = ? ORDER BY position",
                      context["job_id"])[0]
     press_at(driver, first[0], len(first[1]) - 1)
-    keys(driver, Keys.END, " Welcome")
+    # Words the test's embedding model knows, so that a search by meaning finds this paragraph
+    # first, as a real model would.
+    keys(driver, Keys.END, " Welcome to the budget review")
     WebDriverWait(driver, WAIT).until(
         lambda _: job_rows(context, "SELECT text FROM segments WHERE id = ?", first[0])[0][0]
-        .endswith(" Welcome"), "the typed words never reached the library")
+        .endswith(" Welcome to the budget review"), "the typed words never reached the library")
     shot(driver, context, "edited")
     label = driver.find_element(By.XPATH, "//button[starts-with(@aria-label, 'Speaker: ')]")
     label.click()
@@ -182,7 +184,7 @@ def search(driver, context):
         lambda d: d.find_element(By.XPATH, "//input[@aria-label='Library search']"), "no search box")
     click(driver, "//input[@type='checkbox'][@aria-label='Search transcript content']",
           "the content search switch has no name")
-    box.send_keys("Welcome", Keys.ENTER)
+    box.send_keys("budget review", Keys.ENTER)
     hit = WebDriverWait(driver, WAIT).until(
         lambda d: next(iter(d.find_elements(By.CSS_SELECTOR, "[data-search-hit]")), None),
         "the content search never found the typed words")
