@@ -437,10 +437,18 @@ def run_without_name_model(driver, context):
     driver.refresh()
     wait_for_page(driver)
     open_done_job(driver, JOB_ID, "the library never listed the seeded job")
-    WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
-        lambda d: d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
-        "the transcript view never showed the Privacy panel")
-    click(driver, "//button[normalize-space()='Find personal data']", "no Find personal data")
+    # A project never scanned has no panel yet: the first run starts from the Actions menu, and
+    # the offer of the named-entity model comes first.
+    click(driver, "//button[normalize-space()='Actions']", "no Actions menu")
+    click(driver, "//*[@role='menuitem'][normalize-space()='Find personal data']",
+          "the Actions menu offers no Find personal data")
+    without = "//*[@role='dialog']//button[normalize-space()='Find without it']"
+    offer = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: d.find_elements(By.XPATH, without)
+        or d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
+        "Find personal data neither offered the model nor showed the Privacy panel")
+    if offer[0].tag_name != "aside":
+        click(driver, without, "the offer has no Find without it")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: d.find_elements(By.XPATH, "//aside[@aria-label='Privacy']//*[contains("
                                             f"normalize-space(), \"{CLOUD_WARNING}\")]"),

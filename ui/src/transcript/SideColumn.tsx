@@ -55,7 +55,7 @@ export function useSideColumn(): { provider: (children: ReactNode) => ReactNode;
   const api = useMemo<SideColumnApi>(() => ({ target, active, setPresent }), [target, active, setPresent]);
   const provider = (children: ReactNode) => <SideColumnContext.Provider value={api}>{children}</SideColumnContext.Provider>;
   const column = (
-    <div className={cn("flex min-h-0 shrink-0 flex-col", present.length === 0 && "hidden")} data-side-column="">
+    <div className={cn("relative z-10 flex min-h-0 shrink-0 flex-col bg-(--paper)", present.length === 0 && "hidden")} data-side-column="">
       {present.length > 1 && (
         <div role="tablist" aria-label="Side panels" className="flex shrink-0 gap-1 border-b border-l px-2 pt-1">
           {present.map((id) => (
