@@ -215,6 +215,24 @@ def code_missed_place(driver, context):
     return place
 
 
+def find_personal_data_first_time(driver):
+    """Actions › Find personal data on a project never scanned, past the detector's one-time offer
+    (it comes first when the detector's files are in the catalogue), until the panel shows."""
+    click(driver, "//button[normalize-space()='Actions']", "no Actions menu")
+    click(driver, "//*[@role='menuitem'][normalize-space()='Find personal data']",
+          "the Actions menu offers no Find personal data")
+    without = "//*[@role='dialog']//button[normalize-space()='Find without it']"
+    shown = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+        lambda d: d.find_elements(By.XPATH, without)
+        or d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
+        "the run never brought up the Privacy panel")
+    if shown[0].tag_name == "button":
+        shown[0].click()
+        WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
+            "the run never brought up the Privacy panel")
+
+
 def first_paragraph(driver):
     return driver.execute_script(
         "const p = document.querySelector('[data-segment-id]');"
@@ -253,20 +271,7 @@ def run_review(driver, context):
     check(not driver.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
           "a project never scanned shows no Privacy panel")
 
-    click(driver, "//button[normalize-space()='Actions']", "no Actions menu")
-    click(driver, "//*[@role='menuitem'][normalize-space()='Find personal data']",
-          "the Actions menu offers no Find personal data")
-    without = "//*[@role='dialog']//button[normalize-space()='Find without it']"
-    # The detector's one-time offer comes first when its files are in the catalogue.
-    shown = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
-        lambda d: d.find_elements(By.XPATH, without)
-        or d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
-        "the run never brought up the Privacy panel")
-    if shown[0].tag_name == "button":
-        shown[0].click()
-        WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
-            lambda d: d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
-            "the run never brought up the Privacy panel")
+    find_personal_data_first_time(driver)
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(lambda d: len(cards(d)) >= 2,
                                       "the panel never listed the identities the run found")
     found = entities(context)
@@ -437,18 +442,8 @@ def run_without_name_model(driver, context):
     driver.refresh()
     wait_for_page(driver)
     open_done_job(driver, JOB_ID, "the library never listed the seeded job")
-    # A project never scanned has no panel yet: the first run starts from the Actions menu, and
-    # the offer of the named-entity model comes first.
-    click(driver, "//button[normalize-space()='Actions']", "no Actions menu")
-    click(driver, "//*[@role='menuitem'][normalize-space()='Find personal data']",
-          "the Actions menu offers no Find personal data")
-    without = "//*[@role='dialog']//button[normalize-space()='Find without it']"
-    offer = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
-        lambda d: d.find_elements(By.XPATH, without)
-        or d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
-        "Find personal data neither offered the model nor showed the Privacy panel")
-    if offer[0].tag_name != "aside":
-        click(driver, without, "the offer has no Find without it")
+    # A project never scanned has no panel yet: the first run starts from the Actions menu.
+    find_personal_data_first_time(driver)
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: d.find_elements(By.XPATH, "//aside[@aria-label='Privacy']//*[contains("
                                             f"normalize-space(), \"{CLOUD_WARNING}\")]"),
