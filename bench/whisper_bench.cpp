@@ -361,6 +361,9 @@ void add(ThreadPool::Counters& to, const ThreadPool::Counters& c) {
 // the pool counted over them.
 struct Figures {
   std::vector<double> encoder_s, step_ms;
+  // Processor time of the whole process over the same runs: the work and what the pool spent
+  // spinning and yielding beside it.
+  std::vector<double> encoder_cpu_s, step_cpu_ms;
   ThreadPool::Counters encoder_pool, step_pool;
 };
 
@@ -392,10 +395,12 @@ struct Bench {
   bool run_once(int n, Figures& f) {
     ThreadPool& p = pool(n);
     auto c0 = p.counters();
+    double cpu0 = cpu_seconds();
     auto t0 = Clock::now();
     auto enc = encode(model, mel, 0, &p);
     if (!enc) return false;
     f.encoder_s.push_back(seconds_since(t0));
+    f.encoder_cpu_s.push_back(cpu_seconds() - cpu0);
     add(f.encoder_pool, minus(p.counters(), c0));
     if (!cross.contains(n)) cross.emplace(n, compute_cross_cache(p, weights, *enc));
     SelfCache cache;
@@ -403,12 +408,14 @@ struct Bench {
                                    vocab.token_transcribe};
     if (!decode_tokens(p, weights, cross.at(n), cache, prompt, true)) return false;
     c0 = p.counters();
+    cpu0 = cpu_seconds();
     t0 = Clock::now();
     for (int i = 0; i < kSteps; ++i) {
       const std::int32_t token = 1000 + i;
       if (!decode_tokens(p, weights, cross.at(n), cache, std::span(&token, 1), true)) return false;
     }
     f.step_ms.push_back(seconds_since(t0) * 1000 / kSteps);
+    f.step_cpu_ms.push_back((cpu_seconds() - cpu0) * 1000 / kSteps);
     add(f.step_pool, minus(p.counters(), c0));
     return true;
   }
@@ -450,11 +457,12 @@ void print_figures(const std::map<int, Figures>& figures, const WhisperModelFile
     const double gbs = bytes / (step.median / 1000) / 1e9;
     std::printf(
         "  threads %2d: encoder %.3f s/window (%.3f to %.3f, spread %.0f %%; %.1f GFLOP/s, %.0f %% "
-        "of the FMA peak), decoder step %.2f ms (%.2f to %.2f, spread %.0f %%; %.1f MB, %.1f "
-        "GB/s, %.0f %% of the read bandwidth)\n",
+        "of the FMA peak; %.3f s of processor time), decoder step %.2f ms (%.2f to %.2f, spread "
+        "%.0f %%; %.1f MB, %.1f GB/s, %.0f %% of the read bandwidth; %.2f ms of processor time)\n",
         n, enc.median, enc.min, enc.max, 100 * enc.spread(), gflop,
-        100 * gflop * 1e9 / g_peak.at(n).wall, step.median, step.min, step.max, 100 * step.spread(),
-        bytes / 1e6, gbs, 100 * gbs * 1e9 / g_bandwidth.at(n).wall);
+        100 * gflop * 1e9 / g_peak.at(n).wall, sample_of(f.encoder_cpu_s).median, step.median,
+        step.min, step.max, 100 * step.spread(), bytes / 1e6, gbs,
+        100 * gbs * 1e9 / g_bandwidth.at(n).wall, sample_of(f.step_cpu_ms).median);
     if (n > 1) {
       const double runs = static_cast<double>(f.encoder_s.size());
       double enc_wall = 0, step_wall = 0;
