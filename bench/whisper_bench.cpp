@@ -1,8 +1,8 @@
 // Prints what the CPU Whisper engine costs with the real dimensions of tiny, base and small in
 // f16 and q5_0: load time, one 30 s encoder window, one decoder step, the real-time factor of a
-// recording (60 s unless given), and peak memory against the file size. Weights are random (made
-// by scripts/make_ggml_whisper.py), so the figures measure cost, not accuracy; each model runs in
-// a child process so that its peak memory is its own.
+// recording when its length is given, and peak memory against the file size. Weights are random
+// (made by scripts/make_ggml_whisper.py), so the figures measure cost, not accuracy; each model
+// runs in a child process so that its peak memory is its own.
 //
 // First it measures the machine's limits in the same run: the memory read bandwidth (a streaming
 // read of a buffer far larger than the caches) and the FMA peak (a register-only loop at the
@@ -17,7 +17,7 @@
 // processes beside the engine, where eight threads must be at least as fast as four.
 //
 //   build/bin/whisper_bench [models=tiny,base,small] [formats=f16,q5_0] [threads=1,4,8]
-//                           [audio seconds=60]
+//                           [audio seconds of a whole recording to decode]
 #include <immintrin.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -526,7 +526,7 @@ bool run_full(const std::shared_ptr<const WhisperContext>& ctx, const std::vecto
 }
 
 int run_model(const std::filesystem::path& file, const std::vector<int>& threads,
-              double audio_seconds, const std::filesystem::path& steps_file,
+              double audio_seconds, bool full_run, const std::filesystem::path& steps_file,
               const std::filesystem::path& summary_file, const std::string& label) {
   reset_peak();
   const double base_rss = status_mib("VmRSS:");
@@ -586,9 +586,7 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
     }
   }
   std::fflush(stdout);
-  if (std::getenv("WHISPER_BENCH_SKIP_FULL") == nullptr &&
-      !run_full(*ctx, threads, audio, audio_seconds))
-    return 1;
+  if (full_run && !run_full(*ctx, threads, audio, audio_seconds)) return 1;
   const double peak = status_mib("VmHWM:");
   std::printf(
       "  peak RSS %.1f MiB (%.1f MiB before loading); %.2f x file, %.2f x file above base; "
@@ -627,6 +625,8 @@ int main(int argc, char** argv) {
   std::vector<int> threads;
   for (const auto& t : split(argc > 3 ? argv[3] : "1,4,8")) threads.push_back(std::atoi(t.c_str()));
   const double audio_seconds = argc > 4 ? std::atof(argv[4]) : 60.0;
+  // The whole recording takes longer than everything else together: only when asked for.
+  const bool full_run = argc > 4 && std::getenv("WHISPER_BENCH_SKIP_FULL") == nullptr;
   char pattern[] = "/tmp/whisper-bench-XXXXXX";
   const std::filesystem::path dir = mkdtemp(pattern);
   const auto steps_file = dir / "steps.txt";
@@ -655,8 +655,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       const pid_t child = fork();
       if (child == 0)
-        _exit(run_model(out / "model.bin", threads, audio_seconds, steps_file, summary_file,
-                        std::string(d.name) + " " + format));
+        _exit(run_model(out / "model.bin", threads, audio_seconds, full_run, steps_file,
+                        summary_file, std::string(d.name) + " " + format));
       int status = 0;
       waitpid(child, &status, 0);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) status_all = 1;
