@@ -82,7 +82,7 @@ struct HeadPanels {
 // after the first no buffer is allocated, zeroed or faulted in again.
 struct LayerScratch {
   ConvertedWeights q, k, v, out, mlp0, mlp2;
-  Scratch normed, queries, keys, values, merged, projected, hidden, mlp_out;
+  Scratch normed, queries, keys, values, merged, hidden;
   std::vector<HeadPanels> heads;
 };
 
@@ -152,7 +152,8 @@ void self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nr),
                 static_cast<int>(d), in, 1.0f, scores.data(), in, v + h * d, ld, 0.0f, out, ld);
   });
-  float* projected = s.projected.get(n * state);
+  // The queries are done with: their buffer takes the projection.
+  float* projected = q;
   const TallProduct out{&s.out, bo.data(), projected, state,
                         [&](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
                           add_rows(x.data(), projected, state, t0, t1, r0, r1);
@@ -184,7 +185,9 @@ void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t
   const Matrix b2 = vector_values(tensor(model, p + "mlp.2.bias"));
   const std::int64_t width = s.mlp0.rows;
   float* hidden = s.hidden.get(std::min(kMlpRows, n) * width);
-  float* out = s.mlp_out.get(std::min(kMlpRows, n) * state);
+  // The keys are done with (packed, or read by the attention's products): their buffer takes the
+  // MLP's output.
+  float* out = s.keys.data();
   for (std::int64_t first = 0; first < n; first += kMlpRows) {
     const std::int64_t nr = std::min(kMlpRows, n - first);
     const TallProduct up{&s.mlp0, b0.data(), hidden, width,
