@@ -1,8 +1,8 @@
 // Prints what the CPU Whisper engine costs with the real dimensions of tiny, base and small in
 // f16 and q5_0: load time, one 30 s encoder window, one decoder step, the real-time factor of a
-// recording (60 s unless given), and peak memory against the file size. Weights are random (made
-// by scripts/make_ggml_whisper.py), so the figures measure cost, not accuracy; each model runs in
-// a child process so that its peak memory is its own.
+// recording when its length is given, and peak memory against the file size. Weights are random
+// (made by scripts/make_ggml_whisper.py), so the figures measure cost, not accuracy; each model
+// runs in a child process so that its peak memory is its own.
 //
 // First it measures the machine's limits in the same run: the memory read bandwidth (a streaming
 // read of a buffer far larger than the caches) and the FMA peak (a register-only loop at the
@@ -10,9 +10,17 @@
 // fraction of the FMA peak and the decoder step (bytes of weights and caches read per token over
 // its time) as a fraction of the read bandwidth, at the same thread count.
 //
+// Encoder and step are medians of several runs (WHISPER_BENCH_RUNS, 3 unless set) with the
+// thread counts interleaved, printed with their spread (slowest minus fastest over the median),
+// the machine's load and cores, and what the thread pool counted. The speed-up from four to eight
+// threads is checked against its targets on the machine as it is, then again with four busy
+// processes beside the engine, where eight threads must be at least as fast as four.
+//
 //   build/bin/whisper_bench [models=tiny,base,small] [formats=f16,q5_0] [threads=1,4,8]
-//                           [audio seconds=60]
+//                           [audio seconds of a whole recording to decode]
 #include <immintrin.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -191,6 +200,9 @@ void measure_limits(const std::vector<int>& threads) {
         g_peak[n].cpu / 1e9);
     std::fflush(stdout);
   }
+  if (g_peak.contains(4) && g_peak.contains(8))
+    std::printf("  4 -> 8 threads: FMA peak %.2fx, read bandwidth %.2fx\n",
+                g_peak[8].wall / g_peak[4].wall, g_bandwidth[8].wall / g_bandwidth[4].wall);
 }
 
 std::int64_t matrix_bytes(const WeightMatrix& w) {
@@ -260,13 +272,266 @@ std::vector<float> speechlike(double seconds) {
   return s;
 }
 
+// The machine beside a figure: its load average over the last minute, its cores, and the share
+// of its processor time the host held back (steal) since `since`.
+struct CpuTimes {
+  double busy = 0, total = 0, steal = 0;
+};
+
+CpuTimes cpu_times() {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  in >> cpu;
+  CpuTimes t;
+  for (int field = 0; field < 8; ++field) {
+    double v = 0;
+    in >> v;
+    t.total += v;
+    if (field != 3 && field != 4) t.busy += v;
+    if (field == 7) t.steal = v;
+  }
+  return t;
+}
+
+std::string machine_state(const CpuTimes& since) {
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  const CpuTimes now = cpu_times();
+  const double total = std::max(1.0, now.total - since.total);
+  char text[160];
+  std::snprintf(text, sizeof text, "load %.1f, %ld cores, %.0f %% busy, %.0f %% stolen", load[0],
+                sysconf(_SC_NPROCESSORS_ONLN), 100 * (now.busy - since.busy) / total,
+                100 * (now.steal - since.steal) / total);
+  return text;
+}
+
+// Processes that each keep a core busy, as a browser and a call would, while the engine runs;
+// started by fork and stopped by their PIDs.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(int n) {
+    const pid_t parent = getpid();
+    for (int i = 0; i < n; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        // A session of its own, as another program's: the scheduler shares the processors
+        // between sessions before it shares them between the threads of one.
+        setsid();
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        for (std::uint64_t spin = 0;; ++spin) asm volatile("" : "+r"(spin));
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcesses() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyProcesses(const BusyProcesses&) = delete;
+  BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+constexpr int kBusyProcesses = 4;
+constexpr int kSteps = 32;
+constexpr double kEncoderTarget = 1.6;
+constexpr double kStepTarget = 1.4;
+constexpr double kBusyTarget = 1.0;
+
+ThreadPool::Counters minus(const ThreadPool::Counters& a, const ThreadPool::Counters& b) {
+  return {a.loops - b.loops,     a.tasks - b.tasks,     a.caller_tasks - b.caller_tasks,
+          a.wait_ns - b.wait_ns, a.spin_ns - b.spin_ns, a.wakes - b.wakes,
+          a.sleeps - b.sleeps};
+}
+
+void add(ThreadPool::Counters& to, const ThreadPool::Counters& c) {
+  to.loops += c.loops;
+  to.tasks += c.tasks;
+  to.caller_tasks += c.caller_tasks;
+  to.wait_ns += c.wait_ns;
+  to.spin_ns += c.spin_ns;
+  to.wakes += c.wakes;
+  to.sleeps += c.sleeps;
+}
+
+// One thread count's runs: encoder seconds per window, decoder milliseconds per step, and what
+// the pool counted over them.
+struct Figures {
+  std::vector<double> encoder_s, step_ms;
+  // Processor time of the whole process over the same runs: the work and what the pool spent
+  // spinning and yielding beside it.
+  std::vector<double> encoder_cpu_s, step_cpu_ms;
+  ThreadPool::Counters encoder_pool, step_pool;
+};
+
+struct Sample {
+  double median = 0, min = 0, max = 0;
+  double spread() const { return median > 0 ? (max - min) / median : 0; }
+};
+
+Sample sample_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+struct Bench {
+  const WhisperModelFile& model;
+  const MelSpectrogram& mel;
+  const DecoderWeights& weights;
+  const WhisperVocab& vocab;
+  std::map<int, std::unique_ptr<ThreadPool>> pools;
+  std::map<int, CrossCache> cross;
+
+  ThreadPool& pool(int n) {
+    auto& p = pools[n];
+    if (!p) p = std::make_unique<ThreadPool>(n);
+    return *p;
+  }
+
+  // One encoder window and kSteps decoder steps after a three-token prompt on `n` threads.
+  bool run_once(int n, Figures& f) {
+    ThreadPool& p = pool(n);
+    auto c0 = p.counters();
+    double cpu0 = cpu_seconds();
+    auto t0 = Clock::now();
+    auto enc = encode(model, mel, 0, &p);
+    if (!enc) return false;
+    f.encoder_s.push_back(seconds_since(t0));
+    f.encoder_cpu_s.push_back(cpu_seconds() - cpu0);
+    add(f.encoder_pool, minus(p.counters(), c0));
+    if (!cross.contains(n)) cross.emplace(n, compute_cross_cache(p, weights, *enc));
+    SelfCache cache;
+    const std::int32_t prompt[] = {vocab.token_sot, vocab.language_token(0),
+                                   vocab.token_transcribe};
+    if (!decode_tokens(p, weights, cross.at(n), cache, prompt, true)) return false;
+    c0 = p.counters();
+    cpu0 = cpu_seconds();
+    t0 = Clock::now();
+    for (int i = 0; i < kSteps; ++i) {
+      const std::int32_t token = 1000 + i;
+      if (!decode_tokens(p, weights, cross.at(n), cache, std::span(&token, 1), true)) return false;
+    }
+    f.step_ms.push_back(seconds_since(t0) * 1000 / kSteps);
+    f.step_cpu_ms.push_back((cpu_seconds() - cpu0) * 1000 / kSteps);
+    add(f.step_pool, minus(p.counters(), c0));
+    return true;
+  }
+
+  // `runs` rounds over the thread counts, so that a change in the machine's load touches every
+  // thread count alike.
+  bool phase(const std::vector<int>& threads, int runs, std::map<int, Figures>& out) {
+    for (int r = 0; r < runs; ++r)
+      for (int n : threads)
+        if (!run_once(n, out[n])) return false;
+    return true;
+  }
+};
+
+// "caller waited 12 %, workers spun 30 %, 8 tasks and 0.5 sleeps a loop" over `wall_s` seconds.
+std::string pool_summary(const ThreadPool::Counters& c, double wall_s, int threads) {
+  if (c.loops == 0) return "no parallel loops";
+  const double loops = static_cast<double>(c.loops);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "caller waited %.0f %%, workers spun %.0f %%, %.1f tasks (%.0f %% the caller's), "
+                "%.2f wake-ups and %.2f sleeps a loop",
+                100 * static_cast<double>(c.wait_ns) * 1e-9 / wall_s,
+                100 * static_cast<double>(c.spin_ns) * 1e-9 / (wall_s * (threads - 1)),
+                static_cast<double>(c.tasks) / loops,
+                100 * static_cast<double>(c.caller_tasks) / static_cast<double>(c.tasks),
+                static_cast<double>(c.wakes) / loops, static_cast<double>(c.sleeps) / loops);
+  return text;
+}
+
+void print_figures(const std::map<int, Figures>& figures, const WhisperModelFile& model,
+                   const DecoderWeights& weights, std::int64_t n_ctx) {
+  const double flop = encoder_flop(model.hparams());
+  const double bytes = step_bytes(weights, n_ctx, 3 + kSteps / 2.0);
+  for (const auto& [n, f] : figures) {
+    const Sample enc = sample_of(f.encoder_s);
+    const Sample step = sample_of(f.step_ms);
+    const double gflop = flop / enc.median / 1e9;
+    const double gbs = bytes / (step.median / 1000) / 1e9;
+    std::printf(
+        "  threads %2d: encoder %.3f s/window (%.3f to %.3f, spread %.0f %%; %.1f GFLOP/s, %.0f %% "
+        "of the FMA peak; %.3f s of processor time), decoder step %.2f ms (%.2f to %.2f, spread "
+        "%.0f %%; %.1f MB, %.1f GB/s, %.0f %% of the read bandwidth; %.2f ms of processor time)\n",
+        n, enc.median, enc.min, enc.max, 100 * enc.spread(), gflop,
+        100 * gflop * 1e9 / g_peak.at(n).wall, sample_of(f.encoder_cpu_s).median, step.median,
+        step.min, step.max, 100 * step.spread(), bytes / 1e6, gbs,
+        100 * gbs * 1e9 / g_bandwidth.at(n).wall, sample_of(f.step_cpu_ms).median);
+    if (n > 1) {
+      const double runs = static_cast<double>(f.encoder_s.size());
+      double enc_wall = 0, step_wall = 0;
+      for (double s : f.encoder_s) enc_wall += s;
+      for (double ms : f.step_ms) step_wall += ms * kSteps / 1000;
+      std::printf("              pool, encoder: %.0f loops a window, %s\n",
+                  static_cast<double>(f.encoder_pool.loops) / runs,
+                  pool_summary(f.encoder_pool, enc_wall, n).c_str());
+      std::printf("              pool, decoder: %.1f loops a step, %s\n",
+                  static_cast<double>(f.step_pool.loops) / (runs * kSteps),
+                  pool_summary(f.step_pool, step_wall, n).c_str());
+    }
+  }
+}
+
+// The four-to-eight-thread speed-ups of the encoder and the step against their targets; returns
+// the line for the closing summary.
+std::string print_speedups(const std::map<int, Figures>& figures, const char* how,
+                           double encoder_target, double step_target, const std::string& state) {
+  if (!figures.contains(4) || !figures.contains(8)) return {};
+  const auto& f4 = figures.at(4);
+  const auto& f8 = figures.at(8);
+  const double enc = sample_of(f4.encoder_s).median / sample_of(f8.encoder_s).median;
+  const double step = sample_of(f4.step_ms).median / sample_of(f8.step_ms).median;
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "4 -> 8 threads, %s: encoder %.2fx (target %.1fx: %s), decoder step %.2fx "
+                "(target %.1fx: %s); %s",
+                how, enc, encoder_target, enc >= encoder_target ? "met" : "MISSED", step,
+                step_target, step >= step_target ? "met" : "MISSED", state.c_str());
+  std::printf("  %s\n", text);
+  return text;
+}
+
+int runs_wanted() {
+  const char* env = std::getenv("WHISPER_BENCH_RUNS");
+  return env ? std::max(1, std::atoi(env)) : 3;
+}
+
+// Runs the full decode of the recording at each thread count, once.
+bool run_full(const std::shared_ptr<const WhisperContext>& ctx, const std::vector<int>& threads,
+              const std::vector<float>& audio, double audio_seconds) {
+  for (int n : threads) {
+    auto state = WhisperState::create(ctx);
+    if (!state) return false;
+    FullParams params;
+    params.n_threads = n;
+    // Random weights fail every temperature; one greedy pass per window keeps the figure the
+    // cost of decoding rather than of the fallback ladder.
+    params.temperature_inc = 0;
+    const auto t0 = Clock::now();
+    if (!(*state)->full(params, audio)) return false;
+    const double full_s = seconds_since(t0);
+    std::size_t tokens = 0;
+    for (const auto& s : (*state)->segments()) tokens += s.tokens.size();
+    std::printf("  threads %2d: %.0f s audio in %.2f s (RTF %.4f, %zu segments, %zu tokens)\n", n,
+                audio_seconds, full_s, full_s / audio_seconds, (*state)->segments().size(), tokens);
+    std::fflush(stdout);
+  }
+  return true;
+}
+
 int run_model(const std::filesystem::path& file, const std::vector<int>& threads,
-              double audio_seconds, const std::filesystem::path& steps_file,
-              const std::string& label) {
+              double audio_seconds, bool full_run, const std::filesystem::path& steps_file,
+              const std::filesystem::path& summary_file, const std::string& label) {
   reset_peak();
   const double base_rss = status_mib("VmRSS:");
   const double file_mib = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
-  auto t0 = Clock::now();
+  const auto t0 = Clock::now();
   auto ctx = WhisperContext::open(file, {});
   if (!ctx) {
     std::fprintf(stderr, "%s\n", ctx.error().c_str());
@@ -278,59 +543,50 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
   auto mel = log_mel_spectrogram(audio, model.mel_filters(), 8);
   if (!mel) return 1;
   const auto weights = DecoderWeights::from(model);
-  const auto& v = (*ctx)->vocab();
-  for (int n : threads) {
-    {
-      ThreadPool pool(n);
-      const double flop = encoder_flop(model.hparams());
-      const Timer enc_timer{n};
-      auto enc = encode(model, *mel, 0, &pool);
-      const Rate enc_rate = enc_timer.rate(flop);
-      if (!enc) return 1;
-      const CrossCache cross = compute_cross_cache(pool, weights, *enc);
-      constexpr int kSteps = 32;
-      const double bytes = step_bytes(weights, cross.n_ctx, 3 + kSteps / 2.0);
-      // The best of three runs of the same steps, as for the limits.
-      Rate step_rate;
-      for (int run = 0; run < 3; ++run) {
-        SelfCache cache;
-        const std::int32_t prompt[] = {v.token_sot, v.language_token(0), v.token_transcribe};
-        if (!decode_tokens(pool, weights, cross, cache, prompt, true)) return 1;
-        const Timer step_timer{n};
-        for (int i = 0; i < kSteps; ++i) {
-          const std::int32_t token = 1000 + i;
-          if (!decode_tokens(pool, weights, cross, cache, std::span(&token, 1), true)) return 1;
-        }
-        step_rate = best_of(step_rate, step_timer.rate(bytes * kSteps));
+  const int runs = runs_wanted();
+  std::ofstream summary(summary_file, std::ios::app);
+  {
+    Bench bench{model, *mel, weights, (*ctx)->vocab(), {}, {}};
+    std::map<int, Figures> calm;
+    CpuTimes since = cpu_times();
+    if (!bench.phase(threads, runs, calm)) return 1;
+    const std::string calm_state = machine_state(since);
+    std::printf("  %d runs of each, thread counts interleaved (%s):\n", runs, calm_state.c_str());
+    print_figures(calm, model, weights, bench.cross.begin()->second.n_ctx);
+    // Threads beyond the main one and the pools' workers belong to libraries (BLAS).
+    int workers = 0;
+    for (const auto& [n, p] : bench.pools) workers += p->size() - 1;
+    const auto listed = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                      std::filesystem::directory_iterator{});
+    std::printf("  process threads: %ld, of them %d pool workers\n", static_cast<long>(listed),
+                workers);
+    for (const auto& [n, f] : calm)
+      std::ofstream(steps_file, std::ios::app)
+          << label << " " << n << " " << sample_of(f.step_ms).median << "\n";
+    const std::string calm_line =
+        print_speedups(calm, "calm", kEncoderTarget, kStepTarget, calm_state);
+    if (!calm_line.empty()) summary << label << ": " << calm_line << "\n";
+    std::fflush(stdout);
+    if (calm.contains(4) && calm.contains(8)) {
+      std::map<int, Figures> busy;
+      std::string busy_state;
+      {
+        const BusyProcesses beside(kBusyProcesses);
+        since = cpu_times();
+        if (!bench.phase({4, 8}, runs, busy)) return 1;
+        busy_state = machine_state(since);
       }
-      const double step_ms = bytes / step_rate.wall * 1000;
-      std::printf(
-          "  threads %2d: encoder %.3f s/window (%.1f GFLOP/s, %.0f %% of the FMA peak), "
-          "decoder %.2f ms/token (%.1f MB read, %.1f GB/s, %.0f %% of the read bandwidth); "
-          "over CPU time: encoder %.0f %%, decoder %.0f %%\n",
-          n, flop / enc_rate.wall, enc_rate.wall / 1e9, 100 * enc_rate.wall / g_peak[n].wall,
-          step_ms, bytes / 1e6, step_rate.wall / 1e9, 100 * step_rate.wall / g_bandwidth[n].wall,
-          100 * enc_rate.cpu / g_peak[n].cpu, 100 * step_rate.cpu / g_bandwidth[n].cpu);
-      std::ofstream(steps_file, std::ios::app) << label << " " << n << " " << step_ms << "\n";
+      std::printf("  with %d busy processes beside, %d runs of each (%s):\n", kBusyProcesses, runs,
+                  busy_state.c_str());
+      print_figures(busy, model, weights, bench.cross.begin()->second.n_ctx);
+      const std::string how = std::to_string(kBusyProcesses) + " busy processes beside";
+      const std::string busy_line =
+          print_speedups(busy, how.c_str(), kBusyTarget, kBusyTarget, busy_state);
+      summary << label << ": " << busy_line << "\n";
     }
-    std::fflush(stdout);
-    if (std::getenv("WHISPER_BENCH_SKIP_FULL") != nullptr) continue;
-    auto state = WhisperState::create(*ctx);
-    if (!state) return 1;
-    FullParams params;
-    params.n_threads = n;
-    // Random weights fail every temperature; one greedy pass per window keeps the figure the
-    // cost of decoding rather than of the fallback ladder.
-    params.temperature_inc = 0;
-    t0 = Clock::now();
-    if (!(*state)->full(params, audio)) return 1;
-    const double full_s = seconds_since(t0);
-    std::size_t tokens = 0;
-    for (const auto& s : (*state)->segments()) tokens += s.tokens.size();
-    std::printf("  threads %2d: %.0f s audio in %.2f s (RTF %.4f, %zu segments, %zu tokens)\n", n,
-                audio_seconds, full_s, full_s / audio_seconds, (*state)->segments().size(), tokens);
-    std::fflush(stdout);
   }
+  std::fflush(stdout);
+  if (full_run && !run_full(*ctx, threads, audio, audio_seconds)) return 1;
   const double peak = status_mib("VmHWM:");
   std::printf(
       "  peak RSS %.1f MiB (%.1f MiB before loading); %.2f x file, %.2f x file above base; "
@@ -369,10 +625,15 @@ int main(int argc, char** argv) {
   std::vector<int> threads;
   for (const auto& t : split(argc > 3 ? argv[3] : "1,4,8")) threads.push_back(std::atoi(t.c_str()));
   const double audio_seconds = argc > 4 ? std::atof(argv[4]) : 60.0;
+  // The whole recording takes longer than everything else together: only when asked for.
+  const bool full_run = argc > 4 && std::getenv("WHISPER_BENCH_SKIP_FULL") == nullptr;
   char pattern[] = "/tmp/whisper-bench-XXXXXX";
   const std::filesystem::path dir = mkdtemp(pattern);
   const auto steps_file = dir / "steps.txt";
+  const auto summary_file = dir / "summary.txt";
+  const CpuTimes start = cpu_times();
   measure_limits(threads);
+  std::printf("  (%s)\n", machine_state(start).c_str());
   int status_all = 0;
   for (const auto& d : kModels) {
     if (std::find(models.begin(), models.end(), d.name) == models.end()) continue;
@@ -394,8 +655,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       const pid_t child = fork();
       if (child == 0)
-        _exit(run_model(out / "model.bin", threads, audio_seconds, steps_file,
-                        std::string(d.name) + " " + format));
+        _exit(run_model(out / "model.bin", threads, audio_seconds, full_run, steps_file,
+                        summary_file, std::string(d.name) + " " + format));
       int status = 0;
       waitpid(child, &status, 0);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) status_all = 1;
@@ -403,6 +664,9 @@ int main(int argc, char** argv) {
     }
   }
   print_step_comparison(steps_file);
+  std::printf("speed-ups:\n");
+  std::ifstream summary(summary_file);
+  for (std::string line; std::getline(summary, line);) std::printf("%s\n", line.c_str());
   std::filesystem::remove_all(dir);
   return status_all;
 }

@@ -35,6 +35,19 @@ Matrix norm(ThreadPool& pool, const WhisperModelFile& model, const Matrix& x, st
                     vector_values(tensor(model, prefix + ".bias")));
 }
 
+void norm_into(ThreadPool& pool, const WhisperModelFile& model, const Matrix& x, std::int64_t n,
+               const std::string& prefix, float* y) {
+  layer_norm_into(pool, x.data(), n, vector_values(tensor(model, prefix + ".weight")),
+                  vector_values(tensor(model, prefix + ".bias")), y);
+}
+
+// x[t][r] += y[t][r] over rows [t0, t1) and columns [r0, r1) of [n][width] rows.
+void add_rows(float* x, const float* y, std::int64_t width, std::int64_t t0, std::int64_t t1,
+              std::int64_t r0, std::int64_t r1) {
+  for (std::int64_t t = t0; t < t1; ++t)
+    for (std::int64_t r = r0; r < r1; ++r) x[t * width + r] += y[t * width + r];
+}
+
 // Kernel-3, padding-1 convolution as a product: column t holds the 3 taps of every channel.
 // `at(c, t)` reads input channel c at time t (zero outside 0..n_in); `release()` frees the input
 // once the columns are built.
@@ -62,35 +75,59 @@ Matrix conv3(ThreadPool& pool, const WhisperModelFile& model, At at, Release rel
 // One head's keys and values packed for the panel product: keys as the weights of the scores
 // (a row per position), values transposed (a row per dimension, a column per position).
 struct HeadPanels {
-  Matrix keys, values;
+  Scratch keys, values;
 };
 
-std::vector<HeadPanels> pack_heads(ThreadPool& pool, const Matrix& k, const Matrix& v,
-                                   std::int64_t n, std::int64_t state, std::int64_t heads) {
+// A layer's buffers, kept from one layer to the next: every layer has the same shapes, so
+// after the first no buffer is allocated, zeroed or faulted in again.
+struct LayerScratch {
+  ConvertedWeights q, k, v, out, mlp0, mlp2;
+  Scratch normed, queries, keys, values, merged, hidden;
+  std::vector<HeadPanels> heads;
+};
+
+void pack_heads(ThreadPool& pool, const float* k, const float* v, std::int64_t n,
+                std::int64_t state, std::int64_t heads, std::vector<HeadPanels>& out) {
   const std::int64_t d = state / heads;
-  std::vector<HeadPanels> out(static_cast<std::size_t>(heads));
-  pool.run(heads, [&](std::int64_t h) {
+  out.resize(static_cast<std::size_t>(heads));
+  // Keys and values of a head are separate tasks, so that six heads still keep eight threads
+  // busy.
+  pool.run(2 * heads, [&](std::int64_t task) {
+    const std::int64_t h = task / 2;
     auto& p = out[static_cast<std::size_t>(h)];
-    p.keys.resize(static_cast<std::size_t>(panel_floats(n, d)));
-    pack_panels(k.data() + h * d, state, n, d, p.keys.data(), 0, (n + kPanelRows - 1) / kPanelRows);
-    p.values.resize(static_cast<std::size_t>(panel_floats(d, n)));
-    pack_panels_transposed(v.data() + h * d, state, d, n, p.values.data());
+    if (task % 2 == 0)
+      pack_panels(k + h * d, state, n, d, p.keys.get(panel_floats(n, d)), 0,
+                  (n + kPanelRows - 1) / kPanelRows);
+    else
+      pack_panels_transposed(v + h * d, state, d, n, p.values.get(panel_floats(d, n)));
   });
-  return out;
 }
 
-// Takes the normalised input by value so that it is freed as soon as the projections exist.
-Matrix self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::string& p,
-                      Matrix x, std::int64_t n, std::int64_t state, std::int64_t heads) {
-  Matrix q = apply(pool, model, x, n, p + "query.weight", p + "query.bias");
-  const Matrix k = apply(pool, model, x, n, p + "key.weight", "");
-  const Matrix v = apply(pool, model, x, n, p + "value.weight", p + "value.bias");
-  Matrix().swap(x);
+// Self-attention of the normalised rows in `s.normed`, its output projection added into x. The
+// query, key and value products run in one loop (the queries scaled there), as do the output
+// projection and the residual sum.
+void self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::string& p,
+                    LayerScratch& s, Matrix& x, std::int64_t n, std::int64_t state,
+                    std::int64_t heads) {
   const std::int64_t d = state / heads;
-  scale_f32(q.data(), static_cast<std::int64_t>(q.size()), 1.0f / std::sqrt(static_cast<float>(d)));
-  const auto panels =
-      has_gemm_panels() ? pack_heads(pool, k, v, n, state, heads) : std::vector<HeadPanels>{};
-  Matrix merged(static_cast<std::size_t>(n * state));
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  const Matrix bq = vector_values(tensor(model, p + "query.bias"));
+  const Matrix bv = vector_values(tensor(model, p + "value.bias"));
+  const Matrix bo = vector_values(tensor(model, p + "out.bias"));
+  float* q = s.queries.get(n * state);
+  float* k = s.keys.get(n * state);
+  float* v = s.values.get(n * state);
+  const TallProduct qkv[] = {
+      {&s.q, bq.data(), q, state,
+       [&](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
+         for (std::int64_t t = t0; t < t1; ++t) scale_f32(q + t * state + r0, r1 - r0, scale);
+       }},
+      {&s.k, nullptr, k, state, {}},
+      {&s.v, bv.data(), v, state, {}}};
+  tall_products(pool, s.normed.data(), n, qkv);
+  const bool panels = has_gemm_panels();
+  if (panels) pack_heads(pool, k, v, n, state, heads, s.heads);
+  float* merged = s.merged.get(n * state);
   const std::int64_t blocks = (n + kQueryBlock - 1) / kQueryBlock;
   const int in = static_cast<int>(n);
   const int ld = static_cast<int>(state);
@@ -100,47 +137,70 @@ Matrix self_attention(ThreadPool& pool, const WhisperModelFile& model, const std
     const std::int64_t nr = std::min(kQueryBlock, n - r0);
     thread_local Matrix scores;
     scores.resize(static_cast<std::size_t>(nr * n));
-    const float* qh = q.data() + r0 * state + h * d;
-    float* out = merged.data() + r0 * state + h * d;
-    if (!panels.empty()) {
-      const auto& hp = panels[static_cast<std::size_t>(h)];
+    const float* qh = q + r0 * state + h * d;
+    float* out = merged + r0 * state + h * d;
+    if (panels) {
+      const auto& hp = s.heads[static_cast<std::size_t>(h)];
       gemm_panels(qh, state, nr, hp.keys.data(), n, d, nullptr, scores.data(), n);
       for (std::int64_t r = 0; r < nr; ++r) softmax_in_place(scores.data() + r * n, n);
       gemm_panels(scores.data(), n, nr, hp.values.data(), d, n, nullptr, out, state);
       return;
     }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(nr), in,
-                static_cast<int>(d), 1.0f, qh, ld, k.data() + h * d, ld, 0.0f, scores.data(), in);
+                static_cast<int>(d), 1.0f, qh, ld, k + h * d, ld, 0.0f, scores.data(), in);
     for (std::int64_t r = 0; r < nr; ++r) softmax_in_place(scores.data() + r * n, n);
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(nr),
-                static_cast<int>(d), in, 1.0f, scores.data(), in, v.data() + h * d, ld, 0.0f, out,
-                ld);
+                static_cast<int>(d), in, 1.0f, scores.data(), in, v + h * d, ld, 0.0f, out, ld);
   });
-  return apply(pool, model, merged, n, p + "out.weight", p + "out.bias");
+  // The queries are done with: their buffer takes the projection.
+  float* projected = q;
+  const TallProduct out{&s.out, bo.data(), projected, state,
+                        [&](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
+                          add_rows(x.data(), projected, state, t0, t1, r0, r1);
+                        }};
+  tall_products(pool, merged, n, std::span(&out, 1));
 }
 
 void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t layer, Matrix& x,
-                   std::int64_t n) {
+                   std::int64_t n, LayerScratch& s) {
   const auto& h = model.hparams();
   const std::string p = fmt::format("encoder.blocks.{}.", layer);
-  add_into(x, self_attention(pool, model, p + "attn.", norm(pool, model, x, n, p + "attn_ln"), n,
-                             h.n_audio_state, h.n_audio_head));
+  const std::int64_t state = h.n_audio_state;
+  // Every matrix of the layer converted in one loop.
+  const WeightMatrix w[] = {WeightMatrix::of(tensor(model, p + "attn.query.weight")),
+                            WeightMatrix::of(tensor(model, p + "attn.key.weight")),
+                            WeightMatrix::of(tensor(model, p + "attn.value.weight")),
+                            WeightMatrix::of(tensor(model, p + "attn.out.weight")),
+                            WeightMatrix::of(tensor(model, p + "mlp.0.weight")),
+                            WeightMatrix::of(tensor(model, p + "mlp.2.weight"))};
+  ConvertedWeights* const converted[] = {&s.q, &s.k, &s.v, &s.out, &s.mlp0, &s.mlp2};
+  convert_weights_each(pool, w, converted);
+  norm_into(pool, model, x, n, p + "attn_ln", s.normed.get(n * state));
+  self_attention(pool, model, p + "attn.", s, x, n, state, h.n_audio_head);
   // The MLP's hidden layer is four times as wide as the state: run it on blocks of rows so that
-  // it never exists for the whole window at once.
-  const Matrix m = norm(pool, model, x, n, p + "mlp_ln");
-  // Both matrices are converted to f32 once for all the blocks.
-  const auto w0 = convert_weights(pool, WeightMatrix::of(tensor(model, p + "mlp.0.weight")));
-  const auto w2 = convert_weights(pool, WeightMatrix::of(tensor(model, p + "mlp.2.weight")));
+  // it never exists for the whole window at once. GELU runs on each block of the hidden layer as
+  // it is written, the residual sum on each block of the output.
+  norm_into(pool, model, x, n, p + "mlp_ln", s.normed.get(n * state));
   const Matrix b0 = vector_values(tensor(model, p + "mlp.0.bias"));
   const Matrix b2 = vector_values(tensor(model, p + "mlp.2.bias"));
-  const std::int64_t state = h.n_audio_state;
-  for (std::int64_t r0 = 0; r0 < n; r0 += kMlpRows) {
-    const std::int64_t nr = std::min(kMlpRows, n - r0);
-    Matrix hidden = linear_converted(pool, m.data() + r0 * state, nr, w0, b0.data());
-    gelu(pool, hidden);
-    const Matrix out = linear_converted(pool, hidden.data(), nr, w2, b2.data());
-    for (std::int64_t i = 0; i < nr * state; ++i)
-      x[static_cast<std::size_t>(r0 * state + i)] += out[static_cast<std::size_t>(i)];
+  const std::int64_t width = s.mlp0.rows;
+  float* hidden = s.hidden.get(std::min(kMlpRows, n) * width);
+  // The keys are done with (packed, or read by the attention's products): their buffer takes the
+  // MLP's output.
+  float* out = s.keys.data();
+  for (std::int64_t first = 0; first < n; first += kMlpRows) {
+    const std::int64_t nr = std::min(kMlpRows, n - first);
+    const TallProduct up{&s.mlp0, b0.data(), hidden, width,
+                         [&](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
+                           for (std::int64_t t = t0; t < t1; ++t)
+                             gelu_exact(hidden + t * width + r0, r1 - r0);
+                         }};
+    tall_products(pool, s.normed.data() + first * state, nr, std::span(&up, 1));
+    const TallProduct down{&s.mlp2, b2.data(), out, state,
+                           [&](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
+                             add_rows(x.data() + first * state, out, state, t0, t1, r0, r1);
+                           }};
+    tall_products(pool, hidden, nr, std::span(&down, 1));
   }
 }
 
@@ -173,8 +233,9 @@ Result<EncoderOutput> encode(const WhisperModelFile& model, const MelSpectrogram
   Matrix x = conv3(
       run, model, c1_at, [&] { Matrix().swap(c1); }, state, n1, 2, n, "encoder.conv2");
   add_into(x, vector_values(tensor(model, "encoder.positional_embedding")));
+  LayerScratch scratch;
   for (std::int32_t layer = 0; layer < h.n_audio_layer; ++layer)
-    encoder_block(run, model, layer, x, n);
+    encoder_block(run, model, layer, x, n, scratch);
   EncoderOutput out;
   out.n_ctx = static_cast<std::int32_t>(n);
   out.n_state = h.n_audio_state;

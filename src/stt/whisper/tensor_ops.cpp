@@ -23,6 +23,8 @@ constexpr std::int64_t kMinTaskBytes = 4 << 10;
 // From this many input rows on, products split the inputs rather than the weights.
 constexpr std::int64_t kTallMinRows = 256;
 constexpr std::int64_t kTallBlockRows = 98;
+// Outputs per block: four panels of the panel product.
+constexpr std::int64_t kTallBlockOutputs = 4 * kPanelRows;
 
 // Rows of the input quantised once for the quantised weight types; null otherwise. The blocks
 // are left uninitialised until quantize_q16 writes them.
@@ -71,31 +73,58 @@ void linear_blas(ThreadPool& pool, const float* x, std::int64_t n, const WeightM
   });
 }
 
-// Many input rows (the encoder's 1500 frames): the inputs are split by rows over one converted
-// matrix, so every product is a tall one and no input is packed twice. Blocks have a fixed size,
-// whatever the thread count, so that every row is computed the same way on any number of
-// threads; large enough for the product to run near its peak, small enough to share 1500 frames
-// among eight threads.
-void linear_tall(ThreadPool& pool, const float* x, std::int64_t n, const ConvertedWeights& w,
-                 const float* bias, float* y) {
-  const std::int64_t step = kTallBlockRows;
-  const std::int64_t tasks = (n + step - 1) / step;
-  pool.run(tasks, [&](std::int64_t task) {
-    const std::int64_t begin = task * step;
-    const std::int64_t end = std::min(n, begin + step);
-    if (w.panels)
-      return gemm_panels(x + begin * w.cols, w.cols, end - begin, w.data.data(), w.rows, w.cols,
-                         bias, y + begin * w.rows, w.rows);
+// Many input rows (the encoder's 1500 frames): blocks of input rows by blocks of outputs over
+// converted matrices, so that every product is a tall one and no input is packed. A block holds
+// enough work to run the product near its peak and is small enough that eight threads get
+// dozens of them from one matrix.
+void tall_block(const float* x, std::int64_t t0, std::int64_t t1, const TallProduct& p,
+                std::int64_t r0, std::int64_t r1) {
+  const ConvertedWeights& w = *p.w;
+  const float* bias = p.bias ? p.bias + r0 : nullptr;
+  float* y = p.y + t0 * p.ldy + r0;
+  if (w.panels) {
+    gemm_panels(x + t0 * w.cols, w.cols, t1 - t0, w.data.data() + r0 * w.cols, r1 - r0, w.cols,
+                bias, y, p.ldy);
+  } else {
     if (bias)
-      for (std::int64_t t = begin; t < end; ++t) std::copy(bias, bias + w.rows, y + t * w.rows);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin),
-                static_cast<int>(w.rows), static_cast<int>(w.cols), 1.0f, x + begin * w.cols,
-                static_cast<int>(w.cols), w.data.data(), static_cast<int>(w.cols),
-                bias ? 1.0f : 0.0f, y + begin * w.rows, static_cast<int>(w.rows));
-  });
+      for (std::int64_t t = 0; t < t1 - t0; ++t) std::copy(bias, bias + (r1 - r0), y + t * p.ldy);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(t1 - t0),
+                static_cast<int>(r1 - r0), static_cast<int>(w.cols), 1.0f, x + t0 * w.cols,
+                static_cast<int>(w.cols), w.data.data() + r0 * w.cols, static_cast<int>(w.cols),
+                bias ? 1.0f : 0.0f, y, static_cast<int>(p.ldy));
+  }
+  if (p.finish) p.finish(t0, t1, r0, r1);
 }
 
 }  // namespace
+
+float* Scratch::get(std::int64_t n) {
+  if (n > size_) {
+    data_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(n));
+    size_ = n;
+  }
+  return data_.get();
+}
+
+void tall_products(ThreadPool& pool, const float* x, std::int64_t n,
+                   std::span<const TallProduct> products) {
+  const std::int64_t row_blocks = (n + kTallBlockRows - 1) / kTallBlockRows;
+  std::vector<std::int64_t> first_task{0};
+  std::vector<std::int64_t> out_blocks;
+  for (const auto& p : products) {
+    out_blocks.push_back((p.w->rows + kTallBlockOutputs - 1) / kTallBlockOutputs);
+    first_task.push_back(first_task.back() + row_blocks * out_blocks.back());
+  }
+  pool.run(first_task.back(), [&](std::int64_t task) {
+    std::size_t m = 0;
+    while (task >= first_task[m + 1]) ++m;
+    const std::int64_t i = task - first_task[m];
+    const std::int64_t t0 = i / out_blocks[m] * kTallBlockRows;
+    const std::int64_t r0 = i % out_blocks[m] * kTallBlockOutputs;
+    tall_block(x, t0, std::min(n, t0 + kTallBlockRows), products[m], r0,
+               std::min(products[m].w->rows, r0 + kTallBlockOutputs));
+  });
+}
 
 WeightMatrix WeightMatrix::of(const TensorView& t) {
   WeightMatrix w;
@@ -113,27 +142,40 @@ Matrix vector_values(const TensorView& t) {
   return out;
 }
 
-ConvertedWeights convert_weights(ThreadPool& pool, const WeightMatrix& w) {
-  ConvertedWeights out{w.rows, w.cols, has_gemm_panels(), {}};
-  if (!out.panels) {
-    out.data.resize(static_cast<std::size_t>(w.rows * w.cols));
-    pool.parallel_for(w.rows, kBlasBlockRows, [&](std::int64_t begin, std::int64_t end) {
-      convert_row(w.type, w.row(begin), out.data.data() + begin * w.cols, (end - begin) * w.cols);
-    });
-    return out;
+void convert_weights_each(ThreadPool& pool, std::span<const WeightMatrix> w,
+                          std::span<ConvertedWeights* const> out) {
+  const bool panels = has_gemm_panels();
+  // A task is one panel, or one block of f32 rows for BLAS.
+  const std::int64_t per_task = panels ? kPanelRows : kBlasBlockRows;
+  std::vector<std::int64_t> first_task{0};
+  for (std::size_t m = 0; m < w.size(); ++m) {
+    ConvertedWeights& c = *out[m];
+    c.rows = w[m].rows;
+    c.cols = w[m].cols;
+    c.panels = panels;
+    c.data.get(panels ? panel_floats(c.rows, c.cols) : c.rows * c.cols);
+    first_task.push_back(first_task.back() + (c.rows + per_task - 1) / per_task);
   }
-  out.data.resize(static_cast<std::size_t>(panel_floats(w.rows, w.cols)));
-  pool.parallel_for((w.rows + kPanelRows - 1) / kPanelRows, 1,
-                    [&](std::int64_t begin, std::int64_t end) {
-                      thread_local Matrix rows;
-                      rows.resize(static_cast<std::size_t>(kPanelRows * w.cols));
-                      for (std::int64_t p = begin; p < end; ++p) {
-                        const std::int64_t nr = std::min(kPanelRows, w.rows - p * kPanelRows);
-                        convert_row(w.type, w.row(p * kPanelRows), rows.data(), nr * w.cols);
-                        pack_panels(rows.data(), w.cols, nr, w.cols,
-                                    out.data.data() + p * kPanelRows * w.cols, 0, 1);
-                      }
-                    });
+  pool.run(first_task.back(), [&](std::int64_t task) {
+    std::size_t m = 0;
+    while (task >= first_task[m + 1]) ++m;
+    const WeightMatrix& from = w[m];
+    ConvertedWeights& to = *out[m];
+    const std::int64_t r0 = (task - first_task[m]) * per_task;
+    const std::int64_t nr = std::min(per_task, from.rows - r0);
+    if (!panels)
+      return convert_row(from.type, from.row(r0), to.data.data() + r0 * from.cols, nr * from.cols);
+    thread_local Matrix rows;
+    rows.resize(static_cast<std::size_t>(kPanelRows * from.cols));
+    convert_row(from.type, from.row(r0), rows.data(), nr * from.cols);
+    pack_panels(rows.data(), from.cols, nr, from.cols, to.data.data() + r0 * from.cols, 0, 1);
+  });
+}
+
+ConvertedWeights convert_weights(ThreadPool& pool, const WeightMatrix& w) {
+  ConvertedWeights out;
+  ConvertedWeights* const to[] = {&out};
+  convert_weights_each(pool, std::span(&w, 1), to);
   return out;
 }
 
@@ -145,9 +187,11 @@ Matrix linear(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatr
     return std::move(linear_each(pool, x, n, std::span(&one, 1))[0]);
   }
   Matrix y(static_cast<std::size_t>(n * w.rows));
-  if (n >= kTallMinRows)
-    linear_tall(pool, x, n, convert_weights(pool, w), bias, y.data());
-  else
+  if (n >= kTallMinRows) {
+    const ConvertedWeights converted = convert_weights(pool, w);
+    const TallProduct p{&converted, bias, y.data(), w.rows, {}};
+    tall_products(pool, x, n, std::span(&p, 1));
+  } else
     linear_blas(pool, x, n, w, bias, y.data());
   return y;
 }
@@ -156,7 +200,8 @@ Matrix linear_converted(ThreadPool& pool, const float* x, std::int64_t n, const 
                         const float* bias) {
   use_single_threaded_blas();
   Matrix y(static_cast<std::size_t>(n * w.rows));
-  linear_tall(pool, x, n, w, bias, y.data());
+  const TallProduct p{&w, bias, y.data(), w.rows, {}};
+  tall_products(pool, x, n, std::span(&p, 1));
   return y;
 }
 
@@ -196,11 +241,17 @@ std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n
 
 Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matrix& gamma,
                   const Matrix& beta) {
-  const auto d = static_cast<std::int64_t>(gamma.size());
   Matrix y(x.size());
+  layer_norm_into(pool, x.data(), n, gamma, beta, y.data());
+  return y;
+}
+
+void layer_norm_into(ThreadPool& pool, const float* x, std::int64_t n, const Matrix& gamma,
+                     const Matrix& beta, float* y) {
+  const auto d = static_cast<std::int64_t>(gamma.size());
   pool.parallel_for(n, 8, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end; ++r) {
-      const float* row = x.data() + r * d;
+      const float* row = x + r * d;
       double mean = 0.0;
       for (std::int64_t i = 0; i < d; ++i) mean += row[i];
       mean /= static_cast<double>(d);
@@ -209,12 +260,11 @@ Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matri
       var /= static_cast<double>(d);
       const double inv = 1.0 / std::sqrt(var + kLayerNormEps);
       for (std::int64_t i = 0; i < d; ++i)
-        y[static_cast<std::size_t>(r * d + i)] =
+        y[r * d + i] =
             static_cast<float>((row[i] - mean) * inv) * gamma[static_cast<std::size_t>(i)] +
             beta[static_cast<std::size_t>(i)];
     }
   });
-  return y;
 }
 
 void gelu(ThreadPool& pool, Matrix& x) {

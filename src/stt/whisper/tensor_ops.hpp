@@ -2,6 +2,8 @@
 // The layer operations the encoder and decoder share, run on a state's thread pool. Weight
 // matrices are read from the mapped file in its own format.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -45,21 +47,57 @@ struct Projection {
 std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n,
                                 std::span<const Projection> projections);
 
+// Floats left uninitialised until first written, so that a large buffer is neither zeroed by
+// one thread nor faulted in by it: the parallel loop that fills it touches its pages. Keeps its
+// storage when asked again for no more than it holds.
+class Scratch {
+ public:
+  float* get(std::int64_t n);
+  float* data() const { return data_.get(); }
+
+ private:
+  std::unique_ptr<float[]> data_;
+  std::int64_t size_ = 0;
+};
+
 // A weight matrix converted once for products with many input rows: packed in panels for the
 // vector product where the processor has it, else f32 rows for BLAS.
 struct ConvertedWeights {
   std::int64_t rows = 0;
   std::int64_t cols = 0;
   bool panels = false;
-  Matrix data;
+  Scratch data;
 };
 ConvertedWeights convert_weights(ThreadPool& pool, const WeightMatrix& w);
+// Converts several matrices in one parallel loop, into `out` (one per matrix), reusing their
+// storage.
+void convert_weights_each(ThreadPool& pool, std::span<const WeightMatrix> w,
+                          std::span<ConvertedWeights* const> out);
+
+// One product of tall_products(): y[t * ldy + r] = x[t] W^T + bias. `finish`, when set, runs on
+// each block of y just written (input rows [t0, t1), outputs [r0, r1)) while it is still in the
+// cache: an activation, a scale or a residual sum that would otherwise be a loop of its own.
+struct TallProduct {
+  const ConvertedWeights* w;
+  const float* bias;  // or null
+  float* y;
+  std::int64_t ldy;
+  std::function<void(std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1)> finish;
+};
+// The products of the same n input rows (x[t] at x + t * cols) in one parallel loop, split in
+// blocks of input rows by blocks of outputs, so that threads finish together and a late one
+// leaves little behind. Every output is summed the same way whatever the split.
+void tall_products(ThreadPool& pool, const float* x, std::int64_t n,
+                   std::span<const TallProduct> products);
 // linear() through converted weights, for many input rows.
 Matrix linear_converted(ThreadPool& pool, const float* x, std::int64_t n, const ConvertedWeights& w,
                         const float* bias);
 
 Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matrix& gamma,
                   const Matrix& beta);
+// layer_norm() of n rows at x into y.
+void layer_norm_into(ThreadPool& pool, const float* x, std::int64_t n, const Matrix& gamma,
+                     const Matrix& beta, float* y);
 void gelu(ThreadPool& pool, Matrix& x);
 void add_into(Matrix& x, const Matrix& y);
 void softmax_in_place(float* row, std::int64_t n);

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +19,12 @@ constexpr int kSpins = 4000;
 constexpr int kWaitSpins = 2000;
 
 constexpr std::uint64_t kGeneration = std::uint64_t{1} << 32;
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+std::int64_t ns_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+      .count();
+}
 
 std::uint64_t generation(std::uint64_t ticket) {
   return ticket >> 32;
@@ -60,18 +67,21 @@ void ThreadPool::run_task(const std::function<void(std::int64_t)>& fn, std::int6
   pending_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-void ThreadPool::drain(std::uint64_t ticket) {
+std::int64_t ThreadPool::drain(std::uint64_t ticket) {
   const std::uint64_t open = generation(ticket);
   // Read under the generation of `ticket`; if the loop has moved on since, no task is taken.
   const auto* fn = job_.load(std::memory_order_acquire);
   const std::int64_t n_tasks = n_tasks_.load(std::memory_order_acquire);
+  std::int64_t ran = 0;
   while (generation(ticket) == open && taken(ticket) < n_tasks) {
     if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
                                       std::memory_order_acquire)) {
       run_task(*fn, taken(ticket));
+      ++ran;
       ticket = ticket_.load(std::memory_order_acquire);
     }
   }
+  return ran;
 }
 
 void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t)>& fn) {
@@ -87,15 +97,22 @@ void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t
   const std::uint64_t open = (generation(closed) + 1) * kGeneration;
   ticket_.store(open);
   if (sleepers_.load() > 0) {
+    counters_.wakes.fetch_add(1, kRelaxed);
     std::lock_guard lock(sleep_mutex_);
     wake_.notify_all();
   }
-  drain(open);
-  for (int spins = 0; pending_.load(std::memory_order_acquire) != 0; ++spins) {
-    if (spins < kWaitSpins)
-      _mm_pause();
-    else
-      std::this_thread::yield();
+  counters_.loops.fetch_add(1, kRelaxed);
+  counters_.tasks.fetch_add(n_tasks, kRelaxed);
+  counters_.caller_tasks.fetch_add(drain(open), kRelaxed);
+  if (pending_.load(std::memory_order_acquire) != 0) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int spins = 0; pending_.load(std::memory_order_acquire) != 0; ++spins) {
+      if (spins < kWaitSpins)
+        _mm_pause();
+      else
+        std::this_thread::yield();
+    }
+    counters_.wait_ns.fetch_add(ns_since(t0), kRelaxed);
   }
   ticket_.store(open + kGeneration, std::memory_order_release);
   std::exception_ptr error;
@@ -106,6 +123,13 @@ void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t
   if (error) std::rethrow_exception(error);
 }
 
+ThreadPool::Counters ThreadPool::counters() const {
+  return {counters_.loops.load(kRelaxed),        counters_.tasks.load(kRelaxed),
+          counters_.caller_tasks.load(kRelaxed), counters_.wait_ns.load(kRelaxed),
+          counters_.spin_ns.load(kRelaxed),      counters_.wakes.load(kRelaxed),
+          counters_.sleeps.load(kRelaxed)};
+}
+
 void ThreadPool::work() {
   util::name_this_thread("whisper-pool");
   std::uint64_t seen = generation(ticket_.load());
@@ -113,12 +137,15 @@ void ThreadPool::work() {
     return is_open(ticket) && generation(ticket) != seen;
   };
   for (;;) {
+    const auto t0 = std::chrono::steady_clock::now();
     std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
     for (int i = 0; i < kSpins && !fresh(ticket) && !stop_.load(std::memory_order_relaxed); ++i) {
       _mm_pause();
       ticket = ticket_.load(std::memory_order_acquire);
     }
+    counters_.spin_ns.fetch_add(ns_since(t0), kRelaxed);
     if (!fresh(ticket)) {
+      counters_.sleeps.fetch_add(1, kRelaxed);
       sleepers_.fetch_add(1);
       {
         std::unique_lock lock(sleep_mutex_);

@@ -22,6 +22,19 @@ class ThreadPool {
 
   int size() const { return static_cast<int>(workers_.size()) + 1; }
 
+  // What the loops cost besides their tasks, summed since the pool was made; the benchmark and
+  // profiling read them. Loops of one task, or on a pool of one thread, run inline and count not.
+  struct Counters {
+    std::int64_t loops = 0;
+    std::int64_t tasks = 0;
+    std::int64_t caller_tasks = 0;  // tasks the calling thread ran itself
+    std::int64_t wait_ns = 0;       // the caller's time waiting for tasks other threads held
+    std::int64_t spin_ns = 0;       // the workers' time spinning for a loop to open
+    std::int64_t wakes = 0;         // loops that had to wake sleeping workers
+    std::int64_t sleeps = 0;        // times a worker stopped spinning and slept
+  };
+  Counters counters() const;
+
   // Calls fn(task) for every task in [0, n_tasks) on the workers and the caller; returns when
   // all have run. Workers that wake late find the tasks taken and do nothing, so a busy
   // machine delays a loop by its slowest task, not by its slowest thread; and no lock is taken
@@ -47,7 +60,8 @@ class ThreadPool {
  private:
   void work();
   // Takes and runs tasks of the loop that `ticket` opened until none is left.
-  void drain(std::uint64_t ticket);
+  // Returns the number of tasks it ran.
+  std::int64_t drain(std::uint64_t ticket);
   void run_task(const std::function<void(std::int64_t)>& fn, std::int64_t task);
 
   std::vector<std::thread> workers_;
@@ -66,6 +80,10 @@ class ThreadPool {
   std::condition_variable wake_;
   std::mutex error_mutex_;
   std::exception_ptr error_;
+  struct AtomicCounters {
+    std::atomic<std::int64_t> loops{0}, tasks{0}, caller_tasks{0}, wait_ns{0}, spin_ns{0}, wakes{0},
+        sleeps{0};
+  } counters_;
 };
 
 }  // namespace tolvanmere::stt::whisper
