@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "app/setup.hpp"
-#include "commands/meeting_ingest.hpp"
 #include "db/job_enqueue.hpp"
+#include "db/jobs.hpp"
 #include "pipeline/job_run.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_support.hpp"
@@ -236,7 +236,9 @@ TEST_F(MeetingNoticeTest, AFinishedMeetingJobShowsOneDesktopNotification) {
   NotificationServer server;
   ASSERT_EQ(server.error(), "");
   const std::string name = "2025/03/14 09:05 - Board review";
-  commands::remember_meeting_job("meeting-1", name);
+  auto notices = app_->states().get<pipeline::MeetingNotices>();
+  ASSERT_TRUE(notices) << "the setup step registers no meeting notices";
+  notices->add("meeting-1", name);
   util::block_on(util::Runtime::global(),
                  pipeline::run_queued_job(*worker_, document_job("meeting-1")));
   ASSERT_EQ(status_of("meeting-1"), "done");
@@ -249,7 +251,7 @@ TEST_F(MeetingNoticeTest, AFinishedMeetingJobShowsOneDesktopNotification) {
   EXPECT_EQ(shown[0].summary, "Meeting transcript is ready");
   EXPECT_EQ(shown[0].body, name);
   EXPECT_EQ(shown[0].app, "Tolvanmere Vornik");
-  EXPECT_FALSE(commands::take_meeting_job("meeting-1")) << "the notice was not taken";
+  EXPECT_FALSE(notices->take("meeting-1")) << "the notice was not taken";
 }
 
 }  // namespace
