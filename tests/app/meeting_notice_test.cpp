@@ -15,6 +15,7 @@
 #include "db/jobs.hpp"
 #include "pipeline/job_run.hpp"
 #include "support/fake_shell.hpp"
+#include "support/headless_setup.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::app {
@@ -163,17 +164,7 @@ class NotificationServer {
 class MeetingNoticeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetupInput in;
-    in.args = {"tolvanmere"};
-    in.app_data_dir = dir_.path() / "data";
-    in.machine = [] { return MachineFacts{20'000'000'000, 16'000}; };
-    in.shell.events = shell_;
-    in.shell.windows = shell_;
-    in.shell.install_close_intercept = [] { return Status{}; };
-    in.shell.create_tray = [] { return Status{}; };
-    in.shell.create_meeting_popup = [] { return Status{}; };
-    in.shell.create_dictation_widget = [] { return Status{}; };
-    ASSERT_TRUE(setup_app(*app_, in));
+    ASSERT_TRUE(setup_app(*app_, testing::headless_setup_input(dir_.path() / "data", shell_)));
     worker_ = app_->states().get<pipeline::WorkerServices>();
     ASSERT_TRUE(worker_) << "the setup step registers no queue worker";
   }

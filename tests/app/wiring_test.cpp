@@ -10,6 +10,7 @@
 #include "pipeline/job_run.hpp"
 #include "search/language_model.hpp"
 #include "support/fake_shell.hpp"
+#include "support/headless_setup.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::app {
@@ -17,19 +18,7 @@ namespace {
 
 class WiringTest : public ::testing::Test {
  protected:
-  SetupInput input() {
-    SetupInput in;
-    in.args = {"tolvanmere"};
-    in.app_data_dir = dir_.path() / "data";
-    in.machine = [] { return MachineFacts{20'000'000'000, 16'000}; };
-    in.shell.events = shell_;
-    in.shell.windows = shell_;
-    in.shell.install_close_intercept = [] { return Status{}; };
-    in.shell.create_tray = [] { return Status{}; };
-    in.shell.create_meeting_popup = [] { return Status{}; };
-    in.shell.create_dictation_widget = [] { return Status{}; };
-    return in;
-  }
+  SetupInput input() { return testing::headless_setup_input(dir_.path() / "data", shell_); }
 
   testing::TempAppDirs dir_;
   std::shared_ptr<testing::FakeShell> shell_ = [] {
