@@ -91,7 +91,7 @@ bool dictation_holds_microphone(const commands::AppStates& states) {
   return manager && manager->active_now();
 }
 
-void setup_dictation(commands::AppHandle& app, const DictationShell& shell) {
+Status setup_dictation(commands::AppHandle& app, const DictationShell& shell) {
   auto& states = app.states();
   auto services = engine_services(app, shell);
   // The hotkey service exists before the manager (the Esc request needs it) and calls the
@@ -108,18 +108,21 @@ void setup_dictation(commands::AppHandle& app, const DictationShell& shell) {
     esc = std::make_shared<dictation::EscShortcut>(shortcuts);
     services.request_esc_shortcut = [esc](bool wanted) { esc->request(wanted); };
   }
-  auto manager = std::make_shared<dictation::DictationManager>(std::move(services));
-  states.manage(manager);
   auto desk = std::make_shared<dictation::DictationDesk>();
   // This desktop names no target process: the paste goes to the window that has the focus.
   desk->capture_focus = []() -> asio::awaitable<std::optional<std::uint32_t>> {
     co_return std::nullopt;
   };
   desk->paste = paste_text;
+  if (auto checked = util::first_failure({services.validate(), desk->validate()}); !checked) {
+    return checked;
+  }
+  auto manager = std::make_shared<dictation::DictationManager>(std::move(services));
+  states.manage(manager);
   states.manage(desk);
   auto status = std::make_shared<dictation::HotkeyStatusState>();
   states.manage(status);
-  if (!shortcuts) return;
+  if (!shortcuts) return {};
   *hotkey = std::make_shared<dictation::DictationHotkey>(manager, desk->capture_focus);
   const std::string label(dictation::kDictationShortcut);
   auto registered = shortcuts->register_shortcut(label);
@@ -135,6 +138,7 @@ void setup_dictation(commands::AppHandle& app, const DictationShell& shell) {
   // Kept for the whole run: the service holds the grabs and the Esc updater its service.
   states.manage(shortcuts);
   if (esc) states.manage(esc);
+  return {};
 }
 
 }  // namespace tolvanmere::app

@@ -21,8 +21,9 @@ struct DictationShell {
 };
 
 // Registers the manager ("dictation"), the desk and the hotkey status, then the dictation
-// shortcut Ctrl+Shift+Space. Runs on the main thread after the widget window exists.
-void setup_dictation(commands::AppHandle& app, const DictationShell& shell);
+// shortcut Ctrl+Shift+Space. Runs on the main thread after the widget window exists. Fails,
+// registering nothing, when a hook of the manager or the desk is missing.
+Status setup_dictation(commands::AppHandle& app, const DictationShell& shell);
 
 // A dictation holds the microphone (for the recording's refusal).
 bool dictation_holds_microphone(const commands::AppStates& states);

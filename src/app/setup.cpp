@@ -94,17 +94,19 @@ asio::awaitable<void> embed_after_run(search::IndexServices index,
 // The job-queue worker, spawned once: one job at a time under the compute permit and a
 // keep-awake request. The speech engine, diariser, fusion and the document and meeting roads
 // reach it through its hooks; a finished meeting's notice goes to the desktop.
-void spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbState> db,
-                        std::shared_ptr<pipeline::JobQueue> queue) {
+Status spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbState> db,
+                          std::shared_ptr<pipeline::JobQueue> queue) {
   auto worker = make_worker_services(states, std::move(db), std::move(queue));
+  if (auto checked = worker->validate(); !checked) return checked;
   states.manage(worker);
   util::Runtime::global().spawn(pipeline::run_job_queue_worker(std::move(worker)));
+  return {};
 }
 
 // The recording in progress and its hand-over, then the sweep of recordings an earlier run left
 // behind; the sweep runs in the background.
-void start_recording_state(commands::AppStates& states, const commands::JobServices& jobs,
-                           const std::filesystem::path& app_data_dir) {
+Status start_recording_state(commands::AppStates& states, const commands::JobServices& jobs,
+                             const std::filesystem::path& app_data_dir) {
   capture::CaptureServices services;
   services.audio = platform::pulse_audio_system();
   services.events = jobs.events;
@@ -117,9 +119,11 @@ void start_recording_state(commands::AppStates& states, const commands::JobServi
     platform::set_keep_awake(active);
   };
   auto recording = commands::make_recording_state(std::move(services), jobs);
+  if (auto checked = recording->capture->services().validate(); !checked) return checked;
   states.manage(recording);
   util::Runtime::global().spawn(
       commands::sweep_orphan_recordings(recording, app_data_dir / "recordings"));
+  return {};
 }
 
 class RecordingExitFinalizer final : public RecordingFinalizer {
@@ -214,18 +218,21 @@ std::shared_ptr<pipeline::WorkerServices> make_worker_services(
   worker->pipeline.hooks = make_pipeline_hooks(states, worker->pipeline.db);
   worker->queue = std::move(queue);
   worker->gate = states.get<pipeline::ComputeGate>();
+  worker->meeting_notices = states.get<pipeline::MeetingNotices>();
   worker->keep_awake = []() -> std::shared_ptr<void> {
     auto guard = platform::acquire_keep_awake(platform::kTranscriptionReason);
     if (!guard) return nullptr;
     return std::make_shared<platform::KeepAwakeGuard>(std::move(*guard));
   };
   worker->available_memory_mib = [] { return models::probe_hardware().avail_mem_mib; };
+  commands::AfterMeetingServices after_meeting{worker->pipeline.db,
+                                               states.get<settings::SettingsState>(),
+                                               util::app_data_dir() / "assistant-activity.jsonl"};
+  after_meeting.turns = std::make_shared<util::AsyncRwLock>();
   worker->success_follow_ups =
       [copy = pipeline::playback_copy_follow_up(util::Runtime::global()),
        index = search_index_services(states), settings = states.get<settings::SettingsState>(),
-       after_meeting = commands::AfterMeetingServices{
-           worker->pipeline.db, states.get<settings::SettingsState>(),
-           util::app_data_dir() / "assistant-activity.jsonl"}](const pipeline::QueuedJob& job) {
+       after_meeting = std::move(after_meeting)](const pipeline::QueuedJob& job) {
         copy(job);
         if (job.job_id) {
           commands::start_after_meeting_command(after_meeting, *job.job_id);
@@ -281,7 +288,7 @@ asio::awaitable<Result<std::size_t>> attach_for_assistant(std::shared_ptr<db::Db
 
 // The assistant bridge: the activity log's state, the bridge's managed state, and one sync that
 // starts the listener when the user has allowed outside assistants in.
-void spawn_bridge_server(commands::AppStates& states, const std::filesystem::path& app_data_dir) {
+Status spawn_bridge_server(commands::AppStates& states, const std::filesystem::path& app_data_dir) {
   states.manage(std::make_shared<assistant::ActivityLogState>(
       app_data_dir / std::string(assistant::kActivityFileName)));
   // The states are taken now, not looked up later: the bridge task may outlive this registry.
@@ -315,9 +322,13 @@ void spawn_bridge_server(commands::AppStates& states, const std::filesystem::pat
     };
     return s;
   };
+  if (auto checked = util::first_failure({actions.validate(), services().validate()}); !checked) {
+    return checked;
+  }
   auto bridge = std::make_shared<assistant::LocalBridge>(util::Runtime::global(), services);
   states.manage(bridge);
   util::Runtime::global().spawn(assistant::sync_local_bridge(bridge));
+  return {};
 }
 
 void purge_stale_drafts(db::DbState& db, std::int64_t now) {
@@ -395,7 +406,10 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (auto widget = require("dictation widget", shell.create_dictation_widget); !widget) {
     return widget;
   }
-  setup_dictation(app, {shell.events, shell.windows, shell.make_shortcuts});
+  if (auto dictation = setup_dictation(app, {shell.events, shell.windows, shell.make_shortcuts});
+      !dictation) {
+    return dictation;
+  }
   if (shell.events && shell.windows) {
     settings::set_meeting_detection_switch(*shell.events, *shell.windows,
                                            snapshot.meeting_detection);
@@ -404,24 +418,30 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (shell.events && shell.windows) {
     meetings::start_meeting_detection({shell.events, shell.windows});
   }
+  // The meeting hand-over and the queue worker share the notices of meetings being transcribed.
+  auto notices = std::make_shared<pipeline::MeetingNotices>();
+  states.manage(notices);
   commands::JobServices jobs{db, queue, states.get<settings::SettingsState>(),
-                             states.get<platform::EventEmitter>()};
+                             states.get<platform::EventEmitter>(), notices};
   // Runs in the background: the window does not wait for the library's repair.
   util::Runtime::global().spawn(commands::recover_jobs_at_start(jobs));
-  start_recording_state(states, jobs, input.app_data_dir);
+  if (auto recording = start_recording_state(states, jobs, input.app_data_dir); !recording) {
+    return recording;
+  }
   states.manage(std::make_shared<search::EmbedState>());
   states.manage(std::make_shared<search::PrewarmState>());
-  states.manage(search_language_model(states.get<llm::LlmDispatchState>()));
+  auto language_model = search_language_model(states.get<llm::LlmDispatchState>());
+  if (auto checked = language_model->validate(); !checked) return checked;
+  states.manage(std::move(language_model));
   // Personal data: the registry behind the exports' privacy, the detection progress map and the
   // holder of the named-entity model, which nothing loads before the first detection.
   states.manage<exports::PrivacyRegistry>(std::make_shared<pii::RegistryPrivacy>());
   states.manage(std::make_shared<pii::PiiRuns>());
   states.manage(std::make_shared<pii::PiiNerState>());
-  spawn_queue_worker(states, db, queue);
+  if (auto worker = spawn_queue_worker(states, db, queue); !worker) return worker;
   util::Runtime::global().spawn(search::run_help_doc_indexing(
       search_index_services(states), std::chrono::milliseconds(search::kHelpIndexingDelayMs)));
-  spawn_bridge_server(states, input.app_data_dir);
-  return {};
+  return spawn_bridge_server(states, input.app_data_dir);
 }
 
 }  // namespace tolvanmere::app

@@ -76,8 +76,8 @@ struct SetupInput {
 };
 
 // The queue worker's services as the running program sets them: every hook that
-// pipeline::unset_worker_hooks checks, the desktop notification among them. The setup step
-// registers the result in the state registry.
+// pipeline::unset_worker_hooks checks, the desktop notification among them, and the meeting
+// notices registered in `states`. The setup step registers the result in the state registry.
 std::shared_ptr<pipeline::WorkerServices> make_worker_services(
     commands::AppStates& states, std::shared_ptr<db::DbState> db,
     std::shared_ptr<pipeline::JobQueue> queue);

@@ -21,6 +21,7 @@
 #include "db/segments.hpp"
 #include "search/hybrid_search.hpp"
 #include "search/library_search.hpp"
+#include "util/hook_check.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::assistant {
@@ -127,6 +128,13 @@ struct HostActions {
   std::function<asio::awaitable<Result<std::vector<std::string>>>(
       db::JobRow job, std::vector<AudioCheckRequest> cuts)>
       recheck_audio;
+
+  Status validate() const {
+    return util::hooks_status("assistant host actions",
+                              util::unset_hooks({{"enqueue", bool(enqueue)},
+                                                 {"attach_prep_file", bool(attach_prep_file)},
+                                                 {"recheck_audio", bool(recheck_audio)}}));
+  }
 };
 
 inline constexpr std::string_view kNoAudioCheck =

@@ -21,6 +21,14 @@ struct AssistantServices {
   std::shared_ptr<settings::SettingsState> settings;
   std::function<std::shared_ptr<AssistantHost>()> host;
   std::shared_ptr<ActivityLogState> activity_log;
+
+  // What the running program has once start-up is over.
+  Status validate() const {
+    return util::hooks_status("assistant services",
+                              util::unset_hooks({{"settings", bool(settings)},
+                                                 {"host", bool(host)},
+                                                 {"activity_log", bool(activity_log)}}));
+  }
 };
 
 // Runs `append` (the call's activity line; the entry runs this as its task on the blocking

@@ -21,6 +21,7 @@
 #include "capture/screen_recording.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/shell.hpp"
+#include "util/hook_check.hpp"
 
 namespace tolvanmere::capture {
 
@@ -86,6 +87,16 @@ struct CaptureServices {
   std::optional<std::filesystem::path> converter;
   std::optional<std::string> display;
   ScreenTimings screen_timings;
+
+  Status validate() const {
+    return util::hooks_status(
+        "capture services", util::unset_hooks({{"audio", bool(audio)},
+                                               {"recordings_dir", bool(recordings_dir)},
+                                               {"free_space", bool(free_space)},
+                                               {"recording_active", bool(recording_active)},
+                                               {"auto_finalize", bool(auto_finalize)},
+                                               {"microphone_claimed", bool(microphone_claimed)}}));
+  }
 };
 
 // True for a file that holds no more than its header: 44 bytes for ".wav" (any letter case),

@@ -33,14 +33,6 @@ constexpr std::uintmax_t kLogRotateBytes = 524'288;
 constexpr std::size_t kLogKeepBytes = 262'144;
 constexpr std::size_t kLogKeepLines = 1'000;
 
-// One after-meeting command at a time in the whole application. A run waiting for its turn is a
-// suspended task, not a blocked thread, so any number of finished meetings can queue up here
-// while the library goes on answering.
-util::AsyncRwLock& after_meeting_gate() {
-  static util::AsyncRwLock gate;
-  return gate;
-}
-
 std::mutex& activity_log_lock() {
   static std::mutex lock;
   return lock;
@@ -388,6 +380,7 @@ Status append_activity_entry(const fs::path& log, const nlohmann::ordered_json& 
 asio::awaitable<Status> run_after_meeting_command(AfterMeetingServices services,
                                                   std::string job_id) {
   if (!services.settings || !services.db) co_return Status{};
+  if (!services.turns) co_return fail("after-meeting command: no turn to wait for");
   const settings::AppSettings snapshot = co_await settings::settings_snapshot(*services.settings);
   const settings::AssistantAccess access = snapshot.assistant_access;
   const std::string line(util::trim_unicode_space(access.follow_up_command));
@@ -398,7 +391,7 @@ asio::awaitable<Status> run_after_meeting_command(AfterMeetingServices services,
   if (!*job) co_return Status{};
   // The job row read above is the one used, however long the run waits for its turn.
   const db::JobRow row = std::move(**job);
-  auto permit = co_await after_meeting_gate().lock();
+  auto permit = co_await services.turns->lock();
   CommandOutcome outcome;
   if (auto words = platform::split_command_line(line); !words) {
     outcome.failure = "could not start: " + words.error();

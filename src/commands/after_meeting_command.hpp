@@ -18,6 +18,7 @@
 #include "db/db_state.hpp"
 #include "db/jobs.hpp"
 #include "settings/settings_state.hpp"
+#include "util/async_rwlock.hpp"
 
 namespace tolvanmere::commands {
 
@@ -26,6 +27,9 @@ struct AfterMeetingServices {
   std::shared_ptr<settings::SettingsState> settings;
   std::filesystem::path activity_log;  // assistant-activity.jsonl
   std::chrono::seconds time_limit{1800};
+  // The application's one turn: a run waiting for it is a suspended task, not a blocked thread,
+  // so any number of finished meetings can queue up while the library goes on answering.
+  std::shared_ptr<util::AsyncRwLock> turns = nullptr;
 };
 
 // The job when it is a finished meeting waiting for follow-up that the assistant may see.

@@ -20,6 +20,10 @@
 #include "settings/settings_state.hpp"
 #include "util/result.hpp"
 
+namespace tolvanmere::pipeline {
+class MeetingNotices;
+}
+
 namespace tolvanmere::commands {
 
 // The most speakers a job may ask the diariser to tell apart.
@@ -60,12 +64,14 @@ Result<EnqueueDocumentJobRequest> read_enqueue_document_job_request(
     const nlohmann::ordered_json& value);
 
 // The shared handles of the job operations. `settings` and `events` may be absent in headless
-// callers: the model choice then uses its defaults and nothing is announced.
+// callers: the model choice then uses its defaults and nothing is announced. A meeting's job gets
+// its desktop notice through `meeting_notices`, the queue worker's own.
 struct JobServices {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<pipeline::JobQueue> queue;
   std::shared_ptr<settings::SettingsState> settings;
   std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<pipeline::MeetingNotices> meeting_notices = nullptr;
 };
 
 // "video" for the usual video extensions (any letter case), else "audio".

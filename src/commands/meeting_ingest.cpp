@@ -158,17 +158,8 @@ asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input,
       }
     }
   }
-  remember_meeting_job(*job_id, name);
+  if (services.meeting_notices) services.meeting_notices->add(*job_id, name);
   co_return job_id;
-}
-
-// The queue worker's own registry: the one it takes from when the job's run ends.
-void remember_meeting_job(const std::string& job_id, const std::string& name) {
-  pipeline::register_meeting_notice(job_id, name);
-}
-
-std::optional<std::string> take_meeting_job(const std::string& job_id) {
-  return pipeline::take_meeting_notice(job_id);
 }
 
 }  // namespace tolvanmere::commands

@@ -39,11 +39,8 @@ std::chrono::system_clock::time_point recording_started_at(double duration_s);
 Result<EnqueueJobRequest> build_meeting_request(db::Connection& conn,
                                                 const MeetingIngestInput& input);
 
-// Enqueues the job and links it; the new (or already existing) job's id.
+// Enqueues the job and links it, and registers the job's meeting notice; the new (or already
+// existing) job's id.
 asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input, JobServices services);
-
-// The pending meeting jobs whose finished transcript gets a desktop notice, by job id.
-void remember_meeting_job(const std::string& job_id, const std::string& name);
-std::optional<std::string> take_meeting_job(const std::string& job_id);
 
 }  // namespace tolvanmere::commands

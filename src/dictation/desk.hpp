@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dictation/dictation_config.hpp"
+#include "util/hook_check.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::dictation {
@@ -39,6 +40,12 @@ struct DictationDesk {
   // "auto_pasted" when the paste keystroke was sent, "clipboard" when the text was only placed
   // on the clipboard; the failure's text otherwise.
   std::function<asio::awaitable<Result<std::string>>(std::string text, PasteMode mode)> paste;
+
+  Status validate() const {
+    return util::hooks_status(
+        "dictation desk",
+        util::unset_hooks({{"capture_focus", bool(capture_focus)}, {"paste", bool(paste)}}));
+  }
 };
 
 }  // namespace tolvanmere::dictation

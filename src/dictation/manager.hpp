@@ -31,6 +31,7 @@
 #include "stt/records.hpp"
 #include "stt/transcribe.hpp"
 #include "util/async_rwlock.hpp"
+#include "util/hook_check.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::dictation {
@@ -121,6 +122,19 @@ struct DictationServices {
   // How long the loop waits for one chunk, and for sound while starting.
   std::chrono::milliseconds chunk_wait{5000};
   std::chrono::milliseconds silence_wait{5000};
+
+  Status validate() const {
+    return util::hooks_status(
+        "dictation services",
+        util::unset_hooks({{"runtime", runtime != nullptr},
+                           {"recording_in_progress", bool(recording_in_progress)},
+                           {"models_dir", bool(models_dir)},
+                           {"spawn_mic", bool(spawn_mic)},
+                           {"load_vad", bool(load_vad)},
+                           {"prepare_model", bool(prepare_model)},
+                           {"transcribe", bool(transcribe)},
+                           {"detect_language", bool(detect_language)}}));
+  }
 };
 
 struct SessionContext {

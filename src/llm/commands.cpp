@@ -89,10 +89,7 @@ bool plain_http_consent(const settings::AppSettings& stored, const settings::Llm
 CommandResult set_llm_settings(settings::SettingsState settings, std::shared_ptr<KeyStore> keys,
                                LlmDispatchState& dispatch, settings::LlmConfig config,
                                LlamaServerOptions server_options) {
-  // One call at a time, so that the stored configuration and the active provider always come
-  // from the same call.
-  static util::AsyncRwLock whole_call;
-  auto serial = co_await whole_call.lock();
+  auto serial = co_await dispatch.settings_change().lock();
   settings::AppSettings stored = co_await settings::settings_snapshot(settings);
   ProviderInputs inputs{keys, default_model_path(), resolve_llama_server_binary(),
                         plain_http_consent(stored, config), server_options};

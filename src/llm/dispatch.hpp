@@ -26,7 +26,12 @@ class LlmDispatchState {
   // last handle.
   asio::awaitable<void> replace(ProviderHandle provider);
 
+  // Held for a whole settings change, so that the stored configuration and the active provider
+  // always come from the same call.
+  util::AsyncRwLock& settings_change() { return settings_change_; }
+
  private:
+  util::AsyncRwLock settings_change_;
   util::AsyncRwLock lock_;
   ProviderHandle provider_;
 };

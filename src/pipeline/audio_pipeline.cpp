@@ -28,6 +28,9 @@ namespace {
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::pipeline::orchestrator";
 constexpr auto kProgressThrottle = std::chrono::milliseconds(200);
 constexpr std::string_view kNoSpeech = "no speech detected";
+constexpr std::string_view kNoDiarizer =
+    "diarization: no backend available (Sortformer unavailable and legacy "
+    "pyannote-segmentation-3.0/wespeaker-resnet34 not downloaded)";
 
 Result<RunResult> cancelled() {
   return fail(std::string(kCancelledText));
@@ -67,6 +70,77 @@ double span_total(const std::vector<SpeechSpan>& spans) {
 // recording counts, so that a Parakeet run that wrote nothing is still run again with Whisper.
 const std::vector<SpeechSpan>& speech_heard(const QueuedJob& job, const VoiceActivity& vad) {
   return job.use_vad ? vad.raw : vad.padded;
+}
+
+// The steps both runs are made of, in the order each takes them.
+
+struct ReadyEngine {
+  EngineLease lease;
+  DecodingHints hints;
+};
+
+// The model's file, the job's hold on the engine with the model resident, and the run's hints;
+// "cancelled" when the job was cancelled while the model loaded.
+asio::awaitable<Result<ReadyEngine>> prepare_engine(const PipelineContext& ctx,
+                                                    const QueuedJob& job, const RunEvents& events) {
+  auto model_path = model_file_for(job.model_id);
+  if (!model_path) co_return fail(model_path.error());
+  auto lease = co_await acquire_engine(ctx, job, *model_path);
+  if (!lease) co_return fail(lease.error());
+  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  DecodingHints hints = co_await decoding_hints(ctx, job, events);
+  co_return ReadyEngine{std::move(*lease), std::move(hints)};
+}
+
+// Whether a diariser was made resident for the job; none without the hook.
+asio::awaitable<bool> choose_diarizer(const PipelineContext& ctx, const QueuedJob& job,
+                                      double duration, DiarizerCpuShare share) {
+  if (!ctx.hooks.diarizer.choose) co_return false;
+  const bool chosen = co_await ctx.hooks.diarizer.choose(job.job_id, duration, share);
+  co_return chosen;
+}
+
+// One run of the resident diariser over the whole signal; "cancelled" when the job was cancelled
+// meanwhile.
+asio::awaitable<Result<Diarization>> diarize_with(
+    const DiarizerHooks& diarizer, const std::shared_ptr<const std::vector<float>>& samples,
+    const std::optional<std::uint64_t>& max_speakers, const std::function<bool(double)>& report,
+    const CancelToken& cancel) {
+  Result<Diarization> ran = fail(std::string(kNoDiarizer));
+  if (diarizer.diarize) ran = co_await diarizer.diarize(samples, max_speakers, report);
+  if (cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  co_return ran;
+}
+
+// The Parakeet post-pass, the check that a fixed-window engine wrote something and the language
+// notice.
+Status check_transcribed(const PipelineContext& ctx, const QueuedJob& job,
+                         const EngineProfile& profile, const VoiceActivity& vad,
+                         std::vector<ChunkTranscript>& chunks, const RunEvents& events) {
+  auto mean = finish_parakeet_chunks(is_parakeet_model(job.model_id), chunks, job.verbatim,
+                                     job.language, ctx.hooks.detect_language);
+  bool any_word =
+      std::any_of(chunks.begin(), chunks.end(), [](const auto& c) { return !c.words.empty(); });
+  if (profile.fixed_windows && !any_word) {
+    return fail(empty_transcript_message(speech_heard(job, vad)));
+  }
+  check_language_support(events, mean);
+  return {};
+}
+
+// Reflows and stores the labelled transcript with the run's summary.
+asio::awaitable<Status> store_transcript(const PipelineContext& ctx, const QueuedJob& job,
+                                         std::vector<TranscriptSegment> segments,
+                                         std::vector<std::string> speaker_keys,
+                                         std::optional<std::string> detected_language,
+                                         double duration, std::uint64_t total_ms) {
+  PersistRequest request;
+  request.segments = reflow_segments(std::move(segments), job.paragraph_style);
+  request.pipeline_profile = pipeline_run_summary(job, duration, total_ms);
+  request.detected_language = std::move(detected_language);
+  request.speaker_keys = std::move(speaker_keys);
+  request.duration_s = duration;
+  co_return co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request));
 }
 
 std::shared_ptr<ParallelProgress> make_progress(const RunEvents& events, bool diarization_active) {
@@ -129,28 +203,18 @@ asio::awaitable<Result<Assembled>> assemble_transcript(const PipelineContext& ct
                                                        const VoiceActivity& vad, ArmResults arms,
                                                        double duration, Clock::time_point start,
                                                        const RunEvents& events) {
-  auto mean = finish_parakeet_chunks(is_parakeet_model(job.model_id), arms.chunks, job.verbatim,
-                                     job.language, ctx.hooks.detect_language);
-  bool any_word = std::any_of(arms.chunks.begin(), arms.chunks.end(),
-                              [](const auto& c) { return !c.words.empty(); });
-  if (profile.fixed_windows && !any_word) {
-    co_return fail(empty_transcript_message(speech_heard(job, vad)));
+  if (auto checked = check_transcribed(ctx, job, profile, vad, arms.chunks, events); !checked) {
+    co_return fail(checked.error());
   }
-  check_language_support(events, mean);
   label_chunks_by_overlap(arms.chunks, arms.diarization.runs);
   auto labelled = label_transcript(ctx.hooks, arms.chunks, arms.diarization.runs,
                                    arms.diarization.from_sortformer, "mixed");
   Assembled totals;
   totals.total_ms = elapsed_ms(start);
   totals.rtf = duration > 0 ? static_cast<double>(totals.total_ms) / 1000.0 / duration : 0.0;
-  PersistRequest request;
-  request.segments = reflow_segments(std::move(labelled.segments), job.paragraph_style);
-  request.pipeline_profile = pipeline_run_summary(job, duration, totals.total_ms);
-  request.detected_language = dominant_language(arms.chunks);
-  request.speaker_keys = std::move(labelled.speaker_keys);
-  request.duration_s = duration;
-  if (auto stored =
-          co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request));
+  if (auto stored = co_await store_transcript(
+          ctx, job, std::move(labelled.segments), std::move(labelled.speaker_keys),
+          dominant_language(arms.chunks), duration, totals.total_ms);
       !stored) {
     co_return fail(stored.error());
   }
@@ -332,7 +396,17 @@ void ParallelProgress::emit() const {
 
 DiarizationReporter::DiarizationReporter(std::shared_ptr<ParallelProgress> progress,
                                          CancelToken cancel)
-    : progress_(std::move(progress)), cancel_(std::move(cancel)), last_(Clock::now()) {}
+    : DiarizationReporter(
+          [progress = std::move(progress)](double percent) {
+            double clamped = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 99.0);
+            progress->diarize_pct_x100.store(static_cast<std::uint32_t>(clamped * 100),
+                                             std::memory_order_relaxed);
+            progress->emit();
+          },
+          std::move(cancel)) {}
+
+DiarizationReporter::DiarizationReporter(std::function<void(double)> sink, CancelToken cancel)
+    : sink_(std::move(sink)), cancel_(std::move(cancel)), last_(Clock::now()) {}
 
 bool DiarizationReporter::report(double percent) {
   {
@@ -340,10 +414,7 @@ bool DiarizationReporter::report(double percent) {
     auto now = Clock::now();
     if (now - last_ >= kProgressThrottle) {
       last_ = now;
-      double clamped = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 99.0);
-      progress_->diarize_pct_x100.store(static_cast<std::uint32_t>(clamped * 100),
-                                        std::memory_order_relaxed);
-      progress_->emit();
+      sink_(percent);
     }
   }
   return !cancel_.is_cancelled();
@@ -362,26 +433,22 @@ asio::awaitable<Result<TranscriptionArmResult>> run_transcription_arm(
   in.progress->transcribe_pct_x100.store(0, std::memory_order_relaxed);
   in.progress->emit();
   const auto start = Clock::now();
-  TranscriptionArmResult out;
-  out.chunks.reserve(in.chunks.size());
-  LanguageOptions language = parse_language_option(in.language);
   ChunkInputs inputs{engine,          in.lease, in.threads,    *in.samples,
                      in.speech_spans, in.hints, in.responsive, in.profile};
   const double n = static_cast<double>(in.chunks.size());
-  for (std::size_t i = 0; i < in.chunks.size(); ++i) {
-    if (in.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
-    auto heard = co_await transcribe_chunk(inputs, in.chunks[i], language);
-    if (!heard) co_return fail(heard.error());
-    if (in.profile.carry_language) language.incumbent = heard->second;
-    out.chunks.push_back(
-        make_chunk_transcript(in.chunks[i], std::move(heard->first), std::move(heard->second)));
-    out.chunks.back().speaker.reset();
-    double p = std::min(100.0, static_cast<double>(i + 1) / n * 100.0);
+  const std::function<void(std::size_t)> after_chunk = [&in, n](std::size_t done) {
+    double p = std::min(100.0, static_cast<double>(done) / n * 100.0);
     in.progress->transcribe_pct_x100.store(
         static_cast<std::uint32_t>(std::clamp(p * 100, 0.0, 4294967295.0)),
         std::memory_order_relaxed);
     in.progress->emit();
-  }
+  };
+  auto heard = co_await transcribe_chunks(inputs, in.chunks, in.language, in.cancel, after_chunk);
+  if (!heard) co_return fail(heard.error());
+  // The speakers come from the diarisation arm, by overlap.
+  for (ChunkTranscript& chunk : *heard) chunk.speaker.reset();
+  TranscriptionArmResult out;
+  out.chunks = std::move(*heard);
   out.elapsed_ms = elapsed_ms(start);
   co_return out;
 }
@@ -394,14 +461,8 @@ asio::awaitable<Result<DiarizationArmResult>> run_diarization_arm(
   progress->emit();
   const auto start = Clock::now();
   auto reporter = std::make_shared<DiarizationReporter>(progress, cancel);
-  Result<Diarization> ran = fail(
-      "diarization: no backend available (Sortformer unavailable and legacy "
-      "pyannote-segmentation-3.0/wespeaker-resnet34 not downloaded)");
-  if (diarizer.diarize) {
-    const std::function<bool(double)> report = [reporter](double p) { return reporter->report(p); };
-    ran = co_await diarizer.diarize(samples, max_speakers, report);
-  }
-  if (cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  const std::function<bool(double)> report = [reporter](double p) { return reporter->report(p); };
+  auto ran = co_await diarize_with(diarizer, samples, max_speakers, report, cancel);
   if (!ran) co_return fail(ran.error());
   DiarizationArmResult out{elapsed_ms(start), std::move(*ran)};
   progress->diarize_pct_x100.store(10000, std::memory_order_relaxed);
@@ -425,17 +486,13 @@ asio::awaitable<Result<RunResult>> run_audio_pipeline(const PipelineContext& ctx
 
   auto vad = co_await run_voice_activity(ctx, job, decoded.audio.samples, duration, events, true);
   if (!vad) co_return fail(vad.error());
-  auto model_path = model_file_for(job.model_id);
-  if (!model_path) co_return fail(model_path.error());
-  auto lease = co_await acquire_engine(ctx, job, *model_path);
-  if (!lease) co_return fail(lease.error());
-  if (job.cancel.is_cancelled()) co_return cancelled();
-  DecodingHints hints = co_await decoding_hints(ctx, job, events);
+  auto engine = co_await prepare_engine(ctx, job, events);
+  if (!engine) co_return fail(engine.error());
 
   bool diarization_active = false;
-  if (job.enable_diarization && ctx.hooks.diarizer.choose) {
+  if (job.enable_diarization) {
     auto share = profile.fixed_windows ? DiarizerCpuShare::half : DiarizerCpuShare::third;
-    diarization_active = co_await ctx.hooks.diarizer.choose(job.job_id, duration, share);
+    diarization_active = co_await choose_diarizer(ctx, job, duration, share);
   }
 
   const auto chunk_start = Clock::now();
@@ -446,18 +503,18 @@ asio::awaitable<Result<RunResult>> run_audio_pipeline(const PipelineContext& ctx
                   vad->padded.size(), chunks.size(), elapsed_ms(chunk_start)));
   if (chunks.empty()) co_return fail(std::string(kNoSpeech));
 
-  const bool warm = lease->warm;
+  const bool warm = engine->lease.warm;
   const std::size_t chunk_count = chunks.size();
   auto samples = std::make_shared<const std::vector<float>>(std::move(decoded.audio.samples));
   auto progress = make_progress(events, diarization_active);
   TranscriptionArmInputs arm{std::move(chunks),
                              vad->raw,
                              job.language,
-                             hints,
+                             engine->hints,
                              profile,
                              transcription_threads(job.whisper_threads, diarization_active),
                              job.performance_mode == models::PerformanceMode::MaxResponsiveness,
-                             std::move(*lease),
+                             std::move(engine->lease),
                              samples,
                              progress,
                              job.cancel};
@@ -478,36 +535,14 @@ asio::awaitable<Result<SignalDiarization>> diarize_signal(
     std::shared_ptr<const std::vector<float>> samples, double duration, const RunEvents& events) {
   events.progress("diarize", 0);
   SignalDiarization out;
-  if (!ctx.hooks.diarizer.choose) co_return out;
-  bool chosen =
-      co_await ctx.hooks.diarizer.choose(job.job_id, duration, DiarizerCpuShare::all_but_one);
+  const bool chosen = co_await choose_diarizer(ctx, job, duration, DiarizerCpuShare::all_but_one);
   if (!chosen) co_return out;
   out.chosen = true;
-  struct Reporter {
-    RunEvents events;
-    CancelToken cancel;
-    std::mutex mutex;
-    Clock::time_point last = Clock::now();
-  };
-  auto reporter = std::make_shared<Reporter>();
-  reporter->events = events;
-  reporter->cancel = job.cancel;
-  const std::function<bool(double)> report = [reporter](double percent) {
-    std::lock_guard lock(reporter->mutex);
-    auto now = Clock::now();
-    if (now - reporter->last >= kProgressThrottle) {
-      reporter->last = now;
-      reporter->events.progress("diarize", percent);
-    }
-    return !reporter->cancel.is_cancelled();
-  };
-  Result<Diarization> ran = fail(
-      "diarization: no backend available (Sortformer unavailable and legacy "
-      "pyannote-segmentation-3.0/wespeaker-resnet34 not downloaded)");
-  if (ctx.hooks.diarizer.diarize) {
-    ran = co_await ctx.hooks.diarizer.diarize(samples, job.max_speakers, report);
-  }
-  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  auto reporter = std::make_shared<DiarizationReporter>(
+      [events](double percent) { events.progress("diarize", percent); }, job.cancel);
+  const std::function<bool(double)> report = [reporter](double p) { return reporter->report(p); };
+  auto ran =
+      co_await diarize_with(ctx.hooks.diarizer, samples, job.max_speakers, report, job.cancel);
   if (!ran) co_return fail(ran.error());
   events.progress("diarize", 100);
   out.runs = std::move(ran->runs);
@@ -537,42 +572,27 @@ asio::awaitable<Result<RunTranscript>> run_sequential_pipeline(const PipelineCon
   auto chunks =
       pack_asr_chunks(profile.fixed_windows, vad->padded, runs, vad->probabilities, duration);
   if (chunks.empty()) co_return fail(std::string(kNoSpeech));
-  auto model_path = model_file_for(job.model_id);
-  if (!model_path) co_return fail(model_path.error());
-  auto lease = co_await acquire_engine(ctx, job, *model_path);
-  if (!lease) co_return fail(lease.error());
-  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
-  DecodingHints hints = co_await decoding_hints(ctx, job, events);
+  auto engine = co_await prepare_engine(ctx, job, events);
+  if (!engine) co_return fail(engine.error());
 
   events.progress("transcribe", 0);
   const bool responsive = job.performance_mode == models::PerformanceMode::MaxResponsiveness;
-  ChunkInputs inputs{ctx.hooks.engine, *lease, job.whisper_threads, *shared,
-                     vad->raw,         hints,  responsive,          profile};
-  LanguageOptions language = parse_language_option(job.language);
-  std::vector<ChunkTranscript> transcripts;
-  transcripts.reserve(chunks.size());
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
-    auto heard = co_await transcribe_chunk(inputs, chunks[i], language);
-    if (!heard) co_return fail(heard.error());
-    if (profile.carry_language) language.incumbent = heard->second;
-    transcripts.push_back(
-        make_chunk_transcript(chunks[i], std::move(heard->first), std::move(heard->second)));
+  ChunkInputs inputs{ctx.hooks.engine, engine->lease, job.whisper_threads, *shared,
+                     vad->raw,         engine->hints, responsive,          profile};
+  const std::function<void(std::size_t)> after_chunk = [&events, &chunks](std::size_t done) {
     events.progress("transcribe",
-                    static_cast<double>(i + 1) / static_cast<double>(chunks.size()) * 100);
+                    static_cast<double>(done) / static_cast<double>(chunks.size()) * 100);
+  };
+  auto transcripts =
+      co_await transcribe_chunks(inputs, chunks, job.language, job.cancel, after_chunk);
+  if (!transcripts) co_return fail(transcripts.error());
+  if (auto checked = check_transcribed(ctx, job, profile, *vad, *transcripts, events); !checked) {
+    co_return fail(checked.error());
   }
-  auto mean = finish_parakeet_chunks(is_parakeet_model(job.model_id), transcripts, job.verbatim,
-                                     job.language, ctx.hooks.detect_language);
-  bool any_word = std::any_of(transcripts.begin(), transcripts.end(),
-                              [](const auto& c) { return !c.words.empty(); });
-  if (profile.fixed_windows && !any_word) {
-    co_return fail(empty_transcript_message(speech_heard(job, *vad)));
-  }
-  check_language_support(events, mean);
-  auto labelled = label_transcript(ctx.hooks, transcripts, diarization.runs,
+  auto labelled = label_transcript(ctx.hooks, *transcripts, diarization.runs,
                                    diarization.from_sortformer, source);
   co_return RunTranscript{std::move(labelled.segments), std::move(labelled.speaker_keys),
-                          dominant_language(transcripts)};
+                          dominant_language(*transcripts)};
 }
 
 asio::awaitable<Result<RunResult>> dispatch_job_pipeline(const PipelineContext& ctx,
@@ -585,15 +605,10 @@ asio::awaitable<Result<RunResult>> dispatch_job_pipeline(const PipelineContext& 
   auto transcript = co_await run_sequential_pipeline(ctx, job, std::move(decoded.audio.samples),
                                                      "mixed", job.enable_diarization);
   if (!transcript) co_return fail(transcript.error());
-  PersistRequest request;
-  request.segments = reflow_segments(std::move(transcript->segments), job.paragraph_style);
   const std::uint64_t total = elapsed_ms(decoded.run_start);
-  request.pipeline_profile = pipeline_run_summary(job, duration, total);
-  request.detected_language = std::move(transcript->detected_language);
-  request.speaker_keys = std::move(transcript->speaker_keys);
-  request.duration_s = duration;
-  if (auto stored =
-          co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request));
+  if (auto stored = co_await store_transcript(
+          ctx, job, std::move(transcript->segments), std::move(transcript->speaker_keys),
+          std::move(transcript->detected_language), duration, total);
       !stored) {
     co_return fail(stored.error());
   }

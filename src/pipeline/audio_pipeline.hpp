@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,15 +92,17 @@ struct ParallelProgress {
   void emit() const;
 };
 
-// Throttled diarisation progress (one report per 200 ms, clamped to 0..99) that answers whether
-// the job still runs.
+// Throttled diarisation progress (one report per 200 ms) that answers whether the job still runs.
 class DiarizationReporter {
  public:
+  // Into the parallel run's combined progress, clamped to 0..99.
   DiarizationReporter(std::shared_ptr<ParallelProgress> progress, CancelToken cancel);
+  // Each report that passes the throttle goes to `sink` as it is.
+  DiarizationReporter(std::function<void(double)> sink, CancelToken cancel);
   bool report(double percent);
 
  private:
-  std::shared_ptr<ParallelProgress> progress_;
+  std::function<void(double)> sink_;
   CancelToken cancel_;
   std::mutex mutex_;
   Clock::time_point last_;

@@ -13,6 +13,7 @@
 
 #include "diarize/speaker_keys.hpp"
 #include "pipeline/env_flag.hpp"
+#include "pipeline/persistence.hpp"
 #include "stt/text.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -173,6 +174,25 @@ asio::awaitable<Result<std::pair<std::vector<stt::SttSegment>, std::string>>> tr
     if (segments.size() >= 2) sort_segments_by_start(segments);
   }
   co_return Out{std::move(segments), std::move(reported)};
+}
+
+asio::awaitable<Result<std::vector<ChunkTranscript>>> transcribe_chunks(
+    const ChunkInputs& in, const std::vector<AsrChunk>& chunks,
+    const std::optional<std::string>& language, const CancelToken& cancel,
+    const std::function<void(std::size_t done)>& after_chunk) {
+  LanguageOptions options = parse_language_option(language);
+  std::vector<ChunkTranscript> out;
+  out.reserve(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+    auto heard = co_await transcribe_chunk(in, chunks[i], options);
+    if (!heard) co_return fail(heard.error());
+    if (in.profile.carry_language) options.incumbent = heard->second;
+    out.push_back(
+        make_chunk_transcript(chunks[i], std::move(heard->first), std::move(heard->second)));
+    after_chunk(i + 1);
+  }
+  co_return out;
 }
 
 std::optional<double> finish_parakeet_chunks(

@@ -3,6 +3,7 @@
 // transcript segments: the re-decode of an opening the first pass skipped, the Parakeet
 // post-pass and its language notice, speakers by overlap, speaker keys and segment building.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,14 @@ struct ChunkInputs {
 // new is added (unless TOLVANMERE_RECOVER_SKIPPED_SPEECH is "0" or "false").
 asio::awaitable<Result<std::pair<std::vector<stt::SttSegment>, std::string>>> transcribe_chunk(
     const ChunkInputs& in, const AsrChunk& chunk, const LanguageOptions& language);
+
+// Recognises the chunks in order, the language carried from chunk to chunk when the profile asks
+// for it; "cancelled" when the job is cancelled before a chunk. `after_chunk` gets the number of
+// chunks done.
+asio::awaitable<Result<std::vector<ChunkTranscript>>> transcribe_chunks(
+    const ChunkInputs& in, const std::vector<AsrChunk>& chunks,
+    const std::optional<std::string>& language, const CancelToken& cancel,
+    const std::function<void(std::size_t done)>& after_chunk);
 
 // Parakeet only: the mean word confidence before stripping, hesitation words stripped unless
 // verbatim, chunk times from their words, and every chunk's language set.

@@ -28,15 +28,6 @@ constexpr std::uint64_t kMemoryReserveMib = 2048;
 
 std::atomic<bool> gpu_probed{false};
 
-struct MeetingNotices {
-  std::mutex mutex;
-  std::map<std::string, std::string, std::less<>> bodies;
-};
-MeetingNotices& meeting_notices() {
-  static MeetingNotices notices;
-  return notices;
-}
-
 bool downloaded(const WorkerServices& services, std::string_view model_id) {
   if (services.model_downloaded) return services.model_downloaded(model_id);
   auto installed = models::model_is_downloaded(model_id);
@@ -62,8 +53,8 @@ void emit(const WorkerServices& services, const events::TranscriptionEvent& even
   RunEvents{services.pipeline.events, std::nullopt}.send(event);
 }
 
-void drop_meeting_notice(const std::optional<std::string>& job_id) {
-  if (job_id) (void)take_meeting_notice(*job_id);
+void drop_meeting_notice(const WorkerServices& services, const std::optional<std::string>& job_id) {
+  if (job_id && services.meeting_notices) (void)services.meeting_notices->take(*job_id);
 }
 
 // The final status of a failed run, written only while the job is still open; the event follows
@@ -90,13 +81,13 @@ asio::awaitable<void> report_failure(const WorkerServices& services, const Queue
   const std::string& id = *job.job_id;
   if (error == kCancelledText) {
     log::info(kTarget, "job cancelled while running", {{"job_id", id}});
-    drop_meeting_notice(job.job_id);
+    drop_meeting_notice(services, job.job_id);
     co_await record_failure(services, id, std::nullopt);
     emit(services, events::Cancelled{id});
     co_return;
   }
   log::error(kTarget, "pipeline job failed", {{"job_id", id}, {"error", error}});
-  drop_meeting_notice(job.job_id);
+  drop_meeting_notice(services, job.job_id);
   co_await record_failure(services, id, error);
   emit(services, events::Error{std::string(kPipelineErrorCode), error, id});
 }
@@ -107,7 +98,8 @@ void report_success(const WorkerServices& services, const QueuedJob& job) {
     return;
   }
   if (services.success_follow_ups) services.success_follow_ups(job);
-  if (auto body = take_meeting_notice(*job.job_id)) {
+  auto body = services.meeting_notices ? services.meeting_notices->take(*job.job_id) : std::nullopt;
+  if (body) {
     Status shown = services.notify ? services.notify(kMeetingReadyTitle, *body)
                                    : fail("no notification service");
     if (!shown) {
@@ -149,52 +141,35 @@ asio::awaitable<Result<RunResult>> dispatch(const WorkerServices& services, Queu
 
 }  // namespace
 
-void register_meeting_notice(std::string job_id, std::string body) {
-  auto& notices = meeting_notices();
-  std::lock_guard lock(notices.mutex);
-  notices.bodies[std::move(job_id)] = std::move(body);
+void MeetingNotices::add(std::string job_id, std::string body) {
+  std::lock_guard lock(mutex_);
+  bodies_[std::move(job_id)] = std::move(body);
 }
 
-std::optional<std::string> take_meeting_notice(std::string_view job_id) {
-  auto& notices = meeting_notices();
-  std::lock_guard lock(notices.mutex);
-  auto found = notices.bodies.find(job_id);
-  if (found == notices.bodies.end()) return std::nullopt;
+std::optional<std::string> MeetingNotices::take(std::string_view job_id) {
+  std::lock_guard lock(mutex_);
+  auto found = bodies_.find(job_id);
+  if (found == bodies_.end()) return std::nullopt;
   std::string body = std::move(found->second);
-  notices.bodies.erase(found);
+  bodies_.erase(found);
   return body;
 }
 
 std::vector<std::string_view> unset_worker_hooks(const WorkerServices& services) {
-  const PipelineContext& ctx = services.pipeline;
-  const PipelineHooks& hooks = ctx.hooks;
-  const std::pair<std::string_view, bool> needed[] = {
-      {"events", bool(ctx.events)},
-      {"db", bool(ctx.db)},
-      {"vad", bool(ctx.vad)},
-      {"engine.acquire", bool(hooks.engine.acquire)},
-      {"engine.recognize", bool(hooks.engine.recognize)},
-      {"engine.unwritable_terms", bool(hooks.engine.unwritable_terms)},
-      {"engine.release", bool(hooks.engine.release)},
-      {"diarizer.choose", bool(hooks.diarizer.choose)},
-      {"diarizer.diarize", bool(hooks.diarizer.diarize)},
-      {"fuse", bool(hooks.fuse)},
-      {"detect_language", bool(hooks.detect_language)},
-      {"run_document", bool(hooks.run_document)},
-      {"run_meeting", bool(hooks.run_meeting)},
-      {"release_llm", bool(hooks.release_llm)},
-      {"queue", bool(services.queue)},
-      {"gate", bool(services.gate)},
-      {"keep_awake", bool(services.keep_awake)},
-      {"available_memory_mib", bool(services.available_memory_mib)},
-      {"success_follow_ups", bool(services.success_follow_ups)},
-      {"notify", bool(services.notify)},
-  };
-  std::vector<std::string_view> unset;
-  for (const auto& [name, set] : needed) {
-    if (!set) unset.push_back(name);
-  }
+  auto unset = services.pipeline.unset();
+  util::append_unset(
+      unset, util::unset_hooks({{"queue", bool(services.queue)},
+                                {"gate", bool(services.gate)},
+                                {"meeting_notices", bool(services.meeting_notices)},
+                                {"keep_awake", bool(services.keep_awake)},
+                                {"available_memory_mib", bool(services.available_memory_mib)},
+                                {"success_follow_ups", bool(services.success_follow_ups)},
+                                {"notify", bool(services.notify)}}));
   return unset;
+}
+
+Status WorkerServices::validate() const {
+  return util::hooks_status("queue worker", unset_worker_hooks(*this));
 }
 
 bool pick_fallback_model(const WorkerServices& services, QueuedJob& job,

@@ -6,7 +6,9 @@
 // worker loop itself: one job at a time, in push order, under the compute permit.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +28,23 @@ inline constexpr std::string_view kNoGpuNotice =
     "slower. A discrete GPU (or an AMD APU with dedicated video memory) would speed this up.";
 inline constexpr std::string_view kMeetingReadyTitle = "Meeting transcript is ready";
 
+// The bodies of the "Meeting transcript is ready" notices by job id: the meeting hand-over adds
+// one for its job; every run of the job takes the entry out and shows it only on success.
+class MeetingNotices {
+ public:
+  void add(std::string job_id, std::string body);
+  std::optional<std::string> take(std::string_view job_id);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> bodies_;
+};
+
 struct WorkerServices {
   PipelineContext pipeline;
   std::shared_ptr<JobQueue> queue;
   std::shared_ptr<ComputeGate> gate;
+  std::shared_ptr<MeetingNotices> meeting_notices;
   // A keep-awake request held while one job runs (none when it cannot be made).
   std::function<std::shared_ptr<void>()> keep_awake;
   // Whether a usable GPU exists; absent counts as none.
@@ -43,16 +58,14 @@ struct WorkerServices {
   std::function<void(const QueuedJob&)> success_follow_ups;
   // Shows a desktop notification.
   std::function<Status(std::string_view title, std::string_view body)> notify;
+
+  // Fails naming every hook and handle of unset_worker_hooks that is missing.
+  Status validate() const;
 };
 
 // The hooks and handles a worker of the running program needs that `services` leaves unset, by
 // name; the GPU probe and the model check are left out, their absence has a meaning.
 std::vector<std::string_view> unset_worker_hooks(const WorkerServices& services);
-
-// The meeting hand-over registers the body of the "Meeting transcript is ready" notification for
-// its job; every run of the job takes the entry out and shows it only on success.
-void register_meeting_notice(std::string job_id, std::string body);
-std::optional<std::string> take_meeting_notice(std::string_view job_id);
 
 // The low-memory downgrade along "parakeet-orvex", "whisper-large-v3-turbo", "whisper-medium",
 // "whisper-small": the first smaller downloaded model that fits `available_mib` (a model fits when

@@ -24,6 +24,7 @@
 #include "pipeline/job_queue.hpp"
 #include "pipeline/voice_activity.hpp"
 #include "platform/shell.hpp"
+#include "util/hook_check.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
 
@@ -93,6 +94,14 @@ struct SpeechEngineHooks {
   // Drops the resident engine once its decodes have finished, so that the diariser has the
   // memory; the next user loads it again.
   std::function<asio::awaitable<void>()> release;
+
+  std::vector<std::string_view> unset() const {
+    return util::unset_hooks({{"engine.acquire", bool(acquire)},
+                              {"engine.recognize", bool(recognize)},
+                              {"engine.unwritable_terms", bool(unwritable_terms)},
+                              {"engine.release", bool(release)}});
+  }
+  Status validate() const { return util::hooks_status("speech engine hooks", unset()); }
 };
 
 struct DiarizerHooks {
@@ -110,6 +119,12 @@ struct DiarizerHooks {
       const std::optional<std::uint64_t>& max_speakers,
       const std::function<bool(double)>& progress)>
       diarize;
+
+  std::vector<std::string_view> unset() const {
+    return util::unset_hooks(
+        {{"diarizer.choose", bool(choose)}, {"diarizer.diarize", bool(diarize)}});
+  }
+  Status validate() const { return util::hooks_status("diarizer hooks", unset()); }
 };
 
 struct PipelineContext;
@@ -134,6 +149,19 @@ struct PipelineHooks {
       run_meeting;
   // Asks the active language-model provider to free its accelerator memory.
   std::function<asio::awaitable<void>()> release_llm;
+
+  // Every hook is required of the running program; tests leave out what they do not reach.
+  std::vector<std::string_view> unset() const {
+    auto out = engine.unset();
+    util::append_unset(out, diarizer.unset());
+    util::append_unset(out, util::unset_hooks({{"fuse", bool(fuse)},
+                                               {"detect_language", bool(detect_language)},
+                                               {"run_document", bool(run_document)},
+                                               {"run_meeting", bool(run_meeting)},
+                                               {"release_llm", bool(release_llm)}}));
+    return out;
+  }
+  Status validate() const { return util::hooks_status("pipeline hooks", unset()); }
 };
 
 // The shared handles every run of the worker gets.
@@ -143,6 +171,13 @@ struct PipelineContext {
   std::shared_ptr<VadModelCache> vad;
   PipelineHooks hooks;
   util::Runtime* runtime = &util::Runtime::global();
+
+  std::vector<std::string_view> unset() const {
+    auto out = util::unset_hooks({{"events", bool(events)}, {"db", bool(db)}, {"vad", bool(vad)}});
+    util::append_unset(out, hooks.unset());
+    return out;
+  }
+  Status validate() const { return util::hooks_status("pipeline context", unset()); }
 };
 
 }  // namespace tolvanmere::pipeline

@@ -11,6 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "util/hook_check.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::search {
@@ -45,6 +46,11 @@ struct LanguageModel {
 // The application state through which search reads the active model.
 struct LanguageModelSource {
   std::function<asio::awaitable<std::shared_ptr<const LanguageModel>>()> current;
+
+  Status validate() const {
+    return util::hooks_status("language model source",
+                              util::unset_hooks({{"current", bool(current)}}));
+  }
 };
 
 // The active model, or the switched-off stand-in when nothing is bound.

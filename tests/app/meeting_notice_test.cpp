@@ -11,10 +11,11 @@
 #include <thread>
 
 #include "app/setup.hpp"
-#include "commands/meeting_ingest.hpp"
 #include "db/job_enqueue.hpp"
+#include "db/jobs.hpp"
 #include "pipeline/job_run.hpp"
 #include "support/fake_shell.hpp"
+#include "support/headless_setup.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::app {
@@ -163,17 +164,7 @@ class NotificationServer {
 class MeetingNoticeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetupInput in;
-    in.args = {"tolvanmere"};
-    in.app_data_dir = dir_.path() / "data";
-    in.machine = [] { return MachineFacts{20'000'000'000, 16'000}; };
-    in.shell.events = shell_;
-    in.shell.windows = shell_;
-    in.shell.install_close_intercept = [] { return Status{}; };
-    in.shell.create_tray = [] { return Status{}; };
-    in.shell.create_meeting_popup = [] { return Status{}; };
-    in.shell.create_dictation_widget = [] { return Status{}; };
-    ASSERT_TRUE(setup_app(*app_, in));
+    ASSERT_TRUE(setup_app(*app_, testing::headless_setup_input(dir_.path() / "data", shell_)));
     worker_ = app_->states().get<pipeline::WorkerServices>();
     ASSERT_TRUE(worker_) << "the setup step registers no queue worker";
   }
@@ -236,7 +227,9 @@ TEST_F(MeetingNoticeTest, AFinishedMeetingJobShowsOneDesktopNotification) {
   NotificationServer server;
   ASSERT_EQ(server.error(), "");
   const std::string name = "2025/03/14 09:05 - Board review";
-  commands::remember_meeting_job("meeting-1", name);
+  auto notices = app_->states().get<pipeline::MeetingNotices>();
+  ASSERT_TRUE(notices) << "the setup step registers no meeting notices";
+  notices->add("meeting-1", name);
   util::block_on(util::Runtime::global(),
                  pipeline::run_queued_job(*worker_, document_job("meeting-1")));
   ASSERT_EQ(status_of("meeting-1"), "done");
@@ -249,7 +242,7 @@ TEST_F(MeetingNoticeTest, AFinishedMeetingJobShowsOneDesktopNotification) {
   EXPECT_EQ(shown[0].summary, "Meeting transcript is ready");
   EXPECT_EQ(shown[0].body, name);
   EXPECT_EQ(shown[0].app, "Tolvanmere Vornik");
-  EXPECT_FALSE(commands::take_meeting_job("meeting-1")) << "the notice was not taken";
+  EXPECT_FALSE(notices->take("meeting-1")) << "the notice was not taken";
 }
 
 }  // namespace

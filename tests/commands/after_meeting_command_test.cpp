@@ -81,7 +81,7 @@ class AfterMeetingCommandTest : public tolvanmere::testing::LibraryFixture {
     record.assistant_access.unfiled = true;
     record.assistant_access.follow_up_command = command;
     auto state = std::make_shared<settings::SettingsState>(record, dir_.path());
-    return {db_, state, dir_ / "assistant-activity.jsonl", std::chrono::seconds(1800)};
+    return {db_, state, dir_ / "assistant-activity.jsonl", std::chrono::seconds(1800), turns_};
   }
 
   Status run(AfterMeetingServices s, const std::string& job_id) {
@@ -103,6 +103,7 @@ class AfterMeetingCommandTest : public tolvanmere::testing::LibraryFixture {
   }
 
   fs::path script_ = dir_ / "record-args";
+  std::shared_ptr<util::AsyncRwLock> turns_ = std::make_shared<util::AsyncRwLock>();
 };
 
 TEST_F(AfterMeetingCommandTest, HostileTitlesArriveAsPlainArguments) {
