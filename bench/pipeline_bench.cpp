@@ -142,7 +142,7 @@ struct Bench {
   std::shared_ptr<db::DbState> db;
   pipeline::PipelineContext ctx;
 
-  pipeline::QueuedJob job(const std::string& id) {
+  runtime::QueuedJob job(const std::string& id) {
     db::NewJob row;
     row.id = id;
     row.name = "dialogue.wav";
@@ -155,7 +155,7 @@ struct Bench {
         !inserted) {
       die("insert job: " + inserted.error());
     }
-    pipeline::QueuedJob out;
+    runtime::QueuedJob out;
     out.job_id = id;
     out.path = audio.string();
     out.model_id = kModelId;
@@ -173,7 +173,7 @@ struct Stage {
 };
 
 void whole_run(Bench& bench) {
-  const pipeline::QueuedJob job = bench.job("whole");
+  const runtime::QueuedJob job = bench.job("whole");
   const auto start = Clock::now();
   auto outcome = util::block_on(bench.runtime, pipeline::dispatch_job_pipeline(bench.ctx, job));
   const double wall = seconds_since(start);
@@ -197,7 +197,7 @@ void whole_run(Bench& bench) {
 
 std::vector<Stage> staged_run(Bench& bench) {
   std::vector<Stage> stages;
-  pipeline::QueuedJob job = bench.job("staged");
+  runtime::QueuedJob job = bench.job("staged");
   const pipeline::RunEvents events{bench.ctx.events, job.job_id};
 
   auto start = Clock::now();

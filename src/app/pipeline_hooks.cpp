@@ -163,7 +163,7 @@ pipeline::PipelineHooks make_pipeline_hooks(commands::AppStates& states,
   }
   auto events = states.get<platform::EventEmitter>();
   hooks.run_document =
-      [db, events](const pipeline::QueuedJob& job) -> asio::awaitable<Result<pipeline::RunResult>> {
+      [db, events](const runtime::QueuedJob& job) -> asio::awaitable<Result<pipeline::RunResult>> {
     ingest::DocumentJobRequest request;
     request.job_id = job.job_id;
     request.path = job.path;

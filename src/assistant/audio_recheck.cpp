@@ -45,8 +45,8 @@ Result<std::vector<std::vector<float>>> decode_cuts(const std::filesystem::path&
 }
 
 // The compute permit, asked for again every 200 ms while it is taken; none once `wait` is over.
-asio::awaitable<std::optional<pipeline::ComputeGate::Permit>> permit_within(
-    pipeline::ComputeGate& gate, std::chrono::milliseconds wait) {
+asio::awaitable<std::optional<runtime::ComputeGate::Permit>> permit_within(
+    runtime::ComputeGate& gate, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {

@@ -13,11 +13,13 @@
 #include "db/db_state.hpp"
 #include "db/job_enqueue.hpp"
 #include "db/sqlite.hpp"
-#include "pipeline/cancel_token.hpp"
 #include "pipeline/transcript.hpp"
+#include "runtime/cancel_token.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::pipeline {
+
+using runtime::CancelToken;
 
 inline constexpr std::string_view kCancelledText = "cancelled";
 

@@ -21,13 +21,20 @@
 #include "db/db_state.hpp"
 #include "diarize/speaker_runs.hpp"
 #include "pipeline/audio_types.hpp"
-#include "pipeline/job_queue.hpp"
 #include "pipeline/voice_activity.hpp"
 #include "platform/shell.hpp"
+#include "runtime/job_queue.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::pipeline {
+
+// The run requests and their queue live in the runtime module.
+using models::paragraph_style_from_text;
+using models::ParagraphStyle;
+using runtime::CancelToken;
+using runtime::JobQueue;
+using runtime::QueuedJob;
 
 struct EngineRequest {
   std::optional<std::uint32_t> threads;  // a present count is at least 1

@@ -183,7 +183,7 @@ TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
   EXPECT_TRUE(auto_finalized().empty());
 
   // The recording was never handed over: the sweep at the next start makes it a job.
-  commands::JobServices jobs{db_, std::make_shared<pipeline::JobQueue>(runtime_), nullptr, nullptr};
+  commands::JobServices jobs{db_, std::make_shared<runtime::JobQueue>(runtime_), nullptr, nullptr};
   commands::RecordingState recording{state, jobs};
   util::block_on(util::Runtime::global(),
                  commands::sweep_orphan_recordings(

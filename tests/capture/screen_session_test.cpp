@@ -22,9 +22,9 @@
 #include "commands/library_fixture.hpp"
 #include "commands/recording_commands.hpp"
 #include "pipeline/audio_pipeline.hpp"
-#include "pipeline/job_queue.hpp"
 #include "pipeline/sysvad_file.hpp"
 #include "platform/audio_devices.hpp"
+#include "runtime/job_queue.hpp"
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_display.hpp"
@@ -172,7 +172,7 @@ class ScreenSessionTest : public tolvanmere::testing::LibraryFixture {
   tolvanmere::testing::TestDisplay display_{"1280x720x24"};
   tolvanmere::testing::TestSoundServer server_;
   fs::path recordings_ = dir_ / "recordings";
-  std::shared_ptr<pipeline::JobQueue> queue_ = std::make_shared<pipeline::JobQueue>(runtime_);
+  std::shared_ptr<runtime::JobQueue> queue_ = std::make_shared<runtime::JobQueue>(runtime_);
   std::shared_ptr<tolvanmere::testing::FakeShell> shell_ =
       std::make_shared<tolvanmere::testing::FakeShell>();
   std::shared_ptr<settings::SettingsState> settings_ =

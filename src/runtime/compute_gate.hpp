@@ -5,7 +5,7 @@
 
 #include "util/async_rwlock.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::runtime {
 
 class ComputeGate {
  public:
@@ -19,4 +19,4 @@ class ComputeGate {
   util::AsyncRwLock lock_;
 };
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::runtime

@@ -1,4 +1,4 @@
-#include "pipeline/cancel_token.hpp"
+#include "runtime/cancel_token.hpp"
 
 #include <atomic>
 #include <map>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::runtime {
 
 struct CancelToken::State {
   std::atomic<bool> cancelled{false};
@@ -92,4 +92,4 @@ CancelToken::Registration CancelToken::on_cancel(std::function<void()> fn) const
   return Registration();
 }
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::runtime

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::runtime {
 
 class CancelToken {
   struct State;
@@ -54,4 +54,4 @@ class CancelToken {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::runtime

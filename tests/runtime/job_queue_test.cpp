@@ -2,9 +2,9 @@
 // the stored wake-up.
 #include <gtest/gtest.h>
 
-#include "pipeline/job_queue.hpp"
+#include "runtime/job_queue.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::runtime {
 namespace {
 
 class JobQueueTest : public ::testing::Test {
@@ -107,4 +107,4 @@ TEST(CancelTokenTest, CallbacksRunOnceAndDroppedRegistrationsNever) {
 }
 
 }  // namespace
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::runtime

@@ -16,11 +16,11 @@
 #include "db/vocabulary.hpp"
 #include "models/hardware.hpp"
 #include "models/paragraph_style.hpp"
-#include "pipeline/cancel_token.hpp"
+#include "runtime/cancel_token.hpp"
 #include "util/async_rwlock.hpp"
 #include "util/runtime.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::runtime {
 
 using models::paragraph_style_from_text;
 using models::ParagraphStyle;
@@ -108,4 +108,4 @@ class JobQueue {
 asio::awaitable<void> job_queue_push(JobQueue& queue, QueuedJob job);
 asio::awaitable<QueueCancelOutcome> cancel_job_in_queue(JobQueue& queue, std::string job_id);
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::runtime

@@ -1,8 +1,8 @@
-#include "pipeline/job_queue.hpp"
+#include "runtime/job_queue.hpp"
 
 #include <asio/use_awaitable.hpp>
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::runtime {
 
 JobQueue::JobQueue(util::Runtime& runtime) : wakeup_(runtime.executor(), 1) {}
 
@@ -87,4 +87,4 @@ asio::awaitable<QueueCancelOutcome> cancel_job_in_queue(JobQueue& queue, std::st
   co_return co_await queue.cancel(std::move(job_id));
 }
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::runtime
