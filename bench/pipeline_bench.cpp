@@ -26,10 +26,11 @@
 #include "db/db_state.hpp"
 #include "media/decode.hpp"
 #include "models/catalogue.hpp"
+#include "models/install_state.hpp"
+#include "paragraphs/paragraph_reflow.hpp"
 #include "persist_figures.hpp"
 #include "pipeline/audio_pipeline.hpp"
 #include "pipeline/chunk_packing.hpp"
-#include "pipeline/paragraph_reflow.hpp"
 #include "pipeline/punctuation.hpp"
 #include "settings/settings_state.hpp"
 #include "stt/engines.hpp"
@@ -234,7 +235,7 @@ std::vector<Stage> staged_run(Bench& bench) {
   stages.push_back({"diarisation", seconds_since(start), true});
 
   start = Clock::now();
-  const auto model = value_or_die(pipeline::model_file_for(job.model_id), "model file");
+  const auto model = value_or_die(models::model_file_for(job.model_id), "model file");
   auto lease = value_or_die(
       util::block_on(bench.runtime, pipeline::acquire_engine(bench.ctx, job, model)), "engine");
   const auto profile = pipeline::engine_profile_for(job.model_id);
@@ -267,7 +268,7 @@ std::vector<Stage> staged_run(Bench& bench) {
 
   start = Clock::now();
   pipeline::PersistRequest request;
-  request.segments = pipeline::reflow_segments(std::move(labelled.segments), job.paragraph_style);
+  request.segments = paragraphs::reflow_segments(std::move(labelled.segments), job.paragraph_style);
   pipeline::add_terminal_punctuation(request.segments);
   stages.push_back({"punctuation and reflow", seconds_since(start), false});
   request.speaker_keys = std::move(labelled.speaker_keys);
@@ -325,7 +326,7 @@ int main() {
       stt::SttState::create(bench.runtime, stt::load_speech_engine, stt::decode_on_engine));
   bench.ctx.events = states.get<platform::EventEmitter>();
   bench.ctx.db = bench.db;
-  bench.ctx.vad = std::make_shared<pipeline::VadModelCache>();
+  bench.ctx.vad = std::make_shared<vad::VadModelCache>();
   bench.ctx.runtime = &bench.runtime;
   bench.ctx.hooks = app::make_pipeline_hooks(states, bench.db);
 

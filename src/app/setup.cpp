@@ -205,12 +205,12 @@ void setup_llm(commands::AppStates& states, const settings::AppSettings& stored)
 std::shared_ptr<pipeline::WorkerServices> make_worker_services(
     commands::AppStates& states, std::shared_ptr<db::DbState> db,
     std::shared_ptr<runtime::JobQueue> queue) {
-  states.manage(std::make_shared<pipeline::VadModelCache>());
+  states.manage(std::make_shared<vad::VadModelCache>());
   states.manage(std::make_shared<runtime::ComputeGate>());
   auto worker = std::make_shared<pipeline::WorkerServices>();
   worker->pipeline.events = states.get<platform::EventEmitter>();
   worker->pipeline.db = std::move(db);
-  worker->pipeline.vad = states.get<pipeline::VadModelCache>();
+  worker->pipeline.vad = states.get<vad::VadModelCache>();
   worker->pipeline.hooks = make_pipeline_hooks(states, worker->pipeline.db);
   worker->queue = std::move(queue);
   worker->gate = states.get<runtime::ComputeGate>();

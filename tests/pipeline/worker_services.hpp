@@ -5,9 +5,9 @@
 
 #include "db/db_state.hpp"
 #include "pipeline/job_run.hpp"
-#include "pipeline/voice_activity.hpp"
 #include "runtime/compute_gate.hpp"
 #include "util/runtime.hpp"
+#include "vad/voice_activity.hpp"
 
 namespace tolvanmere::testing {
 
@@ -19,7 +19,7 @@ inline pipeline::WorkerServices worker_services(util::Runtime& runtime,
   pipeline::WorkerServices services;
   services.pipeline.events = std::move(events);
   services.pipeline.db = std::move(db);
-  services.pipeline.vad = std::make_shared<pipeline::VadModelCache>();
+  services.pipeline.vad = std::make_shared<vad::VadModelCache>();
   services.pipeline.runtime = &runtime;
   services.pipeline.hooks = std::move(hooks);
   services.queue = std::move(queue);

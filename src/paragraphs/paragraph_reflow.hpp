@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "models/paragraph_style.hpp"
-#include "pipeline/transcript.hpp"
+#include "transcript/segment.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::paragraphs {
+
+using transcript::TranscriptSegment;
+using transcript::Word;
 
 // The limits of a cutting style, counted in characters (Unicode scalar values).
 struct ReflowLimits {
@@ -39,4 +42,4 @@ std::vector<LocatedWord> map_words_to_text(std::string_view text, const std::vec
 std::vector<TranscriptSegment> reflow_segments(std::vector<TranscriptSegment> segments,
                                                models::ParagraphStyle style);
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::paragraphs

@@ -1,6 +1,6 @@
-#include "stt/records.hpp"
+#include "transcript/records.hpp"
 
-namespace tolvanmere::stt {
+namespace tolvanmere::transcript {
 
 nlohmann::ordered_json to_json(const Word& word) {
   return db::write_word_json(word);
@@ -31,4 +31,4 @@ nlohmann::ordered_json to_json(const SttTranscript& transcript) {
   return out;
 }
 
-}  // namespace tolvanmere::stt
+}  // namespace tolvanmere::transcript

@@ -14,12 +14,12 @@
 #include <asio/awaitable.hpp>
 
 #include "onnx/session.hpp"
-#include "pipeline/audio_types.hpp"
 #include "util/async_rwlock.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
+#include "vad/speech_spans.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::vad {
 
 inline constexpr std::string_view kSileroVadFile = "silero-vad-v5.onnx";
 inline constexpr std::size_t kVadFrame = 512;
@@ -72,4 +72,4 @@ double vad_speech_pad_seconds();
 // the middle; starts stay >= 0 and ends <= `duration`.
 void pad_speech_spans(std::vector<SpeechSpan>& spans, double pad, double duration);
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::vad

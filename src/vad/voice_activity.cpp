@@ -1,4 +1,4 @@
-#include "pipeline/voice_activity.hpp"
+#include "vad/voice_activity.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -13,7 +13,7 @@
 #include "models/install_state.hpp"
 #include "util/log.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::vad {
 namespace {
 
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::pipeline::vad";
@@ -215,4 +215,4 @@ void pad_speech_spans(std::vector<SpeechSpan>& spans, double pad, double duratio
   spans.back().end_s = cap(spans.back().end_s + pad);
 }
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::vad

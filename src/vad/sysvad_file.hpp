@@ -9,7 +9,7 @@
 
 #include "util/result.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::vad {
 
 // Seconds from the start of the recording; each stretch is held open for the recorder's
 // hangover after the system audio fell silent.
@@ -36,4 +36,4 @@ Result<SysVadFile> read_sysvad_file(const std::filesystem::path& path);
 // TOLVANMERE_SYSVAD_HANGOVER_MS in seconds; 0.25 when unset or not a number.
 double sysvad_hangover_seconds();
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::vad

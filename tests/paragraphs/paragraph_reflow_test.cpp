@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/paragraph_reflow.hpp"
+#include "paragraphs/paragraph_reflow.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::paragraphs {
 namespace {
 
 using models::ParagraphStyle;
@@ -157,4 +157,4 @@ TEST(ParagraphReflow, MapsWordsWithOneForwardCursor) {
 }
 
 }  // namespace
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::paragraphs

@@ -1,4 +1,4 @@
-#include "pipeline/paragraph_reflow.hpp"
+#include "paragraphs/paragraph_reflow.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -8,7 +8,7 @@
 
 #include "util/text.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::paragraphs {
 namespace {
 
 std::size_t count_chars(std::string_view text) {
@@ -208,4 +208,4 @@ std::vector<TranscriptSegment> reflow_segments(std::vector<TranscriptSegment> se
   return out;
 }
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::paragraphs

@@ -6,7 +6,7 @@
 
 #include "db/segments.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::transcript {
 
 using Word = db::Word;
 
@@ -21,4 +21,4 @@ struct TranscriptSegment {
   bool operator==(const TranscriptSegment&) const = default;
 };
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::transcript

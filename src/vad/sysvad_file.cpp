@@ -1,4 +1,4 @@
-#include "pipeline/sysvad_file.hpp"
+#include "vad/sysvad_file.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/env_flag.hpp"
+#include "util/env_flag.hpp"
 #include "util/json_strict.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::vad {
 namespace {
 
 namespace js = util::json_strict;
@@ -79,8 +79,8 @@ Result<SysVadFile> read_sysvad_file(const std::filesystem::path& path) {
 }
 
 double sysvad_hangover_seconds() {
-  auto ms = env_decimal("TOLVANMERE_SYSVAD_HANGOVER_MS");
+  auto ms = util::env_decimal("TOLVANMERE_SYSVAD_HANGOVER_MS");
   return (ms && !std::isnan(*ms) ? *ms : kDefaultHangoverMs) / 1000.0;
 }
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::vad

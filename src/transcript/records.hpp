@@ -11,7 +11,7 @@
 
 #include "db/segments.hpp"
 
-namespace tolvanmere::stt {
+namespace tolvanmere::transcript {
 
 // The system's one word record: text with attached punctuation, start and end in seconds from
 // the start of the samples, confidence always present for words an engine produced.
@@ -56,4 +56,4 @@ nlohmann::ordered_json to_json(const SttSegment& segment);
 // {elapsed_ms, model_id, segments, text, language, truncated, gpu_enabled}
 nlohmann::ordered_json to_json(const SttTranscript& transcript);
 
-}  // namespace tolvanmere::stt
+}  // namespace tolvanmere::transcript

@@ -1,7 +1,8 @@
-#include "stt/text.hpp"
+#include "stt/filler_words.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -9,29 +10,6 @@
 
 namespace tolvanmere::stt {
 namespace {
-
-bool is_ideographic(UChar32 c) {
-  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) ||
-         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
-}
-
-UChar32 first_char(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  UChar32 c = 0;
-  U8_NEXT(bytes, i, length, c);
-  return c;
-}
-
-UChar32 last_char(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto i = static_cast<std::int32_t>(text.size());
-  UChar32 c = 0;
-  U8_PREV(bytes, 0, i, c);
-  return c;
-}
 
 bool lower_ascii_equals(char a, char lower) {
   return a == lower || a == static_cast<char>(lower - 'a' + 'A');
@@ -66,14 +44,6 @@ std::string join_words(const std::vector<Word>& words) {
 }
 
 }  // namespace
-
-void push_word_with_space(std::string& text, std::string_view word) {
-  if (word.empty()) return;
-  if (!text.empty() && !(is_ideographic(last_char(text)) && is_ideographic(first_char(word)))) {
-    text += ' ';
-  }
-  text += word;
-}
 
 std::vector<SttSegment> strip_filler_words(std::vector<SttSegment> segments,
                                            std::string_view language) {

@@ -6,10 +6,10 @@
 
 #include "media/decode.hpp"
 #include "pipeline/media_fixture.hpp"
-#include "pipeline/voice_activity.hpp"
 #include "support/test_support.hpp"
+#include "vad/voice_activity.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::vad {
 namespace {
 
 using testing::kSileroModel;
@@ -115,4 +115,4 @@ TEST(VadModelCache, LoadsOnceFromTheModelsDirectory) {
 }
 
 }  // namespace
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::vad

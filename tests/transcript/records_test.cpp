@@ -1,8 +1,8 @@
-#include "stt/records.hpp"
+#include "transcript/records.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tolvanmere::stt {
+namespace tolvanmere::transcript {
 namespace {
 
 TEST(SttRecords, WordSerialisesInOrderWithNullConfidenceWhenAbsent) {
@@ -31,4 +31,4 @@ TEST(SttRecords, TranscriptSerialisesEveryField) {
 }
 
 }  // namespace
-}  // namespace tolvanmere::stt
+}  // namespace tolvanmere::transcript

@@ -1,17 +1,14 @@
 #pragma once
-// Turning recognised words back into text.
-#include <string>
+// Hesitation words taken out of recognised segments.
 #include <string_view>
 #include <vector>
 
-#include "stt/records.hpp"
+#include "transcript/records.hpp"
 
 namespace tolvanmere::stt {
 
-// Appends `word` to `text`, with one space before it unless both the last character of `text`
-// and the first of `word` are CJK ideographs, kana or full-width forms. Hangul is spaced.
-// Existing white space is not looked at: callers pass trimmed words.
-void push_word_with_space(std::string& text, std::string_view word);
+using transcript::SttSegment;
+using transcript::Word;
 
 // Removes hesitation words ("uh" in any language, "um" only in "en", with at most one trailing
 // comma, any letter case). A segment that lost words gets its times from the remaining words,

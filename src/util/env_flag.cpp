@@ -1,4 +1,4 @@
-#include "pipeline/env_flag.hpp"
+#include "util/env_flag.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 
 #include "util/json_strict.hpp"
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::util {
 namespace {
 
 std::optional<std::string_view> env_text(const char* name) {
@@ -41,4 +41,4 @@ std::optional<double> env_decimal(const char* name) {
   return value;
 }
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::util

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tolvanmere::pipeline {
+namespace tolvanmere::util {
 
 // Unset or not valid UTF-8 gives `default_on`; exactly "0" or "false" in any letter case (no
 // trimming) gives off; every other value gives on.
@@ -13,4 +13,4 @@ bool env_flag(const char* name, bool default_on);
 // space; "nan" and "inf" count as numbers); none when unset, not valid UTF-8 or not a number.
 std::optional<double> env_decimal(const char* name);
 
-}  // namespace tolvanmere::pipeline
+}  // namespace tolvanmere::util
