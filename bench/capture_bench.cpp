@@ -154,7 +154,7 @@ void stop_latency() {
   bench::check(conn, "open library");
   auto& runtime = util::Runtime::global();
   auto db = std::make_shared<db::DbState>(std::move(*conn), runtime);
-  auto queue = std::make_shared<pipeline::JobQueue>(runtime);
+  auto queue = std::make_shared<runtime::JobQueue>(runtime);
   capture::CaptureServices services;
   services.audio = std::make_shared<MemoryAudio>();
   services.recordings_dir = [dir]() -> Result<std::filesystem::path> { return dir / "recordings"; };

@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
 
   auto db = fill_library(base, jobs, per_job);
   auto embed = std::make_shared<search::EmbedState>();
-  search::IndexServices index{db,      embed, nullptr, std::make_shared<pipeline::ComputeGate>(),
+  search::IndexServices index{db,      embed, nullptr, std::make_shared<runtime::ComputeGate>(),
                               nullptr, {}};
   bench::check(util::block_on(util::Runtime::global(), search::run_retro_index_all(index)),
                "index library");

@@ -61,9 +61,10 @@ int main() {
       []() -> asio::awaitable<dictation::DictationResult<stt::TranscribeModel>> {
     co_return stt::TranscribeModel{"ggml-scripted", {}};
   };
-  services.transcribe = [](stt::TranscribeModel,
-                           std::vector<float>) -> asio::awaitable<Result<stt::SttTranscript>> {
-    stt::SttTranscript transcript;
+  services.transcribe =
+      [](stt::TranscribeModel,
+         std::vector<float>) -> asio::awaitable<Result<transcript::SttTranscript>> {
+    transcript::SttTranscript transcript;
     transcript.segments = {{"Scripted answer.", {}, 0, 1}};
     transcript.language = "en";
     co_return transcript;

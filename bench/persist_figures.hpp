@@ -21,7 +21,7 @@ inline pipeline::PersistRequest long_transcript(std::size_t count) {
   request.duration_s = static_cast<double>(count) * 5.0;
   request.detected_language = "en";
   for (std::size_t i = 0; i < count; ++i) {
-    pipeline::TranscriptSegment segment;
+    transcript::TranscriptSegment segment;
     segment.speaker_key = request.speaker_keys[i % 3];
     double t = static_cast<double>(i) * 5.0;
     for (int w = 0; w < 10; ++w) {

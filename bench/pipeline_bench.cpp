@@ -26,10 +26,11 @@
 #include "db/db_state.hpp"
 #include "media/decode.hpp"
 #include "models/catalogue.hpp"
+#include "models/install_state.hpp"
+#include "paragraphs/paragraph_reflow.hpp"
 #include "persist_figures.hpp"
 #include "pipeline/audio_pipeline.hpp"
 #include "pipeline/chunk_packing.hpp"
-#include "pipeline/paragraph_reflow.hpp"
 #include "pipeline/punctuation.hpp"
 #include "settings/settings_state.hpp"
 #include "stt/engines.hpp"
@@ -142,7 +143,7 @@ struct Bench {
   std::shared_ptr<db::DbState> db;
   pipeline::PipelineContext ctx;
 
-  pipeline::QueuedJob job(const std::string& id) {
+  runtime::QueuedJob job(const std::string& id) {
     db::NewJob row;
     row.id = id;
     row.name = "dialogue.wav";
@@ -155,7 +156,7 @@ struct Bench {
         !inserted) {
       die("insert job: " + inserted.error());
     }
-    pipeline::QueuedJob out;
+    runtime::QueuedJob out;
     out.job_id = id;
     out.path = audio.string();
     out.model_id = kModelId;
@@ -173,7 +174,7 @@ struct Stage {
 };
 
 void whole_run(Bench& bench) {
-  const pipeline::QueuedJob job = bench.job("whole");
+  const runtime::QueuedJob job = bench.job("whole");
   const auto start = Clock::now();
   auto outcome = util::block_on(bench.runtime, pipeline::dispatch_job_pipeline(bench.ctx, job));
   const double wall = seconds_since(start);
@@ -197,7 +198,7 @@ void whole_run(Bench& bench) {
 
 std::vector<Stage> staged_run(Bench& bench) {
   std::vector<Stage> stages;
-  pipeline::QueuedJob job = bench.job("staged");
+  runtime::QueuedJob job = bench.job("staged");
   const pipeline::RunEvents events{bench.ctx.events, job.job_id};
 
   auto start = Clock::now();
@@ -234,7 +235,7 @@ std::vector<Stage> staged_run(Bench& bench) {
   stages.push_back({"diarisation", seconds_since(start), true});
 
   start = Clock::now();
-  const auto model = value_or_die(pipeline::model_file_for(job.model_id), "model file");
+  const auto model = value_or_die(models::model_file_for(job.model_id), "model file");
   auto lease = value_or_die(
       util::block_on(bench.runtime, pipeline::acquire_engine(bench.ctx, job, model)), "engine");
   const auto profile = pipeline::engine_profile_for(job.model_id);
@@ -267,7 +268,7 @@ std::vector<Stage> staged_run(Bench& bench) {
 
   start = Clock::now();
   pipeline::PersistRequest request;
-  request.segments = pipeline::reflow_segments(std::move(labelled.segments), job.paragraph_style);
+  request.segments = paragraphs::reflow_segments(std::move(labelled.segments), job.paragraph_style);
   pipeline::add_terminal_punctuation(request.segments);
   stages.push_back({"punctuation and reflow", seconds_since(start), false});
   request.speaker_keys = std::move(labelled.speaker_keys);
@@ -325,7 +326,7 @@ int main() {
       stt::SttState::create(bench.runtime, stt::load_speech_engine, stt::decode_on_engine));
   bench.ctx.events = states.get<platform::EventEmitter>();
   bench.ctx.db = bench.db;
-  bench.ctx.vad = std::make_shared<pipeline::VadModelCache>();
+  bench.ctx.vad = std::make_shared<vad::VadModelCache>();
   bench.ctx.runtime = &bench.runtime;
   bench.ctx.hooks = app::make_pipeline_hooks(states, bench.db);
 

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
       util::block_on(util::Runtime::global(), search::load_embedding_model(embed, nullptr)),
       "load model");
   double model_ms = 0;
-  search::IndexServices services{db,      embed, nullptr, std::make_shared<pipeline::ComputeGate>(),
+  search::IndexServices services{db,      embed, nullptr, std::make_shared<runtime::ComputeGate>(),
                                  nullptr, {}};
   services.encode = [&](std::span<const std::string> texts) {
     const auto start = Clock::now();

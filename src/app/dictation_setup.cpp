@@ -23,7 +23,8 @@ namespace {
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::dictation";
 
 // The user's global vocabulary as the engine's hint: terms for Parakeet, a prompt for Whisper.
-stt::VocabularyHint global_vocabulary(const std::shared_ptr<db::DbState>& db, bool term_list) {
+transcript::VocabularyHint global_vocabulary(const std::shared_ptr<db::DbState>& db,
+                                             bool term_list) {
   if (!db || db->poisoned()) return {};
   auto terms = db->with_lock([](db::Connection& conn) {
     return db::list_for_scope(conn, db::VocabularyScope::Global, std::nullopt);
@@ -63,12 +64,11 @@ dictation::DictationServices engine_services(commands::AppHandle& app,
     if (!model) co_return std::unexpected(std::move(model.error()));
     co_return stt::TranscribeModel{model->model_id, model->model_path};
   };
-  services.transcribe =
-      [stt_state, db](stt::TranscribeModel model,
-                      std::vector<float> samples) -> asio::awaitable<Result<stt::SttTranscript>> {
+  services.transcribe = [stt_state, db](stt::TranscribeModel model, std::vector<float> samples)
+      -> asio::awaitable<Result<transcript::SttTranscript>> {
     const bool term_list = model.model_id.starts_with("parakeet-");
     auto read = [db, term_list] { return global_vocabulary(db, term_list); };
-    stt::VocabularyHint hint =
+    transcript::VocabularyHint hint =
         co_await util::run_blocking(util::Runtime::global(), std::move(read));
     co_return co_await stt::stt_transcribe(stt_state, std::move(model), std::move(samples),
                                            std::nullopt, std::nullopt, std::move(hint), false);

@@ -58,7 +58,7 @@ pipeline::SpeechEngineHooks engine_hooks(std::shared_ptr<stt::SttState> stt) {
   hooks.recognize = [stt](const EngineLease& lease,
                           RecognitionRequest& request) -> asio::awaitable<Result<Recognition>> {
     stt::TranscribeModel model{lease.model_id, lease.model_path};
-    stt::LanguageChoice language{request.language.requested, request.language.incumbent};
+    transcript::LanguageChoice language{request.language.requested, request.language.incumbent};
     std::optional<std::int32_t> threads;
     if (request.threads) threads = static_cast<std::int32_t>(*request.threads);
     auto heard = co_await stt::transcribe_on_resident_model(
@@ -128,7 +128,7 @@ pipeline::DiarizerHooks diarizer_hooks(commands::AppStates& states,
 
 std::vector<pipeline::FusedSegment> fuse(const std::vector<pipeline::ChunkTranscript>& chunks,
                                          const std::vector<diarize::SpeakerRun>& runs, bool snap) {
-  std::vector<stt::SttSegment> segments;
+  std::vector<transcript::SttSegment> segments;
   for (const auto& chunk : chunks) {
     segments.insert(segments.end(), chunk.segments.begin(), chunk.segments.end());
   }
@@ -163,7 +163,7 @@ pipeline::PipelineHooks make_pipeline_hooks(commands::AppStates& states,
   }
   auto events = states.get<platform::EventEmitter>();
   hooks.run_document =
-      [db, events](const pipeline::QueuedJob& job) -> asio::awaitable<Result<pipeline::RunResult>> {
+      [db, events](const runtime::QueuedJob& job) -> asio::awaitable<Result<pipeline::RunResult>> {
     ingest::DocumentJobRequest request;
     request.job_id = job.job_id;
     request.path = job.path;

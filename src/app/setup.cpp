@@ -75,8 +75,8 @@ search::IndexServices search_index_services(commands::AppStates& states) {
   return {states.get<db::DbState>(),
           states.get<search::EmbedState>(),
           states.get<platform::EventEmitter>(),
-          states.get<pipeline::ComputeGate>(),
-          states.get<pipeline::JobQueue>(),
+          states.get<runtime::ComputeGate>(),
+          states.get<runtime::JobQueue>(),
           {}};
 }
 
@@ -95,7 +95,7 @@ asio::awaitable<void> embed_after_run(search::IndexServices index,
 // keep-awake request. The speech engine, diariser, fusion and the document and meeting roads
 // reach it through its hooks; a finished meeting's notice goes to the desktop.
 Status spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbState> db,
-                          std::shared_ptr<pipeline::JobQueue> queue) {
+                          std::shared_ptr<runtime::JobQueue> queue) {
   auto worker = make_worker_services(states, std::move(db), std::move(queue));
   if (auto checked = worker->validate(); !checked) return checked;
   states.manage(worker);
@@ -208,16 +208,16 @@ void setup_llm(commands::AppStates& states, const settings::AppSettings& stored)
 
 std::shared_ptr<pipeline::WorkerServices> make_worker_services(
     commands::AppStates& states, std::shared_ptr<db::DbState> db,
-    std::shared_ptr<pipeline::JobQueue> queue) {
-  states.manage(std::make_shared<pipeline::VadModelCache>());
-  states.manage(std::make_shared<pipeline::ComputeGate>());
+    std::shared_ptr<runtime::JobQueue> queue) {
+  states.manage(std::make_shared<vad::VadModelCache>());
+  states.manage(std::make_shared<runtime::ComputeGate>());
   auto worker = std::make_shared<pipeline::WorkerServices>();
   worker->pipeline.events = states.get<platform::EventEmitter>();
   worker->pipeline.db = std::move(db);
-  worker->pipeline.vad = states.get<pipeline::VadModelCache>();
+  worker->pipeline.vad = states.get<vad::VadModelCache>();
   worker->pipeline.hooks = make_pipeline_hooks(states, worker->pipeline.db);
   worker->queue = std::move(queue);
-  worker->gate = states.get<pipeline::ComputeGate>();
+  worker->gate = states.get<runtime::ComputeGate>();
   worker->meeting_notices = states.get<pipeline::MeetingNotices>();
   worker->keep_awake = []() -> std::shared_ptr<void> {
     auto guard = platform::acquire_keep_awake(platform::kTranscriptionReason);
@@ -232,7 +232,7 @@ std::shared_ptr<pipeline::WorkerServices> make_worker_services(
   worker->success_follow_ups =
       [copy = pipeline::playback_copy_follow_up(util::Runtime::global()),
        index = search_index_services(states), settings = states.get<settings::SettingsState>(),
-       after_meeting = std::move(after_meeting)](const pipeline::QueuedJob& job) {
+       after_meeting = std::move(after_meeting)](const runtime::QueuedJob& job) {
         copy(job);
         if (job.job_id) {
           commands::start_after_meeting_command(after_meeting, *job.job_id);
@@ -298,7 +298,7 @@ Status spawn_bridge_server(commands::AppStates& states, const std::filesystem::p
   auto embed = states.get<search::EmbedState>();
   auto events = states.get<platform::EventEmitter>();
   auto language_model = states.get<search::LanguageModelSource>();
-  auto queue = states.get<pipeline::JobQueue>();
+  auto queue = states.get<runtime::JobQueue>();
   assistant::HostActions actions;
   commands::JobServices jobs{db, queue, settings, events};
   actions.enqueue = [jobs](nlohmann::ordered_json request) {
@@ -308,7 +308,7 @@ Status spawn_bridge_server(commands::AppStates& states, const std::filesystem::p
     return attach_for_assistant(db, std::move(prep_id), std::move(path));
   };
   const assistant::AudioRecheckServices recheck{
-      &util::Runtime::global(), states.get<stt::SttState>(), states.get<pipeline::ComputeGate>()};
+      &util::Runtime::global(), states.get<stt::SttState>(), states.get<runtime::ComputeGate>()};
   actions.recheck_audio = [recheck](db::JobRow job,
                                     std::vector<assistant::AudioCheckRequest> cuts) {
     return assistant::recheck_audio(recheck, std::move(job), std::move(cuts));
@@ -365,7 +365,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (!conn) return fail(conn.error());
   auto db = std::make_shared<db::DbState>(std::move(*conn));
   states.manage(db);
-  auto queue = std::make_shared<pipeline::JobQueue>();
+  auto queue = std::make_shared<runtime::JobQueue>();
   states.manage(queue);
   states.manage(std::make_shared<commands::PendingOpenFiles>());
   states.manage(std::make_shared<commands::PendingJobLinks>());

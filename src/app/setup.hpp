@@ -80,7 +80,7 @@ struct SetupInput {
 // notices registered in `states`. The setup step registers the result in the state registry.
 std::shared_ptr<pipeline::WorkerServices> make_worker_services(
     commands::AppStates& states, std::shared_ptr<db::DbState> db,
-    std::shared_ptr<pipeline::JobQueue> queue);
+    std::shared_ptr<runtime::JobQueue> queue);
 
 // The text of a launch that finds the library held by another process.
 inline constexpr std::string_view kAlreadyRunning = "Tolvanmere is already running.";

@@ -9,7 +9,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "media/decode.hpp"
-#include "pipeline/audio_pipeline.hpp"
+#include "models/install_state.hpp"
 #include "stt/language.hpp"
 #include "stt/transcribe.hpp"
 #include "util/log.hpp"
@@ -45,8 +45,8 @@ Result<std::vector<std::vector<float>>> decode_cuts(const std::filesystem::path&
 }
 
 // The compute permit, asked for again every 200 ms while it is taken; none once `wait` is over.
-asio::awaitable<std::optional<pipeline::ComputeGate::Permit>> permit_within(
-    pipeline::ComputeGate& gate, std::chrono::milliseconds wait) {
+asio::awaitable<std::optional<runtime::ComputeGate::Permit>> permit_within(
+    runtime::ComputeGate& gate, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
@@ -57,9 +57,9 @@ asio::awaitable<std::optional<pipeline::ComputeGate::Permit>> permit_within(
   }
 }
 
-std::string heard_text(const std::vector<stt::SttSegment>& segments) {
+std::string heard_text(const std::vector<transcript::SttSegment>& segments) {
   std::string text;
-  for (const stt::SttSegment& segment : segments) {
+  for (const transcript::SttSegment& segment : segments) {
     const std::string_view trimmed = util::trim_unicode_space(segment.text);
     if (trimmed.empty()) continue;
     if (!text.empty()) text += ' ';
@@ -75,7 +75,7 @@ asio::awaitable<Result<std::vector<std::string>>> recheck_audio(
   const auto media = job_media_file(job);
   if (!media) co_return fail("the job's media file is missing");
   if (cuts.empty()) co_return std::vector<std::string>{};
-  auto model_path = pipeline::model_file_for(job.model_id);
+  auto model_path = models::model_file_for(job.model_id);
   if (!model_path) co_return fail(std::move(model_path.error()));
 
   const auto started = std::chrono::steady_clock::now();
@@ -87,8 +87,8 @@ asio::awaitable<Result<std::vector<std::string>>> recheck_audio(
   // transcription off it while the re-check runs.
   auto permit = co_await permit_within(*services.gate, services.permit_wait);
   if (!permit) co_return fail(std::string(kEngineBusy));
-  const stt::LanguageChoice language{stt::parse_language_option(job.language),
-                                     job.detected_language};
+  const transcript::LanguageChoice language{stt::parse_language_option(job.language),
+                                            job.detected_language};
   std::vector<std::string> heard;
   for (std::vector<float>& samples : *decoded) {
     if (samples.size() < kRecheckMinSamples) {

@@ -14,7 +14,7 @@
 
 #include "assistant/audio_check.hpp"
 #include "db/jobs.hpp"
-#include "pipeline/compute_gate.hpp"
+#include "runtime/compute_gate.hpp"
 #include "stt/stt_state.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
@@ -32,7 +32,7 @@ inline constexpr std::string_view kEngineBusy = "the speech engine is busy with 
 struct AudioRecheckServices {
   util::Runtime* runtime = nullptr;
   std::shared_ptr<stt::SttState> stt;
-  std::shared_ptr<pipeline::ComputeGate> gate;
+  std::shared_ptr<runtime::ComputeGate> gate;
   std::chrono::milliseconds permit_wait = kRecheckPermitWait;
 };
 

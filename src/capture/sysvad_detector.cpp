@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/sysvad_file.hpp"
 #include "util/json_writer.hpp"
+#include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::capture {
 namespace {
@@ -50,7 +50,7 @@ SysVadSettings SysVadSettings::from_env() {
     s.close_threshold = static_cast<float>(*v);
   }
   if (auto v = env_number("TOLVANMERE_SYSVAD_MIN_ON_MS")) s.min_on_samples = to_samples(*v / 1000);
-  s.hangover_samples = to_samples(pipeline::sysvad_hangover_seconds());
+  s.hangover_samples = to_samples(vad::sysvad_hangover_seconds());
   return s;
 }
 

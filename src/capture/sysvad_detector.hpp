@@ -1,7 +1,7 @@
 #pragma once
 // When the computer's own audio output carried sound during a recording: the detector follows
 // every system-audio sample at 16 kHz and collects the active stretches, which the recorder
-// writes beside the recording for the meeting run (pipeline/sysvad_file.hpp reads them back).
+// writes beside the recording for the meeting run (vad/sysvad_file.hpp reads them back).
 #include <cstdint>
 #include <filesystem>
 #include <utility>

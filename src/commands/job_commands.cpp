@@ -11,7 +11,7 @@ namespace {
 namespace js = util::json_strict;
 
 using Db = std::shared_ptr<db::DbState>;
-using Queue = std::shared_ptr<pipeline::JobQueue>;
+using Queue = std::shared_ptr<runtime::JobQueue>;
 using Settings = std::shared_ptr<settings::SettingsState>;
 using Events = std::shared_ptr<platform::EventEmitter>;
 
@@ -71,7 +71,7 @@ asio::awaitable<Result<RawJson>> get_job(std::string job_id, Db db) {
 
 void register_job_commands(CommandTable& table) {
   auto db = [] { return arg::state<db::DbState>("db"); };
-  auto queue = [] { return arg::state<pipeline::JobQueue>("queue"); };
+  auto queue = [] { return arg::state<runtime::JobQueue>("queue"); };
   auto settings = [] { return arg::state<settings::SettingsState>("settings"); };
   auto events = [] { return arg::shell<platform::EventEmitter>("events"); };
 

@@ -233,10 +233,10 @@ asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest req
     model_id = co_await pick_model_for_job(services.settings, std::move(languages));
   }
   const std::string job_id = util::new_uuid_v4();
-  pipeline::ParagraphStyle style = pipeline::ParagraphStyle::Balanced;
+  models::ParagraphStyle style = models::ParagraphStyle::Balanced;
   if (services.settings) {
     auto snapshot = co_await settings::settings_snapshot(*services.settings);
-    style = pipeline::paragraph_style_from_text(snapshot.default_paragraph_style);
+    style = models::paragraph_style_from_text(snapshot.default_paragraph_style);
   }
 
   db::NewJob row;
@@ -270,7 +270,7 @@ asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest req
     co_return fail(terms.error());
   }
 
-  pipeline::QueuedJob job;
+  runtime::QueuedJob job;
   job.job_id = job_id;
   job.path = request.path;
   job.model_id = model_id;
@@ -293,7 +293,7 @@ asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest req
     job.whisper_threads = profile.whisper_threads;
     job.parallel = profile.parallel;
   }
-  co_await pipeline::job_queue_push(*services.queue, std::move(job));
+  co_await runtime::job_queue_push(*services.queue, std::move(job));
   announce(services, fmt::format("enqueued job {} ({})", job_id, request.path), job_id);
   co_return job_id;
 }
@@ -327,7 +327,7 @@ asio::awaitable<Result<std::string>> enqueue_document_job(EnqueueDocumentJobRequ
     }
     co_return fail(inserted.error());
   }
-  pipeline::QueuedJob job;
+  runtime::QueuedJob job;
   job.job_id = job_id;
   job.path = request.path;
   job.model_id = "na";
@@ -335,7 +335,7 @@ asio::awaitable<Result<std::string>> enqueue_document_job(EnqueueDocumentJobRequ
   job.source_format = format;
   job.use_vad = false;
   job.parallel = false;
-  co_await pipeline::job_queue_push(*services.queue, std::move(job));
+  co_await runtime::job_queue_push(*services.queue, std::move(job));
   announce(services, fmt::format("enqueued document job {} ({})", job_id, request.path), job_id);
   co_return job_id;
 }

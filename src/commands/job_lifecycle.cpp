@@ -45,8 +45,8 @@ js::Decoded<TranscribeAgainRequest> read_transcribe_again_strict(const js::Value
 
 }  // namespace
 
-pipeline::QueuedJob queue_request_from_job(db::Connection& conn, const db::JobRow& job) {
-  pipeline::QueuedJob request;
+runtime::QueuedJob queue_request_from_job(db::Connection& conn, const db::JobRow& job) {
+  runtime::QueuedJob request;
   request.job_id = job.id;
   request.path = job.original_path;
   request.source_kind = job.source_kind;
@@ -60,7 +60,7 @@ pipeline::QueuedJob queue_request_from_job(db::Connection& conn, const db::JobRo
   auto profile = models::recommend_profile(models::PerformanceMode::Auto, models::probe_hardware());
   request.whisper_threads = profile.whisper_threads;
   request.parallel = profile.parallel;
-  request.paragraph_style = pipeline::paragraph_style_from_text(job.paragraph_style);
+  request.paragraph_style = models::paragraph_style_from_text(job.paragraph_style);
   auto terms = db::vocabulary_for_job(conn, job.id, job.folder_id);
   if (terms) request.vocabulary.terms = std::move(*terms);
   request.vocabulary.hotwords_json = job.hotwords_json;
@@ -69,7 +69,7 @@ pipeline::QueuedJob queue_request_from_job(db::Connection& conn, const db::JobRo
 }
 
 asio::awaitable<Status> retry_job(std::string job_id, JobServices services) {
-  auto task = [job_id](db::Connection& conn) -> Result<pipeline::QueuedJob> {
+  auto task = [job_id](db::Connection& conn) -> Result<runtime::QueuedJob> {
     auto job = db::get_job_row(conn, job_id);
     if (!job) return fail(job.error());
     if (!*job) return fail("job not found: " + job_id);
@@ -86,7 +86,7 @@ asio::awaitable<Status> retry_job(std::string job_id, JobServices services) {
   };
   auto request = co_await services.db->run("retry_job", std::move(task));
   if (!request) co_return fail(request.error());
-  co_await pipeline::job_queue_push(*services.queue, std::move(*request));
+  co_await runtime::job_queue_push(*services.queue, std::move(*request));
   emit(services, events::Log{"info", "retrying job " + job_id, job_id});
   co_return Status();
 }
@@ -160,14 +160,14 @@ asio::awaitable<Result<std::string>> transcribe_again(TranscribeAgainRequest req
 
 asio::awaitable<Result<bool>> cancel_job(std::string job_id, JobServices services) {
   auto cancelled = co_await services.queue->cancel_and_take(job_id);
-  if (cancelled.outcome != pipeline::QueueCancelOutcome::RemovedFromQueue) {
-    co_return Result<bool>(cancelled.outcome == pipeline::QueueCancelOutcome::SignalledRunning);
+  if (cancelled.outcome != runtime::QueueCancelOutcome::RemovedFromQueue) {
+    co_return Result<bool>(cancelled.outcome == runtime::QueueCancelOutcome::SignalledRunning);
   }
   auto task = [job_id](db::Connection& conn) { return db::mark_job_cancelled(conn, job_id); };
   auto marked = co_await services.db->run("mark cancelled", std::move(task));
   if (!marked) {
     // The row still says 'queued': the request goes back so that the job is not stranded.
-    co_await pipeline::job_queue_push(*services.queue, std::move(*cancelled.removed));
+    co_await runtime::job_queue_push(*services.queue, std::move(*cancelled.removed));
     co_return fail(marked.error());
   }
   emit(services, events::Cancelled{job_id});
@@ -177,7 +177,7 @@ asio::awaitable<Result<bool>> cancel_job(std::string job_id, JobServices service
 asio::awaitable<void> recover_jobs_at_start(JobServices services) {
   struct Recovered {
     std::int64_t interrupted = 0;
-    std::vector<pipeline::QueuedJob> queued;
+    std::vector<runtime::QueuedJob> queued;
   };
   auto task = [](db::Connection& conn) -> Result<Recovered> {
     auto interrupted = db::mark_interrupted_running_jobs(conn);
@@ -203,7 +203,7 @@ asio::awaitable<void> recover_jobs_at_start(JobServices services) {
   log::info(kLogTarget, "startup recovery: re-enqueueing orphaned queued jobs",
             {{"count", std::to_string(recovered->queued.size())}});
   for (auto& job : recovered->queued) {
-    co_await pipeline::job_queue_push(*services.queue, std::move(job));
+    co_await runtime::job_queue_push(*services.queue, std::move(job));
   }
 }
 

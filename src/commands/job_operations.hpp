@@ -15,8 +15,8 @@
 #include "db/db_state.hpp"
 #include "db/jobs.hpp"
 #include "models/hardware.hpp"
-#include "pipeline/job_queue.hpp"
 #include "platform/shell.hpp"
+#include "runtime/job_queue.hpp"
 #include "settings/settings_state.hpp"
 #include "util/result.hpp"
 
@@ -68,7 +68,7 @@ Result<EnqueueDocumentJobRequest> read_enqueue_document_job_request(
 // its desktop notice through `meeting_notices`, the queue worker's own.
 struct JobServices {
   std::shared_ptr<db::DbState> db;
-  std::shared_ptr<pipeline::JobQueue> queue;
+  std::shared_ptr<runtime::JobQueue> queue;
   std::shared_ptr<settings::SettingsState> settings;
   std::shared_ptr<platform::EventEmitter> events;
   std::shared_ptr<pipeline::MeetingNotices> meeting_notices = nullptr;
@@ -95,7 +95,7 @@ asio::awaitable<Result<std::string>> enqueue_document_job(EnqueueDocumentJobRequ
 
 // The run request for a stored job, with the vocabulary it has now and the machine's current
 // profile for the "auto" mode. Never fails: an unreadable vocabulary gives no terms.
-pipeline::QueuedJob queue_request_from_job(db::Connection& conn, const db::JobRow& job);
+runtime::QueuedJob queue_request_from_job(db::Connection& conn, const db::JobRow& job);
 
 // Moves a failed or cancelled job back into the queue under its own id.
 asio::awaitable<Status> retry_job(std::string job_id, JobServices services);

@@ -55,7 +55,7 @@ Result<std::optional<std::string>> delete_job_rows(db::Connection& conn,
 // One job's whole deletion; `step` names the Database task in a failure of the task itself.
 asio::awaitable<Status> delete_one(const std::string& job_id, const JobServices& services,
                                    std::string step) {
-  co_await pipeline::cancel_job_in_queue(*services.queue, job_id);
+  co_await runtime::cancel_job_in_queue(*services.queue, job_id);
   auto task = [job_id](db::Connection& conn) { return delete_job_rows(conn, job_id); };
   auto path = co_await services.db->run(std::move(step), std::move(task));
   if (!path) co_return fail(path.error());

@@ -557,7 +557,7 @@ asio::awaitable<Result<JobDetection>> detect_one(const DetectionStates& states,
 }
 
 asio::awaitable<Result<RawJson>> run_pii_detection(DetectionStates states,
-                                                   std::shared_ptr<pipeline::ComputeGate> gate,
+                                                   std::shared_ptr<runtime::ComputeGate> gate,
                                                    JobIdRequest request) {
   auto permit = co_await gate->acquire();
   auto done = co_await detect_one(states, request.job_id);
@@ -571,7 +571,7 @@ asio::awaitable<Result<RawJson>> run_pii_detection(DetectionStates states,
 }
 
 asio::awaitable<Result<RawJson>> bulk_run_pii_detection(DetectionStates states,
-                                                        std::shared_ptr<pipeline::ComputeGate> gate,
+                                                        std::shared_ptr<runtime::ComputeGate> gate,
                                                         BulkRunRequest request) {
   auto permit = co_await gate->acquire();
   const std::size_t n = request.job_ids.size();
@@ -611,7 +611,7 @@ struct ControlStates {
   Db db;
   Settings settings;
   std::shared_ptr<llm::LlmDispatchState> dispatch;
-  std::shared_ptr<pipeline::ComputeGate> gate;
+  std::shared_ptr<runtime::ComputeGate> gate;
   std::shared_ptr<pii::PiiRuns> runs;
   std::shared_ptr<platform::EventEmitter> events;
 };
@@ -728,7 +728,7 @@ void register_pii_commands(CommandTable& table) {
         return run_pii_detection(detection(d, s, dispatch, runs, ner, events), gate, std::move(r));
       },
       db(), settings(), arg::state<llm::LlmDispatchState>("llmDispatch"),
-      arg::state<pipeline::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
+      arg::state<runtime::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
       arg::state<pii::PiiNerState>("ner"), arg::shell<platform::EventEmitter>("events"),
       job_id_request()));
   table.add(async_command(
@@ -739,7 +739,7 @@ void register_pii_commands(CommandTable& table) {
                                       std::move(r));
       },
       db(), settings(), arg::state<llm::LlmDispatchState>("llmDispatch"),
-      arg::state<pipeline::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
+      arg::state<runtime::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
       arg::state<pii::PiiNerState>("ner"), arg::shell<platform::EventEmitter>("events"),
       request(record_reader<BulkRunRequest>("struct BulkRunRequest", kBulkFields))));
   table.add(async_command(
@@ -750,7 +750,7 @@ void register_pii_commands(CommandTable& table) {
                                std::move(r));
       },
       db(), settings(), arg::state<llm::LlmDispatchState>("llmDispatch"),
-      arg::state<pipeline::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
+      arg::state<runtime::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
       arg::shell<platform::EventEmitter>("events"), job_id_request()));
 }
 

@@ -17,12 +17,12 @@
 #include "events/transcription_event.hpp"
 #include "export/atomic_write.hpp"
 #include "llm/dispatch.hpp"
-#include "pipeline/compute_gate.hpp"
 #include "redact/detect.hpp"
 #include "redact/export_steps.hpp"
 #include "redact/llm_detect.hpp"
 #include "redact/store.hpp"
 #include "redact/writers.hpp"
+#include "runtime/compute_gate.hpp"
 #include "settings/settings_state.hpp"
 #include "util/log.hpp"
 
@@ -32,7 +32,7 @@ namespace {
 namespace rd = redact;
 using Db = std::shared_ptr<db::DbState>;
 using Events = std::shared_ptr<platform::EventEmitter>;
-using Gate = std::shared_ptr<pipeline::ComputeGate>;
+using Gate = std::shared_ptr<runtime::ComputeGate>;
 using Dispatch = std::shared_ptr<llm::LlmDispatchState>;
 
 template <class F>
@@ -447,7 +447,7 @@ asio::awaitable<Result<Json>> get_redact_export_defaults(
 
 void register_redaction_commands(CommandTable& table) {
   auto db = [] { return arg::state<db::DbState>("db"); };
-  auto gate = [] { return arg::state<pipeline::ComputeGate>("gate"); };
+  auto gate = [] { return arg::state<runtime::ComputeGate>("gate"); };
   auto events = [] { return arg::shell<platform::EventEmitter>("events"); };
   auto settings_state = [] { return arg::state<settings::SettingsState>("settings"); };
   auto dispatch = [] { return arg::state<llm::LlmDispatchState>("llmDispatch"); };

@@ -19,14 +19,14 @@ SearchServices search_services(const AppHandle& app) {
 IndexServices index_services(const AppHandle& app) {
   const auto& s = app.states();
   return {
-      s.get<db::DbState>(),           s.get<EmbedState>(),         s.get<platform::EventEmitter>(),
-      s.get<pipeline::ComputeGate>(), s.get<pipeline::JobQueue>(), {}};
+      s.get<db::DbState>(),          s.get<EmbedState>(),        s.get<platform::EventEmitter>(),
+      s.get<runtime::ComputeGate>(), s.get<runtime::JobQueue>(), {}};
 }
 
 PrewarmServices prewarm_services(const AppHandle& app) {
   const auto& s = app.states();
   return {s.get<EmbedState>(), s.get<platform::EventEmitter>(), s.get<LanguageModelSource>(),
-          s.get<pipeline::ComputeGate>(), s.get<PrewarmState>()};
+          s.get<runtime::ComputeGate>(), s.get<PrewarmState>()};
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ void register_search_commands(CommandTable& table) {
   auto request = [](auto reader) { return arg::object("request", strict(reader)); };
   auto db = [] { return arg::state<db::DbState>("db"); };
   auto embed = [] { return arg::state<EmbedState>("embed"); };
-  auto gate = [] { return arg::state<pipeline::ComputeGate>("gate"); };
+  auto gate = [] { return arg::state<runtime::ComputeGate>("gate"); };
   auto settings = [] { return arg::state<settings::SettingsState>("settings"); };
   table.add(async_command(
       "library_search",
@@ -56,14 +56,14 @@ void register_search_commands(CommandTable& table) {
   table.add(async_command(
       "retro_index_all",
       [](std::shared_ptr<AppHandle> app, std::shared_ptr<db::DbState>, std::shared_ptr<EmbedState>,
-         std::shared_ptr<pipeline::ComputeGate>) {
+         std::shared_ptr<runtime::ComputeGate>) {
         return run_retro_index_all(index_services(*app));
       },
       arg::app(), db(), embed(), gate()));
   table.add(async_command(
       "index_job_dirty",
       [](std::shared_ptr<AppHandle> app, std::shared_ptr<db::DbState>, std::shared_ptr<EmbedState>,
-         std::shared_ptr<pipeline::ComputeGate>, std::string job_id) {
+         std::shared_ptr<runtime::ComputeGate>, std::string job_id) {
         return search::index_job_dirty(index_services(*app), std::move(job_id));
       },
       arg::app(), db(), embed(), gate(), arg::text("jobId")));
@@ -72,7 +72,7 @@ void register_search_commands(CommandTable& table) {
   table.add(sync_command(
       "prewarm_models",
       [](std::shared_ptr<AppHandle> app, std::shared_ptr<EmbedState>,
-         std::shared_ptr<pipeline::ComputeGate>, std::shared_ptr<PrewarmState>,
+         std::shared_ptr<runtime::ComputeGate>, std::shared_ptr<PrewarmState>,
          PrewarmTarget target) { return prewarm_models(prewarm_services(*app), target); },
       arg::app(), embed(), gate(), arg::state<PrewarmState>("prewarm"),
       arg::object("target", strict(read_prewarm_target))));

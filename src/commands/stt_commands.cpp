@@ -54,9 +54,9 @@ void send_log(const std::shared_ptr<AppHandle>& app, std::string message) {
   }
 }
 
-Json chunk_json(const stt::SttSegment& segment) {
+Json chunk_json(const transcript::SttSegment& segment) {
   Json words = Json::array();
-  for (const auto& word : segment.words) words.push_back(stt::to_json(word));
+  for (const auto& word : segment.words) words.push_back(transcript::to_json(word));
   return Json{{"start_s", segment.start},
               {"end_s", segment.end},
               {"text", segment.text},
@@ -105,8 +105,8 @@ asio::awaitable<Result<Json>> transcribe_test(std::shared_ptr<AppHandle> app,
   if (!loaded) co_return fail(std::move(loaded.error()));
   const bool warm_load = *loaded;
 
-  stt::VocabularyHint hint;
-  if (request.hotwords) hint = stt::VocabularyPrompt{*request.hotwords};
+  transcript::VocabularyHint hint;
+  if (request.hotwords) hint = transcript::VocabularyPrompt{*request.hotwords};
   // Named first: GCC 12 destroys a braced temporary inside a co_await expression twice.
   stt::TranscribeModel engine_model{model->model_id, model->path};
   auto transcript =

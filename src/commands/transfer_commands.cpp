@@ -12,8 +12,8 @@
 #include "config/app_config.hpp"
 #include "db/db_state.hpp"
 #include "events/transcription_event.hpp"
-#include "pipeline/compute_gate.hpp"
-#include "pipeline/job_queue.hpp"
+#include "runtime/compute_gate.hpp"
+#include "runtime/job_queue.hpp"
 #include "search/embedding_model.hpp"
 #include "search/index.hpp"
 #include "settings/settings_state.hpp"
@@ -142,7 +142,7 @@ asio::awaitable<Result<Json>> inspect_vnk_bundle(Db db, tr::InspectVnkRequest re
 
 asio::awaitable<Result<Json>> import_vnk_bundle(
     std::shared_ptr<AppHandle> app, Db db, std::shared_ptr<search::EmbedState> embed,
-    std::shared_ptr<pipeline::ComputeGate> gate, std::shared_ptr<settings::SettingsState> settings,
+    std::shared_ptr<runtime::ComputeGate> gate, std::shared_ptr<settings::SettingsState> settings,
     Events events, std::shared_ptr<TransferCancel> cancel, tr::ImportVnkRequest request) {
   tr::BundleImportInput input{std::move(request), db, cancel->begin(), events,
                               util::imported_dir()};
@@ -154,7 +154,7 @@ asio::awaitable<Result<Json>> import_vnk_bundle(
   const settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
   if (snapshot.auto_embed) {
     const search::IndexServices index{
-        db, embed, events, gate, app->states().get<pipeline::JobQueue>(), {}};
+        db, embed, events, gate, app->states().get<runtime::JobQueue>(), {}};
     for (const auto& r : *results) {
       if (r.status == "skipped" || r.status == "error" || !r.job_id) continue;
       util::Runtime::global().spawn(search::run_post_transcription_embedding(index, *r.job_id));
@@ -286,7 +286,7 @@ void register_transfer_commands(CommandTable& table) {
                           arg::object("request", strict(tr::read_inspect_request))));
   table.add(async_command(
       "import_vnk_bundle", import_vnk_bundle, arg::app(), arg::state<db::DbState>("db"),
-      arg::state<search::EmbedState>("embed"), arg::state<pipeline::ComputeGate>("gate"),
+      arg::state<search::EmbedState>("embed"), arg::state<runtime::ComputeGate>("gate"),
       arg::state<settings::SettingsState>("settings"), arg::state<platform::EventEmitter>("events"),
       arg::state<TransferCancel>("cancel"),
       arg::object("request", strict(tr::read_import_request))));

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "diarize/speaker_keys.hpp"
-#include "stt/text.hpp"
 #include "util/text.hpp"
+#include "util/word_spacing.hpp"
 
 namespace tolvanmere::diarize {
 namespace {
@@ -34,11 +34,11 @@ struct Turn {
   std::size_t size() const { return end - first; }
 };
 
-std::vector<SpeakerLabel> label_words(std::span<const stt::Word> words, SpeakerLabel previous,
-                                      std::span<const SpeakerRun> runs) {
+std::vector<SpeakerLabel> label_words(std::span<const transcript::Word> words,
+                                      SpeakerLabel previous, std::span<const SpeakerRun> runs) {
   std::vector<SpeakerLabel> labels;
   labels.reserve(words.size());
-  for (const stt::Word& word : words) {
+  for (const transcript::Word& word : words) {
     SpeakerLabel label = overlap_speaker(word.start, word.end, runs);
     if (!label) label = previous ? previous : nearest_speaker(word.start, word.end, runs);
     labels.push_back(label);
@@ -63,7 +63,7 @@ SpeakerLabel sentence_winner(std::span<const SpeakerLabel> labels) {
   return best;
 }
 
-void revote_sentences(std::span<const stt::Word> words, std::vector<SpeakerLabel>& labels) {
+void revote_sentences(std::span<const transcript::Word> words, std::vector<SpeakerLabel>& labels) {
   std::size_t first = 0;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (!ends_sentence(words[i].word) && i + 1 < words.size()) continue;
@@ -117,11 +117,11 @@ void absorb_short_turns(std::vector<Turn>& turns, std::uint64_t min_words) {
   }
 }
 
-FusedSegment turn_segment(std::span<const stt::Word> words, const Turn& turn) {
+FusedSegment turn_segment(std::span<const transcript::Word> words, const Turn& turn) {
   const auto slice = words.subspan(turn.first, turn.size());
   std::string text;
-  for (const stt::Word& word : slice)
-    stt::push_word_with_space(text, util::trim_unicode_space(word.word));
+  for (const transcript::Word& word : slice)
+    util::push_word_with_space(text, util::trim_unicode_space(word.word));
   return FusedSegment{strip_dash_turn_markers(text), filter_dash_words(slice), turn.label,
                       slice.front().start, slice.back().end};
 }
@@ -139,17 +139,17 @@ void snap_segment(const FusedSegment& fused, std::span<const SpeakerRun> runs,
   for (const Turn& turn : turns) out.push_back(turn_segment(fused.words, turn));
 }
 
-std::vector<FusedSegment> fuse_segments(std::span<const stt::SttSegment> segments,
+std::vector<FusedSegment> fuse_segments(std::span<const transcript::SttSegment> segments,
                                         std::span<const SpeakerRun> runs) {
   std::vector<FusedSegment> fused;
-  for (const stt::SttSegment& segment : segments) {
+  for (const transcript::SttSegment& segment : segments) {
     SpeakerLabel label = overlap_speaker(segment.start, segment.end, runs);
     if (!label) label = nearest_speaker(segment.start, segment.end, runs);
     std::string text = strip_dash_turn_markers(segment.text);
-    std::vector<stt::Word> words = filter_dash_words(segment.words);
+    std::vector<transcript::Word> words = filter_dash_words(segment.words);
     if (!fused.empty() && fused.back().speaker == label) {
       FusedSegment& last = fused.back();
-      stt::push_word_with_space(last.text, text);
+      util::push_word_with_space(last.text, text);
       last.words.insert(last.words.end(), std::make_move_iterator(words.begin()),
                         std::make_move_iterator(words.end()));
       last.end = segment.end;
@@ -218,7 +218,7 @@ std::uint64_t parse_min_turn_words(const char* value) {
   return parsed;
 }
 
-std::vector<FusedSegment> fuse_words_and_speakers(std::span<const stt::SttSegment> segments,
+std::vector<FusedSegment> fuse_words_and_speakers(std::span<const transcript::SttSegment> segments,
                                                   std::span<const SpeakerRun> runs, bool snap) {
   if (runs.empty()) return {};
   std::vector<FusedSegment> fused = fuse_segments(segments, runs);

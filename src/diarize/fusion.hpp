@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "diarize/speaker_runs.hpp"
-#include "stt/records.hpp"
+#include "transcript/records.hpp"
 
 namespace tolvanmere::diarize {
 
@@ -19,7 +19,7 @@ using SpeakerLabel = std::optional<std::uint32_t>;
 
 struct FusedSegment {
   std::string text;
-  std::vector<stt::Word> words;
+  std::vector<transcript::Word> words;
   SpeakerLabel speaker;
   double start = 0;
   double end = 0;
@@ -32,7 +32,7 @@ struct FusedSegment {
 //
 // `segments`: the recognised segments of all chunks in order; `runs`: sorted by start. No runs
 // give an empty list.
-std::vector<FusedSegment> fuse_words_and_speakers(std::span<const stt::SttSegment> segments,
+std::vector<FusedSegment> fuse_words_and_speakers(std::span<const transcript::SttSegment> segments,
                                                   std::span<const SpeakerRun> runs, bool snap);
 
 // The speaker of the run overlapping [a, b] the most (earliest on equal overlaps), none when no

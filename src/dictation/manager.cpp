@@ -109,7 +109,7 @@ HintText hint_text(DictationHint hint, float peak_level) {
 
 nlohmann::ordered_json result_event(const DictationOutcome& outcome) {
   auto words = nlohmann::ordered_json::array();
-  for (const auto& word : outcome.words) words.push_back(stt::to_json(word));
+  for (const auto& word : outcome.words) words.push_back(transcript::to_json(word));
   return {{"event", "result"},
           {"text", outcome.text},
           {"language", outcome.language},
@@ -219,7 +219,7 @@ void DictationManager::reset_session() {
   state_.started_at.reset();
   state_.context.reset();
   state_.cancelled_mid_inference = false;
-  if (state_.vad) pipeline::reset_state(*state_.vad);
+  if (state_.vad) vad::reset_state(*state_.vad);
 }
 
 void DictationManager::raise_mic_stop() {

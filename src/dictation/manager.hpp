@@ -25,14 +25,14 @@
 #include "capture/capture_threads.hpp"
 #include "capture/chunk_channel.hpp"
 #include "dictation/dictation_config.hpp"
-#include "pipeline/voice_activity.hpp"
 #include "platform/shell.hpp"
 #include "stt/dictation_error.hpp"
-#include "stt/records.hpp"
 #include "stt/transcribe.hpp"
+#include "transcript/records.hpp"
 #include "util/async_rwlock.hpp"
 #include "util/hook_check.hpp"
 #include "util/runtime.hpp"
+#include "vad/voice_activity.hpp"
 
 namespace tolvanmere::dictation {
 
@@ -109,13 +109,13 @@ struct DictationServices {
   std::function<Result<std::filesystem::path>()> models_dir;
   // Opens the microphone (blocking, up to the capture thread's start-up answer).
   std::function<capture::CaptureResult<capture::MicCaptureHandle>(capture::ChunkSender)> spawn_mic;
-  std::function<Result<pipeline::SileroVad>(const std::filesystem::path&)> load_vad =
-      pipeline::load_silero_vad;
+  std::function<Result<vad::SileroVad>(const std::filesystem::path&)> load_vad =
+      vad::load_silero_vad;
   // Chooses the dictation model and makes it resident.
   std::function<asio::awaitable<DictationResult<stt::TranscribeModel>>()> prepare_model;
   // Recognises 16 kHz mono samples on the resident model; the engine detects the language.
-  std::function<asio::awaitable<Result<stt::SttTranscript>>(stt::TranscribeModel,
-                                                            std::vector<float>)>
+  std::function<asio::awaitable<Result<transcript::SttTranscript>>(stt::TranscribeModel,
+                                                                   std::vector<float>)>
       transcribe;
   // Two-letter code of a text's language, for engines that report none.
   std::function<std::optional<std::string>(std::string_view)> detect_language;
@@ -163,7 +163,7 @@ struct DictationState {
   std::uint64_t min_speech_ms = 300;
   std::uint64_t no_speech_timeout_ms = 8000;
   float speech_threshold = 0.5f;
-  std::unique_ptr<pipeline::SileroVad> vad;
+  std::unique_ptr<vad::SileroVad> vad;
   DictationConfig config;
 };
 
@@ -171,7 +171,7 @@ struct DictationState {
 struct DictationOutcome {
   std::string text;
   std::string language;
-  std::vector<stt::Word> words;
+  std::vector<transcript::Word> words;
   double duration_s = 0;
   std::uint64_t inference_ms = 0;
 };

@@ -65,7 +65,7 @@ asio::awaitable<DictationResult<void>> DictationManager::start_session(
   auto dir = services_.models_dir ? services_.models_dir()
                                   : Result<std::filesystem::path>(fail("no models directory"));
   if (!dir) co_return std::unexpected(DictationError::internal("model_path: " + dir.error()));
-  std::filesystem::path vad_path = *dir / std::string(pipeline::kSileroVadFile);
+  std::filesystem::path vad_path = *dir / std::string(vad::kSileroVadFile);
   std::error_code ec;
   auto status = std::filesystem::status(vad_path, ec);
   if (ec || !std::filesystem::is_regular_file(status) ||
@@ -142,11 +142,11 @@ asio::awaitable<void> DictationManager::run_session(
   const auto mic_opened_at = SteadyClock::now();
   if (vad_to_load) {
     auto load = [loader = services_.load_vad,
-                 path = *vad_to_load]() -> Result<std::unique_ptr<pipeline::SileroVad>> {
+                 path = *vad_to_load]() -> Result<std::unique_ptr<vad::SileroVad>> {
       try {
         auto loaded = loader(path);
         if (!loaded) return fail(std::move(loaded.error()));
-        return std::make_unique<pipeline::SileroVad>(std::move(*loaded));
+        return std::make_unique<vad::SileroVad>(std::move(*loaded));
       } catch (const std::exception& e) {
         return fail(fmt::format("join: {}", e.what()));
       }
@@ -252,7 +252,7 @@ bool DictationManager::judge_frames(Guard& guard, const SessionContext& context)
       raise_mic_stop();
       return false;
     }
-    auto probability = pipeline::silero_vad_step(*state_.vad, frame);
+    auto probability = vad::silero_vad_step(*state_.vad, frame);
     if (!probability) {
       log::error(kTarget, fmt::format("dictation: VAD step failed: {}", probability.error()));
       keep_rest();

@@ -4,8 +4,9 @@
 
 #include "dictation/manager.hpp"
 #include "media/auto_gain.hpp"
-#include "stt/text.hpp"
+#include "stt/filler_words.hpp"
 #include "util/log.hpp"
+#include "util/word_spacing.hpp"
 
 namespace tolvanmere::dictation {
 namespace {
@@ -92,7 +93,7 @@ asio::awaitable<DictationResult<DictationOutcome>> DictationManager::recognise(
   if (!transcript)
     co_return std::unexpected(DictationError::internal("transcribe: " + transcript.error()));
   outcome.inference_ms = ms_since(t1);
-  std::vector<stt::SttSegment> segments = std::move(transcript->segments);
+  std::vector<transcript::SttSegment> segments = std::move(transcript->segments);
   if (model->model_id.starts_with("parakeet-")) {
     std::optional<std::string> detected;
     if (services_.detect_language) detected = services_.detect_language(transcript->text);
@@ -102,7 +103,7 @@ asio::awaitable<DictationResult<DictationOutcome>> DictationManager::recognise(
     outcome.language = transcript->language;
   }
   for (const auto& segment : segments) {
-    stt::push_word_with_space(outcome.text, trim(segment.text));
+    util::push_word_with_space(outcome.text, trim(segment.text));
     outcome.words.insert(outcome.words.end(), segment.words.begin(), segment.words.end());
   }
   log::info(kTarget, "dictation: transcription finished",

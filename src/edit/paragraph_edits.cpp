@@ -10,13 +10,13 @@
 #include "db/jobs.hpp"
 #include "db/segments.hpp"
 #include "edit/statements.hpp"
-#include "pipeline/paragraph_reflow.hpp"
+#include "paragraphs/paragraph_reflow.hpp"
 #include "util/ids.hpp"
 
 namespace tolvanmere::edit {
 namespace {
 
-using pipeline::TranscriptSegment;
+using transcript::TranscriptSegment;
 
 struct StoredParagraph {
   TranscriptSegment segment;
@@ -82,7 +82,7 @@ std::vector<StoredParagraph> cut(std::vector<StoredParagraph> rows, models::Para
     }
     std::vector<TranscriptSegment> one;
     one.push_back(std::move(row.segment));
-    for (TranscriptSegment& piece : pipeline::reflow_segments(std::move(one), style)) {
+    for (TranscriptSegment& piece : paragraphs::reflow_segments(std::move(one), style)) {
       out.push_back({std::move(piece), false});
     }
   }

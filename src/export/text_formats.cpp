@@ -9,8 +9,8 @@
 
 #include "export/render.hpp"
 #include "export/text_ranges.hpp"
-#include "stt/text.hpp"
 #include "util/text.hpp"
+#include "util/word_spacing.hpp"
 
 namespace tolvanmere::exports {
 namespace {
@@ -80,7 +80,7 @@ std::vector<SubtitleCue> cues_from_words(const db::SegmentRow& segment, const st
   auto close = [&](double end) {
     std::string text;
     for (const db::Word* w : group)
-      stt::push_word_with_space(text, util::trim_unicode_space(w->word));
+      util::push_word_with_space(text, util::trim_unicode_space(w->word));
     if (!text.empty()) cues.push_back({std::move(text), name, group_start, end});
     group.clear();
   };

@@ -1,6 +1,6 @@
 #pragma once
 // The shared state through which the rest of the system reaches language models: the one slot
-// holding the active provider, and the one compute permit (pipeline::ComputeGate) that
+// holding the active provider, and the one compute permit (runtime::ComputeGate) that
 // serialises model-heavy work. Chat, library answers, the search judge and the provider test
 // take no permit.
 #include <memory>
@@ -8,12 +8,12 @@
 #include <asio/awaitable.hpp>
 
 #include "llm/provider.hpp"
-#include "pipeline/compute_gate.hpp"
+#include "runtime/compute_gate.hpp"
 #include "util/async_rwlock.hpp"
 
 namespace tolvanmere::llm {
 
-using ComputeGate = pipeline::ComputeGate;
+using ComputeGate = runtime::ComputeGate;
 
 // Always holds a provider. Readers hold the lock only to copy the handle, so a long generation
 // never holds up a replacement; calls in progress finish on the provider they took.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "models/catalogue.hpp"
 #include "models/model_files.hpp"
 #include "util/paths.hpp"
@@ -55,6 +57,20 @@ std::optional<fs::path> installed_model_path(std::string_view id) {
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status) || fs::is_directory(status)) return std::nullopt;
+  return path;
+}
+
+Result<std::filesystem::path> model_file_for(std::string_view model_id) {
+  auto spec = models::find_model_spec(model_id);
+  if (!spec) return fail(fmt::format("unknown model {}", model_id));
+  auto dir = models::models_dir();
+  if (!dir) return fail(dir.error());
+  std::filesystem::path path = *dir / spec->get().filename;
+  auto downloaded = models::model_is_downloaded(model_id);
+  if (!downloaded) return fail(downloaded.error());
+  if (!*downloaded) {
+    return fail(fmt::format("{} not downloaded (expected at {})", model_id, path.string()));
+  }
   return path;
 }
 

@@ -23,4 +23,8 @@ Result<bool> model_is_downloaded(std::string_view id);
 // looked at); none for an unknown id, an unusable models directory or a missing file.
 std::optional<std::filesystem::path> installed_model_path(std::string_view id);
 
+// The catalogue file of the model in the models directory. Texts: "unknown model {}", the
+// models directory's, "{} not downloaded (expected at {})".
+Result<std::filesystem::path> model_file_for(std::string_view model_id);
+
 }  // namespace tolvanmere::models

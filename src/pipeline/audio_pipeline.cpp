@@ -15,8 +15,8 @@
 
 #include "models/catalogue.hpp"
 #include "models/install_state.hpp"
+#include "paragraphs/paragraph_reflow.hpp"
 #include "pipeline/chunk_packing.hpp"
-#include "pipeline/paragraph_reflow.hpp"
 #include "pipeline/persistence.hpp"
 #include "pipeline/recognition_hints.hpp"
 #include "pipeline/run_summary.hpp"
@@ -51,7 +51,7 @@ asio::awaitable<DecodingHints> decoding_hints(const PipelineContext& ctx, const 
                                               const RunEvents& events) {
   DecodingHints hints =
       build_decoding_hints(is_parakeet_model(job.model_id), vocabulary_inputs(job));
-  auto* terms = std::get_if<stt::VocabularyHotwords>(&hints);
+  auto* terms = std::get_if<transcript::VocabularyHotwords>(&hints);
   if (terms && ctx.hooks.engine.unwritable_terms) {
     const std::vector<std::string>& wanted = terms->terms;
     auto unwritable = co_await ctx.hooks.engine.unwritable_terms(wanted);
@@ -83,7 +83,7 @@ struct ReadyEngine {
 // "cancelled" when the job was cancelled while the model loaded.
 asio::awaitable<Result<ReadyEngine>> prepare_engine(const PipelineContext& ctx,
                                                     const QueuedJob& job, const RunEvents& events) {
-  auto model_path = model_file_for(job.model_id);
+  auto model_path = models::model_file_for(job.model_id);
   if (!model_path) co_return fail(model_path.error());
   auto lease = co_await acquire_engine(ctx, job, *model_path);
   if (!lease) co_return fail(lease.error());
@@ -135,7 +135,7 @@ asio::awaitable<Status> store_transcript(const PipelineContext& ctx, const Queue
                                          std::optional<std::string> detected_language,
                                          double duration, std::uint64_t total_ms) {
   PersistRequest request;
-  request.segments = reflow_segments(std::move(segments), job.paragraph_style);
+  request.segments = paragraphs::reflow_segments(std::move(segments), job.paragraph_style);
   request.pipeline_profile = pipeline_run_summary(job, duration, total_ms);
   request.detected_language = std::move(detected_language);
   request.speaker_keys = std::move(speaker_keys);
@@ -264,20 +264,6 @@ std::filesystem::path activity_file_for(const std::filesystem::path& media) {
   return out;
 }
 
-Result<std::filesystem::path> model_file_for(std::string_view model_id) {
-  auto spec = models::find_model_spec(model_id);
-  if (!spec) return fail(fmt::format("unknown model {}", model_id));
-  auto dir = models::models_dir();
-  if (!dir) return fail(dir.error());
-  std::filesystem::path path = *dir / spec->get().filename;
-  auto downloaded = models::model_is_downloaded(model_id);
-  if (!downloaded) return fail(downloaded.error());
-  if (!*downloaded) {
-    return fail(fmt::format("{} not downloaded (expected at {})", model_id, path.string()));
-  }
-  return path;
-}
-
 asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(const PipelineContext& ctx,
                                                               const QueuedJob& job) {
   std::stop_source stop;
@@ -342,16 +328,16 @@ asio::awaitable<Result<VoiceActivity>> run_voice_activity(const PipelineContext&
   }
   events.progress("vad", 0);
   const auto start = Clock::now();
-  if (auto loaded = co_await ensure_vad_loaded(*ctx.vad, *ctx.runtime); !loaded) {
+  if (auto loaded = co_await vad::ensure_vad_loaded(*ctx.vad, *ctx.runtime); !loaded) {
     co_return fail(loaded.error());
   }
   Result<SpeechDetection> detection = fail("VAD slot is empty");
   {
     auto guard = co_await ctx.vad->lock.lock();
-    SileroVad* model = ctx.vad->model.get();
+    vad::SileroVad* model = ctx.vad->model.get();
     auto score = [model, samples, cancel = job.cancel]() -> Result<SpeechDetection> {
       if (!model) return fail("VAD slot is empty");
-      return detect_speech_spans(*model, samples, [&] { return !cancel.is_cancelled(); });
+      return vad::detect_speech_spans(*model, samples, [&] { return !cancel.is_cancelled(); });
     };
     detection = co_await util::run_blocking(*ctx.runtime, std::move(score));
   }
@@ -361,8 +347,8 @@ asio::awaitable<Result<VoiceActivity>> run_voice_activity(const PipelineContext&
   out.raw = std::move(detection->spans);
   out.probabilities = std::move(detection->frame_probabilities);
   out.padded = out.raw;
-  const double pad = vad_speech_pad_seconds();
-  pad_speech_spans(out.padded, pad, duration);
+  const double pad = vad::vad_speech_pad_seconds();
+  vad::pad_speech_spans(out.padded, pad, duration);
   if (log_line) {
     float max_p = 0;
     double sum = 0;

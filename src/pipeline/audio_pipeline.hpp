@@ -35,10 +35,6 @@ std::uint64_t elapsed_ms(Clock::time_point since);
 // none): a recording with this file beside it is a meeting.
 std::filesystem::path activity_file_for(const std::filesystem::path& media);
 
-// The catalogue file of the model in the models directory. Texts: "unknown model {}", the
-// models directory's, "{} not downloaded (expected at {})".
-Result<std::filesystem::path> model_file_for(std::string_view model_id);
-
 // The job's vocabulary as the recognition hints take it.
 VocabularyInputs vocabulary_inputs(const QueuedJob& job);
 

@@ -1,8 +1,8 @@
 #include "pipeline/audio_types.hpp"
 
 #include "models/catalogue.hpp"
-#include "stt/text.hpp"
 #include "util/text.hpp"
+#include "util/word_spacing.hpp"
 
 namespace tolvanmere::pipeline {
 
@@ -25,11 +25,12 @@ EngineProfile engine_profile_for(std::string_view model_id) {
   return profile;
 }
 
-ChunkTranscript make_chunk_transcript(const AsrChunk& chunk, std::vector<stt::SttSegment> segments,
+ChunkTranscript make_chunk_transcript(const AsrChunk& chunk,
+                                      std::vector<transcript::SttSegment> segments,
                                       std::string language) {
   ChunkTranscript out;
   for (const auto& segment : segments) {
-    stt::push_word_with_space(out.text, util::trim_unicode_space(segment.text));
+    util::push_word_with_space(out.text, util::trim_unicode_space(segment.text));
     out.words.insert(out.words.end(), segment.words.begin(), segment.words.end());
   }
   out.segments = std::move(segments);

@@ -8,25 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "stt/records.hpp"
+#include "transcript/records.hpp"
+#include "vad/speech_spans.hpp"
 
 namespace tolvanmere::pipeline {
 
+using vad::SpeechDetection;
+using vad::SpeechSpan;
+
 inline constexpr double kSampleRate = 16000.0;
-
-// A stretch of detected speech in seconds from the start of the signal.
-struct SpeechSpan {
-  double start_s = 0;
-  double end_s = 0;
-
-  bool operator==(const SpeechSpan&) const = default;
-};
-
-// One voice-activity pass: spans in time order and one speech probability per 512-sample frame.
-struct SpeechDetection {
-  std::vector<SpeechSpan> spans;
-  std::vector<float> frame_probabilities;
-};
 
 // One recognition chunk on the job's timeline.
 struct AsrChunk {
@@ -53,13 +43,13 @@ bool is_parakeet_model(std::string_view model_id);
 EngineProfile engine_profile_for(std::string_view model_id);
 
 // The hints every recognition call of a run gets: none, a Whisper prompt or Parakeet terms.
-using DecodingHints = stt::VocabularyHint;
+using DecodingHints = transcript::VocabularyHint;
 
 // The transcription of one recognition chunk.
 struct ChunkTranscript {
   std::string text;
-  std::vector<stt::SttSegment> segments;
-  std::vector<stt::Word> words;
+  std::vector<transcript::SttSegment> segments;
+  std::vector<transcript::Word> words;
   std::string language;
   std::optional<std::uint32_t> speaker;
   double start_s = 0;
@@ -68,7 +58,8 @@ struct ChunkTranscript {
 };
 
 // Segment texts trimmed and joined with `push_word_with_space`; words copied segment by segment.
-ChunkTranscript make_chunk_transcript(const AsrChunk& chunk, std::vector<stt::SttSegment> segments,
+ChunkTranscript make_chunk_transcript(const AsrChunk& chunk,
+                                      std::vector<transcript::SttSegment> segments,
                                       std::string language);
 
 // What a job pipeline hands back on success; callers act only on the success itself.

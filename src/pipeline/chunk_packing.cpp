@@ -5,14 +5,14 @@
 #include <limits>
 
 #include "diarize/speaker_keys.hpp"
-#include "pipeline/voice_activity.hpp"
+#include "vad/voice_activity.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
 
 // Seconds to a frame index, saturating at both ends.
 std::size_t frame_index(double seconds) {
-  double frames = std::floor(seconds / kVadFrameSeconds);
+  double frames = std::floor(seconds / vad::kVadFrameSeconds);
   if (!(frames > 0)) return 0;
   if (frames >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
     return std::numeric_limits<std::size_t>::max();
@@ -32,7 +32,7 @@ std::vector<AsrChunk> pack_fixed_windows(std::span<const float> p, double durati
       for (std::size_t k = lo + 1; k < hi; ++k) {
         if (p[k] < p[best] || (std::isnan(p[best]) && !std::isnan(p[k]))) best = k;
       }
-      cut = static_cast<double>(best) * kVadFrameSeconds;
+      cut = static_cast<double>(best) * vad::kVadFrameSeconds;
     }
     chunks.push_back({std::nullopt, o, cut, 1});
     o = cut;

@@ -12,11 +12,12 @@
 #include <fmt/format.h>
 
 #include "diarize/speaker_keys.hpp"
-#include "pipeline/env_flag.hpp"
 #include "pipeline/persistence.hpp"
-#include "stt/text.hpp"
+#include "stt/filler_words.hpp"
+#include "util/env_flag.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/word_spacing.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
@@ -41,7 +42,7 @@ std::vector<float> slice(std::span<const float> samples, double start, double en
           samples.begin() + static_cast<std::ptrdiff_t>(b)};
 }
 
-void shift(std::vector<stt::SttSegment>& segments, double by) {
+void shift(std::vector<transcript::SttSegment>& segments, double by) {
   for (auto& segment : segments) {
     segment.start += by;
     segment.end += by;
@@ -52,7 +53,7 @@ void shift(std::vector<stt::SttSegment>& segments, double by) {
   }
 }
 
-double earliest_word_start(const stt::SttSegment& segment) {
+double earliest_word_start(const transcript::SttSegment& segment) {
   double y = std::numeric_limits<double>::infinity();
   for (const auto& word : segment.words) {
     if (!std::isnan(word.start)) y = std::min(y, word.start);
@@ -60,7 +61,7 @@ double earliest_word_start(const stt::SttSegment& segment) {
   return y;
 }
 
-double earliest_word_start(const std::vector<stt::SttSegment>& segments) {
+double earliest_word_start(const std::vector<transcript::SttSegment>& segments) {
   double y = std::numeric_limits<double>::infinity();
   for (const auto& segment : segments) y = std::min(y, earliest_word_start(segment));
   return y;
@@ -74,10 +75,10 @@ double speech_inside(std::span<const SpeechSpan> spans, double x, double w) {
   return total;
 }
 
-std::string joined_text(const std::vector<stt::SttSegment>& segments) {
+std::string joined_text(const std::vector<transcript::SttSegment>& segments) {
   std::string text;
   for (const auto& segment : segments) {
-    stt::push_word_with_space(text, util::trim_unicode_space(segment.text));
+    util::push_word_with_space(text, util::trim_unicode_space(segment.text));
   }
   return text;
 }
@@ -116,8 +117,8 @@ std::string normalize_for_match(std::string_view text) {
   return std::string(util::trim_unicode_space(out));
 }
 
-void sort_segments_by_start(std::vector<stt::SttSegment>& segments) {
-  auto key = [](const stt::SttSegment& s) {
+void sort_segments_by_start(std::vector<transcript::SttSegment>& segments) {
+  auto key = [](const transcript::SttSegment& s) {
     double y = earliest_word_start(s);
     return std::isfinite(y) ? y : s.start;
   };
@@ -125,21 +126,21 @@ void sort_segments_by_start(std::vector<stt::SttSegment>& segments) {
                    [&](const auto& a, const auto& b) { return key(a) < key(b); });
 }
 
-asio::awaitable<Result<std::pair<std::vector<stt::SttSegment>, std::string>>> transcribe_chunk(
-    const ChunkInputs& in, const AsrChunk& chunk, const LanguageOptions& language) {
+asio::awaitable<Result<std::pair<std::vector<transcript::SttSegment>, std::string>>>
+transcribe_chunk(const ChunkInputs& in, const AsrChunk& chunk, const LanguageOptions& language) {
   RecognitionRequest first{slice(in.samples, chunk.start_s, chunk.end_s), in.threads, language,
                            in.hints, in.responsive};
   auto heard = co_await in.engine.recognize(in.lease, first);
   if (!heard) co_return fail(heard.error());
-  std::vector<stt::SttSegment> segments = std::move(heard->segments);
+  std::vector<transcript::SttSegment> segments = std::move(heard->segments);
   shift(segments, chunk.start_s);
   std::string reported = std::move(heard->language);
 
-  using Out = std::pair<std::vector<stt::SttSegment>, std::string>;
+  using Out = std::pair<std::vector<transcript::SttSegment>, std::string>;
   double y = earliest_word_start(segments);
   double x = chunk.start_s;
   double w = std::min(chunk.end_s, y);
-  if (!in.profile.recover_opening || !env_flag("TOLVANMERE_RECOVER_SKIPPED_SPEECH", true) ||
+  if (!in.profile.recover_opening || !util::env_flag("TOLVANMERE_RECOVER_SKIPPED_SPEECH", true) ||
       !std::isfinite(y) || in.speech_spans.empty() || !(x < w) ||
       speech_inside(in.speech_spans, x, w) < kRecoverMinSpeechSeconds) {
     co_return Out{std::move(segments), std::move(reported)};
@@ -156,7 +157,7 @@ asio::awaitable<Result<std::pair<std::vector<stt::SttSegment>, std::string>>> tr
   }
   shift(again->segments, x);
   std::string first_text = normalize_for_match(joined_text(segments));
-  std::vector<stt::SttSegment> kept;
+  std::vector<transcript::SttSegment> kept;
   for (auto& segment : again->segments) {
     std::string norm = normalize_for_match(segment.text);
     if (!norm.empty() && first_text.find(norm) == std::string::npos) {

@@ -15,9 +15,11 @@
 
 #include "pipeline/pipeline_services.hpp"
 #include "pipeline/run_events.hpp"
-#include "pipeline/transcript.hpp"
+#include "transcript/segment.hpp"
 
 namespace tolvanmere::pipeline {
+
+using transcript::TranscriptSegment;
 
 inline constexpr double kRecoverMinSpeechSeconds = 1.0;
 inline constexpr double kLanguageSupportThreshold = 0.75;
@@ -32,7 +34,7 @@ LanguageOptions parse_language_option(const std::optional<std::string>& language
 std::string normalize_for_match(std::string_view text);
 
 // Stable, by the earliest finite word start, else the segment's start.
-void sort_segments_by_start(std::vector<stt::SttSegment>& segments);
+void sort_segments_by_start(std::vector<transcript::SttSegment>& segments);
 
 struct ChunkInputs {
   const SpeechEngineHooks& engine;
@@ -48,8 +50,8 @@ struct ChunkInputs {
 // The chunk's segments on the job's timeline and the language the first pass reported. With
 // `recover_opening`, at least 1 s of speech before the first word is decoded again and what is
 // new is added (unless TOLVANMERE_RECOVER_SKIPPED_SPEECH is "0" or "false").
-asio::awaitable<Result<std::pair<std::vector<stt::SttSegment>, std::string>>> transcribe_chunk(
-    const ChunkInputs& in, const AsrChunk& chunk, const LanguageOptions& language);
+asio::awaitable<Result<std::pair<std::vector<transcript::SttSegment>, std::string>>>
+transcribe_chunk(const ChunkInputs& in, const AsrChunk& chunk, const LanguageOptions& language);
 
 // Recognises the chunks in order, the language carried from chunk to chunk when the profile asks
 // for it; "cancelled" when the job is cancelled before a chunk. `after_chunk` gets the number of

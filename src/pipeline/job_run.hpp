@@ -16,11 +16,13 @@
 
 #include <asio/awaitable.hpp>
 
-#include "pipeline/compute_gate.hpp"
-#include "pipeline/job_queue.hpp"
 #include "pipeline/pipeline_services.hpp"
+#include "runtime/compute_gate.hpp"
+#include "runtime/job_queue.hpp"
 
 namespace tolvanmere::pipeline {
+
+using runtime::ComputeGate;
 
 inline constexpr std::string_view kPipelineErrorCode = "pipeline";
 inline constexpr std::string_view kNoGpuNotice =

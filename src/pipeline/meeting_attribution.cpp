@@ -7,8 +7,8 @@
 #include <set>
 
 #include "diarize/speaker_keys.hpp"
-#include "stt/text.hpp"
 #include "util/text.hpp"
+#include "util/word_spacing.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
@@ -48,7 +48,8 @@ double remote_share(const TranscriptSegment& segment, std::span<const ActivityIn
 void push_channel_run(std::vector<TranscriptSegment>& out, const std::vector<Word>& words,
                       std::size_t first, std::size_t last, bool remote) {
   TranscriptSegment segment;
-  for (std::size_t i = first; i < last; ++i) stt::push_word_with_space(segment.text, words[i].word);
+  for (std::size_t i = first; i < last; ++i)
+    util::push_word_with_space(segment.text, words[i].word);
   if (util::trim_unicode_space(segment.text).empty()) return;
   segment.words.assign(words.begin() + static_cast<std::ptrdiff_t>(first),
                        words.begin() + static_cast<std::ptrdiff_t>(last));
@@ -231,7 +232,7 @@ std::vector<TranscriptSegment> merge_adjacent_segments(std::vector<TranscriptSeg
     if (!out.empty() && out.back().speaker_key == segment.speaker_key &&
         out.back().source == segment.source) {
       TranscriptSegment& kept = out.back();
-      stt::push_word_with_space(kept.text, segment.text);
+      util::push_word_with_space(kept.text, segment.text);
       kept.words.insert(kept.words.end(), std::make_move_iterator(segment.words.begin()),
                         std::make_move_iterator(segment.words.end()));
       kept.end = segment.end;

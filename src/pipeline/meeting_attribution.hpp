@@ -11,10 +11,15 @@
 
 #include "diarize/speaker_runs.hpp"
 #include "pipeline/audio_types.hpp"
-#include "pipeline/sysvad_file.hpp"
-#include "pipeline/transcript.hpp"
+#include "transcript/segment.hpp"
+#include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::pipeline {
+
+using vad::ActivityInterval;
+
+using transcript::TranscriptSegment;
+using transcript::Word;
 
 inline constexpr std::string_view kLocalSpeakerKey = "SPEAKER_ME";
 inline constexpr std::string_view kLocalSource = "local";

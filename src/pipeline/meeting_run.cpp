@@ -6,11 +6,12 @@
 #include <fmt/format.h>
 
 #include "diarize/speaker_keys.hpp"
-#include "pipeline/env_flag.hpp"
+#include "models/install_state.hpp"
+#include "paragraphs/paragraph_reflow.hpp"
 #include "pipeline/meeting_attribution.hpp"
-#include "pipeline/paragraph_reflow.hpp"
 #include "pipeline/persistence.hpp"
 #include "pipeline/run_summary.hpp"
+#include "util/env_flag.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::pipeline {
@@ -25,7 +26,8 @@ asio::awaitable<Result<RunResult>> store_meeting(const PipelineContext& ctx, con
                                                  double duration, Clock::time_point run_start,
                                                  std::string_view done_line) {
   PersistRequest request;
-  request.segments = reflow_segments(std::move(transcript.segments), job.paragraph_style);
+  request.segments =
+      paragraphs::reflow_segments(std::move(transcript.segments), job.paragraph_style);
   request.detected_language = std::move(language);
   request.speaker_keys = std::move(transcript.speaker_keys);
   request.duration_s = duration;
@@ -61,7 +63,7 @@ asio::awaitable<Result<RunResult>> run_call(const PipelineContext& ctx, const Qu
   // expression twice.
   const RunEvents events{ctx.events, job.job_id};
   std::vector<TranscriptSegment> heard;
-  if (env_flag("TOLVANMERE_MEETING_CONTINUOUS", false)) {
+  if (util::env_flag("TOLVANMERE_MEETING_CONTINUOUS", false)) {
     events.info("meeting transcription mode: continuous (whole-buffer, whisper native seek)");
     std::vector<float> copy = samples;
     auto segments = co_await transcribe_meeting_continuous(ctx, job, std::move(copy));
@@ -77,8 +79,8 @@ asio::awaitable<Result<RunResult>> run_call(const PipelineContext& ctx, const Qu
     heard = std::move(transcript->segments);
   }
   auto attributed =
-      attribute_meeting_channels(std::move(heard), intervals, sysvad_hangover_seconds(),
-                                 env_flag("TOLVANMERE_MEETING_SNAP_BOUNDARIES", true));
+      attribute_meeting_channels(std::move(heard), intervals, vad::sysvad_hangover_seconds(),
+                                 util::env_flag("TOLVANMERE_MEETING_SNAP_BOUNDARIES", true));
   const std::span<const float> mixdown(samples);
   auto labelled = co_await label_remote_speakers(ctx, job, std::move(attributed), mixdown);
   if (!labelled) co_return fail(labelled.error());
@@ -90,7 +92,8 @@ asio::awaitable<Result<RunResult>> run_call(const PipelineContext& ctx, const Qu
 }  // namespace
 
 double meeting_min_remote_seconds() {
-  return env_decimal("TOLVANMERE_MEETING_MIN_REMOTE_SECONDS").value_or(kDefaultMinRemoteSeconds);
+  return util::env_decimal("TOLVANMERE_MEETING_MIN_REMOTE_SECONDS")
+      .value_or(kDefaultMinRemoteSeconds);
 }
 
 double system_audio_seconds(std::span<const ActivityInterval> intervals) {
@@ -103,7 +106,7 @@ bool is_in_person(double system_audio_s, double threshold_s) {
   return threshold_s > system_audio_s;
 }
 
-std::vector<TranscriptSegment> to_meeting_segments(std::vector<stt::SttSegment> segments) {
+std::vector<TranscriptSegment> to_meeting_segments(std::vector<transcript::SttSegment> segments) {
   std::vector<TranscriptSegment> out;
   out.reserve(segments.size());
   for (auto& segment : segments) {
@@ -118,7 +121,7 @@ std::vector<TranscriptSegment> to_meeting_segments(std::vector<stt::SttSegment> 
 asio::awaitable<Result<std::vector<TranscriptSegment>>> transcribe_meeting_continuous(
     const PipelineContext& ctx, const QueuedJob& job, std::vector<float> samples) {
   const RunEvents events{ctx.events, job.job_id};
-  auto model_path = model_file_for(job.model_id);
+  auto model_path = models::model_file_for(job.model_id);
   if (!model_path) co_return fail(model_path.error());
   auto lease = co_await acquire_engine(ctx, job, *model_path);
   if (!lease) co_return fail(lease.error());
@@ -175,7 +178,7 @@ asio::awaitable<Result<RunResult>> run_meeting_pipeline(
 
   // A recording whose activity file is damaged is still a good recording: it loses only the
   // split between the user and the far side.
-  auto activity = read_sysvad_file(activity_file);
+  auto activity = vad::read_sysvad_file(activity_file);
   if (!activity) {
     log::warn(kTarget, "system-audio activity file unusable, transcribing in person",
               {{"error", activity.error()}});

@@ -14,10 +14,14 @@
 #include <asio/awaitable.hpp>
 
 #include "pipeline/audio_pipeline.hpp"
-#include "pipeline/sysvad_file.hpp"
-#include "pipeline/transcript.hpp"
+#include "transcript/segment.hpp"
+#include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::pipeline {
+
+using vad::ActivityInterval;
+
+using transcript::TranscriptSegment;
 
 inline constexpr double kDefaultMinRemoteSeconds = 8.0;
 inline constexpr std::string_view kActivityFallbackNotice =
@@ -36,7 +40,7 @@ bool is_in_person(double system_audio_s, double threshold_s);
 
 // The engine's segments as call segments ("SPEAKER_??", "local"), with dash-led turn marks and
 // dash words removed; blank ones left out.
-std::vector<TranscriptSegment> to_meeting_segments(std::vector<stt::SttSegment> segments);
+std::vector<TranscriptSegment> to_meeting_segments(std::vector<transcript::SttSegment> segments);
 
 // The whole mixdown in one engine call, for the engine to seek through by itself. Texts: those
 // of the model lookup, the engine lease and the engine; "cancelled" before the engine call.

@@ -13,11 +13,15 @@
 #include "db/db_state.hpp"
 #include "db/job_enqueue.hpp"
 #include "db/sqlite.hpp"
-#include "pipeline/cancel_token.hpp"
-#include "pipeline/transcript.hpp"
+#include "runtime/cancel_token.hpp"
+#include "transcript/segment.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::pipeline {
+
+using transcript::TranscriptSegment;
+
+using runtime::CancelToken;
 
 inline constexpr std::string_view kCancelledText = "cancelled";
 

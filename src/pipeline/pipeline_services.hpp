@@ -21,14 +21,21 @@
 #include "db/db_state.hpp"
 #include "diarize/speaker_runs.hpp"
 #include "pipeline/audio_types.hpp"
-#include "pipeline/job_queue.hpp"
-#include "pipeline/voice_activity.hpp"
 #include "platform/shell.hpp"
+#include "runtime/job_queue.hpp"
 #include "util/hook_check.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
+#include "vad/voice_activity.hpp"
 
 namespace tolvanmere::pipeline {
+
+// The run requests and their queue live in the runtime module.
+using models::paragraph_style_from_text;
+using models::ParagraphStyle;
+using runtime::CancelToken;
+using runtime::JobQueue;
+using runtime::QueuedJob;
 
 struct EngineRequest {
   std::optional<std::uint32_t> threads;  // a present count is at least 1
@@ -61,7 +68,7 @@ struct RecognitionRequest {
 
 // Segments with times relative to the given samples, and the language the engine reports.
 struct Recognition {
-  std::vector<stt::SttSegment> segments;
+  std::vector<transcript::SttSegment> segments;
   std::string language;
 };
 
@@ -75,7 +82,7 @@ struct Diarization {
 // A fused stretch of text with its words, speaker and times.
 struct FusedSegment {
   std::string text;
-  std::vector<stt::Word> words;
+  std::vector<transcript::Word> words;
   std::optional<std::uint32_t> speaker;
   double start = 0;
   double end = 0;
@@ -168,7 +175,7 @@ struct PipelineHooks {
 struct PipelineContext {
   std::shared_ptr<platform::EventEmitter> events;  // may be null: nothing is sent
   std::shared_ptr<db::DbState> db;
-  std::shared_ptr<VadModelCache> vad;
+  std::shared_ptr<vad::VadModelCache> vad;
   PipelineHooks hooks;
   util::Runtime* runtime = &util::Runtime::global();
 

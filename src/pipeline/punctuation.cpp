@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/env_flag.hpp"
+#include "util/env_flag.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
@@ -68,7 +68,7 @@ void add_terminal_punctuation(std::vector<TranscriptSegment>& segments) {
 }
 
 bool terminal_punctuation_enabled() {
-  return env_flag("TOLVANMERE_TERMINAL_PUNCT", true);
+  return util::env_flag("TOLVANMERE_TERMINAL_PUNCT", true);
 }
 
 }  // namespace tolvanmere::pipeline

@@ -4,9 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/transcript.hpp"
+#include "transcript/segment.hpp"
 
 namespace tolvanmere::pipeline {
+
+using transcript::TranscriptSegment;
 
 // The text without trailing white space is not empty and ends in an alphanumeric character.
 bool ends_with_alphanumeric(std::string_view text);

@@ -83,7 +83,7 @@ DecodingHints term_list_hints(const VocabularyInputs& inputs) {
     }
   }
   if (terms.empty()) return std::monostate{};
-  return stt::VocabularyHotwords{std::move(terms)};
+  return transcript::VocabularyHotwords{std::move(terms)};
 }
 
 // Cut at a character boundary so that at most `limit` bytes remain.
@@ -179,7 +179,7 @@ DecodingHints prompt_hints(const VocabularyInputs& inputs) {
   if (prompt.empty()) return std::monostate{};
   char last = prompt.back();
   if (last != '.' && last != '!' && last != '?') prompt += ".";
-  return stt::VocabularyPrompt{std::move(prompt)};
+  return transcript::VocabularyPrompt{std::move(prompt)};
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "pipeline/audio_types.hpp"
-#include "pipeline/job_queue.hpp"
+#include "runtime/job_queue.hpp"
 
 namespace tolvanmere::pipeline {
+
+using runtime::QueuedJob;
 
 // {"v":1,"duration_s":..,"total_ms":..,"rtf":..,"diarization":..,"model_id":..,"parallel":..};
 // absent when the duration is not above 0 or the elapsed time is 0.

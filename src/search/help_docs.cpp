@@ -70,7 +70,7 @@ Status write_doc(db::Connection& conn, const AppDoc& doc, const std::string& job
   auto parsed = ingest::parse_markdown_document(doc.body);
   if (!parsed) return fail(fmt::format("parse app doc {}: {}", job_id, parsed.error().message()));
   const std::vector<ingest::DocBlock> blocks = std::move(*parsed);
-  std::vector<pipeline::TranscriptSegment> segments;
+  std::vector<transcript::TranscriptSegment> segments;
   for (const auto& block : blocks)
     segments.push_back({"SPEAKER_00", block.text, {}, "mixed", 0, 0});
   if (auto done = pipeline::replace_job_segments(conn, job_id, segments); !done) return done;

@@ -299,13 +299,13 @@ asio::awaitable<Result<RetroIndexReport>> run_embedding_pass(IndexServices servi
   co_return report;
 }
 
-asio::awaitable<bool> job_queue_has_pending(pipeline::JobQueue* queue) {
+asio::awaitable<bool> job_queue_has_pending(runtime::JobQueue* queue) {
   if (!queue) co_return false;
   co_return co_await queue->has_pending();
 }
 
-asio::awaitable<pipeline::ComputeGate::Permit> acquire_idle_compute_permit(
-    std::shared_ptr<pipeline::JobQueue> queue, std::shared_ptr<pipeline::ComputeGate> gate) {
+asio::awaitable<runtime::ComputeGate::Permit> acquire_idle_compute_permit(
+    std::shared_ptr<runtime::JobQueue> queue, std::shared_ptr<runtime::ComputeGate> gate) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (true) {
     if (co_await job_queue_has_pending(queue.get())) {

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
-#include "pipeline/compute_gate.hpp"
-#include "pipeline/job_queue.hpp"
 #include "platform/shell.hpp"
+#include "runtime/compute_gate.hpp"
+#include "runtime/job_queue.hpp"
 #include "search/embedding_model.hpp"
 #include "util/result.hpp"
 
@@ -60,8 +60,8 @@ struct IndexServices {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<EmbedState> embed;
   std::shared_ptr<platform::EventEmitter> events;
-  std::shared_ptr<pipeline::ComputeGate> gate;
-  std::shared_ptr<pipeline::JobQueue> queue;
+  std::shared_ptr<runtime::ComputeGate> gate;
+  std::shared_ptr<runtime::JobQueue> queue;
   std::function<Result<std::vector<float>>(std::span<const std::string>)> encode;
 };
 
@@ -95,11 +95,11 @@ asio::awaitable<Result<RetroIndexReport>> run_embedding_pass(IndexServices servi
                                                              std::string job_id);
 
 // Whether a transcription waits in the queue (false without a queue).
-asio::awaitable<bool> job_queue_has_pending(pipeline::JobQueue* queue);
+asio::awaitable<bool> job_queue_has_pending(runtime::JobQueue* queue);
 
 // The compute permit, taken only while no job waits in the queue; polls every 250 ms.
-asio::awaitable<pipeline::ComputeGate::Permit> acquire_idle_compute_permit(
-    std::shared_ptr<pipeline::JobQueue> queue, std::shared_ptr<pipeline::ComputeGate> gate);
+asio::awaitable<runtime::ComputeGate::Permit> acquire_idle_compute_permit(
+    std::shared_ptr<runtime::JobQueue> queue, std::shared_ptr<runtime::ComputeGate> gate);
 
 // Indexes every job with dirty segments, one job per idle permit, in job-id byte order; progress
 // under the stage "embed_library". The caller must not hold the permit.

@@ -64,7 +64,7 @@ struct PrewarmServices {
   std::shared_ptr<EmbedState> embed;
   std::shared_ptr<platform::EventEmitter> events;
   std::shared_ptr<LanguageModelSource> llm;
-  std::shared_ptr<pipeline::ComputeGate> gate;
+  std::shared_ptr<runtime::ComputeGate> gate;
   std::shared_ptr<PrewarmState> prewarm;
 };
 

@@ -42,7 +42,8 @@ Result<EngineDecodeResult> decode_whisper(const WhisperSpeechEngine& engine,
                                           std::span<const float> samples,
                                           const EngineDecodeRequest& request) {
   std::optional<std::string> prompt;
-  if (const auto* hint = std::get_if<VocabularyPrompt>(&request.hint)) prompt = hint->text;
+  if (const auto* hint = std::get_if<transcript::VocabularyPrompt>(&request.hint))
+    prompt = hint->text;
   WhisperDecodePolicy policy = kDefaultDecodePolicy;
   auto decoded =
       whisper_decode(engine.context, samples, request.language, prompt, request.threads, policy);
@@ -54,7 +55,8 @@ Result<EngineDecodeResult> decode_parakeet(const ParakeetSpeechEngine& engine,
                                            std::span<const float> samples,
                                            const EngineDecodeRequest& request) {
   std::vector<std::string> hotwords;
-  if (const auto* hint = std::get_if<VocabularyHotwords>(&request.hint)) hotwords = hint->terms;
+  if (const auto* hint = std::get_if<transcript::VocabularyHotwords>(&request.hint))
+    hotwords = hint->terms;
   auto boost = parakeet::build_hotword_boost(*engine.engine, hotwords, kHotwordStartScore,
                                              kHotwordContinuationScore);
   auto segments = parakeet::parakeet_transcribe(*engine.engine, samples, boost.get());

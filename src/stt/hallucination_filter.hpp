@@ -5,9 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "stt/records.hpp"
+#include "transcript/records.hpp"
 
 namespace tolvanmere::stt {
+
+using transcript::SttSegment;
+using transcript::Word;
 
 // Letters and digits in full lower case, every run of other characters between them as one
 // space, nothing at either end: "  THANKS, for... watching" reads "thanks for watching".

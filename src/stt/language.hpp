@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "stt/records.hpp"
+#include "transcript/records.hpp"
 
 namespace tolvanmere::stt {
+
+using transcript::LanguageChoice;
 
 // None for an absent text, a text empty after trimming, or "auto" in any ASCII letter case;
 // otherwise the trimmed text.

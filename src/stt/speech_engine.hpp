@@ -11,10 +11,14 @@
 #include <string_view>
 #include <variant>
 
-#include "stt/records.hpp"
+#include "transcript/records.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::stt {
+
+using transcript::LanguageChoice;
+using transcript::SttSegment;
+using transcript::VocabularyHint;
 
 namespace whisper {
 class WhisperContext;

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "stt/text.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/word_spacing.hpp"
 
 namespace tolvanmere::stt {
 namespace {
@@ -89,7 +89,7 @@ asio::awaitable<Result<SttTranscript>> transcribe_on_resident_model(
   record.segments = std::move((*decoded)->segments);
   for (const auto& segment : record.segments) {
     auto text = util::trim_unicode_space(segment.text);
-    if (!text.empty()) push_word_with_space(record.text, text);
+    if (!text.empty()) util::push_word_with_space(record.text, text);
   }
   record.language = (*decoded)->language.value_or("auto");
   record.elapsed_ms = elapsed_ms(started);

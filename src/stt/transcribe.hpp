@@ -12,10 +12,14 @@
 #include <asio/awaitable.hpp>
 
 #include "stt/language.hpp"
-#include "stt/records.hpp"
 #include "stt/stt_state.hpp"
+#include "transcript/records.hpp"
 
 namespace tolvanmere::stt {
+
+using transcript::LanguageChoice;
+using transcript::SttTranscript;
+using transcript::VocabularyHint;
 
 // The most model loads one transcription performs while other callers keep replacing the engine.
 inline constexpr int kMaxModelLoads = 3;

@@ -7,10 +7,13 @@
 #include <span>
 #include <string>
 
-#include "stt/records.hpp"
 #include "stt/whisper/whisper.hpp"
+#include "transcript/records.hpp"
 
 namespace tolvanmere::stt {
+
+using transcript::SttSegment;
+using transcript::Word;
 
 // The raw bytes of a token; may hold part of a UTF-8 character.
 using TokenTextLookup = std::function<std::string(std::int32_t token)>;

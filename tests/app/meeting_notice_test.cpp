@@ -170,7 +170,7 @@ class MeetingNoticeTest : public ::testing::Test {
   }
 
   // A queued text-document job, which the worker's own document road finishes quickly.
-  pipeline::QueuedJob document_job(const std::string& id) {
+  runtime::QueuedJob document_job(const std::string& id) {
     const auto path = dir_.path() / (id + ".txt");
     testing::write_file(path, "Notes from the call.\n\nActions for next week.\n");
     db::NewJob row;
@@ -184,7 +184,7 @@ class MeetingNoticeTest : public ::testing::Test {
     auto db = app_->states().get<db::DbState>();
     auto inserted = db->with_lock([&](db::Connection& conn) { return db::insert_job(conn, row); });
     EXPECT_TRUE(inserted) << inserted.error();
-    pipeline::QueuedJob job;
+    runtime::QueuedJob job;
     job.job_id = id;
     job.path = path.string();
     job.model_id = "whisper-small";

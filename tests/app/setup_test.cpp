@@ -9,7 +9,7 @@
 #include "commands/invoke.hpp"
 #include "db/library.hpp"
 #include "export/privacy.hpp"
-#include "pipeline/job_queue.hpp"
+#include "runtime/job_queue.hpp"
 #include "settings/settings_file.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_support.hpp"
@@ -153,7 +153,7 @@ TEST_F(SetupTest, ASecondStartOnAHeldLibraryStopsBeforeItOpensTheLibrary) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kAlreadyRunning);
   EXPECT_FALSE(second.states().get<db::DbState>()) << "the second start opened the library";
-  EXPECT_FALSE(second.states().get<pipeline::JobQueue>());
+  EXPECT_FALSE(second.states().get<runtime::JobQueue>());
 
   // The lock lives as long as the first application: once it is gone, a start succeeds.
   first.reset();

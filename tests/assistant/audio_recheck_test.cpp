@@ -124,7 +124,7 @@ class AudioRecheckTest : public testing::LibraryFixture {
   ScopedEnv models_env_{"TOLVANMERE_MODELS_DIR", models_.string()};
   std::filesystem::path speech_;
   std::shared_ptr<stt::SttState> stt_;
-  std::shared_ptr<pipeline::ComputeGate> gate_ = std::make_shared<pipeline::ComputeGate>();
+  std::shared_ptr<runtime::ComputeGate> gate_ = std::make_shared<runtime::ComputeGate>();
   AudioRecheckServices services_;
   std::shared_ptr<AssistantHost> host_;
   settings::AssistantAccess access_;

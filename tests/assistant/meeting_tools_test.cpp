@@ -88,7 +88,7 @@ class MeetingToolsTest : public ::testing::Test {
     ASSERT_TRUE(testing::seed_assistant_library(*conn, 3));
     db_ = std::make_shared<db::DbState>(std::move(*conn), rt_);
     HostActions actions;
-    commands::JobServices jobs{db_, std::make_shared<pipeline::JobQueue>(), nullptr, nullptr};
+    commands::JobServices jobs{db_, std::make_shared<runtime::JobQueue>(), nullptr, nullptr};
     actions.enqueue = [jobs](Json request) { return enqueue_job(jobs, std::move(request)); };
     auto db = db_;
     actions.attach_prep_file = [db](std::string prep_id, std::string path) {

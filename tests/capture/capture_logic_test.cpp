@@ -21,9 +21,9 @@
 #include "capture/recording_events.hpp"
 #include "capture/stream_alignment.hpp"
 #include "capture/sysvad_detector.hpp"
-#include "pipeline/sysvad_file.hpp"
 #include "support/test_support.hpp"
 #include "util/log.hpp"
+#include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::capture {
 namespace {
@@ -218,7 +218,7 @@ TEST(SysVadFile, WrittenWholeAndReadBackByTheMeetingRun) {
   ASSERT_TRUE(write_sysvad_file(path, spans));
   EXPECT_EQ(testing::read_file(path),
             R"({"version":1,"sample_rate":16000,"intervals":[[0.5,2.85],[4.0,6.4375]]})");
-  auto read = pipeline::read_sysvad_file(path);
+  auto read = vad::read_sysvad_file(path);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->intervals.size(), 2u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
@@ -384,7 +384,7 @@ TEST_F(RecorderTest, MixesBothStreamsAndWritesTheActivityFileBeforeItReportsFini
   EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   EXPECT_EQ(wav.info.frames, 32000 + 1600);  // the gate's delay line flushed at the end
   EXPECT_EQ(fs::file_size(path_), 44u + 2 * (32000 + 1600));
-  auto activity = pipeline::read_sysvad_file(dir_.path() / "recording.sysvad.json");
+  auto activity = vad::read_sysvad_file(dir_.path() / "recording.sysvad.json");
   ASSERT_TRUE(activity) << activity.error();
   ASSERT_EQ(activity->intervals.size(), 1u);
   EXPECT_NEAR(activity->intervals[0].start, 0.5, 0.05);
@@ -467,7 +467,7 @@ TEST_F(RecorderTest, FarSideLandsWhereItWasCapturedHoweverItsStreamArrives) {
     ASSERT_TRUE(control->wait_finished(std::chrono::seconds(20)));
     EXPECT_FALSE(control->failure());
     EXPECT_EQ(read_wav(path_).info.frames, static_cast<sf_count_t>(total + 1600));
-    auto activity = pipeline::read_sysvad_file(dir.path() / "recording.sysvad.json");
+    auto activity = vad::read_sysvad_file(dir.path() / "recording.sysvad.json");
     ASSERT_TRUE(activity) << activity.error();
     ASSERT_EQ(activity->intervals.size(), 1u);
     EXPECT_NEAR(activity->intervals[0].start, 4.0, 0.05);

@@ -16,8 +16,8 @@
 #include "commands/library_fixture.hpp"
 #include "commands/recording_commands.hpp"
 #include "pipeline/audio_pipeline.hpp"
-#include "pipeline/sysvad_file.hpp"
 #include "platform/audio_devices.hpp"
+#include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::capture {
 namespace {
@@ -153,7 +153,7 @@ TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
   double seconds = static_cast<double>(info.frames) / 16000.0;
   EXPECT_NEAR(seconds, stopped->duration_s, stopped->duration_s * 0.01);
   auto activity =
-      pipeline::read_sysvad_file(pipeline::activity_file_for(fs::path(stopped->output_path)));
+      vad::read_sysvad_file(pipeline::activity_file_for(fs::path(stopped->output_path)));
   ASSERT_TRUE(activity) << activity.error();
   std::vector<std::pair<double, double>> heard_list;
   for (const auto& i : activity->intervals) heard_list.emplace_back(i.start, i.end);
@@ -183,7 +183,7 @@ TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
   EXPECT_TRUE(auto_finalized().empty());
 
   // The recording was never handed over: the sweep at the next start makes it a job.
-  commands::JobServices jobs{db_, std::make_shared<pipeline::JobQueue>(runtime_), nullptr, nullptr};
+  commands::JobServices jobs{db_, std::make_shared<runtime::JobQueue>(runtime_), nullptr, nullptr};
   commands::RecordingState recording{state, jobs};
   util::block_on(util::Runtime::global(),
                  commands::sweep_orphan_recordings(

@@ -47,7 +47,7 @@ class RecordingCommandsTest : public tolvanmere::testing::LibraryFixture {
 
   std::shared_ptr<FakeAudio> audio_ = FakeAudio::with_one_mic();
   fs::path recordings_ = dir_ / "recordings";
-  std::shared_ptr<pipeline::JobQueue> queue_ = std::make_shared<pipeline::JobQueue>(runtime_);
+  std::shared_ptr<runtime::JobQueue> queue_ = std::make_shared<runtime::JobQueue>(runtime_);
   std::shared_ptr<tolvanmere::testing::FakeShell> shell_ =
       std::make_shared<tolvanmere::testing::FakeShell>();
   std::shared_ptr<settings::SettingsState> settings_ =

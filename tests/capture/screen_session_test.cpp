@@ -22,12 +22,12 @@
 #include "commands/library_fixture.hpp"
 #include "commands/recording_commands.hpp"
 #include "pipeline/audio_pipeline.hpp"
-#include "pipeline/job_queue.hpp"
-#include "pipeline/sysvad_file.hpp"
 #include "platform/audio_devices.hpp"
+#include "runtime/job_queue.hpp"
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_display.hpp"
+#include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::capture {
 namespace {
@@ -172,7 +172,7 @@ class ScreenSessionTest : public tolvanmere::testing::LibraryFixture {
   tolvanmere::testing::TestDisplay display_{"1280x720x24"};
   tolvanmere::testing::TestSoundServer server_;
   fs::path recordings_ = dir_ / "recordings";
-  std::shared_ptr<pipeline::JobQueue> queue_ = std::make_shared<pipeline::JobQueue>(runtime_);
+  std::shared_ptr<runtime::JobQueue> queue_ = std::make_shared<runtime::JobQueue>(runtime_);
   std::shared_ptr<tolvanmere::testing::FakeShell> shell_ =
       std::make_shared<tolvanmere::testing::FakeShell>();
   std::shared_ptr<settings::SettingsState> settings_ =
@@ -229,7 +229,7 @@ TEST_F(ScreenSessionTest, TwentySecondsWithSpeechOnBothSidesBecomeAVideoAndAMeet
 
   // Both sides are in the sound: the far side's activity as the mixer saw it, and speech in the
   // track while the far side is quiet.
-  auto activity = pipeline::read_sysvad_file(pipeline::activity_file_for(video));
+  auto activity = vad::read_sysvad_file(pipeline::activity_file_for(video));
   ASSERT_TRUE(activity) << activity.error();
   double far_s = 0;
   for (const auto& span : activity->intervals) far_s += span.end - span.start;

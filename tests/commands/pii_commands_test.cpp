@@ -11,7 +11,7 @@
 #include "commands/library_fixture.hpp"
 #include "llm/dispatch.hpp"
 #include "pii/driver.hpp"
-#include "pipeline/compute_gate.hpp"
+#include "runtime/compute_gate.hpp"
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
 
@@ -577,7 +577,7 @@ class PiiDetectionCommandsTest : public PiiCommandsTest {
               0);
     app_->states().manage(
         std::make_shared<llm::LlmDispatchState>(std::make_shared<llm::NoopProvider>()));
-    app_->states().manage(std::make_shared<pipeline::ComputeGate>());
+    app_->states().manage(std::make_shared<runtime::ComputeGate>());
     app_->states().manage(std::make_shared<pii::PiiNerState>());
     app_->states().manage<platform::EventEmitter>(shell_);
     segment(1, 0, "Anna Berg arbeitet bei Siemens in München. Ruf mich an: 030 1234567.");

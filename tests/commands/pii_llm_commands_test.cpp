@@ -13,7 +13,7 @@
 #include "llm/cloud_providers.hpp"
 #include "llm/dispatch.hpp"
 #include "pii/driver.hpp"
-#include "pipeline/compute_gate.hpp"
+#include "runtime/compute_gate.hpp"
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
 #include "support/llm_stand_in.hpp"
@@ -62,7 +62,7 @@ class PiiLlmCommandsTest : public LibraryFixture {
     app_->states().manage(settings_);
     app_->states().manage(runs_);
     app_->states().manage(dispatch_);
-    app_->states().manage(std::make_shared<pipeline::ComputeGate>());
+    app_->states().manage(std::make_shared<runtime::ComputeGate>());
     app_->states().manage(std::make_shared<pii::PiiNerState>());
     app_->states().manage<platform::EventEmitter>(shell_);
     exec(

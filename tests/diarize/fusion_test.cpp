@@ -18,14 +18,14 @@ using testing::ScopedEnv;
 using Label = SpeakerLabel;
 constexpr Label kNone = std::nullopt;
 
-stt::SttSegment segment(std::string text, double start, double end,
-                        std::vector<stt::Word> words = {}) {
+transcript::SttSegment segment(std::string text, double start, double end,
+                               std::vector<transcript::Word> words = {}) {
   return {std::move(text), std::move(words), start, end};
 }
 
 // One word per second from `start`, each lasting 0.9 s.
-std::vector<stt::Word> words_from(double start, std::initializer_list<const char*> texts) {
-  std::vector<stt::Word> words;
+std::vector<transcript::Word> words_from(double start, std::initializer_list<const char*> texts) {
+  std::vector<transcript::Word> words;
   for (const char* text : texts) {
     words.push_back({text, start, start + 0.9, std::nullopt});
     start += 1.0;
@@ -66,7 +66,7 @@ TEST(FusionIntervals, OverlapAndNearestSpeaker) {
 TEST(FusionSegments, LabelsAndMergesNeighbours) {
   CleanEnv env;
   const std::vector<SpeakerRun> runs{{0, 4, 0}, {20, 30, 1}};
-  const std::vector<stt::SttSegment> segments{
+  const std::vector<transcript::SttSegment> segments{
       segment("Hello there.", 0, 2, words_from(0, {"Hello", "there."})),
       segment("- How are you?", 2, 4, words_from(2, {"-", "How", "are", "you?"})),
       segment("Nobody near.", 10, 12),
@@ -88,7 +88,7 @@ TEST(FusionSegments, LabelsAndMergesNeighbours) {
 TEST(FusionSegments, DashMarkersInsideTextGo) {
   CleanEnv env;
   const std::vector<SpeakerRun> runs{{0, 10, 3}};
-  const std::vector<stt::SttSegment> segments{segment("- First one. - Second one.", 0, 5)};
+  const std::vector<transcript::SttSegment> segments{segment("- First one. - Second one.", 0, 5)};
   const auto fused = fuse_words_and_speakers(segments, runs, false);
   ASSERT_EQ(fused.size(), 1u);
   EXPECT_EQ(fused[0].text, "First one. Second one.");
@@ -98,7 +98,7 @@ TEST(FusionSnap, WordTurnsSentenceVoteAndSmoothing) {
   struct Case {
     const char* name;
     std::vector<SpeakerRun> runs;
-    std::vector<stt::Word> words;
+    std::vector<transcript::Word> words;
     bool revote;
     const char* min_words;  // null: unset
     std::vector<std::pair<Label, std::string>> expected;
@@ -168,7 +168,7 @@ TEST(FusionSnap, WordTurnsSentenceVoteAndSmoothing) {
                      c.revote ? std::nullopt : std::optional<std::string>("false")};
     std::string text;
     for (const auto& w : c.words) text += w.word + " ";
-    const std::vector<stt::SttSegment> segments{
+    const std::vector<transcript::SttSegment> segments{
         segment(text, c.words.front().start, c.words.back().end, c.words)};
     const auto fused = fuse_words_and_speakers(segments, c.runs, true);
     std::vector<std::pair<Label, std::string>> got;
@@ -181,8 +181,8 @@ TEST(FusionSnap, SpeakerBeatsNoneOnATie) {
   CleanEnv env;
   // The segment's own span is far from every run, so its first word starts without a label.
   const std::vector<SpeakerRun> runs{{3, 4, 2}};
-  const std::vector<stt::Word> words{{"Well", 0, 0.9, {}}, {"fine.", 3, 3.9, {}}};
-  const std::vector<stt::SttSegment> segments{segment("Well fine.", 0, 0.5, words)};
+  const std::vector<transcript::Word> words{{"Well", 0, 0.9, {}}, {"fine.", 3, 3.9, {}}};
+  const std::vector<transcript::SttSegment> segments{segment("Well fine.", 0, 0.5, words)};
   const auto fused = fuse_words_and_speakers(segments, runs, true);
   ASSERT_EQ(fused.size(), 1u);
   EXPECT_EQ(fused[0].speaker, Label(2));
@@ -193,7 +193,7 @@ TEST(FusionSnap, TurnTimesComeFromTheirWords) {
   CleanEnv env;
   const std::vector<SpeakerRun> runs{{0, 3, 0}, {3, 6, 1}};
   const auto words = words_from(0, {"One", "two", "three.", "Four", "five", "six."});
-  const std::vector<stt::SttSegment> segments{segment("ignored text", 0, 6, words)};
+  const std::vector<transcript::SttSegment> segments{segment("ignored text", 0, 6, words)};
   const auto fused = fuse_words_and_speakers(segments, runs, true);
   ASSERT_EQ(fused.size(), 2u);
   EXPECT_EQ(fused[1].text, "Four five six.");
@@ -205,7 +205,7 @@ TEST(FusionSnap, TurnTimesComeFromTheirWords) {
 TEST(FusionSnap, EnvironmentSwitchesSnappingExactly) {
   const std::vector<SpeakerRun> runs{{0, 3, 0}, {3, 6, 1}};
   const auto words = words_from(0, {"One", "two", "three.", "Four", "five", "six."});
-  const std::vector<stt::SttSegment> segments{
+  const std::vector<transcript::SttSegment> segments{
       segment("One two three. Four five six.", 0, 6, words)};
   struct Case {
     std::optional<std::string> value;

@@ -49,7 +49,7 @@ struct ScriptedEngine {
   std::string model_id = "ggml-scripted";
   std::optional<stt::DictationError> prepare_error;
   std::optional<std::string> transcribe_error;
-  std::vector<stt::SttSegment> segments{{"hello there", {}, 0, 1}};
+  std::vector<transcript::SttSegment> segments{{"hello there", {}, 0, 1}};
   std::string language = "en";
   std::vector<std::size_t> calls;  // sample counts of the recognitions
   std::atomic<bool> hold{false};   // the recognition waits while set
@@ -93,9 +93,9 @@ class DictationFixture : public ::testing::Test {
       if (engine->prepare_error) co_return std::unexpected(*engine->prepare_error);
       co_return stt::TranscribeModel{engine->model_id, {}};
     };
-    s.transcribe = [engine](
-                       stt::TranscribeModel,
-                       std::vector<float> samples) -> asio::awaitable<Result<stt::SttTranscript>> {
+    s.transcribe =
+        [engine](stt::TranscribeModel,
+                 std::vector<float> samples) -> asio::awaitable<Result<transcript::SttTranscript>> {
       while (engine->hold.load()) {
         asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
         co_await timer.async_wait(asio::use_awaitable);
@@ -103,7 +103,7 @@ class DictationFixture : public ::testing::Test {
       std::lock_guard lock(engine->mutex);
       engine->calls.push_back(samples.size());
       if (engine->transcribe_error) co_return fail(*engine->transcribe_error);
-      stt::SttTranscript transcript;
+      transcript::SttTranscript transcript;
       transcript.segments = engine->segments;
       transcript.language = engine->language;
       for (const auto& segment : transcript.segments) transcript.text += segment.text;

@@ -33,11 +33,11 @@ std::vector<float> concat(std::initializer_list<std::span<const float>> parts) {
 // The frame at which an utterance ends for `silence_ms`, found by running the model over the
 // same 512-sample frames on its own; the audio is loud, so no gain applies.
 std::size_t expected_end_frame(const std::vector<float>& audio, std::uint64_t silence_ms) {
-  auto vad = pipeline::load_silero_vad(kRealSileroModel);
+  auto vad = vad::load_silero_vad(kRealSileroModel);
   EXPECT_TRUE(vad);
   std::optional<std::size_t> last_speech;
   for (std::size_t i = 0; (i + 1) * 512 <= audio.size(); ++i) {
-    auto p = pipeline::silero_vad_step(*vad, std::span(audio).subspan(i * 512, 512));
+    auto p = vad::silero_vad_step(*vad, std::span(audio).subspan(i * 512, 512));
     EXPECT_TRUE(p);
     if (*p >= 0.5f) {
       last_speech = i;

@@ -41,8 +41,8 @@ class JobCommandsTest : public tolvanmere::testing::LibraryFixture {
   }
 
   // Every waiting request, taken out of the queue in order.
-  std::vector<pipeline::QueuedJob> drain() {
-    std::vector<pipeline::QueuedJob> out;
+  std::vector<runtime::QueuedJob> drain() {
+    std::vector<runtime::QueuedJob> out;
     while (auto job = util::block_on(runtime_, queue_->take_next())) {
       queue_->finish_current();
       out.push_back(std::move(*job));
@@ -88,7 +88,7 @@ class JobCommandsTest : public tolvanmere::testing::LibraryFixture {
     return path;
   }
 
-  std::shared_ptr<pipeline::JobQueue> queue_ = std::make_shared<pipeline::JobQueue>(runtime_);
+  std::shared_ptr<runtime::JobQueue> queue_ = std::make_shared<runtime::JobQueue>(runtime_);
   std::shared_ptr<tolvanmere::testing::FakeShell> shell_ =
       std::make_shared<tolvanmere::testing::FakeShell>();
   std::shared_ptr<settings::SettingsState> settings_ =
@@ -118,7 +118,7 @@ TEST_F(JobCommandsTest, AMediaFileWithOnlyItsPathBecomesAQueuedJobWithTheDefault
   EXPECT_TRUE(job.use_vad);
   EXPECT_TRUE(job.parallel);
   EXPECT_FALSE(job.enable_diarization);
-  EXPECT_EQ(job.paragraph_style, pipeline::ParagraphStyle::Balanced);
+  EXPECT_EQ(job.paragraph_style, models::ParagraphStyle::Balanced);
   const std::string announced =
       "{\"event\":\"log\",\"level\":\"info\",\"message\":"
       "\"enqueued job " +
@@ -206,7 +206,7 @@ TEST_F(JobCommandsTest, TheJobVocabularyHoldsJobFolderAndGlobalTerms) {
   enqueue({{"path", "/b.wav"}, {"folder_id", "f"}, {"global_vocab_resolved", true}});
   auto queued = drain();
   ASSERT_EQ(queued.size(), 2u);
-  auto terms = [](const pipeline::QueuedJob& job) {
+  auto terms = [](const runtime::QueuedJob& job) {
     std::vector<std::string> out;
     for (const auto& t : job.vocabulary.terms) out.push_back(t.term);
     return out;

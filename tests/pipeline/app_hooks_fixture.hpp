@@ -71,7 +71,7 @@ class AppHooksFixture : public LibraryFixture {
   std::filesystem::path models_ = dir_ / "models";
   ScopedEnv models_env_{"TOLVANMERE_MODELS_DIR", models_.string()};
   std::shared_ptr<RecordingEmitter> events_ = std::make_shared<RecordingEmitter>();
-  std::shared_ptr<pipeline::JobQueue> queue_ = std::make_shared<pipeline::JobQueue>(runtime_);
+  std::shared_ptr<runtime::JobQueue> queue_ = std::make_shared<runtime::JobQueue>(runtime_);
   std::shared_ptr<stt::SttState> stt_;
 };
 

@@ -34,12 +34,12 @@ struct EngineLog {
 };
 
 std::string prompt_of(const DecodingHints& hints) {
-  if (const auto* prompt = std::get_if<stt::VocabularyPrompt>(&hints)) return prompt->text;
+  if (const auto* prompt = std::get_if<transcript::VocabularyPrompt>(&hints)) return prompt->text;
   return "(no prompt)";
 }
 
 std::vector<std::string> terms_of(const DecodingHints& hints) {
-  if (const auto* list = std::get_if<stt::VocabularyHotwords>(&hints)) return list->terms;
+  if (const auto* list = std::get_if<transcript::VocabularyHotwords>(&hints)) return list->terms;
   return {"(no term list)"};
 }
 
@@ -88,7 +88,7 @@ class JobVocabularyHints : public testing::LibraryFixture {
         co_await queue->cancel(*running);
       }
       const double length = static_cast<double>(request.samples.size()) / 16000.0;
-      stt::SttSegment segment{"The harbour survey starts.", {}, 0.0, length};
+      transcript::SttSegment segment{"The harbour survey starts.", {}, 0.0, length};
       const char* words[] = {"The", "harbour", "survey", "starts."};
       for (int i = 0; i < 4; ++i)
         segment.words.push_back({words[i], length * i / 4, length * (i + 1) / 4, 0.9});

@@ -18,12 +18,12 @@
 #include "db/job_enqueue.hpp"
 #include "models/catalogue.hpp"
 #include "pipeline/app_hooks_fixture.hpp"
-#include "pipeline/env_flag.hpp"
 #include "pipeline/job_run.hpp"
 #include "pipeline/media_fixture.hpp"
 #include "pipeline/meeting_attribution.hpp"
 #include "pipeline/meeting_run.hpp"
 #include "pipeline/worker_services.hpp"
+#include "util/env_flag.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
@@ -76,7 +76,7 @@ TEST(SysVadFile, ReadsTheObjectAndArrayFormsAndRefusesBadShapes) {
       {"empty file", "", {}, ""},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_sysvad(c.text);
+    auto parsed = vad::parse_sysvad(c.text);
     if (!c.error_part) {
       ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
       EXPECT_EQ(parsed->intervals, c.intervals) << c.name;
@@ -104,7 +104,7 @@ TEST(SysVadFile, FileErrorsNameTheStepAndThePath) {
       {broken, "parse sysvad: missing field `version`"},
   };
   for (const auto& c : cases) {
-    auto read = read_sysvad_file(c.path);
+    auto read = vad::read_sysvad_file(c.path);
     ASSERT_FALSE(read) << c.path;
     EXPECT_EQ(read.error().rfind(c.error_start, 0), 0u) << read.error();
   }
@@ -125,7 +125,7 @@ TEST(MeetingTuning, VariablesFallBackToTheirDefaults) {
     ScopedEnv remote("TOLVANMERE_MEETING_MIN_REMOTE_SECONDS", n.value);
     ScopedEnv hangover("TOLVANMERE_SYSVAD_HANGOVER_MS", n.value);
     EXPECT_DOUBLE_EQ(meeting_min_remote_seconds(), n.min_remote) << n.value.value_or("unset");
-    EXPECT_DOUBLE_EQ(sysvad_hangover_seconds(), n.hangover) << n.value.value_or("unset");
+    EXPECT_DOUBLE_EQ(vad::sysvad_hangover_seconds(), n.hangover) << n.value.value_or("unset");
   }
   struct Flag {
     std::optional<std::string> value;
@@ -139,9 +139,9 @@ TEST(MeetingTuning, VariablesFallBackToTheirDefaults) {
   for (const auto& f : flags) {
     ScopedEnv continuous("TOLVANMERE_MEETING_CONTINUOUS", f.value);
     ScopedEnv snap("TOLVANMERE_MEETING_SNAP_BOUNDARIES", f.value);
-    EXPECT_EQ(env_flag("TOLVANMERE_MEETING_CONTINUOUS", false), f.continuous)
+    EXPECT_EQ(util::env_flag("TOLVANMERE_MEETING_CONTINUOUS", false), f.continuous)
         << f.value.value_or("unset");
-    EXPECT_EQ(env_flag("TOLVANMERE_MEETING_SNAP_BOUNDARIES", true), f.snap)
+    EXPECT_EQ(util::env_flag("TOLVANMERE_MEETING_SNAP_BOUNDARIES", true), f.snap)
         << f.value.value_or("unset");
   }
 }
@@ -467,7 +467,7 @@ TEST(RemoteSpeakers, KeysInByteOrderAndMergeOfNeighbours) {
 }
 
 TEST(ContinuousMeeting, EngineSegmentsBecomeLocalSegmentsWithoutDashTurns) {
-  std::vector<stt::SttSegment> heard{
+  std::vector<transcript::SttSegment> heard{
       {"- Hello there",
        {{"-", 0, 0.1, 0.9}, {"Hello", 0.1, 0.5, 0.9}, {"there", 0.5, 1, 0.9}},
        0,
@@ -579,7 +579,7 @@ class MeetingRunTest : public testing::LibraryFixture {
       arms->recognized_samples = request.samples.size();
       if (arms->on_recognize) co_await arms->on_recognize(call);
       double length = request.samples.size() / 16000.0;
-      stt::SttSegment segment{"First part here. Second part now", {}, 0.0, length};
+      transcript::SttSegment segment{"First part here. Second part now", {}, 0.0, length};
       const char* words[] = {"First", "part", "here.", "Second", "part", "now"};
       for (int i = 0; i < 6; ++i) {
         segment.words.push_back({words[i], length * i / 6, length * (i + 1) / 6, 0.9});

@@ -13,8 +13,8 @@
 #include "pipeline/punctuation.hpp"
 #include "pipeline/recognition_hints.hpp"
 #include "pipeline/run_summary.hpp"
-#include "pipeline/voice_activity.hpp"
 #include "support/test_support.hpp"
+#include "vad/voice_activity.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
@@ -118,7 +118,7 @@ TEST(VoiceActivity, SpansFromFrameProbabilities) {
       {"nothing for no frames", {}, {}},
   };
   for (const auto& c : cases) {
-    auto spans = derive_speech_spans(c.probs);
+    auto spans = vad::derive_speech_spans(c.probs);
     ASSERT_EQ(spans.size(), c.expected.size()) << c.name;
     for (std::size_t i = 0; i < spans.size(); ++i) {
       EXPECT_DOUBLE_EQ(spans[i].start_s, c.expected[i].first * 0.032) << c.name;
@@ -129,7 +129,7 @@ TEST(VoiceActivity, SpansFromFrameProbabilities) {
 
 TEST(VoiceActivity, PaddingWidensWithoutMerging) {
   std::vector<SpeechSpan> near{{0.1, 1.0}, {1.4, 2.0}, {3.0, 3.9}};
-  pad_speech_spans(near, 0.3, 4.0);
+  vad::pad_speech_spans(near, 0.3, 4.0);
   ASSERT_EQ(near.size(), 3u);
   EXPECT_NEAR(near[0].start_s, 0.0, 1e-9);  // not below 0
   EXPECT_NEAR(near[0].end_s, 1.2, 1e-9);    // 0.4 s apart: meet in the middle
@@ -138,7 +138,7 @@ TEST(VoiceActivity, PaddingWidensWithoutMerging) {
   EXPECT_NEAR(near[2].start_s, 2.7, 1e-9);
   EXPECT_NEAR(near[2].end_s, 4.0, 1e-9);  // not past the duration
   std::vector<SpeechSpan> unchanged{{1, 2}};
-  pad_speech_spans(unchanged, 0.0, 4.0);
+  vad::pad_speech_spans(unchanged, 0.0, 4.0);
   EXPECT_EQ(unchanged, (std::vector<SpeechSpan>{{1, 2}}));
 }
 
@@ -150,7 +150,7 @@ TEST(VoiceActivity, SpeechPadFromTheEnvironment) {
                {"-5", 0.3},         {"abc", 0.3}, {" 200", 0.3}};
   for (const auto& c : cases) {
     ScopedEnv env("TOLVANMERE_VAD_SPEECH_PAD_MS", c.value);
-    EXPECT_DOUBLE_EQ(vad_speech_pad_seconds(), c.pad) << c.value.value_or("(unset)");
+    EXPECT_DOUBLE_EQ(vad::vad_speech_pad_seconds(), c.pad) << c.value.value_or("(unset)");
   }
 }
 
@@ -165,12 +165,12 @@ TEST(RecognitionHints, TermListsForParakeet) {
   using Scope = db::VocabularyScope;
   VocabularyInputs hot;
   hot.hotwords = "Anna, Anna;\n ,Brussels";
-  EXPECT_EQ(std::get<stt::VocabularyHotwords>(build_decoding_hints(true, hot)).terms,
+  EXPECT_EQ(std::get<transcript::VocabularyHotwords>(build_decoding_hints(true, hot)).terms,
             (std::vector<std::string>{"Anna", "Brussels"}));
   VocabularyInputs names;
   names.terms = {term("Wouter Vandenbroucke", Scope::Job), term("van Dalen", Scope::Global),
                  term("Tim Bos", Scope::Folder)};
-  EXPECT_EQ(std::get<stt::VocabularyHotwords>(build_decoding_hints(true, names)).terms,
+  EXPECT_EQ(std::get<transcript::VocabularyHotwords>(build_decoding_hints(true, names)).terms,
             (std::vector<std::string>{"Wouter Vandenbroucke", "Wouter", "Vandenbroucke",
                                       "van Dalen", "Dalen", "Tim Bos"}));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(build_decoding_hints(true, {})));
@@ -180,7 +180,7 @@ TEST(RecognitionHints, WhisperPromptWithinItsBudget) {
   using Scope = db::VocabularyScope;
   auto prompt = [](const VocabularyInputs& in) {
     auto hints = build_decoding_hints(false, in);
-    auto* p = std::get_if<stt::VocabularyPrompt>(&hints);
+    auto* p = std::get_if<transcript::VocabularyPrompt>(&hints);
     return p ? p->text : std::string("(none)");
   };
   EXPECT_EQ(prompt({}), "(none)");

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "db/db_state.hpp"
-#include "pipeline/compute_gate.hpp"
 #include "pipeline/job_run.hpp"
-#include "pipeline/voice_activity.hpp"
+#include "runtime/compute_gate.hpp"
 #include "util/runtime.hpp"
+#include "vad/voice_activity.hpp"
 
 namespace tolvanmere::testing {
 
@@ -15,15 +15,15 @@ inline pipeline::WorkerServices worker_services(util::Runtime& runtime,
                                                 std::shared_ptr<db::DbState> db,
                                                 std::shared_ptr<platform::EventEmitter> events,
                                                 pipeline::PipelineHooks hooks,
-                                                std::shared_ptr<pipeline::JobQueue> queue) {
+                                                std::shared_ptr<runtime::JobQueue> queue) {
   pipeline::WorkerServices services;
   services.pipeline.events = std::move(events);
   services.pipeline.db = std::move(db);
-  services.pipeline.vad = std::make_shared<pipeline::VadModelCache>();
+  services.pipeline.vad = std::make_shared<vad::VadModelCache>();
   services.pipeline.runtime = &runtime;
   services.pipeline.hooks = std::move(hooks);
   services.queue = std::move(queue);
-  services.gate = std::make_shared<pipeline::ComputeGate>();
+  services.gate = std::make_shared<runtime::ComputeGate>();
   services.keep_awake = [] { return std::shared_ptr<void>(); };
   services.gpu_available = [] { return true; };
   services.available_memory_mib = [] { return 0; };

@@ -84,7 +84,7 @@ class WorkerTest : public testing::LibraryFixture {
       if (lease.model_id.starts_with("parakeet-")) co_return Recognition{{}, ""};
       double length = request.samples.size() / 16000.0;
       double from = length * arms->words_from;
-      stt::SttSegment segment{"First part here. Second part now", {}, from, length};
+      transcript::SttSegment segment{"First part here. Second part now", {}, from, length};
       const char* words[] = {"First", "part", "here.", "Second", "part", "now"};
       for (int i = 0; i < 6; ++i) {
         segment.words.push_back(

@@ -13,7 +13,7 @@
 #include "db/library.hpp"
 #include "ingest/parsers.hpp"
 #include "llm/dispatch.hpp"
-#include "pipeline/compute_gate.hpp"
+#include "runtime/compute_gate.hpp"
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_support.hpp"
@@ -64,7 +64,7 @@ class RedactionLibrary {
     EXPECT_TRUE(opened) << opened.error();
     db = std::make_shared<db::DbState>(std::move(*opened));
     app->states().manage(db);
-    app->states().manage(std::make_shared<pipeline::ComputeGate>());
+    app->states().manage(std::make_shared<runtime::ComputeGate>());
     app->states().manage(dispatch);
     settings::AppSettings defaults;
     app->states().manage(

@@ -23,14 +23,14 @@ std::vector<double> percents(testing::EventLog& events, const std::string& stage
   return out;
 }
 
-using Permit = pipeline::ComputeGate::Permit;
+using Permit = runtime::ComputeGate::Permit;
 
-asio::awaitable<std::optional<Permit>> idle_task(std::shared_ptr<pipeline::JobQueue> queue,
-                                                 std::shared_ptr<pipeline::ComputeGate> gate) {
+asio::awaitable<std::optional<Permit>> idle_task(std::shared_ptr<runtime::JobQueue> queue,
+                                                 std::shared_ptr<runtime::ComputeGate> gate) {
   co_return co_await acquire_idle_compute_permit(std::move(queue), std::move(gate));
 }
 
-asio::awaitable<std::optional<Permit>> gate_task(std::shared_ptr<pipeline::ComputeGate> gate) {
+asio::awaitable<std::optional<Permit>> gate_task(std::shared_ptr<runtime::ComputeGate> gate) {
   co_return co_await gate->acquire();
 }
 
@@ -221,7 +221,7 @@ TEST(IdlePermit, YieldsToAWaitingTranscription) {
   SearchLibrary lib;
   // The worker holds the gate while a job runs; a second job waits in the queue.
   auto running = await(gate_task(lib.gate));
-  pipeline::QueuedJob waiting;
+  runtime::QueuedJob waiting;
   waiting.job_id = "queued";
   await(lib.queue->push(std::move(waiting)));
 
@@ -252,7 +252,7 @@ TEST(IdlePermit, YieldsToAWaitingTranscription) {
 }
 
 TEST(IdlePermit, WithoutAQueueTheFreeGateIsTakenAtOnce) {
-  auto gate = std::make_shared<pipeline::ComputeGate>();
+  auto gate = std::make_shared<runtime::ComputeGate>();
   auto permit = await(idle_task(nullptr, gate));
   EXPECT_TRUE(permit.has_value());
   EXPECT_FALSE(gate->try_acquire().has_value());

@@ -127,8 +127,8 @@ class SearchLibrary {
 
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<search::EmbedState> embed = std::make_shared<search::EmbedState>();
-  std::shared_ptr<pipeline::ComputeGate> gate = std::make_shared<pipeline::ComputeGate>();
-  std::shared_ptr<pipeline::JobQueue> queue = std::make_shared<pipeline::JobQueue>();
+  std::shared_ptr<runtime::ComputeGate> gate = std::make_shared<runtime::ComputeGate>();
+  std::shared_ptr<runtime::JobQueue> queue = std::make_shared<runtime::JobQueue>();
 
  private:
   void run(const std::string& text, const std::vector<db::Value>& params) {

@@ -7,8 +7,8 @@
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
 #include "commands/transfer.hpp"
-#include "pipeline/compute_gate.hpp"
-#include "pipeline/job_queue.hpp"
+#include "runtime/compute_gate.hpp"
+#include "runtime/job_queue.hpp"
 #include "search/search_fixture.hpp"
 #include "settings/settings_state.hpp"
 #include "transfer/bundle_fixture.hpp"
@@ -35,8 +35,8 @@ TEST_F(BundleTest, TheImportCommandIndexesTheImportedProjectsForSearch) {
   auto app = std::make_shared<commands::AppHandle>();
   app->states().manage(target_);
   app->states().manage(std::make_shared<search::EmbedState>());
-  app->states().manage(std::make_shared<pipeline::ComputeGate>());
-  app->states().manage(std::make_shared<pipeline::JobQueue>());
+  app->states().manage(std::make_shared<runtime::ComputeGate>());
+  app->states().manage(std::make_shared<runtime::JobQueue>());
   app->states().manage(
       std::make_shared<settings::SettingsState>(settings::default_app_settings(), dirs_ / "data"));
   app->states().manage<platform::EventEmitter>(std::make_shared<EventLog>());

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stt/records.hpp"
+#include "transcript/records.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::tokenizer {
@@ -20,6 +20,8 @@ class Tokenizer;
 }
 
 namespace tolvanmere::stt::parakeet {
+
+using transcript::SttSegment;
 
 struct ParakeetModelFiles {
   std::filesystem::path encoder;    // "{stem}-encoder.onnx"

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "stt/records.hpp"
+#include "transcript/records.hpp"
 
 namespace tolvanmere::stt::parakeet {
+
+using transcript::SttSegment;
+using transcript::Word;
 
 // One encoder frame of the model covers this many seconds.
 inline constexpr double kFrameSeconds = 0.08;

@@ -84,9 +84,9 @@ class SttCommandsTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     seen_ = request;
     samples_ = samples.size();
-    stt::SttSegment first{
+    transcript::SttSegment first{
         " Hello there.", {{"Hello", 0.0, 0.4, 0.9}, {"there.", 0.4, 0.8, std::nullopt}}, 0.0, 0.8};
-    stt::SttSegment second{"Bye.", {{"Bye.", 1.0, 1.4, 0.5}}, 1.0, 1.4};
+    transcript::SttSegment second{"Bye.", {{"Bye.", 1.0, 1.4, 0.5}}, 1.0, 1.4};
     return stt::EngineDecodeResult{{first, second}, "en"};
   }
 
@@ -161,8 +161,8 @@ TEST_F(SttCommandsTest, TranscribeTestDecodesAndTranscribesTheWholeFile) {
             R"({"word":"there.","start":0.4,"end":0.8,"confidence":null}]})");
   EXPECT_EQ(samples_, 24000u) << "every sample of the file reaches the engine";
   EXPECT_EQ(seen_.language.picked, std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<stt::VocabularyPrompt>(seen_.hint));
-  EXPECT_EQ(std::get<stt::VocabularyPrompt>(seen_.hint).text, "");
+  ASSERT_TRUE(std::holds_alternative<transcript::VocabularyPrompt>(seen_.hint));
+  EXPECT_EQ(std::get<transcript::VocabularyPrompt>(seen_.hint).text, "");
 
   auto warm = invoke("transcribe_test", {{"request", request}});
   ASSERT_TRUE(warm) << warm.error();

@@ -324,7 +324,7 @@ TEST_F(SttStateTest, TranscriptionJoinsSegmentTextsAndReportsTheEngine) {
     });
     auto record = run(stt_transcribe(state, {c.model, "/models/long/folder/name/" + c.model},
                                      std::vector<float>(1600), "  AUTO ", 3,
-                                     VocabularyPrompt{"terms"}, false));
+                                     transcript::VocabularyPrompt{"terms"}, false));
     ASSERT_TRUE(record) << record.error();
     EXPECT_EQ(record->text, c.text);
     EXPECT_EQ(record->language, c.language);
@@ -334,7 +334,7 @@ TEST_F(SttStateTest, TranscriptionJoinsSegmentTextsAndReportsTheEngine) {
     EXPECT_EQ(sample_count, 1600u);
     EXPECT_EQ(seen.language.picked, std::nullopt);
     EXPECT_EQ(seen.threads, 3);
-    EXPECT_TRUE(std::holds_alternative<VocabularyPrompt>(seen.hint));
+    EXPECT_TRUE(std::holds_alternative<transcript::VocabularyPrompt>(seen.hint));
     EXPECT_TRUE(state->last_use().has_value());
   }
 }

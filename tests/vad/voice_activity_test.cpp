@@ -1,0 +1,118 @@
+// The real Silero VAD v5 model through ONNX Runtime: speech generated with espeak-ng is found
+// where it was placed and silence yields nothing; the step's contract and the slot's loading.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "media/decode.hpp"
+#include "pipeline/media_fixture.hpp"
+#include "support/test_support.hpp"
+#include "vad/voice_activity.hpp"
+
+namespace tolvanmere::vad {
+namespace {
+
+using testing::kSileroModel;
+
+class SileroVadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loaded = load_silero_vad(kSileroModel);
+    ASSERT_TRUE(loaded) << loaded.error();
+    vad_ = std::make_unique<SileroVad>(std::move(*loaded));
+  }
+  std::vector<float> decode(const std::filesystem::path& path) {
+    auto decoded = media::decode_audio(path);
+    EXPECT_TRUE(decoded) << (decoded ? "" : media::fmt_decode_error(decoded.error()));
+    return decoded ? decoded->samples : std::vector<float>{};
+  }
+  testing::TempDir dir_;
+  std::unique_ptr<SileroVad> vad_;
+};
+
+TEST_F(SileroVadTest, FindsGeneratedSpeechWhereItWasPlaced) {
+  // 2 s of silence, a sentence, 3 s of silence, a sentence, 2 s of silence.
+  auto path = testing::speech_file(dir_.path(), "two", 2.0,
+                                   {"Good morning everyone, welcome to the meeting.",
+                                    "Let us look at the numbers for this quarter."},
+                                   3.0);
+  ASSERT_FALSE(path.empty());
+  auto samples = decode(path);
+  auto detection = detect_speech_spans(*vad_, samples, [] { return true; });
+  ASSERT_TRUE(detection) << detection.error();
+  EXPECT_EQ(detection->frame_probabilities.size(), (samples.size() + 511) / 512);
+  ASSERT_GE(detection->spans.size(), 2u);
+  // Nothing in the leading silence, and one long pause left between the two sentences.
+  EXPECT_GE(detection->spans.front().start_s, 1.8);
+  EXPECT_LE(detection->spans.front().start_s, 2.4);
+  double widest_pause = 0;
+  for (std::size_t i = 1; i < detection->spans.size(); ++i) {
+    widest_pause =
+        std::max(widest_pause, detection->spans[i].start_s - detection->spans[i - 1].end_s);
+  }
+  EXPECT_GT(widest_pause, 2.0);
+  double duration = samples.size() / 16000.0;
+  EXPECT_LT(detection->spans.back().end_s, duration - 1.0);
+}
+
+TEST_F(SileroVadTest, SilenceHasNoSpeech) {
+  auto path = testing::silence_file(dir_.path(), 4.0);
+  ASSERT_FALSE(path.empty());
+  auto detection = detect_speech_spans(*vad_, decode(path), [] { return true; });
+  ASSERT_TRUE(detection) << detection.error();
+  EXPECT_TRUE(detection->spans.empty());
+  EXPECT_EQ(detection->frame_probabilities.size(), 125u);
+  auto empty = detect_speech_spans(*vad_, {}, [] { return true; });
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->frame_probabilities.empty());
+}
+
+TEST_F(SileroVadTest, StepTakesExactly512SamplesAndKeepsTheStateOnFailure) {
+  EXPECT_TRUE(std::all_of(vad_->state.begin(), vad_->state.end(), [](float v) { return v == 0; }));
+  std::vector<float> frame(512, 0.1f);
+  ASSERT_TRUE(silero_vad_step(*vad_, frame));
+  auto advanced = vad_->state;
+  EXPECT_FALSE(std::all_of(advanced.begin(), advanced.end(), [](float v) { return v == 0; }));
+  for (std::size_t size : {511u, 513u}) {
+    std::vector<float> wrong(size, 0.1f);
+    auto step = silero_vad_step(*vad_, wrong);
+    ASSERT_FALSE(step);
+    EXPECT_EQ(step.error(), "VAD step expects 512 samples, got " + std::to_string(size));
+    EXPECT_EQ(vad_->state, advanced);
+  }
+  reset_state(*vad_);
+  EXPECT_TRUE(std::all_of(vad_->state.begin(), vad_->state.end(), [](float v) { return v == 0; }));
+}
+
+TEST_F(SileroVadTest, StopsBeforeTheNextFrameWhenAsked) {
+  std::vector<float> samples(512 * 10, 0.0f);
+  int asked = 0;
+  auto stopped = detect_speech_spans(*vad_, samples, [&] { return ++asked <= 3; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "VAD stopped at window 3 of 10");
+}
+
+TEST(VadModelCache, LoadsOnceFromTheModelsDirectory) {
+  testing::TempDir models;
+  testing::ScopedEnv env("TOLVANMERE_MODELS_DIR", models.path().string());
+  util::Runtime runtime(2, 2);
+  VadModelCache cache;
+  auto missing = util::block_on(runtime, ensure_vad_loaded(cache, runtime));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "silero-vad model not downloaded");
+  EXPECT_FALSE(cache.model);
+
+  std::filesystem::create_directory(models / "silero-vad-v5.onnx");
+  EXPECT_FALSE(util::block_on(runtime, ensure_vad_loaded(cache, runtime)));
+  std::filesystem::remove(models / "silero-vad-v5.onnx");
+
+  std::filesystem::copy_file(testing::kSileroModel, models / "silero-vad-v5.onnx");
+  ASSERT_TRUE(util::block_on(runtime, ensure_vad_loaded(cache, runtime)));
+  SileroVad* first = cache.model.get();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(util::block_on(runtime, ensure_vad_loaded(cache, runtime)));
+  EXPECT_EQ(cache.model.get(), first);
+}
+
+}  // namespace
+}  // namespace tolvanmere::vad
