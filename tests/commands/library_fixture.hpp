@@ -11,6 +11,7 @@
 #include "commands/invoke.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::testing {
@@ -30,6 +31,8 @@ class LibraryFixture : public ::testing::Test {
     return commands::invoke_blocking(commands::command_table(), runtime_, app_, name,
                                      std::move(payload));
   }
+
+  LibraryBuilder lib() const { return LibraryBuilder(*db_); }
 
   void exec(const std::string& sql) {
     auto done = db_->with_lock([&](db::Connection& conn) { return conn.exec(sql); });
