@@ -73,9 +73,9 @@ class LibraryBuilder {
   }
 
   // The first matching row as rows() writes it; "" when none matches.
-  std::string value(const std::string& table, const std::string& format,
-                    const Cells& where = {}) const {
-    auto all = rows(table, format, where);
+  std::string value(const std::string& table, const std::string& format, const Cells& where = {},
+                    const std::string& order_by = "") const {
+    auto all = rows(table, format, where, order_by);
     return all.empty() ? "" : all.front();
   }
 
@@ -103,6 +103,49 @@ class LibraryBuilder {
     return rows(table, "rowid", {{table + " MATCH", query}}, "rowid");
   }
 
+  // sqlite-vec's own answer from the segment vectors: the `k` nearest to `query` as (segment id,
+  // distance), nearest first.
+  std::vector<std::pair<int64_t, double>> nearest_vectors(const std::vector<float>& query,
+                                                          int64_t k) const {
+    std::vector<std::pair<int64_t, double>> out;
+    with([&](db::Connection& conn) -> Status {
+      auto stmt = conn.prepare(
+          "SELECT rowid, distance FROM vec_segments WHERE embedding MATCH ?1 AND k = ?2 "
+          "ORDER BY distance");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind_blob(1, query.data(), query.size() * sizeof(float)).bind(2, k);
+      while (true) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return {};
+        out.emplace_back(stmt->get_int(0), stmt->get_double(1));
+      }
+    });
+    return out;
+  }
+
+  // A segment's vector written straight into the index table, beside the index's own writer.
+  void put_vector(int64_t segment_id, const std::vector<float>& vector) const {
+    with([&](db::Connection& conn) -> Status {
+      auto stmt = conn.prepare("INSERT INTO vec_segments(rowid, embedding) VALUES (?1, ?2)");
+      if (!stmt) return fail(stmt.error());
+      stmt->bind(1, segment_id).bind_blob(2, vector.data(), vector.size() * sizeof(float));
+      return stmt->run();
+    });
+  }
+
+  // Runs `change` inside a transaction that is then rolled back.
+  void rolled_back(const std::function<void()>& change) const {
+    exec("BEGIN");
+    try {
+      change();
+    } catch (...) {
+      exec("ROLLBACK");
+      throw;
+    }
+    exec("ROLLBACK");
+  }
+
   // Runs `fill` as one transaction, for seeds of many rows.
   void batch(const std::function<void()>& fill) const {
     exec("BEGIN");
@@ -117,11 +160,15 @@ class LibraryBuilder {
 
   // A trigger that makes every statement matching `when` (e.g. "BEFORE DELETE ON segments")
   // fail with `message`, for tests of what a failed write leaves behind.
+  // A temporary trigger lives in this connection only and names its table as main.<table>.
   void fail_writes(const std::string& name, const std::string& when,
-                   const std::string& message = "injected") const {
-    exec("CREATE TRIGGER " + name + " " + when + " BEGIN SELECT RAISE(ABORT, '" + message +
-         "'); END");
+                   const std::string& message = "injected", bool temporary = false) const {
+    exec(std::string(temporary ? "CREATE TEMP TRIGGER " : "CREATE TRIGGER ") + name + " " + when +
+         " BEGIN SELECT RAISE(ABORT, '" + message + "'); END");
   }
+
+  // `name` as "temp.<name>" for a temporary one.
+  void drop_trigger(const std::string& name) const { exec("DROP TRIGGER " + name); }
 
   // A trigger that deletes the segment whose speaker is set to `key`, so that the row a command
   // just changed is gone when it reads it back.
