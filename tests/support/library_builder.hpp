@@ -41,6 +41,18 @@ class LibraryBuilder {
     return id;
   }
 
+  // Several rows of the same columns, each row's values in the order of `columns`.
+  void insert_rows(const std::string& table, const std::vector<std::string>& columns,
+                   const std::vector<std::vector<db::Value>>& rows) const {
+    for (const auto& values : rows) {
+      if (values.size() != columns.size())
+        throw std::invalid_argument("a row of " + table + " has the wrong number of values");
+      Cells row;
+      for (std::size_t i = 0; i < columns.size(); ++i) row.emplace_back(columns[i], values[i]);
+      insert(table, row);
+    }
+  }
+
   // Sets `values` on the rows matching `where`; how many rows changed.
   int update(const std::string& table, const Cells& values, const Cells& where = {}) const {
     std::string set;
@@ -182,6 +194,13 @@ class LibraryBuilder {
   // SQLite's own check of the file: "ok" when sound.
   std::string integrity() const {
     return select("PRAGMA integrity_check", {}, parse("integrity_check")).front();
+  }
+
+  // The table of the first row whose foreign key points at nothing; nullopt when none does.
+  std::optional<std::string> foreign_key_breach() const {
+    auto found = select("PRAGMA foreign_key_check", {}, parse("table"));
+    if (found.empty()) return std::nullopt;
+    return found.front();
   }
 
   void drop_table(const std::string& table) const { exec("DROP TABLE " + table); }
