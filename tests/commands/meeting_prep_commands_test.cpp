@@ -41,16 +41,8 @@ class MeetingPrepCommandsTest : public tolvanmere::testing::LibraryFixture {
   std::string save(Json prep) { return ok("save_meeting_prep", {{"prep", prep}})["id"]; }
 
   void job(const std::string& id, const tolvanmere::testing::Cells& more = {}) {
-    lib().job(id,
-              tolvanmere::testing::LibraryBuilder::merged({{"name", "n"},
-                                                           {"original_path", "/m/" + id + ".wav"},
-                                                           {"language", "en"},
-                                                           {"diarization_enabled", 0},
-                                                           {"max_speakers", 0},
-                                                           {"status", "done"},
-                                                           {"created_at", 1},
-                                                           {"updated_at", 1}},
-                                                          more));
+    lib().finished_job(id, tolvanmere::testing::LibraryBuilder::merged(
+                               {{"language", "en"}, {"updated_at", 1}}, more));
   }
 
   std::shared_ptr<tolvanmere::testing::FakeShell> shell_ =

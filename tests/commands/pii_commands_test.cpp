@@ -28,14 +28,7 @@ class PiiCommandsTest : public tolvanmere::testing::LibraryFixture {
   }
 
   void job(const std::string& id) {
-    lib().job(id, {{"name", "n"},
-                   {"original_path", "/m/" + id + ".wav"},
-                   {"language", "en"},
-                   {"diarization_enabled", 0},
-                   {"max_speakers", 0},
-                   {"status", "done"},
-                   {"created_at", 1},
-                   {"updated_at", 1}});
+    lib().finished_job(id, {{"language", "en"}, {"updated_at", 1}});
   }
 
   void segment(int id, int position, const std::string& text, const std::string& job = "j1") {

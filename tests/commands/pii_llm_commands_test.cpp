@@ -65,14 +65,7 @@ class PiiLlmCommandsTest : public LibraryFixture {
     app_->states().manage(std::make_shared<pipeline::ComputeGate>());
     app_->states().manage(std::make_shared<pii::PiiNerState>());
     app_->states().manage<platform::EventEmitter>(shell_);
-    lib().job("j1", {{"name", "n"},
-                     {"original_path", "/m/j1.wav"},
-                     {"language", "en"},
-                     {"diarization_enabled", 0},
-                     {"max_speakers", 0},
-                     {"status", "done"},
-                     {"created_at", 1},
-                     {"updated_at", 1}});
+    lib().finished_job("j1", {{"language", "en"}, {"updated_at", 1}});
   }
 
   void segment(int position, const std::string& text) {

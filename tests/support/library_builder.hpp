@@ -147,28 +147,10 @@ class LibraryBuilder {
   }
 
   // Runs `change` inside a transaction that is then rolled back.
-  void rolled_back(const std::function<void()>& change) const {
-    exec("BEGIN");
-    try {
-      change();
-    } catch (...) {
-      exec("ROLLBACK");
-      throw;
-    }
-    exec("ROLLBACK");
-  }
+  void rolled_back(const std::function<void()>& change) const { transaction(change, "ROLLBACK"); }
 
   // Runs `fill` as one transaction, for seeds of many rows.
-  void batch(const std::function<void()>& fill) const {
-    exec("BEGIN");
-    try {
-      fill();
-    } catch (...) {
-      exec("ROLLBACK");
-      throw;
-    }
-    exec("COMMIT");
-  }
+  void batch(const std::function<void()>& fill) const { transaction(fill, "COMMIT"); }
 
   // A trigger that makes every statement matching `when` (e.g. "BEFORE DELETE ON segments")
   // fail with `message`, for tests of what a failed write leaves behind.
@@ -263,6 +245,18 @@ class LibraryBuilder {
   }
 
  private:
+  // `body` between BEGIN and `end`; a failing body is rolled back.
+  void transaction(const std::function<void()>& body, const char* end) const {
+    exec("BEGIN");
+    try {
+      body();
+    } catch (...) {
+      exec("ROLLBACK");
+      throw;
+    }
+    exec(end);
+  }
+
   // The text around the columns: literals[i] comes before columns[i], the last one after all.
   struct Format {
     std::vector<std::string> literals;
