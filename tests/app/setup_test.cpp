@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include <fmt/format.h>
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
 #include "db/library.hpp"
@@ -12,6 +11,7 @@
 #include "runtime/job_queue.hpp"
 #include "settings/settings_file.hpp"
 #include "support/fake_shell.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 #include "transfer/bundle_writer.hpp"
 #include "util/paths.hpp"
@@ -177,12 +177,8 @@ TEST_F(SetupTest, StartUpClearsWhatKilledTransfersLeft) {
     commands::AppHandle first;
     ASSERT_TRUE(setup_app(first, in));
     auto db = first.states().get<db::DbState>();
-    ASSERT_TRUE(db->with_lock([](db::Connection& conn) {
-      return conn.exec(
-          "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-          "max_speakers, status, created_at, updated_at, metadata_json) VALUES ('kept', 'K', "
-          "'/m/k.wav', 'auto', 0, 0, 'done', 1, 2, '{}')");
-    }));
+    testing::LibraryBuilder(db).finished_job("kept",
+                                             {{"name", "K"}, {"original_path", "/m/k.wav"}});
   }
   fs::create_directories(data / "imported" / "kept");
   write_file(data / "imported" / "kept" / "talk.wav", "media");
@@ -229,19 +225,16 @@ TEST(DraftPurge, KeepsDraftsExactlySevenDaysOldAndDeletesOlderOnes) {
   auto conn = db::open_library(dir / "library.sqlite3");
   ASSERT_TRUE(conn) << conn.error();
   const std::int64_t now = 1'800'000'000'000;
-  ASSERT_TRUE(conn->exec(fmt::format(
-      "INSERT INTO meeting_note_drafts (recording_id, content_md, created_at, updated_at) VALUES "
-      "('edge', 'a', 0, {}), ('old', 'b', 0, {}), ('new', 'c', 0, {})",
-      now - kDraftMaxAgeMs, now - kDraftMaxAgeMs - 1, now)));
+  testing::LibraryBuilder(*conn).insert_rows(
+      "meeting_note_drafts", {"recording_id", "content_md", "created_at", "updated_at"},
+      {{"edge", "a", 0, now - kDraftMaxAgeMs},
+       {"old", "b", 0, now - kDraftMaxAgeMs - 1},
+       {"new", "c", 0, now}});
   db::DbState db(std::move(*conn));
   purge_stale_drafts(db, now);
-  auto left = db.with_lock([](db::Connection& c) -> Result<std::vector<std::string>> {
-    auto stmt = c.prepare("SELECT recording_id FROM meeting_note_drafts ORDER BY recording_id");
-    std::vector<std::string> ids;
-    while (stmt->step().value()) ids.push_back(stmt->get_text(0));
-    return ids;
-  });
-  EXPECT_EQ(left.value(), (std::vector<std::string>{"edge", "new"}));
+  EXPECT_EQ(
+      testing::LibraryBuilder(db).rows("meeting_note_drafts", "recording_id", {}, "recording_id"),
+      (std::vector<std::string>{"edge", "new"}));
 }
 
 }  // namespace

@@ -52,20 +52,27 @@ class AudioRecheckTest : public testing::LibraryFixture {
     std::filesystem::copy_file(whisper_->model(), models_ / std::string(spec->get().filename));
     speech_ = testing::speech_file(dir_.path(), "hi", 1.0, {"Hi there.", "Hi there."}, 5.0);
     ASSERT_FALSE(speech_.empty());
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, detected_language, model_id, "
-        "diarization_enabled, max_speakers, status, created_at, updated_at, metadata_json, "
-        "duration_seconds) VALUES ('job-hi', 'Greetings', '" +
-        speech_.string() +
-        "', 'en', "
-        "'en', 'whisper-small', 0, 0, 'done', 1, 1, '{}', 13.0)");
-    exec(std::string("INSERT INTO segments (id, job_id, position, start_seconds, end_seconds, "
-                     "speaker_key, text, words_json) VALUES (1, 'job-hi', 0, 1.0, 1.9, 'S1', "
-                     "'Hi hair.', '") +
-         kWords +
-         "'), (2, 'job-hi', 1, 7.0, 7.9, 'S1', "
-         "'Hi there.', '" +
-         kSecondWords + "')");
+    lib().finished_job("job-hi", {{"name", "Greetings"},
+                                  {"original_path", speech_.string()},
+                                  {"language", "en"},
+                                  {"detected_language", "en"},
+                                  {"model_id", "whisper-small"},
+                                  {"updated_at", 1},
+                                  {"duration_seconds", 13.0}});
+    lib().segment("job-hi", "Hi hair.",
+                  {{"id", 1},
+                   {"position", 0},
+                   {"start_seconds", 1.0},
+                   {"end_seconds", 1.9},
+                   {"speaker_key", "S1"},
+                   {"words_json", kWords}});
+    lib().segment("job-hi", "Hi there.",
+                  {{"id", 2},
+                   {"position", 1},
+                   {"start_seconds", 7.0},
+                   {"end_seconds", 7.9},
+                   {"speaker_key", "S1"},
+                   {"words_json", kSecondWords}});
     stt_ = stt::SttState::create(runtime_, stt::load_speech_engine, stt::decode_on_engine);
     services_ = {&runtime_, stt_, gate_};
     HostActions actions;
@@ -146,10 +153,10 @@ TEST_F(AudioRecheckTest, TheAudioDecidesBetweenTheOldAndTheNewWords) {
   EXPECT_EQ(reply.edits[1].outcome, "demoted");
   EXPECT_EQ(reply.edits[1].reason, "audio_old");
 
-  EXPECT_EQ(rows("SELECT segment_id, audio_check, status, reason FROM assistant_edits "
-                 "ORDER BY segment_id"),
+  EXPECT_EQ(lib().rows("assistant_edits", "{segment_id}|{audio_check}|{status}|{reason}", {},
+                       "segment_id"),
             (std::vector<std::string>{"1|new|applied|NULL", "2|old|pending|audio_old"}));
-  EXPECT_EQ(rows("SELECT text FROM segments WHERE job_id = 'job-hi' ORDER BY position"),
+  EXPECT_EQ(lib().rows("segments", "text", {{"job_id", "job-hi"}}, "position"),
             (std::vector<std::string>{"Hi there.", "Hi there."}));
   // The check left the job's engine resident for the next caller.
   auto resident = util::block_on(runtime_, stt_->resident());
@@ -162,7 +169,7 @@ TEST_F(AudioRecheckTest, WaitsForTheComputePermitOfARunningTranscription) {
   ASSERT_TRUE(held);
   auto reply = propose(proposal());
   EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-  EXPECT_EQ(value("SELECT COUNT(*) FROM assistant_edits"), "0");
+  EXPECT_EQ(lib().count("assistant_edits"), 0);
   held.reset();
   EXPECT_NE(reply.get().text.find("1 applied, 1 waiting"), std::string::npos);
 }
@@ -181,25 +188,23 @@ TEST_F(AudioRecheckTest, GivesUpOnAPermitThatStaysTaken) {
 TEST_F(AudioRecheckTest, WithoutAUsableEngineOrMediaEveryCheckedEditWaits) {
   struct Case {
     std::string name;
-    std::string sql;
+    testing::Cells job;
   };
   const std::vector<Case> cases = {
-      {"model not installed", "UPDATE jobs SET model_id = 'whisper-medium'"},
-      {"media missing", "UPDATE jobs SET original_path = '/nowhere/hi.wav'"},
-      {"media unreadable",
-       "UPDATE jobs SET original_path = '" + dir_.path().string() + "/library.sqlite3'"},
+      {"model not installed", {{"model_id", "whisper-medium"}}},
+      {"media missing", {{"original_path", "/nowhere/hi.wav"}}},
+      {"media unreadable", {{"original_path", dir_.path().string() + "/library.sqlite3"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    exec("DELETE FROM assistant_edits");
-    exec("UPDATE segments SET text = 'Hi hair.', words_json = '" + std::string(kWords) +
-         "' WHERE id = 1");
-    exec("UPDATE jobs SET model_id = 'whisper-small', original_path = '" + speech_.string() + "'");
-    exec(c.sql);
+    lib().erase("assistant_edits");
+    lib().update("segments", {{"text", "Hi hair."}, {"words_json", kWords}}, {{"id", 1}});
+    lib().update("jobs", {{"model_id", "whisper-small"}, {"original_path", speech_.string()}});
+    lib().update("jobs", c.job);
     log::Capture capture;
     const ToolOutcome reply = propose(proposal()).get();
     EXPECT_NE(reply.text.find("0 applied, 2 waiting"), std::string::npos) << reply.text;
-    EXPECT_EQ(rows("SELECT audio_check, status, reason FROM assistant_edits"),
+    EXPECT_EQ(lib().rows("assistant_edits", "{audio_check}|{status}|{reason}"),
               (std::vector<std::string>{"unavailable|pending|audio_unavailable",
                                         "unavailable|pending|audio_unavailable"}));
     bool warned = false;

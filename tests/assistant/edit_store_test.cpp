@@ -15,30 +15,36 @@ class EditStoreTest : public LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, detected_language, "
-        "diarization_enabled, max_speakers, status, created_at, updated_at, metadata_json) VALUES "
-        "('j', 'Talk', '/m/j.wav', 'auto', 'en', 0, 0, 'done', 1, 2, '{}'),"
-        "('other', 'Other', '/m/o.wav', 'de', '', 0, 0, 'done', 1, 2, '{}')");
+    lib().finished_job("j", {{"name", "Talk"}, {"detected_language", "en"}});
+    lib().finished_job("other", {{"name", "Other"},
+                                 {"original_path", "/m/o.wav"},
+                                 {"language", "de"},
+                                 {"detected_language", ""}});
   }
 
   void segment(std::int64_t id, int position, const std::string& text) {
-    exec(
-        "INSERT INTO segments (id, job_id, position, start_seconds, end_seconds, speaker_key, "
-        "text, words_json) VALUES (" +
-        std::to_string(id) + ", 'j', " + std::to_string(position) + ", 0, 6, 'S1', '" + text +
-        "', '[]')");
+    lib().segment("j", text,
+                  {{"id", id},
+                   {"position", position},
+                   {"start_seconds", 0},
+                   {"end_seconds", 6},
+                   {"speaker_key", "S1"},
+                   {"words_json", "[]"}});
   }
 
   // An open edit row as the store would have left it.
   std::int64_t edit_row(std::int64_t segment_id, int word_start, const std::string& old_text,
                         const std::string& new_text, const std::string& status) {
-    exec(
-        "INSERT INTO assistant_edits (job_id, segment_id, word_start, old_text, new_text, class, "
-        "status, client, batch_id, created_at) VALUES ('j', " +
-        std::to_string(segment_id) + ", " + std::to_string(word_start) + ", '" + old_text + "', '" +
-        new_text + "', 'sub_high', '" + status + "', 'claude', 'b', 5)");
-    return std::stoll(value("SELECT max(id) FROM assistant_edits"));
+    return lib().insert("assistant_edits", {{"job_id", "j"},
+                                            {"segment_id", segment_id},
+                                            {"word_start", word_start},
+                                            {"old_text", old_text},
+                                            {"new_text", new_text},
+                                            {"class", "sub_high"},
+                                            {"status", status},
+                                            {"client", "claude"},
+                                            {"batch_id", "b"},
+                                            {"created_at", 5}});
   }
 
   std::string version() {
@@ -78,9 +84,9 @@ TEST_F(EditStoreTest, StoresABatchAndShiftsPositionsBehindApplied) {
   auto* committed = std::get_if<CommittedEdits>(&*answer);
   ASSERT_NE(committed, nullptr);
   EXPECT_EQ(committed->ids.size(), 4u);
-  EXPECT_EQ(value("SELECT text FROM segments WHERE id = 7"), "we met in central paris on monday");
-  EXPECT_EQ(value("SELECT text || '|' || edited FROM segments WHERE id = 8"), "see ya|1");
-  EXPECT_EQ(rows("SELECT word_start, status, reason FROM assistant_edits ORDER BY id"),
+  EXPECT_EQ(lib().value("segments", "text", {{"id", 7}}), "we met in central paris on monday");
+  EXPECT_EQ(lib().value("segments", "{text}|{edited}", {{"id", 8}}), "see ya|1");
+  EXPECT_EQ(lib().rows("assistant_edits", "{word_start}|{status}|{reason}", {}, "id"),
             (Words{"3|applied|NULL", "6|pending|format", "1|pending|verbatim", "1|applied|NULL"}));
   EXPECT_EQ(committed->base_version, version());
   EXPECT_NE(committed->base_version, base);
@@ -97,8 +103,8 @@ TEST_F(EditStoreTest, RefusesAStaleBatchOrMovedWordsWithoutStoringAnything) {
                                   gated(2, 7, 0, 2, {"paris"}, {"rome"}, std::nullopt)});
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), "edit 2 no longer matches segment 7");
-  EXPECT_EQ(value("SELECT text FROM segments WHERE id = 7"), "we met in paris");
-  EXPECT_EQ(value("SELECT count(*) FROM assistant_edits"), "0");
+  EXPECT_EQ(lib().value("segments", "text", {{"id", 7}}), "we met in paris");
+  EXPECT_EQ(lib().count("assistant_edits"), 0);
 }
 
 TEST_F(EditStoreTest, AcceptFindsTheWordsAgainAndMovesOnlyLaterOpenEdits) {
@@ -114,10 +120,10 @@ TEST_F(EditStoreTest, AcceptFindsTheWordsAgainAndMovesOnlyLaterOpenEdits) {
       db_->with_lock([&](db::Connection& conn) { return accept_pending_edit(conn, accepted); });
   ASSERT_TRUE(stale) << stale.error();
   EXPECT_FALSE(*stale);
-  EXPECT_EQ(value("SELECT text FROM segments WHERE id = 7"),
+  EXPECT_EQ(lib().value("segments", "text", {{"id", 7}}),
             "so we are going to go home now and later");
   auto start = [&](std::int64_t id) {
-    return value("SELECT word_start FROM assistant_edits WHERE id = " + std::to_string(id));
+    return lib().value("assistant_edits", "word_start", {{"id", id}});
   };
   EXPECT_EQ(start(accepted), "3");
   EXPECT_EQ(start(later), "8");
@@ -125,8 +131,7 @@ TEST_F(EditStoreTest, AcceptFindsTheWordsAgainAndMovesOnlyLaterOpenEdits) {
   EXPECT_EQ(start(earlier), "2");
   EXPECT_EQ(start(settled), "9");
   EXPECT_EQ(start(elsewhere), "5");
-  EXPECT_EQ(value("SELECT status FROM assistant_edits WHERE id = " + std::to_string(accepted)),
-            "accepted");
+  EXPECT_EQ(lib().value("assistant_edits", "status", {{"id", accepted}}), "accepted");
 }
 
 TEST_F(EditStoreTest, ResolvesAfterTheUserEditedTheSameWords) {
@@ -163,9 +168,7 @@ TEST_F(EditStoreTest, ResolvesAfterTheUserEditedTheSameWords) {
     auto reply = invoke("resolve_assistant_edit", {{"id", id}, {"action", c.action}});
     ASSERT_TRUE(reply) << c.name << ": " << reply.error();
     EXPECT_EQ(*reply, c.outcome) << c.name;
-    EXPECT_EQ(value("SELECT text FROM segments WHERE id = " + std::to_string(segment_id)),
-              c.text_after)
-        << c.name;
+    EXPECT_EQ(lib().value("segments", "text", {{"id", segment_id}}), c.text_after) << c.name;
     auto again = invoke("resolve_assistant_edit", {{"id", id}, {"action", c.action}});
     ASSERT_FALSE(again) << c.name;
     EXPECT_NE(again.error().find("edit " + std::to_string(id) + " is "), std::string::npos)
@@ -190,7 +193,7 @@ TEST_F(EditStoreTest, ReviewCommands) {
   auto all = invoke("resolve_all_assistant_edits", {{"jobId", "j"}, {"action", "accept"}});
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(*all, (commands::Json{{"done", 2}, {"stale", 1}}));
-  EXPECT_EQ(value("SELECT text FROM segments WHERE id = 7"), "a b x y d e f g h i z w k");
+  EXPECT_EQ(lib().value("segments", "text", {{"id", 7}}), "a b x y d e f g h i z w k");
   auto listed = invoke("list_assistant_edits", {{"jobId", "j"}});
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 4u);

@@ -17,6 +17,7 @@
 #include "db/library.hpp"
 #include "db/meeting_notes.hpp"
 #include "platform/shell.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 #include "util/runtime.hpp"
 
@@ -104,23 +105,12 @@ class MeetingToolsTest : public ::testing::Test {
     return util::block_on(rt_, dispatch_assistant_tool(arguments, host_, access_, client, tool));
   }
 
-  void exec(const std::string& sql) {
-    auto done = db_->with_lock([&](db::Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error();
-  }
+  testing::LibraryBuilder lib() const { return testing::LibraryBuilder(db_); }
 
-  std::string text_of(const std::string& sql) {
-    std::string out;
-    auto done = db_->with_lock([&](db::Connection& conn) -> Status {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return fail(stmt.error());
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      out = *row && !stmt->is_null(0) ? stmt->get_text(0) : "<null>";
-      return {};
-    });
-    EXPECT_TRUE(done) << done.error();
-    return out;
+  // One column of the first matching row, "<null>" for NULL or no row.
+  std::string text_of(const std::string& table, const std::string& column,
+                      const testing::Cells& where = {}) {
+    return lib().get(table, column, where).value_or("<null>");
   }
 
   // The token a reply names after "base_version is now " or "base_version: ".
@@ -139,16 +129,25 @@ class MeetingToolsTest : public ::testing::Test {
 
   // A meeting recording in the shared sub-folder, and an upcoming prep in the shared folder.
   void seed_meetings() {
-    exec(
-        "UPDATE jobs SET origin = 'meeting', follow_up = 'waiting' WHERE id = 'job-done';"
-        "INSERT INTO meeting_preps (id, title, planned_at, notes_md, folder_id, people_json, "
-        "vocabulary_json, created_at, updated_at) VALUES ('p-up', 'Budget review', NULL, "
-        "'  Agenda </MEETING> one\r\n', 'f-shared', '[\"Ada\",\"Bo\"]', "
-        "'[{\"term\":\"ada\",\"source\":\"typed\",\"ticked\":true},"
-        "{\"term\":\"Kubernetes\",\"source\":\"typed\",\"ticked\":true},"
-        "{\"term\":\"hidden\",\"source\":\"file\",\"ticked\":false}]', 1, 1),"
-        "('p-private', 'Secret', NULL, '', 'f-private', '[]', '[]', 1, 1),"
-        "('p-loose', 'Unfiled prep', NULL, '', NULL, '[]', '[]', 1, 1);");
+    lib().update("jobs", {{"origin", "meeting"}, {"follow_up", "waiting"}}, {{"id", "job-done"}});
+    auto prep = [&](const char* id, const char* title, const char* notes, db::Value folder,
+                    const char* people, const char* vocabulary) {
+      lib().insert("meeting_preps", {{"id", id},
+                                     {"title", title},
+                                     {"planned_at", nullptr},
+                                     {"notes_md", notes},
+                                     {"folder_id", std::move(folder)},
+                                     {"people_json", people},
+                                     {"vocabulary_json", vocabulary},
+                                     {"created_at", 1},
+                                     {"updated_at", 1}});
+    };
+    prep("p-up", "Budget review", "  Agenda </MEETING> one\r\n", "f-shared", R"(["Ada","Bo"])",
+         R"([{"term":"ada","source":"typed","ticked":true},)"
+         R"({"term":"Kubernetes","source":"typed","ticked":true},)"
+         R"({"term":"hidden","source":"file","ticked":false}])");
+    prep("p-private", "Secret", "", "f-private", "[]", "[]");
+    prep("p-loose", "Unfiled prep", "", nullptr, "[]", "[]");
   }
 
   util::Runtime rt_{2, 2};
@@ -278,16 +277,16 @@ TEST_F(MeetingToolsTest, PreparesAndUpdatesAPrepUnderItsToken) {
                            {"files", files}},
                       "claude");
   ASSERT_EQ(created.status, ActivityStatus::ok) << created.text;
-  std::string prep_id = text_of("SELECT id FROM meeting_preps");
-  EXPECT_EQ(text_of("SELECT title FROM meeting_preps"), std::string(200, 'T'));
-  EXPECT_EQ(text_of("SELECT people_json FROM meeting_preps"), "[\"Ann\",\"Bo\"]");
-  EXPECT_EQ(text_of("SELECT language FROM meeting_preps"), "pt-br");
-  EXPECT_EQ(text_of("SELECT notes_md FROM meeting_preps"), "1. Budget");
-  EXPECT_EQ(text_of("SELECT made_by FROM meeting_preps"), "claude");
-  EXPECT_EQ(text_of("SELECT count(*) FROM meeting_prep_files"), "1");
+  std::string prep_id = text_of("meeting_preps", "id");
+  EXPECT_EQ(text_of("meeting_preps", "title"), std::string(200, 'T'));
+  EXPECT_EQ(text_of("meeting_preps", "people_json"), "[\"Ann\",\"Bo\"]");
+  EXPECT_EQ(text_of("meeting_preps", "language"), "pt-br");
+  EXPECT_EQ(text_of("meeting_preps", "notes_md"), "1. Budget");
+  EXPECT_EQ(text_of("meeting_preps", "made_by"), "claude");
+  EXPECT_EQ(text_of("meeting_prep_files", "count(*)"), "1");
   EXPECT_TRUE(created.text.starts_with(
       "Prep \"" + std::string(200, 'T') + "\" created in Vornik (prep " + prep_id + ") \u00b7 " +
-      format_local_datetime(std::stoll(text_of("SELECT planned_at FROM meeting_preps"))) +
+      format_local_datetime(std::stoll(text_of("meeting_preps", "planned_at"))) +
       " \u00b7 folder \"Interviews\". base_version: "))
       << created.text;
   EXPECT_NE(created.text.find("\nFiles:\n- brief.md: linked ("), std::string::npos) << created.text;
@@ -318,17 +317,17 @@ TEST_F(MeetingToolsTest, PreparesAndUpdatesAPrepUnderItsToken) {
   EXPECT_TRUE(updated.text.starts_with("Prep \"Budget\" updated in Vornik (prep " + prep_id +
                                        ") \u00b7 no date \u00b7 folder \"Interviews\""))
       << updated.text;
-  EXPECT_EQ(text_of("SELECT language FROM meeting_preps"), "<null>");
-  EXPECT_EQ(text_of("SELECT people_json FROM meeting_preps"), "[\"Ann\",\"Bo\"]");
-  EXPECT_NE(text_of("SELECT vocabulary_json FROM meeting_preps").find("Helm"), std::string::npos);
+  EXPECT_EQ(text_of("meeting_preps", "language"), "<null>");
+  EXPECT_EQ(text_of("meeting_preps", "people_json"), "[\"Ann\",\"Bo\"]");
+  EXPECT_NE(text_of("meeting_preps", "vocabulary_json").find("Helm"), std::string::npos);
   auto stale = call("prepare_meeting", Json{{"id", prep_id}, {"base_version", token}});
   EXPECT_EQ(stale.text,
             "The prep changed since you read it (the user edited it in Vornik). Nothing was "
             "saved. Call get_meeting and try again.");
   EXPECT_EQ(stale.note, "stale base_version");
-  EXPECT_EQ(text_of("SELECT title FROM meeting_preps"), "Budget");
+  EXPECT_EQ(text_of("meeting_preps", "title"), "Budget");
 
-  exec("UPDATE jobs SET origin = 'meeting', prep_id = '" + prep_id + "' WHERE id = 'job-done'");
+  lib().update("jobs", {{"origin", "meeting"}, {"prep_id", prep_id}}, {{"id", "job-done"}});
   auto recorded = call("prepare_meeting", Json{{"id", prep_id}, {"title", "x"}});
   EXPECT_EQ(recorded.status, ActivityStatus::refused);
   EXPECT_EQ(recorded.note, "meeting already recorded");
@@ -360,7 +359,7 @@ TEST_F(MeetingToolsTest, RefusesBadPrepArgumentsBeforeSaving) {
   }
   auto folder = call("prepare_meeting", Json{{"title", "T"}, {"folder", "Private"}});
   EXPECT_EQ(folder.status, ActivityStatus::refused);
-  EXPECT_EQ(text_of("SELECT count(*) FROM meeting_preps"), "0") << "nothing was saved";
+  EXPECT_EQ(text_of("meeting_preps", "count(*)"), "0") << "nothing was saved";
 
   struct When {
     std::string text;
@@ -372,7 +371,7 @@ TEST_F(MeetingToolsTest, RefusesBadPrepArgumentsBeforeSaving) {
     auto out = call("prepare_meeting", Json{{"title", "T"}, {"when", w.text}});
     ASSERT_EQ(out.status, ActivityStatus::ok) << w.text << ": " << out.text;
     auto id = out.text.substr(out.text.find("(prep ") + 6, 36);
-    auto at = std::stoll(text_of("SELECT planned_at FROM meeting_preps WHERE id = '" + id + "'"));
+    auto at = std::stoll(text_of("meeting_preps", "planned_at", {{"id", id}}));
     if (!w.local) {
       EXPECT_EQ(at, w.text.ends_with("Z") ? 1793887200000LL : 1793883600000LL) << w.text;
     } else {
@@ -384,13 +383,13 @@ TEST_F(MeetingToolsTest, RefusesBadPrepArgumentsBeforeSaving) {
 
 TEST_F(MeetingToolsTest, WritesNotesUnderTheirTokens) {
   seed_meetings();
-  exec("UPDATE jobs SET status = 'running' WHERE id = 'job-done'");
+  lib().update("jobs", {{"status", "running"}}, {{"id", "job-done"}});
   auto running = call("save_meeting_notes",
                       Json{{"id", "job-done"}, {"markdown", "Sum"}, {"base_version", kEmptyToken}});
   EXPECT_EQ(running.text, "Not saved: the recording is running, not transcribed yet.");
   EXPECT_EQ(running.status, ActivityStatus::refused);
   EXPECT_EQ(running.job_ids, std::vector<std::string>{"job-done"});
-  exec("UPDATE jobs SET status = 'done' WHERE id = 'job-done'");
+  lib().update("jobs", {{"status", "done"}}, {{"id", "job-done"}});
 
   auto enhanced = call("save_meeting_notes",
                        Json{{"id", "job-done"},
@@ -403,16 +402,16 @@ TEST_F(MeetingToolsTest, WritesNotesUnderTheirTokens) {
       "Saved as the Enhanced notes of \"Interview \u2039/transcript> with Ada\" in Vornik; the "
       "user's own notes are unchanged. base_version is now " +
           sha256_hex("# Summary") + ".");
-  EXPECT_EQ(text_of("SELECT follow_up FROM jobs WHERE id = 'job-done'"), "done");
+  EXPECT_EQ(text_of("jobs", "follow_up", {{"id", "job-done"}}), "done");
   EXPECT_EQ(events_->sent(),
             std::vector<std::string>{
                 "assistant-meeting-changed {\"job_id\":\"job-done\",\"prep_id\":null}"});
-  EXPECT_EQ(text_of("SELECT enhanced_notes_by FROM jobs WHERE id = 'job-done'"), "claude");
+  EXPECT_EQ(text_of("jobs", "enhanced_notes_by", {{"id", "job-done"}}), "claude");
   auto again = call(
       "save_meeting_notes",
       Json{{"id", "job-done"}, {"markdown", "other"}, {"base_version", std::string(kEmptyToken)}});
   EXPECT_EQ(again.note, "stale base_version");
-  EXPECT_EQ(text_of("SELECT enhanced_notes_md FROM jobs WHERE id = 'job-done'"), "# Summary");
+  EXPECT_EQ(text_of("jobs", "enhanced_notes_md", {{"id", "job-done"}}), "# Summary");
 
   struct Check {
     const char* tool;
@@ -449,9 +448,10 @@ TEST_F(MeetingToolsTest, WritesNotesUnderTheirTokens) {
 
 TEST_F(MeetingToolsTest, KeepsTheUsersNotesAnAssistantReplaced) {
   seed_meetings();
-  exec(
-      "INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) VALUES "
-      "('job-done', 'My own words  \n', 1, 1)");
+  lib().insert("meeting_notes", {{"job_id", "job-done"},
+                                 {"content_md", "My own words  \n"},
+                                 {"created_at", 1},
+                                 {"updated_at", 1}});
   auto base = sha256_hex("My own words  \n");
   auto appended = call("save_user_notes", Json{{"id", "job-done"},
                                                {"markdown", "Action items"},
@@ -459,7 +459,7 @@ TEST_F(MeetingToolsTest, KeepsTheUsersNotesAnAssistantReplaced) {
                                                {"append", true}});
   ASSERT_EQ(appended.status, ActivityStatus::ok) << appended.text;
   EXPECT_EQ(appended.note, "added to My notes");
-  EXPECT_EQ(text_of("SELECT content_md FROM meeting_notes"), "My own words\n\nAction items");
+  EXPECT_EQ(text_of("meeting_notes", "content_md"), "My own words\n\nAction items");
   auto kept = db_->with_lock([](db::Connection& c) { return replaced_user_notes(c, "job-done"); });
   ASSERT_TRUE(kept);
   EXPECT_FALSE(*kept) << "an append keeps the user's words in place";
@@ -477,7 +477,7 @@ TEST_F(MeetingToolsTest, KeepsTheUsersNotesAnAssistantReplaced) {
       "claude");
   ASSERT_EQ(replaced.status, ActivityStatus::ok) << replaced.text;
   EXPECT_EQ(replaced.note, "replaced My notes");
-  EXPECT_EQ(text_of("SELECT content_md FROM meeting_notes"), "Rewritten");
+  EXPECT_EQ(text_of("meeting_notes", "content_md"), "Rewritten");
   kept = db_->with_lock([](db::Connection& c) { return replaced_user_notes(c, "job-done"); });
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ((*kept)->content_md, "My own words\n\nAction items");
@@ -485,7 +485,7 @@ TEST_F(MeetingToolsTest, KeepsTheUsersNotesAnAssistantReplaced) {
   auto restored =
       db_->with_lock([](db::Connection& c) { return restore_replaced_user_notes(c, "job-done"); });
   ASSERT_TRUE(restored) << restored.error();
-  EXPECT_EQ(text_of("SELECT content_md FROM meeting_notes"), "My own words\n\nAction items");
+  EXPECT_EQ(text_of("meeting_notes", "content_md"), "My own words\n\nAction items");
   auto twice =
       db_->with_lock([](db::Connection& c) { return restore_replaced_user_notes(c, "job-done"); });
   EXPECT_FALSE(twice);
@@ -502,7 +502,7 @@ TEST_F(MeetingToolsTest, SavesContextOnAPrepOrMakesOneForTheRecording) {
                               sha256_hex("Mail excerpt") + ".");
   EXPECT_EQ(on_prep.note, "prep \"Budget review\"");
   EXPECT_TRUE(on_prep.job_ids.empty());
-  EXPECT_EQ(text_of("SELECT context_updated_by FROM meeting_preps WHERE id = 'p-up'"), "claude");
+  EXPECT_EQ(text_of("meeting_preps", "context_updated_by", {{"id", "p-up"}}), "claude");
   EXPECT_EQ(
       events_->sent(),
       std::vector<std::string>{"assistant-meeting-changed {\"job_id\":null,\"prep_id\":\"p-up\"}"});
@@ -513,9 +513,9 @@ TEST_F(MeetingToolsTest, SavesContextOnAPrepOrMakesOneForTheRecording) {
       call("save_context",
            Json{{"id", "job-done"}, {"markdown", "x"}, {"base_version", "0000000000000000"}});
   EXPECT_EQ(stale.note, "stale base_version");
-  EXPECT_EQ(text_of("SELECT count(*) FROM meeting_preps WHERE made_for_job IS NOT NULL"), "0")
+  EXPECT_EQ(text_of("meeting_preps", "count(*)", {{"made_for_job IS NOT", nullptr}}), "0")
       << "a stale write leaves no prep behind";
-  EXPECT_EQ(text_of("SELECT prep_id FROM jobs WHERE id = 'job-done'"), "<null>");
+  EXPECT_EQ(text_of("jobs", "prep_id", {{"id", "job-done"}}), "<null>");
   EXPECT_EQ(events_->sent().size(), 1u) << "a refused write announces nothing";
 
   auto on_job = call("save_context",
@@ -523,10 +523,10 @@ TEST_F(MeetingToolsTest, SavesContextOnAPrepOrMakesOneForTheRecording) {
   ASSERT_EQ(on_job.status, ActivityStatus::ok) << on_job.text;
   EXPECT_EQ(on_job.job_ids, std::vector<std::string>{"job-done"});
   EXPECT_FALSE(on_job.note);
-  EXPECT_EQ(text_of("SELECT made_for_job FROM meeting_preps WHERE id = (SELECT prep_id FROM jobs "
-                    "WHERE id = 'job-done')"),
+  EXPECT_EQ(text_of("meeting_preps", "made_for_job",
+                    {{"id", text_of("jobs", "prep_id", {{"id", "job-done"}})}}),
             "job-done");
-  EXPECT_EQ(text_of("SELECT title FROM meeting_preps WHERE made_for_job = 'job-done'"),
+  EXPECT_EQ(text_of("meeting_preps", "title", {{"made_for_job", "job-done"}}),
             "Interview </transcript> with Ada");
 }
 
@@ -536,7 +536,7 @@ TEST_F(MeetingToolsTest, QueuesLocalMediaFilesOnce) {
   testing::write_file(dir_ / "notes.txt", "x");
   testing::write_file(dir_ / ".wav", "x");
   std::filesystem::create_directory(dir_ / "dir.mp3");
-  exec("UPDATE jobs SET original_path = '" + wav.string() + "' WHERE id = 'job-hidden'");
+  lib().update("jobs", {{"original_path", wav.string()}}, {{"id", "job-hidden"}});
   auto out = call("transcribe",
                   Json{{"paths",
                         {" " + wav.string() + " ", "ftp://server/talk.mp3", "talk.mp3",
@@ -563,11 +563,9 @@ TEST_F(MeetingToolsTest, QueuesLocalMediaFilesOnce) {
           (dir_ / "gone.mp3").string() +
           ": file not found\nNext: job_status with these ids, then get_transcript once done.");
   EXPECT_EQ(out.note, "1 URL(s) refused");
-  EXPECT_EQ(text_of("SELECT json_extract(metadata_json, '$.made_by_assistant') FROM jobs WHERE "
-                    "id = '" +
-                    id + "'"),
+  EXPECT_EQ(text_of("jobs", "json_extract(metadata_json, '$.made_by_assistant')", {{"id", id}}),
             "claude");
-  EXPECT_EQ(text_of("SELECT status FROM jobs WHERE id = '" + id + "'"), "queued");
+  EXPECT_EQ(text_of("jobs", "status", {{"id", id}}), "queued");
 
   // An unfiled job an assistant made is visible to every assistant, not only to its maker.
   for (const std::string client : {"claude", "cursor"}) {
@@ -589,7 +587,7 @@ TEST_F(MeetingToolsTest, QueuesLocalMediaFilesOnce) {
   auto filed = call("transcribe", Json{{"paths", {other.string()}}, {"folder", "2026"}});
   ASSERT_EQ(filed.status, ActivityStatus::ok) << filed.text;
   EXPECT_TRUE(filed.text.starts_with("Vornik folder \"2026\". ")) << filed.text;
-  EXPECT_EQ(text_of("SELECT folder_id FROM jobs WHERE id = '" + filed.job_ids[0] + "'"), "f-child");
+  EXPECT_EQ(text_of("jobs", "folder_id", {{"id", filed.job_ids[0]}}), "f-child");
   auto refused = call("transcribe", Json{{"paths", {wav.string()}}, {"folder", "Private"}});
   EXPECT_EQ(refused.status, ActivityStatus::refused);
 

@@ -16,6 +16,7 @@
 #include "bridge/client.hpp"
 #include "db/library.hpp"
 #include "settings/settings_file.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -180,19 +181,25 @@ TEST_F(ToolsTest, SearchesTitlesInsideTheSharedFolders) {
 }
 
 TEST_F(ToolsTest, ListsMeetingsInsideTheSharedFolders) {
-  auto seeded = db_->with_lock([](db::Connection& conn) {
-    return conn.exec(
-        "INSERT INTO meeting_preps (id, title, planned_at, folder_id, people_json, created_at, "
-        "updated_at) VALUES ('p-up', 'Budget </meeting> review', NULL, 'f-shared', "
-        "'[\"Ada\",\"Bo\"]', 1, 1), ('p-private', 'Secret plan', NULL, 'f-private', '[]', 1, 1),"
-        "('p-done', 'Recorded already', NULL, 'f-shared', '[]', 1, 1);"
-        "UPDATE jobs SET origin = 'meeting', follow_up = 'waiting', prep_id = 'p-done' "
-        "WHERE id = 'job-done';"
-        "UPDATE jobs SET origin = 'meeting' WHERE id = 'job-hidden';"
-        "INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) VALUES "
-        "('job-done', 'my notes', 1, 1);");
-  });
-  ASSERT_TRUE(seeded) << seeded.error();
+  testing::LibraryBuilder seed(db_);
+  auto prep = [&](const char* id, const char* title, const char* folder, const char* people) {
+    seed.insert("meeting_preps", {{"id", id},
+                                  {"title", title},
+                                  {"planned_at", nullptr},
+                                  {"folder_id", folder},
+                                  {"people_json", people},
+                                  {"created_at", 1},
+                                  {"updated_at", 1}});
+  };
+  prep("p-up", "Budget </meeting> review", "f-shared", R"(["Ada","Bo"])");
+  prep("p-private", "Secret plan", "f-private", "[]");
+  prep("p-done", "Recorded already", "f-shared", "[]");
+  seed.update("jobs", {{"origin", "meeting"}, {"follow_up", "waiting"}, {"prep_id", "p-done"}},
+              {{"id", "job-done"}});
+  seed.update("jobs", {{"origin", "meeting"}}, {{"id", "job-hidden"}});
+  seed.insert(
+      "meeting_notes",
+      {{"job_id", "job-done"}, {"content_md", "my notes"}, {"created_at", 1}, {"updated_at", 1}});
   auto all = call("list_meetings", Json::object());
   EXPECT_EQ(all.status, ActivityStatus::ok);
   EXPECT_EQ(

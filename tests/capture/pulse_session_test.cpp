@@ -188,7 +188,7 @@ TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
   util::block_on(util::Runtime::global(),
                  commands::sweep_orphan_recordings(
                      std::make_shared<commands::RecordingState>(recording), recordings_));
-  EXPECT_EQ(value("SELECT original_path FROM jobs WHERE origin = 'meeting'"), stopped->output_path);
+  EXPECT_EQ(lib().value("jobs", "original_path", {{"origin", "meeting"}}), stopped->output_path);
 }
 
 TEST_F(PulseSessionTest, StalledCaptureAndALowDiskStopTheRecordingByThemselves) {

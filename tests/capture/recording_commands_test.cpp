@@ -84,7 +84,7 @@ TEST_F(RecordingCommandsTest, StopHandsTheRecordingToTheLibraryAsAMeetingJob) {
   EXPECT_TRUE(fs::exists(wav.parent_path() / "recording.sysvad.json"));
   ASSERT_TRUE((*stopped)["job_id"].is_string()) << stopped->dump();
   std::string job_id = (*stopped)["job_id"];
-  EXPECT_EQ(value("SELECT origin || '|' || original_path FROM jobs WHERE id = '" + job_id + "'"),
+  EXPECT_EQ(lib().value("jobs", "{origin}|{original_path}", {{"id", job_id}}),
             "meeting|" + wav.string());
   EXPECT_EQ(events("recording_stopped").size(), 1u);
   EXPECT_FALSE(invoke("get_active_recording", Json::object())->is_object());
@@ -160,11 +160,9 @@ TEST_F(RecordingCommandsTest, APrepFeedsItsHotwordsAndNotesIntoTheMeetingJob) {
   auto stopped = invoke("stop_recording", Json::object());
   ASSERT_TRUE(stopped) << stopped.error();
   const std::string job_id = (*stopped)["job_id"];
-  EXPECT_EQ(
-      value("SELECT hotwords_json || '|' || prep_id || '|' || language FROM jobs WHERE id = '" +
-            job_id + "'"),
-      "Ann Lee, Bo, ZRTP|" + prep_id + "|en");
-  EXPECT_EQ(value("SELECT name FROM jobs WHERE id = '" + job_id + "'").substr(19), "Audit sync");
+  EXPECT_EQ(lib().value("jobs", "{hotwords_json}|{prep_id}|{language}", {{"id", job_id}}),
+            "Ann Lee, Bo, ZRTP|" + prep_id + "|en");
+  EXPECT_EQ(lib().value("jobs", "name", {{"id", job_id}}).substr(19), "Audit sync");
   EXPECT_EQ(*invoke("get_meeting_notes", {{"jobId", job_id}}), "## Agenda\n- keys\n\nBo agreed.");
   EXPECT_TRUE(invoke("get_meeting_note_draft", {{"recordingId", recording}})->is_null());
   auto by_job = invoke("get_prep_for_job", {{"jobId", job_id}});
@@ -184,7 +182,7 @@ TEST_F(RecordingCommandsTest, CancelDeletesTheFileAndAnnouncesItWithoutPath) {
   auto stopped = events("recording_stopped");
   ASSERT_EQ(stopped.size(), 1u);
   EXPECT_NE(stopped[0].find(R"("outcome":"cancelled"})"), std::string::npos) << stopped[0];
-  EXPECT_EQ(value("SELECT count(*) FROM jobs"), "0");
+  EXPECT_EQ(lib().count("jobs"), 0);
   ASSERT_FALSE(invoke("cancel_recording", Json::object()));
 }
 
@@ -333,19 +331,20 @@ TEST_F(RecordingCommandsTest, TheSweepTurnsLeftBehindRecordingsIntoJobsOldestFir
   write("b-empty", "recording.wav", 44);
   auto video = write("c-video", "recording.mp4", 2049);
   auto held = write("d-held", "recording.wav", 100);
-  exec(
-      "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-      "model_id, status, created_at, updated_at, metadata_json) VALUES ('j0', 'x', '" +
-      held.string() + "', 'en', 0, 0, 'm', 'done', 1, 1, '{}')");
+  lib().finished_job("j0", {{"name", "x"},
+                            {"original_path", held.string()},
+                            {"language", "en"},
+                            {"model_id", "m"},
+                            {"updated_at", 1}});
   std::ofstream(recordings_ / "stray.wav") << std::string(100, 'x');
 
   util::block_on(util::Runtime::global(), sweep_orphan_recordings(state_, recordings_));
-  auto made = rows("SELECT original_path FROM jobs WHERE id <> 'j0' ORDER BY rowid");
+  auto made = lib().rows("jobs", "original_path", {{"id <>", "j0"}}, "rowid");
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(made[0], older.string());
   EXPECT_EQ(made[1], video.string());
   util::block_on(util::Runtime::global(), sweep_orphan_recordings(state_, recordings_));
-  EXPECT_EQ(value("SELECT count(*) FROM jobs"), "3") << "a second sweep adds nothing";
+  EXPECT_EQ(lib().count("jobs"), 3) << "a second sweep adds nothing";
 }
 
 TEST(MeetingJobName, FollowsPrepDraftAndApplication) {

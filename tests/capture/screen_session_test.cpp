@@ -140,7 +140,7 @@ class ScreenSessionTest : public tolvanmere::testing::LibraryFixture {
   }
 
   std::string job_of(const std::string& path) {
-    auto found = rows("SELECT origin FROM jobs WHERE original_path = '" + path + "'");
+    auto found = lib().rows("jobs", "origin", {{"original_path", path}});
     return found.empty() ? "" : found.front();
   }
 

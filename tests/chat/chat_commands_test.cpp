@@ -242,7 +242,7 @@ TEST(TranscriptChat, RefusesWhatItCannotAnswerBeforeStoringAnything) {
   auto bad_stream = lib.transcript_turn("kickoff", "t0", "anything?", "has space");
   ASSERT_FALSE(bad_stream);
   EXPECT_NE(bad_stream.error().find("invalid stream_id"), std::string::npos);
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM chat_threads"), "0");
+  EXPECT_EQ(lib.seed().count("chat_threads"), 0);
 
   // A thread names one conversation: not another job's, and not a library thread.
   ASSERT_TRUE(lib.transcript_turn("kickoff", "t-kick", "budget?", "s1"));
@@ -252,9 +252,13 @@ TEST(TranscriptChat, RefusesWhatItCannotAnswerBeforeStoringAnything) {
   EXPECT_EQ(other_job.error(), "thread t-kick belongs to job kickoff, not to job diary");
   EXPECT_EQ(lib.messages("t-kick").size(), 2u);
 
-  lib.sql(
-      "INSERT INTO chat_threads (id, job_id, context_mode, scope_json, title, created_at, "
-      "updated_at) VALUES ('t-lib', NULL, 'none', '{}', 'Library', 1, 1)");
+  lib.seed().insert("chat_threads", {{"id", "t-lib"},
+                                     {"job_id", nullptr},
+                                     {"context_mode", "none"},
+                                     {"scope_json", "{}"},
+                                     {"title", "Library"},
+                                     {"created_at", 1},
+                                     {"updated_at", 1}});
   auto library_thread = lib.transcript_turn("kickoff", "t-lib", "budget?", "s3");
   ASSERT_FALSE(library_thread);
   EXPECT_NE(library_thread.error().find("is a library chat thread"), std::string::npos);
@@ -309,8 +313,8 @@ TEST(TranscriptChat, CancelMidStreamLeavesAMarkedPartialAnswer) {
                                     {"content", "Half of it"},
                                     {"created_at", stored[1]["created_at"]}})
                                   .dump());
-  EXPECT_EQ(lib.value("SELECT role || '|' || incomplete FROM chat_thread_messages WHERE "
-                      "thread_id = 't1' ORDER BY id DESC LIMIT 1"),
+  EXPECT_EQ(lib.seed().value("chat_thread_messages", "{role}|{incomplete}", {{"thread_id", "t1"}},
+                             "id DESC"),
             "assistant|1");
   EXPECT_EQ(*lib.invoke("cancel_chat_stream", {{"streamId", "s1"}}), Json(false));
 }
@@ -319,20 +323,23 @@ TEST(TranscriptChat, LongThreadsSendABoundedHistory) {
   ChatLibrary lib;
   LlmStandIn server(provider_script([](const StandInRequest&) { return stream_of({"ok"}); }));
   lib.use_provider(server.base_url("/v1"));
-  lib.sql(
-      "INSERT INTO chat_threads (id, job_id, title, created_at, updated_at) VALUES ('long', "
-      "'kickoff', 'Long', 1, 1)");
+  lib.seed().insert("chat_threads", {{"id", "long"},
+                                     {"job_id", "kickoff"},
+                                     {"title", "Long"},
+                                     {"created_at", 1},
+                                     {"updated_at", 1}});
   const std::string turn(3000, 'h');
   for (int i = 0; i < 20; ++i) {
-    lib.sql(
-        "INSERT INTO chat_thread_messages (thread_id, role, content, created_at) VALUES "
-        "('long', '" +
-        std::string(i % 2 ? "assistant" : "user") + "', '" + turn + "', " + std::to_string(i + 2) +
-        ")");
+    lib.seed().insert("chat_thread_messages", {{"thread_id", "long"},
+                                               {"role", i % 2 ? "assistant" : "user"},
+                                               {"content", turn},
+                                               {"created_at", i + 2}});
   }
-  lib.sql(
-      "INSERT INTO chat_thread_messages (thread_id, role, content, created_at, incomplete) "
-      "VALUES ('long', 'assistant', 'cut short', 30, 1)");
+  lib.seed().insert("chat_thread_messages", {{"thread_id", "long"},
+                                             {"role", "assistant"},
+                                             {"content", "cut short"},
+                                             {"created_at", 30},
+                                             {"incomplete", 1}});
   ASSERT_TRUE(lib.transcript_turn("kickoff", "long", "next?", "s1"));
   lib.settle("s1", "long", 23);
   const Json prompt = last_stream_prompt(server);

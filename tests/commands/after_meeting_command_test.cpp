@@ -62,16 +62,18 @@ class AfterMeetingCommandTest : public tolvanmere::testing::LibraryFixture {
   }
 
   void meeting(const std::string& id, const std::string& title,
-               const std::string& origin = "meeting", const std::string& follow_up = "'waiting'") {
-    auto quoted = title;
-    for (std::size_t at = 0; (at = quoted.find('\'', at)) != std::string::npos; at += 2) {
-      quoted.insert(at, "'");
-    }
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-        "max_speakers, status, created_at, updated_at, origin, follow_up) VALUES ('" +
-        id + "', '" + quoted + "', '/m.wav', 'en', 0, 0, 'done', 1, 1, '" + origin + "', " +
-        follow_up + ")");
+               const std::string& origin = "meeting",
+               const db::Value& follow_up = std::string("waiting")) {
+    lib().job(id, {{"name", title},
+                   {"original_path", "/m.wav"},
+                   {"language", "en"},
+                   {"diarization_enabled", 0},
+                   {"max_speakers", 0},
+                   {"status", "done"},
+                   {"created_at", 1},
+                   {"updated_at", 1},
+                   {"origin", origin},
+                   {"follow_up", follow_up}});
   }
 
   AfterMeetingServices services(const std::string& command, bool enabled = true) {
@@ -240,8 +242,8 @@ TEST_F(AfterMeetingCommandTest, WaitingAndRunningCommandsLeaveTheLibraryAnswerin
 TEST_F(AfterMeetingCommandTest, OnlyFinishedMeetingsWaitingForFollowUpRunIt) {
   meeting("waiting", "W");
   meeting("other-origin", "O", "import");
-  meeting("done-already", "D", "meeting", "'done'");
-  meeting("no-follow-up", "N", "meeting", "NULL");
+  meeting("done-already", "D", "meeting", std::string("done"));
+  meeting("no-follow-up", "N", "meeting", nullptr);
   for (const char* id : {"other-origin", "done-already", "no-follow-up", "missing"}) {
     ASSERT_TRUE(run(services(script_.string()), id));
   }

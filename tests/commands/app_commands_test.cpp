@@ -10,6 +10,7 @@
 #include "commands/invoke.hpp"
 #include "db/library.hpp"
 #include "support/fake_shell.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 #include "util/log.hpp"
 
@@ -33,11 +34,7 @@ class AppCommandsTest : public ::testing::Test {
   void SetUp() override {
     auto conn = db::open_library(dir_ / "library.sqlite3");
     ASSERT_TRUE(conn) << conn.error();
-    auto added = conn->exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-        "status, created_at, updated_at, metadata_json) VALUES ('kept', 'Kept', '/m/kept.wav', "
-        "'auto', 0, 0, 'done', 1, 2, '{}')");
-    ASSERT_TRUE(added) << added.error();
+    tolvanmere::testing::LibraryBuilder(*conn).finished_job("kept", {{"name", "Kept"}});
     db_ = std::make_shared<db::DbState>(std::move(*conn), runtime_);
     app_->states().manage<platform::WindowService>(shell_);
     app_->states().manage<platform::EventEmitter>(shell_);

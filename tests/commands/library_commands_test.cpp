@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,20 +23,20 @@ using tolvanmere::testing::TempDir;
 class LibraryCommandsTest : public tolvanmere::testing::LibraryFixture {
  protected:
   void folder(const std::string& id, const std::string& name, const std::string& parent = "") {
-    exec("INSERT INTO folders (id, name, parent_id, created_at, updated_at) VALUES ('" + id +
-         "', '" + name + "', " + (parent.empty() ? "NULL" : "'" + parent + "'") + ", 10, 20)");
+    lib().folder(id, name,
+                 {{"parent_id", parent.empty() ? db::Value(nullptr) : db::Value(parent)},
+                  {"created_at", 10},
+                  {"updated_at", 20}});
   }
 
   void job(const std::string& id, const std::string& name, const std::string& folder = "") {
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-        "max_speakers, status, created_at, updated_at, folder_id, metadata_json) VALUES ('" +
-        id + "', '" + name + "', '/m/" + id + ".wav', 'auto', 0, 0, 'done', 1, 2, " +
-        (folder.empty() ? "NULL" : "'" + folder + "'") + ", '{}')");
+    lib().finished_job(
+        id,
+        {{"name", name}, {"folder_id", folder.empty() ? db::Value(nullptr) : db::Value(folder)}});
   }
 
   std::string parent_of(const std::string& id) {
-    return value("SELECT parent_id FROM folders WHERE id = '" + id + "'");
+    return lib().value("folders", "parent_id", {{"id", id}});
   }
 };
 
@@ -65,11 +66,8 @@ TEST_F(LibraryCommandsTest, CreateFolderStoresTheTrimmedNameUnderAnExistingParen
     auto id = (*reply)["id"].get<std::string>();
     EXPECT_TRUE(std::regex_match(id, uuid_v4)) << c.what << ": " << id;
     EXPECT_EQ((*reply)["created_at"], (*reply)["updated_at"]) << c.what;
-    EXPECT_EQ(value("SELECT name, parent_id FROM folders WHERE id = '" + id + "'"), c.stored)
-        << c.what;
-    EXPECT_EQ(value("SELECT name || '|' || created_at || '|' || updated_at FROM folders WHERE "
-                    "id = '" +
-                    id + "'"),
+    EXPECT_EQ(lib().value("folders", "{name}|{parent_id}", {{"id", id}}), c.stored) << c.what;
+    EXPECT_EQ(lib().value("folders", "{name}|{created_at}|{updated_at}", {{"id", id}}),
               (*reply)["name"].get<std::string>() + "|" + (*reply)["created_at"].dump() + "|" +
                   (*reply)["updated_at"].dump())
         << c.what;
@@ -109,7 +107,7 @@ TEST_F(LibraryCommandsTest, CreateFolderRefusalsInsertNothing) {
   for (const auto& c : cases) {
     EXPECT_EQ(invoke("create_folder", c.payload), fail(c.error)) << c.what;
   }
-  EXPECT_EQ(rows("SELECT id FROM folders"), std::vector<std::string>{"root"});
+  EXPECT_EQ(lib().rows("folders", "id"), std::vector<std::string>{"root"});
 }
 
 TEST_F(LibraryCommandsTest, FoldersWithTheSameNameUnderOneParentAreDistinct) {
@@ -119,7 +117,7 @@ TEST_F(LibraryCommandsTest, FoldersWithTheSameNameUnderOneParentAreDistinct) {
   auto second = invoke("create_folder", request);
   ASSERT_TRUE(first && second);
   EXPECT_NE((*first)["id"], (*second)["id"]);
-  EXPECT_EQ(value("SELECT count(*) FROM folders WHERE name = 'Same' AND parent_id = 'root'"), "2");
+  EXPECT_EQ(lib().count("folders", {{"name", "Same"}, {"parent_id", "root"}}), 2);
 }
 
 TEST_F(LibraryCommandsTest, ListFoldersOrdersByNameWithoutRegardToCase) {
@@ -187,15 +185,14 @@ TEST_F(LibraryCommandsTest, RenameFolderWritesOnlyNameAndTime) {
        false},
   };
   for (const auto& c : cases) {
-    exec("UPDATE folders SET updated_at = 20");
+    lib().update("folders", {{"updated_at", 20}});
     EXPECT_EQ(invoke("rename_folder", {{"request", c.request}}), c.reply) << c.what;
-    EXPECT_EQ(value("SELECT name, parent_id, created_at FROM folders WHERE id = 'kid'"), c.row)
+    EXPECT_EQ(lib().value("folders", "{name}|{parent_id}|{created_at}", {{"id", "kid"}}), c.row)
         << c.what;
-    EXPECT_EQ(value("SELECT updated_at > 20 FROM folders WHERE id = 'kid'"),
-              c.refreshed ? "1" : "0")
+    EXPECT_EQ(lib().value("folders", "updated_at > 20", {{"id", "kid"}}), c.refreshed ? "1" : "0")
         << c.what;
   }
-  EXPECT_EQ(value("SELECT name, updated_at FROM folders WHERE id = 'root'"), "Root|20");
+  EXPECT_EQ(lib().value("folders", "{name}|{updated_at}", {{"id", "root"}}), "Root|20");
 }
 
 TEST_F(LibraryCommandsTest, DeleteFolderRemovesTheSubtreeAndUnfilesItsJobs) {
@@ -206,24 +203,24 @@ TEST_F(LibraryCommandsTest, DeleteFolderRemovesTheSubtreeAndUnfilesItsJobs) {
   job("j-root", "A", "root");
   job("j-leaf", "B", "leaf");
   job("j-other", "C", "other");
-  exec(
-      "INSERT INTO meeting_preps (id, title, folder_id, created_at, updated_at) "
-      "VALUES ('p', 'Prep', 'mid', 1, 2)");
+  lib().insert(
+      "meeting_preps",
+      {{"id", "p"}, {"title", "Prep"}, {"folder_id", "mid"}, {"created_at", 1}, {"updated_at", 2}});
 
   EXPECT_EQ(invoke("delete_folder", {{"folderId", "leaf"}}), Json(nullptr));
-  EXPECT_EQ(rows("SELECT id FROM folders ORDER BY id"),
+  EXPECT_EQ(lib().rows("folders", "id", {}, "id"),
             (std::vector<std::string>{"mid", "other", "root"}));
-  EXPECT_EQ(value("SELECT folder_id FROM jobs WHERE id = 'j-root'"), "root");
+  EXPECT_EQ(lib().value("jobs", "folder_id", {{"id", "j-root"}}), "root");
 
   EXPECT_EQ(invoke("delete_folder", {{"folderId", "root"}}), Json(nullptr));
-  EXPECT_EQ(rows("SELECT id FROM folders"), std::vector<std::string>{"other"});
-  EXPECT_EQ(rows("SELECT id, folder_id, updated_at FROM jobs ORDER BY id"),
+  EXPECT_EQ(lib().rows("folders", "id"), std::vector<std::string>{"other"});
+  EXPECT_EQ(lib().rows("jobs", "{id}|{folder_id}|{updated_at}", {}, "id"),
             (std::vector<std::string>{"j-leaf|NULL|2", "j-other|other|2", "j-root|NULL|2"}));
-  EXPECT_EQ(value("SELECT folder_id FROM meeting_preps"), "NULL");
+  EXPECT_EQ(lib().value("meeting_preps", "folder_id"), "NULL");
 
   EXPECT_EQ(invoke("delete_folder", {{"folderId", "root"}}), fail("folder not found: root"));
   EXPECT_EQ(invoke("delete_folder", {{"folderId", " other"}}), fail("folder not found:  other"));
-  EXPECT_EQ(rows("SELECT id FROM folders"), std::vector<std::string>{"other"});
+  EXPECT_EQ(lib().rows("folders", "id"), std::vector<std::string>{"other"});
 }
 
 TEST_F(LibraryCommandsTest, MoveFolderKeepsTheTreeFreeOfLoops) {
@@ -289,25 +286,21 @@ TEST_F(LibraryCommandsTest, MoveFolderKeepsTheTreeFreeOfLoops) {
        {"NULL", "a", "b", "NULL"}},
   };
   for (const auto& c : cases) {
-    exec("DELETE FROM folders");
+    lib().erase("folders");
     folder("a", "A");
     folder("b", "B", "a");
     folder("c", "C", "b");
     folder("d", "D");
     EXPECT_EQ(invoke("move_folder", {{"request", c.request}}), c.reply) << c.what;
-    EXPECT_EQ(rows("SELECT coalesce(parent_id, 'NULL') FROM folders ORDER BY id"), c.parents)
-        << c.what;
+    EXPECT_EQ(lib().rows("folders", "parent_id", {}, "id"), c.parents) << c.what;
     bool moved = c.reply.has_value();
-    EXPECT_EQ(value("SELECT count(*) FROM folders WHERE updated_at != 20"), moved ? "1" : "0")
-        << c.what;
+    EXPECT_EQ(lib().count("folders", {{"updated_at !=", 20}}), moved ? 1 : 0) << c.what;
   }
 }
 
 TEST_F(LibraryCommandsTest, MoveFolderWalksAtMostTheDepthLimitOfParents) {
   // A chain of 258 folders: c0 at the root, c257 at the bottom.
-  exec(
-      "INSERT INTO folders (id, name, parent_id, created_at, updated_at) VALUES "
-      "('c0', 'c', NULL, 10, 20)");
+  folder("c0", "c");
   for (int i = 1; i < 258; ++i) {
     folder("c" + std::to_string(i), "c", "c" + std::to_string(i - 1));
   }
@@ -324,7 +317,7 @@ TEST_F(LibraryCommandsTest, MoveFolderWalksAtMostTheDepthLimitOfParents) {
 TEST_F(LibraryCommandsTest, MoveFolderRefusesAParentInsideALoopThatMissesTheFolder) {
   folder("p", "P");
   folder("q", "Q", "p");
-  exec("UPDATE folders SET parent_id = 'q' WHERE id = 'p'");
+  lib().update("folders", {{"parent_id", "q"}}, {{"id", "p"}});
   folder("x", "X");
   EXPECT_EQ(invoke("move_folder", {{"request", {{"folder_id", "x"}, {"new_parent_id", "p"}}}}),
             fail("folder tree depth exceeded 256 — cycle suspected"));
@@ -379,19 +372,20 @@ TEST_F(LibraryCommandsTest, MoveJobsToFolderReportsEachJobItCouldNotMove) {
        {"NULL", "g", "g"}},
   };
   for (const auto& c : cases) {
-    exec("DELETE FROM jobs; DELETE FROM folders");
+    lib().erase("jobs");
+    lib().erase("folders");
     folder("f", "F");
     folder("g", "G");
     job("j1", "One");
     job("j2", "Two", "g");
     job("j3", "Three", "g");
     EXPECT_EQ(invoke("move_jobs_to_folder", {{"request", c.request}}), c.reply) << c.what;
-    EXPECT_EQ(rows("SELECT coalesce(folder_id, 'NULL') FROM jobs ORDER BY id"), c.placement)
-        << c.what;
+    EXPECT_EQ(lib().rows("jobs", "folder_id", {}, "id"), c.placement) << c.what;
     auto moved = c.reply ? (*c.reply)["moved"].get<int>() : 0;
-    auto times = rows("SELECT DISTINCT updated_at FROM jobs WHERE updated_at != 2");
+    auto stamps = lib().rows("jobs", "updated_at", {{"updated_at !=", 2}});
+    const std::set<std::string> times(stamps.begin(), stamps.end());
     EXPECT_EQ(times.size(), moved > 0 ? 1u : 0u) << c.what;
-    EXPECT_EQ(value("SELECT count(*) FROM folders WHERE updated_at != 20"), "0") << c.what;
+    EXPECT_EQ(lib().count("folders", {{"updated_at !=", 20}}), 0) << c.what;
   }
 }
 
@@ -415,10 +409,10 @@ TEST_F(LibraryCommandsTest, RenameJobStoresTheTrimmedName) {
        "Old|0"},
   };
   for (const auto& c : cases) {
-    exec("DELETE FROM jobs");
+    lib().erase("jobs");
     job("j", "Old");
     EXPECT_EQ(invoke("rename_job", c.payload), c.reply) << c.what;
-    EXPECT_EQ(value("SELECT name || '|' || (updated_at > 2) FROM jobs"), c.row) << c.what;
+    EXPECT_EQ(lib().value("jobs", "{name}|{updated_at > 2}"), c.row) << c.what;
   }
 }
 
@@ -468,13 +462,12 @@ TEST_F(LibraryCommandsTest, BulkRenameWrapsEachCurrentNameAndListsFailures) {
        {"Alpha|0", " Beta |0", "  |0"}},
   };
   for (const auto& c : cases) {
-    exec("DELETE FROM jobs");
+    lib().erase("jobs");
     job("a", "Alpha");
     job("b", " Beta ");
     job("blank", "  ");
     EXPECT_EQ(invoke("bulk_rename_jobs", {{"request", c.request}}), c.reply) << c.what;
-    EXPECT_EQ(rows("SELECT name || '|' || (updated_at > 2) FROM jobs ORDER BY id"), c.names)
-        << c.what;
+    EXPECT_EQ(lib().rows("jobs", "{name}|{updated_at > 2}", {}, "id"), c.names) << c.what;
   }
 }
 

@@ -5,12 +5,12 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::testing {
@@ -31,37 +31,7 @@ class LibraryFixture : public ::testing::Test {
                                      std::move(payload));
   }
 
-  void exec(const std::string& sql) {
-    auto done = db_->with_lock([&](db::Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
-
-  // Every row of `sql`, its columns joined with '|' and NULL written as "NULL".
-  std::vector<std::string> rows(const std::string& sql) {
-    auto read = db_->with_lock([&](db::Connection& conn) -> Result<std::vector<std::string>> {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return fail(stmt.error());
-      std::vector<std::string> out;
-      while (true) {
-        auto has_row = stmt->step();
-        if (!has_row) return fail(has_row.error());
-        if (!*has_row) return out;
-        std::string line;
-        for (int i = 0; i < stmt->column_count(); ++i) {
-          if (i) line += "|";
-          line += stmt->is_null(i) ? "NULL" : stmt->get_text(i);
-        }
-        out.push_back(line);
-      }
-    });
-    EXPECT_TRUE(read) << sql << ": " << read.error();
-    return read.value_or(std::vector<std::string>{});
-  }
-
-  std::string value(const std::string& sql) {
-    auto all = rows(sql);
-    return all.empty() ? "" : all.front();
-  }
+  LibraryBuilder lib() const { return LibraryBuilder(*db_); }
 
   TempAppDirs dir_;
   util::Runtime runtime_{2, 2};

@@ -12,6 +12,7 @@
 #include "db/library.hpp"
 #include "media/media_fixtures.hpp"
 #include "media/playback.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 #include "util/paths.hpp"
 
@@ -37,18 +38,9 @@ class MediaCommandsTest : public ::testing::Test {
 
   void job(const std::string& id, const std::string& original,
            std::optional<std::string> local_copy = std::nullopt) {
-    auto insert = db_->with_lock([&](db::Connection& conn) -> Status {
-      auto stmt = conn.prepare(
-          "INSERT INTO jobs (id, name, original_path, local_copy_path, language, "
-          "diarization_enabled, max_speakers, status, created_at, updated_at, metadata_json) "
-          "VALUES (?1, 'n', ?2, ?3, 'auto', 0, 0, 'done', 1, 2, '{}')");
-      if (!stmt) return fail(stmt.error());
-      stmt->bind(1, id).bind(2, original).bind(3, local_copy);
-      auto done = stmt->step();
-      if (!done) return fail(done.error());
-      return Status();
-    });
-    ASSERT_TRUE(insert) << insert.error();
+    tolvanmere::testing::LibraryBuilder(db_).finished_job(
+        id, {{"original_path", original},
+             {"local_copy_path", local_copy ? db::Value(*local_copy) : db::Value(nullptr)}});
   }
 
   std::size_t playback_files() {

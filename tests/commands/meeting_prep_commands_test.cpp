@@ -40,13 +40,9 @@ class MeetingPrepCommandsTest : public tolvanmere::testing::LibraryFixture {
 
   std::string save(Json prep) { return ok("save_meeting_prep", {{"prep", prep}})["id"]; }
 
-  void job(const std::string& id, const std::string& extra_columns = "",
-           const std::string& extra_values = "") {
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-        "max_speakers, status, created_at, updated_at" +
-        extra_columns + ") VALUES ('" + id + "', 'n', '/m/" + id +
-        ".wav', 'en', 0, 0, 'done', 1, 1" + extra_values + ")");
+  void job(const std::string& id, const tolvanmere::testing::Cells& more = {}) {
+    lib().finished_job(id, tolvanmere::testing::LibraryBuilder::merged(
+                               {{"language", "en"}, {"updated_at", 1}}, more));
   }
 
   std::shared_ptr<tolvanmere::testing::FakeShell> shell_ =
@@ -88,7 +84,7 @@ TEST(PrepRecordJson, OptionalKeysAndListsKeepTheirOrderAndForm) {
 }
 
 TEST_F(MeetingPrepCommandsTest, SavingStoresWhatWasSentAndRefusesBadShapes) {
-  exec("INSERT INTO folders (id, name, created_at, updated_at) VALUES ('f', 'F', 1, 1)");
+  lib().folder("f", "F", {{"created_at", 1}, {"updated_at", 1}});
   struct Case {
     Json language;
     const char* stored;
@@ -97,8 +93,7 @@ TEST_F(MeetingPrepCommandsTest, SavingStoresWhatWasSentAndRefusesBadShapes) {
   };
   for (const auto& c : languages) {
     std::string id = save({{"title", "T"}, {"language", c.language}});
-    EXPECT_EQ(value("SELECT COALESCE(language, 'NULL') FROM meeting_preps WHERE id = '" + id + "'"),
-              c.stored)
+    EXPECT_EQ(lib().value("meeting_preps", "language", {{"id", id}}), c.stored)
         << c.language.dump();
   }
 
@@ -141,12 +136,12 @@ TEST_F(MeetingPrepCommandsTest, SavingStoresWhatWasSentAndRefusesBadShapes) {
        "count"},
       {{{"title", "T"}, {"people", nullptr}}, "people"},
   };
-  const std::string before = value("SELECT count(*) FROM meeting_preps");
+  const int64_t before = lib().count("meeting_preps");
   for (const auto& r : refused) {
     std::string text = error("save_meeting_prep", {{"prep", r.prep}});
     EXPECT_NE(text.find(r.fragment), std::string::npos) << text;
   }
-  EXPECT_EQ(value("SELECT count(*) FROM meeting_preps"), before);
+  EXPECT_EQ(lib().count("meeting_preps"), before);
 
   // A folder that does not exist is refused by its foreign key.
   EXPECT_TRUE(error("save_meeting_prep", {{"prep", {{"title", "T"}, {"folder_id", "gone"}}}})
@@ -165,23 +160,34 @@ TEST_F(MeetingPrepCommandsTest, SavingStoresWhatWasSentAndRefusesBadShapes) {
 TEST_F(MeetingPrepCommandsTest, UpcomingListOrdersByTimeAndCountsHotwords) {
   // Planned times on both sides of a local midnight sort by the instant, whatever the zone.
   const std::int64_t midnight = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
-  exec(
-      "INSERT INTO meeting_preps (id, title, planned_at, people_json, vocabulary_json, "
-      "created_at, updated_at) VALUES "
-      "('undated-new', 'U2', NULL, '[]', '[]', 20, 20), "
-      "('undated-old', 'U1', NULL, '[]', '[]', 10, 10), "
-      "('after', 'A', " +
-      std::to_string(midnight + 60'000) +
-      ", '[]', '[]', 1, 1), "
-      "('before', 'B', " +
-      std::to_string(midnight - 60'000) +
-      ", '[\" Ann \",\"ann\",\"\",\"Smith, J\"]', "
-      "'[{\"term\":\"ANN\",\"source\":\"typed\",\"ticked\":true},"
-      "{\"term\":\"Gradient\",\"source\":\"typed\",\"ticked\":true},"
-      "{\"term\":\"Off\",\"source\":\"typed\",\"ticked\":false}]', 5, 5), "
-      "('tie-late', 'T2', " +
-      std::to_string(midnight) + ", '[]', '[]', 9, 9), ('tie-early', 'T1', " +
-      std::to_string(midnight) + ", '[]', 'not json', 8, 8)");
+  struct Prep {
+    const char* id;
+    const char* title;
+    db::Value planned_at;
+    const char* people_json;
+    const char* vocabulary_json;
+    int64_t stamp;
+  } preps[] = {
+      {"undated-new", "U2", nullptr, "[]", "[]", 20},
+      {"undated-old", "U1", nullptr, "[]", "[]", 10},
+      {"after", "A", midnight + 60'000, "[]", "[]", 1},
+      {"before", "B", midnight - 60'000, R"([" Ann ","ann","","Smith, J"])",
+       R"([{"term":"ANN","source":"typed","ticked":true},)"
+       R"({"term":"Gradient","source":"typed","ticked":true},)"
+       R"({"term":"Off","source":"typed","ticked":false}])",
+       5},
+      {"tie-late", "T2", midnight, "[]", "[]", 9},
+      {"tie-early", "T1", midnight, "[]", "not json", 8},
+  };
+  for (const auto& p : preps) {
+    lib().insert("meeting_preps", {{"id", p.id},
+                                   {"title", p.title},
+                                   {"planned_at", p.planned_at},
+                                   {"people_json", p.people_json},
+                                   {"vocabulary_json", p.vocabulary_json},
+                                   {"created_at", p.stamp},
+                                   {"updated_at", p.stamp}});
+  }
   auto ids = [&] {
     std::vector<std::string> out;
     for (const Json& prep : ok("list_meeting_preps", Json::object())) out.push_back(prep["id"]);
@@ -196,10 +202,10 @@ TEST_F(MeetingPrepCommandsTest, UpcomingListOrdersByTimeAndCountsHotwords) {
                          {"term_count", 2}}));
 
   // A job that names a prep ends its upcoming time; deleting the job lists it again.
-  job("j", ", prep_id", ", 'after'");
-  exec("INSERT INTO recording_preps (recording_id, prep_id) VALUES ('rec', 'before')");
+  job("j", {{"prep_id", "after"}});
+  lib().insert("recording_preps", {{"recording_id", "rec"}, {"prep_id", "before"}});
   EXPECT_EQ(ids().size(), 5u);
-  exec("DELETE FROM jobs WHERE id = 'j'");
+  lib().erase("jobs", {{"id", "j"}});
   EXPECT_EQ(ids().size(), 6u);
 }
 
@@ -289,7 +295,7 @@ TEST_F(MeetingPrepCommandsTest, AttachedDocumentsGiveRankedCandidates) {
   EXPECT_EQ(ok("get_meeting_prep", {{"prepId", prep}})["files"][0]["library_job_id"], "doc");
   ok("detach_prep_file", {{"prepId", prep}, {"path", docx.string()}});
   ok("delete_meeting_prep", {{"prepId", prep}});
-  EXPECT_EQ(value("SELECT count(*) FROM meeting_prep_files"), "0");
+  EXPECT_EQ(lib().count("meeting_prep_files"), 0);
 }
 
 TEST(MergePrepNotes, PutsThePrepAboveOnceAndKeepsTheRest) {
@@ -312,9 +318,8 @@ TEST(MergePrepNotes, PutsThePrepAboveOnceAndKeepsTheRest) {
 }
 
 TEST_F(MeetingPrepCommandsTest, LinksCarryHotwordsFolderAndNotes) {
-  exec(
-      "INSERT INTO folders (id, name, created_at, updated_at) VALUES ('f', 'F', 1, 1), "
-      "('own', 'O', 1, 1)");
+  lib().folder("f", "F", {{"created_at", 1}, {"updated_at", 1}});
+  lib().folder("own", "O", {{"created_at", 1}, {"updated_at", 1}});
   const std::string prep =
       save({{"title", "T"},
             {"notes_md", " agenda "},
@@ -322,28 +327,26 @@ TEST_F(MeetingPrepCommandsTest, LinksCarryHotwordsFolderAndNotes) {
             {"people", {"Ann", "Bo"}},
             {"vocabulary", {{{"term", "RFC"}, {"source", "typed"}, {"ticked", true}}}}});
   const std::string bare = save({{"title", "Bare"}});
-  job("plain", ", hotwords_json", ", 'old'");
-  job("filed", ", folder_id", ", 'own'");
-  exec(
-      "INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) VALUES "
-      "('plain', 'mine', 1, 1)");
+  job("plain", {{"hotwords_json", "old"}});
+  job("filed", {{"folder_id", "own"}});
+  lib().insert("meeting_notes",
+               {{"job_id", "plain"}, {"content_md", "mine"}, {"created_at", 1}, {"updated_at", 1}});
 
   ok("link_job_to_prep", {{"jobId", "plain"}, {"prepId", prep}});
   ok("link_job_to_prep", {{"jobId", "plain"}, {"prepId", prep}});
   ok("link_job_to_prep", {{"jobId", "filed"}, {"prepId", prep}});
-  EXPECT_EQ(value("SELECT prep_id || '|' || hotwords_json || '|' || folder_id FROM jobs WHERE id "
-                  "= 'plain'"),
+  EXPECT_EQ(lib().value("jobs", "{prep_id}|{hotwords_json}|{folder_id}", {{"id", "plain"}}),
             prep + "|Ann, Bo, RFC|f");
-  EXPECT_EQ(value("SELECT folder_id FROM jobs WHERE id = 'filed'"), "own");
+  EXPECT_EQ(lib().value("jobs", "folder_id", {{"id", "filed"}}), "own");
   EXPECT_EQ(ok("get_meeting_notes", {{"jobId", "plain"}}), "agenda\n\n---\n\nmine");
   ok("link_job_to_prep", {{"jobId", "plain"}, {"prepId", bare}});
-  EXPECT_EQ(value("SELECT COALESCE(hotwords_json, 'NULL') FROM jobs WHERE id = 'plain'"), "NULL");
+  EXPECT_EQ(lib().value("jobs", "hotwords_json", {{"id", "plain"}}), "NULL");
 
   EXPECT_EQ(error("link_job_to_prep", {{"jobId", "none"}, {"prepId", prep}}), "job none not found");
   EXPECT_EQ(error("link_job_to_prep", {{"jobId", "plain"}, {"prepId", "none"}}),
             "prep none not found");
   // Nothing of a failed link stays, and the connection is out of its transaction.
-  EXPECT_EQ(value("SELECT prep_id FROM jobs WHERE id = 'plain'"), bare);
+  EXPECT_EQ(lib().value("jobs", "prep_id", {{"id", "plain"}}), bare);
   ok("save_meeting_notes", {{"jobId", "plain"}, {"contentMd", ""}});
 
   // Linking a recording: success once the link is written, with its event; unlinking too.
@@ -376,17 +379,14 @@ TEST_F(MeetingPrepCommandsTest, DraftsReachTheJobAndNewerNotesSurvivePromotion) 
   // While no job has the recording's file, the text is a draft.
   ok("save_meeting_note_draft", {{"recordingId", "r1"}, {"contentMd", "first"}});
   EXPECT_EQ(ok("get_meeting_note_draft", {{"recordingId", "r1"}}), "first");
-  const std::string created = value("SELECT created_at FROM meeting_note_drafts");
+  const std::string created = lib().value("meeting_note_drafts", "created_at");
 
   // The job is inserted; a save arriving before the draft's promotion goes to the job's notes,
   // and the promotion keeps that newer text instead of the older draft.
   const std::string mov = (util::recordings_dir() / "r1" / "recording.mov").string();
-  exec(
-      "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-      "status, created_at, updated_at) VALUES ('j', 'n', '" +
-      mov + "', 'en', 0, 0, 'queued', 1, 1)");
+  job("j", {{"original_path", mov}, {"status", "queued"}});
   ok("save_meeting_note_draft", {{"recordingId", "r1"}, {"contentMd", "first and more"}});
-  EXPECT_EQ(value("SELECT created_at FROM meeting_note_drafts"), created);
+  EXPECT_EQ(lib().value("meeting_note_drafts", "created_at"), created);
   auto promoted =
       db_->with_lock([](db::Connection& conn) { return db::promote_draft(conn, "j", "r1"); });
   ASSERT_TRUE(promoted) << promoted.error();
@@ -405,11 +405,11 @@ TEST_F(MeetingPrepCommandsTest, DraftsReachTheJobAndNewerNotesSurvivePromotion) 
                   .ends_with("FOREIGN KEY constraint failed"));
 
   ok("save_enhanced_notes", {{"jobId", "j"}, {"contentMd", " "}});
-  EXPECT_EQ(value("SELECT enhanced_notes_md FROM jobs WHERE id = 'j'"), " ");
+  EXPECT_EQ(lib().value("jobs", "enhanced_notes_md", {{"id", "j"}}), " ");
   ok("save_enhanced_notes", {{"jobId", "j"}, {"contentMd", ""}});
-  EXPECT_EQ(value("SELECT COALESCE(enhanced_notes_md, 'NULL') || '|' || "
-                  "(enhanced_notes_generated_at > 0) FROM jobs WHERE id = 'j'"),
-            "NULL|1");
+  EXPECT_EQ(
+      lib().value("jobs", "{enhanced_notes_md}|{enhanced_notes_generated_at > 0}", {{"id", "j"}}),
+      "NULL|1");
   EXPECT_EQ(error("save_enhanced_notes", {{"jobId", "none"}, {"contentMd", "x"}}),
             "job not found: none");
 }

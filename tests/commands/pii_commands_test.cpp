@@ -28,18 +28,17 @@ class PiiCommandsTest : public tolvanmere::testing::LibraryFixture {
   }
 
   void job(const std::string& id) {
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-        "max_speakers, status, created_at, updated_at) VALUES ('" +
-        id + "', 'n', '/m/" + id + ".wav', 'en', 0, 0, 'done', 1, 1)");
+    lib().finished_job(id, {{"language", "en"}, {"updated_at", 1}});
   }
 
   void segment(int id, int position, const std::string& text, const std::string& job = "j1") {
-    exec(
-        "INSERT INTO segments (id, job_id, position, start_seconds, end_seconds, speaker_key, "
-        "text, words_json) VALUES (" +
-        std::to_string(id) + ", '" + job + "', " + std::to_string(position) + ", 0, 1, 'S', '" +
-        text + "', '[]')");
+    lib().segment(job, text,
+                  {{"id", id},
+                   {"position", position},
+                   {"start_seconds", 0},
+                   {"end_seconds", 1},
+                   {"speaker_key", "S"},
+                   {"words_json", "[]"}});
   }
 
   Json ok(const std::string& command, Json request) {
@@ -102,7 +101,7 @@ TEST_F(PiiCommandsTest, AViewWithoutRegistryAndCommandsThatNeedOne) {
   for (const auto& [command, request] : need_registry) {
     EXPECT_EQ(refused(command, request), "No personal-data scan for this job yet") << command;
   }
-  EXPECT_EQ(value("SELECT count(*) FROM pii_registry"), "0");
+  EXPECT_EQ(lib().count("pii_registry"), 0);
 
   // Unreadable requests are refused before anything is read.
   struct Bad {
@@ -179,16 +178,16 @@ TEST_F(PiiCommandsTest, ImpossibleOverridesAndFormsAreRefusedByArgument) {
        {{"job_id", "j1"}, {"entity_id", entity}, {"text", std::string(60000, 'a')}},
        "invalid args `text` for command `add_pii_variant`: a form holds 1 to 200 characters"},
   };
-  const std::string variants = value("SELECT variants_json FROM pii_entities");
+  const std::string variants = lib().value("pii_entities", "variants_json");
   for (const Case& c : cases) {
     const std::string error = refused(c.command, c.request);
     EXPECT_TRUE(error.starts_with(c.error)) << c.what << ": " << error;
   }
-  EXPECT_EQ(value("SELECT count(*) FROM pii_occurrence_overrides"), "0");
-  EXPECT_EQ(value("SELECT variants_json FROM pii_entities"), variants);
+  EXPECT_EQ(lib().count("pii_occurrence_overrides"), 0);
+  EXPECT_EQ(lib().value("pii_entities", "variants_json"), variants);
   // The same override for the entity the registry holds is stored.
   ok("set_pii_occurrence_override", override_of(entity, 1));
-  EXPECT_EQ(value("SELECT ordinal || ':' || decision FROM pii_occurrence_overrides"), "1:exclude");
+  EXPECT_EQ(lib().value("pii_occurrence_overrides", "{ordinal}:{decision}"), "1:exclude");
 }
 
 // One registry edited step by step; each step checks the view its reply carries.
@@ -404,13 +403,25 @@ TEST_F(PiiCommandsTest, CapsAreRefusedWithCountsAndNothingIsLost) {
             "cannot add the form: the entity already has 64 forms");
 
   // A full registry refuses new entities and splits, but still codes a form it holds.
-  exec(
-      "WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-      "INSERT INTO pii_entities (job_id, id, code, label, category, canonical, variants_json, "
-      "status, is_participant, source, created_at, first_position) SELECT 'j1', 'other-' || i, "
-      "'X' || i, NULL, 'OTHER', 'thing ' || i, '[{\"text\":\"thing ' || i || "
-      "'\",\"norm\":\"thing ' || i || '\",\"sweep_safe\":true,\"source\":\"manual\"}]', "
-      "'suggested', 0, 'manual', i, NULL FROM n");
+  lib().batch([&] {
+    for (int i = 3; i <= 2000; ++i) {
+      const std::string n = std::to_string(i);
+      lib().insert("pii_entities",
+                   {{"job_id", "j1"},
+                    {"id", "other-" + n},
+                    {"code", "X" + n},
+                    {"label", nullptr},
+                    {"category", "OTHER"},
+                    {"canonical", "thing " + n},
+                    {"variants_json", R"([{"text":"thing )" + n + R"(","norm":"thing )" + n +
+                                          R"(","sweep_safe":true,"source":"manual"}])"},
+                    {"status", "suggested"},
+                    {"is_participant", 0},
+                    {"source", "manual"},
+                    {"created_at", i},
+                    {"first_position", nullptr}});
+    }
+  });
   EXPECT_EQ(
       refused("add_pii_entity", {{"job_id", "j1"}, {"category", "PERSON"}, {"text", "New One"}}),
       "the registry is full (2000 entities): merge or remove some before adding more");
@@ -424,18 +435,24 @@ TEST_F(PiiCommandsTest, CapsAreRefusedWithCountsAndNothingIsLost) {
 
 TEST_F(PiiCommandsTest, StoredFormsThatNoLongerReadAreDroppedOneByOne) {
   add("PERSON", "Anna Schmidt");
-  exec(
-      "UPDATE pii_entities SET variants_json = '[{\"text\":\"Anna Schmidt\",\"norm\":\"anna "
-      "schmidt\",\"sweep_safe\":true,\"source\":\"manual\"},{\"text\":3},{\"text\":\"Frau "
-      "Schmidt\",\"norm\":\"frau schmidt\",\"sweep_safe\":true,\"source\":\"seed\"}]'");
+  lib().update("pii_entities",
+               {{"variants_json",
+                 R"([{"text":"Anna Schmidt","norm":"anna schmidt","sweep_safe":true,)"
+                 R"("source":"manual"},{"text":3},{"text":"Frau Schmidt","norm":"frau schmidt",)"
+                 R"("sweep_safe":true,"source":"seed"}])"}});
   EXPECT_EQ(summary(state()), std::vector<std::string>{"person-1=P1:Anna Schmidt|Frau Schmidt|"});
 }
 
 TEST_F(PiiCommandsTest, ClearingImportsNothingBackAndLegacyRowsAreImportedOnce) {
   segment(10, 0, "Call Anna Schmidt today.");
-  exec(
-      "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
-      "entity_type, user_confirmed) VALUES ('j1', 10, 5, 17, 0, 0, 'person', 1)");
+  lib().insert("redactions", {{"job_id", "j1"},
+                              {"segment_id", 10},
+                              {"start_char", 5},
+                              {"end_char", 17},
+                              {"start_ms", 0},
+                              {"end_ms", 0},
+                              {"entity_type", "person"},
+                              {"user_confirmed", 1}});
   Json view = state();
   EXPECT_EQ(view["has_registry"], true);
   EXPECT_EQ(view["rev"], 1);
@@ -450,22 +467,23 @@ TEST_F(PiiCommandsTest, ClearingImportsNothingBackAndLegacyRowsAreImportedOnce) 
   EXPECT_EQ(view["has_registry"], false);
   for (const char* table :
        {"pii_registry", "pii_entities", "pii_occurrence_overrides", "redactions"}) {
-    EXPECT_EQ(value(std::string("SELECT count(*) FROM ") + table), "0") << table;
+    EXPECT_EQ(lib().count(table), 0) << table;
   }
   EXPECT_EQ(state()["has_registry"], false);
 }
 
 TEST_F(PiiCommandsTest, DismissingNamesTheFindingByItsRunAndPosition) {
   add("PERSON", "Anna");
-  exec(
-      "UPDATE pii_registry SET control_json = '{\"findings\":["
-      "{\"index\":1,\"surface\":\"Köln\",\"kind\":\"missed_identifier\",\"category\":"
-      "\"LOCATION\",\"reason\":\"city\",\"severity\":\"high\"},"
-      "{\"index\":2,\"surface\":\"the tall one\",\"kind\":\"indirect_identifier\",\"category\":"
-      "\"OTHER\",\"reason\":\"\",\"severity\":\"medium\"},"
-      "{\"index\":3,\"surface\":\"Ben\",\"kind\":\"missed_identifier\",\"category\":\"PERSON\","
-      "\"reason\":\"name\",\"severity\":\"low\"}],\"chunks\":2,\"failed_chunks\":0,\"run_at\":77}"
-      "'");
+  lib().update(
+      "pii_registry",
+      {{"control_json",
+        R"({"findings":[)"
+        R"({"index":1,"surface":"Köln","kind":"missed_identifier","category":)"
+        R"("LOCATION","reason":"city","severity":"high"},)"
+        R"({"index":2,"surface":"the tall one","kind":"indirect_identifier","category":)"
+        R"("OTHER","reason":"","severity":"medium"},)"
+        R"({"index":3,"surface":"Ben","kind":"missed_identifier","category":"PERSON",)"
+        R"("reason":"name","severity":"low"}],"chunks":2,"failed_chunks":0,"run_at":77})"}});
   const std::int64_t rev = state()["rev"];
   EXPECT_EQ(refused("dismiss_pii_finding", {{"job_id", "j1"}, {"index", 0}, {"run_at", 76}}),
             "the second-pass findings changed since this view was shown; nothing was dismissed");
@@ -476,16 +494,16 @@ TEST_F(PiiCommandsTest, DismissingNamesTheFindingByItsRunAndPosition) {
   view = ok("dismiss_pii_finding", {{"job_id", "j1"}, {"index", 5}, {"run_at", 77}});
   EXPECT_EQ(view["control"]["findings"].size(), 2u);
   EXPECT_EQ(view["rev"], rev);
-  EXPECT_EQ(value("SELECT control_json FROM pii_registry"),
+  EXPECT_EQ(lib().value("pii_registry", "control_json"),
             R"({"findings":[{"index":2,"surface":"the tall one","kind":"indirect_identifier",)"
             R"("category":"OTHER","reason":"","severity":"medium"},{"index":3,"surface":"Ben",)"
             R"("kind":"missed_identifier","category":"PERSON","reason":"name","severity":"low"}],)"
             R"("chunks":2,"failed_chunks":0,"run_at":77})");
   // A stored result that does not read stays as it is and shows as none.
-  exec("UPDATE pii_registry SET control_json = '{\"findings\":[]}'");
+  lib().update("pii_registry", {{"control_json", R"({"findings":[]})"}});
   view = ok("dismiss_pii_finding", {{"job_id", "j1"}, {"index", 0}, {"run_at", 77}});
   EXPECT_EQ(view["control"], nullptr);
-  EXPECT_EQ(value("SELECT control_json FROM pii_registry"), R"({"findings":[]})");
+  EXPECT_EQ(lib().value("pii_registry", "control_json"), R"({"findings":[]})");
 }
 
 TEST_F(PiiCommandsTest, ProfileIsNormalisedIntoTheSettings) {
@@ -617,7 +635,7 @@ TEST_F(PiiDetectionCommandsTest, ARunRepliesWithTheViewAndTheBulkRunIsolatesFail
   EXPECT_EQ(state(), view) << "get_pii_state shows what the run stored";
 
   shell_->clear();
-  exec("DELETE FROM segments WHERE job_id = 'j1' AND id = 2");
+  lib().erase("segments", {{"job_id", "j1"}, {"id", 2}});
   const Json bulk = ok("bulk_run_pii_detection", {{"job_ids", {"j1", "nojob", "j2"}}});
   ASSERT_EQ(bulk["results"].size(), 3u);
   EXPECT_EQ(bulk["results"][0]["error"], nullptr);

@@ -65,19 +65,16 @@ class PiiLlmCommandsTest : public LibraryFixture {
     app_->states().manage(std::make_shared<runtime::ComputeGate>());
     app_->states().manage(std::make_shared<pii::PiiNerState>());
     app_->states().manage<platform::EventEmitter>(shell_);
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-        "max_speakers, status, created_at, updated_at) VALUES ('j1', 'n', '/m/j1.wav', 'en', 0, "
-        "0, 'done', 1, 1)");
+    lib().finished_job("j1", {{"language", "en"}, {"updated_at", 1}});
   }
 
   void segment(int position, const std::string& text) {
-    std::string quoted;
-    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    exec(
-        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-        "words_json) VALUES ('j1', " +
-        std::to_string(position) + ", 0, 1, 'S', '" + quoted + "', '[]')");
+    lib().segment("j1", text,
+                  {{"position", position},
+                   {"start_seconds", 0},
+                   {"end_seconds", 1},
+                   {"speaker_key", "S"},
+                   {"words_json", "[]"}});
   }
 
   void use(const LlmStandIn& server, std::size_t context = 8192) {
@@ -235,7 +232,7 @@ TEST_F(PiiLlmCommandsTest, UnreadableVocabularyRepliesAreSplitThenSalvagedAndHos
   EXPECT_TRUE(entity_with(view, "Leeds"));
   EXPECT_TRUE(entity_with(view, "the station"));
   EXPECT_EQ(view["entities"].size(), 3u) << view["entities"].dump();
-  const std::vector<std::string> tables = rows("SELECT count(*) FROM pii_entities");
+  const std::vector<std::string> tables = lib().rows("pii_entities", "count(*)");
   EXPECT_EQ(tables, std::vector<std::string>{"3"});
 }
 

@@ -14,13 +14,8 @@ class TextBoundsTest : public tolvanmere::testing::LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-        "status, created_at, updated_at, metadata_json) VALUES "
-        "('j', 'Old', '/m/j.wav', 'auto', 0, 0, 'done', 1, 2, '{}')");
-    exec(
-        "INSERT INTO folders (id, name, parent_id, created_at, updated_at) "
-        "VALUES ('f', 'Folder', NULL, 1, 2)");
+    lib().finished_job("j", {{"name", "Old"}});
+    lib().folder("f", "Folder", {{"parent_id", nullptr}, {"created_at", 1}, {"updated_at", 2}});
   }
 };
 
@@ -156,10 +151,10 @@ TEST_F(TextBoundsTest, OversizedAndNulTextsAreRefusedAndNothingIsStored) {
     // The program answers the next request, and the library is whole and unchanged.
     auto listed = invoke("list_jobs", Json::object());
     ASSERT_TRUE(listed) << c.what << ": " << listed.error();
-    EXPECT_EQ(value("SELECT name FROM jobs WHERE id = 'j'"), "Old") << c.what;
-    EXPECT_EQ(value("SELECT name FROM folders WHERE id = 'f'"), "Folder") << c.what;
-    EXPECT_EQ(value("SELECT COUNT(*) FROM jobs"), "1") << c.what;
-    EXPECT_EQ(value("PRAGMA integrity_check"), "ok") << c.what;
+    EXPECT_EQ(lib().value("jobs", "name", {{"id", "j"}}), "Old") << c.what;
+    EXPECT_EQ(lib().value("folders", "name", {{"id", "f"}}), "Folder") << c.what;
+    EXPECT_EQ(lib().count("jobs"), 1) << c.what;
+    EXPECT_EQ(lib().integrity(), "ok") << c.what;
   }
   EXPECT_FALSE(std::filesystem::exists(dest)) << "the path cut at its NUL was written";
   EXPECT_FALSE(std::filesystem::exists(dest + "a"));
@@ -168,9 +163,9 @@ TEST_F(TextBoundsTest, OversizedAndNulTextsAreRefusedAndNothingIsStored) {
 TEST_F(TextBoundsTest, TextsAtTheirBoundsAreStored) {
   const std::string longest(util::kMaxNameBytes, 'n');
   ASSERT_TRUE(invoke("rename_job", {{"jobId", "j"}, {"name", longest}}));
-  EXPECT_EQ(value("SELECT length(name) FROM jobs WHERE id = 'j'"), "1024");
+  EXPECT_EQ(lib().value("jobs", "length(name)", {{"id", "j"}}), "1024");
   ASSERT_TRUE(invoke("create_folder", {{"request", Json::array({longest, nullptr})}}));
-  EXPECT_EQ(value("SELECT COUNT(*) FROM folders WHERE length(name) = 1024"), "1");
+  EXPECT_EQ(lib().count("folders", {{"length(name) =", 1024}}), 1);
 }
 
 }  // namespace

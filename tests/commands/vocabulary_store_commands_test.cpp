@@ -2,6 +2,8 @@
 // store's merge rule, listing order, edits, CSV and JSON import, and export.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "commands/library_fixture.hpp"
 #include "commands/vocabulary_csv.hpp"
 #include "db/vocabulary_store.hpp"
@@ -37,16 +39,13 @@ TEST_F(VocabularyCommandsTest, UpsertMergesByScopeAndAsciiCaseOnly) {
       upsert({.term = "NASA", .kind = db::TermKind::Jargon, .variants = {"foo", "FOO", "Bar"}},
              999),
       nasa);
-  EXPECT_EQ(value("SELECT term || '|' || kind || '|' || added_at || '|' || variants FROM "
-                  "vocabulary WHERE id = " +
-                  std::to_string(nasa)),
+  EXPECT_EQ(lib().value("vocabulary", "{term}|{kind}|{added_at}|{variants}", {{"id", nasa}}),
             "nasa|acronym|100|[\"Foo\",\"Bar\"]");
   // Only A-Z fold: accented capitals are other terms and other variants.
   auto lower = upsert({.term = "ärzte", .variants = {"é"}});
   EXPECT_NE(upsert({.term = "Ärzte"}), lower);
   upsert({.term = "ärzte", .variants = {"É"}});
-  EXPECT_EQ(value("SELECT variants FROM vocabulary WHERE id = " + std::to_string(lower)),
-            "[\"é\",\"É\"]");
+  EXPECT_EQ(lib().value("vocabulary", "variants", {{"id", lower}}), "[\"é\",\"É\"]");
   // The same text in another scope, or another folder, is another row.
   auto folder_a =
       upsert({.term = "nasa", .scope_kind = db::VocabularyScope::Folder, .scope_id = "a"});
@@ -56,15 +55,13 @@ TEST_F(VocabularyCommandsTest, UpsertMergesByScopeAndAsciiCaseOnly) {
   EXPECT_NE(folder_a, folder_b);
   // A new row keeps its incoming duplicates; a damaged stored list is replaced on merge.
   auto fresh = upsert({.term = "dup", .variants = {"Foo", "foo", "FOO"}});
-  EXPECT_EQ(value("SELECT variants FROM vocabulary WHERE id = " + std::to_string(fresh)),
-            "[\"Foo\",\"foo\",\"FOO\"]");
-  exec("UPDATE vocabulary SET variants = 'not json' WHERE id = " + std::to_string(fresh));
+  EXPECT_EQ(lib().value("vocabulary", "variants", {{"id", fresh}}), "[\"Foo\",\"foo\",\"FOO\"]");
+  lib().update("vocabulary", {{"variants", "not json"}}, {{"id", fresh}});
   upsert({.term = "DUP", .variants = {"x"}});
-  EXPECT_EQ(value("SELECT variants FROM vocabulary WHERE id = " + std::to_string(fresh)),
-            "[\"x\"]");
+  EXPECT_EQ(lib().value("vocabulary", "variants", {{"id", fresh}}), "[\"x\"]");
   // Control characters are escaped with lower-case hex, other text written as UTF-8.
   auto escaped = upsert({.term = "esc", .variants = {"a\"b\\\n\x01ü"}});
-  EXPECT_EQ(value("SELECT variants FROM vocabulary WHERE id = " + std::to_string(escaped)),
+  EXPECT_EQ(lib().value("vocabulary", "variants", {{"id", escaped}}),
             "[\"a\\\"b\\\\\\n\\u0001ü\"]");
 }
 
@@ -74,9 +71,11 @@ TEST_F(VocabularyCommandsTest, ListOrdersJobFolderGlobalNewestFirstAndFiltersByS
   upsert({.term = "g_new"}, 5);
   upsert({.term = "job", .scope_kind = db::VocabularyScope::Job, .scope_id = "j1"}, 1);
   upsert({.term = "fold", .scope_kind = db::VocabularyScope::Folder, .scope_id = "f1"}, 9);
-  exec(
-      "INSERT INTO vocabulary (term, kind, scope_kind, variants, added_at) "
-      "VALUES ('odd', 'weird', 'planet', 'x', 3)");
+  lib().insert("vocabulary", {{"term", "odd"},
+                              {"kind", "weird"},
+                              {"scope_kind", "planet"},
+                              {"variants", "x"},
+                              {"added_at", 3}});
   auto all = invoke("list_vocabulary", {{"request", Json::array()}});
   ASSERT_TRUE(all) << all.error();
   std::vector<std::string> order;
@@ -106,14 +105,12 @@ TEST_F(VocabularyCommandsTest, UpdatesApplyInOrderAndRefuseCollisionsAndDeadScop
   EXPECT_EQ(invoke("update_vocabulary_term",
                    {{"request", {{"id", id(a)}, {"term", "ALPHA"}, {"variants", {"x", "x", ""}}}}}),
             Json(nullptr));
-  EXPECT_EQ(value("SELECT term || variants FROM vocabulary WHERE id = " + std::to_string(a)),
-            "ALPHA[\"x\",\"x\",\"\"]");
+  EXPECT_EQ(lib().value("vocabulary", "{term}{variants}", {{"id", a}}), "ALPHA[\"x\",\"x\",\"\"]");
   auto clash = invoke("update_vocabulary_term",
                       {{"request", {{"id", id(b)}, {"term", "alpha"}, {"variants", {"y"}}}}});
   ASSERT_FALSE(clash);
   EXPECT_TRUE(clash.error().starts_with("update vocab term: ")) << clash.error();
-  EXPECT_EQ(value("SELECT term || variants FROM vocabulary WHERE id = " + std::to_string(b)),
-            "Beta[]");
+  EXPECT_EQ(lib().value("vocabulary", "{term}{variants}", {{"id", b}}), "Beta[]");
   // Scope changes must leave the term reachable by a job.
   EXPECT_EQ(invoke("update_vocabulary_term", {{"request", {{"id", id(b)}, {"scope_kind", "job"}}}}),
             fail("scope_kind 'job' requires scope_id"));
@@ -123,17 +120,16 @@ TEST_F(VocabularyCommandsTest, UpdatesApplyInOrderAndRefuseCollisionsAndDeadScop
   EXPECT_EQ(invoke("update_vocabulary_term",
                    {{"request", {{"id", id(b)}, {"term", "Gamma"}, {"scope_kind", "Global"}}}}),
             fail("unknown scope_kind: Global"));
-  EXPECT_EQ(value("SELECT term FROM vocabulary WHERE id = " + std::to_string(b)), "Beta");
+  EXPECT_EQ(lib().value("vocabulary", "term", {{"id", b}}), "Beta");
   EXPECT_EQ(invoke("update_vocabulary_term",
                    {{"request", {{"id", id(b)}, {"scope_kind", "job"}, {"scope_id", "j9"}}}}),
             Json(nullptr));
-  EXPECT_EQ(value("SELECT scope_kind || scope_id FROM vocabulary WHERE id = " + std::to_string(b)),
-            "jobj9");
+  EXPECT_EQ(lib().value("vocabulary", "{scope_kind}{scope_id}", {{"id", b}}), "jobj9");
   EXPECT_EQ(invoke("update_vocabulary_term", {{"request", {{"id", 12345}}}}), Json(nullptr));
   EXPECT_EQ(invoke("delete_vocabulary_term", {{"id", id(a)}}), Json(nullptr));
   EXPECT_EQ(invoke("delete_vocabulary_term", {{"id", -1}}), Json(nullptr));
   EXPECT_FALSE(invoke("delete_vocabulary_term", {{"id", 1.5}}));
-  EXPECT_EQ(value("SELECT COUNT(*) FROM vocabulary"), "1");
+  EXPECT_EQ(lib().count("vocabulary"), 1);
 }
 
 TEST(VocabularyCsv, SplitsQuotedCells) {
@@ -199,11 +195,12 @@ TEST_F(VocabularyCommandsTest, CsvImportCountsInsertedMergedAndSkippedRows) {
                            {"row 2: unknown kind 'Acronym'",
                             "row 4: scope_kind 'folder' requires scope_id",
                             "row 5: unknown scope_kind 'planet'"}));
-  EXPECT_EQ(value("SELECT variants FROM vocabulary WHERE term = 'Acme'"), "[\"acmee\",\"akme\"]");
-  EXPECT_EQ(value("SELECT kind FROM vocabulary WHERE term = 'Fix'"), "typo_correction");
+  EXPECT_EQ(lib().value("vocabulary", "variants", {{"term", "Acme"}}), "[\"acmee\",\"akme\"]");
+  EXPECT_EQ(lib().value("vocabulary", "kind", {{"term", "Fix"}}), "typo_correction");
   // A global term is stored without a scope id, so that every job sees it.
-  EXPECT_EQ(value("SELECT COALESCE(scope_id, 'NULL') FROM vocabulary WHERE term = 'Spot'"), "NULL");
-  EXPECT_EQ(value("SELECT COUNT(DISTINCT added_at) FROM vocabulary"), "1");
+  EXPECT_EQ(lib().value("vocabulary", "scope_id", {{"term", "Spot"}}), "NULL");
+  const auto added = lib().rows("vocabulary", "added_at");
+  EXPECT_EQ(std::set<std::string>(added.begin(), added.end()).size(), 1u);
   // A second import of the same rows merges every stored one.
   auto again = import_csv("term,kind,scope_kind\nacme,jargon,global\nFix,jargon,job\n");
   EXPECT_EQ(again, summary(0, 1, 1, {"row 1: scope_kind 'job' requires scope_id"}));
@@ -234,13 +231,14 @@ TEST_F(VocabularyCommandsTest, ExportImportsBackIntoAnEmptyAndAnUnchangedLibrary
   ASSERT_EQ((*exported)["rows"].size(), 2u);
   EXPECT_EQ(invoke("import_vocabulary", {{"request", *exported}}), summary(0, 2, 0));
 
-  exec("DELETE FROM vocabulary");
+  lib().erase("vocabulary");
   EXPECT_EQ(invoke("import_vocabulary", {{"request", *exported}}), summary(2, 0, 0));
-  EXPECT_EQ(
-      rows("SELECT term, kind, scope_kind, COALESCE(scope_id, 'NULL'), variants, "
-           "COALESCE(added_from_job_id, 'NULL'), added_at > 100 FROM vocabulary ORDER BY term"),
-      (std::vector<std::string>{"Local|jargon|folder|f|[]|NULL|1",
-                                "Zeta|acronym|global|NULL|[\"zed\"]|NULL|1"}));
+  EXPECT_EQ(lib().rows("vocabulary",
+                       "{term}|{kind}|{scope_kind}|{scope_id}|{variants}|{added_from_job_id}|"
+                       "{added_at > 100}",
+                       {}, "term"),
+            (std::vector<std::string>{"Local|jargon|folder|f|[]|NULL|1",
+                                      "Zeta|acronym|global|NULL|[\"zed\"]|NULL|1"}));
 
   // Array rows of three to five values; null variants and six values refuse the whole request.
   EXPECT_EQ(

@@ -20,25 +20,20 @@ class WordAtTest : public tolvanmere::testing::LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    for (const char* id : {"talk", "edges"}) {
-      exec(std::string("INSERT INTO jobs (id, name, original_path, language, "
-                       "diarization_enabled, max_speakers, status, created_at, updated_at, "
-                       "metadata_json) VALUES ('") +
-           id + "', 'n', '/m/talk.wav', 'auto', 0, 0, 'done', 1, 2, '{}')");
-    }
-    exec(
-        "INSERT INTO speakers (job_id, speaker_key, display_name) VALUES "
-        "('talk', 'SPEAKER_01', 'Ada')");
+    for (const char* id : {"talk", "edges"})
+      lib().finished_job(id, {{"original_path", "/m/talk.wav"}});
+    lib().speaker("talk", "SPEAKER_01", "Ada");
   }
 
   void segment(int id, const std::string& job, int position, double start, double end,
                const std::string& speaker, const std::string& words_json) {
-    exec(
-        "INSERT INTO segments (id, job_id, position, start_seconds, end_seconds, speaker_key, "
-        "text, words_json) VALUES (" +
-        std::to_string(id) + ", '" + job + "', " + std::to_string(position) + ", " +
-        std::to_string(start) + ", " + std::to_string(end) + ", '" + speaker + "', 't', '" +
-        words_json + "')");
+    lib().segment(job, "t",
+                  {{"id", id},
+                   {"position", position},
+                   {"start_seconds", start},
+                   {"end_seconds", end},
+                   {"speaker_key", speaker},
+                   {"words_json", words_json}});
   }
 
   // Segments stored out of position order, so that the scan order is visibly the position's.
@@ -161,10 +156,10 @@ TEST_F(WordAtTest, RequestsAndLibraryFaultsAnswerWithTheirTexts) {
             bad + "command get_word_at missing required key request");
 
   const Json request = {{"job_id", "talk"}, {"t_seconds", 10.2}};
-  exec("UPDATE segments SET start_seconds = 'late' WHERE id = 1");
+  lib().update("segments", {{"start_seconds", "late"}}, {{"id", 1}});
   EXPECT_EQ(word_at(request).error().rfind("decode list_segments row: ", 0), 0u)
       << word_at(request).error();
-  exec("DROP TABLE segments");
+  lib().drop_table("segments");
   EXPECT_EQ(word_at(request).error().rfind("prepare list_segments: no such table", 0), 0u)
       << word_at(request).error();
 

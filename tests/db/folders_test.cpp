@@ -42,7 +42,7 @@ TEST_F(FolderRowsTest, EmptyTableListsNothing) {
 TEST_F(FolderRowsTest, ListsByNameIgnoringAsciiCaseWithEveryField) {
   insert_folder("b", "beta");
   insert_folder("A", "Alpha");
-  insert_folder("a", "alpha", "'A'");
+  insert_folder("a", "alpha", "A");
   auto folders = list_folder_rows(conn_);
   ASSERT_TRUE(folders) << folders.error();
   ASSERT_EQ(folders->size(), 3u);
@@ -63,7 +63,7 @@ TEST_F(FolderRowsTest, UndecodableRowFailsTheListing) {
 
 TEST_F(FolderRowsTest, StoredParentCycleEndsAndSharingOneSharesBoth) {
   insert_folder("A", "a");
-  insert_folder("B", "b", "'A'");
+  insert_folder("B", "b", "A");
   insert_folder("C", "c");
   exec("UPDATE folders SET parent_id = 'B' WHERE id = 'A'");
   auto folders = list_folder_rows(conn_);

@@ -2,10 +2,12 @@
 // A real library file in a temporary folder, with the XDG and temp variables pointed there.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "db/library.hpp"
 #include "db/sqlite.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::testing {
@@ -23,20 +25,17 @@ class LibraryTest : public ::testing::Test {
     ASSERT_TRUE(done) << sql << ": " << done.error();
   }
 
+  LibraryBuilder lib() { return LibraryBuilder(conn_); }
+
   // A job with only the columns that have no default.
-  void insert_job(const std::string& id, const std::string& folder_sql = "NULL",
-                  const std::string& metadata_sql = "'{}'") {
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-        "max_speakers, status, created_at, updated_at, folder_id, metadata_json) VALUES ('" +
-        id + "', 'Job " + id + "', '/media/" + id + ".wav', 'auto', 1, 4, 'queued', 1000, 2000, " +
-        folder_sql + ", " + metadata_sql + ")");
+  void insert_job(const std::string& id, std::optional<std::string> folder = std::nullopt) {
+    lib().job(id, {{"folder_id", folder ? db::Value(*folder) : db::Value(nullptr)},
+                   {"metadata_json", "{}"}});
   }
 
   void insert_folder(const std::string& id, const std::string& name,
-                     const std::string& parent_sql = "NULL") {
-    exec("INSERT INTO folders (id, name, parent_id, created_at, updated_at) VALUES ('" + id +
-         "', '" + name + "', " + parent_sql + ", 10, 20)");
+                     std::optional<std::string> parent = std::nullopt) {
+    lib().folder(id, name, {{"parent_id", parent ? db::Value(*parent) : db::Value(nullptr)}});
   }
 
   tolvanmere::testing::TempAppDirs dir_;

@@ -32,8 +32,8 @@ class VocabularyTest : public LibraryTest {
   void seed_scopes() {
     insert_folder("F1", "Projects");
     insert_folder("F2", "Other");
-    insert_job("J1", "'F1'");
-    insert_job("J2", "'F2'");
+    insert_job("J1", "F1");
+    insert_job("J2", "F2");
     add_term("job old", "job", "'J1'", 100);
     add_term("job new", "job", "'J1'", 300);
     add_term("folder term", "folder", "'F1'", 200);
@@ -68,7 +68,7 @@ TEST_F(VocabularyTest, UnfiledJobGetsNoFolderTermsAtAll) {
 TEST_F(VocabularyTest, EmptyJobAndFolderScopesGiveExactlyTheGlobalList) {
   seed_scopes();
   insert_folder("F3", "Empty");
-  insert_job("J3", "'F3'");
+  insert_job("J3", "F3");
   auto list = vocabulary_for_job(conn_, "J3", std::string("F3"));
   auto global = list_for_scope(conn_, VocabularyScope::Global, std::nullopt);
   ASSERT_TRUE(list && global);

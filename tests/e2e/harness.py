@@ -18,6 +18,9 @@ import time
 import traceback
 
 from selenium import webdriver
+
+# The window tests reach the library's tables through tests/support/library_tables.py.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options as WebKitGTKOptions

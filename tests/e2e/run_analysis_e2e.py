@@ -21,6 +21,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import WAIT, check, invoke, parse_options, run, save_screenshot
+import library_tables as tables
 from run_app_e2e import click, job_rows, library
 from run_editing_e2e import keys, press_at, shown_paragraphs, wait_for_page
 
@@ -72,17 +73,19 @@ def seed(context):
     db = library(context)
     now = int(time.time() * 1000)
     with db:
-        db.execute(
-            "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-            "max_speakers, status, created_at, updated_at, finished_at) "
-            "VALUES (?, 'Budget call', '/nowhere/budget.wav', 'en', 1, 0, 'done', ?, ?, ?)",
-            (JOB_ID, now, now, now))
-        db.executemany("INSERT INTO speakers (job_id, speaker_key, display_name) VALUES (?, ?, ?)",
-                       [(JOB_ID, "SPEAKER_00", "SPEAKER_00"), (JOB_ID, "SPEAKER_01", "SPEAKER_01")])
-        db.executemany(
-            "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
-            "text, words_json) VALUES (?, ?, ?, ?, ?, ?, '[]')",
-            [(JOB_ID, i, i * 3.0, i * 3.0 + 3, key, text) for i, (key, text) in enumerate(SEGMENTS)])
+        tables.insert(db, "jobs", id=JOB_ID, name="Budget call",
+                      original_path="/nowhere/budget.wav", language="en", diarization_enabled=1,
+                      max_speakers=0, status="done", created_at=now, updated_at=now,
+                      finished_at=now)
+        tables.insert_rows(db, "speakers", ["job_id", "speaker_key", "display_name"],
+                           [(JOB_ID, "SPEAKER_00", "SPEAKER_00"),
+                            (JOB_ID, "SPEAKER_01", "SPEAKER_01")])
+        tables.insert_rows(
+            db, "segments",
+            ["job_id", "position", "start_seconds", "end_seconds", "speaker_key", "text",
+             "words_json"],
+            [(JOB_ID, i, i * 3.0, i * 3.0 + 3, key, text, "[]")
+             for i, (key, text) in enumerate(SEGMENTS)])
     db.close()
 
 
@@ -180,12 +183,13 @@ def check_suggestions(driver, context):
     # The speaker first: a corrected segment hides the suggestions that cite its older text.
     click_fresh(driver, "//*[@data-speaker-suggestion='SPEAKER_00']//button[@title='Rename this speaker']",
           "no speaker accept")
-    wait_until(driver, lambda _: job_rows(context, "SELECT display_name FROM speakers WHERE job_id = ? "
-                                          "AND speaker_key = 'SPEAKER_00'", JOB_ID) == [("Ada",)],
+    wait_until(driver, lambda _: job_rows(context, "speakers", ["display_name"],
+                                          {"job_id": JOB_ID, "speaker_key": "SPEAKER_00"})
+               == [("Ada",)],
                "the speaker name never reached the library")
     click_fresh(driver, "//*[@data-correction='katte']//button[@title='Replace every occurrence in the transcript']", "no accept")
-    wait_until(driver, lambda _: job_rows(context, "SELECT text FROM segments WHERE job_id = ? "
-                                          "ORDER BY position", JOB_ID)[0][0]
+    wait_until(driver, lambda _: job_rows(context, "segments", ["text"], {"job_id": JOB_ID},
+                                          "position")[0][0]
                == "Hi, I'm Ada. The cat sat on the mat.", "the correction never reached the library")
     wait_until(driver, lambda d: text_shown(d, "No suggestions."), "the accepted suggestions stayed")
     check(True, "a correction and a speaker name are accepted from the suggestions panel")
@@ -196,7 +200,7 @@ def check_summary(driver, context):
     panel = "//*[@data-summary-panel]"
     wait_until(driver, lambda d: visible(d, f"{panel}//strong[normalize-space()='budget']"),
                "the summary never showed")
-    check(job_rows(context, "SELECT summary_text FROM jobs WHERE id = ?", JOB_ID)[0][0] == SUMMARY,
+    check(job_rows(context, "jobs", ["summary_text"], {"id": JOB_ID})[0][0] == SUMMARY,
           "the summary is stored on the job")
     html = driver.find_element(By.XPATH, panel).get_attribute("innerHTML")
     check("<script" not in html and "javascript:" not in html
@@ -206,9 +210,10 @@ def check_summary(driver, context):
 
 
 def translation_rows(context):
-    return job_rows(context, "SELECT t.text, t.edited FROM segment_translations t JOIN segments s "
-                    "ON s.id = t.segment_id WHERE s.job_id = ? AND t.target_lang = 'de' "
-                    "ORDER BY s.position", JOB_ID)
+    return [row for (segment,) in job_rows(context, "segments", ["id"], {"job_id": JOB_ID},
+                                           "position")
+            for row in job_rows(context, "segment_translations", ["text", "edited"],
+                                {"segment_id": segment, "target_lang": "de"})]
 
 
 def shown_texts(driver):
@@ -243,12 +248,12 @@ def check_translation(driver, context):
     corrected = first[:-1] + " heute."
     wait_until(driver, lambda _: translation_rows(context)[0] == (corrected, 1),
                f"the correction never reached the library: {translation_rows(context)!r}")
-    check(job_rows(context, "SELECT text FROM segments WHERE id = ?", ids[0])[0][0]
+    check(job_rows(context, "segments", ["text"], {"id": ids[0]})[0][0]
           == "Hi, I'm Ada. The cat sat on the mat.", "the source text stays as it was")
     # A segment the run left untranslated shows its source text and is translated by editing it.
     db = library(context)
     with db:
-        db.execute("DELETE FROM segment_translations WHERE segment_id = ?", (ids[1],))
+        tables.erase(db, "segment_translations", {"segment_id": ids[1]})
     db.close()
     driver.refresh()
     wait_for_page(driver)
@@ -266,7 +271,7 @@ def check_translation(driver, context):
 
     action(driver, "Language")
     click(driver, "//button[@aria-label='Delete Deutsch translation']", "no delete button")
-    wait_until(driver, lambda _: job_rows(context, "SELECT count(*) FROM segment_translations") == [(0,)],
+    wait_until(driver, lambda _: job_rows(context, "segment_translations", ["count(*)"]) == [(0,)],
                "the translation was never deleted")
     wait_until(driver, lambda d: not visible(d, "//*[@data-translation-editor]"),
                "the view never went back to the source")

@@ -26,6 +26,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import (APP_ORIGIN, WAIT, app_process, check, check_private_files, invoke,
                      parse_options, run, save_screenshot)
+import library_tables as tables
 
 DATA = "com.tolvanmere.offline"
 JOB_ID = "6f1c2a9e-2b7d-4c1e-9a51-0d3f4b7e8c21"
@@ -138,15 +139,13 @@ def check_hostile_requests(driver, context):
 
 def add_job(context):
     """A job row written beside the running application, as another writer of the library."""
-    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    db = library(context)
     now = int(time.time() * 1000)
-    with library:
-        library.execute(
-            "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-            "max_speakers, status, created_at, updated_at) "
-            "VALUES (?, 'Linked job', '/nowhere/a.wav', 'en', 0, 0, 'done', ?, ?)",
-            (JOB_ID, now, now))
-    library.close()
+    with db:
+        tables.insert(db, "jobs", id=JOB_ID, name="Linked job", original_path="/nowhere/a.wav",
+                      language="en", diarization_enabled=0, max_speakers=0, status="done",
+                      created_at=now, updated_at=now)
+    db.close()
 
 
 def check_page_and_commands(driver):
@@ -208,16 +207,21 @@ def library(context):
     return sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
 
 
-def job_rows(context, sql, *args):
+def job_rows(context, table, columns, where=None, order_by=""):
     db = library(context)
     try:
-        return db.execute(sql, args).fetchall()
+        return tables.rows(db, table, columns, where, order_by)
     finally:
         db.close()
 
 
-def wait_for_rows(driver, context, sql, expected, message, *args):
-    WebDriverWait(driver, WAIT).until(lambda _: job_rows(context, sql, *args) == expected, message)
+def wait_for_rows(driver, context, expected, message, table, columns, where=None, order_by=""):
+    WebDriverWait(driver, WAIT).until(
+        lambda _: job_rows(context, table, columns, where, order_by) == expected, message)
+
+
+# Jobs the user made: the help articles the program files as jobs of its own left out.
+USER_JOBS = {"source_kind <>": "app_doc"}
 
 
 # A click that did not reach the element: it was redrawn, not laid out yet, or covered for a
@@ -262,6 +266,14 @@ def row_menu(driver, job_id, item):
                  f"the menu never offered {item}")
 
 
+def folder_of(context, job_id):
+    """The name of the folder that holds the job, as [(name,)], or [] when it is unfiled."""
+    filed = job_rows(context, "jobs", ["folder_id"], {"id": job_id})
+    if not filed or filed[0][0] is None:
+        return []
+    return job_rows(context, "folders", ["name"], {"id": filed[0][0]})
+
+
 def check_library_view(driver, context):
     """The handed-over file goes through the Transcribe dialog into the library, and the view's
     own actions rename, file, delete and bulk-delete jobs."""
@@ -270,8 +282,8 @@ def check_library_view(driver, context):
     # The job link handed over before opened its job: the library is one page load away.
     # The worker takes the job at once; the file is no recording, so it ends as a failed job.
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT COUNT(*) FROM jobs WHERE original_path LIKE ?",
-                           "%/documents/interview.wav") == [(1,)],
+        lambda _: job_rows(context, "jobs", ["COUNT(*)"],
+                           {"original_path LIKE": "%/documents/interview.wav"}) == [(1,)],
         "confirming the dialog never added a job")
     driver.refresh()
     driver.execute_script(RECORD_EVENTS)
@@ -282,10 +294,10 @@ def check_library_view(driver, context):
     except TimeoutException:
         raise AssertionError(
             "the new job never showed in the library as failed; library: "
-            + repr(job_rows(context, "SELECT status, original_path FROM jobs WHERE source_kind <> 'app_doc'")) + "; page: "
+            + repr(job_rows(context, "jobs", ["status", "original_path"], USER_JOBS)) + "; page: "
             + driver.execute_script("return document.body.innerText")[:800]) from None
     job_id = row.get_attribute("data-job-id")
-    stored = job_rows(context, "SELECT status, original_path FROM jobs WHERE id = ?", job_id)
+    stored = job_rows(context, "jobs", ["status", "original_path"], {"id": job_id})
     check(len(stored) == 1 and stored[0][0] == "error"
           and stored[0][1].endswith("/documents/interview.wav"),
           "confirming the Transcribe dialog adds a job for the file, which the worker runs")
@@ -296,8 +308,9 @@ def check_library_view(driver, context):
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys("Renamed interview")
     click(driver, "//*[@role='dialog']//button[normalize-space()='Save']", "no Save button")
-    wait_for_rows(driver, context, "SELECT name FROM jobs WHERE id = ?", [("Renamed interview",)],
-                  "renaming through the view never reached the library", job_id)
+    wait_for_rows(driver, context, [("Renamed interview",)],
+                  "renaming through the view never reached the library", "jobs", ["name"],
+                  {"id": job_id})
     check(True, "a job is renamed through the library view")
 
     check(invoke(driver, "create_folder", {"request": {"name": "Interviews"}})["ok"],
@@ -317,16 +330,15 @@ def check_library_view(driver, context):
         "the folder was never offered")
     for key in (Keys.ARROW_DOWN, Keys.ENTER):
         ActionChains(driver).send_keys(key).perform()
-    wait_for_rows(driver, context,
-                  "SELECT f.name FROM jobs j JOIN folders f ON f.id = j.folder_id WHERE j.id = ?",
-                  [("Interviews",)], "moving through the view never filed the job", job_id)
+    WebDriverWait(driver, WAIT).until(lambda _: folder_of(context, job_id) == [("Interviews",)],
+                                      "moving through the view never filed the job")
     check(True, "a job is moved into a folder through the library view")
 
     row_menu(driver, JOB_ID, "Delete…")
     click(driver, "//*[@role='dialog']//button[normalize-space()='Delete']",
           "no confirmation to delete")
-    wait_for_rows(driver, context, "SELECT COUNT(*) FROM jobs WHERE id = ?", [(0,)],
-                  "deleting through the view never removed the job", JOB_ID)
+    wait_for_rows(driver, context, [(0,)], "deleting through the view never removed the job",
+                  "jobs", ["COUNT(*)"], {"id": JOB_ID})
     check(True, "a job is deleted through the library view")
 
     for name in ("Second.wav", "Third.wav"):
@@ -340,8 +352,8 @@ def check_library_view(driver, context):
           "no bulk delete for the selection")
     click(driver, "//*[@role='dialog']//button[normalize-space()='Delete 3']",
           "no confirmation to delete the selection")
-    wait_for_rows(driver, context, "SELECT COUNT(*) FROM jobs WHERE source_kind <> 'app_doc'", [(0,)],
-                  "the bulk deletion never emptied the library")
+    wait_for_rows(driver, context, [(0,)], "the bulk deletion never emptied the library", "jobs",
+                  ["COUNT(*)"], USER_JOBS)
     check(True, "selected jobs are deleted together through the library view")
 
 
@@ -351,11 +363,9 @@ def leave_jobs_behind(context):
     now = int(time.time() * 1000)
     with db:
         for job_id, status in (("left-running", "running"), ("left-queued", "queued")):
-            db.execute(
-                "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-                "max_speakers, status, created_at, updated_at) "
-                "VALUES (?, ?, '/nowhere/left.wav', 'en', 0, 0, ?, ?, ?)",
-                (job_id, job_id, status, now, now))
+            tables.insert(db, "jobs", id=job_id, name=job_id, original_path="/nowhere/left.wav",
+                          language="en", diarization_enabled=0, max_speakers=0, status=status,
+                          created_at=now, updated_at=now)
     db.close()
 
 
@@ -604,22 +614,23 @@ def check_transcription(driver, context):
     click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 project')]",
           "the Transcribe dialog never offered to add the recording")
     WebDriverWait(driver, WAIT).until(
-        lambda _: len(job_rows(context, "SELECT id FROM jobs WHERE original_path = ?",
-                               dialogue)) == 1, "confirming the dialog never added the recording")
-    job_id = job_rows(context, "SELECT id FROM jobs WHERE original_path = ?", dialogue)[0][0]
+        lambda _: len(job_rows(context, "jobs", ["id"], {"original_path": dialogue})) == 1,
+        "confirming the dialog never added the recording")
+    job_id = job_rows(context, "jobs", ["id"], {"original_path": dialogue})[0][0]
     code, said = blocked_launch(context)
     check(code == 1 and "Tolvanmere is already running." in said,
           f"a launch that can neither hand over nor take the library says so and ends: {code} "
           f"{said[-300:]!r}")
     try:
         WebDriverWait(driver, 4 * WAIT).until(
-            lambda _: job_rows(context, "SELECT status FROM jobs WHERE id = ?", job_id)[0][0]
+            lambda _: job_rows(context, "jobs", ["status"], {"id": job_id})[0][0]
             in ("done", "error", "cancelled"))
     except TimeoutException:
         raise AssertionError("the recording's job never ended: " + repr(
-            job_rows(context, "SELECT status FROM jobs WHERE id = ?", job_id))) from None
-    stored = job_rows(context, "SELECT status, error_code, error_message, diarization_enabled "
-                      "FROM jobs WHERE id = ?", job_id)[0]
+            job_rows(context, "jobs", ["status"], {"id": job_id}))) from None
+    stored = job_rows(context, "jobs",
+                      ["status", "error_code", "error_message", "diarization_enabled"],
+                      {"id": job_id})[0]
     check(stored[0] == "done", f"the recording's job ends done: {stored!r}")
     check(stored[3] == 1, "the job asked for speaker labels")
     progress = [e["payload"] for e in recorded(driver, "transcription-event")
@@ -634,11 +645,10 @@ def check_transcription(driver, context):
     check(any(re.search(re.escape(label) + r"\s+([1-9][0-9]*)%", text)
               for text in shown for label in labels),
           f"the library view showed the job's stage with its progress while it ran: {shown[-4:]!r}")
-    keys = job_rows(context, "SELECT speaker_key FROM speakers WHERE job_id = ? "
-                    "ORDER BY speaker_key", job_id)
+    keys = job_rows(context, "speakers", ["speaker_key"], {"job_id": job_id}, "speaker_key")
     check(keys == [("SPEAKER_00",), ("SPEAKER_01",)], f"the job has two speakers: {keys!r}")
-    segments = job_rows(context, "SELECT COUNT(DISTINCT speaker_key), COUNT(*) FROM segments "
-                        "WHERE job_id = ?", job_id)[0]
+    said = job_rows(context, "segments", ["speaker_key"], {"job_id": job_id})
+    segments = (len({key for (key,) in said}), len(said))
     check(segments[0] == 2 and segments[1] >= len(DIALOGUE),
           f"its paragraphs carry both speakers: {segments!r}")
 
@@ -753,10 +763,10 @@ def check_recovered_jobs(driver, context):
           "a job left running is an interrupted error after a restart")
     # Queued again, the worker runs it: its file is gone, so it fails on its own terms.
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT status, error_code FROM jobs WHERE id = ?",
-                           "left-queued") == [("error", "pipeline")],
+        lambda _: job_rows(context, "jobs", ["status", "error_code"], {"id": "left-queued"})
+        == [("error", "pipeline")],
         "a job left queued never ran again after a restart: "
-        + repr(job_rows(context, "SELECT status, error_code FROM jobs WHERE source_kind <> 'app_doc'")))
+        + repr(job_rows(context, "jobs", ["status", "error_code"], USER_JOBS)))
     check(True, "a job left queued runs again after a restart")
 
 

@@ -10,7 +10,6 @@ applied one and accepts the rest from the banner, each reaching the library file
 import json
 import os
 import re
-import sqlite3
 import subprocess
 import sys
 
@@ -22,6 +21,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 STALE = (StaleElementReferenceException,)
 
 from harness import WAIT, check, parse_options, run, save_screenshot
+import library_tables as tables
 from run_app_e2e import click, job_rows, open_done_job
 from run_assistants_e2e import mcp_calls
 from run_editing_e2e import wait_for_page
@@ -31,12 +31,12 @@ DATA = "com.tolvanmere.offline"
 
 
 def edit_rows(context):
-    return job_rows(context, "SELECT segment_id, old_text, new_text, status FROM assistant_edits "
-                    "WHERE job_id = ? ORDER BY id", JOB)
+    return job_rows(context, "assistant_edits", ["segment_id", "old_text", "new_text", "status"],
+                    {"job_id": JOB}, "id")
 
 
 def text_of(context, segment):
-    return job_rows(context, "SELECT text FROM segments WHERE id = ?", segment)[0][0]
+    return job_rows(context, "segments", ["text"], {"id": segment})[0][0]
 
 
 def wait_rows(driver, context, expected, message):
@@ -123,9 +123,9 @@ def main():
         seeded = subprocess.run([options.seed, "12"], env=env, capture_output=True, text=True)
         check(seeded.returncode == 0, f"library seeded: {seeded.stderr}")
         data = os.path.join(env["XDG_DATA_HOME"], DATA)
-        library = sqlite3.connect(os.path.join(data, "library.sqlite3"))
+        library = tables.connect(os.path.join(data, "library.sqlite3"))
         with library:
-            library.execute("UPDATE jobs SET model_id = 'parakeet-tdt-0.6b-v2' WHERE id = ?", (JOB,))
+            tables.update(library, "jobs", {"model_id": "parakeet-tdt-0.6b-v2"}, {"id": JOB})
         library.close()
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"assistant_access": {"enabled": True, "folder_ids": ["f-shared"],

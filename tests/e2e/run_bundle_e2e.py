@@ -12,7 +12,6 @@ media, and each project opens and plays. Driven like run_export_e2e.py (see harn
 import json
 import os
 import re
-import sqlite3
 import struct
 import subprocess
 import sys
@@ -27,6 +26,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import WAIT, check, check_private_files, parse_options, run, save_screenshot
+import library_tables as tables
 from run_app_e2e import MEDIA_STATE, RECORD_MEDIA, click, data_dir
 from run_editing_e2e import JOB_ID, JOB_NAME, make_recording, same_profile, seed_library, \
     wait_for_page
@@ -62,24 +62,25 @@ def make_silence(folder):
 def seed_more(context):
     """The call and the archive beside the quarterly review, finished as the pipeline leaves
     them."""
-    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     now = int(time.time() * 1000)
     jobs = ((CALL_ID, CALL_NAME, context["call"], CALL_SECONDS, CALL_SEGMENTS),
             (ARCHIVE_ID, ARCHIVE_NAME, context["archive"], ARCHIVE_BYTES // 32000,
              ((0.0, 5.0, "Nothing was said in the archive."),)))
     with library:
         for job_id, name, path, seconds, segments in jobs:
-            library.execute(
-                "INSERT INTO jobs (id, name, original_path, duration_seconds, language, "
-                "diarization_enabled, max_speakers, model_id, status, created_at, updated_at, "
-                "finished_at) VALUES (?, ?, ?, ?, 'en', 0, 0, 'small', 'done', ?, ?, ?)",
-                (job_id, name, path, seconds, now, now, now))
-            library.execute("INSERT INTO speakers (job_id, speaker_key, display_name) "
-                            "VALUES (?, 'SPEAKER_00', 'Speaker 1')", (job_id,))
-            library.executemany(
-                "INSERT INTO segments (job_id, position, start_seconds, end_seconds, "
-                "speaker_key, text, words_json) VALUES (?, ?, ?, ?, 'SPEAKER_00', ?, '')",
-                [(job_id, i, start, end, text) for i, (start, end, text) in enumerate(segments)])
+            tables.insert(library, "jobs", id=job_id, name=name, original_path=path,
+                          duration_seconds=seconds, language="en", diarization_enabled=0,
+                          max_speakers=0, model_id="small", status="done", created_at=now,
+                          updated_at=now, finished_at=now)
+            tables.insert(library, "speakers", job_id=job_id, speaker_key="SPEAKER_00",
+                          display_name="Speaker 1")
+            tables.insert_rows(
+                library, "segments",
+                ["job_id", "position", "start_seconds", "end_seconds", "speaker_key", "text",
+                 "words_json"],
+                [(job_id, i, start, end, "SPEAKER_00", text, "")
+                 for i, (start, end, text) in enumerate(segments)])
     library.close()
 
 
@@ -225,9 +226,9 @@ def import_bundle(driver, context):
               "the import never reported both projects")
     click(driver, f"{IMPORT_DIALOG}//button[normalize-space()='Done']", "no Done button")
     wait_for_page(driver)
-    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     try:
-        media = dict(library.execute("SELECT id, original_path FROM jobs").fetchall())
+        media = dict(tables.rows(library, "jobs", ["id", "original_path"]))
     finally:
         library.close()
     for job_id, source in ((JOB_ID, context["recording"]), (CALL_ID, context["call"])):

@@ -21,8 +21,8 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from harness import APP_ORIGIN, WAIT, check, invoke, parse_options, run, save_screenshot
-from run_app_e2e import (RECORD_EVENTS, click, job_rows, open_done_job, second_launch,
-                         wait_for_recorded, wait_for_rows)
+from run_app_e2e import (RECORD_EVENTS, USER_JOBS, click, job_rows, open_done_job,
+                         second_launch, wait_for_recorded, wait_for_rows)
 
 # --- fixture documents ------------------------------------------------------------------
 
@@ -183,17 +183,17 @@ def check_documents(driver, context):
     wait_for_recorded(driver, "open-files")
     try:
         WebDriverWait(driver, 2 * WAIT).until(
-            lambda _: job_rows(context, "SELECT COUNT(*) FROM jobs WHERE status = 'done' AND source_kind <> 'app_doc'")
+            lambda _: job_rows(context, "jobs", ["COUNT(*)"], {"status": "done", **USER_JOBS})
             == [(4,)])
     except TimeoutException:
         raise AssertionError("the documents never all ended done: " + repr(job_rows(
-            context, "SELECT original_path, status, error_message FROM jobs WHERE source_kind <> 'app_doc'"))) from None
+            context, "jobs", ["original_path", "status", "error_message"], USER_JOBS))) from None
     jobs = {os.path.splitext(path)[1][1:]: (job_id, kind, fmt) for job_id, path, kind, fmt in
-            job_rows(context, "SELECT id, original_path, source_kind, source_format FROM jobs "
-                     "WHERE source_kind <> 'app_doc'")}
+            job_rows(context, "jobs", ["id", "original_path", "source_kind", "source_format"],
+                     USER_JOBS)}
     check(sorted(jobs) == ["docx", "md", "pdf", "srt"]
           and all(os.path.dirname(p) == folder for (p,) in
-                  job_rows(context, "SELECT original_path FROM jobs WHERE source_kind <> 'app_doc'")),
+                  job_rows(context, "jobs", ["original_path"], USER_JOBS)),
           f"each handed-over file is one project, found where it was launched: {sorted(jobs)}")
     kinds = {ext: (kind, fmt) for ext, (_, kind, fmt) in jobs.items()}
     check(kinds["srt"][0] == "subtitle" and kinds["srt"][1] == "text/srt"
@@ -209,11 +209,8 @@ def check_documents(driver, context):
     }
     for ext, phrases in expected.items():
         job_id = jobs[ext][0]
-        chunks = job_rows(context,
-                          "SELECT s.start_seconds, s.end_seconds, c.page, c.byte_start, c.byte_end, "
-                          "c.heading, s.text FROM segments s JOIN document_chunks c "
-                          "ON c.segment_id = s.id WHERE s.job_id = ? ORDER BY s.position", job_id)
-        segments = job_rows(context, "SELECT COUNT(*) FROM segments WHERE job_id = ?", job_id)[0][0]
+        chunks = chunked_segments(context, job_id)
+        segments = job_rows(context, "segments", ["COUNT(*)"], {"job_id": job_id})[0][0]
         check(segments > 0 and len(chunks) == segments,
               f"the {ext} project's {segments} paragraphs each have their source place")
         check_source_map(ext, chunks, paths[ext])
@@ -318,11 +315,25 @@ def check_preview(driver, phrases, ext, context):
           "clicking the javascript: link runs nothing")
 
 
+def chunked_segments(context, job_id):
+    """Each paragraph of the job with its source place, in position order: start, end, page,
+    first and last byte, heading, text."""
+    out = []
+    for segment, start, end, text in job_rows(context, "segments",
+                                              ["id", "start_seconds", "end_seconds", "text"],
+                                              {"job_id": job_id}, "position"):
+        for page, first, last, heading in job_rows(
+                context, "document_chunks", ["page", "byte_start", "byte_end", "heading"],
+                {"segment_id": segment}):
+            out.append((start, end, page, first, last, heading, text))
+    return out
+
+
 # --- vocabulary ---------------------------------------------------------------------------
 
 def vocabulary(context):
-    return job_rows(context, "SELECT term, kind, scope_kind, scope_id, variants FROM vocabulary "
-                    "ORDER BY term")
+    return job_rows(context, "vocabulary", ["term", "kind", "scope_kind", "scope_id", "variants"],
+                    order_by="term")
 
 
 def open_vocabulary(driver):
@@ -374,9 +385,10 @@ def import_dialog(driver, mode, text, expected_rows, context, message):
     dialog = IMPORT_DIALOG
     wait(driver, lambda d: not d.find_elements(By.XPATH, dialog),
          f"the {mode} import never closed its dialog")
-    wait_for_rows(driver, context, "SELECT term, kind, scope_kind, scope_id, variants FROM vocabulary "
-                  "ORDER BY term", expected_rows, f"the {mode} import never stored its rows: "
-                  + repr(vocabulary(context)))
+    wait_for_rows(driver, context, expected_rows,
+                  f"the {mode} import never stored its rows: " + repr(vocabulary(context)),
+                  "vocabulary", ["term", "kind", "scope_kind", "scope_id", "variants"],
+                  order_by="term")
     check(True, message)
 
 
@@ -397,7 +409,7 @@ def check_vocabulary(driver, context):
     WebDriverWait(driver, WAIT).until(lambda d: "No terms yet." in page_text(d),
                                       "an empty vocabulary never said so")
     check_import_refusals(driver, context)
-    job_id = job_rows(context, "SELECT id FROM jobs WHERE original_path LIKE '%.srt'")[0][0]
+    job_id = job_rows(context, "jobs", ["id"], {"original_path LIKE": "%.srt"})[0][0]
 
     import_dialog(driver, "Terms", "Marrowick, Dunhallow\nmarrowick", [
         ("Dunhallow", "proper_noun", "global", None, "[]"),
@@ -462,16 +474,17 @@ def edit_and_delete(driver, context):
     field = driver.find_element(By.XPATH, f"{term_row(driver, 'Marrowick')}//input[@aria-label='Variants']")
     field.send_keys("Marrow Wick, , marowick")
     click(driver, f"{term_row(driver, 'Marrowick')}//button[normalize-space()='Save']", "no Save")
-    wait_for_rows(driver, context, "SELECT variants FROM vocabulary WHERE term = 'Marrowick'",
-                  [('["Marrow Wick","marowick"]',)], "editing never stored the variants")
+    wait_for_rows(driver, context, [('["Marrow Wick","marowick"]',)],
+                  "editing never stored the variants", "vocabulary", ["variants"],
+                  {"term": "Marrowick"})
     check(True, "editing a term stores its variants, split at commas")
 
     click(driver, f"{term_row(driver, 'tidal')}//button[normalize-space()='Delete']", "no Delete")
     alert = WebDriverWait(driver, WAIT).until(lambda d: d.switch_to.alert, "no confirmation")
     check(alert.text == 'Delete term "tidal"?', f"deleting asks first: {alert.text!r}")
     alert.accept()
-    wait_for_rows(driver, context, "SELECT COUNT(*) FROM vocabulary WHERE term = 'tidal'", [(0,)],
-                  "deleting never removed the term")
+    wait_for_rows(driver, context, [(0,)], "deleting never removed the term", "vocabulary",
+                  ["COUNT(*)"], {"term": "tidal"})
     wait(driver, lambda d: not d.find_elements(By.XPATH, term_row(d, "tidal")),
          "the deleted term stayed in the view")
     check(True, "a confirmed delete removes the term from the library and the view")

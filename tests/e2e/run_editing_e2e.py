@@ -8,7 +8,6 @@ highlight with a note, and a spot to check confirmed. Driven like run_app_e2e.py
 import json
 import math
 import os
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -23,6 +22,7 @@ from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import APP_ORIGIN, WAIT, check, parse_options, run, save_screenshot
+import library_tables as tables
 from run_app_e2e import check_exit, click, data_dir, job_rows, open_done_job
 
 JOB_ID = "3d0b8f6e-5a2c-4e9b-8c1d-7f2e6a9b4c10"
@@ -87,29 +87,28 @@ def make_recording(folder, name="quarterly-review.wav", seconds=RECORDING_SECOND
 def seed_library(context):
     """A finished job with its transcript, written into the library the application created, as
     the pipeline leaves one."""
-    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     now = int(time.time() * 1000)
     with library:
-        library.execute(
-            "INSERT INTO jobs (id, name, original_path, duration_seconds, language, "
-            "diarization_enabled, max_speakers, model_id, status, created_at, updated_at, "
-            "finished_at) VALUES (?, ?, ?, ?, 'en', 1, 0, 'small', 'done', ?, ?, ?)",
-            (JOB_ID, JOB_NAME, context["recording"], RECORDING_SECONDS, now, now, now))
-        library.executemany(
-            "INSERT INTO speakers (job_id, speaker_key, display_name) VALUES (?, ?, ?)",
-            [(JOB_ID, key, name) for key, name in SPEAKERS])
-        library.executemany(
-            "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
-            "text, words_json) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        tables.insert(library, "jobs", id=JOB_ID, name=JOB_NAME, original_path=context["recording"],
+                      duration_seconds=RECORDING_SECONDS, language="en", diarization_enabled=1,
+                      max_speakers=0, model_id="small", status="done", created_at=now,
+                      updated_at=now, finished_at=now)
+        tables.insert_rows(library, "speakers", ["job_id", "speaker_key", "display_name"],
+                           [(JOB_ID, key, name) for key, name in SPEAKERS])
+        tables.insert_rows(
+            library, "segments",
+            ["job_id", "position", "start_seconds", "end_seconds", "speaker_key", "text",
+             "words_json"],
             [(JOB_ID, i, start, end, speaker, text, json.dumps(words_of(start, end, text)))
              for i, (speaker, start, end, text) in enumerate(SEGMENTS)])
     library.close()
 
 
 def segments(context):
-    return job_rows(context, "SELECT id, position, speaker_key, text, edited, edit_version, "
-                    "start_seconds, end_seconds, words_json FROM segments WHERE job_id = ? "
-                    "ORDER BY position", JOB_ID)
+    return job_rows(context, "segments",
+                    ["id", "position", "speaker_key", "text", "edited", "edit_version",
+                     "start_seconds", "end_seconds", "words_json"], {"job_id": JOB_ID}, "position")
 
 
 def segment_id(context, text_start):
@@ -124,14 +123,13 @@ def snapshot(context):
     return {
         "segments": [list(row) for row in segments(context)],
         "speakers": [list(row) for row in job_rows(
-            context, "SELECT speaker_key, display_name FROM speakers WHERE job_id = ? "
-            "ORDER BY speaker_key", JOB_ID)],
+            context, "speakers", ["speaker_key", "display_name"], {"job_id": JOB_ID},
+            "speaker_key")],
         "highlights": [list(row) for row in job_rows(
-            context, "SELECT segment_id, start_char, end_char, color, note FROM highlights "
-            "WHERE job_id = ? ORDER BY id", JOB_ID)],
+            context, "highlights", ["segment_id", "start_char", "end_char", "color", "note"],
+            {"job_id": JOB_ID}, "id")],
         "checked": [list(row) for row in job_rows(
-            context, "SELECT start_ms, end_ms FROM word_reviews WHERE job_id = ? ORDER BY start_ms",
-            JOB_ID)],
+            context, "word_reviews", ["start_ms", "end_ms"], {"job_id": JOB_ID}, "start_ms")],
     }
 
 
@@ -391,7 +389,7 @@ def highlight_with_note(driver, context):
                 lambda s: s["highlights"] == [[second, start, start + len(HIGHLIGHTED), GREEN,
                                                None]],
                 "the highlight never reached the library")
-    stored = job_rows(context, "SELECT id FROM highlights WHERE job_id = ?", JOB_ID)[0][0]
+    stored = job_rows(context, "highlights", ["id"], {"job_id": JOB_ID})[0][0]
     item = f"//aside[@aria-label='Highlights']//*[@data-highlight-id='{stored}']"
     note = click(driver, f"{item}//textarea[@aria-label='Note']",
                  "the highlights sidebar offered no note for the new highlight")

@@ -10,7 +10,6 @@ original in folder" does for the recording. Driven like run_editing_e2e.py (see 
         --answer-dialog build/bin/answer_save_dialog --screenshot out.png
 """
 import os
-import sqlite3
 import subprocess
 import urllib.parse
 import sys
@@ -21,6 +20,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from harness import WAIT, check, parse_options, read_clipboard, run, save_screenshot
+import library_tables as tables
 from run_app_e2e import click
 from run_editing_e2e import SEGMENTS, JOB_ID, JOB_NAME, data_dir, make_recording, open_job, \
     same_profile, seed_library, wait_for_page
@@ -167,9 +167,9 @@ def run_export(driver, context):
     wait_for_page(driver)
     seed_library(context)
     # Named as an imported file is: after the recording, extension and all.
-    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     with library:
-        library.execute("UPDATE jobs SET name = ? WHERE id = ?", (f"{JOB_NAME}.wav", JOB_ID))
+        tables.update(library, "jobs", {"name": f"{JOB_NAME}.wav"}, {"id": JOB_ID})
     library.close()
     driver.refresh()
     wait_for_page(driver)

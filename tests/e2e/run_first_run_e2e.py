@@ -242,18 +242,17 @@ def check_dropped_recording(driver, context):
     click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 project')]",
           "the dropped recording never opened the Transcribe dialog")
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT COUNT(*) FROM jobs WHERE original_path = ?",
-                           dialogue) == [(1,)], "the dropped recording never became a job")
+        lambda _: job_rows(context, "jobs", ["COUNT(*)"], {"original_path": dialogue}) == [(1,)],
+        "the dropped recording never became a job")
     try:
         WebDriverWait(driver, 4 * WAIT).until(
-            lambda _: job_rows(context, "SELECT status FROM jobs WHERE original_path = ?",
-                               dialogue)[0][0] in ("done", "error", "cancelled"))
+            lambda _: job_rows(context, "jobs", ["status"], {"original_path": dialogue})[0][0]
+            in ("done", "error", "cancelled"))
     except TimeoutException:
         raise AssertionError("the dropped recording's job never ended") from None
-    status, error = job_rows(context, "SELECT status, error_message FROM jobs "
-                             "WHERE original_path = ?", dialogue)[0]
-    segments = job_rows(context, "SELECT COUNT(*) FROM segments s JOIN jobs j ON j.id = s.job_id "
-                        "WHERE j.original_path = ?", dialogue)[0][0]
+    job_id, status, error = job_rows(context, "jobs", ["id", "status", "error_message"],
+                                     {"original_path": dialogue})[0]
+    segments = job_rows(context, "segments", ["COUNT(*)"], {"job_id": job_id})[0][0]
     check(status == "done" and segments > 0,
           f"the dropped recording is transcribed with the downloaded model: {status} {error!r}, "
           f"{segments} segments")

@@ -156,19 +156,19 @@ def run_checks(driver, context):
           "the view offers no Stop")
 
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT id FROM jobs WHERE origin = 'meeting'"),
+        lambda _: job_rows(context, "jobs", ["id"], {"origin": "meeting"}),
         "Stop never put a meeting job in the library")
-    job_id = job_rows(context, "SELECT id FROM jobs WHERE origin = 'meeting'")[0][0]
+    job_id = job_rows(context, "jobs", ["id"], {"origin": "meeting"})[0][0]
     WebDriverWait(driver, 4 * WAIT).until(
-        lambda _: job_rows(context, "SELECT status FROM jobs WHERE id = ?", job_id)[0][0]
+        lambda _: job_rows(context, "jobs", ["status"], {"id": job_id})[0][0]
         in ("done", "error", "cancelled"), "the meeting job never ended")
-    status = job_rows(context, "SELECT status, error_message FROM jobs WHERE id = ?", job_id)[0]
+    status = job_rows(context, "jobs", ["status", "error_message"], {"id": job_id})[0]
     check(status[0] == "done", f"the meeting job ends done: {status!r}")
     WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.XPATH, "//button[normalize-space()='Open transcript']"),
         "the Meeting view never offered the finished transcript")
-    said = job_rows(context, "SELECT speaker_key, text FROM segments WHERE job_id = ? "
-                    "ORDER BY start_seconds", job_id)
+    said = job_rows(context, "segments", ["speaker_key", "text"], {"job_id": job_id},
+                    "start_seconds")
     mine = [text for key, text in said if key == "SPEAKER_ME"]
     others = {key for key, _ in said if key != "SPEAKER_ME"}
     # The microphone spoke first, the far side after it.
@@ -186,7 +186,7 @@ def run_checks(driver, context):
 
 
 def linked_preps(context):
-    return job_rows(context, "SELECT recording_id, prep_id FROM recording_preps")
+    return job_rows(context, "recording_preps", ["recording_id", "prep_id"])
 
 
 def heading(driver):
@@ -223,7 +223,8 @@ def record_preps(driver, context):
     title = click(driver, "//input[@aria-label='Meeting title']", "the prep opened without a title")
     title.send_keys("Board review")
     board = WebDriverWait(driver, WAIT).until(
-        lambda _: next(iter(job_rows(context, "SELECT id FROM meeting_preps WHERE title = 'Board review'")), None),
+        lambda _: next(iter(job_rows(context, "meeting_preps", ["id"], {"title": "Board review"})),
+                       None),
         "the prep's title was never saved")[0]
     click(driver, "//section[@aria-label='Meeting prep']//button[normalize-space()='Record this meeting']",
           "the prep offers no Record this meeting")
@@ -235,7 +236,7 @@ def record_preps(driver, context):
     time.sleep(1.5)
     click(driver, "//section[@aria-label='Meeting']//button[normalize-space()='Stop']", "the view offers no Stop")
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT id FROM jobs WHERE prep_id = ?", board),
+        lambda _: job_rows(context, "jobs", ["id"], {"prep_id": board}),
         "the meeting job never took the prep")
     check(True, "Record this meeting records linked to the prep and its meeting job carries it")
     click(driver, "//section[@aria-label='Meeting']//button[normalize-space()='New meeting']", "no New meeting")
@@ -245,7 +246,7 @@ def record_preps(driver, context):
         lambda d: d.find_elements(By.XPATH, "//button[@aria-label='Remove origin filter']"),
         "View past meetings did not filter the library to meetings")
     rows = driver.find_elements(By.CSS_SELECTOR, "tr[data-job-id]")
-    meetings = {r[0] for r in job_rows(context, "SELECT id FROM jobs WHERE origin = 'meeting'")}
+    meetings = {r[0] for r in job_rows(context, "jobs", ["id"], {"origin": "meeting"})}
     shown = {r.get_attribute("data-job-id") for r in rows}
     check(shown and shown <= meetings, f"the library shows only meetings: {shown!r}")
 

@@ -18,7 +18,6 @@ Driven like run_app_e2e.py (see harness.py).
 """
 import os
 import json
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -31,6 +30,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from harness import WAIT, check, invoke, parse_options, run, save_screenshot
+import library_tables as tables
 from run_app_e2e import check_exit, click, data_dir, job_rows, open_done_job
 from run_editing_e2e import wait_for_page
 
@@ -51,8 +51,9 @@ DOCUMENT = ("The ZRTP audit: Wojciech Kowalczyk reviews the ZRTP keys. "
 
 
 def prep_rows(context):
-    return job_rows(context, "SELECT id, title, people_json, notes_md, vocabulary_json, updated_at, "
-                    "language, folder_id, context_md FROM meeting_preps")
+    return job_rows(context, "meeting_preps",
+                    ["id", "title", "people_json", "notes_md", "vocabulary_json", "updated_at",
+                     "language", "folder_id", "context_md"])
 
 
 # Owns the X clipboard with the given text, as another program the user copied from, until ended.
@@ -160,7 +161,7 @@ def editor(driver):
 def prepare_meeting(driver, context):
     wait_for_page(driver)
     invoke(driver, "create_folder", {"request": {"name": FOLDER, "parent_id": None}})
-    context["folder_id"] = job_rows(context, "SELECT id FROM folders WHERE name = ?", FOLDER)[0][0]
+    context["folder_id"] = job_rows(context, "folders", ["id"], {"name": FOLDER})[0][0]
     # A folder made behind the page's back: the page reads the folders again.
     driver.execute_script("location.reload()")
     time.sleep(1)
@@ -214,22 +215,21 @@ def seed_meeting(context):
     """A finished meeting in the library, as the recording road leaves one, with the enhanced
     notes a language model wrote for it, and the user's own notes that an assistant replaced five
     minutes ago, kept on the job as the assistant host keeps them."""
-    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     now = int(time.time() * 1000)
     replaced = {"replaced_user_notes": {"content_md": "Ingrid agreed.", "replaced_at": now - 300_000,
                                         "replaced_by": "claude-code"}}
     with library:
-        library.execute(
-            "INSERT INTO jobs (id, name, original_path, duration_seconds, language, "
-            "diarization_enabled, max_speakers, status, created_at, updated_at, origin, "
-            "enhanced_notes_md, enhanced_notes_generated_at, metadata_json) VALUES (?, 'Meeting', "
-            "'/nowhere/recording.wav', 60, 'en', 0, 0, 'done', ?, ?, 'meeting', ?, ?, ?)",
-            (JOB_ID, now, now, ENHANCED, now - 120_000, json.dumps(replaced)))
-        library.execute("INSERT INTO segments (job_id, position, start_seconds, end_seconds, "
-                        "speaker_key, text) VALUES (?, 0, 0, 4, 'S1', 'We rotate the keys.')",
-                        (JOB_ID,))
-        library.execute("INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) "
-                        "VALUES (?, '# Assistant summary', ?, ?)", (JOB_ID, now, now))
+        tables.insert(library, "jobs", id=JOB_ID, name="Meeting",
+                      original_path="/nowhere/recording.wav", duration_seconds=60, language="en",
+                      diarization_enabled=0, max_speakers=0, status="done", created_at=now,
+                      updated_at=now, origin="meeting", enhanced_notes_md=ENHANCED,
+                      enhanced_notes_generated_at=now - 120_000,
+                      metadata_json=json.dumps(replaced))
+        tables.insert(library, "segments", job_id=JOB_ID, position=0, start_seconds=0,
+                      end_seconds=4, speaker_key="S1", text="We rotate the keys.")
+        tables.insert(library, "meeting_notes", job_id=JOB_ID, content_md="# Assistant summary",
+                      created_at=now, updated_at=now)
     library.close()
 
 
@@ -251,7 +251,7 @@ def check_enhanced_notes(driver, context):
           "the enhanced notes' heading is offered as the title")
     click(driver, f"{panel}//button[normalize-space()='Use']", "the suggested title has no Use button")
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT name FROM jobs WHERE id = ?", JOB_ID)[0][0] == "Roadmap decisions",
+        lambda _: job_rows(context, "jobs", ["name"], {"id": JOB_ID})[0][0] == "Roadmap decisions",
         "Use never renamed the meeting")
     restore_replaced_notes(driver, context, panel)
     click(driver, "//header//button[normalize-space()='Library']", "the meeting had no way back")
@@ -278,12 +278,12 @@ def restore_replaced_notes(driver, context, panel):
     save_screenshot(driver, os.path.join(os.path.dirname(context["screenshot"]), "meeting_notes_replaced.png"))
     click(driver, f"{offer}//button[normalize-space()='Restore my notes']", "the offer has no Restore button")
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT content_md FROM meeting_notes WHERE job_id = ?", JOB_ID)[0][0]
+        lambda _: job_rows(context, "meeting_notes", ["content_md"], {"job_id": JOB_ID})[0][0]
         == "Ingrid agreed.", "Restore never put the user's notes back")
     WebDriverWait(driver, WAIT).until(
         lambda d: raw_notes_shown(d) == {"h1": [], "text": "Ingrid agreed."} and not d.find_elements(By.XPATH, offer),
         f"the editor shows the restored notes and the offer is gone: {raw_notes_shown(driver)!r}")
-    metadata = json.loads(job_rows(context, "SELECT metadata_json FROM jobs WHERE id = ?", JOB_ID)[0][0])
+    metadata = json.loads(job_rows(context, "jobs", ["metadata_json"], {"id": JOB_ID})[0][0])
     check("replaced_user_notes" not in metadata, f"the kept copy is forgotten: {metadata!r}")
     save_screenshot(driver, os.path.join(os.path.dirname(context["screenshot"]), "meeting_notes_restored.png"))
 
@@ -348,12 +348,12 @@ def link_in_notes_panel(driver, context, agenda):
     click(driver, f"{card}//li/button[span[normalize-space()='{TITLE}']]",
           "the card's picker never listed the prep")
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT prep_id FROM jobs WHERE id = ?", JOB_ID)[0][0]
+        lambda _: job_rows(context, "jobs", ["prep_id"], {"id": JOB_ID})[0][0]
         == context["prep_id"], "the card never linked the meeting to the prep")
-    job = job_rows(context, "SELECT prep_id, hotwords_json FROM jobs WHERE id = ?", JOB_ID)[0]
+    job = job_rows(context, "jobs", ["prep_id", "hotwords_json"], {"id": JOB_ID})[0]
     check(job[1].startswith(PERSON + ", ") and "ZRTP" in job[1],
           f"the meeting takes the prep and its hotwords: {job!r}")
-    notes = job_rows(context, "SELECT content_md FROM meeting_notes WHERE job_id = ?", JOB_ID)[0][0]
+    notes = job_rows(context, "meeting_notes", ["content_md"], {"job_id": JOB_ID})[0][0]
     check(notes == agenda.strip() + "\n\n---\n\nIngrid agreed.",
           f"the prep's agenda stands above the meeting's own notes: {notes!r}")
     shown = WebDriverWait(driver, WAIT).until(lambda d: d.execute_script(
@@ -434,10 +434,10 @@ def check_notes_editor(driver, context):
         lambda d: (raw_notes_blocks(d) or [{}])[-1] == {"tag": "P", "text": "- after"},
         f"'- after' was not left a paragraph: {raw_notes_blocks(driver)!r}")
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT content_md FROM meeting_notes WHERE job_id = ?", JOB_ID)[0][0]
+        lambda _: job_rows(context, "meeting_notes", ["content_md"], {"job_id": JOB_ID})[0][0]
         .endswith("see [www.example.com](https://www.example.com). now\n\\- after"),
         "the notes never reached the library with the link and the escaped paragraph: "
-        + repr(job_rows(context, "SELECT content_md FROM meeting_notes WHERE job_id = ?", JOB_ID)))
+        + repr(job_rows(context, "meeting_notes", ["content_md"], {"job_id": JOB_ID})))
 
     toolbar = "aside[aria-label='Notes'] [role='toolbar'][aria-label='Formatting']"
     check(not fits(driver, f"{toolbar} button", "aside[aria-label='Notes']"),

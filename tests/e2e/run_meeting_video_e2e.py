@@ -105,18 +105,17 @@ def run_checks(driver, context):
     record(driver, context)
 
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT id FROM jobs WHERE origin = 'meeting'"),
+        lambda _: job_rows(context, "jobs", ["id"], {"origin": "meeting"}),
         "Stop never put a meeting job in the library")
-    job_id, path = job_rows(context, "SELECT id, original_path FROM jobs "
-                                     "WHERE origin = 'meeting'")[0]
+    job_id, path = job_rows(context, "jobs", ["id", "original_path"], {"origin": "meeting"})[0]
     check(path.endswith("/recording.mp4"), f"the meeting job holds the screen recording: {path}")
     WebDriverWait(driver, WAIT).until(lambda _: not ours(context),
                                       "a converter outlived the recording")
     check(True, "no converter is left once the recording stopped")
     WebDriverWait(driver, 4 * WAIT).until(
-        lambda _: job_rows(context, "SELECT status FROM jobs WHERE id = ?", job_id)[0][0]
+        lambda _: job_rows(context, "jobs", ["status"], {"id": job_id})[0][0]
         in ("done", "error", "cancelled"), "the meeting job never ended")
-    status = job_rows(context, "SELECT status, error_message FROM jobs WHERE id = ?", job_id)[0]
+    status = job_rows(context, "jobs", ["status", "error_message"], {"id": job_id})[0]
     check(status[0] == "done", f"the meeting job ends done: {status!r}")
 
     click(driver, "//button[normalize-space()='Open transcript']",

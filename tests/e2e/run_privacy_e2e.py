@@ -16,7 +16,6 @@ Driven like run_app_e2e.py (see harness.py).
 """
 import json
 import os
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -30,6 +29,7 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 STALE = (StaleElementReferenceException,)
 
 from harness import WAIT, check, parse_options, read_clipboard, run, save_screenshot
+import library_tables as tables
 from run_app_e2e import DATA, check_exit, click, data_dir, job_rows, open_done_job
 from run_editing_e2e import make_recording, wait_for_page
 from run_export_e2e import OPTIONS_DIALOG, save_through_dialog
@@ -54,29 +54,35 @@ FINDINGS = {
 }
 
 
-def seed_library(context):
-    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+def seed_job(context, name, seconds, texts):
+    """A finished German job on the recording, one paragraph of five seconds per text."""
+    library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     now = int(time.time() * 1000)
     with library:
-        library.execute(
-            "INSERT INTO jobs (id, name, original_path, duration_seconds, language, "
-            "diarization_enabled, max_speakers, model_id, status, created_at, updated_at, "
-            "finished_at) VALUES (?, 'Privacy review', ?, 16, 'de', 0, 0, 'small', 'done', ?, ?, ?)",
-            (JOB_ID, context["recording"], now, now, now))
-        library.executemany(
-            "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
-            "text, words_json) VALUES (?, ?, ?, ?, 'SPEAKER_00', ?, '[]')",
-            [(JOB_ID, i, i * 5.0, i * 5.0 + 4.0, text) for i, text in enumerate(SEGMENTS)])
+        tables.insert(library, "jobs", id=JOB_ID, name=name, original_path=context["recording"],
+                      duration_seconds=seconds, language="de", diarization_enabled=0,
+                      max_speakers=0, model_id="small", status="done", created_at=now,
+                      updated_at=now, finished_at=now)
+        tables.insert_rows(
+            library, "segments",
+            ["job_id", "position", "start_seconds", "end_seconds", "speaker_key", "text",
+             "words_json"],
+            [(JOB_ID, i, i * 5.0, i * 5.0 + 4.0, "SPEAKER_00", text, "[]")
+             for i, text in enumerate(texts)])
     library.close()
 
 
+def seed_library(context):
+    seed_job(context, "Privacy review", 16, SEGMENTS)
+
+
 def entities(context):
-    return job_rows(context, "SELECT id, code, category, canonical, status FROM pii_entities "
-                    "WHERE job_id = ? ORDER BY id", JOB_ID)
+    return job_rows(context, "pii_entities", ["id", "code", "category", "canonical", "status"],
+                    {"job_id": JOB_ID}, "id")
 
 
 def control(context):
-    rows = job_rows(context, "SELECT control_json FROM pii_registry WHERE job_id = ?", JOB_ID)
+    rows = job_rows(context, "pii_registry", ["control_json"], {"job_id": JOB_ID})
     return json.loads(rows[0][0]) if rows and rows[0][0] else None
 
 
@@ -102,13 +108,13 @@ def marks(driver):
 
 
 def overrides(context):
-    return job_rows(context, "SELECT segment_id, entity_id, surface_norm, ordinal, decision "
-                    "FROM pii_occurrence_overrides WHERE job_id = ? ORDER BY segment_id", JOB_ID)
+    return job_rows(context, "pii_occurrence_overrides",
+                    ["segment_id", "entity_id", "surface_norm", "ordinal", "decision"],
+                    {"job_id": JOB_ID}, "segment_id")
 
 
 def segment_ids(context):
-    return [r[0] for r in job_rows(context, "SELECT id FROM segments WHERE job_id = ? "
-                                   "ORDER BY position", JOB_ID)]
+    return [r[0] for r in job_rows(context, "segments", ["id"], {"job_id": JOB_ID}, "position")]
 
 
 def press(driver, css, message, by=By.CSS_SELECTOR):
@@ -334,10 +340,10 @@ def run_review(driver, context):
           f"the clipboard holds the code table: {copied!r}")
 
     # A second-pass result, as a check leaves one; the first finding is dismissed.
-    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     with library:
-        library.execute("UPDATE pii_registry SET control_json = ? WHERE job_id = ?",
-                        (json.dumps(FINDINGS), JOB_ID))
+        tables.update(library, "pii_registry", {"control_json": json.dumps(FINDINGS)},
+                      {"job_id": JOB_ID})
     library.close()
     driver.refresh()
     wait_for_page(driver)
@@ -426,19 +432,7 @@ CLOUD_WARNING = "Cloud AI wasn't used, so names may be missed. Pick a local mode
 
 def run_without_name_model(driver, context):
     wait_for_page(driver)
-    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
-    now = int(time.time() * 1000)
-    with library:
-        library.execute(
-            "INSERT INTO jobs (id, name, original_path, duration_seconds, language, "
-            "diarization_enabled, max_speakers, model_id, status, created_at, updated_at, "
-            "finished_at) VALUES (?, 'Three languages', ?, 20, 'de', 0, 0, 'small', 'done', ?, ?, "
-            "?)", (JOB_ID, context["recording"], now, now, now))
-        library.executemany(
-            "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
-            "text, words_json) VALUES (?, ?, ?, ?, 'SPEAKER_00', ?, '[]')",
-            [(JOB_ID, i, i * 5.0, i * 5.0 + 4.0, text) for i, text in enumerate(THREE_LANGUAGES)])
-    library.close()
+    seed_job(context, "Three languages", 20, THREE_LANGUAGES)
     driver.refresh()
     wait_for_page(driver)
     open_done_job(driver, JOB_ID, "the library never listed the seeded job")

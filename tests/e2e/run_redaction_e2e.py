@@ -10,7 +10,6 @@ project's result and details in the dialog. Driven like run_export_e2e.py (see h
         --answer-dialog build/bin/answer_save_dialog --screenshot out.png
 """
 import os
-import sqlite3
 import subprocess
 import sys
 import time
@@ -27,6 +26,7 @@ from selenium.webdriver.common.keys import Keys
 
 from harness import WAIT, check, parse_options, read_clipboard, run, save_light_and_dark, \
     save_screenshot
+import library_tables as tables
 from run_app_e2e import click, data_dir
 from run_editing_e2e import wait_for_page
 
@@ -56,19 +56,22 @@ def seed(context):
     for name, text in SOURCES.items():
         with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
             out.write(text)
-    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     now = int(time.time() * 1000)
     with library:
         for i, (job_id, name, file, kind, mime, text) in enumerate(JOBS):
-            library.execute(
-                "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-                "max_speakers, status, created_at, updated_at, finished_at, source_kind, "
-                "source_format) VALUES (?, ?, ?, 'en', 0, 0, 'done', ?, ?, ?, ?, ?)",
-                (job_id, name, os.path.join(folder, file), now - i, now - i, now - i, kind, mime))
-            library.execute(
-                "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
-                "text, words_json) VALUES (?, 0, 0, 2, 'SPEAKER_00', ?, '')", (job_id, text))
+            seed_document(library, job_id, name, os.path.join(folder, file), now - i, kind, mime,
+                          text)
     library.close()
+
+
+def seed_document(library, job_id, name, path, at, kind, mime, text):
+    """A finished document job of one paragraph."""
+    tables.insert(library, "jobs", id=job_id, name=name, original_path=path, language="en",
+                  diarization_enabled=0, max_speakers=0, status="done", created_at=at,
+                  updated_at=at, finished_at=at, source_kind=kind, source_format=mime)
+    tables.insert(library, "segments", job_id=job_id, position=0, start_seconds=0, end_seconds=2,
+                  speaker_key="SPEAKER_00", text=text, words_json="")
 
 
 # A Markdown document with every block the renderer styles.
@@ -99,17 +102,10 @@ def seed_markdown(context):
     path = os.path.join(context["root"], file)
     with open(path, "w", encoding="utf-8") as out:
         out.write(MARKDOWN)
-    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     now = int(time.time() * 1000) - 100
     with library:
-        library.execute(
-            "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-            "max_speakers, status, created_at, updated_at, finished_at, source_kind, "
-            "source_format) VALUES (?, ?, ?, 'en', 0, 0, 'done', ?, ?, ?, 'document', "
-            "'text/markdown')", (job_id, name, path, now, now, now))
-        library.execute(
-            "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
-            "text, words_json) VALUES (?, 0, 0, 2, 'SPEAKER_00', ?, '')", (job_id, MARKDOWN))
+        seed_document(library, job_id, name, path, now, "document", "text/markdown", MARKDOWN)
     library.close()
 
 
@@ -203,10 +199,10 @@ def confirmed_span_hidden(driver, context):
 
 
 def rows(context, job_id):
-    library = sqlite3.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     try:
-        return library.execute("SELECT id, entity_type, user_confirmed FROM redactions WHERE "
-                               "job_id = ? ORDER BY start_char", (job_id,)).fetchall()
+        return tables.rows(library, "redactions", ["id", "entity_type", "user_confirmed"],
+                           {"job_id": job_id}, "start_char")
     finally:
         library.close()
 

@@ -18,6 +18,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import (WAIT, check, check_private_files, invoke, parse_options, run,
                      save_screenshot, wait_for_app_page)
+import library_tables as tables
 from run_app_e2e import (DATA, MEDIA_STATE, RECORD_MEDIA, SOURCE, click, close_tour, job_rows,
                          library)
 
@@ -75,16 +76,15 @@ def add_transcribed_job(context):
     db = library(context)
     now = int(time.time() * 1000)
     with db:
-        db.execute(
-            "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-            "max_speakers, status, created_at, updated_at, duration_seconds) "
-            "VALUES (?, 'Quarterly review', ?, 'en', 1, 2, 'done', ?, ?, 30.0)",
-            (JOB_ID, context["recording"], now, now))
-        db.executemany("INSERT INTO speakers (job_id, speaker_key, display_name) VALUES (?, ?, ?)",
-                       [(JOB_ID, key, name) for key, name in SPEAKERS])
-        db.executemany(
-            "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
+        tables.insert(db, "jobs", id=JOB_ID, name="Quarterly review",
+                      original_path=context["recording"], language="en", diarization_enabled=1,
+                      max_speakers=2, status="done", created_at=now, updated_at=now,
+                      duration_seconds=30.0)
+        tables.insert_rows(db, "speakers", ["job_id", "speaker_key", "display_name"],
+                           [(JOB_ID, key, name) for key, name in SPEAKERS])
+        tables.insert_rows(
+            db, "segments",
+            ["job_id", "position", "start_seconds", "end_seconds", "speaker_key", "text"],
             [(JOB_ID, i, *segment) for i, segment in enumerate(SEGMENTS)])
     db.close()
 
@@ -95,15 +95,15 @@ def prepare_library(driver, context):
     document = ok(driver, "enqueue_document_job",
                   {"request": {"path": context["document"], "folder_id": folder}})["job_id"]
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT status FROM jobs WHERE id = ?", document)
+        lambda _: job_rows(context, "jobs", ["status"], {"id": document})
         in ([("done",)], [("error",)]), "the document project never ended")
-    check(job_rows(context, "SELECT status FROM jobs WHERE id = ?", document) == [("done",)],
+    check(job_rows(context, "jobs", ["status"], {"id": document}) == [("done",)],
           "the document becomes a project")
     # The index catches up with both projects, and the help pages are synced at start.
     ok(driver, "retro_index_all")
     WebDriverWait(driver, 2 * WAIT).until(
         lambda d: ok(d, "embedding_status", {"request": {"job_id": None}})["dirty_segments_total"] == 0
-        and job_rows(context, "SELECT COUNT(*) FROM jobs WHERE id = 'app-doc-meeting-recording'")
+        and job_rows(context, "jobs", ["COUNT(*)"], {"id": "app-doc-meeting-recording"})
         == [(1,)], "the library and the help pages were never indexed")
     return folder, document
 

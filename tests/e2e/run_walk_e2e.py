@@ -77,14 +77,13 @@ def drop_recording(driver, context):
 
 def transcribe(driver, context):
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT id FROM jobs WHERE original_path = ?",
-                           context["dialogue"]), "the dropped recording never became a job")
-    job_id = job_rows(context, "SELECT id FROM jobs WHERE original_path = ?",
-                      context["dialogue"])[0][0]
+        lambda _: job_rows(context, "jobs", ["id"], {"original_path": context["dialogue"]}),
+        "the dropped recording never became a job")
+    job_id = job_rows(context, "jobs", ["id"], {"original_path": context["dialogue"]})[0][0]
     WebDriverWait(driver, 4 * WAIT).until(
-        lambda _: job_rows(context, "SELECT status FROM jobs WHERE id = ?", job_id)[0][0]
+        lambda _: job_rows(context, "jobs", ["status"], {"id": job_id})[0][0]
         in ("done", "error", "cancelled"), "the recording's job never ended")
-    status = job_rows(context, "SELECT status, error_message FROM jobs WHERE id = ?", job_id)[0]
+    status = job_rows(context, "jobs", ["status", "error_message"], {"id": job_id})[0]
     check(status[0] == "done", f"the dropped recording is transcribed: {status!r}")
     context["job_id"] = job_id
     shot(driver, context, "transcribed")
@@ -109,14 +108,14 @@ def open_and_play(driver, context):
 
 
 def edit_and_rename(driver, context):
-    first = job_rows(context, "SELECT id, text FROM segments WHERE job_id = ? ORDER BY position",
-                     context["job_id"])[0]
+    first = job_rows(context, "segments", ["id", "text"], {"job_id": context["job_id"]},
+                     "position")[0]
     press_at(driver, first[0], len(first[1]) - 1)
     # Words the test's embedding model knows, so that a search by meaning finds this paragraph
     # first, as a real model would.
     keys(driver, Keys.END, " Welcome to the budget review")
     WebDriverWait(driver, WAIT).until(
-        lambda _: job_rows(context, "SELECT text FROM segments WHERE id = ?", first[0])[0][0]
+        lambda _: job_rows(context, "segments", ["text"], {"id": first[0]})[0][0]
         .endswith(" Welcome to the budget review"), "the typed words never reached the library")
     shot(driver, context, "edited")
     label = driver.find_element(By.XPATH, "//button[starts-with(@aria-label, 'Speaker: ')]")
@@ -127,8 +126,9 @@ def edit_and_rename(driver, context):
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys("Alice", Keys.ENTER)
     WebDriverWait(driver, WAIT).until(
-        lambda _: ("Alice",) in job_rows(context, "SELECT display_name FROM speakers WHERE job_id = ?",
-                                         context["job_id"]), "the new speaker name was never stored")
+        lambda _: ("Alice",) in job_rows(context, "speakers", ["display_name"],
+                                         {"job_id": context["job_id"]}),
+        "the new speaker name was never stored")
     keys(driver, Keys.ESCAPE)
     shot(driver, context, "speaker_renamed")
 
@@ -147,7 +147,7 @@ def confirmed(driver, context, target):
 
 
 def export_word_and_pdf(driver, context):
-    name = job_rows(context, "SELECT name FROM jobs WHERE id = ?", context["job_id"])[0][0]
+    name = job_rows(context, "jobs", ["name"], {"id": context["job_id"]})[0][0]
     stem = os.path.splitext(name)[0] if name.endswith(".wav") else name
     open_export_menu(driver)
     click(driver, "//*[@role='menuitem'][normalize-space()='Word (.docx)']", "no Word entry")

@@ -64,13 +64,11 @@ TEST_F(AnnotationCommandsTest, AddHighlightStoresTheRequestOnASegmentOfTheJob) {
     ASSERT_EQ(reply->size(), 1u) << c.what;
     const long long id = reply->at("id").get<long long>();
     ids.push_back(id);
-    EXPECT_EQ(value("SELECT start_char || '-' || end_char || ':' || color || ':' || "
-                    "COALESCE(note, 'NULL') FROM highlights WHERE id = " +
-                    std::to_string(id) + " AND job_id = 'a' AND segment_id = 1"),
+    EXPECT_EQ(lib().value("highlights", "{start_char}-{end_char}:{color}:{note}",
+                          {{"id", id}, {"job_id", "a"}, {"segment_id", 1}}),
               c.stored)
         << c.what;
-    const long long created =
-        std::stoll(value("SELECT created_at FROM highlights WHERE id = " + std::to_string(id)));
+    const long long created = std::stoll(lib().value("highlights", "created_at", {{"id", id}}));
     EXPECT_GE(created, before) << c.what << ": whole seconds, not milliseconds";
     EXPECT_LE(created, before + 5) << c.what;
   }
@@ -96,7 +94,7 @@ TEST_F(AnnotationCommandsTest, AddHighlightRefusesASegmentOutsideTheJob) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of("add_highlight", c.request), c.error) << c.what;
   }
-  EXPECT_EQ(value("SELECT COUNT(*) FROM highlights"), "0");
+  EXPECT_EQ(lib().count("highlights"), 0);
 }
 
 TEST_F(AnnotationCommandsTest, RequestsAreReadStrictlyBeforeAnyDatabaseWork) {
@@ -145,8 +143,7 @@ TEST_F(AnnotationCommandsTest, RequestsAreReadStrictlyBeforeAnyDatabaseWork) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(c.command, c.request), c.error) << c.command << " " << c.request.dump();
   }
-  EXPECT_EQ(value("SELECT COUNT(*) FROM highlights") + value("SELECT COUNT(*) FROM word_reviews"),
-            "00");
+  EXPECT_EQ(lib().value("highlights", "COUNT(*)") + lib().value("word_reviews", "COUNT(*)"), "00");
   auto missing = invoke("add_highlight", Json::object());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
@@ -214,13 +211,12 @@ TEST_F(AnnotationCommandsTest, ColourIsStoredAsSentAndNoteTrimmedOrCleared) {
     auto reply = call(c.command, c.request);
     ASSERT_TRUE(reply) << c.command << ": " << reply.error();
     EXPECT_TRUE(reply->is_null());
-    EXPECT_EQ(value("SELECT color || ':' || COALESCE(note, 'NULL') FROM highlights WHERE id = 7"),
-              c.stored)
+    EXPECT_EQ(lib().value("highlights", "{color}:{note}", {{"id", 7}}), c.stored)
         << c.request.dump();
   }
-  EXPECT_EQ(value("SELECT segment_id || ':' || start_char || '-' || end_char || ':' || created_at "
-                  "FROM highlights WHERE id = 7"),
-            "1:0-5:100");
+  EXPECT_EQ(
+      lib().value("highlights", "{segment_id}:{start_char}-{end_char}:{created_at}", {{"id", 7}}),
+      "1:0-5:100");
 }
 
 TEST_F(AnnotationCommandsTest, WordMarksAreKeyedByJobAndBothTimes) {
@@ -230,22 +226,21 @@ TEST_F(AnnotationCommandsTest, WordMarksAreKeyedByJobAndBothTimes) {
     EXPECT_TRUE(reply->is_null());
   };
   check({{"job_id", "a"}, {"start_ms", 1235}, {"end_ms", 1500}, {"checked", true}});
-  const std::string first = value("SELECT checked_at FROM word_reviews");
+  const std::string first = lib().value("word_reviews", "checked_at");
   EXPECT_EQ(first.size(), 13u) << "milliseconds: " << first;
   check(Json::array({"a", 1235, 1500, true}));
   check({{"job_id", "a"}, {"start_ms", 1235}, {"end_ms", 1600}, {"checked", true}});
   check({{"job_id", "b"}, {"start_ms", 1235}, {"end_ms", 1500}, {"checked", true}});
   check({{"job_id", "a"}, {"start_ms", 900}, {"end_ms", -5}, {"checked", true}});
-  EXPECT_EQ(rows("SELECT job_id || ':' || start_ms || '-' || end_ms FROM word_reviews ORDER BY "
-                 "job_id, start_ms, end_ms"),
-            (std::vector<std::string>{"a:900--5", "a:1235-1500", "a:1235-1600", "b:1235-1500"}));
-  EXPECT_EQ(value("SELECT checked_at FROM word_reviews WHERE job_id = 'a' AND end_ms = 1500"),
-            first);
+  EXPECT_EQ(
+      lib().rows("word_reviews", "{job_id}:{start_ms}-{end_ms}", {}, "job_id, start_ms, end_ms"),
+      (std::vector<std::string>{"a:900--5", "a:1235-1500", "a:1235-1600", "b:1235-1500"}));
+  EXPECT_EQ(lib().value("word_reviews", "checked_at", {{"job_id", "a"}, {"end_ms", 1500}}), first);
 
   check({{"job_id", "a"}, {"start_ms", 1235}, {"end_ms", 1600}, {"checked", false}});
   check({{"job_id", "a"}, {"start_ms", 1}, {"end_ms", 2}, {"checked", false}});
   check({{"job_id", "nojob"}, {"start_ms", 1}, {"end_ms", 2}, {"checked", false}});
-  EXPECT_EQ(value("SELECT COUNT(*) FROM word_reviews"), "3");
+  EXPECT_EQ(lib().count("word_reviews"), 3);
   EXPECT_EQ(error_of("set_word_checked",
                      {{"job_id", "nojob"}, {"start_ms", 1}, {"end_ms", 2}, {"checked", true}}),
             "mark word checked: FOREIGN KEY constraint failed");
@@ -259,19 +254,19 @@ TEST_F(AnnotationCommandsTest, MergeSpeakersMovesSegmentsAndDropsTheSource) {
   segment(11, "a", 2, "y", "SPEAKER_00", "mixed", 5);
   segment(12, "a", 3, "z", "SPEAKER_02", "mixed", 0);
   segment(13, "b", 1, "w", "SPEAKER_02", "mixed", 0);
-  exec("UPDATE segments SET edited = 1 WHERE id = 10");
+  lib().update("segments", {{"edited", 1}}, {{"id", 10}});
 
   auto reply =
       call("merge_speakers",
            {{"job_id", "a"}, {"src_speaker_key", "SPEAKER_02"}, {"dst_speaker_key", "SPEAKER_00"}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->dump(), R"({"updated_segments":2})");
-  EXPECT_EQ(rows("SELECT id || ':' || speaker_key || ':' || edited || ':' || edit_version FROM "
-                 "segments WHERE id >= 10 ORDER BY id"),
-            (std::vector<std::string>{"10:SPEAKER_00:1:4", "11:SPEAKER_00:0:5", "12:SPEAKER_00:1:1",
-                                      "13:SPEAKER_02:0:0"}));
-  EXPECT_EQ(rows("SELECT job_id || ':' || speaker_key || ':' || display_name || ':' || color FROM "
-                 "speakers ORDER BY job_id, speaker_key"),
+  EXPECT_EQ(
+      lib().rows("segments", "{id}:{speaker_key}:{edited}:{edit_version}", {{"id >=", 10}}, "id"),
+      (std::vector<std::string>{"10:SPEAKER_00:1:4", "11:SPEAKER_00:0:5", "12:SPEAKER_00:1:1",
+                                "13:SPEAKER_02:0:0"}));
+  EXPECT_EQ(lib().rows("speakers", "{job_id}:{speaker_key}:{display_name}:{color}", {},
+                       "job_id, speaker_key"),
             (std::vector<std::string>{"a:SPEAKER_00:Ada:#111", "b:SPEAKER_02:Other:#333"}));
 }
 
@@ -296,7 +291,7 @@ TEST_F(AnnotationCommandsTest, MergeSpeakersRefusalsChangeNothing) {
     EXPECT_EQ(error_of("merge_speakers", Json::array({c.job, c.src, c.dst})), c.error);
   }
   EXPECT_EQ(segment_row(10), "1|x|[]|0|0|mixed");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM speakers"), "2");
+  EXPECT_EQ(lib().count("speakers"), 2);
   auto reply = call("merge_speakers", Json::array({"a", "speaker_01", "SPEAKER_00"}));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->dump(), R"({"updated_segments":0})");
@@ -318,7 +313,7 @@ TEST_F(AnnotationCommandsTest, PruneRemovesOnlyThisJobsSpeakersWithoutSegments) 
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->dump(), c.reply) << c.job;
   }
-  EXPECT_EQ(rows("SELECT job_id || ':' || speaker_key FROM speakers ORDER BY job_id"),
+  EXPECT_EQ(lib().rows("speakers", "{job_id}:{speaker_key}", {}, "job_id"),
             (std::vector<std::string>{"a:SPEAKER_00", "b:SPEAKER_05"}));
 }
 
@@ -355,8 +350,7 @@ TEST_F(AnnotationCommandsTest, AddAndRenameSpeakers) {
       EXPECT_EQ(reply.error(), c.error);
     }
   }
-  EXPECT_EQ(rows("SELECT speaker_key || ':' || display_name || ':' || COALESCE(color, 'NULL') "
-                 "FROM speakers ORDER BY speaker_key"),
+  EXPECT_EQ(lib().rows("speakers", "{speaker_key}:{display_name}:{color}", {}, "speaker_key"),
             (std::vector<std::string>{"S1:Ann:NULL", "S2:Ann:NULL", "S3: Cy :"}));
 }
 

@@ -23,22 +23,21 @@ class ParagraphCommandsTest : public tolvanmere::testing::EditFixture {
     segment(1, "a", 0, "Yes. No.", "SPEAKER_01", "remote", 0, 0.5, 3.0);
     segment(2, "a", 1, "Edited. Stays whole.", "SPEAKER_00", "local", 4, 3.0, 4.0);
     segment(3, "a", 2, "Bad. Words.", "SPEAKER_00", "mixed", 0, 4.0, 5.0);
-    exec(std::string("UPDATE segments SET words_json = '") + kYesNoWords + "' WHERE id IN (1, 2)");
-    exec("UPDATE segments SET edited = 1 WHERE id = 2");
-    exec("UPDATE segments SET words_json = '[{\"word\":' WHERE id = 3");
+    for (int id : {1, 2}) lib().update("segments", {{"words_json", kYesNoWords}}, {{"id", id}});
+    lib().update("segments", {{"edited", 1}}, {{"id", 2}});
+    lib().update("segments", {{"words_json", "[{\"word\":"}}, {{"id", 3}});
   }
 
   std::string style(const std::string& job) {
-    return value("SELECT paragraph_style FROM jobs WHERE id = '" + job + "'");
+    return lib().value("jobs", "paragraph_style", {{"id", job}});
   }
 
   // "position|text|start-end|speaker|source|edited|edit_version|words_json"
   std::vector<std::string> stored(const std::string& job) {
-    return rows(
-        "SELECT position || '|' || text || '|' || start_seconds || '-' || end_seconds || '|' || "
-        "speaker_key || '|' || source || '|' || edited || '|' || edit_version || '|' || "
-        "words_json FROM segments WHERE job_id = '" +
-        job + "' ORDER BY position");
+    return lib().rows("segments",
+                      "{position}|{text}|{start_seconds}-{end_seconds}|{speaker_key}|{source}|"
+                      "{edited}|{edit_version}|{words_json}",
+                      {{"job_id", job}}, "position");
   }
 };
 
@@ -61,7 +60,8 @@ TEST_F(ParagraphCommandsTest, StyleChangeStoresTheStyleAndCutsUneditedSegments) 
     EXPECT_EQ(style("a"), c.stored_style) << c.style;
     EXPECT_EQ(stored("a"), before) << "nothing cut, nothing rewritten";
   }
-  EXPECT_EQ(value("SELECT group_concat(id) FROM segments WHERE job_id = 'a'"), "1,2,3");
+  EXPECT_EQ(lib().rows("segments", "id", {{"job_id", "a"}}, "id"),
+            (std::vector<std::string>{"1", "2", "3"}));
 
   auto reply = call("update_paragraph_style", Json::array({"a", "sentence"}));
   ASSERT_TRUE(reply) << reply.error();
@@ -75,8 +75,8 @@ TEST_F(ParagraphCommandsTest, StyleChangeStoresTheStyleAndCutsUneditedSegments) 
           std::string("2|Edited. Stays whole.|3.0-4.0|SPEAKER_00|local|1|1|") +
               R"([{"word":"Yes.","start":1.0,"end":1.4,"confidence":0.9},{"word":"No.","start":2.0,"end":2.5,"confidence":null}])",
           "3|Bad. Words.|4.0-5.0|SPEAKER_00|mixed|0|0|[]"}));
-  EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = 'a' AND id IN (1, 2, 3)"), "0");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM fts_segments WHERE fts_segments MATCH 'yes'"), "1");
+  for (int id : {1, 2, 3}) EXPECT_EQ(lib().count("segments", {{"job_id", "a"}, {"id", id}}), 0);
+  EXPECT_EQ(lib().fts_rowids("fts_segments", "yes").size(), 1u);
 }
 
 TEST_F(ParagraphCommandsTest, RefusedOrFailedStyleChangeLeavesStyleAndTranscript) {
@@ -85,24 +85,35 @@ TEST_F(ParagraphCommandsTest, RefusedOrFailedStyleChangeLeavesStyleAndTranscript
   const auto before = stored("a");
   struct Case {
     const char* what;
-    std::string setup;
+    std::string table;
+    tolvanmere::testing::Cells row;
     std::string error;
   } cases[] = {
       {"translation",
-       "INSERT INTO segment_translations (segment_id, target_lang, text, created_at, updated_at) "
-       "VALUES (1, 'de', 'Ja.', 1, 1)",
+       "segment_translations",
+       {{"segment_id", 1},
+        {"target_lang", "de"},
+        {"text", "Ja."},
+        {"created_at", 1},
+        {"updated_at", 1}},
        "Job has translations; delete them before reformatting paragraphs."},
       {"redaction",
-       "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
-       "entity_type) VALUES ('a', 1, 0, 3, 0, 1, 'name')",
+       "redactions",
+       {{"job_id", "a"},
+        {"segment_id", 1},
+        {"start_char", 0},
+        {"end_char", 3},
+        {"start_ms", 0},
+        {"end_ms", 1},
+        {"entity_type", "name"}},
        "Job has redactions; delete them before reformatting paragraphs."},
       {"highlight, reported first",
-       "INSERT INTO highlights (job_id, segment_id, start_char, end_char, color) VALUES "
-       "('a', 1, 0, 3, 'x')",
+       "highlights",
+       {{"job_id", "a"}, {"segment_id", 1}, {"start_char", 0}, {"end_char", 3}, {"color", "x"}},
        "Job has highlights; delete them before reformatting paragraphs."},
   };
   for (const auto& c : cases) {
-    exec(c.setup);
+    lib().insert(c.table, c.row);
     EXPECT_EQ(error_of("update_paragraph_style", {{"jobId", "a"}, {"style", "sentence"}}), c.error)
         << c.what;
     EXPECT_EQ(style("a"), "balanced") << c.what;
@@ -130,37 +141,39 @@ TEST_F(ParagraphCommandsTest, ReformatUsesTheStoredStyleWithoutChangingIt) {
   };
   for (const auto& c : cases) {
     if (!c.stored_style.empty()) {
-      exec("UPDATE jobs SET paragraph_style = '" + c.stored_style +
-           "', updated_at = 2 WHERE id = '" + c.job + "'");
+      lib().update("jobs", {{"paragraph_style", c.stored_style}, {"updated_at", 2}},
+                   {{"id", c.job}});
     }
     auto reply = call("reformat_paragraphs", Json::array({c.job}));
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->dump(), c.reply) << c.job << " " << c.stored_style;
     if (!c.stored_style.empty()) {
-      EXPECT_EQ(value("SELECT paragraph_style || '|' || updated_at FROM jobs WHERE id = 'a'"),
+      EXPECT_EQ(lib().value("jobs", "{paragraph_style}|{updated_at}", {{"id", "a"}}),
                 c.stored_style + "|2");
     }
   }
-  EXPECT_EQ(value("SELECT group_concat(source, ',') FROM (SELECT source FROM segments WHERE "
-                  "job_id = 'a' ORDER BY position)"),
-            "remote,remote,local,mixed");
+  EXPECT_EQ(lib().rows("segments", "source", {{"job_id", "a"}}, "position"),
+            (std::vector<std::string>{"remote", "remote", "local", "mixed"}));
 }
 
 class TimecodeCommandTest : public tolvanmere::testing::EditFixture {
  protected:
   std::string timecode() {
-    return value(
-        "SELECT COALESCE(timecode_offset_seconds, 'NULL') || '|' || timecode_offset_enabled || "
-        "'|' || COALESCE(timecode_frame_rate, 'NULL') || '|' || timecode_drop_frame || '|' || "
-        "COALESCE(timecode_source, 'NULL') FROM jobs WHERE id = 'a'");
+    return lib().value("jobs",
+                       "{timecode_offset_seconds}|{timecode_offset_enabled}|{timecode_frame_rate}|"
+                       "{timecode_drop_frame}|{timecode_source}",
+                       {{"id", "a"}});
   }
 };
 
 TEST_F(TimecodeCommandTest, StoresTheOffsetAndChoosesItsProvenance) {
-  exec(
-      "UPDATE jobs SET timecode_offset_seconds = 3600, timecode_offset_enabled = 1, "
-      "timecode_frame_rate = 25, timecode_drop_frame = 0, timecode_source = 'smpte' WHERE id = "
-      "'a'");
+  lib().update("jobs",
+               {{"timecode_offset_seconds", 3600},
+                {"timecode_offset_enabled", 1},
+                {"timecode_frame_rate", 25},
+                {"timecode_drop_frame", 0},
+                {"timecode_source", "smpte"}},
+               {{"id", "a"}});
   struct Case {
     const char* what;
     Json request;
@@ -190,28 +203,28 @@ TEST_F(TimecodeCommandTest, StoresTheOffsetAndChoosesItsProvenance) {
        "86399.96|1|1000.0|0|manual"},
   };
   for (const auto& c : cases) {
-    exec("UPDATE jobs SET updated_at = 2 WHERE id = 'a'");
+    lib().update("jobs", {{"updated_at", 2}}, {{"id", "a"}});
     auto reply = call("update_project_timecode", c.request);
     ASSERT_TRUE(reply) << c.what << ": " << reply.error();
     EXPECT_TRUE(reply->is_null());
     EXPECT_EQ(timecode(), c.stored) << c.what;
-    EXPECT_GT(std::stoll(value("SELECT updated_at FROM jobs WHERE id = 'a'")), 1000000000000LL);
+    EXPECT_GT(std::stoll(lib().value("jobs", "updated_at", {{"id", "a"}})), 1000000000000LL);
   }
 }
 
 TEST_F(TimecodeCommandTest, ManualSourceForAJobWithoutAStoredOffsetOrSource) {
   struct Case {
     const char* what;
-    std::string setup;
+    tolvanmere::testing::Cells setup;
     std::string stored;
   } cases[] = {
-      {"no offset stored", "UPDATE jobs SET timecode_offset_seconds = NULL", "0.0|0|NULL|0|manual"},
+      {"no offset stored", {{"timecode_offset_seconds", nullptr}}, "0.0|0|NULL|0|manual"},
       {"offset without source",
-       "UPDATE jobs SET timecode_offset_seconds = 0, timecode_source = NULL",
+       {{"timecode_offset_seconds", 0}, {"timecode_source", nullptr}},
        "0.0|0|NULL|0|manual"},
   };
   for (const auto& c : cases) {
-    exec(c.setup);
+    lib().update("jobs", c.setup);
     auto reply = call("update_project_timecode", Json::array({"a", false, 0}));
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(timecode(), c.stored) << c.what;

@@ -28,8 +28,7 @@ class SegmentCommandsTest : public tolvanmere::testing::EditFixture {
 
   // Fails the statements of a test-only trigger, so that a step deep inside a command fails.
   void fail_when(const std::string& event, const std::string& table, const std::string& when) {
-    exec("CREATE TRIGGER test_failure BEFORE " + event + " ON " + table + " WHEN " + when +
-         " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    lib().fail_writes("test_failure", "BEFORE " + event + " ON " + table + " WHEN " + when);
   }
 };
 
@@ -56,8 +55,8 @@ TEST_F(SegmentCommandsTest, UpdateSegmentRewritesTextWordsAndListedHighlights) {
             (std::vector<std::string>{"2:1-2:#fef08a:NULL:100", "2:5-7:#fef08a:NULL:100",
                                       "3:0-3:#fef08a:NULL:100"}));
   EXPECT_EQ(highlights("b"), std::vector<std::string>{"9:0-3:#fef08a:NULL:100"});
-  EXPECT_EQ(value("SELECT rowid FROM fts_segments WHERE fts_segments MATCH 'won'"), "2");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM fts_segments WHERE fts_segments MATCH 'one'"), "0");
+  EXPECT_EQ(lib().fts_rowids("fts_segments", "won"), std::vector<std::string>{"2"});
+  EXPECT_EQ(lib().fts_rowids("fts_segments", "one").size(), 0u);
 
   auto empty = call("update_segment", Json::array({"a", 2, "", "[]"}));
   ASSERT_TRUE(empty) << empty.error();
@@ -97,7 +96,7 @@ TEST_F(SegmentCommandsTest, UpdateSegmentFailuresLeaveEverythingAsItWas) {
     EXPECT_EQ(segment_row(2), "1|one|[]|0|2|mixed") << c.what;
     EXPECT_EQ(highlights("a"), std::vector<std::string>{"2:0-3:#fef08a:NULL:100"}) << c.what;
   }
-  EXPECT_EQ(value("SELECT rowid FROM fts_segments WHERE fts_segments MATCH 'one'"), "2");
+  EXPECT_EQ(lib().fts_rowids("fts_segments", "one").front(), "2");
 }
 
 TEST_F(SegmentCommandsTest, SpeakerChangeRaisesTheVersionAndTouchesNothingElse) {
@@ -113,10 +112,10 @@ TEST_F(SegmentCommandsTest, SpeakerChangeRaisesTheVersionAndTouchesNothingElse) 
                       {{"job_id", "a"}, {"segment_id", 3}, {"speaker_key", c.key}});
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->dump(), c.reply);
-    EXPECT_EQ(value("SELECT speaker_key FROM segments WHERE id = 3"), c.key);
+    EXPECT_EQ(lib().value("segments", "speaker_key", {{"id", 3}}), c.key);
   }
   EXPECT_EQ(segment_row(3), "2|two|[]|1|5|mixed");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM speakers"), "0");
+  EXPECT_EQ(lib().count("speakers"), 0);
   EXPECT_EQ(highlights("a"), std::vector<std::string>{"3:0-2:#fef08a:NULL:100"});
   EXPECT_EQ(error_of("update_segment_speaker", Json::array({"a", 9, "S"})),
             "update_segment_speaker: no row for job_id=a segment_id=9");
@@ -127,18 +126,15 @@ TEST_F(SegmentCommandsTest, SpeakerChangeRaisesTheVersionAndTouchesNothingElse) 
 
 TEST_F(SegmentCommandsTest, SpeakerChangeWhoseVersionCannotBeReadStoresNothing) {
   // A trigger that removes the row after the change makes the read-back find nothing.
-  exec(
-      "CREATE TRIGGER test_vanish AFTER UPDATE OF speaker_key ON segments WHEN "
-      "NEW.speaker_key = 'VANISH' BEGIN DELETE FROM segments WHERE id = NEW.id; END");
+  lib().vanish_segment_on_speaker("test_vanish", "VANISH");
   EXPECT_EQ(error_of("update_segment_speaker", Json::array({"a", 3, "VANISH"})),
             "read edit_version: Query returned no rows");
-  EXPECT_EQ(value("SELECT speaker_key || '|' || edited || '|' || edit_version FROM segments "
-                  "WHERE id = 3"),
+  EXPECT_EQ(lib().value("segments", "{speaker_key}|{edited}|{edit_version}", {{"id", 3}}),
             "SPEAKER_00|0|2");
 }
 
 TEST_F(SegmentCommandsTest, SplitSharesHighlightsAtTheCutInUtf16Units) {
-  exec("UPDATE segments SET source = 'remote', text = 'a😀bcdef' WHERE id = 2");
+  lib().update("segments", {{"source", "remote"}, {"text", "a😀bcdef"}}, {{"id", 2}});
   // "a😀" is three UTF-16 code units: the cut P is 3.
   highlight(11, "a", 2, 0, 3, "#111", "ends at P", 7);
   highlight(12, "a", 2, 3, 5, "#222", "starts at P", 8);
@@ -160,9 +156,7 @@ TEST_F(SegmentCommandsTest, SplitSharesHighlightsAtTheCutInUtf16Units) {
                                R"(,"left_edit_version":3,"right_edit_version":1})");
   EXPECT_EQ(segment_row(2), "1|a😀|[]|1|3|remote");
   EXPECT_EQ(segment_row(static_cast<int>(right)), std::string("2|bcdef|") + kWords + "|1|1|remote");
-  EXPECT_EQ(value("SELECT start_seconds || '-' || end_seconds || ':' || speaker_key FROM segments "
-                  "WHERE id = " +
-                  std::to_string(right)),
+  EXPECT_EQ(lib().value("segments", "{start_seconds}-{end_seconds}:{speaker_key}", {{"id", right}}),
             "2.0-3.25:SPEAKER_03");
   EXPECT_EQ(layout("a"),
             (std::vector<std::string>{"0:zero", "1:a😀", "2:bcdef", "3:two", "4:three", "5:four"}));
@@ -171,8 +165,8 @@ TEST_F(SegmentCommandsTest, SplitSharesHighlightsAtTheCutInUtf16Units) {
             (std::vector<std::string>{"2:0-3:#111:ends at P:7", "2:1-3:#333:NULL:9",
                                       "2:3-3:#444:empty at P:10", r + ":0-2:#222:starts at P:8",
                                       r + ":0-1:#333:NULL:9"}));
-  EXPECT_EQ(value("SELECT COUNT(*) FROM highlights WHERE id = 12"), "0");
-  EXPECT_EQ(value("SELECT segment_id FROM highlights WHERE id = 13"), "2");
+  EXPECT_EQ(lib().count("highlights", {{"id", 12}}), 0);
+  EXPECT_EQ(lib().value("highlights", "segment_id", {{"id", 13}}), "2");
 }
 
 TEST_F(SegmentCommandsTest, SplitEdgesAndRefusals) {
@@ -236,8 +230,8 @@ TEST_F(SegmentCommandsTest, MergeCarriesTheRightHighlightsOverShifted) {
   EXPECT_EQ(highlights("a"),
             (std::vector<std::string>{"2:0-1:#fef08a:NULL:100", "2:11-16:#abc:note:42"}));
   EXPECT_EQ(segment_row(2), std::string("1|one two|") + kWords + "|1|3|mixed");
-  EXPECT_EQ(value("SELECT end_seconds FROM segments WHERE id = 2"), "9.5");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM highlights WHERE id = 11"), "0");
+  EXPECT_EQ(lib().value("segments", "end_seconds", {{"id", 2}}), "9.5");
+  EXPECT_EQ(lib().count("highlights", {{"id", 11}}), 0);
 
   // Defaults: left_text_len 0 and joiner_len 1; the right one need not be a neighbour.
   highlight(50, "a", 5, 2, 3);
@@ -245,8 +239,7 @@ TEST_F(SegmentCommandsTest, MergeCarriesTheRightHighlightsOverShifted) {
   ASSERT_TRUE(far) << far.error();
   EXPECT_EQ(far->dump(), R"({"edit_version":3})");
   EXPECT_EQ(layout("a"), (std::vector<std::string>{"0:zero four", "1:one two", "2:three"}));
-  EXPECT_EQ(value("SELECT start_char || '-' || end_char FROM highlights WHERE segment_id = 1"),
-            "3-4");
+  EXPECT_EQ(lib().value("highlights", "{start_char}-{end_char}", {{"segment_id", 1}}), "3-4");
 }
 
 TEST_F(SegmentCommandsTest, MergeRefusalsAndFailuresChangeNothing) {
@@ -279,7 +272,7 @@ TEST_F(SegmentCommandsTest, MergeRefusalsAndFailuresChangeNothing) {
     EXPECT_EQ(layout("a"),
               (std::vector<std::string>{"0:zero", "1:one", "2:two", "3:three", "4:four"}))
         << c.what;
-    EXPECT_EQ(value("SELECT COUNT(*) FROM highlights WHERE segment_id = 3"), "3") << c.what;
+    EXPECT_EQ(lib().count("highlights", {{"segment_id", 3}}), 3) << c.what;
     EXPECT_EQ(segment_row(2), "1|one|[]|0|2|mixed") << c.what;
   }
 }
@@ -302,7 +295,11 @@ TEST_F(SegmentCommandsTest, DeleteAcrossSegmentsRenumbersTheWholeJob) {
   EXPECT_EQ(highlights("a"), std::vector<std::string>{"5:0-1:#fef08a:NULL:100"});
 
   // Holes close up even when nothing is removed.
-  exec("UPDATE segments SET position = position * 10 WHERE job_id = 'a'");
+  for (const auto& id : lib().rows("segments", "id", {{"job_id", "a"}})) {
+    const tolvanmere::testing::Cells row{{"id", std::stoll(id)}};
+    lib().update("segments",
+                 {{"position", std::stoll(lib().value("segments", "position", row)) * 10}}, row);
+  }
   auto closed = call("delete_across_segments", Json::array({"a", 5, Json::array(), "f", "[]", 1}));
   ASSERT_TRUE(closed) << closed.error();
   EXPECT_EQ(layout("a"), (std::vector<std::string>{"0:zero", "1:one…", "2:f"}));
@@ -364,8 +361,8 @@ TEST_F(SegmentCommandsTest, ConcurrentEditsOfOneSegmentAreAllCounted) {
   std::vector<long long> expected;
   for (int v = 3; v < 3 + 3 * kEach; ++v) expected.push_back(v);
   EXPECT_EQ(versions, expected);
-  EXPECT_EQ(value("SELECT edit_version FROM segments WHERE id = 3"), std::to_string(2 + 3 * kEach));
-  const auto positions = rows("SELECT position FROM segments WHERE job_id = 'a' ORDER BY position");
+  EXPECT_EQ(lib().value("segments", "edit_version", {{"id", 3}}), std::to_string(2 + 3 * kEach));
+  const auto positions = lib().rows("segments", "position", {{"job_id", "a"}}, "position");
   ASSERT_EQ(positions.size(), 5u + kEach);
   for (std::size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], std::to_string(i));
 }

@@ -59,15 +59,6 @@ std::string words_json(const std::vector<std::string>& words, double start, doub
   return out + "]";
 }
 
-std::string sql_text(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 std::vector<ex::EntityMention> WordSweep::find(
@@ -154,15 +145,21 @@ void ExportTest::SetUp() {
   auto opened = db::open_library(dirs_ / "library.sqlite3");
   ASSERT_TRUE(opened) << opened.error();
   conn_ = std::move(*opened);
-  exec(
-      "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-      "status, created_at, updated_at, metadata_json, timecode_offset_enabled, "
-      "timecode_offset_seconds, timecode_frame_rate, timecode_drop_frame) VALUES ('j1', "
-      "'Interview Ana Lima / Café', '/media/j1.wav', 'auto', 1, 4, 'done', 1000, 2000, '{}', 1, "
-      "3600, 25, 0)");
-  exec(
-      "INSERT INTO speakers VALUES ('j1', 'SPEAKER_00', 'Ana Lima', '#0284c7'), "
-      "('j1', 'SPEAKER_01', 'Bruno Ferraz', NULL)");
+  lib().job("j1", {{"name", "Interview Ana Lima / Café"},
+                   {"original_path", "/media/j1.wav"},
+                   {"language", "auto"},
+                   {"diarization_enabled", 1},
+                   {"max_speakers", 4},
+                   {"status", "done"},
+                   {"created_at", 1000},
+                   {"updated_at", 2000},
+                   {"metadata_json", "{}"},
+                   {"timecode_offset_enabled", 1},
+                   {"timecode_offset_seconds", 3600},
+                   {"timecode_frame_rate", 25},
+                   {"timecode_drop_frame", 0}});
+  lib().speaker("j1", "SPEAKER_00", "Ana Lima", {{"color", "#0284c7"}});
+  lib().speaker("j1", "SPEAKER_01", "Bruno Ferraz", {{"color", nullptr}});
   const std::vector<std::string> first = {"Olá,", "I'm", "Ana",   "Lima", "and",
                                           "this", "is",  "naïve", "café", "talk."};
   const std::vector<std::string> last = {"Thanks.", "Call", "me", "at", "555-0100."};
@@ -184,30 +181,26 @@ void ExportTest::SetUp() {
       {8.0, 28.0, "SPEAKER_00", long_text, words_json(long_words, 8.0, 0.5)},
       {28.0, 30.5, "SPEAKER_01", "Thanks. Call me at 555-0100.", words_json(last, 28.0, 0.5)},
   };
+  std::vector<int64_t> ids;
   for (std::size_t i = 0; i < seeds.size(); ++i) {
     const Seed& s = seeds[i];
-    exec(
-        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-        "words_json) VALUES ('j1', " +
-        std::to_string(i) + ", " + std::to_string(s.start) + ", " + std::to_string(s.end) + ", '" +
-        s.speaker + "', " + sql_text(s.text) + ", " + sql_text(s.words) + ")");
+    ids.push_back(lib().segment("j1", s.text,
+                                {{"position", static_cast<int64_t>(i)},
+                                 {"start_seconds", s.start},
+                                 {"end_seconds", s.end},
+                                 {"speaker_key", s.speaker},
+                                 {"words_json", s.words}}));
   }
-  exec(
-      "INSERT INTO highlights (job_id, segment_id, start_char, end_char, color) "
-      "SELECT 'j1', id, 0, 3, '#bbf7d0' FROM segments WHERE position = 0");
-  exec(
-      "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
-      "entity_type, user_confirmed) SELECT 'j1', id, 19, 27, 30000, 30500, 'PHONE', 1 "
-      "FROM segments WHERE position = 3");
-  exec(
-      "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
-      "entity_type, user_confirmed) SELECT 'j1', id, 0, 6, 28000, 28500, 'OTHER', 0 "
-      "FROM segments WHERE position = 3");
-}
-
-void ExportTest::exec(const std::string& sql) {
-  auto done = conn_.exec(sql);
-  ASSERT_TRUE(done) << sql << ": " << done.error();
+  lib().insert("highlights", {{"job_id", "j1"},
+                              {"segment_id", ids[0]},
+                              {"start_char", 0},
+                              {"end_char", 3},
+                              {"color", "#bbf7d0"}});
+  lib().insert_rows("redactions",
+                    {"job_id", "segment_id", "start_char", "end_char", "start_ms", "end_ms",
+                     "entity_type", "user_confirmed"},
+                    {{"j1", ids[3], 19, 27, 30000, 30500, "PHONE", 1},
+                     {"j1", ids[3], 0, 6, 28000, 28500, "OTHER", 0}});
 }
 
 ex::ExportInputs ExportTest::load(const ex::PrivacyRegistry* registry) {

@@ -16,6 +16,7 @@
 #include "export/job_export.hpp"
 #include "export/privacy.hpp"
 #include "export/render.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::testing {
@@ -68,7 +69,7 @@ exports::PrivacyInputs seeded_registry();
 class ExportTest : public ::testing::Test {
  protected:
   void SetUp() override;
-  void exec(const std::string& sql);
+  LibraryBuilder lib() { return LibraryBuilder(conn_); }
   // The job's inputs as export_job loads them.
   exports::ExportInputs load(const exports::PrivacyRegistry* registry);
   exports::PreparedExport prepared(const exports::ExportOptions& options,

@@ -212,13 +212,13 @@ TEST_F(ExportTest, PdfReadsBackInOrderOnOneA4Page) {
 }
 
 TEST_F(ExportTest, PdfPrintsMarkUpLiterallyAndBreaksLongTranscriptsOverPages) {
-  exec("UPDATE segments SET text = 'Literal #*_[]$\\ <b>x</b> &amp;' WHERE position = 0");
+  lib().update("segments", {{"text", "Literal #*_[]$\\ <b>x</b> &amp;"}}, {{"position", 0}});
   for (int i = 0; i < 120; ++i) {
-    exec(
-        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
-        "VALUES ('j1', " +
-        std::to_string(10 + i) + ", " + std::to_string(40 + i) + ", " + std::to_string(41 + i) +
-        ", 'SPEAKER_01', 'Line " + std::to_string(i) + " of the tail')");
+    lib().segment("j1", "Line " + std::to_string(i) + " of the tail",
+                  {{"position", 10 + i},
+                   {"start_seconds", 40 + i},
+                   {"end_seconds", 41 + i},
+                   {"speaker_key", "SPEAKER_01"}});
   }
   TempDir out;
   const fs::path path = write_export(out.path(), ex::ExportFormat::Pdf, prepared({}, &registry_));
@@ -291,12 +291,10 @@ std::string without_word_joiners(std::string text) {
 }
 
 TEST_F(ExportTest, BlankLinesAndArrowsInsideASegmentMakeNoCueOfTheirOwn) {
-  exec(
-      "UPDATE segments SET text = 'first line' || char(10, 10, 32, 10) || 'after a blank line' "
-      "WHERE position = 0");
-  exec(
-      "UPDATE segments SET text = 'so a --> b' || char(13, 10, 13, 10) || "
-      "'00:00:01,000 --> 00:00:02,000' || char(10) || 'still the same cue' WHERE position = 1");
+  lib().update("segments", {{"text", "first line\n\n \nafter a blank line"}}, {{"position", 0}});
+  lib().update("segments",
+               {{"text", "so a --> b\r\n\r\n00:00:01,000 --> 00:00:02,000\nstill the same cue"}},
+               {{"position", 1}});
   const ex::PreparedExport p =
       prepared(options_with([](ex::ExportOptions& o) { o.privacy = ex::PrivacyMode::Original; }),
                &registry_);
@@ -316,9 +314,7 @@ TEST_F(ExportTest, BlankLinesAndArrowsInsideASegmentMakeNoCueOfTheirOwn) {
 }
 
 TEST_F(ExportTest, WordKeepsLineFeedsInsideASegmentAsLineBreaks) {
-  exec(
-      "UPDATE segments SET text = 'line one' || char(10) || 'line two' || char(13, 10) || "
-      "'line three' WHERE position = 1");
+  lib().update("segments", {{"text", "line one\nline two\r\nline three"}}, {{"position", 1}});
   TempDir out;
   const fs::path path = write_export(out.path(), ex::ExportFormat::Docx, prepared({}, &registry_));
   const nlohmann::json doc = read_docx(path);
@@ -333,17 +329,13 @@ const std::vector<std::string> kWorldTexts = {
 
 // The first three segments take three of the texts, a new one after the last (whose redaction
 // would cover part of a text) the fourth.
-std::vector<std::string> world_text_updates() {
-  std::vector<std::string> sql;
+void write_world_texts(const LibraryBuilder& lib) {
   for (std::size_t i = 0; i < 3; ++i) {
-    sql.push_back("UPDATE segments SET text = '" + kWorldTexts[i] +
-                  "' WHERE position = " + std::to_string(i));
+    lib.update("segments", {{"text", kWorldTexts[i]}}, {{"position", static_cast<int64_t>(i)}});
   }
-  sql.push_back(
-      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
-      "VALUES ('j1', 4, 31, 33, 'SPEAKER_00', '" +
-      kWorldTexts[3] + "')");
-  return sql;
+  lib.segment(
+      "j1", kWorldTexts[3],
+      {{"position", 4}, {"start_seconds", 31}, {"end_seconds", 33}, {"speaker_key", "SPEAKER_00"}});
 }
 
 void expect_world_texts_read_back(const fs::path& path) {
@@ -360,7 +352,7 @@ void expect_world_texts_read_back(const fs::path& path) {
 }
 
 TEST_F(ExportTest, PdfDrawsChineseJapaneseKoreanEmojiAndGreekAndItsTextReadsBack) {
-  for (const std::string& sql : world_text_updates()) exec(sql);
+  write_world_texts(lib());
   TempDir out;
   const fs::path path = write_export(
       out.path(), ex::ExportFormat::Pdf,
@@ -372,7 +364,7 @@ TEST_F(ExportTest, PdfDrawsChineseJapaneseKoreanEmojiAndGreekAndItsTextReadsBack
 // The DejaVu faces come from the executable: a font folder holding the fallback faces alone
 // serves as well as the system's.
 TEST_F(ExportTest, PdfNeedsNoDejaVuFolderOnTheSystem) {
-  for (const std::string& sql : world_text_updates()) exec(sql);
+  write_world_texts(lib());
   TempDir fonts;
   for (const char* file :
        {"opentype/noto/NotoSansCJK-Regular.ttc", "opentype/noto/NotoSansCJK-Bold.ttc",

@@ -481,7 +481,7 @@ TEST_F(ExportSteps, TextExportMatchesTheTxtLayoutAndRefusesEmptyJobs) {
   auto text = ex::export_job_text(conn_, request, &registry_);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, read_file(fs::path(TOLVANMERE_SOURCE_DIR) / "tests/fixtures/export/coded.txt"));
-  exec("DELETE FROM segments");
+  lib().erase("segments");
   EXPECT_EQ(ex::export_job_text(conn_, request, &registry_).error(), "job has no segments to copy");
 }
 

@@ -41,6 +41,18 @@ class DocumentJobTest : public testing::LibraryFixture {
     return r;
   }
 
+  // Each stored segment that has a chunk, in position order: its `segment` columns, then the
+  // chunk's `chunk` columns.
+  std::vector<std::string> with_chunks(const std::string& segment, const std::string& chunk) {
+    std::vector<std::string> out;
+    for (const auto& id : lib().rows("segments", "id", {}, "position")) {
+      const testing::Cells row{{"id", std::stoll(id)}};
+      for (const auto& c : lib().rows("document_chunks", chunk, {{"segment_id", std::stoll(id)}}))
+        out.push_back(lib().value("segments", segment, row) + "|" + c);
+    }
+    return out;
+  }
+
   RecordingEvents events_;
 };
 
@@ -54,14 +66,13 @@ TEST_F(DocumentJobTest, SubtitleJobStoresCuesWithChunksAndItsDuration) {
   EXPECT_EQ(outcome->segment_count, 2u);
   EXPECT_DOUBLE_EQ(*outcome->duration_seconds, 3725.5);
   EXPECT_EQ(outcome->text, "Hello there\n\nLast cue");
-  EXPECT_EQ(rows("SELECT status, duration_seconds, name, language, source_kind FROM jobs"),
+  EXPECT_EQ(lib().rows("jobs", "{status}|{duration_seconds}|{name}|{language}|{source_kind}"),
             (std::vector<std::string>{"done|3725.5|talk.srt|na|subtitle"}));
-  EXPECT_EQ(rows("SELECT s.position, s.start_seconds, s.text, s.words_json, s.speaker_key, "
-                 "c.byte_start, c.byte_end, COALESCE(c.page, 'NULL') FROM segments s "
-                 "JOIN document_chunks c ON c.segment_id = s.id ORDER BY s.position"),
+  EXPECT_EQ(with_chunks("{position}|{start_seconds}|{text}|{words_json}|{speaker_key}",
+                        "{byte_start}|{byte_end}|{page}"),
             (std::vector<std::string>{"0|1.0|Hello there|[]|SPEAKER_00|0|43|NULL",
                                       "1|3723.0|Last cue|[]|SPEAKER_00|45|86|NULL"}));
-  EXPECT_EQ(rows("SELECT display_name FROM speakers WHERE job_id = 'job-1'"),
+  EXPECT_EQ(lib().rows("speakers", "display_name", {{"job_id", "job-1"}}),
             (std::vector<std::string>{"Speaker"}));
   const std::vector<std::string> expected_events{
       R"({"event":"log","level":"info","message":"ingest start: )" + (dir_ / "talk.srt").string() +
@@ -80,38 +91,34 @@ TEST_F(DocumentJobTest, DocumentJobKeepsDurationAndReplacesAnEarlierTranscript) 
   auto first = run(request("notes.md", "# Plan\n\nalpha beta  gamma\n"));
   ASSERT_TRUE(first) << first.error();
   EXPECT_FALSE(first->duration_seconds);
-  EXPECT_EQ(rows("SELECT COALESCE(duration_seconds, 'NULL') FROM jobs"),
-            (std::vector<std::string>{"NULL"}));
+  EXPECT_EQ(lib().rows("jobs", "duration_seconds"), (std::vector<std::string>{"NULL"}));
   EXPECT_EQ(
-      rows("SELECT s.text, s.words_json, COALESCE(c.heading, 'NULL') FROM segments s "
-           "JOIN document_chunks c ON c.segment_id = s.id ORDER BY s.position"),
+      with_chunks("{text}|{words_json}", "heading"),
       (std::vector<std::string>{
           "# Plan|[{\"word\":\"#\",\"start\":0.0,\"end\":0.0,\"confidence\":null},"
           "{\"word\":\"Plan\",\"start\":0.0,\"end\":0.0,\"confidence\":null}]|Plan",
           "alpha beta  gamma|[{\"word\":\"alpha\",\"start\":0.0,\"end\":0.0,\"confidence\":null},"
           "{\"word\":\"beta\",\"start\":0.0,\"end\":0.0,\"confidence\":null},"
           "{\"word\":\"gamma\",\"start\":0.0,\"end\":0.0,\"confidence\":null}]|Plan"}));
-  auto renamed = db_->with_lock(
-      [](db::Connection& conn) { return conn.exec("UPDATE speakers SET display_name = 'Me'"); });
-  ASSERT_TRUE(renamed);
+  lib().update("speakers", {{"display_name", "Me"}});
   auto again = run(request("notes.md", "only one paragraph now\n"));
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM segments"), (std::vector<std::string>{"1"}));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM document_chunks"), (std::vector<std::string>{"1"}));
-  EXPECT_EQ(rows("SELECT display_name FROM speakers"), (std::vector<std::string>{"Author"}));
+  EXPECT_EQ(lib().count("segments"), 1);
+  EXPECT_EQ(lib().count("document_chunks"), 1);
+  EXPECT_EQ(lib().rows("speakers", "display_name"), (std::vector<std::string>{"Author"}));
 }
 
 TEST_F(DocumentJobTest, FailuresLeaveTheRowRunningAndStoreNothing) {
   auto unsupported = run(request("sheet.xlsx", "x"));
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error(), "unsupported file extension: xlsx");
-  EXPECT_EQ(rows("SELECT status FROM jobs"), (std::vector<std::string>{"running"}));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM segments"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(lib().rows("jobs", "status"), (std::vector<std::string>{"running"}));
+  EXPECT_EQ(lib().count("segments"), 0);
 
   auto no_id = run(request("free.txt", "Some text.", std::nullopt));
   ASSERT_TRUE(no_id) << no_id.error();
   EXPECT_EQ(no_id->segment_count, 1u);
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM segments"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(lib().count("segments"), 0);
 }
 
 TEST_F(DocumentJobTest, ACancelledJobEndsCancelledWithNoTranscript) {
@@ -123,9 +130,9 @@ TEST_F(DocumentJobTest, ACancelledJobEndsCancelledWithNoTranscript) {
     auto outcome = run(std::move(r));
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_TRUE(outcome->cancelled) << answer_yes_from;
-    EXPECT_EQ(rows("SELECT status FROM jobs"), (std::vector<std::string>{"cancelled"}));
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM segments"), (std::vector<std::string>{"0"}));
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM document_chunks"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(lib().rows("jobs", "status"), (std::vector<std::string>{"cancelled"}));
+    EXPECT_EQ(lib().count("segments"), 0);
+    EXPECT_EQ(lib().count("document_chunks"), 0);
   }
 }
 

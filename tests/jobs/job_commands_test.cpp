@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "commands/job_operations.hpp"
 #include "commands/library_fixture.hpp"
@@ -51,12 +53,23 @@ class JobCommandsTest : public tolvanmere::testing::LibraryFixture {
   }
 
   void job(const std::string& id, const std::string& status, const std::string& path,
-           const std::string& extra_columns = "", const std::string& extra_values = "") {
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-        "model_id, status, created_at, updated_at, metadata_json" +
-        extra_columns + ") VALUES ('" + id + "', 'Interview', '" + path +
-        "', 'de', 1, 3, 'whisper-medium', '" + status + "', 1, 2, '{}'" + extra_values + ")");
+           const tolvanmere::testing::Cells& more = {}) {
+    tolvanmere::testing::Cells row{{"name", "Interview"}, {"original_path", path},
+                                   {"language", "de"},    {"diarization_enabled", 1},
+                                   {"max_speakers", 3},   {"model_id", "whisper-medium"},
+                                   {"status", status},    {"created_at", 1},
+                                   {"updated_at", 2},     {"metadata_json", "{}"}};
+    row.insert(row.end(), more.begin(), more.end());
+    lib().job(id, row);
+  }
+
+  // A segment of `job` with the speaker S1 and the end a second after the start.
+  void segment(const std::string& job, int position, double start, const std::string& text) {
+    lib().segment(job, text,
+                  {{"position", position},
+                   {"start_seconds", start},
+                   {"end_seconds", start + 1},
+                   {"speaker_key", "S1"}});
   }
 
   std::vector<std::string> events() {
@@ -102,10 +115,11 @@ TEST_F(JobCommandsTest, AMediaFileWithOnlyItsPathBecomesAQueuedJobWithTheDefault
   const std::string id = enqueue({{"path", tone.string()}});
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]"
                                               "{3}-[0-9a-f]{12}")));
-  EXPECT_EQ(value("SELECT name, language, max_speakers, model_id, status, media_kind, origin, "
-                  "metadata_json, source_kind, diarization_enabled, timecode_offset_seconds "
-                  "FROM jobs WHERE id = '" +
-                  id + "'"),
+  EXPECT_EQ(lib().value("jobs",
+                        "{name}|{language}|{max_speakers}|{model_id}|{status}|{media_kind}|"
+                        "{origin}|{metadata_json}|{source_kind}|{diarization_enabled}|"
+                        "{timecode_offset_seconds}",
+                        {{"id", id}}),
             "tone.wav|auto|0|whisper-large-v3-turbo|queued|audio|batch|{}|audio|0|NULL");
   auto queued = drain();
   ASSERT_EQ(queued.size(), 1u);
@@ -140,24 +154,24 @@ TEST_F(JobCommandsTest, NamesAndMediaKindsFollowThePath) {
   };
   for (const auto& c : cases) {
     const std::string id = enqueue(c.request);
-    EXPECT_EQ(value("SELECT name, media_kind FROM jobs WHERE id = '" + id + "'"), c.stored)
+    EXPECT_EQ(lib().value("jobs", "{name}|{media_kind}", {{"id", id}}), c.stored)
         << c.request.dump();
   }
 }
 
 TEST_F(JobCommandsTest, DedupeByPathReturnsTheOldestJobAndAddsNothing) {
   job("old", "done", "/media/a.wav");
-  exec("UPDATE jobs SET created_at = 0 WHERE id = 'old'");
-  job("newer", "error", "/other.wav", ", local_copy_path", ", '/media/a.wav'");
+  lib().update("jobs", {{"created_at", 0}}, {{"id", "old"}});
+  job("newer", "error", "/other.wav", {{"local_copy_path", "/media/a.wav"}});
   shell_->clear();
   EXPECT_EQ(enqueue({{"path", "/media/a.wav"}, {"dedupe_by_path", true}}), "old");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM jobs"), "2");
+  EXPECT_EQ(lib().count("jobs"), 2);
   EXPECT_TRUE(drain().empty());
   EXPECT_TRUE(events().empty());
   // Another letter case is another path; without the flag the same path gets a second job.
   enqueue({{"path", "/media/A.wav"}, {"dedupe_by_path", true}});
   enqueue({{"path", "/media/a.wav"}});
-  EXPECT_EQ(value("SELECT COUNT(*) FROM jobs"), "4");
+  EXPECT_EQ(lib().count("jobs"), 4);
   EXPECT_EQ(drain().size(), 2u);
 }
 
@@ -172,36 +186,45 @@ TEST_F(JobCommandsTest, TheStartTimecodeInTheFileIsStored) {
   };
   for (const auto& c : cases) {
     const std::string id = enqueue({{"path", GeneratedMedia::get()[c.file].string()}});
-    EXPECT_EQ(value("SELECT round(timecode_offset_seconds, 4), timecode_offset_enabled, "
-                    "round(timecode_frame_rate, 11), timecode_drop_frame, timecode_source FROM "
-                    "jobs WHERE id = '" +
-                    id + "'"),
+    EXPECT_EQ(lib().value("jobs",
+                          "{round(timecode_offset_seconds, 4)}|{timecode_offset_enabled}|"
+                          "{round(timecode_frame_rate, 11)}|{timecode_drop_frame}|"
+                          "{timecode_source}",
+                          {{"id", id}}),
               c.stored)
         << c.file;
   }
 }
 
 TEST_F(JobCommandsTest, MeetingOriginAndTheNoteDraftGoOntoTheJob) {
-  exec(
-      "INSERT INTO meeting_note_drafts (recording_id, content_md, created_at, updated_at) "
-      "VALUES ('rec-1', '# Notes', 5, 5)");
+  lib().insert(
+      "meeting_note_drafts",
+      {{"recording_id", "rec-1"}, {"content_md", "# Notes"}, {"created_at", 5}, {"updated_at", 5}});
   const std::string meeting =
       enqueue({{"path", "/r/m.wav"}, {"origin", "meeting"}, {"session_id", "rec-1"}});
   const std::string other =
       enqueue({{"path", "/r/n.wav"}, {"origin", "Meeting"}, {"session_id", "no-draft"}});
-  EXPECT_EQ(value("SELECT origin FROM jobs WHERE id = '" + meeting + "'"), "meeting");
-  EXPECT_EQ(value("SELECT origin FROM jobs WHERE id = '" + other + "'"), "batch");
-  EXPECT_EQ(rows("SELECT job_id, content_md FROM meeting_notes"),
+  EXPECT_EQ(lib().value("jobs", "origin", {{"id", meeting}}), "meeting");
+  EXPECT_EQ(lib().value("jobs", "origin", {{"id", other}}), "batch");
+  EXPECT_EQ(lib().rows("meeting_notes", "{job_id}|{content_md}"),
             std::vector<std::string>{meeting + "|# Notes"});
-  EXPECT_EQ(value("SELECT COUNT(*) FROM meeting_note_drafts"), "0");
+  EXPECT_EQ(lib().count("meeting_note_drafts"), 0);
 }
 
 TEST_F(JobCommandsTest, TheJobVocabularyHoldsJobFolderAndGlobalTerms) {
-  exec("INSERT INTO folders (id, name, created_at, updated_at) VALUES ('f', 'F', 1, 1)");
-  exec(
-      "INSERT INTO vocabulary (term, kind, scope_kind, scope_id, variants, added_at) VALUES "
-      "('Folderterm', 'jargon', 'folder', 'f', '[]', 1), "
-      "('Globalterm', 'jargon', 'global', NULL, '[]', 2)");
+  lib().folder("f", "F", {{"created_at", 1}, {"updated_at", 1}});
+  lib().insert("vocabulary", {{"term", "Folderterm"},
+                              {"kind", "jargon"},
+                              {"scope_kind", "folder"},
+                              {"scope_id", "f"},
+                              {"variants", "[]"},
+                              {"added_at", 1}});
+  lib().insert("vocabulary", {{"term", "Globalterm"},
+                              {"kind", "jargon"},
+                              {"scope_kind", "global"},
+                              {"scope_id", nullptr},
+                              {"variants", "[]"},
+                              {"added_at", 2}});
   enqueue({{"path", "/a.wav"}, {"folder_id", "f"}, {"hotwords", "Ada, Bob"}});
   enqueue({{"path", "/b.wav"}, {"folder_id", "f"}, {"global_vocab_resolved", true}});
   auto queued = drain();
@@ -217,11 +240,11 @@ TEST_F(JobCommandsTest, TheJobVocabularyHoldsJobFolderAndGlobalTerms) {
 }
 
 TEST_F(JobCommandsTest, AFailureAfterTheRowIsWrittenMarksTheJobFailedInsteadOfLeavingItQueued) {
-  exec("DROP TABLE meeting_note_drafts");
+  lib().drop_table("meeting_note_drafts");
   auto reply = invoke("enqueue_job", {{"request", {{"path", "/a.wav"}, {"session_id", "rec"}}}});
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().starts_with("promote read draft: no such table")) << reply.error();
-  EXPECT_EQ(value("SELECT status, error_code FROM jobs"), "error|enqueue");
+  EXPECT_EQ(lib().value("jobs", "{status}|{error_code}"), "error|enqueue");
   EXPECT_TRUE(drain().empty());
 }
 
@@ -244,7 +267,7 @@ TEST_F(JobCommandsTest, EnqueueRefusesBadRequestsAndUnknownFolders) {
     ASSERT_FALSE(reply) << c.request.dump();
     EXPECT_NE(reply.error().find(c.error_part), std::string::npos) << reply.error();
   }
-  EXPECT_EQ(value("SELECT COUNT(*) FROM jobs"), "0");
+  EXPECT_EQ(lib().count("jobs"), 0);
   EXPECT_TRUE(drain().empty());
 }
 
@@ -281,18 +304,18 @@ TEST_F(JobCommandsTest, TheModelIsChosenFromTheEngineLanguagesAndDownloadedModel
     Json request = {{"path", "/a.wav"}};
     if (!c.language.is_null()) request["language"] = c.language;
     const std::string id = enqueue(request);
-    EXPECT_EQ(value("SELECT model_id FROM jobs WHERE id = '" + id + "'"), c.model)
+    EXPECT_EQ(lib().value("jobs", "model_id", {{"id", id}}), c.model)
         << c.engine << " " << c.language.dump();
   }
   // A given model is taken as it is.
   const std::string id = enqueue({{"path", "/a.wav"}, {"model_id", "whisper-tiny-unknown"}});
-  EXPECT_EQ(value("SELECT model_id FROM jobs WHERE id = '" + id + "'"), "whisper-tiny-unknown");
+  EXPECT_EQ(lib().value("jobs", "model_id", {{"id", id}}), "whisper-tiny-unknown");
 }
 
 // ---- enqueue_document_job
 
 TEST_F(JobCommandsTest, DocumentsAreClassifiedByTheirExtension) {
-  exec("INSERT INTO folders (id, name, created_at, updated_at) VALUES ('f', 'F', 1, 1)");
+  lib().folder("f", "F", {{"created_at", 1}, {"updated_at", 1}});
   struct Case {
     Json request;
     std::string outcome;  // "kind|format|name|folder" or the error text
@@ -314,11 +337,10 @@ TEST_F(JobCommandsTest, DocumentsAreClassifiedByTheirExtension) {
       continue;
     }
     const std::string id = reply->value("job_id", "");
-    EXPECT_EQ(value("SELECT source_kind, source_format, name, folder_id FROM jobs WHERE id = '" +
-                    id + "'"),
+    EXPECT_EQ(lib().value("jobs", "{source_kind}|{source_format}|{name}|{folder_id}", {{"id", id}}),
               c.outcome);
   }
-  EXPECT_EQ(value("SELECT COUNT(*) FROM jobs"), "3");
+  EXPECT_EQ(lib().count("jobs"), 3);
   EXPECT_EQ(drain().size(), 3u);
 }
 
@@ -327,21 +349,17 @@ TEST_F(JobCommandsTest, DocumentsAreClassifiedByTheirExtension) {
 TEST_F(JobCommandsTest, TheListCountsRowsAndPreviewsOnlyDoneJobs) {
   job("done", "done", "/a.wav");
   job("running", "running", "/b.wav");
-  job("help", "done", "/c.md", ", source_kind", ", 'app_doc'");
-  exec("UPDATE jobs SET created_at = 5 WHERE id = 'running'");
+  job("help", "done", "/c.md", {{"source_kind", "app_doc"}});
+  lib().update("jobs", {{"created_at", 5}}, {{"id", "running"}});
   const std::string long_text(250, 'x');
   for (const std::string& id : {std::string("done"), std::string("running")}) {
-    exec(
-        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
-        "VALUES ('" +
-        id + "', 3, 3, 4, 'S1', 'fourth'), ('" + id +
-        "', 1, 1, 2, 'S1', 'Ünïcode'),"
-        " ('" +
-        id + "', 0, 0, 1, 'S1', 'first'), ('" + id + "', 2, 2, 3, 'S1', '" + long_text + "')");
+    segment(id, 3, 3, "fourth");
+    segment(id, 1, 1, "Ünïcode");
+    segment(id, 0, 0, "first");
+    segment(id, 2, 2, long_text);
   }
-  exec(
-      "INSERT INTO speakers (job_id, speaker_key, display_name) VALUES ('done', 'S1', 'Ann'), "
-      "('done', 'S9', 'Unused')");
+  lib().speaker("done", "S1", "Ann");
+  lib().speaker("done", "S9", "Unused");
   auto reply = invoke("list_jobs", Json::object());
   ASSERT_TRUE(reply) << reply.error();
   ASSERT_EQ(reply->size(), 2u);
@@ -360,9 +378,8 @@ TEST_F(JobCommandsTest, TheListCountsRowsAndPreviewsOnlyDoneJobs) {
 TEST_F(JobCommandsTest, CountsAndPreviewsFollowEveryChangeOfTheSegments) {
   job("a", "done", "/a.wav");
   job("b", "done", "/b.wav");
-  exec(
-      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
-      "VALUES ('a', 0, 0, 1, 'S1', 'one'), ('a', 1, 1, 2, 'S1', 'two')");
+  segment("a", 0, 0, "one");
+  segment("a", 1, 1, "two");
   auto listed = [&] {
     std::map<std::string, std::string> out;
     auto reply = invoke("list_jobs", Json::object());
@@ -378,37 +395,65 @@ TEST_F(JobCommandsTest, CountsAndPreviewsFollowEveryChangeOfTheSegments) {
   using Listed = std::map<std::string, std::string>;
   EXPECT_EQ(listed(), (Listed{{"a", "2|one two"}, {"b", "0|null"}}));
   struct Step {
-    const char* sql;
+    const char* what;
+    std::function<void()> change;
     Listed expected;
   } steps[] = {
-      {"INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
-       "VALUES ('a', -1, 0, 0, 'S1', 'zero')",
+      {"a segment at -1",
+       [&] {
+         lib().segment(
+             "a", "zero",
+             {{"position", -1}, {"start_seconds", 0}, {"end_seconds", 0}, {"speaker_key", "S1"}});
+       },
        {{"a", "3|zero one two"}, {"b", "0|null"}}},
-      {"UPDATE segments SET text = 'ONE' WHERE text = 'one'",
+      {"a text changed",
+       [&] {
+         lib().update("segments", {{"text", "ONE"}}, {{"text", "one"}});
+       },
        {{"a", "3|zero ONE two"}, {"b", "0|null"}}},
-      {"UPDATE segments SET position = 9 WHERE text = 'zero'",
+      {"a position changed",
+       [&] {
+         lib().update("segments", {{"position", 9}}, {{"text", "zero"}});
+       },
        {{"a", "3|ONE two zero"}, {"b", "0|null"}}},
-      {"UPDATE segments SET job_id = 'b' WHERE text = 'two'",
+      {"a segment moved to another job",
+       [&] {
+         lib().update("segments", {{"job_id", "b"}}, {{"text", "two"}});
+       },
        {{"a", "2|ONE zero"}, {"b", "1|two"}}},
-      {"DELETE FROM segments WHERE text = 'ONE'", {{"a", "1|zero"}, {"b", "1|two"}}},
-      {"DELETE FROM jobs WHERE id = 'b'", {{"a", "1|zero"}}},
+      {"a segment deleted",
+       [&] {
+         lib().erase("segments", {{"text", "ONE"}});
+       },
+       {{"a", "1|zero"}, {"b", "1|two"}}},
+      {"a job deleted",
+       [&] {
+         lib().erase("jobs", {{"id", "b"}});
+       },
+       {{"a", "1|zero"}}},
   };
   for (const auto& step : steps) {
-    exec(step.sql);
-    EXPECT_EQ(listed(), step.expected) << step.sql;
+    step.change();
+    EXPECT_EQ(listed(), step.expected) << step.what;
   }
 }
 
 TEST_F(JobCommandsTest, TheDetailCarriesSegmentsSpeakersAndWhetherTheMediaCanPlay) {
   const fs::path media = file("media/a.wav");
   job("j", "done", media.string());
-  exec(
-      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
-      "VALUES ('j', 1, 1.5, 2, 'S2', 'two'), ('j', 0, 0, 1.5, 'S1', 'one')");
-  exec("INSERT INTO speakers (job_id, speaker_key, display_name) VALUES ('j', 'S1', 'Ann')");
-  exec(
-      "INSERT INTO word_reviews (job_id, start_ms, end_ms, checked_at) VALUES ('j', 20, 30, 1), "
-      "('j', 10, 40, 1)");
+  lib().segment(
+      "j", "two",
+      {{"position", 1}, {"start_seconds", 1.5}, {"end_seconds", 2}, {"speaker_key", "S2"}});
+  lib().segment(
+      "j", "one",
+      {{"position", 0}, {"start_seconds", 0}, {"end_seconds", 1.5}, {"speaker_key", "S1"}});
+  lib().speaker("j", "S1", "Ann");
+  for (int start : {20, 10}) {
+    lib().insert("word_reviews", {{"job_id", "j"},
+                                  {"start_ms", start},
+                                  {"end_ms", start == 20 ? 30 : 40},
+                                  {"checked_at", 1}});
+  }
   auto detail = invoke("get_job", {{"jobId", "j"}});
   ASSERT_TRUE(detail) << detail.error();
   std::vector<std::string> keys;
@@ -426,7 +471,7 @@ TEST_F(JobCommandsTest, TheDetailCarriesSegmentsSpeakersAndWhetherTheMediaCanPla
   EXPECT_EQ((*invoke("get_job", {{"jobId", "j"}}))["media_available"], false);
   fs::create_directories(media);  // a folder in its place is no media either
   EXPECT_EQ((*invoke("get_job", {{"jobId", "j"}}))["media_available"], false);
-  exec("UPDATE jobs SET source_kind = 'document' WHERE id = 'j'");
+  lib().update("jobs", {{"source_kind", "document"}}, {{"id", "j"}});
   EXPECT_EQ((*invoke("get_job", {{"jobId", "j"}}))["media_available"], true);
 
   auto missing = invoke("get_job", {{"jobId", ""}});
@@ -440,7 +485,7 @@ TEST_F(JobCommandsTest, CancelTakesAWaitingJobOutAndMarksItCancelled) {
   const std::string id = enqueue({{"path", "/a.wav"}});
   shell_->clear();
   EXPECT_EQ(*invoke("cancel_job", {{"jobId", id}}), true);
-  EXPECT_EQ(value("SELECT status, updated_at = finished_at FROM jobs"), "cancelled|1");
+  EXPECT_EQ(lib().value("jobs", "{status}|{updated_at = finished_at}"), "cancelled|1");
   EXPECT_EQ(events(),
             std::vector<std::string>{R"({"event":"cancelled","job_id":")" + id + R"("})"});
   EXPECT_TRUE(drain().empty());
@@ -449,7 +494,7 @@ TEST_F(JobCommandsTest, CancelTakesAWaitingJobOutAndMarksItCancelled) {
   EXPECT_EQ(*invoke("cancel_job", {{"jobId", id}}), false);
   job("stale", "queued", "/b.wav");
   EXPECT_EQ(*invoke("cancel_job", {{"jobId", "stale"}}), false);
-  EXPECT_EQ(value("SELECT status FROM jobs WHERE id = 'stale'"), "queued");
+  EXPECT_EQ(lib().value("jobs", "status", {{"id", "stale"}}), "queued");
 }
 
 TEST_F(JobCommandsTest, RetryQueuesFailedAndCancelledJobsAgainUnderTheirOwnId) {
@@ -469,11 +514,11 @@ TEST_F(JobCommandsTest, RetryQueuesFailedAndCancelledJobsAgainUnderTheirOwnId) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "job" + std::to_string(n++);
-    job(id, c.status, c.path, ", error_code, stage", ", 'pipeline', 'decode'");
+    job(id, c.status, c.path, {{"error_code", "pipeline"}, {"stage", "decode"}});
     auto reply = invoke("retry_job", {{"jobId", id}});
     if (c.error.empty()) {
       ASSERT_TRUE(reply) << reply.error();
-      EXPECT_EQ(value("SELECT status, error_code, stage FROM jobs WHERE id = '" + id + "'"),
+      EXPECT_EQ(lib().value("jobs", "{status}|{error_code}|{stage}", {{"id", id}}),
                 "queued|NULL|NULL");
       auto queued = drain();
       ASSERT_EQ(queued.size(), 1u);
@@ -484,7 +529,7 @@ TEST_F(JobCommandsTest, RetryQueuesFailedAndCancelledJobsAgainUnderTheirOwnId) {
     } else {
       ASSERT_FALSE(reply) << id;
       EXPECT_NE(reply.error().find(c.error), std::string::npos) << reply.error();
-      EXPECT_EQ(value("SELECT status FROM jobs WHERE id = '" + id + "'"), c.status);
+      EXPECT_EQ(lib().value("jobs", "status", {{"id", id}}), c.status);
       EXPECT_TRUE(drain().empty());
     }
   }
@@ -496,8 +541,9 @@ TEST_F(JobCommandsTest, RetryQueuesFailedAndCancelledJobsAgainUnderTheirOwnId) {
 TEST_F(JobCommandsTest, TranscribeAgainMakesANewJobWithTheChosenEngine) {
   const fs::path media = file("media/a.wav");
   job("old", "done", media.string());
-  exec("INSERT INTO meeting_preps (id, title, created_at, updated_at) VALUES ('p', 'T', 1, 1)");
-  exec("UPDATE jobs SET prep_id = 'p' WHERE id = 'old'");
+  lib().insert("meeting_preps",
+               {{"id", "p"}, {"title", "T"}, {"created_at", 1}, {"updated_at", 1}});
+  lib().update("jobs", {{"prep_id", "p"}}, {{"id", "old"}});
   download("parakeet-orvex");
   struct Case {
     Json engine;
@@ -513,7 +559,7 @@ TEST_F(JobCommandsTest, TranscribeAgainMakesANewJobWithTheChosenEngine) {
        "Parakeet Orvex does not transcribe this recording's language, or is not downloaded"},
   };
   for (const auto& c : cases) {
-    exec("UPDATE jobs SET language = '" + c.language + "' WHERE id = 'old'");
+    lib().update("jobs", {{"language", c.language}}, {{"id", "old"}});
     Json request = {{"jobId", "old"}};
     if (!c.engine.is_null()) request["engine"] = c.engine;
     auto reply = invoke("transcribe_again", {{"request", request}});
@@ -522,13 +568,12 @@ TEST_F(JobCommandsTest, TranscribeAgainMakesANewJobWithTheChosenEngine) {
       continue;
     }
     const std::string id = (*reply)["job_id"];
-    EXPECT_EQ(value("SELECT name, model_id FROM jobs WHERE id = '" + id + "'"), c.outcome);
-    EXPECT_EQ(value("SELECT prep_id, max_speakers, status FROM jobs WHERE id = '" + id + "'"),
-              "p|3|queued");
+    EXPECT_EQ(lib().value("jobs", "{name}|{model_id}", {{"id", id}}), c.outcome);
+    EXPECT_EQ(lib().value("jobs", "{prep_id}|{max_speakers}|{status}", {{"id", id}}), "p|3|queued");
   }
-  EXPECT_EQ(value("SELECT name, status FROM jobs WHERE id = 'old'"), "Interview|done");
+  EXPECT_EQ(lib().value("jobs", "{name}|{status}", {{"id", "old"}}), "Interview|done");
 
-  exec("UPDATE jobs SET source_kind = 'document' WHERE id = 'old'");
+  lib().update("jobs", {{"source_kind", "document"}}, {{"id", "old"}});
   EXPECT_EQ(invoke("transcribe_again", {{"request", {{"jobId", "old"}}}}).error(),
             "only a recording can be transcribed again");
 }
@@ -560,10 +605,7 @@ TEST_F(JobCommandsTest, DeletionRemovesOnlyTheFilesTheApplicationMadeForTheJob) 
   };
   for (const auto& c : cases) {
     job(c.id, "done", c.path);
-    exec(
-        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
-        "VALUES ('" +
-        c.id + "', 0, 0, 1, 'S1', 'hello')");
+    segment(c.id, 0, 0, "hello");
     ASSERT_TRUE(invoke("delete_job", {{"jobId", c.id}})) << c.id;
   }
   EXPECT_FALSE(fs::exists(recording));
@@ -576,38 +618,32 @@ TEST_F(JobCommandsTest, DeletionRemovesOnlyTheFilesTheApplicationMadeForTheJob) 
   EXPECT_FALSE(fs::exists(data / "playback/rec-job-0123456789ab.m4a.partial"));
   EXPECT_TRUE(fs::exists(data / "playback/rec-job.mp4"));
   EXPECT_TRUE(fs::exists(data / "playback/rec-job-b-0123456789ab.m4a"));
-  EXPECT_EQ(value("SELECT (SELECT COUNT(*) FROM jobs) + (SELECT COUNT(*) FROM segments) + "
-                  "(SELECT COUNT(*) FROM fts_segments)"),
-            "0");
+  EXPECT_EQ(lib().count("jobs") + lib().count("segments") + lib().count("fts_segments"), 0);
 }
 
 TEST_F(JobCommandsTest, AFailingStepLeavesTheWholeJobInPlace) {
   job("j", "done", "/a.wav");
-  exec(
-      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
-      "VALUES ('j', 0, 0, 1, 'S1', 'hello')");
-  exec("INSERT INTO speakers (job_id, speaker_key, display_name) VALUES ('j', 'S1', 'Ann')");
-  exec("CREATE TRIGGER refuse BEFORE DELETE ON speakers BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  segment("j", 0, 0, "hello");
+  lib().speaker("j", "S1", "Ann");
+  lib().fail_writes("refuse", "BEFORE DELETE ON speakers", "kept");
   auto reply = invoke("delete_job", {{"jobId", "j"}});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "delete job j (speakers): kept");
-  EXPECT_EQ(value("SELECT (SELECT COUNT(*) FROM jobs) || (SELECT COUNT(*) FROM segments)"), "11");
+  EXPECT_EQ(std::to_string(lib().count("jobs")) + std::to_string(lib().count("segments")), "11");
 }
 
 TEST_F(JobCommandsTest, BulkDeletionGoesOnPastFailuresAndWithdrawsQueuedJobs) {
   const std::string queued = enqueue({{"path", "/a.wav"}});
   job("b", "done", "/b.wav");
   job("bad", "done", "/c.wav");
-  exec(
-      "CREATE TRIGGER refuse BEFORE DELETE ON jobs WHEN old.id = 'bad' "
-      "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  lib().fail_writes("refuse", "BEFORE DELETE ON jobs WHEN old.id = 'bad'", "kept");
   auto reply =
       invoke("bulk_delete_jobs", {{"request", {{"job_ids", {queued, "bad", "b", "b", "../x"}}}}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply,
             Json::parse(R"({"deleted":4,"errors":["bad: delete job bad (jobs row): kept"]})"));
   EXPECT_TRUE(drain().empty());
-  EXPECT_EQ(rows("SELECT id FROM jobs"), std::vector<std::string>{"bad"});
+  EXPECT_EQ(lib().rows("jobs", "id"), std::vector<std::string>{"bad"});
   EXPECT_EQ(*invoke("bulk_delete_jobs", {{"request", {{"job_ids", Json::array()}}}}),
             Json::parse(R"({"deleted":0,"errors":[]})"));
 }
@@ -621,17 +657,19 @@ TEST_F(JobCommandsTest, RecoveryFailsRunningJobsAndQueuesWaitingOnesOldestFirst)
   job("q1", "queued", "/d.wav");
   job("q3", "queued", "/e.wav");
   job("done", "done", "/f.wav");
-  exec("UPDATE jobs SET created_at = 0 WHERE id = 'q1'");
+  lib().update("jobs", {{"created_at", 0}}, {{"id", "q1"}});
   util::block_on(runtime_, recover_jobs_at_start({db_, queue_, settings_, shell_}));
-  EXPECT_EQ(rows("SELECT id, status, error_code, updated_at = finished_at FROM jobs "
-                 "WHERE error_code IS NOT NULL ORDER BY id"),
+  EXPECT_EQ(lib().rows("jobs", "{id}|{status}|{error_code}|{updated_at = finished_at}",
+                       {{"error_code IS NOT", nullptr}}, "id"),
             (std::vector<std::string>{"run1|error|interrupted|1", "run2|error|interrupted|1"}));
-  EXPECT_EQ(value("SELECT DISTINCT error_message FROM jobs WHERE status = 'error'"),
-            "The app closed while this job was running. Retry to run it again.");
+  const auto messages = lib().rows("jobs", "error_message", {{"status", "error"}});
+  EXPECT_EQ(
+      std::set<std::string>(messages.begin(), messages.end()),
+      std::set<std::string>{"The app closed while this job was running. Retry to run it again."});
   std::vector<std::string> order;
   for (const auto& job : drain()) order.push_back(*job.job_id);
   EXPECT_EQ(order, (std::vector<std::string>{"q1", "q2", "q3"}));
-  EXPECT_EQ(value("SELECT COUNT(*) FROM jobs WHERE status = 'queued'"), "3");
+  EXPECT_EQ(lib().count("jobs", {{"status", "queued"}}), 3);
 }
 
 }  // namespace

@@ -31,10 +31,11 @@ class LlmProducts : public LibraryFixture {
     app_->states().manage(std::make_shared<AnalysisRuns>());
     app_->states().manage(std::make_shared<ProductRuns>());
     app_->states().manage<platform::EventEmitter>(shell_);
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-        "status, created_at, updated_at, metadata_json) VALUES ('job', 'Weekly', '/m/a.wav', "
-        "'en', 1, 2, 'done', 1, 2, '{}')");
+    lib().finished_job("job", {{"name", "Weekly"},
+                               {"original_path", "/m/a.wav"},
+                               {"language", "en"},
+                               {"diarization_enabled", 1},
+                               {"max_speakers", 2}});
     add_segment(0, "SPEAKER_00", "Hi, I'm Ada. The katte sat.",
                 R"([{"word":"Hi,","start":0.0,"end":0.4,"confidence":0.9},)"
                 R"({"word":"I'm","start":0.4,"end":0.6,"confidence":0.9},)"
@@ -46,26 +47,27 @@ class LlmProducts : public LibraryFixture {
     add_segment(2, "SPEAKER_01", "   ", "[]");
   }
 
-  static std::string quoted(std::string text) {
-    for (std::size_t at = text.find('\''); at != std::string::npos; at = text.find('\'', at + 2)) {
-      text.insert(at, 1, '\'');
-    }
-    return text;
-  }
-
   void add_segment(int position, const std::string& speaker, const std::string& text,
                    const std::string& words) {
-    exec(
-        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-        "words_json) VALUES ('job', " +
-        std::to_string(position) + ", " + std::to_string(position * 2) + ", " +
-        std::to_string(position * 2 + 2) + ", '" + speaker + "', '" + quoted(text) + "', '" +
-        quoted(words) + "')");
+    lib().segment("job", text,
+                  {{"position", position},
+                   {"start_seconds", position * 2},
+                   {"end_seconds", position * 2 + 2},
+                   {"speaker_key", speaker},
+                   {"words_json", words}});
   }
 
   std::int64_t segment_id(int position) {
-    return std::stoll(
-        value("SELECT id FROM segments WHERE position = " + std::to_string(position)));
+    return std::stoll(lib().value("segments", "id", {{"position", position}}));
+  }
+
+  // A German translation "alt" of a segment, made and changed at 1.
+  void translation(std::int64_t segment_id) {
+    lib().insert("segment_translations", {{"segment_id", segment_id},
+                                          {"target_lang", "de"},
+                                          {"text", "alt"},
+                                          {"created_at", 1},
+                                          {"updated_at", 1}});
   }
 
   void use(LlmStandIn& server) {
@@ -130,12 +132,10 @@ TEST_F(LlmProducts, AnalysisStoresFilteredSuggestionsAndAcceptingAppliesThem) {
   EXPECT_EQ((*pending)["last_snapshot_hash_hex"], (*reply)["text_snapshot_hash"]);
   EXPECT_EQ((*pending)["corrections"], (*reply)["corrections"]);
   EXPECT_EQ((*pending)["speakers_snapshot"].size(), 0u) << "no speaker rows yet";
-  EXPECT_EQ(value("SELECT length(last_run_at) FROM llm_analysis"), "10");
+  EXPECT_EQ(lib().value("llm_analysis", "length(last_run_at)"), "10");
 
   // The speaker snapshot is empty, so the speaker suggestion did not survive; name one and rerun.
-  exec(
-      "INSERT INTO speakers (job_id, speaker_key, display_name, color) VALUES ('job', "
-      "'SPEAKER_00', 'SPEAKER_00', '#f00')");
+  lib().speaker("job", "SPEAKER_00", "SPEAKER_00", {{"color", "#f00"}});
   reply = invoke("analyze_transcript", {{"request", {{"job_id", "job"}}}});
   ASSERT_TRUE(reply) << reply.error();
   ASSERT_EQ((*reply)["speaker_labels"].size(), 1u);
@@ -152,26 +152,26 @@ TEST_F(LlmProducts, AnalysisStoresFilteredSuggestionsAndAcceptingAppliesThem) {
   ASSERT_TRUE(accepted) << accepted.error();
   EXPECT_EQ((*accepted)["segments_modified"], 1);
   EXPECT_TRUE((*accepted)["vocabulary_id"].is_number());
-  EXPECT_EQ(rows("SELECT text, edited, edit_version FROM segments ORDER BY position"),
+  EXPECT_EQ(lib().rows("segments", "{text}|{edited}|{edit_version}", {}, "position"),
             (std::vector<std::string>{"Hi, I'm Ada. The cat sat.|1|1", "Another katte here.|0|0",
                                       "   |0|0"}))
       << "only the occurrence the suggestion points at";
-  const std::string words = value("SELECT words_json FROM segments WHERE position = 0");
+  const std::string words = lib().value("segments", "words_json", {{"position", 0}});
   EXPECT_NE(words.find(R"({"word":"cat","start":1.2,"end":1.6)"), std::string::npos) << words;
-  EXPECT_EQ(value("SELECT term || '|' || variants || '|' || kind FROM vocabulary"),
+  EXPECT_EQ(lib().value("vocabulary", "{term}|{variants}|{kind}"),
             "cat|[\"katte\"]|typo_correction");
 
   auto again = invoke("accept_correction", {{"request", accept}});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["segments_modified"], 0) << "a repeated accept does nothing";
-  EXPECT_EQ(value("SELECT edit_version FROM segments WHERE position = 0"), "1");
+  EXPECT_EQ(lib().value("segments", "edit_version", {{"position", 0}}), "1");
 
   auto all = accept;
   all["replace_all"] = true;
   all.erase("segment_edit_version");
   all["add_to_vocab"] = false;
   ASSERT_EQ(invoke("accept_correction", {{"request", all}}).value()["segments_modified"], 1);
-  EXPECT_EQ(value("SELECT text FROM segments WHERE position = 1"), "Another cat here.");
+  EXPECT_EQ(lib().value("segments", "text", {{"position", 1}}), "Another cat here.");
 
   ASSERT_TRUE(invoke(
       "accept_speaker_label",
@@ -207,33 +207,40 @@ TEST_F(LlmProducts, AcceptRefusalsDismissalsAndSpeakerDismissal) {
   }
   // No record: dismissing does nothing and creates no record.
   ASSERT_TRUE(invoke("dismiss_correction", {{"request", {{"job_id", "job"}, {"original", "X"}}}}));
-  EXPECT_EQ(value("SELECT count(*) FROM llm_analysis"), "0");
+  EXPECT_EQ(lib().count("llm_analysis"), 0);
 
-  exec(
-      R"(INSERT INTO llm_analysis (job_id, pending_vocab_json, pending_speakers_json) VALUES ('job',
-       '[{"original":"Teh","correction":"the"},{"original":"teh"},{"original":5},"x",{"original":"TEH"}]',
-       '[{"speaker_key":"SPEAKER_01","proposed_name":"Bo","evidence_segment_id":1,"segment_edit_version":0,"confidence":0.5}]'))");
+  lib().insert(
+      "llm_analysis",
+      {{"job_id", "job"},
+       {"pending_vocab_json",
+        R"([{"original":"Teh","correction":"the"},{"original":"teh"},{"original":5},"x",{"original":"TEH"}])"},
+       {"pending_speakers_json",
+        R"([{"speaker_key":"SPEAKER_01","proposed_name":"Bo","evidence_segment_id":1,"segment_edit_version":0,"confidence":0.5}])"}});
   ASSERT_TRUE(
       invoke("dismiss_correction", {{"request", {{"job_id", "job"}, {"original", "TEH"}}}}));
   ASSERT_TRUE(
       invoke("dismiss_correction", {{"request", {{"job_id", "job"}, {"original", "ÄRGER"}}}}));
   ASSERT_TRUE(
       invoke("dismiss_correction", {{"request", {{"job_id", "job"}, {"original", "teh"}}}}));
-  EXPECT_EQ(value("SELECT dismissed_terms_json, pending_vocab_json FROM llm_analysis"),
+  EXPECT_EQ(lib().value("llm_analysis", "{dismissed_terms_json}|{pending_vocab_json}"),
             R"(["teh","ärger"]|[{"original":5},"x"])");
   ASSERT_TRUE(invoke("dismiss_speaker_label",
                      {{"request", {{"job_id", "job"}, {"speaker_key", "speaker_01"}}}}));
-  EXPECT_NE(value("SELECT pending_speakers_json FROM llm_analysis").find("Bo"), std::string::npos)
+  EXPECT_NE(lib().value("llm_analysis", "pending_speakers_json").find("Bo"), std::string::npos)
       << "keys compare exactly";
   ASSERT_TRUE(invoke("dismiss_speaker_label",
                      {{"request", {{"job_id", "job"}, {"speaker_key", "SPEAKER_01"}}}}));
-  EXPECT_EQ(value("SELECT pending_speakers_json FROM llm_analysis"),
+  EXPECT_EQ(lib().value("llm_analysis", "pending_speakers_json"),
             R"({"snapshot":[],"suggestions":[]})");
 }
 
 TEST_F(LlmProducts, AnalysisFailuresAndCancelLeavePreviousSuggestions) {
-  exec(R"(INSERT INTO llm_analysis (job_id, pending_vocab_json, status) VALUES ('job',
-       '[{"original":"old","correction":"older","example_segment_id":1,"segment_edit_version":0,"confidence":0.5}]', 'completed'))");
+  lib().insert(
+      "llm_analysis",
+      {{"job_id", "job"},
+       {"pending_vocab_json",
+        R"([{"original":"old","correction":"older","example_segment_id":1,"segment_edit_version":0,"confidence":0.5}])"},
+       {"status", "completed"}});
   std::atomic<bool> hang{true};
   LlmStandIn server([&](const StandInRequest&, int) {
     StandInReply reply = whole_reply(500, "Internal Server Error", "{\"error\":\"boom\"}");
@@ -243,19 +250,19 @@ TEST_F(LlmProducts, AnalysisFailuresAndCancelLeavePreviousSuggestions) {
   use(server);
   auto running = start("analyze_transcript", {{"request", {{"job_id", "job"}}}});
   ASSERT_TRUE(wait_requests(server, 1));
-  EXPECT_EQ(value("SELECT status FROM llm_analysis"), "running");
+  EXPECT_EQ(lib().value("llm_analysis", "status"), "running");
   ASSERT_TRUE(invoke("cancel_analysis", {{"jobId", "job"}}));
   auto reply = running.get();
   EXPECT_EQ(reply.error(), "analysis cancelled");
   EXPECT_TRUE(server.wait_abandoned(1)) << "the model call is abandoned";
-  EXPECT_EQ(value("SELECT status, pending_vocab_json LIKE '%older%' FROM llm_analysis"), "idle|1");
+  EXPECT_EQ(lib().value("llm_analysis", "{status}|{pending_vocab_json LIKE '%older%'}"), "idle|1");
 
   hang = false;
   reply = invoke("analyze_transcript", {{"request", {{"job_id", "job"}}}});
   EXPECT_TRUE(reply.error().starts_with("backend error")) << reply.error();
-  EXPECT_EQ(value("SELECT status, pending_vocab_json LIKE '%older%' FROM llm_analysis"), "idle|1");
+  EXPECT_EQ(lib().value("llm_analysis", "{status}|{pending_vocab_json LIKE '%older%'}"), "idle|1");
 
-  exec("DELETE FROM segments");
+  lib().erase("segments");
   EXPECT_EQ(invoke("analyze_transcript", {{"request", {{"job_id", "job"}}}}).error(),
             "nothing to analyze: this job has no transcript segments");
 }
@@ -269,24 +276,23 @@ TEST_F(LlmProducts, ACancelBeforeTheRunReachesTheModelStopsIt) {
   auto permit = gate_->try_acquire();
   ASSERT_TRUE(permit);
   auto running = start("analyze_transcript", {{"request", {{"job_id", "job"}}}});
-  for (int i = 0; i < 2000 && value("SELECT status FROM llm_analysis") != "running"; ++i) {
+  for (int i = 0; i < 2000 && lib().value("llm_analysis", "status") != "running"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(invoke("cancel_analysis", {{"jobId", "job"}}));
   permit->unlock();
   EXPECT_EQ(running.get().error(), "analysis cancelled");
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_EQ(value("SELECT status, pending_vocab_json FROM llm_analysis"), "idle|[]");
+  EXPECT_EQ(lib().value("llm_analysis", "{status}|{pending_vocab_json}"), "idle|[]");
 }
 
 TEST(AnalysisStartup, ARunLeftRunningIsResetToIdle) {
   TempAppDirs dir;
   auto conn = db::open_library(dir / "library.sqlite3");
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->exec(
-      "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-      "status, created_at, updated_at, metadata_json) VALUES ('j', 'n', '/a', 'en', 0, 0, 'done', "
-      "1, 1, '{}'); INSERT INTO llm_analysis (job_id, status) VALUES ('j', 'running')"));
+  LibraryBuilder seed(*conn);
+  seed.finished_job("j", {{"original_path", "/a"}, {"language", "en"}, {"updated_at", 1}});
+  seed.insert("llm_analysis", {{"job_id", "j"}, {"status", "running"}});
   ASSERT_TRUE(reset_interrupted_analyses(*conn));
   auto record = load_analysis_record(*conn, "j");
   ASSERT_TRUE(record && *record);
@@ -302,8 +308,8 @@ TEST_F(LlmProducts, SummaryIsStoredAndReturned) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["summary"], "The team met.");
   EXPECT_EQ(std::to_string((*reply)["generated_at_ms"].get<std::int64_t>()),
-            value("SELECT summary_generated_at FROM jobs"));
-  EXPECT_EQ(value("SELECT summary_text FROM jobs"), "The team met.");
+            lib().value("jobs", "summary_generated_at"));
+  EXPECT_EQ(lib().value("jobs", "summary_text"), "The team met.");
   auto request = server.requests().at(0).json();
   EXPECT_EQ(request["seed"], 42);
   EXPECT_EQ(request["messages"][1]["content"],
@@ -321,7 +327,7 @@ TEST_F(LlmProducts, SummaryIsStoredAndReturned) {
 }
 
 TEST_F(LlmProducts, CancelledSummaryStoresNothing) {
-  exec("UPDATE jobs SET summary_text = 'earlier'");
+  lib().update("jobs", {{"summary_text", "earlier"}});
   LlmStandIn server([](const StandInRequest&, int) {
     StandInReply reply;
     reply.hang = true;
@@ -332,7 +338,7 @@ TEST_F(LlmProducts, CancelledSummaryStoresNothing) {
   ASSERT_TRUE(wait_requests(server, 1));
   ASSERT_TRUE(invoke("cancel_summary", {{"jobId", "job"}}));
   EXPECT_EQ(running.get().error(), "summary cancelled");
-  EXPECT_EQ(value("SELECT summary_text FROM jobs"), "earlier");
+  EXPECT_EQ(lib().value("jobs", "summary_text"), "earlier");
 }
 
 TEST_F(LlmProducts, TranslationIsStoredListedCorrectedAndDeleted) {
@@ -378,15 +384,12 @@ TEST_F(LlmProducts, TranslationIsStoredListedCorrectedAndDeleted) {
 
   ASSERT_TRUE(
       invoke("delete_translation", {{"request", {{"job_id", "job"}, {"target_lang", "de"}}}}));
-  EXPECT_EQ(value("SELECT count(*) FROM segment_translations"), "0");
+  EXPECT_EQ(lib().count("segment_translations"), 0);
 }
 
 TEST_F(LlmProducts, CorrectingATranslationStoresARowForASegmentThatHadNone) {
   // The run translated only the first segment into German.
-  exec(
-      "INSERT INTO segment_translations (segment_id, target_lang, text, created_at, updated_at) "
-      "VALUES (" +
-      std::to_string(segment_id(0)) + ", 'de', 'alt', 1, 1)");
+  translation(segment_id(0));
   struct Case {
     const char* what;
     int position;
@@ -408,14 +411,11 @@ TEST_F(LlmProducts, CorrectingATranslationStoresARowForASegmentThatHadNone) {
                {{"request", {{"segment_id", id}, {"target_lang", c.lang}, {"text", c.text}}}});
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ((*reply)["edit_version"], c.version);
-    EXPECT_EQ(rows("SELECT text || '|' || edited || '|' || edit_version FROM segment_translations "
-                   "WHERE segment_id = " +
-                   std::to_string(id) + " AND target_lang = '" + c.lang + "'"),
+    EXPECT_EQ(lib().rows("segment_translations", "{text}|{edited}|{edit_version}",
+                         {{"segment_id", id}, {"target_lang", c.lang}}),
               (std::vector<std::string>{std::string(c.text) + "|1|" + std::to_string(c.version)}));
   }
-  EXPECT_EQ(value("SELECT created_at FROM segment_translations WHERE segment_id = " +
-                  std::to_string(segment_id(0))),
-            "1")
+  EXPECT_EQ(lib().value("segment_translations", "created_at", {{"segment_id", segment_id(0)}}), "1")
       << "a correction keeps the row's creation time";
 
   auto listed =
@@ -427,18 +427,16 @@ TEST_F(LlmProducts, CorrectingATranslationStoresARowForASegmentThatHadNone) {
   EXPECT_EQ((*listed)[1]["edited"], true);
 
   // A segment that is not in the library is refused and leaves no row behind.
-  const auto missing = std::stoll(value("SELECT max(id) + 100 FROM segments"));
+  const auto missing = std::stoll(lib().value("segments", "max(id) + 100"));
   EXPECT_EQ(invoke("update_segment_translation",
                    {{"request", {{"segment_id", missing}, {"target_lang", "de"}, {"text", "x"}}}})
                 .error(),
             "segment not found: segment_id=" + std::to_string(missing));
-  EXPECT_EQ(value("SELECT count(*) FROM segment_translations"), "3");
+  EXPECT_EQ(lib().count("segment_translations"), 3);
 }
 
 TEST_F(LlmProducts, TranslationSkipsASegmentDeletedMeanwhileAndCancelStoresNothing) {
-  exec(
-      "INSERT INTO segment_translations (segment_id, target_lang, text, created_at, updated_at) "
-      "SELECT id, 'de', 'alt', 1, 1 FROM segments");
+  for (const auto& id : lib().rows("segments", "id")) translation(std::stoll(id));
   std::atomic<int> calls{0};
   std::promise<void> second_call;
   std::promise<void> deleted;
@@ -456,12 +454,12 @@ TEST_F(LlmProducts, TranslationSkipsASegmentDeletedMeanwhileAndCancelStoresNothi
   auto permit_free = second_call.get_future();
   auto running = start("translate_job", {{"request", {{"job_id", "job"}, {"target_lang", "de"}}}});
   permit_free.wait();
-  exec("DELETE FROM segments WHERE position = 0");
+  lib().erase("segments", {{"position", 0}});
   deleted.set_value();
   auto reply = running.get();
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["segments_translated"], 2);
-  EXPECT_EQ(rows("SELECT text FROM segment_translations ORDER BY segment_id"),
+  EXPECT_EQ(lib().rows("segment_translations", "text", {}, "segment_id"),
             (std::vector<std::string>{"neu", ""}));
 
   LlmStandIn slow([](const StandInRequest&, int) {
@@ -474,7 +472,7 @@ TEST_F(LlmProducts, TranslationSkipsASegmentDeletedMeanwhileAndCancelStoresNothi
   ASSERT_TRUE(wait_requests(slow, 1));
   ASSERT_TRUE(invoke("cancel_translation", {{"jobId", "job"}}));
   EXPECT_EQ(running.get().error(), "translation cancelled");
-  EXPECT_EQ(rows("SELECT text FROM segment_translations ORDER BY segment_id"),
+  EXPECT_EQ(lib().rows("segment_translations", "text", {}, "segment_id"),
             (std::vector<std::string>{"neu", ""}));
 }
 

@@ -273,30 +273,27 @@ class EnhancedNotes : public LlmCommands {
   void SetUp() override {
     LlmCommands::SetUp();
     add_job("meet", "meeting", "Budget review");
-    exec(
-        "INSERT INTO speakers (job_id, speaker_key, display_name) VALUES ('meet', 'SPEAKER_00', "
-        "'Ada')");
+    lib().speaker("meet", "SPEAKER_00", "Ada");
   }
 
   void add_job(const std::string& id, const std::string& origin, const std::string& notes) {
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-        "status, created_at, updated_at, metadata_json, origin) VALUES ('" +
-        id + "', 'Weekly', '/m/a.wav', 'en', 0, 0, 'done', 1, 2, '{}', '" + origin + "')");
+    lib().finished_job(id, {{"name", "Weekly"},
+                            {"original_path", "/m/a.wav"},
+                            {"language", "en"},
+                            {"origin", origin}});
     if (!notes.empty()) {
-      exec("INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) VALUES ('" + id +
-           "', '" + notes + "', 1, 1)");
+      lib().insert("meeting_notes",
+                   {{"job_id", id}, {"content_md", notes}, {"created_at", 1}, {"updated_at", 1}});
     }
   }
 
   void add_segments(const std::string& job, int count, std::size_t length) {
     for (int i = 0; i < count; ++i) {
-      exec(
-          "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
-          "VALUES ('" +
-          job + "', " + std::to_string(i) + ", " + std::to_string(i) + ", " +
-          std::to_string(i + 1) + ", 'SPEAKER_00', '" + std::string(length, 'w') + " " +
-          std::to_string(i) + "')");
+      lib().segment(job, std::string(length, 'w') + " " + std::to_string(i),
+                    {{"position", i},
+                     {"start_seconds", i},
+                     {"end_seconds", i + 1},
+                     {"speaker_key", "SPEAKER_00"}});
     }
   }
 
@@ -315,18 +312,18 @@ TEST_F(EnhancedNotes, NotesTypedThroughTheNotesCommandsAreEnhancedThenEdited) {
   });
   use_stand_in(server);
   ASSERT_TRUE(invoke("generate_enhanced_notes", {{"jobId", "typed"}}));
-  EXPECT_EQ(value("SELECT enhanced_notes_md FROM jobs WHERE id = 'typed'"),
+  EXPECT_EQ(lib().value("jobs", "enhanced_notes_md", {{"id", "typed"}}),
             "## Summary\nDeck goes out.");
   const std::string user = server.requests().at(0).json()["messages"][1]["content"];
   EXPECT_NE(user.find("- [ ] send deck"), std::string::npos) << user;
   ASSERT_TRUE(
       invoke("save_enhanced_notes", {{"jobId", "typed"}, {"contentMd", "## Summary\nEdited."}}));
-  EXPECT_EQ(value("SELECT enhanced_notes_md FROM jobs WHERE id = 'typed'"), "## Summary\nEdited.");
+  EXPECT_EQ(lib().value("jobs", "enhanced_notes_md", {{"id", "typed"}}), "## Summary\nEdited.");
 }
 
 TEST_F(EnhancedNotes, AreGeneratedStoredAndShown) {
   add_segments("meet", 3, 10);
-  exec("UPDATE jobs SET enhanced_notes_by = 'assistant' WHERE id = 'meet'");
+  lib().update("jobs", {{"enhanced_notes_by", "assistant"}}, {{"id", "meet"}});
   LlmStandIn server([](const StandInRequest&, int) {
     return whole_reply(200, "OK",
                        openai_whole_body("\n# Budget review Q3\n## Summary\nDone.\n## Key "
@@ -340,7 +337,8 @@ TEST_F(EnhancedNotes, AreGeneratedStoredAndShown) {
   EXPECT_TRUE((*reply)["enhanced_notes_md"].get<std::string>().starts_with("# Budget review Q3"));
   EXPECT_GT((*reply)["generated_at_ms"].get<std::int64_t>(), 0);
   EXPECT_TRUE(
-      value("SELECT enhanced_notes_by IS NULL, enhanced_notes_md FROM jobs WHERE id = 'meet'")
+      lib()
+          .value("jobs", "{enhanced_notes_by IS NULL}|{enhanced_notes_md}", {{"id", "meet"}})
           .starts_with("1|# Budget review Q3\n## Summary"));
   auto request = server.requests().at(0).json();
   EXPECT_EQ(request["messages"][0]["role"], "system");
@@ -373,14 +371,14 @@ TEST_F(EnhancedNotes, AreRefusedWithoutSegmentsOrHumanNotes) {
 
 TEST_F(EnhancedNotes, ABlankReplyKeepsThePreviousNotes) {
   add_segments("meet", 2, 5);
-  exec("UPDATE jobs SET enhanced_notes_md = 'earlier' WHERE id = 'meet'");
+  lib().update("jobs", {{"enhanced_notes_md", "earlier"}}, {{"id", "meet"}});
   LlmStandIn server([](const StandInRequest&, int) {
     return whole_reply(200, "OK", openai_whole_body("  \n "));
   });
   use_stand_in(server);
   EXPECT_EQ(invoke("generate_enhanced_notes", {{"jobId", "meet"}}).error(),
             "invalid response from provider: LLM returned empty enhanced notes");
-  EXPECT_EQ(value("SELECT enhanced_notes_md FROM jobs WHERE id = 'meet'"), "earlier");
+  EXPECT_EQ(lib().value("jobs", "enhanced_notes_md", {{"id", "meet"}}), "earlier");
 }
 
 // A provider with a small declared context, so that a long meeting takes the digest path.
@@ -426,13 +424,13 @@ TEST_F(EnhancedNotes, ALongMeetingUsesTheDigestCachedUntilTextOrSpeakersChange) 
   ASSERT_TRUE(invoke("generate_enhanced_notes", {{"jobId", "meet"}}));
   EXPECT_GT(summaries, 0);
   const int first_summaries = summaries;
-  EXPECT_NE(value("SELECT transcript_digest_md FROM jobs WHERE id = 'meet'").find("Part summary."),
+  EXPECT_NE(lib().value("jobs", "transcript_digest_md", {{"id", "meet"}}).find("Part summary."),
             std::string::npos);
 
   ASSERT_TRUE(invoke("generate_enhanced_notes", {{"jobId", "meet"}}));
   EXPECT_EQ(summaries, first_summaries) << "an unchanged transcript reuses its digest";
 
-  exec("UPDATE speakers SET display_name = 'Grace' WHERE job_id = 'meet'");
+  lib().update("speakers", {{"display_name", "Grace"}}, {{"job_id", "meet"}});
   ASSERT_TRUE(invoke("generate_enhanced_notes", {{"jobId", "meet"}}));
   EXPECT_GT(summaries, first_summaries) << "a renamed speaker is not answered from the old digest";
   EXPECT_EQ(notes, 3);

@@ -76,21 +76,19 @@ function textOf(result) {
 }
 
 
-// Runs SQL on the library file with Python's sqlite3 module; rows come back as JSON.
-function sql(statements, query) {
-  const script = `
-import json, sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.executescript(sys.argv[2])
-db.commit()
-rows = db.execute(sys.argv[3]).fetchall() if sys.argv[3] else []
-print(json.dumps(rows))
-`;
-  const ran = spawnSync("python3", ["-c", script, path.join(dataDir, "library.sqlite3"), statements, query || ""], {
+// Runs requests on the library file through tests/support/library_tables.py; the last read's
+// rows come back as JSON.
+function tables(...requests) {
+  const helper = path.join(__dirname, "..", "support", "library_tables.py");
+  const ran = spawnSync("python3", [helper, path.join(dataDir, "library.sqlite3"), JSON.stringify(requests)], {
     env, encoding: "utf8",
   });
   assert.equal(ran.status, 0, ran.stderr);
   return JSON.parse(ran.stdout);
+}
+
+function rowsOf(table, columns, where, order_by) {
+  return tables({ op: "rows", table, columns, where, order_by });
 }
 
 // Segment i reads "Segment number i of the interview, about budgets and plans." (words 0 to 9).
@@ -112,9 +110,13 @@ function proposals(ids) {
 async function run() {
   const seeded = spawnSync(seeder, ["40"], { env, encoding: "utf8" });
   assert.equal(seeded.status, 0, seeded.stderr);
-  sql(`UPDATE jobs SET model_id = 'parakeet-tdt-0.6b-v2' WHERE id = 'job-done';
-       INSERT INTO speakers (job_id, speaker_key, display_name) VALUES ('job-done', 'S1', 'Speaker 1'),
-         ('job-done', 'S2', 'Speaker 2');`);
+  tables(
+    { op: "update", table: "jobs", values: { model_id: "parakeet-tdt-0.6b-v2" }, where: { id: "job-done" } },
+    {
+      op: "insert_rows", table: "speakers", columns: ["job_id", "speaker_key", "display_name"],
+      rows: [["job-done", "S1", "Speaker 1"], ["job-done", "S2", "Speaker 2"]],
+    },
+  );
   fs.writeFileSync(
     path.join(dataDir, "settings.json"),
     JSON.stringify({ assistant_access: { enabled: true, folder_ids: ["f-shared"], edit_profile: "clean" } }),
@@ -199,15 +201,22 @@ async function run() {
   for (let i = 0; i < 300 && ourAppPids().length > 0; i++) await new Promise((r) => setTimeout(r, 100));
 
   // The program has stopped: what the library file holds now is what a restart reads.
-  const statuses = sql("", "SELECT status, class, count(*) FROM assistant_edits GROUP BY status, class ORDER BY 1, 2");
+  const counted = new Map();
+  for (const [status, kind] of rowsOf("assistant_edits", ["status", "class"])) {
+    const key = JSON.stringify([status, kind]);
+    counted.set(key, (counted.get(key) || 0) + 1);
+  }
+  const byText = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+  const statuses = [...counted].map(([key, n]) => [...JSON.parse(key), n])
+    .sort((a, b) => byText(a[0], b[0]) || byText(a[1], b[1]));
   assert.deepEqual(statuses, [["applied", "sub_high", 160], ["pending", "format", 40], ["pending", "insertion", 40]]);
-  const texts = sql("", "SELECT text FROM segments WHERE job_id = 'job-done' ORDER BY position");
+  const texts = rowsOf("segments", ["text"], { job_id: "job-done" }, "position");
   texts.forEach(([text], i) => assert.equal(text, `Segment number ${i} of the chat, about budget or plans.`));
-  const pending = sql("", `SELECT s.text, e.word_start, e.old_text FROM assistant_edits e JOIN segments s ON s.id = e.segment_id
-    WHERE e.status = 'pending'`);
-  for (const [text, start, old] of pending) assert.equal(text.split(" ")[start], old.split(" ")[0]);
-  assert.deepEqual(sql("", "SELECT color, note FROM highlights WHERE job_id = 'job-done'"), [["#bae6fd", "check the figures"]]);
-  assert.deepEqual(sql("", "SELECT speaker_key, display_name FROM speakers WHERE job_id = 'job-done' ORDER BY 1"),
+  const textById = new Map(rowsOf("segments", ["id", "text"]));
+  const pending = rowsOf("assistant_edits", ["segment_id", "word_start", "old_text"], { status: "pending" });
+  for (const [segment, start, old] of pending) assert.equal(textById.get(segment).split(" ")[start], old.split(" ")[0]);
+  assert.deepEqual(rowsOf("highlights", ["color", "note"], { job_id: "job-done" }), [["#bae6fd", "check the figures"]]);
+  assert.deepEqual(rowsOf("speakers", ["speaker_key", "display_name"], { job_id: "job-done" }, "speaker_key"),
     [["S1", "Ada Lovelace"], ["S2", "Speaker 2"]]);
   const activity = fs.readFileSync(path.join(dataDir, "assistant-activity.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
   const proposal = activity.find((l) => l.tool === "propose_edits" && l.status === "ok");

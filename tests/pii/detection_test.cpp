@@ -9,6 +9,7 @@
 #include "pii/mentions.hpp"
 #include "pii/normalize.hpp"
 #include "pii/registry.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::testing {
@@ -50,15 +51,6 @@ const std::vector<Planted> kPlanted = {
     {3, "Jürgen Groß", PiiCategory::PERSON, "Jürgen Groß"},
 };
 
-std::string sql_quoted(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
 class DetectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,25 +58,24 @@ class DetectionTest : public ::testing::Test {
     auto opened = db::open_library(dir_ / "library.sqlite3");
     ASSERT_TRUE(opened) << opened.error();
     db_ = std::make_unique<db::DbState>(std::move(*opened));
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-        "max_speakers, status, created_at, updated_at, metadata_json) VALUES ('j1', 'Gespräch', "
-        "'/m.wav', 'auto', 1, 2, 'done', 1, 1, '{}')");
-    exec(
-        "INSERT INTO speakers VALUES ('j1', 'SPEAKER_00', 'Jürgen Groß', NULL), "
-        "('j1', 'SPEAKER_01', 'Speaker 2', NULL)");
+    lib().finished_job("j1", {{"name", "Gespräch"},
+                              {"original_path", "/m.wav"},
+                              {"diarization_enabled", 1},
+                              {"max_speakers", 2},
+                              {"updated_at", 1}});
+    lib().speaker("j1", "SPEAKER_00", "Jürgen Groß", {{"color", nullptr}});
+    lib().speaker("j1", "SPEAKER_01", "Speaker 2", {{"color", nullptr}});
     for (std::size_t i = 0; i < kSegments.size(); ++i) {
-      exec(
-          "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
-          "text, words_json) VALUES ('j1', " +
-          std::to_string(i) + ", " + std::to_string(i) + ", " + std::to_string(i + 1) +
-          ", 'SPEAKER_00', " + sql_quoted(kSegments[i]) + ", '[]')");
+      const auto position = static_cast<std::int64_t>(i);
+      lib().segment("j1", std::string(kSegments[i]),
+                    {{"position", position},
+                     {"start_seconds", position},
+                     {"end_seconds", position + 1},
+                     {"speaker_key", "SPEAKER_00"},
+                     {"words_json", "[]"}});
     }
   }
-  void exec(const std::string& sql) {
-    auto done = db_->with_lock([&](db::Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
+  LibraryBuilder lib() { return LibraryBuilder(*db_); }
   Result<pii::DetectionOutcome> detect(
       const std::filesystem::path& models,
       exports::Profile profile = exports::default_category_configs()) {
@@ -168,9 +159,8 @@ TEST_F(DetectionTest, FindsGroupsAndLocatesEveryPlantedItem) {
 TEST_F(DetectionTest, ARunAfterAnEditFindsTheChange) {
   ASSERT_TRUE(detect(models_.path()));
   const std::size_t before = entities().size();
-  exec(
-      "UPDATE segments SET text = 'Hélène Dubois-Lefèvre habite à Lyon avec Smit.' "
-      "WHERE job_id = 'j1' AND position = 1");
+  lib().update("segments", {{"text", "Hélène Dubois-Lefèvre habite à Lyon avec Smit."}},
+               {{"job_id", "j1"}, {"position", 1}});
   auto again = detect(models_.path());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->rev, 2);

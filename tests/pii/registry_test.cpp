@@ -10,6 +10,7 @@
 #include "pii/normalize.hpp"
 #include "pii/privacy_registry.hpp"
 #include "pii/registry.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::testing {
@@ -18,46 +19,57 @@ namespace {
 using exports::EntityStatus;
 using exports::PiiCategory;
 
-std::string sql_text(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = db::open_library(dir_ / "library.sqlite3");
     ASSERT_TRUE(opened) << opened.error();
     conn_ = std::move(*opened);
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-        "status, created_at, updated_at, metadata_json) VALUES ('j1', 'Interview', '/m.wav', "
-        "'auto', 0, 2, 'done', 1, 1, '{}')");
+    lib().finished_job("j1", {{"name", "Interview"},
+                              {"original_path", "/m.wav"},
+                              {"max_speakers", 2},
+                              {"updated_at", 1}});
   }
-  void exec(const std::string& sql) {
-    auto done = conn_.exec(sql);
-    ASSERT_TRUE(done) << sql << ": " << done.error();
-  }
+  LibraryBuilder lib() { return LibraryBuilder(conn_); }
   void registry_row(std::string_view profile, std::string_view counters,
-                    std::string_view run = "NULL") {
-    exec(
-        "INSERT INTO pii_registry (job_id, profile_json, counters_json, run_json, last_run_at, "
-        "rev) VALUES ('j1', " +
-        sql_text(profile) + ", " + sql_text(counters) + ", " + std::string(run) + ", 77, 3)");
+                    const db::Value& run = nullptr) {
+    lib().insert("pii_registry", {{"job_id", "j1"},
+                                  {"profile_json", std::string(profile)},
+                                  {"counters_json", std::string(counters)},
+                                  {"run_json", run},
+                                  {"last_run_at", 77},
+                                  {"rev", 3}});
+  }
+  // A coded entity of the first run, its forms `variants`.
+  void coded_person(const std::string& canonical, const std::string& variants) {
+    lib().insert("pii_entities", {{"job_id", "j1"},
+                                  {"id", "person-1"},
+                                  {"code", "P1"},
+                                  {"label", nullptr},
+                                  {"category", "PERSON"},
+                                  {"canonical", canonical},
+                                  {"variants_json", variants},
+                                  {"status", "coded"},
+                                  {"is_participant", 1},
+                                  {"source", "llm"},
+                                  {"created_at", 1},
+                                  {"first_position", 0}});
   }
   void entity_row(std::string_view id, std::string_view category, std::string_view status,
                   std::string_view source, std::string_view variants, std::int64_t created,
                   int participant = 0) {
-    exec(
-        "INSERT INTO pii_entities (job_id, id, code, label, category, canonical, variants_json, "
-        "status, is_participant, source, created_at, first_position) VALUES ('j1', " +
-        sql_text(id) + ", 'C', NULL, " + sql_text(category) + ", 'Canon', " + sql_text(variants) +
-        ", " + sql_text(status) + ", " + std::to_string(participant) + ", " + sql_text(source) +
-        ", " + std::to_string(created) + ", NULL)");
+    lib().insert("pii_entities", {{"job_id", "j1"},
+                                  {"id", std::string(id)},
+                                  {"code", "C"},
+                                  {"label", nullptr},
+                                  {"category", std::string(category)},
+                                  {"canonical", "Canon"},
+                                  {"variants_json", std::string(variants)},
+                                  {"status", std::string(status)},
+                                  {"is_participant", participant},
+                                  {"source", std::string(source)},
+                                  {"created_at", created},
+                                  {"first_position", nullptr}});
   }
   pii::StoredRegistry load() {
     auto loaded = pii::load_pii_registry(conn_, "j1");
@@ -120,7 +132,7 @@ TEST_F(RegistryTest, CountersAreAllOrNothing) {
 }
 
 TEST_F(RegistryTest, LoadsEntitiesLeniently) {
-  registry_row(R"({"policy":"participants","categories":[]})", R"({"PERSON":2})", "'not json'");
+  registry_row(R"({"policy":"participants","categories":[]})", R"({"PERSON":2})", "not json");
   entity_row("person-2", "  person ", "Coded", "NER", kGoodVariant, 5, 2);
   entity_row("person-10", "people", "coded", "pattern", kGoodVariant, 5);
   entity_row("org-1", "ORG", "excluded", "seed",
@@ -157,13 +169,20 @@ TEST_F(RegistryTest, LoadsEntitiesLeniently) {
 }
 
 TEST_F(RegistryTest, ReadsOverridesInKeyOrder) {
-  exec(
-      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-      "words_json) VALUES ('j1', 0, 0, 1, 'S', 'a', '[]'), ('j1', 1, 1, 2, 'S', 'b', '[]')");
-  exec(
-      "INSERT INTO pii_occurrence_overrides VALUES "
-      "('j1', 2, 'person-1', 'anna', 0, 'include'), ('j1', 1, 'person-2', 'b', -5, 'Include'), "
-      "('j1', 1, 'person-1', 'b', 1, ''), ('j1', 1, 'person-1', 'a', 3, 'exclude')");
+  for (int position : {0, 1}) {
+    lib().segment("j1", position == 0 ? "a" : "b",
+                  {{"position", position},
+                   {"start_seconds", position},
+                   {"end_seconds", position + 1},
+                   {"speaker_key", "S"},
+                   {"words_json", "[]"}});
+  }
+  lib().insert_rows("pii_occurrence_overrides",
+                    {"job_id", "segment_id", "entity_id", "surface_norm", "ordinal", "decision"},
+                    {{"j1", 2, "person-1", "anna", 0, "include"},
+                     {"j1", 1, "person-2", "b", -5, "Include"},
+                     {"j1", 1, "person-1", "b", 1, ""},
+                     {"j1", 1, "person-1", "a", 3, "exclude"}});
   auto loaded = pii::load_occurrence_overrides(conn_, "j1");
   ASSERT_TRUE(loaded) << loaded.error();
   ASSERT_EQ(loaded->size(), 4u);
@@ -177,12 +196,12 @@ TEST_F(RegistryTest, ReadsOverridesInKeyOrder) {
 }
 
 TEST_F(RegistryTest, FailuresNameTheStep) {
-  exec("DROP TABLE pii_occurrence_overrides");
+  lib().drop_table("pii_occurrence_overrides");
   auto overrides = pii::load_occurrence_overrides(conn_, "j1");
   ASSERT_FALSE(overrides);
   EXPECT_TRUE(overrides.error().starts_with("prepare pii overrides: ")) << overrides.error();
   registry_row("{}", "{}");
-  exec("UPDATE pii_registry SET rev = 'x'");
+  lib().update("pii_registry", {{"rev", "x"}});
   auto loaded = pii::load_pii_registry(conn_, "j1");
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().starts_with("load pii_registry: ")) << loaded.error();
@@ -254,10 +273,9 @@ TEST(EntityBuilding, RegistryIsCappedAtTwoThousandEntities) {
 
 TEST_F(RegistryTest, ExportsCodeNamesThroughTheRegistry) {
   registry_row("{}", R"({"PERSON":1})");
-  exec("INSERT INTO pii_entities VALUES ('j1', 'person-1', 'P1', NULL, 'PERSON', 'Anna Müller', " +
-       sql_text(pii::write_variants_json({*pii::make_variant("Anna Müller", pii::PiiSource::llm),
-                                          *pii::make_variant("Müller", pii::PiiSource::llm)})) +
-       ", 'coded', 1, 'llm', 1, 0)");
+  coded_person("Anna Müller",
+               pii::write_variants_json({*pii::make_variant("Anna Müller", pii::PiiSource::llm),
+                                         *pii::make_variant("Müller", pii::PiiSource::llm)}));
   db::SegmentRow segment;
   segment.id = 1;
   segment.text = "Frau Müllers Hund und Anna Müller; 😀 anna müller.";
@@ -294,16 +312,17 @@ std::string shown_text(const std::filesystem::path& path) {
 // export leaves the name out of its file name, its title and its text, the extension joining the
 // surname to it ("Berg.txt") notwithstanding.
 TEST_F(RegistryTest, CodedExportsOfAProjectNamedAfterAPersonNameNoOne) {
-  exec("UPDATE jobs SET name = 'Interview Anna Berg.txt' WHERE id = 'j1'");
-  exec(
-      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-      "words_json) VALUES ('j1', 0, 0, 4, 'SPEAKER_00', 'Anna Berg said hello. Berg left.', "
-      "'[]')");
+  lib().update("jobs", {{"name", "Interview Anna Berg.txt"}}, {{"id", "j1"}});
+  lib().segment("j1", "Anna Berg said hello. Berg left.",
+                {{"position", 0},
+                 {"start_seconds", 0},
+                 {"end_seconds", 4},
+                 {"speaker_key", "SPEAKER_00"},
+                 {"words_json", "[]"}});
   registry_row("{}", R"({"PERSON":1})");
-  exec("INSERT INTO pii_entities VALUES ('j1', 'person-1', 'P1', NULL, 'PERSON', 'Anna Berg', " +
-       sql_text(pii::write_variants_json({*pii::make_variant("Anna Berg", pii::PiiSource::llm),
-                                          *pii::make_variant("Berg", pii::PiiSource::llm)})) +
-       ", 'coded', 1, 'llm', 1, 0)");
+  coded_person("Anna Berg",
+               pii::write_variants_json({*pii::make_variant("Anna Berg", pii::PiiSource::llm),
+                                         *pii::make_variant("Berg", pii::PiiSource::llm)}));
   const pii::RegistryPrivacy privacy;
   using exports::ExportFormat;
   for (const ExportFormat format :

@@ -193,7 +193,7 @@ TEST_F(JobVocabularyHints, TermsAreReadEachTimeTheJobIsQueued) {
                             {"scope_kind", "job"},
                             {"scope_id", id},
                             {"variants", Json::array({"Fen right"})}}}));
-  const auto global = rows("SELECT id FROM vocabulary WHERE term = 'Dunhallow'");
+  const auto global = lib().rows("vocabulary", "id", {{"term", "Dunhallow"}});
   ASSERT_EQ(global.size(), 1u);
   call("delete_vocabulary_term", {{"id", std::stoll(global[0])}});
   call("retry_job", {{"jobId", id}});

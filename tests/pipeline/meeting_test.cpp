@@ -633,12 +633,10 @@ class MeetingRunTest : public testing::LibraryFixture {
   }
 
   std::vector<std::string> segments_of(const std::string& id) {
-    return rows("SELECT speaker_key, source, text FROM segments WHERE job_id = '" + id +
-                "' ORDER BY position");
+    return lib().rows("segments", "{speaker_key}|{source}|{text}", {{"job_id", id}}, "position");
   }
   std::vector<std::string> speakers_of(const std::string& id) {
-    return rows("SELECT speaker_key, display_name FROM speakers WHERE job_id = '" + id +
-                "' ORDER BY speaker_key");
+    return lib().rows("speakers", "{speaker_key}|{display_name}", {{"job_id", id}}, "speaker_key");
   }
   std::vector<std::string> messages(const std::string& id, const std::string& level) {
     std::vector<std::string> out;
@@ -661,10 +659,8 @@ class MeetingRunTest : public testing::LibraryFixture {
 
   // An in-person transcript: four chunks, the diariser's two halves, every segment "mixed".
   void expect_in_person(const std::string& id) {
-    EXPECT_EQ(
-        value("SELECT status || '|' || IFNULL(detected_language, '-') FROM jobs WHERE id = '" + id +
-              "'"),
-        "done|en")
+    EXPECT_EQ(lib().value("jobs", "{status}|{IFNULL(detected_language, '-')}", {{"id", id}}),
+              "done|en")
         << id;
     EXPECT_EQ(speakers_of(id),
               (std::vector<std::string>{"SPEAKER_00|Speaker 1", "SPEAKER_01|Speaker 2"}))
@@ -715,10 +711,10 @@ TEST_F(MeetingRunTest, CallSplitsTheUserFromTheFarSideAndDiarisesOnlyTheFarSide)
                                                          "SPEAKER_01|Speaker 2", "SPEAKER_ME|You"}))
         << id;
     // A call's language stays unrecorded; no run summary is written by this road.
-    EXPECT_EQ(value("SELECT status || '|' || IFNULL(detected_language, '-') || '|' || "
-                    "IFNULL(pipeline_profile_json, '-') || '|' || (duration_seconds > 23.9) FROM "
-                    "jobs WHERE id = '" +
-                    id + "'"),
+    EXPECT_EQ(lib().value("jobs",
+                          "{status}|{IFNULL(detected_language, '-')}|"
+                          "{IFNULL(pipeline_profile_json, '-')}|{duration_seconds > 23.9}",
+                          {{"id", id}}),
               "done|-|-|1")
         << id;
     // Only the two far-side clips were diarised, after the engine was given up.
@@ -856,7 +852,7 @@ TEST_F(MeetingRunTest, CancelEndsCancelledWithNothingStored) {
     Json final = run(job(id));
     EXPECT_EQ(final.value("event", ""), "cancelled") << id << ": " << final.dump();
     EXPECT_EQ(arms_->recognitions, c.recognitions) << id;
-    EXPECT_EQ(value("SELECT status FROM jobs WHERE id = '" + id + "'"), "cancelled") << id;
+    EXPECT_EQ(lib().value("jobs", "status", {{"id", id}}), "cancelled") << id;
     EXPECT_TRUE(segments_of(id).empty()) << id;
     EXPECT_TRUE(speakers_of(id).empty()) << id;
     EXPECT_EQ(arms_->leases_alive, 0) << id;
@@ -865,13 +861,11 @@ TEST_F(MeetingRunTest, CancelEndsCancelledWithNothingStored) {
 
 TEST_F(MeetingRunTest, AFailedStoreLeavesNoSpeakersAndNoSegments) {
   // The speakers are written before the segments; the failing segment insert takes them back.
-  exec(
-      "CREATE TEMP TRIGGER refuse_segments BEFORE INSERT ON main.segments "
-      "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+  lib().fail_writes("refuse_segments", "BEFORE INSERT ON main.segments", "disk trouble", true);
   Json final = run(job("store-fails"));
   ASSERT_EQ(final.value("event", ""), "error") << final.dump();
   EXPECT_EQ(final.value("message", ""), "insert segment 0: disk trouble");
-  EXPECT_EQ(value("SELECT status || '|' || error_code FROM jobs WHERE id = 'store-fails'"),
+  EXPECT_EQ(lib().value("jobs", "{status}|{error_code}", {{"id", "store-fails"}}),
             "error|pipeline");
   EXPECT_TRUE(speakers_of("store-fails").empty());
   EXPECT_TRUE(segments_of("store-fails").empty());
@@ -910,9 +904,8 @@ TEST_F(MeetingWithAppHooks, CallIsSplitAndTheEngineGivenUpBeforeDiarisation) {
   Json final = events_->final_event("app-call");
   ASSERT_EQ(final.value("event", ""), "done") << final.dump();
 
-  auto stored = rows(
-      "SELECT speaker_key, source, text FROM segments WHERE job_id = 'app-call' "
-      "ORDER BY position");
+  auto stored =
+      lib().rows("segments", "{speaker_key}|{source}|{text}", {{"job_id", "app-call"}}, "position");
   // The user and the far side take turns; the synthetic model writes only "Hi there.".
   ASSERT_EQ(stored.size(), 4u) << ::testing::PrintToString(stored);
   for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -922,9 +915,7 @@ TEST_F(MeetingWithAppHooks, CallIsSplitAndTheEngineGivenUpBeforeDiarisation) {
       EXPECT_EQ(stored[i].rfind("SPEAKER_0", 0), 0u) << stored[i];
     }
   }
-  auto speakers = rows(
-      "SELECT speaker_key FROM speakers WHERE job_id = 'app-call' ORDER BY "
-      "speaker_key");
+  auto speakers = lib().rows("speakers", "speaker_key", {{"job_id", "app-call"}}, "speaker_key");
   ASSERT_FALSE(speakers.empty());
   EXPECT_EQ(speakers.back(), "SPEAKER_ME");
   // The speech engine was unloaded so that the diariser had the memory.

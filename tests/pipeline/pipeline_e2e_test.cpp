@@ -99,20 +99,16 @@ TEST_F(PipelineEndToEnd, DialogueEndsDoneWithTwoSpeakersWordsAndParagraphs) {
     ASSERT_FALSE(id.empty());
     const Json final = events_->final_event(id);
     ASSERT_EQ(final.value("event", ""), "done") << final.dump();
-    EXPECT_EQ(
-        value("SELECT status || '|' || IFNULL(error_code, '-') FROM jobs WHERE id = '" + id + "'"),
-        "done|-");
-    EXPECT_EQ(
-        rows("SELECT speaker_key FROM speakers WHERE job_id = '" + id + "' ORDER BY speaker_key"),
-        (std::vector<std::string>{"SPEAKER_00", "SPEAKER_01"}))
+    EXPECT_EQ(lib().value("jobs", "{status}|{IFNULL(error_code, '-')}", {{"id", id}}), "done|-");
+    EXPECT_EQ(lib().rows("speakers", "speaker_key", {{"job_id", id}}, "speaker_key"),
+              (std::vector<std::string>{"SPEAKER_00", "SPEAKER_01"}))
         << "parallel " << parallel;
 
     // One paragraph per spoken line at least, each with the script's words timed inside it, in
     // time order, and the speakers taking turns as the voices do.
-    const auto segments = rows(
-        "SELECT text, speaker_key, start_seconds, end_seconds, words_json FROM segments "
-        "WHERE job_id = '" +
-        id + "' ORDER BY position");
+    const auto segments =
+        lib().rows("segments", "{text}|{speaker_key}|{start_seconds}|{end_seconds}|{words_json}",
+                   {{"job_id", id}}, "position");
     ASSERT_GE(segments.size(), kDialogue.size()) << "parallel " << parallel;
     std::set<std::string> keys;
     std::vector<std::string> turns;
@@ -177,12 +173,10 @@ TEST_F(PipelineEndToEnd, RealFailuresEndInErrorWithThePipelineCode) {
     const std::string message = final.value("message", "");
     EXPECT_FALSE(message.empty()) << c.name;
     EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << c.name << ": " << message;
-    EXPECT_EQ(value("SELECT status || '|' || error_code || '|' || error_message FROM jobs "
-                    "WHERE id = '" +
-                    id + "'"),
+    EXPECT_EQ(lib().value("jobs", "{status}|{error_code}|{error_message}", {{"id", id}}),
               "error|pipeline|" + message)
         << c.name;
-    EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = '" + id + "'"), "0") << c.name;
+    EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", id}}), "0") << c.name;
   }
 }
 
@@ -214,9 +208,9 @@ TEST_F(PipelineEndToEnd, CancelWhileTranscribingEndsCancelled) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, true);
   EXPECT_EQ(final.value("event", ""), "cancelled") << final.dump();
-  EXPECT_EQ(value("SELECT status FROM jobs WHERE id = '" + target + "'"), "cancelled");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = '" + target + "'"), "0");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM speakers WHERE job_id = '" + target + "'"), "0");
+  EXPECT_EQ(lib().value("jobs", "status", {{"id", target}}), "cancelled");
+  EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", target}}), "0");
+  EXPECT_EQ(lib().value("speakers", "COUNT(*)", {{"job_id", target}}), "0");
 }
 
 TEST_F(PipelineEndToEnd, RestartRepairsRunningJobsAndRunsQueuedOnes) {
@@ -233,29 +227,27 @@ TEST_F(PipelineEndToEnd, RestartRepairsRunningJobsAndRunsQueuedOnes) {
     job.model_id = "whisper-small";
     auto inserted = db_->with_lock([&](db::Connection& conn) { return db::insert_job(conn, job); });
     ASSERT_TRUE(inserted) << inserted.error();
-    exec(fmt::format("UPDATE jobs SET status = '{}' WHERE id = '{}'", status, id));
+    lib().update("jobs", {{"status", status}}, {{"id", id}});
   }
   commands::JobServices services{db_, queue_, nullptr, events_};
   util::block_on(runtime_, commands::recover_jobs_at_start(services));
 
   // The waiting job is rebuilt from its row and runs through, speakers included.
   EXPECT_EQ(events_->final_event("left-queued").value("event", ""), "done");
-  EXPECT_EQ(value("SELECT status FROM jobs WHERE id = 'left-queued'"), "done");
-  EXPECT_EQ(rows("SELECT speaker_key FROM speakers WHERE job_id = 'left-queued' ORDER BY 1"),
+  EXPECT_EQ(lib().value("jobs", "status", {{"id", "left-queued"}}), "done");
+  EXPECT_EQ(lib().rows("speakers", "speaker_key", {{"job_id", "left-queued"}}, "speaker_key"),
             (std::vector<std::string>{"SPEAKER_00", "SPEAKER_01"}));
 
   // The cut-off job is not run again by itself: it waits as a retryable error.
-  EXPECT_EQ(value("SELECT status || '|' || error_code || '|' || error_message FROM jobs "
-                  "WHERE id = 'left-running'"),
+  EXPECT_EQ(lib().value("jobs", "{status}|{error_code}|{error_message}", {{"id", "left-running"}}),
             "error|interrupted|The app closed while this job was running. Retry to run it "
             "again.");
   EXPECT_TRUE(events_->for_job("left-running").empty());
   auto retried = invoke("retry_job", {{"jobId", "left-running"}});
   ASSERT_TRUE(retried) << retried.error();
   EXPECT_EQ(events_->final_event("left-running").value("event", ""), "done");
-  EXPECT_EQ(value("SELECT status || '|' || IFNULL(error_code, '-') || '|' || "
-                  "(SELECT COUNT(*) > 0 FROM segments WHERE job_id = 'left-running') FROM jobs "
-                  "WHERE id = 'left-running'"),
+  EXPECT_EQ(lib().value("jobs", "{status}|{IFNULL(error_code, '-')}", {{"id", "left-running"}}) +
+                "|" + (lib().count("segments", {{"job_id", "left-running"}}) > 0 ? "1" : "0"),
             "done|-|1");
 }
 
@@ -269,10 +261,9 @@ TEST_F(PipelineEndToEnd, SubtitleFileGoesTheDocumentRoad) {
   const std::string job_id = id->value("job_id", "");
   const Json final = events_->final_event(job_id);
   EXPECT_EQ(final.value("event", ""), "done") << final.dump();
-  EXPECT_EQ(value("SELECT status || '|' || source_kind FROM jobs WHERE id = '" + job_id + "'"),
-            "done|subtitle");
-  EXPECT_EQ(rows("SELECT start_seconds, end_seconds, text FROM segments WHERE job_id = '" + job_id +
-                 "' ORDER BY position"),
+  EXPECT_EQ(lib().value("jobs", "{status}|{source_kind}", {{"id", job_id}}), "done|subtitle");
+  EXPECT_EQ(lib().rows("segments", "{start_seconds}|{end_seconds}|{text}", {{"job_id", job_id}},
+                       "position"),
             (std::vector<std::string>{"1.0|3.5|Welcome to the talk.",
                                       "4.0|6.25|Let us begin with the results."}));
 }

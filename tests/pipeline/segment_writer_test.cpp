@@ -52,10 +52,12 @@ class SegmentWriter : public testing::LibraryFixture {
   }
 
   std::string found(const std::string& word) {
-    return value(
-        "SELECT group_concat(s.position) FROM fts_segments JOIN segments s ON s.id = "
-        "fts_segments.rowid WHERE fts_segments MATCH '" +
-        word + "'");
+    std::string positions;
+    for (const auto& id : lib().fts_rowids("fts_segments", word)) {
+      if (!positions.empty()) positions += ",";
+      positions += lib().value("segments", "position", {{"id", std::stoll(id)}});
+    }
+    return positions.empty() ? "NULL" : positions;
   }
 };
 
@@ -64,24 +66,23 @@ TEST_F(SegmentWriter, LongListsKeepPositionsColumnsAndSearch) {
   ASSERT_TRUE(replace(transcript(600, "first")));
   std::vector<std::string> in_order;
   for (int i = 0; i < 600; ++i) in_order.push_back(std::to_string(i));
-  EXPECT_EQ(rows("SELECT position FROM segments WHERE job_id = 'job' ORDER BY id"), in_order);
+  EXPECT_EQ(lib().rows("segments", "position", {{"job_id", "job"}}, "id"), in_order);
   for (int position : {0, 255, 256, 513, 599}) {
     const auto expected = transcript(600, "first")[static_cast<std::size_t>(position)];
-    EXPECT_EQ(value(fmt::format("SELECT speaker_key || '|' || text || '|' || start_seconds || "
-                                "'|' || end_seconds || '|' || source || '|' || edited FROM "
-                                "segments WHERE job_id = 'job' AND position = {}",
-                                position)),
+    EXPECT_EQ(lib().value("segments",
+                          "{speaker_key}|{text}|{start_seconds}|{end_seconds}|{source}|{edited}",
+                          {{"job_id", "job"}, {"position", position}}),
               fmt::format("{}|{}|{:.1f}|{:.1f}|{}|0", expected.speaker_key, expected.text,
                           expected.start, expected.end, expected.source));
     EXPECT_EQ(found(fmt::format("first{}", position)), std::to_string(position));
   }
-  EXPECT_EQ(value("SELECT words_json FROM segments WHERE job_id = 'job' AND position = 513"),
+  EXPECT_EQ(lib().value("segments", "words_json", {{"job_id", "job"}, {"position", 513}}),
             R"([{"word":"first513","start":1026.0,"end":1026.5,"confidence":0.9},)"
             R"({"word":"said.","start":1026.5,"end":1027.0,"confidence":null}])");
 
   // Written again, shorter: the old rows and their index entries are gone.
   ASSERT_TRUE(replace(transcript(3, "second")));
-  EXPECT_EQ(rows("SELECT position || ':' || text FROM segments WHERE job_id = 'job' ORDER BY id"),
+  EXPECT_EQ(lib().rows("segments", "{position}:{text}", {{"job_id", "job"}}, "id"),
             (std::vector<std::string>{"0:second0 said.", "1:second1 said.", "2:second2 said."}));
   EXPECT_EQ(found("first5"), "NULL");
   EXPECT_EQ(found("second2"), "2");
@@ -90,15 +91,14 @@ TEST_F(SegmentWriter, LongListsKeepPositionsColumnsAndSearch) {
 TEST_F(SegmentWriter, AFailingRowIsNamedAndTheOldListStays) {
   ASSERT_TRUE(replace(transcript(2, "old")));
   for (int failing : {0, 300, 599}) {
-    exec(fmt::format(
-        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.segments WHEN NEW.position = {} "
-        "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END",
-        failing));
+    lib().fail_writes(
+        "refuse", "BEFORE INSERT ON main.segments WHEN NEW.position = " + std::to_string(failing),
+        "disk trouble", true);
     const Status replaced = replace(transcript(600, "new"));
-    exec("DROP TRIGGER temp.refuse");
+    lib().drop_trigger("temp.refuse");
     ASSERT_FALSE(replaced) << failing;
     EXPECT_EQ(replaced.error(), fmt::format("insert segment {}: disk trouble", failing));
-    EXPECT_EQ(rows("SELECT text FROM segments WHERE job_id = 'job' ORDER BY position"),
+    EXPECT_EQ(lib().rows("segments", "text", {{"job_id", "job"}}, "position"),
               (std::vector<std::string>{"old0 said.", "old1 said."}));
     EXPECT_EQ(found("new1"), "NULL");
   }

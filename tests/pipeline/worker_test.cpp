@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -152,26 +153,24 @@ TEST_F(WorkerTest, ParallelAndSequentialRunsStoreSpeakersSegmentsAndParagraphs) 
     Json final = run(std::move(request));
     ASSERT_EQ(final.value("event", ""), "done") << final.dump();
 
-    EXPECT_EQ(value("SELECT status || '|' || IFNULL(error_code, '-') || '|' || detected_language "
-                    "FROM jobs WHERE id = '" +
-                    id + "'"),
-              "done|-|en");
-    EXPECT_EQ(rows("SELECT speaker_key, display_name FROM speakers WHERE job_id = '" + id +
-                   "' ORDER BY speaker_key"),
-              (std::vector<std::string>{"SPEAKER_00|Speaker 1", "SPEAKER_01|Speaker 2"}))
+    EXPECT_EQ(
+        lib().value("jobs", "{status}|{IFNULL(error_code, '-')}|{detected_language}", {{"id", id}}),
+        "done|-|en");
+    EXPECT_EQ(
+        lib().rows("speakers", "{speaker_key}|{display_name}", {{"job_id", id}}, "speaker_key"),
+        (std::vector<std::string>{"SPEAKER_00|Speaker 1", "SPEAKER_01|Speaker 2"}))
         << id;
     // Two chunks (the sentences), each reflowed into two paragraphs and punctuated.
-    EXPECT_EQ(rows("SELECT position, speaker_key, text, source FROM segments WHERE job_id = '" +
-                   id + "' ORDER BY position"),
+    EXPECT_EQ(lib().rows("segments", "{position}|{speaker_key}|{text}|{source}", {{"job_id", id}},
+                         "position"),
               (std::vector<std::string>{
                   "0|SPEAKER_00|First part here.|mixed", "1|SPEAKER_00|Second part now.|mixed",
                   "2|SPEAKER_01|First part here.|mixed", "3|SPEAKER_01|Second part now.|mixed"}))
         << id;
-    EXPECT_EQ(value("SELECT json_extract(words_json, '$[2].word') FROM segments WHERE job_id = '" +
-                    id + "' AND position = 1"),
+    EXPECT_EQ(lib().value("segments", "json_extract(words_json, '$[2].word')",
+                          {{"job_id", id}, {"position", 1}}),
               "now.");
-    auto profile =
-        Json::parse(value("SELECT pipeline_profile_json FROM jobs WHERE id = '" + id + "'"));
+    auto profile = Json::parse(lib().value("jobs", "pipeline_profile_json", {{"id", id}}));
     EXPECT_EQ(profile["parallel"], parallel);
     EXPECT_EQ(profile["model_id"], "whisper-small");
 
@@ -212,11 +211,9 @@ TEST_F(WorkerTest, FailuresEndInErrorWithThePipelineCode) {
     EXPECT_EQ(final.value("code", ""), "pipeline") << c.id;
     std::string message = final.value("message", "");
     EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << c.id << ": " << message;
-    EXPECT_EQ(
-        value("SELECT status || '|' || error_code || '|' || error_message FROM jobs WHERE id = '" +
-              c.id + "'"),
-        "error|pipeline|" + message);
-    EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = '" + c.id + "'"), "0");
+    EXPECT_EQ(lib().value("jobs", "{status}|{error_code}|{error_message}", {{"id", c.id}}),
+              "error|pipeline|" + message);
+    EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", c.id}}), "0");
   }
 }
 
@@ -229,7 +226,7 @@ TEST_F(WorkerTest, FailedSecondPassOverASkippedOpeningKeepsTheFirstPass) {
   Json final = run(job("late-words"));
   ASSERT_EQ(final.value("event", ""), "done") << final.dump();
   EXPECT_GE(arms_->recognitions, 3);  // both chunks' first passes and the failed second pass
-  EXPECT_EQ(rows("SELECT text FROM segments WHERE job_id = 'late-words' ORDER BY position"),
+  EXPECT_EQ(lib().rows("segments", "text", {{"job_id", "late-words"}}, "position"),
             (std::vector<std::string>{"First part here.", "Second part now.", "First part here.",
                                       "Second part now."}));
 }
@@ -242,37 +239,44 @@ TEST_F(WorkerTest, CancelStopsBetweenChunks) {
   Json final = run(job("cancel-me"));
   EXPECT_EQ(final.value("event", ""), "cancelled");
   EXPECT_EQ(arms_->recognitions, 1);  // the first chunk finishes, the second never starts
-  EXPECT_EQ(value("SELECT status FROM jobs WHERE id = 'cancel-me'"), "cancelled");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = 'cancel-me'"), "0");
+  EXPECT_EQ(lib().value("jobs", "status", {{"id", "cancel-me"}}), "cancelled");
+  EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", "cancel-me"}}), "0");
   EXPECT_EQ(arms_->leases_alive, 0);
 }
 
 TEST_F(WorkerTest, JobsChangedWhileRunningKeepTheirState) {
   struct Case {
     std::string id;
-    std::string change;  // SQL run while the first chunk is recognised
+    std::function<void()> change;  // run while the first chunk is recognised
     std::string final_event;
     std::string rows_after;
   } cases[] = {
-      {"deleted", "DELETE FROM jobs WHERE id = 'deleted'", "error", "0"},
+      {"deleted",
+       [this] {
+         lib().erase("jobs", {{"id", "deleted"}});
+       },
+       "error", "0"},
       {"cancelled-elsewhere",
-       "UPDATE jobs SET status = 'cancelled' WHERE id = 'cancelled-elsewhere'", "cancelled", "1"},
+       [this] {
+         lib().update("jobs", {{"status", "cancelled"}}, {{"id", "cancelled-elsewhere"}});
+       },
+       "cancelled", "1"},
   };
   for (const auto& c : cases) {
     insert_row(c.id);
     arms_->recognitions = 0;
-    std::string sql = c.change;
-    arms_->on_recognize = [this, sql](int call) -> asio::awaitable<void> {
-      if (call == 1) exec(sql);
+    std::function<void()> change = c.change;
+    arms_->on_recognize = [change](int call) -> asio::awaitable<void> {
+      if (call == 1) change();
       co_return;
     };
     Json final = run(job(c.id));
     EXPECT_EQ(final.value("event", ""), c.final_event) << c.id << " " << final.dump();
-    EXPECT_EQ(value("SELECT COUNT(*) FROM jobs WHERE id = '" + c.id + "'"), c.rows_after);
-    EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = '" + c.id + "'"), "0");
-    EXPECT_EQ(value("SELECT COUNT(*) FROM speakers WHERE job_id = '" + c.id + "'"), "0");
+    EXPECT_EQ(lib().value("jobs", "COUNT(*)", {{"id", c.id}}), c.rows_after);
+    EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", c.id}}), "0");
+    EXPECT_EQ(lib().value("speakers", "COUNT(*)", {{"job_id", c.id}}), "0");
     if (c.rows_after == "1") {
-      EXPECT_EQ(value("SELECT status FROM jobs WHERE id = '" + c.id + "'"), "cancelled");
+      EXPECT_EQ(lib().value("jobs", "status", {{"id", c.id}}), "cancelled");
     }
   }
 }
@@ -286,9 +290,8 @@ TEST_F(WorkerTest, ParakeetThatWritesNothingIsRunAgainWithWhisper) {
   request.model_id = "parakeet-orvex";
   Json final = run(std::move(request));
   EXPECT_EQ(final.value("event", ""), "done") << final.dump();
-  EXPECT_EQ(value("SELECT status || '|' || model_id FROM jobs WHERE id = 'rerun'"),
-            "done|whisper-small");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = 'rerun'"), "4");
+  EXPECT_EQ(lib().value("jobs", "{status}|{model_id}", {{"id", "rerun"}}), "done|whisper-small");
+  EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", "rerun"}}), "4");
   std::vector<std::string> notices;
   for (const auto& e : events_->for_job("rerun")) {
     if (e["event"] == "log" && e["level"] == "notice") notices.push_back(e["message"]);
@@ -334,9 +337,9 @@ TEST_F(WorkerTest, AJobQueuedTwiceRunsOnce) {
   }
   EXPECT_EQ(runs, 1) << "the second entry found the job no longer queued";
   EXPECT_EQ(finals, 1);
-  EXPECT_EQ(value("SELECT status FROM jobs WHERE id = 'twice'"), "done");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM segments WHERE job_id = 'twice'"),
-            value("SELECT COUNT(*) FROM segments WHERE job_id = 'after'"));
+  EXPECT_EQ(lib().value("jobs", "status", {{"id", "twice"}}), "done");
+  EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", "twice"}}),
+            lib().value("segments", "COUNT(*)", {{"job_id", "after"}}));
 }
 
 TEST_F(WorkerTest, AFinishedMp3JobGetsItsPlayableCopyWithoutAPlayback) {
@@ -362,7 +365,7 @@ TEST_F(WorkerTest, DeletedBeforeItStartsIsNotRecreated) {
   Json final = run(std::move(request));
   EXPECT_EQ(final.value("event", ""), "error");
   EXPECT_EQ(final.value("message", ""), "job never-inserted was deleted while it ran");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM jobs WHERE id = 'never-inserted'"), "0");
+  EXPECT_EQ(lib().value("jobs", "COUNT(*)", {{"id", "never-inserted"}}), "0");
   EXPECT_EQ(arms_->recognitions, 0);
 }
 

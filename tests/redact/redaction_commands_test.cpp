@@ -16,6 +16,7 @@
 #include "runtime/compute_gate.hpp"
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::testing {
@@ -75,26 +76,35 @@ class RedactionLibrary {
     std::filesystem::create_directories(dir / "out");
   }
 
-  void exec(const std::string& sql) {
-    auto done = db->with_lock([&](db::Connection& conn) { return conn.exec(sql); });
-    ASSERT_TRUE(done) << done.error() << "\n" << sql;
+  LibraryBuilder lib() const { return LibraryBuilder(db); }
+
+  void job_row(const std::string& id, const std::string& name, const std::filesystem::path& source,
+               const std::string& kind) {
+    lib().finished_job(id, {{"name", name},
+                            {"original_path", source.string()},
+                            {"language", "en"},
+                            {"max_speakers", 1},
+                            {"updated_at", 1},
+                            {"source_kind", kind}});
+  }
+
+  // Segment `position` of a job, two seconds long, words not stored.
+  void segment(const std::string& id, std::int64_t position, const std::string& text) {
+    lib().segment(id, text,
+                  {{"position", position},
+                   {"start_seconds", position * 2},
+                   {"end_seconds", position * 2 + 2},
+                   {"speaker_key", "SPEAKER_00"},
+                   {"words_json", ""}});
   }
 
   // A job of the kind, imported from `source` (written with `content`), one segment per line.
   void job(const std::string& id, const std::string& kind, const std::filesystem::path& source,
            const std::string& content, const std::vector<std::string>& lines) {
     write_file(source, content);
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-        "status, created_at, updated_at, metadata_json, source_kind) VALUES ('" +
-        id + "', '" + id + " name', '" + source.string() + "', 'en', 0, 1, 'done', 1, 1, '{}', '" +
-        kind + "')");
+    job_row(id, id + " name", source, kind);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      exec(
-          "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-          "words_json) VALUES ('" +
-          id + "', " + std::to_string(i) + ", " + std::to_string(i * 2) + ", " +
-          std::to_string(i * 2 + 2) + ", 'SPEAKER_00', '" + lines[i] + "', '')");
+      segment(id, static_cast<std::int64_t>(i), lines[i]);
     }
   }
 
@@ -106,23 +116,10 @@ class RedactionLibrary {
     auto parsed = ingest::parse_document(source.string());
     if (!parsed) return parsed.error().message();
     EXPECT_FALSE(parsed->blocks.empty()) << source;
-    exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-        "max_speakers, status, created_at, updated_at, metadata_json, source_kind) VALUES ('" +
-        id + "', '" + id + "', '" + source.string() + "', 'en', 0, 1, 'done', 1, 1, '{}', " +
-        "'document')");
-    auto stored = db->with_lock([&](db::Connection& conn) -> Result<int> {
-      for (std::size_t i = 0; i < parsed->blocks.size(); ++i) {
-        auto stmt = conn.prepare(
-            "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, "
-            "text, words_json) VALUES (?1, ?2, ?2 * 2, ?2 * 2 + 2, 'SPEAKER_00', ?3, '')");
-        if (!stmt) return fail(stmt.error());
-        stmt->bind(1, id).bind(2, static_cast<std::int64_t>(i)).bind(3, parsed->blocks[i].text);
-        if (auto ran = stmt->run(); !ran) return fail(ran.error());
-      }
-      return 0;
-    });
-    EXPECT_TRUE(stored) << stored.error();
+    job_row(id, id, source, "document");
+    for (std::size_t i = 0; i < parsed->blocks.size(); ++i) {
+      segment(id, static_cast<std::int64_t>(i), parsed->blocks[i].text);
+    }
     return std::nullopt;
   }
 
@@ -133,19 +130,17 @@ class RedactionLibrary {
 
   Json rows(const std::string& job_id) {
     Json out = Json::array();
-    auto read = db->with_lock([&](db::Connection& conn) -> Result<int> {
-      auto stmt = conn.prepare(
-          "SELECT id, entity_type, start_char, end_char, user_confirmed FROM redactions "
-          "WHERE job_id = ?1 ORDER BY segment_id, start_char");
-      if (!stmt) return fail(stmt.error());
-      stmt->bind(1, job_id);
-      while (*stmt->step()) {
-        out.push_back({stmt->get_int(0), stmt->get_text(1), stmt->get_int(2), stmt->get_int(3),
-                       stmt->get_int(4)});
-      }
-      return 0;
-    });
-    EXPECT_TRUE(read);
+    for (const std::string& line :
+         lib().rows("redactions", "{id}\t{entity_type}\t{start_char}\t{end_char}\t{user_confirmed}",
+                    {{"job_id", job_id}}, "segment_id, start_char")) {
+      std::vector<std::string> cells;
+      std::size_t start = 0;
+      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        cells.push_back(line.substr(start, tab - start));
+      cells.push_back(line.substr(start));
+      out.push_back({std::stoll(cells[0]), cells[1], std::stoll(cells[2]), std::stoll(cells[3]),
+                     std::stoll(cells[4])});
+    }
     return out;
   }
 
@@ -270,13 +265,9 @@ TEST(RedactionCommands, ExportOfOneJobWritesTheCopyAndRecordsIt) {
   EXPECT_EQ((*done)["applied_count"], 1);
   EXPECT_EQ((*done)["partial"], false);
   EXPECT_EQ(read_file(output), "Mail [REDACTED email].\ncall 555-123-4567 today\n");
-  auto recorded = lib.db->with_lock([](db::Connection& conn) -> Result<std::string> {
-    auto stmt = conn.prepare(
-        "SELECT redacted_export_path, redacted_export_at = updated_at FROM jobs WHERE id = 'doc'");
-    if (!stmt || !*stmt->step()) return fail("no row");
-    return stmt->get_text(0) + " " + std::to_string(stmt->get_int(1));
-  });
-  EXPECT_EQ(*recorded, output.string() + " 1");
+  EXPECT_EQ(lib.lib().value("jobs", "{redacted_export_path} {redacted_export_at = updated_at}",
+                            {{"id", "doc"}}),
+            output.string() + " 1");
 
   auto suggested = lib.invoke(
       "export_redacted_job",
@@ -456,16 +447,14 @@ TEST(RedactionCommands, PlantedDataInEveryPartOfAWordFileLeavesNoTraceInTheCopy)
   ASSERT_EQ(run_python(kPlanted, {"make-every-part", source.string()}), 0);
   ASSERT_EQ(lib.imported_job("w", source), std::nullopt);
   // The import takes in the header, the footer, the notes and the comment as well as the body.
-  auto texts = lib.db->with_lock([](db::Connection& conn) -> Result<std::string> {
-    auto stmt = conn.prepare("SELECT group_concat(text, '|') FROM segments WHERE job_id = 'w'");
-    if (!stmt) return fail(stmt.error());
-    if (auto row = stmt->step(); !row || !*row) return fail("no row");
-    return stmt->get_text(0);
-  });
-  ASSERT_TRUE(texts) << texts.error();
+  std::string texts;
+  for (const auto& text : lib.lib().rows("segments", "text", {{"job_id", "w"}})) {
+    texts += (texts.empty() ? "" : "|") + text;
+  }
+  ASSERT_FALSE(texts.empty());
   for (const char* part : {"Quarterly review", "Confidential:", "Contact", "Footnote on",
                            "Endnote for", "Ask Anna Berg"}) {
-    EXPECT_NE(texts->find(part), std::string::npos) << part << " in " << *texts;
+    EXPECT_NE(texts.find(part), std::string::npos) << part << " in " << texts;
   }
   auto detected = lib.invoke("detect_redactions", {{"request", {{"job_id", "w"}}}});
   ASSERT_TRUE(detected) << detected.error();

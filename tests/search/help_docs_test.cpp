@@ -76,37 +76,36 @@ TEST(HelpDocs, SyncWritesOnceAndRewritesChangedArticles) {
     return *out;
   };
   EXPECT_TRUE(sync(doc));
-  EXPECT_EQ(lib.value("SELECT source_kind || '|' || status || '|' || name FROM jobs WHERE id = "
-                      "'app-doc-search'"),
+  EXPECT_EQ(lib.value("jobs", "{source_kind}|{status}|{name}", {{"id", "app-doc-search"}}),
             "app_doc|done|Searching your library");
-  EXPECT_EQ(lib.value("SELECT display_name FROM speakers WHERE job_id = 'app-doc-search'"),
+  EXPECT_EQ(lib.value("speakers", "display_name", {{"job_id", "app-doc-search"}}),
             "Tolvanmere Docs");
-  const std::string segments =
-      lib.value("SELECT COUNT(*) FROM segments WHERE job_id = 'app-doc-search'");
+  const std::string segments = lib.value("segments", "COUNT(*)", {{"job_id", "app-doc-search"}});
   EXPECT_GE(std::stoi(segments), 3);
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM document_chunks dc JOIN segments s ON s.id = "
-                      "dc.segment_id WHERE s.job_id = 'app-doc-search'"),
-            segments);
-  EXPECT_EQ(lib.value("SELECT json_extract(metadata_json, '$.app_doc_hash') FROM jobs"),
-            app_doc_hash(doc));
-  const std::string created = lib.value("SELECT created_at FROM jobs");
+  std::int64_t chunked = 0;
+  for (const auto& id : lib.seed().rows("segments", "id", {{"job_id", "app-doc-search"}})) {
+    chunked += lib.seed().count("document_chunks", {{"segment_id", std::stoll(id)}});
+  }
+  EXPECT_EQ(std::to_string(chunked), segments);
+  EXPECT_EQ(lib.value("jobs", "json_extract(metadata_json, '$.app_doc_hash')"), app_doc_hash(doc));
+  const std::string created = lib.value("jobs", "created_at");
 
   EXPECT_FALSE(sync(doc));
   doc.description = "another description";
   EXPECT_FALSE(sync(doc));
   doc.title = "Search everything";
   EXPECT_TRUE(sync(doc));
-  EXPECT_EQ(lib.value("SELECT name FROM jobs"), "Search everything");
-  EXPECT_EQ(lib.value("SELECT created_at FROM jobs"), created);
-  lib.sql("UPDATE jobs SET metadata_json = 'not json'");
+  EXPECT_EQ(lib.value("jobs", "name"), "Search everything");
+  EXPECT_EQ(lib.value("jobs", "created_at"), created);
+  lib.seed().update("jobs", {{"metadata_json", "not json"}});
   EXPECT_TRUE(sync(doc));
 }
 
 TEST(HelpDocs, StartUpIndexingMakesAQuestionAboutTheProgramFindItsArticle) {
   testing::SearchLibrary lib;
   await(run_help_doc_indexing(lib.services(), std::chrono::milliseconds(0)));
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM jobs WHERE source_kind = 'app_doc'"), "27");
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM job_embedding_status"), "27");
+  EXPECT_EQ(lib.seed().count("jobs", {{"source_kind", "app_doc"}}), 27);
+  EXPECT_EQ(lib.seed().count("job_embedding_status"), 27);
   auto vector = encode_locked(*lib.embed, std::vector<std::string>{"subtitles"}, "none");
   ASSERT_TRUE(vector);
   auto hits = lib.db->with_lock([&](db::Connection& c) {

@@ -114,23 +114,7 @@ TEST(HybridSearch, LexicalListAloneKeepsRanksUpTo30AndKBoundsTheResult) {
 // sqlite-vec's own nearest-vector list for the same query: (segment id, distance), nearest first.
 std::vector<std::pair<std::int64_t, double>> stored_nearest(SearchLibrary& lib,
                                                             const std::vector<float>& query) {
-  auto out = lib.db->with_lock(
-      [&](db::Connection& c) -> Result<std::vector<std::pair<std::int64_t, double>>> {
-        auto stmt = c.prepare(
-            "SELECT rowid, distance FROM vec_segments WHERE embedding MATCH ?1 AND k = 100 "
-            "ORDER BY distance");
-        if (!stmt) return fail(stmt.error());
-        stmt->bind_blob(1, query.data(), query.size() * sizeof(float));
-        std::vector<std::pair<std::int64_t, double>> rows;
-        while (true) {
-          auto row = stmt->step();
-          if (!row) return fail(row.error());
-          if (!*row) return rows;
-          rows.emplace_back(stmt->get_int(0), stmt->get_double(1));
-        }
-      });
-  if (!out) throw std::runtime_error(out.error());
-  return *out;
+  return lib.seed().nearest_vectors(query, 100);
 }
 
 TEST(HybridSearch, EverySimilarityIsSqliteVecsOwnDistanceInItsOrder) {
@@ -193,11 +177,11 @@ TEST(HybridSearch, FindsThePlantedSegmentsWithASqliteVecWhoseInnerTablesHaveOthe
     const auto doctor = lib.segment("j", "the physician wants to purchase a dwelling");
     lib.segment("j", "budget review of the printer invoice");
     index_all(lib);
-    EXPECT_EQ(
-        lib.value("SELECT count(*) FROM sqlite_master WHERE name = 'vec_segments_rowids' "
-                  "OR name = 'vec_segments_chunks' OR name LIKE 'vec_segments_vector_chunks%'"),
-        "0");
-    EXPECT_EQ(lib.value("SELECT count(*) FROM vec_segments_rowkey"), "3");
+    EXPECT_EQ(lib.seed().count("sqlite_master", {{"name", "vec_segments_rowids"}}) +
+                  lib.seed().count("sqlite_master", {{"name", "vec_segments_chunks"}}) +
+                  lib.seed().count("sqlite_master", {{"name LIKE", "vec_segments_vector_chunks%"}}),
+              0);
+    EXPECT_EQ(lib.seed().count("vec_segments_rowkey"), 3);
     for (const auto& [query, planted] : std::vector<std::pair<std::string, std::int64_t>>{
              {"car trip", car}, {"doctor buy house", doctor}}) {
       auto hits = search(lib, {query, {}, {}, {}, {}});
@@ -241,9 +225,8 @@ TEST(HybridSearch, TheSimilarityCutRemovesFarVectorsEvenWhenTheirWordsMatch) {
     if (id == worded) worded_similarity = 1.0 - distance / 2.0;
   }
   ASSERT_LT(worded_similarity, 0.92 * best);  // the fixture does what it says
-  const auto words_only = lib.value(
-      "SELECT rowid FROM fts_segments WHERE fts_segments MATCH "
-      "'\"zq7marker\"*'");
+  const auto words_only =
+      lib.value("fts_segments", "rowid", {{"fts_segments MATCH", "\"zq7marker\"*"}});
   ASSERT_EQ(words_only, std::to_string(worded));
 
   auto hits = search(lib, {"zq7marker", {}, {}, {}, {}});

@@ -52,11 +52,11 @@ TEST(EmbeddingPass, NewChangedAndDeletedSegments) {
   EXPECT_EQ(first->jobs_visited, 1u);
   EXPECT_EQ(first->segments_indexed, 33u);
   EXPECT_FALSE(first->skipped_already_fresh);
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM vec_segments"), "33");
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM segment_embedding_meta WHERE model_version = "
-                      "'bge-m3.int8.v1' AND length(text_hash) = 32"),
-            "33");
-  EXPECT_EQ(lib.value("SELECT dirty_count FROM job_embedding_status WHERE job_id = 'j1'"), "0");
+  EXPECT_EQ(lib.seed().count("vec_segments"), 33);
+  EXPECT_EQ(lib.seed().count("segment_embedding_meta",
+                             {{"model_version", "bge-m3.int8.v1"}, {"length(text_hash) =", 32}}),
+            33);
+  EXPECT_EQ(lib.value("job_embedding_status", "dirty_count", {{"job_id", "j1"}}), "0");
   const std::vector<double> expected{0.0, 32.0 / 33.0 * 100.0, 100.0, 100.0};
   EXPECT_EQ(percents(*events, "embed"), expected);
 
@@ -68,21 +68,21 @@ TEST(EmbeddingPass, NewChangedAndDeletedSegments) {
   EXPECT_EQ(percents(*events, "embed").size(), 4u);
 
   // An edited text and a meta row of another model make exactly those two dirty.
-  lib.sql("UPDATE segments SET text = 'the automobile journey took a long time' WHERE id = " +
-          std::to_string(ids[3]));
-  lib.sql("UPDATE segment_embedding_meta SET model_version = 'e5-small.v0' WHERE segment_id = " +
-          std::to_string(ids[7]));
-  lib.sql("UPDATE segment_embedding_meta SET text_hash = zeroblob(64) WHERE segment_id = " +
-          std::to_string(ids[9]));
-  lib.sql("DELETE FROM segments WHERE id = " + std::to_string(ids[0]));
+  lib.seed().update("segments", {{"text", "the automobile journey took a long time"}},
+                    {{"id", ids[3]}});
+  lib.seed().update("segment_embedding_meta", {{"model_version", "e5-small.v0"}},
+                    {{"segment_id", ids[7]}});
+  lib.seed().update("segment_embedding_meta", {{"text_hash", std::vector<std::uint8_t>(64, 0)}},
+                    {{"segment_id", ids[9]}});
+  lib.seed().erase("segments", {{"id", ids[0]}});
   auto dirty = lib.db->with_lock(
       [](db::Connection& c) { return scan_dirty_segments(c, std::string_view("j1")); });
   ASSERT_TRUE(dirty);
   ASSERT_EQ(dirty->size(), 3u);
   EXPECT_EQ((*dirty)[0].segment_id, ids[3]);
   EXPECT_EQ((*dirty)[1].segment_id, ids[7]);
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM vec_segments"), "32");  // the trigger removed one
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM segment_embedding_meta"), "32");
+  EXPECT_EQ(lib.seed().count("vec_segments"), 32);  // the trigger removed one
+  EXPECT_EQ(lib.seed().count("segment_embedding_meta"), 32);
   auto third = await(run_embedding_pass(services, "j1"));
   ASSERT_TRUE(third);
   EXPECT_EQ(third->segments_indexed, 3u);
@@ -99,8 +99,7 @@ TEST(EmbeddingPass, EmptyJobsAreMarkedWithoutTheModelAndUnknownJobsFail) {
   auto report = await(run_embedding_pass(services, "empty"));
   ASSERT_TRUE(report) << report.error();
   EXPECT_TRUE(report->skipped_already_fresh);
-  EXPECT_NE(lib.value("SELECT last_indexed_at FROM job_embedding_status WHERE job_id = 'empty'"),
-            "NULL");
+  EXPECT_NE(lib.value("job_embedding_status", "last_indexed_at", {{"job_id", "empty"}}), "NULL");
   auto missing = await(run_embedding_pass(services, "no-such-job"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("mark job indexed: ")) << missing.error();
@@ -128,7 +127,7 @@ TEST(EmbeddingPass, WithoutTheModelSegmentsWaitSilently) {
   }
   EXPECT_TRUE(events->payloads().empty()) << "a waiting pass sent events";
   EXPECT_TRUE(std::filesystem::is_empty(empty.path())) << "a waiting pass fetched files";
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM job_embedding_status"), "0");
+  EXPECT_EQ(lib.seed().count("job_embedding_status"), 0);
   // The re-index tries to fetch the model (here from an address where nothing listens).
   EXPECT_FALSE(await(run_retro_index_all(services)));
 }
@@ -137,8 +136,10 @@ TEST(EmbeddingPass, ScanRefusesATextHash) {
   SearchLibrary lib;
   lib.job("j", "J");
   const auto id = lib.segment("j", long_text(1));
-  lib.sql("INSERT INTO segment_embedding_meta VALUES (" + std::to_string(id) +
-          ", 'abc', 'bge-m3.int8.v1', 0)");
+  lib.seed().insert("segment_embedding_meta", {{"segment_id", id},
+                                               {"text_hash", "abc"},
+                                               {"model_version", "bge-m3.int8.v1"},
+                                               {"encoded_at", 0}});
   auto scan =
       lib.db->with_lock([](db::Connection& c) { return scan_dirty_segments(c, std::nullopt); });
   ASSERT_FALSE(scan);
@@ -160,8 +161,8 @@ TEST(EmbeddingPass, EncoderFaultsKeepEarlierWork) {
   auto report = await(run_embedding_pass(services, "j"));
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), "encoder returned 8191 floats, expected 8192 (batch_n=8 * dim=1024)");
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM segment_embedding_meta"), "32");
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM job_embedding_status"), "0");
+  EXPECT_EQ(lib.seed().count("segment_embedding_meta"), 32);
+  EXPECT_EQ(lib.seed().count("job_embedding_status"), 0);
 }
 
 TEST(EmbeddingPass, ASegmentDeletedAfterTheScanIsSkipped) {
@@ -172,7 +173,7 @@ TEST(EmbeddingPass, ASegmentDeletedAfterTheScanIsSkipped) {
   auto services = lib.services();
   // The encoder runs between the scan and the write: the user deletes a segment meanwhile.
   services.encode = [&](std::span<const std::string> texts) -> Result<std::vector<float>> {
-    lib.sql("DELETE FROM segments WHERE id = " + std::to_string(ids[1]));
+    lib.seed().erase("segments", {{"id", ids[1]}});
     std::vector<float> v(texts.size() * kEmbeddingDim, 0.0f);
     for (std::size_t i = 0; i < texts.size(); ++i) v[i * kEmbeddingDim] = 1.0f;
     return v;
@@ -180,8 +181,8 @@ TEST(EmbeddingPass, ASegmentDeletedAfterTheScanIsSkipped) {
   auto report = await(run_embedding_pass(services, "j"));
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->segments_indexed, 2u);
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM vec_segments"), "2");
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM job_embedding_status"), "1");
+  EXPECT_EQ(lib.seed().count("vec_segments"), 2);
+  EXPECT_EQ(lib.seed().count("job_embedding_status"), 1);
 }
 
 TEST(RetroIndex, JobsInByteOrderWithOneEventBeforeEach) {
@@ -199,7 +200,7 @@ TEST(RetroIndex, JobsInByteOrderWithOneEventBeforeEach) {
   auto fresh = await(run_embedding_pass(services, "fresh"));
   ASSERT_TRUE(fresh) << fresh.error();
   const std::string fresh_stamp =
-      lib.value("SELECT last_indexed_at FROM job_embedding_status WHERE job_id = 'fresh'");
+      lib.value("job_embedding_status", "last_indexed_at", {{"job_id", "fresh"}});
 
   auto report = await(run_retro_index_all(services));
   ASSERT_TRUE(report) << report.error();
@@ -207,9 +208,9 @@ TEST(RetroIndex, JobsInByteOrderWithOneEventBeforeEach) {
   EXPECT_EQ(report->segments_indexed, 41u);
   EXPECT_FALSE(report->skipped_already_fresh);
   EXPECT_EQ(percents(*events, "embed_library"), (std::vector<double>{0.0, 50.0, 100.0}));
-  EXPECT_EQ(lib.value("SELECT last_indexed_at FROM job_embedding_status WHERE job_id = 'fresh'"),
+  EXPECT_EQ(lib.value("job_embedding_status", "last_indexed_at", {{"job_id", "fresh"}}),
             fresh_stamp);
-  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM job_embedding_status WHERE job_id = 'job-9'"), "0");
+  EXPECT_EQ(lib.seed().count("job_embedding_status", {{"job_id", "job-9"}}), 0);
 
   auto none = await(run_retro_index_all(services));
   ASSERT_TRUE(none);

@@ -14,6 +14,7 @@
 #include "db/library.hpp"
 #include "search/embedding_model.hpp"
 #include "search/index.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 #include "util/runtime.hpp"
 
@@ -74,55 +75,49 @@ class SearchLibrary {
 
   search::IndexServices services() { return {db, embed, nullptr, gate, queue, {}}; }
 
-  void sql(const std::string& text) {
-    auto done = db->with_lock([&](db::Connection& c) { return c.exec(text); });
-    if (!done) throw std::runtime_error(text + ": " + done.error());
-  }
+  LibraryBuilder seed() const { return LibraryBuilder(db); }
 
   void folder(const std::string& id, const std::string& name,
               std::optional<std::string> parent = std::nullopt) {
-    run("INSERT INTO folders(id, name, parent_id, created_at, updated_at) VALUES (?1, ?2, ?3, 0, "
-        "0)",
-        {id, name, parent ? db::Value(*parent) : db::Value(nullptr)});
+    seed().folder(id, name,
+                  {{"parent_id", parent ? db::Value(*parent) : db::Value(nullptr)},
+                   {"created_at", 0},
+                   {"updated_at", 0}});
   }
 
   void job(const std::string& id, const std::string& name,
            std::optional<std::string> folder = std::nullopt, const std::string& kind = "audio") {
-    run("INSERT INTO jobs(id, name, original_path, language, diarization_enabled, max_speakers, "
-        "status, created_at, updated_at, folder_id, source_kind) "
-        "VALUES (?1, ?2, ?1, 'en', 0, 0, 'done', 0, 0, ?3, ?4)",
-        {id, name, folder ? db::Value(*folder) : db::Value(nullptr), kind});
+    seed().job(id, {{"name", name},
+                    {"original_path", id},
+                    {"language", "en"},
+                    {"diarization_enabled", 0},
+                    {"max_speakers", 0},
+                    {"status", "done"},
+                    {"created_at", 0},
+                    {"updated_at", 0},
+                    {"folder_id", folder ? db::Value(*folder) : db::Value(nullptr)},
+                    {"source_kind", kind}});
   }
 
   void speaker(const std::string& job, const std::string& key, const std::string& name) {
-    run("INSERT INTO speakers(job_id, speaker_key, display_name) VALUES (?1, ?2, ?3)",
-        {job, key, name});
+    seed().speaker(job, key, name);
   }
 
   std::int64_t segment(const std::string& job, const std::string& text,
                        const std::string& key = "SPEAKER_00", double start = 0) {
-    run("INSERT INTO segments(job_id, position, start_seconds, end_seconds, speaker_key, text) "
-        "VALUES (?1, (SELECT COUNT(*) FROM segments WHERE job_id = ?1), ?2, ?3, ?4, ?5)",
-        {job, start, start + 2.0, key, text});
-    return last_id_;
+    return seed().segment(
+        job, text, {{"start_seconds", start}, {"end_seconds", start + 2.0}, {"speaker_key", key}});
   }
 
   void chunk(std::int64_t segment_id, std::optional<std::int64_t> page) {
-    run("INSERT INTO document_chunks(segment_id, page) VALUES (?1, ?2)",
-        {segment_id, page ? db::Value(*page) : db::Value(nullptr)});
+    seed().insert("document_chunks", {{"segment_id", segment_id},
+                                      {"page", page ? db::Value(*page) : db::Value(nullptr)}});
   }
 
-  std::string value(const std::string& query) {
-    auto out = db->with_lock([&](db::Connection& c) -> Result<std::string> {
-      auto stmt = c.prepare(query);
-      if (!stmt) return fail(stmt.error());
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row || stmt->is_null(0)) return std::string("NULL");
-      return stmt->get_text(0);
-    });
-    if (!out) throw std::runtime_error(query + ": " + out.error());
-    return *out;
+  // The first matching row as LibraryBuilder::value writes it; "NULL" when none matches.
+  std::string value(const std::string& table, const std::string& format, const Cells& where = {}) {
+    auto all = seed().rows(table, format, where);
+    return all.empty() ? "NULL" : all.front();
   }
 
   std::shared_ptr<db::DbState> db;
@@ -131,22 +126,8 @@ class SearchLibrary {
   std::shared_ptr<runtime::JobQueue> queue = std::make_shared<runtime::JobQueue>();
 
  private:
-  void run(const std::string& text, const std::vector<db::Value>& params) {
-    auto done = db->with_lock([&](db::Connection& c) -> Status {
-      auto stmt = c.prepare(text);
-      if (!stmt) return fail(stmt.error());
-      for (std::size_t i = 0; i < params.size(); ++i)
-        stmt->bind(static_cast<int>(i + 1), params[i]);
-      if (auto ran = stmt->run(); !ran) return ran;
-      last_id_ = c.last_insert_rowid();
-      return {};
-    });
-    if (!done) throw std::runtime_error(text + ": " + done.error());
-  }
-
   TempAppDirs dirs_;
   ScopedEnv models_{"TOLVANMERE_MODELS_DIR", embedding_model_dir().string()};
-  std::int64_t last_id_ = 0;
 };
 
 }  // namespace tolvanmere::testing

@@ -64,23 +64,12 @@ struct VectorLibrary {
 
   // What vec0 itself answers for the same query.
   std::vector<NearestSegment> stored(const std::vector<float>& query, std::size_t k) {
-    auto out = lib.db->with_lock([&](db::Connection& c) -> Result<std::vector<NearestSegment>> {
-      auto stmt = c.prepare(
-          "SELECT rowid, distance FROM vec_segments WHERE embedding MATCH ?1 AND k = ?2 "
-          "ORDER BY distance");
-      if (!stmt) return fail(stmt.error());
-      stmt->bind_blob(1, query.data(), query.size() * sizeof(float));
-      stmt->bind(2, static_cast<std::int64_t>(k));
-      std::vector<NearestSegment> rows;
-      while (true) {
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) return rows;
-        rows.push_back({stmt->get_int(0), stmt->get_double(1)});
-      }
-    });
-    EXPECT_TRUE(out) << out.error();
-    return out.value_or(std::vector<NearestSegment>{});
+    std::vector<NearestSegment> out;
+    for (const auto& [id, distance] :
+         lib.seed().nearest_vectors(query, static_cast<std::int64_t>(k))) {
+      out.push_back({id, distance});
+    }
+    return out;
   }
 
   // The same segments in the same order with sqlite-vec's own distances.
@@ -114,29 +103,21 @@ TEST(VectorIndex, FollowsEveryChangeOfTheStoredVectors) {
          v.write({{first[3], query, sha256("y")}}, 2);
        }},
       {"a segment deleted",
-       [&] { v.lib.sql("DELETE FROM segments WHERE id = " + std::to_string(first[3])); }},
-      {"a job deleted with its segments", [&] { v.lib.sql("DELETE FROM jobs WHERE id = 'b'"); }},
+       [&] {
+         v.lib.seed().erase("segments", {{"id", first[3]}});
+       }},
+      {"a job deleted with its segments",
+       [&] {
+         v.lib.seed().erase("jobs", {{"id", "b"}});
+       }},
       {"a write rolled back",
        [&] {
-         auto done = v.lib.db->with_lock([&](db::Connection& c) -> Status {
-           if (auto begun = c.exec("BEGIN"); !begun) return begun;
-           const std::string id = std::to_string(first[5]);
-           if (auto gone = c.exec("DELETE FROM vec_segments WHERE rowid = " + id); !gone) {
-             return gone;
-           }
-           auto insert = c.prepare("INSERT INTO vec_segments(rowid, embedding) VALUES (?1, ?2)");
-           if (!insert) return fail(insert.error());
-           insert->bind(1, first[5]).bind_blob(2, query.data(), query.size() * sizeof(float));
-           if (auto ran = insert->run(); !ran) return ran;
-           if (auto meta = c.exec("UPDATE segment_embedding_meta SET encoded_at = 3 WHERE "
-                                  "segment_id = " +
-                                  id);
-               !meta) {
-             return meta;
-           }
-           return c.exec("ROLLBACK");
+         const auto seed = v.lib.seed();
+         seed.rolled_back([&] {
+           seed.erase("vec_segments", {{"rowid", first[5]}});
+           seed.put_vector(first[5], query);
+           seed.update("segment_embedding_meta", {{"encoded_at", 3}}, {{"segment_id", first[5]}});
          });
-         ASSERT_TRUE(done) << done.error();
        }},
       {"written by another connection",
        [&] {
@@ -144,7 +125,7 @@ TEST(VectorIndex, FollowsEveryChangeOfTheStoredVectors) {
          ASSERT_TRUE(other) << other.error();
          std::vector<SegmentEmbedding> rows = {{first[7], query, sha256("w")}};
          ASSERT_TRUE(write_segment_embeddings(*other, rows, kModelVersion, 4));
-         ASSERT_TRUE(other->exec("DELETE FROM segments WHERE id = " + std::to_string(first[8])));
+         testing::LibraryBuilder(*other).erase("segments", {{"id", first[8]}});
        }},
   };
   for (const Step& step : steps) {
@@ -165,11 +146,12 @@ TEST(VectorIndex, LoadsInStepsAndFollowsChangesMadeBetweenThem) {
   const auto first = v.add("a", 30);
   // Segments without vectors far apart, so that the ids span several windows.
   for (int id : {5000, 9000}) {
-    v.lib.sql(
-        "INSERT INTO segments(id, job_id, position, start_seconds, end_seconds, "
-        "speaker_key, text) VALUES (" +
-        std::to_string(id) + ", 'a', " + std::to_string(id) +
-        ", 0, 1, 'SPEAKER_00', 'no vector here')");
+    v.lib.seed().segment("a", "no vector here",
+                         {{"id", id},
+                          {"position", id},
+                          {"start_seconds", 0},
+                          {"end_seconds", 1},
+                          {"speaker_key", "SPEAKER_00"}});
     v.add("after" + std::to_string(id), 30);
   }
   const auto query = random_unit(v.rng);
@@ -180,7 +162,7 @@ TEST(VectorIndex, LoadsInStepsAndFollowsChangesMadeBetweenThem) {
   };
   EXPECT_FALSE(step());  // the first window only
   v.write({{first[2], query, sha256("near")}}, 2);
-  v.lib.sql("DELETE FROM segments WHERE id = " + std::to_string(first[3]));
+  v.lib.seed().erase("segments", {{"id", first[3]}});
   {
     auto other = db::open_library(v.lib.library_path());
     ASSERT_TRUE(other) << other.error();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/db_state.hpp"
+#include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 #include "transfer/bundle_export.hpp"
 #include "transfer/bundle_import.hpp"
@@ -17,8 +18,6 @@
 namespace tolvanmere::testing {
 
 std::shared_ptr<db::DbState> open_state(const std::filesystem::path& file);
-void exec(db::DbState& db, const std::string& sql);
-std::int64_t count(db::DbState& db, const std::string& sql);
 
 // Job "talk": transcribed, speakers, words, highlights, notes, vocabulary, in Clients/Acme, with
 // media. Job "doc": a document with chunks. Job "redacted": redactions and translations, with

@@ -152,7 +152,7 @@ TEST_F(HostileBundleTest, EachHostileBundleIsRefusedOrContained) {
   for (const auto& file : files_below(imported_)) {
     ADD_FAILURE() << "left behind: " << file;
   }
-  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM jobs"), 0);
+  EXPECT_EQ(LibraryBuilder(target_).count("jobs"), 0);
   EXPECT_EQ(integrity(*target_), "ok");
 }
 
@@ -180,7 +180,7 @@ TEST_F(HostileBundleTest, AProjectOfBareNumbersIsRefusedBeforeParsing) {
   EXPECT_NE(outcome.status, "imported");
   ASSERT_GT(before, 0u);
   EXPECT_LT(peak - before, 64u * 1024) << "peak grew by " << (peak - before) << " kB";
-  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM jobs"), 0);
+  EXPECT_EQ(LibraryBuilder(target_).count("jobs"), 0);
 }
 
 TEST_F(HostileBundleTest, AnOriginalPathIsProvenanceOnlyAndDigestsAreCaseSensitive) {
@@ -198,10 +198,12 @@ TEST_F(HostileBundleTest, AnOriginalPathIsProvenanceOnlyAndDigestsAreCaseSensiti
   ASSERT_TRUE(results) << results.error();
   ASSERT_EQ(results->size(), 2u);
   EXPECT_EQ((*results)[0].status, "imported");
-  EXPECT_EQ(count(*target_,
-                  "SELECT COUNT(*) FROM jobs WHERE id = 'p1' AND original_path = '' AND "
-                  "local_copy_path IS NULL AND json_extract(metadata_json, "
-                  "'$.imported_from.original_path') = '/etc/passwd'"),
+  EXPECT_EQ(LibraryBuilder(target_).count(
+                "jobs", {{"id", "p1"},
+                         {"original_path", ""},
+                         {"local_copy_path", nullptr},
+                         {"json_extract(metadata_json, '$.imported_from.original_path') =",
+                          "/etc/passwd"}}),
             1);
   // An empty digest restores the media unchecked.
   EXPECT_TRUE((*results)[1].media_restored);
@@ -223,7 +225,7 @@ TEST_F(HostileBundleTest, AnOriginalPathIsProvenanceOnlyAndDigestsAreCaseSensiti
                 ", got " + sha_of(media) + "). Re-copy the bundle and try again.");
   EXPECT_FALSE((*checked)[0].media_restored);
   EXPECT_TRUE(!fs::exists(imported_ / "p3") || files_below(imported_ / "p3").empty());
-  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM jobs WHERE id = 'p3'"), 0);
+  EXPECT_EQ(LibraryBuilder(target_).count("jobs", {{"id", "p3"}}), 0);
   EXPECT_EQ(integrity(*target_), "ok");
 }
 
@@ -247,9 +249,10 @@ TEST_F(HostileBundleTest, DeeplyNestedJsonIsRefusedOrDroppedNeverFollowed) {
   ASSERT_TRUE(results) << results.error();
   ASSERT_EQ(results->size(), 2u);
   EXPECT_EQ((*results)[0].status, "imported") << (*results)[0].error.value_or("");
-  EXPECT_EQ(count(*target_,
-                  "SELECT COUNT(*) FROM jobs WHERE id = 'm1' AND json_type(metadata_json, "
-                  "'$.imported_from') = 'object' AND length(metadata_json) < 1000"),
+  EXPECT_EQ(LibraryBuilder(target_).count(
+                "jobs", {{"id", "m1"},
+                         {"json_type(metadata_json, '$.imported_from') =", "object"},
+                         {"length(metadata_json) <", 1000}}),
             1);
   EXPECT_EQ((*results)[1].status, "error");
   EXPECT_NE((*results)[1].error.value_or("").find("the document nests deeper than"),

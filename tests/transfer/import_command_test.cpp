@@ -51,17 +51,21 @@ TEST_F(BundleTest, TheImportCommandIndexesTheImportedProjectsForSearch) {
   for (const auto& record : results) EXPECT_EQ(record["status"], "imported") << reply->dump();
 
   // Every imported segment gets its vector; the wait is generous for a loaded machine.
-  const std::string missing =
-      "SELECT count(*) FROM segments s WHERE NOT EXISTS "
-      "(SELECT 1 FROM segment_embedding_meta m WHERE m.segment_id = s.id)";
+  const LibraryBuilder lib(target_);
+  auto missing = [&] {
+    std::int64_t without = 0;
+    for (const auto& id : lib.rows("segments", "id")) {
+      if (lib.count("segment_embedding_meta", {{"segment_id", std::stoll(id)}}) == 0) ++without;
+    }
+    return without;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (count(*target_, missing) > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (missing() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(count(*target_, missing), 0);
-  EXPECT_GT(count(*target_, "SELECT count(*) FROM vec_segments"), 0);
-  EXPECT_EQ(count(*target_, "SELECT count(*) FROM segments"),
-            count(*target_, "SELECT count(*) FROM vec_segments"));
+  EXPECT_EQ(missing(), 0);
+  EXPECT_GT(lib.count("vec_segments"), 0);
+  EXPECT_EQ(lib.count("segments"), lib.count("vec_segments"));
 }
 
 }  // namespace

@@ -73,21 +73,9 @@ class InterruptedTransferTest : public BundleTest {
  protected:
   // Every job that names a media file has it; nothing half-copied lies in the media folders.
   void expect_whole(const std::string& when) {
-    auto paths = target_->with_lock([](db::Connection& conn) -> Result<std::vector<std::string>> {
-      auto stmt =
-          conn.prepare("SELECT local_copy_path FROM jobs WHERE local_copy_path IS NOT NULL");
-      if (!stmt) return fail(stmt.error());
-      std::vector<std::string> out;
-      while (true) {
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        out.push_back(stmt->get_text(0));
-      }
-      return out;
-    });
-    ASSERT_TRUE(paths) << paths.error();
-    for (const auto& path : *paths) EXPECT_TRUE(fs::exists(path)) << when << ": " << path;
+    const auto paths = LibraryBuilder(target_).rows("jobs", "local_copy_path",
+                                                    {{"local_copy_path IS NOT", nullptr}});
+    for (const auto& path : paths) EXPECT_TRUE(fs::exists(path)) << when << ": " << path;
   }
 };
 
@@ -114,7 +102,7 @@ TEST_F(InterruptedTransferTest, KilledImportsLeaveNoJobWithoutItsMediaAfterTheSw
     for (const auto& file : files_below(imported_)) {
       EXPECT_NE(file.extension(), ".partial") << when << ": " << file;
       const std::string job = file.parent_path().filename().string();
-      EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM jobs WHERE id = '" + job + "'"), 1)
+      EXPECT_EQ(LibraryBuilder(target_).count("jobs", {{"id", job}}), 1)
           << when << ": media without its job: " << file;
     }
   }

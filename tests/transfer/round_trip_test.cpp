@@ -102,8 +102,8 @@ TEST_F(BundleTest, RoundTripGivesIdenticalRowsAndMediaAndASecondImportMeetsConfl
   EXPECT_EQ(load(*target_, "talk").job.original_path, restored.string());
   // The document project had no media here: no path of the other machine becomes its media path.
   EXPECT_EQ(load(*target_, "doc").job.original_path, "");
-  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM jobs WHERE status = 'done'"), 3);
-  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM vocabulary WHERE scope_kind = 'folder'"), 0);
+  EXPECT_EQ(LibraryBuilder(target_).count("jobs", {{"status", "done"}}), 3);
+  EXPECT_EQ(LibraryBuilder(target_).count("vocabulary", {{"scope_kind", "folder"}}), 0);
   EXPECT_EQ(integrity(*target_), "ok");
 
   // Inspecting again shows every project as a conflict; the copy policy makes new ids.
@@ -120,9 +120,9 @@ TEST_F(BundleTest, RoundTripGivesIdenticalRowsAndMediaAndASecondImportMeetsConfl
     EXPECT_NE(*r.job_id, r.source_job_id);
     EXPECT_EQ(comparable(load(*source_, kJobs[i])), comparable(load(*target_, *r.job_id)));
   }
-  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM jobs"), 6);
+  EXPECT_EQ(LibraryBuilder(target_).count("jobs"), 6);
   // Both copies of "talk" landed in the one Clients/Acme chain.
-  EXPECT_EQ(count(*target_, "SELECT COUNT(*) FROM folders"), 2);
+  EXPECT_EQ(LibraryBuilder(target_).count("folders"), 2);
   auto skipped =
       import({bundle.string(), std::vector<std::string>{"talk"}, tr::ConflictPolicy::skip});
   ASSERT_TRUE(skipped);
