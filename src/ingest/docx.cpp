@@ -330,9 +330,10 @@ namespace {
 using Archive = util::ZipArchive;
 
 IngestResult<Archive> open_docx(std::string_view bytes) {
-  auto archive = util::open_zip_in_memory(bytes);
-  if (!archive) return std::unexpected(docx_error("docx zip: ", archive.error()).error());
-  return std::move(*archive);
+  std::string error;
+  Archive archive = util::open_zip_in_memory(bytes, error);
+  if (!archive) return std::unexpected(docx_error("docx zip: ", error).error());
+  return archive;
 }
 
 // One part read whole and checked: no larger than the bound, ending where the archive says.

@@ -74,9 +74,9 @@ std::string mib(std::uint64_t bytes) {
 // Every entry read whole: its bytes must end where the archive says, and its checksum must
 // match, or the copy would carry a part that was never searched.
 Result<std::vector<Entry>> read_archive(std::string_view bytes) {
-  auto opened = util::open_zip_in_memory(bytes);
-  if (!opened) return fail("docx redacted export: open zip: " + opened.error());
-  const util::ZipArchive& archive = *opened;
+  std::string error;
+  const util::ZipArchive archive = util::open_zip_in_memory(bytes, error);
+  if (!archive) return fail("docx redacted export: open zip: " + error);
   std::vector<Entry> entries;
   std::uint64_t total = 0;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);

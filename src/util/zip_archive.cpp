@@ -44,17 +44,21 @@ std::string zip_code_text(int code) {
   return zip_error_text(&error);
 }
 
-std::expected<ZipArchive, std::string> open_zip_in_memory(std::string_view bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) return std::unexpected(zip_error_text(&error));
-  ZipArchive archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+ZipArchive open_zip_in_memory(std::string_view bytes, std::string& error) {
+  zip_error_t failure;
+  zip_error_init(&failure);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &failure);
+  if (!source) {
+    error = zip_error_text(&failure);
+    return nullptr;
+  }
+  ZipArchive archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &failure));
   if (!archive) {
     zip_source_free(source);
-    return std::unexpected(zip_error_text(&error));
+    error = zip_error_text(&failure);
+    return nullptr;
   }
-  zip_error_fini(&error);
+  zip_error_fini(&failure);
   return archive;
 }
 

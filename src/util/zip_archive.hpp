@@ -35,8 +35,10 @@ std::string zip_error_text(zip_error_t* error);
 std::string zip_code_text(int code);
 
 // The archive whose bytes are `bytes` (which must outlive it), opened read-only with the
-// consistency checks, or libzip's text of why not.
-std::expected<ZipArchive, std::string> open_zip_in_memory(std::string_view bytes);
+// consistency checks; empty with libzip's text of why in `error` when it does not open. No
+// std::expected here: the document parsers' fuzz build compiles them with clang and a stand-in
+// <expected>, and a result that crosses into this library must not depend on its layout.
+ZipArchive open_zip_in_memory(std::string_view bytes, std::string& error);
 
 struct ZipPart {
   std::string_view name;  // UTF-8

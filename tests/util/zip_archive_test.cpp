@@ -16,15 +16,16 @@ struct ReadEntry {
 };
 
 std::vector<ReadEntry> read_all(std::string_view bytes) {
-  auto archive = open_zip_in_memory(bytes);
-  EXPECT_TRUE(archive) << (archive ? "" : archive.error());
+  std::string error;
+  auto archive = open_zip_in_memory(bytes, error);
+  EXPECT_TRUE(archive) << error;
   std::vector<ReadEntry> out;
   if (!archive) return out;
-  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    zip_stat_index(archive->get(), static_cast<zip_uint64_t>(i), 0, &st);
-    ZipFile file(zip_fopen_index(archive->get(), static_cast<zip_uint64_t>(i), 0));
+    zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st);
+    ZipFile file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
     std::string content(static_cast<std::size_t>(st.size), '\0');
     zip_fread(file.get(), content.data(), st.size);
     out.push_back({st.name, content, static_cast<zip_int32_t>(st.comp_method), st.mtime});
@@ -60,10 +61,10 @@ TEST(ZipArchive, PacksPartsInOrderWithTheirMethodAndTime) {
 }
 
 TEST(ZipArchive, OpeningBytesThatAreNoArchiveGivesLibzipsText) {
-  auto opened = open_zip_in_memory("plain text, no archive");
+  std::string error;
+  auto opened = open_zip_in_memory("plain text, no archive", error);
   ASSERT_FALSE(opened);
-  EXPECT_FALSE(opened.error().empty());
-  EXPECT_NE(opened.error().find("Not a zip archive"), std::string::npos) << opened.error();
+  EXPECT_NE(error.find("Not a zip archive"), std::string::npos) << error;
 }
 
 TEST(ZipArchive, PackingNothingFailsAsLibzipWritesNoEmptyArchive) {
