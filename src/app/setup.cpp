@@ -254,7 +254,9 @@ MachineFacts read_machine_facts(const std::filesystem::path& dir) {
 void apply_first_start_choices(settings::AppSettings& settings, const MachineFacts& machine) {
   settings.meeting_recording_format =
       machine.free_bytes < capture::video_min_free_bytes() ? "audio" : "video";
-  settings.asr_engine = machine.total_memory_mib < kParakeetMinMemoryMib ? "whisper" : "parakeet";
+  const auto parakeet = models::best_model_id(models::ModelFamily::parakeet);
+  settings.asr_engine =
+      machine.total_memory_mib < models::min_memory_mib(parakeet) ? "whisper" : "parakeet";
 }
 
 settings::AppSettings load_startup_settings(const std::filesystem::path& dir,

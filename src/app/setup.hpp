@@ -16,6 +16,7 @@
 #include "commands/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
+#include "models/catalogue.hpp"
 #include "pipeline/job_run.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/shell.hpp"
@@ -25,7 +26,7 @@
 namespace tolvanmere::app {
 
 using capture::kVideoMinFreeBytes;
-inline constexpr std::uint64_t kParakeetMinMemoryMib = 7168;
+using models::kParakeetMinMemoryMib;
 inline constexpr std::int64_t kDraftMaxAgeMs = 604'800'000;  // seven days
 
 // What the machine offers for the first-start choices.

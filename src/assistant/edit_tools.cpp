@@ -38,10 +38,6 @@ constexpr Colour kHighlightColours[] = {{"yellow", "#fef08a"}, {"green", "#bbf7d
                                         {"blue", "#bae6fd"},   {"pink", "#fecdd3"},
                                         {"violet", "#ddd6fe"}, {"orange", "#fed7aa"}};
 
-std::string trimmed(std::string_view text) {
-  return std::string(util::trim_unicode_space(text));
-}
-
 ToolOutcome ok_outcome(std::string text, std::string job_id) {
   ToolOutcome out;
   out.text = std::move(text);
@@ -54,7 +50,7 @@ ToolOutcome stale_outcome(std::string_view sent, const std::string& current, std
   ToolOutcome out = error_outcome(fmt::format(
       "The transcript changed since base_version {} (the user may have edited it; it is now {}). "
       "Nothing was {}. Call review_transcript again and {}.",
-      sanitize_untrusted_text(trimmed(sent)), current, verb,
+      sanitize_untrusted_text(util::trimmed(sent)), current, verb,
       verb == "applied" ? "propose against the current text" : "use the current text"));
   out.job_ids.push_back(job_id);
   out.note = "stale base_version";
@@ -346,7 +342,8 @@ asio::awaitable<ToolOutcome> review_transcript_tool(const js::Value& arguments,
                                js::field("from_segment", &Args::from_segment, read_optional_i64),
                                js::field("max_chars", &Args::max_chars, read_optional_u64)});
   if (!args) co_return invalid_arguments(args.error());
-  auto loaded = co_await load_reviewable_job(context.host, context.scope, trimmed(args->job_id));
+  auto loaded =
+      co_await load_reviewable_job(context.host, context.scope, util::trimmed(args->job_id));
   if (auto* refusal = std::get_if<ToolOutcome>(&loaded)) co_return std::move(*refusal);
   const JobDetail& detail = std::get<JobDetail>(loaded);
   const auto& job = detail.job;
@@ -419,7 +416,8 @@ asio::awaitable<ToolOutcome> review_transcript_tool(const js::Value& arguments,
 }
 
 asio::awaitable<ToolOutcome> propose_edits_run(ProposeRequest request, ToolContext& context) {
-  auto loaded = co_await load_reviewable_job(context.host, context.scope, trimmed(request.job_id));
+  auto loaded =
+      co_await load_reviewable_job(context.host, context.scope, util::trimmed(request.job_id));
   if (auto* refusal = std::get_if<ToolOutcome>(&loaded)) co_return std::move(*refusal);
   const JobDetail& detail = std::get<JobDetail>(loaded);
   const auto& job = detail.job;
@@ -428,7 +426,7 @@ asio::awaitable<ToolOutcome> propose_edits_run(ProposeRequest request, ToolConte
     co_return error_outcome(fmt::format("Send at most {} edits per call.", kProposeEditsLimit));
   }
   const ReviewMaterial material = material_for(detail);
-  const std::string sent_version = trimmed(request.base_version);
+  const std::string sent_version = util::trimmed(request.base_version);
   const std::string current = transcript_base_version(material.segments);
   if (sent_version != current) co_return stale_outcome(sent_version, current, "applied", job.id);
   auto terms = co_await context.host.list_vocabulary(job.id);
@@ -496,13 +494,14 @@ asio::awaitable<ToolOutcome> replace_all_tool(const js::Value& arguments, ToolCo
                        js::field("find", &Args::find, js::read_string, true),
                        js::field("replace", &Args::replace, js::read_string, true)});
   if (!args) co_return invalid_arguments(args.error());
-  auto loaded = co_await load_reviewable_job(context.host, context.scope, trimmed(args->job_id));
+  auto loaded =
+      co_await load_reviewable_job(context.host, context.scope, util::trimmed(args->job_id));
   if (auto* refusal = std::get_if<ToolOutcome>(&loaded)) co_return std::move(*refusal);
   const JobDetail& detail = std::get<JobDetail>(loaded);
   const auto& job = detail.job;
   const ReviewMaterial material = material_for(detail);
   const std::string current = transcript_base_version(material.segments);
-  if (trimmed(args->base_version) != current) {
+  if (util::trimmed(args->base_version) != current) {
     co_return stale_outcome(args->base_version, current, "replaced", job.id);
   }
   std::vector<std::string> wanted;
@@ -511,7 +510,7 @@ asio::awaitable<ToolOutcome> replace_all_tool(const js::Value& arguments, ToolCo
       std::any_of(wanted.begin(), wanted.end(), [](const auto& w) { return w.empty(); })) {
     co_return error_outcome("`find` needs words with letters or digits.");
   }
-  const std::string replacement = trimmed(args->replace);
+  const std::string replacement = util::trimmed(args->replace);
   std::vector<ProposedEdit> found;
   const std::size_t n = wanted.size();
   for (const ReviewSegment& segment : material.segments) {
@@ -536,7 +535,7 @@ asio::awaitable<ToolOutcome> replace_all_tool(const js::Value& arguments, ToolCo
       p += n;
     }
   }
-  const std::string find_shown = sanitize_untrusted_text(trimmed(args->find));
+  const std::string find_shown = sanitize_untrusted_text(util::trimmed(args->find));
   if (found.empty()) {
     co_return ok_outcome(
         fmt::format("No \"{}\" left to replace in \"{}\" (job {}); nothing changed.", find_shown,
@@ -574,11 +573,12 @@ asio::awaitable<ToolOutcome> highlight_tool(const js::Value& arguments, ToolCont
                        js::field("note", &Args::note, js::read_optional_string),
                        js::field("spans", &Args::spans, read_spans, true)});
   if (!args) co_return invalid_arguments(args.error());
-  auto loaded = co_await load_reviewable_job(context.host, context.scope, trimmed(args->job_id));
+  auto loaded =
+      co_await load_reviewable_job(context.host, context.scope, util::trimmed(args->job_id));
   if (auto* refusal = std::get_if<ToolOutcome>(&loaded)) co_return std::move(*refusal);
   const JobDetail& detail = std::get<JobDetail>(loaded);
   const auto& job = detail.job;
-  std::string colour_name = util::unicode_lower(trimmed(args->color.value_or("")));
+  std::string colour_name = util::unicode_lower(util::trimmed(args->color.value_or("")));
   if (colour_name.empty()) colour_name = "yellow";
   auto colour = std::find_if(std::begin(kHighlightColours), std::end(kHighlightColours),
                              [&](const Colour& c) { return c.name == colour_name; });
@@ -592,7 +592,7 @@ asio::awaitable<ToolOutcome> highlight_tool(const js::Value& arguments, ToolCont
     co_return error_outcome(fmt::format("Send at most {} spans per call.", kProposeEditsLimit));
   }
   const ReviewMaterial material = material_for(detail);
-  const std::string sent_version = trimmed(args->base_version);
+  const std::string sent_version = util::trimmed(args->base_version);
   const std::string current = transcript_base_version(material.segments);
   if (sent_version != current) {
     co_return stale_outcome(sent_version, current, "highlighted", job.id);
@@ -643,7 +643,7 @@ asio::awaitable<ToolOutcome> highlight_tool(const js::Value& arguments, ToolCont
   }
   std::optional<std::string> note;
   if (args->note) {
-    std::string cleaned(take_chars(sanitize_untrusted_text(trimmed(*args->note)), 500));
+    std::string cleaned(take_chars(sanitize_untrusted_text(util::trimmed(*args->note)), 500));
     if (!cleaned.empty()) note = std::move(cleaned);
   }
   const std::size_t placed_count = placed.size();
@@ -674,7 +674,8 @@ asio::awaitable<ToolOutcome> rename_speaker_tool(const js::Value& arguments, Too
                                js::field("speaker", &Args::speaker, js::read_string, true),
                                js::field("name", &Args::name, js::read_string, true)});
   if (!args) co_return invalid_arguments(args.error());
-  auto loaded = co_await load_reviewable_job(context.host, context.scope, trimmed(args->job_id));
+  auto loaded =
+      co_await load_reviewable_job(context.host, context.scope, util::trimmed(args->job_id));
   if (auto* refusal = std::get_if<ToolOutcome>(&loaded)) co_return std::move(*refusal);
   const JobDetail& detail = std::get<JobDetail>(loaded);
   const auto& job = detail.job;

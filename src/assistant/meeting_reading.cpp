@@ -99,7 +99,7 @@ std::string neutralize_meeting_text(std::string_view text) {
 
 asio::awaitable<std::variant<MeetingView, ToolOutcome>> read_meeting(
     AssistantHost& host, const db::AssistantFolderScope& scope, std::string_view id_arg) {
-  std::string id(bridge::trim_white_space(id_arg));
+  std::string id(util::trim_unicode_space(id_arg));
   auto lookup = co_await host.get_meeting(id);
   if (!lookup) {
     co_return error_outcome("Vornik could not read the meeting: " +
@@ -237,7 +237,7 @@ ToolOutcome meeting_error_reply(const MeetingWriteError& error, std::string_view
       return outcome;
     }
     case MeetingWriteError::Kind::not_found:
-      return not_found_reply(bridge::trim_white_space(id));
+      return not_found_reply(util::trim_unicode_space(id));
     case MeetingWriteError::Kind::refused:
       return refused_outcome(fmt::format("Not saved: {}.", error.text), error.text);
     case MeetingWriteError::Kind::failed:

@@ -9,6 +9,7 @@
 #include "assistant/tool_text.hpp"
 #include "bridge/json_value.hpp"
 #include "bridge/wire.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::assistant {
 namespace js = util::json_strict;
@@ -59,7 +60,7 @@ asio::awaitable<ToolOutcome> list_meetings_tool(const js::Value& arguments, Tool
                                 return {};
                               });
   if (!read) co_return invalid_arguments(read.error());
-  std::string view = when ? std::string(bridge::trim_white_space(*when)) : "";
+  std::string view = when ? std::string(util::trim_unicode_space(*when)) : "";
   bool upcoming = view.empty() || view == "upcoming";
   bool recorded = view.empty() || view == "recent" || view == "waiting";
   if (!upcoming && !recorded) {

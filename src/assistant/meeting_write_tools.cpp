@@ -24,10 +24,6 @@ constexpr std::size_t kPrepPeople = 50;
 constexpr std::size_t kPrepTerms = 200;
 constexpr std::size_t kPrepFiles = 20;
 
-std::string trimmed(std::string_view text) {
-  return std::string(bridge::trim_white_space(text));
-}
-
 // Reads string fields (index set in `lists` reads a string list; `flag` a boolean).
 struct SaveArgs {
   std::string id;
@@ -180,7 +176,7 @@ std::vector<std::string> collect_people(const std::vector<std::string>& given) {
   std::vector<std::string> lower;
   for (const auto& entry : given) {
     if (people.size() >= kPrepPeople) break;
-    std::string name = trimmed(entry);
+    std::string name = util::trimmed(entry);
     if (name.empty()) continue;
     std::string key = util::unicode_lower(name);
     if (std::find(lower.begin(), lower.end(), key) != lower.end()) continue;
@@ -192,7 +188,7 @@ std::vector<std::string> collect_people(const std::vector<std::string>& given) {
 
 void append_vocabulary(std::vector<db::PrepTerm>& terms, const std::vector<std::string>& given) {
   for (const auto& entry : given) {
-    std::string term = trimmed(entry);
+    std::string term = util::trimmed(entry);
     if (term.empty()) continue;
     if (terms.size() >= kPrepTerms) break;
     bool known = std::any_of(terms.begin(), terms.end(),
@@ -236,7 +232,7 @@ js::Checked read_prepare_args(const js::Value& arguments, PrepareArgs& args) {
 asio::awaitable<std::string> link_file(AssistantHost& host, std::string prep_id,
                                        std::string given) {
   std::string label = sanitize_untrusted_text(given);
-  std::string p = trimmed(given);
+  std::string p = util::trimmed(given);
   if (bridge::looks_like_url(p)) {
     co_return fmt::format("- {}: refused \u2014 local files only, not URLs", label);
   }
@@ -311,13 +307,13 @@ asio::awaitable<ToolOutcome> prepare_meeting_tool(const js::Value& arguments,
                      prep.folder_id, prep.people, prep.vocabulary, std::nullopt};
   }
   if (args.title) {
-    pending.title = std::string(take_chars(bridge::trim_white_space(*args.title), kPrepTitleChars));
+    pending.title = std::string(take_chars(util::trim_unicode_space(*args.title), kPrepTitleChars));
   }
-  if (bridge::trim_white_space(pending.title).empty()) {
+  if (util::trim_unicode_space(pending.title).empty()) {
     co_return error_outcome("Pass a `title` for the meeting.");
   }
   if (args.when) {
-    std::string when = trimmed(*args.when);
+    std::string when = util::trimmed(*args.when);
     if (when.empty()) {
       pending.planned_at.reset();
     } else if (auto at = parse_when(when)) {
@@ -328,7 +324,7 @@ asio::awaitable<ToolOutcome> prepare_meeting_tool(const js::Value& arguments,
                       sanitize_untrusted_text(when)));
     }
   }
-  if (args.folder && !bridge::trim_white_space(*args.folder).empty()) {
+  if (args.folder && !util::trim_unicode_space(*args.folder).empty()) {
     auto resolved = resolve_shared_folder(context.scope.folders, *args.folder);
     if (auto* refusal = std::get_if<ToolOutcome>(&resolved)) co_return std::move(*refusal);
     pending.folder_id = std::get<db::Folder>(resolved).id;
@@ -342,12 +338,12 @@ asio::awaitable<ToolOutcome> prepare_meeting_tool(const js::Value& arguments,
       co_return error_outcome(
           "The prep's agenda is too long to replace safely; leave `agenda` out.");
     }
-    pending.notes_md = trimmed(*args.agenda);
+    pending.notes_md = util::trimmed(*args.agenda);
   }
   if (args.people) pending.people = collect_people(*args.people);
   if (args.vocabulary) append_vocabulary(pending.vocabulary, *args.vocabulary);
   if (args.language) {
-    std::string code = trimmed(*args.language);
+    std::string code = util::trimmed(*args.language);
     for (auto& c : code) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -419,7 +415,7 @@ asio::awaitable<ToolOutcome> save_meeting_text(const js::Value& arguments, ToolC
         "This meeting has not been recorded yet, so it has no notes of the user's. Write its "
         "agenda with prepare_meeting.");
   }
-  std::string markdown = trimmed(args.markdown);
+  std::string markdown = util::trimmed(args.markdown);
   if (markdown.empty() && tool != NotesTool::context) {
     co_return error_outcome("Pass the notes in `markdown`.");
   }
@@ -427,7 +423,7 @@ asio::awaitable<ToolOutcome> save_meeting_text(const js::Value& arguments, ToolC
     co_return error_outcome(
         fmt::format("`markdown` is over {} characters; shorten it.", kMeetingTextLimit));
   }
-  std::string base = trimmed(args.base_version);
+  std::string base = util::trimmed(args.base_version);
   ToolOutcome outcome;
   if (view.job) outcome.job_ids.push_back(view.job->id);
   auto fail_with = [&](const MeetingWriteError& error, std::string_view what) {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "bridge/wire.hpp"
+#include "util/text.hpp"
+#include "util/timecode.hpp"
 
 namespace tolvanmere::assistant {
 
@@ -58,7 +60,7 @@ std::string sanitize_untrusted_text(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     std::size_t size = 0;
     char32_t c = bridge::decode_utf8_at(text, at, size);
-    if (is_control(c) || bridge::is_unicode_white_space(c)) {
+    if (is_control(c) || util::is_white_space(c)) {
       pending_space = !joined.empty();
     } else {
       if (pending_space) joined += ' ';
@@ -107,21 +109,12 @@ bool same_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::string clock_text(double seconds) {
-  std::uint64_t s = 0;
-  if (std::isnan(seconds) || seconds <= 0) {
-    s = 0;
-  } else if (seconds >= 18446744073709551615.0) {
-    s = std::numeric_limits<std::uint64_t>::max();
-  } else {
-    s = static_cast<std::uint64_t>(std::floor(seconds));
-  }
-  if (s >= 3600) return fmt::format("{}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60);
-  return fmt::format("{:02}:{:02}", s / 60, s % 60);
+  return util::clock_text(seconds, util::ClockLayout::padded_when_needed);
 }
 
 std::variant<db::Folder, ToolOutcome> resolve_shared_folder(const std::vector<db::Folder>& folders,
                                                             std::string_view argument) {
-  std::string_view wanted = bridge::trim_white_space(argument);
+  std::string_view wanted = util::trim_unicode_space(argument);
   for (const auto& folder : folders) {
     if (folder.id == wanted) return folder;
   }

@@ -11,6 +11,7 @@
 #include "assistant/tool_text.hpp"
 #include "bridge/wire.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::assistant {
 namespace js = util::json_strict;
@@ -66,7 +67,7 @@ asio::awaitable<ToolOutcome> transcribe_tool(const js::Value& arguments, ToolCon
     co_return error_outcome(fmt::format("Pass between 1 and {} paths.", kTranscribeMaxPaths));
   }
   std::optional<db::Folder> folder;
-  if (folder_arg && !bridge::trim_white_space(*folder_arg).empty()) {
+  if (folder_arg && !util::trim_unicode_space(*folder_arg).empty()) {
     auto resolved = resolve_shared_folder(context.scope.folders, *folder_arg);
     if (auto* refusal = std::get_if<ToolOutcome>(&resolved)) co_return std::move(*refusal);
     folder = std::get<db::Folder>(resolved);
@@ -77,7 +78,7 @@ asio::awaitable<ToolOutcome> transcribe_tool(const js::Value& arguments, ToolCon
   std::vector<std::string> lines;
   std::size_t urls = 0;
   for (const auto& given : paths) {
-    std::string p(bridge::trim_white_space(given));
+    std::string p(util::trim_unicode_space(given));
     std::string shown = sanitize_untrusted_text(given);
     if (bridge::looks_like_url(p)) {
       ++urls;

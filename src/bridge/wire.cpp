@@ -4,21 +4,13 @@
 
 #include "bridge/json_value.hpp"
 #include "util/json_strict.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::bridge {
 namespace js = util::json_strict;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-// Decodes the code point that ends at `end` (exclusive); `size` receives its byte length.
-// The code point that ends at byte `end` (exclusive); `size` receives its byte length.
-char32_t last_code_point(std::string_view text, std::size_t end, std::size_t& size) {
-  std::size_t start = end - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
-    --start;
-  return decode_utf8_at(text.substr(0, end), start, size);
-}
 
 RpcError error(std::int64_t code, std::string message) {
   return RpcError{code, std::move(message)};
@@ -124,35 +116,10 @@ char32_t decode_utf8_at(std::string_view text, std::size_t at, std::size_t& size
   }
 }
 
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_trailing_white_space(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t size = 0;
-    if (!is_unicode_white_space(last_code_point(text, text.size(), size))) break;
-    text.remove_suffix(size);
-  }
-  return text;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  text = trim_trailing_white_space(text);
-  while (!text.empty()) {
-    std::size_t size = 0;
-    if (!is_unicode_white_space(decode_utf8_at(text, 0, size))) break;
-    text.remove_prefix(size);
-  }
-  return text;
-}
-
 std::expected<std::string, std::string> finish_bridge_line(std::string_view raw) {
   if (raw.size() > kMaxBridgeMessageBytes) return std::unexpected(std::string(kTooLarge));
   if (!js::valid_utf8(raw)) return std::unexpected(std::string(kNotUtf8));
-  return std::string(trim_trailing_white_space(raw));
+  return std::string(util::trim_unicode_space_end(raw));
 }
 
 std::string clean_client_name(std::string_view client) {
@@ -167,7 +134,7 @@ std::string clean_client_name(std::string_view client) {
     }
     client.remove_prefix(size);
   }
-  if (trim_white_space(kept).empty()) return "unknown";
+  if (util::trim_unicode_space(kept).empty()) return "unknown";
   return kept;
 }
 

@@ -44,14 +44,6 @@ std::expected<std::string, std::string> finish_bridge_line(std::string_view raw)
 
 // The code point that starts at byte `at` of UTF-8 text; `size` receives its length in bytes.
 char32_t decode_utf8_at(std::string_view text, std::size_t at, std::size_t& size);
-// Unicode White_Space.
-bool is_unicode_white_space(char32_t c);
-
-// Removes every trailing Unicode White_Space character (valid UTF-8 expected).
-std::string_view trim_trailing_white_space(std::string_view text);
-// Both ends.
-std::string_view trim_white_space(std::string_view text);
-
 // A path argument that is a URL rather than a local path: it holds "://", or a scheme (a letter,
 // then letters, digits, "+", "-" or ".") of at least two characters stands before its first ":".
 bool looks_like_url(std::string_view text);

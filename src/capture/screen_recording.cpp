@@ -231,6 +231,27 @@ std::vector<float> ScreenMix::pass(Clock::time_point now, bool stopping) {
   return block;
 }
 
+namespace {
+
+// The sound a screen recording mixes: the microphone and the computer's own sound, each when
+// it could be opened.
+struct ScreenSources {
+  std::optional<ChunkReceiver> mic;
+  std::optional<ChunkReceiver> system;
+  bool os_aec_engaged = false;  // the system cancels the speakers' echo on the microphone
+
+  bool any() const { return mic || system; }
+};
+
+// The X display to record: the services' own, else $DISPLAY; "" when neither names one.
+std::string recording_display(const ScreenServices& services) {
+  if (services.display) return *services.display;
+  if (const char* env = std::getenv("DISPLAY"); env && *env) return env;
+  return {};
+}
+
+}  // namespace
+
 struct ScreenRecording::Pieces {
   ScreenStart start;
   ScreenServices services;
@@ -257,6 +278,14 @@ struct ScreenRecording::Pieces {
 
   void stop();
   void finish_converter();
+
+  // The steps of a start, in order; a failed step leaves the rest to stop().
+  ScreenSources open_sources();
+  std::optional<ChunkReceiver> open_mic(bool& os_aec_engaged);
+  std::optional<ChunkReceiver> open_system_audio();
+  CaptureResult<util::UniqueFd> start_converter(const std::string& display, bool with_audio);
+  CaptureResult<void> start_mixing(ScreenSources sources, Clock::time_point converter_started);
+  CaptureResult<void> start_monitor(util::UniqueFd exit_watch);
 };
 
 namespace {
@@ -322,7 +351,7 @@ void run_screen_mixer(ScreenMix mix, std::optional<ChunkReceiver> mic,
 
 // Copies the converter's standard error into the log; keeps its last words for the reason of an
 // unexpected end.
-void run_converter_log(platform::UniqueFd err, std::shared_ptr<std::string> words,
+void run_converter_log(util::UniqueFd err, std::shared_ptr<std::string> words,
                        std::shared_ptr<std::mutex> words_mutex) {
   char buffer[4096];
   for (;;) {
@@ -346,7 +375,7 @@ struct MonitorInput {
   std::filesystem::path output_path;
   Clock::time_point started_at;
   ScreenServices services;
-  platform::UniqueFd converter_exit;
+  util::UniqueFd converter_exit;
   std::shared_ptr<AudioLevels> levels;
   std::shared_ptr<Signal> stop;
   std::shared_ptr<std::string> converter_words;
@@ -500,14 +529,132 @@ bool ScreenRecording::has_system_audio() const {
   return pieces_->system_audio;
 }
 
+std::optional<ChunkReceiver> ScreenRecording::Pieces::open_mic(bool& os_aec_engaged) {
+  auto [sender, receiver] = make_chunk_channel(kChannelCapacity);
+  auto started = spawn_comms_mic_thread(services.audio, std::move(sender));
+  if (!started) {
+    log::warn(kVideoTarget, "comms-mic unavailable, continuing with system-audio-only: " +
+                                started.error().display());
+    return std::nullopt;
+  }
+  mic_stop = started->stop;
+  os_aec_engaged = started->os_aec_engaged;
+  if (os_aec_engaged) {
+    log::info(kVideoTarget, "video recording: AEC engaged on mic");
+  } else {
+    log::warn(kVideoTarget,
+              "video recording: AEC NOT engaged on mic — expect echo when on speakers");
+  }
+  return std::move(receiver);
+}
+
+std::optional<ChunkReceiver> ScreenRecording::Pieces::open_system_audio() {
+  auto [sender, receiver] = make_chunk_channel(kChannelCapacity);
+  auto started = spawn_loopback_thread(services.audio, std::move(sender));
+  if (!started) {
+    log::warn(kVideoTarget, "system-audio loopback unavailable, continuing with mic-only audio: " +
+                                started.error().display());
+    return std::nullopt;
+  }
+  loopback_stop = *started;
+  system_audio = true;
+  return std::move(receiver);
+}
+
+ScreenSources ScreenRecording::Pieces::open_sources() {
+  ScreenSources sources;
+  if (start.include_mic) sources.mic = open_mic(sources.os_aec_engaged);
+  sources.system = open_system_audio();
+  return sources;
+}
+
+// The converter records the display (and reads the mixed sound from its input); its log is
+// read on a thread of its own. Returns a watch on its exit for the monitor.
+CaptureResult<util::UniqueFd> ScreenRecording::Pieces::start_converter(const std::string& display,
+                                                                       bool with_audio) {
+  auto command = media::converter_command(media::ConverterOptions{services.converter, {}});
+  if (!command) return std::unexpected(CaptureError::other("ffmpeg sidecar: " + command.error()));
+  command->args =
+      screen_recording_args(display, start.output_path.string(), start.max_height, with_audio);
+  auto child = platform::ChildProcess::start(
+      *command, with_audio ? platform::StdinMode::pipe : platform::StdinMode::null);
+  if (!child) return std::unexpected(CaptureError::other("ffmpeg spawn: " + child.error()));
+  converter.emplace(std::move(*child));
+  converter->stdout_pipe().reset();  // the converter writes only its file and its log
+  util::UniqueFd exit_watch(::dup(converter->exit_fd()));
+  if (auto spawned =
+          spawn_named("ffmpeg-log",
+                      [err = std::make_shared<util::UniqueFd>(std::move(converter->stderr_pipe())),
+                       words = converter_words,
+                       mutex = words_mutex] { run_converter_log(std::move(*err), words, mutex); });
+      !spawned) {
+    log::warn(kVideoTarget, "the converter's log is not read: " + spawned.error());
+  }
+  input->pipe = std::move(converter->stdin_pipe());
+  return exit_watch;
+}
+
+// The writer thread that feeds the converter and the mixer thread that fills it.
+CaptureResult<void> ScreenRecording::Pieces::start_mixing(ScreenSources sources,
+                                                          Clock::time_point converter_started) {
+  blocks = std::make_shared<BlockChannel>();
+  writer_done = std::make_shared<Signal>();
+  auto writer = spawn_named("ffmpeg-writer", [blocks = blocks, input = input, done = writer_done] {
+    run_ffmpeg_writer(*blocks, *input);
+    done->raise();
+  });
+  if (!writer) {
+    writer_done.reset();
+    return std::unexpected(CaptureError::other("spawn ffmpeg writer thread: " + writer.error()));
+  }
+  const bool aec = sources.os_aec_engaged;
+  if (aec) {
+    log::info(kMixTarget,
+              "video recording: OS AEC engaged on mic — cross-talk gate disabled (direct mix)");
+  } else {
+    log::info(kMixTarget, "video recording: no OS AEC — cross-talk gate active");
+  }
+  ScreenMix mix(
+      sources.mic.has_value(), sources.system.has_value(),
+      MeetingMixer::for_screen(aec, CrosstalkSettings::from_env(), SysVadSettings::from_env()),
+      converter_started);
+  mixer_done = std::make_shared<Signal>();
+  auto body = [mix = std::make_shared<ScreenMix>(std::move(mix)),
+               mic = std::make_shared<std::optional<ChunkReceiver>>(std::move(sources.mic)),
+               system = std::make_shared<std::optional<ChunkReceiver>>(std::move(sources.system)),
+               blocks = blocks, stop = mixer_stop, levels = levels, done = mixer_done,
+               path = start.output_path, converter_started]() mutable {
+    run_screen_mixer(std::move(*mix), std::move(*mic), std::move(*system), blocks, stop, levels,
+                     path, converter_started);
+    done->raise();
+  };
+  if (auto mixer = spawn_named("video-mix", std::move(body)); !mixer) {
+    mixer_done.reset();
+    return std::unexpected(CaptureError::other("spawn video mixer thread: " + mixer.error()));
+  }
+  return {};
+}
+
+CaptureResult<void> ScreenRecording::Pieces::start_monitor(util::UniqueFd exit_watch) {
+  monitor_done = std::make_shared<Signal>();
+  auto monitor = std::make_shared<MonitorInput>(
+      MonitorInput{start.recording_id, start.output_path, start.started_at, services,
+                   std::move(exit_watch), levels, monitor_stop, converter_words, words_mutex});
+  if (auto spawned = spawn_named("video-monitor",
+                                 [monitor, done = monitor_done] {
+                                   run_video_monitor(std::move(*monitor));
+                                   done->raise();
+                                 });
+      !spawned) {
+    monitor_done.reset();
+    return std::unexpected(CaptureError::other("spawn video monitor thread: " + spawned.error()));
+  }
+  return {};
+}
+
 CaptureResult<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenStart start,
                                                                        ScreenServices services) {
-  std::string display;
-  if (services.display) {
-    display = *services.display;
-  } else if (const char* env = std::getenv("DISPLAY"); env && *env) {
-    display = env;
-  }
+  const std::string display = recording_display(services);
   if (display.empty()) {
     return std::unexpected(CaptureError::other("no X display to record: DISPLAY is not set"));
   }
@@ -517,114 +664,19 @@ CaptureResult<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenSta
   // From here on every return ends what has started: the recording's destructor does.
   std::unique_ptr<ScreenRecording> recording(new ScreenRecording(pieces));
   Pieces& p = *pieces;
-  const std::string output = p.start.output_path.string();
 
-  std::optional<ChunkReceiver> mic;
-  bool os_aec_engaged = false;
-  if (p.start.include_mic) {
-    auto [sender, receiver] = make_chunk_channel(kChannelCapacity);
-    auto started = spawn_comms_mic_thread(p.services.audio, std::move(sender));
-    if (started) {
-      p.mic_stop = started->stop;
-      os_aec_engaged = started->os_aec_engaged;
-      mic.emplace(std::move(receiver));
-      if (os_aec_engaged) {
-        log::info(kVideoTarget, "video recording: AEC engaged on mic");
-      } else {
-        log::warn(kVideoTarget,
-                  "video recording: AEC NOT engaged on mic — expect echo when on speakers");
-      }
-    } else {
-      log::warn(kVideoTarget, "comms-mic unavailable, continuing with system-audio-only: " +
-                                  started.error().display());
-    }
-  }
-  std::optional<ChunkReceiver> system;
-  {
-    auto [sender, receiver] = make_chunk_channel(kChannelCapacity);
-    auto started = spawn_loopback_thread(p.services.audio, std::move(sender));
-    if (started) {
-      p.loopback_stop = *started;
-      p.system_audio = true;
-      system.emplace(std::move(receiver));
-    } else {
-      log::warn(kVideoTarget,
-                "system-audio loopback unavailable, continuing with mic-only audio: " +
-                    started.error().display());
-    }
-  }
-  const bool with_audio = mic || system;
+  ScreenSources sources = p.open_sources();
+  const bool with_audio = sources.any();
   const auto converter_started = Clock::now();
-
-  auto command = media::converter_command(media::ConverterOptions{p.services.converter, {}});
-  if (!command) return std::unexpected(CaptureError::other("ffmpeg sidecar: " + command.error()));
-  command->args = screen_recording_args(display, output, p.start.max_height, with_audio);
-  auto child = platform::ChildProcess::start(
-      *command, with_audio ? platform::StdinMode::pipe : platform::StdinMode::null);
-  if (!child) return std::unexpected(CaptureError::other("ffmpeg spawn: " + child.error()));
-  p.converter.emplace(std::move(*child));
-  p.converter->stdout_pipe().reset();  // the converter writes only its file and its log
-  platform::UniqueFd exit_watch(::dup(p.converter->exit_fd()));
-  if (auto spawned = spawn_named(
-          "ffmpeg-log",
-          [err = std::make_shared<platform::UniqueFd>(std::move(p.converter->stderr_pipe())),
-           words = p.converter_words,
-           mutex = p.words_mutex] { run_converter_log(std::move(*err), words, mutex); });
-      !spawned) {
-    log::warn(kVideoTarget, "the converter's log is not read: " + spawned.error());
-  }
-  p.input->pipe = std::move(p.converter->stdin_pipe());
-
+  auto exit_watch = p.start_converter(display, with_audio);
+  if (!exit_watch) return std::unexpected(std::move(exit_watch.error()));
   if (with_audio) {
-    p.blocks = std::make_shared<BlockChannel>();
-    p.writer_done = std::make_shared<Signal>();
-    auto writer =
-        spawn_named("ffmpeg-writer", [blocks = p.blocks, input = p.input, done = p.writer_done] {
-          run_ffmpeg_writer(*blocks, *input);
-          done->raise();
-        });
-    if (!writer) {
-      p.writer_done.reset();
-      return std::unexpected(CaptureError::other("spawn ffmpeg writer thread: " + writer.error()));
-    }
-    if (os_aec_engaged) {
-      log::info(kMixTarget,
-                "video recording: OS AEC engaged on mic — cross-talk gate disabled (direct mix)");
-    } else {
-      log::info(kMixTarget, "video recording: no OS AEC — cross-talk gate active");
-    }
-    ScreenMix mix(mic.has_value(), system.has_value(),
-                  MeetingMixer::for_screen(os_aec_engaged, CrosstalkSettings::from_env(),
-                                           SysVadSettings::from_env()),
-                  converter_started);
-    p.mixer_done = std::make_shared<Signal>();
-    auto body = [mix = std::make_shared<ScreenMix>(std::move(mix)),
-                 mic = std::make_shared<std::optional<ChunkReceiver>>(std::move(mic)),
-                 system = std::make_shared<std::optional<ChunkReceiver>>(std::move(system)),
-                 blocks = p.blocks, stop = p.mixer_stop, levels = p.levels, done = p.mixer_done,
-                 path = p.start.output_path, converter_started]() mutable {
-      run_screen_mixer(std::move(*mix), std::move(*mic), std::move(*system), blocks, stop, levels,
-                       path, converter_started);
-      done->raise();
-    };
-    if (auto mixer = spawn_named("video-mix", std::move(body)); !mixer) {
-      p.mixer_done.reset();
-      return std::unexpected(CaptureError::other("spawn video mixer thread: " + mixer.error()));
+    if (auto mixing = p.start_mixing(std::move(sources), converter_started); !mixing) {
+      return std::unexpected(std::move(mixing.error()));
     }
   }
-
-  p.monitor_done = std::make_shared<Signal>();
-  auto monitor = std::make_shared<MonitorInput>(MonitorInput{
-      p.start.recording_id, p.start.output_path, p.start.started_at, p.services,
-      std::move(exit_watch), p.levels, p.monitor_stop, p.converter_words, p.words_mutex});
-  if (auto spawned = spawn_named("video-monitor",
-                                 [monitor, done = p.monitor_done] {
-                                   run_video_monitor(std::move(*monitor));
-                                   done->raise();
-                                 });
-      !spawned) {
-    p.monitor_done.reset();
-    return std::unexpected(CaptureError::other("spawn video monitor thread: " + spawned.error()));
+  if (auto monitor = p.start_monitor(std::move(*exit_watch)); !monitor) {
+    return std::unexpected(std::move(monitor.error()));
   }
   return recording;
 }

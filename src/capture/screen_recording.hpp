@@ -34,6 +34,7 @@
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tolvanmere::capture {
 
@@ -90,7 +91,7 @@ class BlockChannel {
 // stop (which closes it under the lock). Empty once the stop has closed it.
 struct ConverterInput {
   std::mutex mutex;
-  platform::UniqueFd pipe;
+  util::UniqueFd pipe;
 };
 
 // The writer thread's body: each block whole, 4 bytes per sample in little-endian order, nothing

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "util/text.hpp"
+#include "util/timecode.hpp"
 
 namespace tolvanmere::chat {
 
@@ -17,16 +18,7 @@ std::size_t char_count(std::string_view text) {
 }
 
 std::string timecode(double seconds) {
-  std::uint64_t s = 0;
-  if (std::isnan(seconds) || seconds <= 0) {
-    s = 0;
-  } else if (seconds >= 18446744073709551615.0) {
-    s = std::numeric_limits<std::uint64_t>::max();
-  } else {
-    s = static_cast<std::uint64_t>(seconds);
-  }
-  if (s >= 3600) return fmt::format("{}:{:02}:{:02}", s / 3600, (s % 3600) / 60, s % 60);
-  return fmt::format("{}:{:02}", s / 60, s % 60);
+  return util::clock_text(seconds, util::ClockLayout::hours_when_needed);
 }
 
 std::vector<ChatMessage> history_window(const std::vector<ChatMessage>& history) {

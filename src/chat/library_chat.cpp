@@ -21,37 +21,6 @@ constexpr std::size_t kFollowUpChars = 40;
 constexpr std::uint64_t kLibraryPassages = 20;
 constexpr std::uint64_t kHelpPassages = 3;
 
-constexpr std::string_view kLibraryPrompt =
-    "You are an assistant that answers questions across a library of meeting and interview "
-    "transcripts and uploaded documents. The excerpts below are the most relevant passages "
-    "retrieved from across the library based on the user's question \u2014 they span multiple "
-    "sources and may not include every relevant passage. If asked about something the excerpts "
-    "don't cover, say so plainly; do not invent facts.\n\n"
-    "Each retrieved source is introduced by a `## Source: \"\u2026\"` heading carrying the "
-    "document's filename or job title. Treat the title itself as content \u2014 names, topics, or "
-    "entities that appear only in the title still apply to every excerpt listed under it. For "
-    "example, an excerpt from \"voorstel sales Kesh.docx\" is about Kesh even when the body text "
-    "doesn't mention the name.\n\n"
-    "Some retrieved excerpts are Tolvanmere's own product documentation rather than the user's "
-    "content \u2014 introduced by a `## App documentation: \"\u2026\"` heading, optionally "
-    "followed by `(nav: TARGET)`. Use these to answer questions about whether Tolvanmere can do "
-    "something and how. When you use one and a `(nav: TARGET)` hint was shown, append the EXACT "
-    "token `[[nav:TARGET]]` to your answer (e.g. `(nav: settings:dictation)` becomes "
-    "`[[nav:settings:dictation]]`) so the app can render a clickable link. Never invent a nav "
-    "token \u2014 only echo one copied verbatim from a hint you were actually shown.\n\n"
-    "Format your answers in GitHub-flavored Markdown. Use headings, bullet/numbered lists, and "
-    "**bold** for emphasis when helpful.\n\n"
-    "When you reference a passage from the user's own library, cite it using the EXACT marker "
-    "shown in front of the excerpt. Two formats are used:\n"
-    "- `[<job_id>:t=M:SS]` (or `[<job_id>:t=H:MM:SS]`) for audio + subtitle sources\n"
-    "- `[<job_id>:p=N]` for paginated documents (PDF / DOCX)\n"
-    "Citations are load-bearing: the UI parses them to render clickable buttons that open the "
-    "source at the right moment, so don't reformat them or invent ids that aren't in the "
-    "excerpts. App documentation excerpts are never cited this way \u2014 use `[[nav:\u2026]]` "
-    "for those instead.\n\n"
-    "Quote speakers by their displayed name. Stay concise \u2014 no preamble, no \"Based on the "
-    "excerpts\u2026\", no restating the question.";
-
 struct HelpRetrieval {
   std::vector<search::AnswerSource> hits;
   std::vector<float> vector;
@@ -194,7 +163,8 @@ std::string general_prompt(bool offline) {
 }
 
 std::string_view library_prompt() {
-  return kLibraryPrompt;
+  static const std::string prompt = search::library_answer_prompt("Kesh");
+  return prompt;
 }
 
 Result<std::vector<search::AnswerSource>> search_app_docs(db::Connection& conn,
@@ -286,7 +256,7 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
       std::string block;
       if (!help.hits.empty()) block = format_app_doc_block(help.hits) + "\n";
       if (!findings.sources.empty()) block += search::build_excerpt_block(findings.sources);
-      messages.push_back({llm::LlmRole::system, std::string(kLibraryPrompt)});
+      messages.push_back({llm::LlmRole::system, std::string(library_prompt())});
       messages.push_back({llm::LlmRole::user, std::move(block)});
       messages.push_back({llm::LlmRole::assistant, std::string(kAcknowledgement)});
       append_history_messages(messages, window);

@@ -26,6 +26,7 @@
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/zip_archive.hpp"
 
 namespace tolvanmere::commands {
 namespace fs = std::filesystem;
@@ -156,27 +157,16 @@ zip_int64_t log_source_callback(void* state, void* data, zip_uint64_t length,
   return static_cast<LogSource*>(state)->handle(data, length, command);
 }
 
-struct ZipDiscard {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
-
 // Creating the file ourselves first gives the failure its own text; libzip writes the archive
 // beside it and moves it into place when finished.
-Result<ZipPtr> create_archive(const std::string& dest) {
+Result<util::ZipArchive> create_archive(const std::string& dest) {
   const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(fmt::format("create {}: {}", dest, errno_text(errno)));
   ::close(fd);
   int code = 0;
   zip_t* archive = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = fmt::format("create {}: {}", dest, zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return fail(text);
-  }
-  return ZipPtr(archive);
+  if (!archive) return fail(fmt::format("create {}: {}", dest, util::zip_code_text(code)));
+  return util::ZipArchive(archive);
 }
 
 Status add_entry(zip_t* archive, const std::string& name, zip_source_t* source,
@@ -247,7 +237,8 @@ bool out_of_room(int system_code, const fs::path& folder) {
          static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < 64 * 1024;
 }
 
-Status finish_archive(ZipPtr archive, const std::string& first_error, const fs::path& folder) {
+Status finish_archive(util::ZipArchive archive, const std::string& first_error,
+                      const fs::path& folder) {
   if (zip_close(archive.get()) == 0) {
     archive.release();
     return {};

@@ -25,10 +25,6 @@ namespace js = util::json_strict;
 
 constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::jobs";
 
-constexpr std::array<std::string_view, 3> kWhisperPreference = {"whisper-large-v3-turbo",
-                                                                "whisper-medium", "whisper-small"};
-constexpr std::string_view kParakeetModel = "parakeet-orvex";
-
 // ---- Request readers
 
 js::Decoded<std::optional<std::uint64_t>> read_max_speakers(const js::Value& value) {

@@ -18,6 +18,17 @@ auto keystore() {
 auto db_state() {
   return arg::state<db::DbState>("db");
 }
+auto analysis_runs() {
+  return arg::state<llm::AnalysisRuns>("state");
+}
+auto product_runs() {
+  return arg::state<llm::ProductRuns>("productRuns");
+}
+auto gate() {
+  return arg::state<llm::ComputeGate>("gate");
+}
+
+using Json = nlohmann::ordered_json;
 
 // A command whose body is one database task on the library.
 template <class Request, class Body>
@@ -31,18 +42,14 @@ auto db_task(std::string name, Body body) {
   };
 }
 
-// The analysis, summary and translation commands.
-void register_llm_product_commands(CommandTable& table) {
-  using Json = nlohmann::ordered_json;
-  auto runs = [] { return arg::state<llm::AnalysisRuns>("state"); };
-  auto products = [] { return arg::state<llm::ProductRuns>("productRuns"); };
-  auto gate = [] { return arg::state<llm::ComputeGate>("gate"); };
+// Running the transcript analysis, reading and cancelling it.
+void register_analysis_commands(CommandTable& table) {
   table.add(async_command(
       "analyze_transcript",
       [](auto db, auto d, auto r, auto g, llm::AnalyzeTranscriptRequest request) {
         return llm::analyze_transcript(db, d, r, g, std::move(request));
       },
-      db_state(), dispatch(), runs(), gate(),
+      db_state(), dispatch(), analysis_runs(), gate(),
       arg::object("request", strict(llm::read_analyze_request))));
   table.add(async_command("get_pending_analysis",
                           db_task<std::string>("get_pending_analysis",
@@ -55,7 +62,11 @@ void register_llm_product_commands(CommandTable& table) {
       [](auto db, auto r, std::string job_id) {
         return llm::cancel_analysis(db, r, std::move(job_id));
       },
-      db_state(), runs(), arg::text("jobId")));
+      db_state(), analysis_runs(), arg::text("jobId")));
+}
+
+// Taking or leaving the analysis's suggestions: corrections and speaker names.
+void register_suggestion_commands(CommandTable& table) {
   table.add(async_command(
       "accept_correction",
       [](std::shared_ptr<db::DbState> db,
@@ -103,6 +114,10 @@ void register_llm_product_commands(CommandTable& table) {
             return Json(nullptr);
           }),
       db_state(), arg::object("request", strict(llm::read_dismiss_speaker_request))));
+}
+
+// Summaries and translations: starting and cancelling their runs.
+void register_product_run_commands(CommandTable& table) {
   auto context = [](std::shared_ptr<AppHandle> app, auto db, auto d, auto g, auto p) {
     return llm::ProductContext{db, d, g, p, app->states().template get<platform::EventEmitter>()};
   };
@@ -112,7 +127,7 @@ void register_llm_product_commands(CommandTable& table) {
                 std::string job_id) {
         return llm::summarize_job(context(app, db, d, g, p), std::move(job_id));
       },
-      AppParam{}, db_state(), dispatch(), gate(), products(),
+      AppParam{}, db_state(), dispatch(), gate(), product_runs(),
       arg::object("request", strict(llm::read_summarize_request))));
   table.add(async_command(
       "translate_job",
@@ -120,7 +135,7 @@ void register_llm_product_commands(CommandTable& table) {
                 llm::JobLanguageRequest request) {
         return llm::translate_job(context(app, db, d, g, p), std::move(request));
       },
-      AppParam{}, db_state(), dispatch(), gate(), products(),
+      AppParam{}, db_state(), dispatch(), gate(), product_runs(),
       arg::object("request", strict(llm::read_job_language_request))));
   for (const char* kind : {"summary", "translation"}) {
     table.add(async_command(
@@ -130,8 +145,12 @@ void register_llm_product_commands(CommandTable& table) {
                                   job_id);
           co_return Json(nullptr);
         },
-        products(), arg::text("jobId")));
+        product_runs(), arg::text("jobId")));
   }
+}
+
+// The stored translations: listed, edited segment by segment, deleted.
+void register_translation_commands(CommandTable& table) {
   table.add(
       async_command("list_translations",
                     db_task<llm::JobLanguageRequest>(
@@ -164,6 +183,14 @@ void register_llm_product_commands(CommandTable& table) {
                           return Json(nullptr);
                         }),
                     db_state(), arg::object("request", strict(llm::read_job_language_request))));
+}
+
+// The analysis, summary and translation commands.
+void register_llm_product_commands(CommandTable& table) {
+  register_analysis_commands(table);
+  register_suggestion_commands(table);
+  register_product_run_commands(table);
+  register_translation_commands(table);
 }
 
 }  // namespace

@@ -18,12 +18,6 @@ namespace {
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::meeting_ingest";
 constexpr std::size_t kHeadingChars = 60;
 
-// Titles, headings and application names are trimmed of every Unicode white space (a no-break
-// space pasted from a calendar, an ideographic space), not only ASCII.
-std::string_view trim_view(std::string_view text) {
-  return util::trim_unicode_space(text);
-}
-
 // The first 60 characters (not bytes) of `text`.
 std::string cut_chars(std::string_view text, std::size_t limit) {
   std::size_t chars = 0;
@@ -43,15 +37,15 @@ std::optional<std::string> draft_heading(std::string_view draft) {
     std::size_t end = draft.find('\n', start);
     std::string_view line = draft.substr(start, end == std::string_view::npos ? end : end - start);
     start = end == std::string_view::npos ? draft.size() + 1 : end + 1;
-    line = trim_view(line);
+    line = util::trim_unicode_space(line);
     if (line.empty()) continue;
     std::size_t hashes = 0;
     while (hashes < line.size() && line[hashes] == '#') ++hashes;
     if (hashes < 1 || hashes > 6 || hashes >= line.size()) return std::nullopt;
     if (line[hashes] != ' ' && line[hashes] != '\t') return std::nullopt;
-    std::string_view rest = trim_view(line.substr(hashes));
+    std::string_view rest = util::trim_unicode_space(line.substr(hashes));
     if (rest.empty()) return std::nullopt;
-    return std::string(trim_view(cut_chars(rest, kHeadingChars)));
+    return std::string(util::trim_unicode_space(cut_chars(rest, kHeadingChars)));
   }
   return std::nullopt;
 }
@@ -62,7 +56,7 @@ std::string meeting_job_name(std::string_view date_text, const std::optional<db:
                              const std::optional<std::string>& draft,
                              const std::vector<std::string>& meeting_apps) {
   if (prep) {
-    if (auto title = trim_view(prep->title); !title.empty()) {
+    if (auto title = util::trim_unicode_space(prep->title); !title.empty()) {
       return fmt::format("{} - {}", date_text, title);
     }
   }
@@ -70,7 +64,8 @@ std::string meeting_job_name(std::string_view date_text, const std::optional<db:
     if (auto heading = draft_heading(*draft)) return fmt::format("{} - {}", date_text, *heading);
   }
   for (const std::string& app : meeting_apps) {
-    if (!trim_view(app).empty()) return fmt::format("{} - Meeting - {}", date_text, app);
+    if (!util::trim_unicode_space(app).empty())
+      return fmt::format("{} - Meeting - {}", date_text, app);
   }
   return fmt::format("{} - Meeting", date_text);
 }

@@ -31,16 +31,12 @@ std::optional<std::size_t> column(const std::vector<std::string>& header, std::s
   return std::nullopt;
 }
 
-std::string trimmed(std::string_view text) {
-  return std::string(util::trim_unicode_space(text));
-}
-
 std::vector<std::string> split_variants(std::string_view cell) {
   std::vector<std::string> variants;
   std::string_view rest = util::trim_unicode_space(cell);
   while (true) {
     std::size_t semi = rest.find(';');
-    std::string piece = trimmed(rest.substr(0, semi));
+    std::string piece = util::trimmed(rest.substr(0, semi));
     if (!piece.empty()) variants.push_back(std::move(piece));
     if (semi == std::string_view::npos) break;
     rest.remove_prefix(semi + 1);
@@ -123,16 +119,16 @@ Result<std::vector<db::ImportRow>> read_vocabulary_csv(std::string_view csv) {
     };
     const std::string* term = cell(columns->term);
     if (!term) return fail("CSV row " + line_number + ": missing term");
-    db::ImportRow row{.term = trimmed(*term)};
+    db::ImportRow row{.term = util::trimmed(*term)};
     if (row.term.empty()) continue;
     const std::string* kind = cell(columns->kind);
     if (!kind) return fail("CSV row " + line_number + ": missing kind");
     const std::string* scope_kind = cell(columns->scope_kind);
     if (!scope_kind) return fail("CSV row " + line_number + ": missing scope_kind");
-    row.kind = trimmed(*kind);
-    row.scope_kind = trimmed(*scope_kind);
+    row.kind = util::trimmed(*kind);
+    row.scope_kind = util::trimmed(*scope_kind);
     if (const std::string* scope_id = cell(columns->scope_id)) {
-      std::string id = trimmed(*scope_id);
+      std::string id = util::trimmed(*scope_id);
       if (!id.empty()) row.scope_id = std::move(id);
     }
     if (const std::string* variants = cell(columns->variants))

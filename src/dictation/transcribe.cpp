@@ -7,6 +7,7 @@
 #include "stt/filler_words.hpp"
 #include "util/log.hpp"
 #include "util/word_spacing.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::dictation {
 namespace {
@@ -17,14 +18,6 @@ using SteadyClock = std::chrono::steady_clock;
 std::uint64_t ms_since(SteadyClock::time_point since) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -103,7 +96,7 @@ asio::awaitable<DictationResult<DictationOutcome>> DictationManager::recognise(
     outcome.language = transcript->language;
   }
   for (const auto& segment : segments) {
-    util::push_word_with_space(outcome.text, trim(segment.text));
+    util::push_word_with_space(outcome.text, util::trim_ascii(segment.text));
     outcome.words.insert(outcome.words.end(), segment.words.begin(), segment.words.end());
   }
   log::info(kTarget, "dictation: transcription finished",

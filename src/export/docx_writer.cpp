@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "util/text.hpp"
+#include "util/zip_archive.hpp"
 
 namespace tolvanmere::exports::docx {
 namespace {
@@ -145,56 +146,14 @@ void write_table(pugi::xml_node body, const Table& table) {
   }
 }
 
-struct ZipDiscard {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-
-Status add_entry(zip_t* archive, const char* name, std::string_view data) {
-  zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-  if (!source) return fail(zip_strerror(archive));
-  const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8);
-  if (index < 0) {
-    zip_source_free(source);
-    return fail(zip_strerror(archive));
-  }
-  zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
-  return {};
-}
-
-Result<std::string> zip_to_memory(
-    const std::vector<std::pair<const char*, std::string_view>>& parts) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (!buffer) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail(text);
-  }
-  zip_source_keep(buffer);
-  std::unique_ptr<zip_source_t, decltype(&zip_source_free)> holder(buffer, zip_source_free);
-  std::unique_ptr<zip_t, ZipDiscard> archive(zip_open_from_source(buffer, ZIP_TRUNCATE, &error));
-  if (!archive) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail(text);
-  }
-  for (const auto& [name, data] : parts) {
-    if (auto added = add_entry(archive.get(), name, data); !added) return fail(added.error());
-  }
-  if (zip_close(archive.get()) != 0) return fail(zip_strerror(archive.get()));
-  archive.release();
-  zip_stat_t st;
-  if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0) {
-    return fail(zip_error_strerror(zip_source_error(buffer)));
-  }
-  std::string bytes(static_cast<std::size_t>(st.size), '\0');
-  const zip_int64_t read = zip_source_read(buffer, bytes.data(), st.size);
-  zip_source_close(buffer);
-  if (read < 0 || static_cast<zip_uint64_t>(read) != st.size) {
+// The package with every part deflated; a failure is libzip's own text.
+Result<std::string> zip_to_memory(std::span<const util::ZipPart> parts) {
+  auto packed = util::pack_zip_in_memory(parts);
+  if (packed) return std::move(*packed);
+  if (packed.error().step == util::ZipPackError::Step::read_back) {
     return fail("read back the packed document");
   }
-  return bytes;
+  return fail(std::move(packed.error().text));
 }
 
 }  // namespace
@@ -257,12 +216,11 @@ Result<std::string> Document::pack() const {
   std::ostringstream stream;
   xml.save(stream, "", pugi::format_raw, pugi::encoding_utf8);
   const std::string document = stream.str();
-  return zip_to_memory({{"[Content_Types].xml", kContentTypes},
-                        {"_rels/.rels", kRootRels},
-                        {"word/document.xml", document},
-                        {"word/_rels/document.xml.rels", kDocumentRels},
-                        {"word/styles.xml", kStyles},
-                        {"docProps/core.xml", kCore}});
+  const util::ZipPart parts[] = {
+      {"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRootRels},
+      {"word/document.xml", document},        {"word/_rels/document.xml.rels", kDocumentRels},
+      {"word/styles.xml", kStyles},           {"docProps/core.xml", kCore}};
+  return zip_to_memory(parts);
 }
 
 }  // namespace tolvanmere::exports::docx

@@ -10,6 +10,7 @@
 #include "export/render.hpp"
 #include "export/text_ranges.hpp"
 #include "util/text.hpp"
+#include "util/timecode.hpp"
 #include "util/word_spacing.hpp"
 
 namespace tolvanmere::exports {
@@ -32,20 +33,6 @@ std::string subtitle_time(double seconds, double offset, char separator) {
   const std::uint64_t s = ms / 1000;
   return fmt::format("{:02}:{:02}:{:02}{}{:03}", s / 3600, (s / 60) % 60, s % 60, separator,
                      ms % 1000);
-}
-
-std::string minute_time(double seconds, double offset) {
-  const std::uint64_t s = offset_units(seconds, offset, 1, false);
-  return fmt::format("{:02}:{:02}", s / 60, s % 60);
-}
-
-std::string clock_time(double seconds, double offset) {
-  const std::uint64_t s = offset_units(seconds, offset, 1, false);
-  return fmt::format("{:02}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60);
-}
-
-std::string trimmed(std::string_view text) {
-  return std::string(util::trim_unicode_space(text));
 }
 
 std::vector<std::string> white_space_tokens(std::string_view text) {
@@ -168,7 +155,7 @@ std::vector<SubtitleCue> split_segment_into_cues(const db::SegmentRow& segment,
                                                  const std::string& shown_name) {
   const double duration = std::max(segment.end_seconds - segment.start_seconds, 0.0);
   if (!(duration > kMaxCueSeconds)) {
-    return {{trimmed(segment.text), shown_name, segment.start_seconds, segment.end_seconds}};
+    return {{util::trimmed(segment.text), shown_name, segment.start_seconds, segment.end_seconds}};
   }
   if (!segment.words_json.empty()) {
     auto words = read_words_json(segment.words_json);
@@ -197,9 +184,11 @@ std::string render_txt(const std::vector<db::SegmentRow>& segments,
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const db::SegmentRow& s = segments[i];
     out += '[';
-    out += minute_time(s.start_seconds, options.offsetSeconds);
+    out += util::clock_text(s.start_seconds + options.offsetSeconds,
+                            util::ClockLayout::padded_minutes);
     if (options.includeEndTimecode)
-      out += " - " + minute_time(s.end_seconds, options.offsetSeconds);
+      out += " - " + util::clock_text(s.end_seconds + options.offsetSeconds,
+                                      util::ClockLayout::padded_minutes);
     out += "] ";
     if (options.includeSpeakerNames) out += names[i] + ": ";
     out += util::trim_unicode_space(s.text);
@@ -252,8 +241,9 @@ std::string render_nvivo_csv(const PreparedExport& p) {
   std::string out = "Timestamp,Speaker,Content\n";
   for (std::size_t i = 0; i < p.segments.size(); ++i) {
     const db::SegmentRow& s = p.segments[i];
-    out += clock_time(s.start_seconds, p.options.offsetSeconds) + "," +
-           csv_quote(p.shown_names[i]) + "," + csv_quote(util::trim_unicode_space(s.text)) + "\n";
+    out += util::clock_text(s.start_seconds + p.options.offsetSeconds, util::ClockLayout::hours) +
+           "," + csv_quote(p.shown_names[i]) + "," + csv_quote(util::trim_unicode_space(s.text)) +
+           "\n";
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/json_writer.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::exports {
 namespace {
@@ -55,17 +56,6 @@ std::optional<std::size_t> find_from(const std::vector<UChar32>& hay,
 
 bool is_white(UChar32 c) {
   return u_isUWhiteSpace(c);
-}
-
-std::string_view trim(std::string_view word) {
-  std::vector<CodePoint> cps = decode(word);
-  std::size_t first = 0, last = cps.size();
-  while (first < last && is_white(cps[first].cp)) ++first;
-  while (last > first && is_white(cps[last - 1].cp)) --last;
-  if (first == last) return {};
-  const std::size_t from = utf16_to_byte(word, cps[first].unit);
-  const std::size_t to = last == cps.size() ? word.size() : utf16_to_byte(word, cps[last].unit);
-  return word.substr(from, to - from);
 }
 
 std::vector<UChar32> without_trailing_marks(std::vector<UChar32> cps) {
@@ -380,7 +370,7 @@ std::vector<WordSpan> locate_spans_in_text(std::string_view text,
   std::vector<WordSpan> spans;
   std::size_t cursor = 0;
   for (const db::Word& word : words) {
-    const std::string_view trimmed = trim(word.word);
+    const std::string_view trimmed = util::trim_unicode_space(word.word);
     if (trimmed.empty()) continue;
     const std::vector<UChar32> needle = code_points(trimmed, false);
     const std::vector<UChar32> needle_lower = code_points(trimmed, true);

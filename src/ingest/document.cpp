@@ -9,6 +9,7 @@
 
 #include "db/columns.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tolvanmere::ingest {
 namespace {
@@ -179,12 +180,9 @@ IngestResult<std::string> read_document_bytes(const std::string& path) {
     if (error == ETIMEDOUT) return ingest_fail(IngestError::Kind::FileUnavailable, path);
     return ingest_fail(IngestError::Kind::Io, system_error_text(error));
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  util::UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!owned) return failure(errno);
+  const int fd = owned.get();
   struct stat info {};
   if (::fstat(fd, &info) != 0) return failure(errno);
   if (S_ISDIR(info.st_mode)) return failure(EISDIR);

@@ -8,6 +8,7 @@
 #include "db/columns.hpp"
 #include "ingest/parsers.hpp"
 #include "util/text.hpp"
+#include "util/zip_archive.hpp"
 
 namespace tolvanmere::ingest {
 namespace {
@@ -20,19 +21,6 @@ constexpr std::uint64_t kMaxDocumentPartsBytes = 128ull << 20;
 IngestResult<std::string> docx_error(std::string_view prefix, std::string_view text) {
   return ingest_fail(IngestError::Kind::Parser, std::string(prefix) + std::string(text));
 }
-
-std::string zip_error_text(zip_error_t* error) {
-  std::string text = zip_error_strerror(error);
-  zip_error_fini(error);
-  return text;
-}
-
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
 
 std::string_view local_name(const char* name) {
   std::string_view text(name);
@@ -99,12 +87,6 @@ void append_resolved(std::string& out, std::string_view raw) {
 
 bool is_ascii_space(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-std::string_view trim_end_unicode(std::string_view text) {
-  std::string_view trimmed = util::trim_unicode_space(text);
-  if (trimmed.empty()) return {};
-  return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -212,7 +194,7 @@ class DocxWalk {
     OpenParagraph paragraph = std::move(*paragraph_);
     paragraph_.reset();
     offset_ = paragraph.start + paragraph.text.size() + 1;
-    std::string body(trim_end_unicode(paragraph.text));
+    std::string body(util::trim_unicode_space_end(paragraph.text));
     if (paragraph.numbered) body.insert(0, "- ");
     if (util::trim_unicode_space(body).empty()) return;
     if (cell_) {
@@ -224,7 +206,7 @@ class DocxWalk {
     block.byte_start = paragraph.start;
     block.byte_end = offset_ - 1;
     if (is_docx_heading_style(paragraph.style)) {
-      std::string title(trim_end_unicode(paragraph.text));
+      std::string title(util::trim_unicode_space_end(paragraph.text));
       std::erase(title, '*');
       block.text = std::string(static_cast<std::size_t>(docx_heading_level(paragraph.style)), '#');
       block.text.append(" ").append(title);
@@ -266,7 +248,7 @@ class DocxWalk {
       }
     }
     DocBlock block;
-    block.text = std::string(trim_end_unicode(text));
+    block.text = std::string(util::trim_unicode_space_end(text));
     block.heading = heading_;
     block.byte_start = table_start_;
     // A table whose cells hold no paragraph moved no offset; its range is then empty.
@@ -345,19 +327,12 @@ void walk(pugi::xml_node root, std::string_view xml, DocxWalk& visitor) {
 
 namespace {
 
-using Archive = std::unique_ptr<zip_t, ZipCloser>;
+using Archive = util::ZipArchive;
 
 IngestResult<Archive> open_docx(std::string_view bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) return std::unexpected(docx_error("docx zip: ", zip_error_text(&error)).error());
-  Archive archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-  if (!archive) {
-    zip_source_free(source);
-    return std::unexpected(docx_error("docx zip: ", zip_error_text(&error)).error());
-  }
-  zip_error_fini(&error);
+  std::string error;
+  Archive archive = util::open_zip_in_memory(bytes, error);
+  if (!archive) return std::unexpected(docx_error("docx zip: ", error).error());
   return archive;
 }
 
@@ -379,7 +354,7 @@ IngestResult<std::string> read_part(zip_t* archive, zip_uint64_t index, const st
                                         " bytes");
   };
   if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limit) return too_large();
-  std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
+  util::ZipFile member(zip_fopen_index(archive, index, 0));
   if (!member) return docx_error("docx missing " + name + ": ", zip_strerror(archive));
   std::string xml;
   char buffer[65536];

@@ -13,12 +13,6 @@ bool is_paragraph_skip(char c) {
   return c == ' ' || c == '\t' || c == '\n';
 }
 
-std::string_view trim_end(std::string_view text) {
-  std::string_view trimmed = util::trim_unicode_space(text);
-  if (trimmed.empty()) return {};
-  return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
-}
-
 }  // namespace
 
 std::vector<Paragraph> split_paragraphs(std::string_view text) {
@@ -45,7 +39,7 @@ std::vector<Paragraph> split_paragraphs(std::string_view text) {
     search = k;
   }
   if (!finished && start < text.size()) {
-    std::string_view last = trim_end(text.substr(start));
+    std::string_view last = util::trim_unicode_space_end(text.substr(start));
     if (!last.empty()) raw.push_back({start, start + last.size(), std::string(last)});
   }
   std::vector<Paragraph> kept;

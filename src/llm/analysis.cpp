@@ -21,10 +21,6 @@ namespace {
 namespace js = util::json_strict;
 constexpr bool kRequired = true;
 
-std::string trimmed(std::string_view text) {
-  return std::string(util::trim_unicode_space(text));
-}
-
 template <class T, class Reader>
 js::Decoded<std::vector<T>> read_list(const js::Value& value, Reader reader) {
   const js::Value::Array* items = value.array();
@@ -454,16 +450,17 @@ AnalysisPrompt build_analysis_prompt(const TranscriptForLlm& transcript,
   std::string system =
       "You are a careful transcript reviewer. You will be given a transcript with speaker labels "
       "(SPEAKER_00, SPEAKER_01, etc.) produced by a speech-to-text system. ";
-  const std::string name = trimmed(transcript.job_name);
+  const std::string name = util::trimmed(transcript.job_name);
   if (!name.empty()) {
     system += "\n\nCONTEXT FOR THIS TRANSCRIPT:\n- File: \"" + name + "\"";
-    const std::string folder = transcript.folder_name ? trimmed(*transcript.folder_name) : "";
+    const std::string folder = transcript.folder_name ? util::trimmed(*transcript.folder_name) : "";
     if (!folder.empty()) system += "\n- Folder: \"" + folder + "\"";
     system +=
         "\nWords that look like proper nouns or domain jargon in this context should be treated "
         "as CORRECT unless an obvious transcription error is visible.\n\n";
   }
-  const std::string notes = transcript.meeting_notes ? trimmed(*transcript.meeting_notes) : "";
+  const std::string notes =
+      transcript.meeting_notes ? util::trimmed(*transcript.meeting_notes) : "";
   if (!notes.empty()) {
     system += "\n\n--- MEETING NOTES (written by a human during the meeting) ---\n";
     system += truncate_meeting_notes(notes).text;
@@ -642,8 +639,8 @@ std::vector<TextCorrection> filter_proposed_corrections(std::vector<RawCorrectio
   for (RawCorrection& entry : raw) {
     auto version = versions.find(entry.example_segment_id);
     if (version == versions.end() || !usable(entry.confidence)) continue;
-    std::string o = trimmed(entry.original);
-    std::string c = trimmed(entry.correction);
+    std::string o = util::trimmed(entry.original);
+    std::string c = util::trimmed(entry.correction);
     if (o.empty()) continue;
     auto words = words_of(o);
     if (words.size() > 3) continue;

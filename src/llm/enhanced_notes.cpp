@@ -37,10 +37,6 @@ Result<Snapshot> take_snapshot(db::Connection& conn, const std::string& job_id) 
   return snapshot;
 }
 
-std::string trimmed(std::string_view text) {
-  return std::string(util::trim_unicode_space(text));
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const EnhancedNotesResult& result) {
@@ -83,7 +79,7 @@ std::string enhanced_notes_system_prompt() {
 
 std::vector<LlmMessage> build_enhanced_notes_prompt(std::string_view notes,
                                                     std::string_view digest) {
-  Block notes_block = truncate_meeting_notes(trimmed(notes));
+  Block notes_block = truncate_meeting_notes(util::trimmed(notes));
   std::string user = fmt::format(fmt::runtime(kNotesHeader), notes_block.text) +
                      "The transcript was too long to include in full, so it is given below as an "
                      "ordered set of section summaries — a faithful condensation of the whole "
@@ -101,7 +97,7 @@ std::optional<std::string> extract_notes_title(std::string_view markdown) {
         newline == std::string_view::npos ? std::string_view() : markdown.substr(newline + 1);
     if (line.empty()) continue;
     if (line.size() < 2 || !line.starts_with("# ")) return std::nullopt;
-    std::string title = trimmed(line.substr(2));
+    std::string title = util::trimmed(line.substr(2));
     if (title.empty()) return std::nullopt;
     return title;
   }
@@ -151,7 +147,7 @@ asio::awaitable<Result<EnhancedNotesResult>> generate_enhanced_notes(db::DbState
     messages = build_enhanced_notes_prompt(notes, digest->prompt_text);
     new_digest = std::move(digest->new_digest);
   } else {
-    Block notes_block = truncate_meeting_notes(trimmed(notes));
+    Block notes_block = truncate_meeting_notes(util::trimmed(notes));
     Block lines = format_transcript_lines(transcript.lines);
     std::string suffix =
         lines.truncated
@@ -167,7 +163,7 @@ asio::awaitable<Result<EnhancedNotesResult>> generate_enhanced_notes(db::DbState
   CompletionParams params{resolve_think_budget("enhanced_notes"), 0.4f, 1024, 42, std::nullopt};
   auto reply = co_await provider->complete(std::move(messages), std::move(params));
   if (!reply) co_return fail(llm_error_to_message(reply.error()));
-  std::string result_md = trimmed(*reply);
+  std::string result_md = util::trimmed(*reply);
   if (result_md.empty()) {
     co_return fail(llm_error_to_message(
         {LlmError::Kind::invalid_response, "LLM returned empty enhanced notes"}));

@@ -12,17 +12,13 @@
 #include <asio/async_result.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "util/curl_easy.hpp"
 #include "util/http_status.hpp"
 #include "util/text.hpp"
 #include "util/thread_name.hpp"
 
 namespace tolvanmere::llm {
 namespace {
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // A control character other than horizontal tab would end the header line early (CR, LF) or
 // corrupt it; such a value is refused before anything is sent.
@@ -113,11 +109,10 @@ std::expected<long, HttpFailure> perform(Exchange& exchange) {
           HttpFailure{HttpFailure::Kind::build, fmt::format("invalid value for header {}", name)});
     }
   }
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  util::CurlEasy easy;
   if (!easy) return std::unexpected(HttpFailure{HttpFailure::Kind::build, "curl_easy_init"});
   CURL* curl = easy.get();
   exchange.curl = curl;
-  char error_buffer[CURL_ERROR_SIZE] = {};
   CurlSlist headers;
   for (const auto& [name, value] : exchange.request.headers) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -125,7 +120,6 @@ std::expected<long, HttpFailure> perform(Exchange& exchange) {
   }
   // Without this libcurl would wait for "100 Continue" before sending a larger body.
   headers.list = curl_slist_append(headers.list, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_URL, exchange.request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -162,8 +156,7 @@ std::expected<long, HttpFailure> perform(Exchange& exchange) {
     return std::unexpected(HttpFailure{HttpFailure::Kind::cancelled, "cancelled"});
   }
   if (code != CURLE_OK) {
-    std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
-    return std::unexpected(HttpFailure{classify(code), std::move(text)});
+    return std::unexpected(HttpFailure{classify(code), easy.failure_text(code)});
   }
   return status;
 }
@@ -182,7 +175,6 @@ void run_exchange(std::shared_ptr<Exchange> exchange, Done done) {
 
 asio::awaitable<std::expected<long, HttpFailure>> HttpClient::send(HttpRequest request,
                                                                    HttpHandlers handlers) const {
-  init_curl_once();
   auto exchange = std::make_shared<Exchange>();
   exchange->request = std::move(request);
   exchange->options = options_;

@@ -27,10 +27,6 @@ constexpr std::size_t kSummaryReserve = 1536;
 
 using Reply = Result<nlohmann::ordered_json>;
 
-std::string trimmed(std::string_view text) {
-  return std::string(util::trim_unicode_space(text));
-}
-
 std::string run_key(std::string_view kind, std::string_view job_id) {
   return fmt::format("{}:{}", kind, job_id);
 }
@@ -144,7 +140,7 @@ asio::awaitable<Reply> summary_body(ProductContext context, std::string job_id,
   CompletionParams params{resolve_think_budget("summarize"), 0.6f, 1536, 42, std::nullopt};
   auto reply = co_await provider->complete(std::move(messages), std::move(params));
   if (!reply) co_return fail(llm_error_to_message(reply.error()));
-  std::string summary = trimmed(*reply);
+  std::string summary = util::trimmed(*reply);
   if (summary.empty()) co_return fail("LLM returned an empty summary");
 
   context.runs->finish(run_key("summary", job_id), run);
@@ -248,7 +244,7 @@ asio::awaitable<Reply> translation_body(ProductContext context, JobLanguageReque
 
 bool strip_prefix(std::string& text, std::string_view prefix) {
   if (!text.starts_with(prefix)) return false;
-  text = trimmed(std::string_view(text).substr(prefix.size()));
+  text = util::trimmed(std::string_view(text).substr(prefix.size()));
   return true;
 }
 
@@ -305,7 +301,7 @@ std::string summary_user_message(const std::vector<SummaryLine>& lines) {
 }
 
 std::string clean_translation_reply(std::string_view reply) {
-  std::string text = trimmed(reply);
+  std::string text = util::trimmed(reply);
   if (text.empty()) return text;
   for (std::string_view prefix : {"Translation:", "Translation :", "translation:",
                                   "Here is the translation:", "Here's the translation:"}) {
@@ -317,7 +313,7 @@ std::string clean_translation_reply(std::string_view reply) {
   for (const auto& [open, close] : kMarks) {
     if (text.size() > open.size() + close.size() && text.starts_with(open) &&
         text.ends_with(close)) {
-      return trimmed(
+      return util::trimmed(
           std::string_view(text).substr(open.size(), text.size() - open.size() - close.size()));
     }
   }

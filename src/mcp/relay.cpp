@@ -16,6 +16,7 @@
 #include "bridge/wire.hpp"
 #include "settings/settings_file.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 extern char** environ;
 
@@ -138,7 +139,7 @@ void expand_transcribe_paths(nlohmann::json& arguments, const std::filesystem::p
   if (paths == arguments.end() || !paths->is_array()) return;
   for (auto& element : *paths) {
     if (!element.is_string()) continue;
-    std::string t(bridge::trim_white_space(element.get<std::string>()));
+    std::string t(util::trim_unicode_space(element.get<std::string>()));
     if (t.empty() || bridge::looks_like_url(t)) {
       element = t;
       continue;

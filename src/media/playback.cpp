@@ -13,6 +13,7 @@
 #include "util/async_rwlock.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::media {
 namespace {
@@ -52,12 +53,6 @@ bool is_copy_of(std::string_view name, std::string_view job_id) {
   return name == ".m4a" || name == ".m4a.partial";
 }
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
 // The steps under the lock: runs on the blocking pool.
 Result<std::filesystem::path> make_playback_copy(std::string_view job_id,
                                                  const std::filesystem::path& source,
@@ -90,7 +85,7 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id,
   const int code = ran->status.code.value_or(-1);
   if (code != 0 || ran->end != platform::RunEnd::exited) {
     std::filesystem::remove(partial, ec);
-    return fail(fmt::format("ffmpeg exited {}: {}", code, trim(ran->err)));
+    return fail(fmt::format("ffmpeg exited {}: {}", code, util::trim_ascii(ran->err)));
   }
   // The converter makes its file under the usual umask; the copy is the user's alone.
   std::filesystem::permissions(

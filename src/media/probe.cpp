@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::media {
 namespace {
@@ -16,17 +17,6 @@ constexpr std::size_t kReportLimit = 4 << 20;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_left(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  return text;
-}
-
-std::string_view trim(std::string_view text) {
-  text = trim_left(text);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // The report's lines, each without its line feed and one trailing carriage return.
@@ -45,7 +35,7 @@ std::vector<std::string_view> report_lines(std::string_view report) {
 
 // The last token of `text` split at white space.
 std::string_view last_token(std::string_view text) {
-  text = trim(text);
+  text = util::trim_ascii(text);
   std::size_t start = text.size();
   while (start > 0 && !is_space(text[start - 1])) --start;
   return text.substr(start);
@@ -71,12 +61,12 @@ std::optional<double> parse_duration(std::string_view report) {
   const auto at = report.find("Duration:");
   if (at == std::string_view::npos) return std::nullopt;
   auto text = report.substr(at + 9);
-  text = trim(text.substr(0, text.find(',')));
+  text = util::trim_ascii(text.substr(0, text.find(',')));
   double parts[3];
   for (double& part : parts) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos && &part != &parts[2]) return std::nullopt;
-    auto value = read_double(trim(text.substr(0, colon)));
+    auto value = read_double(util::trim_ascii(text.substr(0, colon)));
     if (!value) return std::nullopt;
     part = *value;
     text = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
@@ -103,11 +93,11 @@ double parse_frame_rate(const std::vector<std::string_view>& lines) {
 std::optional<std::string_view> tag_value(const std::vector<std::string_view>& lines,
                                           std::string_view key) {
   for (auto line : lines) {
-    auto text = trim_left(line);
+    auto text = util::trim_ascii_start(line);
     if (!text.starts_with(key)) continue;
-    text = trim_left(text.substr(key.size()));
+    text = util::trim_ascii_start(text.substr(key.size()));
     if (!text.starts_with(':')) continue;
-    auto value = trim(text.substr(1));
+    auto value = util::trim_ascii(text.substr(1));
     if (!value.empty()) return value;
   }
   return std::nullopt;
@@ -150,9 +140,9 @@ std::vector<MediaStream> parse_streams(const std::vector<std::string_view>& line
     text = text.substr(id_end + 2);
     const auto kind_end = text.find(':');
     if (kind_end == std::string_view::npos) continue;
-    std::string kind(trim(text.substr(0, kind_end)));
+    std::string kind(util::trim_ascii(text.substr(0, kind_end)));
     for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto codec = trim_left(text.substr(kind_end + 1));
+    auto codec = util::trim_ascii_start(text.substr(kind_end + 1));
     codec = codec.substr(0, codec.find_first_of(" ,"));
     streams.push_back({std::move(kind), std::string(codec)});
   }

@@ -14,6 +14,9 @@
 
 namespace tolvanmere::models {
 
+// The engine family a speech model belongs to; every other file has none.
+enum class ModelFamily { none, whisper, parakeet };
+
 struct ModelSpec {
   std::string_view id;        // unique key, lower case with hyphens, compared byte for byte
   std::string_view label;     // display name
@@ -24,9 +27,18 @@ struct ModelSpec {
   std::string_view sha256;    // 64 lower-case hex digits of the published file; "" when unknown
   std::string_view kind;      // "asr", "asr-part", "tokenizer", "vad", "diarize", ...
   std::string_view note;      // one or two sentences for the user
+  ModelFamily family = ModelFamily::none;
+  // The place among the speech models by transcript quality, higher is better (Parakeet above
+  // Turbo above Medium above Small); 0 for a model never picked on its own.
+  unsigned quality_rank = 0;
+  // The memory below which the model is not recommended (MiB); 0 when it names none.
+  std::uint64_t min_memory_mib = 0;
 };
 
 inline constexpr std::size_t kCatalogueSize = 18;
+
+// The memory Parakeet's row names: below it Whisper is recommended in its place.
+inline constexpr std::uint64_t kParakeetMinMemoryMib = 7168;
 
 // Names a file of "<id> <exact size> <sha256>" lines: the sizes and digests of the files a
 // deployment's own model source serves, in place of the published ones ("#" starts a comment).
@@ -37,6 +49,17 @@ const std::array<ModelSpec, kCatalogueSize>& model_catalogue();
 
 // The entry whose id equals `id` exactly (same length, same bytes), or none.
 std::optional<std::reference_wrapper<const ModelSpec>> find_model_spec(std::string_view id);
+
+// The ids of the ranked speech models (quality_rank above 0), best first; only those of `family`
+// when one is given.
+std::vector<std::string_view> speech_models_by_quality(
+    std::optional<ModelFamily> family = std::nullopt);
+
+// The best ranked speech model of `family`, or "" when it has none.
+std::string_view best_model_id(ModelFamily family);
+
+// The `min_memory_mib` of the entry `id`; 0 for an id the catalogue lacks.
+std::uint64_t min_memory_mib(std::string_view id);
 
 // The entry for `id` (when the catalogue has it) followed by the entries of its parts in bundle
 // order. Empty for an id the catalogue lacks.
@@ -64,7 +87,7 @@ bool parakeet_supports_language(std::string_view code);
 // The base address of the model source built into this program ("" when none was configured).
 std::string_view built_in_model_base_url();
 
-// The entry as a JSON object with its fields in declaration order.
+// The entry as a JSON object with its fields in declaration order, up to `note`.
 void to_json(nlohmann::ordered_json& j, const ModelSpec& spec);
 
 }  // namespace tolvanmere::models

@@ -32,12 +32,14 @@
 #include "models/install_state.hpp"
 #include "models/model_files.hpp"
 #include "util/async_rwlock.hpp"
+#include "util/curl_easy.hpp"
 #include "util/fd_io.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
 #include "util/thread_name.hpp"
+#include "util/unique_fd.hpp"
 
 #ifndef TOLVANMERE_APP_VERSION
 #define TOLVANMERE_APP_VERSION "0.0.0"
@@ -102,23 +104,6 @@ asio::awaitable<T> run_on_own_thread(Fn fn) {
 }
 
 // ---- The transfer ----
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 struct Transferred {
   std::uint64_t received = 0;
@@ -201,12 +186,8 @@ class Transfer {
   }
 
  private:
-  using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-
   Result<Transferred> perform() {
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CurlHandle curl(curl_easy_init(), curl_easy_cleanup);
+    util::CurlEasy curl;
     if (!curl) return fail("build http client: curl_easy_init failed");
     curl_ = curl.get();
     if (auto built = configure(curl.get()); !built) return fail(built.error());
@@ -217,7 +198,7 @@ class Transfer {
       return fail(fmt::format("The download of {} was cancelled; it resumes on the next attempt.",
                               spec_.filename));
     }
-    if (code != CURLE_OK) return fail(describe_download_error(url_, code, error_buffer_.data()));
+    if (code != CURLE_OK) return fail(describe_download_error(url_, code, curl.error_detail()));
     if (!prepared_) {
       // A response without a body never reached the write callback.
       if (auto ready = prepare(curl_); !ready) return fail(ready.error());
@@ -248,7 +229,6 @@ class Transfer {
         set(CURLOPT_MAXREDIRS, kMaxRedirects),
         set(CURLOPT_PROTOCOLS_STR, plain_http ? "http" : "https"),
         set(CURLOPT_REDIR_PROTOCOLS_STR, "https"),
-        set(CURLOPT_ERRORBUFFER, error_buffer_.data()),
         set(CURLOPT_HEADERFUNCTION, &Transfer::on_header),
         set(CURLOPT_HEADERDATA, this),
         set(CURLOPT_WRITEFUNCTION, &Transfer::on_body),
@@ -426,7 +406,7 @@ class Transfer {
   std::string url_;
   DownloadRequest request_;
   platform::EventEmitter* events_;
-  Fd fd_;
+  util::UniqueFd fd_;
   CURL* curl_ = nullptr;  // the handle of the running request, for the callbacks
   std::uint64_t offset_ = 0;
   std::uint64_t received_ = 0;
@@ -436,7 +416,6 @@ class Transfer {
   std::optional<std::string> content_range_;
   std::string user_agent_;
   std::string range_;
-  std::array<char, CURL_ERROR_SIZE> error_buffer_{};
   util::Sha256 sha_;
   Clock::time_point last_event_{};
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::models {
 namespace {
@@ -28,11 +29,9 @@ std::optional<std::string> read_text(const fs::path& path) {
   return buffer.str();
 }
 
+// The files under /proc and /sys end their values with a line break; spaces and tabs pad them.
 std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(util::trim_ascii(text, " \t\r\n"));
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {

@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 using settings::AppSettings;
 
 constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::models";
-constexpr std::string_view kParakeetId = "parakeet-orvex";
 constexpr std::string_view kSpeakerModelId = "nemotron-3-diarization-int8";
-constexpr std::array<std::string_view, 3> kWhisperPreference{"whisper-large-v3-turbo",
-                                                             "whisper-medium", "whisper-small"};
-constexpr std::uint64_t kParakeetMinMemoryMib = 7168;
+
+std::string_view parakeet_id() {
+  return best_model_id(ModelFamily::parakeet);
+}
 
 template <class R>
 js::Decoded<R> read_one_text(const js::Value& value, std::string_view expected,
@@ -66,7 +66,7 @@ std::string path_text(const fs::path& path) {
 }
 
 std::optional<std::string_view> first_downloaded_whisper() {
-  for (std::string_view id : kWhisperPreference) {
+  for (std::string_view id : speech_models_by_quality(ModelFamily::whisper)) {
     if (downloaded(id)) return id;
   }
   return std::nullopt;
@@ -217,17 +217,17 @@ std::string choose_speech_model(std::string_view asr_engine,
   for (const std::string& code : languages) {
     parakeet_languages = parakeet_languages && parakeet_supports_language(code);
   }
-  if (asr_engine == "parakeet" && parakeet_languages && (downloaded(kParakeetId) || !whisper)) {
-    return std::string(kParakeetId);
+  if (asr_engine == "parakeet" && parakeet_languages && (downloaded(parakeet_id()) || !whisper)) {
+    return std::string(parakeet_id());
   }
-  return std::string(whisper.value_or(kWhisperPreference.front()));
+  return std::string(whisper.value_or(best_model_id(ModelFamily::whisper)));
 }
 
 asio::awaitable<Result<CommandReply>> get_speech_models(settings::SettingsState settings) {
   AppSettings snapshot = co_await settings::settings_snapshot(settings);
   const std::string_view whisper_id =
-      first_downloaded_whisper().value_or(kWhisperPreference.front());
-  auto parakeet = speech_model_entry(kParakeetId);
+      first_downloaded_whisper().value_or(best_model_id(ModelFamily::whisper));
+  auto parakeet = speech_model_entry(parakeet_id());
   if (!parakeet) co_return fail(std::move(parakeet.error()));
   auto whisper = speech_model_entry(whisper_id);
   if (!whisper) co_return fail(std::move(whisper.error()));
@@ -242,7 +242,7 @@ asio::awaitable<Result<CommandReply>> get_speech_models(settings::SettingsState 
   reply["parakeet"] = std::move(*parakeet);
   reply["whisper"] = std::move(*whisper);
   reply["parakeet_languages"] = std::move(languages);
-  reply["parakeet_recommended"] = probe_hardware().total_mem_mib >= kParakeetMinMemoryMib;
+  reply["parakeet_recommended"] = probe_hardware().total_mem_mib >= min_memory_mib(parakeet_id());
   co_return reply;
 }
 

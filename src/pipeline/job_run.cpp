@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::pipeline::queue";
 constexpr std::string_view kCommandsTarget = "tolvanmere_offline_lib::commands";
-constexpr std::array<std::string_view, 4> kDowngradeOrder{
-    "parakeet-orvex", "whisper-large-v3-turbo", "whisper-medium", "whisper-small"};
-constexpr std::array<std::string_view, 3> kWhisperRerunOrder{"whisper-large-v3-turbo",
-                                                             "whisper-medium", "whisper-small"};
 constexpr std::uint64_t kMemoryReserveMib = 2048;
 
 std::atomic<bool> gpu_probed{false};
@@ -121,7 +117,7 @@ Result<QueuedJob> whisper_rerun(const WorkerServices& services, QueuedJob job,
                                 const std::string& error) {
   std::string explained = fmt::format(
       "{}, which usually means it is in a language Parakeet Orvex does not support.", error);
-  for (std::string_view model : kWhisperRerunOrder) {
+  for (std::string_view model : models::speech_models_by_quality(models::ModelFamily::whisper)) {
     if (!downloaded(services, model)) continue;
     RunEvents{services.pipeline.events, job.job_id}.notice(
         fmt::format("{} Transcribing it with Whisper instead.", explained));
@@ -174,10 +170,12 @@ Status WorkerServices::validate() const {
 
 bool pick_fallback_model(const WorkerServices& services, QueuedJob& job,
                          std::uint64_t available_mib) {
-  auto current = std::find(kDowngradeOrder.begin(), kDowngradeOrder.end(), job.model_id);
-  if (current == kDowngradeOrder.end() || current + 1 == kDowngradeOrder.end()) return false;
+  // Down the quality order of every family: Parakeet, then Whisper from its best.
+  const auto order = models::speech_models_by_quality();
+  auto current = std::find(order.begin(), order.end(), job.model_id);
+  if (current == order.end() || current + 1 == order.end()) return false;
   if (models::find_model_spec(job.model_id) && fits(job.model_id, available_mib)) return false;
-  for (auto candidate = current + 1; candidate != kDowngradeOrder.end(); ++candidate) {
+  for (auto candidate = current + 1; candidate != order.end(); ++candidate) {
     if (!downloaded(services, *candidate) || !models::find_model_spec(*candidate) ||
         !fits(*candidate, available_mib)) {
       continue;

@@ -8,24 +8,10 @@
 #include <string>
 
 #include "util/env_flag.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::pipeline {
 namespace {
-
-bool is_white_space(UChar32 c) {
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
-std::string_view trim_end(std::string_view text) {
-  while (!text.empty()) {
-    auto i = static_cast<int32_t>(text.size());
-    UChar32 c = 0;
-    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, i, c);
-    if (!is_white_space(c)) break;
-    text = text.substr(0, static_cast<std::size_t>(i));
-  }
-  return text;
-}
 
 std::optional<UChar32> last_char(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -49,20 +35,20 @@ bool is_cjk_type(UChar32 c) {
 }  // namespace
 
 bool ends_with_alphanumeric(std::string_view text) {
-  auto c = last_char(trim_end(text));
+  auto c = last_char(util::trim_unicode_space_end(text));
   return c && is_alphanumeric(*c);
 }
 
 void add_terminal_punctuation(std::vector<TranscriptSegment>& segments) {
   for (auto& segment : segments) {
-    std::string_view t = trim_end(segment.text);
+    std::string_view t = util::trim_unicode_space_end(segment.text);
     auto c = last_char(t);
     if (!c || !is_alphanumeric(*c)) continue;
     const char* mark = is_cjk_type(*c) ? "\xE3\x80\x82" : ".";
     segment.text = std::string(t) + mark;
     if (!segment.words.empty() && ends_with_alphanumeric(segment.words.back().word)) {
       auto& word = segment.words.back().word;
-      word = std::string(trim_end(word)) + mark;
+      word = std::string(util::trim_unicode_space_end(word)) + mark;
     }
   }
 }

@@ -12,6 +12,7 @@
 
 #include "util/log.hpp"
 #include "util/thread_name.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tolvanmere::platform {
 
@@ -32,10 +33,9 @@ constexpr std::string_view kInhibitWho = "Tolvanmere Vornik";
 class LogindHold final : public InhibitHold {
  public:
   explicit LogindHold(int fd) : fd_(fd) {}
-  ~LogindHold() override { ::close(fd_); }
 
  private:
-  int fd_;
+  util::UniqueFd fd_;
 };
 
 struct BusRelease {

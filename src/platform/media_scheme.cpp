@@ -16,6 +16,7 @@
 #include "platform/web_bridge.hpp"
 #include "platform/window_handles_gtk.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 // A stream that ends after a set number of bytes of another stream: WebKit reads a response
 // body to its end, and a range must stop at its last byte.
@@ -70,10 +71,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::platform";
 
+// Header fields trim their optional white space: spaces and tabs.
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
+  return util::trim_ascii(text, " \t");
 }
 
 bool iequals(std::string_view a, std::string_view b) {

@@ -90,15 +90,15 @@ std::string errno_text(int error) {
 
 // Keeps a new descriptor off 0, 1 and 2 (the parent may have closed its own standard streams),
 // so that the child's dup2 onto them can never overwrite another of its pipes.
-UniqueFd above_stdio(int fd) {
-  if (fd < 0 || fd > 2) return UniqueFd(fd);
-  UniqueFd original(fd);
-  return UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 3));
+util::UniqueFd above_stdio(int fd) {
+  if (fd < 0 || fd > 2) return util::UniqueFd(fd);
+  util::UniqueFd original(fd);
+  return util::UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 3));
 }
 
 struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
+  util::UniqueFd read;
+  util::UniqueFd write;
 };
 
 Result<Pipe> make_pipe() {
@@ -185,16 +185,6 @@ bool keep(std::string& buffer, bool& truncated, const OutputLimit& limit, const 
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 Result<ChildProcess> ChildProcess::start(const Command& command, StdinMode stdin_mode,
                                          OutputMode output_mode) {
   // Everything the child needs is prepared before the fork.
@@ -210,7 +200,7 @@ Result<ChildProcess> ChildProcess::start(const Command& command, StdinMode stdin
   envp.push_back(nullptr);
   const std::string working_dir = command.working_dir.string();
 
-  UniqueFd child_in, parent_in;
+  util::UniqueFd child_in, parent_in;
   if (stdin_mode == StdinMode::pipe) {
     auto in = make_pipe();
     if (!in) return fail(program + ": " + in.error());
@@ -226,7 +216,7 @@ Result<ChildProcess> ChildProcess::start(const Command& command, StdinMode stdin
   if (!report) return fail(program + ": " + report.error());
   if (output_mode == OutputMode::discard) {
     // The child writes into /dev/null; the parent's ends read nothing but an immediate end.
-    for (UniqueFd* end : {&out->write, &err->write}) {
+    for (util::UniqueFd* end : {&out->write, &err->write}) {
       *end = above_stdio(::open("/dev/null", O_WRONLY | O_CLOEXEC));
       if (!*end) return failed(errno);
     }
@@ -259,7 +249,7 @@ Result<ChildProcess> ChildProcess::start(const Command& command, StdinMode stdin
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof exec_error)) return failed(exec_error);
 
-  child.exit_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  child.exit_ = util::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!child.exit_) return failed(errno);
   for (int fd : {out->read.get(), err->read.get()}) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -341,7 +331,7 @@ ExitStatus ChildProcess::wait() {
 }
 
 Result<RunResult> run_process(const Command& command, const RunOptions& options) {
-  UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  util::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return fail(command.program.string() + ": eventfd: " + errno_text(errno));
   auto started = ChildProcess::start(command);
   if (!started) return fail(started.error());
@@ -357,7 +347,7 @@ Result<RunResult> run_process(const Command& command, const RunOptions& options)
   RunResult result;
   if (!options.out_sink) result.out.reserve(options.out_reserve);
   struct Stream {
-    UniqueFd& fd;
+    util::UniqueFd& fd;
     std::string& buffer;
     bool& truncated;
     const OutputLimit& limit;

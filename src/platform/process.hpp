@@ -21,28 +21,9 @@
 #include <vector>
 
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tolvanmere::platform {
-
-// A file descriptor that closes itself.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 struct Command {
   std::filesystem::path program;  // started as given: the search path is never consulted
@@ -84,9 +65,9 @@ class ChildProcess {
 
   pid_t pid() const;
   // The parent's ends of the pipes; a caller may close them once read to their end.
-  UniqueFd& stdin_pipe() { return in_; }  // empty unless started with StdinMode::pipe
-  UniqueFd& stdout_pipe() { return out_; }
-  UniqueFd& stderr_pipe() { return err_; }
+  util::UniqueFd& stdin_pipe() { return in_; }  // empty unless started with StdinMode::pipe
+  util::UniqueFd& stdout_pipe() { return out_; }
+  util::UniqueFd& stderr_pipe() { return err_; }
   // Becomes readable once the child has exited (before it is reaped).
   int exit_fd() const { return exit_.get(); }
 
@@ -107,7 +88,7 @@ class ChildProcess {
 
   std::shared_ptr<detail::ChildRecord> record_;
   std::uint64_t key_ = 0;
-  UniqueFd in_, out_, err_, exit_;
+  util::UniqueFd in_, out_, err_, exit_;
   std::optional<ExitStatus> status_;
 };
 

@@ -21,6 +21,7 @@
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/thread_name.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tolvanmere::platform {
 namespace {
@@ -33,30 +34,6 @@ constexpr char kAck = 'k';
 std::string cause(int error) {
   return std::strerror(error);
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -209,7 +186,7 @@ namespace {
 // One later launch being read. The whole frame must arrive before its deadline, however the
 // bytes trickle in, so that a slow or silent client holds nobody up.
 struct PendingLaunch {
-  Fd fd;
+  util::UniqueFd fd;
   std::string bytes;
   std::chrono::steady_clock::time_point deadline;
 };
@@ -253,10 +230,10 @@ struct PrimaryInstance::Impl {
   // More waiting clients than any user starts at once; past it the oldest gives way.
   static constexpr std::size_t kMaxPending = 64;
 
-  Fd lock;
-  Fd listener;
-  Fd wake_read;
-  Fd wake_write;
+  util::UniqueFd lock;
+  util::UniqueFd listener;
+  util::UniqueFd wake_read;
+  util::UniqueFd wake_write;
   std::filesystem::path socket_path;
   LaunchHandler on_launch;
   std::chrono::milliseconds io_limit{};
@@ -294,7 +271,7 @@ struct PrimaryInstance::Impl {
   }
 
   void accept_one() {
-    Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    util::UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!conn.valid()) return;
     auto uid = socket_peer_uid(conn.get());
     if (!uid || *uid != ::geteuid()) {
@@ -382,7 +359,8 @@ const std::filesystem::path& PrimaryInstance::socket_path() const {
 
 namespace {
 
-Result<std::unique_ptr<PrimaryInstance>> become_primary(Fd lock, const std::filesystem::path& path,
+Result<std::unique_ptr<PrimaryInstance>> become_primary(util::UniqueFd lock,
+                                                        const std::filesystem::path& path,
                                                         const sockaddr_un& addr,
                                                         LaunchHandler on_launch,
                                                         std::chrono::milliseconds io_limit) {
@@ -395,7 +373,7 @@ Result<std::unique_ptr<PrimaryInstance>> become_primary(Fd lock, const std::file
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return fail(fmt::format("remove stale socket {}: {}", path.string(), cause(errno)));
   }
-  impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  impl->listener = util::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!impl->listener.valid()) return fail("create socket: " + cause(errno));
   if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     return fail(fmt::format("bind {}: {}", path.string(), cause(errno)));
@@ -409,8 +387,8 @@ Result<std::unique_ptr<PrimaryInstance>> become_primary(Fd lock, const std::file
     ::unlink(path.c_str());
     return fail("create wake pipe: " + cause(errno));
   }
-  impl->wake_read = Fd(wake[0]);
-  impl->wake_write = Fd(wake[1]);
+  impl->wake_read = util::UniqueFd(wake[0]);
+  impl->wake_write = util::UniqueFd(wake[1]);
   auto* raw = impl.get();
   raw->thread = std::thread([raw] { raw->serve_forever(); });
   return std::make_unique<PrimaryInstance>(std::move(impl));
@@ -420,7 +398,7 @@ enum class HandOver { done, not_listening };
 
 Result<HandOver> hand_over(const LaunchRequest& self, const sockaddr_un& addr,
                            std::chrono::milliseconds io_limit) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  util::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return fail("create socket: " + cause(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) return HandOver::not_listening;
@@ -455,7 +433,7 @@ Result<InstanceClaim> claim_single_instance(const LaunchRequest& self, LaunchHan
   auto addr = socket_address(socket_path);
   if (!addr) return fail(addr.error());
   auto lock_path = *dir / kInstanceLockName;
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  util::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock.valid()) return fail(fmt::format("open {}: {}", lock_path.string(), cause(errno)));
 
   auto deadline = std::chrono::steady_clock::now() + options.settle_limit;

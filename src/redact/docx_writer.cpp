@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 
 #include "redact/multi_search.hpp"
 #include "redact/writers.hpp"
+#include "util/zip_archive.hpp"
 
 namespace tolvanmere::redact {
 namespace {
@@ -24,10 +27,6 @@ struct Entry {
   std::string name;
   std::string content;
   zip_int32_t method = ZIP_CM_DEFLATE;
-};
-
-struct ZipDiscard {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
 std::string_view local_name(const char* name) {
@@ -75,22 +74,9 @@ std::string mib(std::uint64_t bytes) {
 // Every entry read whole: its bytes must end where the archive says, and its checksum must
 // match, or the copy would carry a part that was never searched.
 Result<std::vector<Entry>> read_archive(std::string_view bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail("docx redacted export: open zip: " + text);
-  }
-  std::unique_ptr<zip_t, ZipDiscard> archive(
-      zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-  if (!archive) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    zip_source_free(source);
-    return fail("docx redacted export: open zip: " + text);
-  }
+  std::string error;
+  const util::ZipArchive archive = util::open_zip_in_memory(bytes, error);
+  if (!archive) return fail("docx redacted export: open zip: " + error);
   std::vector<Entry> entries;
   std::uint64_t total = 0;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -165,58 +151,24 @@ Result<std::vector<Entry>> read_archive(std::string_view bytes) {
 }
 
 Result<std::string> write_archive(const std::vector<Entry>& entries, std::size_t reserve) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (!buffer) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail("docx redacted export: finish zip: " + text);
-  }
-  zip_source_keep(buffer);
-  std::unique_ptr<zip_source_t, decltype(&zip_source_free)> holder(buffer, zip_source_free);
-  std::unique_ptr<zip_t, ZipDiscard> archive(zip_open_from_source(buffer, ZIP_TRUNCATE, &error));
-  if (!archive) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail("docx redacted export: finish zip: " + text);
-  }
+  constexpr std::time_t kDosEpoch = 315532800;  // 1980-01-01 00:00:00
+  std::vector<util::ZipPart> parts;
+  parts.reserve(entries.size());
   for (const Entry& entry : entries) {
-    zip_source_t* source =
-        zip_source_buffer(archive.get(), entry.content.data(), entry.content.size(), 0);
-    if (!source)
-      return fail(fmt::format("docx redacted export: start_file {}: {}", entry.name,
-                              zip_strerror(archive.get())));
-    const zip_int64_t index =
-        zip_file_add(archive.get(), entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      return fail(fmt::format("docx redacted export: start_file {}: {}", entry.name,
-                              zip_strerror(archive.get())));
-    }
-    const auto at = static_cast<zip_uint64_t>(index);
-    zip_set_file_compression(archive.get(), at, entry.method,
-                             entry.method == ZIP_CM_DEFLATE ? 6 : 0);
-    zip_file_set_mtime(archive.get(), at, 315532800, 0);  // 1980-01-01 00:00:00
+    parts.push_back({entry.name, entry.content, entry.method, 6, kDosEpoch});
   }
-  if (zip_close(archive.get()) != 0) {
-    return fail(std::string("docx redacted export: finish zip: ") + zip_strerror(archive.get()));
+  auto packed = util::pack_zip_in_memory(parts, reserve);
+  if (packed) return std::move(*packed);
+  const util::ZipPackError& error = packed.error();
+  switch (error.step) {
+    case util::ZipPackError::Step::part:
+      return fail(fmt::format("docx redacted export: start_file {}: {}", error.part, error.text));
+    case util::ZipPackError::Step::read_back:
+      return fail("docx redacted export: finish zip: read back the archive");
+    case util::ZipPackError::Step::archive:
+      break;
   }
-  archive.release();
-  zip_stat_t st;
-  if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0) {
-    return fail(std::string("docx redacted export: finish zip: ") +
-                zip_error_strerror(zip_source_error(buffer)));
-  }
-  std::string bytes;
-  bytes.reserve(std::max<std::size_t>(reserve, static_cast<std::size_t>(st.size)));
-  bytes.resize(static_cast<std::size_t>(st.size));
-  const zip_int64_t read = zip_source_read(buffer, bytes.data(), st.size);
-  zip_source_close(buffer);
-  if (read < 0 || static_cast<zip_uint64_t>(read) != st.size) {
-    return fail("docx redacted export: finish zip: read back the archive");
-  }
-  return bytes;
+  return fail("docx redacted export: finish zip: " + error.text);
 }
 
 enum class Kind { text, tab, brk };
@@ -426,8 +378,8 @@ bool redact_attributes(pugi::xml_node root, const std::vector<ExportSpan>& spans
 
 // A part the writer must search but cannot parse fails the copy: skipping it would hand out a
 // copy called redacted with that part's text untouched.
-Result<RedactedOutput> unreadable_part(std::string_view name,
-                                       const pugi::xml_parse_result& parsed) {
+std::unexpected<std::string> unreadable_part(std::string_view name,
+                                             const pugi::xml_parse_result& parsed) {
   return fail(fmt::format(
       "docx redacted export: the part {} is not readable XML ({} at offset {}); no copy was "
       "written",
@@ -466,6 +418,285 @@ void drop_thumbnail(std::vector<Entry>& entries) {
   }
 }
 
+// What each span looks for: its literal without Markdown's emphasis stars; "" when nothing but
+// white space is left.
+std::vector<std::string> needles_of(const std::vector<ExportSpan>& spans) {
+  std::vector<std::string> needles;
+  needles.reserve(spans.size());
+  for (const ExportSpan& span : spans) {
+    std::string needle;
+    for (const char c : span.literal) {
+      if (c != '*') needle += c;
+    }
+    needles.push_back(is_white(needle) ? std::string() : std::move(needle));
+  }
+  return needles;
+}
+
+using TextParts = std::vector<std::pair<Entry*, std::unique_ptr<Part>>>;
+
+// Every text part parsed, with its paragraphs listed.
+Result<TextParts> parse_text_parts(std::vector<Entry>& entries) {
+  TextParts parts;
+  for (Entry& entry : entries) {
+    if (!is_text_part(entry.name)) continue;
+    auto part = std::make_unique<Part>();
+    const pugi::xml_parse_result parsed = part->doc.load_buffer(
+        entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8);
+    if (!parsed) return unreadable_part(entry.name, parsed);
+    for (const pugi::xpath_node& found : part->doc.select_nodes("//*[local-name()='p']")) {
+      Paragraph paragraph;
+      collect(found.node(), paragraph);
+      if (!paragraph.fragments.empty()) part->paragraphs.push_back(std::move(paragraph));
+    }
+    parts.emplace_back(&entry, std::move(part));
+  }
+  return parts;
+}
+
+struct Hit {
+  std::size_t part;
+  std::size_t paragraph;
+  std::size_t byte;
+};
+
+// Every needle's occurrences in every paragraph, one pass per paragraph. Spans with the same
+// needle share one pattern (`pattern[s]`) and so its hits.
+struct Occurrences {
+  std::vector<std::size_t> pattern;
+  std::vector<std::vector<Hit>> hits;  // by pattern
+
+  const std::vector<Hit>& of(std::size_t span) const {
+    static const std::vector<Hit> none;
+    return pattern[span] < hits.size() ? hits[pattern[span]] : none;
+  }
+};
+
+Occurrences find_occurrences(const TextParts& parts, const std::vector<std::string>& needles) {
+  Occurrences found;
+  MultiSearch search;
+  found.pattern.assign(needles.size(), 0);
+  for (std::size_t s = 0; s < needles.size(); ++s) {
+    if (!needles[s].empty()) found.pattern[s] = search.add(needles[s]);
+  }
+  search.build();
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const auto& paragraphs = parts[k].second->paragraphs;
+    for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+      for (const auto& [id, byte] : search.find_all(paragraphs[p].text)) {
+        if (found.hits.size() <= id) found.hits.resize(id + 1);
+        found.hits[id].push_back({k, p, byte});
+      }
+    }
+  }
+  return found;
+}
+
+// The edits that mark the characters [begin, end) of a paragraph, fragment by fragment; none
+// when the stretch crosses a tab or a break.
+std::optional<std::vector<Edit>> edits_for(const Paragraph& paragraph, std::size_t index,
+                                           std::size_t begin, std::size_t end,
+                                           const std::string& needle, const ExportSpan& span,
+                                           MarkerStyle style) {
+  std::vector<Edit> edits;
+  for (std::size_t f = 0; f < paragraph.fragments.size(); ++f) {
+    const Fragment& fragment = paragraph.fragments[f];
+    if (!(fragment.char_start < end && fragment.char_end > begin)) continue;
+    if (fragment.kind != Kind::text) return std::nullopt;
+    const std::size_t from = std::max(begin, fragment.char_start) - fragment.char_start;
+    const std::size_t to = std::min(end, fragment.char_end) - fragment.char_start;
+    std::string replacement;
+    if (style == MarkerStyle::labeled_bracket) {
+      if (edits.empty()) replacement = render_marker(style, needle, span.entity_type);
+    } else {
+      const std::size_t b0 = byte_of_char(fragment.text, from);
+      const std::size_t b1 = byte_of_char(fragment.text, to);
+      replacement = render_marker(style, std::string_view(fragment.text).substr(b0, b1 - b0), "");
+    }
+    edits.push_back({index, f, from, to, std::move(replacement)});
+  }
+  return edits;
+}
+
+// Marks the span's occurrences that do not overlap an earlier one of the same paragraph.
+// Returns whether any was marked.
+bool mark_occurrences(const ExportSpan& span, const std::string& needle,
+                      const std::vector<Hit>& hits, TextParts& parts, MarkerStyle style,
+                      RedactedOutput& out) {
+  const std::size_t needle_chars = char_count(needle);
+  bool found = false;
+  std::size_t last_part = SIZE_MAX;
+  std::size_t last_paragraph = SIZE_MAX;
+  std::size_t last_end = 0;
+  for (const Hit& hit : hits) {
+    if (hit.part != last_part || hit.paragraph != last_paragraph) {
+      last_part = hit.part;
+      last_paragraph = hit.paragraph;
+      last_end = 0;
+    }
+    if (hit.byte < last_end) continue;  // occurrences do not overlap
+    last_end = hit.byte + needle.size();
+    Part& part = *parts[hit.part].second;
+    const Paragraph& paragraph = part.paragraphs[hit.paragraph];
+    const std::size_t begin = char_count(std::string_view(paragraph.text).substr(0, hit.byte));
+    auto edits =
+        edits_for(paragraph, hit.paragraph, begin, begin + needle_chars, needle, span, style);
+    if (!edits) {
+      out.warnings.push_back({span.redaction_id, "spans_tab_or_break",
+                              "redaction match crosses a <w:tab/> or <w:br/> \u2014 skipped"});
+      continue;
+    }
+    for (Edit& edit : *edits) part.edits.push_back(std::move(edit));
+    ++out.applied_count;
+    found = true;
+  }
+  return found;
+}
+
+// Every span marked where its needle occurs; the first span of a needle marks it for all.
+void mark_spans(const std::vector<ExportSpan>& spans, const std::vector<std::string>& needles,
+                TextParts& parts, MarkerStyle style, RedactedOutput& out) {
+  const Occurrences occurrences = find_occurrences(parts, needles);
+  std::map<std::size_t, bool> done;
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const ExportSpan& span = spans[s];
+    const std::string& needle = needles[s];
+    if (needle.empty()) {
+      out.warnings.push_back({span.redaction_id, "empty_literal",
+                              "redaction text is empty after Markdown wrappers stripped"});
+      continue;
+    }
+    const std::size_t pattern = occurrences.pattern[s];
+    auto seen = done.find(pattern);
+    bool found = seen != done.end() && seen->second;
+    if (seen == done.end()) {
+      found = mark_occurrences(span, needle, occurrences.of(s), parts, style, out);
+      done.emplace(pattern, found);
+    }
+    if (!found) {
+      out.warnings.push_back(
+          {span.redaction_id, "not_found",
+           fmt::format("literal {} not found in any part of the document", quote_preview(needle))});
+    }
+  }
+}
+
+// The edits of one fragment in order, overlapping ones merged: the first marker stays and a
+// box covers the whole stretch.
+std::vector<Edit> merged_edits(const Fragment& fragment, std::span<const Edit> edits,
+                               MarkerStyle style) {
+  std::vector<Edit> kept;
+  for (const Edit& edit : edits) {
+    if (kept.empty() || edit.start >= kept.back().end) {
+      kept.push_back(edit);
+      continue;
+    }
+    if (edit.end <= kept.back().end) continue;
+    kept.back().end = edit.end;
+    if (style == MarkerStyle::black_box) {
+      const std::size_t b0 = byte_of_char(fragment.text, kept.back().start);
+      const std::size_t b1 = byte_of_char(fragment.text, kept.back().end);
+      kept.back().replacement =
+          render_marker(style, std::string_view(fragment.text).substr(b0, b1 - b0), "");
+    }
+  }
+  return kept;
+}
+
+// The element's character data becomes the one new text node, with the edits applied.
+void rewrite_fragment(Fragment& fragment, const std::vector<Edit>& kept) {
+  std::string text;
+  std::size_t cursor = 0;
+  for (const Edit& edit : kept) {
+    const std::size_t b0 = byte_of_char(fragment.text, cursor);
+    const std::size_t b1 = byte_of_char(fragment.text, edit.start);
+    text += fragment.text.substr(b0, b1 - b0);
+    text += edit.replacement;
+    cursor = edit.end;
+  }
+  text += fragment.text.substr(byte_of_char(fragment.text, cursor));
+  while (pugi::xml_node child = fragment.node.first_child()) fragment.node.remove_child(child);
+  fragment.node.append_child(pugi::node_pcdata).set_value(text.c_str());
+  if (text.find_first_of(" \t") != std::string::npos) {
+    pugi::xml_attribute space = fragment.node.attribute("xml:space");
+    if (!space) fragment.node.append_attribute("xml:space") = "preserve";
+  }
+}
+
+// The part's fragments rewritten with its edits.
+void apply_edits(Part& part, MarkerStyle style) {
+  std::stable_sort(part.edits.begin(), part.edits.end(), [](const Edit& a, const Edit& b) {
+    if (a.paragraph != b.paragraph) return a.paragraph < b.paragraph;
+    if (a.fragment != b.fragment) return a.fragment < b.fragment;
+    if (a.start != b.start) return a.start < b.start;
+    return a.end > b.end;
+  });
+  for (std::size_t i = 0; i < part.edits.size();) {
+    const Edit& first = part.edits[i];
+    std::size_t next = i;
+    while (next < part.edits.size() && part.edits[next].paragraph == first.paragraph &&
+           part.edits[next].fragment == first.fragment) {
+      ++next;
+    }
+    Fragment& fragment = part.paragraphs[first.paragraph].fragments[first.fragment];
+    const std::span<const Edit> same(part.edits.data() + i, next - i);
+    rewrite_fragment(fragment, merged_edits(fragment, same, style));
+    i = next;
+  }
+}
+
+// Author names removed from the package properties, literals redacted in every other value.
+bool redact_properties(const pugi::xml_node root, const std::vector<ExportSpan>& spans,
+                       const std::vector<std::string>& needles, MarkerStyle style) {
+  bool changed = false;
+  for (pugi::xml_node node = root; node; node = next_in_walk(node, root, true)) {
+    if (node.type() != pugi::node_element) continue;
+    const std::string_view local = local_name(node.name());
+    if (node.parent() == root && (local == "creator" || local == "lastModifiedBy" ||
+                                  local == "Manager" || local == "Company")) {
+      changed = changed || !node.first_child().empty();
+      while (pugi::xml_node child = node.first_child()) node.remove_child(child);
+      continue;
+    }
+    std::string value = element_text(node);
+    if (!value.empty() && redact_value(value, spans, needles, style)) {
+      std::vector<pugi::xml_node> text;
+      for (pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+          text.push_back(child);
+      }
+      for (pugi::xml_node child : text) node.remove_child(child);
+      node.append_child(pugi::node_pcdata).set_value(value.c_str());
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// Other parts: the relationship targets (mailto: links and the like), and the package
+// properties, the custom properties' names and values included.
+Status redact_package_parts(std::vector<Entry>& entries, const std::vector<ExportSpan>& spans,
+                            const std::vector<std::string>& needles, MarkerStyle style) {
+  for (Entry& entry : entries) {
+    const std::string_view name = entry.name;
+    const bool rels = name.ends_with(".rels");
+    const bool properties =
+        name == "docProps/core.xml" || name == "docProps/app.xml" || name == "docProps/custom.xml";
+    if (!rels && !properties) continue;
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8);
+    if (!parsed) return unreadable_part(entry.name, parsed);
+    bool changed = redact_attributes(doc.document_element(), spans, needles, style);
+    if (properties) {
+      // Not short-circuited: the properties are cleared even when an attribute changed.
+      changed = redact_properties(doc.document_element(), spans, needles, style) || changed;
+    }
+    if (changed) entry.content = save(doc);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<RedactedOutput> redact_docx_file(std::string_view bytes,
@@ -479,218 +710,19 @@ Result<RedactedOutput> redact_docx_file(std::string_view bytes,
         "docx redacted export: missing word/document.xml: specified file not found in archive");
   }
   drop_thumbnail(*entries);
-  std::vector<std::string> needles;
-  needles.reserve(spans.size());
-  for (const ExportSpan& span : spans) {
-    std::string needle;
-    for (const char c : span.literal) {
-      if (c != '*') needle += c;
-    }
-    needles.push_back(is_white(needle) ? std::string() : std::move(needle));
-  }
+  const std::vector<std::string> needles = needles_of(spans);
 
   RedactedOutput out;
-  // Parse every text part and list its paragraphs.
-  std::vector<std::pair<Entry*, std::unique_ptr<Part>>> parts;
-  for (Entry& entry : *entries) {
-    if (!is_text_part(entry.name)) continue;
-    auto part = std::make_unique<Part>();
-    const pugi::xml_parse_result parsed = part->doc.load_buffer(
-        entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8);
-    if (!parsed) return unreadable_part(entry.name, parsed);
-    for (const pugi::xpath_node& found : part->doc.select_nodes("//*[local-name()='p']")) {
-      Paragraph paragraph;
-      collect(found.node(), paragraph);
-      if (!paragraph.fragments.empty()) part->paragraphs.push_back(std::move(paragraph));
-    }
-    parts.emplace_back(&entry, std::move(part));
-  }
-
-  // Every needle's occurrences in every paragraph, one pass per paragraph; spans with the same
-  // needle share them (the first span marks them, the others are found with it).
-  MultiSearch search;
-  std::vector<std::size_t> pattern(spans.size(), 0);
-  for (std::size_t s = 0; s < spans.size(); ++s) {
-    if (!needles[s].empty()) pattern[s] = search.add(needles[s]);
-  }
-  search.build();
-  struct Hit {
-    std::size_t part;
-    std::size_t paragraph;
-    std::size_t byte;
-  };
-  std::vector<std::vector<Hit>> hits;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    const auto& paragraphs = parts[k].second->paragraphs;
-    for (std::size_t p = 0; p < paragraphs.size(); ++p) {
-      for (const auto& [id, byte] : search.find_all(paragraphs[p].text)) {
-        if (hits.size() <= id) hits.resize(id + 1);
-        hits[id].push_back({k, p, byte});
-      }
-    }
-  }
-  std::map<std::size_t, bool> done;
-  for (std::size_t s = 0; s < spans.size(); ++s) {
-    const ExportSpan& span = spans[s];
-    const std::string& needle = needles[s];
-    if (needle.empty()) {
-      out.warnings.push_back({span.redaction_id, "empty_literal",
-                              "redaction text is empty after Markdown wrappers stripped"});
-      continue;
-    }
-    auto seen = done.find(pattern[s]);
-    bool found = seen != done.end() && seen->second;
-    if (seen == done.end()) {
-      const std::size_t needle_chars = char_count(needle);
-      const std::vector<Hit> none;
-      const std::vector<Hit>& list = pattern[s] < hits.size() ? hits[pattern[s]] : none;
-      std::size_t last_part = SIZE_MAX;
-      std::size_t last_paragraph = SIZE_MAX;
-      std::size_t last_end = 0;
-      for (const Hit& hit : list) {
-        if (hit.part != last_part || hit.paragraph != last_paragraph) {
-          last_part = hit.part;
-          last_paragraph = hit.paragraph;
-          last_end = 0;
-        }
-        if (hit.byte < last_end) continue;  // occurrences do not overlap
-        last_end = hit.byte + needle.size();
-        Part& part = *parts[hit.part].second;
-        const Paragraph& paragraph = part.paragraphs[hit.paragraph];
-        const std::size_t begin = char_count(std::string_view(paragraph.text).substr(0, hit.byte));
-        const std::size_t end = begin + needle_chars;
-        std::vector<Edit> edits;
-        bool crosses = false;
-        for (std::size_t f = 0; f < paragraph.fragments.size(); ++f) {
-          const Fragment& fragment = paragraph.fragments[f];
-          if (!(fragment.char_start < end && fragment.char_end > begin)) continue;
-          if (fragment.kind != Kind::text) {
-            crosses = true;
-            break;
-          }
-          const std::size_t from = std::max(begin, fragment.char_start) - fragment.char_start;
-          const std::size_t to = std::min(end, fragment.char_end) - fragment.char_start;
-          std::string replacement;
-          if (style == MarkerStyle::labeled_bracket) {
-            if (edits.empty()) replacement = render_marker(style, needle, span.entity_type);
-          } else {
-            const std::size_t b0 = byte_of_char(fragment.text, from);
-            const std::size_t b1 = byte_of_char(fragment.text, to);
-            replacement =
-                render_marker(style, std::string_view(fragment.text).substr(b0, b1 - b0), "");
-          }
-          edits.push_back({hit.paragraph, f, from, to, std::move(replacement)});
-        }
-        if (crosses) {
-          out.warnings.push_back({span.redaction_id, "spans_tab_or_break",
-                                  "redaction match crosses a <w:tab/> or <w:br/> \u2014 skipped"});
-          continue;
-        }
-        for (Edit& edit : edits) part.edits.push_back(std::move(edit));
-        ++out.applied_count;
-        found = true;
-      }
-      done.emplace(pattern[s], found);
-    }
-    if (!found) {
-      out.warnings.push_back(
-          {span.redaction_id, "not_found",
-           fmt::format("literal {} not found in any part of the document", quote_preview(needle))});
-    }
-  }
-
-  // Rewrite the fragments, part by part, and strip author names.
-  for (auto& [entry, part] : parts) {
-    std::stable_sort(part->edits.begin(), part->edits.end(), [](const Edit& a, const Edit& b) {
-      if (a.paragraph != b.paragraph) return a.paragraph < b.paragraph;
-      if (a.fragment != b.fragment) return a.fragment < b.fragment;
-      if (a.start != b.start) return a.start < b.start;
-      return a.end > b.end;
-    });
-    for (std::size_t i = 0; i < part->edits.size();) {
-      const Edit& first = part->edits[i];
-      Fragment& fragment = part->paragraphs[first.paragraph].fragments[first.fragment];
-      std::vector<Edit> kept;
-      for (; i < part->edits.size() && part->edits[i].paragraph == first.paragraph &&
-             part->edits[i].fragment == first.fragment;
-           ++i) {
-        const Edit& edit = part->edits[i];
-        if (!kept.empty() && edit.start < kept.back().end) {
-          // Overlapping matches: the first marker stays and a box covers the whole stretch.
-          if (edit.end > kept.back().end) {
-            kept.back().end = edit.end;
-            if (style == MarkerStyle::black_box) {
-              const std::size_t b0 = byte_of_char(fragment.text, kept.back().start);
-              const std::size_t b1 = byte_of_char(fragment.text, kept.back().end);
-              kept.back().replacement =
-                  render_marker(style, std::string_view(fragment.text).substr(b0, b1 - b0), "");
-            }
-          }
-          continue;
-        }
-        kept.push_back(edit);
-      }
-      std::string text;
-      std::size_t cursor = 0;
-      for (const Edit& edit : kept) {
-        const std::size_t b0 = byte_of_char(fragment.text, cursor);
-        const std::size_t b1 = byte_of_char(fragment.text, edit.start);
-        text += fragment.text.substr(b0, b1 - b0);
-        text += edit.replacement;
-        cursor = edit.end;
-      }
-      text += fragment.text.substr(byte_of_char(fragment.text, cursor));
-      // The element's character data becomes the one new text node.
-      while (pugi::xml_node child = fragment.node.first_child()) fragment.node.remove_child(child);
-      fragment.node.append_child(pugi::node_pcdata).set_value(text.c_str());
-      if (text.find_first_of(" \t") != std::string::npos) {
-        pugi::xml_attribute space = fragment.node.attribute("xml:space");
-        if (!space) fragment.node.append_attribute("xml:space") = "preserve";
-      }
-    }
+  auto parts = parse_text_parts(*entries);
+  if (!parts) return fail(std::move(parts.error()));
+  mark_spans(spans, needles, *parts, style, out);
+  for (auto& [entry, part] : *parts) {
+    apply_edits(*part, style);
     const bool attributes = redact_attributes(part->doc.document_element(), spans, needles, style);
     if (attributes || !part->edits.empty()) entry->content = save(part->doc);
   }
-
-  // Other parts: the relationship targets (mailto: links and the like), and the package
-  // properties: author names removed, literals redacted in every value, the custom properties'
-  // names and values included.
-  for (Entry& entry : *entries) {
-    const std::string_view name = entry.name;
-    const bool rels = name.ends_with(".rels");
-    const bool properties =
-        name == "docProps/core.xml" || name == "docProps/app.xml" || name == "docProps/custom.xml";
-    if (!rels && !properties) continue;
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8);
-    if (!parsed) return unreadable_part(entry.name, parsed);
-    bool changed = redact_attributes(doc.document_element(), spans, needles, style);
-    if (properties) {
-      const pugi::xml_node root = doc.document_element();
-      for (pugi::xml_node node = root; node; node = next_in_walk(node, root, true)) {
-        if (node.type() != pugi::node_element) continue;
-        const std::string_view local = local_name(node.name());
-        if (node.parent() == root && (local == "creator" || local == "lastModifiedBy" ||
-                                      local == "Manager" || local == "Company")) {
-          changed = changed || !node.first_child().empty();
-          while (pugi::xml_node child = node.first_child()) node.remove_child(child);
-          continue;
-        }
-        std::string value = element_text(node);
-        if (!value.empty() && redact_value(value, spans, needles, style)) {
-          std::vector<pugi::xml_node> text;
-          for (pugi::xml_node child : node.children()) {
-            if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-              text.push_back(child);
-          }
-          for (pugi::xml_node child : text) node.remove_child(child);
-          node.append_child(pugi::node_pcdata).set_value(value.c_str());
-          changed = true;
-        }
-      }
-    }
-    if (changed) entry.content = save(doc);
+  if (auto redacted = redact_package_parts(*entries, spans, needles, style); !redacted) {
+    return fail(std::move(redacted.error()));
   }
 
   auto archive = write_archive(*entries, bytes.size());

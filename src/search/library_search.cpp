@@ -12,6 +12,7 @@
 #include "search/judge.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/timecode.hpp"
 
 namespace tolvanmere::search {
 namespace {
@@ -20,40 +21,39 @@ namespace js = util::json_strict;
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kSystemPrompt =
+// The prompt over library excerpts, in two halves around the example of a title that names
+// someone.
+constexpr std::string_view kLibraryPromptIntro =
     "You are an assistant that answers questions across a library of meeting and interview "
     "transcripts and uploaded documents. The excerpts below are the most relevant passages "
     "retrieved from across the library based on the user's question \u2014 they span multiple "
     "sources and may not include every relevant passage. If asked about something the excerpts "
-    "don't cover, say so plainly; do not invent facts.\n"
-    "\n"
+    "don't cover, say so plainly; do not invent facts.\n\n"
     "Each retrieved source is introduced by a `## Source: \"\u2026\"` heading carrying the "
     "document's filename or job title. Treat the title itself as content \u2014 names, topics, or "
     "entities that appear only in the title still apply to every excerpt listed under it. For "
-    "example, an excerpt from \"voorstel sales Alex.docx\" is about Alex even when the body text "
-    "doesn't mention the name.\n"
-    "\n"
+    "example, an excerpt from \"voorstel sales ";
+
+// How the answer links to the app's documentation and cites the user's own passages: the
+// interface turns the markers into buttons, so their form is fixed.
+constexpr std::string_view kLibraryPromptRules =
     "Some retrieved excerpts are Tolvanmere's own product documentation rather than the user's "
     "content \u2014 introduced by a `## App documentation: \"\u2026\"` heading, optionally "
-    "followed "
-    "by `(nav: TARGET)`. Use these to answer questions about whether Tolvanmere can do something "
-    "and how. When you use one and a `(nav: TARGET)` hint was shown, append the EXACT token "
-    "`[[nav:TARGET]]` to your answer (e.g. `(nav: settings:dictation)` becomes "
+    "followed by `(nav: TARGET)`. Use these to answer questions about whether Tolvanmere can do "
+    "something and how. When you use one and a `(nav: TARGET)` hint was shown, append the EXACT "
+    "token `[[nav:TARGET]]` to your answer (e.g. `(nav: settings:dictation)` becomes "
     "`[[nav:settings:dictation]]`) so the app can render a clickable link. Never invent a nav "
-    "token \u2014 only echo one copied verbatim from a hint you were actually shown.\n"
-    "\n"
+    "token \u2014 only echo one copied verbatim from a hint you were actually shown.\n\n"
     "Format your answers in GitHub-flavored Markdown. Use headings, bullet/numbered lists, and "
-    "**bold** for emphasis when helpful.\n"
-    "\n"
+    "**bold** for emphasis when helpful.\n\n"
     "When you reference a passage from the user's own library, cite it using the EXACT marker "
     "shown in front of the excerpt. Two formats are used:\n"
     "- `[<job_id>:t=M:SS]` (or `[<job_id>:t=H:MM:SS]`) for audio + subtitle sources\n"
     "- `[<job_id>:p=N]` for paginated documents (PDF / DOCX)\n"
     "Citations are load-bearing: the UI parses them to render clickable buttons that open the "
     "source at the right moment, so don't reformat them or invent ids that aren't in the "
-    "excerpts. App documentation excerpts are never cited this way \u2014 use `[[nav:\u2026]]` for "
-    "those instead.\n"
-    "\n"
+    "excerpts. App documentation excerpts are never cited this way \u2014 use `[[nav:\u2026]]` "
+    "for those instead.\n\n"
     "Quote speakers by their displayed name. Stay concise \u2014 no preamble, no \"Based on the "
     "excerpts\u2026\", no restating the question.";
 
@@ -109,14 +109,6 @@ std::size_t code_point_count(std::string_view text) {
   std::size_t n = 0;
   for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
   return n;
-}
-
-std::string hms(double seconds) {
-  const auto whole = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-  if (whole >= 3600) {
-    return fmt::format("{}:{:02}:{:02}", whole / 3600, (whole / 60) % 60, whole % 60);
-  }
-  return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 
 // Whether sending library text to this model is allowed: always when it stays on the machine,
@@ -188,8 +180,19 @@ void to_json(Json& j, const AskAnythingResponse& r) {
   j["scope_folder_count"] = r.scope_folder_count;
 }
 
+std::string library_answer_prompt(std::string_view example_name) {
+  std::string prompt(kLibraryPromptIntro);
+  prompt += example_name;
+  prompt += ".docx\" is about ";
+  prompt += example_name;
+  prompt += " even when the body text doesn't mention the name.\n\n";
+  prompt += kLibraryPromptRules;
+  return prompt;
+}
+
 std::string_view ask_anything_system_prompt() {
-  return kSystemPrompt;
+  static const std::string prompt = library_answer_prompt("Alex");
+  return prompt;
 }
 
 std::string citation_marker(const AnswerSource& s) {
@@ -197,7 +200,8 @@ std::string citation_marker(const AnswerSource& s) {
     if (s.page) return fmt::format("[{}:p={}]", s.job_id, *s.page);
     return fmt::format("[{}]", s.job_id);
   }
-  return fmt::format("[{}:t={}]", s.job_id, hms(s.start_seconds));
+  return fmt::format("[{}:t={}]", s.job_id,
+                     util::clock_text(s.start_seconds, util::ClockLayout::hours_when_needed));
 }
 
 std::string build_excerpt_block(const std::vector<AnswerSource>& excerpts) {
@@ -326,7 +330,7 @@ asio::awaitable<Result<AskAnythingResponse>> ask_anything(SearchServices service
     co_return response;
   }
   std::vector<Message> messages{
-      {Role::System, std::string(kSystemPrompt)},
+      {Role::System, std::string(ask_anything_system_prompt())},
       {Role::User, build_excerpt_block(response.sources)},
       {Role::Assistant, "Got it \u2014 ready for your question."},
       {Role::User, query},

@@ -62,6 +62,9 @@ inline constexpr std::string_view kNothingFound =
     "broaden the folder scope, or run Settings \u2192 Re-index library if some jobs are still "
     "pending.";
 
+// The system prompt of answers over library excerpts, citation rules included; the example of
+// a title that names someone uses `example_name`.
+std::string library_answer_prompt(std::string_view example_name);
 std::string_view ask_anything_system_prompt();
 
 // The excerpt message: grouped by job in order of first appearance, sorted by start inside a

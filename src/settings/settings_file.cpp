@@ -17,6 +17,7 @@
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tolvanmere::settings {
 namespace {
@@ -27,24 +28,8 @@ std::error_code last_error() {
   return {errno, std::system_category()};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close is seen.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
 std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(last_error());
   std::string content;
   char buffer[8192];
@@ -59,7 +44,8 @@ std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
 
 // Creates or truncates `path`, writes `content` and flushes it to the disk before closing.
 std::expected<void, std::error_code> write_durably(const fs::path& path, std::string_view content) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, util::kPrivateFileMode));
+  util::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, util::kPrivateFileMode));
   if (fd.get() < 0) return std::unexpected(last_error());
   // A file left by an earlier version keeps its mode through O_TRUNC: narrow it too.
   if (::fchmod(fd.get(), util::kPrivateFileMode) != 0) return std::unexpected(last_error());
@@ -73,7 +59,7 @@ std::expected<void, std::error_code> write_durably(const fs::path& path, std::st
 // Makes the rename itself durable. Some file systems cannot sync a directory; the new file is
 // in place already, so that is no reason to report the save as failed.
 void sync_directory(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  util::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 

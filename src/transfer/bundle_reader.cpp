@@ -11,31 +11,15 @@
 
 #include <fmt/format.h>
 
+#include "util/zip_archive.hpp"
+
 namespace tolvanmere::transfer {
 
 struct OpenedArchive::Handle {
-  zip_t* zip = nullptr;
-  ~Handle() {
-    if (zip) zip_discard(zip);
-  }
+  util::ZipArchive zip;
 };
 
 namespace {
-
-std::string zip_code_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
-struct OpenFile {
-  zip_file_t* file = nullptr;
-  ~OpenFile() {
-    if (file) zip_fclose(file);
-  }
-};
 
 // Names that would be the same entry for a reader: a bundle holding two is refused.
 Status refuse_duplicate_names(zip_t* zip) {
@@ -61,7 +45,7 @@ OpenedArchive& OpenedArchive::operator=(OpenedArchive&&) noexcept = default;
 std::optional<std::uint64_t> OpenedArchive::declared_size(const std::string& name) const {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat(handle_->zip, name.c_str(), ZIP_FL_ENC_RAW, &st) != 0) return std::nullopt;
+  if (zip_stat(handle_->zip.get(), name.c_str(), ZIP_FL_ENC_RAW, &st) != 0) return std::nullopt;
   if (!(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
   return st.size;
 }
@@ -89,13 +73,13 @@ Result<std::string> OpenedArchive::read_entry(const std::string& name, std::uint
 
 Status stream_entry(const OpenedArchive& archive, const std::string& name, std::size_t chunk,
                     const std::function<Status(const char*, std::size_t)>& sink) {
-  zip_t* zip = archive.handle().zip;
-  OpenFile file{zip_fopen(zip, name.c_str(), ZIP_FL_ENC_RAW)};
-  if (!file.file) return fail("bundle is missing " + name + ": " + zip_strerror(zip));
+  zip_t* zip = archive.handle().zip.get();
+  util::ZipFile file(zip_fopen(zip, name.c_str(), ZIP_FL_ENC_RAW));
+  if (!file) return fail("bundle is missing " + name + ": " + zip_strerror(zip));
   std::vector<char> buffer(chunk);
   for (;;) {
-    const zip_int64_t got = zip_fread(file.file, buffer.data(), buffer.size());
-    if (got < 0) return fail("read " + name + ": " + zip_file_strerror(file.file));
+    const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (got < 0) return fail("read " + name + ": " + zip_file_strerror(file.get()));
     if (got == 0) break;
     if (Status status = sink(buffer.data(), static_cast<std::size_t>(got)); !status) {
       return status;
@@ -150,11 +134,11 @@ Result<OpenedBundle> read_bundle_manifest(const std::string& path) {
   zip_t* zip = zip_fdopen(fd, ZIP_CHECKCONS, &code);
   if (!zip) {
     ::close(fd);
-    return fail(path +
-                " is not a readable .vnk bundle (expected a zip archive): " + zip_code_text(code));
+    return fail(path + " is not a readable .vnk bundle (expected a zip archive): " +
+                util::zip_code_text(code));
   }
   auto handle = std::make_unique<OpenedArchive::Handle>();
-  handle->zip = zip;
+  handle->zip.reset(zip);
   if (Status unique = refuse_duplicate_names(zip); !unique) {
     return fail(path +
                 " is not a readable .vnk bundle (expected a zip archive): " + unique.error());

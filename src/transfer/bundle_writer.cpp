@@ -19,6 +19,7 @@
 #include "util/paths.hpp"
 #include "util/safe_name.hpp"
 #include "util/sha256.hpp"
+#include "util/zip_archive.hpp"
 
 namespace tolvanmere::transfer {
 namespace fs = std::filesystem;
@@ -232,10 +233,7 @@ struct BundleWriter::ManifestSource : StreamSource {
 };
 
 struct BundleWriter::Archive {
-  zip_t* zip = nullptr;
-  ~Archive() {
-    if (zip) zip_discard(zip);
-  }
+  util::ZipArchive zip;
 };
 
 fs::path staging_path_for(const fs::path& final_path) {
@@ -355,7 +353,7 @@ Result<std::unique_ptr<BundleWriter>> BundleWriter::open(const fs::path& final_p
     return fail("create " + writer->staging_.string() + ": " + text);
   }
   writer->archive_ = std::make_unique<Archive>();
-  writer->archive_->zip = zip;
+  writer->archive_->zip.reset(zip);
   writer->spool_fd_ = open_spool(parent);
   if (writer->spool_fd_ < 0) {
     std::string text = "create document spool in " + parent.string() + ": " + system_error(errno);
@@ -396,7 +394,7 @@ Status BundleWriter::add_document(const std::string& name, const std::string& by
   source->offset = spool_size_;
   source->size = bytes.size();
   spool_size_ += bytes.size();
-  zip_t* zip = archive_->zip;
+  zip_t* zip = archive_->zip.get();
   zip_source_t* zs =
       zip_source_function(zip, &StreamSource::callback, static_cast<StreamSource*>(source.get()));
   if (!zs) return fail("start " + name + ": " + zip_strerror(zip));
@@ -443,7 +441,7 @@ Status BundleWriter::write_project(const ProjectBundle& project,
     if (source->fd < 0) {
       return fail("open media " + media_path->string() + ": " + system_error(errno));
     }
-    zip_t* zip = archive_->zip;
+    zip_t* zip = archive_->zip.get();
     zip_source_t* zs =
         zip_source_function(zip, &StreamSource::callback, static_cast<StreamSource*>(source.get()));
     if (!zs) return fail("start " + media_entry + ": " + zip_strerror(zip));
@@ -502,7 +500,7 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
     if (!text) return fail("serialize manifest: " + text.error());
     return text;
   };
-  zip_t* zip = archive_->zip;
+  zip_t* zip = archive_->zip.get();
   zip_source_t* zs = zip_source_function(zip, &StreamSource::callback,
                                          static_cast<StreamSource*>(manifest_source.get()));
   zip_int64_t index = zs ? zip_file_add(zip, std::string(kManifestEntry).c_str(), zs, 0) : -1;
@@ -537,7 +535,7 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
     discard();
     return fail(text);
   }
-  archive_->zip = nullptr;
+  (void)archive_->zip.release();
   archive_.reset();
   media_.clear();
   documents_.clear();

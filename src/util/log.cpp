@@ -17,6 +17,7 @@
 #include <fmt/chrono.h>
 
 #include "util/paths.hpp"
+#include "util/text.hpp"
 #include "util/thread_name.hpp"
 
 namespace tolvanmere::log {
@@ -47,14 +48,6 @@ std::string_view level_colour(Level level) {
   static constexpr std::string_view kColours[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m",
                                                   "\x1b[31m"};
   return kColours[static_cast<int>(level)];
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
 }
 
 // Writes file records in order on its own thread; a full queue drops new records.
@@ -156,7 +149,7 @@ std::optional<std::vector<Directive>> parse_filter(std::string_view text) {
   std::vector<Directive> directives;
   while (!text.empty()) {
     auto comma = text.find(',');
-    auto part = trim(text.substr(0, comma));
+    auto part = util::trim_ascii(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     if (part.empty()) continue;
     auto equals = part.find('=');
@@ -166,8 +159,8 @@ std::optional<std::vector<Directive>> parse_filter(std::string_view text) {
       directives.push_back({std::nullopt, *level});
       continue;
     }
-    auto target = trim(part.substr(0, equals));
-    auto level = parse_level(trim(part.substr(equals + 1)));
+    auto target = util::trim_ascii(part.substr(0, equals));
+    auto level = parse_level(util::trim_ascii(part.substr(equals + 1)));
     if (target.empty() || !level) return std::nullopt;
     directives.push_back({std::string(target), *level});
   }

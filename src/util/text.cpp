@@ -9,7 +9,6 @@
 #include <unicode/utf8.h>
 
 namespace tolvanmere::util {
-namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -17,8 +16,11 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+namespace {
+
 // The length in bytes of the white-space character that starts at `at`, or 0. Every
-// White_Space character takes at most three bytes in UTF-8.
+// White_Space character takes at most three bytes in UTF-8; an overlong form of one is
+// ill-formed and no space.
 std::size_t space_at(std::string_view text, std::size_t at) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   auto continuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
@@ -26,12 +28,12 @@ std::size_t space_at(std::string_view text, std::size_t at) {
   if (lead < 0x80) return is_white_space(lead) ? 1 : 0;
   if ((lead & 0xE0) == 0xC0 && continuation(at + 1)) {
     char32_t c = (char32_t(lead & 0x1F) << 6) | (byte(at + 1) & 0x3F);
-    return is_white_space(c) ? 2 : 0;
+    return c >= 0x80 && is_white_space(c) ? 2 : 0;
   }
   if ((lead & 0xF0) == 0xE0 && continuation(at + 1) && continuation(at + 2)) {
     char32_t c = (char32_t(lead & 0x0F) << 12) | (char32_t(byte(at + 1) & 0x3F) << 6) |
                  (byte(at + 2) & 0x3F);
-    return is_white_space(c) ? 3 : 0;
+    return c >= 0x800 && is_white_space(c) ? 3 : 0;
   }
   return 0;
 }
@@ -68,6 +70,20 @@ std::string_view trim_unicode_space_end(std::string_view text) {
 
 std::string_view trim_unicode_space(std::string_view text) {
   return trim_unicode_space_end(trim_unicode_space_start(text));
+}
+
+std::string trimmed(std::string_view text) {
+  return std::string(trim_unicode_space(text));
+}
+
+std::string_view trim_ascii_start(std::string_view text, std::string_view space) {
+  const std::size_t first = text.find_first_not_of(space);
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+std::string_view trim_ascii(std::string_view text, std::string_view space) {
+  text = trim_ascii_start(text, space);
+  return text.substr(0, text.find_last_not_of(space) + 1);
 }
 
 std::string unicode_lower(std::string_view text) {

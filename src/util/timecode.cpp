@@ -21,11 +21,6 @@ std::int64_t saturate_i64(double value) {
   return static_cast<std::int64_t>(value);
 }
 
-std::string minutes_and_seconds(double seconds) {
-  const std::uint64_t s = saturate_u64(std::floor(seconds > 0 ? seconds : 0));
-  return fmt::format("{}:{:02}", s / 60, s % 60);
-}
-
 // Drop-frame numbering skips frame labels 0 and 1 (0 to 3 at 60) at the start of every minute
 // except each tenth.
 std::int64_t drop_frame_number(std::int64_t frames, double rate, std::int64_t fps) {
@@ -57,8 +52,31 @@ std::string smpte(double seconds, const TimecodeFormat& format) {
 
 }  // namespace
 
+std::uint64_t whole_seconds(double seconds) {
+  return saturate_u64(std::floor(seconds > 0 ? seconds : 0));
+}
+
+std::string clock_text(double seconds, ClockLayout layout) {
+  const std::uint64_t s = whole_seconds(seconds);
+  const std::uint64_t h = s / 3600, m = (s / 60) % 60, sec = s % 60;
+  switch (layout) {
+    case ClockLayout::minutes:
+      return fmt::format("{}:{:02}", s / 60, sec);
+    case ClockLayout::padded_minutes:
+      return fmt::format("{:02}:{:02}", s / 60, sec);
+    case ClockLayout::hours:
+      return fmt::format("{:02}:{:02}:{:02}", h, m, sec);
+    case ClockLayout::hours_when_needed:
+    case ClockLayout::padded_when_needed:
+      if (h > 0) return fmt::format("{}:{:02}:{:02}", h, m, sec);
+      return layout == ClockLayout::padded_when_needed ? fmt::format("{:02}:{:02}", m, sec)
+                                                       : fmt::format("{}:{:02}", m, sec);
+  }
+  return {};
+}
+
 std::string format_timecode(double seconds, const std::optional<TimecodeFormat>& format) {
-  return format ? smpte(seconds, *format) : minutes_and_seconds(seconds);
+  return format ? smpte(seconds, *format) : clock_text(seconds, ClockLayout::minutes);
 }
 
 }  // namespace tolvanmere::util

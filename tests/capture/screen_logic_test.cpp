@@ -78,7 +78,7 @@ class WriterTest : public ::testing::Test {
     }
     return out;
   }
-  platform::UniqueFd read_end_;
+  util::UniqueFd read_end_;
   ConverterInput input_;
   BlockChannel blocks_;
   std::thread writer_;

@@ -11,6 +11,7 @@
 #include "chat/stream.hpp"
 #include "chat/threads.hpp"
 #include "chat/transcript_chat.hpp"
+#include "search/library_search.hpp"
 
 namespace tolvanmere::chat {
 namespace {
@@ -213,6 +214,25 @@ TEST(ChatRules, StreamIdsMustMakeADeliverableEventName) {
   for (const char* bad : {"", "has space", "dot.ted", "quote\"", "<img>"}) {
     EXPECT_FALSE(chat_event_name(bad)) << bad;
   }
+}
+
+TEST(ChatRules, LibraryChatAndAskAnythingShareTheCitationRules) {
+  const std::string chat(library_prompt());
+  const std::string ask(search::ask_anything_system_prompt());
+  for (const std::string& prompt : {chat, ask}) {
+    EXPECT_NE(prompt.find("- `[<job_id>:t=M:SS]` (or `[<job_id>:t=H:MM:SS]`) for audio"),
+              std::string::npos);
+    EXPECT_NE(prompt.find("- `[<job_id>:p=N]` for paginated documents"), std::string::npos);
+    EXPECT_NE(prompt.find("use `[[nav:\u2026]]` for those instead."), std::string::npos);
+  }
+  // The two differ in the name of the title example only.
+  EXPECT_NE(chat.find("\"voorstel sales Kesh.docx\" is about Kesh even"), std::string::npos);
+  EXPECT_NE(ask.find("\"voorstel sales Alex.docx\" is about Alex even"), std::string::npos);
+  EXPECT_EQ(search::library_answer_prompt("Alex"), ask);
+  std::string renamed = chat;
+  for (std::size_t at; (at = renamed.find("Kesh")) != std::string::npos;)
+    renamed.replace(at, 4, "Alex");
+  EXPECT_EQ(renamed, ask);
 }
 
 TEST(ChatRules, TheGeneralPromptClaimsTheDeviceOnlyForALocalModel) {

@@ -155,6 +155,30 @@ TEST(CatalogueTest, PublishedSizeReplacesTheRoundedWhisperFigures) {
   EXPECT_EQ(published_file_size(copy), 77700000u);
 }
 
+TEST(CatalogueTest, SpeechRowsCarryFamilyQualityOrderAndMemory) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(speech_models_by_quality(),
+            (V{"parakeet-orvex", "whisper-large-v3-turbo", "whisper-medium", "whisper-small"}));
+  EXPECT_EQ(speech_models_by_quality(ModelFamily::whisper),
+            (V{"whisper-large-v3-turbo", "whisper-medium", "whisper-small"}));
+  EXPECT_EQ(speech_models_by_quality(ModelFamily::parakeet), (V{"parakeet-orvex"}));
+  EXPECT_TRUE(speech_models_by_quality(ModelFamily::none).empty());
+  EXPECT_EQ(best_model_id(ModelFamily::whisper), "whisper-large-v3-turbo");
+  EXPECT_EQ(best_model_id(ModelFamily::parakeet), "parakeet-orvex");
+  EXPECT_EQ(best_model_id(ModelFamily::none), "");
+  EXPECT_EQ(min_memory_mib("parakeet-orvex"), kParakeetMinMemoryMib);
+  EXPECT_EQ(min_memory_mib("whisper-small"), 0u);
+  EXPECT_EQ(min_memory_mib("no-such-model"), 0u);
+  // The parts belong to their family but are never picked on their own; the tiny test model
+  // is never picked either.
+  for (std::string_view id : {"parakeet-orvex-decoder", "whisper-tiny-en"}) {
+    ASSERT_TRUE(find_model_spec(id)) << id;
+    EXPECT_NE(find_model_spec(id)->get().family, ModelFamily::none) << id;
+    EXPECT_EQ(find_model_spec(id)->get().quality_rank, 0u) << id;
+  }
+  EXPECT_EQ(find_model_spec("bge-m3-int8")->get().family, ModelFamily::none);
+}
+
 TEST(CatalogueTest, ParakeetLanguageCheck) {
   struct Case {
     std::string code;

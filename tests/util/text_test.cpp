@@ -28,6 +28,40 @@ TEST(TrimUnicodeSpace, RemovesWhiteSpaceCharactersAtBothEndsOnly) {
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.text), c.trimmed) << c.what;
 }
 
+TEST(TrimUnicodeSpace, KeepsOverlongFormsOfSpacesAndTrimsOneEndOnRequest) {
+  // An overlong space is ill-formed UTF-8, not a space.
+  EXPECT_EQ(trim_unicode_space("\xc0\xa0x\xe0\x80\xa0"), "\xc0\xa0x\xe0\x80\xa0");
+  EXPECT_EQ(trim_unicode_space("\xe0\x82\xa0x"), "\xe0\x82\xa0x");
+  EXPECT_EQ(trim_unicode_space_start(" \u3000a b \u00a0"), "a b \u00a0");
+  EXPECT_EQ(trim_unicode_space_end(" \u3000a b \u00a0"), " \u3000a b");
+  EXPECT_EQ(trim_unicode_space_end("\u2029\u2029"), "");
+  const std::string kept = trimmed("\u00a0 kept \t");
+  EXPECT_EQ(kept, "kept");
+}
+
+TEST(TrimAscii, StripsOnlyTheBytesOfTheSetItIsGiven) {
+  struct Case {
+    const char* what;
+    std::string_view text;
+    std::string_view space;
+    std::string_view trimmed;
+    std::string_view trimmed_start;
+  } cases[] = {
+      {"every isspace byte", "\v\f\r\n\t x y \t\n\r\f\v", kAsciiSpace, "x y", "x y \t\n\r\f\v"},
+      {"only space", " \n\t ", kAsciiSpace, "", ""},
+      {"empty", "", kAsciiSpace, "", ""},
+      {"no-break space is no ascii space", "\u00a0x\u00a0", kAsciiSpace, "\u00a0x\u00a0",
+       "\u00a0x\u00a0"},
+      {"header white space keeps line breaks", "\t bytes=0-\r\n", " \t", "bytes=0-\r\n",
+       "bytes=0-\r\n"},
+      {"kernel values keep form feeds", "\f 42\n", " \t\r\n", "\f 42", "\f 42\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_ascii(c.text, c.space), c.trimmed) << c.what;
+    EXPECT_EQ(trim_ascii_start(c.text, c.space), c.trimmed_start) << c.what;
+  }
+}
+
 TEST(CaselessText, FindsWholeCharactersInAnyCaseAtTheirOwnBytes) {
   using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
   struct Case {

@@ -1,0 +1,300 @@
+// The normalisers of tokenizer.json: Unicode forms, precompiled character maps, replacements,
+// stripping, prepending, lower case and BERT's cleaning.
+#include <algorithm>
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include "tokenizer/charsmap.hpp"
+#include "tokenizer/components.hpp"
+#include "util/text.hpp"
+
+namespace tolvanmere::tokenizer::detail {
+namespace {
+
+Result<std::string> base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    int v = value(c);
+    if (v < 0) return fail("base64: unexpected character");
+    buffer = (buffer << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// Rewrites every match of `pattern` in `n` as `content`.
+void replace_matches(Normalized& n, const Pattern& pattern, const std::string& content) {
+  n.replace(pattern.find_all(n.text()), content);
+}
+
+struct SequenceNormalizer : Normalizer {
+  std::vector<std::unique_ptr<Normalizer>> steps;
+  void apply(Normalized& n) const override {
+    for (const auto& s : steps) s->apply(n);
+  }
+};
+
+// Byte offsets of the ends of the user-perceived characters (grapheme clusters) of `text`.
+std::vector<size_t> grapheme_ends(std::string_view text) {
+  std::vector<size_t> ends;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_SUCCESS(status)) {
+    breaks->setText(ut, status);
+    for (int32_t at = breaks->next(); U_SUCCESS(status) && at != icu::BreakIterator::DONE;
+         at = breaks->next()) {
+      ends.push_back(static_cast<size_t>(at));
+    }
+  }
+  utext_close(ut);
+  if (U_FAILURE(status) || ends.empty() || ends.back() != text.size()) {
+    ends.clear();
+    for (size_t at = 0; at < text.size();) {
+      at += std::min(utf8_length(static_cast<unsigned char>(text[at])), text.size() - at);
+      ends.push_back(at);
+    }
+  }
+  return ends;
+}
+
+// As the reference implementation applies the map: a short user-perceived character (under six
+// bytes) is looked up whole, and its first rule becomes the replacement, which takes the range of
+// the character's first code point while the rest drop out (so "\r\n" turns into one space at
+// the "\r", a decomposed "e" + U+0301 into one "é" at the "e"); any other character is rewritten
+// code point by code point.
+struct PrecompiledNormalizer : Normalizer {
+  CharsMap map;
+  explicit PrecompiledNormalizer(CharsMap m) : map(std::move(m)) {}
+  void apply(Normalized& n) const override {
+    const std::vector<size_t> ends = grapheme_ends(n.text());
+    size_t cluster = 0;    // index in `ends` of the character holding the position
+    size_t whole_end = 0;  // end of a character replaced whole; its later code points drop out
+    n.transform([&](std::string_view text, size_t at) -> std::pair<size_t, std::string> {
+      const size_t length =
+          std::min(utf8_length(static_cast<unsigned char>(text[at])), text.size() - at);
+      if (at < whole_end) return {length, ""};
+      while (cluster < ends.size() && ends[cluster] <= at) ++cluster;
+      const size_t start = cluster == 0 ? 0 : ends[cluster - 1];
+      const size_t end = cluster < ends.size() ? ends[cluster] : text.size();
+      if (start == at && end - at > length && end - at < 6) {
+        if (auto match = map.shortest_prefix(text.substr(at, end - at))) {
+          whole_end = end;
+          return {length, std::string(match->replace)};
+        }
+      }
+      if (auto match = map.shortest_prefix(text.substr(at, length))) {
+        return {length, std::string(match->replace)};
+      }
+      return {length, std::string(text.substr(at, length))};
+    });
+  }
+};
+
+struct ReplaceNormalizer : Normalizer {
+  Pattern pattern;
+  std::string content;
+  void apply(Normalized& n) const override { replace_matches(n, pattern, content); }
+};
+
+struct StripNormalizer : Normalizer {
+  bool left = true;
+  bool right = true;
+  void apply(Normalized& n) const override {
+    const auto& t = n.text();
+    size_t begin = 0, end = t.size();
+    if (left)
+      while (begin < end && is_ascii_space(t[begin])) ++begin;
+    if (right)
+      while (end > begin && is_ascii_space(t[end - 1])) --end;
+    n = n.slice(begin, end);
+  }
+};
+
+struct PrependNormalizer : Normalizer {
+  std::string text;
+  void apply(Normalized& n) const override {
+    if (!n.empty()) n.prepend(text);
+  }
+};
+
+struct LowercaseNormalizer : Normalizer {
+  void apply(Normalized& n) const override {
+    n.transform([](std::string_view text, size_t at) -> std::pair<size_t, std::string> {
+      size_t length = std::min(utf8_length(static_cast<unsigned char>(text[at])), text.size() - at);
+      return {length, util::unicode_lower(text.substr(at, length))};
+    });
+  }
+};
+
+bool is_chinese(char32_t cp) {
+  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+         (cp >= 0x20000 && cp <= 0x2A6DF) || (cp >= 0x2A700 && cp <= 0x2B73F) ||
+         (cp >= 0x2B740 && cp <= 0x2B81F) || (cp >= 0x2B920 && cp <= 0x2CEAF) ||
+         (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x2F800 && cp <= 0x2FA1F);
+}
+
+// The character without its combining marks, by canonical decomposition.
+std::string strip_accents(char32_t cp) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) return utf8(cp);
+  icu::UnicodeString decomposed =
+      nfd->normalize(icu::UnicodeString(static_cast<UChar32>(cp)), status);
+  if (U_FAILURE(status)) return utf8(cp);
+  std::string out;
+  for (int32_t i = 0; i < decomposed.length();) {
+    UChar32 c = decomposed.char32At(i);
+    if (u_charType(c) != U_NON_SPACING_MARK) out += utf8(static_cast<char32_t>(c));
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
+
+// Canonical composition, one segment (a character and the marks that combine with it) at a time.
+// As the reference implementation aligns it, the characters a segment becomes take the ranges of
+// the segment's characters in order (a composed "e" + U+0301 takes the range of the "e"), marks
+// absorbed into a composition drop out, and extra output characters join the last one kept.
+struct NfcNormalizer : Normalizer {
+  void apply(Normalized& n) const override {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return;
+    size_t segment_end = 0;             // end of the segment being handed out
+    std::vector<std::string> composed;  // its output characters not yet handed out
+    size_t next = 0;
+    n.transform([&](std::string_view text, size_t at) -> std::pair<size_t, std::string> {
+      const size_t first = code_point(text, at).second;
+      if (at >= segment_end) {
+        size_t end = at + first;
+        while (end < text.size()) {
+          auto [cp, length] = code_point(text, end);
+          if (nfc->hasBoundaryBefore(static_cast<UChar32>(cp))) break;
+          end += length;
+        }
+        const std::string_view segment = text.substr(at, end - at);
+        UErrorCode error = U_ZERO_ERROR;
+        const icu::UnicodeString out_text =
+            nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                               segment.data(), static_cast<int32_t>(segment.size()))),
+                           error);
+        std::string out;
+        if (U_SUCCESS(error)) out_text.toUTF8String(out);
+        if (U_FAILURE(error) || out == segment) return {first, std::string(text.substr(at, first))};
+        composed.clear();
+        next = 0;
+        for (size_t i = 0; i < out.size();) {
+          const size_t length = code_point(out, i).second;
+          composed.push_back(out.substr(i, length));
+          i += length;
+        }
+        segment_end = end;
+      }
+      std::string piece = next < composed.size() ? composed[next++] : std::string();
+      if (at + first >= segment_end)
+        while (next < composed.size()) piece += composed[next++];
+      return {first, std::move(piece)};
+    });
+  }
+};
+
+struct BertNormalizer : Normalizer {
+  bool clean_text = true;
+  bool chinese_chars = true;
+  bool strip = true;
+  bool lowercase = true;
+  void apply(Normalized& n) const override {
+    n.transform([&](std::string_view text, size_t at) -> std::pair<size_t, std::string> {
+      auto [cp, length] = code_point(text, at);
+      bool whitespace =
+          cp == '\t' || cp == '\n' || cp == '\r' || u_charType(cp) == U_SPACE_SEPARATOR;
+      if (clean_text) {
+        bool control =
+            !whitespace && (u_charType(cp) == U_CONTROL_CHAR || u_charType(cp) == U_FORMAT_CHAR);
+        if (cp == 0 || cp == 0xFFFD || control) return {length, ""};
+        if (whitespace) return {length, " "};
+      }
+      if (chinese_chars && is_chinese(cp)) return {length, " " + utf8(cp) + " "};
+      std::string out = strip ? strip_accents(cp) : std::string(text.substr(at, length));
+      if (lowercase) out = util::unicode_lower(out);
+      return {length, out};
+    });
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Normalizer>> read_normalizer(const json& j) {
+  std::string type = j.value("type", "");
+  if (type == "Sequence") {
+    auto seq = std::make_unique<SequenceNormalizer>();
+    for (const auto& step : j.at("normalizers")) {
+      auto n = read_normalizer(step);
+      if (!n) return fail(n.error());
+      seq->steps.push_back(std::move(*n));
+    }
+    return seq;
+  }
+  if (type == "Precompiled") {
+    const auto& field = j.at("precompiled_charsmap");
+    if (field.is_null()) return std::make_unique<SequenceNormalizer>();
+    auto blob = base64_decode(field.get<std::string>());
+    if (!blob) return fail("normalizer Precompiled: " + blob.error());
+    auto map = CharsMap::parse(*blob);
+    if (!map) return fail("normalizer Precompiled: " + map.error());
+    return std::make_unique<PrecompiledNormalizer>(std::move(*map));
+  }
+  if (type == "Replace") {
+    auto pattern = Pattern::read(j.at("pattern"));
+    if (!pattern) return fail("normalizer Replace: " + pattern.error());
+    auto replace = std::make_unique<ReplaceNormalizer>();
+    replace->pattern = std::move(*pattern);
+    replace->content = j.at("content").get<std::string>();
+    return replace;
+  }
+  if (type == "Strip") {
+    auto strip = std::make_unique<StripNormalizer>();
+    strip->left = j.value("strip_left", true);
+    strip->right = j.value("strip_right", true);
+    return strip;
+  }
+  if (type == "Prepend") {
+    auto prepend = std::make_unique<PrependNormalizer>();
+    prepend->text = j.at("prepend").get<std::string>();
+    return prepend;
+  }
+  if (type == "Lowercase") return std::make_unique<LowercaseNormalizer>();
+  if (type == "NFC") return std::make_unique<NfcNormalizer>();
+  if (type == "BertNormalizer") {
+    auto bert = std::make_unique<BertNormalizer>();
+    bert->clean_text = j.value("clean_text", true);
+    bert->chinese_chars = j.value("handle_chinese_chars", true);
+    bert->lowercase = j.value("lowercase", true);
+    const auto& strip = j.value("strip_accents", json());
+    bert->strip = strip.is_boolean() ? strip.get<bool>() : bert->lowercase;
+    return bert;
+  }
+  return fail(fmt::format("normalizer {}: not supported", type));
+}
+
+}  // namespace tolvanmere::tokenizer::detail
