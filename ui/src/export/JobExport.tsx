@@ -78,7 +78,7 @@ export function exportFileName(name: string, extension: string): string {
 /** Where the save dialog starts: the folder of the last export, else the dialog's own choice
  * (the user's Documents folder). */
 export function suggestedExportPath(fileName: string): string {
-  let folder: string | null = null;
+  let folder: string | null;
   try {
     folder = localStorage.getItem(LAST_FOLDER_KEY);
   } catch {

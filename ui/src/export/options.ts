@@ -71,7 +71,7 @@ function pick<T>(value: unknown, allowed: readonly T[], fallback: T): T {
 
 /** The options last used; missing keys take their defaults, an unreadable entry gives them all. */
 export function loadExportOptions(storage: Storage | null = globalThis.localStorage ?? null): ExportOptions {
-  let stored: unknown = null;
+  let stored: unknown;
   try {
     stored = JSON.parse(storage?.getItem(EXPORT_OPTIONS_KEY) ?? "null");
   } catch {

@@ -115,7 +115,9 @@ export async function once<T>(
   options: ListenOptions = {},
 ): Promise<UnlistenFn> {
   let fired = false;
+  // Declared before it is assigned: the handler may run before listen's promise settles.
   let unlisten: UnlistenFn | undefined;
+  // eslint-disable-next-line prefer-const
   unlisten = await listen<T>(
     event,
     (message) => {

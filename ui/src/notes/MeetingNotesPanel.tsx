@@ -328,7 +328,7 @@ export function MeetingNotesPanel({
   const canGenerate = job.origin === "meeting" && !blank(enhanced.notes);
   const noNotesError = enhanced.error && /no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
 
-  const useTitle = async () => {
+  const applyTitle = async () => {
     if (!title) return;
     setRenaming(true);
     setRenameError(null);
@@ -447,7 +447,7 @@ export function MeetingNotesPanel({
                   <span className="flex-1">
                     Suggested title: “{title}”
                   </span>
-                  <Button size="sm" variant="outline" disabled={renaming} onClick={() => void useTitle()}>
+                  <Button size="sm" variant="outline" disabled={renaming} onClick={() => void applyTitle()}>
                     {renaming ? "Renaming…" : "Use"}
                   </Button>
                 </div>

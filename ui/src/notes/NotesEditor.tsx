@@ -119,7 +119,7 @@ function SlashMenu({ editor, menu, onPick, onHover }: {
         ? below
         : Math.max(margin, Math.min(caret.top - 6 - height, window.innerHeight - height - margin));
     if (top !== place.top || left !== place.left) setPlace({ top, left });
-  });
+  }, [caret.left, caret.bottom, caret.top, place.top, place.left, menu]);
   return (
     <ul
       ref={list}

@@ -238,7 +238,7 @@ export default function AssistantsSection() {
     }
   };
 
-  const folderList = folders.data ?? [];
+  const folderList = useMemo(() => folders.data ?? [], [folders.data]);
   const tree = useMemo(() => folderTree(folderList, access.folder_ids), [folderList, access.folder_ids]);
   const jobNames = useMemo(
     () => new Map((jobs.data ?? []).map((row) => [row.job.id as string, row.job.name as string])),

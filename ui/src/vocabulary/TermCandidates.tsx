@@ -1,6 +1,6 @@
 // The terms suggested by one document, as toggle chips; the first fifty are ticked until the user
 // changes the selection. Mount it anew (a new key) for another document.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Check } from "lucide-react";
 import { Button } from "../components/ui/button";
@@ -55,9 +55,13 @@ export function TermCandidates({ path, language = null, excluded = [], markUnwri
     retry: false,
     refetchOnMount: false,
   });
-  const all = reply.data?.candidates ?? [];
-  const excludedKey = excluded.join("\n");
-  const remaining = useMemo(() => remainingCandidates(all, excluded), [all, excludedKey]);
+  const all = useMemo(() => reply.data?.candidates ?? [], [reply.data]);
+  // Compared by content: callers pass a new list with the same terms on every render.
+  const excludedKey = JSON.stringify(excluded);
+  const remaining = useMemo(
+    () => remainingCandidates(all, JSON.parse(excludedKey) as string[]),
+    [all, excludedKey],
+  );
   const [chosen, setChosen] = useState<Set<string> | null>(null);
   const ticked = useMemo(
     () =>
@@ -67,10 +71,13 @@ export function TermCandidates({ path, language = null, excluded = [], markUnwri
     [chosen, remaining],
   );
   const tickedKey = ticked.join("\n");
+  const reported = useRef<string | null>(null);
   // Reported whenever the ticked set changes, the default ticks included.
   useEffect(() => {
+    if (reported.current === tickedKey) return;
+    reported.current = tickedKey;
     onChange(ticked);
-  }, [tickedKey]);
+  }, [tickedKey, ticked, onChange]);
 
   const terms = useMemo(() => remaining.map((c) => c.term), [remaining]);
   const unwritable = useUnwritable(terms, markUnwritable);

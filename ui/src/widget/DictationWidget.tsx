@@ -54,15 +54,15 @@ export default function DictationWidget() {
   const retryText = useRef<string | null>(null);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
-  const cancelAutoHide = () => clearTimeout(hideTimer.current);
-  const startAutoHide = () => {
+  const cancelAutoHide = useCallback(() => clearTimeout(hideTimer.current), []);
+  const startAutoHide = useCallback(() => {
     cancelAutoHide();
     hideTimer.current = setTimeout(() => {
       setState({ kind: "hidden" });
       windowRequest("hide");
     }, AUTO_HIDE_MS);
-  };
-  useEffect(() => cancelAutoHide, []);
+  }, [cancelAutoHide]);
+  useEffect(() => cancelAutoHide, [cancelAutoHide]);
 
   const paste = useCallback(async (text: string, retry = false) => {
     const now = Date.now();
@@ -88,7 +88,7 @@ export default function DictationWidget() {
       if (accessibility) cancelAutoHide();
       else startAutoHide();
     }
-  }, []);
+  }, [cancelAutoHide, startAutoHide]);
 
   useListener<{ phase?: string }>(EVENTS.dictationStateChanged, ({ payload }) => {
     const phase = payload?.phase ?? "";
@@ -143,7 +143,7 @@ export default function DictationWidget() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [cancelAutoHide]);
 
   const openAccessibilitySettings = () => {
     dictationAccessibilitySettingsUrl().then(
