@@ -6,7 +6,6 @@ import type { JobRow } from "../ipc/types";
 import { preferenceStore } from "../prefs/store";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { Shell } from "./Shell";
-import { withCommandsAvailable } from "../test/availability";
 
 const row = (id: string, status: string, extra: Record<string, unknown> = {}): JobRow => ({
   job: { id, name: `Job ${id}`, status, folder_id: null, ...extra },
@@ -300,8 +299,6 @@ describe("dictation hotkey warning", () => {
 });
 
 describe("plain job page export", () => {
-  withCommandsAvailable("export_job");
-
   async function openJobWithSegments(mock: MockBridge) {
     mock.on("list_jobs", [row("j5", "error")]);
     mock.on("take_pending_job_links", [{ job_id: "j5", seconds: 0 }]);

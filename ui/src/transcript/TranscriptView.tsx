@@ -25,7 +25,6 @@ import { timecodeSettings, timeLabel as formatTimeLabel } from "./text";
 import { TranscriptWorkspace, type EvidenceJump } from "./TranscriptWorkspace";
 import { SidePanelSlot, useSideColumn } from "./SideColumn";
 import { VideoPane } from "./VideoPane";
-import { commandAvailable } from "../ipc/availability";
 import { DifficultAudioHint } from "./DifficultAudioHint";
 import { DocumentPreview } from "./DocumentPreview";
 import type { ChatFeature } from "../chat/featureHints";
@@ -246,7 +245,6 @@ export function TranscriptView({
 
   // The embedding sweep: every minute while open, and once more on leaving.
   useEffect(() => {
-    if (!commandAvailable("index_job_dirty")) return undefined;
     const sweep = () => indexJobDirty({ jobId }).catch((error: unknown) => console.error("[editor] index_job_dirty failed:", error));
     const timer = setInterval(sweep, SWEEP_MS);
     return () => {
@@ -528,11 +526,9 @@ export function TranscriptView({
               {media && detail.media_available === false ? (
                 <div role="alert" className="mt-2 flex items-center gap-3 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm">
                   <span className="flex-1">Media file missing. The transcript is fine.</span>
-                  {commandAvailable("relink_job_media") && (
-                    <Button variant="outline" size="sm" onClick={() => setDialog("relink")}>
-                      Locate media file…
-                    </Button>
-                  )}
+                  <Button variant="outline" size="sm" onClick={() => setDialog("relink")}>
+                    Locate media file…
+                  </Button>
                 </div>
               ) : (
                 playbackError && (
