@@ -25,7 +25,6 @@ import {
   transcriptHash,
   visibleSuggestions,
   type Correction,
-  type PendingAnalysis,
   type SegmentState,
   type SpeakerLabel,
 } from "./analysis";
@@ -155,7 +154,7 @@ export function SuggestionsPanel({
   const queryClient = useQueryClient();
   const pendingQuery = useQuery({
     queryKey: pendingKey(jobId),
-    queryFn: () => getPendingAnalysis({ jobId }) as unknown as Promise<PendingAnalysis | null>,
+    queryFn: () => getPendingAnalysis({ jobId }),
   });
   const settings = useQuery({ queryKey: queryKeys.analyzeSettings, queryFn: () => getAnalyzeSettings() });
   const provider = useQuery({ queryKey: queryKeys.activeLlmProvider, queryFn: () => getActiveLlmProviderId() });

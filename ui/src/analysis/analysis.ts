@@ -1,37 +1,11 @@
 // What the suggestions, summary and translation views compute from the stored records: which
 // suggestions still fit the transcript, the transcript's text hash, confidence levels, and the
 // short texts of elapsed time, age and language names.
+import type { Correction, SpeakerLabel, PendingAnalysis } from "../ipc/replies";
+export type { Correction, SpeakerLabel, PendingAnalysis };
 
 /** Shown wherever a language-model feature is asked for while no model is set up. */
 export const NO_PROVIDER_TEXT = "No language model is set up. Choose one in Settings → Built-in AI.";
-
-export interface Correction {
-  original: string;
-  correction: string;
-  example_segment_id: number;
-  segment_edit_version: number;
-  example_excerpt: string;
-  confidence: number;
-}
-
-export interface SpeakerLabel {
-  speaker_key: string;
-  proposed_name: string;
-  evidence_segment_id: number;
-  segment_edit_version: number;
-  evidence_excerpt: string;
-  confidence: number;
-}
-
-export interface PendingAnalysis {
-  job_id: string;
-  status: "idle" | "running" | "stale" | "completed";
-  last_run_at: number | null;
-  last_snapshot_hash_hex: string | null;
-  corrections: Correction[];
-  speaker_labels: SpeakerLabel[];
-  speakers_snapshot: { speaker_key: string; display_name: string }[];
-}
 
 export interface SegmentState {
   id: number;

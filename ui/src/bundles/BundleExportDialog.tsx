@@ -7,20 +7,12 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } f
 import { cancelBundleTransfer, exportVnkBundle, previewVnkExport } from "../ipc/commands";
 import { BUNDLE_EXTENSIONS, EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
+import type { BundlePreview, Replies } from "../ipc/replies";
 import { openDialog, revealItemInDir, saveDialog } from "../ipc/shell";
 import { useListener } from "../ipc/useListener";
 import { bundleSize, plural } from "./size";
 
-interface Preview {
-  media_count: number;
-  media_bytes: number;
-  missing_media: string[];
-  suggested_file_name: string;
-}
-interface Written {
-  bundles: { path: string; bytes: number }[];
-  warnings: string[];
-}
+type Written = Replies["export_vnk_bundle"];
 type Phase = "configuring" | "exporting" | "done" | "error";
 
 function missingLine(names: string[]): string {
@@ -32,7 +24,7 @@ function missingLine(names: string[]): string {
 export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onClose: () => void }) {
   const [includeMedia, setIncludeMedia] = useState(true);
   const [separate, setSeparate] = useState(false);
-  const [preview, setPreview] = useState<Preview | null>(null);
+  const [preview, setPreview] = useState<BundlePreview | null>(null);
   const [phase, setPhase] = useState<Phase>("configuring");
   const [percent, setPercent] = useState(0);
   const [written, setWritten] = useState<Written | null>(null);
@@ -42,7 +34,7 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
     let current = true;
     setPreview(null);
     previewVnkExport({ jobIds, includeMedia }).then(
-      (answer) => current && setPreview(answer as unknown as Preview),
+      (answer) => current && setPreview(answer),
       (failure: unknown) => console.error("[Tolvanmere] preview_vnk_export failed:", failure),
     );
     return () => {

@@ -7,30 +7,10 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } f
 import { cancelBundleTransfer, importVnkBundle, inspectVnkBundle } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
+import type { BundleImportResult as ImportResult, BundleInspection as Inspection } from "../ipc/replies";
 import { useListener } from "../ipc/useListener";
 import { bundleSize, plural } from "./size";
 
-interface InspectedProject {
-  job_id: string;
-  name: string;
-  segment_count: number;
-  folder_path: string[];
-  has_media: boolean;
-  media_bytes: number;
-  conflicts: boolean;
-  existing_name: string | null;
-}
-interface Inspection {
-  file_name: string;
-  bytes: number;
-  projects: InspectedProject[];
-}
-interface ImportResult {
-  source_job_id: string;
-  name: string;
-  status: string;
-  error: string | null;
-}
 type Policy = "copy" | "replace" | "skip";
 type Phase = "reading" | "ready" | "importing" | "done" | "error";
 
@@ -80,9 +60,8 @@ export function BundleImportDialog({
     inspectVnkBundle({ path }).then(
       (answer) => {
         if (!current) return;
-        const read = answer as unknown as Inspection;
-        setInspection(read);
-        setSelected(new Set(read.projects.map((p) => p.job_id)));
+        setInspection(answer);
+        setSelected(new Set(answer.projects.map((p) => p.job_id)));
         setPhase("ready");
       },
       (failure: unknown) => {
@@ -127,7 +106,7 @@ export function BundleImportDialog({
         keepFolderStructure: keepFolders,
         includeMedia: restoreMedia,
       });
-      setResults(answer.results as unknown as ImportResult[]);
+      setResults(answer.results);
       setPhase("done");
       onImported();
     } catch (failure) {

@@ -1,6 +1,7 @@
 // The thread list both chats share: title, message count and local time, open with a click,
 // Enter or Space, delete with its own button.
 import { Trash2 } from "lucide-react";
+import type { ChatThread } from "../ipc/replies";
 
 export interface ThreadSummary {
   id: string;
@@ -10,7 +11,7 @@ export interface ThreadSummary {
   context_mode?: string;
 }
 
-export function asThreads(rows: Record<string, unknown>[]): ThreadSummary[] {
+export function asThreads(rows: ChatThread[]): ThreadSummary[] {
   return rows
     .filter((r) => typeof r.id === "string")
     .map((r) => ({

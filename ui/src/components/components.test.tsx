@@ -17,7 +17,7 @@ describe("activity panel", () => {
   });
 
   it("shows the last 12 of 13 lines and copies them with their times", async () => {
-    const writeText = vi.fn(() => Promise.resolve());
+    const writeText = vi.fn((_text: string) => Promise.resolve());
     vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
     render(<ActivityPanel />);
     act(() => {
@@ -27,7 +27,7 @@ describe("activity panel", () => {
     expect(screen.getByText(/line 13$/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Copy log lines" }));
     await waitFor(() => expect(screen.getByRole("button", { name: "Copied" })).toBeTruthy());
-    const copied = (writeText.mock.calls[0] as unknown as [string])[0].split("\n");
+    const copied = writeText.mock.calls[0][0].split("\n");
     expect(copied).toHaveLength(12);
     expect(copied[0]).toMatch(/^\d\d:\d\d:\d\d line 2$/);
     vi.unstubAllGlobals();

@@ -97,7 +97,8 @@ export function rememberExportFolder(path: string): void {
   }
 }
 
-type ExportedJob = Pick<JobRecord, "id" | "name" | "source_kind"> & Partial<JobRecord>;
+type ExportedJob = Pick<JobRecord, "id" | "name" | "source_kind"> &
+  Partial<JobRecord> & { segment_count?: number };
 
 export interface JobExportOptions {
   job: ExportedJob;
@@ -222,10 +223,9 @@ export function useJobExport({
     timer.current = setTimeout(() => setCopyLabel("Copy to clipboard"), 1500);
   };
 
-  const row = job as unknown as Record<string, unknown>;
   const offset =
-    row.timecode_offset_enabled === true && typeof row.timecode_offset_seconds === "number"
-      ? row.timecode_offset_seconds
+    job.timecode_offset_enabled === true && typeof job.timecode_offset_seconds === "number"
+      ? job.timecode_offset_seconds
       : null;
 
   const dialogs = (

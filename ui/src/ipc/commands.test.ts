@@ -8,7 +8,7 @@ type Wrapper = (options?: unknown) => Promise<unknown>;
 
 const wrappers = new Map<string, Wrapper>();
 for (const value of Object.values({ ...commands, ...meetingPreps })) {
-  if (isWrapper(value)) wrappers.set(value.command, value as unknown as Wrapper);
+  if (isWrapper(value)) wrappers.set(value.command, value);
 }
 
 const J = "job-1";

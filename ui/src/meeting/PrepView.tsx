@@ -46,25 +46,11 @@ import {
   termKey,
   type PrepTerm,
 } from "./prepVocabulary";
+import type { Prep } from "../ipc/replies";
 
 const SAVE_DELAY_MS = 600;
 const RANK_DELAY_MS = 1500;
 const CONTEXT_DELAY_MS = 600;
-
-type Prep = {
-  id: string;
-  title: string;
-  planned_at: number | null;
-  notes_md: string;
-  language: string | null;
-  folder_id: string | null;
-  people: string[];
-  vocabulary: PrepTerm[];
-  files: PrepFile[];
-  context_md?: string | null;
-  context_updated_at?: number | null;
-  context_updated_by?: string | null;
-};
 
 type MeetingChanged = { job_id?: unknown; prep_id?: unknown };
 
@@ -278,7 +264,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
           setStatus("missing");
           return;
         }
-        const loaded = reply as unknown as Prep;
+        const loaded = reply;
         prepRef.current = loaded;
         notesRef.current = loaded.notes_md;
         setPrep(loaded);
@@ -306,7 +292,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
     getMeetingPrep({ prepId }).then(
       (reply) => {
         if (!reply || prepRef.current?.id !== prepId || !clean()) return;
-        const loaded = reply as unknown as Prep;
+        const loaded = reply;
         prepRef.current = loaded;
         notesRef.current = loaded.notes_md;
         setPrep(loaded);
@@ -323,7 +309,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
       for (const path of paths) {
         setReading(`Reading ${baseName(path)}…`);
         try {
-          const file = (await attachPrepFile({ prepId, path })) as unknown as PrepFile;
+          const file = await attachPrepFile({ prepId, path });
           setFileError(null);
           const current = prepRef.current;
           if (current) {

@@ -1,14 +1,8 @@
 // The prep's vocabulary as the editor keeps it: people first, then the user's own terms, then the
 // ranked suggestions, each term once (compared trimmed and lower-cased).
+import type { PrepTerm } from "../ipc/replies";
 
-export type PrepTerm = {
-  term: string;
-  source: "person" | "typed" | "suggested" | string;
-  ticked: boolean;
-  kind?: string;
-  count?: number;
-  chosen?: boolean;
-};
+export type { PrepTerm };
 export type Candidate = { term: string; kind: string; count: number };
 
 export const SUGGESTION_LIMIT = 50;

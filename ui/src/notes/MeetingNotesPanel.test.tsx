@@ -15,7 +15,7 @@ import {
   type MeetingPrepLink,
 } from "./MeetingNotesPanel";
 
-const MEETING: MeetingJob = { id: "j1", name: "2026/12/18 10:00 - Board", origin: "meeting", duration_seconds: 25 * 60 };
+const MEETING: MeetingJob = { id: "j1", name: "2026/12/18 10:00 - Board", status: "done", origin: "meeting", duration_seconds: 25 * 60 };
 const SETTINGS = { auto_short_jobs: true, auto_long_jobs: false, remote_consent: { openai_compat: true } };
 
 function input(change: Partial<Omit<AutoEnhanceInput, "job">> & { job?: Partial<MeetingJob> } = {}): AutoEnhanceInput {

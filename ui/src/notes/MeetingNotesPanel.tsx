@@ -20,7 +20,8 @@ import {
 } from "../ipc/meetingPreps";
 import { PrepCard } from "../meeting/PrepCard";
 import type { PrepFile } from "../meeting/prepFiles";
-import type { SeriesJob, SeriesPrep, SeriesSlot } from "../meeting/prepSeries";
+import type { SeriesPrep, SeriesSlot } from "../meeting/prepSeries";
+import type { JobRecord } from "../ipc/replies";
 import { formatRelativeAge } from "../lib/format";
 import { queryKeys } from "../queryKeys";
 import { clientLabel } from "../settings/AssistantsSection";
@@ -30,16 +31,8 @@ const SAVE_DELAY_MS = 750;
 const SHORT_MEETING_S = 1800;
 const LONG_MEETING_S = 7200;
 
-export type MeetingJob = SeriesJob & {
-  id: string;
-  name: string;
-  origin?: string | null;
-  duration_seconds?: number | null;
-  enhanced_notes_md?: string | null;
-  enhanced_notes_generated_at?: number | null;
-  enhanced_notes_by?: string | null;
-  follow_up?: string | null;
-};
+/** A meeting's job as the notes read it. */
+export type MeetingJob = JobRecord;
 
 export type MeetingPrepLink = SeriesPrep & {
   id: string;

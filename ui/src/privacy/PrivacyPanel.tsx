@@ -137,7 +137,7 @@ export function PrivacyPanel({
   const runDetection = () => {
     trackPrivacyRun(jobId, "detect", () => runPiiDetection({ jobId })).then(
       (reply) => {
-        setState(reply.state as unknown as PiiStateView);
+        setState(reply.state);
         setError(null);
       },
       () => undefined,
@@ -147,7 +147,7 @@ export function PrivacyPanel({
   const runCheck = () => {
     trackPrivacyRun(jobId, "check", () => runPiiControl({ jobId })).then(
       (s) => {
-        setState(s as unknown as PiiStateView);
+        setState(s);
         setError(null);
       },
       () => undefined,

@@ -3,36 +3,8 @@
 // form and ordinal found here, so both sides must agree exactly; the shared table of cases in
 // tests/fixtures/pii/mention_cases.json holds them to that.
 import { wordPieces } from "./wordBreak";
-
-export type PiiCategory =
-  | "PERSON"
-  | "ORG"
-  | "LOCATION"
-  | "EMAIL"
-  | "PHONE"
-  | "ID"
-  | "ACCOUNT"
-  | "DATE"
-  | "ROLE"
-  | "AGE"
-  | "OTHER";
-
-export interface PiiVariant {
-  text: string;
-  norm: string;
-  sweep_safe: boolean;
-}
-
-export interface PiiEntity {
-  id: string;
-  code: string;
-  label?: string | null;
-  category: PiiCategory;
-  canonical: string;
-  variants: PiiVariant[];
-  status: "coded" | "suggested" | "excluded";
-  is_participant: boolean;
-}
+import type { PiiCategory, PiiVariant, PiiEntity, MentionConfidence, Occurrence } from "../ipc/replies";
+export type { PiiCategory, PiiVariant, PiiEntity, MentionConfidence, Occurrence };
 
 export interface OccurrenceDecision {
   segment_id?: number;
@@ -40,19 +12,6 @@ export interface OccurrenceDecision {
   surface_norm: string;
   ordinal: number;
   decision: "include" | "exclude";
-}
-
-export type MentionConfidence = "exact" | "suffix" | "lowercased" | "unsafe_form";
-
-export interface Occurrence {
-  entity_id: string;
-  char_start: number;
-  char_end: number;
-  surface: string;
-  surface_norm: string;
-  ordinal: number;
-  confidence: MentionConfidence;
-  accepted: boolean;
 }
 
 export interface WordToken {

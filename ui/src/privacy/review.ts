@@ -2,26 +2,8 @@
 // which spots wait for a decision, the code table as text, and a segment's text with its coded
 // mentions shown as their codes.
 import { normalizeForMatching, type MentionConfidence, type Occurrence, type PiiCategory, type PiiEntity } from "./mentions";
-
-export interface Finding {
-  index: number;
-  surface: string;
-  kind: string;
-  category: PiiCategory;
-  reason: string;
-  severity: string;
-}
-
-export interface PiiStateView {
-  has_registry: boolean;
-  entities: PiiEntity[];
-  overrides: { segment_id: number; entity_id: string; surface_norm: string; ordinal: number; decision: string }[];
-  occurrences: { segment_id: number; spans: Occurrence[] }[];
-  run: { elapsed_ms?: number; llm_used?: boolean; ner_used?: boolean; llm_skipped_reason?: string | null } | null;
-  rev: number;
-  control: { findings: Finding[]; chunks: number; failed_chunks: number; run_at: number } | null;
-  running_percent: number | null;
-}
+import type { PiiFinding as Finding, PiiState as PiiStateView } from "../ipc/replies";
+export type { Finding, PiiStateView };
 
 export const CATEGORY_LABELS: Record<PiiCategory, string> = {
   PERSON: "Person",

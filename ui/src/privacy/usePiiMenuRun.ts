@@ -60,7 +60,7 @@ export function usePiiMenuRun(jobId: string, openPanel: () => void) {
     try {
       // The panel follows the run and shows how it ended.
       const reply = await trackPrivacyRun(jobId, "detect", () => runPiiDetection({ jobId }));
-      const next = reply.state as unknown as PiiStateView;
+      const next = reply.state;
       publishPrivacyState(jobId, next);
       publishPrivacyError(jobId, null);
       void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });

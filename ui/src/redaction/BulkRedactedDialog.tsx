@@ -158,7 +158,7 @@ export function BulkRedactedDialog({
         includeSuggested,
         skipClean,
       });
-      setResults(reply.results as unknown as BulkRedactedResult[]);
+      setResults(reply.results);
       await setRedactExportDefaults({ markerStyle: style, suffix }).catch(() => undefined);
     } catch (failure) {
       setError(errorMessage(failure));

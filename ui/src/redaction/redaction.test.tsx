@@ -268,15 +268,15 @@ describe("BulkRedactedDialog", () => {
 
 describe("confirmed spans in the document preview", () => {
   const text = "Mail bo.lind@example.org or call **555-123-4567** today.";
-  const detail = {
-    job: { id: "d" },
-    segments: [{ id: 7, text }],
+  const detail: TranscriptDetail = {
+    job: { id: "d", name: "d", status: "done" },
+    segments: [{ id: 7, text, start_seconds: 0, end_seconds: 0 }],
     speakers: [],
     redactions: [
       { segment_id: 7, start_char: 5, end_char: 24, user_confirmed: 1 },
       { segment_id: 7, start_char: 33, end_char: 49, user_confirmed: 1 },
     ],
-  } as unknown as TranscriptDetail;
+  };
 
   // The autolinked address and the bold number are elements inside their spans: the copied text
   // shows neither, whatever the selection holds.
@@ -300,7 +300,7 @@ describe("confirmed spans in the document preview", () => {
   });
 
   it("leaves a copy without confirmed spans to the browser", () => {
-    render(<DocumentPreview detail={{ ...detail, redactions: [] } as unknown as TranscriptDetail} />);
+    render(<DocumentPreview detail={{ ...detail, redactions: [] }} />);
     const article = screen.getByTestId("document-preview").querySelector("article")!;
     window.getSelection()!.selectAllChildren(article);
     const event = new Event("copy", { bubbles: true, cancelable: true });

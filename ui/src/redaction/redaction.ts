@@ -1,6 +1,8 @@
 // What the interface knows of redaction spans and redacted copies: the span rows of a job's
 // detail, the redacted formats a project offers, the proposed file name, and the text of a
 // finished export's warnings.
+import type { ExportWarningRow, BulkRedactedResult } from "../ipc/replies";
+export type { ExportWarningRow, BulkRedactedResult };
 
 export interface RedactionSpan {
   id: number;
@@ -80,12 +82,6 @@ export function redactedFileName(originalPath: string | null | undefined, extens
   return `${base || "redacted"}_redacted.${extension}`;
 }
 
-export interface ExportWarningRow {
-  kind: string;
-  redaction_id?: number;
-  detail?: string;
-}
-
 /** The toast text of an export that left warnings. */
 export function warningsMessage(applied: number, warnings: readonly ExportWarningRow[]): string {
   const lines = [
@@ -97,17 +93,6 @@ export function warningsMessage(applied: number, warnings: readonly ExportWarnin
   }
   if (warnings.length > 5) lines.push(`• …and ${warnings.length - 5} more`);
   return lines.join("\n");
-}
-
-/** One project's entry in the reply of a bulk redacted export. */
-export interface BulkRedactedResult {
-  job_id: string;
-  job_name: string;
-  status: string;
-  applied_count?: number;
-  output_path?: string;
-  error?: string;
-  warnings?: ExportWarningRow[];
 }
 
 /** Warnings that mean a span was left in the copy: such a copy is partly redacted. */

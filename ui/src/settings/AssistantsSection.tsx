@@ -19,29 +19,10 @@ import { openUrl } from "../ipc/shell";
 import type { Folder } from "../ipc/types";
 import { queryKeys } from "../queryKeys";
 import { Block, ErrorLine, SwitchRow } from "./SectionParts";
+import type { AssistantAccess, ActivityEntry } from "../ipc/replies";
+export type { AssistantAccess, ActivityEntry };
 
 export const PLUGIN_PAGE_ADDRESS = "https://tolvanmere.app/claude-code-plugin";
-
-export interface AssistantAccess {
-  enabled: boolean;
-  folder_ids: string[];
-  all_folders: boolean;
-  unfiled: boolean;
-  edit_profile: "verbatim" | "clean";
-  meeting_follow_up: boolean;
-  follow_up_command: string;
-}
-
-export interface ActivityEntry {
-  at_ms: number;
-  client: string;
-  tool: string;
-  status: "ok" | "refused" | "error";
-  job_ids: string[];
-  chars: number;
-  note?: string;
-  edits?: { old: string; new: string; outcome: string; reason?: string }[];
-}
 
 const DEFAULT_ACCESS: AssistantAccess = {
   enabled: false,
@@ -246,7 +227,7 @@ export default function AssistantsSection() {
   );
   const sharesFolder = access.folder_ids.some((id) => folderList.some((f) => f.id === id));
   const nothingShared = !access.all_folders && !access.unfiled && folderList.length > 0 && !sharesFolder;
-  const entries = (activity.data ?? []) as unknown as ActivityEntry[];
+  const entries: ActivityEntry[] = activity.data ?? [];
 
   return (
     <div className="flex flex-col gap-5">

@@ -27,23 +27,8 @@ import { cn } from "../lib/cn";
 import { queryKeys } from "../queryKeys";
 import PersonalDataSection from "./PersonalDataSection";
 import { Block, ChoiceSelect, ErrorLine, SwitchRow, type Choice } from "./SectionParts";
-
-export type LlmKind =
-  | "disabled"
-  | "bundled_qwen"
-  | "local_gguf"
-  | "openai_compatible"
-  | "anthropic"
-  | "gemini";
-
-export interface LlmConfig {
-  kind: LlmKind;
-  path?: string;
-  template?: string;
-  base_url?: string;
-  model?: string;
-  api_key_ref?: string | null;
-}
+import type { LlmKind, LlmConfig } from "../ipc/replies";
+export type { LlmKind, LlmConfig };
 
 const OPENAI_KEY_REF = "tolvanmere:llm:openai_compat";
 // The fields of the picked provider, under its card.
@@ -159,7 +144,7 @@ function plural(count: number, one: string): string {
 function useLlmSettings() {
   return useQuery({
     queryKey: queryKeys.llmSettings,
-    queryFn: async () => (await getLlmSettings()) as unknown as LlmConfig,
+    queryFn: () => getLlmSettings(),
     staleTime: 60_000,
   });
 }
@@ -344,7 +329,7 @@ function ProviderForm(props: { saved: LlmConfig }) {
         await setLlmApiKey({ provider, key: keyText.trim() });
         setKeyText("");
       }
-      await setLlmSettings({ config: config as unknown as Record<string, unknown> });
+      await setLlmSettings({ config });
     },
     onMutate: () => setStatus(null),
     onSuccess: () => {
@@ -453,7 +438,7 @@ function SearchIndex() {
   const [failure, setFailure] = useState<string | null>(null);
   const reindex = useMutation({
     mutationFn: () =>
-      retroIndexAll() as unknown as Promise<{ segments_indexed: number; jobs_visited: number; elapsed_ms: number }>,
+      retroIndexAll(),
     onMutate: () => setFailure(null),
     onSuccess: (report) => {
       setLastRun(

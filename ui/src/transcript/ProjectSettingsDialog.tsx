@@ -53,7 +53,7 @@ export function ProjectSettingsDialog({
   /** After every save; `rewritten` when the segments changed. */
   onSaved: (rewritten: boolean) => void;
 }) {
-  const job = detail.job as Record<string, unknown>;
+  const job: Record<string, unknown> = { ...detail.job };
   const storedRate = Number(job.timecode_frame_rate) > 0 ? Number(job.timecode_frame_rate) : 25;
   const storedOffset = Number(job.timecode_offset_seconds) > 0 ? Number(job.timecode_offset_seconds) : 0;
   const [enabled, setEnabled] = useState(job.timecode_offset_enabled === true || job.timecode_offset_enabled === 1);

@@ -8,7 +8,6 @@ import { AiActions, translationKey, useAiProducts } from "../analysis/AiProducts
 import { ExportButton } from "../export/ExportMenu";
 import { useJobExport } from "../export/JobExport";
 import { getJob, indexJobDirty, listTranslations, reformatParagraphs, renameJob, transcribeAgain } from "../ipc/commands";
-import type { JobRecord } from "../ipc/types";
 import { transcribeAgainChoice } from "../library/rules";
 import { errorMessage } from "../ipc/core";
 import { getPrepForJob } from "../ipc/meetingPreps";
@@ -35,7 +34,7 @@ import type { SeriesSlot } from "../meeting/prepSeries";
 import type { PiiStateView } from "../privacy/review";
 import { usePiiMenuRun } from "../privacy/usePiiMenuRun";
 import { loadPrivacyState, setPrivacyView, usePrivacyState } from "../privacy/viewStore";
-import { MeetingNotesPanel, useEnhancedNotes, type MeetingJob, type MeetingPrepLink, type NotesTab } from "../notes/MeetingNotesPanel";
+import { MeetingNotesPanel, useEnhancedNotes, type MeetingPrepLink, type NotesTab } from "../notes/MeetingNotesPanel";
 
 /** The chat panel inside the player's reach: a time link seeks the media and plays. */
 function ChatBeside({
@@ -90,7 +89,7 @@ export const EMPTY_TEXTS: Record<string, string> = {
 function NoSpeech({ job }: { job: TranscriptDetail["job"] }) {
   const queryClient = useQueryClient();
   const [error, setError] = useState<string | null>(null);
-  const again = transcribeAgainChoice(job as unknown as JobRecord);
+  const again = transcribeAgainChoice(job);
   const run = async () => {
     setError(null);
     try {
@@ -355,7 +354,7 @@ export function TranscriptView({
   const [actionsOpen, setActionsOpen] = useState(false);
   const [notesOpen, setNotesOpen] = useState(false);
   const [notesTab, setNotesTab] = useState<NotesTab | null>(null);
-  const meetingJob = job && job.origin === "meeting" ? (job as unknown as MeetingJob) : null;
+  const meetingJob = job && job.origin === "meeting" ? job : null;
   const enhanced = useEnhancedNotes(meetingJob, reload);
   useEffect(() => {
     setNotesOpen(false);

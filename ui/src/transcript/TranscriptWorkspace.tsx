@@ -352,7 +352,7 @@ export function TranscriptWorkspace({
   const queryClient = useQueryClient();
   const editsQuery = useQuery({
     queryKey: queryKeys.assistantEdits(jobId),
-    queryFn: () => listAssistantEdits({ jobId }) as unknown as Promise<AssistantEdit[]>,
+    queryFn: () => listAssistantEdits({ jobId }),
     enabled: !translating,
   });
   const assistantEdits = (translating ? undefined : editsQuery.data) ?? NO_EDITS;
@@ -385,7 +385,7 @@ export function TranscriptWorkspace({
   };
   const resolveAll = (action: "accept" | "reject" | "keep") => {
     resolveAllAssistantEdits({ jobId, action }).then(
-      (reply) => setAiError((reply as unknown as { stale?: number } | undefined)?.stale ? STALE_TEXT : null),
+      (reply) => setAiError(reply?.stale ? STALE_TEXT : null),
       (error: unknown) => setAiError(String(error)),
     ).finally(reloadAssistantEdits);
   };

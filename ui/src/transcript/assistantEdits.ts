@@ -1,20 +1,8 @@
 // Edits that outside assistants proposed or applied, as the transcript editor marks them: where
 // each open edit sits in a paragraph's text, and the words the banner and popover show.
 import { tokenize } from "./text";
-
-export interface AssistantEdit {
-  id: number;
-  job_id: string;
-  segment_id: number;
-  word_start: number;
-  old_text: string;
-  new_text: string;
-  class: string;
-  reason: string | null;
-  audio_check: string | null;
-  status: string;
-  client: string;
-}
+import type { AssistantEdit } from "../ipc/replies";
+export type { AssistantEdit };
 
 /** One marked span of a paragraph's text. */
 export interface AiMark {

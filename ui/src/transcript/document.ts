@@ -1,49 +1,17 @@
 // The editor document built from the job detail reply.
-import type { JobDetail, JobRecord } from "../ipc/types";
+import type {
+  Highlight as HighlightRow,
+  JobDetail as TranscriptDetail,
+  JobRecord,
+  Segment as SegmentRow,
+  Speaker as SpeakerRow,
+} from "../ipc/replies";
 import type { Highlight } from "./highlights";
 import type { SpeakerInfo } from "./speakers";
 import { parseWords, type Word } from "./text";
 
-export interface SegmentRow {
-  id: number;
-  position?: number;
-  start_seconds: number;
-  end_seconds: number;
-  speaker_key?: string | null;
-  text: string;
-  words_json?: string | null;
-  edited?: boolean | number;
-  edit_version?: number;
-  [key: string]: unknown;
-}
-
-export interface HighlightRow {
-  id: number;
-  segment_id: number;
-  start_char: number;
-  end_char: number;
-  color: string;
-  note?: string | null;
-}
-
-export interface SpeakerRow {
-  speaker_key: string;
-  display_name?: string | null;
-  color?: string | null;
-  [key: string]: unknown;
-}
-
-/** The job detail as the transcript reads it. */
-export interface TranscriptDetail extends JobDetail {
-  job: JobRecord & { local_copy_path?: string | null; media_kind?: string | null };
-  segments: SegmentRow[];
-  speakers: SpeakerRow[];
-  highlights?: HighlightRow[];
-  redactions?: unknown[];
-  available_languages?: string[];
-  media_available?: boolean;
-  checked_words?: [number, number][];
-}
+/** The job detail as the transcript reads it, and its rows. */
+export type { HighlightRow, SegmentRow, SpeakerRow, TranscriptDetail };
 
 export interface Paragraph {
   id: number;
