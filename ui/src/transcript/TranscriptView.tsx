@@ -4,7 +4,7 @@ import { ArrowLeft, ChevronDown, EyeOff, Loader2, MessageSquare, NotebookPen, Se
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../components/ui/button";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
-import { AiActions, translationKey, useAiProducts } from "../analysis/AiProducts";
+import { AiActions, AiBanners, AiHeader, AiSidePanel, translationKey, useAiProducts } from "../analysis/AiProducts";
 import { ExportButton } from "../export/ExportMenu";
 import { useJobExport } from "../export/JobExport";
 import { getJob, indexJobDirty, listTranslations, reformatParagraphs, renameJob, transcribeAgain } from "../ipc/commands";
@@ -468,7 +468,7 @@ export function TranscriptView({
           </Button>
           <ExportButton menu={exporting.menu} disabled={empty} />
           {exporting.dialogs}
-          {ai.header}
+          <AiHeader ai={ai} />
           <Menu open={actionsOpen} onOpenChange={setActionsOpen}>
             <MenuTrigger asChild disabled={empty}>
               <Button variant="ghost" size="sm">
@@ -546,7 +546,7 @@ export function TranscriptView({
                 </div>
               )}
             </div>
-            {ai.banners}
+            <AiBanners ai={ai} />
             {media && job && isVideoJob(job) && <VideoPane />}
             <div className="flex min-h-0 flex-1">
             <div className="flex min-h-0 min-w-0 flex-1 flex-col">
@@ -592,7 +592,9 @@ export function TranscriptView({
                 recordingSeconds={projectSeconds}
                 quickNames={names}
               />
-              <SidePanelSlot id="suggestions">{ai.sidePanel}</SidePanelSlot>
+              <SidePanelSlot id="suggestions">
+                <AiSidePanel ai={ai} />
+              </SidePanelSlot>
               </div>
             )}
             </div>
