@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { ArrowLeft } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { ExportButton } from "../export/ExportMenu";
-import { useJobExport } from "../export/JobExport";
+import { JobExportDialogs, useJobExport } from "../export/JobExport";
 import { getJob } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import type { JobRecord, Segment, Speaker } from "../ipc/types";
@@ -97,7 +97,7 @@ export function JobPage({ jobId, refreshKey, onClose }: { jobId: string; refresh
           )}
         </div>
         <ExportButton menu={exporting.menu} disabled={segments.length === 0} variant="outline" />
-        {exporting.dialogs}
+        <JobExportDialogs exporting={exporting} />
       </header>
       {query.isPending && <p className="text-sm text-muted-foreground">Loading transcript…</p>}
       {query.error && <p className="text-sm text-destructive">{errorMessage(query.error)}</p>}

@@ -1,7 +1,7 @@
 // The export flow of one job: pick a format (exported at once with the stored options) or open
 // the options dialog; the file's place is chosen in the save dialog, then the application shell
 // exports, shows the file in the file manager and refreshes the lists.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "../components/ui/dialog";
 import { exportJob, exportJobText, exportRedactedJob, type ExportFormat } from "../ipc/commands";
@@ -113,7 +113,26 @@ export interface JobExportOptions {
   onRedactedExport?: () => void;
 }
 
-/** The menu's props and the dialogs to render beside it. */
+type ExportDialog = "options" | "qualitative" | "bundle";
+
+/** The export menu's props, and what the dialogs beside it show (JobExportDialogs draws them). */
+export interface JobExport {
+  menu: ExportMenuProps;
+  dialogs: {
+    open: ExportDialog | null;
+    close: () => void;
+    formats: ExportFormat[];
+    projectOffset: number | null;
+    hasCodedData: boolean;
+    /** The projects a bundle holds. */
+    bundleJobIds: string[];
+    /** Exports in the format with the options chosen in the options dialog, and keeps them. */
+    confirmOptions: (format: ExportFormat, options: ExportOptions) => void;
+    /** Exports in the format the qualitative-analysis dialog chose. */
+    generate: (format: ExportFormat) => void;
+  };
+}
+
 export function useJobExport({
   job,
   selection,
@@ -121,12 +140,9 @@ export function useJobExport({
   full = false,
   redactions,
   onRedactedExport,
-}: JobExportOptions): {
-  menu: ExportMenuProps;
-  dialogs: ReactNode;
-} {
+}: JobExportOptions): JobExport {
   const shell = useOptionalShell();
-  const [dialog, setDialog] = useState<"options" | "qualitative" | "bundle" | null>(null);
+  const [dialog, setDialog] = useState<ExportDialog | null>(null);
   const [copyLabel, setCopyLabel] = useState("Copy to clipboard");
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -228,43 +244,6 @@ export function useJobExport({
       ? job.timecode_offset_seconds
       : null;
 
-  const dialogs = (
-    <>
-      {dialog === "options" && (
-        <ExportOptionsDialog
-          initialOptions={loadExportOptions()}
-          projectOffset={offset}
-          hasCodedData={hasCodedData}
-          formats={formats}
-          initialFormat={formats.includes("docx") ? "docx" : formats[0]}
-          onClose={() => setDialog(null)}
-          onConfirm={(format, options) => {
-            storeExportOptions(options);
-            setDialog(null);
-            void exportAs(format, options);
-          }}
-        />
-      )}
-      {dialog === "bundle" && (
-        <BundleExportDialog
-          jobIds={(selection ?? [job])
-            .filter((j) => !selection || j.status === "done" || Number(j.segment_count ?? 0) > 0)
-            .map((j) => j.id)}
-          onClose={() => setDialog(null)}
-        />
-      )}
-      {dialog === "qualitative" && (
-        <QualitativeDialog
-          onClose={() => setDialog(null)}
-          onGenerate={(format) => {
-            setDialog(null);
-            void exportAs(format, loadExportOptions());
-          }}
-        />
-      )}
-    </>
-  );
-
   return {
     menu: {
       formats,
@@ -288,6 +267,46 @@ export function useJobExport({
             }
           : undefined,
     },
-    dialogs,
+    dialogs: {
+      open: dialog,
+      close: () => setDialog(null),
+      formats,
+      projectOffset: offset,
+      hasCodedData,
+      bundleJobIds: (selection ?? [job])
+        .filter((j) => !selection || j.status === "done" || Number(j.segment_count ?? 0) > 0)
+        .map((j) => j.id),
+      confirmOptions: (format, options) => {
+        storeExportOptions(options);
+        setDialog(null);
+        void exportAs(format, options);
+      },
+      generate: (format) => {
+        setDialog(null);
+        void exportAs(format, loadExportOptions());
+      },
+    },
   };
+}
+
+/** The dialogs of an export menu: options, qualitative analysis, bundle. */
+export function JobExportDialogs({ exporting }: { exporting: JobExport }) {
+  const d = exporting.dialogs;
+  return (
+    <>
+      {d.open === "options" && (
+        <ExportOptionsDialog
+          initialOptions={loadExportOptions()}
+          projectOffset={d.projectOffset}
+          hasCodedData={d.hasCodedData}
+          formats={d.formats}
+          initialFormat={d.formats.includes("docx") ? "docx" : d.formats[0]}
+          onClose={d.close}
+          onConfirm={d.confirmOptions}
+        />
+      )}
+      {d.open === "bundle" && <BundleExportDialog jobIds={d.bundleJobIds} onClose={d.close} />}
+      {d.open === "qualitative" && <QualitativeDialog onClose={d.close} onGenerate={d.generate} />}
+    </>
+  );
 }

@@ -4,7 +4,7 @@ import { Menu, MenuContent, MenuTrigger } from "../components/ui/menu";
 import { installMockBridge, settle } from "../test/mockBridge";
 import { ExportMenuItems } from "./ExportMenu";
 import { ExportOptionsDialog } from "./ExportOptionsDialog";
-import { exportFileName, useJobExport } from "./JobExport";
+import { exportFileName, JobExportDialogs, useJobExport } from "./JobExport";
 import {
   DEFAULT_EXPORT_OPTIONS,
   EXPORT_OPTIONS_KEY,
@@ -178,16 +178,16 @@ describe("export options dialog", () => {
 });
 
 function Harness() {
-  const { menu, dialogs } = useJobExport({ job: { id: "j1", name: "Talk: A/B", source_kind: "audio" }, full: true });
+  const exporting = useJobExport({ job: { id: "j1", name: "Talk: A/B", source_kind: "audio" }, full: true });
   return (
     <>
       <Menu>
         <MenuTrigger>Export</MenuTrigger>
         <MenuContent>
-          <ExportMenuItems {...menu} />
+          <ExportMenuItems {...exporting.menu} />
         </MenuContent>
       </Menu>
-      {dialogs}
+      <JobExportDialogs exporting={exporting} />
     </>
   );
 }
@@ -197,16 +197,16 @@ function SelectionHarness() {
     { id: "a", name: "A", source_kind: "audio" },
     { id: "d", name: "D", source_kind: "document" },
   ];
-  const { menu, dialogs } = useJobExport({ job: jobs[0], selection: jobs });
+  const exporting = useJobExport({ job: jobs[0], selection: jobs });
   return (
     <>
       <Menu>
         <MenuTrigger>Export</MenuTrigger>
         <MenuContent>
-          <ExportMenuItems {...menu} />
+          <ExportMenuItems {...exporting.menu} />
         </MenuContent>
       </Menu>
-      {dialogs}
+      <JobExportDialogs exporting={exporting} />
     </>
   );
 }

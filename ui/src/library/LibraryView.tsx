@@ -18,7 +18,8 @@ import { useLibraryActions } from "./actions";
 import { NameInput } from "../components/NameInput";
 import { ProjectTable } from "./ProjectTable";
 import { ContentSearchResults } from "./ContentSearch";
-import { BulkProgressBanner, scansPersonalData, useBulkPii } from "../privacy/BulkPii";
+import { BulkPiiBanner, BulkProgressBanner, scansPersonalData, useBulkPii } from "../privacy/BulkPii";
+import { DetectorOfferDialog } from "../privacy/DetectorOffer";
 import {
   activeFilterCount,
   countLine,
@@ -271,8 +272,8 @@ export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: Libr
         />
       )}
       <BulkProgressBanner progress={state.bulkProgress} jobs={jobs} />
-      {bulkPii.resultBanner}
-      {bulkPii.dialog}
+      <BulkPiiBanner bulkPii={bulkPii} />
+      <DetectorOfferDialog detector={bulkPii.detector} />
       <ProjectTable
         rows={rows}
         personalData={{

@@ -30,7 +30,7 @@ import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popove
 import type { Folder, JobRecord, JobRow } from "../ipc/types";
 import { cn } from "../lib/cn";
 import { ExportMenuItems } from "../export/ExportMenu";
-import { useJobExport } from "../export/JobExport";
+import { JobExportDialogs, useJobExport } from "../export/JobExport";
 import { formatDuration, formatLocalDateTime } from "../lib/format";
 import type { LibraryActions } from "./actions";
 import { BulkDeleteDialog, BulkRenameDialog, DeleteJobDialog, RenameJobDialog } from "./JobDialogs";
@@ -170,7 +170,7 @@ function RowMenu({ job, folders, actions, onRename, onDelete }: RowMenuProps) {
   const exporting = useJobExport({ job });
   return (
     <>
-      {exporting.dialogs}
+      <JobExportDialogs exporting={exporting} />
       <Menu>
         <MenuTrigger aria-label="Project actions" className="rounded p-1 text-(--mute-col) hover:bg-accent">
           <MoreHorizontal className="size-4" />
@@ -422,7 +422,7 @@ export function ProjectTable(props: ProjectTableProps) {
                         <MenuItem onSelect={() => setBulkDialog("rename")}>Rename…</MenuItem>
                       </MenuContent>
                     </Menu>
-                    {bulkExport.dialogs}
+                    <JobExportDialogs exporting={bulkExport} />
                     {bulkDialog === "redacted" && (
                       <BulkRedactedDialog
                         jobs={selectedDone}

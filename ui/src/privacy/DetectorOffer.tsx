@@ -1,7 +1,7 @@
 // The one-time offer of the on-device name detector before a run from the Actions menu or the
 // library: its two catalogue files are downloaded one after another, or the run goes on
 // without them.
-import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useCallback, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogTitle } from "../components/ui/dialog";
 import { ProgressBar } from "../components/ProgressBar";
@@ -49,11 +49,16 @@ export async function detectorToOffer(): Promise<[ModelListEntry, ModelListEntry
   return [ner, tokenizer];
 }
 
-/**
- * `offer()` settles true when the run goes on (with or without the detector) and false when the
- * user stopped; `dialog` is rendered beside the control that starts runs.
- */
-export function useDetectorOffer(): { offer: () => Promise<boolean>; dialog: ReactNode } {
+/** The offer's state: `offer()` settles true when the run goes on (with or without the detector)
+ * and false when the user stopped; DetectorOfferDialog, beside the control that starts runs,
+ * shows the pending offer. */
+export interface DetectorOffer {
+  offer: () => Promise<boolean>;
+  pending: Pending | null;
+  finish: (goOn: boolean) => void;
+}
+
+export function useDetectorOffer(): DetectorOffer {
   const [pending, setPending] = useState<Pending | null>(null);
   const offer = useCallback(async () => {
     let files: [ModelListEntry, ModelListEntry] | null;
@@ -74,7 +79,11 @@ export function useDetectorOffer(): { offer: () => Promise<boolean>; dialog: Rea
     pending?.resolve(goOn);
     setPending(null);
   };
-  return { offer, dialog: pending && <DetectorDialog pending={pending} onFinish={finish} /> };
+  return { offer, pending, finish };
+}
+
+export function DetectorOfferDialog({ detector }: { detector: DetectorOffer }) {
+  return detector.pending && <DetectorDialog pending={detector.pending} onFinish={detector.finish} />;
 }
 
 function DetectorDialog({ pending, onFinish }: { pending: Pending; onFinish: (goOn: boolean) => void }) {

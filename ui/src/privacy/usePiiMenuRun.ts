@@ -76,5 +76,5 @@ export function usePiiMenuRun(jobId: string, openPanel: () => void) {
     }
   };
 
-  return { label, busy, select, note, dialog: detector.dialog };
+  return { label, busy, select, note, detector };
 }

@@ -6,7 +6,7 @@ import { Button } from "../components/ui/button";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
 import { AiActions, AiBanners, AiHeader, AiSidePanel, translationKey, useAiProducts } from "../analysis/AiProducts";
 import { ExportButton } from "../export/ExportMenu";
-import { useJobExport } from "../export/JobExport";
+import { JobExportDialogs, useJobExport } from "../export/JobExport";
 import { getJob, indexJobDirty, listTranslations, reformatParagraphs, renameJob, transcribeAgain } from "../ipc/commands";
 import { transcribeAgainChoice } from "../library/rules";
 import { errorMessage } from "../ipc/core";
@@ -32,6 +32,7 @@ import { usePlayback } from "./playback";
 import { RedactionReview } from "../redaction/RedactionReview";
 import type { SeriesSlot } from "../meeting/prepSeries";
 import type { PiiStateView } from "../privacy/review";
+import { DetectorOfferDialog } from "../privacy/DetectorOffer";
 import { usePiiMenuRun } from "../privacy/usePiiMenuRun";
 import { loadPrivacyState, setPrivacyView, usePrivacyState } from "../privacy/viewStore";
 import { MeetingNotesPanel, useEnhancedNotes, type MeetingPrepLink, type NotesTab } from "../notes/MeetingNotesPanel";
@@ -422,7 +423,7 @@ export function TranscriptView({
               {piiRun.note}
             </span>
           )}
-          {piiRun.dialog}
+          <DetectorOfferDialog detector={piiRun.detector} />
           {enhanceError && (
             <span role="alert" className="max-w-48 truncate text-xs text-destructive" title={enhanceError}>
               {enhanceError.length > 24 ? `${enhanceError.slice(0, 24)}…` : enhanceError}
@@ -467,7 +468,7 @@ export function TranscriptView({
             Redactions
           </Button>
           <ExportButton menu={exporting.menu} disabled={empty} />
-          {exporting.dialogs}
+          <JobExportDialogs exporting={exporting} />
           <AiHeader ai={ai} />
           <Menu open={actionsOpen} onOpenChange={setActionsOpen}>
             <MenuTrigger asChild disabled={empty}>
