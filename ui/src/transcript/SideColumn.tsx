@@ -39,7 +39,16 @@ export function nextActive(
   return ORDER.find((id) => present.includes(id)) ?? null;
 }
 
-export function useSideColumn(): { provider: (children: ReactNode) => ReactNode; column: ReactNode } {
+/** The column's state: the panels that draw, the one shown, and where they draw. SideColumnScope
+ * gives it to the panels inside, SideColumn draws the column. */
+export interface SideColumnState {
+  api: SideColumnApi;
+  present: SidePanelId[];
+  select: (id: SidePanelId) => void;
+  setTarget: (element: HTMLElement | null) => void;
+}
+
+export function useSideColumn(): SideColumnState {
   const [target, setTarget] = useState<HTMLElement | null>(null);
   const [present, setPresentList] = useState<SidePanelId[]>([]);
   const [active, setActive] = useState<SidePanelId | null>(null);
@@ -53,8 +62,17 @@ export function useSideColumn(): { provider: (children: ReactNode) => ReactNode;
   }, []);
 
   const api = useMemo<SideColumnApi>(() => ({ target, active, setPresent }), [target, active, setPresent]);
-  const provider = (children: ReactNode) => <SideColumnContext.Provider value={api}>{children}</SideColumnContext.Provider>;
-  const column = (
+  return { api, present, select: setActive, setTarget };
+}
+
+export function SideColumnScope({ side, children }: { side: SideColumnState; children: ReactNode }) {
+  return <SideColumnContext.Provider value={side.api}>{children}</SideColumnContext.Provider>;
+}
+
+export function SideColumn({ side }: { side: SideColumnState }) {
+  const { present, select } = side;
+  const active = side.api.active;
+  return (
     <div className={cn("relative z-10 flex min-h-0 shrink-0 flex-col bg-(--paper)", present.length === 0 && "hidden")} data-side-column="">
       {present.length > 1 && (
         <div role="tablist" aria-label="Side panels" className="flex shrink-0 gap-1 border-b border-l px-2 pt-1">
@@ -68,17 +86,16 @@ export function useSideColumn(): { provider: (children: ReactNode) => ReactNode;
                 "rounded-t px-2 py-1 text-xs",
                 id === active ? "border border-b-0 bg-card font-medium" : "text-muted-foreground hover:text-foreground",
               )}
-              onClick={() => setActive(id)}
+              onClick={() => select(id)}
             >
               {SIDE_PANEL_LABELS[id]}
             </button>
           ))}
         </div>
       )}
-      <div ref={setTarget} className="flex min-h-0 flex-1" />
+      <div ref={side.setTarget} className="flex min-h-0 flex-1" />
     </div>
   );
-  return { provider, column };
 }
 
 /** A side panel: drawn into the page's side column when it has one (inline otherwise), and

@@ -22,7 +22,7 @@ import { SHORTCUT_LABELS } from "./shortcuts";
 import { quickNames } from "./speakers";
 import { timecodeSettings, timeLabel as formatTimeLabel } from "./text";
 import { TranscriptWorkspace, type EvidenceJump } from "./TranscriptWorkspace";
-import { SidePanelSlot, useSideColumn } from "./SideColumn";
+import { SideColumn, SideColumnScope, SidePanelSlot, useSideColumn } from "./SideColumn";
 import { VideoPane } from "./VideoPane";
 import { DifficultAudioHint } from "./DifficultAudioHint";
 import { DocumentPreview } from "./DocumentPreview";
@@ -386,7 +386,8 @@ export function TranscriptView({
   const enhanceError = enhanced.error && !/no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
   const hasEnhanced = !!meetingJob?.enhanced_notes_md?.trim();
 
-  return side.provider(
+  return (
+    <SideColumnScope side={side}>
     <PlaybackProvider sourceUrl={media ? sourceUrl : ""} onError={setPlaybackError} seekRequest={seekRequest}>
       <section className="flex min-h-0 flex-1 flex-col">
         <header className="flex items-center gap-3 border-b px-4 py-2">
@@ -643,7 +644,7 @@ export function TranscriptView({
               />
             )}
             </SidePanelSlot>
-            {side.column}
+            <SideColumn side={side} />
             </div>
             {media && <PlayerBar initialDuration={Number(job?.duration_seconds) || 0} label={label} />}
             {dialog === "settings" && (
@@ -672,5 +673,6 @@ export function TranscriptView({
         )}
       </section>
     </PlaybackProvider>
+    </SideColumnScope>
   );
 }
