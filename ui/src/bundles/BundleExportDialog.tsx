@@ -1,6 +1,7 @@
 // Exporting projects into a bundle: a preview of what will be written, one bundle or one per
 // project, progress and cancel, then what was written.
-import { useEffect, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useState } from "react";
 import { Button } from "../components/ui/button";
 import { Checkbox } from "../components/ui/controls";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
@@ -10,6 +11,7 @@ import { errorMessage } from "../ipc/core";
 import type { BundlePreview, Replies } from "../ipc/replies";
 import { openDialog, revealItemInDir, saveDialog } from "../ipc/shell";
 import { useListener } from "../ipc/useListener";
+import { queryKeys } from "../queryKeys";
 import { bundleSize, plural } from "./size";
 
 type Written = Replies["export_vnk_bundle"];
@@ -24,23 +26,21 @@ function missingLine(names: string[]): string {
 export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onClose: () => void }) {
   const [includeMedia, setIncludeMedia] = useState(true);
   const [separate, setSeparate] = useState(false);
-  const [preview, setPreview] = useState<BundlePreview | null>(null);
   const [phase, setPhase] = useState<Phase>("configuring");
   const [percent, setPercent] = useState(0);
   const [written, setWritten] = useState<Written | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    let current = true;
-    setPreview(null);
-    previewVnkExport({ jobIds, includeMedia }).then(
-      (answer) => current && setPreview(answer),
-      (failure: unknown) => console.error("[Tolvanmere] preview_vnk_export failed:", failure),
-    );
-    return () => {
-      current = false;
-    };
-  }, [jobIds, includeMedia]);
+  const previewed = useQuery({
+    queryKey: queryKeys.bundlePreview(jobIds, includeMedia),
+    queryFn: () =>
+      previewVnkExport({ jobIds, includeMedia }).catch((failure: unknown) => {
+        console.error("[Tolvanmere] preview_vnk_export failed:", failure);
+        throw failure;
+      }),
+    retry: false,
+  });
+  const preview: BundlePreview | null = previewed.data ?? null;
 
   useListener<{ event: string; stage?: string; percent?: number }>(EVENTS.transcription, ({ payload }) => {
     if (payload.event === "progress" && payload.stage === "vnk-export") setPercent(payload.percent ?? 0);

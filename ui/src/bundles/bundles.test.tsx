@@ -1,4 +1,6 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { describe, expect, it } from "vitest";
 import { installMockBridge, settle } from "../test/mockBridge";
 import { BundleExportDialog } from "./BundleExportDialog";
@@ -16,6 +18,9 @@ describe("bundle size text", () => {
 });
 
 describe("export dialog", () => {
+  const withClient = (dialog: ReactNode) => (
+    <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>{dialog}</QueryClientProvider>
+  );
   const preview = (missing: string[]) => ({
     project_count: 2,
     media_count: 1,
@@ -30,7 +35,7 @@ describe("export dialog", () => {
     mock.on("plugin:dialog|save", "/out/Both.tolvanmere");
     let answer: (value: unknown) => void = () => {};
     mock.on("export_vnk_bundle", () => new Promise((resolve) => (answer = resolve)));
-    render(<BundleExportDialog jobIds={["j1", "j2"]} onClose={() => {}} />);
+    render(withClient(<BundleExportDialog jobIds={["j1", "j2"]} onClose={() => {}} />));
     expect(await screen.findByText("1 source file · about 2.5 MB")).toBeTruthy();
     expect(screen.getByText("5 source files missing: a, b, c, d and 1 more. These export without media.")).toBeTruthy();
     expect(screen.getByText("Bundle layout")).toBeTruthy();
@@ -62,7 +67,7 @@ describe("export dialog", () => {
     mock.on("preview_vnk_export", preview([]));
     mock.on("plugin:dialog|save", "/out/One.tolvanmere");
     mock.fail("export_vnk_bundle", "select at least one project to export");
-    render(<BundleExportDialog jobIds={["j1"]} onClose={() => {}} />);
+    render(withClient(<BundleExportDialog jobIds={["j1"]} onClose={() => {}} />));
     await screen.findByText("1 source file · about 2.5 MB");
     expect(screen.queryByText("Bundle layout")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Choose location…" }));
