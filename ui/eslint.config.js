@@ -23,6 +23,14 @@ export default tseslint.config(
       ],
       // Text from outside is checked and stripped for control characters on purpose.
       "no-control-regex": "off",
+      // Reply types come from the backend's reply shapes: a double cast would hide a disagreement.
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector: "TSAsExpression > TSAsExpression.expression > TSUnknownKeyword.typeAnnotation",
+          message: "No `as unknown as`: give the value its real type (reply types are in ipc/replies).",
+        },
+      ],
     },
   },
 );
