@@ -28,7 +28,8 @@ export default tseslint.config(
         "error",
         {
           selector: "TSAsExpression > TSAsExpression.expression > TSUnknownKeyword.typeAnnotation",
-          message: "No `as unknown as`: give the value its real type (reply types are in ipc/replies).",
+          message:
+            "No `as unknown as`: give the value its real type (reply types are in ipc/replies).",
         },
       ],
     },

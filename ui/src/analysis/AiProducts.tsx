@@ -5,8 +5,21 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
-import { MenuItem, MenuSeparator, MenuSub, MenuSubContent, MenuSubTrigger } from "../components/ui/menu";
-import { cancelSummary, cancelTranslation, deleteTranslation, getActiveLlmProviderId, summarizeJob, translateJob } from "../ipc/commands";
+import {
+  MenuItem,
+  MenuSeparator,
+  MenuSub,
+  MenuSubContent,
+  MenuSubTrigger,
+} from "../components/ui/menu";
+import {
+  cancelSummary,
+  cancelTranslation,
+  deleteTranslation,
+  getActiveLlmProviderId,
+  summarizeJob,
+  translateJob,
+} from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { plainError } from "../lib/plainError";
 import { queryKeys } from "../queryKeys";
@@ -27,7 +40,10 @@ export function translationKey(jobId: string, language: string) {
   return [...queryKeys.editorTranslations(jobId), language] as const;
 }
 
-type TranslateState = { kind: "idle" } | { kind: "running"; language: string } | { kind: "error"; language: string; message: string };
+type TranslateState =
+  | { kind: "idle" }
+  | { kind: "running"; language: string }
+  | { kind: "error"; language: string; message: string };
 type SummaryState = { kind: "idle" } | { kind: "running" } | { kind: "error"; message: string };
 
 export interface AiProducts {
@@ -68,7 +84,13 @@ export interface AiProducts {
     openSuggestions: () => void;
     languageLabel: string;
     source: { code: string; shown: boolean; show: () => void };
-    available: { code: string; name: string; shown: boolean; show: () => void; remove: () => void }[];
+    available: {
+      code: string;
+      name: string;
+      shown: boolean;
+      show: () => void;
+      remove: () => void;
+    }[];
     offered: { code: string; name: string; translate: () => void }[];
     translating: boolean;
   };
@@ -86,7 +108,10 @@ export function useAiProducts({
   onJump: (segmentId: number, text: string) => void;
 }): AiProducts {
   const queryClient = useQueryClient();
-  const provider = useQuery({ queryKey: queryKeys.activeLlmProvider, queryFn: () => getActiveLlmProviderId() });
+  const provider = useQuery({
+    queryKey: queryKeys.activeLlmProvider,
+    queryFn: () => getActiveLlmProviderId(),
+  });
   const noProvider = provider.data === "disabled";
   const [target, setTarget] = useState<string | null>(null);
   const [translate, setTranslate] = useState<TranslateState>({ kind: "idle" });
@@ -105,8 +130,11 @@ export function useAiProducts({
 
   const job = (detail?.job ?? {}) as Record<string, unknown>;
   const summaryText = typeof job.summary_text === "string" ? job.summary_text : null;
-  const generatedAt = typeof job.summary_generated_at === "number" ? job.summary_generated_at : null;
-  const source = sourceLanguage(job as { language?: string | null; detected_language?: string | null });
+  const generatedAt =
+    typeof job.summary_generated_at === "number" ? job.summary_generated_at : null;
+  const source = sourceLanguage(
+    job as { language?: string | null; detected_language?: string | null },
+  );
   const available = detail?.available_languages ?? [];
   const running = translate.kind === "running";
 
@@ -145,7 +173,16 @@ export function useAiProducts({
     try {
       const reply = await summarizeJob({ jobId });
       queryClient.setQueriesData<TranscriptDetail>({ queryKey: queryKeys.editor(jobId) }, (d) =>
-        d ? { ...d, job: { ...d.job, summary_text: reply.summary, summary_generated_at: reply.generated_at_ms } } : d,
+        d
+          ? {
+              ...d,
+              job: {
+                ...d.job,
+                summary_text: reply.summary,
+                summary_generated_at: reply.generated_at_ms,
+              },
+            }
+          : d,
       );
       setSummary({ kind: "idle" });
     } catch (error) {
@@ -154,7 +191,10 @@ export function useAiProducts({
   };
 
   const speakerNames = useMemo(
-    () => new Map((detail?.speakers ?? []).map((s) => [s.speaker_key, s.display_name || s.speaker_key])),
+    () =>
+      new Map(
+        (detail?.speakers ?? []).map((s) => [s.speaker_key, s.display_name || s.speaker_key]),
+      ),
     [detail?.speakers],
   );
   const segments = useMemo(
@@ -168,7 +208,12 @@ export function useAiProducts({
     [detail?.segments],
   );
 
-  const error = translate.kind === "error" ? translate.message : summary.kind === "error" ? summary.message : null;
+  const error =
+    translate.kind === "error"
+      ? translate.message
+      : summary.kind === "error"
+        ? summary.message
+        : null;
 
   return {
     jobId,
@@ -197,7 +242,8 @@ export function useAiProducts({
     },
     busy: running || summary.kind === "running",
     menu: {
-      summarizeLabel: summary.kind === "running" ? "Summarizing…" : summaryText ? "Re-summarize" : "Summarize",
+      summarizeLabel:
+        summary.kind === "running" ? "Summarizing…" : summaryText ? "Re-summarize" : "Summarize",
       summarizeDisabled: summary.kind === "running" || target !== null,
       summarize: () => void runSummary(),
       openSuggestions: () => {
@@ -205,7 +251,11 @@ export function useAiProducts({
         setSuggestionsOpen(true);
       },
       languageLabel: `Language · ${target ? translationLanguageName(target) : source ? translationLanguageName(source) : "Original"}`,
-      source: { code: source ?? (typeof job.language === "string" ? job.language : "—"), shown: target === null, show: () => setTarget(null) },
+      source: {
+        code: source ?? (typeof job.language === "string" ? job.language : "—"),
+        shown: target === null,
+        show: () => setTarget(null),
+      },
       available: available.map((code) => ({
         code,
         name: translationLanguageName(code),
@@ -213,11 +263,13 @@ export function useAiProducts({
         show: () => setTarget(code),
         remove: () => void removeTranslation(code),
       })),
-      offered: TRANSLATION_LANGUAGES.filter(([code]) => code !== job.language).map(([code, name]) => ({
-        code,
-        name,
-        translate: () => void runTranslation(code),
-      })),
+      offered: TRANSLATION_LANGUAGES.filter(([code]) => code !== job.language).map(
+        ([code, name]) => ({
+          code,
+          name,
+          translate: () => void runTranslation(code),
+        }),
+      ),
       translating: running,
     },
   };
@@ -235,12 +287,20 @@ export function AiHeader({ ai }: { ai: AiProducts }) {
         </span>
       )}
       {ai.translation && (
-        <span className="rounded bg-muted px-2 py-0.5 text-xs" title="Switch back under Actions → Language" data-translation-badge="">
+        <span
+          className="rounded bg-muted px-2 py-0.5 text-xs"
+          title="Switch back under Actions → Language"
+          data-translation-badge=""
+        >
           {`${translationLanguageName(ai.translation)} translation`}
         </span>
       )}
       {plain && (
-        <span className="text-xs text-destructive" title={plain.details ? `${plain.text}\n\n${plain.details}` : plain.text} role="alert">
+        <span
+          className="text-xs text-destructive"
+          title={plain.details ? `${plain.text}\n\n${plain.details}` : plain.text}
+          role="alert"
+        >
           {shortError(plain.text)}
         </span>
       )}
@@ -254,16 +314,27 @@ export function AiBanners({ ai }: { ai: AiProducts }) {
   return (
     <>
       {ai.translating && (
-        <div role="status" className="mx-4 mt-2 flex items-center gap-2 rounded-md border px-3 py-2 text-sm">
+        <div
+          role="status"
+          className="mx-4 mt-2 flex items-center gap-2 rounded-md border px-3 py-2 text-sm"
+        >
           <Loader2 className="size-4 animate-spin" />
           <span className="flex-1">{`Translating to ${translationLanguageName(ai.translating)}… This usually takes 10–30 seconds.`}</span>
-          <button type="button" className="text-xs underline" onClick={() => void cancelTranslation({ jobId })}>
+          <button
+            type="button"
+            className="text-xs underline"
+            onClick={() => void cancelTranslation({ jobId })}
+          >
             Cancel
           </button>
         </div>
       )}
       {ai.notice && (
-        <div role="alert" className="mx-4 mt-2 flex items-center gap-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm" data-ai-notice="">
+        <div
+          role="alert"
+          className="mx-4 mt-2 flex items-center gap-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm"
+          data-ai-notice=""
+        >
           <span className="flex-1">{ai.notice}</span>
           <button type="button" className="text-xs underline" onClick={ai.dismissNotice}>
             Dismiss
@@ -319,7 +390,9 @@ export function AiActions({ ai }: { ai: AiProducts }) {
           {m.languageLabel}
         </MenuSubTrigger>
         <MenuSubContent>
-          <MenuItem onSelect={m.source.show}>{`Source (${m.source.code})${m.source.shown ? " ✓" : ""}`}</MenuItem>
+          <MenuItem
+            onSelect={m.source.show}
+          >{`Source (${m.source.code})${m.source.shown ? " ✓" : ""}`}</MenuItem>
           {m.available.length > 0 && <MenuSeparator />}
           {m.available.map((a) => (
             <MenuItem key={a.code} onSelect={a.show} data-language={a.code}>

@@ -4,7 +4,13 @@ import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { Button } from "../components/ui/button";
 import { Checkbox } from "../components/ui/controls";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogTitle,
+} from "../components/ui/dialog";
 import { cancelBundleTransfer, exportVnkBundle, previewVnkExport } from "../ipc/commands";
 import { BUNDLE_EXTENSIONS, EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
@@ -42,9 +48,13 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
   });
   const preview: BundlePreview | null = previewed.data ?? null;
 
-  useListener<{ event: string; stage?: string; percent?: number }>(EVENTS.transcription, ({ payload }) => {
-    if (payload.event === "progress" && payload.stage === "vnk-export") setPercent(payload.percent ?? 0);
-  });
+  useListener<{ event: string; stage?: string; percent?: number }>(
+    EVENTS.transcription,
+    ({ payload }) => {
+      if (payload.event === "progress" && payload.stage === "vnk-export")
+        setPercent(payload.percent ?? 0);
+    },
+  );
 
   const start = async () => {
     let destination: string | string[] | null;
@@ -65,7 +75,12 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
     setPhase("exporting");
     setPercent(0);
     try {
-      const answer = await exportVnkBundle({ jobIds, destination, includeMedia, separateFiles: separate });
+      const answer = await exportVnkBundle({
+        jobIds,
+        destination,
+        includeMedia,
+        separateFiles: separate,
+      });
       setWritten(answer);
       setPhase("done");
     } catch (failure) {
@@ -88,11 +103,16 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
     <Dialog open onOpenChange={(open) => !open && !running && onClose()}>
       <DialogContent>
         <DialogTitle>Export Tolvanmere bundle</DialogTitle>
-        <DialogDescription>Contains transcripts, speakers, edits, highlights and notes.</DialogDescription>
+        <DialogDescription>
+          Contains transcripts, speakers, edits, highlights and notes.
+        </DialogDescription>
         {phase === "configuring" && (
           <div className="flex flex-col gap-3 text-sm">
             <label className="flex items-center gap-2">
-              <Checkbox checked={includeMedia} onCheckedChange={(v) => setIncludeMedia(v === true)} />
+              <Checkbox
+                checked={includeMedia}
+                onCheckedChange={(v) => setIncludeMedia(v === true)}
+              />
               Include source files
             </label>
             <p className="text-muted-foreground" data-testid="bundle-media-line">
@@ -105,10 +125,12 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
               <fieldset className="flex flex-col gap-1">
                 <legend className="font-medium">Bundle layout</legend>
                 <label className="flex items-center gap-2">
-                  <input type="radio" checked={!separate} onChange={() => setSeparate(false)} /> One bundle
+                  <input type="radio" checked={!separate} onChange={() => setSeparate(false)} /> One
+                  bundle
                 </label>
                 <label className="flex items-center gap-2">
-                  <input type="radio" checked={separate} onChange={() => setSeparate(true)} /> One file per project
+                  <input type="radio" checked={separate} onChange={() => setSeparate(true)} /> One
+                  file per project
                 </label>
               </fieldset>
             )}
@@ -134,7 +156,11 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
             ))}
           </div>
         )}
-        {phase === "error" && error && <p className="rounded-md border border-red-300 bg-red-50 p-2 text-sm text-red-700">{error}</p>}
+        {phase === "error" && error && (
+          <p className="rounded-md border border-red-300 bg-red-50 p-2 text-sm text-red-700">
+            {error}
+          </p>
+        )}
         <DialogFooter>
           {running ? (
             <Button variant="outline" onClick={() => void cancelBundleTransfer()}>

@@ -25,7 +25,9 @@ export function asThreads(rows: ChatThread[]): ThreadSummary[] {
 
 /** The thread put first (newest first by updated_at), replacing its old entry. */
 export function upsertThread(list: ThreadSummary[], thread: ThreadSummary): ThreadSummary[] {
-  return [thread, ...list.filter((t) => t.id !== thread.id)].sort((a, b) => b.updated_at - a.updated_at);
+  return [thread, ...list.filter((t) => t.id !== thread.id)].sort(
+    (a, b) => b.updated_at - a.updated_at,
+  );
 }
 
 export function ThreadList({
@@ -39,7 +41,8 @@ export function ThreadList({
   onOpen: (id: string) => void;
   onDelete: (id: string) => void;
 }) {
-  if (threads.length === 0) return <p className="p-3 text-sm text-muted-foreground">No chats yet.</p>;
+  if (threads.length === 0)
+    return <p className="p-3 text-sm text-muted-foreground">No chats yet.</p>;
   return (
     <ul className="flex flex-col gap-1 p-2" data-thread-list="">
       {threads.map((t) => (

@@ -14,7 +14,12 @@ import type { ExportMenuProps } from "./ExportMenu";
 import { BundleExportDialog } from "../bundles/BundleExportDialog";
 import { ExportOptionsDialog } from "./ExportOptionsDialog";
 import { fileKind } from "../intake/fileKinds";
-import { redactedFileName, redactedFormats, redactionSpans, warningsMessage } from "../redaction/redaction";
+import {
+  redactedFileName,
+  redactedFormats,
+  redactionSpans,
+  warningsMessage,
+} from "../redaction/redaction";
 import {
   FORMAT_LABELS,
   formatExtension,
@@ -37,10 +42,21 @@ const QUALITATIVE: { tool: string; button: string; format: ExportFormat; steps: 
     format: "nvivo_csv",
     steps: "In NVivo: import the media, then this .csv as its transcript.",
   },
-  { tool: "ATLAS.ti", button: "Export .srt", format: "srt", steps: "In ATLAS.ti: add the recording, then import this .srt." },
+  {
+    tool: "ATLAS.ti",
+    button: "Export .srt",
+    format: "srt",
+    steps: "In ATLAS.ti: add the recording, then import this .srt.",
+  },
 ];
 
-function QualitativeDialog({ onClose, onGenerate }: { onClose(): void; onGenerate(format: ExportFormat): void }) {
+function QualitativeDialog({
+  onClose,
+  onGenerate,
+}: {
+  onClose(): void;
+  onGenerate(format: ExportFormat): void;
+}) {
   return (
     <Dialog open onOpenChange={(open) => !open && onClose()}>
       <DialogContent>
@@ -150,7 +166,11 @@ export function useJobExport({
     ? formatsForKind(selection.every((j) => j.source_kind === "document") ? "document" : "audio")
     : formatsForKind(job.source_kind);
 
-  const exportSelection = async (jobs: ExportedJob[], format: ExportFormat, options: ExportOptions) => {
+  const exportSelection = async (
+    jobs: ExportedJob[],
+    format: ExportFormat,
+    options: ExportOptions,
+  ) => {
     let folder: string | string[] | null;
     try {
       folder = await openDialog({ directory: true, title: "Export to folder" });
@@ -161,7 +181,13 @@ export function useJobExport({
     if (typeof folder !== "string") return;
     rememberExportFolder(`${folder}/`);
     for (const one of jobs.filter((j) => formatsForKind(j.source_kind).includes(format))) {
-      if (shell) await shell.exportOneJob({ jobId: one.id, format, destDir: folder, options: { ...options } });
+      if (shell)
+        await shell.exportOneJob({
+          jobId: one.id,
+          format,
+          destDir: folder,
+          options: { ...options },
+        });
       else await exportJob({ jobId: one.id, format, destDir: folder, options: { ...options } });
     }
   };
@@ -188,7 +214,12 @@ export function useJobExport({
       return;
     }
     try {
-      const { path } = await exportJob({ jobId: job.id, format, destPath, options: { ...options } });
+      const { path } = await exportJob({
+        jobId: job.id,
+        format,
+        destPath,
+        options: { ...options },
+      });
       await revealItemInDir(path);
     } catch (error) {
       console.error("[Tolvanmere] the export failed:", error);
@@ -212,7 +243,10 @@ export function useJobExport({
       const result = await exportRedactedJob({ jobId: job.id, outputPath });
       if (result.warnings.length > 0) {
         console.warn("[Tolvanmere] Redacted export warnings:", result.warnings);
-        shell?.dispatch({ type: "error", message: warningsMessage(result.applied_count, result.warnings) });
+        shell?.dispatch({
+          type: "error",
+          message: warningsMessage(result.applied_count, result.warnings),
+        });
       }
       try {
         await revealItemInDir(result.output_path);
@@ -229,7 +263,9 @@ export function useJobExport({
   const copy = async () => {
     let label = "Copied to clipboard";
     try {
-      await writeClipboardText(exportJobText({ jobId: job.id, options: { ...loadExportOptions() } }));
+      await writeClipboardText(
+        exportJobText({ jobId: job.id, options: { ...loadExportOptions() } }),
+      );
     } catch (error) {
       console.error("[Tolvanmere] copying the transcript failed:", error);
       label = "Copy failed";

@@ -32,5 +32,7 @@ export function orOmit<T>(value: T | null | undefined): T | undefined {
 }
 
 export function isWrapper(value: unknown): value is CommandWrapper<unknown, unknown> {
-  return typeof value === "function" && typeof (value as { command?: unknown }).command === "string";
+  return (
+    typeof value === "function" && typeof (value as { command?: unknown }).command === "string"
+  );
 }

@@ -8,10 +8,10 @@ type PrepFile = { prepId: string; path: string };
 /** A prep as saved: without an id it is created; its files are attached one by one. */
 export type PrepDraft = Omit<Prep, "id" | "files"> & Partial<Pick<Prep, "id" | "files">>;
 
-export const attachPrepFile = command(
-  "attach_prep_file",
-  (o: PrepFile) => ({ prepId: o.prepId, path: o.path }),
-);
+export const attachPrepFile = command("attach_prep_file", (o: PrepFile) => ({
+  prepId: o.prepId,
+  path: o.path,
+}));
 export const deleteMeetingPrep = command("delete_meeting_prep", (o: { prepId: string }) => ({
   prepId: o.prepId,
 }));
@@ -23,10 +23,9 @@ export const getMeetingNoteDraft = command(
   "get_meeting_note_draft",
   (o: { recordingId: string }) => ({ recordingId: o.recordingId }),
 );
-export const getMeetingNotes = command(
-  "get_meeting_notes",
-  (o: { jobId: string }) => ({ jobId: o.jobId }),
-);
+export const getMeetingNotes = command("get_meeting_notes", (o: { jobId: string }) => ({
+  jobId: o.jobId,
+}));
 export const getMeetingPrep = command("get_meeting_prep", (o: { prepId: string }) => ({
   prepId: o.prepId,
 }));
@@ -42,17 +41,26 @@ export const linkJobToPrep = command(
   (o: { jobId: string; prepId: string }) => ({ jobId: o.jobId, prepId: o.prepId }),
 );
 /** A null prep id unlinks; the reply is the recording's note draft after linking. */
-export const linkRecordingToPrep = command("link_recording_to_prep", (o: { recordingId: string; prepId: string | null }) => ({ recordingId: o.recordingId, prepId: o.prepId }));
+export const linkRecordingToPrep = command(
+  "link_recording_to_prep",
+  (o: { recordingId: string; prepId: string | null }) => ({
+    recordingId: o.recordingId,
+    prepId: o.prepId,
+  }),
+);
 export const listMeetingPreps = command("list_meeting_preps");
 export const openPrepFile = command("open_prep_file", (o: PrepFile) => ({
   prepId: o.prepId,
   path: o.path,
 }));
-export const prepVocabularyCandidates = command("prep_vocabulary_candidates", (o: { prepId: string; notesMd: string; language: string | null }) => ({
-  prepId: o.prepId,
-  notesMd: o.notesMd,
-  language: o.language,
-}));
+export const prepVocabularyCandidates = command(
+  "prep_vocabulary_candidates",
+  (o: { prepId: string; notesMd: string; language: string | null }) => ({
+    prepId: o.prepId,
+    notesMd: o.notesMd,
+    language: o.language,
+  }),
+);
 export const saveEnhancedNotes = command(
   "save_enhanced_notes",
   (o: { jobId: string; contentMd: string }) => ({ jobId: o.jobId, contentMd: o.contentMd }),
@@ -63,7 +71,10 @@ export const saveMeetingContext = command(
 );
 export const saveMeetingNoteDraft = command(
   "save_meeting_note_draft",
-  (o: { recordingId: string; contentMd: string }) => ({ recordingId: o.recordingId, contentMd: o.contentMd }),
+  (o: { recordingId: string; contentMd: string }) => ({
+    recordingId: o.recordingId,
+    contentMd: o.contentMd,
+  }),
 );
 /** The user's own notes as they were before an assistant replaced them; null when none are kept. */
 export const getReplacedMeetingNotes = command(
@@ -80,10 +91,9 @@ export const saveMeetingNotes = command(
   (o: { jobId: string; contentMd: string }) => ({ jobId: o.jobId, contentMd: o.contentMd }),
 );
 /** A prep without `id` is created; the reply is the stored prep with its id. */
-export const saveMeetingPrep = command(
-  "save_meeting_prep",
-  (o: { prep: PrepDraft }) => ({ prep: o.prep }),
-);
+export const saveMeetingPrep = command("save_meeting_prep", (o: { prep: PrepDraft }) => ({
+  prep: o.prep,
+}));
 export const setMeetingPopupHeight = command(
   "set_meeting_popup_height",
   (o: { height: number }) => ({ height: o.height }),

@@ -23,7 +23,9 @@ describe("reply types", () => {
   it("are the ones generated from the backend's reply shapes", () => {
     const source = replyTypesSource(text);
     if (process.env.UPDATE_REPLIES === "1") writeFileSync(GENERATED, source);
-    expect(readFileSync(GENERATED, "utf8"), "replies.ts is stale: run npm run replies").toBe(source);
+    expect(readFileSync(GENERATED, "utf8"), "replies.ts is stale: run npm run replies").toBe(
+      source,
+    );
   });
 
   it("give one reply shape to every command of the table, in its order", () => {
@@ -54,7 +56,9 @@ describe("reply shape language", () => {
   });
 
   it("writes a command that replies nothing as void and a record as an interface", () => {
-    const source = replyTypesSource("probe | null\nother | Thing[]\n\nrecord Thing\n  id: text\n  size?: integer\n");
+    const source = replyTypesSource(
+      "probe | null\nother | Thing[]\n\nrecord Thing\n  id: text\n  size?: integer\n",
+    );
     expect(source).toContain("  probe: void;");
     expect(source).toContain("export interface Thing {\n  id: string;\n  size?: number;\n}");
     expect(source).toContain("  other: Thing[];");
@@ -63,7 +67,11 @@ describe("reply shape language", () => {
   it.each([
     ["a name never declared", "probe | Missing", "Missing is used but never declared"],
     ["a command listed twice", "probe | text\nprobe | flag", "probe is listed twice"],
-    ["a record declared twice", "record A\n  x: text\n\nrecord A\n  y: text", "A is declared twice"],
+    [
+      "a record declared twice",
+      "record A\n  x: text\n\nrecord A\n  y: text",
+      "A is declared twice",
+    ],
     ["a key given twice", "record A\n  x: text\n  x: flag", "A names x twice"],
     ["a key outside a record", "  x: text", "a key outside a record"],
     ["an unknown scalar", "probe | string", "unknown shape string"],
@@ -82,7 +90,15 @@ describe("reply shape language", () => {
           optional: false,
           shape: {
             kind: "list",
-            item: { kind: "list", item: { kind: "object", fields: [{ key: "id", optional: false, shape: { kind: "scalar", name: "integer" } }] } },
+            item: {
+              kind: "list",
+              item: {
+                kind: "object",
+                fields: [
+                  { key: "id", optional: false, shape: { kind: "scalar", name: "integer" } },
+                ],
+              },
+            },
           },
         },
       ],

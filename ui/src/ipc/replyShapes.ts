@@ -47,7 +47,9 @@ export function parseShape(text: string, where = "shape"): Shape {
   const take = (want?: string) => {
     const token = list[at];
     if (token === undefined || (want !== undefined && token !== want)) {
-      throw new Error(`${where}: expected ${want ? `"${want}"` : "a shape"}, found ${token ?? "the end"}`);
+      throw new Error(
+        `${where}: expected ${want ? `"${want}"` : "a shape"}, found ${token ?? "the end"}`,
+      );
     }
     at += 1;
     return token;
@@ -152,7 +154,11 @@ export function parseReplyShapes(text: string): ReplyShapes {
       if (record.fields.some((f) => f.key === field[1])) {
         throw new Error(`${where}: ${record.name} names ${field[1]} twice`);
       }
-      record.fields.push({ key: field[1], optional: field[2] === "?", shape: parseShape(field[3], where) });
+      record.fields.push({
+        key: field[1],
+        optional: field[2] === "?",
+        shape: parseShape(field[3], where),
+      });
       return;
     }
     record = null;
@@ -182,9 +188,14 @@ export function parseReplyShapes(text: string): ReplyShapes {
 function typeOf(shape: Shape, indent: string): string {
   switch (shape.kind) {
     case "scalar":
-      return { text: "string", integer: "number", number: "number", flag: "boolean", null: "null", json: "unknown" }[
-        shape.name
-      ];
+      return {
+        text: "string",
+        integer: "number",
+        number: "number",
+        flag: "boolean",
+        null: "null",
+        json: "unknown",
+      }[shape.name];
     case "named":
       return shape.name;
     case "literal":
@@ -205,7 +216,9 @@ function typeOf(shape: Shape, indent: string): string {
 function objectType(fields: Field[], indent: string): string {
   if (fields.length === 0) return "Record<string, never>";
   const inner = indent + "  ";
-  const lines = fields.map((f) => `${inner}${f.key}${f.optional ? "?" : ""}: ${typeOf(f.shape, inner)};`);
+  const lines = fields.map(
+    (f) => `${inner}${f.key}${f.optional ? "?" : ""}: ${typeOf(f.shape, inner)};`,
+  );
   return `{\n${lines.join("\n")}\n${indent}}`;
 }
 
@@ -218,7 +231,8 @@ export function replyTypesSource(text: string): string {
     "",
   ];
   for (const [name, { record, shape }] of named) {
-    if (record && shape.kind === "object") out.push(`export interface ${name} ${objectType(shape.fields, "")}`, "");
+    if (record && shape.kind === "object")
+      out.push(`export interface ${name} ${objectType(shape.fields, "")}`, "");
     else out.push(`export type ${name} = ${typeOf(shape, "")};`, "");
   }
   out.push("/** Each command's reply; void for a command that replies nothing. */");

@@ -73,7 +73,9 @@ export function useDetectorOffer(): DetectorOffer {
     const space = await getFreeSpace().catch(() => null);
     const freeBytes = typeof space?.free_bytes === "number" ? space.free_bytes : null;
     const freeText = space?.free_human ?? (freeBytes === null ? "" : formatBytes(freeBytes));
-    return new Promise<boolean>((resolve) => setPending({ files: found, freeBytes, freeText, resolve }));
+    return new Promise<boolean>((resolve) =>
+      setPending({ files: found, freeBytes, freeText, resolve }),
+    );
   }, []);
   const finish = (goOn: boolean) => {
     pending?.resolve(goOn);
@@ -83,17 +85,27 @@ export function useDetectorOffer(): DetectorOffer {
 }
 
 export function DetectorOfferDialog({ detector }: { detector: DetectorOffer }) {
-  return detector.pending && <DetectorDialog pending={detector.pending} onFinish={detector.finish} />;
+  return (
+    detector.pending && <DetectorDialog pending={detector.pending} onFinish={detector.finish} />
+  );
 }
 
-function DetectorDialog({ pending, onFinish }: { pending: Pending; onFinish: (goOn: boolean) => void }) {
+function DetectorDialog({
+  pending,
+  onFinish,
+}: {
+  pending: Pending;
+  onFinish: (goOn: boolean) => void;
+}) {
   const download = useModelDownload();
   const [dontAsk, setDontAsk] = useState(false);
   const [started, setStarted] = useState(false);
   const [failed, setFailed] = useState<string | null>(null);
   const labels = useRef(new Map(pending.files.map((f) => [f.spec.id, f.spec.label] as const)));
   const missing = pending.files.filter((f) => !ready(f));
-  const megabytes = Math.round(pending.files.reduce((n, f) => n + f.spec.size_bytes, 0) / 1_000_000);
+  const megabytes = Math.round(
+    pending.files.reduce((n, f) => n + f.spec.size_bytes, 0) / 1_000_000,
+  );
   // Both files land on the same disk: what is still missing must fit together, with room left.
   const needed = missing.reduce((n, f) => n + f.spec.size_bytes, 0);
   const short = pending.freeBytes !== null && needed > pending.freeBytes - HEADROOM_BYTES;
@@ -114,16 +126,21 @@ function DetectorDialog({ pending, onFinish }: { pending: Pending; onFinish: (go
     <Dialog open onOpenChange={(open) => !open && !download.isPending && onFinish(false)}>
       <DialogContent>
         <DialogTitle>Find personal data faster</DialogTitle>
-        <p className="text-sm">One-time {megabytes} MB download. Without it, this takes a few minutes.</p>
+        <p className="text-sm">
+          One-time {megabytes} MB download. Without it, this takes a few minutes.
+        </p>
         {short && (
-          <p className="text-sm text-destructive">Not enough free disk space: {pending.freeText} available.</p>
+          <p className="text-sm text-destructive">
+            Not enough free disk space: {pending.freeText} available.
+          </p>
         )}
         {started && (
           <div className="flex flex-col gap-1">
             <ProgressBar value={download.percent ?? 0} />
             {download.isPending && current && (
               <p className="text-xs text-muted-foreground">
-                Downloading {labels.current.get(current) ?? current} · {Math.round(download.percent ?? 0)}%
+                Downloading {labels.current.get(current) ?? current} ·{" "}
+                {Math.round(download.percent ?? 0)}%
               </p>
             )}
             {failed && (
@@ -135,7 +152,11 @@ function DetectorDialog({ pending, onFinish }: { pending: Pending; onFinish: (go
         )}
         {!started && (
           <label className="flex items-center gap-2 text-sm">
-            <input type="checkbox" checked={dontAsk} onChange={(event) => setDontAsk(event.target.checked)} />
+            <input
+              type="checkbox"
+              checked={dontAsk}
+              onChange={(event) => setDontAsk(event.target.checked)}
+            />
             Don't ask again (install later in Settings)
           </label>
         )}

@@ -3,7 +3,13 @@
 // form and ordinal found here, so both sides must agree exactly; the shared table of cases in
 // tests/fixtures/pii/mention_cases.json holds them to that.
 import { wordPieces } from "./wordBreak";
-import type { PiiCategory, PiiVariant, PiiEntity, MentionConfidence, Occurrence } from "../ipc/replies";
+import type {
+  PiiCategory,
+  PiiVariant,
+  PiiEntity,
+  MentionConfidence,
+  Occurrence,
+} from "../ipc/replies";
 export type { PiiCategory, PiiVariant, PiiEntity, MentionConfidence, Occurrence };
 
 export interface OccurrenceDecision {
@@ -171,7 +177,11 @@ function matchEntry(entry: IndexEntry, keys: TokenKey[], at: number): MatchKind 
     if (t.stem === w) continue;
     if (m !== k - 1) return null;
     const wChars = codePointCount(w);
-    if (wChars < MIN_SUFFIX_STEM || !t.stem.startsWith(w) || t.stemChars > wChars + MAX_SUFFIX_EXTRA)
+    if (
+      wChars < MIN_SUFFIX_STEM ||
+      !t.stem.startsWith(w) ||
+      t.stemChars > wChars + MAX_SUFFIX_EXTRA
+    )
       return null;
     kind = "suffix";
   }
@@ -217,7 +227,7 @@ export function findMentions(
     return { stem, stemChars: codePointCount(stem), stripped };
   });
   const seen = new Map<string, number>();
-  for (let i = 0; i < tokens.length; ) {
+  for (let i = 0; i < tokens.length;) {
     const match = bestMatch(index, keys, i);
     if (!match) {
       i++;
@@ -228,9 +238,12 @@ export function findMentions(
     const lastKey = keys[i + match.words - 1];
     let charEnd = last.end;
     if (match.kind === "suffix") {
-      charEnd = last.start + normPrefixUtf16Length(last.text, codePointCount(entry.words[entry.words.length - 1]));
+      charEnd =
+        last.start +
+        normPrefixUtf16Length(last.text, codePointCount(entry.words[entry.words.length - 1]));
     } else if (lastKey.stripped > 0) {
-      charEnd = last.start + normPrefixUtf16Length(last.text, codePointCount(last.norm) - lastKey.stripped);
+      charEnd =
+        last.start + normPrefixUtf16Length(last.text, codePointCount(last.norm) - lastKey.stripped);
     }
     const charStart = tokens[i].start;
     const surface = text.slice(charStart, charEnd);
@@ -246,7 +259,8 @@ export function findMentions(
         : match.kind;
     let accepted = false;
     const decision = decisions.find(
-      (d) => d.entity_id === entry.entityId && d.surface_norm === surfaceNorm && d.ordinal === ordinal,
+      (d) =>
+        d.entity_id === entry.entityId && d.surface_norm === surfaceNorm && d.ordinal === ordinal,
     );
     i += match.words;
     if (decision?.decision === "exclude") continue;
@@ -283,7 +297,12 @@ export function markKind(entity: Pick<PiiEntity, "status">, occurrence: Occurren
 export class MentionCache {
   private cache = new Map<
     number,
-    { text: string; index: MatchIndex; decisions: readonly OccurrenceDecision[]; found: Occurrence[] }
+    {
+      text: string;
+      index: MatchIndex;
+      decisions: readonly OccurrenceDecision[];
+      found: Occurrence[];
+    }
   >();
 
   occurrences(

@@ -8,11 +8,18 @@ import { errorMessage } from "../ipc/core";
 import { queryKeys } from "../queryKeys";
 import { useDetectorOffer } from "./DetectorOffer";
 import { plural, type PiiStateView } from "./review";
-import { publishPrivacyError, publishPrivacyState, trackPrivacyRun, usePrivacyRun, usePrivacyState } from "./viewStore";
+import {
+  publishPrivacyError,
+  publishPrivacyState,
+  trackPrivacyRun,
+  usePrivacyRun,
+  usePrivacyState,
+} from "./viewStore";
 
 const NOTE_MS = 4000;
 
-const codedCount = (state: PiiStateView | null) => state?.entities?.filter((e) => e.status === "coded").length ?? 0;
+const codedCount = (state: PiiStateView | null) =>
+  state?.entities?.filter((e) => e.status === "coded").length ?? 0;
 
 /** The header's note after a run: what is new, what is held, what waits for a decision. */
 export function runNote(created: number, state: PiiStateView): string {

@@ -13,7 +13,16 @@ export interface RedactionSpan {
   confirmed: boolean;
 }
 
-const ENTITY_TYPES = new Set(["person", "email", "phone", "address", "organization", "credit_card", "ssn", "other"]);
+const ENTITY_TYPES = new Set([
+  "person",
+  "email",
+  "phone",
+  "address",
+  "organization",
+  "credit_card",
+  "ssn",
+  "other",
+]);
 
 export function entityLabel(type: string): string {
   return ENTITY_TYPES.has(type) ? type : "other";
@@ -75,7 +84,10 @@ export function redactedFormats(
 }
 
 /** The name proposed for a redacted copy of the source file. */
-export function redactedFileName(originalPath: string | null | undefined, extension: string): string {
+export function redactedFileName(
+  originalPath: string | null | undefined,
+  extension: string,
+): string {
   const name = (originalPath ?? "").split(/[\\/]/).pop() ?? "";
   const dot = name.lastIndexOf(".");
   const base = dot > 0 ? name.slice(0, dot) : name;
@@ -106,7 +118,9 @@ export function missedSpans(result: BulkRedactedResult): number {
 export function bulkResultLine(result: BulkRedactedResult): string {
   const applied = `${result.applied_count ?? 0} redaction(s)`;
   const missed = missedSpans(result);
-  const others = (result.warnings ?? []).filter((w) => w.kind !== "unscanned_parts" && !MISSED_KINDS.has(w.kind)).length;
+  const others = (result.warnings ?? []).filter(
+    (w) => w.kind !== "unscanned_parts" && !MISSED_KINDS.has(w.kind),
+  ).length;
   const more = others > 0 ? `, ${others} warning(s)` : "";
   switch (result.status) {
     case "ok":

@@ -45,7 +45,10 @@ export function highlightOf(row: HighlightRow): Highlight {
 }
 
 export function speakersOf(detail: TranscriptDetail): SpeakerInfo[] {
-  return (detail.speakers ?? []).map((s) => ({ key: s.speaker_key, name: s.display_name || s.speaker_key }));
+  return (detail.speakers ?? []).map((s) => ({
+    key: s.speaker_key,
+    name: s.display_name || s.speaker_key,
+  }));
 }
 
 export function wordsBySegment(detail: TranscriptDetail): Record<number, Word[]> {
@@ -97,13 +100,21 @@ export interface TranslationRow {
  * translation's text and edited flag, or keeps its source text when it has none. Words,
  * highlights, checked words and redactions all belong to the source text and are left out.
  */
-export function translatedDetail(detail: TranscriptDetail, rows: readonly TranslationRow[]): TranscriptDetail {
+export function translatedDetail(
+  detail: TranscriptDetail,
+  rows: readonly TranslationRow[],
+): TranscriptDetail {
   const byId = new Map(rows.map((r) => [r.segment_id, r]));
   return {
     ...detail,
     segments: detail.segments.map((s) => {
       const row = byId.get(s.id);
-      return { ...s, text: row ? row.text : s.text, edited: row ? row.edited : false, words_json: null };
+      return {
+        ...s,
+        text: row ? row.text : s.text,
+        edited: row ? row.edited : false,
+        words_json: null,
+      };
     }),
     highlights: [],
     checked_words: [],

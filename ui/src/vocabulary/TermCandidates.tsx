@@ -44,7 +44,13 @@ export interface TermCandidatesProps {
   onChange(ticked: string[]): void;
 }
 
-export function TermCandidates({ path, language = null, excluded = [], markUnwritable, onChange }: TermCandidatesProps) {
+export function TermCandidates({
+  path,
+  language = null,
+  excluded = [],
+  markUnwritable,
+  onChange,
+}: TermCandidatesProps) {
   const name = fileName(path);
   // Read once per document and language for the life of the window, failures included.
   const reply = useQuery({
@@ -90,8 +96,10 @@ export function TermCandidates({ path, language = null, excluded = [], markUnwri
       </p>
     );
   }
-  if (all.length === 0) return <p className="text-sm text-muted-foreground">No terms found in {name}.</p>;
-  if (remaining.length === 0) return <p className="text-sm text-muted-foreground">No new terms in {name}.</p>;
+  if (all.length === 0)
+    return <p className="text-sm text-muted-foreground">No terms found in {name}.</p>;
+  if (remaining.length === 0)
+    return <p className="text-sm text-muted-foreground">No new terms in {name}.</p>;
 
   const selected = new Set(ticked);
   const toggle = (term: string) => {
@@ -113,7 +121,10 @@ export function TermCandidates({ path, language = null, excluded = [], markUnwri
           Clear
         </Button>
       </div>
-      <ul className="flex max-h-64 flex-wrap gap-1.5 overflow-y-auto" aria-label={`Terms in ${name}`}>
+      <ul
+        className="flex max-h-64 flex-wrap gap-1.5 overflow-y-auto"
+        aria-label={`Terms in ${name}`}
+      >
         {remaining.map((candidate) => {
           const on = selected.has(candidate.term);
           return (
