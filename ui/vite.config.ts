@@ -20,8 +20,14 @@ export default defineConfig({
         codeSplitting: {
           includeDependenciesRecursively: false,
           groups: [
-            { name: "client", test: /[\\/]src[\\/]ipc[\\/](bridge|core|define|commands|constants|shell|useListener)\.ts$/ },
-            { name: "recording-mirror", test: /[\\/]src[\\/](meeting[\\/]recordingMirror|ipc[\\/]meetingPreps)\.ts$/ },
+            {
+              name: "client",
+              test: /[\\/]src[\\/]ipc[\\/](bridge|core|define|commands|constants|shell|useListener)\.ts$/,
+            },
+            {
+              name: "recording-mirror",
+              test: /[\\/]src[\\/](meeting[\\/]recordingMirror|ipc[\\/]meetingPreps)\.ts$/,
+            },
             { name: "shared", test: /[\\/]src[\\/]lib[\\/](cn|format)\.ts$/ },
             { name: "icons", test: /[\\/]node_modules[\\/]lucide-react[\\/]/ },
           ],

@@ -50,4 +50,6 @@ export const queryKeys = {
   browserExtensionHost: (browser: string) => ["browser-extension-host", browser] as const,
   onboarding: (...parts: string[]) => ["onboarding", ...parts] as const,
   mediaDurations: (paths: string[]) => ["media-durations", paths] as const,
+  bundlePreview: (jobIds: string[], includeMedia: boolean) =>
+    ["bundle-preview", jobIds, includeMedia] as const,
 };

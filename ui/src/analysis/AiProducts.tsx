@@ -1,16 +1,37 @@
 // The project page's language-model products: the summary (Actions → Summarize, the "AI summary"
 // panel), translations (Actions → Language; the editor shows the one chosen), and the "AI suggestions"
-// panel. One hook holds their state for the page; the page places the pieces it returns.
+// panel. One hook holds their state and handlers for the page; the components below draw them
+// where the page places them.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useEffect, useMemo, useState, type ReactNode } from "react";
-import { MenuItem, MenuSeparator, MenuSub, MenuSubContent, MenuSubTrigger } from "../components/ui/menu";
-import { cancelSummary, cancelTranslation, deleteTranslation, getActiveLlmProviderId, summarizeJob, translateJob } from "../ipc/commands";
+import { useEffect, useMemo, useState } from "react";
+import {
+  MenuItem,
+  MenuSeparator,
+  MenuSub,
+  MenuSubContent,
+  MenuSubTrigger,
+} from "../components/ui/menu";
+import {
+  cancelSummary,
+  cancelTranslation,
+  deleteTranslation,
+  getActiveLlmProviderId,
+  summarizeJob,
+  translateJob,
+} from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { plainError } from "../lib/plainError";
 import { queryKeys } from "../queryKeys";
 import type { TranscriptDetail } from "../transcript/document";
-import { NO_PROVIDER_TEXT, shortError, sourceLanguage, TRANSLATION_LANGUAGES, translationLanguageName } from "./analysis";
+import {
+  NO_PROVIDER_TEXT,
+  shortError,
+  sourceLanguage,
+  TRANSLATION_LANGUAGES,
+  translationLanguageName,
+  type SegmentState,
+} from "./analysis";
 import { SuggestionsPanel } from "./SuggestionsPanel";
 import { SummaryPanel } from "./SummaryPanel";
 
@@ -19,16 +40,41 @@ export function translationKey(jobId: string, language: string) {
   return [...queryKeys.editorTranslations(jobId), language] as const;
 }
 
-type TranslateState = { kind: "idle" } | { kind: "running"; language: string } | { kind: "error"; language: string; message: string };
+type TranslateState =
+  | { kind: "idle" }
+  | { kind: "running"; language: string }
+  | { kind: "error"; language: string; message: string };
 type SummaryState = { kind: "idle" } | { kind: "running" } | { kind: "error"; message: string };
 
 export interface AiProducts {
-  header: ReactNode;
-  banners: ReactNode;
+  jobId: string;
   /** The language of the translation shown in the editor, or null for the source. */
   translation: string | null;
-  sidePanel: ReactNode;
   translationShown: boolean;
+  /** The language a translation is being made into, or null. */
+  translating: string | null;
+  /** The last failure of a translation or a summary. */
+  error: string | null;
+  /** A notice the user dismisses (no language model set up). */
+  notice: string | null;
+  dismissNotice: () => void;
+  summary: {
+    text: string | null;
+    generatedAt: number | null;
+    running: boolean;
+    expanded: boolean;
+    toggle: () => void;
+    noProvider: boolean;
+  };
+  suggestions: {
+    open: boolean;
+    durationSeconds: number | null;
+    segments: SegmentState[];
+    speakerNames: Map<string, string>;
+    onJump: (segmentId: number, text: string) => void;
+    onApplied: () => void;
+    close: () => void;
+  };
   /** A summary or a translation is being made. */
   busy: boolean;
   menu: {
@@ -38,7 +84,13 @@ export interface AiProducts {
     openSuggestions: () => void;
     languageLabel: string;
     source: { code: string; shown: boolean; show: () => void };
-    available: { code: string; name: string; shown: boolean; show: () => void; remove: () => void }[];
+    available: {
+      code: string;
+      name: string;
+      shown: boolean;
+      show: () => void;
+      remove: () => void;
+    }[];
     offered: { code: string; name: string; translate: () => void }[];
     translating: boolean;
   };
@@ -56,7 +108,10 @@ export function useAiProducts({
   onJump: (segmentId: number, text: string) => void;
 }): AiProducts {
   const queryClient = useQueryClient();
-  const provider = useQuery({ queryKey: queryKeys.activeLlmProvider, queryFn: () => getActiveLlmProviderId() });
+  const provider = useQuery({
+    queryKey: queryKeys.activeLlmProvider,
+    queryFn: () => getActiveLlmProviderId(),
+  });
   const noProvider = provider.data === "disabled";
   const [target, setTarget] = useState<string | null>(null);
   const [translate, setTranslate] = useState<TranslateState>({ kind: "idle" });
@@ -75,8 +130,11 @@ export function useAiProducts({
 
   const job = (detail?.job ?? {}) as Record<string, unknown>;
   const summaryText = typeof job.summary_text === "string" ? job.summary_text : null;
-  const generatedAt = typeof job.summary_generated_at === "number" ? job.summary_generated_at : null;
-  const source = sourceLanguage(job as { language?: string | null; detected_language?: string | null });
+  const generatedAt =
+    typeof job.summary_generated_at === "number" ? job.summary_generated_at : null;
+  const source = sourceLanguage(
+    job as { language?: string | null; detected_language?: string | null },
+  );
   const available = detail?.available_languages ?? [];
   const running = translate.kind === "running";
 
@@ -115,7 +173,16 @@ export function useAiProducts({
     try {
       const reply = await summarizeJob({ jobId });
       queryClient.setQueriesData<TranscriptDetail>({ queryKey: queryKeys.editor(jobId) }, (d) =>
-        d ? { ...d, job: { ...d.job, summary_text: reply.summary, summary_generated_at: reply.generated_at_ms } } : d,
+        d
+          ? {
+              ...d,
+              job: {
+                ...d.job,
+                summary_text: reply.summary,
+                summary_generated_at: reply.generated_at_ms,
+              },
+            }
+          : d,
       );
       setSummary({ kind: "idle" });
     } catch (error) {
@@ -124,7 +191,10 @@ export function useAiProducts({
   };
 
   const speakerNames = useMemo(
-    () => new Map((detail?.speakers ?? []).map((s) => [s.speaker_key, s.display_name || s.speaker_key])),
+    () =>
+      new Map(
+        (detail?.speakers ?? []).map((s) => [s.speaker_key, s.display_name || s.speaker_key]),
+      ),
     [detail?.speakers],
   );
   const segments = useMemo(
@@ -138,79 +208,42 @@ export function useAiProducts({
     [detail?.segments],
   );
 
-  const error = translate.kind === "error" ? translate.message : summary.kind === "error" ? summary.message : null;
-  const plain = error ? plainError(error) : null;
-  const header = (
-    <>
-      {running && (
-        <span className="flex items-center gap-1 text-xs text-muted-foreground" role="status">
-          <Loader2 className="size-3 animate-spin" />
-          {`Translating to ${translationLanguageName(translate.language)}…`}
-        </span>
-      )}
-      {target && (
-        <span className="rounded bg-muted px-2 py-0.5 text-xs" title="Switch back under Actions → Language" data-translation-badge="">
-          {`${translationLanguageName(target)} translation`}
-        </span>
-      )}
-      {plain && (
-        <span className="text-xs text-destructive" title={plain.details ? `${plain.text}\n\n${plain.details}` : plain.text} role="alert">
-          {shortError(plain.text)}
-        </span>
-      )}
-    </>
-  );
-  const banners = (
-    <>
-      {running && (
-        <div role="status" className="mx-4 mt-2 flex items-center gap-2 rounded-md border px-3 py-2 text-sm">
-          <Loader2 className="size-4 animate-spin" />
-          <span className="flex-1">{`Translating to ${translationLanguageName(translate.language)}… This usually takes 10–30 seconds.`}</span>
-          <button type="button" className="text-xs underline" onClick={() => void cancelTranslation({ jobId })}>
-            Cancel
-          </button>
-        </div>
-      )}
-      {notice && (
-        <div role="alert" className="mx-4 mt-2 flex items-center gap-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm" data-ai-notice="">
-          <span className="flex-1">{notice}</span>
-          <button type="button" className="text-xs underline" onClick={() => setNotice(null)}>
-            Dismiss
-          </button>
-        </div>
-      )}
-      <SummaryPanel
-        summary={summaryText}
-        generatedAt={generatedAt}
-        running={summary.kind === "running"}
-        expanded={expanded}
-        onToggle={() => setExpanded((e) => !e)}
-        noProvider={noProvider}
-        onCancel={() => void cancelSummary({ jobId })}
-      />
-    </>
-  );
+  const error =
+    translate.kind === "error"
+      ? translate.message
+      : summary.kind === "error"
+        ? summary.message
+        : null;
 
   return {
-    header,
-    banners,
+    jobId,
     translation: target,
-    sidePanel: !target ? (
-      <SuggestionsPanel
-        jobId={jobId}
-        open={suggestionsOpen}
-        durationSeconds={Number(job.duration_seconds) > 0 ? Number(job.duration_seconds) : null}
-        segments={segments}
-        speakerNames={speakerNames}
-        onJump={onJump}
-        onApplied={reload}
-        onClose={() => setSuggestionsOpen(false)}
-      />
-    ) : null,
     translationShown: target !== null,
+    translating: translate.kind === "running" ? translate.language : null,
+    error,
+    notice,
+    dismissNotice: () => setNotice(null),
+    summary: {
+      text: summaryText,
+      generatedAt,
+      running: summary.kind === "running",
+      expanded,
+      toggle: () => setExpanded((e) => !e),
+      noProvider,
+    },
+    suggestions: {
+      open: suggestionsOpen,
+      durationSeconds: Number(job.duration_seconds) > 0 ? Number(job.duration_seconds) : null,
+      segments,
+      speakerNames,
+      onJump,
+      onApplied: reload,
+      close: () => setSuggestionsOpen(false),
+    },
     busy: running || summary.kind === "running",
     menu: {
-      summarizeLabel: summary.kind === "running" ? "Summarizing…" : summaryText ? "Re-summarize" : "Summarize",
+      summarizeLabel:
+        summary.kind === "running" ? "Summarizing…" : summaryText ? "Re-summarize" : "Summarize",
       summarizeDisabled: summary.kind === "running" || target !== null,
       summarize: () => void runSummary(),
       openSuggestions: () => {
@@ -218,7 +251,11 @@ export function useAiProducts({
         setSuggestionsOpen(true);
       },
       languageLabel: `Language · ${target ? translationLanguageName(target) : source ? translationLanguageName(source) : "Original"}`,
-      source: { code: source ?? (typeof job.language === "string" ? job.language : "—"), shown: target === null, show: () => setTarget(null) },
+      source: {
+        code: source ?? (typeof job.language === "string" ? job.language : "—"),
+        shown: target === null,
+        show: () => setTarget(null),
+      },
       available: available.map((code) => ({
         code,
         name: translationLanguageName(code),
@@ -226,14 +263,113 @@ export function useAiProducts({
         show: () => setTarget(code),
         remove: () => void removeTranslation(code),
       })),
-      offered: TRANSLATION_LANGUAGES.filter(([code]) => code !== job.language).map(([code, name]) => ({
-        code,
-        name,
-        translate: () => void runTranslation(code),
-      })),
+      offered: TRANSLATION_LANGUAGES.filter(([code]) => code !== job.language).map(
+        ([code, name]) => ({
+          code,
+          name,
+          translate: () => void runTranslation(code),
+        }),
+      ),
       translating: running,
     },
   };
+}
+
+/** The page header's notes: a translation in progress, the translation shown, the last failure. */
+export function AiHeader({ ai }: { ai: AiProducts }) {
+  const plain = ai.error ? plainError(ai.error) : null;
+  return (
+    <>
+      {ai.translating && (
+        <span className="flex items-center gap-1 text-xs text-muted-foreground" role="status">
+          <Loader2 className="size-3 animate-spin" />
+          {`Translating to ${translationLanguageName(ai.translating)}…`}
+        </span>
+      )}
+      {ai.translation && (
+        <span
+          className="rounded bg-muted px-2 py-0.5 text-xs"
+          title="Switch back under Actions → Language"
+          data-translation-badge=""
+        >
+          {`${translationLanguageName(ai.translation)} translation`}
+        </span>
+      )}
+      {plain && (
+        <span
+          className="text-xs text-destructive"
+          title={plain.details ? `${plain.text}\n\n${plain.details}` : plain.text}
+          role="alert"
+        >
+          {shortError(plain.text)}
+        </span>
+      )}
+    </>
+  );
+}
+
+/** Above the transcript: the running translation with its cancel, the notice, the summary panel. */
+export function AiBanners({ ai }: { ai: AiProducts }) {
+  const { jobId, summary } = ai;
+  return (
+    <>
+      {ai.translating && (
+        <div
+          role="status"
+          className="mx-4 mt-2 flex items-center gap-2 rounded-md border px-3 py-2 text-sm"
+        >
+          <Loader2 className="size-4 animate-spin" />
+          <span className="flex-1">{`Translating to ${translationLanguageName(ai.translating)}… This usually takes 10–30 seconds.`}</span>
+          <button
+            type="button"
+            className="text-xs underline"
+            onClick={() => void cancelTranslation({ jobId })}
+          >
+            Cancel
+          </button>
+        </div>
+      )}
+      {ai.notice && (
+        <div
+          role="alert"
+          className="mx-4 mt-2 flex items-center gap-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm"
+          data-ai-notice=""
+        >
+          <span className="flex-1">{ai.notice}</span>
+          <button type="button" className="text-xs underline" onClick={ai.dismissNotice}>
+            Dismiss
+          </button>
+        </div>
+      )}
+      <SummaryPanel
+        summary={summary.text}
+        generatedAt={summary.generatedAt}
+        running={summary.running}
+        expanded={summary.expanded}
+        onToggle={summary.toggle}
+        noProvider={summary.noProvider}
+        onCancel={() => void cancelSummary({ jobId })}
+      />
+    </>
+  );
+}
+
+/** The "AI suggestions" side panel; none while a translation is shown. */
+export function AiSidePanel({ ai }: { ai: AiProducts }) {
+  if (ai.translationShown) return null;
+  const s = ai.suggestions;
+  return (
+    <SuggestionsPanel
+      jobId={ai.jobId}
+      open={s.open}
+      durationSeconds={s.durationSeconds}
+      segments={s.segments}
+      speakerNames={s.speakerNames}
+      onJump={s.onJump}
+      onApplied={s.onApplied}
+      onClose={s.close}
+    />
+  );
 }
 
 /** The page's Actions menu entries of the language-model products. */
@@ -254,7 +390,9 @@ export function AiActions({ ai }: { ai: AiProducts }) {
           {m.languageLabel}
         </MenuSubTrigger>
         <MenuSubContent>
-          <MenuItem onSelect={m.source.show}>{`Source (${m.source.code})${m.source.shown ? " ✓" : ""}`}</MenuItem>
+          <MenuItem
+            onSelect={m.source.show}
+          >{`Source (${m.source.code})${m.source.shown ? " ✓" : ""}`}</MenuItem>
           {m.available.length > 0 && <MenuSeparator />}
           {m.available.map((a) => (
             <MenuItem key={a.code} onSelect={a.show} data-language={a.code}>

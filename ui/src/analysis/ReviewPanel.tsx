@@ -24,29 +24,59 @@ export interface ReviewPanelProps {
   onClose?: () => void;
 }
 
-export function ReviewPanel({ title, action, running, status, notices = [], groups, empty, footer, onClose }: ReviewPanelProps) {
+export function ReviewPanel({
+  title,
+  action,
+  running,
+  status,
+  notices = [],
+  groups,
+  empty,
+  footer,
+  onClose,
+}: ReviewPanelProps) {
   const shown = groups.filter((g) => g.items.length > 0);
   return (
-    <aside aria-label={title} className="flex w-80 shrink-0 flex-col border-l bg-background" data-review-panel="">
+    <aside
+      aria-label={title}
+      className="flex w-80 shrink-0 flex-col border-l bg-background"
+      data-review-panel=""
+    >
       <div className="relative flex items-center gap-2 border-b px-3 py-2">
         <h2 className="flex-1 text-sm font-semibold">{title}</h2>
         {action && (
-          <Button variant="outline" size="sm" disabled={action.disabled || action.busy} onClick={action.onClick}>
+          <Button
+            variant="outline"
+            size="sm"
+            disabled={action.disabled || action.busy}
+            onClick={action.onClick}
+          >
             {action.busy && <Loader2 className="size-3 animate-spin" />}
             {action.label}
           </Button>
         )}
         {onClose && (
-          <button type="button" aria-label={`Close ${title}`} className="text-xs text-muted-foreground" onClick={onClose}>
+          <button
+            type="button"
+            aria-label={`Close ${title}`}
+            className="text-xs text-muted-foreground"
+            onClick={onClose}
+          >
             ✕
           </button>
         )}
-        {running && <span className="absolute right-0 bottom-0 left-0 h-0.5 animate-pulse bg-primary" />}
+        {running && (
+          <span className="absolute right-0 bottom-0 left-0 h-0.5 animate-pulse bg-primary" />
+        )}
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto px-3 py-2 text-sm">
         {status && <p className="mb-2 text-xs text-muted-foreground">{status}</p>}
         {notices.map((notice, i) => (
-          <p key={i} role="status" className="mb-2 rounded border border-amber-300 bg-amber-50 px-2 py-1 text-xs">
+          <p
+            key={i}
+            role="status"
+            className="mb-2 rounded border border-amber-300 bg-amber-50 px-2 py-1 text-xs"
+          >
             {notice}
           </p>
         ))}

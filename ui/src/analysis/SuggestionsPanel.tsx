@@ -3,7 +3,13 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogTitle,
+} from "../components/ui/dialog";
 import { Button } from "../components/ui/button";
 import {
   acceptCorrection,
@@ -25,7 +31,6 @@ import {
   transcriptHash,
   visibleSuggestions,
   type Correction,
-  type PendingAnalysis,
   type SegmentState,
   type SpeakerLabel,
 } from "./analysis";
@@ -63,7 +68,10 @@ function CorrectionRow({
   onDismiss: () => void;
   onJump: () => void;
 }) {
-  const proposed = item.correction.trim().toLowerCase() === item.original.trim().toLowerCase() ? "" : item.correction;
+  const proposed =
+    item.correction.trim().toLowerCase() === item.original.trim().toLowerCase()
+      ? ""
+      : item.correction;
   const [text, setText] = useState(proposed);
   const typed = text.trim();
   const ready = typed !== "" && typed.toLowerCase() !== item.original.trim().toLowerCase();
@@ -71,7 +79,12 @@ function CorrectionRow({
     <li className="flex flex-col gap-1 rounded border px-2 py-1" data-correction={item.original}>
       <div className="flex items-center gap-2">
         <ConfidenceDot confidence={item.confidence} />
-        <button type="button" className="font-medium underline" title={`Jump to "${item.original}" in the transcript`} onClick={onJump}>
+        <button
+          type="button"
+          className="font-medium underline"
+          title={`Jump to "${item.original}" in the transcript`}
+          onClick={onJump}
+        >
           {item.original}
         </button>
         <span>→</span>
@@ -87,7 +100,9 @@ function CorrectionRow({
           }}
         />
       </div>
-      {item.example_excerpt && <q className="text-xs text-muted-foreground">{item.example_excerpt}</q>}
+      {item.example_excerpt && (
+        <q className="text-xs text-muted-foreground">{item.example_excerpt}</q>
+      )}
       <div className="flex gap-1">
         <Button
           size="sm"
@@ -120,7 +135,10 @@ function SpeakerRow({
   onJump: () => void;
 }) {
   return (
-    <li className="flex flex-col gap-1 rounded border px-2 py-1" data-speaker-suggestion={item.speaker_key}>
+    <li
+      className="flex flex-col gap-1 rounded border px-2 py-1"
+      data-speaker-suggestion={item.speaker_key}
+    >
       <div className="flex items-center gap-2">
         <ConfidenceDot confidence={item.confidence} />
         <span>{current}</span>
@@ -134,7 +152,11 @@ function SpeakerRow({
         </Button>
       </div>
       {item.evidence_excerpt && (
-        <button type="button" className="text-left text-xs text-muted-foreground underline" onClick={onJump}>
+        <button
+          type="button"
+          className="text-left text-xs text-muted-foreground underline"
+          onClick={onJump}
+        >
           <q>{item.evidence_excerpt}</q>
         </button>
       )}
@@ -155,10 +177,16 @@ export function SuggestionsPanel({
   const queryClient = useQueryClient();
   const pendingQuery = useQuery({
     queryKey: pendingKey(jobId),
-    queryFn: () => getPendingAnalysis({ jobId }) as unknown as Promise<PendingAnalysis | null>,
+    queryFn: () => getPendingAnalysis({ jobId }),
   });
-  const settings = useQuery({ queryKey: queryKeys.analyzeSettings, queryFn: () => getAnalyzeSettings() });
-  const provider = useQuery({ queryKey: queryKeys.activeLlmProvider, queryFn: () => getActiveLlmProviderId() });
+  const settings = useQuery({
+    queryKey: queryKeys.analyzeSettings,
+    queryFn: () => getAnalyzeSettings(),
+  });
+  const provider = useQuery({
+    queryKey: queryKeys.activeLlmProvider,
+    queryFn: () => getActiveLlmProviderId(),
+  });
   const pending = pendingQuery.data ?? null;
   const refresh = () => void queryClient.invalidateQueries({ queryKey: pendingKey(jobId) });
   const [consent, setConsent] = useState<string | null>(null);
@@ -191,7 +219,8 @@ export function SuggestionsPanel({
     return () => clearInterval(timer);
   }, [running]);
   useEffect(() => {
-    if (running && Math.abs(segments.length - startCount.current) > 5) void cancelAnalysis({ jobId }).finally(refresh);
+    if (running && Math.abs(segments.length - startCount.current) > 5)
+      void cancelAnalysis({ jobId }).finally(refresh);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [segments.length]);
 
@@ -199,25 +228,30 @@ export function SuggestionsPanel({
   const texts = useMemo(() => segments.map((s) => s.text), [segments]);
   useEffect(() => {
     let current = true;
-    void transcriptHash(texts).then((h) => current && setHash(h)).catch(() => undefined);
+    void transcriptHash(texts)
+      .then((h) => current && setHash(h))
+      .catch(() => undefined);
     return () => {
       current = false;
     };
   }, [texts]);
 
-  const analyze = settings.data as (Record<string, unknown> & { remote_consent?: Record<string, boolean> }) | undefined;
+  const analyze = settings.data as
+    (Record<string, unknown> & { remote_consent?: Record<string, boolean> }) | undefined;
   const minVocab = Number(analyze?.min_vocab_confidence ?? 0.5);
   const minSpeaker = Number(analyze?.min_speaker_confidence ?? 0.6);
   const autoAdd = analyze?.auto_add_corrections_to_vocab === true;
   const visible = visibleSuggestions(pending, segments, speakerNames, minVocab, minSpeaker);
-  const stale = !!pending?.last_snapshot_hash_hex && !!hash && pending.last_snapshot_hash_hex !== hash;
+  const stale =
+    !!pending?.last_snapshot_hash_hex && !!hash && pending.last_snapshot_hash_hex !== hash;
   const providerId = provider.data ?? null;
   const noProvider = providerId === "disabled";
 
   // The automatic analysis: decided once per job and stored hash, after everything has loaded.
   const handled = useRef<string | null>(null);
   useEffect(() => {
-    if (!settings.isSuccess || !provider.isSuccess || !pendingQuery.isSuccess || hash === null) return;
+    if (!settings.isSuccess || !provider.isSuccess || !pendingQuery.isSuccess || hash === null)
+      return;
     const combination = `${jobId}:${pending?.last_snapshot_hash_hex ?? ""}`;
     if (handled.current === combination || !analyze || !providerId) return;
     const decision = autoAnalysisDecision({
@@ -240,7 +274,15 @@ export function SuggestionsPanel({
       run.mutate({ vocab: decision.vocab, speakers: decision.speakers });
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [settings.isSuccess, provider.isSuccess, pendingQuery.isSuccess, hash, jobId, pending?.last_snapshot_hash_hex, running]);
+  }, [
+    settings.isSuccess,
+    provider.isSuccess,
+    pendingQuery.isSuccess,
+    hash,
+    jobId,
+    pending?.last_snapshot_hash_hex,
+    running,
+  ]);
 
   const start = () => {
     if (!providerId || noProvider) return;
@@ -289,7 +331,12 @@ export function SuggestionsPanel({
       item={s}
       current={speakerNames.get(s.speaker_key) ?? s.speaker_key}
       onJump={() => onJump(s.evidence_segment_id, s.evidence_excerpt ?? "")}
-      onAccept={() => settle(acceptSpeakerLabel({ jobId, speakerKey: s.speaker_key, proposedName: s.proposed_name }), true)}
+      onAccept={() =>
+        settle(
+          acceptSpeakerLabel({ jobId, speakerKey: s.speaker_key, proposedName: s.proposed_name }),
+          true,
+        )
+      }
       onDismiss={() => settle(dismissSpeakerLabel({ jobId, speakerKey: s.speaker_key }), false)}
     />
   ));
@@ -298,7 +345,9 @@ export function SuggestionsPanel({
   if (noProvider) notices.push(NO_PROVIDER_TEXT);
   else if (!running && stale) notices.push("Transcript changed. Re-run to refresh.");
   else if (!running && visible.hidden > 0) {
-    notices.push(`${visible.hidden} suggestion${visible.hidden === 1 ? "" : "s"} hidden after your edits. Re-run to refresh.`);
+    notices.push(
+      `${visible.hidden} suggestion${visible.hidden === 1 ? "" : "s"} hidden after your edits. Re-run to refresh.`,
+    );
   }
   if (failure && !noProvider) notices.push(failure);
   const elapsed = startedAt ? elapsedLabel(now - startedAt) : "0s";
@@ -315,7 +364,11 @@ export function SuggestionsPanel({
         action={
           running
             ? { label: "Analyzing…", busy: true, onClick: () => {} }
-            : { label: ranBefore ? "Re-run" : "Run", disabled: noProvider || !providerId, onClick: start }
+            : {
+                label: ranBefore ? "Re-run" : "Run",
+                disabled: noProvider || !providerId,
+                onClick: start,
+              }
         }
         status={
           running ? (
@@ -344,17 +397,26 @@ export function SuggestionsPanel({
             <p className="text-xs text-muted-foreground">No suggestions.</p>
           )
         }
-        footer={autoAdd && correctionItems.length > 0 ? "Accepted corrections also go to this job's vocabulary." : undefined}
+        footer={
+          autoAdd && correctionItems.length > 0
+            ? "Accepted corrections also go to this job's vocabulary."
+            : undefined
+        }
       />
       <Dialog open={consent !== null} onOpenChange={(open) => !open && setConsent(null)}>
         <DialogContent>
           <DialogTitle>{`Send transcript to ${PROVIDER_NAMES[consent ?? ""] ?? consent}?`}</DialogTitle>
           <DialogDescription>
-            The text and any meeting notes go to <b>{PROVIDER_NAMES[consent ?? ""] ?? consent}</b>. Audio stays on this device.
+            The text and any meeting notes go to <b>{PROVIDER_NAMES[consent ?? ""] ?? consent}</b>.
+            Audio stays on this device.
           </DialogDescription>
           <p className="text-sm">To stay offline, pick a local model in Settings.</p>
           <label className="flex items-center gap-2 text-sm">
-            <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.target.checked)} />
+            <input
+              type="checkbox"
+              checked={remember}
+              onChange={(e) => setRemember(e.target.checked)}
+            />
             {`Don't ask again for ${PROVIDER_NAMES[consent ?? ""] ?? consent}`}
           </label>
           <DialogFooter>
@@ -367,7 +429,8 @@ export function SuggestionsPanel({
                 setConsent(null);
                 if (remember && id) {
                   void setRemoteConsent({ providerId: id, granted: true }).finally(
-                    () => void queryClient.invalidateQueries({ queryKey: queryKeys.analyzeSettings }),
+                    () =>
+                      void queryClient.invalidateQueries({ queryKey: queryKeys.analyzeSettings }),
                   );
                 }
                 startCount.current = segments.length;

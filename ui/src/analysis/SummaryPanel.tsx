@@ -15,7 +15,15 @@ export interface SummaryPanelProps {
   onCancel: () => void;
 }
 
-export function SummaryPanel({ summary, generatedAt, running, expanded, onToggle, noProvider, onCancel }: SummaryPanelProps) {
+export function SummaryPanel({
+  summary,
+  generatedAt,
+  running,
+  expanded,
+  onToggle,
+  noProvider,
+  onCancel,
+}: SummaryPanelProps) {
   // Redrawn now and then so that the age stays current.
   const [, setTick] = useState(0);
   useEffect(() => {
@@ -26,11 +34,18 @@ export function SummaryPanel({ summary, generatedAt, running, expanded, onToggle
   if (!running && text === "" && !(expanded && noProvider)) return null;
   return (
     <div className="mx-4 mt-2 flex max-h-[50vh] flex-col rounded-md border" data-summary-panel="">
-      <button type="button" className="flex w-full items-center gap-2 px-3 py-2 text-left text-sm font-medium" aria-expanded={expanded} onClick={onToggle}>
+      <button
+        type="button"
+        className="flex w-full items-center gap-2 px-3 py-2 text-left text-sm font-medium"
+        aria-expanded={expanded}
+        onClick={onToggle}
+      >
         {expanded ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
         <Sparkles className="size-4" />
         <span className="flex-1">AI summary</span>
-        {generatedAt ? <span className="text-xs text-muted-foreground">{`generated ${relativeAge(Math.max(0, Date.now() - generatedAt))}`}</span> : null}
+        {generatedAt ? (
+          <span className="text-xs text-muted-foreground">{`generated ${relativeAge(Math.max(0, Date.now() - generatedAt))}`}</span>
+        ) : null}
       </button>
       {expanded && (
         <div className="min-h-0 overflow-y-auto px-3 pb-3 text-sm">

@@ -27,13 +27,48 @@ const PENDING: PendingAnalysis = {
   last_run_at: 1_700_000_000,
   last_snapshot_hash_hex: null,
   corrections: [
-    { original: "katte", correction: "cat", example_segment_id: 1, segment_edit_version: 0, example_excerpt: "The katte sat", confidence: 0.9 },
-    { original: "sat", correction: "set", example_segment_id: 2, segment_edit_version: 0, example_excerpt: "", confidence: 0.9 },
-    { original: "low", correction: "lo", example_segment_id: 1, segment_edit_version: 0, example_excerpt: "", confidence: 0.2 },
+    {
+      original: "katte",
+      correction: "cat",
+      example_segment_id: 1,
+      segment_edit_version: 0,
+      example_excerpt: "The katte sat",
+      confidence: 0.9,
+    },
+    {
+      original: "sat",
+      correction: "set",
+      example_segment_id: 2,
+      segment_edit_version: 0,
+      example_excerpt: "",
+      confidence: 0.9,
+    },
+    {
+      original: "low",
+      correction: "lo",
+      example_segment_id: 1,
+      segment_edit_version: 0,
+      example_excerpt: "",
+      confidence: 0.2,
+    },
   ],
   speaker_labels: [
-    { speaker_key: "SPEAKER_00", proposed_name: "Ada", evidence_segment_id: 1, segment_edit_version: 0, evidence_excerpt: "I'm Ada", confidence: 0.95 },
-    { speaker_key: "SPEAKER_01", proposed_name: "Bo", evidence_segment_id: 1, segment_edit_version: 0, evidence_excerpt: "", confidence: 0.95 },
+    {
+      speaker_key: "SPEAKER_00",
+      proposed_name: "Ada",
+      evidence_segment_id: 1,
+      segment_edit_version: 0,
+      evidence_excerpt: "I'm Ada",
+      confidence: 0.95,
+    },
+    {
+      speaker_key: "SPEAKER_01",
+      proposed_name: "Bo",
+      evidence_segment_id: 1,
+      segment_edit_version: 0,
+      evidence_excerpt: "",
+      confidence: 0.95,
+    },
   ],
   speakers_snapshot: [
     { speaker_key: "SPEAKER_00", display_name: "SPEAKER_00" },
@@ -61,8 +96,12 @@ describe("which suggestions still fit", () => {
 
   it("hashes the transcript as the backend does", async () => {
     // SHA-256 of "a\nb\n".
-    expect(await transcriptHash(["a", "b"])).toBe("911169ddaaf146aff539f58c26c489af3b892dff0fe283c1c264c65ae5aa59a2");
-    expect(await transcriptHash([])).toBe("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    expect(await transcriptHash(["a", "b"])).toBe(
+      "911169ddaaf146aff539f58c26c489af3b892dff0fe283c1c264c65ae5aa59a2",
+    );
+    expect(await transcriptHash([])).toBe(
+      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+    );
     expect(await transcriptHash(["ä"])).not.toBe(await transcriptHash(["a"]));
   });
 
@@ -150,7 +189,9 @@ describe("the suggestions panel", () => {
     expect(screen.getByText("Accepted corrections also go to this job's vocabulary.")).toBeTruthy();
     fireEvent.click(screen.getByTitle('Jump to "katte" in the transcript'));
     expect(onJump).toHaveBeenCalledWith(1, "katte");
-    expect(screen.getByText(/hidden after your edits/).textContent).toBe("3 suggestions hidden after your edits. Re-run to refresh.");
+    expect(screen.getByText(/hidden after your edits/).textContent).toBe(
+      "3 suggestions hidden after your edits. Re-run to refresh.",
+    );
   });
 
   it("refuses an unchanged correction and dismisses with Escape", async () => {
@@ -160,7 +201,9 @@ describe("the suggestions panel", () => {
     expect((screen.getByTitle("Type a correction first") as HTMLButtonElement).disabled).toBe(true);
     fireEvent.keyDown(field, { key: "Escape" });
     await settle();
-    expect(mock.callsOf("dismiss_correction")).toEqual([{ request: { job_id: "job", original: "katte" } }]);
+    expect(mock.callsOf("dismiss_correction")).toEqual([
+      { request: { job_id: "job", original: "katte" } },
+    ]);
   });
 
   it("asks before sending the transcript to a cloud provider", async () => {
@@ -172,7 +215,9 @@ describe("the suggestions panel", () => {
     expect(mock.callsOf("analyze_transcript")).toHaveLength(0);
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
     await settle();
-    expect(mock.callsOf("analyze_transcript")).toEqual([{ request: { job_id: "job", vocab: true, speakers: true } }]);
+    expect(mock.callsOf("analyze_transcript")).toEqual([
+      { request: { job_id: "job", vocab: true, speakers: true } },
+    ]);
   });
 
   it("says how to set up a model when none is", async () => {
@@ -214,18 +259,29 @@ describe("the automatic analysis", () => {
   });
 
   it("runs only the vocabulary part of a long recording", () => {
-    expect(autoAnalysisDecision({ ...base, durationSeconds: 2700 })).toEqual({ kind: "run", vocab: true, speakers: false });
+    expect(autoAnalysisDecision({ ...base, durationSeconds: 2700 })).toEqual({
+      kind: "run",
+      vocab: true,
+      speakers: false,
+    });
   });
 
   it("starts by itself once when the settings allow, with the panel closed", async () => {
     const { mock } = renderPanel(
       "local_llama",
       null,
-      { remote_consent: {}, auto_short_jobs: true, vocab_extraction: true, speaker_auto_labeling: false },
+      {
+        remote_consent: {},
+        auto_short_jobs: true,
+        vocab_extraction: true,
+        speaker_auto_labeling: false,
+      },
       false,
     );
     await waitFor(() => expect(mock.callsOf("analyze_transcript")).toHaveLength(1));
-    expect(mock.callsOf("analyze_transcript")[0]).toEqual({ request: { job_id: "job", vocab: true, speakers: false } });
+    expect(mock.callsOf("analyze_transcript")[0]).toEqual({
+      request: { job_id: "job", vocab: true, speakers: false },
+    });
     await settle();
     expect(mock.callsOf("analyze_transcript")).toHaveLength(1);
   });
@@ -233,9 +289,18 @@ describe("the automatic analysis", () => {
 
 describe("the summary panel", () => {
   it("renders model text without raw HTML or script links", () => {
-    const text = 'Decided **budget**. <img src=x onerror="alert(1)"> [bad](javascript:alert(1)) [ok](https://example.org)';
+    const text =
+      'Decided **budget**. <img src=x onerror="alert(1)"> [bad](javascript:alert(1)) [ok](https://example.org)';
     const { container } = render(
-      <SummaryPanel summary={text} generatedAt={Date.now() - 90_000} running={false} expanded onToggle={() => {}} noProvider={false} onCancel={() => {}} />,
+      <SummaryPanel
+        summary={text}
+        generatedAt={Date.now() - 90_000}
+        running={false}
+        expanded
+        onToggle={() => {}}
+        noProvider={false}
+        onCancel={() => {}}
+      />,
     );
     expect(screen.getByText("AI summary")).toBeTruthy();
     expect(screen.getByText("generated 2 min ago")).toBeTruthy();
@@ -248,12 +313,30 @@ describe("the summary panel", () => {
   it("starts collapsed and shows the set-up sentence without a model", () => {
     const onToggle = vi.fn();
     const { rerender } = render(
-      <SummaryPanel summary="Text" generatedAt={null} running={false} expanded={false} onToggle={onToggle} noProvider={false} onCancel={() => {}} />,
+      <SummaryPanel
+        summary="Text"
+        generatedAt={null}
+        running={false}
+        expanded={false}
+        onToggle={onToggle}
+        noProvider={false}
+        onCancel={() => {}}
+      />,
     );
     expect(screen.queryByText("Text")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: /AI summary/ }));
     expect(onToggle).toHaveBeenCalled();
-    rerender(<SummaryPanel summary={null} generatedAt={null} running={false} expanded onToggle={onToggle} noProvider onCancel={() => {}} />);
+    rerender(
+      <SummaryPanel
+        summary={null}
+        generatedAt={null}
+        running={false}
+        expanded
+        onToggle={onToggle}
+        noProvider
+        onCancel={() => {}}
+      />,
+    );
     expect(screen.getByText(NO_PROVIDER_TEXT)).toBeTruthy();
   });
 });

@@ -1,37 +1,12 @@
 // What the suggestions, summary and translation views compute from the stored records: which
 // suggestions still fit the transcript, the transcript's text hash, confidence levels, and the
 // short texts of elapsed time, age and language names.
+import type { Correction, SpeakerLabel, PendingAnalysis } from "../ipc/replies";
+export type { Correction, SpeakerLabel, PendingAnalysis };
 
 /** Shown wherever a language-model feature is asked for while no model is set up. */
-export const NO_PROVIDER_TEXT = "No language model is set up. Choose one in Settings → Built-in AI.";
-
-export interface Correction {
-  original: string;
-  correction: string;
-  example_segment_id: number;
-  segment_edit_version: number;
-  example_excerpt: string;
-  confidence: number;
-}
-
-export interface SpeakerLabel {
-  speaker_key: string;
-  proposed_name: string;
-  evidence_segment_id: number;
-  segment_edit_version: number;
-  evidence_excerpt: string;
-  confidence: number;
-}
-
-export interface PendingAnalysis {
-  job_id: string;
-  status: "idle" | "running" | "stale" | "completed";
-  last_run_at: number | null;
-  last_snapshot_hash_hex: string | null;
-  corrections: Correction[];
-  speaker_labels: SpeakerLabel[];
-  speakers_snapshot: { speaker_key: string; display_name: string }[];
-}
+export const NO_PROVIDER_TEXT =
+  "No language model is set up. Choose one in Settings → Built-in AI.";
 
 export interface SegmentState {
   id: number;
@@ -73,7 +48,10 @@ export function visibleSuggestions(
     );
   });
   const hidden =
-    pending.corrections.length + pending.speaker_labels.length - corrections.length - speakers.length;
+    pending.corrections.length +
+    pending.speaker_labels.length -
+    corrections.length -
+    speakers.length;
   return { corrections, speakers, hidden };
 }
 
@@ -90,7 +68,9 @@ export function evidenceOffset(paragraph: string, text: string): number {
   const needle = text.trim();
   if (needle === "") return 0;
   const escaped = needle.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-  const word = new RegExp(`(?<![\\p{L}\\p{N}_])${escaped}(?![\\p{L}\\p{N}_])`, "iu").exec(paragraph);
+  const word = new RegExp(`(?<![\\p{L}\\p{N}_])${escaped}(?![\\p{L}\\p{N}_])`, "iu").exec(
+    paragraph,
+  );
   if (word) return word.index;
   const loose = paragraph.toLowerCase().indexOf(needle.toLowerCase());
   return loose >= 0 ? loose : 0;
@@ -141,7 +121,10 @@ export function translationLanguageName(code: string): string {
 }
 
 /** The job's own language when known: the chosen one unless "auto", else the detected one. */
-export function sourceLanguage(job: { language?: string | null; detected_language?: string | null }): string | null {
+export function sourceLanguage(job: {
+  language?: string | null;
+  detected_language?: string | null;
+}): string | null {
   const chosen = job.language && job.language !== "auto" ? job.language : job.detected_language;
   return chosen && chosen !== "auto" ? chosen : null;
 }
@@ -179,14 +162,19 @@ export function autoAnalysisDecision(input: AutoInput): AutoDecision {
   if (input.storedHash && input.storedHash === input.currentHash) return { kind: "reuse" };
   if (input.storedHash) return { kind: "skip", reason: "already analysed" };
   if (input.providerId === "disabled") return { kind: "skip", reason: "no model" };
-  if (!LOCAL_PROVIDERS.has(input.providerId) && !input.consented) return { kind: "skip", reason: "no consent" };
+  if (!LOCAL_PROVIDERS.has(input.providerId) && !input.consented)
+    return { kind: "skip", reason: "no consent" };
   if (!input.vocab && !input.speakers) return { kind: "skip", reason: "nothing asked for" };
   const both = (on: boolean): AutoDecision =>
-    on ? { kind: "run", vocab: input.vocab, speakers: input.speakers } : { kind: "skip", reason: "off" };
+    on
+      ? { kind: "run", vocab: input.vocab, speakers: input.speakers }
+      : { kind: "skip", reason: "off" };
   const d = input.durationSeconds;
   if (d !== null && d < 1800) return both(input.autoShort);
   if (d !== null && d < 7200) {
-    return input.autoLong && input.vocab ? { kind: "run", vocab: true, speakers: false } : { kind: "skip", reason: "off" };
+    return input.autoLong && input.vocab
+      ? { kind: "run", vocab: true, speakers: false }
+      : { kind: "skip", reason: "off" };
   }
   if (d !== null) return { kind: "skip", reason: "too long" };
   if (input.totalChars > 50_000) return { kind: "skip", reason: "too long" };

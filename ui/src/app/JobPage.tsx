@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { ArrowLeft } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { ExportButton } from "../export/ExportMenu";
-import { useJobExport } from "../export/JobExport";
+import { JobExportDialogs, useJobExport } from "../export/JobExport";
 import { getJob } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import type { JobRecord, Segment, Speaker } from "../ipc/types";
@@ -65,7 +65,9 @@ function SegmentRow({ segment, speakers }: { segment: Segment; speakers: Speaker
   return (
     <div className="flex flex-col gap-1 py-2">
       <div className="flex items-center gap-2">
-        {chip.name && <span className={cn("rounded-full px-2 py-0.5 text-xs", chip.colour)}>{chip.name}</span>}
+        {chip.name && (
+          <span className={cn("rounded-full px-2 py-0.5 text-xs", chip.colour)}>{chip.name}</span>
+        )}
         <span className="font-mono text-xs text-muted-foreground tabular-nums">
           {formatSegmentTime(segment.start_seconds)}–{formatSegmentTime(segment.end_seconds)}
         </span>
@@ -76,12 +78,25 @@ function SegmentRow({ segment, speakers }: { segment: Segment; speakers: Speaker
 }
 
 /** A job that is not finished: its state, and whatever segments it has so far. */
-export function JobPage({ jobId, refreshKey, onClose }: { jobId: string; refreshKey: number; onClose: () => void }) {
-  const query = useQuery({ queryKey: queryKeys.job(jobId, refreshKey), queryFn: () => getJob({ jobId }) });
+export function JobPage({
+  jobId,
+  refreshKey,
+  onClose,
+}: {
+  jobId: string;
+  refreshKey: number;
+  onClose: () => void;
+}) {
+  const query = useQuery({
+    queryKey: queryKeys.job(jobId, refreshKey),
+    queryFn: () => getJob({ jobId }),
+  });
   const detail = query.data;
   const segments = detail?.segments ?? [];
 
-  const exporting = useJobExport({ job: detail?.job ?? { id: jobId, name: "", source_kind: null } });
+  const exporting = useJobExport({
+    job: detail?.job ?? { id: jobId, name: "", source_kind: null },
+  });
 
   return (
     <section className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-6">
@@ -91,13 +106,15 @@ export function JobPage({ jobId, refreshKey, onClose }: { jobId: string; refresh
           Library
         </Button>
         <div className="min-w-0 flex-1">
-          <h1 className="truncate text-xl font-semibold">{detail ? detail.job.name : "Loading…"}</h1>
+          <h1 className="truncate text-xl font-semibold">
+            {detail ? detail.job.name : "Loading…"}
+          </h1>
           {detail?.job.original_path && (
             <p className="truncate text-xs text-muted-foreground">{detail.job.original_path}</p>
           )}
         </div>
         <ExportButton menu={exporting.menu} disabled={segments.length === 0} variant="outline" />
-        {exporting.dialogs}
+        <JobExportDialogs exporting={exporting} />
       </header>
       {query.isPending && <p className="text-sm text-muted-foreground">Loading transcript…</p>}
       {query.error && <p className="text-sm text-destructive">{errorMessage(query.error)}</p>}

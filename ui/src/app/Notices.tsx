@@ -3,7 +3,13 @@ import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
 import type { HotkeyStatus } from "../ipc/types";
 
-export function HotkeyWarning({ status, onDismiss }: { status: HotkeyStatus; onDismiss: () => void }) {
+export function HotkeyWarning({
+  status,
+  onDismiss,
+}: {
+  status: HotkeyStatus;
+  onDismiss: () => void;
+}) {
   return (
     <div
       role="status"
@@ -25,7 +31,6 @@ export function HotkeyWarning({ status, onDismiss }: { status: HotkeyStatus; onD
 
 const TOAST =
   "fixed right-4 bottom-4 z-50 flex max-w-[28rem] flex-col gap-2 rounded-md border bg-card p-3 text-sm shadow-lg";
-
 
 export function ErrorToast({ message, onDismiss }: { message: string; onDismiss: () => void }) {
   return (
@@ -52,7 +57,9 @@ export function NoticeBanner({ message, onDismiss }: { message: string; onDismis
       data-plain-notice=""
       className="flex items-start gap-3 rounded-md border border-(--line) bg-card px-4 py-3 text-sm text-foreground"
     >
-      <div className="max-h-24 min-w-0 flex-1 overflow-y-auto break-words whitespace-pre-wrap">{message}</div>
+      <div className="max-h-24 min-w-0 flex-1 overflow-y-auto break-words whitespace-pre-wrap">
+        {message}
+      </div>
       <Button variant="outline" className="h-7 px-3 text-xs" onClick={onDismiss}>
         Dismiss
       </Button>
@@ -66,14 +73,24 @@ export function DropOverlay() {
       data-testid="drop-overlay"
       className="pointer-events-none fixed inset-0 z-40 flex items-center justify-center border-4 border-dashed border-primary bg-primary/10"
     >
-      <span className="rounded-full bg-card px-4 py-2 text-sm font-medium shadow-md">Drop to add</span>
+      <span className="rounded-full bg-card px-4 py-2 text-sm font-medium shadow-md">
+        Drop to add
+      </span>
     </div>
   );
 }
 
 /** The confirmation of a finished export: which file was written, and a way to it. It sits in the
  * banner column too, clear of the player's controls. */
-export function ExportedBanner({ path, onShow, onDismiss }: { path: string; onShow: () => void; onDismiss: () => void }) {
+export function ExportedBanner({
+  path,
+  onShow,
+  onDismiss,
+}: {
+  path: string;
+  onShow: () => void;
+  onDismiss: () => void;
+}) {
   const name = path.split("/").filter(Boolean).at(-1) ?? path;
   return (
     <div

@@ -6,7 +6,6 @@ import type { JobRow } from "../ipc/types";
 import { preferenceStore } from "../prefs/store";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { Shell } from "./Shell";
-import { withCommandsAvailable } from "../test/availability";
 
 const row = (id: string, status: string, extra: Record<string, unknown> = {}): JobRow => ({
   job: { id, name: `Job ${id}`, status, folder_id: null, ...extra },
@@ -37,7 +36,11 @@ function setup(configure: (mock: MockBridge) => void = () => {}) {
   mock.on("list_folders", []);
   mock.on("take_pending_open_files", []);
   mock.on("take_pending_job_links", []);
-  mock.on("get_dictation_hotkey_status", { registered: true, shortcut_label: "Ctrl+Shift+Space", error: null });
+  mock.on("get_dictation_hotkey_status", {
+    registered: true,
+    shortcut_label: "Ctrl+Shift+Space",
+    error: null,
+  });
   configure(mock);
   const client = createQueryClient();
   render(
@@ -63,13 +66,22 @@ describe("start of the shell", () => {
     const { mock } = setup();
     await settle();
     expect(mock.callsOf("set_dictation_config")).toStrictEqual([
-      { config: { mode: "tap", silence_to_end_ms: 2000, paste_mode: "clipboard_only", trigger: "shortcut" } },
+      {
+        config: {
+          mode: "tap",
+          silence_to_end_ms: 2000,
+          paste_mode: "clipboard_only",
+          trigger: "shortcut",
+        },
+      },
     ]);
     expect(mock.callsOf("set_dictation_prewarm")).toStrictEqual([{ enabled: true }]);
 
     act(() => preferenceStore.getState().setDictationMode("push_to_talk"));
     await settle();
-    expect(mock.callsOf("set_dictation_config").at(-1)).toMatchObject({ config: { mode: "push_to_talk" } });
+    expect(mock.callsOf("set_dictation_config").at(-1)).toMatchObject({
+      config: { mode: "push_to_talk" },
+    });
     act(() => preferenceStore.getState().setDictationMode("tap"));
     preferenceStore.getState().setDictationSilenceMs(1500);
   });
@@ -85,9 +97,13 @@ describe("navigation", () => {
   it("switches views from the sidebar, collapses it, and opens and leaves settings", async () => {
     setup();
     fireEvent.click(screen.getByRole("button", { name: "Ask anything" }));
-    expect(await screen.findByRole("heading", { name: "Ask anything" }, { timeout: 20_000 })).toBeTruthy();
+    expect(
+      await screen.findByRole("heading", { name: "Ask anything" }, { timeout: 20_000 }),
+    ).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Vocabulary" }));
-    expect(await screen.findByRole("heading", { name: "Vocabulary" }, { timeout: 20_000 })).toBeTruthy();
+    expect(
+      await screen.findByRole("heading", { name: "Vocabulary" }, { timeout: 20_000 }),
+    ).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: /All projects/ }));
     expect(screen.getByRole("heading", { name: "Library" })).toBeTruthy();
 
@@ -99,7 +115,9 @@ describe("navigation", () => {
     expect(screen.getByText("Activity")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(await screen.findByRole("heading", { name: "Settings" }, { timeout: 20_000 })).toBeTruthy();
+    expect(
+      await screen.findByRole("heading", { name: "Settings" }, { timeout: 20_000 }),
+    ).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Ask anything" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(screen.getByRole("heading", { name: "Library" })).toBeTruthy();
@@ -109,11 +127,15 @@ describe("navigation", () => {
     const { mock } = setup();
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Open the Meeting tab" }));
-    expect(await screen.findByRole("heading", { name: "Meeting" }, { timeout: 20_000 })).toBeTruthy();
+    expect(
+      await screen.findByRole("heading", { name: "Meeting" }, { timeout: 20_000 }),
+    ).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Ask anything" }));
     act(() => mock.emit("open-meeting-notes"));
-    expect(await screen.findByRole("heading", { name: "Meeting" }, { timeout: 20_000 })).toBeTruthy();
+    expect(
+      await screen.findByRole("heading", { name: "Meeting" }, { timeout: 20_000 }),
+    ).toBeTruthy();
 
     transcription(mock, { event: "recording_tick", recording_id: "r1", elapsed_ms: 65_000 });
     const button = screen.getByRole("button", { name: "Recording — open the Meeting tab" });
@@ -129,7 +151,9 @@ describe("deep links and hand-overs", () => {
         { job_id: "j1", seconds: 3 },
         { job_id: "j2", seconds: 9 },
       ]);
-      mock.on("get_job", ({ jobId }: Record<string, unknown>) => detail(String(jobId), "running", { stage: "transcribe" }));
+      mock.on("get_job", ({ jobId }: Record<string, unknown>) =>
+        detail(String(jobId), "running", { stage: "transcribe" }),
+      );
     });
     expect(await screen.findByRole("heading", { name: "Job j2" })).toBeTruthy();
     const summary = screen.getByText(/status:/).parentElement!;
@@ -152,7 +176,11 @@ describe("deep links and hand-overs", () => {
 
     status = "done";
     transcription(mock, { event: "done", job_id: "j3" });
-    expect(await screen.findByText("No speech was recognised in this recording.", undefined, { timeout: 20_000 })).toBeTruthy();
+    expect(
+      await screen.findByText("No speech was recognised in this recording.", undefined, {
+        timeout: 20_000,
+      }),
+    ).toBeTruthy();
     expect(screen.getByTitle("Click to rename").textContent).toBe("Job j3");
   });
 
@@ -167,12 +195,28 @@ describe("deep links and hand-overs", () => {
 
   it("shows the drop overlay while files hover and takes dropped files", async () => {
     const { mock } = setup();
-    await waitFor(() => expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain("tolvanmere://drag-drop"));
-    act(() => mock.emit("tolvanmere://drag-drop", { type: "enter", paths: ["/x.wav"], position: { x: 1, y: 1 } }, "main"));
+    await waitFor(() =>
+      expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain(
+        "tolvanmere://drag-drop",
+      ),
+    );
+    act(() =>
+      mock.emit(
+        "tolvanmere://drag-drop",
+        { type: "enter", paths: ["/x.wav"], position: { x: 1, y: 1 } },
+        "main",
+      ),
+    );
     expect(screen.getByText("Drop to add")).toBeTruthy();
     act(() => mock.emit("tolvanmere://drag-drop", { type: "leave" }, "main"));
     expect(screen.queryByText("Drop to add")).toBeNull();
-    act(() => mock.emit("tolvanmere://drag-drop", { type: "drop", paths: ["/in/x.wav"], position: { x: 1, y: 1 } }, "main"));
+    act(() =>
+      mock.emit(
+        "tolvanmere://drag-drop",
+        { type: "drop", paths: ["/in/x.wav"], position: { x: 1, y: 1 } },
+        "main",
+      ),
+    );
     expect(await screen.findByText("/in/x.wav")).toBeTruthy();
     expect(screen.queryByText("Drop to add")).toBeNull();
   });
@@ -181,15 +225,21 @@ describe("deep links and hand-overs", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     setup((mock) =>
       mock.on("plugin:event|listen", ({ event }: Record<string, unknown>) => {
-        if (event === "tolvanmere://drag-drop") throw "Command plugin:event|listen not allowed by ACL";
+        if (event === "tolvanmere://drag-drop")
+          throw "Command plugin:event|listen not allowed by ACL";
         return null;
       }),
     );
     await waitFor(() =>
-      expect(error).toHaveBeenCalledWith("[Tolvanmere] Drag-drop listener unavailable:", expect.anything()),
+      expect(error).toHaveBeenCalledWith(
+        "[Tolvanmere] Drag-drop listener unavailable:",
+        expect.anything(),
+      ),
     );
     fireEvent.click(screen.getByRole("button", { name: "Vocabulary" }));
-    expect(await screen.findByRole("heading", { name: "Vocabulary" }, { timeout: 20_000 })).toBeTruthy();
+    expect(
+      await screen.findByRole("heading", { name: "Vocabulary" }, { timeout: 20_000 }),
+    ).toBeTruthy();
   });
 });
 
@@ -198,7 +248,9 @@ describe("transcription events", () => {
     const { mock } = setup();
     await settle();
     transcription(mock, { event: "log", level: "info", message: "model loaded" });
-    expect(within(screen.getByTestId("activity-log")).getByText(/\[info\] model loaded/)).toBeTruthy();
+    expect(
+      within(screen.getByTestId("activity-log")).getByText(/\[info\] model loaded/),
+    ).toBeTruthy();
     expect(screen.queryByRole("status")).toBeNull();
 
     transcription(mock, { event: "log", level: "notice", message: "Disk almost full" });
@@ -207,7 +259,12 @@ describe("transcription events", () => {
     expect(screen.getByRole("main").contains(screen.getByRole("status"))).toBe(true);
     expect(screen.getByRole("status").className).not.toMatch(/\b(fixed|absolute)\b/);
 
-    transcription(mock, { event: "error", job_id: "j1", code: "decode_failed", message: "bad file" });
+    transcription(mock, {
+      event: "error",
+      job_id: "j1",
+      code: "decode_failed",
+      message: "bad file",
+    });
     expect(screen.getByRole("alert").textContent).toContain("decode_failed: bad file");
     expect(screen.queryByText("Disk almost full")).toBeNull();
     fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: "Dismiss" }));
@@ -226,7 +283,12 @@ describe("transcription events", () => {
     await settle();
     transcription(mock, { event: "log", level: "notice", message: gpu });
     expect(screen.queryByText(gpu)).toBeNull();
-    transcription(mock, { event: "log", level: "notice", message: "Speaker labels ran on the stand-in", job_id: "j1" });
+    transcription(mock, {
+      event: "log",
+      level: "notice",
+      message: "Speaker labels ran on the stand-in",
+      job_id: "j1",
+    });
     expect(screen.getByRole("status").textContent).toContain("Speaker labels ran on the stand-in");
   });
 
@@ -236,7 +298,9 @@ describe("transcription events", () => {
     const raw = "ffmpeg exited with status 183: [mp3float @ 0x55d0c1a2b340] Header missing";
     transcription(mock, { event: "error", job_id: "j1", code: "pipeline", message: raw });
     const alert = screen.getByRole("alert");
-    expect(alert.querySelector("[data-plain-error] > span")?.textContent).toContain("This file is damaged or not a media file.");
+    expect(alert.querySelector("[data-plain-error] > span")?.textContent).toContain(
+      "This file is damaged or not a media file.",
+    );
     expect(alert.querySelector("details pre")?.textContent).toContain(raw);
   });
 
@@ -279,7 +343,9 @@ describe("transcription events", () => {
     act(() => mock.emit("meeting-recording-ingested", { recording_id: "r", path: "/r.wav" }));
     await settle();
     expect(mock.callsOf("prewarm_asr")).toHaveLength(0);
-    act(() => mock.emit("meeting-recording-ingested", { recording_id: "r", path: "/r.wav", job_id: "j9" }));
+    act(() =>
+      mock.emit("meeting-recording-ingested", { recording_id: "r", path: "/r.wav", job_id: "j9" }),
+    );
     await waitFor(() => expect(mock.callsOf("list_jobs").length).toBe(before + 1));
     expect(mock.callsOf("prewarm_asr")).toStrictEqual([{ modelId: null }]);
   });
@@ -288,9 +354,15 @@ describe("transcription events", () => {
 describe("dictation hotkey warning", () => {
   it("shows an unavailable hotkey until dismissed, and stays dismissed when read again", async () => {
     const { client } = setup((mock) =>
-      mock.on("get_dictation_hotkey_status", { registered: false, shortcut_label: "Ctrl+Shift+Space", error: "grab failed" }),
+      mock.on("get_dictation_hotkey_status", {
+        registered: false,
+        shortcut_label: "Ctrl+Shift+Space",
+        error: "grab failed",
+      }),
     );
-    expect(await screen.findByText("Dictation hotkey Ctrl+Shift+Space is unavailable")).toBeTruthy();
+    expect(
+      await screen.findByText("Dictation hotkey Ctrl+Shift+Space is unavailable"),
+    ).toBeTruthy();
     expect(screen.getByText("grab failed")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     expect(screen.queryByText(/Dictation hotkey/)).toBeNull();
@@ -300,14 +372,14 @@ describe("dictation hotkey warning", () => {
 });
 
 describe("plain job page export", () => {
-  withCommandsAvailable("export_job");
-
   async function openJobWithSegments(mock: MockBridge) {
     mock.on("list_jobs", [row("j5", "error")]);
     mock.on("take_pending_job_links", [{ job_id: "j5", seconds: 0 }]);
     mock.on("get_job", () => ({
       ...detail("j5", "error", { error_code: "interrupted", error_message: "The app closed." }),
-      segments: [{ id: 1, start_seconds: 1.26, end_seconds: 3.5, text: "Hello\nthere", speaker_key: "S1" }],
+      segments: [
+        { id: 1, start_seconds: 1.26, end_seconds: 3.5, text: "Hello\nthere", speaker_key: "S1" },
+      ],
       speakers: [{ speaker_key: "S1", display_name: "Ana" }],
     }));
   }
@@ -331,17 +403,34 @@ describe("plain job page export", () => {
     await exportAs("SubRip (.srt)");
     const done = await screen.findByText("Exported j5.srt");
     expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(0);
-    fireEvent.click(within(done.closest("[data-export-done]") as HTMLElement).getByRole("button", { name: "Show in folder" }));
+    fireEvent.click(
+      within(done.closest("[data-export-done]") as HTMLElement).getByRole("button", {
+        name: "Show in folder",
+      }),
+    );
     await waitFor(() =>
-      expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toStrictEqual([{ paths: ["/out/j5.srt"] }]),
+      expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toStrictEqual([
+        { paths: ["/out/j5.srt"] },
+      ]),
     );
     expect(screen.queryByText("Exported j5.srt")).toBeNull();
-    const [save] = mock.callsOf("plugin:dialog|save") as { options: { defaultPath: string; filters: unknown } }[];
+    const [save] = mock.callsOf("plugin:dialog|save") as {
+      options: { defaultPath: string; filters: unknown };
+    }[];
     expect(save.options.defaultPath).toMatch(/\.srt$/);
     expect(save.options.filters).toStrictEqual([{ name: "SubRip (.srt)", extensions: ["srt"] }]);
     const [call] = mock.callsOf("export_job") as { request: Record<string, unknown> }[];
-    expect(call.request).toMatchObject({ job_id: "j5", format: "srt", dest_dir: null, dest_path: "/out/j5.srt" });
-    expect(call.request.options).toMatchObject({ privacy: "coded", codeTable: "none", offsetSeconds: 0 });
+    expect(call.request).toMatchObject({
+      job_id: "j5",
+      format: "srt",
+      dest_dir: null,
+      dest_path: "/out/j5.srt",
+    });
+    expect(call.request.options).toMatchObject({
+      privacy: "coded",
+      codeTable: "none",
+      offsetSeconds: 0,
+    });
   });
 
   it("does nothing when the save dialog is cancelled and shows a failed export", async () => {

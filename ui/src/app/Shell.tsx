@@ -1,4 +1,14 @@
-import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useReducer, useRef } from "react";
+import {
+  createContext,
+  lazy,
+  Suspense,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useReducer,
+  useRef,
+} from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   exportJob,
@@ -40,7 +50,13 @@ import { UNFILED } from "./folders";
 import { SkipToTranscript } from "../transcript/skipLink";
 import { takeNotice } from "./onceNotices";
 import { DropOverlay, ErrorToast, ExportedBanner, HotkeyWarning, NoticeBanner } from "./Notices";
-import { initialShellState, shellReducer, type MainView, type ShellAction, type ShellState } from "./shellState";
+import {
+  initialShellState,
+  shellReducer,
+  type MainView,
+  type ShellAction,
+  type ShellState,
+} from "./shellState";
 import { Sidebar } from "./Sidebar";
 import { lazyNamed } from "../lib/lazyNamed";
 
@@ -54,9 +70,15 @@ const MeetingView = lazy(() => import("../meeting/MeetingView"));
 const AskAnythingView = lazyNamed(() => import("../chat/AskAnythingView"), "AskAnythingView");
 const VocabularyView = lazyNamed(() => import("../vocabulary/VocabularyView"), "VocabularyView");
 const JobPage = lazyNamed(() => import("./JobPage"), "JobPage");
-const TranscribeFilesDialog = lazyNamed(() => import("../intake/TranscribeFilesDialog"), "TranscribeFilesDialog");
+const TranscribeFilesDialog = lazyNamed(
+  () => import("../intake/TranscribeFilesDialog"),
+  "TranscribeFilesDialog",
+);
 const PathEntryDialog = lazyNamed(() => import("../intake/PathEntryDialog"), "PathEntryDialog");
-const BundleImportDialog = lazyNamed(() => import("../bundles/BundleImportDialog"), "BundleImportDialog");
+const BundleImportDialog = lazyNamed(
+  () => import("../bundles/BundleImportDialog"),
+  "BundleImportDialog",
+);
 const FolderDeletion = lazyNamed(() => import("../library/DeleteFolderDialog"), "FolderDeletion");
 
 /** Progress stages of runs over several jobs at once. */
@@ -118,9 +140,12 @@ export function Shell() {
   const pasteMode = usePreferences((p) => p.dictationPasteMode);
   const trigger = usePreferences((p) => p.dictationTrigger);
   useEffect(() => {
-    setDictationConfig({ mode: dictationMode, silenceToEndMs: silenceMs, pasteMode, trigger }).catch(
-      (error: unknown) => console.error("[dictation] config push failed:", error),
-    );
+    setDictationConfig({
+      mode: dictationMode,
+      silenceToEndMs: silenceMs,
+      pasteMode,
+      trigger,
+    }).catch((error: unknown) => console.error("[dictation] config push failed:", error));
   }, [dictationMode, silenceMs, pasteMode, trigger]);
 
   // 2. Pre-warm once per run when the preference asks for it.
@@ -141,7 +166,10 @@ export function Shell() {
   const modelNotices = useModelNotices(state.speakerNoticeDismissed);
   // Held here, not by the notices, so that a download outlives a visit to Settings.
   const modelDownload = useModelDownload();
-  useResumeDownloads(modelDownload, usePreferences((p) => p.onboarding.completedAt === null));
+  useResumeDownloads(
+    modelDownload,
+    usePreferences((p) => p.onboarding.completedAt === null),
+  );
   const hotkeyQuery = useQuery({
     queryKey: queryKeys.dictationHotkeyStatus,
     queryFn: () => getDictationHotkeyStatus(),
@@ -150,7 +178,10 @@ export function Shell() {
 
   useEffect(() => {
     if (jobsQuery.error) {
-      dispatch({ type: "error", message: `Library failed to load: ${errorMessage(jobsQuery.error)}` });
+      dispatch({
+        type: "error",
+        message: `Library failed to load: ${errorMessage(jobsQuery.error)}`,
+      });
     }
   }, [jobsQuery.error]);
 
@@ -188,7 +219,8 @@ export function Shell() {
   }, []);
 
   const navigate = useCallback((request: NavigateRequest) => {
-    if ("settings" in request) dispatch({ type: "open-settings", category: request.category ?? null });
+    if ("settings" in request)
+      dispatch({ type: "open-settings", category: request.category ?? null });
     else dispatch({ type: "show-view", view: request.view });
   }, []);
 
@@ -250,7 +282,8 @@ export function Shell() {
       case "log": {
         const message = String(payload.message ?? "");
         pushEventMessage(`[${String(payload.level ?? "")}] ${message}`);
-        if (payload.level === "notice" && takeNotice(message, jobIdOf(payload))) dispatch({ type: "notice", message });
+        if (payload.level === "notice" && takeNotice(message, jobIdOf(payload)))
+          dispatch({ type: "notice", message });
         return;
       }
       case "done":
@@ -261,7 +294,10 @@ export function Shell() {
         scheduleJobsRefresh();
         if (payload.event === "error") {
           const message = String(payload.message ?? "");
-          dispatch({ type: "error", message: payload.code ? `${payload.code}: ${message}` : message });
+          dispatch({
+            type: "error",
+            message: payload.code ? `${payload.code}: ${message}` : message,
+          });
         }
         return;
     }
@@ -402,11 +438,15 @@ export function Shell() {
   }
 
   const hotkey = hotkeyQuery.data;
-  const showHotkeyWarning = hotkey != null && hotkey.registered === false && !state.hotkeyWarningDismissed;
+  const showHotkeyWarning =
+    hotkey != null && hotkey.registered === false && !state.hotkeyWarningDismissed;
   // An error toast, while shown, hides the plain notice until it is dismissed.
   const plainNotice = state.errorNotice === null ? state.plainNotice : null;
   const showBanners =
-    showHotkeyWarning || modelNotices.notices.length > 0 || plainNotice !== null || state.exportedPath !== null;
+    showHotkeyWarning ||
+    modelNotices.notices.length > 0 ||
+    plainNotice !== null ||
+    state.exportedPath !== null;
 
   return (
     <ShellContext.Provider value={operations}>
@@ -443,10 +483,16 @@ export function Shell() {
                 />
               )}
               {plainNotice !== null && (
-                <NoticeBanner message={plainNotice} onDismiss={() => dispatch({ type: "notice", message: null })} />
+                <NoticeBanner
+                  message={plainNotice}
+                  onDismiss={() => dispatch({ type: "notice", message: null })}
+                />
               )}
               {showHotkeyWarning && (
-                <HotkeyWarning status={hotkey} onDismiss={() => dispatch({ type: "dismiss-hotkey-warning" })} />
+                <HotkeyWarning
+                  status={hotkey}
+                  onDismiss={() => dispatch({ type: "dismiss-hotkey-warning" })}
+                />
               )}
               <ModelNotices
                 notices={modelNotices.notices}
@@ -482,7 +528,10 @@ export function Shell() {
         )}
         {intake.pathEntryOpen && (
           <Suspense fallback={null}>
-            <PathEntryDialog onAdd={(paths) => void intake.intakePaths(paths)} onClose={intake.closePathEntry} />
+            <PathEntryDialog
+              onAdd={(paths) => void intake.intakePaths(paths)}
+              onClose={intake.closePathEntry}
+            />
           </Suspense>
         )}
         {state.bundleToImport && (
@@ -510,7 +559,10 @@ export function Shell() {
           </Suspense>
         )}
         {state.errorNotice !== null && (
-          <ErrorToast message={state.errorNotice} onDismiss={() => dispatch({ type: "error", message: null })} />
+          <ErrorToast
+            message={state.errorNotice}
+            onDismiss={() => dispatch({ type: "error", message: null })}
+          />
         )}
         {state.dropOverlay && <DropOverlay />}
       </div>
@@ -536,14 +588,20 @@ function Content({
     const row = jobs.find(({ job }) => job.id === state.openJobId);
     if (row?.job.status === "done") {
       return (
-        <Suspense fallback={<p className="p-6 text-sm text-muted-foreground">Loading transcript…</p>}>
+        <Suspense
+          fallback={<p className="p-6 text-sm text-muted-foreground">Loading transcript…</p>}
+        >
           <TranscriptView
             key={state.openJobId}
             jobId={state.openJobId}
             refreshKey={state.refreshCounter}
             seek={state.seek}
             onBack={() => shell.dispatch({ type: "show-view", view: "library" })}
-            onOpenPrep={recording ? null : (prepId, series) => shell.dispatch({ type: "open-prep", prepId, series })}
+            onOpenPrep={
+              recording
+                ? null
+                : (prepId, series) => shell.dispatch({ type: "open-prep", prepId, series })
+            }
           />
         </Suspense>
       );
@@ -560,7 +618,11 @@ function Content({
     case "ask-anything":
       return (
         <AskAnythingView
-          folders={folders} jobs={jobs} selectedFolder={folders.some((f) => f.id === state.folderSelection) ? state.folderSelection : null}
+          folders={folders}
+          jobs={jobs}
+          selectedFolder={
+            folders.some((f) => f.id === state.folderSelection) ? state.folderSelection : null
+          }
         />
       );
     case "vocabulary":
@@ -587,7 +649,13 @@ function Content({
       );
     case "library":
       return (
-        <LibraryView state={state} dispatch={shell.dispatch} jobs={jobs} folders={folders} onAddFiles={onAddFiles} />
+        <LibraryView
+          state={state}
+          dispatch={shell.dispatch}
+          jobs={jobs}
+          folders={folders}
+          onAddFiles={onAddFiles}
+        />
       );
   }
 }

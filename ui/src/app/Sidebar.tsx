@@ -24,7 +24,9 @@ const RECORDING_LABEL = "Recording — open the Meeting tab";
 function navClass(active: boolean) {
   return cn(
     "flex items-center gap-2 rounded-md border px-2.5 py-1.5 text-sm font-medium text-(--slate)",
-    active ? "border-(--nav-active-border) bg-(--nav-active-bg)" : "border-transparent hover:bg-accent",
+    active
+      ? "border-(--nav-active-border) bg-(--nav-active-bg)"
+      : "border-transparent hover:bg-accent",
   );
 }
 
@@ -121,11 +123,16 @@ export function Sidebar({ state, dispatch, jobs, folders, mirror, onImport }: Si
       </nav>
 
       <div className="min-h-0 flex-1 overflow-y-auto px-2" data-region="folders">
-        {!collapsed && <FolderTree state={state} dispatch={dispatch} jobs={jobs} folders={folders} />}
+        {!collapsed && (
+          <FolderTree state={state} dispatch={dispatch} jobs={jobs} folders={folders} />
+        )}
       </div>
 
       <div
-        className={cn("flex flex-col gap-2 border-t border-(--line) p-2", collapsed && "items-center")}
+        className={cn(
+          "flex flex-col gap-2 border-t border-(--line) p-2",
+          collapsed && "items-center",
+        )}
       >
         <button
           type="button"
@@ -164,7 +171,12 @@ export function Sidebar({ state, dispatch, jobs, folders, mirror, onImport }: Si
         {!collapsed && <UpcomingPreps state={state} dispatch={dispatch} recording={recording} />}
       </div>
 
-      <div className={cn("flex flex-col gap-2 border-t border-(--line) p-2", collapsed && "items-center")}>
+      <div
+        className={cn(
+          "flex flex-col gap-2 border-t border-(--line) p-2",
+          collapsed && "items-center",
+        )}
+      >
         {!collapsed && <ActivityPanel />}
         <button
           type="button"

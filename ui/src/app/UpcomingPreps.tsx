@@ -20,14 +20,26 @@ export function UpcomingPreps({
   recording: boolean;
 }) {
   const queryClient = useQueryClient();
-  const { data } = useQuery({ queryKey: queryKeys.meetingPreps, queryFn: () => listMeetingPreps() });
+  const { data } = useQuery({
+    queryKey: queryKeys.meetingPreps,
+    queryFn: () => listMeetingPreps(),
+  });
   const preps = Array.isArray(data) ? data : [];
   const now = Date.now();
 
   const prepare = () => {
-    const folder = state.folderSelection && state.folderSelection !== UNFILED ? state.folderSelection : null;
+    const folder =
+      state.folderSelection && state.folderSelection !== UNFILED ? state.folderSelection : null;
     saveMeetingPrep({
-      prep: { title: "", planned_at: null, notes_md: "", language: null, folder_id: folder, people: [], vocabulary: [] },
+      prep: {
+        title: "",
+        planned_at: null,
+        notes_md: "",
+        language: null,
+        folder_id: folder,
+        people: [],
+        vocabulary: [],
+      },
     }).then(
       (saved) => {
         void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
@@ -39,7 +51,9 @@ export function UpcomingPreps({
 
   return (
     <div className="flex flex-col gap-1">
-      {preps.length > 0 && <h2 className="px-1 text-[11px] uppercase text-(--mute-col)">Upcoming</h2>}
+      {preps.length > 0 && (
+        <h2 className="px-1 text-[11px] uppercase text-(--mute-col)">Upcoming</h2>
+      )}
       <ul className="flex max-h-40 flex-col gap-0.5 overflow-y-auto" aria-label="Upcoming meetings">
         {preps.map((prep) => {
           const missed = prep.planned_at !== null && prep.planned_at + PREP_WINDOW_MS < now;
@@ -53,10 +67,14 @@ export function UpcomingPreps({
                 onClick={() => dispatch({ type: "open-prep", prepId: prep.id })}
                 className={cn(
                   "w-full rounded px-1.5 py-1 text-left text-[12px]",
-                  state.view === "meeting" && state.selectedPrepId === prep.id && "bg-(--nav-active-bg)",
+                  state.view === "meeting" &&
+                    state.selectedPrepId === prep.id &&
+                    "bg-(--nav-active-bg)",
                 )}
               >
-                <span className="block truncate font-medium">{prep.title?.trim() || "Untitled meeting"}</span>
+                <span className="block truncate font-medium">
+                  {prep.title?.trim() || "Untitled meeting"}
+                </span>
                 <span className="block text-[11px] text-(--mute-col)">
                   {prepDateLabel(prep.planned_at, now)}
                   {missed && " · Not recorded"} · {count} {count === 1 ? "term" : "terms"}

@@ -3,11 +3,26 @@ import type { Folder, JobRow } from "../ipc/types";
 import { folderCounts, jobsInSelection, UNFILED } from "./folders";
 
 const folder = (id: string, parent: string | null): Folder => ({ id, name: id, parent_id: parent });
-const job = (id: string, folderId: string | null): JobRow => ({ job: { id, name: id, status: "done", folder_id: folderId } });
+const job = (id: string, folderId: string | null): JobRow => ({
+  job: { id, name: id, status: "done", folder_id: folderId },
+});
 
 // a > b > c, plus a cycle x <-> y that must not hang.
-const FOLDERS = [folder("a", null), folder("b", "a"), folder("c", "b"), folder("x", "y"), folder("y", "x")];
-const JOBS = [job("1", "a"), job("2", "b"), job("3", "c"), job("4", null), job("5", "x"), job("6", "gone")];
+const FOLDERS = [
+  folder("a", null),
+  folder("b", "a"),
+  folder("c", "b"),
+  folder("x", "y"),
+  folder("y", "x"),
+];
+const JOBS = [
+  job("1", "a"),
+  job("2", "b"),
+  job("3", "c"),
+  job("4", null),
+  job("5", "x"),
+  job("6", "gone"),
+];
 
 describe("folder counts and selection", () => {
   it("counts each folder's own jobs and its descendants', also through a cycle", () => {

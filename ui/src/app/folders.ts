@@ -48,7 +48,11 @@ export function folderCounts(jobs: JobRow[], folders: Folder[]): FolderCounts {
 }
 
 /** The jobs that the current folder selection shows. */
-export function jobsInSelection(jobs: JobRow[], folders: Folder[], selection: string | null): JobRow[] {
+export function jobsInSelection(
+  jobs: JobRow[],
+  folders: Folder[],
+  selection: string | null,
+): JobRow[] {
   if (selection === null) return jobs;
   if (selection === UNFILED) return jobs.filter(({ job }) => !job.folder_id);
   const ids = folderAndDescendants(folders, selection);

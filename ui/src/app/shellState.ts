@@ -116,9 +116,22 @@ function without(map: Record<string, string | number>, key: string) {
 export function shellReducer(state: ShellState, action: ShellAction): ShellState {
   switch (action.type) {
     case "show-view":
-      return { ...state, view: action.view, openJobId: null, seek: null, settingsOpen: false, settingsCategory: null };
+      return {
+        ...state,
+        view: action.view,
+        openJobId: null,
+        seek: null,
+        settingsOpen: false,
+        settingsCategory: null,
+      };
     case "select-folder":
-      return { ...state, view: "library", folderSelection: action.folder, openJobId: null, seek: null };
+      return {
+        ...state,
+        view: "library",
+        folderSelection: action.folder,
+        openJobId: null,
+        seek: null,
+      };
     case "open-job":
       return { ...state, openJobId: action.jobId, seek: action.seek ?? null };
     case "close-job":

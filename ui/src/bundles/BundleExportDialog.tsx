@@ -1,26 +1,26 @@
 // Exporting projects into a bundle: a preview of what will be written, one bundle or one per
 // project, progress and cancel, then what was written.
-import { useEffect, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useState } from "react";
 import { Button } from "../components/ui/button";
 import { Checkbox } from "../components/ui/controls";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogTitle,
+} from "../components/ui/dialog";
 import { cancelBundleTransfer, exportVnkBundle, previewVnkExport } from "../ipc/commands";
 import { BUNDLE_EXTENSIONS, EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
+import type { BundlePreview, Replies } from "../ipc/replies";
 import { openDialog, revealItemInDir, saveDialog } from "../ipc/shell";
 import { useListener } from "../ipc/useListener";
+import { queryKeys } from "../queryKeys";
 import { bundleSize, plural } from "./size";
 
-interface Preview {
-  media_count: number;
-  media_bytes: number;
-  missing_media: string[];
-  suggested_file_name: string;
-}
-interface Written {
-  bundles: { path: string; bytes: number }[];
-  warnings: string[];
-}
+type Written = Replies["export_vnk_bundle"];
 type Phase = "configuring" | "exporting" | "done" | "error";
 
 function missingLine(names: string[]): string {
@@ -32,27 +32,29 @@ function missingLine(names: string[]): string {
 export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onClose: () => void }) {
   const [includeMedia, setIncludeMedia] = useState(true);
   const [separate, setSeparate] = useState(false);
-  const [preview, setPreview] = useState<Preview | null>(null);
   const [phase, setPhase] = useState<Phase>("configuring");
   const [percent, setPercent] = useState(0);
   const [written, setWritten] = useState<Written | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    let current = true;
-    setPreview(null);
-    previewVnkExport({ jobIds, includeMedia }).then(
-      (answer) => current && setPreview(answer as unknown as Preview),
-      (failure: unknown) => console.error("[Tolvanmere] preview_vnk_export failed:", failure),
-    );
-    return () => {
-      current = false;
-    };
-  }, [jobIds, includeMedia]);
-
-  useListener<{ event: string; stage?: string; percent?: number }>(EVENTS.transcription, ({ payload }) => {
-    if (payload.event === "progress" && payload.stage === "vnk-export") setPercent(payload.percent ?? 0);
+  const previewed = useQuery({
+    queryKey: queryKeys.bundlePreview(jobIds, includeMedia),
+    queryFn: () =>
+      previewVnkExport({ jobIds, includeMedia }).catch((failure: unknown) => {
+        console.error("[Tolvanmere] preview_vnk_export failed:", failure);
+        throw failure;
+      }),
+    retry: false,
   });
+  const preview: BundlePreview | null = previewed.data ?? null;
+
+  useListener<{ event: string; stage?: string; percent?: number }>(
+    EVENTS.transcription,
+    ({ payload }) => {
+      if (payload.event === "progress" && payload.stage === "vnk-export")
+        setPercent(payload.percent ?? 0);
+    },
+  );
 
   const start = async () => {
     let destination: string | string[] | null;
@@ -73,7 +75,12 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
     setPhase("exporting");
     setPercent(0);
     try {
-      const answer = await exportVnkBundle({ jobIds, destination, includeMedia, separateFiles: separate });
+      const answer = await exportVnkBundle({
+        jobIds,
+        destination,
+        includeMedia,
+        separateFiles: separate,
+      });
       setWritten(answer);
       setPhase("done");
     } catch (failure) {
@@ -96,11 +103,16 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
     <Dialog open onOpenChange={(open) => !open && !running && onClose()}>
       <DialogContent>
         <DialogTitle>Export Tolvanmere bundle</DialogTitle>
-        <DialogDescription>Contains transcripts, speakers, edits, highlights and notes.</DialogDescription>
+        <DialogDescription>
+          Contains transcripts, speakers, edits, highlights and notes.
+        </DialogDescription>
         {phase === "configuring" && (
           <div className="flex flex-col gap-3 text-sm">
             <label className="flex items-center gap-2">
-              <Checkbox checked={includeMedia} onCheckedChange={(v) => setIncludeMedia(v === true)} />
+              <Checkbox
+                checked={includeMedia}
+                onCheckedChange={(v) => setIncludeMedia(v === true)}
+              />
               Include source files
             </label>
             <p className="text-muted-foreground" data-testid="bundle-media-line">
@@ -113,10 +125,12 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
               <fieldset className="flex flex-col gap-1">
                 <legend className="font-medium">Bundle layout</legend>
                 <label className="flex items-center gap-2">
-                  <input type="radio" checked={!separate} onChange={() => setSeparate(false)} /> One bundle
+                  <input type="radio" checked={!separate} onChange={() => setSeparate(false)} /> One
+                  bundle
                 </label>
                 <label className="flex items-center gap-2">
-                  <input type="radio" checked={separate} onChange={() => setSeparate(true)} /> One file per project
+                  <input type="radio" checked={separate} onChange={() => setSeparate(true)} /> One
+                  file per project
                 </label>
               </fieldset>
             )}
@@ -142,7 +156,11 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
             ))}
           </div>
         )}
-        {phase === "error" && error && <p className="rounded-md border border-red-300 bg-red-50 p-2 text-sm text-red-700">{error}</p>}
+        {phase === "error" && error && (
+          <p className="rounded-md border border-red-300 bg-red-50 p-2 text-sm text-red-700">
+            {error}
+          </p>
+        )}
         <DialogFooter>
           {running ? (
             <Button variant="outline" onClick={() => void cancelBundleTransfer()}>

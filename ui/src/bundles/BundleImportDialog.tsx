@@ -3,34 +3,23 @@
 import { useEffect, useMemo, useState } from "react";
 import { Button } from "../components/ui/button";
 import { Checkbox } from "../components/ui/controls";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogTitle,
+} from "../components/ui/dialog";
 import { cancelBundleTransfer, importVnkBundle, inspectVnkBundle } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
+import type {
+  BundleImportResult as ImportResult,
+  BundleInspection as Inspection,
+} from "../ipc/replies";
 import { useListener } from "../ipc/useListener";
 import { bundleSize, plural } from "./size";
 
-interface InspectedProject {
-  job_id: string;
-  name: string;
-  segment_count: number;
-  folder_path: string[];
-  has_media: boolean;
-  media_bytes: number;
-  conflicts: boolean;
-  existing_name: string | null;
-}
-interface Inspection {
-  file_name: string;
-  bytes: number;
-  projects: InspectedProject[];
-}
-interface ImportResult {
-  source_job_id: string;
-  name: string;
-  status: string;
-  error: string | null;
-}
 type Policy = "copy" | "replace" | "skip";
 type Phase = "reading" | "ready" | "importing" | "done" | "error";
 
@@ -42,7 +31,9 @@ const POLICIES: { value: Policy; label: string; note?: string }[] = [
 
 function summary(results: ImportResult[]): string {
   const count = (status: string) => results.filter((r) => r.status === status).length;
-  const failed = results.filter((r) => !["imported", "replaced", "skipped"].includes(r.status)).length;
+  const failed = results.filter(
+    (r) => !["imported", "replaced", "skipped"].includes(r.status),
+  ).length;
   const parts = [
     [count("imported"), "imported"],
     [count("replaced"), "replaced"],
@@ -80,9 +71,8 @@ export function BundleImportDialog({
     inspectVnkBundle({ path }).then(
       (answer) => {
         if (!current) return;
-        const read = answer as unknown as Inspection;
-        setInspection(read);
-        setSelected(new Set(read.projects.map((p) => p.job_id)));
+        setInspection(answer);
+        setSelected(new Set(answer.projects.map((p) => p.job_id)));
         setPhase("ready");
       },
       (failure: unknown) => {
@@ -96,9 +86,13 @@ export function BundleImportDialog({
     };
   }, [path]);
 
-  useListener<{ event: string; stage?: string; percent?: number }>(EVENTS.transcription, ({ payload }) => {
-    if (payload.event === "progress" && payload.stage === "vnk-import") setPercent(payload.percent ?? 0);
-  });
+  useListener<{ event: string; stage?: string; percent?: number }>(
+    EVENTS.transcription,
+    ({ payload }) => {
+      if (payload.event === "progress" && payload.stage === "vnk-import")
+        setPercent(payload.percent ?? 0);
+    },
+  );
 
   const projects = useMemo(() => inspection?.projects ?? [], [inspection]);
   const chosen = projects.filter((p) => selected.has(p.job_id));
@@ -127,7 +121,7 @@ export function BundleImportDialog({
         keepFolderStructure: keepFolders,
         includeMedia: restoreMedia,
       });
-      setResults(answer.results as unknown as ImportResult[]);
+      setResults(answer.results);
       setPhase("done");
       onImported();
     } catch (failure) {
@@ -163,7 +157,9 @@ export function BundleImportDialog({
                       {p.has_media ? ` · media ${bundleSize(p.media_bytes)}` : " · no media"}
                     </div>
                     {p.conflicts && (
-                      <div className="text-xs text-amber-700">Already here as “{p.existing_name}”</div>
+                      <div className="text-xs text-amber-700">
+                        Already here as “{p.existing_name}”
+                      </div>
                     )}
                   </div>
                 </li>
@@ -176,27 +172,40 @@ export function BundleImportDialog({
                 </legend>
                 {POLICIES.map((option) => (
                   <label key={option.value} className="flex items-center gap-2">
-                    <input type="radio" checked={policy === option.value} onChange={() => setPolicy(option.value)} />
+                    <input
+                      type="radio"
+                      checked={policy === option.value}
+                      onChange={() => setPolicy(option.value)}
+                    />
                     {option.label}
-                    {option.note && <span className="text-xs text-muted-foreground">{option.note}</span>}
+                    {option.note && (
+                      <span className="text-xs text-muted-foreground">{option.note}</span>
+                    )}
                   </label>
                 ))}
               </fieldset>
             )}
             <label className="flex items-center gap-2">
-              <Checkbox checked={restoreMedia} onCheckedChange={(v) => setRestoreMedia(v === true)} />
+              <Checkbox
+                checked={restoreMedia}
+                onCheckedChange={(v) => setRestoreMedia(v === true)}
+              />
               Restore source files
-              <span className="text-xs text-muted-foreground">Copies {bundleSize(mediaBytes)} to this computer.</span>
+              <span className="text-xs text-muted-foreground">
+                Copies {bundleSize(mediaBytes)} to this computer.
+              </span>
             </label>
             <label className="flex items-center gap-2">
               <Checkbox checked={keepFolders} onCheckedChange={(v) => setKeepFolders(v === true)} />
               Recreate folders
-              {targetFolder && <span className="text-xs text-muted-foreground">Inside “{targetFolder.name}”.</span>}
+              {targetFolder && (
+                <span className="text-xs text-muted-foreground">Inside “{targetFolder.name}”.</span>
+              )}
             </label>
             {(withoutMedia > 0 || !restoreMedia) && (
               <p className="text-xs text-muted-foreground">
-                {restoreMedia && withoutMedia > 0 ? `${withoutMedia} of these have no media. ` : ""}Add media
-                later with Locate media file…
+                {restoreMedia && withoutMedia > 0 ? `${withoutMedia} of these have no media. ` : ""}
+                Add media later with Locate media file…
               </p>
             )}
           </div>
@@ -214,7 +223,9 @@ export function BundleImportDialog({
           </div>
         )}
         {phase === "error" && error && (
-          <p className="rounded-md border border-red-300 bg-red-50 p-2 text-sm text-red-700">{error}</p>
+          <p className="rounded-md border border-red-300 bg-red-50 p-2 text-sm text-red-700">
+            {error}
+          </p>
         )}
         <DialogFooter>
           {running ? (

@@ -1,4 +1,6 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { describe, expect, it } from "vitest";
 import { installMockBridge, settle } from "../test/mockBridge";
 import { BundleExportDialog } from "./BundleExportDialog";
@@ -16,6 +18,13 @@ describe("bundle size text", () => {
 });
 
 describe("export dialog", () => {
+  const withClient = (dialog: ReactNode) => (
+    <QueryClientProvider
+      client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}
+    >
+      {dialog}
+    </QueryClientProvider>
+  );
   const preview = (missing: string[]) => ({
     project_count: 2,
     media_count: 1,
@@ -30,30 +39,53 @@ describe("export dialog", () => {
     mock.on("plugin:dialog|save", "/out/Both.tolvanmere");
     let answer: (value: unknown) => void = () => {};
     mock.on("export_vnk_bundle", () => new Promise((resolve) => (answer = resolve)));
-    render(<BundleExportDialog jobIds={["j1", "j2"]} onClose={() => {}} />);
+    render(withClient(<BundleExportDialog jobIds={["j1", "j2"]} onClose={() => {}} />));
     expect(await screen.findByText("1 source file · about 2.5 MB")).toBeTruthy();
-    expect(screen.getByText("5 source files missing: a, b, c, d and 1 more. These export without media.")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "5 source files missing: a, b, c, d and 1 more. These export without media.",
+      ),
+    ).toBeTruthy();
     expect(screen.getByText("Bundle layout")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("checkbox"));
     expect(await screen.findByText("Transcripts only, a few MB.")).toBeTruthy();
-    await waitFor(() => expect(mock.callsOf("preview_vnk_export").at(-1)).toEqual({ request: { job_ids: ["j1", "j2"], include_media: false } }));
+    await waitFor(() =>
+      expect(mock.callsOf("preview_vnk_export").at(-1)).toEqual({
+        request: { job_ids: ["j1", "j2"], include_media: false },
+      }),
+    );
 
     fireEvent.click(screen.getByRole("button", { name: "Choose location…" }));
     await screen.findByText(/Writing bundle…/);
     expect(mock.callsOf("plugin:dialog|save")[0]).toMatchObject({
-      options: { title: "Save Tolvanmere bundle", defaultPath: "Tolvanmere projects (2).tolvanmere" },
+      options: {
+        title: "Save Tolvanmere bundle",
+        defaultPath: "Tolvanmere projects (2).tolvanmere",
+      },
     });
-    act(() => mock.emit("transcription-event", { event: "progress", stage: "vnk-export", percent: 42.5 }));
+    act(() =>
+      mock.emit("transcription-event", { event: "progress", stage: "vnk-export", percent: 42.5 }),
+    );
     expect(await screen.findByText("Writing bundle… 42%")).toBeTruthy();
     // While it runs, the left button asks the backend to stop the transfer.
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(mock.callsOf("cancel_bundle_transfer")).toHaveLength(1);
-    await act(async () => answer({ bundles: [{ path: "/out/Both.tolvanmere", bytes: 1500 }], warnings: ["x: no transcript yet — not included"] }));
+    await act(async () =>
+      answer({
+        bundles: [{ path: "/out/Both.tolvanmere", bytes: 1500 }],
+        warnings: ["x: no transcript yet — not included"],
+      }),
+    );
     expect(await screen.findByText("Wrote 1 bundle · 1.5 KB")).toBeTruthy();
     expect(screen.getByText("x: no transcript yet — not included")).toBeTruthy();
     expect(mock.callsOf("export_vnk_bundle")[0]).toEqual({
-      request: { job_ids: ["j1", "j2"], destination: "/out/Both.tolvanmere", include_media: false, separate_files: false },
+      request: {
+        job_ids: ["j1", "j2"],
+        destination: "/out/Both.tolvanmere",
+        include_media: false,
+        separate_files: false,
+      },
     });
   });
 
@@ -62,7 +94,7 @@ describe("export dialog", () => {
     mock.on("preview_vnk_export", preview([]));
     mock.on("plugin:dialog|save", "/out/One.tolvanmere");
     mock.fail("export_vnk_bundle", "select at least one project to export");
-    render(<BundleExportDialog jobIds={["j1"]} onClose={() => {}} />);
+    render(withClient(<BundleExportDialog jobIds={["j1"]} onClose={() => {}} />));
     await screen.findByText("1 source file · about 2.5 MB");
     expect(screen.queryByText("Bundle layout")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Choose location…" }));
@@ -75,8 +107,26 @@ describe("import dialog", () => {
     file_name: "Team.tolvanmere",
     bytes: 3_000_000,
     projects: [
-      { job_id: "a", name: "Alpha", segment_count: 1, folder_path: ["Clients", "Acme"], has_media: true, media_bytes: 2_000_000, conflicts: true, existing_name: "Alpha old" },
-      { job_id: "b", name: "Beta", segment_count: 4, folder_path: [], has_media: false, media_bytes: 0, conflicts: false, existing_name: null },
+      {
+        job_id: "a",
+        name: "Alpha",
+        segment_count: 1,
+        folder_path: ["Clients", "Acme"],
+        has_media: true,
+        media_bytes: 2_000_000,
+        conflicts: true,
+        existing_name: "Alpha old",
+      },
+      {
+        job_id: "b",
+        name: "Beta",
+        segment_count: 4,
+        folder_path: [],
+        has_media: false,
+        media_bytes: 0,
+        conflicts: false,
+        existing_name: null,
+      },
     ],
   };
 
@@ -85,13 +135,32 @@ describe("import dialog", () => {
     mock.on("inspect_vnk_bundle", inspection);
     mock.on("import_vnk_bundle", {
       results: [
-        { source_job_id: "a", job_id: "a", name: "Alpha", status: "replaced", media_restored: true, error: null },
-        { source_job_id: "b", job_id: null, name: "Beta", status: "error", media_restored: false, error: "parse x: bad" },
+        {
+          source_job_id: "a",
+          job_id: "a",
+          name: "Alpha",
+          status: "replaced",
+          media_restored: true,
+          error: null,
+        },
+        {
+          source_job_id: "b",
+          job_id: null,
+          name: "Beta",
+          status: "error",
+          media_restored: false,
+          error: "parse x: bad",
+        },
       ],
     });
     let imported = 0;
     render(
-      <BundleImportDialog path="/b/Team.tolvanmere" targetFolder={{ id: "f1", name: "Inbox" }} onClose={() => {}} onImported={() => (imported += 1)} />,
+      <BundleImportDialog
+        path="/b/Team.tolvanmere"
+        targetFolder={{ id: "f1", name: "Inbox" }}
+        onClose={() => {}}
+        onImported={() => (imported += 1)}
+      />,
     );
     expect(await screen.findByText("Team.tolvanmere · 2 projects · 3.0 MB")).toBeTruthy();
     expect(screen.getByText("1 segment · Clients / Acme · media 2.0 MB")).toBeTruthy();
@@ -99,14 +168,18 @@ describe("import dialog", () => {
     expect(screen.getByText("Already here as “Alpha old”")).toBeTruthy();
     expect(screen.getByText("1 project already in this library")).toBeTruthy();
     expect(screen.getByText("Inside “Inbox”.")).toBeTruthy();
-    expect(screen.getByText("1 of these have no media. Add media later with Locate media file…")).toBeTruthy();
+    expect(
+      screen.getByText("1 of these have no media. Add media later with Locate media file…"),
+    ).toBeTruthy();
     fireEvent.click(screen.getByLabelText(/^Replace/));
 
     // Unticking the conflicting project hides the policy; unticking everything disables the import.
     fireEvent.click(screen.getByRole("checkbox", { name: "Alpha" }));
     expect(screen.queryByText("1 project already in this library")).toBeNull();
     fireEvent.click(screen.getByRole("checkbox", { name: "Beta" }));
-    expect((screen.getByRole("button", { name: "Import 0 projects" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (screen.getByRole("button", { name: "Import 0 projects" }) as HTMLButtonElement).disabled,
+    ).toBe(true);
     fireEvent.click(screen.getByRole("checkbox", { name: "Alpha" }));
     fireEvent.click(screen.getByRole("checkbox", { name: "Beta" }));
 
@@ -128,8 +201,18 @@ describe("import dialog", () => {
 
   it("shows a bundle that cannot be read", async () => {
     const mock = installMockBridge();
-    mock.fail("inspect_vnk_bundle", "/b/x.tolvanmere is not a readable .vnk bundle (expected a zip archive): Not a zip archive");
-    render(<BundleImportDialog path="/b/x.tolvanmere" targetFolder={null} onClose={() => {}} onImported={() => {}} />);
+    mock.fail(
+      "inspect_vnk_bundle",
+      "/b/x.tolvanmere is not a readable .vnk bundle (expected a zip archive): Not a zip archive",
+    );
+    render(
+      <BundleImportDialog
+        path="/b/x.tolvanmere"
+        targetFolder={null}
+        onClose={() => {}}
+        onImported={() => {}}
+      />,
+    );
     await settle();
     expect(await screen.findByText(/is not a readable .vnk bundle/)).toBeTruthy();
     expect(screen.queryByRole("button", { name: /^Import / })).toBeNull();

@@ -69,7 +69,10 @@ export function AnswerActions({
 
   const button = "rounded px-1.5 py-0.5 hover:bg-muted disabled:opacity-50";
   return (
-    <div className="mt-1 flex items-center gap-1 text-xs text-muted-foreground" data-answer-actions="">
+    <div
+      className="mt-1 flex items-center gap-1 text-xs text-muted-foreground"
+      data-answer-actions=""
+    >
       <button type="button" className={button} title="Copy as Markdown" onClick={() => void copy()}>
         {copyNote ?? "Copy as MD"}
       </button>

@@ -67,12 +67,21 @@ export function libraryLinkAction(
 ): (() => void) | null {
   const target = parseChatTarget(href);
   if (!target) return null;
-  if (target.kind === "cite") return allowed(target.jobId) ? () => openAt(target.jobId, target.seconds) : null;
+  if (target.kind === "cite")
+    return allowed(target.jobId) ? () => openAt(target.jobId, target.seconds) : null;
   if (target.kind === "nav") return () => navigate(target.target);
   return null;
 }
 
-export function AskAnythingView({ folders, jobs, selectedFolder }: { folders: Folder[]; jobs: JobRow[]; selectedFolder: string | null }) {
+export function AskAnythingView({
+  folders,
+  jobs,
+  selectedFolder,
+}: {
+  folders: Folder[];
+  jobs: JobRow[];
+  selectedFolder: string | null;
+}) {
   const shell = useShell();
   const [mode, setMode] = useState<"library" | "none">("library");
   const [scope, setScope] = useState<string>(selectedFolder ?? "");
@@ -111,7 +120,9 @@ export function AskAnythingView({ folders, jobs, selectedFolder }: { folders: Fo
     onMeta: (meta) => {
       const list = Array.isArray(meta.sources) ? (meta.sources as LibrarySource[]) : [];
       setSources(list);
-      setSpeakers(Array.isArray(meta.auto_detected_speakers) ? (meta.auto_detected_speakers as string[]) : []);
+      setSpeakers(
+        Array.isArray(meta.auto_detected_speakers) ? (meta.auto_detected_speakers as string[]) : [],
+      );
       setSentSources((seen) => new Set([...seen, ...list.map((s) => s.job_id)]));
     },
     onDone: (threadId) => void refreshThread(threadId),
@@ -169,7 +180,8 @@ export function AskAnythingView({ folders, jobs, selectedFolder }: { folders: Fo
   // the library is the best that can be checked for them.
   const allowed = (jobId: string) => names.has(jobId) && (resumed || sentSources.has(jobId));
   const navigate = (target: string) => {
-    if (target.startsWith("settings:")) shell.navigate({ settings: true, category: target.slice("settings:".length) });
+    if (target.startsWith("settings:"))
+      shell.navigate({ settings: true, category: target.slice("settings:".length) });
     else shell.navigate({ view: target as "library" | "ask-anything" | "vocabulary" | "meeting" });
   };
 
@@ -226,7 +238,12 @@ export function AskAnythingView({ folders, jobs, selectedFolder }: { folders: Fo
             </>
           ))}
         <span className="flex-1" />
-        <button type="button" className="flex items-center gap-1 rounded-md border px-2 py-1 text-sm" aria-label="Start a new conversation" onClick={startNew}>
+        <button
+          type="button"
+          className="flex items-center gap-1 rounded-md border px-2 py-1 text-sm"
+          aria-label="Start a new conversation"
+          onClick={startNew}
+        >
           <Plus className="size-4" />
           New chat
         </button>
@@ -258,7 +275,12 @@ export function AskAnythingView({ folders, jobs, selectedFolder }: { folders: Fo
             {chat.messages.length === 0 && mode === "library" && (
               <div className="flex flex-col gap-2">
                 {LIBRARY_PROMPTS.map((prompt) => (
-                  <button key={prompt} type="button" className="rounded-md border px-2 py-1 text-left text-sm hover:bg-muted" onClick={() => void chat.send(prompt)}>
+                  <button
+                    key={prompt}
+                    type="button"
+                    className="rounded-md border px-2 py-1 text-left text-sm hover:bg-muted"
+                    onClick={() => void chat.send(prompt)}
+                  >
                     {prompt}
                   </button>
                 ))}
@@ -286,7 +308,11 @@ export function AskAnythingView({ folders, jobs, selectedFolder }: { folders: Fo
                 <ul className="mt-1 flex flex-col gap-1">
                   {sources.map((s, index) => (
                     <li key={`${s.job_id}-${index}`}>
-                      <button type="button" className="text-left hover:underline" onClick={() => shell.openJobAt(s.job_id, s.start_seconds)}>
+                      <button
+                        type="button"
+                        className="text-left hover:underline"
+                        onClick={() => shell.openJobAt(s.job_id, s.start_seconds)}
+                      >
                         <span className="font-medium">{s.job_name}</span>
                         {s.folder_name && ` · ${s.folder_name}`}
                         {s.speaker_display_name && ` · ${s.speaker_display_name}`}
@@ -299,11 +325,20 @@ export function AskAnythingView({ folders, jobs, selectedFolder }: { folders: Fo
             )}
           </div>
           {chat.error && (
-            <div role="alert" className="mx-4 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm">
+            <div
+              role="alert"
+              className="mx-4 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm"
+            >
               <PlainErrorText message={chat.error} />
             </div>
           )}
-          <ChatInput placeholder="Ask anything…" sendTitle="Send" pending={chat.pending} onSend={chat.send} onStop={chat.stop} />
+          <ChatInput
+            placeholder="Ask anything…"
+            sendTitle="Send"
+            pending={chat.pending}
+            onSend={chat.send}
+            onStop={chat.stop}
+          />
         </>
       )}
     </section>

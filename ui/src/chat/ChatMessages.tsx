@@ -29,13 +29,27 @@ export function ChatMessages({
     <div className="flex flex-col gap-3" data-chat-messages="">
       {messages.map((message, index) =>
         message.role === "user" ? (
-          <div key={message.id} className="self-end rounded-lg bg-muted px-3 py-2 text-sm whitespace-pre-wrap" data-role="user">
+          <div
+            key={message.id}
+            className="self-end rounded-lg bg-muted px-3 py-2 text-sm whitespace-pre-wrap"
+            data-role="user"
+          >
             {message.content}
           </div>
         ) : (
-          <div key={message.id} className="text-sm" data-role="assistant" data-streaming={message.streaming || undefined}>
+          <div
+            key={message.id}
+            className="text-sm"
+            data-role="assistant"
+            data-streaming={message.streaming || undefined}
+          >
             <Markdown text={render(message.content)} onInternalLink={onInternalLink} />
-            {message.streaming && <span aria-label="generating" className="inline-block h-4 w-2 animate-pulse bg-foreground/60" />}
+            {message.streaming && (
+              <span
+                aria-label="generating"
+                className="inline-block h-4 w-2 animate-pulse bg-foreground/60"
+              />
+            )}
             {message.incomplete && (
               <p className="mt-1 text-xs text-muted-foreground" data-incomplete="">
                 Answer incomplete.
@@ -107,11 +121,20 @@ export function ChatInput({
         }}
       />
       {pending ? (
-        <button type="button" className="rounded-md border px-3 py-1 text-sm" title="Stop the answer" onClick={onStop}>
+        <button
+          type="button"
+          className="rounded-md border px-3 py-1 text-sm"
+          title="Stop the answer"
+          onClick={onStop}
+        >
           Stop
         </button>
       ) : (
-        <button type="submit" className="rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground" title={sendTitle}>
+        <button
+          type="submit"
+          className="rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground"
+          title={sendTitle}
+        >
           Send
         </button>
       )}

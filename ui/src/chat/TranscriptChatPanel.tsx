@@ -72,7 +72,8 @@ export function TranscriptChatPanel({
   }, []);
 
   const chat = useChatTurn<Record<string, unknown>>({
-    start: ({ threadId, streamId, query }) => chatWithTranscriptStreaming({ jobId, threadId, query, streamId }),
+    start: ({ threadId, streamId, query }) =>
+      chatWithTranscriptStreaming({ jobId, threadId, query, streamId }),
     onMeta: (meta) => setTruncated(meta.mode === "truncated"),
     onDone: (threadId) => void refreshThread(threadId),
   });
@@ -150,7 +151,14 @@ export function TranscriptChatPanel({
       .slice(0, index)
       .reverse()
       .find((m) => m.role === "user");
-    return <AnswerActions jobId={jobId} jobName={jobName} question={question?.content ?? ""} answer={message.content} />;
+    return (
+      <AnswerActions
+        jobId={jobId}
+        jobName={jobName}
+        question={question?.content ?? ""}
+        answer={message.content}
+      />
+    );
   };
 
   return (
@@ -194,13 +202,24 @@ export function TranscriptChatPanel({
         >
           <History className="size-4" />
         </button>
-        <button type="button" className="rounded p-1 hover:bg-muted" title="Close chat panel" aria-label="Close chat panel" onClick={onClose}>
+        <button
+          type="button"
+          className="rounded p-1 hover:bg-muted"
+          title="Close chat panel"
+          aria-label="Close chat panel"
+          onClick={onClose}
+        >
           <X className="size-4" />
         </button>
       </header>
       {tab === "history" ? (
         <div className="min-h-0 flex-1 overflow-y-auto">
-          <ThreadList threads={threads} current={chat.threadId} onOpen={(id) => void open(id)} onDelete={(id) => void remove(id)} />
+          <ThreadList
+            threads={threads}
+            current={chat.threadId}
+            onOpen={(id) => void open(id)}
+            onDelete={(id) => void remove(id)}
+          />
         </div>
       ) : (
         <>
@@ -231,28 +250,47 @@ export function TranscriptChatPanel({
           {truncated && !hintDismissed && (
             <div className="mx-3 mb-2 flex items-start gap-2 rounded-md border bg-muted px-2 py-1 text-xs">
               <span className="flex-1">
-                Answer based on part of the transcript. For the full transcript, re-index the library in Settings.
+                Answer based on part of the transcript. For the full transcript, re-index the
+                library in Settings.
               </span>
-              <button type="button" aria-label="Dismiss hint" onClick={() => setHintDismissed(true)}>
+              <button
+                type="button"
+                aria-label="Dismiss hint"
+                onClick={() => setHintDismissed(true)}
+              >
                 ×
               </button>
             </div>
           )}
           {hint && (
-            <div className="mx-3 mb-2 flex flex-col gap-1 rounded-md border bg-muted px-2 py-1 text-sm" data-feature-hint={hint.feature}>
+            <div
+              className="mx-3 mb-2 flex flex-col gap-1 rounded-md border bg-muted px-2 py-1 text-sm"
+              data-feature-hint={hint.feature}
+            >
               <span>{hint.hint}</span>
               <span className="flex gap-2">
-                <button type="button" className="rounded border bg-background px-2 py-0.5 text-xs" onClick={openFeature}>
+                <button
+                  type="button"
+                  className="rounded border bg-background px-2 py-0.5 text-xs"
+                  onClick={openFeature}
+                >
                   {hint.open}
                 </button>
-                <button type="button" className="rounded px-2 py-0.5 text-xs hover:bg-background" onClick={() => void askAnyway()}>
+                <button
+                  type="button"
+                  className="rounded px-2 py-0.5 text-xs hover:bg-background"
+                  onClick={() => void askAnyway()}
+                >
                   Ask anyway
                 </button>
               </span>
             </div>
           )}
           {chat.error && (
-            <div role="alert" className="mx-3 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm">
+            <div
+              role="alert"
+              className="mx-3 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm"
+            >
               <PlainErrorText message={chat.error} />
             </div>
           )}

@@ -11,8 +11,14 @@ import { TranscriptChatPanel, transcriptLinkAction } from "./TranscriptChatPanel
 describe("chat tokens", () => {
   it.each([
     ["at [t=1:05].", 'at [1:05](chat-time:65 "Jump to 1:05").'],
-    ["range [t=1:02:03.5 \u2013 1:05:00]", 'range [1:02:03.5 \u2013 1:05:00](chat-time:3723.5 "Jump to 1:02:03.5 (range ends 1:05:00)")'],
-    ["range [t=2:00 to t=2:30]", 'range [2:00 \u2013 2:30](chat-time:120 "Jump to 2:00 (range ends 2:30)")'],
+    [
+      "range [t=1:02:03.5 \u2013 1:05:00]",
+      'range [1:02:03.5 \u2013 1:05:00](chat-time:3723.5 "Jump to 1:02:03.5 (range ends 1:05:00)")',
+    ],
+    [
+      "range [t=2:00 to t=2:30]",
+      'range [2:00 \u2013 2:30](chat-time:120 "Jump to 2:00 (range ends 2:30)")',
+    ],
     ["odd [t=99:99]", 'odd [99:99](chat-time:6039 "Jump to 99:99")'],
     ["letters [t=ab:cd] stay", "letters [t=ab:cd] stay"],
     ["page [p=3]", 'page [p. 3](chat-page:3 "Page 3")'],
@@ -26,7 +32,9 @@ describe("chat tokens", () => {
     expect(linkLibraryTokens("See [job-1:t=1:05] and [gone:p=2].", names)).toBe(
       'See [Kickoff: t=1:05](chat-cite:job-1:65 "Open Kickoff at 1:05") and [gone: p=2](chat-cite:gone:page:2 "Not in your library").',
     );
-    expect(linkLibraryTokens("[[nav:settings:dictation]] [[nav:library]] [[nav:elsewhere]]", names)).toBe(
+    expect(
+      linkLibraryTokens("[[nav:settings:dictation]] [[nav:library]] [[nav:elsewhere]]", names),
+    ).toBe(
       '[\u2192 Open Settings \u2192 Dictation](chat-nav:settings:dictation "Open Settings \u2192 Dictation") [\u2192 Open Library](chat-nav:library "Open Library") [[nav:elsewhere]]',
     );
   });
@@ -34,9 +42,18 @@ describe("chat tokens", () => {
   it("titles the rendered buttons: time links, page badges, citations and unknown projects", () => {
     const names = (id: string) => (id === "job-1" ? "Kickoff" : null);
     const text = `${linkTranscriptTokens("At [t=1:05] on [p=4].")} ${linkLibraryTokens("[job-1:t=1:05] [gone:p=2]", names)}`;
-    render(<Markdown text={text} onInternalLink={(href) => (href.startsWith("chat-page") || href.includes("gone") ? null : () => {})} />);
+    render(
+      <Markdown
+        text={text}
+        onInternalLink={(href) =>
+          href.startsWith("chat-page") || href.includes("gone") ? null : () => {}
+        }
+      />,
+    );
     expect(screen.getByRole("link", { name: "1:05" }).getAttribute("title")).toBe("Jump to 1:05");
-    expect(screen.getByRole("link", { name: "Kickoff: t=1:05" }).getAttribute("title")).toBe("Open Kickoff at 1:05");
+    expect(screen.getByRole("link", { name: "Kickoff: t=1:05" }).getAttribute("title")).toBe(
+      "Open Kickoff at 1:05",
+    );
     expect(screen.getByText("p. 4").getAttribute("title")).toBe("Page 4");
     expect(screen.getByText("p. 4").getAttribute("data-target")).toBe("chat-page:4");
     expect(screen.getByText("gone: p=2").getAttribute("title")).toBe("Not in your library");
@@ -46,10 +63,16 @@ describe("chat tokens", () => {
     expect(parseTime("1:02:03.5")).toBe(3723.5);
     expect(parseTime("12")).toBeNull();
     expect(parseChatTarget("chat-time:65")).toEqual({ kind: "time", seconds: 65 });
-    expect(parseChatTarget("chat-cite:job-1:page:3")).toEqual({ kind: "cite", jobId: "job-1", seconds: 0 });
+    expect(parseChatTarget("chat-cite:job-1:page:3")).toEqual({
+      kind: "cite",
+      jobId: "job-1",
+      seconds: 0,
+    });
     expect(parseChatTarget("chat-nav:settings:nowhere")).toBeNull();
     expect(parseChatTarget("chat-nav:settings:permissions")).toBeNull();
-    expect(linkLibraryTokens("[[nav:settings:permissions]]", () => null)).toBe("[[nav:settings:permissions]]");
+    expect(linkLibraryTokens("[[nav:settings:permissions]]", () => null)).toBe(
+      "[[nav:settings:permissions]]",
+    );
     expect(parseChatTarget("javascript:alert(1)")).toBeNull();
   });
 
@@ -71,11 +94,15 @@ describe("chat tokens", () => {
       () => null,
     );
     const { container } = render(
-      <Markdown text={answer} onInternalLink={(href) => libraryLinkAction(href, () => false, vi.fn(), vi.fn())} />,
+      <Markdown
+        text={answer}
+        onInternalLink={(href) => libraryLinkAction(href, () => false, vi.fn(), vi.fn())}
+      />,
     );
     expect(container.querySelector("img")).toBeNull();
     expect(container.querySelector("script")).toBeNull();
-    for (const a of container.querySelectorAll("a")) expect(a.getAttribute("href") ?? "").not.toMatch(/javascript/i);
+    for (const a of container.querySelectorAll("a"))
+      expect(a.getAttribute("href") ?? "").not.toMatch(/javascript/i);
     expect(container.querySelectorAll("a")).toHaveLength(0);
     expect(container.textContent).toContain("<img");
   });
@@ -129,13 +156,17 @@ describe("transcript chat panel", () => {
 
   it("streams an answer token by token and seeks at its time link", async () => {
     const seek = vi.fn();
-    render(<TranscriptChatPanel jobId="job-1" durationSeconds={600} onSeek={seek} onClose={vi.fn()} />);
+    render(
+      <TranscriptChatPanel jobId="job-1" durationSeconds={600} onSeek={seek} onClose={vi.fn()} />,
+    );
     await settle();
     const box = screen.getByPlaceholderText("Ask about this transcript…");
     fireEvent.change(box, { target: { value: "  What about the budget?  " } });
     fireEvent.keyDown(box, { key: "Enter" });
     await settle();
-    const [call] = bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[];
+    const [call] = bridge.callsOf("chat_with_transcript_streaming") as {
+      request: Record<string, string>;
+    }[];
     expect(call.request.query).toBe("What about the budget?");
     expect(screen.getByText("Thinking…")).toBeTruthy();
     const event = `llm:chat:${call.request.stream_id}`;
@@ -153,14 +184,24 @@ describe("transcript chat panel", () => {
   });
 
   it("shows a provider error and leaves no empty answer; Stop marks a partial answer", async () => {
-    render(<TranscriptChatPanel jobId="job-1" durationSeconds={600} onSeek={vi.fn()} onClose={vi.fn()} />);
+    render(
+      <TranscriptChatPanel
+        jobId="job-1"
+        durationSeconds={600}
+        onSeek={vi.fn()}
+        onClose={vi.fn()}
+      />,
+    );
     await settle();
     const box = screen.getByPlaceholderText("Ask about this transcript…");
     fireEvent.change(box, { target: { value: "first?" } });
     fireEvent.keyDown(box, { key: "Enter" });
     await settle();
-    let [call] = bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[];
-    const raw = "network error: connect: Failed to connect to 127.0.0.1 port 33179 after 0 ms: Couldn't connect to server";
+    let [call] = bridge.callsOf("chat_with_transcript_streaming") as {
+      request: Record<string, string>;
+    }[];
+    const raw =
+      "network error: connect: Failed to connect to 127.0.0.1 port 33179 after 0 ms: Couldn't connect to server";
     bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "error", message: raw });
     await settle();
     const alert = screen.getByRole("alert");
@@ -173,7 +214,9 @@ describe("transcript chat panel", () => {
     fireEvent.change(box, { target: { value: "second?" } });
     fireEvent.keyDown(box, { key: "Enter" });
     await settle();
-    call = (bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[])[1];
+    call = (
+      bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[]
+    )[1];
     bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "delta", text: "Half" });
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
@@ -188,7 +231,13 @@ describe("transcript chat panel", () => {
   it("points a request for another feature to it; Ask anyway sends it unchanged", async () => {
     const openFeature = vi.fn();
     render(
-      <TranscriptChatPanel jobId="job-1" durationSeconds={600} onSeek={vi.fn()} onClose={vi.fn()} onOpenFeature={openFeature} />,
+      <TranscriptChatPanel
+        jobId="job-1"
+        durationSeconds={600}
+        onSeek={vi.fn()}
+        onClose={vi.fn()}
+        onOpenFeature={openFeature}
+      />,
     );
     await settle();
     const box = screen.getByPlaceholderText("Ask about this transcript…") as HTMLTextAreaElement;
@@ -200,7 +249,9 @@ describe("transcript chat panel", () => {
     expect(box.value).toBe("Please remove the names");
     fireEvent.click(screen.getByRole("button", { name: "Ask anyway" }));
     await settle();
-    const [call] = bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[];
+    const [call] = bridge.callsOf("chat_with_transcript_streaming") as {
+      request: Record<string, string>;
+    }[];
     expect(call.request.query).toBe("Please remove the names");
     expect(box.value).toBe("");
     bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "done" });
@@ -218,7 +269,14 @@ describe("transcript chat panel", () => {
 
   it("resizes by dragging its edge within bounds, resets on double click and keeps the width", async () => {
     localStorage.setItem(CHAT_WIDTH_KEY, "9999");
-    render(<TranscriptChatPanel jobId="job-1" durationSeconds={600} onSeek={vi.fn()} onClose={vi.fn()} />);
+    render(
+      <TranscriptChatPanel
+        jobId="job-1"
+        durationSeconds={600}
+        onSeek={vi.fn()}
+        onClose={vi.fn()}
+      />,
+    );
     await settle();
     const panel = screen.getByRole("complementary", { name: "Chat" });
     expect(panel.style.width).toBe(`${clampChatWidth(9999, window.innerWidth)}px`);
@@ -242,14 +300,27 @@ describe("transcript chat panel", () => {
     vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
     bridge.on("plugin:dialog|open", "/home/u/Exports");
     bridge.on("export_chat_to_docx", { path: "/home/u/Exports/Kickoff chat.docx" });
-    render(<TranscriptChatPanel jobId="job-1" jobName="Kickoff" durationSeconds={600} onSeek={vi.fn()} onClose={vi.fn()} />);
+    render(
+      <TranscriptChatPanel
+        jobId="job-1"
+        jobName="Kickoff"
+        durationSeconds={600}
+        onSeek={vi.fn()}
+        onClose={vi.fn()}
+      />,
+    );
     await settle();
     const box = screen.getByPlaceholderText("Ask about this transcript…");
     fireEvent.change(box, { target: { value: "What about the budget?" } });
     fireEvent.keyDown(box, { key: "Enter" });
     await settle();
-    const [call] = bridge.callsOf("chat_with_transcript_streaming") as { request: Record<string, string> }[];
-    bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "delta", text: "**Approved** at [t=1:05]." });
+    const [call] = bridge.callsOf("chat_with_transcript_streaming") as {
+      request: Record<string, string>;
+    }[];
+    bridge.emit(`llm:chat:${call.request.stream_id}`, {
+      kind: "delta",
+      text: "**Approved** at [t=1:05].",
+    });
     await settle();
     expect(screen.queryByRole("button", { name: "Copy as MD" })).toBeNull();
     bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "done" });
@@ -258,7 +329,9 @@ describe("transcript chat panel", () => {
     fireEvent.click(screen.getByRole("button", { name: "Copy as MD" }));
     await settle();
     expect(writeText).toHaveBeenCalledWith("**Approved** at [t=1:05].");
-    expect(screen.getByRole("button", { name: "Copied" }).getAttribute("title")).toBe("Copy as Markdown");
+    expect(screen.getByRole("button", { name: "Copied" }).getAttribute("title")).toBe(
+      "Copy as Markdown",
+    );
 
     fireEvent.click(screen.getByRole("button", { name: "Export as DOCX" }));
     await settle();
@@ -273,16 +346,24 @@ describe("transcript chat panel", () => {
         },
       },
     ]);
-    expect(bridge.callsOf("plugin:opener|reveal_item_in_dir")).toEqual([{ paths: ["/home/u/Exports/Kickoff chat.docx"] }]);
+    expect(bridge.callsOf("plugin:opener|reveal_item_in_dir")).toEqual([
+      { paths: ["/home/u/Exports/Kickoff chat.docx"] },
+    ]);
 
     bridge.on("plugin:dialog|open", null);
     bridge.fail("export_chat_to_docx", "write docx: read-only file system");
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     fireEvent.click(screen.getByRole("button", { name: "Export as DOCX" }));
     await settle();
-    expect((bridge.callsOf("export_chat_to_docx")[1] as { request: { dest_dir: unknown } }).request.dest_dir).toBeNull();
+    expect(
+      (bridge.callsOf("export_chat_to_docx")[1] as { request: { dest_dir: unknown } }).request
+        .dest_dir,
+    ).toBeNull();
     expect(screen.getByRole("button", { name: "Export failed" })).toBeTruthy();
-    expect(logged).toHaveBeenCalledWith("[chat] export to docx failed", "write docx: read-only file system");
+    expect(logged).toHaveBeenCalledWith(
+      "[chat] export to docx failed",
+      "write docx: read-only file system",
+    );
     logged.mockRestore();
     vi.unstubAllGlobals();
   });

@@ -80,7 +80,10 @@ export function linkTranscriptTokens(text: string): string {
 }
 
 /** The library chat's answer with its citations and navigation hints as links. */
-export function linkLibraryTokens(text: string, projectName: (jobId: string) => string | null): string {
+export function linkLibraryTokens(
+  text: string,
+  projectName: (jobId: string) => string | null,
+): string {
   return text
     .replace(CITATION_TOKEN, (whole, jobId: string, time?: string, page?: string) => {
       const known = projectName(jobId);

@@ -43,7 +43,15 @@ const FEATURES: readonly (FeatureHint & { pattern: RegExp })[] = [
     feature: "translate",
     hint: "Chat can't do this. Use Actions → Language.",
     open: "Open Actions → Language",
-    pattern: pattern(["translat", "vertaal", "vertaling", "traduire", "traduction", "traduis", "übersetz"]),
+    pattern: pattern([
+      "translat",
+      "vertaal",
+      "vertaling",
+      "traduire",
+      "traduction",
+      "traduis",
+      "übersetz",
+    ]),
   },
 ];
 

@@ -1,7 +1,13 @@
 // The transcript chat panel's width: dragged at its left edge, kept in local storage (written a
 // moment after the last change, not on every pointer move) and held between bounds that follow
 // the window.
-import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
 
 export const CHAT_WIDTH_KEY = "tolvanmere.editor.chatPanelWidth";
 export const DEFAULT_CHAT_WIDTH = 448;
@@ -58,24 +64,22 @@ export function useChatPanelWidth() {
 
   const width = clampChatWidth(wanted, windowWidth);
 
-  const startDrag = useCallback(
-    (event: ReactPointerEvent<HTMLElement>) => {
-      const box = panel.current;
-      if (!box || event.button !== 0) return;
-      event.preventDefault();
-      const right = box.getBoundingClientRect().right;
-      const move = (e: PointerEvent) => setWanted(clampChatWidth(right - e.clientX, window.innerWidth));
-      const stop = () => {
-        window.removeEventListener("pointermove", move);
-        window.removeEventListener("pointerup", stop);
-        window.removeEventListener("pointercancel", stop);
-      };
-      window.addEventListener("pointermove", move);
-      window.addEventListener("pointerup", stop);
-      window.addEventListener("pointercancel", stop);
-    },
-    [],
-  );
+  const startDrag = useCallback((event: ReactPointerEvent<HTMLElement>) => {
+    const box = panel.current;
+    if (!box || event.button !== 0) return;
+    event.preventDefault();
+    const right = box.getBoundingClientRect().right;
+    const move = (e: PointerEvent) =>
+      setWanted(clampChatWidth(right - e.clientX, window.innerWidth));
+    const stop = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", stop);
+      window.removeEventListener("pointercancel", stop);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", stop);
+    window.addEventListener("pointercancel", stop);
+  }, []);
 
   const reset = useCallback(() => setWanted(DEFAULT_CHAT_WIDTH), []);
 

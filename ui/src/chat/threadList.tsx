@@ -1,6 +1,7 @@
 // The thread list both chats share: title, message count and local time, open with a click,
 // Enter or Space, delete with its own button.
 import { Trash2 } from "lucide-react";
+import type { ChatThread } from "../ipc/replies";
 
 export interface ThreadSummary {
   id: string;
@@ -10,7 +11,7 @@ export interface ThreadSummary {
   context_mode?: string;
 }
 
-export function asThreads(rows: Record<string, unknown>[]): ThreadSummary[] {
+export function asThreads(rows: ChatThread[]): ThreadSummary[] {
   return rows
     .filter((r) => typeof r.id === "string")
     .map((r) => ({
@@ -24,7 +25,9 @@ export function asThreads(rows: Record<string, unknown>[]): ThreadSummary[] {
 
 /** The thread put first (newest first by updated_at), replacing its old entry. */
 export function upsertThread(list: ThreadSummary[], thread: ThreadSummary): ThreadSummary[] {
-  return [thread, ...list.filter((t) => t.id !== thread.id)].sort((a, b) => b.updated_at - a.updated_at);
+  return [thread, ...list.filter((t) => t.id !== thread.id)].sort(
+    (a, b) => b.updated_at - a.updated_at,
+  );
 }
 
 export function ThreadList({
@@ -38,7 +41,8 @@ export function ThreadList({
   onOpen: (id: string) => void;
   onDelete: (id: string) => void;
 }) {
-  if (threads.length === 0) return <p className="p-3 text-sm text-muted-foreground">No chats yet.</p>;
+  if (threads.length === 0)
+    return <p className="p-3 text-sm text-muted-foreground">No chats yet.</p>;
   return (
     <ul className="flex flex-col gap-1 p-2" data-thread-list="">
       {threads.map((t) => (

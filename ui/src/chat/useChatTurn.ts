@@ -28,12 +28,16 @@ export interface TurnStart {
 }
 
 export function newId(): string {
-  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function")
+    return crypto.randomUUID();
   return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
 /** Stored messages as the view shows them. */
-export function fromStored(threadId: string, stored: { role: string; content: string }[]): ChatMessageView[] {
+export function fromStored(
+  threadId: string,
+  stored: { role: string; content: string }[],
+): ChatMessageView[] {
   return stored.map((m, index) => ({
     id: `h-${threadId}-${index}`,
     role: m.role === "user" ? "user" : "assistant",
@@ -73,7 +77,10 @@ export function useChatTurn<Meta>(options: {
 
   useEffect(() => abandon, [abandon]);
 
-  const patchAnswer = (answerId: string, patch: (m: ChatMessageView | null) => ChatMessageView | null) => {
+  const patchAnswer = (
+    answerId: string,
+    patch: (m: ChatMessageView | null) => ChatMessageView | null,
+  ) => {
     setMessages((list) => {
       const index = list.findIndex((m) => m.id === answerId);
       const next = patch(index >= 0 ? list[index] : null);
@@ -94,7 +101,10 @@ export function useChatTurn<Meta>(options: {
       const mine = ++generation.current;
       const now = Date.now();
       const answerId = `a-${now}`;
-      setMessages((list) => [...list, { id: `u-${now}`, role: "user", content: query, streaming: false, incomplete: false }]);
+      setMessages((list) => [
+        ...list,
+        { id: `u-${now}`, role: "user", content: query, streaming: false, incomplete: false },
+      ]);
       setPending(true);
       const streamId = newId();
       stream.current = { id: streamId, answerId };
@@ -110,14 +120,22 @@ export function useChatTurn<Meta>(options: {
             patchAnswer(answerId, (m) =>
               m
                 ? { ...m, content: m.content + payload.text }
-                : { id: answerId, role: "assistant", content: payload.text, streaming: true, incomplete: false },
+                : {
+                    id: answerId,
+                    role: "assistant",
+                    content: payload.text,
+                    streaming: true,
+                    incomplete: false,
+                  },
             );
           } else if (payload.kind === "done") {
             patchAnswer(answerId, (m) => (m ? { ...m, streaming: false } : m));
             done();
           } else {
             setError(payload.message);
-            patchAnswer(answerId, (m) => (m && m.content !== "" ? { ...m, streaming: false, incomplete: true } : null));
+            patchAnswer(answerId, (m) =>
+              m && m.content !== "" ? { ...m, streaming: false, incomplete: true } : null,
+            );
             done();
           }
         });
@@ -125,7 +143,10 @@ export function useChatTurn<Meta>(options: {
         if (generation.current === mine) optionsRef.current.onMeta?.(meta);
         return true;
       } catch (failure) {
-        console.error(`${optionsRef.current.logPrefix ?? "[chat]"} failed to start streaming`, failure);
+        console.error(
+          `${optionsRef.current.logPrefix ?? "[chat]"} failed to start streaming`,
+          failure,
+        );
         if (generation.current === mine) {
           setError(errorMessage(failure));
           finish();
@@ -141,7 +162,9 @@ export function useChatTurn<Meta>(options: {
     const running = stream.current;
     if (!running) return;
     generation.current += 1;
-    patchAnswer(running.answerId, (m) => (m && m.content !== "" ? { ...m, streaming: false, incomplete: true } : null));
+    patchAnswer(running.answerId, (m) =>
+      m && m.content !== "" ? { ...m, streaming: false, incomplete: true } : null,
+    );
     const thread = threadId;
     finish();
     void cancelChatStream({ streamId: running.id })

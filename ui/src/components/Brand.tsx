@@ -8,7 +8,13 @@ const COLORS: Record<Exclude<MarkVariant, "gradient">, { body: string; wave: str
 };
 
 /** Three rings around a disc crossed by one wave. */
-export function BrandMark({ size = 96, variant = "gradient" }: { size?: number; variant?: MarkVariant }) {
+export function BrandMark({
+  size = 96,
+  variant = "gradient",
+}: {
+  size?: number;
+  variant?: MarkVariant;
+}) {
   const id = useId();
   const gradientId = `${id}-fill`;
   const clipId = `${id}-clip`;
@@ -43,7 +49,13 @@ export function BrandMark({ size = 96, variant = "gradient" }: { size?: number; 
   );
 }
 
-export function Wordmark({ markSize = 32, textSize = 18 }: { markSize?: number; textSize?: number }) {
+export function Wordmark({
+  markSize = 32,
+  textSize = 18,
+}: {
+  markSize?: number;
+  textSize?: number;
+}) {
   return (
     <span className="inline-flex items-center select-none" style={{ gap: markSize * 0.4 }}>
       <BrandMark size={markSize} />

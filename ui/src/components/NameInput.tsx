@@ -45,7 +45,10 @@ export function NameInput({
       onChange={(event) => setText(event.target.value)}
       onKeyDown={onKeyDown}
       onBlur={() => finish(true)}
-      className={cn("h-7 w-full rounded border border-input bg-card px-1.5 text-sm outline-none", className)}
+      className={cn(
+        "h-7 w-full rounded border border-input bg-card px-1.5 text-sm outline-none",
+        className,
+      )}
     />
   );
 }

@@ -2,16 +2,29 @@
 import type { ReactNode } from "react";
 import { plainError } from "../lib/plainError";
 
-export function PlainErrorText({ message, className, children }: { message: string; className?: string; children?: ReactNode }) {
+export function PlainErrorText({
+  message,
+  className,
+  children,
+}: {
+  message: string;
+  className?: string;
+  children?: ReactNode;
+}) {
   const plain = plainError(message);
   return (
     <span className={className} data-plain-error="">
       <span title={plain.details ? undefined : plain.text}>{plain.text}</span>
       {children}
       {plain.details && (
-        <details className="mt-1 text-xs text-muted-foreground" onClick={(event) => event.stopPropagation()}>
+        <details
+          className="mt-1 text-xs text-muted-foreground"
+          onClick={(event) => event.stopPropagation()}
+        >
           <summary className="cursor-pointer select-none">Details</summary>
-          <pre className="mt-1 max-h-40 overflow-auto font-mono text-[11px] whitespace-pre-wrap break-words">{plain.details}</pre>
+          <pre className="mt-1 max-h-40 overflow-auto font-mono text-[11px] whitespace-pre-wrap break-words">
+            {plain.details}
+          </pre>
         </details>
       )}
     </span>

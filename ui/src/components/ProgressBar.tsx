@@ -1,6 +1,9 @@
 /** An 8 px rounded track with a shimmering bar; no value counts as 0. */
 export function ProgressBar({ value, className }: { value?: number | null; className?: string }) {
-  const percent = Math.min(100, Math.max(0, typeof value === "number" && Number.isFinite(value) ? value : 0));
+  const percent = Math.min(
+    100,
+    Math.max(0, typeof value === "number" && Number.isFinite(value) ? value : 0),
+  );
   return (
     <div
       role="progressbar"

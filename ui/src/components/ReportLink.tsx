@@ -39,7 +39,12 @@ export function reportMailto(details: ReportDetails): string {
 
 /** The report as text to paste into any mail program or web mail. */
 export function reportText(details: ReportDetails): string {
-  return [`To: ${SUPPORT_ADDRESS}`, `Subject: Vornik: ${details.context}`, "", ...reportLines(details)].join("\n");
+  return [
+    `To: ${SUPPORT_ADDRESS}`,
+    `Subject: Vornik: ${details.context}`,
+    "",
+    ...reportLines(details),
+  ].join("\n");
 }
 
 /**
@@ -55,11 +60,22 @@ function ReportPanel({ text, onClose }: { text: string; onClose(): void }) {
     );
   };
   return (
-    <span role="group" aria-label="Problem report" className="mt-2 flex flex-col gap-2 rounded-md border border-(--line) bg-card p-3 text-left text-xs text-foreground">
+    <span
+      role="group"
+      aria-label="Problem report"
+      className="mt-2 flex flex-col gap-2 rounded-md border border-(--line) bg-card p-3 text-left text-xs text-foreground"
+    >
       <span>
-        If no mail program opened, copy this report and send it to <span className="font-mono">{SUPPORT_ADDRESS}</span>.
+        If no mail program opened, copy this report and send it to{" "}
+        <span className="font-mono">{SUPPORT_ADDRESS}</span>.
       </span>
-      <textarea readOnly value={text} rows={6} aria-label="Report text" className="w-full resize-none rounded border border-(--line) bg-transparent p-1 font-mono" />
+      <textarea
+        readOnly
+        value={text}
+        rows={6}
+        aria-label="Report text"
+        className="w-full resize-none rounded border border-(--line) bg-transparent p-1 font-mono"
+      />
       <span className="flex items-center gap-2">
         <button type="button" onClick={copy} className={buttonClass("outline", "sm")}>
           Copy report
@@ -68,7 +84,9 @@ function ReportPanel({ text, onClose }: { text: string; onClose(): void }) {
           Close
         </button>
         {copied === true && <span role="status">Copied.</span>}
-        {copied === false && <span role="status">Copying failed: select the text and copy it.</span>}
+        {copied === false && (
+          <span role="status">Copying failed: select the text and copy it.</span>
+        )}
       </span>
     </span>
   );
@@ -105,7 +123,9 @@ export function ReportLink({
   const open = () => {
     const details = { context, error, version, platform: platformString() };
     setShown(reportText(details));
-    openUrl(reportMailto(details)).catch((e: unknown) => console.error("[Tolvanmere] report link failed:", e));
+    openUrl(reportMailto(details)).catch((e: unknown) =>
+      console.error("[Tolvanmere] report link failed:", e),
+    );
   };
   const panel = shown !== null && <ReportPanel text={shown} onClose={() => setShown(null)} />;
 

@@ -13,11 +13,13 @@ describe("activity panel", () => {
   it("shows idle with a disabled copy button when empty", () => {
     render(<ActivityPanel />);
     expect(screen.getByText("— idle —")).toBeTruthy();
-    expect((screen.getByRole("button", { name: "Copy log lines" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (screen.getByRole("button", { name: "Copy log lines" }) as HTMLButtonElement).disabled,
+    ).toBe(true);
   });
 
   it("shows the last 12 of 13 lines and copies them with their times", async () => {
-    const writeText = vi.fn(() => Promise.resolve());
+    const writeText = vi.fn((_text: string) => Promise.resolve());
     vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
     render(<ActivityPanel />);
     act(() => {
@@ -27,7 +29,7 @@ describe("activity panel", () => {
     expect(screen.getByText(/line 13$/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Copy log lines" }));
     await waitFor(() => expect(screen.getByRole("button", { name: "Copied" })).toBeTruthy());
-    const copied = (writeText.mock.calls[0] as unknown as [string])[0].split("\n");
+    const copied = writeText.mock.calls[0][0].split("\n");
     expect(copied).toHaveLength(12);
     expect(copied[0]).toMatch(/^\d\d:\d\d:\d\d line 2$/);
     vi.unstubAllGlobals();
@@ -36,7 +38,12 @@ describe("activity panel", () => {
 
 describe("problem report link", () => {
   it("builds the mail with the known lines only", () => {
-    const link = reportMailto({ context: "Library", error: null, version: null, platform: "Linux x86_64" });
+    const link = reportMailto({
+      context: "Library",
+      error: null,
+      version: null,
+      platform: "Linux x86_64",
+    });
     const url = new URL(link);
     expect(url.protocol).toBe("mailto:");
     expect(url.pathname).toBe(SUPPORT_ADDRESS);
@@ -61,7 +68,9 @@ describe("problem report link", () => {
     render(<ReportLink context="Library" error="decode_failed: bad" />);
     fireEvent.click(screen.getByRole("button", { name: "Report this" }));
     await waitFor(() => expect(mock.callsOf("plugin:opener|open_url")).toHaveLength(1));
-    const body = new URL(String(mock.callsOf("plugin:opener|open_url")[0].url)).searchParams.get("body")!;
+    const body = new URL(String(mock.callsOf("plugin:opener|open_url")[0].url)).searchParams.get(
+      "body",
+    )!;
     expect(body).not.toContain("App version:");
     expect(body).toContain("Error: decode_failed: bad");
   });
@@ -74,7 +83,9 @@ describe("problem report link", () => {
     await act(async () => {});
     fireEvent.click(screen.getByRole("button", { name: "Report an issue" }));
     await waitFor(() => expect(mock.callsOf("plugin:opener|open_url")).toHaveLength(1));
-    expect(String(mock.callsOf("plugin:opener|open_url")[0].url)).toContain(encodeURIComponent("App version: 0.1.19"));
+    expect(String(mock.callsOf("plugin:opener|open_url")[0].url)).toContain(
+      encodeURIComponent("App version: 0.1.19"),
+    );
   });
 });
 
@@ -84,12 +95,21 @@ describe("problem report without a mail program", () => {
     mock.fail("plugin:opener|open_url", "no application handles mailto");
     const writeText = vi.fn(() => Promise.resolve());
     vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
-    render(<ReportLink context="Setup — Whisper Small download failed" error="did not download: the connection stalled." />);
+    render(
+      <ReportLink
+        context="Setup — Whisper Small download failed"
+        error="did not download: the connection stalled."
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: "Report this" }));
     const panel = await screen.findByRole("group", { name: "Problem report" });
     expect(panel.textContent).toContain(SUPPORT_ADDRESS);
-    const text = (screen.getByRole("textbox", { name: "Report text" }) as HTMLTextAreaElement).value;
-    expect(text.split("\n").slice(0, 2)).toStrictEqual([`To: ${SUPPORT_ADDRESS}`, "Subject: Vornik: Setup — Whisper Small download failed"]);
+    const text = (screen.getByRole("textbox", { name: "Report text" }) as HTMLTextAreaElement)
+      .value;
+    expect(text.split("\n").slice(0, 2)).toStrictEqual([
+      `To: ${SUPPORT_ADDRESS}`,
+      "Subject: Vornik: Setup — Whisper Small download failed",
+    ]);
     expect(text).toContain("Error: did not download: the connection stalled.");
     fireEvent.click(screen.getByRole("button", { name: "Copy report" }));
     await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Copied."));
@@ -129,6 +149,8 @@ describe("progress bar", () => {
     const { container } = render(<ProgressBar value={value} />);
     const bar = screen.getByRole("progressbar");
     expect(bar.getAttribute("aria-valuetext")).toBe(text);
-    expect((container.querySelector("[data-indicator]") as HTMLElement).style.transform).toBe(transform);
+    expect((container.querySelector("[data-indicator]") as HTMLElement).style.transform).toBe(
+      transform,
+    );
   });
 });

@@ -16,7 +16,9 @@ describe("error boundary", () => {
       </ErrorBoundary>,
     );
     expect(screen.getByRole("heading", { name: "Something went wrong" })).toBeTruthy();
-    expect(screen.getByText("The UI crashed while loading. Check the developer console for details.")).toBeTruthy();
+    expect(
+      screen.getByText("The UI crashed while loading. Check the developer console for details."),
+    ).toBeTruthy();
     expect(screen.getByText("view exploded").tagName).toBe("PRE");
     expect(screen.queryByText("sibling content")).toBeNull();
     const tagged = error.mock.calls.filter(([first]) => first === "[Tolvanmere] UI error:");

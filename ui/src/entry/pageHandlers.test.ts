@@ -11,7 +11,9 @@ function html(markup: string): HTMLElement {
 
 describe("page handlers", () => {
   it("starts a window drag from a drag region but not from a button inside it", () => {
-    const host = html('<div data-tolvanmere-drag-region><span id="t">title</span><button id="b">x</button></div>');
+    const host = html(
+      '<div data-tolvanmere-drag-region><span id="t">title</span><button id="b">x</button></div>',
+    );
     expect(dragRegionFor(host.querySelector("#t"))).toBe(host.firstElementChild);
     expect(dragRegionFor(host.querySelector("#b"))).toBeNull();
     host.remove();
@@ -30,7 +32,9 @@ describe("page handlers", () => {
 
   it("opens outside links with the opener on click and refuses other schemes", async () => {
     const mock = installMockBridge();
-    const host = html('<a id="web" href="https://example.org/">w</a><a id="js" href="javascript:alert(1)">j</a>');
+    const host = html(
+      '<a id="web" href="https://example.org/">w</a><a id="js" href="javascript:alert(1)">j</a>',
+    );
     const remove = installPageHandlers(document);
     const clicks = ["#web", "#js"].map((selector) => {
       const event = new MouseEvent("click", { bubbles: true, cancelable: true });
@@ -39,7 +43,9 @@ describe("page handlers", () => {
     });
     expect(clicks).toStrictEqual([true, true]);
     await vi.waitFor(() =>
-      expect(mock.callsOf("plugin:opener|open_url")).toStrictEqual([{ url: "https://example.org/" }]),
+      expect(mock.callsOf("plugin:opener|open_url")).toStrictEqual([
+        { url: "https://example.org/" },
+      ]),
     );
     remove();
     host.remove();

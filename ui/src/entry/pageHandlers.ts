@@ -46,7 +46,9 @@ export function installPageHandlers(doc: Document = document): () => void {
         console.error("[Tolvanmere] refused to open link:", url);
         return;
       }
-      openUrl(url).catch((error: unknown) => console.error("[Tolvanmere] open link failed:", error));
+      openUrl(url).catch((error: unknown) =>
+        console.error("[Tolvanmere] open link failed:", error),
+      );
     });
   };
   doc.addEventListener("mousedown", onMouseDown);

@@ -9,7 +9,8 @@ function fakeColorScheme(dark: boolean) {
   const query = {
     matches: dark,
     addEventListener: (_: string, l: (event: { matches: boolean }) => void) => listeners.add(l),
-    removeEventListener: (_: string, l: (event: { matches: boolean }) => void) => listeners.delete(l),
+    removeEventListener: (_: string, l: (event: { matches: boolean }) => void) =>
+      listeners.delete(l),
   };
   vi.stubGlobal("matchMedia", () => query);
   return (next: boolean) => {
@@ -51,7 +52,9 @@ describe("page start", () => {
     freshDocument();
     const mock = installMockBridge("meeting-popup");
     const started = await start("?view=meeting-popup");
-    expect(await screen.findByText("Want to record a meeting?", {}, { timeout: 20_000 })).toBeTruthy();
+    expect(
+      await screen.findByText("Want to record a meeting?", {}, { timeout: 20_000 }),
+    ).toBeTruthy();
     expect(document.documentElement.style.background).toBe("transparent");
     expect(document.body.style.background).toBe("transparent");
     expect(started.queryClient.getQueryCache().getAll()).toHaveLength(0);
@@ -65,7 +68,9 @@ describe("page start", () => {
     const mock = installMockBridge("main");
     const started = await start("?view=whatever");
     // A first start: the tour covers the shell.
-    expect(await screen.findByRole("dialog", { name: "Tolvanmere" }, { timeout: 20_000 })).toBeTruthy();
+    expect(
+      await screen.findByRole("dialog", { name: "Tolvanmere" }, { timeout: 20_000 }),
+    ).toBeTruthy();
     expect(await screen.findByRole("button", { name: /Ask anything/, hidden: true })).toBeTruthy();
     expect(document.body.style.background).toBe("");
     expect(mock.callsOf("list_jobs").length).toBeGreaterThan(0);
@@ -78,7 +83,9 @@ describe("page start", () => {
     freshDocument(false);
     const started = await start("");
     expect(started.root).toBeNull();
-    expect(document.body.textContent).toBe("Missing #root element — index.html may be misconfigured.");
+    expect(document.body.textContent).toBe(
+      "Missing #root element — index.html may be misconfigured.",
+    );
   });
 });
 

@@ -39,7 +39,10 @@ export interface Started {
 }
 
 /** Starts the page: colour scheme, root choice, data cache, then the root for `view`. */
-export function startPage(doc: Document = document, search: string = window.location.search): Started {
+export function startPage(
+  doc: Document = document,
+  search: string = window.location.search,
+): Started {
   followColorScheme(doc.documentElement);
   const kind = rootForView(new URLSearchParams(search).get("view"));
   if (kind !== "main") {

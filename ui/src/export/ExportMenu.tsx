@@ -25,7 +25,9 @@ export interface ExportMenuProps {
 }
 
 function Heading({ children }: { children: ReactNode }) {
-  return <div className="px-2 pt-1.5 pb-0.5 text-xs font-medium text-muted-foreground">{children}</div>;
+  return (
+    <div className="px-2 pt-1.5 pb-0.5 text-xs font-medium text-muted-foreground">{children}</div>
+  );
 }
 
 /** The items of the menu; the caller supplies the menu and its trigger. */
@@ -69,7 +71,9 @@ export function ExportMenuItems({
       {item("txt")}
       {item("pdf")}
       {onQualitative && has("srt") && (
-        <MenuItem onSelect={onQualitative}>Qualitative analysis (MaxQDA / NVivo / ATLAS.ti)…</MenuItem>
+        <MenuItem onSelect={onQualitative}>
+          Qualitative analysis (MaxQDA / NVivo / ATLAS.ti)…
+        </MenuItem>
       )}
       {structured.length > 0 && (
         <>

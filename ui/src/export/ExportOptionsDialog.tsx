@@ -102,7 +102,9 @@ export function ExportOptionsDialog(props: ExportOptionsDialogProps) {
             {!offsetOn ? (
               <p className="text-xs text-muted-foreground">Not used for this format.</p>
             ) : offset === null ? (
-              <p className="text-xs text-destructive">Enter a timecode like 00:00:02.500 or -00:00:01.000</p>
+              <p className="text-xs text-destructive">
+                Enter a timecode like 00:00:02.500 or -00:00:01.000
+              </p>
             ) : (
               projectOffset !== null && (
                 <p className="text-xs text-muted-foreground">
@@ -159,7 +161,9 @@ export function ExportOptionsDialog(props: ExportOptionsDialogProps) {
                   ]}
                   onChange={(value) => set("privacy", value)}
                 />
-                {options.privacy === "original" && <p className="text-xs text-destructive">Includes real names.</p>}
+                {options.privacy === "original" && (
+                  <p className="text-xs text-destructive">Includes real names.</p>
+                )}
               </div>
               <div className="flex flex-col gap-1.5">
                 <span className="font-medium">Code table</span>
@@ -177,7 +181,9 @@ export function ExportOptionsDialog(props: ExportOptionsDialogProps) {
                   <p className="text-xs text-muted-foreground">Saved as _code-table.csv.</p>
                 )}
                 {options.codeTable === "full" && (
-                  <p className="text-xs text-destructive">Saved as _code-table.csv. It re-identifies everyone.</p>
+                  <p className="text-xs text-destructive">
+                    Saved as _code-table.csv. It re-identifies everyone.
+                  </p>
                 )}
               </div>
             </>
@@ -189,7 +195,9 @@ export function ExportOptionsDialog(props: ExportOptionsDialogProps) {
           </Button>
           <Button
             disabled={offset === null && offsetOn}
-            onClick={() => onConfirm(format, { ...options, offsetSeconds: offset ?? options.offsetSeconds })}
+            onClick={() =>
+              onConfirm(format, { ...options, offsetSeconds: offset ?? options.offsetSeconds })
+            }
           >
             Export
           </Button>

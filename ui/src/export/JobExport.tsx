@@ -1,7 +1,7 @@
 // The export flow of one job: pick a format (exported at once with the stored options) or open
 // the options dialog; the file's place is chosen in the save dialog, then the application shell
 // exports, shows the file in the file manager and refreshes the lists.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "../components/ui/dialog";
 import { exportJob, exportJobText, exportRedactedJob, type ExportFormat } from "../ipc/commands";
@@ -14,7 +14,12 @@ import type { ExportMenuProps } from "./ExportMenu";
 import { BundleExportDialog } from "../bundles/BundleExportDialog";
 import { ExportOptionsDialog } from "./ExportOptionsDialog";
 import { fileKind } from "../intake/fileKinds";
-import { redactedFileName, redactedFormats, redactionSpans, warningsMessage } from "../redaction/redaction";
+import {
+  redactedFileName,
+  redactedFormats,
+  redactionSpans,
+  warningsMessage,
+} from "../redaction/redaction";
 import {
   FORMAT_LABELS,
   formatExtension,
@@ -37,10 +42,21 @@ const QUALITATIVE: { tool: string; button: string; format: ExportFormat; steps: 
     format: "nvivo_csv",
     steps: "In NVivo: import the media, then this .csv as its transcript.",
   },
-  { tool: "ATLAS.ti", button: "Export .srt", format: "srt", steps: "In ATLAS.ti: add the recording, then import this .srt." },
+  {
+    tool: "ATLAS.ti",
+    button: "Export .srt",
+    format: "srt",
+    steps: "In ATLAS.ti: add the recording, then import this .srt.",
+  },
 ];
 
-function QualitativeDialog({ onClose, onGenerate }: { onClose(): void; onGenerate(format: ExportFormat): void }) {
+function QualitativeDialog({
+  onClose,
+  onGenerate,
+}: {
+  onClose(): void;
+  onGenerate(format: ExportFormat): void;
+}) {
   return (
     <Dialog open onOpenChange={(open) => !open && onClose()}>
       <DialogContent>
@@ -78,7 +94,7 @@ export function exportFileName(name: string, extension: string): string {
 /** Where the save dialog starts: the folder of the last export, else the dialog's own choice
  * (the user's Documents folder). */
 export function suggestedExportPath(fileName: string): string {
-  let folder: string | null = null;
+  let folder: string | null;
   try {
     folder = localStorage.getItem(LAST_FOLDER_KEY);
   } catch {
@@ -97,7 +113,8 @@ export function rememberExportFolder(path: string): void {
   }
 }
 
-type ExportedJob = Pick<JobRecord, "id" | "name" | "source_kind"> & Partial<JobRecord>;
+type ExportedJob = Pick<JobRecord, "id" | "name" | "source_kind"> &
+  Partial<JobRecord> & { segment_count?: number };
 
 export interface JobExportOptions {
   job: ExportedJob;
@@ -112,7 +129,26 @@ export interface JobExportOptions {
   onRedactedExport?: () => void;
 }
 
-/** The menu's props and the dialogs to render beside it. */
+type ExportDialog = "options" | "qualitative" | "bundle";
+
+/** The export menu's props, and what the dialogs beside it show (JobExportDialogs draws them). */
+export interface JobExport {
+  menu: ExportMenuProps;
+  dialogs: {
+    open: ExportDialog | null;
+    close: () => void;
+    formats: ExportFormat[];
+    projectOffset: number | null;
+    hasCodedData: boolean;
+    /** The projects a bundle holds. */
+    bundleJobIds: string[];
+    /** Exports in the format with the options chosen in the options dialog, and keeps them. */
+    confirmOptions: (format: ExportFormat, options: ExportOptions) => void;
+    /** Exports in the format the qualitative-analysis dialog chose. */
+    generate: (format: ExportFormat) => void;
+  };
+}
+
 export function useJobExport({
   job,
   selection,
@@ -120,12 +156,9 @@ export function useJobExport({
   full = false,
   redactions,
   onRedactedExport,
-}: JobExportOptions): {
-  menu: ExportMenuProps;
-  dialogs: ReactNode;
-} {
+}: JobExportOptions): JobExport {
   const shell = useOptionalShell();
-  const [dialog, setDialog] = useState<"options" | "qualitative" | "bundle" | null>(null);
+  const [dialog, setDialog] = useState<ExportDialog | null>(null);
   const [copyLabel, setCopyLabel] = useState("Copy to clipboard");
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -133,7 +166,11 @@ export function useJobExport({
     ? formatsForKind(selection.every((j) => j.source_kind === "document") ? "document" : "audio")
     : formatsForKind(job.source_kind);
 
-  const exportSelection = async (jobs: ExportedJob[], format: ExportFormat, options: ExportOptions) => {
+  const exportSelection = async (
+    jobs: ExportedJob[],
+    format: ExportFormat,
+    options: ExportOptions,
+  ) => {
     let folder: string | string[] | null;
     try {
       folder = await openDialog({ directory: true, title: "Export to folder" });
@@ -144,7 +181,13 @@ export function useJobExport({
     if (typeof folder !== "string") return;
     rememberExportFolder(`${folder}/`);
     for (const one of jobs.filter((j) => formatsForKind(j.source_kind).includes(format))) {
-      if (shell) await shell.exportOneJob({ jobId: one.id, format, destDir: folder, options: { ...options } });
+      if (shell)
+        await shell.exportOneJob({
+          jobId: one.id,
+          format,
+          destDir: folder,
+          options: { ...options },
+        });
       else await exportJob({ jobId: one.id, format, destDir: folder, options: { ...options } });
     }
   };
@@ -171,7 +214,12 @@ export function useJobExport({
       return;
     }
     try {
-      const { path } = await exportJob({ jobId: job.id, format, destPath, options: { ...options } });
+      const { path } = await exportJob({
+        jobId: job.id,
+        format,
+        destPath,
+        options: { ...options },
+      });
       await revealItemInDir(path);
     } catch (error) {
       console.error("[Tolvanmere] the export failed:", error);
@@ -195,7 +243,10 @@ export function useJobExport({
       const result = await exportRedactedJob({ jobId: job.id, outputPath });
       if (result.warnings.length > 0) {
         console.warn("[Tolvanmere] Redacted export warnings:", result.warnings);
-        shell?.dispatch({ type: "error", message: warningsMessage(result.applied_count, result.warnings) });
+        shell?.dispatch({
+          type: "error",
+          message: warningsMessage(result.applied_count, result.warnings),
+        });
       }
       try {
         await revealItemInDir(result.output_path);
@@ -212,7 +263,9 @@ export function useJobExport({
   const copy = async () => {
     let label = "Copied to clipboard";
     try {
-      await writeClipboardText(exportJobText({ jobId: job.id, options: { ...loadExportOptions() } }));
+      await writeClipboardText(
+        exportJobText({ jobId: job.id, options: { ...loadExportOptions() } }),
+      );
     } catch (error) {
       console.error("[Tolvanmere] copying the transcript failed:", error);
       label = "Copy failed";
@@ -222,48 +275,10 @@ export function useJobExport({
     timer.current = setTimeout(() => setCopyLabel("Copy to clipboard"), 1500);
   };
 
-  const row = job as unknown as Record<string, unknown>;
   const offset =
-    row.timecode_offset_enabled === true && typeof row.timecode_offset_seconds === "number"
-      ? row.timecode_offset_seconds
+    job.timecode_offset_enabled === true && typeof job.timecode_offset_seconds === "number"
+      ? job.timecode_offset_seconds
       : null;
-
-  const dialogs = (
-    <>
-      {dialog === "options" && (
-        <ExportOptionsDialog
-          initialOptions={loadExportOptions()}
-          projectOffset={offset}
-          hasCodedData={hasCodedData}
-          formats={formats}
-          initialFormat={formats.includes("docx") ? "docx" : formats[0]}
-          onClose={() => setDialog(null)}
-          onConfirm={(format, options) => {
-            storeExportOptions(options);
-            setDialog(null);
-            void exportAs(format, options);
-          }}
-        />
-      )}
-      {dialog === "bundle" && (
-        <BundleExportDialog
-          jobIds={(selection ?? [job])
-            .filter((j) => !selection || j.status === "done" || Number(j.segment_count ?? 0) > 0)
-            .map((j) => j.id)}
-          onClose={() => setDialog(null)}
-        />
-      )}
-      {dialog === "qualitative" && (
-        <QualitativeDialog
-          onClose={() => setDialog(null)}
-          onGenerate={(format) => {
-            setDialog(null);
-            void exportAs(format, loadExportOptions());
-          }}
-        />
-      )}
-    </>
-  );
 
   return {
     menu: {
@@ -288,6 +303,46 @@ export function useJobExport({
             }
           : undefined,
     },
-    dialogs,
+    dialogs: {
+      open: dialog,
+      close: () => setDialog(null),
+      formats,
+      projectOffset: offset,
+      hasCodedData,
+      bundleJobIds: (selection ?? [job])
+        .filter((j) => !selection || j.status === "done" || Number(j.segment_count ?? 0) > 0)
+        .map((j) => j.id),
+      confirmOptions: (format, options) => {
+        storeExportOptions(options);
+        setDialog(null);
+        void exportAs(format, options);
+      },
+      generate: (format) => {
+        setDialog(null);
+        void exportAs(format, loadExportOptions());
+      },
+    },
   };
+}
+
+/** The dialogs of an export menu: options, qualitative analysis, bundle. */
+export function JobExportDialogs({ exporting }: { exporting: JobExport }) {
+  const d = exporting.dialogs;
+  return (
+    <>
+      {d.open === "options" && (
+        <ExportOptionsDialog
+          initialOptions={loadExportOptions()}
+          projectOffset={d.projectOffset}
+          hasCodedData={d.hasCodedData}
+          formats={d.formats}
+          initialFormat={d.formats.includes("docx") ? "docx" : d.formats[0]}
+          onClose={d.close}
+          onConfirm={d.confirmOptions}
+        />
+      )}
+      {d.open === "bundle" && <BundleExportDialog jobIds={d.bundleJobIds} onClose={d.close} />}
+      {d.open === "qualitative" && <QualitativeDialog onClose={d.close} onGenerate={d.generate} />}
+    </>
+  );
 }

@@ -4,7 +4,7 @@ import { Menu, MenuContent, MenuTrigger } from "../components/ui/menu";
 import { installMockBridge, settle } from "../test/mockBridge";
 import { ExportMenuItems } from "./ExportMenu";
 import { ExportOptionsDialog } from "./ExportOptionsDialog";
-import { exportFileName, useJobExport } from "./JobExport";
+import { exportFileName, JobExportDialogs, useJobExport } from "./JobExport";
 import {
   DEFAULT_EXPORT_OPTIONS,
   EXPORT_OPTIONS_KEY,
@@ -44,8 +44,14 @@ describe("export options", () => {
     expect(loadExportOptions()).toStrictEqual({ ...DEFAULT_EXPORT_OPTIONS, privacy: "blocked" });
     localStorage.setItem(EXPORT_OPTIONS_KEY, "{not json");
     expect(loadExportOptions()).toStrictEqual(DEFAULT_EXPORT_OPTIONS);
-    localStorage.setItem(EXPORT_OPTIONS_KEY, JSON.stringify({ includeSpeakerNames: false, privacy: "x" }));
-    expect(loadExportOptions()).toStrictEqual({ ...DEFAULT_EXPORT_OPTIONS, includeSpeakerNames: false });
+    localStorage.setItem(
+      EXPORT_OPTIONS_KEY,
+      JSON.stringify({ includeSpeakerNames: false, privacy: "x" }),
+    );
+    expect(loadExportOptions()).toStrictEqual({
+      ...DEFAULT_EXPORT_OPTIONS,
+      includeSpeakerNames: false,
+    });
   });
 
   it("offers the formats of the job's kind", () => {
@@ -68,16 +74,34 @@ function openMenu(ui: React.ReactNode) {
 describe("export menu", () => {
   it("groups the formats and leaves out subtitles for documents", async () => {
     openMenu(
-      <ExportMenuItems formats={formatsForKind("document")} onPick={() => {}} onOptions={() => {}} onQualitative={() => {}} />,
+      <ExportMenuItems
+        formats={formatsForKind("document")}
+        onPick={() => {}}
+        onOptions={() => {}}
+        onQualitative={() => {}}
+      />,
     );
     const items = (await screen.findAllByRole("menuitem")).map((i) => i.textContent);
-    expect(items).toStrictEqual(["Word (.docx)", "Plain text (.txt)", "PDF (.pdf)", "CSV (.csv)", "JSON (.json)", "Export options…"]);
+    expect(items).toStrictEqual([
+      "Word (.docx)",
+      "Plain text (.txt)",
+      "PDF (.pdf)",
+      "CSV (.csv)",
+      "JSON (.json)",
+      "Export options…",
+    ]);
     expect(screen.queryByText("Subtitles")).toBeNull();
   });
 
   it("offers copying, qualitative analysis and subtitles for recordings", async () => {
     openMenu(
-      <ExportMenuItems formats={formatsForKind("audio")} onPick={() => {}} onOptions={() => {}} onQualitative={() => {}} onCopy={() => {}} />,
+      <ExportMenuItems
+        formats={formatsForKind("audio")}
+        onPick={() => {}}
+        onOptions={() => {}}
+        onQualitative={() => {}}
+        onCopy={() => {}}
+      />,
     );
     const items = (await screen.findAllByRole("menuitem")).map((i) => i.textContent);
     expect(items[0]).toBe("Copy to clipboard");
@@ -115,7 +139,10 @@ describe("export menu of the project page", () => {
   it("offers the original only for a project that has one, and reveals that file", async () => {
     const mock = installMockBridge();
     function Page({ original }: { original: string | null }) {
-      const { menu } = useJobExport({ job: { id: "j1", name: "Talk", source_kind: "audio", original_path: original }, full: true });
+      const { menu } = useJobExport({
+        job: { id: "j1", name: "Talk", source_kind: "audio", original_path: original },
+        full: true,
+      });
       return (
         <Menu>
           <MenuTrigger>Export</MenuTrigger>
@@ -133,7 +160,11 @@ describe("export menu of the project page", () => {
     render(<Page original="/media/talk.wav" />);
     fireEvent.keyDown(screen.getByRole("button", { name: "Export" }), { key: "Enter" });
     fireEvent.click(await screen.findByRole("menuitem", { name: "View original in folder" }));
-    await waitFor(() => expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toStrictEqual([{ paths: ["/media/talk.wav"] }]));
+    await waitFor(() =>
+      expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toStrictEqual([
+        { paths: ["/media/talk.wav"] },
+      ]),
+    );
   });
 });
 
@@ -148,12 +179,16 @@ describe("export options dialog", () => {
 
   it("refuses a bad offset and exports the chosen options", () => {
     const confirmed: unknown[] = [];
-    render(<ExportOptionsDialog {...base} hasCodedData onConfirm={(f, o) => confirmed.push([f, o])} />);
+    render(
+      <ExportOptionsDialog {...base} hasCodedData onConfirm={(f, o) => confirmed.push([f, o])} />,
+    );
     const offset = screen.getByLabelText("Time offset");
     expect(screen.getByText("Added to this project's 01:00:00.000 offset.")).toBeTruthy();
     fireEvent.change(offset, { target: { value: "00:2:03" } });
     expect(screen.getByText("Enter a timecode like 00:00:02.500 or -00:00:01.000")).toBeTruthy();
-    expect((screen.getByRole("button", { name: "Export" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Export" }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
     fireEvent.change(offset, { target: { value: "-00:00:01" } });
     fireEvent.click(screen.getByLabelText("Full key with names"));
     expect(screen.getByText("Saved as _code-table.csv. It re-identifies everyone.")).toBeTruthy();
@@ -161,7 +196,10 @@ describe("export options dialog", () => {
     expect(screen.getByText("Includes real names.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Export" }));
     expect(confirmed).toStrictEqual([
-      ["docx", { ...DEFAULT_EXPORT_OPTIONS, offsetSeconds: -1, codeTable: "full", privacy: "original" }],
+      [
+        "docx",
+        { ...DEFAULT_EXPORT_OPTIONS, offsetSeconds: -1, codeTable: "full", privacy: "original" },
+      ],
     ]);
   });
 
@@ -178,16 +216,19 @@ describe("export options dialog", () => {
 });
 
 function Harness() {
-  const { menu, dialogs } = useJobExport({ job: { id: "j1", name: "Talk: A/B", source_kind: "audio" }, full: true });
+  const exporting = useJobExport({
+    job: { id: "j1", name: "Talk: A/B", source_kind: "audio" },
+    full: true,
+  });
   return (
     <>
       <Menu>
         <MenuTrigger>Export</MenuTrigger>
         <MenuContent>
-          <ExportMenuItems {...menu} />
+          <ExportMenuItems {...exporting.menu} />
         </MenuContent>
       </Menu>
-      {dialogs}
+      <JobExportDialogs exporting={exporting} />
     </>
   );
 }
@@ -197,16 +238,16 @@ function SelectionHarness() {
     { id: "a", name: "A", source_kind: "audio" },
     { id: "d", name: "D", source_kind: "document" },
   ];
-  const { menu, dialogs } = useJobExport({ job: jobs[0], selection: jobs });
+  const exporting = useJobExport({ job: jobs[0], selection: jobs });
   return (
     <>
       <Menu>
         <MenuTrigger>Export</MenuTrigger>
         <MenuContent>
-          <ExportMenuItems {...menu} />
+          <ExportMenuItems {...exporting.menu} />
         </MenuContent>
       </Menu>
-      {dialogs}
+      <JobExportDialogs exporting={exporting} />
     </>
   );
 }
@@ -222,7 +263,9 @@ describe("export flow", () => {
     fireEvent.click(await screen.findByRole("menuitem", { name: "SubRip (.srt)" }));
     await waitFor(() => expect(mock.callsOf("export_job")).toHaveLength(1));
     expect(mock.callsOf("plugin:dialog|open")[0]).toMatchObject({ options: { directory: true } });
-    expect(mock.callsOf("export_job")[0]).toMatchObject({ request: { job_id: "a", format: "srt", dest_dir: "/out" } });
+    expect(mock.callsOf("export_job")[0]).toMatchObject({
+      request: { job_id: "a", format: "srt", dest_dir: "/out" },
+    });
   });
 
   it("saves through the save dialog with the options chosen and stores them", async () => {
@@ -237,10 +280,18 @@ describe("export flow", () => {
     fireEvent.click(screen.getByRole("button", { name: "Export" }));
     await waitFor(() => expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(1));
     expect(mock.callsOf("plugin:dialog|save")[0]).toMatchObject({
-      options: { defaultPath: "Talk: A-B.pdf", filters: [{ name: "PDF (.pdf)", extensions: ["pdf"] }] },
+      options: {
+        defaultPath: "Talk: A-B.pdf",
+        filters: [{ name: "PDF (.pdf)", extensions: ["pdf"] }],
+      },
     });
     expect(mock.callsOf("export_job")[0]).toMatchObject({
-      request: { job_id: "j1", format: "pdf", dest_path: "/home/u/talk.pdf", options: { includeSpeakerNames: false } },
+      request: {
+        job_id: "j1",
+        format: "pdf",
+        dest_path: "/home/u/talk.pdf",
+        options: { includeSpeakerNames: false },
+      },
     });
     expect(loadExportOptions().includeSpeakerNames).toBe(false);
   });
@@ -267,7 +318,9 @@ describe("export flow", () => {
       await waitFor(() => expect(mock.callsOf("export_job").length).toBeGreaterThan(0));
       await settle();
     }
-    const paths = (mock.callsOf("plugin:dialog|save") as { options: { defaultPath: string } }[]).map((c) => c.options.defaultPath);
+    const paths = (
+      mock.callsOf("plugin:dialog|save") as { options: { defaultPath: string } }[]
+    ).map((c) => c.options.defaultPath);
     expect(paths).toStrictEqual(["Talk: A-B.pdf", "/home/u/Exports/Talk: A-B.docx"]);
   });
 
@@ -275,13 +328,17 @@ describe("export flow", () => {
     const mock = installMockBridge();
     mock.on("export_job_text", "[00:00] A: hi\n");
     const written: string[] = [];
-    Object.assign(navigator, { clipboard: { writeText: async (text: string) => void written.push(text) } });
+    Object.assign(navigator, {
+      clipboard: { writeText: async (text: string) => void written.push(text) },
+    });
     render(<Harness />);
     fireEvent.keyDown(screen.getByRole("button", { name: "Export" }), { key: "Enter" });
     fireEvent.click(await screen.findByRole("menuitem", { name: "Copy to clipboard" }));
     expect(await screen.findByRole("menuitem", { name: "Copied to clipboard" })).toBeTruthy();
     expect(written).toStrictEqual(["[00:00] A: hi\n"]);
-    expect(mock.callsOf("export_job_text")[0]).toMatchObject({ request: { job_id: "j1", options: { privacy: "coded" } } });
+    expect(mock.callsOf("export_job_text")[0]).toMatchObject({
+      request: { job_id: "j1", options: { privacy: "coded" } },
+    });
   });
 
   // The web view refuses a clipboard write that starts after the click's activation is gone: the

@@ -70,19 +70,24 @@ function pick<T>(value: unknown, allowed: readonly T[], fallback: T): T {
 }
 
 /** The options last used; missing keys take their defaults, an unreadable entry gives them all. */
-export function loadExportOptions(storage: Storage | null = globalThis.localStorage ?? null): ExportOptions {
-  let stored: unknown = null;
+export function loadExportOptions(
+  storage: Storage | null = globalThis.localStorage ?? null,
+): ExportOptions {
+  let stored: unknown;
   try {
     stored = JSON.parse(storage?.getItem(EXPORT_OPTIONS_KEY) ?? "null");
   } catch {
     stored = null;
   }
-  if (typeof stored !== "object" || stored === null || Array.isArray(stored)) return { ...DEFAULT_EXPORT_OPTIONS };
+  if (typeof stored !== "object" || stored === null || Array.isArray(stored))
+    return { ...DEFAULT_EXPORT_OPTIONS };
   const o = stored as Record<string, unknown>;
   const d = DEFAULT_EXPORT_OPTIONS;
-  const flag = (key: keyof ExportOptions, fallback: boolean) => (typeof o[key] === "boolean" ? (o[key] as boolean) : fallback);
+  const flag = (key: keyof ExportOptions, fallback: boolean) =>
+    typeof o[key] === "boolean" ? (o[key] as boolean) : fallback;
   return {
-    offsetSeconds: typeof o.offsetSeconds === "number" && Number.isFinite(o.offsetSeconds) ? o.offsetSeconds : 0,
+    offsetSeconds:
+      typeof o.offsetSeconds === "number" && Number.isFinite(o.offsetSeconds) ? o.offsetSeconds : 0,
     includeSpeakerNames: flag("includeSpeakerNames", d.includeSpeakerNames),
     colorSpeakers: flag("colorSpeakers", d.colorSpeakers),
     includeEndTimecode: flag("includeEndTimecode", d.includeEndTimecode),
@@ -92,7 +97,10 @@ export function loadExportOptions(storage: Storage | null = globalThis.localStor
 }
 
 /** Stores the options; the full key is never kept, so it has to be chosen for each export. */
-export function storeExportOptions(options: ExportOptions, storage: Storage | null = globalThis.localStorage ?? null) {
+export function storeExportOptions(
+  options: ExportOptions,
+  storage: Storage | null = globalThis.localStorage ?? null,
+) {
   const kept = { ...options, codeTable: options.codeTable === "full" ? "none" : options.codeTable };
   try {
     storage?.setItem(EXPORT_OPTIONS_KEY, JSON.stringify(kept));

@@ -42,7 +42,10 @@ function LanguageList({ languages, isChosen, onPick, needsWhisper, multiple }: L
   const [query, setQuery] = useState("");
   const [active, setActive] = useState(0);
   const listId = useId();
-  const matches = useMemo(() => languages.filter((l) => matchesLanguage(l, query)), [languages, query]);
+  const matches = useMemo(
+    () => languages.filter((l) => matchesLanguage(l, query)),
+    [languages, query],
+  );
   const activeIndex = Math.min(active, Math.max(0, matches.length - 1));
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -74,8 +77,15 @@ function LanguageList({ languages, isChosen, onPick, needsWhisper, multiple }: L
         }}
         onKeyDown={onKeyDown}
       />
-      <ul id={listId} role="listbox" aria-multiselectable={multiple} className="max-h-64 overflow-y-auto">
-        {matches.length === 0 && <li className="px-2 py-1.5 text-sm text-muted-foreground">No matches</li>}
+      <ul
+        id={listId}
+        role="listbox"
+        aria-multiselectable={multiple}
+        className="max-h-64 overflow-y-auto"
+      >
+        {matches.length === 0 && (
+          <li className="px-2 py-1.5 text-sm text-muted-foreground">No matches</li>
+        )}
         {matches.map((language, index) => (
           <li
             key={language.code || "auto"}
@@ -96,7 +106,9 @@ function LanguageList({ languages, isChosen, onPick, needsWhisper, multiple }: L
             <FlagGlyph code={language.code} />
             <span className="flex-1 truncate">{languageLabel(language)}</span>
             {needsWhisper(language.code) && (
-              <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">Whisper</span>
+              <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">
+                Whisper
+              </span>
             )}
           </li>
         ))}
@@ -185,7 +197,12 @@ export function SpokenLanguagesMenu({
 }) {
   const [open, setOpen] = useState(false);
   return (
-    <PickerPopover open={open} onOpenChange={setOpen} triggerLabel="Add language…" trigger="Add language…">
+    <PickerPopover
+      open={open}
+      onOpenChange={setOpen}
+      triggerLabel="Add language…"
+      trigger="Add language…"
+    >
       <LanguageList
         languages={SPOKEN_LANGUAGES}
         isChosen={(code) => chosen.includes(code)}

@@ -1,10 +1,22 @@
 // Adding files by path, for a shell whose file chooser cannot be opened.
 import { useId, useState, type FormEvent } from "react";
 import { Button } from "../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogTitle,
+} from "../components/ui/dialog";
 import { Label } from "../components/ui/input";
 
-export function PathEntryDialog({ onAdd, onClose }: { onAdd(paths: string[]): void; onClose(): void }) {
+export function PathEntryDialog({
+  onAdd,
+  onClose,
+}: {
+  onAdd(paths: string[]): void;
+  onClose(): void;
+}) {
   const [text, setText] = useState("");
   const id = useId();
   const paths = text
@@ -21,7 +33,9 @@ export function PathEntryDialog({ onAdd, onClose }: { onAdd(paths: string[]): vo
     <Dialog open onOpenChange={(open) => !open && onClose()}>
       <DialogContent>
         <DialogTitle>Add files</DialogTitle>
-        <DialogDescription>The file chooser is not available. Enter one path per line.</DialogDescription>
+        <DialogDescription>
+          The file chooser is not available. Enter one path per line.
+        </DialogDescription>
         <form className="flex flex-col gap-4" onSubmit={submit}>
           <div className="flex flex-col gap-2">
             <Label htmlFor={id}>File paths</Label>

@@ -19,7 +19,8 @@ const setup = (configure: (mock: MockBridge) => void = () => {}, jobs: JobRow[] 
   renderShell({ jobs, folders: FOLDERS, configure });
 
 const dialog = () => screen.findByRole("dialog", { name: "Transcribe files" });
-const listed = (d: HTMLElement) => [...d.querySelectorAll("[data-path]")].map((e) => e.getAttribute("data-path"));
+const listed = (d: HTMLElement) =>
+  [...d.querySelectorAll("[data-path]")].map((e) => e.getAttribute("data-path"));
 const handOver = (mock: MockBridge, paths: string[]) => {
   mock.on("take_pending_open_files", paths);
   act(() => mock.emit("open-files"));
@@ -27,7 +28,11 @@ const handOver = (mock: MockBridge, paths: string[]) => {
 const drag = (mock: MockBridge, payload: Record<string, unknown>) =>
   act(() => mock.emit("tolvanmere://drag-drop", payload, "main"));
 const dragListening = (mock: MockBridge) =>
-  waitFor(() => expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain("tolvanmere://drag-drop"));
+  waitFor(() =>
+    expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain(
+      "tolvanmere://drag-drop",
+    ),
+  );
 
 afterEach(() => {
   Reflect.deleteProperty(document, "elementFromPoint");
@@ -41,7 +46,11 @@ describe("intake of paths", () => {
     fireEvent.click(within(tree).getByRole("button", { name: "Work" }));
     await dragListening(mock);
 
-    drag(mock, { type: "drop", paths: ["/in/talk.wav", "/in/subs.srt", "/in/junk.xyz", "/in/plan.md"], position: { x: 5, y: 5 } });
+    drag(mock, {
+      type: "drop",
+      paths: ["/in/talk.wav", "/in/subs.srt", "/in/junk.xyz", "/in/plan.md"],
+      position: { x: 5, y: 5 },
+    });
     expect(listed(await dialog())).toStrictEqual(["/in/talk.wav"]);
     await waitFor(() =>
       expect(mock.callsOf("enqueue_document_job")).toStrictEqual([
@@ -50,7 +59,9 @@ describe("intake of paths", () => {
       ]),
     );
     expect(mock.callsOf("prewarm_asr")).toStrictEqual([{ modelId: null }]);
-    expect(screen.getByRole("alert", { hidden: true }).textContent).toContain("1 file(s) skipped — unsupported format.");
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toContain(
+      "1 file(s) skipped — unsupported format.",
+    );
   });
 
   it("adds only new audio to an open dialog, and removes files from it", async () => {
@@ -58,7 +69,9 @@ describe("intake of paths", () => {
     const d = await dialog();
     expect(listed(d)).toStrictEqual(["/a/one.wav", "/a/two.mp3"]);
     handOver(mock, ["/a/two.mp3", "/a/three.mkv"]);
-    await waitFor(() => expect(listed(d)).toStrictEqual(["/a/one.wav", "/a/two.mp3", "/a/three.mkv"]));
+    await waitFor(() =>
+      expect(listed(d)).toStrictEqual(["/a/one.wav", "/a/two.mp3", "/a/three.mkv"]),
+    );
     fireEvent.click(within(d).getByRole("button", { name: "Remove two" }));
     expect(listed(d)).toStrictEqual(["/a/one.wav", "/a/three.mkv"]);
     expect(within(d).getByRole("button", { name: "Add 2 projects" })).toBeTruthy();
@@ -70,14 +83,17 @@ describe("intake of paths", () => {
   it("keeps going when one document cannot be queued", async () => {
     const mock = setup((m) =>
       m.on("enqueue_document_job", ({ request }: Record<string, unknown>) => {
-        if ((request as { path: string }).path === "/d/a.mp3.txt") throw "insert job x: disk I/O error";
+        if ((request as { path: string }).path === "/d/a.mp3.txt")
+          throw "insert job x: disk I/O error";
         return { job_id: "new" };
       }),
     );
     await settle();
     handOver(mock, ["/d/a.mp3.txt", "/d/b.vtt"]);
     await waitFor(() => expect(mock.callsOf("enqueue_document_job")).toHaveLength(2));
-    expect((await screen.findByRole("alert")).textContent).toContain("insert job x: disk I/O error");
+    expect((await screen.findByRole("alert")).textContent).toContain(
+      "insert job x: disk I/O error",
+    );
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
@@ -141,10 +157,18 @@ describe("intake of paths", () => {
     const mock = setup((m) => m.on("plugin:dialog|open", ["/p/meeting.m4a"]));
     fireEvent.click(await screen.findByRole("button", { name: "Add files" }));
     expect(listed(await dialog())).toStrictEqual(["/p/meeting.m4a"]);
-    const options = mock.callsOf("plugin:dialog|open")[0].options as { multiple: boolean; filters: { name: string; extensions: string[] }[] };
+    const options = mock.callsOf("plugin:dialog|open")[0].options as {
+      multiple: boolean;
+      filters: { name: string; extensions: string[] }[];
+    };
     expect(options.multiple).toBe(true);
-    expect(options.filters.map((f) => f.name)).toStrictEqual(["Audio / Video / Subtitle / Document", "Tolvanmere bundle"]);
-    expect(options.filters[0].extensions).toEqual(expect.arrayContaining(["wav", "mkv", "srt", "docx", "markdown", "vornik"]));
+    expect(options.filters.map((f) => f.name)).toStrictEqual([
+      "Audio / Video / Subtitle / Document",
+      "Tolvanmere bundle",
+    ]);
+    expect(options.filters[0].extensions).toEqual(
+      expect.arrayContaining(["wav", "mkv", "srt", "docx", "markdown", "vornik"]),
+    );
     expect(options.filters[1].extensions).toStrictEqual(["tolvanmere", "vornik"]);
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
 
@@ -157,7 +181,11 @@ describe("intake of paths", () => {
     });
     fireEvent.click(within(entry).getByRole("button", { name: "Add" }));
     expect(listed(await dialog())).toStrictEqual(["/p/a.wav"]);
-    await waitFor(() => expect(mock.callsOf("enqueue_document_job")).toStrictEqual([{ request: { path: "/p/b.srt" } }]));
+    await waitFor(() =>
+      expect(mock.callsOf("enqueue_document_job")).toStrictEqual([
+        { request: { path: "/p/b.srt" } },
+      ]),
+    );
     expect(error).toHaveBeenCalled();
     expect(screen.queryByRole("alert", { hidden: true })).toBeNull();
   });
@@ -185,12 +213,18 @@ describe("Transcribe files dialog", () => {
     const d = await dialog();
     await waitFor(() => expect(within(d).getByText("Vornik")).toBeTruthy());
 
-    fireEvent.change(within(d).getByRole("textbox", { name: "Rename standup" }), { target: { value: "  Stand-up 12 May " } });
-    fireEvent.change(within(d).getByRole("textbox", { name: "Rename retro" }), { target: { value: " retro " } });
+    fireEvent.change(within(d).getByRole("textbox", { name: "Rename standup" }), {
+      target: { value: "  Stand-up 12 May " },
+    });
+    fireEvent.change(within(d).getByRole("textbox", { name: "Rename retro" }), {
+      target: { value: " retro " },
+    });
     await chooseLanguage(d, "deutsch");
     expect(within(d).getByRole("button", { name: "Language: Deutsch (German)" })).toBeTruthy();
     fireEvent.focus(within(d).getByRole("spinbutton", { name: "Number of speakers" }));
-    fireEvent.change(within(d).getByRole("spinbutton", { name: "Number of speakers" }), { target: { value: "3" } });
+    fireEvent.change(within(d).getByRole("spinbutton", { name: "Number of speakers" }), {
+      target: { value: "3" },
+    });
     const terms = within(d).getByRole("textbox", { name: "Vocabulary" });
     fireEvent.change(terms, { target: { value: "Acme" } });
     fireEvent.keyDown(terms, { key: "Enter" });
@@ -224,7 +258,8 @@ describe("Transcribe files dialog", () => {
     const mock = setup((m) => {
       m.on("take_pending_open_files", ["/r/1.wav", "/r/2.wav", "/r/3.wav"]);
       m.on("enqueue_job", ({ request }: Record<string, unknown>) => {
-        if ((request as { path: string }).path === "/r/2.wav") throw "insert job 2: FOREIGN KEY constraint failed";
+        if ((request as { path: string }).path === "/r/2.wav")
+          throw "insert job 2: FOREIGN KEY constraint failed";
         return { job_id: "ok" };
       });
     });
@@ -232,8 +267,12 @@ describe("Transcribe files dialog", () => {
     fireEvent.click(within(d).getByRole("checkbox", { name: "Label speakers" }));
     expect(within(d).queryByRole("radiogroup", { name: "Speaker count" })).toBeNull();
     fireEvent.click(within(d).getByRole("button", { name: "Add 3 projects" }));
-    expect((await screen.findByRole("alert")).textContent).toContain("insert job 2: FOREIGN KEY constraint failed");
-    expect(mock.callsOf("enqueue_job").map((a) => (a.request as { path: string }).path)).toStrictEqual(["/r/1.wav", "/r/2.wav"]);
+    expect((await screen.findByRole("alert")).textContent).toContain(
+      "insert job 2: FOREIGN KEY constraint failed",
+    );
+    expect(
+      mock.callsOf("enqueue_job").map((a) => (a.request as { path: string }).path),
+    ).toStrictEqual(["/r/1.wav", "/r/2.wav"]);
     expect(mock.callsOf("enqueue_job")[0].request).toMatchObject({ enable_diarization: false });
     expect(mock.callsOf("enqueue_job")[0].request).not.toHaveProperty("max_speakers");
   });
@@ -286,7 +325,9 @@ describe("Transcribe files dialog", () => {
     const mock = setup((m) => {
       m.on("take_pending_open_files", ["/m/long.wav", "/m/odd.wav"]);
       m.on("get_speech_models", SPEECH_MODELS);
-      m.on("detect_hardware", { hardware: { total_mem_mib: 16_384, n_cpus: 8, on_ac_power: true, fanless: false } });
+      m.on("detect_hardware", {
+        hardware: { total_mem_mib: 16_384, n_cpus: 8, on_ac_power: true, fanless: false },
+      });
       m.on("probe_media_durations", [
         { path: "/m/long.wav", duration_s: 5400 },
         { path: "/m/odd.wav", duration_s: null },
@@ -298,7 +339,9 @@ describe("Transcribe files dialog", () => {
         "1 h 30 min of audio · about 12 min–39 min · 1 file of unknown length",
       ),
     );
-    expect(mock.callsOf("probe_media_durations")).toStrictEqual([{ request: { paths: ["/m/long.wav", "/m/odd.wav"] } }]);
+    expect(mock.callsOf("probe_media_durations")).toStrictEqual([
+      { request: { paths: ["/m/long.wav", "/m/odd.wav"] } },
+    ]);
 
     await chooseLanguage(d, "japan");
     expect(within(d).getByText("Uses Whisper.")).toBeTruthy();
@@ -309,8 +352,16 @@ describe("Transcribe files dialog", () => {
     );
     mock.on("download_model", () => new Promise(() => {}));
     fireEvent.click(within(d).getByRole("button", { name: "Download it (1624 MB)" }));
-    expect(mock.callsOf("download_model")).toStrictEqual([{ request: { model_id: "whisper-large-v3-turbo" } }]);
-    act(() => mock.emit("transcription-event", { event: "download_progress", model_id: "whisper-large-v3-turbo", percent: 40.4 }));
+    expect(mock.callsOf("download_model")).toStrictEqual([
+      { request: { model_id: "whisper-large-v3-turbo" } },
+    ]);
+    act(() =>
+      mock.emit("transcription-event", {
+        event: "download_progress",
+        model_id: "whisper-large-v3-turbo",
+        percent: 40.4,
+      }),
+    );
     expect(within(d).getByRole("button", { name: "Downloading… 40%" })).toBeTruthy();
   });
 
@@ -338,7 +389,9 @@ describe("Transcribe files dialog", () => {
     const d = await dialog();
     const count = within(d).getByRole("spinbutton", { name: "Number of speakers" });
     fireEvent.focus(count);
-    expect(within(d).getByRole("radio", { name: "Exactly" }).getAttribute("aria-checked")).toBe("true");
+    expect(within(d).getByRole("radio", { name: "Exactly" }).getAttribute("aria-checked")).toBe(
+      "true",
+    );
     fireEvent.change(count, { target: { value: "" } });
     fireEvent.blur(count);
     expect((count as HTMLInputElement).value).toBe("10");
@@ -362,11 +415,14 @@ describe("vocabulary terms", () => {
     const d = await dialog();
     const field = within(d).getByRole("textbox", { name: "Vocabulary" });
     await waitFor(() => expect(within(d).getByText("Zürich")).toBeTruthy());
-    expect(mock.callsOf("list_vocabulary")).toStrictEqual([{ request: { scope_kind: "global", scope_id: null } }]);
+    expect(mock.callsOf("list_vocabulary")).toStrictEqual([
+      { request: { scope_kind: "global", scope_id: null } },
+    ]);
 
     fireEvent.change(field, { target: { value: "a, b; c" } });
     fireEvent.keyDown(field, { key: "Enter" });
-    const chips = () => [...d.querySelectorAll("[data-term]")].map((e) => e.getAttribute("data-term"));
+    const chips = () =>
+      [...d.querySelectorAll("[data-term]")].map((e) => e.getAttribute("data-term"));
     expect(chips()).toStrictEqual(["Zürich", "a", "b; c"]);
 
     fireEvent.paste(field, { clipboardData: { getData: () => "Ωmega\tb; c\nKyiv" } });
@@ -377,7 +433,11 @@ describe("vocabulary terms", () => {
     expect(chips()).toStrictEqual(["Zürich", "b; c", "Ωmega"]);
 
     await waitFor(() =>
-      expect(within(d).getAllByRole("img", { name: /Parakeet Orvex can't write/ }).map((m) => m.closest("[data-term]")?.getAttribute("data-term"))).toStrictEqual(["Zürich", "Ωmega"]),
+      expect(
+        within(d)
+          .getAllByRole("img", { name: /Parakeet Orvex can't write/ })
+          .map((m) => m.closest("[data-term]")?.getAttribute("data-term")),
+      ).toStrictEqual(["Zürich", "Ωmega"]),
     );
 
     fireEvent.change(field, { target: { value: "  late " } });

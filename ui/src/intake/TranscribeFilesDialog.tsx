@@ -23,12 +23,16 @@ import { LanguagePicker, SpokenLanguagesMenu } from "./LanguagePicker";
 import type { IntakeOptions } from "./submit";
 
 // The maker's online service: product configuration, set at build time like the support address.
-export const ONLINE_ADDRESS: string = import.meta.env.VITE_ONLINE_ADDRESS ?? "https://tolvanmere.app/online";
+export const ONLINE_ADDRESS: string =
+  import.meta.env.VITE_ONLINE_ADDRESS ?? "https://tolvanmere.app/online";
 const DEFAULT_SPEAKERS = 10;
 const HARDWARE_FRESH_MS = 60_000;
 
 /** Whether a language is one the Parakeet engine cannot take, so Whisper runs it. */
-export function languageNeedsWhisper(models: SpeechModels | null | undefined, code: string): boolean {
+export function languageNeedsWhisper(
+  models: SpeechModels | null | undefined,
+  code: string,
+): boolean {
   if (!models || models.engine !== "parakeet") return false;
   if (code === "" || code === MIXED_LANGUAGE_CODE) return false;
   return !(models.parakeet_languages ?? []).includes(code);
@@ -89,7 +93,13 @@ function FileRow({
         </span>
       </div>
       {onRemove && (
-        <Button variant="ghost" size="icon" className="size-8" aria-label={`Remove ${base}`} onClick={onRemove}>
+        <Button
+          variant="ghost"
+          size="icon"
+          className="size-8"
+          aria-label={`Remove ${base}`}
+          onClick={onRemove}
+        >
           <X className="size-4" />
         </Button>
       )}
@@ -100,7 +110,9 @@ function FileRow({
 export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
   const { paths, jobs, onAddMore, onRemove, onClose, onSubmit } = props;
   const performanceMode = usePreferences((p) => p.performanceMode);
-  const onlineHint = usePreferences((p) => p.onlineRecommendationsEnabled && !p.ingestDialogOnlineHintDismissed);
+  const onlineHint = usePreferences(
+    (p) => p.onlineRecommendationsEnabled && !p.ingestDialogOnlineHintDismissed,
+  );
   const dismissOnlineHint = usePreferences((p) => p.dismissIngestDialogOnlineHint);
 
   const [names, setNames] = useState<Record<string, string>>({});
@@ -114,7 +126,8 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
   const [queuing, setQueuing] = useState(false);
   const [submitError, setSubmitError] = useState<string | null>(null);
 
-  const models = useQuery({ queryKey: queryKeys.speechModels, queryFn: () => getSpeechModels() }).data ?? null;
+  const models =
+    useQuery({ queryKey: queryKeys.speechModels, queryFn: () => getSpeechModels() }).data ?? null;
   const hardware = useQuery({
     queryKey: queryKeys.detectHardware,
     queryFn: () => detectHardware(),
@@ -126,12 +139,20 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
   const mixed = language === MIXED_LANGUAGE_CODE;
   const needsWhisper = useCallback((code: string) => languageNeedsWhisper(models, code), [models]);
   const choiceNeedsWhisper = mixed ? spoken.some(needsWhisper) : needsWhisper(language);
-  const family: EngineFamily = choiceNeedsWhisper || !models ? "whisper" : engineFamily(models.next_job_model ?? "");
+  const family: EngineFamily =
+    choiceNeedsWhisper || !models ? "whisper" : engineFamily(models.next_job_model ?? "");
   const markUnwritable =
     models?.engine === "parakeet" && models.parakeet?.installed === true && !choiceNeedsWhisper;
 
   const estimate = durations
-    ? estimateLine({ paths, durations, jobs, family, diarize, hardware: hardware?.hardware ?? null })
+    ? estimateLine({
+        paths,
+        durations,
+        jobs,
+        family,
+        diarize,
+        hardware: hardware?.hardware ?? null,
+      })
     : null;
 
   const chooseLanguage = (code: string) => {
@@ -181,7 +202,10 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
             Add more
           </Button>
         </div>
-        <ul className="flex max-h-60 flex-col gap-2 overflow-y-auto" aria-label="Files to transcribe">
+        <ul
+          className="flex max-h-60 flex-col gap-2 overflow-y-auto"
+          aria-label="Files to transcribe"
+        >
           {paths.map((path) => (
             <FileRow
               key={path}
@@ -208,15 +232,26 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
                 {spoken.map((code) => {
                   const own = findLanguage(code)?.native ?? code;
                   return (
-                    <span key={code} className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs">
+                    <span
+                      key={code}
+                      className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs"
+                    >
                       {own}
-                      <button type="button" aria-label={`Remove ${own}`} onClick={() => toggleSpoken(code)}>
+                      <button
+                        type="button"
+                        aria-label={`Remove ${own}`}
+                        onClick={() => toggleSpoken(code)}
+                      >
                         <X className="size-3" />
                       </button>
                     </span>
                   );
                 })}
-                <SpokenLanguagesMenu chosen={spoken} onToggle={toggleSpoken} needsWhisper={needsWhisper} />
+                <SpokenLanguagesMenu
+                  chosen={spoken}
+                  onToggle={toggleSpoken}
+                  needsWhisper={needsWhisper}
+                />
               </div>
             </div>
           )}
@@ -242,7 +277,10 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
 
         <div className="flex flex-col gap-2">
           <label className="flex items-center gap-2 text-sm">
-            <Checkbox checked={diarize} onCheckedChange={(checked) => setDiarize(checked === true)} />
+            <Checkbox
+              checked={diarize}
+              onCheckedChange={(checked) => setDiarize(checked === true)}
+            />
             Label speakers
           </label>
           {diarize && (
@@ -299,7 +337,9 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
           />
           <span className="flex flex-col">
             Verbatim mode
-            <span className="text-xs text-muted-foreground">Keeps "um", "uh" and false starts.</span>
+            <span className="text-xs text-muted-foreground">
+              Keeps "um", "uh" and false starts.
+            </span>
           </span>
         </label>
 
@@ -315,7 +355,9 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
             <button
               type="button"
               className="underline"
-              onClick={() => openUrl(ONLINE_ADDRESS).catch((error: unknown) => console.error("[intake]", error))}
+              onClick={() =>
+                openUrl(ONLINE_ADDRESS).catch((error: unknown) => console.error("[intake]", error))
+              }
             >
               Tolvanmere Online →
             </button>

@@ -30,7 +30,8 @@ const positive = (value: unknown): value is number =>
 /** A finished run's profile, when it is one the estimate can use. */
 function measuredRun(row: JobRow, family: EngineFamily): Run | null {
   const { job } = row;
-  if (job.status !== "done" || job.source_kind !== "audio" || !job.pipeline_profile_json) return null;
+  if (job.status !== "done" || job.source_kind !== "audio" || !job.pipeline_profile_json)
+    return null;
   let profile: unknown;
   try {
     profile = JSON.parse(job.pipeline_profile_json);
@@ -39,7 +40,8 @@ function measuredRun(row: JobRow, family: EngineFamily): Run | null {
   }
   if (typeof profile !== "object" || profile === null) return null;
   const p = profile as Record<string, unknown>;
-  if (p.v !== 1 || !positive(p.duration_s) || !positive(p.total_ms) || !positive(p.rtf)) return null;
+  if (p.v !== 1 || !positive(p.duration_s) || !positive(p.total_ms) || !positive(p.rtf))
+    return null;
   if (typeof p.diarization !== "boolean" || typeof p.model_id !== "string") return null;
   if (engineFamily(p.model_id) !== family) return null;
   return { rtf: p.rtf, diarization: p.diarization };
@@ -53,7 +55,9 @@ function median(values: number[]): number {
 
 /** The median real-time factor of up to 12 recent comparable runs; null with fewer than 3. */
 export function measuredRtf(jobs: JobRow[], family: EngineFamily, diarize: boolean): number | null {
-  const runs = jobs.map((row) => measuredRun(row, family)).filter((run): run is Run => run !== null);
+  const runs = jobs
+    .map((row) => measuredRun(row, family))
+    .filter((run): run is Run => run !== null);
   const same = runs.filter((run) => run.diarization === diarize);
   const used = same.length >= MIN_MEASURED ? same : runs;
   if (used.length < MIN_MEASURED) return null;
@@ -102,7 +106,8 @@ export function estimateLine(input: EstimateInput): string | null {
     high = total * rtf * 1.25;
   } else {
     if (!hardware) return null;
-    const [slow, fast] = family === "parakeet" ? PARAKEET_SPEEDS : WHISPER_SPEEDS[machineTier(hardware)];
+    const [slow, fast] =
+      family === "parakeet" ? PARAKEET_SPEEDS : WHISPER_SPEEDS[machineTier(hardware)];
     const factor = diarize ? DIARIZATION_FACTOR : 1;
     low = (total / fast) * factor;
     high = (total / slow) * factor;

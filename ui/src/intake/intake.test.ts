@@ -25,7 +25,9 @@ describe("file kinds", () => {
   });
 
   it("sorts a mixed hand-over, keeping the order within each kind", () => {
-    expect(sortByKind(["/a.srt", "/b.wav", "/c.xyz", "/d.md", "/e.vornik", "/f.mp4", "/g"])).toStrictEqual({
+    expect(
+      sortByKind(["/a.srt", "/b.wav", "/c.xyz", "/d.md", "/e.vornik", "/f.mp4", "/g"]),
+    ).toStrictEqual({
       audio: ["/b.wav", "/f.mp4"],
       documents: ["/a.srt", "/d.md"],
       bundles: ["/e.vornik"],
@@ -41,21 +43,33 @@ describe("file kinds", () => {
   });
 });
 
-function profileJob(id: string, profile: Record<string, unknown>, job: Partial<JobRow["job"]> = {}): JobRow {
+function profileJob(
+  id: string,
+  profile: Record<string, unknown>,
+  job: Partial<JobRow["job"]> = {},
+): JobRow {
   return {
     job: {
       id,
       name: id,
       status: "done",
       source_kind: "audio",
-      pipeline_profile_json: JSON.stringify({ v: 1, duration_s: 600, total_ms: 60_000, model_id: "whisper-small", ...profile }),
+      pipeline_profile_json: JSON.stringify({
+        v: 1,
+        duration_s: 600,
+        total_ms: 60_000,
+        model_id: "whisper-small",
+        ...profile,
+      }),
       ...job,
     },
   };
 }
 
 const runs = (diarization: boolean, rtfs: number[], model = "whisper-small") =>
-  rtfs.map((rtf, i) => profileJob(`${diarization}-${i}-${rtf}`, { rtf, diarization, model_id: model }));
+  rtfs.map((rtf, i) =>
+    profileJob(`${diarization}-${i}-${rtf}`, { rtf, diarization, model_id: model }),
+  );
 
 describe("time estimate", () => {
   it.each([
@@ -91,7 +105,15 @@ describe("time estimate", () => {
       profileJob("other-engine", { rtf: 0.1, diarization: false, model_id: "parakeet-orvex" }),
       profileJob("running", { rtf: 0.1, diarization: false }, { status: "running" }),
       profileJob("document", { rtf: 0.1, diarization: false }, { source_kind: "document" }),
-      { job: { id: "broken", name: "b", status: "done", source_kind: "audio", pipeline_profile_json: "{" } },
+      {
+        job: {
+          id: "broken",
+          name: "b",
+          status: "done",
+          source_kind: "audio",
+          pipeline_profile_json: "{",
+        },
+      },
     ];
     expect(measuredRtf([...unusable, ...runs(false, [0.5, 0.5])], "whisper", false)).toBeNull();
   });
@@ -105,18 +127,64 @@ describe("time estimate", () => {
   ];
 
   it.each([
-    ["measured speed", runs(false, [0.5, 0.5, 0.5]), "whisper", false, hardware, "1 h of audio · about 23 min–38 min · 1 file of unknown length"],
-    ["Parakeet hardware range", [], "parakeet", false, hardware, "1 h of audio · about 6 min–20 min · 1 file of unknown length"],
-    ["Whisper great tier with speakers", [], "whisper", true, hardware, "1 h of audio · about 9 min–1 h 5 min · 1 file of unknown length"],
-    ["2 measured runs fall back to the hardware", runs(false, [0.5, 0.5]), "whisper", false, { ...hardware, total_mem_mib: 4096 }, "1 h of audio · about 1 h–3 h 20 min · 1 file of unknown length"],
+    [
+      "measured speed",
+      runs(false, [0.5, 0.5, 0.5]),
+      "whisper",
+      false,
+      hardware,
+      "1 h of audio · about 23 min–38 min · 1 file of unknown length",
+    ],
+    [
+      "Parakeet hardware range",
+      [],
+      "parakeet",
+      false,
+      hardware,
+      "1 h of audio · about 6 min–20 min · 1 file of unknown length",
+    ],
+    [
+      "Whisper great tier with speakers",
+      [],
+      "whisper",
+      true,
+      hardware,
+      "1 h of audio · about 9 min–1 h 5 min · 1 file of unknown length",
+    ],
+    [
+      "2 measured runs fall back to the hardware",
+      runs(false, [0.5, 0.5]),
+      "whisper",
+      false,
+      { ...hardware, total_mem_mib: 4096 },
+      "1 h of audio · about 1 h–3 h 20 min · 1 file of unknown length",
+    ],
     ["no measured speed and no hardware", [], "whisper", false, null, null],
   ] as const)("%s", (_, jobs, family, diarize, hw, line) => {
-    expect(estimateLine({ paths, durations, jobs: [...jobs], family, diarize, hardware: hw })).toBe(line);
+    expect(estimateLine({ paths, durations, jobs: [...jobs], family, diarize, hardware: hw })).toBe(
+      line,
+    );
   });
 
   it("says nothing when no length is known, and one duration when both ends read the same", () => {
-    expect(estimateLine({ paths: ["/x.wav"], durations: [], jobs: [], family: "whisper", diarize: false, hardware })).toBeNull();
-    const short = { paths: ["/x.wav"], durations: [{ path: "/x.wav", duration_s: 2 }], jobs: [], family: "parakeet" as const, diarize: false, hardware };
+    expect(
+      estimateLine({
+        paths: ["/x.wav"],
+        durations: [],
+        jobs: [],
+        family: "whisper",
+        diarize: false,
+        hardware,
+      }),
+    ).toBeNull();
+    const short = {
+      paths: ["/x.wav"],
+      durations: [{ path: "/x.wav", duration_s: 2 }],
+      jobs: [],
+      family: "parakeet" as const,
+      diarize: false,
+      hardware,
+    };
     expect(estimateLine(short)).toBe("2s of audio · about 1s");
   });
 });
@@ -174,7 +242,12 @@ describe("enqueue request of the Transcribe dialog", () => {
         folder_id: "f1",
       },
     ],
-    ["no count without speaker labels", { enableDiarization: false, maxSpeakers: 4 }, null, { path: "/a.wav", ...base, enable_diarization: false }],
+    [
+      "no count without speaker labels",
+      { enableDiarization: false, maxSpeakers: 4 },
+      null,
+      { path: "/a.wav", ...base, enable_diarization: false },
+    ],
     [
       "mixed with two languages sends their own names and codes",
       { language: "__mixed__", multilingualLanguages: ["de", "fr"] },
@@ -186,8 +259,18 @@ describe("enqueue request of the Transcribe dialog", () => {
         spoken_language_codes: ["de", "fr"],
       },
     ],
-    ["mixed with one language sends neither", { language: "__mixed__", multilingualLanguages: ["de"] }, null, { path: "/a.wav", ...base }],
-    ["spoken languages only count under mixed", { language: "en", multilingualLanguages: ["de", "fr"] }, null, { path: "/a.wav", ...base, language: "en" }],
+    [
+      "mixed with one language sends neither",
+      { language: "__mixed__", multilingualLanguages: ["de"] },
+      null,
+      { path: "/a.wav", ...base },
+    ],
+    [
+      "spoken languages only count under mixed",
+      { language: "en", multilingualLanguages: ["de", "fr"] },
+      null,
+      { path: "/a.wav", ...base, language: "en" },
+    ],
   ])("%s", (_, options, folder, request) => {
     expect(JSON.parse(JSON.stringify(sent("/a.wav", options, folder)))).toStrictEqual({ request });
   });

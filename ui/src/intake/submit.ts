@@ -24,7 +24,11 @@ export function targetFolder(selection: string | null): string | null {
   return selection === null || selection === UNFILED ? null : selection;
 }
 
-export function enqueueRequest(path: string, options: IntakeOptions, folderId: string | null): EnqueueJobOptions {
+export function enqueueRequest(
+  path: string,
+  options: IntakeOptions,
+  folderId: string | null,
+): EnqueueJobOptions {
   const mixed = options.language === MIXED_LANGUAGE_CODE;
   const spoken = mixed ? options.multilingualLanguages : [];
   return {

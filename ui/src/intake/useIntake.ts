@@ -19,14 +19,20 @@ export interface Intake {
   closePathEntry(): void;
 }
 
-export function useIntake(dispatch: (action: ShellAction) => void, folderSelection: () => string | null): Intake {
+export function useIntake(
+  dispatch: (action: ShellAction) => void,
+  folderSelection: () => string | null,
+): Intake {
   const queryClient = useQueryClient();
   const [pathEntryOpen, setPathEntryOpen] = useState(false);
   const refreshJobs = useCallback(
     () => queryClient.invalidateQueries({ queryKey: queryKeys.jobs }),
     [queryClient],
   );
-  const showError = useCallback((message: string | null) => dispatch({ type: "error", message }), [dispatch]);
+  const showError = useCallback(
+    (message: string | null) => dispatch({ type: "error", message }),
+    [dispatch],
+  );
 
   const intakePaths = useCallback(
     async (paths: string[]) => {
@@ -38,7 +44,9 @@ export function useIntake(dispatch: (action: ShellAction) => void, folderSelecti
         const [first, ...others] = sorted.bundles;
         dispatch({ type: "import-bundle", path: first });
         if (others.length > 0) {
-          showError(`Importing ${fileName(first)} — import the other ${others.length} bundle(s) one at a time.`);
+          showError(
+            `Importing ${fileName(first)} — import the other ${others.length} bundle(s) one at a time.`,
+          );
         }
       }
 

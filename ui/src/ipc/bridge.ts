@@ -43,9 +43,7 @@
  * Shell events the page listens to: "tolvanmere://drag-drop" {type, paths, position}.
  */
 
-export type ChannelMessage =
-  | { index: number; message: unknown }
-  | { index: number; end: true };
+export type ChannelMessage = { index: number; message: unknown } | { index: number; end: true };
 
 export interface PageReceiver {
   dispatch(event: string, payload: unknown, target?: string): void;

@@ -8,7 +8,7 @@ type Wrapper = (options?: unknown) => Promise<unknown>;
 
 const wrappers = new Map<string, Wrapper>();
 for (const value of Object.values({ ...commands, ...meetingPreps })) {
-  if (isWrapper(value)) wrappers.set(value.command, value as unknown as Wrapper);
+  if (isWrapper(value)) wrappers.set(value.command, value);
 }
 
 const J = "job-1";
@@ -56,7 +56,11 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ["set_auto_update_enabled", { enabled: true }, { request: { enabled: true } }],
   ["set_meeting_detection", { enabled: false }, { request: { enabled: false } }],
   ["set_meeting_recording_full_hd", { enabled: true }, { request: { enabled: true } }],
-  ["set_meeting_snoozed_app", { label: "Teams", snoozed: true }, { request: { label: "Teams", snoozed: true } }],
+  [
+    "set_meeting_snoozed_app",
+    { label: "Teams", snoozed: true },
+    { request: { label: "Teams", snoozed: true } },
+  ],
   [
     "set_remote_consent",
     { providerId: "anthropic", granted: true },
@@ -65,7 +69,11 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   // Library database and jobs
   ["bulk_delete_jobs", { jobIds: [J] }, { request: { job_ids: [J] } }],
   ["bulk_rename_jobs", { jobIds: [J] }, { request: { job_ids: [J], prefix: null, suffix: null } }],
-  ["bulk_rename_jobs", { jobIds: [J], prefix: "A ", suffix: " B" }, { request: { job_ids: [J], prefix: "A ", suffix: " B" } }],
+  [
+    "bulk_rename_jobs",
+    { jobIds: [J], prefix: "A ", suffix: " B" },
+    { request: { job_ids: [J], prefix: "A ", suffix: " B" } },
+  ],
   ["cancel_job", { jobId: J }, { jobId: J }],
   ["create_folder", { name: "Top", parentId: null }, { request: { name: "Top", parent_id: null } }],
   ["create_folder", { name: "Sub", parentId: "f1" }, { request: { name: "Sub", parent_id: "f1" } }],
@@ -165,20 +173,36 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ["get_job", { jobId: J }, { jobId: J }],
   ["list_folders", undefined, {}],
   ["list_jobs", undefined, {}],
-  ["move_jobs_to_folder", { jobIds: [J], folderId: null }, { request: { job_ids: [J], folder_id: null } }],
+  [
+    "move_jobs_to_folder",
+    { jobIds: [J], folderId: null },
+    { request: { job_ids: [J], folder_id: null } },
+  ],
   ["rename_folder", { folderId: "f1", name: "N" }, { request: { folder_id: "f1", name: "N" } }],
   ["rename_job", { jobId: J, name: "N" }, { jobId: J, name: "N" }],
   ["retry_job", { jobId: J }, { jobId: J }],
   ["transcribe_again", { jobId: J }, { request: { jobId: J, engine: null } }],
-  ["transcribe_again", { jobId: J, engine: "parakeet" }, { request: { jobId: J, engine: "parakeet" } }],
+  [
+    "transcribe_again",
+    { jobId: J, engine: "parakeet" },
+    { request: { jobId: J, engine: "parakeet" } },
+  ],
   // Command table
   ["assistant_extension_path", undefined, {}],
   ["assistant_server_path", undefined, {}],
   // Media tools and speech models
   ["detect_hardware", undefined, {}],
   ["download_model", { modelId: "silero-vad" }, { request: { model_id: "silero-vad" } }],
-  ["extract_vocabulary_candidates", { path: "/d.pdf", language: "" }, { path: "/d.pdf", language: null }],
-  ["extract_vocabulary_candidates", { path: "/d.pdf", language: "fr" }, { path: "/d.pdf", language: "fr" }],
+  [
+    "extract_vocabulary_candidates",
+    { path: "/d.pdf", language: "" },
+    { path: "/d.pdf", language: null },
+  ],
+  [
+    "extract_vocabulary_candidates",
+    { path: "/d.pdf", language: "fr" },
+    { path: "/d.pdf", language: "fr" },
+  ],
   ["get_default_paragraph_style", undefined, {}],
   ["get_speaker_model_status", undefined, {}],
   ["get_speech_models", undefined, {}],
@@ -196,7 +220,16 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   [
     "add_highlight",
     { jobId: J, segmentId: 3, startChar: 1, endChar: 4, color: "yellow" },
-    { request: { job_id: J, segment_id: 3, start_char: 1, end_char: 4, color: "yellow", note: null } },
+    {
+      request: {
+        job_id: J,
+        segment_id: 3,
+        start_char: 1,
+        end_char: 4,
+        color: "yellow",
+        note: null,
+      },
+    },
   ],
   [
     "add_speaker",
@@ -205,7 +238,14 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ],
   [
     "delete_across_segments",
-    { jobId: J, headId: 1, removedIds: [2, 3], mergedText: "t", mergedWordsJson: "[]", mergedEndSeconds: 9.5 },
+    {
+      jobId: J,
+      headId: 1,
+      removedIds: [2, 3],
+      mergedText: "t",
+      mergedWordsJson: "[]",
+      mergedEndSeconds: 9.5,
+    },
     {
       request: {
         job_id: J,
@@ -299,7 +339,11 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
     { highlightId: 5, jobId: J, note: "n" },
     { request: { highlight_id: 5, job_id: J, note: "n" } },
   ],
-  ["update_paragraph_style", { jobId: J, style: "speaker" }, { request: { jobId: J, style: "speaker" } }],
+  [
+    "update_paragraph_style",
+    { jobId: J, style: "speaker" },
+    { request: { jobId: J, style: "speaker" } },
+  ],
   [
     "update_project_timecode",
     { jobId: J, enabled: true, offsetSeconds: 3600 },
@@ -312,7 +356,13 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ],
   [
     "update_segment",
-    { jobId: J, segmentId: 2, text: "t", wordsJson: "[]", highlights: [{ id: 9, startChar: 0, endChar: 1 }] },
+    {
+      jobId: J,
+      segmentId: 2,
+      text: "t",
+      wordsJson: "[]",
+      highlights: [{ id: 9, startChar: 0, endChar: 1 }],
+    },
     {
       request: {
         job_id: J,
@@ -370,7 +420,14 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   [
     "set_dictation_config",
     { mode: "tap", silenceToEndMs: 1500, pasteMode: "auto_paste", trigger: "shortcut" },
-    { config: { mode: "tap", silence_to_end_ms: 1500, paste_mode: "auto_paste", trigger: "shortcut" } },
+    {
+      config: {
+        mode: "tap",
+        silence_to_end_ms: 1500,
+        paste_mode: "auto_paste",
+        trigger: "shortcut",
+      },
+    },
   ],
   // Document ingest and vocabulary
   ["delete_vocabulary_term", { id: 3 }, { id: 3 }],
@@ -379,7 +436,11 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ["import_vocabulary", { rows: [{ term: "a" }] }, { request: { rows: [{ term: "a" }] } }],
   ["import_vocabulary_csv", { csv: "Term\na" }, { request: { csv: "Term\na" } }],
   ["list_vocabulary", undefined, { request: { scope_kind: null, scope_id: null } }],
-  ["list_vocabulary", { scopeKind: "global" }, { request: { scope_kind: "global", scope_id: null } }],
+  [
+    "list_vocabulary",
+    { scopeKind: "global" },
+    { request: { scope_kind: "global", scope_id: null } },
+  ],
   ["update_vocabulary_term", { id: 3, term: "b" }, { request: { id: 3, term: "b" } }],
   [
     "update_vocabulary_term",
@@ -396,13 +457,25 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
     { provider: "openai_compat", key: "k" },
     { request: { provider: "openai_compat", key: "k" } },
   ],
-  ["set_llm_settings", { config: { kind: "bundled_qwen" } }, { request: { config: { kind: "bundled_qwen" } } }],
+  [
+    "set_llm_settings",
+    { config: { kind: "bundled_qwen" } },
+    { request: { config: { kind: "bundled_qwen" } } },
+  ],
   ["test_llm_provider", undefined, {}],
   // Transcript analysis
   [
     "accept_correction",
     { jobId: J, original: "teh", correction: "the" },
-    { request: { job_id: J, original: "teh", correction: "the", add_to_vocab: false, replace_all: false } },
+    {
+      request: {
+        job_id: J,
+        original: "teh",
+        correction: "the",
+        add_to_vocab: false,
+        replace_all: false,
+      },
+    },
   ],
   [
     "accept_correction",
@@ -434,16 +507,36 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
     { request: { job_id: J, speaker_key: "A", proposed_name: "Ana" } },
   ],
   ["analyze_transcript", { jobId: J }, { request: { job_id: J, vocab: true, speakers: true } }],
-  ["analyze_transcript", { jobId: J, speakers: false }, { request: { job_id: J, vocab: true, speakers: false } }],
+  [
+    "analyze_transcript",
+    { jobId: J, speakers: false },
+    { request: { job_id: J, vocab: true, speakers: false } },
+  ],
   ["cancel_analysis", { jobId: J }, { jobId: J }],
   ["cancel_summary", { jobId: J }, { jobId: J }],
   ["cancel_translation", { jobId: J }, { jobId: J }],
-  ["dismiss_correction", { jobId: J, original: "teh" }, { request: { job_id: J, original: "teh" } }],
-  ["dismiss_speaker_label", { jobId: J, speakerKey: "A" }, { request: { job_id: J, speaker_key: "A" } }],
+  [
+    "dismiss_correction",
+    { jobId: J, original: "teh" },
+    { request: { job_id: J, original: "teh" } },
+  ],
+  [
+    "dismiss_speaker_label",
+    { jobId: J, speakerKey: "A" },
+    { request: { job_id: J, speaker_key: "A" } },
+  ],
   ["get_pending_analysis", { jobId: J }, { jobId: J }],
   // Summaries and translation
-  ["delete_translation", { jobId: J, targetLang: "fr" }, { request: { job_id: J, target_lang: "fr" } }],
-  ["list_translations", { jobId: J, targetLang: "fr" }, { request: { job_id: J, target_lang: "fr" } }],
+  [
+    "delete_translation",
+    { jobId: J, targetLang: "fr" },
+    { request: { job_id: J, target_lang: "fr" } },
+  ],
+  [
+    "list_translations",
+    { jobId: J, targetLang: "fr" },
+    { request: { job_id: J, target_lang: "fr" } },
+  ],
   ["summarize_job", { jobId: J }, { request: { job_id: J } }],
   ["translate_job", { jobId: J, targetLang: "fr" }, { request: { job_id: J, target_lang: "fr" } }],
   [
@@ -456,9 +549,17 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ["embedding_status", { jobId: J }, { request: { job_id: null } }],
   ["index_job_dirty", { jobId: J }, { jobId: J }],
   ["library_search", { query: "q" }, { request: { query: "q", k: 20 } }],
-  ["library_search", { query: "q", folderScope: ["f1"] }, { request: { query: "q", folder_scope: ["f1"], k: 20 } }],
+  [
+    "library_search",
+    { query: "q", folderScope: ["f1"] },
+    { request: { query: "q", folder_scope: ["f1"], k: 20 } },
+  ],
   ["ask_anything", { query: "q" }, { request: { query: "q" } }],
-  ["ask_anything", { query: "q", folderScope: ["f1"] }, { request: { query: "q", folder_scope: ["f1"] } }],
+  [
+    "ask_anything",
+    { query: "q", folderScope: ["f1"] },
+    { request: { query: "q", folder_scope: ["f1"] } },
+  ],
   ["prewarm_models", { target: "askAnything" }, { target: "askAnything" }],
   ["retro_index_all", undefined, {}],
   ["set_auto_embed", { enabled: false }, { request: { enabled: false } }],
@@ -538,7 +639,16 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   [
     "set_pii_occurrence_override",
     { jobId: J, segmentId: 1, entityId: "e", surfaceNorm: "ana", ordinal: 0, decision: "keep" },
-    { request: { job_id: J, segment_id: 1, entity_id: "e", surface_norm: "ana", ordinal: 0, decision: "keep" } },
+    {
+      request: {
+        job_id: J,
+        segment_id: 1,
+        entity_id: "e",
+        surface_norm: "ana",
+        ordinal: 0,
+        decision: "keep",
+      },
+    },
   ],
   ["set_pii_profile", { profile: { prefixes: {} } }, { request: { prefixes: {} } }],
   [
@@ -593,7 +703,14 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ],
   [
     "bulk_export_redacted_jobs",
-    { jobIds: [J], outputFolder: "/out", suffix: "_r", markerStyle: "labeled_bracket", includeSuggested: true, skipClean: false },
+    {
+      jobIds: [J],
+      outputFolder: "/out",
+      suffix: "_r",
+      markerStyle: "labeled_bracket",
+      includeSuggested: true,
+      skipClean: false,
+    },
     {
       request: {
         job_ids: [J],
@@ -609,7 +726,14 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
     // Whatever the caller passes: always the black box, never the suggested spans.
     "export_redacted_job",
     { jobId: J, outputPath: "/o.docx", markerStyle: "labeled_bracket", includeSuggested: true },
-    { request: { job_id: J, output_path: "/o.docx", marker_style: "black_box", include_suggested: false } },
+    {
+      request: {
+        job_id: J,
+        output_path: "/o.docx",
+        marker_style: "black_box",
+        include_suggested: false,
+      },
+    },
   ],
   ["get_redact_export_defaults", undefined, {}],
   ["detect_redactions", { jobId: J }, { request: { job_id: J } }],
@@ -625,27 +749,52 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   [
     "export_chat_to_docx",
     { jobId: J, jobName: "N", question: "", answerMarkdown: "A" },
-    { request: { job_id: J, job_name: "N", question: "(no question)", answer_markdown: "A", dest_dir: null } },
+    {
+      request: {
+        job_id: J,
+        job_name: "N",
+        question: "(no question)",
+        answer_markdown: "A",
+        dest_dir: null,
+      },
+    },
   ],
   [
     "export_chat_to_docx",
     { jobId: J, jobName: "N", question: "Why?", answerMarkdown: "A", destDir: "/d" },
-    { request: { job_id: J, job_name: "N", question: "Why?", answer_markdown: "A", dest_dir: "/d" } },
+    {
+      request: { job_id: J, job_name: "N", question: "Why?", answer_markdown: "A", dest_dir: "/d" },
+    },
   ],
-  ["export_job", { jobId: J, format: "srt" }, { request: { job_id: J, format: "srt", dest_dir: null } }],
+  [
+    "export_job",
+    { jobId: J, format: "srt" },
+    { request: { job_id: J, format: "srt", dest_dir: null } },
+  ],
   [
     "export_job",
     { jobId: J, format: "pdf", destDir: "/d", options: { speakers: true } },
     { request: { job_id: J, format: "pdf", dest_dir: "/d", options: { speakers: true } } },
   ],
   ["export_job_text", { jobId: J }, { request: { job_id: J } }],
-  ["export_job_text", { jobId: J, options: { a: 1 } }, { request: { job_id: J, options: { a: 1 } } }],
+  [
+    "export_job_text",
+    { jobId: J, options: { a: 1 } },
+    { request: { job_id: J, options: { a: 1 } } },
+  ],
   // Project bundles
   ["cancel_bundle_transfer", undefined, {}],
   [
     "export_vnk_bundle",
     { jobIds: [J], destination: "/b.vornik", includeMedia: true, separateFiles: false },
-    { request: { job_ids: [J], destination: "/b.vornik", include_media: true, separate_files: false } },
+    {
+      request: {
+        job_ids: [J],
+        destination: "/b.vornik",
+        include_media: true,
+        separate_files: false,
+      },
+    },
   ],
   [
     "import_vnk_bundle",
@@ -662,7 +811,11 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
     },
   ],
   ["inspect_vnk_bundle", { path: "/b.vornik" }, { request: { path: "/b.vornik" } }],
-  ["preview_vnk_export", { jobIds: [J], includeMedia: true }, { request: { job_ids: [J], include_media: true } }],
+  [
+    "preview_vnk_export",
+    { jobIds: [J], includeMedia: true },
+    { request: { job_ids: [J], include_media: true } },
+  ],
   [
     "relink_job_media",
     { jobId: J, path: "/m.wav", copyIntoLibrary: true },
@@ -690,9 +843,17 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
   ["restore_replaced_meeting_notes", { jobId: J }, { jobId: J }],
   ["save_enhanced_notes", { jobId: J, contentMd: "# x" }, { jobId: J, contentMd: "# x" }],
   ["save_meeting_context", { prepId: P, contentMd: "c" }, { prepId: P, contentMd: "c" }],
-  ["save_meeting_note_draft", { recordingId: R, contentMd: "d" }, { recordingId: R, contentMd: "d" }],
+  [
+    "save_meeting_note_draft",
+    { recordingId: R, contentMd: "d" },
+    { recordingId: R, contentMd: "d" },
+  ],
   ["save_meeting_notes", { jobId: J, contentMd: "n" }, { jobId: J, contentMd: "n" }],
-  ["save_meeting_prep", { prep: { title: "T", planned_at: null } }, { prep: { title: "T", planned_at: null } }],
+  [
+    "save_meeting_prep",
+    { prep: { title: "T", planned_at: null } },
+    { prep: { title: "T", planned_at: null } },
+  ],
   ["set_meeting_popup_height", { height: 80 }, { height: 80 }],
   [
     "set_prep_file_library_job",
@@ -718,16 +879,21 @@ const ROWS: [string, unknown, Record<string, unknown>][] = [
 
 describe("command wrappers", () => {
   it("cover every backend command the interface calls, each once", () => {
-    expect([...new Set(ROWS.map(([name]) => name))].sort()).toStrictEqual([...wrappers.keys()].sort());
+    expect([...new Set(ROWS.map(([name]) => name))].sort()).toStrictEqual(
+      [...wrappers.keys()].sort(),
+    );
   });
 
-  it.each(ROWS)("%s sends the argument object the backend expects (%#)", async (name, options, expected) => {
-    const mock = installMockBridge();
-    const wrapper = wrappers.get(name);
-    expect(wrapper, `no wrapper for ${name}`).toBeDefined();
-    await wrapper!(options);
-    expect(mock.calls).toStrictEqual([{ name, args: expected }]);
-  });
+  it.each(ROWS)(
+    "%s sends the argument object the backend expects (%#)",
+    async (name, options, expected) => {
+      const mock = installMockBridge();
+      const wrapper = wrappers.get(name);
+      expect(wrapper, `no wrapper for ${name}`).toBeDefined();
+      await wrapper!(options);
+      expect(mock.calls).toStrictEqual([{ name, args: expected }]);
+    },
+  );
 
   it("pass the backend's reply and rejection through", async () => {
     const mock = installMockBridge();

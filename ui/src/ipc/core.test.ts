@@ -1,6 +1,16 @@
 import { describe, expect, it, vi } from "vitest";
 import { installMockBridge, settle } from "../test/mockBridge";
-import { Channel, emit, emitTo, errorMessage, invoke, listen, liveRegistrations, once, Resource } from "./core";
+import {
+  Channel,
+  emit,
+  emitTo,
+  errorMessage,
+  invoke,
+  listen,
+  liveRegistrations,
+  once,
+  Resource,
+} from "./core";
 
 describe("invoke", () => {
   it("leaves out undefined keys, keeps null, and sends channels as their reference", async () => {
@@ -62,7 +72,9 @@ describe("events", () => {
     unlisten();
     mock.emit("open-files", { n: 3 });
     expect(heard).toHaveLength(1);
-    expect(mock.callsOf("plugin:event|unlisten")).toStrictEqual([{ event: "open-files", eventId: id }]);
+    expect(mock.callsOf("plugin:event|unlisten")).toStrictEqual([
+      { event: "open-files", eventId: id },
+    ]);
   });
 
   it("delivers events sent to another window only to listeners without a label", async () => {

@@ -4,7 +4,8 @@ import { attachReceiver, bridgeInvoke, windowLabel, type ChannelMessage } from "
 export function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
   let message: Record<string, unknown>;
   try {
-    message = args === undefined ? {} : (JSON.parse(JSON.stringify(args)) as Record<string, unknown>);
+    message =
+      args === undefined ? {} : (JSON.parse(JSON.stringify(args)) as Record<string, unknown>);
   } catch (error) {
     return Promise.reject(error);
   }
@@ -15,7 +16,11 @@ export function invoke<T = unknown>(name: string, args?: Record<string, unknown>
 export function errorMessage(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === "string") return error;
-  if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
+  if (
+    error &&
+    typeof error === "object" &&
+    typeof (error as { message?: unknown }).message === "string"
+  ) {
     return (error as { message: string }).message;
   }
   return String(error);
@@ -115,7 +120,9 @@ export async function once<T>(
   options: ListenOptions = {},
 ): Promise<UnlistenFn> {
   let fired = false;
+  // Declared before it is assigned: the handler may run before listen's promise settles.
   let unlisten: UnlistenFn | undefined;
+  // eslint-disable-next-line prefer-const
   unlisten = await listen<T>(
     event,
     (message) => {

@@ -1,4 +1,5 @@
 import { invoke } from "./core";
+import type { CommandName, Replies } from "./replies";
 
 export type Args = Record<string, unknown> | undefined;
 
@@ -9,14 +10,15 @@ export interface CommandWrapper<O, R> {
   readonly buildArgs: (options: O) => Args;
 }
 
-export function command<R = void, O = void>(
-  name: string,
+/** The wrapper of command `name`; its reply type is the one generated for that command. */
+export function command<N extends CommandName, O = void>(
+  name: N,
   build: (options: O) => Args = () => undefined,
-): CommandWrapper<O, R> {
-  const wrapper = (options: O) => invoke<R>(name, build(options));
+): CommandWrapper<O, Replies[N]> {
+  const wrapper = (options: O) => invoke<Replies[N]>(name, build(options));
   Object.defineProperty(wrapper, "command", { value: name });
   Object.defineProperty(wrapper, "buildArgs", { value: build });
-  return wrapper as CommandWrapper<O, R>;
+  return wrapper as CommandWrapper<O, Replies[N]>;
 }
 
 /** A key sent as null when the caller gives no value. */
@@ -30,5 +32,7 @@ export function orOmit<T>(value: T | null | undefined): T | undefined {
 }
 
 export function isWrapper(value: unknown): value is CommandWrapper<unknown, unknown> {
-  return typeof value === "function" && typeof (value as { command?: unknown }).command === "string";
+  return (
+    typeof value === "function" && typeof (value as { command?: unknown }).command === "string"
+  );
 }

@@ -3,7 +3,12 @@ import { LANGUAGES, findLanguage, languageLabel, matchesLanguage } from "./langu
 
 describe("language list", () => {
   it("starts with automatic detection and holds 100 languages with unique codes", () => {
-    expect(LANGUAGES[0]).toStrictEqual({ code: "", native: "Auto-detect", english: "Auto-detect", country: null });
+    expect(LANGUAGES[0]).toStrictEqual({
+      code: "",
+      native: "Auto-detect",
+      english: "Auto-detect",
+      country: null,
+    });
     expect(LANGUAGES).toHaveLength(101);
     expect(new Set(LANGUAGES.map((l) => l.code)).size).toBe(101);
     expect(LANGUAGES.at(-1)?.code).toBe("yue");

@@ -35,28 +35,34 @@ describe("markdown renderer", () => {
     expect(root.querySelector("section[data-footnotes], .footnotes, section")).toBeTruthy();
   });
 
-  it.each(HOSTILE.flatMap((text) => [{ text, allowHtml: false }, { text, allowHtml: true }]))(
-    "leaves $text inert (allowHtml $allowHtml)",
-    ({ text, allowHtml }) => {
-      const onInternalLink = vi.fn(() => () => undefined);
-      const root = html({ text, allowHtml, onInternalLink });
-      for (const el of root.querySelectorAll("*")) {
-        for (const attr of el.getAttributeNames()) {
-          expect(attr.startsWith("on"), `${el.tagName} ${attr}`).toBe(false);
-          expect(attr).not.toBe("style");
-        }
-        const href = el.getAttribute("href") ?? el.getAttribute("src") ?? el.getAttribute("xlink:href") ?? "";
-        expect(href.replace(/\s/g, "").toLowerCase()).not.toContain("javascript:");
+  it.each(
+    HOSTILE.flatMap((text) => [
+      { text, allowHtml: false },
+      { text, allowHtml: true },
+    ]),
+  )("leaves $text inert (allowHtml $allowHtml)", ({ text, allowHtml }) => {
+    const onInternalLink = vi.fn(() => () => undefined);
+    const root = html({ text, allowHtml, onInternalLink });
+    for (const el of root.querySelectorAll("*")) {
+      for (const attr of el.getAttributeNames()) {
+        expect(attr.startsWith("on"), `${el.tagName} ${attr}`).toBe(false);
+        expect(attr).not.toBe("style");
       }
-      for (const tag of ["script", "iframe", "img", "form", "svg"]) {
-        expect(root.querySelector(tag), tag).toBeNull();
-      }
-      for (const input of root.querySelectorAll("input")) {
-        expect([input.getAttribute("type"), input.hasAttribute("disabled")]).toStrictEqual(["checkbox", true]);
-      }
-      expect(onInternalLink).not.toHaveBeenCalled();
-    },
-  );
+      const href =
+        el.getAttribute("href") ?? el.getAttribute("src") ?? el.getAttribute("xlink:href") ?? "";
+      expect(href.replace(/\s/g, "").toLowerCase()).not.toContain("javascript:");
+    }
+    for (const tag of ["script", "iframe", "img", "form", "svg"]) {
+      expect(root.querySelector(tag), tag).toBeNull();
+    }
+    for (const input of root.querySelectorAll("input")) {
+      expect([input.getAttribute("type"), input.hasAttribute("disabled")]).toStrictEqual([
+        "checkbox",
+        true,
+      ]);
+    }
+    expect(onInternalLink).not.toHaveBeenCalled();
+  });
 
   it("shows raw HTML in model output as literal text", () => {
     const root = html({ text: "Use the <b>bold</b> tag." });
@@ -79,9 +85,16 @@ describe("markdown renderer", () => {
     mock.on("plugin:opener|open_url", null);
     const jump = vi.fn();
     const onInternalLink = vi.fn((href: string) => (href === "t:12.5" ? jump : null));
-    const root = html({ text: "[site](https://example.org/a) [at 12s](t:12.5) [bogus](t:nope)", onInternalLink });
+    const root = html({
+      text: "[site](https://example.org/a) [at 12s](t:12.5) [bogus](t:nope)",
+      onInternalLink,
+    });
     fireEvent.click(root.querySelector('a[href="https://example.org/a"]')!);
-    await waitFor(() => expect(mock.callsOf("plugin:opener|open_url")).toStrictEqual([{ url: "https://example.org/a" }]));
+    await waitFor(() =>
+      expect(mock.callsOf("plugin:opener|open_url")).toStrictEqual([
+        { url: "https://example.org/a" },
+      ]),
+    );
     fireEvent.click(root.querySelector('a[data-target="t:12.5"]')!);
     expect(jump).toHaveBeenCalledTimes(1);
     expect(root.querySelector('a[data-target="t:nope"]')).toBeNull();
@@ -104,14 +117,37 @@ describe("markdown renderer", () => {
 
 describe("redaction marks", () => {
   it.each([
-    ["wraps ranges in order", "alpha beta gamma", [{ start: 11, end: 16, confirmed: false }, { start: 0, end: 5, confirmed: true }],
-      '<span class="transcript-redacted-confirmed">alpha</span> beta <span class="transcript-redacted-suggested">gamma</span>'],
-    ["skips empty and overlapping ranges", "alpha beta", [{ start: 0, end: 5, confirmed: true }, { start: 3, end: 8, confirmed: true }, { start: 6, end: 6, confirmed: true }],
-      '<span class="transcript-redacted-confirmed">alpha</span> beta'],
-    ["counts UTF-16 units, so an emoji before a range does not shift it", "😀 Anna", [{ start: 3, end: 7, confirmed: true }],
-      '😀 <span class="transcript-redacted-confirmed">Anna</span>'],
-    ["clamps ranges past the end", "abc", [{ start: 1, end: 99, confirmed: false }],
-      'a<span class="transcript-redacted-suggested">bc</span>'],
+    [
+      "wraps ranges in order",
+      "alpha beta gamma",
+      [
+        { start: 11, end: 16, confirmed: false },
+        { start: 0, end: 5, confirmed: true },
+      ],
+      '<span class="transcript-redacted-confirmed">alpha</span> beta <span class="transcript-redacted-suggested">gamma</span>',
+    ],
+    [
+      "skips empty and overlapping ranges",
+      "alpha beta",
+      [
+        { start: 0, end: 5, confirmed: true },
+        { start: 3, end: 8, confirmed: true },
+        { start: 6, end: 6, confirmed: true },
+      ],
+      '<span class="transcript-redacted-confirmed">alpha</span> beta',
+    ],
+    [
+      "counts UTF-16 units, so an emoji before a range does not shift it",
+      "😀 Anna",
+      [{ start: 3, end: 7, confirmed: true }],
+      '😀 <span class="transcript-redacted-confirmed">Anna</span>',
+    ],
+    [
+      "clamps ranges past the end",
+      "abc",
+      [{ start: 1, end: 99, confirmed: false }],
+      'a<span class="transcript-redacted-suggested">bc</span>',
+    ],
   ] as const)("%s", (_name, text, ranges, expected) => {
     expect(markRedactions(text, ranges)).toBe(expected);
   });

@@ -16,7 +16,10 @@ import remarkGfm from "remark-gfm";
 import { openUrl } from "../ipc/shell";
 import { cn } from "./cn";
 
-export const REDACTION_CLASSES = ["transcript-redacted-confirmed", "transcript-redacted-suggested"] as const;
+export const REDACTION_CLASSES = [
+  "transcript-redacted-confirmed",
+  "transcript-redacted-suggested",
+] as const;
 
 // Link targets are judged by the link component below (so that the caller's own targets survive);
 // every other attribute keeps the sanitiser's default protocol rules.
@@ -48,7 +51,8 @@ export function linkKind(href: string | undefined): "external" | "anchor" | "int
   if (EXTERNAL.test(target)) return "external";
   if (target.startsWith("#")) return "anchor";
   // Scripting and data targets are never handed to anyone, whatever their case or padding.
-  if (/^\s*(javascript|vbscript|data|file):/i.test(target.replace(/[\u0000-\u001f\s]+/g, ""))) return "none";
+  if (/^\s*(javascript|vbscript|data|file):/i.test(target.replace(/[\u0000-\u001f\s]+/g, "")))
+    return "none";
   return "internal";
 }
 
@@ -71,7 +75,9 @@ function makeComponents(onInternalLink: MarkdownProps["onInternalLink"]): Compon
             className="text-primary underline"
             onClick={(event) => {
               stop(event);
-              void openUrl(url).catch((error: unknown) => console.error("[markdown] open link failed:", error));
+              void openUrl(url).catch((error: unknown) =>
+                console.error("[markdown] open link failed:", error),
+              );
             }}
           >
             {children}
@@ -98,7 +104,11 @@ function makeComponents(onInternalLink: MarkdownProps["onInternalLink"]): Compon
       const title = typeof rest.title === "string" && rest.title !== "" ? rest.title : undefined;
       if (!action) {
         return (
-          <span className="markdown-inert-link" title={title} data-target={kind === "internal" ? url : undefined}>
+          <span
+            className="markdown-inert-link"
+            title={title}
+            data-target={kind === "internal" ? url : undefined}
+          >
             {children}
           </span>
         );
@@ -145,12 +155,19 @@ function keepUrl(url: string): string {
   return url;
 }
 
-export function Markdown({ text, className, allowHtml = false, onInternalLink }: MarkdownProps): ReactNode {
+export function Markdown({
+  text,
+  className,
+  allowHtml = false,
+  onInternalLink,
+}: MarkdownProps): ReactNode {
   return (
     <div className={cn("markdown-body", className)}>
       <ReactMarkdown
         remarkPlugins={allowHtml ? [remarkGfm] : [remarkGfm, htmlAsText]}
-        rehypePlugins={allowHtml ? [rehypeRaw, [rehypeSanitize, SCHEMA]] : [[rehypeSanitize, SCHEMA]]}
+        rehypePlugins={
+          allowHtml ? [rehypeRaw, [rehypeSanitize, SCHEMA]] : [[rehypeSanitize, SCHEMA]]
+        }
         urlTransform={keepUrl}
         components={makeComponents(onInternalLink)}
       >

@@ -20,7 +20,11 @@ describe("plain failure texts", () => {
       "The AI server at ai.example.lan:8080 is not answering — is it running? Settings › Built-in AI",
       true,
     ],
-    ["Couldn't connect to server", "The AI server is not answering — is it running? Settings › Built-in AI", true],
+    [
+      "Couldn't connect to server",
+      "The AI server is not answering — is it running? Settings › Built-in AI",
+      true,
+    ],
     ["The app closed.", "The app closed.", true],
   ])("reads %j as one sentence", (raw, text, retry) => {
     const plain = plainError(raw);
@@ -33,6 +37,10 @@ describe("plain failure texts", () => {
     const long = `summarize: ${"x".repeat(400)}`;
     expect(plainError(long).text.length).toBeLessThanOrEqual(161);
     expect(plainError(long).details).toBe(long);
-    expect(plainError("first line\nsecond line")).toStrictEqual({ text: "first line", details: "first line\nsecond line", retry: true });
+    expect(plainError("first line\nsecond line")).toStrictEqual({
+      text: "first line",
+      details: "first line\nsecond line",
+      retry: true,
+    });
   });
 });

@@ -18,7 +18,8 @@ export const DAMAGED_MEDIA = "This file is damaged or not a media file.";
 // gives for input it cannot read.
 const MEDIA_FAILURE =
   /\[[\w.-]+ @ 0x[0-9a-f]+\]|Invalid data found when processing input|moov atom not found|Header missing|could not find codec parameters|does not contain any stream|ffmpeg exited|ffmpeg did not read/i;
-const CONNECT_FAILURE = /Failed to connect to ([^\s]+) port (\d+)|Couldn't connect to server|Connection refused/i;
+const CONNECT_FAILURE =
+  /Failed to connect to ([^\s]+) port (\d+)|Couldn't connect to server|Connection refused/i;
 const LONG = 160;
 
 function host(name: string): string {
@@ -38,7 +39,8 @@ export function plainError(message: string): PlainError {
     return { text, details: raw, retry: true };
   }
   const firstLine = raw.split("\n")[0];
-  if (firstLine.length > LONG) return { text: `${firstLine.slice(0, LONG).trimEnd()}…`, details: raw, retry: true };
+  if (firstLine.length > LONG)
+    return { text: `${firstLine.slice(0, LONG).trimEnd()}…`, details: raw, retry: true };
   if (firstLine !== raw) return { text: firstLine, details: raw, retry: true };
   return { text: raw, details: null, retry: true };
 }

@@ -4,7 +4,11 @@ import type { LibrarySearchHit } from "../ipc/commands";
 import { renderShell } from "../test/renderShell";
 import { groupHits, matchKind, minutesSeconds, plainSnippet, rankingTitle } from "./ContentSearch";
 
-const hit = (segment: number, job: string, extra: Partial<LibrarySearchHit> = {}): LibrarySearchHit => ({
+const hit = (
+  segment: number,
+  job: string,
+  extra: Partial<LibrarySearchHit> = {},
+): LibrarySearchHit => ({
   segment_id: segment,
   job_id: job,
   job_name: `Project ${job}`,
@@ -28,11 +32,12 @@ describe("content search rules", () => {
   it("labels match kinds and groups hits by project in first-hit order", () => {
     expect(matchKind(hit(1, "a"))).toBe("hybrid");
     expect(matchKind(hit(1, "a", { fts_rank: null }))).toBe("semantic");
-    expect(matchKind(hit(1, "a", { semantic_rank: null, semantic_similarity: null }))).toBe("lexical");
-    expect(groupHits([hit(1, "b"), hit(2, "a"), hit(3, "b")]).map((g) => g.map((h) => h.segment_id))).toEqual([
-      [1, 3],
-      [2],
-    ]);
+    expect(matchKind(hit(1, "a", { semantic_rank: null, semantic_similarity: null }))).toBe(
+      "lexical",
+    );
+    expect(
+      groupHits([hit(1, "b"), hit(2, "a"), hit(3, "b")]).map((g) => g.map((h) => h.segment_id)),
+    ).toEqual([[1, 3], [2]]);
     expect(minutesSeconds(65.9)).toBe("1:05");
     expect(minutesSeconds(-2)).toBe("0:00");
   });
@@ -52,8 +57,12 @@ describe("content search hit texts", () => {
   });
 
   it("puts the ranking only into the tooltip", () => {
-    expect(rankingTitle(hit(1, "a"))).toBe("hybrid · RRF score 0.0325 · semantic rank 1 · fts rank 2 · similarity 0.812");
-    expect(rankingTitle(hit(1, "a", { semantic_rank: null, semantic_similarity: null }))).toBe("lexical · RRF score 0.0325 · fts rank 2");
+    expect(rankingTitle(hit(1, "a"))).toBe(
+      "hybrid · RRF score 0.0325 · semantic rank 1 · fts rank 2 · similarity 0.812",
+    );
+    expect(rankingTitle(hit(1, "a", { semantic_rank: null, semantic_similarity: null }))).toBe(
+      "lexical · RRF score 0.0325 · fts rank 2",
+    );
   });
 });
 
@@ -62,7 +71,8 @@ describe("content search in the library", () => {
     const mock = renderShell({
       jobs: [],
       folders: [],
-      configure: (m) => m.on("library_search", [hit(7, "job-1"), hit(8, "job-1", { start_seconds: 3 })]),
+      configure: (m) =>
+        m.on("library_search", [hit(7, "job-1"), hit(8, "job-1", { start_seconds: 3 })]),
     });
     const box = await screen.findByRole("textbox", { name: "Library search" });
     fireEvent.change(box, { target: { value: " car trip " } });
@@ -84,13 +94,19 @@ describe("content search in the library", () => {
   });
 
   it("says so when nothing matches or the search fails", async () => {
-    const mock = renderShell({ jobs: [], folders: [], configure: (m) => m.on("library_search", []) });
+    const mock = renderShell({
+      jobs: [],
+      folders: [],
+      configure: (m) => m.on("library_search", []),
+    });
     const box = await screen.findByRole("textbox", { name: "Library search" });
     fireEvent.click(screen.getByRole("checkbox", { name: "Search transcript content" }));
     fireEvent.change(box, { target: { value: "nothing" } });
     fireEvent.keyDown(box, { key: "Enter" });
     await screen.findByText("No matches.");
-    mock.on("library_search", [hit(3, "app-doc-dictation", { job_name: "Dictation", text: "## Dictation **hotkey**" })]);
+    mock.on("library_search", [
+      hit(3, "app-doc-dictation", { job_name: "Dictation", text: "## Dictation **hotkey**" }),
+    ]);
     fireEvent.change(box, { target: { value: "hotkey" } });
     fireEvent.keyDown(box, { key: "Enter" });
     await screen.findByText("No matches in your projects.");
@@ -104,6 +120,8 @@ describe("content search in the library", () => {
     mock.fail("library_search", new Error("index: closed"));
     fireEvent.change(box, { target: { value: "third" } });
     fireEvent.keyDown(box, { key: "Enter" });
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Search failed: index: closed"));
+    await waitFor(() =>
+      expect(screen.getByRole("alert").textContent).toBe("Search failed: index: closed"),
+    );
   });
 });

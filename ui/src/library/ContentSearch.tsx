@@ -53,7 +53,8 @@ export function rankingTitle(hit: LibrarySearchHit): string {
   let title = `${matchKind(hit)} · RRF score ${hit.score.toFixed(4)}`;
   if (hit.semantic_rank !== null) title += ` · semantic rank ${hit.semantic_rank}`;
   if (hit.fts_rank !== null) title += ` · fts rank ${hit.fts_rank}`;
-  if (hit.semantic_similarity !== null) title += ` · similarity ${hit.semantic_similarity.toFixed(3)}`;
+  if (hit.semantic_similarity !== null)
+    title += ` · similarity ${hit.semantic_similarity.toFixed(3)}`;
   return title;
 }
 
@@ -79,8 +80,12 @@ function HitLine({
       <span className="text-xs text-muted-foreground">
         {first && <span className="font-medium text-foreground">{hit.job_name}</span>}
         {first && showFolder && hit.folder_name && <> · {hit.folder_name}</>}
-        {!isHelpHit(hit) && (hit.speaker_display_name ?? hit.speaker_key) && <> · {hit.speaker_display_name ?? hit.speaker_key}</>}
-        {hit.page !== null ? ` · Page ${hit.page}` : !isHelpHit(hit) && ` · ${minutesSeconds(hit.start_seconds)}`}
+        {!isHelpHit(hit) && (hit.speaker_display_name ?? hit.speaker_key) && (
+          <> · {hit.speaker_display_name ?? hit.speaker_key}</>
+        )}
+        {hit.page !== null
+          ? ` · Page ${hit.page}`
+          : !isHelpHit(hit) && ` · ${minutesSeconds(hit.start_seconds)}`}
       </span>
       <span className="line-clamp-2">{plainSnippet(hit.text)}</span>
     </button>
@@ -115,7 +120,12 @@ export function ContentSearchResults({
   useEffect(() => setOpen(new Set()), [result.data]);
 
   if (result.isPending) {
-    const text = elapsed >= 700 ? "Ranking matches…" : elapsed >= 250 ? "Searching transcripts…" : "Searching…";
+    const text =
+      elapsed >= 700
+        ? "Ranking matches…"
+        : elapsed >= 250
+          ? "Searching transcripts…"
+          : "Searching…";
     return (
       <div role="status" className="flex items-center gap-2 text-sm text-muted-foreground">
         <Loader2 aria-hidden className="size-4 animate-spin" />
@@ -124,12 +134,18 @@ export function ContentSearchResults({
     );
   }
   if (result.isError) {
-    return <div role="alert" className="text-sm text-destructive">{`Search failed: ${errorMessage(result.error)}`}</div>;
+    return (
+      <div
+        role="alert"
+        className="text-sm text-destructive"
+      >{`Search failed: ${errorMessage(result.error)}`}</div>
+    );
   }
   const hits = result.data;
   const projects = groupHits(hits.filter((hit) => !isHelpHit(hit)));
   const help = groupHits(hits.filter(isHelpHit));
-  if (projects.length === 0 && help.length === 0) return <div className="text-sm text-muted-foreground">No matches.</div>;
+  if (projects.length === 0 && help.length === 0)
+    return <div className="text-sm text-muted-foreground">No matches.</div>;
   const toggle = (jobId: string) =>
     setOpen((current) => {
       const next = new Set(current);
@@ -138,21 +154,37 @@ export function ContentSearchResults({
       return next;
     });
   return (
-    <div aria-label="Content search results" className="flex flex-col gap-2 rounded-md border bg-card p-2">
+    <div
+      aria-label="Content search results"
+      className="flex flex-col gap-2 rounded-md border bg-card p-2"
+    >
       {projects.length === 0 ? (
         <p className="px-2 text-sm text-muted-foreground" data-search-empty="">
           No matches in your projects.
         </p>
       ) : (
         projects.map((group) => (
-          <HitGroup key={group[0].job_id} group={group} showFolder={folderId === null} expanded={open.has(group[0].job_id)} onToggle={toggle} onOpen={onOpen} />
+          <HitGroup
+            key={group[0].job_id}
+            group={group}
+            showFolder={folderId === null}
+            expanded={open.has(group[0].job_id)}
+            onToggle={toggle}
+            onOpen={onOpen}
+          />
         ))
       )}
       {help.length > 0 && (
         <section aria-label="Help pages" className="mt-1 border-t pt-2" data-search-help="">
           <h3 className="px-2 pb-1 text-xs font-medium text-muted-foreground">Help pages</h3>
           {help.map((group) => (
-            <HitLine key={group[0].job_id} hit={group[0]} first showFolder={false} onOpen={onOpen} />
+            <HitLine
+              key={group[0].job_id}
+              hit={group[0]}
+              first
+              showFolder={false}
+              onOpen={onOpen}
+            />
           ))}
         </section>
       )}
@@ -178,14 +210,24 @@ function HitGroup({
     <div data-search-group={jobId}>
       <HitLine hit={group[0]} first showFolder={showFolder} onOpen={onOpen} />
       {group.length > 1 && (
-        <button type="button" className="px-2 text-xs text-muted-foreground underline" onClick={() => onToggle(jobId)}>
+        <button
+          type="button"
+          className="px-2 text-xs text-muted-foreground underline"
+          onClick={() => onToggle(jobId)}
+        >
           {expanded ? "Hide" : `+${group.length - 1} more`}
         </button>
       )}
       {expanded && (
         <div className="pl-4">
           {group.slice(1).map((hit) => (
-            <HitLine key={hit.segment_id} hit={hit} first={false} showFolder={false} onOpen={onOpen} />
+            <HitLine
+              key={hit.segment_id}
+              hit={hit}
+              first={false}
+              showFolder={false}
+              onOpen={onOpen}
+            />
           ))}
         </div>
       )}

@@ -4,7 +4,13 @@ import type { Folder, JobRow } from "../ipc/types";
 import { useLibraryActions } from "./actions";
 import { Button } from "../components/ui/button";
 import { Checkbox } from "../components/ui/controls";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogTitle,
+} from "../components/ui/dialog";
 import { countOf, folderDeletionFigures, type FolderDeletionFigures } from "./rules";
 
 export function DeleteFolderDialog({
@@ -61,7 +67,11 @@ export function DeleteFolderDialog({
             Cancel
           </Button>
           <Button variant="destructive" disabled={busy} onClick={() => void confirm()}>
-            {busy ? "Deleting…" : alsoProjects && holds ? `Delete folder and ${projects}` : "Delete folder"}
+            {busy
+              ? "Deleting…"
+              : alsoProjects && holds
+                ? `Delete folder and ${projects}`
+                : "Delete folder"}
           </Button>
         </DialogFooter>
       </DialogContent>

@@ -32,7 +32,9 @@ const ROW =
 function rowClass(selected: boolean) {
   return cn(
     ROW,
-    selected ? "border-(--nav-active-border) bg-(--nav-active-bg)" : "border-transparent hover:bg-accent",
+    selected
+      ? "border-(--nav-active-border) bg-(--nav-active-bg)"
+      : "border-transparent hover:bg-accent",
   );
 }
 
@@ -50,7 +52,8 @@ export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) 
   const followUp = useMenuFollowUp();
   const counts = folderCounts(jobs, folders);
   const libraryShown = state.view === "library" && state.openJobId === null;
-  const selected = (selection: string | null) => libraryShown && state.folderSelection === selection;
+  const selected = (selection: string | null) =>
+    libraryShown && state.folderSelection === selection;
   const creating = state.newFolderUnder;
 
   const select = (folder: string | null) => dispatch({ type: "select-folder", folder });
@@ -166,7 +169,9 @@ export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) 
   return (
     <div className="flex flex-col gap-0.5" aria-label="Folders" role="group">
       <div className="flex items-center justify-between px-2 pt-2 pb-1">
-        <span className="text-xs font-medium tracking-wide text-(--mute-col) uppercase">Folders</span>
+        <span className="text-xs font-medium tracking-wide text-(--mute-col) uppercase">
+          Folders
+        </span>
         <button
           type="button"
           title="New folder"
@@ -177,7 +182,11 @@ export function FolderTree({ state, dispatch, jobs, folders }: FolderTreeProps) 
           <FolderPlus className="size-3.5" />
         </button>
       </div>
-      <button type="button" className={cn(rowClass(selected(null)), "justify-between")} onClick={() => select(null)}>
+      <button
+        type="button"
+        className={cn(rowClass(selected(null)), "justify-between")}
+        onClick={() => select(null)}
+      >
         <span>All projects</span>
         <span className="text-xs text-(--mute-col) tabular-nums">{counts.all}</span>
       </button>

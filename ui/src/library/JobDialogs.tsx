@@ -2,7 +2,13 @@
 // action succeeded; the failure itself shows in the error notice.
 import { useId, useState, type FormEvent } from "react";
 import { Button } from "../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogTitle,
+} from "../components/ui/dialog";
 import { Input, Label } from "../components/ui/input";
 import type { JobRecord } from "../ipc/types";
 
@@ -42,7 +48,12 @@ export function RenameJobDialog({
         <form className="flex flex-col gap-4" onSubmit={submit}>
           <div className="flex flex-col gap-2">
             <Label htmlFor={id}>Name</Label>
-            <Input id={id} autoFocus value={name} onChange={(event) => setName(event.target.value)} />
+            <Input
+              id={id}
+              autoFocus
+              value={name}
+              onChange={(event) => setName(event.target.value)}
+            />
           </div>
           <DialogFooter>
             <Button variant="outline" onClick={onClose}>

@@ -8,7 +8,13 @@ import { renderShell } from "../test/renderShell";
 const row = (id: string, job: Partial<JobRecord> = {}, extra: Partial<JobRow> = {}) =>
   jobRow(
     id,
-    { language: "en", model_id: "whisper-small", created_at: 1_700_000_000_000, updated_at: 1_700_000_000_000, ...job },
+    {
+      language: "en",
+      model_id: "whisper-small",
+      created_at: 1_700_000_000_000,
+      updated_at: 1_700_000_000_000,
+      ...job,
+    },
     { segment_count: 0, preview_text: null, ...extra },
   );
 
@@ -17,8 +23,11 @@ const FOLDERS: Folder[] = [
   { id: "clients", name: "Clients", parent_id: "work" },
 ];
 
-const setup = (jobs: JobRow[] | (() => JobRow[]), folders: Folder[] = FOLDERS, configure?: (mock: MockBridge) => void) =>
-  renderShell({ jobs, folders, configure });
+const setup = (
+  jobs: JobRow[] | (() => JobRow[]),
+  folders: Folder[] = FOLDERS,
+  configure?: (mock: MockBridge) => void,
+) => renderShell({ jobs, folders, configure });
 
 const shownRow = (id: string) => {
   const element = document.querySelector(`[data-job-id="${id}"]`);
@@ -46,7 +55,8 @@ const countLine = () => document.querySelector("[data-count-line]")?.textContent
 
 describe("project table", () => {
   it("shows a damaged file in one sentence without Retry, and a recording without speech", async () => {
-    const raw = "pipeline: ffmpeg exited with status 183: [mp3float @ 0x55d0c1a2b340] Header missing\n    Last message repeated 60 times";
+    const raw =
+      "pipeline: ffmpeg exited with status 183: [mp3float @ 0x55d0c1a2b340] Header missing\n    Last message repeated 60 times";
     setup([
       row("mp3", { name: "Corrupt", status: "error", error_code: "pipeline", error_message: raw }),
       row("quiet", { name: "Silence" }, { segment_count: 0 }),
@@ -57,14 +67,38 @@ describe("project table", () => {
     expect(broken.queryByRole("button", { name: "Retry" })).toBeNull();
     expect(shownRow("mp3").querySelector("details pre")?.textContent).toBe(raw);
     expect(shownRow("mp3").querySelector("details summary")?.textContent).toBe("Details");
-    expect(within(shownRow("quiet")).getByText("No speech recognised — open it to try another model or engine.")).toBeTruthy();
+    expect(
+      within(shownRow("quiet")).getByText(
+        "No speech recognised — open it to try another model or engine.",
+      ),
+    ).toBeTruthy();
   });
 
   it("shows each job's row with its status, badge, preview, failure and live progress", async () => {
     const mock = setup([
-      row("done", { name: "Board call", origin: "meeting", language: "auto", detected_language: "de", duration_seconds: 125 }, { preview_text: "Hello all", segment_count: 3 }),
-      row("doc", { name: "Plan", source_kind: "document", source_format: "application/pdf", duration_seconds: null }),
-      row("bad", { name: "Broken", status: "error", error_code: "decode_failed", error_message: "cannot decode" }),
+      row(
+        "done",
+        {
+          name: "Board call",
+          origin: "meeting",
+          language: "auto",
+          detected_language: "de",
+          duration_seconds: 125,
+        },
+        { preview_text: "Hello all", segment_count: 3 },
+      ),
+      row("doc", {
+        name: "Plan",
+        source_kind: "document",
+        source_format: "application/pdf",
+        duration_seconds: null,
+      }),
+      row("bad", {
+        name: "Broken",
+        status: "error",
+        error_code: "decode_failed",
+        error_message: "cannot decode",
+      }),
       row("run", { name: "Ongoing", status: "running", progress_pct: 42 }),
     ]);
     await waitFor(() => expect(shownRow("done")).toBeTruthy());
@@ -89,16 +123,40 @@ describe("project table", () => {
     const running = within(shownRow("run"));
     expect(running.getByText("Starting…")).toBeTruthy();
     expect(running.getByText("42%")).toBeTruthy();
-    act(() => mock.emit("transcription-event", { event: "progress", job_id: "run", stage: "diarize", percent: 61.6 }));
+    act(() =>
+      mock.emit("transcription-event", {
+        event: "progress",
+        job_id: "run",
+        stage: "diarize",
+        percent: 61.6,
+      }),
+    );
     expect(running.getByText("Identifying speakers")).toBeTruthy();
     expect(running.getByText("62%")).toBeTruthy();
-    act(() => mock.emit("transcription-event", { event: "progress", job_id: "run", stage: "warmup", percent: 70 }));
+    act(() =>
+      mock.emit("transcription-event", {
+        event: "progress",
+        job_id: "run",
+        stage: "warmup",
+        percent: 70,
+      }),
+    );
     expect(running.getByText("warmup")).toBeTruthy();
   });
 
   it("opens a done job or one with segments on a click, but not from its tick box", async () => {
-    setup([row("fresh", { status: "queued" }), row("partial", { status: "error" }, { segment_count: 2 })], [], (m) =>
-      m.on("get_job", { job: row("partial", { status: "error" }).job, segments: [], speakers: [] }),
+    setup(
+      [
+        row("fresh", { status: "queued" }),
+        row("partial", { status: "error" }, { segment_count: 2 }),
+      ],
+      [],
+      (m) =>
+        m.on("get_job", {
+          job: row("partial", { status: "error" }).job,
+          segments: [],
+          speakers: [],
+        }),
     );
     await waitFor(() => expect(shownRow("fresh")).toBeTruthy());
     fireEvent.click(shownRow("fresh"));
@@ -111,8 +169,18 @@ describe("project table", () => {
   });
 
   it("reaches rows with Tab and the arrows, and opens the focused one with Enter", async () => {
-    setup([row("fresh", { status: "queued" }), row("partial", { status: "error" }, { segment_count: 2 })], [], (m) =>
-      m.on("get_job", { job: row("partial", { status: "error" }).job, segments: [], speakers: [] }),
+    setup(
+      [
+        row("fresh", { status: "queued" }),
+        row("partial", { status: "error" }, { segment_count: 2 }),
+      ],
+      [],
+      (m) =>
+        m.on("get_job", {
+          job: row("partial", { status: "error" }).job,
+          segments: [],
+          speakers: [],
+        }),
     );
     await waitFor(() => expect(shownRow("fresh")).toBeTruthy());
     expect(shownRow("fresh").tabIndex).toBe(0);
@@ -169,17 +237,26 @@ describe("project table", () => {
     const jobs = Array.from({ length: 25 }, (_, i) =>
       row(`j${i}`, { created_at: 1000 + i, duration_seconds: i === 3 ? null : i * 10 }),
     );
-    const mock = setup(jobs, [], (m) => m.on("bulk_delete_jobs", { deleted: 24, errors: ["j7: delete job j7 (segments): locked"] }));
+    const mock = setup(jobs, [], (m) =>
+      m.on("bulk_delete_jobs", { deleted: 24, errors: ["j7: delete job j7 (segments): locked"] }),
+    );
     await waitFor(() => expect(shownRow("j24")).toBeTruthy());
     const pager = screen.getByRole("navigation", { name: "Pages" });
-    expect(within(pager).getAllByRole("button").map((b) => b.textContent)).toStrictEqual(["Previous", "1", "2", "3", "Next"]);
+    expect(
+      within(pager)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toStrictEqual(["Previous", "1", "2", "3", "Next"]);
     fireEvent.click(within(pager).getByRole("button", { name: "3" }));
     expect(document.querySelectorAll("[data-job-id]")).toHaveLength(5);
     expect(shownRow("j0")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Duration" }));
-    expect(within(pager).getByRole("button", { name: "1" }).getAttribute("aria-current")).toBe("page");
-    const firstIds = () => [...document.querySelectorAll("[data-job-id]")].map((e) => e.getAttribute("data-job-id"));
+    expect(within(pager).getByRole("button", { name: "1" }).getAttribute("aria-current")).toBe(
+      "page",
+    );
+    const firstIds = () =>
+      [...document.querySelectorAll("[data-job-id]")].map((e) => e.getAttribute("data-job-id"));
     expect(firstIds()[0]).toBe("j24");
     fireEvent.click(screen.getByRole("button", { name: "Duration" }));
     expect(firstIds()[0]).toBe("j3");
@@ -190,7 +267,9 @@ describe("project table", () => {
     const dialog = await screen.findByRole("dialog", { name: "Delete 25 projects?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete 25" }));
     await waitFor(() => expect(mock.callsOf("bulk_delete_jobs")).toHaveLength(1));
-    expect((mock.callsOf("bulk_delete_jobs")[0].request as { job_ids: string[] }).job_ids).toHaveLength(25);
+    expect(
+      (mock.callsOf("bulk_delete_jobs")[0].request as { job_ids: string[] }).job_ids,
+    ).toHaveLength(25);
     expect((await screen.findByRole("alert")).textContent).toContain(
       "Deleted 24, 1 errors: j7: delete job j7 (segments): locked",
     );
@@ -213,8 +292,18 @@ describe("job actions", () => {
     ["r", "Cancel", "cancel_job", { jobId: "r" }],
     ["e", "Retry", "retry_job", { jobId: "e" }],
     ["c", "Retry", "retry_job", { jobId: "c" }],
-    ["w", "Transcribe again with Parakeet Orvex", "transcribe_again", { request: { jobId: "w", engine: "parakeet" } }],
-    ["p", "Transcribe again with Whisper", "transcribe_again", { request: { jobId: "p", engine: "whisper" } }],
+    [
+      "w",
+      "Transcribe again with Parakeet Orvex",
+      "transcribe_again",
+      { request: { jobId: "w", engine: "parakeet" } },
+    ],
+    [
+      "p",
+      "Transcribe again with Whisper",
+      "transcribe_again",
+      { request: { jobId: "p", engine: "whisper" } },
+    ],
   ])("job %s: %s calls %s", async (id, item, command, args) => {
     const mock = setup(JOBS);
     await waitFor(() => expect(shownRow(id)).toBeTruthy());
@@ -245,7 +334,9 @@ describe("job actions", () => {
     expect(current.getAttribute("aria-checked")).toBe("true");
     fireEvent.click(screen.getByRole("menuitemcheckbox", { name }));
     await waitFor(() =>
-      expect(mock.callsOf("move_jobs_to_folder")).toStrictEqual([{ request: { job_ids: ["c"], folder_id: folderId } }]),
+      expect(mock.callsOf("move_jobs_to_folder")).toStrictEqual([
+        { request: { job_ids: ["c"], folder_id: folderId } },
+      ]),
     );
   });
 
@@ -256,16 +347,22 @@ describe("job actions", () => {
     const dialog = await screen.findByRole("dialog", { name: "Rename project" });
     const field = within(dialog).getByRole("textbox", { name: "Name" });
     fireEvent.change(field, { target: { value: "   " } });
-    expect((within(dialog).getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (within(dialog).getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled,
+    ).toBe(true);
     fireEvent.change(field, { target: { value: "  Weekly sync " } });
     fireEvent.submit(field);
     // The notice sits under the dialog, outside what assistive technology reads meanwhile.
-    expect((await screen.findByRole("alert", { hidden: true })).textContent).toContain("rename job q: name too long");
+    expect((await screen.findByRole("alert", { hidden: true })).textContent).toContain(
+      "rename job q: name too long",
+    );
     expect(screen.getByRole("dialog", { name: "Rename project" })).toBeTruthy();
 
     mock.on("rename_job", null);
     fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
-    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Rename project" })).toBeNull());
+    await waitFor(() =>
+      expect(screen.queryByRole("dialog", { name: "Rename project" })).toBeNull(),
+    );
     expect(mock.callsOf("rename_job")).toStrictEqual([
       { jobId: "q", name: "Weekly sync" },
       { jobId: "q", name: "Weekly sync" },
@@ -274,16 +371,21 @@ describe("job actions", () => {
 
   it("deletes after confirmation and closes the open page of the deleted job", async () => {
     let jobs = JOBS;
-    const mock = setup(() => jobs, FOLDERS, (m) =>
-      m.on("delete_job", () => {
-        jobs = jobs.filter(({ job }) => job.id !== "e");
-        return null;
-      }),
+    const mock = setup(
+      () => jobs,
+      FOLDERS,
+      (m) =>
+        m.on("delete_job", () => {
+          jobs = jobs.filter(({ job }) => job.id !== "e");
+          return null;
+        }),
     );
     await waitFor(() => expect(shownRow("e")).toBeTruthy());
     await rowAction("e", "Delete…");
     const dialog = await screen.findByRole("dialog", { name: "Delete project?" });
-    expect(dialog.textContent).toContain(`Deletes "Job e" and its transcript. This can't be undone.`);
+    expect(dialog.textContent).toContain(
+      `Deletes "Job e" and its transcript. This can't be undone.`,
+    );
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(mock.callsOf("delete_job")).toStrictEqual([{ jobId: "e" }]);
@@ -291,7 +393,9 @@ describe("job actions", () => {
   });
 
   it("renames a selection with prefix and suffix as typed and reports partial failures", async () => {
-    const mock = setup(JOBS, FOLDERS, (m) => m.on("bulk_rename_jobs", { renamed: 1, errors: ["e: job not found: e"] }));
+    const mock = setup(JOBS, FOLDERS, (m) =>
+      m.on("bulk_rename_jobs", { renamed: 1, errors: ["e: job not found: e"] }),
+    );
     await waitFor(() => expect(shownRow("q")).toBeTruthy());
     fireEvent.click(within(shownRow("q")).getByRole("checkbox"));
     fireEvent.click(within(shownRow("e")).getByRole("checkbox"));
@@ -299,11 +403,19 @@ describe("job actions", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Rename…" }));
     const dialog = await screen.findByRole("dialog", { name: "Rename 2 projects" });
     const confirm = within(dialog).getByRole("button", { name: "Rename 2" }) as HTMLButtonElement;
-    fireEvent.change(within(dialog).getByRole("textbox", { name: "Prefix" }), { target: { value: "  " } });
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "Prefix" }), {
+      target: { value: "  " },
+    });
     expect(confirm.disabled).toBe(true);
-    fireEvent.change(within(dialog).getByRole("textbox", { name: "Prefix" }), { target: { value: "2026 — " } });
-    fireEvent.change(within(dialog).getByRole("textbox", { name: "Suffix" }), { target: { value: " (draft)" } });
-    expect(dialog.querySelector("[data-preview]")?.textContent).toBe("Preview: 2026 — Original name (draft)");
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "Prefix" }), {
+      target: { value: "2026 — " },
+    });
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "Suffix" }), {
+      target: { value: " (draft)" },
+    });
+    expect(dialog.querySelector("[data-preview]")?.textContent).toBe(
+      "Preview: 2026 — Original name (draft)",
+    );
     fireEvent.click(confirm);
     await waitFor(() =>
       expect(mock.callsOf("bulk_rename_jobs")).toStrictEqual([
@@ -322,7 +434,9 @@ describe("job actions", () => {
     await openMenu(screen.getByRole("button", { name: "Actions" }));
     await moveTo("Move to…", "Work");
     await waitFor(() =>
-      expect(mock.callsOf("move_jobs_to_folder")).toStrictEqual([{ request: { job_ids: ["w", "p"], folder_id: "work" } }]),
+      expect(mock.callsOf("move_jobs_to_folder")).toStrictEqual([
+        { request: { job_ids: ["w", "p"], folder_id: "work" } },
+      ]),
     );
     await waitFor(() => expect(screen.queryByText("2 selected")).toBeNull());
   });
@@ -338,13 +452,17 @@ describe("folders", () => {
   it("counts folders with their subfolders and selects one as the page", async () => {
     setup(JOBS);
     const tree = await screen.findByRole("group", { name: "Folders" });
-    await waitFor(() => expect(within(tree).getByRole("button", { name: /All projects/ }).textContent).toContain("3"));
+    await waitFor(() =>
+      expect(within(tree).getByRole("button", { name: /All projects/ }).textContent).toContain("3"),
+    );
     expect(within(tree).getByRole("button", { name: /Unfiled/ }).textContent).toContain("1");
     const work = tree.querySelector('[data-folder-id="work"]') as HTMLElement;
     expect(work.textContent).toContain("2");
     expect(tree.querySelector('[data-folder-id="clients"]')).toBeNull();
     fireEvent.click(within(work).getByRole("button", { name: "Expand" }));
-    expect((tree.querySelector('[data-folder-id="clients"]') as HTMLElement).textContent).toContain("1");
+    expect((tree.querySelector('[data-folder-id="clients"]') as HTMLElement).textContent).toContain(
+      "1",
+    );
 
     fireEvent.click(within(work).getByRole("button", { name: "Work" }));
     expect(screen.getByRole("heading", { name: "Work" })).toBeTruthy();
@@ -368,7 +486,11 @@ describe("folders", () => {
     expect(name.getAttribute("placeholder")).toBe("Folder name");
     fireEvent.change(name, { target: { value: "  Archive " } });
     fireEvent.keyDown(name, { key: "Enter" });
-    await waitFor(() => expect(mock.callsOf("create_folder")).toStrictEqual([{ request: { name: "Archive", parent_id: null } }]));
+    await waitFor(() =>
+      expect(mock.callsOf("create_folder")).toStrictEqual([
+        { request: { name: "Archive", parent_id: null } },
+      ]),
+    );
 
     const work = tree.querySelector('[data-folder-id="work"]') as HTMLElement;
     await openMenu(within(work).getByRole("button", { name: "Folder options" }));
@@ -376,7 +498,11 @@ describe("folders", () => {
     const sub = await within(tree).findByRole("textbox", { name: "Folder name" });
     fireEvent.change(sub, { target: { value: "Q3" } });
     fireEvent.blur(sub);
-    await waitFor(() => expect(mock.callsOf("create_folder").at(-1)).toStrictEqual({ request: { name: "Q3", parent_id: "work" } }));
+    await waitFor(() =>
+      expect(mock.callsOf("create_folder").at(-1)).toStrictEqual({
+        request: { name: "Q3", parent_id: "work" },
+      }),
+    );
 
     fireEvent.doubleClick(within(work).getByRole("button", { name: "Work" }));
     const rename = within(tree).getByRole("textbox", { name: "Folder name" });
@@ -384,16 +510,26 @@ describe("folders", () => {
     fireEvent.keyDown(rename, { key: "Escape" });
     expect(mock.callsOf("rename_folder")).toHaveLength(0);
     fireEvent.doubleClick(within(work).getByRole("button", { name: "Work" }));
-    fireEvent.change(within(tree).getByRole("textbox", { name: "Folder name" }), { target: { value: "Office" } });
+    fireEvent.change(within(tree).getByRole("textbox", { name: "Folder name" }), {
+      target: { value: "Office" },
+    });
     fireEvent.keyDown(within(tree).getByRole("textbox", { name: "Folder name" }), { key: "Enter" });
-    await waitFor(() => expect(mock.callsOf("rename_folder")).toStrictEqual([{ request: { folder_id: "work", name: "Office" } }]));
+    await waitFor(() =>
+      expect(mock.callsOf("rename_folder")).toStrictEqual([
+        { request: { folder_id: "work", name: "Office" } },
+      ]),
+    );
   });
 
   it("renames the selected folder from the page title only when the name changed", async () => {
     const mock = setup(JOBS);
     const tree = await screen.findByRole("group", { name: "Folders" });
     await waitFor(() => expect(tree.querySelector('[data-folder-id="work"]')).toBeTruthy());
-    fireEvent.click(within(tree.querySelector('[data-folder-id="work"]') as HTMLElement).getByRole("button", { name: "Work" }));
+    fireEvent.click(
+      within(tree.querySelector('[data-folder-id="work"]') as HTMLElement).getByRole("button", {
+        name: "Work",
+      }),
+    );
     const header = screen.getByRole("heading", { name: "Work" }).parentElement as HTMLElement;
     await openMenu(within(header).getByRole("button", { name: "Folder options" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Rename" }));
@@ -410,7 +546,11 @@ describe("folders", () => {
     const again = await within(header).findByRole("textbox", { name: "Folder name" });
     fireEvent.change(again, { target: { value: "Office " } });
     fireEvent.blur(again);
-    await waitFor(() => expect(mock.callsOf("rename_folder")).toStrictEqual([{ request: { folder_id: "work", name: "Office" } }]));
+    await waitFor(() =>
+      expect(mock.callsOf("rename_folder")).toStrictEqual([
+        { request: { folder_id: "work", name: "Office" } },
+      ]),
+    );
   });
 
   async function openFolderDeletion(mock: MockBridge) {
@@ -426,10 +566,15 @@ describe("folders", () => {
 
   it("keeps the folder when not every project inside could be deleted", async () => {
     const mock = setup(JOBS, FOLDERS, (m) =>
-      m.on("bulk_delete_jobs", { deleted: 1, errors: ["b: delete job b (segments): database is locked"] }),
+      m.on("bulk_delete_jobs", {
+        deleted: 1,
+        errors: ["b: delete job b (segments): database is locked"],
+      }),
     );
     const dialog = await openFolderDeletion(mock);
-    expect(dialog.textContent).toContain("Its 1 subfolder will be deleted too. It holds 2 projects.");
+    expect(dialog.textContent).toContain(
+      "Its 1 subfolder will be deleted too. It holds 2 projects.",
+    );
     expect(within(dialog).getByText("Otherwise they move to Unfiled.")).toBeTruthy();
     fireEvent.click(within(dialog).getByRole("checkbox"));
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete folder and 2 projects" }));
@@ -446,7 +591,9 @@ describe("folders", () => {
     const mock = setup(JOBS);
     const dialog = await openFolderDeletion(mock);
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete folder" }));
-    await waitFor(() => expect(mock.callsOf("delete_folder")).toStrictEqual([{ folderId: "work" }]));
+    await waitFor(() =>
+      expect(mock.callsOf("delete_folder")).toStrictEqual([{ folderId: "work" }]),
+    );
     expect(mock.callsOf("bulk_delete_jobs")).toHaveLength(0);
     expect(await screen.findByRole("heading", { name: "Library" })).toBeTruthy();
   });

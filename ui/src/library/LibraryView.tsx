@@ -1,6 +1,15 @@
 // The library page: title and count, the filter bar and the project table.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { FolderPlus, MoreHorizontal, Pencil, Plus, Search, SlidersHorizontal, Trash2, X } from "lucide-react";
+import {
+  FolderPlus,
+  MoreHorizontal,
+  Pencil,
+  Plus,
+  Search,
+  SlidersHorizontal,
+  Trash2,
+  X,
+} from "lucide-react";
 import { jobsInSelection, UNFILED } from "../app/folders";
 import type { ShellAction, ShellState } from "../app/shellState";
 import { Button } from "../components/ui/button";
@@ -18,7 +27,13 @@ import { useLibraryActions } from "./actions";
 import { NameInput } from "../components/NameInput";
 import { ProjectTable } from "./ProjectTable";
 import { ContentSearchResults } from "./ContentSearch";
-import { BulkProgressBanner, scansPersonalData, useBulkPii } from "../privacy/BulkPii";
+import {
+  BulkPiiBanner,
+  BulkProgressBanner,
+  scansPersonalData,
+  useBulkPii,
+} from "../privacy/BulkPii";
+import { DetectorOfferDialog } from "../privacy/DetectorOffer";
 import {
   activeFilterCount,
   countLine,
@@ -62,7 +77,10 @@ function FilterBar({
     <div className="flex flex-col gap-2">
       <div className="flex items-center gap-2">
         <div className="relative flex-1">
-          <Search aria-hidden className="absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground" />
+          <Search
+            aria-hidden
+            className="absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground"
+          />
           <input
             ref={input}
             aria-label="Library search"
@@ -104,7 +122,9 @@ function FilterBar({
             <SlidersHorizontal aria-hidden className="size-4" />
             Filters
             {active > 0 && (
-              <span className="rounded-full bg-primary px-1.5 text-xs text-primary-foreground">{active}</span>
+              <span className="rounded-full bg-primary px-1.5 text-xs text-primary-foreground">
+                {active}
+              </span>
             )}
           </MenuTrigger>
           <MenuContent align="end">
@@ -136,7 +156,10 @@ function FilterBar({
       {active > 0 && (
         <div className="flex flex-wrap gap-1.5">
           {FILTER_GROUPS.filter((group) => filters[group.key] !== "all").map((group) => (
-            <span key={group.key} className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs">
+            <span
+              key={group.key}
+              className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs"
+            >
               {group.choices.find((choice) => choice.value === filters[group.key])?.label}
               <button
                 type="button"
@@ -166,7 +189,10 @@ function FolderOptions({
   const followUp = useMenuFollowUp();
   return (
     <Menu>
-      <MenuTrigger aria-label="Folder options" className="rounded p-1.5 text-(--mute-col) hover:bg-accent">
+      <MenuTrigger
+        aria-label="Folder options"
+        className="rounded p-1.5 text-(--mute-col) hover:bg-accent"
+      >
         <MoreHorizontal className="size-4" />
       </MenuTrigger>
       <MenuContent align="start" onCloseAutoFocus={followUp.onCloseAutoFocus}>
@@ -190,7 +216,11 @@ export const LIBRARY_DRAWN_MARK = "library-drawn";
 
 function useFirstDrawnMark() {
   useEffect(() => {
-    if (typeof performance.mark !== "function" || performance.getEntriesByName(LIBRARY_DRAWN_MARK).length > 0) return;
+    if (
+      typeof performance.mark !== "function" ||
+      performance.getEntriesByName(LIBRARY_DRAWN_MARK).length > 0
+    )
+      return;
     const frame = requestAnimationFrame(() => performance.mark(LIBRARY_DRAWN_MARK));
     return () => cancelAnimationFrame(frame);
   }, []);
@@ -204,15 +234,27 @@ export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: Libr
   const [committed, setCommitted] = useState<string | null>(null);
   const selection = state.folderSelection;
   const filters = state.libraryFilters;
-  const folder = selection !== null && selection !== UNFILED ? folders.find((f) => f.id === selection) : undefined;
+  const folder =
+    selection !== null && selection !== UNFILED
+      ? folders.find((f) => f.id === selection)
+      : undefined;
   const title = selection === UNFILED ? "Unfiled" : (folder?.name ?? "Library");
 
   const bulkPii = useBulkPii(dispatch);
-  const inSelection = useMemo(() => jobsInSelection(jobs, folders, selection), [jobs, folders, selection]);
-  const rows = useMemo(() => filterJobs(jobs, folders, selection, filters), [jobs, folders, selection, filters]);
+  const inSelection = useMemo(
+    () => jobsInSelection(jobs, folders, selection),
+    [jobs, folders, selection],
+  );
+  const rows = useMemo(
+    () => filterJobs(jobs, folders, selection, filters),
+    [jobs, folders, selection, filters],
+  );
 
   return (
-    <section className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-6" aria-label="Library">
+    <section
+      className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-6"
+      aria-label="Library"
+    >
       <header className="flex items-start justify-between gap-4">
         <div className="flex min-w-0 flex-col gap-1">
           <div className="flex items-center gap-1">
@@ -233,7 +275,9 @@ export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: Libr
             {folder && !renamingTitle && (
               <FolderOptions
                 onRename={() => setRenamingTitle(true)}
-                onNewSubfolder={() => dispatch({ type: "new-folder-input", under: { parentId: folder.id } })}
+                onNewSubfolder={() =>
+                  dispatch({ type: "new-folder-input", under: { parentId: folder.id } })
+                }
                 onDelete={() => dispatch({ type: "delete-folder", folderId: folder.id })}
               />
             )}
@@ -271,8 +315,8 @@ export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: Libr
         />
       )}
       <BulkProgressBanner progress={state.bulkProgress} jobs={jobs} />
-      {bulkPii.resultBanner}
-      {bulkPii.dialog}
+      <BulkPiiBanner bulkPii={bulkPii} />
+      <DetectorOfferDialog detector={bulkPii.detector} />
       <ProjectTable
         rows={rows}
         personalData={{

@@ -30,7 +30,7 @@ import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popove
 import type { Folder, JobRecord, JobRow } from "../ipc/types";
 import { cn } from "../lib/cn";
 import { ExportMenuItems } from "../export/ExportMenu";
-import { useJobExport } from "../export/JobExport";
+import { JobExportDialogs, useJobExport } from "../export/JobExport";
 import { formatDuration, formatLocalDateTime } from "../lib/format";
 import type { LibraryActions } from "./actions";
 import { BulkDeleteDialog, BulkRenameDialog, DeleteJobDialog, RenameJobDialog } from "./JobDialogs";
@@ -63,7 +63,12 @@ export interface ProjectTableProps {
   jobStage: Record<string, string>;
   /** Finds personal data in the selected projects; absent where the library cannot. */
   /** `busy`: any bulk job runs; `scanning`: a bulk personal-data run, which changes the spans. */
-  personalData?: { run: (jobIds: string[]) => void; running: boolean; busy: boolean; scanning: boolean };
+  personalData?: {
+    run: (jobIds: string[]) => void;
+    running: boolean;
+    busy: boolean;
+    scanning: boolean;
+  };
   actions: LibraryActions;
   onOpen(jobId: string): void;
 }
@@ -121,7 +126,11 @@ function SortHeader({
       aria-sort={current ? (sort.direction === "desc" ? "descending" : "ascending") : "none"}
       className="px-2 py-2 text-left font-medium"
     >
-      <button type="button" className="inline-flex items-center gap-1" onClick={() => onSort(sortKey)}>
+      <button
+        type="button"
+        className="inline-flex items-center gap-1"
+        onClick={() => onSort(sortKey)}
+      >
         {label}
         <Arrow aria-hidden className={cn("size-3", !current && "opacity-40")} />
       </button>
@@ -166,13 +175,17 @@ interface RowMenuProps {
 }
 
 function RowMenu({ job, folders, actions, onRename, onDelete }: RowMenuProps) {
-  const again = job.status === "done" && job.source_kind === "audio" ? transcribeAgainChoice(job) : null;
+  const again =
+    job.status === "done" && job.source_kind === "audio" ? transcribeAgainChoice(job) : null;
   const exporting = useJobExport({ job });
   return (
     <>
-      {exporting.dialogs}
+      <JobExportDialogs exporting={exporting} />
       <Menu>
-        <MenuTrigger aria-label="Project actions" className="rounded p-1 text-(--mute-col) hover:bg-accent">
+        <MenuTrigger
+          aria-label="Project actions"
+          className="rounded p-1 text-(--mute-col) hover:bg-accent"
+        >
           <MoreHorizontal className="size-4" />
         </MenuTrigger>
         <MenuContent align="end">
@@ -196,13 +209,19 @@ function RowMenu({ job, folders, actions, onRename, onDelete }: RowMenuProps) {
           )}
           <MenuSeparator />
           <MenuItem onSelect={onRename}>Rename…</MenuItem>
-          {job.status === "queued" && <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel queue</MenuItem>}
-          {job.status === "running" && <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel</MenuItem>}
+          {job.status === "queued" && (
+            <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel queue</MenuItem>
+          )}
+          {job.status === "running" && (
+            <MenuItem onSelect={() => void actions.cancelJob(job.id)}>Cancel</MenuItem>
+          )}
           {(job.status === "error" || job.status === "cancelled") && (
             <MenuItem onSelect={() => void actions.retryJob(job.id)}>Retry</MenuItem>
           )}
           {again && (
-            <MenuItem onSelect={() => void actions.transcribeAgain(job.id, again.engine)}>{again.label}</MenuItem>
+            <MenuItem onSelect={() => void actions.transcribeAgain(job.id, again.engine)}>
+              {again.label}
+            </MenuItem>
           )}
           <MenuItem onSelect={onDelete}>Delete…</MenuItem>
         </MenuContent>
@@ -217,7 +236,9 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
   const failed = job.status === "error" && job.error_message;
   const plain = failed ? plainError(job.error_message ?? "") : null;
   const noSpeech = hasNoSpeech(row);
-  const context = job.error_code ? `Transcription job failed (${job.error_code})` : "Transcription job failed";
+  const context = job.error_code
+    ? `Transcription job failed (${job.error_code})`
+    : "Transcription job failed";
   return (
     <td className="max-w-64 px-2 py-2">
       <div className="flex items-center gap-1.5">
@@ -243,7 +264,11 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
               {plain?.text}
             </span>
             {plain?.retry && (
-              <button type="button" className="whitespace-nowrap underline" onClick={() => void actions.retryJob(job.id)}>
+              <button
+                type="button"
+                className="whitespace-nowrap underline"
+                onClick={() => void actions.retryJob(job.id)}
+              >
                 Retry
               </button>
             )}
@@ -254,7 +279,9 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
           {plain?.details && (
             <details className="text-muted-foreground">
               <summary className="cursor-pointer select-none">Details</summary>
-              <pre className="max-h-32 max-w-96 overflow-auto font-mono text-[11px] whitespace-pre-wrap break-words">{plain.details}</pre>
+              <pre className="max-h-32 max-w-96 overflow-auto font-mono text-[11px] whitespace-pre-wrap break-words">
+                {plain.details}
+              </pre>
             </details>
           )}
         </div>
@@ -263,7 +290,9 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
           No speech recognised — open it to try another model or engine.
         </div>
       ) : (
-        row.preview_text && <div className="truncate text-xs text-muted-foreground">{row.preview_text}</div>
+        row.preview_text && (
+          <div className="truncate text-xs text-muted-foreground">{row.preview_text}</div>
+        )
       )}
     </td>
   );
@@ -279,7 +308,9 @@ function UpdatedCell({
   stage: string | undefined;
 }) {
   if (job.status !== "running") {
-    return <td className="px-2 py-2 text-xs whitespace-nowrap">{formatLocalDateTime(job.updated_at)}</td>;
+    return (
+      <td className="px-2 py-2 text-xs whitespace-nowrap">{formatLocalDateTime(job.updated_at)}</td>
+    );
   }
   const value = percent ?? job.progress_pct ?? 0;
   return (
@@ -316,7 +347,8 @@ function rowKey(event: KeyboardEvent<HTMLTableRowElement>, open: (() => void) | 
 }
 
 export function ProjectTable(props: ProjectTableProps) {
-  const { rows, selectionHasJobs, folders, jobPercent, jobStage, actions, onOpen, personalData } = props;
+  const { rows, selectionHasJobs, folders, jobPercent, jobStage, actions, onOpen, personalData } =
+    props;
   const [sort, setSort] = useState<Sort>(DEFAULT_SORT);
   const [page, setPage] = useState(0);
   const [picked, setSelected] = useState<string[]>([]);
@@ -339,8 +371,13 @@ export function ProjectTable(props: ProjectTableProps) {
   const selectedSet = new Set(selected);
   const allSelected = sorted.length > 0 && sorted.every(({ job }) => selectedSet.has(job.id));
   const someSelected = selected.length > 0;
-  const selectedDone = rows.filter(({ job }) => selectedSet.has(job.id) && job.status === "done").map(({ job }) => job);
-  const bulkExport = useJobExport({ job: selectedDone[0] ?? { id: "", name: "", source_kind: null }, selection: selectedDone });
+  const selectedDone = rows
+    .filter(({ job }) => selectedSet.has(job.id) && job.status === "done")
+    .map(({ job }) => job);
+  const bulkExport = useJobExport({
+    job: selectedDone[0] ?? { id: "", name: "", source_kind: null },
+    selection: selectedDone,
+  });
   const toggleAll = () => setSelected(allSelected ? [] : sorted.map(({ job }) => job.id));
   const toggle = (id: string) =>
     setSelected((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]));
@@ -385,7 +422,9 @@ export function ProjectTable(props: ProjectTableProps) {
                             <FolderChoices
                               folders={folders}
                               current={undefined}
-                              onPick={(folderId) => void actions.moveJobs(selected, folderId).then(afterBulk)}
+                              onPick={(folderId) =>
+                                void actions.moveJobs(selected, folderId).then(afterBulk)
+                              }
                             />
                           </MenuSubContent>
                         </MenuSub>
@@ -402,7 +441,10 @@ export function ProjectTable(props: ProjectTableProps) {
                             r.job.source_kind !== "audio" &&
                             Number(r.redaction_count) > 0,
                         ) && (
-                          <MenuItem disabled={personalData?.scanning} onSelect={() => setBulkDialog("redacted")}>
+                          <MenuItem
+                            disabled={personalData?.scanning}
+                            onSelect={() => setBulkDialog("redacted")}
+                          >
                             Redacted copies…
                           </MenuItem>
                         )}
@@ -422,7 +464,7 @@ export function ProjectTable(props: ProjectTableProps) {
                         <MenuItem onSelect={() => setBulkDialog("rename")}>Rename…</MenuItem>
                       </MenuContent>
                     </Menu>
-                    {bulkExport.dialogs}
+                    <JobExportDialogs exporting={bulkExport} />
                     {bulkDialog === "redacted" && (
                       <BulkRedactedDialog
                         jobs={selectedDone}
@@ -526,11 +568,16 @@ export function ProjectTable(props: ProjectTableProps) {
                   <td className="px-2 py-2">
                     <StatusDot status={job.status} />
                   </td>
-                  <td className="px-2 py-2" title={language.detected ? "Detected automatically" : undefined}>
+                  <td
+                    className="px-2 py-2"
+                    title={language.detected ? "Detected automatically" : undefined}
+                  >
                     {language.text}
                   </td>
                   <td className="px-2 py-2 tabular-nums">{formatDuration(job.duration_seconds)}</td>
-                  <td className="px-2 py-2 text-xs whitespace-nowrap">{formatLocalDateTime(job.created_at)}</td>
+                  <td className="px-2 py-2 text-xs whitespace-nowrap">
+                    {formatLocalDateTime(job.created_at)}
+                  </td>
                   <UpdatedCell job={job} percent={jobPercent[job.id]} stage={jobStage[job.id]} />
                   <td className="px-2 py-2 text-right" onClick={stop}>
                     <RowMenu
@@ -550,7 +597,12 @@ export function ProjectTable(props: ProjectTableProps) {
 
       {sorted.length > PAGE_SIZE && (
         <nav aria-label="Pages" className="flex items-center justify-center gap-1 text-sm">
-          <Button variant="ghost" size="sm" disabled={currentPage === 0} onClick={() => setPage(currentPage - 1)}>
+          <Button
+            variant="ghost"
+            size="sm"
+            disabled={currentPage === 0}
+            onClick={() => setPage(currentPage - 1)}
+          >
             Previous
           </Button>
           {pagerItems(currentPage, pages).map((item, index) =>

@@ -129,7 +129,10 @@ export function useLibraryActions(): LibraryActions {
           const known = queryClient.getQueryData<Folder[]>(queryKeys.folders) ?? [];
           await deleteFolder({ folderId });
           // Subfolders go with the folder, so a selection anywhere below it is gone too.
-          if (folderSelection !== null && folderAndDescendants(known, folderId).has(folderSelection)) {
+          if (
+            folderSelection !== null &&
+            folderAndDescendants(known, folderId).has(folderSelection)
+          ) {
             dispatch({ type: "select-folder", folder: null });
           }
           await refresh(folders, jobs);

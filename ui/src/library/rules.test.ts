@@ -20,7 +20,11 @@ import {
   type LibraryFilters,
 } from "./rules";
 
-const folder = (id: string, name: string, parent_id: string | null = null): Folder => ({ id, name, parent_id });
+const folder = (id: string, name: string, parent_id: string | null = null): Folder => ({
+  id,
+  name,
+  parent_id,
+});
 
 const row = jobRow;
 
@@ -36,7 +40,13 @@ const JOBS = [
   row("a", { name: "Kick-off call", folder_id: "acme", status: "done" }),
   row("b", { name: "Budget review", folder_id: "clients", status: "error", origin: "meeting" }),
   row("c", { name: "Interview", folder_id: "home", status: "running", source_kind: "audio" }),
-  row("d", { name: "Notes", folder_id: null, status: "queued", source_kind: "document", original_path: "/docs/plan.md" }),
+  row("d", {
+    name: "Notes",
+    folder_id: null,
+    status: "queued",
+    source_kind: "document",
+    original_path: "/docs/plan.md",
+  }),
   row("e", { name: "Captions", folder_id: "work", status: "cancelled", source_kind: "subtitle" }),
 ];
 
@@ -59,13 +69,18 @@ describe("which jobs the library shows", () => {
     ["a query word not anywhere", null, { query: "kick zebra" }, []],
   ];
   it.each(cases)("%s", (_, selection, filters, expected) => {
-    expect(ids(filterJobs(JOBS, FOLDERS, selection, { ...NO_FILTERS, ...filters }))).toStrictEqual(expected);
+    expect(ids(filterJobs(JOBS, FOLDERS, selection, { ...NO_FILTERS, ...filters }))).toStrictEqual(
+      expected,
+    );
   });
 
   it("ends on folder links that form a cycle", () => {
     const cyclic = [folder("x", "X", "y"), folder("y", "Y", "x")];
     const jobs = [row("1", { folder_id: "x" }), row("2", { folder_id: "y" })];
-    expect(ids(filterJobs(jobs, cyclic, "x", { ...NO_FILTERS, query: "x y" }))).toStrictEqual(["1", "2"]);
+    expect(ids(filterJobs(jobs, cyclic, "x", { ...NO_FILTERS, query: "x y" }))).toStrictEqual([
+      "1",
+      "2",
+    ]);
     expect(folderPaths(cyclic).get("x")).toStrictEqual(["Y", "X"]);
   });
 });
@@ -86,8 +101,14 @@ describe("sorting and paging", () => {
   });
 
   it("flips the current column and starts another one descending", () => {
-    expect(nextSort({ key: "created_at", direction: "desc" }, "created_at")).toStrictEqual({ key: "created_at", direction: "asc" });
-    expect(nextSort({ key: "created_at", direction: "asc" }, "duration")).toStrictEqual({ key: "duration", direction: "desc" });
+    expect(nextSort({ key: "created_at", direction: "desc" }, "created_at")).toStrictEqual({
+      key: "created_at",
+      direction: "asc",
+    });
+    expect(nextSort({ key: "created_at", direction: "asc" }, "duration")).toStrictEqual({
+      key: "duration",
+      direction: "desc",
+    });
   });
 
   it.each([
@@ -120,23 +141,47 @@ describe("sorting and paging", () => {
 
 describe("labels", () => {
   it.each([
-    [{ origin: "meeting", source_kind: "audio" }, { label: "Meeting", tooltip: "Meeting recording", accent: true }],
-    [{ source_kind: "audio" }, null],
-    [{ source_kind: "subtitle", source_format: "text/vtt" }, { label: "VTT", tooltip: "Subtitle (VTT)", accent: false }],
-    [{ source_kind: "subtitle", source_format: "application/x-foo" }, { label: "SUB", tooltip: "Subtitle (SUB)", accent: false }],
     [
-      { source_kind: "document", source_format: "application/vnd.openxmlformats-officedocument.wordprocessingml.document" },
+      { origin: "meeting", source_kind: "audio" },
+      { label: "Meeting", tooltip: "Meeting recording", accent: true },
+    ],
+    [{ source_kind: "audio" }, null],
+    [
+      { source_kind: "subtitle", source_format: "text/vtt" },
+      { label: "VTT", tooltip: "Subtitle (VTT)", accent: false },
+    ],
+    [
+      { source_kind: "subtitle", source_format: "application/x-foo" },
+      { label: "SUB", tooltip: "Subtitle (SUB)", accent: false },
+    ],
+    [
+      {
+        source_kind: "document",
+        source_format: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+      },
       { label: "DOCX", tooltip: "Document (DOCX)", accent: false },
     ],
-    [{ source_kind: "document", source_format: null }, { label: "DOC", tooltip: "Document (DOC)", accent: false }],
+    [
+      { source_kind: "document", source_format: null },
+      { label: "DOC", tooltip: "Document (DOC)", accent: false },
+    ],
   ])("kind badge of %j", (job, badge) => {
     expect(kindBadge(row("x", { origin: "batch", ...job }).job)).toStrictEqual(badge);
   });
 
   it.each([
-    [{ language: "auto", detected_language: "de" }, { text: "de", detected: true }],
-    [{ language: "auto", detected_language: null }, { text: "auto", detected: false }],
-    [{ language: "fr", detected_language: "de" }, { text: "fr", detected: false }],
+    [
+      { language: "auto", detected_language: "de" },
+      { text: "de", detected: true },
+    ],
+    [
+      { language: "auto", detected_language: null },
+      { text: "auto", detected: false },
+    ],
+    [
+      { language: "fr", detected_language: "de" },
+      { text: "fr", detected: false },
+    ],
   ])("language column of %j", (job, shown) => {
     expect(shownLanguage(row("x", job).job)).toStrictEqual(shown);
   });
@@ -152,7 +197,13 @@ describe("labels", () => {
 
 describe("folder lists", () => {
   it("walks depth first in the given order and keeps folders caught in a cycle", () => {
-    const folders = [folder("b", "beta"), folder("loop1", "L1", "loop2"), folder("a", "Alpha"), folder("a1", "child", "a"), folder("loop2", "L2", "loop1")];
+    const folders = [
+      folder("b", "beta"),
+      folder("loop1", "L1", "loop2"),
+      folder("a", "Alpha"),
+      folder("a1", "child", "a"),
+      folder("loop2", "L2", "loop1"),
+    ];
     expect(folderTree(folders).map(({ folder: f, depth }) => `${f.id}@${depth}`)).toStrictEqual([
       "b@0",
       "a@0",
@@ -160,12 +211,23 @@ describe("folder lists", () => {
       "loop1@0",
       "loop2@1",
     ]);
-    expect(foldersByName(folders).map(({ folder: f }) => f.name)).toStrictEqual(["Alpha", "child", "beta", "L1", "L2"]);
+    expect(foldersByName(folders).map(({ folder: f }) => f.name)).toStrictEqual([
+      "Alpha",
+      "child",
+      "beta",
+      "L1",
+      "L2",
+    ]);
   });
 
   it("counts what a folder deletion takes: subfolders and every job below", () => {
     const figures = folderDeletionFigures(FOLDERS, JOBS, "work");
-    expect(figures).toStrictEqual({ folderId: "work", name: "Work", subfolders: 2, jobIds: ["a", "b", "e"] });
+    expect(figures).toStrictEqual({
+      folderId: "work",
+      name: "Work",
+      subfolders: 2,
+      jobIds: ["a", "b", "e"],
+    });
     expect(folderDeletionFigures(FOLDERS, JOBS, "home").subfolders).toBe(0);
   });
 });

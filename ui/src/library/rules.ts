@@ -180,7 +180,8 @@ export interface KindBadge {
 
 /** The badge after a project's name; none for an audio project. */
 export function kindBadge(job: JobRecord): KindBadge | null {
-  if (job.origin === "meeting") return { label: "Meeting", tooltip: "Meeting recording", accent: true };
+  if (job.origin === "meeting")
+    return { label: "Meeting", tooltip: "Meeting recording", accent: true };
   if (job.source_kind === "audio") return null;
   const subtitle = job.source_kind === "subtitle";
   const label = FORMAT_LABELS[job.source_format ?? ""] ?? (subtitle ? "SUB" : "DOC");
@@ -206,7 +207,10 @@ export function hasNoSpeech(row: JobRow): boolean {
   return row.job.status === "done" && kind === "audio" && row.segment_count === 0;
 }
 
-export function transcribeAgainChoice(job: JobRecord): { engine: "whisper" | "parakeet"; label: string } {
+export function transcribeAgainChoice(job: JobRecord): {
+  engine: "whisper" | "parakeet";
+  label: string;
+} {
   return (job.model_id ?? "").startsWith("parakeet-")
     ? { engine: "whisper", label: "Transcribe again with Whisper" }
     : { engine: "parakeet", label: "Transcribe again with Parakeet Orvex" };
@@ -237,7 +241,10 @@ function childrenByParent(folders: Folder[]): { roots: Folder[]; children: Map<s
  * The folders depth first from the top. Folders that stored links leave without a way up
  * (a cycle) are listed as top-level ones, so none is lost; each folder appears once.
  */
-export function folderTree(folders: Folder[], order?: (a: Folder, b: Folder) => number): FolderEntry[] {
+export function folderTree(
+  folders: Folder[],
+  order?: (a: Folder, b: Folder) => number,
+): FolderEntry[] {
   const { roots, children } = childrenByParent(folders);
   const sorted = (list: Folder[]) => (order ? [...list].sort(order) : list);
   const entries: FolderEntry[] = [];
@@ -269,13 +276,19 @@ export interface FolderDeletionFigures {
   jobIds: string[];
 }
 
-export function folderDeletionFigures(folders: Folder[], jobs: JobRow[], folderId: string): FolderDeletionFigures {
+export function folderDeletionFigures(
+  folders: Folder[],
+  jobs: JobRow[],
+  folderId: string,
+): FolderDeletionFigures {
   const subtree = folderAndDescendants(folders, folderId);
   return {
     folderId,
     name: folders.find((folder) => folder.id === folderId)?.name ?? "",
     subfolders: subtree.size - 1,
-    jobIds: jobs.filter(({ job }) => job.folder_id != null && subtree.has(job.folder_id)).map(({ job }) => job.id),
+    jobIds: jobs
+      .filter(({ job }) => job.folder_id != null && subtree.has(job.folder_id))
+      .map(({ job }) => job.id),
   };
 }
 

@@ -26,9 +26,11 @@ function mount(overrides: Partial<MeetingViewProps> = {}) {
   return { props, view, rerender: (p: MeetingViewProps) => view.rerender(wrap(p)) };
 }
 
-const openAudioSettings = () => fireEvent.click(screen.getByRole("button", { name: "Audio input settings" }));
+const openAudioSettings = () =>
+  fireEvent.click(screen.getByRole("button", { name: "Audio input settings" }));
 
-const event = (payload: Record<string, unknown>) => act(() => mock.emit("transcription-event", payload));
+const event = (payload: Record<string, unknown>) =>
+  act(() => mock.emit("transcription-event", payload));
 
 beforeEach(() => {
   mock = installMockBridge("main");
@@ -62,10 +64,20 @@ describe("meeting view", () => {
     if (!screen.queryByRole("combobox")) openAudioSettings();
     expect((screen.getByRole("combobox") as HTMLSelectElement).disabled).toBe(true);
     expect(screen.getByText("Locked while recording.")).toBeTruthy();
-    await event({ event: "recording_tick", recording_id: "r1", elapsed_ms: 65_000, mic_level: 1, system_level: 0 });
+    await event({
+      event: "recording_tick",
+      recording_id: "r1",
+      elapsed_ms: 65_000,
+      mic_level: 1,
+      system_level: 0,
+    });
     expect(screen.getByLabelText("Elapsed time").textContent).toBe("1:05");
-    expect(screen.getByRole("meter", { name: "Mic level" }).getAttribute("aria-valuenow")).toBe("100");
-    expect(screen.getByRole("meter", { name: "System level" }).getAttribute("aria-valuenow")).toBe("0");
+    expect(screen.getByRole("meter", { name: "Mic level" }).getAttribute("aria-valuenow")).toBe(
+      "100",
+    );
+    expect(screen.getByRole("meter", { name: "System level" }).getAttribute("aria-valuenow")).toBe(
+      "0",
+    );
 
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
     await settle();
@@ -126,7 +138,9 @@ describe("meeting view", () => {
     expect(toggle.getAttribute("aria-checked")).toBe("false");
     fireEvent.click(toggle);
     await settle();
-    expect(mock.callsOf("set_meeting_recording_format")).toStrictEqual([{ request: { format: "video" } }]);
+    expect(mock.callsOf("set_meeting_recording_format")).toStrictEqual([
+      { request: { format: "video" } },
+    ]);
     fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
     await settle();
     expect(mock.callsOf("start_video_recording")).toStrictEqual([
@@ -134,8 +148,16 @@ describe("meeting view", () => {
     ]);
     expect(mock.callsOf("start_recording")).toHaveLength(0);
     expect(screen.getByText("Recording")).toBeTruthy();
-    expect((screen.getByRole("switch", { name: "Record screen" }) as HTMLButtonElement).disabled).toBe(true);
-    await event({ event: "recording_tick", recording_id: "v1", elapsed_ms: 2_000, mic_level: 0.5, system_level: 0 });
+    expect(
+      (screen.getByRole("switch", { name: "Record screen" }) as HTMLButtonElement).disabled,
+    ).toBe(true);
+    await event({
+      event: "recording_tick",
+      recording_id: "v1",
+      elapsed_ms: 2_000,
+      mic_level: 0.5,
+      system_level: 0,
+    });
     expect(screen.getByLabelText("Elapsed time").textContent).toBe("0:02");
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
     await settle();
@@ -146,7 +168,9 @@ describe("meeting view", () => {
     fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
     await settle();
     expect(mock.callsOf("start_recording")).toHaveLength(1);
-    expect(screen.getByText("Audio only — video unavailable (no X display to record: DISPLAY is not s)")).toBeTruthy();
+    expect(
+      screen.getByText("Audio only — video unavailable (no X display to record: DISPLAY is not s)"),
+    ).toBeTruthy();
   });
 
   it("attaches to a recording already running and starts on the sidebar's request", async () => {
@@ -208,25 +232,37 @@ describe("meeting view with preps", () => {
     fireEvent.click(screen.getByRole("button", { name: "Record this meeting" }));
     await settle();
     expect(mock.callsOf("start_recording")).toHaveLength(1);
-    expect(mock.callsOf("link_recording_to_prep")).toStrictEqual([{ recordingId: "r1", prepId: "p1" }]);
+    expect(mock.callsOf("link_recording_to_prep")).toStrictEqual([
+      { recordingId: "r1", prepId: "p1" },
+    ]);
     await settle();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Board");
-    expect(screen.getByRole("button", { name: /Board/, description: undefined }).getAttribute("title")).toBe(
-      "Prep: Board",
-    );
+    expect(
+      screen.getByRole("button", { name: /Board/, description: undefined }).getAttribute("title"),
+    ).toBe("Prep: Board");
     fireEvent.click(screen.getByRole("button", { name: "Discard" }));
     fireEvent.click(screen.getByRole("button", { name: "Discard" }));
     await settle();
     expect(mock.callsOf("cancel_recording")).toHaveLength(1);
-    expect(mock.callsOf("link_recording_to_prep").at(-1)).toStrictEqual({ recordingId: "r1", prepId: null });
+    expect(mock.callsOf("link_recording_to_prep").at(-1)).toStrictEqual({
+      recordingId: "r1",
+      prepId: null,
+    });
     // Nothing records: the tab is the prep editor again.
     expect(screen.getByRole("textbox", { name: "Meeting title" })).toBeTruthy();
   });
 
   it("records the open prep on the sidebar's Record", async () => {
     mock.on("get_meeting_prep", {
-      id: "p1", title: "Board", planned_at: null, notes_md: "", language: null, folder_id: null,
-      people: [], vocabulary: [], files: [],
+      id: "p1",
+      title: "Board",
+      planned_at: null,
+      notes_md: "",
+      language: null,
+      folder_id: null,
+      people: [],
+      vocabulary: [],
+      files: [],
     });
     mock.on("prep_vocabulary_candidates", { language: null, candidates: [] });
     mock.on("link_recording_to_prep", "");
@@ -235,7 +271,9 @@ describe("meeting view with preps", () => {
     await settle();
     expect(onAutoStartHandled).toHaveBeenCalledWith(1);
     expect(mock.callsOf("start_recording")).toHaveLength(1);
-    expect(mock.callsOf("link_recording_to_prep")).toStrictEqual([{ recordingId: "r1", prepId: "p1" }]);
+    expect(mock.callsOf("link_recording_to_prep")).toStrictEqual([
+      { recordingId: "r1", prepId: "p1" },
+    ]);
     expect(screen.getByRole("button", { name: "Stop" })).toBeTruthy();
   });
 
@@ -250,7 +288,9 @@ describe("meeting view with preps", () => {
     expect(onShowPastMeetings).toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
     await settle();
-    expect(screen.getByRole("button", { name: /No prep/ }).getAttribute("title")).toBe("Link to a prep");
+    expect(screen.getByRole("button", { name: /No prep/ }).getAttribute("title")).toBe(
+      "Link to a prep",
+    );
     prep = { id: "p2", title: "Retro" };
     await act(() => mock.emit("recording-prep-linked", { recording_id: "r1", prep_id: "p2" }));
     await settle();
@@ -270,8 +310,12 @@ describe("meeting view with preps", () => {
 describe("meeting state", () => {
   it("ignores another recording's stop and formats the timer", () => {
     const recording = meetingReducer(initialMeeting, { type: "started", recordingId: "r1" });
-    expect(meetingReducer(recording, { type: "stopped", recordingId: "r2", cancelled: false })).toBe(recording);
-    expect(meetingReducer(recording, { type: "stopped", recordingId: "r1", cancelled: true }).phase).toBe("idle");
+    expect(
+      meetingReducer(recording, { type: "stopped", recordingId: "r2", cancelled: false }),
+    ).toBe(recording);
+    expect(
+      meetingReducer(recording, { type: "stopped", recordingId: "r1", cancelled: true }).phase,
+    ).toBe("idle");
     expect(timerText(59_999)).toBe("0:59");
     expect(timerText(3_600_000 + 61_000)).toBe("1:01:01");
   });

@@ -84,7 +84,14 @@ function Meter({ label, level }: { label: string; level: number }) {
 }
 
 export default function MeetingView(props: MeetingViewProps) {
-  const { autoStartNonce, autoStartHandled, onAutoStartHandled, lastMeetingJob, onOpenJob, prepId = null } = props;
+  const {
+    autoStartNonce,
+    autoStartHandled,
+    onAutoStartHandled,
+    lastMeetingJob,
+    onOpenJob,
+    prepId = null,
+  } = props;
   const queryClient = useQueryClient();
   const [state, dispatch] = useReducer(meetingReducer, initialMeeting);
   // The prep the current recording is linked to, and the one the last recording was linked to.
@@ -193,7 +200,11 @@ export default function MeetingView(props: MeetingViewProps) {
         } else {
           lastLinkedPrep.current = linkedPrepRef.current;
         }
-        dispatch({ type: "stopped", recordingId: payload.recording_id, cancelled: payload.outcome === "cancelled" });
+        dispatch({
+          type: "stopped",
+          recordingId: payload.recording_id,
+          cancelled: payload.outcome === "cancelled",
+        });
         return;
       case "recording_auto_stopped":
         if (payload.recording_id !== current.recordingId) return;
@@ -201,7 +212,8 @@ export default function MeetingView(props: MeetingViewProps) {
         if (typeof payload.reason === "string") setError(payload.reason);
         return;
       case "done":
-        if (typeof payload.job_id === "string") dispatch({ type: "job-done", jobId: payload.job_id });
+        if (typeof payload.job_id === "string")
+          dispatch({ type: "job-done", jobId: payload.job_id });
         return;
     }
   });
@@ -228,7 +240,11 @@ export default function MeetingView(props: MeetingViewProps) {
     try {
       const draft = await linkRecordingToPrep({ recordingId, prepId: pick });
       rememberLink(recordingId, pick);
-      if (stateRef.current.recordingId === recordingId && typeof draft === "string" && draft !== stateRef.current.notes) {
+      if (
+        stateRef.current.recordingId === recordingId &&
+        typeof draft === "string" &&
+        draft !== stateRef.current.notes
+      ) {
         dispatch({ type: "notes-replaced", recordingId, notes: draft });
       }
     } catch (failure) {
@@ -252,7 +268,10 @@ export default function MeetingView(props: MeetingViewProps) {
       const reply = { recording_id: started.recordingId };
       dispatch({ type: "started", recordingId: reply.recording_id });
       if (current.notes.trim()) {
-        await saveMeetingNoteDraft({ recordingId: reply.recording_id, contentMd: current.notes }).catch(() => {});
+        await saveMeetingNoteDraft({
+          recordingId: reply.recording_id,
+          contentMd: current.notes,
+        }).catch(() => {});
       }
       // The open prep, else the one planned within half an hour of now.
       let link = prepId;
@@ -376,7 +395,8 @@ export default function MeetingView(props: MeetingViewProps) {
 
   const recordingPrep = useQuery({
     queryKey: queryKeys.prepForRecording(state.recordingId ?? ""),
-    queryFn: () => getPrepForRecording({ recordingId: state.recordingId ?? "" }) as Promise<LinkedPrep>,
+    queryFn: () =>
+      getPrepForRecording({ recordingId: state.recordingId ?? "" }) as Promise<LinkedPrep>,
     enabled: recording && state.recordingId !== null,
     staleTime: Infinity,
   });
@@ -386,8 +406,9 @@ export default function MeetingView(props: MeetingViewProps) {
     enabled: recording,
   });
   const linkedId =
-    linkedPrep ?? (typeof (recordingPrep.data as { id?: unknown } | null)?.id === "string"
-      ? ((recordingPrep.data as { id: string }).id)
+    linkedPrep ??
+    (typeof (recordingPrep.data as { id?: unknown } | null)?.id === "string"
+      ? (recordingPrep.data as { id: string }).id
       : null);
   const heading = recording && recordingPrep.data ? prepTitle(recordingPrep.data.title) : "Meeting";
 
@@ -428,7 +449,10 @@ export default function MeetingView(props: MeetingViewProps) {
           <>
             <span className="flex items-center gap-2 text-sm">
               <span
-                className={cn("size-2.5 rounded-full", recording ? "animate-pulse bg-red-500" : "bg-slate-400")}
+                className={cn(
+                  "size-2.5 rounded-full",
+                  recording ? "animate-pulse bg-red-500" : "bg-slate-400",
+                )}
                 aria-hidden
               />
               {recording ? "Recording" : "Ready"}
@@ -438,7 +462,10 @@ export default function MeetingView(props: MeetingViewProps) {
             </span>
             <Meter label="Mic" level={state.micLevel} />
             <Meter label="System" level={state.systemLevel} />
-            <label className="flex items-center gap-1.5 text-xs" title="The desktop with the meeting's sound, as .mp4">
+            <label
+              className="flex items-center gap-1.5 text-xs"
+              title="The desktop with the meeting's sound, as .mp4"
+            >
               <Video className="size-3.5" aria-hidden />
               Record screen
               <Switch
@@ -451,7 +478,12 @@ export default function MeetingView(props: MeetingViewProps) {
             {devices.length > 0 && (devices.length > 1 || volume !== null) && (
               <Popover>
                 <PopoverTrigger asChild>
-                  <Button size="sm" variant="ghost" aria-label="Audio input settings" title="Audio input">
+                  <Button
+                    size="sm"
+                    variant="ghost"
+                    aria-label="Audio input settings"
+                    title="Audio input"
+                  >
                     <SlidersHorizontal className="size-4" aria-hidden />
                   </Button>
                 </PopoverTrigger>
@@ -471,12 +503,12 @@ export default function MeetingView(props: MeetingViewProps) {
                       ))}
                     </select>
                   </label>
-                  {recording && <span className="text-muted-foreground">Locked while recording.</span>}
+                  {recording && (
+                    <span className="text-muted-foreground">Locked while recording.</span>
+                  )}
                   {volume !== null && (
                     <label className="flex flex-col gap-1">
-                      <span>
-                        Input volume {Math.round(volume * 100)}%
-                      </span>
+                      <span>Input volume {Math.round(volume * 100)}%</span>
                       <input
                         type="range"
                         min={0}
@@ -497,7 +529,11 @@ export default function MeetingView(props: MeetingViewProps) {
                     <Button
                       size="sm"
                       variant="outline"
-                      title={recordingPrep.data ? `Prep: ${prepTitle(recordingPrep.data.title)}` : "Link to a prep"}
+                      title={
+                        recordingPrep.data
+                          ? `Prep: ${prepTitle(recordingPrep.data.title)}`
+                          : "Link to a prep"
+                      }
                     >
                       {recordingPrep.data ? prepTitle(recordingPrep.data.title) : "No prep"}
                       <ChevronDown className="size-3" aria-hidden />
@@ -509,9 +545,15 @@ export default function MeetingView(props: MeetingViewProps) {
                     ) : (
                       (preps.data ?? []).map((prep) => (
                         <MenuItem key={prep.id} onSelect={() => void switchPrep(prep.id)}>
-                          <span className="w-4">{prep.id === linkedId ? <Check className="size-3" aria-label="Linked" /> : null}</span>
+                          <span className="w-4">
+                            {prep.id === linkedId ? (
+                              <Check className="size-3" aria-label="Linked" />
+                            ) : null}
+                          </span>
                           <span className="flex-1">{prepTitle(prep.title)}</span>
-                          <span className="text-xs text-muted-foreground">{prepDateLabel(prep.planned_at)}</span>
+                          <span className="text-xs text-muted-foreground">
+                            {prepDateLabel(prep.planned_at)}
+                          </span>
                         </MenuItem>
                       ))
                     )}
@@ -527,13 +569,21 @@ export default function MeetingView(props: MeetingViewProps) {
                     <Button size="sm" variant="outline" onClick={() => void discard()}>
                       Discard
                     </Button>
-                    <Button size="sm" variant="ghost" onClick={() => dispatch({ type: "confirm-discard", shown: false })}>
+                    <Button
+                      size="sm"
+                      variant="ghost"
+                      onClick={() => dispatch({ type: "confirm-discard", shown: false })}
+                    >
                       Keep
                     </Button>
                   </span>
                 ) : (
                   <>
-                    <Button size="sm" variant="ghost" onClick={() => dispatch({ type: "confirm-discard", shown: true })}>
+                    <Button
+                      size="sm"
+                      variant="ghost"
+                      onClick={() => dispatch({ type: "confirm-discard", shown: true })}
+                    >
                       Discard
                     </Button>
                     <Button size="sm" onClick={() => void stop()}>
@@ -552,7 +602,11 @@ export default function MeetingView(props: MeetingViewProps) {
         ) : (
           <>
             <span className="flex items-center gap-2 text-sm">
-              {phase === "done" ? <Check className="size-4" /> : <Loader2 className="size-4 animate-spin" />}
+              {phase === "done" ? (
+                <Check className="size-4" />
+              ) : (
+                <Loader2 className="size-4 animate-spin" />
+              )}
               {phase === "done" ? "Transcript ready" : "Transcribing…"}
             </span>
             <div className="ml-auto flex items-center gap-2">

@@ -5,7 +5,12 @@ import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { PrepCard, type CardJob, type CardPrep, type PrepCardProps } from "./PrepCard";
 
 const WEEK_MS = 7 * 86_400_000;
-const JOB: CardJob = { id: "j1", name: "2026/12/11 10:00 - Board", created_at: 0, duration_seconds: 600 };
+const JOB: CardJob = {
+  id: "j1",
+  name: "2026/12/11 10:00 - Board",
+  created_at: 0,
+  duration_seconds: 600,
+};
 const PREP: CardPrep = {
   id: "p1",
   title: "Weekly",
@@ -60,7 +65,9 @@ describe("the prep card of a meeting", () => {
     await screen.findByText("Weekly");
     const choices = screen.getAllByRole("listitem").map((item) => item.textContent);
     expect(choices).toEqual(["WeeklyNo date", "Untitled meetingNo date"]);
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: /Untitled meeting/ })));
+    await act(async () =>
+      fireEvent.click(screen.getByRole("button", { name: /Untitled meeting/ })),
+    );
     expect(order).toEqual(["flush", "link"]);
     expect(mock.callsOf("link_job_to_prep")).toEqual([{ jobId: "j1", prepId: "p2" }]);
     expect(props.onLinked).toHaveBeenCalledTimes(1);
@@ -68,9 +75,13 @@ describe("the prep card of a meeting", () => {
 
     expect(screen.getByText("Made without the prep's terms.")).toBeTruthy();
     mock.on("transcribe_again", { job_id: "j2" });
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Transcribe again with these terms" })));
+    await act(async () =>
+      fireEvent.click(screen.getByRole("button", { name: "Transcribe again with these terms" })),
+    );
     expect(mock.callsOf("transcribe_again")).toEqual([{ request: { jobId: "j1", engine: null } }]);
-    expect(screen.getByRole("status").textContent).toBe("Transcribing again. The new transcript will be in the library.");
+    expect(screen.getByRole("status").textContent).toBe(
+      "Transcribing again. The new transcript will be in the library.",
+    );
   });
 
   it.each([
@@ -99,18 +110,29 @@ describe("the prep card of a meeting", () => {
       "old.docx · Moved or deletedOpenAdd to library",
       "notes.mdOpenIn library",
     ]);
-    const buttons = (row: number) => [...rows[row]!.querySelectorAll("button")].map((b) => b.disabled);
+    const buttons = (row: number) =>
+      [...rows[row]!.querySelectorAll("button")].map((b) => b.disabled);
     expect([buttons(0), buttons(1), buttons(2)]).toEqual([[false, false], [true, true], [false]]);
-    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Add to library" })[0]!));
-    expect(mock.callsOf("enqueue_document_job")).toEqual([{ request: { path: "/docs/plan.pdf", folder_id: "f1" } }]);
-    expect(mock.callsOf("set_prep_file_library_job")).toEqual([{ prepId: "p1", path: "/docs/plan.pdf", jobId: "j9" }]);
+    await act(async () =>
+      fireEvent.click(screen.getAllByRole("button", { name: "Add to library" })[0]!),
+    );
+    expect(mock.callsOf("enqueue_document_job")).toEqual([
+      { request: { path: "/docs/plan.pdf", folder_id: "f1" } },
+    ]);
+    expect(mock.callsOf("set_prep_file_library_job")).toEqual([
+      { prepId: "p1", path: "/docs/plan.pdf", jobId: "j9" },
+    ]);
 
     fireEvent.click(screen.getByRole("button", { name: "Change…" }));
     expect(await screen.findByText("No upcoming preps")).toBeTruthy();
   });
 
   it.each([
-    ["with a prep, it opens the next one on the series slot", PREP, "Copies the title, people, terms, folder, language and open to-dos"],
+    [
+      "with a prep, it opens the next one on the series slot",
+      PREP,
+      "Copies the title, people, terms, folder, language and open to-dos",
+    ],
     ["without a prep", null, "Copies the name, terms, folder, language and open to-dos"],
   ])("prepares the next meeting %s", async (_, prep, title) => {
     mock.on("save_meeting_prep", { id: "p3" });
@@ -137,12 +159,18 @@ describe("the prep card of a meeting", () => {
 
   it.each([
     ["while a recording runs, it only joins Upcoming", null, "Added to Upcoming."],
-    ["a refusal is shown", "The library is locked.", "Couldn't prepare the next one: The library is locked."],
+    [
+      "a refusal is shown",
+      "The library is locked.",
+      "Couldn't prepare the next one: The library is locked.",
+    ],
   ])("preparing the next meeting: %s", async (_, refusal, note) => {
     if (refusal) mock.fail("save_meeting_prep", refusal);
     else mock.on("save_meeting_prep", { id: "p3" });
     mount({ onOpenPrep: null });
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Prepare the next one" })));
+    await act(async () =>
+      fireEvent.click(screen.getByRole("button", { name: "Prepare the next one" })),
+    );
     expect(screen.getByRole("status").textContent).toBe(note);
   });
 });

@@ -6,10 +6,22 @@ import { useState } from "react";
 import { Button } from "../components/ui/button";
 import { transcribeAgain } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
-import { linkJobToPrep, listMeetingPreps, openPrepFile, saveMeetingPrep } from "../ipc/meetingPreps";
+import {
+  linkJobToPrep,
+  listMeetingPreps,
+  openPrepFile,
+  saveMeetingPrep,
+} from "../ipc/meetingPreps";
 import { queryKeys } from "../queryKeys";
 import { addPrepFileToLibrary, type PrepFile } from "./prepFiles";
-import { meetingStart, nextPrep, seriesSlot, type SeriesJob, type SeriesPrep, type SeriesSlot } from "./prepSeries";
+import {
+  meetingStart,
+  nextPrep,
+  seriesSlot,
+  type SeriesJob,
+  type SeriesPrep,
+  type SeriesSlot,
+} from "./prepSeries";
 import { prepDateLabel } from "./recordingMirror";
 
 export type CardJob = SeriesJob & { id: string };
@@ -37,7 +49,11 @@ export function PrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep
   const [retranscribed, setRetranscribed] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [seriesNote, setSeriesNote] = useState<string | null>(null);
-  const upcoming = useQuery({ queryKey: queryKeys.meetingPreps, queryFn: () => listMeetingPreps(), enabled: picking });
+  const upcoming = useQuery({
+    queryKey: queryKeys.meetingPreps,
+    queryFn: () => listMeetingPreps(),
+    enabled: picking,
+  });
 
   const link = async (prepId: string) => {
     setPicking(false);
@@ -93,7 +109,8 @@ export function PrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep
     try {
       const saved = await saveMeetingPrep({ prep: nextPrep(job, prep, notesNow()) });
       void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
-      if (onOpenPrep) onOpenPrep(saved.id, seriesSlot(prep?.planned_at, meetingStart(job), Date.now()));
+      if (onOpenPrep)
+        onOpenPrep(saved.id, seriesSlot(prep?.planned_at, meetingStart(job), Date.now()));
       else setSeriesNote("Added to Upcoming.");
     } catch (failure) {
       setSeriesNote(`Couldn't prepare the next one: ${errorMessage(failure)}`);
@@ -102,10 +119,20 @@ export function PrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep
 
   const choices = upcoming.data?.filter((p) => p.id !== prep?.id) ?? [];
   return (
-    <section aria-label="Prep of this meeting" className="flex flex-col gap-1 rounded border border-(--line) p-2 text-sm">
+    <section
+      aria-label="Prep of this meeting"
+      className="flex flex-col gap-1 rounded border border-(--line) p-2 text-sm"
+    >
       <div className="flex items-center gap-2">
-        <span className="flex-1 font-medium">{prep ? `Prep: ${untitled(prep.title)}` : "No prep"}</span>
-        <Button size="sm" variant="outline" aria-expanded={picking} onClick={() => setPicking((p) => !p)}>
+        <span className="flex-1 font-medium">
+          {prep ? `Prep: ${untitled(prep.title)}` : "No prep"}
+        </span>
+        <Button
+          size="sm"
+          variant="outline"
+          aria-expanded={picking}
+          onClick={() => setPicking((p) => !p)}
+        >
           {prep ? "Change…" : "Link to prep…"}
         </Button>
       </div>
@@ -118,9 +145,15 @@ export function PrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep
           ) : (
             choices.map((choice) => (
               <li key={choice.id}>
-                <button type="button" className="flex w-full gap-2 text-left hover:underline" onClick={() => void link(choice.id)}>
+                <button
+                  type="button"
+                  className="flex w-full gap-2 text-left hover:underline"
+                  onClick={() => void link(choice.id)}
+                >
                   <span className="flex-1">{untitled(choice.title)}</span>
-                  <span className="text-xs text-(--mute-col)">{prepDateLabel(choice.planned_at)}</span>
+                  <span className="text-xs text-(--mute-col)">
+                    {prepDateLabel(choice.planned_at)}
+                  </span>
                 </button>
               </li>
             ))
@@ -135,7 +168,12 @@ export function PrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep
                 {file.display_name}
                 {!file.exists && " · Moved or deleted"}
               </span>
-              <button type="button" className="text-xs underline disabled:opacity-50" disabled={!file.exists} onClick={() => open(file)}>
+              <button
+                type="button"
+                className="text-xs underline disabled:opacity-50"
+                disabled={!file.exists}
+                onClick={() => open(file)}
+              >
                 Open
               </button>
               {file.library_job_id ? (
@@ -166,7 +204,11 @@ export function PrepCard({ job, prep, notesNow, flushNotes, onLinked, onOpenPrep
             </Button>
           </div>
         ))}
-      {error && <p role="alert" className="text-red-600">{error}</p>}
+      {error && (
+        <p role="alert" className="text-red-600">
+          {error}
+        </p>
+      )}
       <div className="flex items-center gap-2">
         <span className="flex-1">A series?</span>
         <Button

@@ -32,7 +32,10 @@ function mount(seriesSlot: SeriesSlot | null = null) {
 beforeEach(() => {
   mock = installMockBridge("main");
   mock.on("get_meeting_prep", PREP);
-  mock.on("save_meeting_prep", (args: { prep: Record<string, unknown> }) => ({ ...PREP, ...args.prep }));
+  mock.on("save_meeting_prep", (args: { prep: Record<string, unknown> }) => ({
+    ...PREP,
+    ...args.prep,
+  }));
   mock.on("prep_vocabulary_candidates", {
     language: "en",
     candidates: [
@@ -48,7 +51,14 @@ describe("prep view", () => {
     mock.on("plugin:dialog|open", ["/docs/plan.md", "/docs/bad.exe"]);
     mock.on("attach_prep_file", (args: { path: string }) => {
       if (args.path.endsWith(".exe")) throw "Add a PDF, Word, text, Markdown or subtitle file.";
-      return { path: args.path, display_name: "plan.md", terms: [], library_job_id: null, added_at: 1, exists: true };
+      return {
+        path: args.path,
+        display_name: "plan.md",
+        terms: [],
+        library_job_id: null,
+        added_at: 1,
+        exists: true,
+      };
     });
     mount();
     await settle();
@@ -67,8 +77,12 @@ describe("prep view", () => {
     );
     expect(mock.callsOf("prep_vocabulary_candidates").length).toBe(2);
 
-    fireEvent.change(screen.getByRole("textbox", { name: "Meeting title" }), { target: { value: "Board Q3" } });
-    fireEvent.change(screen.getByRole("textbox", { name: "Add people" }), { target: { value: "Bo; Cy" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Meeting title" }), {
+      target: { value: "Board Q3" },
+    });
+    fireEvent.change(screen.getByRole("textbox", { name: "Add people" }), {
+      target: { value: "Bo; Cy" },
+    });
     fireEvent.keyDown(screen.getByRole("textbox", { name: "Add people" }), { key: "Enter" });
     await act(async () => vi.advanceTimersByTimeAsync(700));
     const saved = mock.callsOf("save_meeting_prep").at(-1)?.prep as Record<string, unknown>;
@@ -81,12 +95,19 @@ describe("prep view", () => {
 
   it.each([
     ["adds it to the library in the prep's folder", null, "· In library", null],
-    ["says why the library refused it", "The file is gone.", null, "Couldn't add plan.md to the library: The file is gone."],
+    [
+      "says why the library refused it",
+      "The file is gone.",
+      null,
+      "Couldn't add plan.md to the library: The file is gone.",
+    ],
   ])("an attached document: %s", async (_, refusal, mark, alert) => {
     mock.on("get_meeting_prep", {
       ...PREP,
       folder_id: "f1",
-      files: [{ path: "/docs/plan.md", display_name: "plan.md", exists: true, library_job_id: null }],
+      files: [
+        { path: "/docs/plan.md", display_name: "plan.md", exists: true, library_job_id: null },
+      ],
     });
     mock.on("enqueue_document_job", () => {
       if (refusal) throw refusal;
@@ -96,11 +117,14 @@ describe("prep view", () => {
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Add to library" }));
     await settle();
-    expect(mock.callsOf("enqueue_document_job")).toEqual([{ request: { path: "/docs/plan.md", folder_id: "f1" } }]);
+    expect(mock.callsOf("enqueue_document_job")).toEqual([
+      { request: { path: "/docs/plan.md", folder_id: "f1" } },
+    ]);
     expect(mock.callsOf("set_prep_file_library_job")).toEqual(
       refusal ? [] : [{ prepId: "p1", path: "/docs/plan.md", jobId: "j9" }],
     );
-    if (mark) expect(document.querySelector('[data-prep-file="plan.md"]')?.textContent).toContain(mark);
+    if (mark)
+      expect(document.querySelector('[data-prep-file="plan.md"]')?.textContent).toContain(mark);
     expect(screen.queryByRole("button", { name: "Add to library" }) === null).toBe(!refusal);
     expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert);
   });
@@ -117,7 +141,10 @@ describe("prep view", () => {
     expect(slot.getAttribute("title")).toBe("Same time as the last meeting in this series");
     expect(screen.getByRole("button", { name: "Add date" })).toBeTruthy();
     fireEvent.click(slot);
-    expect(screen.getByLabelText("Planned date and time")).toHaveProperty("value", "2031-03-14T10:00");
+    expect(screen.getByLabelText("Planned date and time")).toHaveProperty(
+      "value",
+      "2031-03-14T10:00",
+    );
     expect(screen.queryByTitle("Same time as the last meeting in this series")).toBeNull();
     await act(async () => vi.advanceTimersByTimeAsync(700));
     expect(mock.callsOf("save_meeting_prep").at(-1)?.prep).toMatchObject({ planned_at: at });
@@ -140,18 +167,20 @@ describe("prep view", () => {
     const people = screen.getByRole("textbox", { name: "Add people" });
     expect(people.getAttribute("placeholder")).toBe("");
     fireEvent.paste(people, { clipboardData: { getData: () => "Bo Park; Cy Lin\nann, Di" } });
-    expect(["Ann", "Bo Park", "Cy Lin", "Di"].map((n) => !!document.querySelector(`[data-person="${n}"]`))).toEqual([
-      true,
-      true,
-      true,
-      true,
-    ]);
+    expect(
+      ["Ann", "Bo Park", "Cy Lin", "Di"].map(
+        (n) => !!document.querySelector(`[data-person="${n}"]`),
+      ),
+    ).toEqual([true, true, true, true]);
     fireEvent.click(screen.getByRole("button", { name: "Remove Cy Lin" }));
     const terms = screen.getByRole("textbox", { name: "Add terms" }) as HTMLInputElement;
     fireEvent.change(terms, { target: { value: "Kubernetes" } });
     fireEvent.keyDown(terms, { key: "Enter" });
     await act(async () => vi.advanceTimersByTimeAsync(700));
-    const saved = mock.callsOf("save_meeting_prep").at(-1)?.prep as { people: string[]; vocabulary: unknown[] };
+    const saved = mock.callsOf("save_meeting_prep").at(-1)?.prep as {
+      people: string[];
+      vocabulary: unknown[];
+    };
     expect(saved.people).toEqual(["Ann", "Bo Park", "Di"]);
     const typed = saved.vocabulary.filter((t) => (t as { source: string }).source === "typed");
     expect(typed).toEqual([{ term: "Kubernetes", source: "typed", ticked: true }]);
@@ -178,15 +207,25 @@ describe("prep view", () => {
     mount();
     await settle();
     const folder = screen.getByRole("combobox", { name: "Folder" }) as HTMLSelectElement;
-    expect([...folder.options].map((o) => o.textContent)).toEqual(["Unfiled", "Clients", "\u00a0\u00a0Acme", "Work"]);
+    expect([...folder.options].map((o) => o.textContent)).toEqual([
+      "Unfiled",
+      "Clients",
+      "\u00a0\u00a0Acme",
+      "Work",
+    ]);
     fireEvent.change(folder, { target: { value: "f3" } });
     expect(screen.getByText("Looks like German.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Use German" }));
-    expect((screen.getByRole("combobox", { name: "Meeting language" }) as HTMLSelectElement).value).toBe("de");
+    expect(
+      (screen.getByRole("combobox", { name: "Meeting language" }) as HTMLSelectElement).value,
+    ).toBe("de");
     expect(screen.queryByText("Looks like German.")).toBeNull();
     expect(screen.getByText(/^by Claude, /)).toBeTruthy();
     await act(async () => vi.advanceTimersByTimeAsync(700));
-    expect(mock.callsOf("save_meeting_prep").at(-1)?.prep).toMatchObject({ folder_id: "f3", language: "de" });
+    expect(mock.callsOf("save_meeting_prep").at(-1)?.prep).toMatchObject({
+      folder_id: "f3",
+      language: "de",
+    });
     vi.useRealTimers();
   });
 
@@ -197,7 +236,14 @@ describe("prep view", () => {
       vocabulary: [
         { term: "Ann", source: "person", ticked: true },
         { term: "OKR", source: "suggested", ticked: true, kind: "acronym", count: 3 },
-        { term: "Runway", source: "suggested", ticked: false, chosen: true, kind: "word", count: 1 },
+        {
+          term: "Runway",
+          source: "suggested",
+          ticked: false,
+          chosen: true,
+          kind: "word",
+          count: 1,
+        },
       ],
     });
     mock.on("prep_vocabulary_candidates", {
@@ -238,7 +284,10 @@ describe("prep view", () => {
     mock.on("get_meeting_prep", { ...PREP, title: "Board (from Claude)" });
     await act(() => mock.emit("assistant-meeting-changed", { job_id: null, prep_id: "p1" }));
     await settle();
-    expect(screen.getByRole("textbox", { name: "Meeting title" })).toHaveProperty("value", "Board (from Claude)");
+    expect(screen.getByRole("textbox", { name: "Meeting title" })).toHaveProperty(
+      "value",
+      "Board (from Claude)",
+    );
 
     fireEvent.click(screen.getByRole("button", { name: "Delete prep" }));
     expect(screen.getByText("Delete this prep?")).toBeTruthy();

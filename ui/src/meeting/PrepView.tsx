@@ -46,25 +46,11 @@ import {
   termKey,
   type PrepTerm,
 } from "./prepVocabulary";
+import type { Prep } from "../ipc/replies";
 
 const SAVE_DELAY_MS = 600;
 const RANK_DELAY_MS = 1500;
 const CONTEXT_DELAY_MS = 600;
-
-type Prep = {
-  id: string;
-  title: string;
-  planned_at: number | null;
-  notes_md: string;
-  language: string | null;
-  folder_id: string | null;
-  people: string[];
-  vocabulary: PrepTerm[];
-  files: PrepFile[];
-  context_md?: string | null;
-  context_updated_at?: number | null;
-  context_updated_by?: string | null;
-};
 
 type MeetingChanged = { job_id?: unknown; prep_id?: unknown };
 
@@ -90,7 +76,10 @@ export function nextHalfHour(now: number): number {
 }
 
 /** "by Claude, 3/14/2025" or "edited 3/14/2025"; empty without a time. */
-export function contextByline(at: number | null | undefined, by: string | null | undefined): string {
+export function contextByline(
+  at: number | null | undefined,
+  by: string | null | undefined,
+): string {
   if (typeof at !== "number") return "";
   const date = new Date(at).toLocaleDateString();
   return !by || by === "user" ? `edited ${date}` : `by ${clientLabel(by)}, ${date}`;
@@ -116,7 +105,10 @@ function SuggestedTermsDialog({
     () => new Set(suggestions.filter((s) => s.ticked).map((s) => termKey(s.term))),
   );
   const parakeet = useParakeetActive();
-  const models = useQuery({ queryKey: queryKeys.speechModels, queryFn: () => getSpeechModels() }).data;
+  const models = useQuery({
+    queryKey: queryKeys.speechModels,
+    queryFn: () => getSpeechModels(),
+  }).data;
   const languageOk = !language || (models?.parakeet_languages ?? []).includes(language);
   const unwritable = useUnwritable(
     suggestions.map((s) => s.term),
@@ -134,7 +126,10 @@ function SuggestedTermsDialog({
       <DialogContent>
         <DialogTitle>Suggested terms</DialogTitle>
         <p className="text-sm text-muted-foreground">From the files and notes.</p>
-        <ul className="flex max-h-64 flex-wrap gap-1.5 overflow-y-auto" aria-label="Suggested terms">
+        <ul
+          className="flex max-h-64 flex-wrap gap-1.5 overflow-y-auto"
+          aria-label="Suggested terms"
+        >
           {suggestions.map((s) => {
             const key = termKey(s.term);
             const on = selected.has(key);
@@ -223,8 +218,8 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
     contextTimer.current = null;
     const current = prepRef.current;
     if (!current) return;
-    saveMeetingContext({ prepId: current.id, contentMd: current.context_md ?? "" }).catch((failure) =>
-      console.error("save meeting context", failure),
+    saveMeetingContext({ prepId: current.id, contentMd: current.context_md ?? "" }).catch(
+      (failure) => console.error("save meeting context", failure),
     );
   }, []);
 
@@ -250,7 +245,11 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
     const current = prepRef.current;
     if (!current) return;
     const seq = ++rankSeq.current;
-    prepVocabularyCandidates({ prepId: current.id, notesMd: notesRef.current, language: current.language }).then(
+    prepVocabularyCandidates({
+      prepId: current.id,
+      notesMd: notesRef.current,
+      language: current.language,
+    }).then(
       (reply) => {
         const latest = prepRef.current;
         if (seq !== rankSeq.current || !latest || latest.id !== current.id) return;
@@ -278,7 +277,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
           setStatus("missing");
           return;
         }
-        const loaded = reply as unknown as Prep;
+        const loaded = reply;
         prepRef.current = loaded;
         notesRef.current = loaded.notes_md;
         setPrep(loaded);
@@ -306,7 +305,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
     getMeetingPrep({ prepId }).then(
       (reply) => {
         if (!reply || prepRef.current?.id !== prepId || !clean()) return;
-        const loaded = reply as unknown as Prep;
+        const loaded = reply;
         prepRef.current = loaded;
         notesRef.current = loaded.notes_md;
         setPrep(loaded);
@@ -323,7 +322,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
       for (const path of paths) {
         setReading(`Reading ${baseName(path)}…`);
         try {
-          const file = (await attachPrepFile({ prepId, path })) as unknown as PrepFile;
+          const file = await attachPrepFile({ prepId, path });
           setFileError(null);
           const current = prepRef.current;
           if (current) {
@@ -358,7 +357,11 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
   }, [dropBox, attachPaths]);
 
   const pickFiles = async () => {
-    const picked = await openDialog({ title: "Add file", multiple: true, filters: [DOCUMENT_FILTER] }).catch(() => null);
+    const picked = await openDialog({
+      title: "Add file",
+      multiple: true,
+      filters: [DOCUMENT_FILTER],
+    }).catch(() => null);
     const paths = picked === null ? [] : Array.isArray(picked) ? picked : [picked];
     await attachPaths(paths);
   };
@@ -368,7 +371,10 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
       () => {
         const current = prepRef.current;
         if (current) {
-          prepRef.current = { ...current, files: current.files.filter((f) => f.path !== file.path) };
+          prepRef.current = {
+            ...current,
+            files: current.files.filter((f) => f.path !== file.path),
+          };
           setPrep(prepRef.current);
         }
         rerank();
@@ -382,7 +388,9 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
       const jobId = await addPrepFileToLibrary(prepId, file, prepRef.current?.folder_id ?? null);
       const current = prepRef.current;
       if (current) {
-        const files = current.files.map((f) => (f.path === file.path ? { ...f, library_job_id: jobId } : f));
+        const files = current.files.map((f) =>
+          f.path === file.path ? { ...f, library_job_id: jobId } : f,
+        );
         prepRef.current = { ...current, files };
         setPrep(prepRef.current);
       }
@@ -449,12 +457,14 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
   );
 
   if (status === "loading") return <p className="p-6 text-sm">Loading…</p>;
-  if (status === "missing" || !prep) return <p className="p-6 text-sm">This prep is no longer there.</p>;
+  if (status === "missing" || !prep)
+    return <p className="p-6 text-sm">This prep is no longer there.</p>;
 
   const count = prepTermCount(prep.people, prep.vocabulary);
   const unticked = prep.vocabulary.filter((t) => t.source === "suggested" && !t.ticked).length;
   const detectedLanguage = detected ? findLanguage(detected) : undefined;
-  const showDetected = detectedLanguage && detectedLanguage.code && detected !== (prep.language ?? "");
+  const showDetected =
+    detectedLanguage && detectedLanguage.code && detected !== (prep.language ?? "");
 
   return (
     <section className="flex flex-1 flex-col overflow-hidden" aria-label="Meeting prep">
@@ -470,7 +480,11 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
         <div className="flex items-center gap-2 text-sm">
           {prep.planned_at === null ? (
             <>
-              <Button size="sm" variant="outline" onClick={() => update((p) => ({ ...p, planned_at: nextHalfHour(Date.now()) }))}>
+              <Button
+                size="sm"
+                variant="outline"
+                onClick={() => update((p) => ({ ...p, planned_at: nextHalfHour(Date.now()) }))}
+              >
                 Add date
               </Button>
               {seriesSlot && (
@@ -495,7 +509,12 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
                   if (Number.isFinite(at)) update((p) => ({ ...p, planned_at: at }));
                 }}
               />
-              <button type="button" aria-label="Remove the date" title="No date" onClick={() => update((p) => ({ ...p, planned_at: null }))}>
+              <button
+                type="button"
+                aria-label="Remove the date"
+                title="No date"
+                onClick={() => update((p) => ({ ...p, planned_at: null }))}
+              >
                 <X className="size-4" aria-hidden />
               </button>
             </>
@@ -517,7 +536,13 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
             </select>
           </label>
         </div>
-        <Button size="sm" onClick={() => { flush(); onRecord(); }}>
+        <Button
+          size="sm"
+          onClick={() => {
+            flush();
+            onRecord();
+          }}
+        >
           Record this meeting
         </Button>
         {confirmDelete ? (
@@ -572,7 +597,11 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
               )}
               <ul className="flex flex-col gap-1">
                 {prep.files.map((file) => (
-                  <li key={file.path} className="flex items-center gap-1" data-prep-file={file.display_name}>
+                  <li
+                    key={file.path}
+                    className="flex items-center gap-1"
+                    data-prep-file={file.display_name}
+                  >
                     <span className="min-w-0 flex-1 truncate">
                       <span className={file.exists ? "" : "line-through"}>{file.display_name}</span>
                       <span className="text-xs text-muted-foreground">
@@ -589,7 +618,9 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
                       disabled={!file.exists}
                       onClick={() =>
                         openPrepFile({ prepId, path: file.path }).catch((failure) =>
-                          setFileError(`Couldn't open ${file.display_name}: ${errorMessage(failure)}`),
+                          setFileError(
+                            `Couldn't open ${file.display_name}: ${errorMessage(failure)}`,
+                          ),
                         )
                       }
                     >
@@ -606,7 +637,13 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
                         Add to library
                       </button>
                     )}
-                    <button type="button" className="text-xs underline" title="Remove" aria-label={`Remove ${file.display_name}`} onClick={() => detach(file)}>
+                    <button
+                      type="button"
+                      className="text-xs underline"
+                      title="Remove"
+                      aria-label={`Remove ${file.display_name}`}
+                      onClick={() => detach(file)}
+                    >
                       Remove
                     </button>
                   </li>
@@ -614,7 +651,11 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
               </ul>
               {reading && <p className="text-xs">{reading}</p>}
             </div>
-            {fileError && <p role="alert" className="text-red-600">{fileError}</p>}
+            {fileError && (
+              <p role="alert" className="text-red-600">
+                {fileError}
+              </p>
+            )}
           </section>
           {contextShown && (
             <section aria-label="Context" className="flex flex-col gap-1">
@@ -639,7 +680,11 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
             <h2 className="font-medium">People</h2>
             <div className="flex flex-wrap items-center gap-1">
               {prep.people.map((person) => (
-                <span key={person} data-person={person} className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs">
+                <span
+                  key={person}
+                  data-person={person}
+                  className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs"
+                >
                   {person}
                   <button
                     type="button"
@@ -674,7 +719,9 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
             <h2 className="font-medium">Vocabulary</h2>
             <TermsInput
               value={listedTerms(prep.vocabulary)}
-              onChange={(listed) => update((p) => ({ ...p, vocabulary: editListedTerms(p.vocabulary, listed) }))}
+              onChange={(listed) =>
+                update((p) => ({ ...p, vocabulary: editListedTerms(p.vocabulary, listed) }))
+              }
               language={prep.language}
               markUnwritable={false}
               seedGlobal={false}

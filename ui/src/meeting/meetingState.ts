@@ -74,7 +74,12 @@ export function meetingReducer(state: MeetingState, action: MeetingAction): Meet
       return { ...state, notes: action.notes };
     case "tick":
       if (action.recordingId !== state.recordingId) return state;
-      return { ...state, elapsedMs: action.elapsedMs, micLevel: action.micLevel, systemLevel: action.systemLevel };
+      return {
+        ...state,
+        elapsedMs: action.elapsedMs,
+        micLevel: action.micLevel,
+        systemLevel: action.systemLevel,
+      };
     case "starting":
       return { ...state, starting: true };
     case "started":
@@ -121,5 +126,7 @@ export function timerText(elapsedMs: number): string {
   const hours = Math.floor(total / 3600);
   const minutes = Math.floor((total % 3600) / 60);
   const seconds = String(total % 60).padStart(2, "0");
-  return hours > 0 ? `${hours}:${String(minutes).padStart(2, "0")}:${seconds}` : `${minutes}:${seconds}`;
+  return hours > 0
+    ? `${hours}:${String(minutes).padStart(2, "0")}:${seconds}`
+    : `${minutes}:${seconds}`;
 }

@@ -35,6 +35,8 @@ describe("prep times around midnight in several zones", () => {
 
   it("sets the next half hour across midnight in local time", () => {
     process.env.TZ = "Pacific/Auckland";
-    expect(new Date(nextHalfHour(Date.parse("2026-03-03T10:50:00Z"))).toISOString()).toBe("2026-03-03T11:00:00.000Z");
+    expect(new Date(nextHalfHour(Date.parse("2026-03-03T10:50:00Z"))).toISOString()).toBe(
+      "2026-03-03T11:00:00.000Z",
+    );
   });
 });

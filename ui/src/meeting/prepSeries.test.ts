@@ -21,10 +21,11 @@ describe("the next meeting of a series", () => {
   });
 
   it("keeps the open to-dos once, in order", () => {
-    expect(openTodos("- [ ] Send slides\n- [x] Book room\n  * [ ] Ask Ann \n- [ ] send slides\n-[ ] no\n- [ ]")).toEqual([
-      "Send slides",
-      "Ask Ann",
-    ]);
+    expect(
+      openTodos(
+        "- [ ] Send slides\n- [x] Book room\n  * [ ] Ask Ann \n- [ ] send slides\n-[ ] no\n- [ ]",
+      ),
+    ).toEqual(["Send slides", "Ask Ann"]);
   });
 
   it("without a prep takes the job's hotwords, language and folder", () => {
@@ -67,9 +68,27 @@ describe("the next meeting of a series", () => {
   });
 
   it.each([
-    ["a week after the planned time", new Date(2026, 11, 11, 10, 0).getTime(), new Date(2026, 11, 12, 9, 0), new Date(2026, 11, 18, 10, 0), 1],
-    ["weeks later when the meeting is long past", new Date(2026, 11, 11, 10, 0).getTime(), new Date(2026, 11, 26, 12, 0), new Date(2027, 0, 1, 10, 0), 3],
-    ["from the start rounded to a quarter hour", null, new Date(2026, 11, 12, 9, 0), new Date(2026, 11, 18, 10, 0), 1],
+    [
+      "a week after the planned time",
+      new Date(2026, 11, 11, 10, 0).getTime(),
+      new Date(2026, 11, 12, 9, 0),
+      new Date(2026, 11, 18, 10, 0),
+      1,
+    ],
+    [
+      "weeks later when the meeting is long past",
+      new Date(2026, 11, 11, 10, 0).getTime(),
+      new Date(2026, 11, 26, 12, 0),
+      new Date(2027, 0, 1, 10, 0),
+      3,
+    ],
+    [
+      "from the start rounded to a quarter hour",
+      null,
+      new Date(2026, 11, 12, 9, 0),
+      new Date(2026, 11, 18, 10, 0),
+      1,
+    ],
   ])("the slot is %s", (_, plannedAt, now, at, weeks) => {
     // The meeting began at 10:03 (created 11:03, one hour long).
     const start = new Date(2026, 11, 11, 10, 3).getTime();

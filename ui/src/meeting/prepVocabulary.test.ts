@@ -14,12 +14,20 @@ const candidates = (n: number): Candidate[] =>
 
 describe("prep vocabulary", () => {
   it("puts people first and turns a suggestion that is a person into the person", () => {
-    const vocabulary = buildVocabulary(["Ann Lee"], [], [{ term: "ann lee", kind: "name", count: 3 }]);
+    const vocabulary = buildVocabulary(
+      ["Ann Lee"],
+      [],
+      [{ term: "ann lee", kind: "name", count: 3 }],
+    );
     expect(vocabulary).toEqual([{ term: "Ann Lee", source: "person", ticked: true }]);
   });
 
   it("ticks the first fifty new suggestions and keeps the user's own choices", () => {
-    const first = buildVocabulary([], [{ term: "Mine", source: "typed", ticked: false }], candidates(51));
+    const first = buildVocabulary(
+      [],
+      [{ term: "Mine", source: "typed", ticked: false }],
+      candidates(51),
+    );
     expect(first[0]).toEqual({ term: "Mine", source: "typed", ticked: true });
     expect(first[50].ticked).toBe(true);
     expect(first[51].ticked).toBe(false);

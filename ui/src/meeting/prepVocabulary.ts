@@ -1,14 +1,8 @@
 // The prep's vocabulary as the editor keeps it: people first, then the user's own terms, then the
 // ranked suggestions, each term once (compared trimmed and lower-cased).
+import type { PrepTerm } from "../ipc/replies";
 
-export type PrepTerm = {
-  term: string;
-  source: "person" | "typed" | "suggested" | string;
-  ticked: boolean;
-  kind?: string;
-  count?: number;
-  chosen?: boolean;
-};
+export type { PrepTerm };
 export type Candidate = { term: string; kind: string; count: number };
 
 export const SUGGESTION_LIMIT = 50;
@@ -18,7 +12,11 @@ export function termKey(term: string): string {
 }
 
 /** Rebuilds the vocabulary from the people, the current terms and freshly ranked candidates. */
-export function buildVocabulary(people: string[], current: PrepTerm[], candidates: Candidate[]): PrepTerm[] {
+export function buildVocabulary(
+  people: string[],
+  current: PrepTerm[],
+  candidates: Candidate[],
+): PrepTerm[] {
   const out: PrepTerm[] = [];
   const seen = new Set<string>();
   const add = (item: PrepTerm) => {
@@ -30,7 +28,9 @@ export function buildVocabulary(people: string[], current: PrepTerm[], candidate
   for (const person of people) add({ term: person.trim(), source: "person", ticked: true });
   for (const item of current) if (item.source === "typed") add({ ...item, ticked: true });
   const chosen = new Map(
-    current.filter((item) => item.source === "suggested" && item.chosen).map((item) => [termKey(item.term), item]),
+    current
+      .filter((item) => item.source === "suggested" && item.chosen)
+      .map((item) => [termKey(item.term), item]),
   );
   let fresh = 0;
   for (const candidate of candidates) {
@@ -74,7 +74,9 @@ export function toggleTerm(vocabulary: PrepTerm[], term: string): PrepTerm[] {
 
 /** The terms the term input lists: the ticked ones that are not people. */
 export function listedTerms(vocabulary: PrepTerm[]): string[] {
-  return vocabulary.filter((item) => item.source !== "person" && item.ticked).map((item) => item.term);
+  return vocabulary
+    .filter((item) => item.source !== "person" && item.ticked)
+    .map((item) => item.term);
 }
 
 /**

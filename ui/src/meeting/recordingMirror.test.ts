@@ -9,7 +9,11 @@ import {
   type MirrorState,
 } from "./recordingMirror";
 
-const running = (id: string, elapsedMs = 1000, lastStoppedId: string | null = null): MirrorState => ({
+const running = (
+  id: string,
+  elapsedMs = 1000,
+  lastStoppedId: string | null = null,
+): MirrorState => ({
   active: true,
   recordingId: id,
   elapsedMs,
@@ -18,22 +22,42 @@ const running = (id: string, elapsedMs = 1000, lastStoppedId: string | null = nu
 
 describe("recording mirror", () => {
   it.each<[string, MirrorState, MirrorAction, MirrorState]>([
-    ["a tick starts showing a recording", initialMirror, { type: "tick", recordingId: "a", elapsedMs: 5 }, running("a", 5)],
+    [
+      "a tick starts showing a recording",
+      initialMirror,
+      { type: "tick", recordingId: "a", elapsedMs: 5 },
+      running("a", 5),
+    ],
     [
       "a late tick of a stopped recording is ignored",
       { ...initialMirror, lastStoppedId: "a" },
       { type: "tick", recordingId: "a", elapsedMs: 9 },
       { ...initialMirror, lastStoppedId: "a" },
     ],
-    ["stopping the shown recording resets", running("a"), { type: "stopped", recordingId: "a" }, { ...initialMirror, lastStoppedId: "a" }],
-    ["stopping another recording only remembers it", running("b"), { type: "stopped", recordingId: "a" }, running("b", 1000, "a")],
+    [
+      "stopping the shown recording resets",
+      running("a"),
+      { type: "stopped", recordingId: "a" },
+      { ...initialMirror, lastStoppedId: "a" },
+    ],
+    [
+      "stopping another recording only remembers it",
+      running("b"),
+      { type: "stopped", recordingId: "a" },
+      running("b", 1000, "a"),
+    ],
     [
       "reconcile with nothing keeps the last stopped id",
       running("a", 1000, "z"),
       { type: "reconcile", recordingId: null, elapsedMs: 0 },
       { ...initialMirror, lastStoppedId: "z" },
     ],
-    ["reconcile with a recording shows it", initialMirror, { type: "reconcile", recordingId: "c", elapsedMs: 70 }, running("c", 70)],
+    [
+      "reconcile with a recording shows it",
+      initialMirror,
+      { type: "reconcile", recordingId: "c", elapsedMs: 70 },
+      running("c", 70),
+    ],
   ])("%s", (_, state, action, expected) => {
     expect(mirrorReducer(state, action)).toStrictEqual(expected);
   });

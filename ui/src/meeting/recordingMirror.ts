@@ -26,15 +26,26 @@ export function mirrorReducer(state: MirrorState, action: MirrorAction): MirrorS
     case "tick":
       // A late tick of a recording already seen stopped must not bring it back.
       if (action.recordingId === state.lastStoppedId) return state;
-      return { ...state, active: true, recordingId: action.recordingId, elapsedMs: action.elapsedMs };
+      return {
+        ...state,
+        active: true,
+        recordingId: action.recordingId,
+        elapsedMs: action.elapsedMs,
+      };
     case "stopped":
       if (state.recordingId !== null && state.recordingId !== action.recordingId) {
         return { ...state, lastStoppedId: action.recordingId };
       }
       return { ...initialMirror, lastStoppedId: action.recordingId };
     case "reconcile":
-      if (action.recordingId === null) return { ...initialMirror, lastStoppedId: state.lastStoppedId };
-      return { ...state, active: true, recordingId: action.recordingId, elapsedMs: action.elapsedMs };
+      if (action.recordingId === null)
+        return { ...initialMirror, lastStoppedId: state.lastStoppedId };
+      return {
+        ...state,
+        active: true,
+        recordingId: action.recordingId,
+        elapsedMs: action.elapsedMs,
+      };
   }
 }
 

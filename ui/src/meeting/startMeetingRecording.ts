@@ -30,14 +30,21 @@ export async function startMeetingRecording(options: {
   const info = await getMeetingRecordingFormat();
   let note: string | null = null;
   if (info?.downgraded) {
-    note = info.downgrade_reason === "low_disk" ? `Low disk (${info.free_human}) — recording audio` : "Audio only";
+    note =
+      info.downgrade_reason === "low_disk"
+        ? `Low disk (${info.free_human}) — recording audio`
+        : "Audio only";
   }
   if (info?.format !== "video") {
     return { recordingId: (await audio()).recording_id, format: "audio", note };
   }
   const pid = await getActiveMeetingPid().catch(() => null);
   try {
-    const reply = await startVideoRecording({ meetingPid: pid, includeMic: true, meetingLabel: options.label });
+    const reply = await startVideoRecording({
+      meetingPid: pid,
+      includeMic: true,
+      meetingLabel: options.label,
+    });
     return { recordingId: reply.recording_id, format: "video", note };
   } catch (videoError) {
     options.onVideoFailed?.(videoError);

@@ -3,7 +3,12 @@ import { getActiveRecording } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import type { TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
-import { initialMirror, mirrorReducer, type MirrorAction, type MirrorState } from "./recordingMirror";
+import {
+  initialMirror,
+  mirrorReducer,
+  type MirrorAction,
+  type MirrorState,
+} from "./recordingMirror";
 
 /** The mirror action a recording event stands for, if any. */
 export function mirrorActionFor(payload: TranscriptionEventPayload): MirrorAction | null {

@@ -4,7 +4,8 @@ import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
 import { sizeText } from "./recommendation";
 
-export type ModelCardState = "ready" | "downloading" | "missing" | "insufficient_disk" | "queued" | "error" | "by_hand";
+export type ModelCardState =
+  "ready" | "downloading" | "missing" | "insufficient_disk" | "queued" | "error" | "by_hand";
 
 export interface CardFacts {
   ready: boolean;
@@ -20,7 +21,14 @@ export interface CardFacts {
 }
 
 /** The card's state: ready before downloading before failure before disk space. */
-export function cardState({ ready, downloading, failed, short, waiting = false, byHand = false }: CardFacts): ModelCardState {
+export function cardState({
+  ready,
+  downloading,
+  failed,
+  short,
+  waiting = false,
+  byHand = false,
+}: CardFacts): ModelCardState {
   if (ready) return "ready";
   if (byHand) return "by_hand";
   if (downloading) return "downloading";
@@ -53,20 +61,44 @@ const CIRCUMFERENCE = 2 * Math.PI * RADIUS;
 function ringFill(state: ModelCardState, percent: number | null | undefined): number {
   if (state === "ready") return 100;
   if (state !== "downloading") return 0;
-  return Math.min(100, Math.max(0, typeof percent === "number" && Number.isFinite(percent) ? percent : 0));
+  return Math.min(
+    100,
+    Math.max(0, typeof percent === "number" && Number.isFinite(percent) ? percent : 0),
+  );
 }
 
-function ProgressRing({ state, percent, icon: Icon }: Pick<ModelCardProps, "state" | "percent" | "icon">) {
+function ProgressRing({
+  state,
+  percent,
+  icon: Icon,
+}: Pick<ModelCardProps, "state" | "percent" | "icon">) {
   const fill = ringFill(state, percent);
   const ready = state === "ready";
   const progress =
     state === "downloading"
-      ? { role: "progressbar", "aria-valuemin": 0, "aria-valuemax": 100, "aria-valuenow": Math.round(fill) }
+      ? {
+          role: "progressbar",
+          "aria-valuemin": 0,
+          "aria-valuemax": 100,
+          "aria-valuenow": Math.round(fill),
+        }
       : { "aria-hidden": true };
   return (
-    <div className="relative shrink-0" style={{ width: RING, height: RING }} data-fill={Math.round(fill)} {...progress}>
+    <div
+      className="relative shrink-0"
+      style={{ width: RING, height: RING }}
+      data-fill={Math.round(fill)}
+      {...progress}
+    >
       <svg width={RING} height={RING} viewBox={`0 0 ${RING} ${RING}`} className="-rotate-90">
-        <circle cx={RING / 2} cy={RING / 2} r={RADIUS} fill="none" stroke="var(--line)" strokeWidth={STROKE} />
+        <circle
+          cx={RING / 2}
+          cy={RING / 2}
+          r={RADIUS}
+          fill="none"
+          stroke="var(--line)"
+          strokeWidth={STROKE}
+        />
         <circle
           cx={RING / 2}
           cy={RING / 2}
@@ -95,7 +127,18 @@ const BUTTON_TEXT: Partial<Record<ModelCardState, string>> = {
 };
 
 export function ModelCard(props: ModelCardProps) {
-  const { modelId, label, sizeBytes, description, state, percent, error, shortfall, byHandText, onDownload } = props;
+  const {
+    modelId,
+    label,
+    sizeBytes,
+    description,
+    state,
+    percent,
+    error,
+    shortfall,
+    byHandText,
+    onDownload,
+  } = props;
   const buttonText = BUTTON_TEXT[state];
   return (
     <div
@@ -113,13 +156,20 @@ export function ModelCard(props: ModelCardProps) {
         </div>
         <p className="text-muted-foreground">{description}</p>
         {state === "ready" && <p className="font-medium text-primary">All set!</p>}
-        {state === "downloading" && <p className="tabular-nums">Downloading… {Math.round(percent ?? 0)}%</p>}
+        {state === "downloading" && (
+          <p className="tabular-nums">Downloading… {Math.round(percent ?? 0)}%</p>
+        )}
         {state === "insufficient_disk" && (
           <p className="text-destructive">
-            {shortfall || "Not enough disk space."} Free up space, then re-run the tour from Settings.
+            {shortfall || "Not enough disk space."} Free up space, then re-run the tour from
+            Settings.
           </p>
         )}
-        {state === "by_hand" && <p className="text-muted-foreground">{byHandText || "Place its file in the models folder by hand."}</p>}
+        {state === "by_hand" && (
+          <p className="text-muted-foreground">
+            {byHandText || "Place its file in the models folder by hand."}
+          </p>
+        )}
         {state === "error" && (
           <p className="text-destructive">
             {error || "Download failed."}{" "}

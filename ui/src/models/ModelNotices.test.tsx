@@ -14,8 +14,18 @@ const SPEECH: SpeechModels = {
   engine: "whisper",
   next_job_model: "whisper-large-v3-turbo",
   parakeet_recommended: true,
-  parakeet: { id: "parakeet-orvex", label: "Parakeet Orvex (25 European languages)", installed: false, download_bytes: 953_378_324 },
-  whisper: { id: "whisper-large-v3-turbo", label: TURBO, installed: false, download_bytes: 547_000_000 },
+  parakeet: {
+    id: "parakeet-orvex",
+    label: "Parakeet Orvex (25 European languages)",
+    installed: false,
+    download_bytes: 953_378_324,
+  },
+  whisper: {
+    id: "whisper-large-v3-turbo",
+    label: TURBO,
+    installed: false,
+    download_bytes: 547_000_000,
+  },
 };
 
 function deferred<T>() {
@@ -52,20 +62,33 @@ function setup(backend: Backend, configure: (mock: MockBridge) => void = () => {
 }
 
 const notice = (name: string | RegExp) => screen.findByRole("region", { name });
-const shownNotices = () => screen.queryAllByRole("region").filter((region) => region.hasAttribute("data-model-notice"));
+const shownNotices = () =>
+  screen.queryAllByRole("region").filter((region) => region.hasAttribute("data-model-notice"));
 const downloadingEvents = (mock: MockBridge) =>
-  waitFor(() => expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain("transcription-event"));
+  waitFor(() =>
+    expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain(
+      "transcription-event",
+    ),
+  );
 const progress = (mock: MockBridge, modelId: string, percent: number) =>
-  act(() => mock.emit("transcription-event", { event: "download_progress", model_id: modelId, percent }));
+  act(() =>
+    mock.emit("transcription-event", { event: "download_progress", model_id: modelId, percent }),
+  );
 
 describe("main-window model notices", () => {
   it("offers only what can be done: never the voice model, nor a model placed by hand", async () => {
     const blocked = ["parakeet-orvex", "nemotron-3-diarization-int8"];
     setup({ models: withoutDownloads(modelList(), blocked), speakerState: "missing" });
     const missing = await notice("Download these to transcribe");
-    expect(within(missing).getAllByRole("button").map((b) => b.textContent)).toStrictEqual([`Download ${TURBO} (547 MB)`]);
+    expect(
+      within(missing)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toStrictEqual([`Download ${TURBO} (547 MB)`]);
     await settle();
-    expect(shownNotices().map((region) => region.getAttribute("data-model-notice"))).toStrictEqual(["missing-models"]);
+    expect(shownNotices().map((region) => region.getAttribute("data-model-notice"))).toStrictEqual([
+      "missing-models",
+    ]);
     const block = screen.getByRole("region", { name: "Model notices" });
     expect(block.textContent).not.toContain(VAD);
     expect(block.textContent).not.toContain(MODELS_FOLDER);
@@ -73,7 +96,9 @@ describe("main-window model notices", () => {
 
   it("dismisses the whole block and remembers what it said", async () => {
     setup({ models: modelList(["silero-vad"]), speakerState: "missing" });
-    fireEvent.click(within(await notice("Model notices")).getByRole("button", { name: "Dismiss model notices" }));
+    fireEvent.click(
+      within(await notice("Model notices")).getByRole("button", { name: "Dismiss model notices" }),
+    );
     expect(screen.queryByRole("region", { name: "Model notices" })).toBeNull();
     expect(window.localStorage.getItem(NOTICES_DISMISSED_KEY)).toBe(
       "missing:whisper-large-v3-turbo|offer:parakeet-orvex|speaker:missing:nemotron-3-diarization-int8",
@@ -81,8 +106,16 @@ describe("main-window model notices", () => {
   });
 
   it.each([
-    ["the same notices stay dismissed", "missing:whisper-large-v3-turbo|offer:parakeet-orvex|speaker:missing:nemotron-3-diarization-int8", false],
-    ["a changed notice brings the block back", "missing:whisper-large-v3-turbo|offer:parakeet-orvex|speaker:stand_in:nemotron-3-diarization-int8", true],
+    [
+      "the same notices stay dismissed",
+      "missing:whisper-large-v3-turbo|offer:parakeet-orvex|speaker:missing:nemotron-3-diarization-int8",
+      false,
+    ],
+    [
+      "a changed notice brings the block back",
+      "missing:whisper-large-v3-turbo|offer:parakeet-orvex|speaker:stand_in:nemotron-3-diarization-int8",
+      true,
+    ],
   ])("after a dismissal at an earlier start, %s", async (_what, stored, shown) => {
     window.localStorage.setItem(NOTICES_DISMISSED_KEY, stored);
     const mock = setup({ models: modelList(["silero-vad"]), speakerState: "missing" });
@@ -107,15 +140,23 @@ describe("main-window model notices", () => {
       "Speaker labels need a one-time 107 MB download",
     ]);
     expect(screen.getAllByRole("region", { name: "Model notices" })).toHaveLength(1);
-    expect(within(missing).getAllByRole("button").map((b) => b.textContent)).toStrictEqual([`Download ${TURBO} (547 MB)`]);
+    expect(
+      within(missing)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toStrictEqual([`Download ${TURBO} (547 MB)`]);
     await downloadingEvents(mock);
 
     fireEvent.click(within(missing).getByRole("button", { name: `Download ${TURBO} (547 MB)` }));
-    expect(mock.callsOf("download_model")).toStrictEqual([{ request: { model_id: "whisper-large-v3-turbo" } }]);
+    expect(mock.callsOf("download_model")).toStrictEqual([
+      { request: { model_id: "whisper-large-v3-turbo" } },
+    ]);
     const running = within(missing).getByRole("button", { name: `Downloading ${TURBO}… 0%` });
     expect(running.hasAttribute("disabled")).toBe(true);
     // One download at a time: every download button waits.
-    expect(screen.getByRole("button", { name: "Download and switch" }).hasAttribute("disabled")).toBe(true);
+    expect(
+      screen.getByRole("button", { name: "Download and switch" }).hasAttribute("disabled"),
+    ).toBe(true);
 
     progress(mock, "parakeet-orvex", 90);
     progress(mock, "whisper-large-v3-turbo", 41.6);
@@ -125,9 +166,13 @@ describe("main-window model notices", () => {
     const listReads = mock.callsOf("list_models").length;
     backend.models = modelList(["whisper-large-v3-turbo"]);
     await act(async () => pending.resolve({ model_id: "whisper-large-v3-turbo" }));
-    await waitFor(() => expect(screen.queryByRole("region", { name: "Download these to transcribe" })).toBeNull());
+    await waitFor(() =>
+      expect(screen.queryByRole("region", { name: "Download these to transcribe" })).toBeNull(),
+    );
     expect(mock.callsOf("list_models").length).toBeGreaterThan(listReads);
-    expect(screen.getByRole("button", { name: "Download and switch" }).hasAttribute("disabled")).toBe(false);
+    expect(
+      screen.getByRole("button", { name: "Download and switch" }).hasAttribute("disabled"),
+    ).toBe(false);
   });
 
   it("shows a failed download in the error notice and lets it start again", async () => {
@@ -158,7 +203,11 @@ describe("main-window model notices", () => {
     preferenceStore.getState().completeOnboarding({ skipped: false });
     const pending = deferred<unknown>();
     const mock = setup({ models, download: () => pending.promise });
-    await waitFor(() => expect(mock.callsOf("download_model")).toStrictEqual([{ request: { model_id: "whisper-large-v3-turbo" } }]));
+    await waitFor(() =>
+      expect(mock.callsOf("download_model")).toStrictEqual([
+        { request: { model_id: "whisper-large-v3-turbo" } },
+      ]),
+    );
     await screen.findByRole("button", { name: `Downloading ${TURBO}… 0%` });
   });
 
@@ -173,27 +222,46 @@ describe("main-window model notices", () => {
 
     fireEvent.click(within(offer).getByRole("button", { name: "Download and switch" }));
     progress(mock, "parakeet-orvex", 12.4);
-    expect(within(offer).getByRole("button", { name: "Downloading… 12%" }).hasAttribute("disabled")).toBe(true);
+    expect(
+      within(offer).getByRole("button", { name: "Downloading… 12%" }).hasAttribute("disabled"),
+    ).toBe(true);
     expect(mock.callsOf("set_asr_engine")).toStrictEqual([]);
 
-    backend.speech = { ...SPEECH, engine: "parakeet", parakeet: { ...SPEECH.parakeet!, installed: true } };
+    backend.speech = {
+      ...SPEECH,
+      engine: "parakeet",
+      parakeet: { ...SPEECH.parakeet!, installed: true },
+    };
     await act(async () => pending.resolve({ model_id: "parakeet-orvex" }));
-    await waitFor(() => expect(mock.callsOf("set_asr_engine")).toStrictEqual([{ request: { engine: "parakeet" } }]));
-    await waitFor(() => expect(screen.queryByRole("region", { name: "New model available" })).toBeNull());
+    await waitFor(() =>
+      expect(mock.callsOf("set_asr_engine")).toStrictEqual([{ request: { engine: "parakeet" } }]),
+    );
+    await waitFor(() =>
+      expect(screen.queryByRole("region", { name: "New model available" })).toBeNull(),
+    );
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("reports a failed engine switch after the download", async () => {
-    setup({ models: modelList(["whisper-large-v3-turbo", "silero-vad"]), download: () => ({}) }, (mock) =>
-      mock.fail("set_asr_engine", "write settings.json: read-only file system"),
+    setup(
+      { models: modelList(["whisper-large-v3-turbo", "silero-vad"]), download: () => ({}) },
+      (mock) => mock.fail("set_asr_engine", "write settings.json: read-only file system"),
     );
-    fireEvent.click(within(await notice("New model available")).getByRole("button", { name: "Download and switch" }));
-    expect((await screen.findByRole("alert")).textContent).toContain("write settings.json: read-only file system");
+    fireEvent.click(
+      within(await notice("New model available")).getByRole("button", {
+        name: "Download and switch",
+      }),
+    );
+    expect((await screen.findByRole("alert")).textContent).toContain(
+      "write settings.json: read-only file system",
+    );
   });
 
   it("remembers a declined offer for good", async () => {
     setup({ models: modelList(["whisper-large-v3-turbo", "silero-vad"]) });
-    fireEvent.click(within(await notice("New model available")).getByRole("button", { name: "No thanks" }));
+    fireEvent.click(
+      within(await notice("New model available")).getByRole("button", { name: "No thanks" }),
+    );
     expect(screen.queryByRole("region", { name: "New model available" })).toBeNull();
     expect(window.localStorage.getItem(PARAKEET_OFFER_DISMISSED_KEY)).toBe("1");
   });
@@ -202,7 +270,9 @@ describe("main-window model notices", () => {
     window.localStorage.setItem(PARAKEET_OFFER_DISMISSED_KEY, "1");
     setup({ models: modelList(["whisper-large-v3-turbo", "silero-vad"]), speakerState: "upgrade" });
     const speaker = await notice("A faster speaker model is available (107 MB download)");
-    expect(speaker.textContent).toContain("Same labels, nearly twice as fast; the current one keeps working.");
+    expect(speaker.textContent).toContain(
+      "Same labels, nearly twice as fast; the current one keeps working.",
+    );
     expect(screen.queryByRole("region", { name: "New model available" })).toBeNull();
   });
 
@@ -226,7 +296,11 @@ describe("main-window model notices", () => {
     const pending = deferred<unknown>();
     const mock = setup({ models: modelList(), download: () => pending.promise });
     await downloadingEvents(mock);
-    fireEvent.click(within(await notice("Download these to transcribe")).getByRole("button", { name: `Download ${TURBO} (547 MB)` }));
+    fireEvent.click(
+      within(await notice("Download these to transcribe")).getByRole("button", {
+        name: `Download ${TURBO} (547 MB)`,
+      }),
+    );
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     progress(mock, "whisper-large-v3-turbo", 70);
     fireEvent.click(await screen.findByRole("button", { name: "Back" }));
@@ -236,7 +310,9 @@ describe("main-window model notices", () => {
   });
 
   it("hides only the notices whose read failed", async () => {
-    const mock = setup({ models: modelList() }, (m) => m.fail("get_speaker_model_status", "Command get_speaker_model_status not found"));
+    const mock = setup({ models: modelList() }, (m) =>
+      m.fail("get_speaker_model_status", "Command get_speaker_model_status not found"),
+    );
     await notice("Download these to transcribe");
     await notice("New model available");
     await waitFor(() => expect(mock.callsOf("get_speaker_model_status")).toHaveLength(1));
@@ -251,7 +327,8 @@ describe("main-window model notices", () => {
     const missing = (name: string) => `Command ${name} not found`;
     const mock = renderShell({
       configure: (m) => {
-        for (const name of ["list_models", "get_speech_models", "get_speaker_model_status"]) m.fail(name, missing(name));
+        for (const name of ["list_models", "get_speech_models", "get_speaker_model_status"])
+          m.fail(name, missing(name));
       },
     });
     await waitFor(() => expect(mock.callsOf("get_speaker_model_status")).toHaveLength(1));

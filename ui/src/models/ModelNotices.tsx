@@ -25,10 +25,22 @@ export interface ModelNoticesProps {
 const percentText = (percent: number | null) => `${Math.round(percent ?? 0)}%`;
 
 /** One line of the notices block: what it is about, then what can be done. */
-function Notice({ kind, title, children }: { kind: ModelNotice["kind"]; title: string; children: ReactNode }) {
+function Notice({
+  kind,
+  title,
+  children,
+}: {
+  kind: ModelNotice["kind"];
+  title: string;
+  children: ReactNode;
+}) {
   const titleId = useId();
   return (
-    <section aria-labelledby={titleId} data-model-notice={kind} className="flex flex-wrap items-center gap-x-3 gap-y-1.5">
+    <section
+      aria-labelledby={titleId}
+      data-model-notice={kind}
+      className="flex flex-wrap items-center gap-x-3 gap-y-1.5"
+    >
       <span id={titleId} className="font-medium">
         {title}
       </span>
@@ -65,7 +77,13 @@ export function ModelNotices({
     return (
       <Notice key="missing-models" kind="missing-models" title="Download these to transcribe">
         {models.map((model) => (
-          <Button key={model.id} size="sm" disabled={busy} data-model-id={model.id} onClick={() => start(model.id)}>
+          <Button
+            key={model.id}
+            size="sm"
+            disabled={busy}
+            data-model-id={model.id}
+            onClick={() => start(model.id)}
+          >
             {downloading(model.id)
               ? `Downloading ${model.label}… ${percentText(download.percent)}`
               : `Download ${model.label} (${sizeText(model.bytes)})`}
@@ -86,8 +104,14 @@ export function ModelNotices({
         Much faster, in 25 European languages. {sizeText(model.bytes)} download.
       </span>
       <div className="flex gap-2">
-        <Button size="sm" disabled={busy} onClick={() => start(model.id, { onSuccess: switchToParakeet })}>
-          {downloading(model.id) ? `Downloading… ${percentText(download.percent)}` : "Download and switch"}
+        <Button
+          size="sm"
+          disabled={busy}
+          onClick={() => start(model.id, { onSuccess: switchToParakeet })}
+        >
+          {downloading(model.id)
+            ? `Downloading… ${percentText(download.percent)}`
+            : "Download and switch"}
         </Button>
         <Button size="sm" variant="ghost" onClick={onDismissParakeetOffer}>
           No thanks
@@ -97,13 +121,25 @@ export function ModelNotices({
   );
 
   const speakerModel = (notice: Extract<ModelNotice, { kind: "speaker-model" }>) => (
-    <Notice key="speaker-model" kind="speaker-model" title={speakerNoticeTitle(notice.state, notice.model.bytes, notice.model.byHand !== undefined)}>
+    <Notice
+      key="speaker-model"
+      kind="speaker-model"
+      title={speakerNoticeTitle(
+        notice.state,
+        notice.model.bytes,
+        notice.model.byHand !== undefined,
+      )}
+    >
       {notice.state === "upgrade" && (
-        <span className="text-muted-foreground">Same labels, nearly twice as fast; the current one keeps working.</span>
+        <span className="text-muted-foreground">
+          Same labels, nearly twice as fast; the current one keeps working.
+        </span>
       )}
       <div className="flex gap-2">
         <Button size="sm" disabled={busy} onClick={() => start(notice.model.id)}>
-          {downloading(notice.model.id) ? `Downloading… ${percentText(download.percent)}` : "Download"}
+          {downloading(notice.model.id)
+            ? `Downloading… ${percentText(download.percent)}`
+            : "Download"}
         </Button>
         <Button size="sm" variant="ghost" onClick={onDismissSpeakerNotice}>
           Dismiss

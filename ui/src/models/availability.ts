@@ -9,7 +9,12 @@ export function comesWithProgram(entry: ModelListEntry | undefined): boolean {
 
 /** Whether the entry still needs files that no download can provide. */
 export function needsPlacingByHand(entry: ModelListEntry | undefined): boolean {
-  return entry !== undefined && entry.status.state !== "ready" && entry.downloadable === false && !comesWithProgram(entry);
+  return (
+    entry !== undefined &&
+    entry.status.state !== "ready" &&
+    entry.downloadable === false &&
+    !comesWithProgram(entry)
+  );
 }
 
 /** Ready, or can be downloaded. */

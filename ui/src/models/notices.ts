@@ -57,7 +57,11 @@ function parakeetOffer(speech: SpeechModels, models: ModelListEntry[] | null): N
   if (speech.engine === "parakeet" || speech.parakeet_recommended !== true) return null;
   if (!parakeet || parakeet.installed) return null;
   if (byHand(models, parakeet.id).byHand) return null;
-  return { id: parakeet.id, label: parakeet.label ?? parakeet.id, bytes: parakeet.download_bytes ?? 0 };
+  return {
+    id: parakeet.id,
+    label: parakeet.label ?? parakeet.id,
+    bytes: parakeet.download_bytes ?? 0,
+  };
 }
 
 function isSpeakerNoticeState(state: string): state is SpeakerNoticeState {
@@ -70,18 +74,30 @@ export function pickModelNotices(inputs: NoticeInputs): ModelNotice[] {
     const missing = missingForNextJob(inputs.models, inputs.speech);
     if (missing.length > 0) notices.push({ kind: "missing-models", models: missing });
   }
-  const offer = inputs.speech && !inputs.parakeetOfferDismissed ? parakeetOffer(inputs.speech, inputs.models) : null;
+  const offer =
+    inputs.speech && !inputs.parakeetOfferDismissed
+      ? parakeetOffer(inputs.speech, inputs.models)
+      : null;
   if (offer) notices.push({ kind: "parakeet-offer", model: offer });
   const speaker = inputs.speaker;
   if (speaker && !inputs.speakerNoticeDismissed && isSpeakerNoticeState(speaker.state)) {
-    const model = { id: speaker.model_id, label: speaker.model_id, bytes: speaker.size_bytes, ...byHand(inputs.models, speaker.model_id) };
+    const model = {
+      id: speaker.model_id,
+      label: speaker.model_id,
+      bytes: speaker.size_bytes,
+      ...byHand(inputs.models, speaker.model_id),
+    };
     // A model that cannot be downloaded is nothing to act on here.
     if (!model.byHand) notices.push({ kind: "speaker-model", state: speaker.state, model });
   }
   return notices;
 }
 
-export function speakerNoticeTitle(state: SpeakerNoticeState, bytes: number, byHand = false): string {
+export function speakerNoticeTitle(
+  state: SpeakerNoticeState,
+  bytes: number,
+  byHand = false,
+): string {
   if (byHand) return "Speaker labels need the speaker model";
   const size = sizeText(bytes);
   switch (state) {
@@ -115,7 +131,8 @@ export function storeParakeetOfferDismissed(): void {
 export function noticesSignature(notices: readonly ModelNotice[]): string {
   return notices
     .map((notice) => {
-      if (notice.kind === "missing-models") return `missing:${notice.models.map((m) => m.id).join(",")}`;
+      if (notice.kind === "missing-models")
+        return `missing:${notice.models.map((m) => m.id).join(",")}`;
       if (notice.kind === "speaker-model") return `speaker:${notice.state}:${notice.model.id}`;
       return `offer:${notice.model.id}`;
     })

@@ -10,13 +10,21 @@ export const PARAKEET_MIN_MEMORY_MIB = 7168;
 export const DISK_RESERVE_BYTES = 500 * 1024 * 1024;
 
 /** Parakeet from 7,168 MiB of memory, unless it cannot be downloaded and is not placed yet. */
-export function recommendedSpeechModel(hardware: HardwareInfo, models: readonly ModelListEntry[] = []): string {
+export function recommendedSpeechModel(
+  hardware: HardwareInfo,
+  models: readonly ModelListEntry[] = [],
+): string {
   if ((hardware.total_mem_mib ?? 0) < PARAKEET_MIN_MEMORY_MIB) return MODEL_IDS.whisperSmall;
-  return needsPlacingByHand(findModel(models, MODEL_IDS.parakeet)) ? MODEL_IDS.whisperSmall : MODEL_IDS.parakeet;
+  return needsPlacingByHand(findModel(models, MODEL_IDS.parakeet))
+    ? MODEL_IDS.whisperSmall
+    : MODEL_IDS.parakeet;
 }
 
 /** Why a machine that suits Parakeet is offered another model; null when it is not. */
-export function speechModelReason(hardware: HardwareInfo, models: readonly ModelListEntry[] = []): string | null {
+export function speechModelReason(
+  hardware: HardwareInfo,
+  models: readonly ModelListEntry[] = [],
+): string | null {
   if ((hardware.total_mem_mib ?? 0) < PARAKEET_MIN_MEMORY_MIB) return null;
   const parakeet = findModel(models, MODEL_IDS.parakeet);
   if (!parakeet || !needsPlacingByHand(parakeet)) return null;
@@ -27,18 +35,25 @@ export function speechModelReason(hardware: HardwareInfo, models: readonly Model
   );
 }
 
-export function machineBlurb(hardware: HardwareInfo, models: readonly ModelListEntry[] = []): string {
+export function machineBlurb(
+  hardware: HardwareInfo,
+  models: readonly ModelListEntry[] = [],
+): string {
   const cpu = hardware.cpu_brand?.trim() ? hardware.cpu_brand.trim() : "Your machine";
   if (recommendedSpeechModel(hardware, models) !== MODEL_IDS.parakeet) {
     // Slow only where the machine is: a strong one on the small model is not.
-    if ((hardware.total_mem_mib ?? 0) < PARAKEET_MIN_MEMORY_MIB) return `${cpu} will transcribe slowly, on the small model.`;
+    if ((hardware.total_mem_mib ?? 0) < PARAKEET_MIN_MEMORY_MIB)
+      return `${cpu} will transcribe slowly, on the small model.`;
     return `${cpu} will transcribe comfortably on the small model.`;
   }
   const laptop = hardware.is_laptop === true ? " Laptops slow down as they heat up." : "";
   return `${cpu} will transcribe several times faster than realtime, no graphics card needed.${laptop}`;
 }
 
-export function findModel(models: readonly ModelListEntry[], id: string): ModelListEntry | undefined {
+export function findModel(
+  models: readonly ModelListEntry[],
+  id: string,
+): ModelListEntry | undefined {
   return models.find((entry) => entry.spec.id === id);
 }
 
@@ -71,7 +86,12 @@ export function diskShortfalls(entries: readonly ModelListEntry[], freeBytes: nu
     if (isReady(entry)) continue;
     needed += entry.download_bytes;
     if (needed > usable) {
-      short.push({ id: entry.spec.id, label: entry.spec.label, sizeBytes: entry.download_bytes, shortBytes: needed - usable });
+      short.push({
+        id: entry.spec.id,
+        label: entry.spec.label,
+        sizeBytes: entry.download_bytes,
+        shortBytes: needed - usable,
+      });
     }
   }
   return short;
@@ -92,14 +112,19 @@ export function auxiliaryModelIds(models: readonly ModelListEntry[]): string[] {
     const entry = findModel(models, id);
     if (comesWithProgram(entry)) return [];
     if (id === MODEL_IDS.speaker && needsPlacingByHand(entry)) {
-      return [MODEL_IDS.speakerSegmentation, MODEL_IDS.speakerEmbedding].filter((part) => findModel(models, part));
+      return [MODEL_IDS.speakerSegmentation, MODEL_IDS.speakerEmbedding].filter((part) =>
+        findModel(models, part),
+      );
     }
     return [id];
   });
 }
 
 /** The downloads of a new installation, in order: speech, voice, speakers, search, language. */
-export function setupModelIds(speechModelId: string, models: readonly ModelListEntry[] = []): string[] {
+export function setupModelIds(
+  speechModelId: string,
+  models: readonly ModelListEntry[] = [],
+): string[] {
   return [speechModelId, ...auxiliaryModelIds(models), MODEL_IDS.llm];
 }
 

@@ -1,9 +1,21 @@
 import { describe, expect, it } from "vitest";
 import type { SpeakerModelStatus, SpeechModels } from "../ipc/types";
 import { formatBytes } from "../lib/format";
-import { hardware, MIB, modelEntry, modelList, MODELS_FOLDER, withoutDownloads } from "../test/models";
+import {
+  hardware,
+  MIB,
+  modelEntry,
+  modelList,
+  MODELS_FOLDER,
+  withoutDownloads,
+} from "../test/models";
 import { cardState, type CardFacts } from "./ModelCard";
-import { noticesSignature, pickModelNotices, speakerNoticeTitle, type NoticeInputs } from "./notices";
+import {
+  noticesSignature,
+  pickModelNotices,
+  speakerNoticeTitle,
+  type NoticeInputs,
+} from "./notices";
 import {
   diskShortfalls,
   sizeText,
@@ -19,11 +31,36 @@ const GIB = 1024;
 
 describe("machine rating", () => {
   it.each([
-    ["16 GiB on battery", { total_mem_mib: 16 * GIB, on_ac_power: false, n_cpus: 16 }, "good", "optional"],
-    ["16 GiB on mains, 8 processors", { total_mem_mib: 16 * GIB, on_ac_power: true, n_cpus: 8 }, "great", "recommended"],
-    ["16 GiB on mains, 4 processors", { total_mem_mib: 16 * GIB, on_ac_power: true, n_cpus: 4 }, "good", "optional"],
-    ["16 GiB, power unknown", { total_mem_mib: 16 * GIB, on_ac_power: null, n_cpus: 12 }, "great", "recommended"],
-    ["16 GiB fanless on mains", { total_mem_mib: 16 * GIB, fanless: true, n_cpus: 12 }, "good", "optional"],
+    [
+      "16 GiB on battery",
+      { total_mem_mib: 16 * GIB, on_ac_power: false, n_cpus: 16 },
+      "good",
+      "optional",
+    ],
+    [
+      "16 GiB on mains, 8 processors",
+      { total_mem_mib: 16 * GIB, on_ac_power: true, n_cpus: 8 },
+      "great",
+      "recommended",
+    ],
+    [
+      "16 GiB on mains, 4 processors",
+      { total_mem_mib: 16 * GIB, on_ac_power: true, n_cpus: 4 },
+      "good",
+      "optional",
+    ],
+    [
+      "16 GiB, power unknown",
+      { total_mem_mib: 16 * GIB, on_ac_power: null, n_cpus: 12 },
+      "great",
+      "recommended",
+    ],
+    [
+      "16 GiB fanless on mains",
+      { total_mem_mib: 16 * GIB, fanless: true, n_cpus: 12 },
+      "good",
+      "optional",
+    ],
     ["12 GiB exactly", { total_mem_mib: 12 * GIB, n_cpus: 8 }, "great", "recommended"],
     ["just under 12 GiB", { total_mem_mib: 12 * GIB - 1, n_cpus: 8 }, "modest", "discouraged"],
     ["8 GiB exactly", { total_mem_mib: 8 * GIB }, "modest", "discouraged"],
@@ -47,9 +84,13 @@ describe("machine rating", () => {
     const machine = hardware({ total_mem_mib: 32 * GIB, cpu_brand: "Ryzen" });
     const blocked = withoutDownloads(modelList(), ["parakeet-orvex"]);
     expect(recommendedSpeechModel(machine, blocked)).toBe("whisper-small");
-    expect(speechModelReason(machine, blocked)).toContain(`place its files in ${MODELS_FOLDER} by hand`);
+    expect(speechModelReason(machine, blocked)).toContain(
+      `place its files in ${MODELS_FOLDER} by hand`,
+    );
     // A strong machine on the small model is not called slow.
-    expect(machineBlurb(machine, blocked)).toBe("Ryzen will transcribe comfortably on the small model.");
+    expect(machineBlurb(machine, blocked)).toBe(
+      "Ryzen will transcribe comfortably on the small model.",
+    );
     // Placed by hand, it is ready and recommended again; a small machine needs no reason.
     const placed = withoutDownloads(modelList(["parakeet-orvex"]), ["parakeet-orvex"]);
     expect(recommendedSpeechModel(machine, placed)).toBe("parakeet-orvex");
@@ -66,15 +107,22 @@ describe("machine rating", () => {
       { cpu_brand: "Intel Core i5", is_laptop: true },
       "Intel Core i5 will transcribe several times faster than realtime, no graphics card needed. Laptops slow down as they heat up.",
     ],
-    [{ cpu_brand: null, is_laptop: null }, "Your machine will transcribe several times faster than realtime, no graphics card needed."],
-    [{ cpu_brand: "Celeron", total_mem_mib: 4 * GIB, is_laptop: true }, "Celeron will transcribe slowly, on the small model."],
+    [
+      { cpu_brand: null, is_laptop: null },
+      "Your machine will transcribe several times faster than realtime, no graphics card needed.",
+    ],
+    [
+      { cpu_brand: "Celeron", total_mem_mib: 4 * GIB, is_laptop: true },
+      "Celeron will transcribe slowly, on the small model.",
+    ],
   ])("blurb for %o", (info, text) => {
     expect(machineBlurb(hardware(info))).toBe(text);
   });
 });
 
 describe("disk shortfall", () => {
-  const model = (id: string, mib: number, ready = false) => modelEntry(id, id.toUpperCase(), mib * MIB, ready);
+  const model = (id: string, mib: number, ready = false) =>
+    modelEntry(id, id.toUpperCase(), mib * MIB, ready);
 
   it.each([
     ["600 MiB free, one 150 MiB model", [model("a", 150)], 600, [["a", 50]]],
@@ -83,23 +131,40 @@ describe("disk shortfall", () => {
     ["an installed model needs no space", [model("a", 900, true), model("b", 100)], 700, []],
     // Each fits alone; downloaded one after the other the second does not.
     ["two that fit only one at a time", [model("a", 150), model("b", 150)], 750, [["b", 50]]],
-    ["the first too big, the next counted after it", [model("a", 400), model("b", 10)], 800, [["a", 100], ["b", 110]]],
+    [
+      "the first too big, the next counted after it",
+      [model("a", 400), model("b", 10)],
+      800,
+      [
+        ["a", 100],
+        ["b", 110],
+      ],
+    ],
   ])("%s", (_, entries, freeMib, expected) => {
     const short = diskShortfalls(entries, freeMib * MIB);
     expect(short.map((s) => [s.id, s.shortBytes / MIB])).toStrictEqual(expected);
   });
 
   it("describes a shortfall with both sizes, written as every other size", () => {
-    const [short] = diskShortfalls([modelEntry("m", "M", 1_073_741_824, false)], 500 * MIB + 1_073_741_824 - 1536);
+    const [short] = diskShortfalls(
+      [modelEntry("m", "M", 1_073_741_824, false)],
+      500 * MIB + 1_073_741_824 - 1536,
+    );
     expect(shortfallText(short)).toBe("Needs 2 kB more free space (1.1 GB download).");
   });
 
   it("checks the set-up downloads present in the list, and nothing without a free-space figure", () => {
-    const models = modelList(["silero-vad"]).filter((entry) => entry.spec.id !== "bge-m3-tokenizer");
+    const models = modelList(["silero-vad"]).filter(
+      (entry) => entry.spec.id !== "bge-m3-tokenizer",
+    );
     const machine = hardware({ total_mem_mib: 6 * GIB });
     const free = 500 * MIB + 200_000_000;
     const advice = hardwareRecommendation(machine, models, free);
-    expect(advice).toMatchObject({ tier: "limited", speechModelId: "whisper-small", llm: "discouraged" });
+    expect(advice).toMatchObject({
+      tier: "limited",
+      speechModelId: "whisper-small",
+      llm: "discouraged",
+    });
     // whisper-small (190 MB) fits; every later download counts on top of it.
     expect(advice.shortfalls.map((s) => s.id)).toStrictEqual([
       "nemotron-3-diarization-int8",
@@ -135,8 +200,18 @@ describe("main-window model notices", () => {
     engine: "whisper",
     next_job_model: "whisper-large-v3-turbo",
     parakeet_recommended: true,
-    parakeet: { id: "parakeet-orvex", label: "Parakeet Orvex (25 European languages)", installed: false, download_bytes: 953_378_324 },
-    whisper: { id: "whisper-large-v3-turbo", label: "Whisper Turbo (multilingual)", installed: true, download_bytes: 547_000_000 },
+    parakeet: {
+      id: "parakeet-orvex",
+      label: "Parakeet Orvex (25 European languages)",
+      installed: false,
+      download_bytes: 953_378_324,
+    },
+    whisper: {
+      id: "whisper-large-v3-turbo",
+      label: "Whisper Turbo (multilingual)",
+      installed: true,
+      download_bytes: 547_000_000,
+    },
     ...fields,
   });
   const speaker = (state: string): SpeakerModelStatus => ({
@@ -164,10 +239,17 @@ describe("main-window model notices", () => {
       { models: modelList() },
       ["whisper-large-v3-turbo"],
     ],
-    ["not even as the next job's model", { models: modelList(), speech: speech({ next_job_model: "silero-vad" }) }, null],
+    [
+      "not even as the next job's model",
+      { models: modelList(), speech: speech({ next_job_model: "silero-vad" }) },
+      null,
+    ],
     [
       "parakeet bundle missing for a parakeet job",
-      { models: modelList(["silero-vad"]), speech: speech({ engine: "parakeet", next_job_model: "parakeet-orvex" }) },
+      {
+        models: modelList(["silero-vad"]),
+        speech: speech({ engine: "parakeet", next_job_model: "parakeet-orvex" }),
+      },
       ["parakeet-orvex"],
     ],
     ["nothing when the speech models are unknown", { models: modelList(), speech: null }, null],
@@ -179,8 +261,18 @@ describe("main-window model notices", () => {
   it.each([
     ["on Whisper with Parakeet recommended and missing", {}, true],
     ["on Parakeet already", { speech: speech({ engine: "parakeet" }) }, false],
-    ["not recommended for this machine", { speech: speech({ parakeet_recommended: false }) }, false],
-    ["Parakeet installed", { speech: speech({ parakeet: { id: "parakeet-orvex", installed: true, download_bytes: 1 } }) }, false],
+    [
+      "not recommended for this machine",
+      { speech: speech({ parakeet_recommended: false }) },
+      false,
+    ],
+    [
+      "Parakeet installed",
+      {
+        speech: speech({ parakeet: { id: "parakeet-orvex", installed: true, download_bytes: 1 } }),
+      },
+      false,
+    ],
     ["declined before", { parakeetOfferDismissed: true }, false],
     ["speech models unknown", { speech: null }, false],
   ] as const)("new-model offer %s: %s", (_, fields, shown) => {
@@ -196,10 +288,13 @@ describe("main-window model notices", () => {
     ["missing", true, null],
     ["something new", false, null],
   ])("speaker notice for %s (dismissed %s)", (state, dismissed, title) => {
-    const notice = pickModelNotices(inputs({ speaker: speaker(state), speakerNoticeDismissed: dismissed })).find(
-      (n) => n.kind === "speaker-model",
-    );
-    const shown = notice?.kind === "speaker-model" ? speakerNoticeTitle(notice.state, notice.model.bytes) : null;
+    const notice = pickModelNotices(
+      inputs({ speaker: speaker(state), speakerNoticeDismissed: dismissed }),
+    ).find((n) => n.kind === "speaker-model");
+    const shown =
+      notice?.kind === "speaker-model"
+        ? speakerNoticeTitle(notice.state, notice.model.bytes)
+        : null;
     expect(shown).toBe(title);
   });
 
@@ -212,9 +307,9 @@ describe("main-window model notices", () => {
     // A speech model that can be downloaded is offered, alone.
     const noSpeech = withoutDownloads(modelList(), blocked);
     const notices = pickModelNotices(inputs({ models: noSpeech, speaker: speaker("missing") }));
-    expect(notices.map((n) => (n.kind === "missing-models" ? n.models.map((m) => m.id) : n.kind))).toStrictEqual([
-      ["whisper-large-v3-turbo"],
-    ]);
+    expect(
+      notices.map((n) => (n.kind === "missing-models" ? n.models.map((m) => m.id) : n.kind)),
+    ).toStrictEqual([["whisper-large-v3-turbo"]]);
   });
 
   it("a dismissal holds until what the notices say changes", () => {
@@ -228,7 +323,11 @@ describe("main-window model notices", () => {
 
   it("orders the notices: downloads, offer, speaker model", () => {
     const all = pickModelNotices(inputs({ models: modelList(), speaker: speaker("missing") }));
-    expect(all.map((n) => n.kind)).toStrictEqual(["missing-models", "parakeet-offer", "speaker-model"]);
+    expect(all.map((n) => n.kind)).toStrictEqual([
+      "missing-models",
+      "parakeet-offer",
+      "speaker-model",
+    ]);
   });
 });
 

@@ -38,7 +38,8 @@ export function useModelDownload(): ModelDownload {
 
   useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
     if (running.current === null || payload.event !== "download_progress") return;
-    if (payload.model_id === running.current && typeof payload.percent === "number") setPercent(payload.percent);
+    if (payload.model_id === running.current && typeof payload.percent === "number")
+      setPercent(payload.percent);
   });
 
   const start = useCallback(

@@ -18,12 +18,16 @@ const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
 /** A failed read counts as unknown, so the notices that depend on it stay hidden. */
-function known<T>(query: UseQueryResult<unknown>, accept: (value: unknown) => value is T): T | null {
+function known<T>(
+  query: UseQueryResult<unknown>,
+  accept: (value: unknown) => value is T,
+): T | null {
   return !query.isError && accept(query.data) ? query.data : null;
 }
 
 export const isModelList = (value: unknown): value is ModelListEntry[] =>
-  Array.isArray(value) && value.every((entry) => isObject(entry) && isObject(entry.spec) && isObject(entry.status));
+  Array.isArray(value) &&
+  value.every((entry) => isObject(entry) && isObject(entry.spec) && isObject(entry.status));
 const isSpeechModels = (value: unknown): value is SpeechModels =>
   isObject(value) && typeof value.engine === "string";
 const isSpeakerStatus = (value: unknown): value is SpeakerModelStatus =>
@@ -39,8 +43,14 @@ export interface ModelNotices {
 
 export function useModelNotices(speakerNoticeDismissed: boolean): ModelNotices {
   const modelsQuery = useQuery({ queryKey: queryKeys.models, queryFn: () => listModels() });
-  const speakerQuery = useQuery({ queryKey: queryKeys.speakerModelStatus, queryFn: () => getSpeakerModelStatus() });
-  const speechQuery = useQuery({ queryKey: queryKeys.speechModels, queryFn: () => getSpeechModels() });
+  const speakerQuery = useQuery({
+    queryKey: queryKeys.speakerModelStatus,
+    queryFn: () => getSpeakerModelStatus(),
+  });
+  const speechQuery = useQuery({
+    queryKey: queryKeys.speechModels,
+    queryFn: () => getSpeechModels(),
+  });
   const [parakeetOfferDismissed, setParakeetOfferDismissed] = useState(readParakeetOfferDismissed);
 
   const models = known(modelsQuery, isModelList);
@@ -48,11 +58,15 @@ export function useModelNotices(speakerNoticeDismissed: boolean): ModelNotices {
   const speaker = known(speakerQuery, isSpeakerStatus);
   const [dismissed, setDismissed] = useState(readNoticesDismissed);
   const picked = useMemo(
-    () => pickModelNotices({ models, speech, speaker, parakeetOfferDismissed, speakerNoticeDismissed }),
+    () =>
+      pickModelNotices({ models, speech, speaker, parakeetOfferDismissed, speakerNoticeDismissed }),
     [models, speech, speaker, parakeetOfferDismissed, speakerNoticeDismissed],
   );
   const signature = noticesSignature(picked);
-  const notices = useMemo(() => (dismissed !== null && dismissed === signature ? [] : picked), [dismissed, signature, picked]);
+  const notices = useMemo(
+    () => (dismissed !== null && dismissed === signature ? [] : picked),
+    [dismissed, signature, picked],
+  );
   const dismissParakeetOffer = useCallback(() => {
     storeParakeetOfferDismissed();
     setParakeetOfferDismissed(true);

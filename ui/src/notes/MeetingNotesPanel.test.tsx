@@ -15,10 +15,22 @@ import {
   type MeetingPrepLink,
 } from "./MeetingNotesPanel";
 
-const MEETING: MeetingJob = { id: "j1", name: "2026/12/18 10:00 - Board", origin: "meeting", duration_seconds: 25 * 60 };
-const SETTINGS = { auto_short_jobs: true, auto_long_jobs: false, remote_consent: { openai_compat: true } };
+const MEETING: MeetingJob = {
+  id: "j1",
+  name: "2026/12/18 10:00 - Board",
+  status: "done",
+  origin: "meeting",
+  duration_seconds: 25 * 60,
+};
+const SETTINGS = {
+  auto_short_jobs: true,
+  auto_long_jobs: false,
+  remote_consent: { openai_compat: true },
+};
 
-function input(change: Partial<Omit<AutoEnhanceInput, "job">> & { job?: Partial<MeetingJob> } = {}): AutoEnhanceInput {
+function input(
+  change: Partial<Omit<AutoEnhanceInput, "job">> & { job?: Partial<MeetingJob> } = {},
+): AutoEnhanceInput {
   return {
     notes: "- budget",
     settings: SETTINGS,
@@ -34,8 +46,16 @@ describe("automatic enhanced notes", () => {
     ["a 25-minute meeting with a local model", input(), "run"],
     ["a three-hour meeting", input({ job: { duration_seconds: 3 * 3600 } }), "skip"],
     ["a one-hour meeting without long runs", input({ job: { duration_seconds: 3600 } }), "skip"],
-    ["a one-hour meeting with long runs", input({ job: { duration_seconds: 3600 } , settings: { ...SETTINGS, auto_long_jobs: true } }), "run"],
-    ["a short meeting without short runs", input({ settings: { ...SETTINGS, auto_short_jobs: false } }), "skip"],
+    [
+      "a one-hour meeting with long runs",
+      input({ job: { duration_seconds: 3600 }, settings: { ...SETTINGS, auto_long_jobs: true } }),
+      "run",
+    ],
+    [
+      "a short meeting without short runs",
+      input({ settings: { ...SETTINGS, auto_short_jobs: false } }),
+      "skip",
+    ],
     ["a project that is no meeting", input({ job: { origin: "file" } }), "skip"],
     ["blank notes", input({ notes: "  \n" }), "skip"],
     ["no notes", input({ notes: null }), "skip"],
@@ -68,8 +88,14 @@ describe("suggested title and tabs", () => {
     [{ picked: null, enhancedShown: true, contextShown: false, hasEnhanced: true }, "enhanced"],
     [{ picked: null, enhancedShown: true, contextShown: false, hasEnhanced: false }, "raw"],
     [{ picked: "raw", enhancedShown: true, contextShown: false, hasEnhanced: true }, "raw"],
-    [{ picked: "context", enhancedShown: true, contextShown: false, hasEnhanced: true }, "enhanced"],
-    [{ picked: "context", enhancedShown: false, contextShown: true, hasEnhanced: false }, "context"],
+    [
+      { picked: "context", enhancedShown: true, contextShown: false, hasEnhanced: true },
+      "enhanced",
+    ],
+    [
+      { picked: "context", enhancedShown: false, contextShown: true, hasEnhanced: false },
+      "context",
+    ],
     [{ picked: "enhanced", enhancedShown: false, contextShown: true, hasEnhanced: false }, "raw"],
   ] as const)("%j shows the %s tab", (given, expected) => {
     expect(activeTab(given)).toBe(expected);
@@ -91,11 +117,23 @@ function Harness({
 }) {
   const [job, setJob] = useState(initial);
   const enhanced = useEnhancedNotes(job, () =>
-    setJob((j) => ({ ...j, enhanced_notes_md: "# Budget review\n- agreed", enhanced_notes_generated_at: Date.now() - 5000 })),
+    setJob((j) => ({
+      ...j,
+      enhanced_notes_md: "# Budget review\n- agreed",
+      enhanced_notes_generated_at: Date.now() - 5000,
+    })),
   );
   return (
-    <MeetingNotesPanel job={job} prep={prep} enhanced={enhanced} requestedTab={null} onClose={vi.fn()} onRenamed={vi.fn()} onOpenPrep={onOpenPrep}
-      onAssistantChanged={() => setJob(assistant)} />
+    <MeetingNotesPanel
+      job={job}
+      prep={prep}
+      enhanced={enhanced}
+      requestedTab={null}
+      onClose={vi.fn()}
+      onRenamed={vi.fn()}
+      onOpenPrep={onOpenPrep}
+      onAssistantChanged={() => setJob(assistant)}
+    />
   );
 }
 
@@ -117,7 +155,10 @@ beforeEach(() => {
   mock.on("get_meeting_notes", "- budget\n- [ ] send slides");
   mock.on("get_analyze_settings", SETTINGS);
   mock.on("get_active_llm_provider_id", "local_llama");
-  mock.on("generate_enhanced_notes", { enhanced_notes_md: "# Budget review\n- agreed", generated_at_ms: 1 });
+  mock.on("generate_enhanced_notes", {
+    enhanced_notes_md: "# Budget review\n- agreed",
+    generated_at_ms: 1,
+  });
 });
 
 describe("the notes panel", () => {
@@ -126,7 +167,9 @@ describe("the notes panel", () => {
     await screen.findByRole("tab", { name: "Enhanced notes", selected: true });
     expect(mock.callsOf("generate_enhanced_notes")).toEqual([{ jobId: "j1" }]);
     expect(await screen.findByText("Suggested title: “Budget review”")).toBeTruthy();
-    expect(screen.getByRole("textbox", { name: "Enhanced notes" }).querySelector("h1")?.textContent).toBe("Budget review");
+    expect(
+      screen.getByRole("textbox", { name: "Enhanced notes" }).querySelector("h1")?.textContent,
+    ).toBe("Budget review");
     expect(screen.getByText(/^generated \d+s ago$/)).toBeTruthy();
     mock.on("rename_job", null);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Use" })));
@@ -154,7 +197,15 @@ describe("the notes panel", () => {
   });
 
   it("saves raw notes 750 ms after the last change and offers the prep's context", async () => {
-    mount({ ...MEETING, duration_seconds: 3 * 3600 }, { id: "p1", context_md: "Ann leads.", context_updated_by: "claude-code", context_updated_at: Date.now() - 3 * 3600_000 });
+    mount(
+      { ...MEETING, duration_seconds: 3 * 3600 },
+      {
+        id: "p1",
+        context_md: "Ann leads.",
+        context_updated_by: "claude-code",
+        context_updated_at: Date.now() - 3 * 3600_000,
+      },
+    );
     const tab = await screen.findByRole("tab", { name: "Context" });
     fireEvent.click(tab);
     expect(screen.getByText("by Claude, 3 h ago")).toBeTruthy();
@@ -162,7 +213,13 @@ describe("the notes panel", () => {
     fireEvent.click(screen.getByRole("tab", { name: "Raw notes" }));
     await screen.findByRole("textbox", { name: "Raw notes" });
     await act(async () => screen.getByTitle("Heading 1").click());
-    await waitFor(() => expect(mock.callsOf("save_meeting_notes")).toEqual([{ jobId: "j1", contentMd: "# budget\n- [ ] send slides" }]), { timeout: 5000 });
+    await waitFor(
+      () =>
+        expect(mock.callsOf("save_meeting_notes")).toEqual([
+          { jobId: "j1", contentMd: "# budget\n- [ ] send slides" },
+        ]),
+      { timeout: 5000 },
+    );
   });
 
   it("prepares the next meeting from the notes as typed, on the series slot", async () => {
@@ -172,7 +229,9 @@ describe("the notes panel", () => {
     mount({ ...MEETING, duration_seconds: 3 * 3600, created_at: created }, null, opened);
     await screen.findByRole("textbox", { name: "Raw notes" });
     const button = screen.getByRole("button", { name: "Prepare the next one" });
-    expect(button.getAttribute("title")).toBe("Copies the name, terms, folder, language and open to-dos");
+    expect(button.getAttribute("title")).toBe(
+      "Copies the name, terms, folder, language and open to-dos",
+    );
     await act(async () => fireEvent.click(button));
     expect(mock.callsOf("save_meeting_prep")).toEqual([
       {
@@ -192,19 +251,29 @@ describe("the notes panel", () => {
     const at = new Date(slot.at);
     expect([id, at.getDay(), at.getHours(), at.getMinutes()]).toEqual(["p2", 5, 10, 0]);
     expect(slot.at).toBeGreaterThan(Date.now());
-    expect(slot.weeks).toBe(Math.round((slot.at - new Date(2026, 11, 11, 10, 0).getTime()) / (7 * 86_400_000)));
+    expect(slot.weeks).toBe(
+      Math.round((slot.at - new Date(2026, 11, 11, 10, 0).getTime()) / (7 * 86_400_000)),
+    );
   });
 
   it("links the meeting to a prep and starts the notes editor again from the stored notes", async () => {
     mock.on("list_meeting_preps", [{ id: "p1", title: "Board prep", planned_at: null }]);
-    mock.on("link_job_to_prep", () => mock.on("get_meeting_notes", "## Agenda\n- budget\n- [ ] send slides"));
+    mock.on("link_job_to_prep", () =>
+      mock.on("get_meeting_notes", "## Agenda\n- budget\n- [ ] send slides"),
+    );
     mount({ ...MEETING, duration_seconds: 3 * 3600 });
     const before = await screen.findByRole("textbox", { name: "Raw notes" });
     expect(screen.getByText("No prep")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Link to prep…" }));
-    await act(async () => fireEvent.click(await screen.findByRole("button", { name: /Board prep/ })));
+    await act(async () =>
+      fireEvent.click(await screen.findByRole("button", { name: /Board prep/ })),
+    );
     expect(mock.callsOf("link_job_to_prep")).toEqual([{ jobId: "j1", prepId: "p1" }]);
-    await waitFor(() => expect(screen.getByRole("textbox", { name: "Raw notes" }).querySelector("h2")?.textContent).toBe("Agenda"));
+    await waitFor(() =>
+      expect(
+        screen.getByRole("textbox", { name: "Raw notes" }).querySelector("h2")?.textContent,
+      ).toBe("Agenda"),
+    );
     expect(screen.getByRole("textbox", { name: "Raw notes" }) === before).toBe(false);
     expect(screen.getByText("Made without the prep's terms.")).toBeTruthy();
   });
@@ -214,8 +283,17 @@ describe("the notes panel", () => {
     ["leaves the editor alone while the user's edit waits to be saved", "j1", true, "mine"],
     ["ignores a change to another meeting", "j2", false, "mine"],
   ])("an assistant's change %s", async (_, jobId, typing, heading) => {
-    const written = { ...MEETING, duration_seconds: 3 * 3600, enhanced_notes_md: "mine", enhanced_notes_generated_at: 5 };
-    mount(written, null, null, (j) => ({ ...j, enhanced_notes_md: "# Assistant plan", enhanced_notes_by: "claude-code" }));
+    const written = {
+      ...MEETING,
+      duration_seconds: 3 * 3600,
+      enhanced_notes_md: "mine",
+      enhanced_notes_generated_at: 5,
+    };
+    mount(written, null, null, (j) => ({
+      ...j,
+      enhanced_notes_md: "# Assistant plan",
+      enhanced_notes_by: "claude-code",
+    }));
     const box = await screen.findByRole("textbox", { name: "Enhanced notes" });
     if (typing) await act(async () => screen.getByTitle("Heading 1").click());
     await act(async () => mock.emit("assistant-meeting-changed", { job_id: jobId, prep_id: null }));
@@ -251,10 +329,14 @@ describe("notes an assistant replaced", () => {
     mount(LONG);
     const offer = await screen.findByRole("note", { name: "Replaced notes" });
     expect(offer.textContent).toContain("Claude replaced your notes 5 min ago.");
-    expect(screen.getByRole("textbox", { name: "Raw notes" }).querySelector("h1")?.textContent).toBe("Assistant rewrite");
+    expect(
+      screen.getByRole("textbox", { name: "Raw notes" }).querySelector("h1")?.textContent,
+    ).toBe("Assistant rewrite");
     // The editor's own edit of the assistant's text, still waiting, loses to the restore.
     await act(async () => screen.getByTitle("Heading 1").click());
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Restore my notes" })));
+    await act(async () =>
+      fireEvent.click(screen.getByRole("button", { name: "Restore my notes" })),
+    );
     expect(mock.callsOf("restore_replaced_meeting_notes")).toEqual([{ jobId: "j1" }]);
     await waitFor(() => expect(screen.queryByRole("note", { name: "Replaced notes" })).toBeNull());
     const box = screen.getByRole("textbox", { name: "Raw notes" });
@@ -270,18 +352,30 @@ describe("notes an assistant replaced", () => {
     mock.fail("restore_replaced_meeting_notes", "no replaced notes to restore for j1");
     vi.spyOn(console, "error").mockImplementation(() => {});
     mount(LONG);
-    await act(async () => fireEvent.click(await screen.findByRole("button", { name: "Restore my notes" })));
-    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "no replaced notes to restore for j1");
+    await act(async () =>
+      fireEvent.click(await screen.findByRole("button", { name: "Restore my notes" })),
+    );
+    expect(await screen.findByRole("alert")).toHaveProperty(
+      "textContent",
+      "no replaced notes to restore for j1",
+    );
     expect(screen.getByRole("note", { name: "Replaced notes" })).toBeTruthy();
-    expect(screen.getByRole("textbox", { name: "Raw notes" }).querySelector("h1")?.textContent).toBe("Assistant rewrite");
+    expect(
+      screen.getByRole("textbox", { name: "Raw notes" }).querySelector("h1")?.textContent,
+    ).toBe("Assistant rewrite");
   });
 
   it("appears when an assistant replaces the notes while the panel is open", async () => {
     mount(LONG);
     await screen.findByRole("textbox", { name: "Raw notes" });
     expect(screen.queryByRole("note", { name: "Replaced notes" })).toBeNull();
-    mock.on("get_replaced_meeting_notes", kept({ replaced_at: Date.now() - 42_000, replaced_by: "my-client" }));
+    mock.on(
+      "get_replaced_meeting_notes",
+      kept({ replaced_at: Date.now() - 42_000, replaced_by: "my-client" }),
+    );
     await act(async () => mock.emit("assistant-meeting-changed", { job_id: "j1", prep_id: null }));
-    expect((await screen.findByRole("note", { name: "Replaced notes" })).textContent).toContain("my-client replaced your notes 42s ago.");
+    expect((await screen.findByRole("note", { name: "Replaced notes" })).textContent).toContain(
+      "my-client replaced your notes 42s ago.",
+    );
   });
 });

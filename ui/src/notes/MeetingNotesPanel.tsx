@@ -6,7 +6,13 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
-import { generateEnhancedNotes, getActiveLlmProviderId, getAnalyzeSettings, renameJob, type AnalyzeSettings } from "../ipc/commands";
+import {
+  generateEnhancedNotes,
+  getActiveLlmProviderId,
+  getAnalyzeSettings,
+  renameJob,
+  type AnalyzeSettings,
+} from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
 import { useListener } from "../ipc/useListener";
@@ -20,7 +26,8 @@ import {
 } from "../ipc/meetingPreps";
 import { PrepCard } from "../meeting/PrepCard";
 import type { PrepFile } from "../meeting/prepFiles";
-import type { SeriesJob, SeriesPrep, SeriesSlot } from "../meeting/prepSeries";
+import type { SeriesPrep, SeriesSlot } from "../meeting/prepSeries";
+import type { JobRecord } from "../ipc/replies";
 import { formatRelativeAge } from "../lib/format";
 import { queryKeys } from "../queryKeys";
 import { clientLabel } from "../settings/AssistantsSection";
@@ -30,16 +37,8 @@ const SAVE_DELAY_MS = 750;
 const SHORT_MEETING_S = 1800;
 const LONG_MEETING_S = 7200;
 
-export type MeetingJob = SeriesJob & {
-  id: string;
-  name: string;
-  origin?: string | null;
-  duration_seconds?: number | null;
-  enhanced_notes_md?: string | null;
-  enhanced_notes_generated_at?: number | null;
-  enhanced_notes_by?: string | null;
-  follow_up?: string | null;
-};
+/** A meeting's job as the notes read it. */
+export type MeetingJob = JobRecord;
 
 export type MeetingPrepLink = SeriesPrep & {
   id: string;
@@ -62,7 +61,13 @@ export type AutoEnhanceInput = {
 };
 
 /** Whether the enhanced notes are written on opening: the first rule that applies decides. */
-export function autoEnhance({ job, notes, settings, providerId, running }: AutoEnhanceInput): "run" | "skip" | "wait" {
+export function autoEnhance({
+  job,
+  notes,
+  settings,
+  providerId,
+  running,
+}: AutoEnhanceInput): "run" | "skip" | "wait" {
   if (job.origin !== "meeting") return "skip";
   if (blank(notes)) return "skip";
   if (!blank(job.enhanced_notes_md)) return "skip";
@@ -100,7 +105,12 @@ export function activeTab(options: {
   return hasEnhanced ? "enhanced" : "raw";
 }
 
-function byline(writer: string | null | undefined, at: number | null | undefined, plain: string, now: number) {
+function byline(
+  writer: string | null | undefined,
+  at: number | null | undefined,
+  plain: string,
+  now: number,
+) {
   if (!at) return null;
   const age = formatRelativeAge(at, now);
   return !writer || writer === "user" ? `${plain} ${age}` : `by ${clientLabel(writer)}, ${age}`;
@@ -141,7 +151,9 @@ function useDebouncedSave(save: ((markdown: string) => Promise<unknown>) | null,
 /** Who replaced the user's notes and when, as the offer to take them back reads. */
 export function replacedNotesLine(replacedBy: string, at: number, now: number): string {
   const who = replacedBy.trim() ? clientLabel(replacedBy) : "An assistant";
-  return at > 0 ? `${who} replaced your notes ${formatRelativeAge(at, now)}.` : `${who} replaced your notes.`;
+  return at > 0
+    ? `${who} replaced your notes ${formatRelativeAge(at, now)}.`
+    : `${who} replaced your notes.`;
 }
 
 export type EnhancedState = { running: boolean; error: string | null };
@@ -158,8 +170,16 @@ export function useEnhancedNotes(job: MeetingJob | null, onGenerated: () => void
     queryFn: () => getMeetingNotes({ jobId }),
     enabled: isMeeting,
   });
-  const settings = useQuery({ queryKey: queryKeys.analyzeSettings, queryFn: () => getAnalyzeSettings(), enabled: isMeeting });
-  const provider = useQuery({ queryKey: queryKeys.activeLlmProvider, queryFn: () => getActiveLlmProviderId(), enabled: isMeeting });
+  const settings = useQuery({
+    queryKey: queryKeys.analyzeSettings,
+    queryFn: () => getAnalyzeSettings(),
+    enabled: isMeeting,
+  });
+  const provider = useQuery({
+    queryKey: queryKeys.activeLlmProvider,
+    queryFn: () => getActiveLlmProviderId(),
+    enabled: isMeeting,
+  });
   const [state, setState] = useState<EnhancedState>({ running: false, error: null });
   const decided = useRef<string | null>(null);
   const onGeneratedRef = useRef(onGenerated);
@@ -253,13 +273,16 @@ export function MeetingNotesPanel({
   // save is still pending, so typing is not overwritten; the raw notes only when they changed.
   const [epochs, setEpochs] = useState({ raw: 0, enhanced: 0, context: 0 });
   const assistantChange = useRef(false);
-  useListener<{ job_id?: string | null; prep_id?: string | null }>(EVENTS.assistantMeetingChanged, (message) => {
-    const payload = message.payload ?? {};
-    if (payload.job_id !== job.id && !(prep && payload.prep_id === prep.id)) return;
-    assistantChange.current = true;
-    void queryClient.invalidateQueries({ queryKey: queryKeys.replacedMeetingNotes(job.id) });
-    onAssistantChanged?.();
-  });
+  useListener<{ job_id?: string | null; prep_id?: string | null }>(
+    EVENTS.assistantMeetingChanged,
+    (message) => {
+      const payload = message.payload ?? {};
+      if (payload.job_id !== job.id && !(prep && payload.prep_id === prep.id)) return;
+      assistantChange.current = true;
+      void queryClient.invalidateQueries({ queryKey: queryKeys.replacedMeetingNotes(job.id) });
+      onAssistantChanged?.();
+    },
+  );
   const storedNotes = enhanced.notes;
   const enhancedStamp = `${job.enhanced_notes_md ?? ""}\u0000${job.enhanced_notes_generated_at ?? ""}`;
   const contextStamp = `${prep?.context_md ?? ""}\u0000${prep?.context_updated_at ?? ""}`;
@@ -285,7 +308,8 @@ export function MeetingNotesPanel({
   const prepLinked = async () => {
     onPrepLinked?.();
     await queryClient.invalidateQueries({ queryKey: queryKeys.meetingNotes(job.id) });
-    shownRaw.current = queryClient.getQueryData<string | null>(queryKeys.meetingNotes(job.id)) ?? null;
+    shownRaw.current =
+      queryClient.getQueryData<string | null>(queryKeys.meetingNotes(job.id)) ?? null;
     typedNotes.current = null;
     setEpochs((e) => ({ ...e, raw: e.raw + 1 }));
   };
@@ -326,9 +350,10 @@ export function MeetingNotesPanel({
   const tab = activeTab({ picked, enhancedShown, contextShown, hasEnhanced });
   const title = suggestedTitle(job.enhanced_notes_md, job.name);
   const canGenerate = job.origin === "meeting" && !blank(enhanced.notes);
-  const noNotesError = enhanced.error && /no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
+  const noNotesError =
+    enhanced.error && /no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
 
-  const useTitle = async () => {
+  const applyTitle = async () => {
     if (!title) return;
     setRenaming(true);
     setRenameError(null);
@@ -387,7 +412,12 @@ export function MeetingNotesPanel({
     <aside aria-label="Notes" className="flex w-96 min-w-0 flex-col border-l border-(--line)">
       <div className="flex items-center gap-2 border-b border-(--line) px-3 py-2">
         <h2 className="flex-1 text-sm font-medium">Notes</h2>
-        <button type="button" title="Close notes panel" aria-label="Close notes panel" onClick={onClose}>
+        <button
+          type="button"
+          title="Close notes panel"
+          aria-label="Close notes panel"
+          onClick={onClose}
+        >
           <X className="size-4" />
         </button>
       </div>
@@ -413,14 +443,29 @@ export function MeetingNotesPanel({
           />
         )}
         {tab === "raw" && replaced.data && (
-          <div role="note" aria-label="Replaced notes" className="flex flex-col gap-1 rounded border border-(--line) p-2 text-sm">
+          <div
+            role="note"
+            aria-label="Replaced notes"
+            className="flex flex-col gap-1 rounded border border-(--line) p-2 text-sm"
+          >
             <div className="flex items-center gap-2">
-              <span className="flex-1">{replacedNotesLine(replaced.data.replaced_by, replaced.data.replaced_at, now)}</span>
-              <Button size="sm" variant="outline" disabled={restoring} onClick={() => void restoreNotes()}>
+              <span className="flex-1">
+                {replacedNotesLine(replaced.data.replaced_by, replaced.data.replaced_at, now)}
+              </span>
+              <Button
+                size="sm"
+                variant="outline"
+                disabled={restoring}
+                onClick={() => void restoreNotes()}
+              >
                 {restoring ? "Restoring…" : "Restore my notes"}
               </Button>
             </div>
-            {restoreError && <p role="alert" className="text-red-600">{restoreError}</p>}
+            {restoreError && (
+              <p role="alert" className="text-red-600">
+                {restoreError}
+              </p>
+            )}
           </div>
         )}
         {tab === "raw" &&
@@ -444,14 +489,21 @@ export function MeetingNotesPanel({
             {title && (
               <div className="flex flex-col gap-1 text-sm">
                 <div className="flex items-center gap-2">
-                  <span className="flex-1">
-                    Suggested title: “{title}”
-                  </span>
-                  <Button size="sm" variant="outline" disabled={renaming} onClick={() => void useTitle()}>
+                  <span className="flex-1">Suggested title: “{title}”</span>
+                  <Button
+                    size="sm"
+                    variant="outline"
+                    disabled={renaming}
+                    onClick={() => void applyTitle()}
+                  >
                     {renaming ? "Renaming…" : "Use"}
                   </Button>
                 </div>
-                {renameError && <p role="alert" className="text-red-600">{renameError}</p>}
+                {renameError && (
+                  <p role="alert" className="text-red-600">
+                    {renameError}
+                  </p>
+                )}
               </div>
             )}
             {hasEnhanced ? (
@@ -466,7 +518,8 @@ export function MeetingNotesPanel({
               <p className="text-sm">{noNotesError}</p>
             ) : job.follow_up === "waiting" ? (
               <p className="text-sm">
-                Waiting for your assistant. Run <code>/vornik:follow-up</code> in your assistant to write them.
+                Waiting for your assistant. Run <code>/vornik:follow-up</code> in your assistant to
+                write them.
               </p>
             ) : (
               <p className="text-sm">No enhanced notes yet.</p>

@@ -5,7 +5,9 @@ import { NotesEditor } from "./NotesEditor";
 describe("notes editor", () => {
   it("shows the Markdown as blocks under a formatting toolbar", async () => {
     const onChange = vi.fn();
-    render(<NotesEditor initialMarkdown={"# Plan\n- [x] book room\n> quoted"} onChange={onChange} />);
+    render(
+      <NotesEditor initialMarkdown={"# Plan\n- [x] book room\n> quoted"} onChange={onChange} />,
+    );
     const toolbar = await screen.findByRole("toolbar", { name: "Formatting" });
     expect([...toolbar.querySelectorAll("button")].map((b) => b.title)).toEqual([
       "Bold",

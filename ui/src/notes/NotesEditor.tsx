@@ -31,8 +31,16 @@ type Tool = {
 };
 
 const TOOLS: (Tool | "separator")[] = [
-  { title: "Bold", active: (e) => e.isActive("bold"), run: (e) => e.chain().focus().toggleBold().run() },
-  { title: "Italic", active: (e) => e.isActive("italic"), run: (e) => e.chain().focus().toggleItalic().run() },
+  {
+    title: "Bold",
+    active: (e) => e.isActive("bold"),
+    run: (e) => e.chain().focus().toggleBold().run(),
+  },
+  {
+    title: "Italic",
+    active: (e) => e.isActive("italic"),
+    run: (e) => e.chain().focus().toggleItalic().run(),
+  },
   "separator",
   {
     title: "Heading 1",
@@ -55,17 +63,30 @@ const TOOLS: (Tool | "separator")[] = [
     active: (e) => e.isActive("orderedList"),
     run: (e) => e.chain().focus().toggleOrderedList().run(),
   },
-  { title: "Checklist", active: (e) => e.isActive("taskList"), run: (e) => e.chain().focus().toggleTaskList().run() },
-  { title: "Quote", active: (e) => e.isActive("blockquote"), run: (e) => e.chain().focus().toggleBlockquote().run() },
+  {
+    title: "Checklist",
+    active: (e) => e.isActive("taskList"),
+    run: (e) => e.chain().focus().toggleTaskList().run(),
+  },
+  {
+    title: "Quote",
+    active: (e) => e.isActive("blockquote"),
+    run: (e) => e.chain().focus().toggleBlockquote().run(),
+  },
 ];
 
 function Toolbar({ editor }: { editor: Editor }) {
   const active = useEditorState({
     editor,
-    selector: ({ editor: e }) => TOOLS.map((tool) => (tool === "separator" ? false : tool.active(e))),
+    selector: ({ editor: e }) =>
+      TOOLS.map((tool) => (tool === "separator" ? false : tool.active(e))),
   });
   return (
-    <div role="toolbar" aria-label="Formatting" className="flex flex-wrap gap-1 border-b border-(--line) px-2 py-1">
+    <div
+      role="toolbar"
+      aria-label="Formatting"
+      className="flex flex-wrap gap-1 border-b border-(--line) px-2 py-1"
+    >
       {TOOLS.map((tool, i) =>
         tool === "separator" ? (
           <span key={i} className="mx-1 w-px bg-(--line)" aria-hidden="true" />
@@ -91,7 +112,12 @@ function Toolbar({ editor }: { editor: Editor }) {
 type SlashState = { query: string; from: number; to: number; entries: SlashEntry[]; index: number };
 
 /** The "Insert block" list under the caret while a slash query is open. */
-function SlashMenu({ editor, menu, onPick, onHover }: {
+function SlashMenu({
+  editor,
+  menu,
+  onPick,
+  onHover,
+}: {
   editor: Editor;
   menu: SlashState;
   onPick: (entry: SlashEntry) => void;
@@ -119,7 +145,7 @@ function SlashMenu({ editor, menu, onPick, onHover }: {
         ? below
         : Math.max(margin, Math.min(caret.top - 6 - height, window.innerHeight - height - margin));
     if (top !== place.top || left !== place.left) setPlace({ top, left });
-  });
+  }, [caret.left, caret.bottom, caret.top, place.top, place.left, menu]);
   return (
     <ul
       ref={list}

@@ -20,14 +20,19 @@ describe("links typed into the notes", () => {
   });
 
   it("titles a link with how to open it", () => {
-    expect(linkTitle("https://www.example.com")).toBe("https://www.example.com (Ctrl-click to open)");
+    expect(linkTitle("https://www.example.com")).toBe(
+      "https://www.example.com (Ctrl-click to open)",
+    );
   });
 });
 
 describe("the notes editor's links", () => {
   function editorWith(markdown: string) {
     return new Editor({
-      extensions: [StarterKit.configure({ link: { openOnClick: false, autolink: false, linkOnPaste: false } }), NotesLinks],
+      extensions: [
+        StarterKit.configure({ link: { openOnClick: false, autolink: false, linkOnPaste: false } }),
+        NotesLinks,
+      ],
       content: docToPm(markdownToDoc(markdown)),
     });
   }
@@ -37,10 +42,14 @@ describe("the notes editor's links", () => {
     installMockBridge("main");
     const editor = editorWith("see www.example.com.");
     const at = endOfText(editor);
-    const handled = editor.view.someProp("handleTextInput", (f) => f(editor.view, at, at, " ", () => editor.state.tr));
+    const handled = editor.view.someProp("handleTextInput", (f) =>
+      f(editor.view, at, at, " ", () => editor.state.tr),
+    );
     expect(handled).toBe(true);
     editor.commands.insertContentAt(endOfText(editor), "now");
-    expect(docToMarkdown(pmToDoc(editor.getJSON() as PmNode))).toBe("see [www.example.com](https://www.example.com). now");
+    expect(docToMarkdown(pmToDoc(editor.getJSON() as PmNode))).toBe(
+      "see [www.example.com](https://www.example.com). now",
+    );
     expect(editor.getHTML()).toContain('title="https://www.example.com (Ctrl-click to open)"');
     editor.destroy();
   });
@@ -49,7 +58,9 @@ describe("the notes editor's links", () => {
     const mock = installMockBridge("main");
     const editor = editorWith("[site](https://example.org) here");
     const inside = 3;
-    const plain = editor.view.someProp("handleClick", (f) => f(editor.view, inside, new MouseEvent("click")));
+    const plain = editor.view.someProp("handleClick", (f) =>
+      f(editor.view, inside, new MouseEvent("click")),
+    );
     expect(plain).toBeFalsy();
     const ctrl = editor.view.someProp("handleClick", (f) =>
       f(editor.view, inside, new MouseEvent("click", { ctrlKey: true })),

@@ -16,9 +16,11 @@ export function linkTarget(word: string): { length: number; href: string } | nul
   if (!/^(https?:\/\/|www\.)/i.test(word)) return null;
   const address = word.replace(TRAILING, "");
   if (address.length <= 3) return null;
-  return { length: address.length, href: /^https?:\/\//i.test(address) ? address : `https://${address}` };
+  return {
+    length: address.length,
+    href: /^https?:\/\//i.test(address) ? address : `https://${address}`,
+  };
 }
-
 
 /** Marks the word that ends at `end` as a link when it is an address; true when it did. */
 function linkWordBefore(view: EditorView, end: number): boolean {
@@ -33,13 +35,24 @@ function linkWordBefore(view: EditorView, end: number): boolean {
   if (!word || !target) return false;
   const from = end - word.length;
   if (state.doc.rangeHasMark(from, from + target.length, linkType)) return false;
-  view.dispatch(state.tr.addMark(from, from + target.length, linkType.create({ href: target.href, title: linkTitle(target.href) })));
+  view.dispatch(
+    state.tr.addMark(
+      from,
+      from + target.length,
+      linkType.create({ href: target.href, title: linkTitle(target.href) }),
+    ),
+  );
   return true;
 }
 
 function openLinkAt(view: EditorView, pos: number): boolean {
   const linkType = view.state.schema.marks.link;
-  const mark = linkType && view.state.doc.resolve(pos).marks().find((m) => m.type === linkType);
+  const mark =
+    linkType &&
+    view.state.doc
+      .resolve(pos)
+      .marks()
+      .find((m) => m.type === linkType);
   const href = mark?.attrs.href;
   if (typeof href !== "string") return false;
   openUrl(href).catch((error) => console.error("open link", error));
@@ -76,7 +89,9 @@ export const NotesLinks = Extension.create({
             if (!target || target.length !== text.length || !editor.isEditable) return false;
             const linkType = view.state.schema.marks.link;
             const { from, to } = view.state.selection;
-            const node = view.state.schema.text(text, [linkType.create({ href: target.href, title: linkTitle(target.href) })]);
+            const node = view.state.schema.text(text, [
+              linkType.create({ href: target.href, title: linkTitle(target.href) }),
+            ]);
             view.dispatch(view.state.tr.replaceWith(from, to, node).removeStoredMark(linkType));
             return true;
           },

@@ -30,9 +30,21 @@ describe("notes Markdown", () => {
   });
 
   it("keeps a plain paragraph that starts like another block a paragraph", () => {
-    const paragraphs = ["- after", "* star", "# not a heading", "> not a quote", "---", "3. not numbered", "\\- a backslash first", "- [ ] not a task"];
+    const paragraphs = [
+      "- after",
+      "* star",
+      "# not a heading",
+      "> not a quote",
+      "---",
+      "3. not numbered",
+      "\\- a backslash first",
+      "- [ ] not a task",
+    ];
     for (const text of paragraphs) {
-      const doc = [{ type: "paragraph" as const, runs: [{ text }] }, { type: "paragraph" as const, runs: [{ text: "x" }] }];
+      const doc = [
+        { type: "paragraph" as const, runs: [{ text }] },
+        { type: "paragraph" as const, runs: [{ text: "x" }] },
+      ];
       const markdown = docToMarkdown(doc);
       expect(markdown.split("\n")[0]).not.toBe(text);
       expect(markdownToDoc(markdown)).toEqual(doc);

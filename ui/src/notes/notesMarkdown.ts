@@ -154,8 +154,11 @@ function runsToPm(runs: Run[]): PmNode[] {
       const marks: PmMark[] = [];
       if (run.bold) marks.push({ type: "bold" });
       if (run.italic) marks.push({ type: "italic" });
-      if (run.link) marks.push({ type: "link", attrs: { href: run.link, title: linkTitle(run.link) } });
-      return marks.length ? { type: "text", text: run.text, marks } : { type: "text", text: run.text };
+      if (run.link)
+        marks.push({ type: "link", attrs: { href: run.link, title: linkTitle(run.link) } });
+      return marks.length
+        ? { type: "text", text: run.text, marks }
+        : { type: "text", text: run.text };
     });
 }
 
@@ -179,7 +182,11 @@ export function docToPm(doc: NotesDoc): PmNode {
     if (kind) {
       const item =
         block.type === "todo"
-          ? { type: "taskItem", attrs: { checked: block.checked }, content: [paragraph(block.runs)] }
+          ? {
+              type: "taskItem",
+              attrs: { checked: block.checked },
+              content: [paragraph(block.runs)],
+            }
           : block.type === "quote"
             ? paragraph(block.runs)
             : { type: "listItem", content: [paragraph(block.runs)] };
@@ -189,7 +196,11 @@ export function docToPm(doc: NotesDoc): PmNode {
     }
     if (block.type === "heading") {
       const inner = runsToPm(block.runs);
-      content.push({ type: "heading", attrs: { level: block.level }, ...(inner.length ? { content: inner } : {}) });
+      content.push({
+        type: "heading",
+        attrs: { level: block.level },
+        ...(inner.length ? { content: inner } : {}),
+      });
     } else if (block.type === "divider") {
       content.push({ type: "horizontalRule" });
     } else {
@@ -249,7 +260,9 @@ function pmToBlocks(node: PmNode, out: NotesDoc) {
         const ordered = node.type === "orderedList";
         const checked = Boolean(item.attrs?.checked);
         flatten(item, out, (runs) =>
-          node.type === "taskList" ? { type: "todo", checked, runs } : { type: "list-item", ordered, runs },
+          node.type === "taskList"
+            ? { type: "todo", checked, runs }
+            : { type: "list-item", ordered, runs },
         );
       }
       return;

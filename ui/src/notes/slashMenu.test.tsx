@@ -18,7 +18,19 @@ describe("slash menu rules", () => {
   });
 
   it.each([
-    ["", ["Text", "Heading 1", "Heading 2", "Bulleted list", "Numbered list", "Quote", "Checklist", "Divider"]],
+    [
+      "",
+      [
+        "Text",
+        "Heading 1",
+        "Heading 2",
+        "Bulleted list",
+        "Numbered list",
+        "Quote",
+        "Checklist",
+        "Divider",
+      ],
+    ],
     ["list", ["Bulleted list", "Numbered list", "Checklist"]],
     ["h", ["Heading 1", "Heading 2", "Checklist", "Divider"]],
     ["ING 2", ["Heading 2"]],
@@ -64,7 +76,9 @@ describe("slash menu in the editor", () => {
 
   it("moves the highlight with the arrows and back to the first entry when the query changes", async () => {
     const { box } = await typed("/");
-    const selected = () => screen.getAllByRole("option").find((o) => o.getAttribute("aria-selected") === "true")?.textContent;
+    const selected = () =>
+      screen.getAllByRole("option").find((o) => o.getAttribute("aria-selected") === "true")
+        ?.textContent;
     expect(selected()).toBe("Text");
     press(box, "ArrowDown");
     press(box, "ArrowDown");

@@ -56,7 +56,8 @@ export const SLASH_ENTRIES: SlashEntry[] = [
     keywords: ["divider", "rule", "separator", "line", "hr"],
     // The rule takes the emptied paragraph's place and a new empty paragraph after it takes the
     // caret.
-    apply: (e, from, to) => void e.chain().focus().deleteRange({ from, to }).setHorizontalRule().run(),
+    apply: (e, from, to) =>
+      void e.chain().focus().deleteRange({ from, to }).setHorizontalRule().run(),
   },
 ];
 
@@ -75,7 +76,8 @@ export function slashEntries(query: string): SlashEntry[] {
   const q = query.toLocaleLowerCase();
   if (!q) return SLASH_ENTRIES;
   return SLASH_ENTRIES.filter(
-    (entry) => entry.label.toLocaleLowerCase().includes(q) || entry.keywords.some((k) => k.startsWith(q)),
+    (entry) =>
+      entry.label.toLocaleLowerCase().includes(q) || entry.keywords.some((k) => k.startsWith(q)),
   );
 }
 

@@ -27,7 +27,8 @@ export function PhilosophyStep() {
           <li key={title} className="flex items-start gap-2">
             <Check className="mt-0.5 size-4 shrink-0 text-primary" aria-hidden="true" />
             <span>
-              <span className="font-medium">{title}</span> <span className="text-muted-foreground">{detail}</span>
+              <span className="font-medium">{title}</span>{" "}
+              <span className="text-muted-foreground">{detail}</span>
             </span>
           </li>
         ))}
@@ -41,8 +42,14 @@ const OS_NAMES: Record<string, string> = { windows: "Windows", linux: "Linux", m
 /** The rows of the machine table, in order. */
 export function hardwareRows(hardware: HardwareInfo): [string, string][] {
   const os = hardware.os ?? "";
-  const power = hardware.on_ac_power === true ? "AC" : hardware.on_ac_power === false ? "Battery" : "Unknown";
-  const chassis = hardware.fanless === true ? "Fanless" : hardware.fanless === false ? "Active cooling" : "Unknown";
+  const power =
+    hardware.on_ac_power === true ? "AC" : hardware.on_ac_power === false ? "Battery" : "Unknown";
+  const chassis =
+    hardware.fanless === true
+      ? "Fanless"
+      : hardware.fanless === false
+        ? "Active cooling"
+        : "Unknown";
   return [
     ["CPU", hardware.cpu_brand?.trim() ? hardware.cpu_brand.trim() : "Unknown"],
     ["RAM", `${Math.round((hardware.total_mem_mib ?? 0) / 1024)} GB`],
@@ -61,10 +68,15 @@ const TIER_BAR: Record<MachineTier, { label: string; fill: number; strong: boole
 };
 
 export function HardwareStep({ data }: StepProps) {
-  if (data.hardwareState === "loading") return <p className="text-sm text-muted-foreground">Reading your machine…</p>;
+  if (data.hardwareState === "loading")
+    return <p className="text-sm text-muted-foreground">Reading your machine…</p>;
   const { hardware, recommendation } = data;
   if (!hardware || !recommendation) {
-    return <p className="text-sm text-muted-foreground">Couldn't read your hardware. You can still continue.</p>;
+    return (
+      <p className="text-sm text-muted-foreground">
+        Couldn't read your hardware. You can still continue.
+      </p>
+    );
   }
   const tier = TIER_BAR[recommendation.tier];
   return (
@@ -88,29 +100,49 @@ export function HardwareStep({ data }: StepProps) {
       <div className="flex items-center gap-3" data-tier={recommendation.tier}>
         <div className="h-2 flex-1 overflow-hidden rounded-full bg-secondary">
           <div
-            className={cn("h-full rounded-full", tier.strong ? "bg-primary" : "bg-muted-foreground/50")}
+            className={cn(
+              "h-full rounded-full",
+              tier.strong ? "bg-primary" : "bg-muted-foreground/50",
+            )}
             style={{ width: `${tier.fill}%` }}
           />
         </div>
         <span className="text-sm font-medium">{tier.label}</span>
       </div>
       {recommendation.shortfalls.length > 0 && (
-        <div role="note" className="flex flex-col gap-1 rounded-md border border-destructive/50 p-3 text-sm">
+        <div
+          role="note"
+          className="flex flex-col gap-1 rounded-md border border-destructive/50 p-3 text-sm"
+        >
           <span className="font-medium text-destructive">Not enough disk space</span>
           {recommendation.shortfalls.map((short) => (
             <span key={short.id}>
               {short.label} needs {sizeText(short.shortBytes)} more
             </span>
           ))}
-          <span className="text-muted-foreground">Free up space, then re-run this tour from Settings.</span>
+          <span className="text-muted-foreground">
+            Free up space, then re-run this tour from Settings.
+          </span>
         </div>
       )}
     </div>
   );
 }
 
-const PASTE_OPTIONS: { mode: PasteMode; title: string; badge?: string; detail: string; icon: typeof ClipboardPaste }[] = [
-  { mode: "auto_paste", title: "Auto-paste", badge: "Recommended", detail: "Pastes where you're typing.", icon: ClipboardPaste },
+const PASTE_OPTIONS: {
+  mode: PasteMode;
+  title: string;
+  badge?: string;
+  detail: string;
+  icon: typeof ClipboardPaste;
+}[] = [
+  {
+    mode: "auto_paste",
+    title: "Auto-paste",
+    badge: "Recommended",
+    detail: "Pastes where you're typing.",
+    icon: ClipboardPaste,
+  },
   {
     mode: "clipboard_only",
     title: "Clipboard",
@@ -122,7 +154,9 @@ const PASTE_OPTIONS: { mode: PasteMode; title: string; badge?: string; detail: s
 export function DictationStep() {
   const pasteMode = usePreferences((p) => p.dictationPasteMode);
   const mode = usePreferences((p) => p.dictationMode);
-  const shortcut = <kbd className="rounded border px-1 font-mono text-xs">{keyCombo(MOD, SHIFT, "Space")}</kbd>;
+  const shortcut = (
+    <kbd className="rounded border px-1 font-mono text-xs">{keyCombo(MOD, SHIFT, "Space")}</kbd>
+  );
   return (
     <div className="flex flex-col gap-4">
       <div className="flex flex-col gap-1">
@@ -149,14 +183,18 @@ export function DictationStep() {
               onClick={() => preferenceStore.getState().setDictationPasteMode(mode)}
               className={cn(
                 "flex flex-col gap-1 rounded-lg border p-4 text-left text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring",
-                selected ? "border-primary bg-primary/5 ring-1 ring-primary" : "border-(--line) hover:bg-accent",
+                selected
+                  ? "border-primary bg-primary/5 ring-1 ring-primary"
+                  : "border-(--line) hover:bg-accent",
               )}
             >
               <span className="flex items-center gap-2 font-medium">
                 <Icon className="size-4" aria-hidden="true" />
                 {title}
                 {badge && (
-                  <span className="rounded-full bg-primary/10 px-2 py-0.5 text-xs font-medium text-primary">{badge}</span>
+                  <span className="rounded-full bg-primary/10 px-2 py-0.5 text-xs font-medium text-primary">
+                    {badge}
+                  </span>
                 )}
               </span>
               <span className="text-muted-foreground">{detail}</span>
@@ -173,7 +211,15 @@ export function AllSetStep() {
   return (
     <div className="flex flex-col items-center gap-3 text-center">
       <svg width="72" height="72" viewBox="0 0 72 72" aria-hidden="true" className="tour-check">
-        <circle className="tour-check-circle" cx="36" cy="36" r="32" fill="none" stroke="var(--primary)" strokeWidth="4" />
+        <circle
+          className="tour-check-circle"
+          cx="36"
+          cy="36"
+          r="32"
+          fill="none"
+          stroke="var(--primary)"
+          strokeWidth="4"
+        />
         <path
           className="tour-check-mark"
           d="M22 37 L32 47 L51 27"

@@ -9,7 +9,13 @@ import { COMPUTER } from "../lib/platform";
 import { MODEL_IDS } from "../models/ids";
 import { cardState, ModelCard, type ModelCardState } from "../models/ModelCard";
 import { needsPlacingByHand, placeByHandText } from "../models/availability";
-import { auxiliaryModelIds, findModel, isReady, shortfallText, sizeText } from "../models/recommendation";
+import {
+  auxiliaryModelIds,
+  findModel,
+  isReady,
+  shortfallText,
+  sizeText,
+} from "../models/recommendation";
 import type { StepProps } from "./stepProps";
 
 export const MODELS_UNAVAILABLE = "Couldn't load the models. Set this up later in Settings.";
@@ -19,13 +25,36 @@ const SPEECH_DESCRIPTIONS: Record<string, string> = {
   [MODEL_IDS.whisperSmall]: "Multilingual, sized for under 8 GB of memory.",
 };
 
-const AUXILIARY_CARDS: Record<string, { label: string; description: string; icon: ComponentType<{ className?: string }> }> = {
+const AUXILIARY_CARDS: Record<
+  string,
+  { label: string; description: string; icon: ComponentType<{ className?: string }> }
+> = {
   [MODEL_IDS.vad]: { label: "Voice detection", description: "Skips silence.", icon: AudioWaveform },
-  [MODEL_IDS.speaker]: { label: "Speaker detection", description: "Tells speakers apart.", icon: Users },
-  [MODEL_IDS.speakerSegmentation]: { label: "Speaker detection", description: "Tells speakers apart.", icon: Users },
-  [MODEL_IDS.speakerEmbedding]: { label: "Speaker voices", description: "Needed for speaker detection.", icon: Users },
-  [MODEL_IDS.search]: { label: "Search", description: "Search across all transcripts.", icon: Search },
-  [MODEL_IDS.searchTokenizer]: { label: "Search support file", description: "Needed for search.", icon: FileText },
+  [MODEL_IDS.speaker]: {
+    label: "Speaker detection",
+    description: "Tells speakers apart.",
+    icon: Users,
+  },
+  [MODEL_IDS.speakerSegmentation]: {
+    label: "Speaker detection",
+    description: "Tells speakers apart.",
+    icon: Users,
+  },
+  [MODEL_IDS.speakerEmbedding]: {
+    label: "Speaker voices",
+    description: "Needed for speaker detection.",
+    icon: Users,
+  },
+  [MODEL_IDS.search]: {
+    label: "Search",
+    description: "Search across all transcripts.",
+    icon: Search,
+  },
+  [MODEL_IDS.searchTokenizer]: {
+    label: "Search support file",
+    description: "Needed for search.",
+    icon: FileText,
+  },
 };
 
 function Heading({ title, detail }: { title: string; detail: string }) {
@@ -109,7 +138,8 @@ export function AsrModelStep(props: StepProps) {
   // A model no download can provide does not hold the tour up; the card says where it goes.
   useMarkDoneWhen(ready || byHand, markDone);
 
-  if (data.hardwareState === "loading" || data.modelsState === "loading") return <Message text="Loading…" />;
+  if (data.hardwareState === "loading" || data.modelsState === "loading")
+    return <Message text="Loading…" />;
   if (!entry) return <Message text={MODELS_UNAVAILABLE} />;
   const inputs = { entry, props };
   return (
@@ -136,12 +166,16 @@ export function AuxiliaryModelsStep(props: StepProps) {
   const found = data.models
     ? auxiliaryModelIds(data.models).map((id) => findModel(data.models ?? [], id))
     : [undefined];
-  const entries = found.length > 0 && found.every((entry) => entry !== undefined) ? (found as ModelListEntry[]) : null;
+  const entries =
+    found.length > 0 && found.every((entry) => entry !== undefined)
+      ? (found as ModelListEntry[])
+      : null;
   const current = entries?.find((entry) => !isReady(entry) && !needsPlacingByHand(entry));
   const currentId = current?.spec.id;
 
   useEffect(() => {
-    if (!currentId || download.isPending || download.lastModelId === currentId || !data.settled) return;
+    if (!currentId || download.isPending || download.lastModelId === currentId || !data.settled)
+      return;
     if (data.shortfall(currentId)) return;
     download.start(currentId);
   });
@@ -151,7 +185,10 @@ export function AuxiliaryModelsStep(props: StepProps) {
   if (!entries) return <Message text={MODELS_UNAVAILABLE} />;
   return (
     <div className="flex flex-col gap-4">
-      <Heading title="Voice detection, speakers & search." detail="These run on every transcription." />
+      <Heading
+        title="Voice detection, speakers & search."
+        detail="These run on every transcription."
+      />
       <div className="grid gap-3 sm:grid-cols-2">
         {entries.map((entry) => {
           const inputs = { entry, props, waiting: entry.spec.id !== currentId };
@@ -187,7 +224,13 @@ export function LlmStep(props: StepProps) {
   const short = data.shortfall(MODEL_IDS.llm);
 
   useEffect(() => {
-    if (choice !== "download" || ready || download.isPending || download.lastModelId === MODEL_IDS.llm) return;
+    if (
+      choice !== "download" ||
+      ready ||
+      download.isPending ||
+      download.lastModelId === MODEL_IDS.llm
+    )
+      return;
     download.start(MODEL_IDS.llm);
   });
   useMarkDoneWhen(choice === "skip" || ready || currentStatus !== undefined, markDone);
@@ -198,7 +241,10 @@ export function LlmStep(props: StepProps) {
   };
 
   const heading = (
-    <Heading title="AI features." detail="Optional. Powers Summarize, Translate and Find personal data." />
+    <Heading
+      title="AI features."
+      detail="Optional. Powers Summarize, Translate and Find personal data."
+    />
   );
   if (data.modelsState === "loading") return <Message text="Loading…" />;
   if (!entry) {
@@ -210,7 +256,11 @@ export function LlmStep(props: StepProps) {
     );
   }
   const discouraged = data.recommendation?.llm === "discouraged";
-  const inputs = { entry, props, waiting: download.isPending && download.modelId !== MODEL_IDS.llm };
+  const inputs = {
+    entry,
+    props,
+    waiting: download.isPending && download.modelId !== MODEL_IDS.llm,
+  };
   const state = stateOf(inputs);
 
   return (
@@ -221,15 +271,25 @@ export function LlmStep(props: StepProps) {
           May run slowly on this machine. You can add it later in Settings.
         </p>
       )}
-      {choice === "skip" && <Message text="Skipped. Add it later in Settings, or connect a server you already run there." />}
+      {choice === "skip" && (
+        <Message text="Skipped. Add it later in Settings, or connect a server you already run there." />
+      )}
       {choice === null && !ready && (
-        <div role="group" aria-label={entry.spec.label} className="flex flex-col gap-2 rounded-lg border border-(--line) p-4 text-sm">
+        <div
+          role="group"
+          aria-label={entry.spec.label}
+          className="flex flex-col gap-2 rounded-lg border border-(--line) p-4 text-sm"
+        >
           <div className="flex items-baseline justify-between gap-2">
             <span className="font-medium">{entry.spec.label}</span>
-            <span className="text-xs text-muted-foreground tabular-nums">{sizeText(entry.spec.size_bytes)}</span>
+            <span className="text-xs text-muted-foreground tabular-nums">
+              {sizeText(entry.spec.size_bytes)}
+            </span>
           </div>
           <p className="text-muted-foreground">Runs on this device.</p>
-          <p className="text-muted-foreground" data-llm-needs="">{LLM_NEEDS}</p>
+          <p className="text-muted-foreground" data-llm-needs="">
+            {LLM_NEEDS}
+          </p>
           {short && <p className="text-destructive">{shortfallText(short)}</p>}
           {byHand && <p className="text-muted-foreground">{placeByHandText(entry)}</p>}
           <div className="flex gap-2">

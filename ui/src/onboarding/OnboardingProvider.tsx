@@ -40,7 +40,10 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
     <OnboardingContext.Provider value={actions}>
       {children}
       {isOnboardingOpen && (
-        <OnboardingTour download={download} onComplete={(skipped) => closeOnboarding({ skipped })} />
+        <OnboardingTour
+          download={download}
+          onComplete={(skipped) => closeOnboarding({ skipped })}
+        />
       )}
     </OnboardingContext.Provider>
   );

@@ -5,7 +5,14 @@ import { createQueryClient } from "../entry/queryClient";
 import type { HardwareReport, ModelListEntry } from "../ipc/types";
 import { KEYS, preferenceStore } from "../prefs/store";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
-import { ALL_SETUP_MODELS, hardwareReport, MIB, modelList, MODELS_FOLDER, withoutDownloads } from "../test/models";
+import {
+  ALL_SETUP_MODELS,
+  hardwareReport,
+  MIB,
+  modelList,
+  MODELS_FOLDER,
+  withoutDownloads,
+} from "../test/models";
 import { OnboardingProvider, useOnboardingActions } from "./OnboardingProvider";
 
 function deferred<T>() {
@@ -37,10 +44,18 @@ function Probe() {
 
 function renderTour(backend: Backend): MockBridge {
   const mock = installMockBridge("main");
-  mock.on("detect_hardware", () => (typeof backend.hardware === "function" ? backend.hardware() : backend.hardware));
+  mock.on("detect_hardware", () =>
+    typeof backend.hardware === "function" ? backend.hardware() : backend.hardware,
+  );
   mock.on("list_models", () => backend.models);
-  if (backend.freeBytes === undefined) mock.fail("get_free_space", "Command get_free_space not found");
-  else mock.on("get_free_space", () => ({ free_bytes: backend.freeBytes, free_human: "", threshold_human: "" }));
+  if (backend.freeBytes === undefined)
+    mock.fail("get_free_space", "Command get_free_space not found");
+  else
+    mock.on("get_free_space", () => ({
+      free_bytes: backend.freeBytes,
+      free_human: "",
+      threshold_human: "",
+    }));
   mock.on("download_model", (args: Record<string, unknown>) => {
     const modelId = (args.request as { model_id: string }).model_id;
     return backend.download ? backend.download(modelId) : {};
@@ -62,11 +77,18 @@ const button = (name: string | RegExp) => screen.getByRole("button", { name });
 const enabled = (name: string) => !button(name).hasAttribute("disabled");
 const next = () => fireEvent.click(button("Continue"));
 const card = (label: string) => screen.getByRole("group", { name: label });
-const downloads = (mock: MockBridge) => mock.callsOf("download_model").map((a) => (a.request as { model_id: string }).model_id);
+const downloads = (mock: MockBridge) =>
+  mock.callsOf("download_model").map((a) => (a.request as { model_id: string }).model_id);
 const listening = (mock: MockBridge) =>
-  waitFor(() => expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain("transcription-event"));
+  waitFor(() =>
+    expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain(
+      "transcription-event",
+    ),
+  );
 const progress = (mock: MockBridge, modelId: string, percent: number) =>
-  act(() => mock.emit("transcription-event", { event: "download_progress", model_id: modelId, percent }));
+  act(() =>
+    mock.emit("transcription-event", { event: "download_progress", model_id: modelId, percent }),
+  );
 
 async function goTo(step: string) {
   await screen.findByRole("dialog", { name: "Tolvanmere" });
@@ -87,19 +109,26 @@ describe("opening and closing", () => {
   it.each([
     ["the close button", () => fireEvent.click(button("Close onboarding"))],
     ["Escape", () => fireEvent.keyDown(tour()!, { key: "Escape" })],
-  ])("closing with %s on the first step completes the tour as skipped, for good", async (_, close) => {
-    renderTour({ hardware: hardwareReport(), models: modelList(ALL_SETUP_MODELS) });
-    expect((await screen.findByRole("dialog", { name: "Tolvanmere" })).textContent).toContain("1 of 7 · For your eyes only");
-    close();
-    await waitFor(() => expect(tour()).toBeNull());
-    const stored = JSON.parse(window.localStorage.getItem(KEYS.onboardingState)!);
-    expect(stored).toMatchObject({ skipped: true, completedAt: expect.any(Number) });
-    expect(window.localStorage.getItem(KEYS.privacyOnboardingSeen)).toBe("true");
-    expect(button(/Re-run welcome tour/).textContent).toContain("closed");
-  });
+  ])(
+    "closing with %s on the first step completes the tour as skipped, for good",
+    async (_, close) => {
+      renderTour({ hardware: hardwareReport(), models: modelList(ALL_SETUP_MODELS) });
+      expect((await screen.findByRole("dialog", { name: "Tolvanmere" })).textContent).toContain(
+        "1 of 7 · For your eyes only",
+      );
+      close();
+      await waitFor(() => expect(tour()).toBeNull());
+      const stored = JSON.parse(window.localStorage.getItem(KEYS.onboardingState)!);
+      expect(stored).toMatchObject({ skipped: true, completedAt: expect.any(Number) });
+      expect(window.localStorage.getItem(KEYS.privacyOnboardingSeen)).toBe("true");
+      expect(button(/Re-run welcome tour/).textContent).toContain("closed");
+    },
+  );
 
   it("opens again from its first step, keeping what was done", async () => {
-    preferenceStore.setState({ onboarding: { completedAt: 1, skipped: true, stepProgress: { philosophy: "done" } } });
+    preferenceStore.setState({
+      onboarding: { completedAt: 1, skipped: true, stepProgress: { philosophy: "done" } },
+    });
     renderTour({ hardware: hardwareReport(), models: modelList(ALL_SETUP_MODELS) });
     await settle();
     expect(tour()).toBeNull();
@@ -115,13 +144,19 @@ describe("opening and closing", () => {
 
   it("refuses the actions outside the provider", () => {
     installMockBridge("main");
-    expect(() => render(<Probe />)).toThrow("useOnboardingActions must be used inside an <OnboardingProvider>");
+    expect(() => render(<Probe />)).toThrow(
+      "useOnboardingActions must be used inside an <OnboardingProvider>",
+    );
   });
 });
 
 describe("a walk through the tour", () => {
   it("with every model installed: model steps are done at once and the tour ends not skipped", async () => {
-    const mock = renderTour({ hardware: hardwareReport(), models: modelList(ALL_SETUP_MODELS), freeBytes: 50 * GIB });
+    const mock = renderTour({
+      hardware: hardwareReport(),
+      models: modelList(ALL_SETUP_MODELS),
+      freeBytes: 50 * GIB,
+    });
     await screen.findByRole("dialog", { name: "Tolvanmere" });
     expect(document.activeElement).toBe(button("Continue"));
     expect(screen.queryByRole("button", { name: "Back" })).toBeNull();
@@ -129,7 +164,9 @@ describe("a walk through the tour", () => {
 
     expect(tour()!.textContent).toContain("2 of 7 · Your PC");
     expect(document.activeElement).toBe(button("Continue"));
-    const rows = within(await screen.findByRole("table")).getAllByRole("row").map((row) => row.textContent);
+    const rows = within(await screen.findByRole("table"))
+      .getAllByRole("row")
+      .map((row) => row.textContent);
     expect(rows).toStrictEqual([
       "CPUAMD Ryzen 7 7840U",
       "RAM16 GB",
@@ -144,14 +181,24 @@ describe("a walk through the tour", () => {
     expect(stepId()).toBe("asr-model");
     await waitFor(() => expect(enabled("Continue")).toBe(true));
     expect(card("Parakeet Orvex (25 European languages)").textContent).toContain("All set!");
-    await waitFor(() => expect(mock.callsOf("set_asr_engine")).toStrictEqual([{ request: { engine: "parakeet" } }]));
+    await waitFor(() =>
+      expect(mock.callsOf("set_asr_engine")).toStrictEqual([{ request: { engine: "parakeet" } }]),
+    );
     next();
     expect(stepId()).toBe("auxiliary-models");
     await waitFor(() => expect(enabled("Continue")).toBe(true));
     const marks = within(screen.getByRole("list", { name: "Onboarding progress" }))
       .getAllByRole("listitem")
       .map((mark) => mark.getAttribute("data-state"));
-    expect(marks).toStrictEqual(["done", "skipped", "done", "current", "pending", "pending", "pending"]);
+    expect(marks).toStrictEqual([
+      "done",
+      "skipped",
+      "done",
+      "current",
+      "pending",
+      "pending",
+      "pending",
+    ]);
     next();
     expect(stepId()).toBe("llm");
     await waitFor(() => expect(enabled("Continue")).toBe(true));
@@ -160,8 +207,12 @@ describe("a walk through the tour", () => {
     expect(stepId()).toBe("dictation");
     fireEvent.click(screen.getByRole("radio", { name: "Clipboard" }));
     expect(preferenceStore.getState().dictationPasteMode).toBe("clipboard_only");
-    expect(screen.getByRole("radio", { name: "Clipboard" }).getAttribute("aria-checked")).toBe("true");
-    expect(screen.getByRole("radio", { name: "Auto-paste" }).getAttribute("aria-checked")).toBe("false");
+    expect(screen.getByRole("radio", { name: "Clipboard" }).getAttribute("aria-checked")).toBe(
+      "true",
+    );
+    expect(screen.getByRole("radio", { name: "Auto-paste" }).getAttribute("aria-checked")).toBe(
+      "false",
+    );
     next();
 
     expect(stepId()).toBe("all-set");
@@ -189,13 +240,19 @@ describe("a walk through the tour", () => {
     await goTo("hardware");
     fireEvent.click(button("Back"));
     expect(stepId()).toBe("philosophy");
-    expect(preferenceStore.getState().onboarding.stepProgress).toStrictEqual({ philosophy: "done" });
+    expect(preferenceStore.getState().onboarding.stepProgress).toStrictEqual({
+      philosophy: "done",
+    });
   });
 });
 
 describe("the speech model step", () => {
   it("downloads the recommended model by itself and unlocks Continue once it is ready", async () => {
-    const backend: Backend = { hardware: hardwareReport(), models: modelList(), freeBytes: 50 * GIB };
+    const backend: Backend = {
+      hardware: hardwareReport(),
+      models: modelList(),
+      freeBytes: 50 * GIB,
+    };
     const pending = deferred<unknown>();
     backend.download = () => pending.promise;
     const mock = renderTour(backend);
@@ -205,7 +262,9 @@ describe("the speech model step", () => {
     await waitFor(() => expect(downloads(mock)).toStrictEqual(["parakeet-orvex"]));
     const parakeet = card("Parakeet Orvex (25 European languages)");
     expect(parakeet.getAttribute("data-state")).toBe("downloading");
-    expect(parakeet.textContent).toContain("25 European languages. For others, add Whisper in Settings.");
+    expect(parakeet.textContent).toContain(
+      "25 European languages. For others, add Whisper in Settings.",
+    );
     progress(mock, "parakeet-orvex", 37.5);
     expect(parakeet.textContent).toContain("Downloading… 38%");
     expect(within(parakeet).getByRole("progressbar").getAttribute("aria-valuenow")).toBe("38");
@@ -251,10 +310,19 @@ describe("the speech model step", () => {
 
   it("a step done in an earlier run does not let a missing model through", async () => {
     preferenceStore.setState({
-      onboarding: { completedAt: null, skipped: false, stepProgress: { philosophy: "done", hardware: "done", "asr-model": "done" } },
+      onboarding: {
+        completedAt: null,
+        skipped: false,
+        stepProgress: { philosophy: "done", hardware: "done", "asr-model": "done" },
+      },
     });
     const never = () => new Promise(() => {});
-    const mock = renderTour({ hardware: hardwareReport(), models: modelList(), freeBytes: 50 * GIB, download: never });
+    const mock = renderTour({
+      hardware: hardwareReport(),
+      models: modelList(),
+      freeBytes: 50 * GIB,
+      download: never,
+    });
     await goTo("asr-model");
     await waitFor(() => expect(downloads(mock)).toStrictEqual(["parakeet-orvex"]));
     expect(enabled("Continue")).toBe(false);
@@ -268,9 +336,13 @@ describe("the speech model step", () => {
       models: modelList(ALL_SETUP_MODELS),
     });
     await goTo("hardware");
-    expect(await screen.findByText("Couldn't read your hardware. You can still continue.")).toBeTruthy();
+    expect(
+      await screen.findByText("Couldn't read your hardware. You can still continue."),
+    ).toBeTruthy();
     next();
-    expect(await screen.findByText("Couldn't load the models. Set this up later in Settings.")).toBeTruthy();
+    expect(
+      await screen.findByText("Couldn't load the models. Set this up later in Settings."),
+    ).toBeTruthy();
     await settle();
     expect(enabled("Continue")).toBe(false);
     expect(enabled("Skip")).toBe(true);
@@ -283,7 +355,11 @@ describe("the voice and search step", () => {
   const AUX = ["nemotron-3-diarization-int8", "bge-m3-int8", "bge-m3-tokenizer"];
 
   it("downloads the speaker and search models one after another, never the voice model", async () => {
-    const backend: Backend = { hardware: hardwareReport(), models: modelList(["parakeet-orvex"]), freeBytes: 50 * GIB };
+    const backend: Backend = {
+      hardware: hardwareReport(),
+      models: modelList(["parakeet-orvex"]),
+      freeBytes: 50 * GIB,
+    };
     const waiting = new Map<string, ReturnType<typeof deferred<unknown>>>();
     backend.download = (id) => {
       const pending = deferred<unknown>();
@@ -298,7 +374,9 @@ describe("the voice and search step", () => {
       const states = ["Speaker detection", "Search", "Search support file"].map((label) =>
         card(label).getAttribute("data-state"),
       );
-      expect(states).toStrictEqual(AUX.map((_, i) => (i < at ? "ready" : i === at ? "downloading" : "queued")));
+      expect(states).toStrictEqual(
+        AUX.map((_, i) => (i < at ? "ready" : i === at ? "downloading" : "queued")),
+      );
       expect(enabled("Continue")).toBe(false);
       ready.push(id);
       backend.models = modelList(ready);
@@ -311,7 +389,11 @@ describe("the voice and search step", () => {
 
   it("offers the best models that can be downloaded when Parakeet and the speaker model must be placed by hand", async () => {
     const byHand = ["parakeet-orvex", "nemotron-3-diarization-int8"];
-    const backend: Backend = { hardware: hardwareReport(), models: withoutDownloads(modelList(), byHand), freeBytes: 50 * GIB };
+    const backend: Backend = {
+      hardware: hardwareReport(),
+      models: withoutDownloads(modelList(), byHand),
+      freeBytes: 50 * GIB,
+    };
     const mock = renderTour(backend);
     backend.download = (id) => {
       backend.models = withoutDownloads(modelList([...downloads(mock), id]), byHand);
@@ -319,8 +401,12 @@ describe("the voice and search step", () => {
     };
     await goTo("asr-model");
     await waitFor(() => expect(downloads(mock)).toStrictEqual(["whisper-small"]));
-    expect(screen.getByRole("note").textContent).toContain(`no published download: place its files in ${MODELS_FOLDER} by hand`);
-    expect(screen.getByRole("note").textContent).toContain("Whisper Small is the best model that can be downloaded");
+    expect(screen.getByRole("note").textContent).toContain(
+      `no published download: place its files in ${MODELS_FOLDER} by hand`,
+    );
+    expect(screen.getByRole("note").textContent).toContain(
+      "Whisper Small is the best model that can be downloaded",
+    );
     await waitFor(() => expect(enabled("Continue")).toBe(true));
     next();
     await waitFor(() => expect(enabled("Continue")).toBe(true));
@@ -345,7 +431,9 @@ describe("the voice and search step", () => {
     await goTo("hardware");
     const warning = await screen.findByRole("note");
     expect(warning.textContent).toContain("Not enough disk space");
-    expect(warning.textContent).toContain("Nemotron-3 speaker diarizer (Sortformer v3) needs 7 MB more");
+    expect(warning.textContent).toContain(
+      "Nemotron-3 speaker diarizer (Sortformer v3) needs 7 MB more",
+    );
     expect(warning.textContent).toContain("Free up space, then re-run this tour from Settings.");
 
     await goTo("auxiliary-models");
@@ -355,35 +443,58 @@ describe("the voice and search step", () => {
     expect(speaker.textContent).toContain(
       "Needs 7 MB more free space (107 MB download). Free up space, then re-run the tour from Settings.",
     );
-    expect(within(speaker).getByRole("button", { name: "Download" }).hasAttribute("disabled")).toBe(true);
+    expect(within(speaker).getByRole("button", { name: "Download" }).hasAttribute("disabled")).toBe(
+      true,
+    );
     expect(downloads(mock)).toStrictEqual([]);
     expect(enabled("Continue")).toBe(false);
   });
 });
 
 describe("leaving the tour", () => {
-  const STEPS = ["philosophy", "hardware", "asr-model", "auxiliary-models", "llm", "dictation", "all-set"];
+  const STEPS = [
+    "philosophy",
+    "hardware",
+    "asr-model",
+    "auxiliary-models",
+    "llm",
+    "dictation",
+    "all-set",
+  ];
 
-  it.each(STEPS.flatMap((step) => [[step, "the close button"] as const, [step, "Escape"] as const]))(
-    "on %s, %s closes the tour as skipped; Settings can open it again",
-    async (step, how) => {
-      // Nothing installed and every download hanging: the model steps never complete.
-      const mock = renderTour({ hardware: hardwareReport(), models: modelList(), freeBytes: 50 * GIB, download: () => new Promise(() => {}) });
-      await screen.findByRole("dialog", { name: "Tolvanmere" });
-      while (stepId() !== step) fireEvent.click(enabled("Continue") ? button("Continue") : button("Skip"));
-      if (how === "Escape") fireEvent.keyDown(tour()!, { key: "Escape" });
-      else fireEvent.click(button("Close onboarding"));
-      await waitFor(() => expect(tour()).toBeNull());
-      expect(preferenceStore.getState().onboarding).toMatchObject({ skipped: true, completedAt: expect.any(Number) });
-      fireEvent.click(button(/Re-run welcome tour/));
-      await screen.findByRole("dialog", { name: "Tolvanmere" });
-      expect(stepId()).toBe("philosophy");
-      void mock;
-    },
-  );
+  it.each(
+    STEPS.flatMap((step) => [[step, "the close button"] as const, [step, "Escape"] as const]),
+  )("on %s, %s closes the tour as skipped; Settings can open it again", async (step, how) => {
+    // Nothing installed and every download hanging: the model steps never complete.
+    const mock = renderTour({
+      hardware: hardwareReport(),
+      models: modelList(),
+      freeBytes: 50 * GIB,
+      download: () => new Promise(() => {}),
+    });
+    await screen.findByRole("dialog", { name: "Tolvanmere" });
+    while (stepId() !== step)
+      fireEvent.click(enabled("Continue") ? button("Continue") : button("Skip"));
+    if (how === "Escape") fireEvent.keyDown(tour()!, { key: "Escape" });
+    else fireEvent.click(button("Close onboarding"));
+    await waitFor(() => expect(tour()).toBeNull());
+    expect(preferenceStore.getState().onboarding).toMatchObject({
+      skipped: true,
+      completedAt: expect.any(Number),
+    });
+    fireEvent.click(button(/Re-run welcome tour/));
+    await screen.findByRole("dialog", { name: "Tolvanmere" });
+    expect(stepId()).toBe("philosophy");
+    void mock;
+  });
 
   it("skips a model step whose download has not finished; the download goes on", async () => {
-    const mock = renderTour({ hardware: hardwareReport(), models: modelList(), freeBytes: 50 * GIB, download: () => new Promise(() => {}) });
+    const mock = renderTour({
+      hardware: hardwareReport(),
+      models: modelList(),
+      freeBytes: 50 * GIB,
+      download: () => new Promise(() => {}),
+    });
     await goTo("asr-model");
     await waitFor(() => expect(downloads(mock)).toStrictEqual(["parakeet-orvex"]));
     fireEvent.click(button("Skip"));
@@ -412,7 +523,10 @@ describe("the information steps", () => {
 
   it("never says slowly above a meter reading Excellent", async () => {
     // A strong machine where Parakeet must be placed by hand is offered the small model.
-    renderTour({ hardware: hardwareReport(), models: withoutDownloads(modelList(), ["parakeet-orvex"]) });
+    renderTour({
+      hardware: hardwareReport(),
+      models: withoutDownloads(modelList(), ["parakeet-orvex"]),
+    });
     await goTo("hardware");
     await waitFor(() => expect(tour()!.textContent).toContain("Excellent"));
     expect(tour()!.textContent).not.toContain("slowly");
@@ -423,16 +537,26 @@ describe("the language model step", () => {
   const BUT_LLM = ALL_SETUP_MODELS.filter((id) => id !== "qwen3-4b-instruct-q4");
 
   it("warns on a slow machine and can be skipped", async () => {
-    const mock = renderTour({ hardware: hardwareReport({ total_mem_mib: 6 * 1024 }), models: modelList(BUT_LLM), freeBytes: 50 * GIB });
+    const mock = renderTour({
+      hardware: hardwareReport({ total_mem_mib: 6 * 1024 }),
+      models: modelList(BUT_LLM),
+      freeBytes: 50 * GIB,
+    });
     await goTo("llm");
-    expect(screen.getByRole("note").textContent).toBe("May run slowly on this machine. You can add it later in Settings.");
+    expect(screen.getByRole("note").textContent).toBe(
+      "May run slowly on this machine. You can add it later in Settings.",
+    );
     expect(card("Qwen3 4B Instruct (Q4_K_M)").textContent).toContain("Runs on this device.");
     // What else it takes, and the way to a server the user already runs.
     expect(card("Qwen3 4B Instruct (Q4_K_M)").textContent).toContain("llama-server");
     expect(card("Qwen3 4B Instruct (Q4_K_M)").textContent).toContain("OpenAI-compatible server");
     expect(enabled("Continue")).toBe(false);
     fireEvent.click(button("Skip for now"));
-    expect(await screen.findByText("Skipped. Add it later in Settings, or connect a server you already run there.")).toBeTruthy();
+    expect(
+      await screen.findByText(
+        "Skipped. Add it later in Settings, or connect a server you already run there.",
+      ),
+    ).toBeTruthy();
     await waitFor(() => expect(enabled("Continue")).toBe(true));
     expect(downloads(mock)).toStrictEqual([]);
   });
@@ -449,7 +573,9 @@ describe("the language model step", () => {
     await goTo("llm");
     expect(screen.queryByRole("note")).toBeNull();
     fireEvent.click(button("Download Qwen"));
-    await waitFor(() => expect(card("Qwen3 4B Instruct (Q4_K_M)").getAttribute("data-state")).toBe("error"));
+    await waitFor(() =>
+      expect(card("Qwen3 4B Instruct (Q4_K_M)").getAttribute("data-state")).toBe("error"),
+    );
     expect(downloads(mock)).toStrictEqual(["qwen3-4b-instruct-q4"]);
     expect(enabled("Continue")).toBe(false);
     fireEvent.click(button("Skip for now instead"));
@@ -460,7 +586,11 @@ describe("the language model step", () => {
     renderTour({ hardware: hardwareReport(), models: modelList(BUT_LLM), freeBytes: 1 * GIB });
     await goTo("llm");
     const box = card("Qwen3 4B Instruct (Q4_K_M)");
-    await waitFor(() => expect(box.textContent).toMatch(/Needs 1\.9 GB more free space \(2\.5 GB download\)\./));
-    expect(within(box).getByRole("button", { name: "Download Qwen" }).hasAttribute("disabled")).toBe(true);
+    await waitFor(() =>
+      expect(box.textContent).toMatch(/Needs 1\.9 GB more free space \(2\.5 GB download\)\./),
+    );
+    expect(
+      within(box).getByRole("button", { name: "Download Qwen" }).hasAttribute("disabled"),
+    ).toBe(true);
   });
 });

@@ -52,7 +52,10 @@ export function OnboardingTour({ download, onComplete }: OnboardingTourProps) {
     setConfirmed((before) => (before.has(id) ? before : new Set(before).add(id)));
   }, []);
   const markStepDone = useCallback(() => markDone(step.id), [markDone, step.id]);
-  const markSkipped = useCallback(() => preferenceStore.getState().markOnboardingStep(step.id, "skipped"), [step.id]);
+  const markSkipped = useCallback(
+    () => preferenceStore.getState().markOnboardingStep(step.id, "skipped"),
+    [step.id],
+  );
   const goNext = useCallback(() => setIndex((at) => Math.min(at + 1, TOUR_STEPS.length - 1)), []);
 
   const onContinue = () => {
@@ -94,7 +97,9 @@ export function OnboardingTour({ download, onComplete }: OnboardingTourProps) {
         <div className="flex items-start justify-between gap-4">
           <div className="flex flex-col gap-1">
             <div className="flex items-center gap-2">
-              <span className="rounded-full bg-primary/10 px-2 py-0.5 text-xs font-medium text-primary">Vornik</span>
+              <span className="rounded-full bg-primary/10 px-2 py-0.5 text-xs font-medium text-primary">
+                Vornik
+              </span>
               <DialogTitle className="font-brand text-lg">Tolvanmere</DialogTitle>
             </div>
             <DialogDescription>
@@ -136,7 +141,10 @@ export function OnboardingTour({ download, onComplete }: OnboardingTourProps) {
                   data-state={state}
                   aria-current={at === index ? "step" : undefined}
                   aria-label={`${each.title}: ${state}`}
-                  className={cn("h-2 rounded-full transition-[width] duration-200 motion-reduce:transition-none", MARK_CLASS[state])}
+                  className={cn(
+                    "h-2 rounded-full transition-[width] duration-200 motion-reduce:transition-none",
+                    MARK_CLASS[state],
+                  )}
                 />
               );
             })}

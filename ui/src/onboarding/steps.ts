@@ -3,13 +3,7 @@ import type { StepStatus } from "../prefs/store";
 import { COMPUTER } from "../lib/platform";
 
 export type TourStepId =
-  | "philosophy"
-  | "hardware"
-  | "asr-model"
-  | "auxiliary-models"
-  | "llm"
-  | "dictation"
-  | "all-set";
+  "philosophy" | "hardware" | "asr-model" | "auxiliary-models" | "llm" | "dictation" | "all-set";
 
 export interface TourStep {
   id: TourStepId;
@@ -44,7 +38,11 @@ export interface StepControls {
  * `confirmed` tells whether the step was marked done while the tour is open this time: a "done"
  * kept from an earlier run does not let a model step through when its models are gone since.
  */
-export function stepControls(index: number, status: StepStatus | undefined, confirmed: boolean): StepControls {
+export function stepControls(
+  index: number,
+  status: StepStatus | undefined,
+  confirmed: boolean,
+): StepControls {
   const step = TOUR_STEPS[index];
   const last = index === TOUR_STEPS.length - 1;
   return {

@@ -3,7 +3,11 @@ import { useMemo } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { detectHardware, getFreeSpace, listModels } from "../ipc/commands";
 import type { HardwareInfo, ModelListEntry } from "../ipc/types";
-import { hardwareRecommendation, type HardwareRecommendation, type Shortfall } from "../models/recommendation";
+import {
+  hardwareRecommendation,
+  type HardwareRecommendation,
+  type Shortfall,
+} from "../models/recommendation";
 import { isModelList } from "../models/useModelNotices";
 import { queryKeys } from "../queryKeys";
 
@@ -54,7 +58,10 @@ export function useTourData(): TourData {
     staleTime: Infinity,
   });
   const modelsQuery = useQuery({ queryKey: queryKeys.models, queryFn: () => listModels() });
-  const freeQuery = useQuery({ queryKey: queryKeys.freeBytesForModels, queryFn: readFreeBytesForModels });
+  const freeQuery = useQuery({
+    queryKey: queryKeys.freeBytesForModels,
+    queryFn: readFreeBytesForModels,
+  });
 
   const report = hardwareQuery.data;
   const hardware = !hardwareQuery.isError && report?.hardware ? report.hardware : null;

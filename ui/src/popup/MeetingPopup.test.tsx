@@ -9,7 +9,8 @@ let mock: MockBridge;
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
-const detect = (apps: string[]) => act(() => mock.emit("meeting-state-changed", { detected: apps.length > 0, apps }));
+const detect = (apps: string[]) =>
+  act(() => mock.emit("meeting-state-changed", { detected: apps.length > 0, apps }));
 const tick = (extra: Record<string, unknown> = {}) =>
   act(() =>
     mock.emit("transcription-event", {
@@ -46,7 +47,9 @@ describe("meeting pop-up offer", () => {
     expect(screen.getByText(/Start recording\?/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Don't ask for Zoom" }));
     await flush();
-    expect(mock.callsOf("set_meeting_snoozed_app")).toStrictEqual([{ request: { label: "Zoom", snoozed: true } }]);
+    expect(mock.callsOf("set_meeting_snoozed_app")).toStrictEqual([
+      { request: { label: "Zoom", snoozed: true } },
+    ]);
     expect(mock.callsOf("dismiss_meeting_popup")).toStrictEqual([{ label: "Zoom" }]);
   });
 
@@ -67,7 +70,9 @@ describe("meeting pop-up offer", () => {
     expect(mock.callsOf("start_recording")).toStrictEqual([
       { request: { mic_device: "mic-1", include_system_audio: true } },
     ]);
-    expect(mock.callsOf("link_recording_to_prep")).toStrictEqual([{ recordingId: "r1", prepId: "p1" }]);
+    expect(mock.callsOf("link_recording_to_prep")).toStrictEqual([
+      { recordingId: "r1", prepId: "p1" },
+    ]);
   });
 
   it("with preps but none nearby, records plainly and opens the prep menu from the chevron", async () => {
@@ -139,7 +144,9 @@ describe("meeting pop-up recording", () => {
     ]);
     expect(mock.callsOf("start_recording")).toHaveLength(1);
     await tick();
-    expect(screen.getByText("Audio only — video unavailable (ffmpeg: x11grab is not available on this)")).toBeTruthy();
+    expect(
+      screen.getByText("Audio only — video unavailable (ffmpeg: x11grab is not available on this)"),
+    ).toBeTruthy();
     expect(screen.getByLabelText("Audio")).toBeTruthy();
   });
 
@@ -153,7 +160,12 @@ describe("meeting pop-up recording", () => {
   });
 
   it("stops with the apps seen at start and announces the ingested recording", async () => {
-    mock.on("stop_recording", { recording_id: "r1", output_path: "/rec/r1/recording.wav", job_id: "j1", bytes_written: 10 });
+    mock.on("stop_recording", {
+      recording_id: "r1",
+      output_path: "/rec/r1/recording.wav",
+      job_id: "j1",
+      bytes_written: 10,
+    });
     await mount();
     await detect(["Zoom"]);
     fireEvent.click(screen.getByRole("button", { name: "Record" }));
@@ -162,7 +174,9 @@ describe("meeting pop-up recording", () => {
     await detect(["Zoom", "Slack"]);
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
     await flush();
-    expect(mock.callsOf("stop_recording")).toStrictEqual([{ meetingApps: { recording_id: "r1", apps: ["Zoom"] } }]);
+    expect(mock.callsOf("stop_recording")).toStrictEqual([
+      { meetingApps: { recording_id: "r1", apps: ["Zoom"] } },
+    ]);
     expect(mock.callsOf("plugin:event|emit")).toStrictEqual([
       {
         event: "meeting-recording-ingested",
@@ -173,7 +187,11 @@ describe("meeting pop-up recording", () => {
 
   it("says nothing was recorded when the stop brings no job", async () => {
     mock.on("get_active_recording", { recording_id: "r7", elapsed_ms: 1000 });
-    mock.on("stop_recording", { recording_id: "r7", output_path: "/rec/r7/recording.wav", bytes_written: 44 });
+    mock.on("stop_recording", {
+      recording_id: "r7",
+      output_path: "/rec/r7/recording.wav",
+      bytes_written: 44,
+    });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     await mount();
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
@@ -202,7 +220,9 @@ describe("meeting pop-up recording", () => {
   it("ignores a late tick of a recording it saw stopped", async () => {
     await mount();
     await tick();
-    await act(() => mock.emit("transcription-event", { event: "recording_stopped", recording_id: "r1" }));
+    await act(() =>
+      mock.emit("transcription-event", { event: "recording_stopped", recording_id: "r1" }),
+    );
     await tick();
     expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
   });

@@ -1,5 +1,15 @@
 import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
-import { CalendarDays, Check, ChevronDown, Loader2, Mic, NotebookPen, Square, Video, X } from "lucide-react";
+import {
+  CalendarDays,
+  Check,
+  ChevronDown,
+  Loader2,
+  Mic,
+  NotebookPen,
+  Square,
+  Video,
+  X,
+} from "lucide-react";
 import {
   activateMainWindow,
   dismissMeetingPopup,
@@ -11,11 +21,21 @@ import {
 import { EVENTS } from "../ipc/constants";
 import { emit, errorMessage } from "../ipc/core";
 import { linkRecordingToPrep, listMeetingPreps, setMeetingPopupHeight } from "../ipc/meetingPreps";
-import type { MeetingPrepSummary, MeetingStatePayload, TranscriptionEventPayload } from "../ipc/types";
+import type {
+  MeetingPrepSummary,
+  MeetingStatePayload,
+  TranscriptionEventPayload,
+} from "../ipc/types";
 import { useListener } from "../ipc/useListener";
 import { cn } from "../lib/cn";
 import { formatBytes, formatMinutesSeconds } from "../lib/format";
-import { initialMirror, levelToMeter, mirrorReducer, nearbyPrep, prepDateLabel } from "../meeting/recordingMirror";
+import {
+  initialMirror,
+  levelToMeter,
+  mirrorReducer,
+  nearbyPrep,
+  prepDateLabel,
+} from "../meeting/recordingMirror";
 import { startMeetingRecording, type RecordingFormat } from "../meeting/startMeetingRecording";
 
 export const AUTO_DISMISS_MS = 20_000;
@@ -56,7 +76,10 @@ export default function MeetingPopup() {
   appsRef.current = apps;
   const lastDetected = useRef(false);
   const [mirror, dispatchMirror] = useReducer(mirrorReducer, initialMirror);
-  const [countdown, dispatchCountdown] = useReducer(countdownReducer, { armed: false, elapsedMs: 0 });
+  const [countdown, dispatchCountdown] = useReducer(countdownReducer, {
+    armed: false,
+    elapsedMs: 0,
+  });
   const [format, setFormat] = useState<Format>("audio");
   const micDevice = useRef<string | null>(null);
   const [micLevel, setMicLevel] = useState(0);
@@ -153,7 +176,9 @@ export default function MeetingPopup() {
           );
         }
         setSystemAudio(
-          payload.system_audio_stalled === true ? "System audio lost — others may show up as you." : null,
+          payload.system_audio_stalled === true
+            ? "System audio lost — others may show up as you."
+            : null,
         );
         return;
       case "recording_auto_stopped":
@@ -182,7 +207,9 @@ export default function MeetingPopup() {
       clearWatchdog();
       setBusy(false);
     }
-    dismissMeetingPopup({ label: appsRef.current[0] ?? null }).catch((e: unknown) => log("dismiss failed", e));
+    dismissMeetingPopup({ label: appsRef.current[0] ?? null }).catch((e: unknown) =>
+      log("dismiss failed", e),
+    );
   }, []);
 
   const start = async (prepId: string | null) => {
@@ -203,10 +230,14 @@ export default function MeetingPopup() {
       });
       setDowngrade(started.note);
       setFormat(started.format);
-      remembered.current = { recordingId: started.recordingId, apps: appsRef.current, format: started.format };
+      remembered.current = {
+        recordingId: started.recordingId,
+        apps: appsRef.current,
+        format: started.format,
+      };
       if (prepId !== null) {
-        await linkRecordingToPrep({ recordingId: started.recordingId, prepId }).catch((e: unknown) =>
-          log("linking the recording to its prep failed", e),
+        await linkRecordingToPrep({ recordingId: started.recordingId, prepId }).catch(
+          (e: unknown) => log("linking the recording to its prep failed", e),
         );
       }
       // The first tick may already have come with the reply; only then is there nothing to watch.
@@ -248,8 +279,14 @@ export default function MeetingPopup() {
           job_id: reply.job_id,
         }).catch((e: unknown) => log("announcing the recording failed", e));
       } else {
-        console.warn("MeetingPopup: recording too small to keep", { bytes_written: reply.bytes_written });
-        setError(video ? "Nothing recorded. Check Screen Recording permission." : "Nothing recorded. Check the mic.");
+        console.warn("MeetingPopup: recording too small to keep", {
+          bytes_written: reply.bytes_written,
+        });
+        setError(
+          video
+            ? "Nothing recorded. Check Screen Recording permission."
+            : "Nothing recorded. Check the mic.",
+        );
       }
       remembered.current = { ...remembered.current, apps: [] };
     } catch (stopError) {
@@ -266,14 +303,19 @@ export default function MeetingPopup() {
   };
 
   const snooze = async (label: string) => {
-    await setMeetingSnoozedApp({ label, snoozed: true }).catch((e: unknown) => log("snooze meeting app", e));
+    await setMeetingSnoozedApp({ label, snoozed: true }).catch((e: unknown) =>
+      log("snooze meeting app", e),
+    );
     dismiss();
   };
 
   // Countdown: ticks while armed; stops for the menu, a start or stop, and a recording.
   useEffect(() => {
     if (!countdown.armed) return;
-    const timer = setInterval(() => dispatchCountdown({ type: "tick", step: COUNTDOWN_TICK_MS }), COUNTDOWN_TICK_MS);
+    const timer = setInterval(
+      () => dispatchCountdown({ type: "tick", step: COUNTDOWN_TICK_MS }),
+      COUNTDOWN_TICK_MS,
+    );
     return () => clearInterval(timer);
   }, [countdown.armed]);
 
@@ -302,7 +344,9 @@ export default function MeetingPopup() {
   const expanded = !mirror.active && (menuOpen || (preps.length > 0 && nearby !== null));
 
   useEffect(() => {
-    const height = expanded ? Math.ceil(pageRef.current?.getBoundingClientRect().height ?? 0) : COLLAPSED_HEIGHT;
+    const height = expanded
+      ? Math.ceil(pageRef.current?.getBoundingClientRect().height ?? 0)
+      : COLLAPSED_HEIGHT;
     setMeetingPopupHeight({ height }).catch((e: unknown) => log("resize failed", e));
   }, [menuOpen, expanded, preps.length, error, apps.length]);
 
@@ -361,7 +405,9 @@ export default function MeetingPopup() {
               {nearby !== null ? (
                 <>
                   {splitButton}
-                  {oneApp !== null && error === null && <SnoozeLink label={oneApp} onSnooze={snooze} />}
+                  {oneApp !== null && error === null && (
+                    <SnoozeLink label={oneApp} onSnooze={snooze} />
+                  )}
                 </>
               ) : (
                 error === null &&
@@ -501,7 +547,10 @@ function Recording({
         {message && (
           <div
             title={message.text}
-            className={cn("truncate text-[10px]", message.tone === "error" ? "text-red-700" : "text-amber-700")}
+            className={cn(
+              "truncate text-[10px]",
+              message.tone === "error" ? "text-red-700" : "text-amber-700",
+            )}
           >
             {message.text}
           </div>
@@ -521,7 +570,11 @@ function Recording({
         onClick={onStop}
         className="inline-flex shrink-0 items-center gap-1 rounded-md bg-red-600 px-2 py-1 text-xs font-semibold text-white disabled:opacity-70"
       >
-        {busy ? <Loader2 className="size-3.5 animate-spin" /> : <Square className="size-3.5 fill-current" />}
+        {busy ? (
+          <Loader2 className="size-3.5 animate-spin" />
+        ) : (
+          <Square className="size-3.5 fill-current" />
+        )}
         {busy ? "Stopping…" : "Stop"}
       </button>
     </>
@@ -550,21 +603,30 @@ function PrepMenu({
     </button>
   );
   return (
-    <div role="menu" className="flex flex-col rounded-xl border border-sky-200 bg-white p-1 shadow-xl">
+    <div
+      role="menu"
+      className="flex flex-col rounded-xl border border-sky-200 bg-white p-1 shadow-xl"
+    >
       {preps.map((prep) =>
         row(
           prep.id,
           <CalendarDays className="size-4 shrink-0 text-gray-500" />,
           <>
             <span className="min-w-0 flex-1 truncate">{prep.title || UNTITLED}</span>
-            <span className="shrink-0 text-[11px] text-gray-500">{prepDateLabel(prep.planned_at)}</span>
-            {prep.id === nearby?.id && <Check aria-label="Nearby" className="size-4 shrink-0 text-sky-600" />}
+            <span className="shrink-0 text-[11px] text-gray-500">
+              {prepDateLabel(prep.planned_at)}
+            </span>
+            {prep.id === nearby?.id && (
+              <Check aria-label="Nearby" className="size-4 shrink-0 text-sky-600" />
+            )}
           </>,
           () => onPick(prep.id),
         ),
       )}
       <div className="my-1 h-px bg-gray-200" />
-      {row("none", <Mic className="size-4 text-gray-500" />, "No prep, just record", () => onPick(null))}
+      {row("none", <Mic className="size-4 text-gray-500" />, "No prep, just record", () =>
+        onPick(null),
+      )}
     </div>
   );
 }

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { createPreferenceStore, KEYS, type KeyValueStorage } from "./store";
 
-function memoryStorage(initial: Record<string, string> = {}): KeyValueStorage & { data: Map<string, string> } {
+function memoryStorage(
+  initial: Record<string, string> = {},
+): KeyValueStorage & { data: Map<string, string> } {
   const data = new Map(Object.entries(initial));
   return {
     data,
@@ -68,14 +70,28 @@ describe("reading stored preferences", () => {
 
   it("keeps only the usable parts of a stored onboarding state", () => {
     const { state } = storeWith({
-      [KEYS.onboardingState]: JSON.stringify({ completedAt: "x", skipped: 1, stepProgress: { a: "done", b: "later" } }),
+      [KEYS.onboardingState]: JSON.stringify({
+        completedAt: "x",
+        skipped: 1,
+        stepProgress: { a: "done", b: "later" },
+      }),
     });
-    expect(state().onboarding).toStrictEqual({ completedAt: null, skipped: false, stepProgress: { a: "done" } });
+    expect(state().onboarding).toStrictEqual({
+      completedAt: null,
+      skipped: false,
+      stepProgress: { a: "done" },
+    });
   });
 
   it("treats an onboarding state missing a field as absent", () => {
-    const { state } = storeWith({ [KEYS.onboardingState]: JSON.stringify({ completedAt: 5, skipped: true }) });
-    expect(state().onboarding).toStrictEqual({ completedAt: null, skipped: false, stepProgress: {} });
+    const { state } = storeWith({
+      [KEYS.onboardingState]: JSON.stringify({ completedAt: 5, skipped: true }),
+    });
+    expect(state().onboarding).toStrictEqual({
+      completedAt: null,
+      skipped: false,
+      stepProgress: {},
+    });
   });
 
   it("finishes the tour for someone who saw the privacy introduction before it existed", () => {
@@ -143,7 +159,9 @@ describe("actions", () => {
     expect(state().hotwordDictionaries[0].name).toBe("Untitled");
     state().renameHotwordDictionary("id-1", " Names ");
     state().updateHotwordDictionaryWords("id-1", ["b", " b", "A", "a"]);
-    expect(state().hotwordDictionaries).toStrictEqual([{ id: "id-1", name: "Names", words: ["b", "A", "a"] }]);
+    expect(state().hotwordDictionaries).toStrictEqual([
+      { id: "id-1", name: "Names", words: ["b", "A", "a"] },
+    ]);
     state().deleteHotwordDictionary("id-1");
     expect(storage.data.get(KEYS.hotwordDictionaries)).toBe("[]");
   });
@@ -151,7 +169,9 @@ describe("actions", () => {
   it("read a dismissed hint from storage afresh", () => {
     const { state, storage } = storeWith();
     state().dismissOnlineHint("ingest", "x");
-    expect(JSON.parse(storage.data.get(KEYS.onlineHintDismissed)!)).toStrictEqual({ "ingest:x": true });
+    expect(JSON.parse(storage.data.get(KEYS.onlineHintDismissed)!)).toStrictEqual({
+      "ingest:x": true,
+    });
     storage.setItem(KEYS.onlineHintDismissed, JSON.stringify({ "other:y": true }));
     expect(state().isOnlineHintDismissed("other", "y")).toBe(true);
     expect(state().isOnlineHintDismissed("ingest", "x")).toBe(false);
@@ -161,7 +181,11 @@ describe("actions", () => {
     const { state, storage } = storeWith();
     state().markOnboardingStep("models", "skipped");
     state().completeOnboarding({ skipped: true });
-    expect(state().onboarding).toStrictEqual({ completedAt: NOW, skipped: true, stepProgress: { models: "skipped" } });
+    expect(state().onboarding).toStrictEqual({
+      completedAt: NOW,
+      skipped: true,
+      stepProgress: { models: "skipped" },
+    });
     expect(storage.data.get(KEYS.privacyOnboardingSeen)).toBe("true");
     state().resetOnboarding();
     expect(JSON.parse(storage.data.get(KEYS.onboardingState)!)).toStrictEqual({

@@ -249,7 +249,9 @@ function defaultRandomId(): string {
   if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") {
     return crypto.randomUUID();
   }
-  const suffix = Array.from({ length: 6 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
+  const suffix = Array.from({ length: 6 }, () => Math.floor(Math.random() * 36).toString(36)).join(
+    "",
+  );
   return `dict_${Date.now().toString(36)}_${suffix}`;
 }
 
@@ -338,13 +340,19 @@ export function createPreferenceStore(
         write(KEYS.ingestDialogOnlineHintDismissed, "true");
       },
       dismissOnlineHint(surface, key) {
-        const onlineHintDismissed = { ...get().onlineHintDismissed, [`${surface}:${key}`]: true as const };
+        const onlineHintDismissed = {
+          ...get().onlineHintDismissed,
+          [`${surface}:${key}`]: true as const,
+        };
         set({ onlineHintDismissed });
         write(KEYS.onlineHintDismissed, JSON.stringify(onlineHintDismissed));
       },
       isOnlineHintDismissed(surface, key) {
         // Read afresh: another part of the page may have written it since.
-        return parseHintMap(readJson(env.storage, KEYS.onlineHintDismissed))[`${surface}:${key}`] === true;
+        return (
+          parseHintMap(readJson(env.storage, KEYS.onlineHintDismissed))[`${surface}:${key}`] ===
+          true
+        );
       },
       markPrivacyOnboardingSeen() {
         set({ privacyOnboardingSeen: true });
@@ -373,11 +381,15 @@ export function createPreferenceStore(
       renameHotwordDictionary(id, name) {
         const trimmed = name.trim();
         if (trimmed === "") return;
-        setDictionaries(get().hotwordDictionaries.map((d) => (d.id === id ? { ...d, name: trimmed } : d)));
+        setDictionaries(
+          get().hotwordDictionaries.map((d) => (d.id === id ? { ...d, name: trimmed } : d)),
+        );
       },
       updateHotwordDictionaryWords(id, words) {
         const cleaned = cleanWords(words);
-        setDictionaries(get().hotwordDictionaries.map((d) => (d.id === id ? { ...d, words: cleaned } : d)));
+        setDictionaries(
+          get().hotwordDictionaries.map((d) => (d.id === id ? { ...d, words: cleaned } : d)),
+        );
       },
       deleteHotwordDictionary(id) {
         setDictionaries(get().hotwordDictionaries.filter((d) => d.id !== id));

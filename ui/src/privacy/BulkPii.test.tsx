@@ -52,7 +52,10 @@ describe("the outcome of a bulk run", () => {
 describe("Find personal data in the library", () => {
   it("runs over the selected projects, shows the outcome and the failures", async () => {
     const mock = renderShell({
-      jobs: [jobRow("a", { name: "Talk A" }), jobRow("b", { name: "Talk B", redaction_scanned_at: 5 })],
+      jobs: [
+        jobRow("a", { name: "Talk A" }),
+        jobRow("b", { name: "Talk B", redaction_scanned_at: 5 }),
+      ],
       configure: (m) => {
         m.on("list_models", READY);
         m.on("bulk_run_pii_detection", {
@@ -68,13 +71,23 @@ describe("Find personal data in the library", () => {
     const item = screen.getByRole("menuitem", { name: "Find personal data" });
     expect(item.getAttribute("title")).toBe("Names, organisations, places and numbers");
     fireEvent.click(item);
-    await waitFor(() => expect(mock.callsOf("bulk_run_pii_detection")).toEqual([{ request: { job_ids: ["a", "b"] } }]));
+    await waitFor(() =>
+      expect(mock.callsOf("bulk_run_pii_detection")).toEqual([
+        { request: { job_ids: ["a", "b"] } },
+      ]),
+    );
     await settle();
     expect(document.querySelector("[data-pii-bulk-result]")?.textContent).toContain(
       "3 new codes in 2 files. 1 failed. Open each file to review, then export.",
     );
-    expect(screen.getByRole("alert").textContent).toContain("Find personal data: 1 job(s) failed: b: pii detection: no segments");
-    fireEvent.click(within(document.querySelector<HTMLElement>("[data-pii-bulk-result]")!).getByRole("button", { name: "Dismiss" }));
+    expect(screen.getByRole("alert").textContent).toContain(
+      "Find personal data: 1 job(s) failed: b: pii detection: no segments",
+    );
+    fireEvent.click(
+      within(document.querySelector<HTMLElement>("[data-pii-bulk-result]")!).getByRole("button", {
+        name: "Dismiss",
+      }),
+    );
     expect(document.querySelector("[data-pii-bulk-result]")).toBeNull();
   });
 
@@ -82,7 +95,10 @@ describe("Find personal data in the library", () => {
     const mock = renderShell({
       jobs: [jobRow("a", { redaction_scanned_at: 4 }), jobRow("b", { redaction_scanned_at: 5 })],
       configure: (m) => {
-        m.on("list_models", READY.map((e) => ({ ...e, status: { state: "missing" } })));
+        m.on(
+          "list_models",
+          READY.map((e) => ({ ...e, status: { state: "missing" } })),
+        );
         m.on("get_free_space", { free_bytes: 10_000 * MIB });
       },
     });
@@ -95,33 +111,58 @@ describe("Find personal data in the library", () => {
   });
 
   it("follows a run over many projects in a banner, and keeps a second one from starting", async () => {
-    const mock = renderShell({ jobs: [jobRow("a", { name: "Talk A" }), jobRow("b", { name: "Talk B" })] });
+    const mock = renderShell({
+      jobs: [jobRow("a", { name: "Talk A" }), jobRow("b", { name: "Talk B" })],
+    });
     await waitFor(() => expect(shownRow("a")).toBeTruthy());
     const banner = () => screen.queryByRole("status", { name: "Bulk progress", hidden: true });
-    act(() => mock.emit("transcription-event", { event: "progress", stage: "pii-detect", percent: 49.6, job_id: "b" }));
+    act(() =>
+      mock.emit("transcription-event", {
+        event: "progress",
+        stage: "pii-detect",
+        percent: 49.6,
+        job_id: "b",
+      }),
+    );
     expect(banner()?.textContent).toBe("Finding personal data (Talk B) 50%");
     await selectionMenu(["a"]);
-    expect(screen.getByRole("menuitem", { name: "Find personal data" }).getAttribute("aria-disabled")).toBe("true");
-    act(() => mock.emit("transcription-event", { event: "progress", stage: "redact-export", percent: 10, job_id: "zz" }));
+    expect(
+      screen.getByRole("menuitem", { name: "Find personal data" }).getAttribute("aria-disabled"),
+    ).toBe("true");
+    act(() =>
+      mock.emit("transcription-event", {
+        event: "progress",
+        stage: "redact-export",
+        percent: 10,
+        job_id: "zz",
+      }),
+    );
     expect(banner()?.textContent).toBe("Exporting redacted copies (zz) 10%");
-    act(() => mock.emit("transcription-event", { event: "progress", stage: "redact-export", percent: 100 }));
+    act(() =>
+      mock.emit("transcription-event", { event: "progress", stage: "redact-export", percent: 100 }),
+    );
     expect(banner()).toBeNull();
   });
 
-  it.each(["pii-detect", "redact-detect"])("keeps “Redacted copies…” from opening while a %s run goes on", async (stage) => {
-    const mock = renderShell({
-      jobs: [jobRow("d", { name: "Plan", source_kind: "document" }, { redaction_count: 2 })],
-    });
-    await waitFor(() => expect(shownRow("d")).toBeTruthy());
-    act(() => mock.emit("transcription-event", { event: "progress", stage, percent: 30, job_id: "d" }));
-    await selectionMenu(["d"]);
-    const item = () => screen.getByRole("menuitem", { name: "Redacted copies…" });
-    expect(item().getAttribute("aria-disabled")).toBe("true");
-    fireEvent.click(item());
-    expect(screen.queryByRole("dialog", { name: "Export redacted copies" })).toBeNull();
-    act(() => mock.emit("transcription-event", { event: "progress", stage, percent: 100 }));
-    await waitFor(() => expect(item().getAttribute("aria-disabled")).toBeNull());
-    fireEvent.click(item());
-    expect(await screen.findByRole("dialog", { name: "Export redacted copies" })).toBeTruthy();
-  });
+  it.each(["pii-detect", "redact-detect"])(
+    "keeps “Redacted copies…” from opening while a %s run goes on",
+    async (stage) => {
+      const mock = renderShell({
+        jobs: [jobRow("d", { name: "Plan", source_kind: "document" }, { redaction_count: 2 })],
+      });
+      await waitFor(() => expect(shownRow("d")).toBeTruthy());
+      act(() =>
+        mock.emit("transcription-event", { event: "progress", stage, percent: 30, job_id: "d" }),
+      );
+      await selectionMenu(["d"]);
+      const item = () => screen.getByRole("menuitem", { name: "Redacted copies…" });
+      expect(item().getAttribute("aria-disabled")).toBe("true");
+      fireEvent.click(item());
+      expect(screen.queryByRole("dialog", { name: "Export redacted copies" })).toBeNull();
+      act(() => mock.emit("transcription-event", { event: "progress", stage, percent: 100 }));
+      await waitFor(() => expect(item().getAttribute("aria-disabled")).toBeNull());
+      fireEvent.click(item());
+      expect(await screen.findByRole("dialog", { name: "Export redacted copies" })).toBeTruthy();
+    },
+  );
 });

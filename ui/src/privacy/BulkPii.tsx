@@ -1,7 +1,7 @@
 // Find personal data for a selection of the library: the detector offer, one bulk run, the
 // result banner and the toast of the projects that failed; and the banner that follows any
 // run over several projects while it goes on.
-import { useState, type ReactNode } from "react";
+import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import type { ShellAction, ShellState } from "../app/shellState";
 import { ProgressBar } from "../components/ProgressBar";
@@ -54,15 +54,25 @@ export function useBulkPii(dispatch: (action: ShellAction) => void) {
       setRunning(false);
     }
   };
-  const resultBanner: ReactNode = banner && (
-    <div role="status" className="flex items-center gap-2 rounded-md border bg-muted/40 px-3 py-2 text-sm" data-pii-bulk-result="">
-      <span className="flex-1">{banner}</span>
-      <button type="button" className="text-xs underline" onClick={() => setBanner(null)}>
-        Dismiss
-      </button>
-    </div>
+  return { run, running, banner, dismissBanner: () => setBanner(null), detector };
+}
+
+/** The outcome of the last bulk run until dismissed. */
+export function BulkPiiBanner({ bulkPii }: { bulkPii: ReturnType<typeof useBulkPii> }) {
+  return (
+    bulkPii.banner && (
+      <div
+        role="status"
+        className="flex items-center gap-2 rounded-md border bg-muted/40 px-3 py-2 text-sm"
+        data-pii-bulk-result=""
+      >
+        <span className="flex-1">{bulkPii.banner}</span>
+        <button type="button" className="text-xs underline" onClick={bulkPii.dismissBanner}>
+          Dismiss
+        </button>
+      </div>
+    )
   );
-  return { run, running, resultBanner, dialog: detector.dialog };
 }
 
 const STAGE_TEXTS: Record<string, string> = {
@@ -77,12 +87,24 @@ export function scansPersonalData(progress: ShellState["bulkProgress"]): boolean
 }
 
 /** The progress of a run over several projects, from the main window's progress events. */
-export function BulkProgressBanner({ progress, jobs }: { progress: ShellState["bulkProgress"]; jobs: readonly JobRow[] }) {
+export function BulkProgressBanner({
+  progress,
+  jobs,
+}: {
+  progress: ShellState["bulkProgress"];
+  jobs: readonly JobRow[];
+}) {
   if (!progress) return null;
-  const name = progress.jobId ? jobs.find((r) => r.job.id === progress.jobId)?.job.name || progress.jobId : null;
+  const name = progress.jobId
+    ? jobs.find((r) => r.job.id === progress.jobId)?.job.name || progress.jobId
+    : null;
   const percent = Math.round(progress.percent);
   return (
-    <div role="status" aria-label="Bulk progress" className="flex flex-col gap-1 rounded-md border px-3 py-2 text-sm">
+    <div
+      role="status"
+      aria-label="Bulk progress"
+      className="flex flex-col gap-1 rounded-md border px-3 py-2 text-sm"
+    >
       <span>
         {STAGE_TEXTS[progress.stage] ?? progress.stage}
         {name && ` (${name})`} {percent}%

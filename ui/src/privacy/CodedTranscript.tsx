@@ -19,7 +19,10 @@ export function CodedTranscript({
   state: PiiStateView;
 }) {
   const byId = useMemo(() => new Map(state.entities.map((e) => [e.id, e] as const)), [state]);
-  const spans = useMemo(() => new Map(state.occurrences.map((g) => [g.segment_id, g.spans] as const)), [state]);
+  const spans = useMemo(
+    () => new Map(state.occurrences.map((g) => [g.segment_id, g.spans] as const)),
+    [state],
+  );
   const root = useRef<HTMLDivElement>(null);
   const [toolbar, setToolbar] = useState<{ top: number; left: number } | null>(null);
 
@@ -39,7 +42,9 @@ export function CodedTranscript({
     const selection = window.getSelection();
     const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
     const touched = range
-      ? [...(root.current?.querySelectorAll<HTMLElement>("[data-pii-entity]") ?? [])].filter((el) => range.intersectsNode(el))
+      ? [...(root.current?.querySelectorAll<HTMLElement>("[data-pii-entity]") ?? [])].filter((el) =>
+          range.intersectsNode(el),
+        )
       : [];
     selection?.removeAllRanges();
     setToolbar(null);
@@ -61,7 +66,13 @@ export function CodedTranscript({
 
   return (
     <>
-      <div ref={root} data-coded-transcript="" aria-readonly="true" className="flex flex-col gap-2" onPointerUp={onPointerUp}>
+      <div
+        ref={root}
+        data-coded-transcript=""
+        aria-readonly="true"
+        className="flex flex-col gap-2"
+        onPointerUp={onPointerUp}
+      >
         {segments.map((segment) => (
           <Fragment key={segment.id}>
             {segment.speaker && (

@@ -59,7 +59,16 @@ function catalogue(nerReady: boolean, tokenizerReady: boolean, withTokenizer = t
   return [
     modelEntry("whisper-small", "Whisper Small", 190_000_000, true),
     modelEntry("eu-pii-ner", "Personal-data detector (XLM-R, int8)", NER, nerReady),
-    ...(withTokenizer ? [modelEntry("eu-pii-tokenizer", "Personal-data detector tokenizer", TOKENIZER, tokenizerReady)] : []),
+    ...(withTokenizer
+      ? [
+          modelEntry(
+            "eu-pii-tokenizer",
+            "Personal-data detector tokenizer",
+            TOKENIZER,
+            tokenizerReady,
+          ),
+        ]
+      : []),
   ];
 }
 
@@ -97,8 +106,12 @@ async function findFromActions(label = "Find personal data") {
 }
 
 async function expectRunShown(mock: MockBridge) {
-  await waitFor(() => expect(mock.callsOf("run_pii_detection")).toEqual([{ request: { job_id: "job-1" } }]));
-  expect((await screen.findByText("3 new codes (2 total) · 2 to check")).getAttribute("role")).toBe("status");
+  await waitFor(() =>
+    expect(mock.callsOf("run_pii_detection")).toEqual([{ request: { job_id: "job-1" } }]),
+  );
+  expect((await screen.findByText("3 new codes (2 total) · 2 to check")).getAttribute("role")).toBe(
+    "status",
+  );
   expect(screen.getByRole("complementary", { name: "Privacy" })).toBeTruthy();
 }
 
@@ -107,7 +120,11 @@ describe("the header's note after a run", () => {
     { created: 3, state: FOUND, note: "3 new codes (2 total) · 2 to check" },
     { created: 1, state: { ...FOUND, occurrences: [] }, note: "1 new code (2 total)" },
     { created: 0, state: FOUND, note: "Nothing new (2 codes)" },
-    { created: 0, state: { ...FOUND, entities: [person("p1", "coded")] }, note: "Nothing new (1 code)" },
+    {
+      created: 0,
+      state: { ...FOUND, entities: [person("p1", "coded")] },
+      note: "Nothing new (1 code)",
+    },
     { created: 0, state: EMPTY, note: "No personal data found" },
   ])("reads “$note”", ({ created, state, note }) => {
     expect(runNote(created, state)).toBe(note);
@@ -117,7 +134,11 @@ describe("the header's note after a run", () => {
 describe("Find personal data from the Actions menu", () => {
   it.each([
     { name: "both files are ready", models: catalogue(true, true), declined: false },
-    { name: "the tokenizer is not in the catalogue", models: catalogue(false, false, false), declined: false },
+    {
+      name: "the tokenizer is not in the catalogue",
+      models: catalogue(false, false, false),
+      declined: false,
+    },
     { name: "the user declined before", models: catalogue(false, false), declined: true },
   ])("runs without asking when $name", async ({ models, declined }) => {
     if (declined) localStorage.setItem(DETECTOR_DECLINED_KEY, "1");
@@ -131,7 +152,9 @@ describe("Find personal data from the Actions menu", () => {
     const mock = setup((m) => m.on("list_models", catalogue(false, true)));
     await findFromActions();
     const dialog = screen.getByRole("dialog", { name: "Find personal data faster" });
-    expect(dialog.textContent).toContain("One-time 296 MB download. Without it, this takes a few minutes.");
+    expect(dialog.textContent).toContain(
+      "One-time 296 MB download. Without it, this takes a few minutes.",
+    );
     fireEvent.click(screen.getByRole("button", { name: "Not now" }));
     await settle();
     expect(screen.queryByRole("dialog", { name: "Find personal data faster" })).toBeNull();
@@ -151,18 +174,35 @@ describe("Find personal data from the Actions menu", () => {
     const finish: (() => void)[] = [];
     const mock = setup((m) => {
       m.on("list_models", catalogue(false, false));
-      m.on("download_model", (args: Record<string, unknown>) => new Promise((resolve) => finish.push(() => resolve((args.request as { model_id: string }).model_id))));
+      m.on(
+        "download_model",
+        (args: Record<string, unknown>) =>
+          new Promise((resolve) =>
+            finish.push(() => resolve((args.request as { model_id: string }).model_id)),
+          ),
+      );
     });
     await findFromActions();
     fireEvent.click(screen.getByRole("button", { name: "Download and find" }));
     await settle();
-    act(() => mock.emit("transcription-event", { event: "download_progress", model_id: "eu-pii-ner", percent: 40.4 }));
+    act(() =>
+      mock.emit("transcription-event", {
+        event: "download_progress",
+        model_id: "eu-pii-ner",
+        percent: 40.4,
+      }),
+    );
     expect(screen.getByText("Downloading Personal-data detector (XLM-R, int8) · 40%")).toBeTruthy();
-    expect((screen.getByRole("button", { name: "Downloading…" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (screen.getByRole("button", { name: "Downloading…" }) as HTMLButtonElement).disabled,
+    ).toBe(true);
     expect(mock.callsOf("download_model")).toEqual([{ request: { model_id: "eu-pii-ner" } }]);
     await act(async () => finish[0]());
     await settle();
-    expect(mock.callsOf("download_model")).toEqual([{ request: { model_id: "eu-pii-ner" } }, { request: { model_id: "eu-pii-tokenizer" } }]);
+    expect(mock.callsOf("download_model")).toEqual([
+      { request: { model_id: "eu-pii-ner" } },
+      { request: { model_id: "eu-pii-tokenizer" } },
+    ]);
     expect(mock.callsOf("run_pii_detection")).toEqual([]);
     await act(async () => finish[1]());
     await expectRunShown(mock);
@@ -177,8 +217,12 @@ describe("Find personal data from the Actions menu", () => {
     await findFromActions();
     fireEvent.click(screen.getByRole("button", { name: "Download and find" }));
     await settle();
-    expect(screen.getByRole("alert").textContent).toBe("download eu-pii-tokenizer: checksum mismatch");
-    fireEvent.click(screen.getAllByRole("button", { name: "Close" }).find((b) => b.textContent === "Close")!);
+    expect(screen.getByRole("alert").textContent).toBe(
+      "download eu-pii-tokenizer: checksum mismatch",
+    );
+    fireEvent.click(
+      screen.getAllByRole("button", { name: "Close" }).find((b) => b.textContent === "Close")!,
+    );
     await settle();
     expect(mock.callsOf("download_model")).toEqual([{ request: { model_id: "eu-pii-tokenizer" } }]);
     expect(mock.callsOf("run_pii_detection")).toEqual([]);
@@ -193,7 +237,9 @@ describe("Find personal data from the Actions menu", () => {
     });
     await findFromActions();
     expect(screen.getByText("Not enough free disk space: 776.6 MiB available.")).toBeTruthy();
-    expect((screen.getByRole("button", { name: "Download and find" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (screen.getByRole("button", { name: "Download and find" }) as HTMLButtonElement).disabled,
+    ).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Find without it" }));
     await expectRunShown(mock);
   });
@@ -213,7 +259,9 @@ describe("Find personal data from the Actions menu", () => {
     });
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     await findFromActions();
-    expect((await screen.findByText("pii detection: no segments")).getAttribute("role")).toBe("status");
+    expect((await screen.findByText("pii detection: no segments")).getAttribute("role")).toBe(
+      "status",
+    );
     expect(logged).toHaveBeenCalledWith("[pii] detect failed", "pii detection: no segments");
     expect(mock.callsOf("run_pii_detection")).toHaveLength(1);
   });

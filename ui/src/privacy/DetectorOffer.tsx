@@ -1,7 +1,7 @@
 // The one-time offer of the on-device name detector before a run from the Actions menu or the
 // library: its two catalogue files are downloaded one after another, or the run goes on
 // without them.
-import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useCallback, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogTitle } from "../components/ui/dialog";
 import { ProgressBar } from "../components/ProgressBar";
@@ -49,11 +49,16 @@ export async function detectorToOffer(): Promise<[ModelListEntry, ModelListEntry
   return [ner, tokenizer];
 }
 
-/**
- * `offer()` settles true when the run goes on (with or without the detector) and false when the
- * user stopped; `dialog` is rendered beside the control that starts runs.
- */
-export function useDetectorOffer(): { offer: () => Promise<boolean>; dialog: ReactNode } {
+/** The offer's state: `offer()` settles true when the run goes on (with or without the detector)
+ * and false when the user stopped; DetectorOfferDialog, beside the control that starts runs,
+ * shows the pending offer. */
+export interface DetectorOffer {
+  offer: () => Promise<boolean>;
+  pending: Pending | null;
+  finish: (goOn: boolean) => void;
+}
+
+export function useDetectorOffer(): DetectorOffer {
   const [pending, setPending] = useState<Pending | null>(null);
   const offer = useCallback(async () => {
     let files: [ModelListEntry, ModelListEntry] | null;
@@ -68,23 +73,39 @@ export function useDetectorOffer(): { offer: () => Promise<boolean>; dialog: Rea
     const space = await getFreeSpace().catch(() => null);
     const freeBytes = typeof space?.free_bytes === "number" ? space.free_bytes : null;
     const freeText = space?.free_human ?? (freeBytes === null ? "" : formatBytes(freeBytes));
-    return new Promise<boolean>((resolve) => setPending({ files: found, freeBytes, freeText, resolve }));
+    return new Promise<boolean>((resolve) =>
+      setPending({ files: found, freeBytes, freeText, resolve }),
+    );
   }, []);
   const finish = (goOn: boolean) => {
     pending?.resolve(goOn);
     setPending(null);
   };
-  return { offer, dialog: pending && <DetectorDialog pending={pending} onFinish={finish} /> };
+  return { offer, pending, finish };
 }
 
-function DetectorDialog({ pending, onFinish }: { pending: Pending; onFinish: (goOn: boolean) => void }) {
+export function DetectorOfferDialog({ detector }: { detector: DetectorOffer }) {
+  return (
+    detector.pending && <DetectorDialog pending={detector.pending} onFinish={detector.finish} />
+  );
+}
+
+function DetectorDialog({
+  pending,
+  onFinish,
+}: {
+  pending: Pending;
+  onFinish: (goOn: boolean) => void;
+}) {
   const download = useModelDownload();
   const [dontAsk, setDontAsk] = useState(false);
   const [started, setStarted] = useState(false);
   const [failed, setFailed] = useState<string | null>(null);
   const labels = useRef(new Map(pending.files.map((f) => [f.spec.id, f.spec.label] as const)));
   const missing = pending.files.filter((f) => !ready(f));
-  const megabytes = Math.round(pending.files.reduce((n, f) => n + f.spec.size_bytes, 0) / 1_000_000);
+  const megabytes = Math.round(
+    pending.files.reduce((n, f) => n + f.spec.size_bytes, 0) / 1_000_000,
+  );
   // Both files land on the same disk: what is still missing must fit together, with room left.
   const needed = missing.reduce((n, f) => n + f.spec.size_bytes, 0);
   const short = pending.freeBytes !== null && needed > pending.freeBytes - HEADROOM_BYTES;
@@ -105,16 +126,21 @@ function DetectorDialog({ pending, onFinish }: { pending: Pending; onFinish: (go
     <Dialog open onOpenChange={(open) => !open && !download.isPending && onFinish(false)}>
       <DialogContent>
         <DialogTitle>Find personal data faster</DialogTitle>
-        <p className="text-sm">One-time {megabytes} MB download. Without it, this takes a few minutes.</p>
+        <p className="text-sm">
+          One-time {megabytes} MB download. Without it, this takes a few minutes.
+        </p>
         {short && (
-          <p className="text-sm text-destructive">Not enough free disk space: {pending.freeText} available.</p>
+          <p className="text-sm text-destructive">
+            Not enough free disk space: {pending.freeText} available.
+          </p>
         )}
         {started && (
           <div className="flex flex-col gap-1">
             <ProgressBar value={download.percent ?? 0} />
             {download.isPending && current && (
               <p className="text-xs text-muted-foreground">
-                Downloading {labels.current.get(current) ?? current} · {Math.round(download.percent ?? 0)}%
+                Downloading {labels.current.get(current) ?? current} ·{" "}
+                {Math.round(download.percent ?? 0)}%
               </p>
             )}
             {failed && (
@@ -126,7 +152,11 @@ function DetectorDialog({ pending, onFinish }: { pending: Pending; onFinish: (go
         )}
         {!started && (
           <label className="flex items-center gap-2 text-sm">
-            <input type="checkbox" checked={dontAsk} onChange={(event) => setDontAsk(event.target.checked)} />
+            <input
+              type="checkbox"
+              checked={dontAsk}
+              onChange={(event) => setDontAsk(event.target.checked)}
+            />
             Don't ask again (install later in Settings)
           </label>
         )}

@@ -45,7 +45,8 @@ export function PiiPopover({ jobId, mark, entity, anchor, onClose }: PiiPopoverP
         decision,
       }),
     );
-  const setStatus = (status: "coded" | "excluded") => act(updatePiiEntity({ jobId, entityId: entity.id, status }));
+  const setStatus = (status: "coded" | "excluded") =>
+    act(updatePiiEntity({ jobId, entityId: entity.id, status }));
   const left = Math.max(EDGE, Math.min(anchor.left, window.innerWidth - WIDTH - EDGE));
   const height = ref.current?.offsetHeight ?? 200;
   const top = Math.max(EDGE, Math.min(anchor.bottom + 6, window.innerHeight - height - EDGE));

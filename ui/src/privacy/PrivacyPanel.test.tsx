@@ -3,14 +3,37 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/rea
 import { installMockBridge, settle } from "../test/mockBridge";
 import type { PiiEntity } from "./mentions";
 import { PrivacyPanel } from "./PrivacyPanel";
-import { codedText, codeTable, lastScanText, otherForms, review, scanDuration, snippet, type PiiStateView } from "./review";
+import {
+  codedText,
+  codeTable,
+  lastScanText,
+  otherForms,
+  review,
+  scanDuration,
+  snippet,
+  type PiiStateView,
+} from "./review";
 import { privacyView, setPrivacyView } from "./viewStore";
 
 const variant = (text: string) => ({ text, norm: text.toLowerCase(), sweep_safe: true });
 
-function entity(id: string, code: string, status: PiiEntity["status"], canonical: string, extra: string[] = []): PiiEntity {
+function entity(
+  id: string,
+  code: string,
+  status: PiiEntity["status"],
+  canonical: string,
+  extra: string[] = [],
+): PiiEntity {
   const category = id.startsWith("org") ? "ORG" : "PERSON";
-  return { id, code, status, canonical, category, variants: [canonical, ...extra].map(variant), is_participant: false };
+  return {
+    id,
+    code,
+    status,
+    canonical,
+    category,
+    variants: [canonical, ...extra].map(variant),
+    is_participant: false,
+  };
 }
 
 const SEGMENTS = [
@@ -18,7 +41,13 @@ const SEGMENTS = [
   { id: 11, position: 1, text: "Later Anna called Ben." },
 ];
 
-function span(entity_id: string, char_start: number, surface: string, confidence = "exact", ordinal = 0) {
+function span(
+  entity_id: string,
+  char_start: number,
+  surface: string,
+  confidence = "exact",
+  ordinal = 0,
+) {
   return {
     entity_id,
     char_start,
@@ -43,15 +72,39 @@ function state(): PiiStateView {
     ],
     overrides: [],
     occurrences: [
-      { segment_id: 10, spans: [span("person-1", 0, "Anna Berg"), span("person-1", 14, "anna", "lowercased"), span("org-1", 22, "Oxfam")] },
-      { segment_id: 11, spans: [span("person-1", 6, "Anna", "exact", 0), span("person-2", 18, "Ben")] },
+      {
+        segment_id: 10,
+        spans: [
+          span("person-1", 0, "Anna Berg"),
+          span("person-1", 14, "anna", "lowercased"),
+          span("org-1", 22, "Oxfam"),
+        ],
+      },
+      {
+        segment_id: 11,
+        spans: [span("person-1", 6, "Anna", "exact", 0), span("person-2", 18, "Ben")],
+      },
     ],
     run: { elapsed_ms: 10, ner_used: false, llm_used: false, llm_skipped_reason: "disabled" },
     rev: 4,
     control: {
       findings: [
-        { index: 1, surface: "Berlin", kind: "missed_identifier", category: "LOCATION", reason: "a city", severity: "high" },
-        { index: 0, surface: "the tall one", kind: "indirect_identifier", category: "OTHER", reason: "", severity: "low" },
+        {
+          index: 1,
+          surface: "Berlin",
+          kind: "missed_identifier",
+          category: "LOCATION",
+          reason: "a city",
+          severity: "high",
+        },
+        {
+          index: 0,
+          surface: "the tall one",
+          kind: "indirect_identifier",
+          category: "OTHER",
+          reason: "",
+          severity: "low",
+        },
       ],
       chunks: 1,
       failed_chunks: 0,
@@ -107,7 +160,11 @@ describe("the review's reading of a registry view", () => {
   });
 
   it("lists the other written forms once, without the canonical form", () => {
-    expect(otherForms(entity("person-1", "P1", "coded", "Anna Berg", ["anna berg", "Anna", "ANNA", "A. Berg"]))).toEqual(["Anna", "A. Berg"]);
+    expect(
+      otherForms(
+        entity("person-1", "P1", "coded", "Anna Berg", ["anna berg", "Anna", "ANNA", "A. Berg"]),
+      ),
+    ).toEqual(["Anna", "A. Berg"]);
   });
 
   it("finds each identity's first mention and its spots to check", () => {
@@ -118,9 +175,9 @@ describe("the review's reading of a registry view", () => {
   });
 
   it("cuts a snippet around the spot", () => {
-    expect(snippet("a  very   long lead-in before the name Anna and after it goes on and on", 39, 43)).toBe(
-      "…lead-in before the name [Anna] and after it goes on an…",
-    );
+    expect(
+      snippet("a  very   long lead-in before the name Anna and after it goes on and on", 39, 43),
+    ).toBe("…lead-in before the name [Anna] and after it goes on an…");
     expect(snippet("x\n\n  Anna  \t y", 5, 9)).toBe("…x [Anna] y…");
   });
 });
@@ -134,7 +191,10 @@ describe("PrivacyPanel", () => {
   it("shows the registry and sends the user's decisions", async () => {
     const mock = installMockBridge("main");
     mock.on("get_pii_state", state());
-    mock.on("merge_pii_entities", { ...state(), entities: state().entities.filter((e) => e.id !== "person-4") });
+    mock.on("merge_pii_entities", {
+      ...state(),
+      entities: state().entities.filter((e) => e.id !== "person-4"),
+    });
     mock.on("dismiss_pii_finding", state());
     mock.on("set_pii_occurrence_override", state());
     render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
@@ -146,7 +206,14 @@ describe("PrivacyPanel", () => {
 
     fireEvent.click(screen.getByTitle("Code this occurrence"));
     expect(mock.callsOf("set_pii_occurrence_override")[0]).toEqual({
-      request: { job_id: "job", segment_id: 10, entity_id: "person-1", surface_norm: "anna", ordinal: 0, decision: "include" },
+      request: {
+        job_id: "job",
+        segment_id: 10,
+        entity_id: "person-1",
+        surface_norm: "anna",
+        ordinal: 0,
+        decision: "include",
+      },
     });
 
     // "Same as…" offers only coded identities of the same category, never the identity itself.
@@ -156,11 +223,15 @@ describe("PrivacyPanel", () => {
     expect(targets.map((t) => t.textContent)).toEqual(["P1 Anna Berg"]);
     fireEvent.click(targets[0]);
     await settle();
-    expect(mock.callsOf("merge_pii_entities")[0]).toEqual({ request: { job_id: "job", from_id: "person-4", into_id: "person-1" } });
+    expect(mock.callsOf("merge_pii_entities")[0]).toEqual({
+      request: { job_id: "job", from_id: "person-4", into_id: "person-1" },
+    });
     expect(document.querySelector('[data-pii-entity="person-4"]')).toBeNull();
 
     fireEvent.click(screen.getAllByTitle("Dismiss this finding")[1]);
-    expect(mock.callsOf("dismiss_pii_finding")[0]).toEqual({ request: { job_id: "job", index: 1, run_at: 99 } });
+    expect(mock.callsOf("dismiss_pii_finding")[0]).toEqual({
+      request: { job_id: "job", index: 1, run_at: 99 },
+    });
 
     fireEvent.click(screen.getByTitle("Show codes in place of names"));
     expect(privacyView("job").codes).toBe(true);
@@ -195,11 +266,25 @@ describe("PrivacyPanel", () => {
     await settle();
     expect(mock.callsOf("run_pii_control")).toEqual([{ request: { job_id: "job" } }]);
     expect(screen.getByRole("status").textContent).toBe("Checking for anything missed…");
-    expect((screen.getByText("Check for anything missed") as HTMLButtonElement).disabled).toBe(true);
-    mock.emit("transcription-event", { event: "progress", stage: "pii-detect-job", percent: 66.7, job_id: "job" });
-    mock.emit("transcription-event", { event: "progress", stage: "pii-detect-job", percent: 10, job_id: "other" });
+    expect((screen.getByText("Check for anything missed") as HTMLButtonElement).disabled).toBe(
+      true,
+    );
+    mock.emit("transcription-event", {
+      event: "progress",
+      stage: "pii-detect-job",
+      percent: 66.7,
+      job_id: "job",
+    });
+    mock.emit("transcription-event", {
+      event: "progress",
+      stage: "pii-detect-job",
+      percent: 10,
+      job_id: "other",
+    });
     await settle();
-    expect((document.querySelector('[role="status"] progress') as HTMLProgressElement).value).toBeCloseTo(66.7);
+    expect(
+      (document.querySelector('[role="status"] progress') as HTMLProgressElement).value,
+    ).toBeCloseTo(66.7);
 
     answer(checked);
     await settle();
@@ -207,7 +292,9 @@ describe("PrivacyPanel", () => {
     expect(screen.getByRole("region", { name: "Second-pass check" }).textContent).toContain(
       "Nothing else flagged (1 part couldn't be read).",
     );
-    expect((screen.getByText("Check for anything missed") as HTMLButtonElement).disabled).toBe(false);
+    expect((screen.getByText("Check for anything missed") as HTMLButtonElement).disabled).toBe(
+      false,
+    );
   });
 
   it("jumps to the segment of the line a finding was found in", async () => {
@@ -217,7 +304,10 @@ describe("PrivacyPanel", () => {
     render(<PrivacyPanel jobId="job" segments={SEGMENTS} onShowSegment={(p) => shown.push(p)} />);
     await settle();
     const rows = screen.getAllByTitle("Show in the transcript");
-    expect(rows.map((r) => r.textContent)).toEqual(["missed “Berlin” a city", "indirect “the tall one” "]);
+    expect(rows.map((r) => r.textContent)).toEqual([
+      "missed “Berlin” a city",
+      "indirect “the tall one” ",
+    ]);
     fireEvent.click(rows[0]);
     fireEvent.click(rows[1]);
     expect(shown).toEqual([1, 0]);
@@ -227,15 +317,25 @@ describe("PrivacyPanel", () => {
     const mock = installMockBridge("main");
     mock.on("get_pii_state", state());
     mock.on("add_pii_entity", state());
-    mock.on("dismiss_pii_finding", { ...state(), control: { ...state().control!, findings: [state().control!.findings[1]] } });
-    mock.fail("run_pii_control", "model context too small: the language model's context of 2048 tokens leaves no room");
+    mock.on("dismiss_pii_finding", {
+      ...state(),
+      control: { ...state().control!, findings: [state().control!.findings[1]] },
+    });
+    mock.fail(
+      "run_pii_control",
+      "model context too small: the language model's context of 2048 tokens leaves no room",
+    );
     render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
     await settle();
 
     fireEvent.click(screen.getByTitle("Code as place"));
     await settle();
-    expect(mock.callsOf("add_pii_entity")).toEqual([{ request: { job_id: "job", category: "LOCATION", text: "Berlin" } }]);
-    expect(mock.callsOf("dismiss_pii_finding")).toEqual([{ request: { job_id: "job", index: 0, run_at: 99 } }]);
+    expect(mock.callsOf("add_pii_entity")).toEqual([
+      { request: { job_id: "job", category: "LOCATION", text: "Berlin" } },
+    ]);
+    expect(mock.callsOf("dismiss_pii_finding")).toEqual([
+      { request: { job_id: "job", index: 0, run_at: 99 } },
+    ]);
     expect(document.querySelector('[data-pii-finding="Berlin"]')).toBeNull();
     expect(screen.getByTitle("Code as person")).toBeTruthy();
 
@@ -246,7 +346,10 @@ describe("PrivacyPanel", () => {
 
     cleanup();
     const bare = installMockBridge("main");
-    bare.on("get_pii_state", { ...state(), entities: state().entities.map((e) => ({ ...e, status: "suggested" })) });
+    bare.on("get_pii_state", {
+      ...state(),
+      entities: state().entities.map((e) => ({ ...e, status: "suggested" })),
+    });
     render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
     await settle();
     expect(screen.getByText("Find more")).toBeTruthy();
@@ -258,7 +361,9 @@ describe("PrivacyPanel", () => {
     mock.on("update_pii_entity", state());
     mock.on("split_pii_variant", state());
     const shown: [number, number | undefined][] = [];
-    render(<PrivacyPanel jobId="job" segments={SEGMENTS} onShowSegment={(p, o) => shown.push([p, o])} />);
+    render(
+      <PrivacyPanel jobId="job" segments={SEGMENTS} onShowSegment={(p, o) => shown.push([p, o])} />,
+    );
     await settle();
     const card = document.querySelector('[data-pii-entity="person-1"]') as HTMLElement;
     expect(card.textContent).toContain("Person · 3 mentions · 1 to check");
@@ -266,7 +371,14 @@ describe("PrivacyPanel", () => {
       fireEvent.keyDown(screen.getByRole("button", { name: "Actions for P1" }), { key: "Enter" });
       return (await screen.findAllByRole("menuitem")).map((i) => i.textContent);
     };
-    expect(await open()).toEqual(["Jump to first mention", "Leave uncoded", "Rename code…", "Mark as speaker", "Change category", "Same as…"]);
+    expect(await open()).toEqual([
+      "Jump to first mention",
+      "Leave uncoded",
+      "Rename code…",
+      "Mark as speaker",
+      "Change category",
+      "Same as…",
+    ]);
     fireEvent.click(screen.getByRole("menuitem", { name: "Mark as speaker" }));
     await settle();
     await open();
@@ -275,7 +387,11 @@ describe("PrivacyPanel", () => {
     expect(person.getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(screen.getByRole("menuitem", { name: "Place" }));
     await settle();
-    expect(mock.callsOf("update_pii_entity").map((c) => (c as { request: Record<string, unknown> }).request)).toMatchObject([
+    expect(
+      mock
+        .callsOf("update_pii_entity")
+        .map((c) => (c as { request: Record<string, unknown> }).request),
+    ).toMatchObject([
       { entity_id: "person-1", is_participant: true, category: null },
       { entity_id: "person-1", category: "LOCATION", is_participant: null },
     ]);
@@ -287,20 +403,32 @@ describe("PrivacyPanel", () => {
     fireEvent.change(field, { target: { value: "  Chair  " } });
     fireEvent.keyDown(field, { key: "Enter" });
     await settle();
-    expect((mock.callsOf("update_pii_entity").at(-1) as { request: Record<string, unknown> }).request).toMatchObject({ label: "Chair" });
+    expect(
+      (mock.callsOf("update_pii_entity").at(-1) as { request: Record<string, unknown> }).request,
+    ).toMatchObject({ label: "Chair" });
     expect(screen.queryByRole("textbox", { name: "Rename P1" })).toBeNull();
 
     // "also:" lists the other written forms; × splits one into its own code.
-    const split = screen.getByRole("button", { name: "Not the same as Anna Berg: split “Anna” into its own code" });
-    expect(split.getAttribute("title")).toBe("Not the same person — give this spelling its own code");
+    const split = screen.getByRole("button", {
+      name: "Not the same as Anna Berg: split “Anna” into its own code",
+    });
+    expect(split.getAttribute("title")).toBe(
+      "Not the same person — give this spelling its own code",
+    );
     fireEvent.click(split);
     await settle();
-    expect(mock.callsOf("split_pii_variant")).toEqual([{ request: { job_id: "job", entity_id: "person-1", text: "Anna" } }]);
+    expect(mock.callsOf("split_pii_variant")).toEqual([
+      { request: { job_id: "job", entity_id: "person-1", text: "Anna" } },
+    ]);
 
     // Cards, suggestions and spots jump to their place: the first mention or the spot itself.
     fireEvent.click(within(card).getAllByTitle("Jump to the first mention")[0]);
-    fireEvent.click(within(document.querySelector('[data-pii-suggested="person-3"]') as HTMLElement).getByTitle("Jump to the first mention"));
-    fireEvent.click((document.querySelector('[data-pii-spot="anna"] button') as HTMLElement));
+    fireEvent.click(
+      within(document.querySelector('[data-pii-suggested="person-3"]') as HTMLElement).getByTitle(
+        "Jump to the first mention",
+      ),
+    );
+    fireEvent.click(document.querySelector('[data-pii-spot="anna"] button') as HTMLElement);
     // Carl has no mention to jump to.
     expect(shown).toEqual([
       [0, 0],
@@ -323,19 +451,31 @@ describe("PrivacyPanel", () => {
     await settle();
     fireEvent.click(screen.getByText("Find more"));
     await settle();
-    mock.emit("transcription-event", { event: "progress", stage: "pii-detect-job", job_id: jobId, percent: 3 });
+    mock.emit("transcription-event", {
+      event: "progress",
+      stage: "pii-detect-job",
+      job_id: jobId,
+      percent: 3,
+    });
     await settle();
     expect(screen.getByRole("status").textContent).toContain("Matching patterns…");
     expect((screen.getByText("Find more") as HTMLButtonElement).disabled).toBe(true);
     fail("the name detector could not start");
     await settle();
     for (const percent of late) {
-      mock.emit("transcription-event", { event: "progress", stage: "pii-detect-job", job_id: jobId, percent });
+      mock.emit("transcription-event", {
+        event: "progress",
+        stage: "pii-detect-job",
+        job_id: jobId,
+        percent,
+      });
       await settle();
     }
     expect(screen.queryByText("Matching patterns…")).toBeNull();
     const alert = document.querySelector("[data-pii-run-failure]")!;
-    expect(alert.textContent).toContain("Finding personal data failed: the name detector could not start");
+    expect(alert.textContent).toContain(
+      "Finding personal data failed: the name detector could not start",
+    );
     expect((screen.getByText("Find more") as HTMLButtonElement).disabled).toBe(false);
     mock.on("run_pii_detection", { state: state(), report: { created: 0 } });
     fireEvent.click(screen.getByText("Try again"));
@@ -347,17 +487,33 @@ describe("PrivacyPanel", () => {
   it("takes no room without a registry, and shows while a run started elsewhere goes on", async () => {
     const jobId = "job-unscanned";
     const mock = installMockBridge("main");
-    const unscanned = { ...state(), has_registry: false, entities: [], occurrences: [], control: null };
+    const unscanned = {
+      ...state(),
+      has_registry: false,
+      entities: [],
+      occurrences: [],
+      control: null,
+    };
     mock.on("get_pii_state", unscanned);
     render(<PrivacyPanel jobId={jobId} segments={SEGMENTS} />);
     await settle();
     expect(screen.queryByRole("complementary", { name: "Privacy" })).toBeNull();
-    mock.emit("transcription-event", { event: "progress", stage: "pii-detect-job", job_id: jobId, percent: 50 });
+    mock.emit("transcription-event", {
+      event: "progress",
+      stage: "pii-detect-job",
+      job_id: jobId,
+      percent: 50,
+    });
     await settle();
     expect(screen.getByRole("complementary", { name: "Privacy" })).toBeTruthy();
     expect(screen.getByRole("status").textContent).toContain("Reading the transcript…");
     mock.on("get_pii_state", state());
-    mock.emit("transcription-event", { event: "progress", stage: "pii-detect-job", job_id: jobId, percent: 100 });
+    mock.emit("transcription-event", {
+      event: "progress",
+      stage: "pii-detect-job",
+      job_id: jobId,
+      percent: 100,
+    });
     await settle();
     expect(screen.queryByRole("status")).toBeNull();
     expect(document.querySelector("[data-pii-summary]")).toBeTruthy();

@@ -70,7 +70,10 @@ export interface PanelSegment {
 }
 
 const SKIP_WARNINGS: [string, string][] = [
-  ["remote_provider", "Cloud AI wasn't used, so names may be missed. Pick a local model in Settings → AI."],
+  [
+    "remote_provider",
+    "Cloud AI wasn't used, so names may be missed. Pick a local model in Settings → AI.",
+  ],
   ["disabled", "AI is off in Settings → AI, so names may be missed."],
   ["no_provider", "No AI model, so names may be missed. Download it in Settings → AI."],
 ];
@@ -112,12 +115,20 @@ export function PrivacyPanel({
   useEffect(load, [load]);
 
   useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
-    if (payload.stage !== "pii-detect-job" || payload.job_id !== jobId || typeof payload.percent !== "number") return;
+    if (
+      payload.stage !== "pii-detect-job" ||
+      payload.job_id !== jobId ||
+      typeof payload.percent !== "number"
+    )
+      return;
     // At 100 the run is over, however it went: its result is read again.
     privacyRunProgress(jobId, payload.percent);
   });
 
-  const apply = useCallback((call: Promise<unknown>) => void applyRegistryCommand(jobId, call), [jobId]);
+  const apply = useCallback(
+    (call: Promise<unknown>) => void applyRegistryCommand(jobId, call),
+    [jobId],
+  );
 
   // The popover's "Show in code table" brings the identity's card into view.
   const revealed = useRevealedEntity(jobId);
@@ -129,7 +140,10 @@ export function PrivacyPanel({
       ?.scrollIntoView?.({ block: "center" });
   }, [revealed]);
 
-  const positions = useMemo(() => new Map(segments.map((s) => [s.id, s.position] as const)), [segments]);
+  const positions = useMemo(
+    () => new Map(segments.map((s) => [s.id, s.position] as const)),
+    [segments],
+  );
   const texts = useMemo(() => new Map(segments.map((s) => [s.id, s.text] as const)), [segments]);
   const r = useMemo(() => (state ? review(state, positions) : null), [state, positions]);
 
@@ -137,7 +151,7 @@ export function PrivacyPanel({
   const runDetection = () => {
     trackPrivacyRun(jobId, "detect", () => runPiiDetection({ jobId })).then(
       (reply) => {
-        setState(reply.state as unknown as PiiStateView);
+        setState(reply.state);
         setError(null);
       },
       () => undefined,
@@ -147,7 +161,7 @@ export function PrivacyPanel({
   const runCheck = () => {
     trackPrivacyRun(jobId, "check", () => runPiiControl({ jobId })).then(
       (s) => {
-        setState(s as unknown as PiiStateView);
+        setState(s);
         setError(null);
       },
       () => undefined,
@@ -158,20 +172,30 @@ export function PrivacyPanel({
   const checking = run?.checking ?? false;
   // Beside the transcript only with something to show: a registry, a run, or a run's failure.
   if (!view.open || !state || !(state.has_registry || running !== null || failure)) return null;
-  const skipped = state?.run?.ner_used === false ? state.run.llm_skipped_reason ?? "" : "";
+  const skipped = state?.run?.ner_used === false ? (state.run.llm_skipped_reason ?? "") : "";
   const warning = SKIP_WARNINGS.find(([prefix]) => skipped.startsWith(prefix))?.[1];
   const copy = () => {
     if (!r) return;
-    navigator.clipboard.writeText(codeTable(r)).catch(() => console.warn("[pii] clipboard write failed"));
+    navigator.clipboard
+      .writeText(codeTable(r))
+      .catch(() => console.warn("[pii] clipboard write failed"));
   };
-  const decide = (segmentId: number, entityId: string, surfaceNorm: string, ordinal: number, decision: string) =>
+  const decide = (
+    segmentId: number,
+    entityId: string,
+    surfaceNorm: string,
+    ordinal: number,
+    decision: string,
+  ) =>
     apply(setPiiOccurrenceOverride({ jobId, segmentId, entityId, surfaceNorm, ordinal, decision }));
-  const setStatus = (entityId: string, status: string) => apply(updatePiiEntity({ jobId, entityId, status }));
+  const setStatus = (entityId: string, status: string) =>
+    apply(updatePiiEntity({ jobId, entityId, status }));
   const jump = (place: TextPlace | undefined) => {
     if (place) onShowSegment?.(place.position, place.offset);
   };
   const dismiss = (position: number) => {
-    if (state?.control) apply(dismissPiiFinding({ jobId, index: position, runAt: state.control.run_at }));
+    if (state?.control)
+      apply(dismissPiiFinding({ jobId, index: position, runAt: state.control.run_at }));
   };
   const codeFinding = (finding: Finding, position: number) => {
     const category = finding.category === "OTHER" ? "PERSON" : finding.category;
@@ -184,7 +208,11 @@ export function PrivacyPanel({
   };
 
   return (
-    <aside ref={panelRef} aria-label="Privacy" className="flex w-80 shrink-0 flex-col gap-2 overflow-y-auto border-l p-3 text-sm">
+    <aside
+      ref={panelRef}
+      aria-label="Privacy"
+      className="flex w-80 shrink-0 flex-col gap-2 overflow-y-auto border-l p-3 text-sm"
+    >
       <div className="flex items-center gap-2">
         <h2 className="font-semibold">Privacy</h2>
         <button
@@ -206,11 +234,21 @@ export function PrivacyPanel({
         </button>
       </div>
       <div role="toolbar" aria-label="Privacy actions" className="flex flex-wrap gap-1 text-xs">
-        <button type="button" className="rounded border px-2" disabled={running !== null} onClick={runDetection}>
+        <button
+          type="button"
+          className="rounded border px-2"
+          disabled={running !== null}
+          onClick={runDetection}
+        >
           {state?.has_registry ? "Find more" : "Find personal data"}
         </button>
         {r && r.coded.length > 0 && (
-          <button type="button" className="rounded border px-2" disabled={running !== null} onClick={runCheck}>
+          <button
+            type="button"
+            className="rounded border px-2"
+            disabled={running !== null}
+            onClick={runCheck}
+          >
             Check for anything missed
           </button>
         )}
@@ -260,10 +298,20 @@ export function PrivacyPanel({
         </div>
       )}
       {failure && running === null && (
-        <div role="alert" data-pii-run-failure="" className="rounded border border-destructive px-2 py-1 text-xs text-destructive">
-          {failure.kind === "check" ? "The check for anything missed failed: " : "Finding personal data failed: "}
+        <div
+          role="alert"
+          data-pii-run-failure=""
+          className="rounded border border-destructive px-2 py-1 text-xs text-destructive"
+        >
+          {failure.kind === "check"
+            ? "The check for anything missed failed: "
+            : "Finding personal data failed: "}
           {failure.message}{" "}
-          <button type="button" className="underline" onClick={failure.kind === "check" ? runCheck : runDetection}>
+          <button
+            type="button"
+            className="underline"
+            onClick={failure.kind === "check" ? runCheck : runDetection}
+          >
             Try again
           </button>{" "}
           <button type="button" className="underline" onClick={() => clearPrivacyRunFailure(jobId)}>
@@ -272,7 +320,10 @@ export function PrivacyPanel({
         </div>
       )}
       {error && (
-        <div role="alert" className="rounded border border-destructive px-2 py-1 text-xs text-destructive">
+        <div
+          role="alert"
+          className="rounded border border-destructive px-2 py-1 text-xs text-destructive"
+        >
           {error}{" "}
           <button type="button" className="underline" onClick={() => setError(null)}>
             dismiss
@@ -283,31 +334,57 @@ export function PrivacyPanel({
       {state && r && state.has_registry && (
         <>
           <div data-pii-summary="" className="text-xs text-muted-foreground">
-            {plural(r.coded.length, "code")} · {plural(r.coded.reduce((n, e) => n + (r.mentions.get(e.id) ?? 0), 0), "mention")}
+            {plural(r.coded.length, "code")} ·{" "}
+            {plural(
+              r.coded.reduce((n, e) => n + (r.mentions.get(e.id) ?? 0), 0),
+              "mention",
+            )}
             {r.spots.length > 0 && ` · ${r.spots.length} to check`}
             {r.uncoded.length > 0 && ` · ${r.uncoded.length} left uncoded`}
             {running === null && lastScanText(state.run)}
           </div>
-          {state.entities.length === 0 && <div>Nothing found. Select text to code it yourself.</div>}
+          {state.entities.length === 0 && (
+            <div>Nothing found. Select text to code it yourself.</div>
+          )}
           {r.spots.length > 0 && (
             <section aria-label="Needs your decision">
               <h3 className="font-medium">Needs your decision ({r.spots.length})</h3>
               {r.spots.map(({ segmentId, occurrence: o }) => {
                 const entity = r.byId.get(o.entity_id)!;
                 return (
-                  <div key={`${segmentId}-${o.entity_id}-${o.surface_norm}-${o.ordinal}`} className="py-1 text-xs" data-pii-spot={o.surface}>
+                  <div
+                    key={`${segmentId}-${o.entity_id}-${o.surface_norm}-${o.ordinal}`}
+                    className="py-1 text-xs"
+                    data-pii-spot={o.surface}
+                  >
                     <button
                       type="button"
                       className="text-left"
-                      onClick={() => jump({ position: positions.get(segmentId) ?? 0, offset: o.char_start })}
+                      onClick={() =>
+                        jump({ position: positions.get(segmentId) ?? 0, offset: o.char_start })
+                      }
                     >
                       “{o.surface}” → <Badge entity={entity} /> {SPOT_REASONS[o.confidence]} ·{" "}
                       {snippet(texts.get(segmentId) ?? "", o.char_start, o.char_end)}
                     </button>
-                    <button type="button" title="Code this occurrence" className="ml-1 underline" onClick={() => decide(segmentId, o.entity_id, o.surface_norm, o.ordinal, "include")}>
+                    <button
+                      type="button"
+                      title="Code this occurrence"
+                      className="ml-1 underline"
+                      onClick={() =>
+                        decide(segmentId, o.entity_id, o.surface_norm, o.ordinal, "include")
+                      }
+                    >
                       code it
                     </button>
-                    <button type="button" title="Leave this occurrence as it is" className="ml-1 underline" onClick={() => decide(segmentId, o.entity_id, o.surface_norm, o.ordinal, "exclude")}>
+                    <button
+                      type="button"
+                      title="Leave this occurrence as it is"
+                      className="ml-1 underline"
+                      onClick={() =>
+                        decide(segmentId, o.entity_id, o.surface_norm, o.ordinal, "exclude")
+                      }
+                    >
                       leave it
                     </button>
                   </div>
@@ -320,16 +397,31 @@ export function PrivacyPanel({
               <h3 className="font-medium">Suggested ({r.suggested.length})</h3>
               {r.suggested.map((e) => (
                 <div key={e.id} className="py-1 text-xs" data-pii-suggested={e.id}>
-                  <button type="button" className="block text-left" title="Jump to the first mention" onClick={() => jump(r.first.get(e.id))}>
+                  <button
+                    type="button"
+                    className="block text-left"
+                    title="Jump to the first mention"
+                    onClick={() => jump(r.first.get(e.id))}
+                  >
                     {e.canonical}
                     <span className="block text-muted-foreground">
                       {categoryLabel(e.category)} · {plural(r.mentions.get(e.id) ?? 0, "mention")}
                     </span>
                   </button>
-                  <button type="button" title="Give it a code" className="underline" onClick={() => setStatus(e.id, "coded")}>
+                  <button
+                    type="button"
+                    title="Give it a code"
+                    className="underline"
+                    onClick={() => setStatus(e.id, "coded")}
+                  >
                     code it
                   </button>
-                  <button type="button" title="Leave uncoded" className="ml-1 underline" onClick={() => setStatus(e.id, "excluded")}>
+                  <button
+                    type="button"
+                    title="Leave uncoded"
+                    className="ml-1 underline"
+                    onClick={() => setStatus(e.id, "excluded")}
+                  >
                     ignore
                   </button>
                 </div>
@@ -348,15 +440,21 @@ export function PrivacyPanel({
                 </div>
               )}
               {state.control.findings.map((f, position) => (
-                <div key={`${position}-${f.index}-${f.surface}`} data-pii-finding={f.surface} className="py-1 text-xs">
+                <div
+                  key={`${position}-${f.index}-${f.surface}`}
+                  data-pii-finding={f.surface}
+                  className="py-1 text-xs"
+                >
                   <button
                     type="button"
                     title="Show in the transcript"
                     className="text-left"
                     onClick={() => onShowSegment?.(f.index)}
                   >
-                    <span className="rounded border px-1">{f.kind === "missed_identifier" ? "missed" : "indirect"}</span> “
-                    {f.surface}” {f.reason}
+                    <span className="rounded border px-1">
+                      {f.kind === "missed_identifier" ? "missed" : "indirect"}
+                    </span>{" "}
+                    “{f.surface}” {f.reason}
                   </button>
                   <button
                     type="button"
@@ -366,7 +464,12 @@ export function PrivacyPanel({
                   >
                     give it a code
                   </button>
-                  <button type="button" title="Dismiss this finding" className="ml-1 underline" onClick={() => dismiss(position)}>
+                  <button
+                    type="button"
+                    title="Dismiss this finding"
+                    className="ml-1 underline"
+                    onClick={() => dismiss(position)}
+                  >
                     not a problem
                   </button>
                 </div>
@@ -423,7 +526,12 @@ function EntityCard({
   return (
     <div data-pii-entity={entity.id} className={`py-1 text-xs ${coded ? "" : "opacity-60"}`}>
       <div className="flex items-start gap-1">
-        <button type="button" className="min-w-0 flex-1 text-left" title="Jump to the first mention" onClick={onJump}>
+        <button
+          type="button"
+          className="min-w-0 flex-1 text-left"
+          title="Jump to the first mention"
+          onClick={onJump}
+        >
           <Badge entity={entity} /> {entity.canonical}
           <span className="block text-muted-foreground">
             {categoryLabel(entity.category)} · {plural(mentions, "mention")}
@@ -433,19 +541,25 @@ function EntityCard({
           </span>
         </button>
         <Menu>
-          <MenuTrigger aria-label={`Actions for ${entity.code}`} className="rounded p-0.5 hover:bg-accent">
+          <MenuTrigger
+            aria-label={`Actions for ${entity.code}`}
+            className="rounded p-0.5 hover:bg-accent"
+          >
             <MoreHorizontal className="size-4" />
           </MenuTrigger>
           <MenuContent align="end" onCloseAutoFocus={followUp.onCloseAutoFocus}>
             <div className="px-2 py-1 text-xs">
-              <span className="font-mono font-medium">{displayCode(entity)}</span> {entity.canonical}
+              <span className="font-mono font-medium">{displayCode(entity)}</span>{" "}
+              {entity.canonical}
             </div>
             <MenuSeparator />
             <MenuItem onSelect={onJump}>Jump to first mention</MenuItem>
             <MenuItem onSelect={() => onUpdate({ status: coded ? "excluded" : "coded" })}>
               {coded ? "Leave uncoded" : "Code this one again"}
             </MenuItem>
-            <MenuItem onSelect={() => followUp.later(() => setRenaming(true))}>Rename code…</MenuItem>
+            <MenuItem onSelect={() => followUp.later(() => setRenaming(true))}>
+              Rename code…
+            </MenuItem>
             <MenuItem onSelect={() => onUpdate({ isParticipant: !entity.is_participant })}>
               {entity.is_participant ? "Not a speaker" : "Mark as speaker"}
             </MenuItem>
@@ -453,7 +567,11 @@ function EntityCard({
               <MenuSubTrigger>Change category</MenuSubTrigger>
               <MenuSubContent>
                 {Object.entries(CATEGORY_LABELS).map(([category, label]) => (
-                  <MenuItem key={category} disabled={category === entity.category} onSelect={() => onUpdate({ category })}>
+                  <MenuItem
+                    key={category}
+                    disabled={category === entity.category}
+                    onSelect={() => onUpdate({ category })}
+                  >
                     {label}
                   </MenuItem>
                 ))}
@@ -508,7 +626,13 @@ function EntityCard({
 
 /** The inline field of "Rename code…": Enter or leaving saves the trimmed text as the label (an
  * empty text clears it), Escape cancels. */
-function RenameCode({ entity, onDone }: { entity: PiiEntity; onDone: (label: string | null) => void }) {
+function RenameCode({
+  entity,
+  onDone,
+}: {
+  entity: PiiEntity;
+  onDone: (label: string | null) => void;
+}) {
   const [value, setValue] = useState(entity.label ?? "");
   const done = useRef(false);
   const finish = (label: string | null) => {

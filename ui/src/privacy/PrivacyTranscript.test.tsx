@@ -5,7 +5,12 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
-import { paragraphText, selectInParagraph, transcriptDetail, type SegmentSpec } from "../test/transcript";
+import {
+  paragraphText,
+  selectInParagraph,
+  transcriptDetail,
+  type SegmentSpec,
+} from "../test/transcript";
 import { TranscriptView } from "../transcript/TranscriptView";
 import type { PiiEntity } from "./mentions";
 import type { PiiStateView } from "./review";
@@ -18,8 +23,22 @@ const SEGMENTS: SegmentSpec[] = [
 
 const variant = (text: string) => ({ text, norm: text.toLowerCase(), sweep_safe: true });
 
-function entity(id: string, code: string, category: PiiEntity["category"], status: PiiEntity["status"], forms: string[]): PiiEntity {
-  return { id, code, category, status, canonical: forms[0], variants: forms.map(variant), is_participant: false };
+function entity(
+  id: string,
+  code: string,
+  category: PiiEntity["category"],
+  status: PiiEntity["status"],
+  forms: string[],
+): PiiEntity {
+  return {
+    id,
+    code,
+    category,
+    status,
+    canonical: forms[0],
+    variants: forms.map(variant),
+    is_participant: false,
+  };
 }
 
 function piiState(change: Partial<PiiStateView> = {}): PiiStateView {
@@ -74,13 +93,21 @@ function marks(index: number) {
     const key = [el.dataset.piiEntity, el.dataset.piiNorm, el.dataset.piiOrdinal].join("|");
     const held = out.get(key);
     if (held) held.text += el.textContent;
-    else out.set(key, { text: el.textContent ?? "", kind: el.dataset.piiKind!, code: el.dataset.piiCode!, ordinal: el.dataset.piiOrdinal! });
+    else
+      out.set(key, {
+        text: el.textContent ?? "",
+        kind: el.dataset.piiKind!,
+        code: el.dataset.piiCode!,
+        ordinal: el.dataset.piiOrdinal!,
+      });
   }
   return [...out.values()].map((m) => [m.text, m.kind, m.code, m.ordinal]);
 }
 
 const firstMark = (index: number, text: string) =>
-  [...textOf(index).querySelectorAll<HTMLElement>("[data-pii-kind]")].find((el) => text.startsWith(el.textContent ?? "\u0000"))!;
+  [...textOf(index).querySelectorAll<HTMLElement>("[data-pii-kind]")].find((el) =>
+    text.startsWith(el.textContent ?? "\u0000"),
+  )!;
 
 const select = selectInParagraph;
 
@@ -110,7 +137,17 @@ describe("marks in the transcript", () => {
     setup((m) =>
       m.on(
         "get_pii_state",
-        piiState({ overrides: [{ segment_id: 1, entity_id: "person-1", surface_norm: "anna", ordinal: 0, decision: "exclude" }] }),
+        piiState({
+          overrides: [
+            {
+              segment_id: 1,
+              entity_id: "person-1",
+              surface_norm: "anna",
+              ordinal: 0,
+              decision: "exclude",
+            },
+          ],
+        }),
       ),
     );
     await transcript();
@@ -118,7 +155,14 @@ describe("marks in the transcript", () => {
     expect(marks(0).map((m) => m[0])).toEqual(["Anna Berg", "Oxfam"]);
     select(1, 10);
     act(() => {
-      textOf(1).dispatchEvent(new InputEvent("beforeinput", { inputType: "insertText", data: "Anna ", bubbles: true, cancelable: true }));
+      textOf(1).dispatchEvent(
+        new InputEvent("beforeinput", {
+          inputType: "insertText",
+          data: "Anna ",
+          bubbles: true,
+          cancelable: true,
+        }),
+      );
     });
     await waitFor(() => expect(marks(1)).toEqual([["Anna", "coded", "P1", "0"]]));
     expect(textOf(1).textContent).toBe("We met in Anna Vlisingen  today");
@@ -131,18 +175,41 @@ describe("the popover of a marked name", () => {
     {
       mark: "anna",
       line: "“anna” was held back for you to decide.",
-      buttons: ["Code it here", "Leave it", "Leave Anna Berg uncoded everywhere", "Show in code table"],
+      buttons: [
+        "Code it here",
+        "Leave it",
+        "Leave Anna Berg uncoded everywhere",
+        "Show in code table",
+      ],
       press: "Code it here",
       command: "set_pii_occurrence_override",
-      request: { job_id: "job-1", segment_id: 1, entity_id: "person-1", surface_norm: "anna", ordinal: 0, decision: "include" },
+      request: {
+        job_id: "job-1",
+        segment_id: 1,
+        entity_id: "person-1",
+        surface_norm: "anna",
+        ordinal: 0,
+        decision: "include",
+      },
     },
     {
       mark: "Anna Berg",
       line: "“Anna Berg” is shown as P1.",
-      buttons: ["Leave this one uncoded", "Leave Anna Berg uncoded everywhere", "Show in code table"],
+      buttons: [
+        "Leave this one uncoded",
+        "Leave Anna Berg uncoded everywhere",
+        "Show in code table",
+      ],
       press: "Leave this one uncoded",
       command: "set_pii_occurrence_override",
-      request: { job_id: "job-1", segment_id: 1, entity_id: "person-1", surface_norm: "anna berg", ordinal: 0, decision: "exclude" },
+      request: {
+        job_id: "job-1",
+        segment_id: 1,
+        entity_id: "person-1",
+        surface_norm: "anna berg",
+        ordinal: 0,
+        decision: "exclude",
+      },
     },
     {
       mark: "Oxfam",
@@ -160,22 +227,39 @@ describe("the popover of a marked name", () => {
       command: "update_pii_entity",
       request: { job_id: "job-1", entity_id: "org-1", status: "excluded", ...UNCHANGED },
     },
-  ])("offers the actions of “$mark” and sends “$press”", async ({ mark, line, buttons, press, command, request }) => {
-    const mock = setup((m) => m.on(command, piiState()));
-    await transcript();
-    await waitFor(() => expect(marks(0)).toHaveLength(3));
-    fireEvent.click(firstMark(0, mark));
-    const popover = screen.getByRole("dialog", { name: "Personal data" });
-    expect(popover.textContent).toContain(line);
-    expect(within(popover).getAllByRole("button").map((b) => b.textContent)).toEqual(buttons);
-    fireEvent.click(within(popover).getByRole("button", { name: press }));
-    await settle();
-    expect(mock.callsOf(command)).toEqual([{ request }]);
-    expect(screen.queryByRole("dialog", { name: "Personal data" })).toBeNull();
-  });
+  ])(
+    "offers the actions of “$mark” and sends “$press”",
+    async ({ mark, line, buttons, press, command, request }) => {
+      const mock = setup((m) => m.on(command, piiState()));
+      await transcript();
+      await waitFor(() => expect(marks(0)).toHaveLength(3));
+      fireEvent.click(firstMark(0, mark));
+      const popover = screen.getByRole("dialog", { name: "Personal data" });
+      expect(popover.textContent).toContain(line);
+      expect(
+        within(popover)
+          .getAllByRole("button")
+          .map((b) => b.textContent),
+      ).toEqual(buttons);
+      fireEvent.click(within(popover).getByRole("button", { name: press }));
+      await settle();
+      expect(mock.callsOf(command)).toEqual([{ request }]);
+      expect(screen.queryByRole("dialog", { name: "Personal data" })).toBeNull();
+    },
+  );
 
   it("shows the reply's marks, and a refusal in the panel without changing them", async () => {
-    const decided = piiState({ overrides: [{ segment_id: 1, entity_id: "person-1", surface_norm: "anna", ordinal: 0, decision: "include" }] });
+    const decided = piiState({
+      overrides: [
+        {
+          segment_id: 1,
+          entity_id: "person-1",
+          surface_norm: "anna",
+          ordinal: 0,
+          decision: "include",
+        },
+      ],
+    });
     const mock = setup((m) => m.on("set_pii_occurrence_override", decided));
     await transcript();
     await waitFor(() => expect(marks(0)).toHaveLength(3));
@@ -187,7 +271,9 @@ describe("the popover of a marked name", () => {
     fireEvent.click(firstMark(0, "Oxfam"));
     fireEvent.click(screen.getByRole("button", { name: "Code it everywhere" }));
     const panel = screen.getByRole("complementary", { name: "Privacy" });
-    expect((await within(panel).findByRole("alert")).textContent).toContain("update entity: entity not found");
+    expect((await within(panel).findByRole("alert")).textContent).toContain(
+      "update entity: entity not found",
+    );
     expect(marks(0)[2]).toEqual(["Oxfam", "suggested", "ORG1", "0"]);
   });
 
@@ -217,21 +303,44 @@ describe("the popover of a marked name", () => {
 
 describe("coding a selection", () => {
   it.each([
-    { title: "Code the selection as a place (LOC…)", from: 9, to: 21, category: "LOCATION", text: "Vlisingen" },
-    { title: "Code the selection as a person (P…)", from: 10, to: 19, category: "PERSON", text: "Vlisingen" },
-    { title: "Code the selection as an organisation (ORG…)", from: 3, to: 9, category: "ORG", text: "met in" },
-  ])("sends the trimmed selection as $category and collapses it to its end", async ({ title, from, to, category, text }) => {
-    const mock = setup((m) => m.on("add_pii_entity", piiState()));
-    const box = await transcript();
-    select(1, from, to);
-    fireEvent.pointerUp(box);
-    fireEvent.click(screen.getByTitle(title));
-    await settle();
-    expect(mock.callsOf("add_pii_entity")).toEqual([{ request: { job_id: "job-1", category, text } }]);
-    const selection = window.getSelection()!;
-    expect(selection.isCollapsed).toBe(true);
-    expect(selection.toString()).toBe("");
-  });
+    {
+      title: "Code the selection as a place (LOC…)",
+      from: 9,
+      to: 21,
+      category: "LOCATION",
+      text: "Vlisingen",
+    },
+    {
+      title: "Code the selection as a person (P…)",
+      from: 10,
+      to: 19,
+      category: "PERSON",
+      text: "Vlisingen",
+    },
+    {
+      title: "Code the selection as an organisation (ORG…)",
+      from: 3,
+      to: 9,
+      category: "ORG",
+      text: "met in",
+    },
+  ])(
+    "sends the trimmed selection as $category and collapses it to its end",
+    async ({ title, from, to, category, text }) => {
+      const mock = setup((m) => m.on("add_pii_entity", piiState()));
+      const box = await transcript();
+      select(1, from, to);
+      fireEvent.pointerUp(box);
+      fireEvent.click(screen.getByTitle(title));
+      await settle();
+      expect(mock.callsOf("add_pii_entity")).toEqual([
+        { request: { job_id: "job-1", category, text } },
+      ]);
+      const selection = window.getSelection()!;
+      expect(selection.isCollapsed).toBe(true);
+      expect(selection.toString()).toBe("");
+    },
+  );
 
   it("codes nothing when only spaces are selected", async () => {
     const mock = setup();
@@ -261,7 +370,11 @@ describe("the codes view", () => {
   const coded = () =>
     piiState({
       occurrences: [
-        spans(1, [["person-1", 0, "Anna Berg", "exact"], ["person-1", 14, "anna", "lowercased"], ["org-1", 22, "Oxfam", "exact"]]),
+        spans(1, [
+          ["person-1", 0, "Anna Berg", "exact"],
+          ["person-1", 14, "anna", "lowercased"],
+          ["org-1", 22, "Oxfam", "exact"],
+        ]),
       ],
     });
 
@@ -284,7 +397,9 @@ describe("the codes view", () => {
     await transcript();
     setPrivacyView("job-1", { codes: true });
     await settle();
-    const paragraph = document.querySelector<HTMLElement>('[data-coded-transcript] [data-segment-id="1"]')!;
+    const paragraph = document.querySelector<HTMLElement>(
+      '[data-coded-transcript] [data-segment-id="1"]',
+    )!;
     expect(paragraph.textContent).toBe("P1 met P1 at Oxfam.");
     expect(screen.queryByTitle("Highlight yellow")).toBeNull();
     const codes = paragraph.querySelectorAll("[data-pii-entity]");
@@ -300,8 +415,22 @@ describe("the codes view", () => {
     expect(window.getSelection()!.isCollapsed).toBe(true);
     await waitFor(() => expect(mock.callsOf("set_pii_occurrence_override")).toHaveLength(2));
     expect(mock.callsOf("set_pii_occurrence_override").map((c) => c.request)).toEqual([
-      { job_id: "job-1", segment_id: 1, entity_id: "person-1", surface_norm: "anna berg", ordinal: 0, decision: "exclude" },
-      { job_id: "job-1", segment_id: 1, entity_id: "person-1", surface_norm: "anna", ordinal: 0, decision: "exclude" },
+      {
+        job_id: "job-1",
+        segment_id: 1,
+        entity_id: "person-1",
+        surface_norm: "anna berg",
+        ordinal: 0,
+        decision: "exclude",
+      },
+      {
+        job_id: "job-1",
+        segment_id: 1,
+        entity_id: "person-1",
+        surface_norm: "anna",
+        ordinal: 0,
+        decision: "exclude",
+      },
     ]);
     // The second decision goes out only once the first one's reply is in.
     expect(sent).toEqual(["anna berg after 0", "anna after 1"]);
@@ -313,7 +442,9 @@ describe("the codes view", () => {
     { name: "by that person's label when it has one", label: "the chair", first: "the chair" },
   ])("labels speakers $name, others by their own name", async ({ label, first }) => {
     setup((m) => {
-      m.on("get_job", () => transcriptDetail([SEGMENTS[0], { ...SEGMENTS[1], speaker: "SPEAKER_01" }]));
+      m.on("get_job", () =>
+        transcriptDetail([SEGMENTS[0], { ...SEGMENTS[1], speaker: "SPEAKER_01" }]),
+      );
       const state = coded();
       state.entities = [
         { ...state.entities[0], label },
@@ -325,7 +456,9 @@ describe("the codes view", () => {
     await transcript();
     setPrivacyView("job-1", { codes: true });
     await settle();
-    const speakers = [...document.querySelectorAll("[data-coded-transcript] [data-coded-speaker]")].map((el) => el.textContent);
+    const speakers = [
+      ...document.querySelectorAll("[data-coded-transcript] [data-coded-speaker]"),
+    ].map((el) => el.textContent);
     expect(speakers).toEqual([first, "Bram"]);
     setPrivacyView("job-1", { codes: false });
   });
@@ -338,7 +471,9 @@ describe("the codes view", () => {
     vi.spyOn(window, "requestAnimationFrame").mockImplementation((frame) => frames.push(frame));
     vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
     vi.spyOn(HTMLMediaElement.prototype, "paused", "get").mockImplementation(() => !playing);
-    vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (
+      this: HTMLMediaElement,
+    ) {
       playing = true;
       this.dispatchEvent(new Event("play"));
       return Promise.resolve();
@@ -388,7 +523,9 @@ describe("from elsewhere on the project page", () => {
     await transcript();
     fireEvent.click(screen.getByRole("button", { name: "Hide the Privacy panel" }));
     fireEvent.click(screen.getByRole("button", { name: "Chat" }));
-    const box = (await screen.findByPlaceholderText("Ask about this transcript…")) as HTMLTextAreaElement;
+    const box = (await screen.findByPlaceholderText(
+      "Ask about this transcript…",
+    )) as HTMLTextAreaElement;
     fireEvent.change(box, { target: { value: "Please remove the names" } });
     fireEvent.keyDown(box, { key: "Enter" });
     fireEvent.click(await screen.findByRole("button", { name: "Open Find personal data" }));
@@ -403,24 +540,31 @@ describe("from elsewhere on the project page", () => {
       state: piiState({ entities: [entity("org-1", "ORG1", "ORG", "suggested", ["Oxfam"])] }),
       shown: false,
     },
-  ])("the export options offer the personal-data choices $name: $shown", async ({ state, shown }) => {
-    const mock = setup((m) => {
-      m.on("get_pii_state", state);
-      m.on("plugin:dialog|save", "/tmp/out/Interview.docx");
-      m.on("export_job", { path: "/tmp/out/Interview.docx", format: "docx" });
-    });
-    await transcript();
-    fireEvent.keyDown(screen.getByRole("button", { name: "Export" }), { key: "Enter" });
-    fireEvent.click(await screen.findByRole("menuitem", { name: "Export options…" }));
-    await screen.findByRole("dialog", { name: "Export options" });
-    expect(!!screen.queryByRole("radiogroup", { name: "Personal data" })).toBe(shown);
-    if (!shown) return;
-    fireEvent.click(screen.getByLabelText("Blocked out (██)"));
-    fireEvent.click(screen.getByLabelText("Full key with names"));
-    fireEvent.click(screen.getByRole("button", { name: "Export" }));
-    await waitFor(() => expect(mock.callsOf("export_job")).toHaveLength(1));
-    expect(mock.callsOf("export_job")[0]).toMatchObject({
-      request: { job_id: "job-1", format: "docx", options: { privacy: "blocked", codeTable: "full" } },
-    });
-  });
+  ])(
+    "the export options offer the personal-data choices $name: $shown",
+    async ({ state, shown }) => {
+      const mock = setup((m) => {
+        m.on("get_pii_state", state);
+        m.on("plugin:dialog|save", "/tmp/out/Interview.docx");
+        m.on("export_job", { path: "/tmp/out/Interview.docx", format: "docx" });
+      });
+      await transcript();
+      fireEvent.keyDown(screen.getByRole("button", { name: "Export" }), { key: "Enter" });
+      fireEvent.click(await screen.findByRole("menuitem", { name: "Export options…" }));
+      await screen.findByRole("dialog", { name: "Export options" });
+      expect(!!screen.queryByRole("radiogroup", { name: "Personal data" })).toBe(shown);
+      if (!shown) return;
+      fireEvent.click(screen.getByLabelText("Blocked out (██)"));
+      fireEvent.click(screen.getByLabelText("Full key with names"));
+      fireEvent.click(screen.getByRole("button", { name: "Export" }));
+      await waitFor(() => expect(mock.callsOf("export_job")).toHaveLength(1));
+      expect(mock.callsOf("export_job")[0]).toMatchObject({
+        request: {
+          job_id: "job-1",
+          format: "docx",
+          options: { privacy: "blocked", codeTable: "full" },
+        },
+      });
+    },
+  );
 });

@@ -1,7 +1,15 @@
 // The registry's names marked in the transcript text: each paragraph's current text is swept
 // with the interface's mention matching, so a mark follows the text while it is being edited,
 // and the marks carry what the popover needs to decide that one spot.
-import { buildMatchIndex, markKind, MentionCache, type MarkKind, type MatchIndex, type OccurrenceDecision, type PiiEntity } from "./mentions";
+import {
+  buildMatchIndex,
+  markKind,
+  MentionCache,
+  type MarkKind,
+  type MatchIndex,
+  type OccurrenceDecision,
+  type PiiEntity,
+} from "./mentions";
 import { categoryColor, displayCode, type PiiStateView } from "./review";
 
 export interface PiiMark {
@@ -42,7 +50,12 @@ export function markSource(state: PiiStateView): MarkSource {
 }
 
 /** The marks of one paragraph, found again only when its text or the registry changed. */
-export function paragraphMarks(source: MarkSource, cache: MentionCache, segmentId: number, text: string): PiiMark[] {
+export function paragraphMarks(
+  source: MarkSource,
+  cache: MentionCache,
+  segmentId: number,
+  text: string,
+): PiiMark[] {
   return cache
     .occurrences(segmentId, text, source.index, source.decisions.get(segmentId) ?? NONE)
     .flatMap((o) => {

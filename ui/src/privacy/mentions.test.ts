@@ -18,7 +18,11 @@ interface Table {
   tokenize: Array<{ text: string; tokens: Array<[string, number, number]> }>;
   mentions: Array<{
     name: string;
-    entities: Array<{ id: string; status: PiiEntity["status"]; variants: Array<{ text: string; sweep_safe: boolean }> }>;
+    entities: Array<{
+      id: string;
+      status: PiiEntity["status"];
+      variants: Array<{ text: string; sweep_safe: boolean }>;
+    }>;
     text: string;
     overrides?: OccurrenceDecision[];
     mentions: unknown[];
@@ -67,11 +71,14 @@ describe("marks and cache", () => {
   it("marks suggested entities, unsure coded mentions for review and sure ones as coded", () => {
     const index = buildMatchIndex(registry);
     const found = findMentions(index, "Anna, anna und Berg");
-    expect(found.map((o) => markKind(registry.find((e) => e.id === o.entity_id)!, o))).toEqual([
-      "coded",
-      "review",
-      "suggested",
-    ]);
+    expect(
+      found.map((o) =>
+        markKind(
+          registry.find((e) => e.id === o.entity_id)!,
+          o,
+        ),
+      ),
+    ).toEqual(["coded", "review", "suggested"]);
   });
 
   it("finds a segment's occurrences again only when its text, index or decisions change", () => {

@@ -3,36 +3,14 @@
 // form and ordinal found here, so both sides must agree exactly; the shared table of cases in
 // tests/fixtures/pii/mention_cases.json holds them to that.
 import { wordPieces } from "./wordBreak";
-
-export type PiiCategory =
-  | "PERSON"
-  | "ORG"
-  | "LOCATION"
-  | "EMAIL"
-  | "PHONE"
-  | "ID"
-  | "ACCOUNT"
-  | "DATE"
-  | "ROLE"
-  | "AGE"
-  | "OTHER";
-
-export interface PiiVariant {
-  text: string;
-  norm: string;
-  sweep_safe: boolean;
-}
-
-export interface PiiEntity {
-  id: string;
-  code: string;
-  label?: string | null;
-  category: PiiCategory;
-  canonical: string;
-  variants: PiiVariant[];
-  status: "coded" | "suggested" | "excluded";
-  is_participant: boolean;
-}
+import type {
+  PiiCategory,
+  PiiVariant,
+  PiiEntity,
+  MentionConfidence,
+  Occurrence,
+} from "../ipc/replies";
+export type { PiiCategory, PiiVariant, PiiEntity, MentionConfidence, Occurrence };
 
 export interface OccurrenceDecision {
   segment_id?: number;
@@ -40,19 +18,6 @@ export interface OccurrenceDecision {
   surface_norm: string;
   ordinal: number;
   decision: "include" | "exclude";
-}
-
-export type MentionConfidence = "exact" | "suffix" | "lowercased" | "unsafe_form";
-
-export interface Occurrence {
-  entity_id: string;
-  char_start: number;
-  char_end: number;
-  surface: string;
-  surface_norm: string;
-  ordinal: number;
-  confidence: MentionConfidence;
-  accepted: boolean;
 }
 
 export interface WordToken {
@@ -212,7 +177,11 @@ function matchEntry(entry: IndexEntry, keys: TokenKey[], at: number): MatchKind 
     if (t.stem === w) continue;
     if (m !== k - 1) return null;
     const wChars = codePointCount(w);
-    if (wChars < MIN_SUFFIX_STEM || !t.stem.startsWith(w) || t.stemChars > wChars + MAX_SUFFIX_EXTRA)
+    if (
+      wChars < MIN_SUFFIX_STEM ||
+      !t.stem.startsWith(w) ||
+      t.stemChars > wChars + MAX_SUFFIX_EXTRA
+    )
       return null;
     kind = "suffix";
   }
@@ -258,7 +227,7 @@ export function findMentions(
     return { stem, stemChars: codePointCount(stem), stripped };
   });
   const seen = new Map<string, number>();
-  for (let i = 0; i < tokens.length; ) {
+  for (let i = 0; i < tokens.length;) {
     const match = bestMatch(index, keys, i);
     if (!match) {
       i++;
@@ -269,9 +238,12 @@ export function findMentions(
     const lastKey = keys[i + match.words - 1];
     let charEnd = last.end;
     if (match.kind === "suffix") {
-      charEnd = last.start + normPrefixUtf16Length(last.text, codePointCount(entry.words[entry.words.length - 1]));
+      charEnd =
+        last.start +
+        normPrefixUtf16Length(last.text, codePointCount(entry.words[entry.words.length - 1]));
     } else if (lastKey.stripped > 0) {
-      charEnd = last.start + normPrefixUtf16Length(last.text, codePointCount(last.norm) - lastKey.stripped);
+      charEnd =
+        last.start + normPrefixUtf16Length(last.text, codePointCount(last.norm) - lastKey.stripped);
     }
     const charStart = tokens[i].start;
     const surface = text.slice(charStart, charEnd);
@@ -287,7 +259,8 @@ export function findMentions(
         : match.kind;
     let accepted = false;
     const decision = decisions.find(
-      (d) => d.entity_id === entry.entityId && d.surface_norm === surfaceNorm && d.ordinal === ordinal,
+      (d) =>
+        d.entity_id === entry.entityId && d.surface_norm === surfaceNorm && d.ordinal === ordinal,
     );
     i += match.words;
     if (decision?.decision === "exclude") continue;
@@ -324,7 +297,12 @@ export function markKind(entity: Pick<PiiEntity, "status">, occurrence: Occurren
 export class MentionCache {
   private cache = new Map<
     number,
-    { text: string; index: MatchIndex; decisions: readonly OccurrenceDecision[]; found: Occurrence[] }
+    {
+      text: string;
+      index: MatchIndex;
+      decisions: readonly OccurrenceDecision[];
+      found: Occurrence[];
+    }
   >();
 
   occurrences(

@@ -2,9 +2,20 @@
 // name, where playback jumps to, and which speakers carry a code.
 import { describe, expect, it } from "vitest";
 import type { Occurrence, PiiEntity } from "./mentions";
-import { codedAudioSpans, skipPast, speakerCode, type PiiStateView, type TimedWord } from "./review";
+import {
+  codedAudioSpans,
+  skipPast,
+  speakerCode,
+  type PiiStateView,
+  type TimedWord,
+} from "./review";
 
-const person = (id: string, status: PiiEntity["status"], forms: string[], label: string | null = null): PiiEntity => ({
+const person = (
+  id: string,
+  status: PiiEntity["status"],
+  forms: string[],
+  label: string | null = null,
+): PiiEntity => ({
   id,
   code: id.toUpperCase(),
   label,
@@ -15,7 +26,12 @@ const person = (id: string, status: PiiEntity["status"], forms: string[], label:
   is_participant: false,
 });
 
-const span = (entity_id: string, char_start: number, char_end: number, confidence: Occurrence["confidence"] = "exact"): Occurrence => ({
+const span = (
+  entity_id: string,
+  char_start: number,
+  char_end: number,
+  confidence: Occurrence["confidence"] = "exact",
+): Occurrence => ({
   entity_id,
   char_start,
   char_end,
@@ -27,12 +43,21 @@ const span = (entity_id: string, char_start: number, char_end: number, confidenc
 });
 
 // "Ann and Bo met Ann" as four-character words, one second each, in segment 1.
-const WORDS: TimedWord[] = [0, 1, 2, 3, 4].map((i) => ({ start: i, end: i + 1, charStart: i * 4, charEnd: i * 4 + 3 }));
+const WORDS: TimedWord[] = [0, 1, 2, 3, 4].map((i) => ({
+  start: i,
+  end: i + 1,
+  charStart: i * 4,
+  charEnd: i * 4 + 3,
+}));
 
 function state(spans: Occurrence[]): PiiStateView {
   return {
     has_registry: true,
-    entities: [person("p1", "coded", ["Ann"]), person("p2", "coded", ["Bo"]), person("p3", "suggested", ["Cy"])],
+    entities: [
+      person("p1", "coded", ["Ann"]),
+      person("p2", "coded", ["Bo"]),
+      person("p3", "suggested", ["Cy"]),
+    ],
     overrides: [],
     occurrences: [{ segment_id: 1, spans }],
     run: null,
@@ -46,9 +71,24 @@ describe("coded audio", () => {
   it.each([
     { name: "a mention inside one word", spans: [span("p1", 1, 2)], want: [{ start: 0, end: 1 }] },
     { name: "a mention across words", spans: [span("p1", 2, 9)], want: [{ start: 0, end: 3 }] },
-    { name: "overlapping and touching mentions join", spans: [span("p2", 8, 11), span("p1", 0, 3), span("p1", 4, 6)], want: [{ start: 0, end: 3 }] },
-    { name: "apart stay apart, in time order", spans: [span("p1", 16, 19), span("p2", 0, 3)], want: [{ start: 0, end: 1 }, { start: 4, end: 5 }] },
-    { name: "not exact, not coded, or between words: none", spans: [span("p1", 0, 3, "suffix"), span("p3", 4, 7), span("p1", 3, 4)], want: [] },
+    {
+      name: "overlapping and touching mentions join",
+      spans: [span("p2", 8, 11), span("p1", 0, 3), span("p1", 4, 6)],
+      want: [{ start: 0, end: 3 }],
+    },
+    {
+      name: "apart stay apart, in time order",
+      spans: [span("p1", 16, 19), span("p2", 0, 3)],
+      want: [
+        { start: 0, end: 1 },
+        { start: 4, end: 5 },
+      ],
+    },
+    {
+      name: "not exact, not coded, or between words: none",
+      spans: [span("p1", 0, 3, "suffix"), span("p3", 4, 7), span("p1", 3, 4)],
+      want: [],
+    },
   ])("$name", ({ spans, want }) => {
     expect(codedAudioSpans(state(spans), (id) => (id === 1 ? WORDS : []))).toEqual(want);
   });
@@ -61,7 +101,13 @@ describe("coded audio", () => {
     { at: 3, to: null },
     { at: -1, to: null },
   ])("at $at s playback goes to $to", ({ at, to }) => {
-    const got = skipPast([{ start: 0, end: 2 }, { start: 4, end: 6 }], at);
+    const got = skipPast(
+      [
+        { start: 0, end: 2 },
+        { start: 4, end: 6 },
+      ],
+      at,
+    );
     if (to === null) expect(got).toBeNull();
     else expect(got).toBeCloseTo(to, 9);
   });

@@ -1,27 +1,15 @@
 // The review's reading of a registry view: who is coded, how often each identity is mentioned,
 // which spots wait for a decision, the code table as text, and a segment's text with its coded
 // mentions shown as their codes.
-import { normalizeForMatching, type MentionConfidence, type Occurrence, type PiiCategory, type PiiEntity } from "./mentions";
-
-export interface Finding {
-  index: number;
-  surface: string;
-  kind: string;
-  category: PiiCategory;
-  reason: string;
-  severity: string;
-}
-
-export interface PiiStateView {
-  has_registry: boolean;
-  entities: PiiEntity[];
-  overrides: { segment_id: number; entity_id: string; surface_norm: string; ordinal: number; decision: string }[];
-  occurrences: { segment_id: number; spans: Occurrence[] }[];
-  run: { elapsed_ms?: number; llm_used?: boolean; ner_used?: boolean; llm_skipped_reason?: string | null } | null;
-  rev: number;
-  control: { findings: Finding[]; chunks: number; failed_chunks: number; run_at: number } | null;
-  running_percent: number | null;
-}
+import {
+  normalizeForMatching,
+  type MentionConfidence,
+  type Occurrence,
+  type PiiCategory,
+  type PiiEntity,
+} from "./mentions";
+import type { PiiFinding as Finding, PiiState as PiiStateView } from "../ipc/replies";
+export type { Finding, PiiStateView };
 
 export const CATEGORY_LABELS: Record<PiiCategory, string> = {
   PERSON: "Person",
@@ -121,7 +109,11 @@ export function review(state: PiiStateView, positions: ReadonlyMap<number, numbe
     for (const occurrence of group.spans) {
       mentions.set(occurrence.entity_id, (mentions.get(occurrence.entity_id) ?? 0) + 1);
       const known = first.get(occurrence.entity_id);
-      if (!known || position < known.position || (position === known.position && occurrence.char_start < known.offset)) {
+      if (
+        !known ||
+        position < known.position ||
+        (position === known.position && occurrence.char_start < known.offset)
+      ) {
         first.set(occurrence.entity_id, { position, offset: occurrence.char_start });
       }
       const entity = byId.get(occurrence.entity_id);
@@ -131,7 +123,9 @@ export function review(state: PiiStateView, positions: ReadonlyMap<number, numbe
       }
     }
   }
-  spots.sort((a, b) => a.position - b.position || a.occurrence.char_start - b.occurrence.char_start);
+  spots.sort(
+    (a, b) => a.position - b.position || a.occurrence.char_start - b.occurrence.char_start,
+  );
   return {
     byId,
     mentions,
@@ -181,7 +175,9 @@ export const SPOT_REASONS: Record<MentionConfidence, string> = {
 
 /** Tab-separated: coded entities first, then the uncoded ones; suggestions are left out. */
 export function codeTable(r: Review): string {
-  const rows = [["Code", "Category", "Original", "Also written as", "Mentions", "Status"].join("\t")];
+  const rows = [
+    ["Code", "Category", "Original", "Also written as", "Mentions", "Status"].join("\t"),
+  ];
   const row = (e: PiiEntity, status: string) =>
     [
       displayCode(e),
@@ -199,7 +195,8 @@ export function codeTable(r: Review): string {
   return rows.join("\n");
 }
 
-export type CodedPiece = { text: string } | { code: string; entity: PiiEntity; occurrence: Occurrence };
+export type CodedPiece =
+  { text: string } | { code: string; entity: PiiEntity; occurrence: Occurrence };
 
 /** A segment's text cut into plain runs and the coded mentions that its codes replace. */
 export function codedPieces(
@@ -221,7 +218,11 @@ export function codedPieces(
 }
 
 /** A segment's text with every mention of a coded entity replaced by the entity's code. */
-export function codedText(text: string, spans: readonly Occurrence[], byId: ReadonlyMap<string, PiiEntity>): string {
+export function codedText(
+  text: string,
+  spans: readonly Occurrence[],
+  byId: ReadonlyMap<string, PiiEntity>,
+): string {
   return codedPieces(text, spans, byId)
     .map((p) => ("code" in p ? p.code : p.text))
     .join("");
@@ -241,7 +242,9 @@ export function speakerCode(name: string, entities: readonly PiiEntity[]): strin
     (e) =>
       e.category === "PERSON" &&
       e.status === "coded" &&
-      [e.canonical, ...e.variants.map((v) => v.text)].some((form) => normalizeForMatching(form) === norm),
+      [e.canonical, ...e.variants.map((v) => v.text)].some(
+        (form) => normalizeForMatching(form) === norm,
+      ),
   );
   return person ? displayCode(person) : null;
 }
@@ -273,7 +276,8 @@ export function codedAudioSpans(
     for (const o of group.spans) {
       if (o.confidence !== "exact" || !coded.has(o.entity_id)) continue;
       const touched = words.filter((w) => w.charStart < o.char_end && w.charEnd > o.char_start);
-      if (touched.length > 0) spans.push({ start: touched[0].start, end: touched[touched.length - 1].end });
+      if (touched.length > 0)
+        spans.push({ start: touched[0].start, end: touched[touched.length - 1].end });
     }
   }
   spans.sort((a, b) => a.start - b.start);

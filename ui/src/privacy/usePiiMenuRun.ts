@@ -8,11 +8,18 @@ import { errorMessage } from "../ipc/core";
 import { queryKeys } from "../queryKeys";
 import { useDetectorOffer } from "./DetectorOffer";
 import { plural, type PiiStateView } from "./review";
-import { publishPrivacyError, publishPrivacyState, trackPrivacyRun, usePrivacyRun, usePrivacyState } from "./viewStore";
+import {
+  publishPrivacyError,
+  publishPrivacyState,
+  trackPrivacyRun,
+  usePrivacyRun,
+  usePrivacyState,
+} from "./viewStore";
 
 const NOTE_MS = 4000;
 
-const codedCount = (state: PiiStateView | null) => state?.entities?.filter((e) => e.status === "coded").length ?? 0;
+const codedCount = (state: PiiStateView | null) =>
+  state?.entities?.filter((e) => e.status === "coded").length ?? 0;
 
 /** The header's note after a run: what is new, what is held, what waits for a decision. */
 export function runNote(created: number, state: PiiStateView): string {
@@ -60,7 +67,7 @@ export function usePiiMenuRun(jobId: string, openPanel: () => void) {
     try {
       // The panel follows the run and shows how it ended.
       const reply = await trackPrivacyRun(jobId, "detect", () => runPiiDetection({ jobId }));
-      const next = reply.state as unknown as PiiStateView;
+      const next = reply.state;
       publishPrivacyState(jobId, next);
       publishPrivacyError(jobId, null);
       void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
@@ -76,5 +83,5 @@ export function usePiiMenuRun(jobId: string, openPanel: () => void) {
     }
   };
 
-  return { label, busy, select, note, dialog: detector.dialog };
+  return { label, busy, select, note, detector };
 }

@@ -106,7 +106,11 @@ export function clearPrivacyRunFailure(jobId: string): void {
 }
 
 /** Follows a run's reply: progress from 0, then its state, or its failure with a way to retry. */
-export async function trackPrivacyRun<T>(jobId: string, kind: PrivacyRunFailure["kind"], call: () => Promise<T>): Promise<T> {
+export async function trackPrivacyRun<T>(
+  jobId: string,
+  kind: PrivacyRunFailure["kind"],
+  call: () => Promise<T>,
+): Promise<T> {
   runs.set(jobId, { percent: 0, checking: kind === "check" });
   failures.delete(jobId);
   changed();
@@ -144,7 +148,9 @@ const loading = new Map<string, Promise<void>>();
 export function loadPrivacyState(jobId: string): Promise<void> {
   const held = loading.get(jobId);
   if (held) return held;
-  const read = applyRegistryCommand(jobId, getPiiState({ jobId })).finally(() => loading.delete(jobId));
+  const read = applyRegistryCommand(jobId, getPiiState({ jobId })).finally(() =>
+    loading.delete(jobId),
+  );
   loading.set(jobId, read);
   return read;
 }

@@ -102,7 +102,11 @@ function isBoundary(chars: Char[], i: number): boolean {
   if (prev === REGIONAL_INDICATOR && cur === REGIONAL_INDICATOR) {
     // WB15, WB16: regional indicators pair up
     let run = 0;
-    for (let at = p; at >= 0 && chars[at].wb === REGIONAL_INDICATOR; at = at > 0 ? effectiveBefore(chars, at - 1) : -1) {
+    for (
+      let at = p;
+      at >= 0 && chars[at].wb === REGIONAL_INDICATOR;
+      at = at > 0 ? effectiveBefore(chars, at - 1) : -1
+    ) {
       run++;
     }
     return run % 2 === 0;
@@ -113,7 +117,7 @@ function isBoundary(chars: Char[], i: number): boolean {
 /** The pieces of `text` between consecutive word boundaries, as UTF-16 ranges [start, end). */
 export function wordPieces(text: string): Array<[number, number]> {
   const chars: Char[] = [];
-  for (let offset = 0; offset < text.length; ) {
+  for (let offset = 0; offset < text.length;) {
     const cp = text.codePointAt(offset) ?? 0xfffd;
     chars.push({
       wb: lookup(WORD_BREAK_RANGES, 3, cp),

@@ -5,7 +5,13 @@ import { AlertTriangle, CheckCircle2, FolderOpen, MinusCircle, XCircle } from "l
 import { ProgressBar } from "../components/ProgressBar";
 import { Button } from "../components/ui/button";
 import { Checkbox, RadioGroup, RadioItem } from "../components/ui/controls";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogTitle,
+} from "../components/ui/dialog";
 import { Input, Label } from "../components/ui/input";
 import {
   bulkExportRedactedJobs,
@@ -17,7 +23,12 @@ import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
 import { openDialog, revealItemInDir } from "../ipc/shell";
 import { useListener } from "../ipc/useListener";
-import { bulkResultCounts, bulkResultDetails, bulkResultLine, type BulkRedactedResult } from "./redaction";
+import {
+  bulkResultCounts,
+  bulkResultDetails,
+  bulkResultLine,
+  type BulkRedactedResult,
+} from "./redaction";
 
 interface BulkJob {
   id: string;
@@ -33,14 +44,19 @@ interface ExportProgress {
 }
 
 function reveal(path: string) {
-  revealItemInDir(path).catch((failure: unknown) => console.error("[Tolvanmere] revealItemInDir failed:", failure));
+  revealItemInDir(path).catch((failure: unknown) =>
+    console.error("[Tolvanmere] revealItemInDir failed:", failure),
+  );
 }
 
 function StatusIcon({ status }: { status: string }) {
   const props = { className: "mt-0.5 size-4 shrink-0", "aria-hidden": true } as const;
-  if (status === "ok") return <CheckCircle2 {...props} className={`${props.className} text-emerald-600`} />;
-  if (status === "partial") return <AlertTriangle {...props} className={`${props.className} text-amber-600`} />;
-  if (status.startsWith("skipped")) return <MinusCircle {...props} className={`${props.className} text-muted-foreground`} />;
+  if (status === "ok")
+    return <CheckCircle2 {...props} className={`${props.className} text-emerald-600`} />;
+  if (status === "partial")
+    return <AlertTriangle {...props} className={`${props.className} text-amber-600`} />;
+  if (status.startsWith("skipped"))
+    return <MinusCircle {...props} className={`${props.className} text-muted-foreground`} />;
   return <XCircle {...props} className={`${props.className} text-destructive`} />;
 }
 
@@ -49,10 +65,18 @@ function ResultRow({ result, onOpen }: { result: BulkRedactedResult; onOpen(): v
   const [open, setOpen] = useState(false);
   const details = bulkResultDetails(result);
   return (
-    <li data-testid="bulk-redacted-result" data-status={result.status} className="flex items-start gap-2 py-1">
+    <li
+      data-testid="bulk-redacted-result"
+      data-status={result.status}
+      className="flex items-start gap-2 py-1"
+    >
       <StatusIcon status={result.status} />
       <div className="min-w-0 flex-1">
-        <button type="button" className="truncate text-left font-medium hover:underline" onClick={onOpen}>
+        <button
+          type="button"
+          className="truncate text-left font-medium hover:underline"
+          onClick={onOpen}
+        >
           {result.job_name}
         </button>
         <span className="block text-xs text-muted-foreground">{bulkResultLine(result)}</span>
@@ -67,7 +91,10 @@ function ResultRow({ result, onOpen }: { result: BulkRedactedResult; onOpen(): v
               {open ? "Hide details" : "Show details"}
             </button>
             {open && (
-              <ul className="mt-1 list-disc pl-4 text-xs text-muted-foreground" aria-label={`Details of ${result.job_name}`}>
+              <ul
+                className="mt-1 list-disc pl-4 text-xs text-muted-foreground"
+                aria-label={`Details of ${result.job_name}`}
+              >
                 {details.map((line, i) => (
                   <li key={i} className="break-words">
                     {line}
@@ -126,7 +153,8 @@ export function BulkRedactedDialog({
   useEffect(() => {
     getRedactExportDefaults()
       .then((d) => {
-        if (d.marker_style === "labeled_bracket" || d.marker_style === "black_box") setStyle(d.marker_style);
+        if (d.marker_style === "labeled_bracket" || d.marker_style === "black_box")
+          setStyle(d.marker_style);
         if (d.suffix) setSuffix(d.suffix);
       })
       .catch(() => undefined);
@@ -138,7 +166,8 @@ export function BulkRedactedDialog({
   };
 
   useListener<ExportProgress>(EVENTS.transcription, ({ payload }) => {
-    if (!runningRef.current || payload.event !== "progress" || payload.stage !== "redact-export") return;
+    if (!runningRef.current || payload.event !== "progress" || payload.stage !== "redact-export")
+      return;
     setPercent(payload.percent ?? 0);
     setCurrent(payload.job_id ? (jobs.find((j) => j.id === payload.job_id)?.name ?? null) : null);
   });
@@ -158,7 +187,7 @@ export function BulkRedactedDialog({
         includeSuggested,
         skipClean,
       });
-      setResults(reply.results as unknown as BulkRedactedResult[]);
+      setResults(reply.results);
       await setRedactExportDefaults({ markerStyle: style, suffix }).catch(() => undefined);
     } catch (failure) {
       setError(errorMessage(failure));
@@ -179,7 +208,10 @@ export function BulkRedactedDialog({
             <p className="text-sm" data-testid="bulk-redacted-summary">
               {summaryText(bulkResultCounts(results))}
             </p>
-            <ul className="flex max-h-80 flex-col gap-1 overflow-y-auto text-sm" aria-label="Results">
+            <ul
+              className="flex max-h-80 flex-col gap-1 overflow-y-auto text-sm"
+              aria-label="Results"
+            >
               {results.map((r, i) => (
                 <ResultRow
                   key={`${r.job_id}-${i}`}
@@ -214,7 +246,12 @@ export function BulkRedactedDialog({
               <div className="flex items-end gap-2">
                 <div className="flex flex-1 flex-col gap-1">
                   <Label htmlFor="redacted-folder">Output folder</Label>
-                  <Input id="redacted-folder" readOnly value={folder} placeholder="(pick a folder)" />
+                  <Input
+                    id="redacted-folder"
+                    readOnly
+                    value={folder}
+                    placeholder="(pick a folder)"
+                  />
                 </div>
                 <Button variant="outline" disabled={running} onClick={() => void pick()}>
                   Pick…
@@ -222,17 +259,26 @@ export function BulkRedactedDialog({
               </div>
               <div className="flex flex-col gap-1">
                 <Label htmlFor="redacted-suffix">Filename suffix</Label>
-                <Input id="redacted-suffix" value={suffix} onChange={(e) => setSuffix(e.target.value)} />
+                <Input
+                  id="redacted-suffix"
+                  value={suffix}
+                  onChange={(e) => setSuffix(e.target.value)}
+                />
                 <span className="text-xs text-muted-foreground">{`Example: report${suffix}.docx`}</span>
               </div>
               <div className="flex flex-col gap-1">
                 <span>Marker style</span>
-                <RadioGroup value={style} onValueChange={(v) => setStyle(v as MarkerStyle)} className="flex gap-4">
+                <RadioGroup
+                  value={style}
+                  onValueChange={(v) => setStyle(v as MarkerStyle)}
+                  className="flex gap-4"
+                >
                   <label className="flex items-center gap-2">
                     <RadioItem value="black_box" aria-label="blocks" />█ blocks
                   </label>
                   <label className="flex items-center gap-2">
-                    <RadioItem value="labeled_bracket" aria-label="labels" />[REDACTED] labels
+                    <RadioItem value="labeled_bracket" aria-label="labels" />
+                    [REDACTED] labels
                   </label>
                 </RadioGroup>
               </div>
@@ -241,10 +287,15 @@ export function BulkRedactedDialog({
                 Skip files with no confirmed redactions
               </label>
               <label className="flex items-center gap-2">
-                <Checkbox checked={includeSuggested} onCheckedChange={(v) => setIncludeSuggested(v === true)} />
+                <Checkbox
+                  checked={includeSuggested}
+                  onCheckedChange={(v) => setIncludeSuggested(v === true)}
+                />
                 <span>
                   Include suggested redactions
-                  <span className="block text-xs text-muted-foreground">Not reviewed yet, so may redact too much.</span>
+                  <span className="block text-xs text-muted-foreground">
+                    Not reviewed yet, so may redact too much.
+                  </span>
                 </span>
               </label>
               {running && (

@@ -49,14 +49,24 @@ export function RedactionReview({ jobId, segments, redactions, reload, onClose }
     run(
       () => detectRedactions({ jobId }),
       (value) => {
-        const { inserted, names_searched } = value as { inserted: number; total: number; names_searched?: boolean };
+        const { inserted, names_searched } = value as {
+          inserted: number;
+          total: number;
+          names_searched?: boolean;
+        };
         setNamesMissed(names_searched === false);
-        return inserted === 0 ? "No new personal data found." : `Found ${inserted} new span${inserted === 1 ? "" : "s"}.`;
+        return inserted === 0
+          ? "No new personal data found."
+          : `Found ${inserted} new span${inserted === 1 ? "" : "s"}.`;
       },
     );
 
   return (
-    <aside className="flex w-80 shrink-0 flex-col border-l" aria-label="Redactions" data-testid="redaction-review">
+    <aside
+      className="flex w-80 shrink-0 flex-col border-l"
+      aria-label="Redactions"
+      data-testid="redaction-review"
+    >
       <div className="flex items-center gap-2 border-b px-3 py-2">
         <h2 className="flex-1 text-sm font-medium">Redactions</h2>
         <Button variant="ghost" size="icon" aria-label="Close redactions" onClick={onClose}>
@@ -72,11 +82,15 @@ export function RedactionReview({ jobId, segments, redactions, reload, onClose }
             ? "No redactions yet."
             : `${spans.length} span${spans.length === 1 ? "" : "s"}, ${suggested} to review.`}
         </p>
-        {status && <p className="text-xs" role="status">{status}</p>}
+        {status && (
+          <p className="text-xs" role="status">
+            {status}
+          </p>
+        )}
         {namesMissed && (
           <p className="text-xs text-amber-700" data-testid="redaction-names-missed">
-            Names were not searched: no local AI model. Check the text for names yourself, or pick a local model in
-            Settings → AI.
+            Names were not searched: no local AI model. Check the text for names yourself, or pick a
+            local model in Settings → AI.
           </p>
         )}
         {error && (
@@ -95,7 +109,9 @@ export function RedactionReview({ jobId, segments, redactions, reload, onClose }
           >
             <span className="min-w-0 flex-1">
               <span
-                className={span.confirmed ? "transcript-redacted-confirmed" : "transcript-redacted-suggested"}
+                className={
+                  span.confirmed ? "transcript-redacted-confirmed" : "transcript-redacted-suggested"
+                }
               >
                 {spanText(texts.get(span.segmentId) ?? "", span.start, span.end)}
               </span>

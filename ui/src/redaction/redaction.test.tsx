@@ -24,8 +24,12 @@ afterEach(cleanup);
 const WORD = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
 describe("redacted formats and names", () => {
-  const confirmed = redactionSpans([{ id: 1, segment_id: 2, start_char: 0, end_char: 3, user_confirmed: 1 }]);
-  const suggested = redactionSpans([{ id: 1, segment_id: 2, start_char: 0, end_char: 3, user_confirmed: 0 }]);
+  const confirmed = redactionSpans([
+    { id: 1, segment_id: 2, start_char: 0, end_char: 3, user_confirmed: 1 },
+  ]);
+  const suggested = redactionSpans([
+    { id: 1, segment_id: 2, start_char: 0, end_char: 3, user_confirmed: 0 },
+  ]);
   it.each([
     ["audio offers nothing", "audio", "text/markdown", confirmed, []],
     ["no confirmed span offers nothing", "document", "text/markdown", suggested, []],
@@ -51,7 +55,11 @@ describe("redacted formats and names", () => {
   });
 
   it("lists five warnings and counts the rest", () => {
-    const warnings = Array.from({ length: 12 }, (_, i) => ({ kind: "not_found", redaction_id: i + 1, detail: "x" }));
+    const warnings = Array.from({ length: 12 }, (_, i) => ({
+      kind: "not_found",
+      redaction_id: i + 1,
+      detail: "x",
+    }));
     const lines = warningsMessage(3, warnings).split("\n");
     expect(lines[0]).toBe("Redacted export wrote 3 span(s); 12 warnings:");
     expect(lines).toHaveLength(7);
@@ -67,29 +75,52 @@ describe("RedactionReview", () => {
     const reload = vi.fn();
     render(
       <QueryClientProvider client={createQueryClient()}>
-      <RedactionReview
-        jobId="j1"
-        segments={[{ id: 4, text: "😀 mail bo@corp.se now" }]}
-        redactions={[
-          { id: 10, segment_id: 4, start_char: 8, end_char: 18, entity_type: "email", user_confirmed: 0 },
-          { id: 11, segment_id: 4, start_char: 3, end_char: 7, entity_type: "weird", user_confirmed: 1 },
-        ]}
-        reload={reload}
-        onClose={() => {}}
-      />
+        <RedactionReview
+          jobId="j1"
+          segments={[{ id: 4, text: "😀 mail bo@corp.se now" }]}
+          redactions={[
+            {
+              id: 10,
+              segment_id: 4,
+              start_char: 8,
+              end_char: 18,
+              entity_type: "email",
+              user_confirmed: 0,
+            },
+            {
+              id: 11,
+              segment_id: 4,
+              start_char: 3,
+              end_char: 7,
+              entity_type: "weird",
+              user_confirmed: 1,
+            },
+          ]}
+          reload={reload}
+          onClose={() => {}}
+        />
       </QueryClientProvider>,
     );
     fireEvent.click(screen.getByRole("button", { name: "Find personal data" }));
     await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Found 2 new spans."));
     expect(bridge.callsOf("detect_redactions")).toEqual([{ request: { job_id: "j1" } }]);
     const rows = screen.getAllByTestId("redaction-row");
-    expect(rows.map((r) => r.textContent)).toEqual(["bo@corp.seemail · suggested", "mailother · confirmed"]);
+    expect(rows.map((r) => r.textContent)).toEqual([
+      "bo@corp.seemail · suggested",
+      "mailother · confirmed",
+    ]);
     expect(rows[1]!.querySelector("[aria-label='Confirm redaction']")).toBeNull();
     fireEvent.click(rows[0]!.querySelector("[aria-label='Confirm redaction']")!);
-    await waitFor(() => expect(bridge.callsOf("confirm_redaction")).toEqual([{ request: { redaction_id: 10, job_id: "j1" } }]));
+    await waitFor(() =>
+      expect(bridge.callsOf("confirm_redaction")).toEqual([
+        { request: { redaction_id: 10, job_id: "j1" } },
+      ]),
+    );
     bridge.fail("reject_redaction", "reject_redaction: no row for id=11 job_id=j1");
     fireEvent.click(rows[1]!.querySelector("[aria-label='Reject redaction']")!);
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("no row for id=11"));
+    await waitFor(() =>
+      expect(screen.getByRole("alert").textContent).toContain("no row for id=11"),
+    );
     expect(reload).toHaveBeenCalledTimes(2);
     expect(screen.queryByTestId("redaction-names-missed")).toBeNull();
   });
@@ -99,7 +130,13 @@ describe("RedactionReview", () => {
     bridge.on("detect_redactions", { inserted: 1, total: 1, names_searched: false });
     render(
       <QueryClientProvider client={createQueryClient()}>
-        <RedactionReview jobId="j1" segments={[]} redactions={[]} reload={() => {}} onClose={() => {}} />
+        <RedactionReview
+          jobId="j1"
+          segments={[]}
+          redactions={[]}
+          reload={() => {}}
+          onClose={() => {}}
+        />
       </QueryClientProvider>,
     );
     expect(screen.queryByTestId("redaction-names-missed")).toBeNull();
@@ -114,7 +151,11 @@ describe("RedactionReview", () => {
 
 describe("bulk redacted export results", () => {
   const base = { job_id: "j", job_name: "Report", applied_count: 0, warnings: [] };
-  const missed = { kind: "not_found", redaction_id: 7, detail: "literal \"Bo\" not found in any part of the document" };
+  const missed = {
+    kind: "not_found",
+    redaction_id: 7,
+    detail: 'literal "Bo" not found in any part of the document',
+  };
   const unscanned = { kind: "unscanned_parts" };
   const empty = { kind: "empty_literal", redaction_id: 9, detail: "redaction text is empty" };
   it.each<[string, BulkRedactedResult, string, string[]]>([
@@ -123,18 +164,34 @@ describe("bulk redacted export results", () => {
       "a copy with warnings, unscanned parts not counted",
       { ...base, status: "ok", applied_count: 2, warnings: [empty, unscanned] },
       "2 redaction(s), 1 warning(s)",
-      ["empty_literal #9: redaction text is empty", "Headers, footers and footnotes in this file aren't redacted."],
+      [
+        "empty_literal #9: redaction text is empty",
+        "Headers, footers and footnotes in this file aren't redacted.",
+      ],
     ],
     [
       "a partial copy names what was missed",
       { ...base, status: "partial", applied_count: 1, warnings: [missed, empty] },
       "Partly redacted: 1 redaction(s), 1 not found, 1 warning(s)",
-      ['not_found #7: literal "Bo" not found in any part of the document', "empty_literal #9: redaction text is empty"],
+      [
+        'not_found #7: literal "Bo" not found in any part of the document',
+        "empty_literal #9: redaction text is empty",
+      ],
     ],
     ["an audio job", { ...base, status: "skipped_audio" }, "Skipped — audio job", []],
-    ["nothing confirmed", { ...base, status: "skipped_no_confirmed" }, "Skipped — no confirmed redactions", []],
+    [
+      "nothing confirmed",
+      { ...base, status: "skipped_no_confirmed" },
+      "Skipped — no confirmed redactions",
+      [],
+    ],
     ["another skip reads as sent", { ...base, status: "skipped_locked" }, "skipped_locked", []],
-    ["a failure gives its reason", { ...base, status: "error", error: "read original: No such file" }, "read original: No such file", ["read original: No such file"]],
+    [
+      "a failure gives its reason",
+      { ...base, status: "error", error: "read original: No such file" },
+      "read original: No such file",
+      ["read original: No such file"],
+    ],
     ["a failure without text", { ...base, status: "error" }, "Error", []],
   ])("%s", (_name, result, line, details) => {
     expect(bulkResultLine(result)).toBe(line);
@@ -142,8 +199,21 @@ describe("bulk redacted export results", () => {
   });
 
   it("counts every skipped status together and partial copies apart", () => {
-    const statuses = ["ok", "partial", "skipped_audio", "skipped_no_confirmed", "skipped_x", "error", "ok"];
-    expect(bulkResultCounts(statuses.map((status) => ({ ...base, status })))).toEqual({ ok: 2, partial: 1, skipped: 3, errors: 1 });
+    const statuses = [
+      "ok",
+      "partial",
+      "skipped_audio",
+      "skipped_no_confirmed",
+      "skipped_x",
+      "error",
+      "ok",
+    ];
+    expect(bulkResultCounts(statuses.map((status) => ({ ...base, status })))).toEqual({
+      ok: 2,
+      partial: 1,
+      skipped: 3,
+      errors: 1,
+    });
   });
 });
 
@@ -154,17 +224,37 @@ describe("BulkRedactedDialog", () => {
     { id: "c", name: "Call", source_kind: "audio" },
   ];
   const results = [
-    { job_id: "a", job_name: "Interview notes", status: "ok", applied_count: 2, output_path: "/out/notes_redacted.txt", warnings: [] },
+    {
+      job_id: "a",
+      job_name: "Interview notes",
+      status: "ok",
+      applied_count: 2,
+      output_path: "/out/notes_redacted.txt",
+      warnings: [],
+    },
     {
       job_id: "b",
       job_name: "Talk",
       status: "partial",
       applied_count: 1,
       output_path: "/out/talk_redacted.srt",
-      warnings: [{ kind: "not_found", redaction_id: 4, detail: "literal \"Ann\" not found in segment window [0, 20)" }],
+      warnings: [
+        {
+          kind: "not_found",
+          redaction_id: 4,
+          detail: 'literal "Ann" not found in segment window [0, 20)',
+        },
+      ],
     },
     { job_id: "c", job_name: "Call", status: "skipped_audio", applied_count: 0, warnings: [] },
-    { job_id: "d", job_name: "(unknown)", status: "error", applied_count: 0, warnings: [], error: "job not found: d" },
+    {
+      job_id: "d",
+      job_name: "(unknown)",
+      status: "error",
+      applied_count: 0,
+      warnings: [],
+      error: "job not found: d",
+    },
   ];
 
   /** Opens the dialog with stored defaults, picks /out and presses Export. */
@@ -174,7 +264,9 @@ describe("BulkRedactedDialog", () => {
     const onOpenJob = vi.fn();
     render(<BulkRedactedDialog jobs={jobs} onClose={onClose} onOpenJob={onOpenJob} />);
     fireEvent.click(screen.getByRole("button", { name: "Pick…" }));
-    await waitFor(() => expect((screen.getByLabelText("Output folder") as HTMLInputElement).value).toBe("/out"));
+    await waitFor(() =>
+      expect((screen.getByLabelText("Output folder") as HTMLInputElement).value).toBe("/out"),
+    );
     await waitFor(() => expect(screen.getByText(example)).toBeTruthy());
     fireEvent.click(screen.getByRole("button", { name: "Export 2 jobs" }));
     return { onClose, onOpenJob };
@@ -194,15 +286,42 @@ describe("BulkRedactedDialog", () => {
     const { bridge, answer } = await exporting();
     const progress = screen.getByTestId("bulk-redacted-progress");
     expect(progress.textContent).toContain("Processing … 0%");
-    act(() => bridge.emit("transcription-event", { event: "progress", stage: "redact-export", percent: 0, job_id: "a" }));
+    act(() =>
+      bridge.emit("transcription-event", {
+        event: "progress",
+        stage: "redact-export",
+        percent: 0,
+        job_id: "a",
+      }),
+    );
     expect(progress.textContent).toContain("Processing (Interview notes) 0%");
-    act(() => bridge.emit("transcription-event", { event: "progress", stage: "redact-export", percent: 33.4, job_id: "b" }));
+    act(() =>
+      bridge.emit("transcription-event", {
+        event: "progress",
+        stage: "redact-export",
+        percent: 33.4,
+        job_id: "b",
+      }),
+    );
     expect(progress.textContent).toContain("Processing (Talk) 33%");
     expect(within(progress).getByRole("progressbar").getAttribute("aria-valuenow")).toBe("33.4");
     // Another stage's progress leaves the line alone.
-    act(() => bridge.emit("transcription-event", { event: "progress", stage: "redact-detect", percent: 90, job_id: "a" }));
+    act(() =>
+      bridge.emit("transcription-event", {
+        event: "progress",
+        stage: "redact-detect",
+        percent: 90,
+        job_id: "a",
+      }),
+    );
     expect(progress.textContent).toContain("Processing (Talk) 33%");
-    act(() => bridge.emit("transcription-event", { event: "progress", stage: "redact-export", percent: 100 }));
+    act(() =>
+      bridge.emit("transcription-event", {
+        event: "progress",
+        stage: "redact-export",
+        percent: 100,
+      }),
+    );
     expect(progress.textContent).toContain("Processing … 100%");
     expect(screen.getByRole("button", { name: "Cancel" }).hasAttribute("disabled")).toBe(true);
     await act(async () => answer({ results }));
@@ -219,7 +338,9 @@ describe("BulkRedactedDialog", () => {
       },
     });
     await waitFor(() =>
-      expect(bridge.callsOf("set_redact_export_defaults")).toEqual([{ request: { marker_style: "labeled_bracket", suffix: "_clean" } }]),
+      expect(bridge.callsOf("set_redact_export_defaults")).toEqual([
+        { request: { marker_style: "labeled_bracket", suffix: "_clean" } },
+      ]),
     );
   });
 
@@ -227,17 +348,30 @@ describe("BulkRedactedDialog", () => {
     const { bridge, answer, onClose, onOpenJob } = await exporting();
     await act(async () => answer({ results }));
     expect(screen.getByText("4 jobs processed.")).toBeTruthy();
-    expect(screen.getByTestId("bulk-redacted-summary").textContent).toBe("1 ok · 1 partly redacted · 1 skipped · 1 errors");
+    expect(screen.getByTestId("bulk-redacted-summary").textContent).toBe(
+      "1 ok · 1 partly redacted · 1 skipped · 1 errors",
+    );
     const rows = screen.getAllByTestId("bulk-redacted-result");
-    expect(rows.map((r) => r.getAttribute("data-status"))).toEqual(["ok", "partial", "skipped_audio", "error"]);
-    expect(rows.map((r) => within(r).queryByRole("button", { name: /Show .* in folder/ }) !== null)).toEqual([true, true, false, false]);
+    expect(rows.map((r) => r.getAttribute("data-status"))).toEqual([
+      "ok",
+      "partial",
+      "skipped_audio",
+      "error",
+    ]);
+    expect(
+      rows.map((r) => within(r).queryByRole("button", { name: /Show .* in folder/ }) !== null),
+    ).toEqual([true, true, false, false]);
     // Only rows with an error or warnings have details.
-    expect(rows.map((r) => within(r).queryByRole("button", { name: "Show details" }) !== null)).toEqual([false, true, false, true]);
+    expect(
+      rows.map((r) => within(r).queryByRole("button", { name: "Show details" }) !== null),
+    ).toEqual([false, true, false, true]);
 
     const partial = rows[1]!;
     expect(partial.textContent).toContain("Partly redacted: 1 redaction(s), 1 not found");
     fireEvent.click(within(partial).getByRole("button", { name: "Show details" }));
-    expect(within(partial).getByRole("list").textContent).toBe('not_found #4: literal "Ann" not found in segment window [0, 20)');
+    expect(within(partial).getByRole("list").textContent).toBe(
+      'not_found #4: literal "Ann" not found in segment window [0, 20)',
+    );
     fireEvent.click(within(partial).getByRole("button", { name: "Hide details" }));
     expect(within(partial).queryByRole("list")).toBeNull();
 
@@ -246,7 +380,9 @@ describe("BulkRedactedDialog", () => {
 
     fireEvent.click(within(partial).getByRole("button", { name: "Show Talk in folder" }));
     await waitFor(() => expect(bridge.callsOf("plugin:opener|reveal_item_in_dir")).toHaveLength(1));
-    expect(JSON.stringify(bridge.callsOf("plugin:opener|reveal_item_in_dir")[0])).toContain("/out/talk_redacted.srt");
+    expect(JSON.stringify(bridge.callsOf("plugin:opener|reveal_item_in_dir")[0])).toContain(
+      "/out/talk_redacted.srt",
+    );
 
     fireEvent.click(within(rows[0]!).getByRole("button", { name: "Interview notes" }));
     expect(onClose).toHaveBeenCalledTimes(1);
@@ -256,9 +392,14 @@ describe("BulkRedactedDialog", () => {
   it("keeps the dialog and its settings when the export fails, and stores no defaults", async () => {
     const bridge = installMockBridge();
     bridge.on("get_redact_export_defaults", { marker_style: "black_box", suffix: "" });
-    bridge.fail("bulk_export_redacted_jobs", "bulk redacted export: output folder does not exist: /out");
+    bridge.fail(
+      "bulk_export_redacted_jobs",
+      "bulk redacted export: output folder does not exist: /out",
+    );
     await startExport(bridge, "Example: report_redacted.docx");
-    expect((await screen.findByRole("alert")).textContent).toBe("bulk redacted export: output folder does not exist: /out");
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "bulk redacted export: output folder does not exist: /out",
+    );
     expect(screen.getByText("Export redacted copies")).toBeTruthy();
     expect(screen.getByText("Example: report_redacted.docx")).toBeTruthy();
     expect(screen.queryByTestId("bulk-redacted-progress")).toBeNull();
@@ -268,15 +409,15 @@ describe("BulkRedactedDialog", () => {
 
 describe("confirmed spans in the document preview", () => {
   const text = "Mail bo.lind@example.org or call **555-123-4567** today.";
-  const detail = {
-    job: { id: "d" },
-    segments: [{ id: 7, text }],
+  const detail: TranscriptDetail = {
+    job: { id: "d", name: "d", status: "done" },
+    segments: [{ id: 7, text, start_seconds: 0, end_seconds: 0 }],
     speakers: [],
     redactions: [
       { segment_id: 7, start_char: 5, end_char: 24, user_confirmed: 1 },
       { segment_id: 7, start_char: 33, end_char: 49, user_confirmed: 1 },
     ],
-  } as unknown as TranscriptDetail;
+  };
 
   // The autolinked address and the bold number are elements inside their spans: the copied text
   // shows neither, whatever the selection holds.
@@ -292,15 +433,19 @@ describe("confirmed spans in the document preview", () => {
     expect(spans[1].querySelector("strong")).not.toBeNull();
     window.getSelection()!.selectAllChildren(pick(article));
     const data = new Map<string, string>();
-    const event = new Event("copy", { bubbles: true, cancelable: true }) as Event & { clipboardData: unknown };
+    const event = new Event("copy", { bubbles: true, cancelable: true }) as Event & {
+      clipboardData: unknown;
+    };
     event.clipboardData = { setData: (kind: string, value: string) => data.set(kind, value) };
     article.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(true);
-    expect(data.get("text/plain")).toBe(`Mail ${"\u2588".repeat(19)} or call ${"\u2588".repeat(12)} today.`);
+    expect(data.get("text/plain")).toBe(
+      `Mail ${"\u2588".repeat(19)} or call ${"\u2588".repeat(12)} today.`,
+    );
   });
 
   it("leaves a copy without confirmed spans to the browser", () => {
-    render(<DocumentPreview detail={{ ...detail, redactions: [] } as unknown as TranscriptDetail} />);
+    render(<DocumentPreview detail={{ ...detail, redactions: [] }} />);
     const article = screen.getByTestId("document-preview").querySelector("article")!;
     window.getSelection()!.selectAllChildren(article);
     const event = new Event("copy", { bubbles: true, cancelable: true });

@@ -1,6 +1,8 @@
 // What the interface knows of redaction spans and redacted copies: the span rows of a job's
 // detail, the redacted formats a project offers, the proposed file name, and the text of a
 // finished export's warnings.
+import type { ExportWarningRow, BulkRedactedResult } from "../ipc/replies";
+export type { ExportWarningRow, BulkRedactedResult };
 
 export interface RedactionSpan {
   id: number;
@@ -11,7 +13,16 @@ export interface RedactionSpan {
   confirmed: boolean;
 }
 
-const ENTITY_TYPES = new Set(["person", "email", "phone", "address", "organization", "credit_card", "ssn", "other"]);
+const ENTITY_TYPES = new Set([
+  "person",
+  "email",
+  "phone",
+  "address",
+  "organization",
+  "credit_card",
+  "ssn",
+  "other",
+]);
 
 export function entityLabel(type: string): string {
   return ENTITY_TYPES.has(type) ? type : "other";
@@ -73,17 +84,14 @@ export function redactedFormats(
 }
 
 /** The name proposed for a redacted copy of the source file. */
-export function redactedFileName(originalPath: string | null | undefined, extension: string): string {
+export function redactedFileName(
+  originalPath: string | null | undefined,
+  extension: string,
+): string {
   const name = (originalPath ?? "").split(/[\\/]/).pop() ?? "";
   const dot = name.lastIndexOf(".");
   const base = dot > 0 ? name.slice(0, dot) : name;
   return `${base || "redacted"}_redacted.${extension}`;
-}
-
-export interface ExportWarningRow {
-  kind: string;
-  redaction_id?: number;
-  detail?: string;
 }
 
 /** The toast text of an export that left warnings. */
@@ -99,17 +107,6 @@ export function warningsMessage(applied: number, warnings: readonly ExportWarnin
   return lines.join("\n");
 }
 
-/** One project's entry in the reply of a bulk redacted export. */
-export interface BulkRedactedResult {
-  job_id: string;
-  job_name: string;
-  status: string;
-  applied_count?: number;
-  output_path?: string;
-  error?: string;
-  warnings?: ExportWarningRow[];
-}
-
 /** Warnings that mean a span was left in the copy: such a copy is partly redacted. */
 const MISSED_KINDS = new Set(["not_found", "spans_tab_or_break"]);
 
@@ -121,7 +118,9 @@ export function missedSpans(result: BulkRedactedResult): number {
 export function bulkResultLine(result: BulkRedactedResult): string {
   const applied = `${result.applied_count ?? 0} redaction(s)`;
   const missed = missedSpans(result);
-  const others = (result.warnings ?? []).filter((w) => w.kind !== "unscanned_parts" && !MISSED_KINDS.has(w.kind)).length;
+  const others = (result.warnings ?? []).filter(
+    (w) => w.kind !== "unscanned_parts" && !MISSED_KINDS.has(w.kind),
+  ).length;
   const more = others > 0 ? `, ${others} warning(s)` : "";
   switch (result.status) {
     case "ok":

@@ -12,7 +12,11 @@ import { preferenceStore, usePreferences } from "../prefs/store";
 import { diagnosticsFileName, formatArchiveSize } from "./format";
 import { Block, ErrorLine, SwitchRow } from "./SectionParts";
 
-type Export = { step: "idle" } | { step: "running" } | { step: "saved"; path: string; bytes: number } | { step: "failed"; message: string };
+type Export =
+  | { step: "idle" }
+  | { step: "running" }
+  | { step: "saved"; path: string; bytes: number }
+  | { step: "failed"; message: string };
 
 function Diagnostics() {
   const [state, setState] = useState<Export>({ step: "idle" });
@@ -45,7 +49,12 @@ function Diagnostics() {
         Logs and system info for a bug report. Nothing is uploaded.
       </p>
       <div>
-        <Button size="sm" variant="outline" disabled={state.step === "running"} onClick={() => void run()}>
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={state.step === "running"}
+          onClick={() => void run()}
+        >
           {state.step === "running" && <Loader2 className="size-4 animate-spin" />}
           {state.step === "running" ? "Exporting…" : "Export diagnostics ZIP"}
         </Button>
@@ -58,13 +67,19 @@ function Diagnostics() {
           <Button
             size="sm"
             variant="ghost"
-            onClick={() => revealItemInDir(state.path).catch((e: unknown) => setState({ step: "failed", message: errorMessage(e) }))}
+            onClick={() =>
+              revealItemInDir(state.path).catch((e: unknown) =>
+                setState({ step: "failed", message: errorMessage(e) }),
+              )
+            }
           >
             Reveal in file manager
           </Button>
         </div>
       )}
-      {state.step === "failed" && <ErrorLine>Couldn't export diagnostics: {state.message}</ErrorLine>}
+      {state.step === "failed" && (
+        <ErrorLine>Couldn't export diagnostics: {state.message}</ErrorLine>
+      )}
     </Block>
   );
 }
@@ -82,7 +97,10 @@ function Quit() {
           Quit Tolvanmere Vornik
         </Button>
       </div>
-      <p className="text-xs text-muted-foreground">Closing the window keeps it running in the background; start Tolvanmere Vornik again to bring the window back.</p>
+      <p className="text-xs text-muted-foreground">
+        Closing the window keeps it running in the background; start Tolvanmere Vornik again to
+        bring the window back.
+      </p>
       {error && (
         <ErrorLine>
           {error} <ReportLink context="Settings — quit failed" error={error} />
@@ -95,7 +113,10 @@ function Quit() {
 function OnlineCard() {
   const enabled = usePreferences((p) => p.onlineRecommendationsEnabled);
   return (
-    <section aria-label="Tolvanmere Online" className="flex flex-col gap-2 rounded-lg border border-(--line) bg-card p-4">
+    <section
+      aria-label="Tolvanmere Online"
+      className="flex flex-col gap-2 rounded-lg border border-(--line) bg-card p-4"
+    >
       <h3 className="text-sm font-semibold text-(--slate)">Tolvanmere Online</h3>
       <p className="text-sm text-muted-foreground">
         Our cloud service: more accurate and faster. It never shares data with Vornik.
@@ -104,7 +125,11 @@ function OnlineCard() {
         <button
           type="button"
           className="text-sm underline underline-offset-2 outline-none focus-visible:ring-2 focus-visible:ring-ring"
-          onClick={() => openUrl(ONLINE_ADDRESS).catch((e: unknown) => console.error("[Tolvanmere] open online page failed:", e))}
+          onClick={() =>
+            openUrl(ONLINE_ADDRESS).catch((e: unknown) =>
+              console.error("[Tolvanmere] open online page failed:", e),
+            )
+          }
         >
           Visit Tolvanmere Online
         </button>
@@ -129,7 +154,11 @@ export default function AboutSection() {
       </Block>
       <Block title="Onboarding tour">
         <div>
-          <Button size="sm" variant="outline" onClick={() => preferenceStore.getState().resetOnboarding()}>
+          <Button
+            size="sm"
+            variant="outline"
+            onClick={() => preferenceStore.getState().resetOnboarding()}
+          >
             Re-run welcome tour
           </Button>
         </div>

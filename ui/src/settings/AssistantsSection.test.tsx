@@ -3,7 +3,12 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
-import AssistantsSection, { configSnippet, editSummary, folderTree, PLUGIN_PAGE_ADDRESS } from "./AssistantsSection";
+import AssistantsSection, {
+  configSnippet,
+  editSummary,
+  folderTree,
+  PLUGIN_PAGE_ADDRESS,
+} from "./AssistantsSection";
 
 const folders = [
   { id: "f-root", name: "Interviews", parent_id: null },
@@ -11,7 +16,10 @@ const folders = [
   { id: "f-other", name: "Archive", parent_id: null },
 ];
 
-function mount(access: Record<string, unknown>, configure?: (mock: MockBridge) => void): MockBridge {
+function mount(
+  access: Record<string, unknown>,
+  configure?: (mock: MockBridge) => void,
+): MockBridge {
   const mock = installMockBridge("main");
   let stored = access;
   mock.on("get_assistant_access", () => stored);
@@ -54,7 +62,9 @@ describe("AssistantsSection", () => {
     expect(screen.queryByText("What assistants can see")).toBeNull();
     fireEvent.click(allow);
     await screen.findByText("What assistants can see");
-    expect(mock.callsOf("set_assistant_access").at(-1)).toEqual({ access: { ...base, enabled: true } });
+    expect(mock.callsOf("set_assistant_access").at(-1)).toEqual({
+      access: { ...base, enabled: true },
+    });
   });
 
   it("ticks a folder and shows its subfolders as included", async () => {
@@ -62,7 +72,11 @@ describe("AssistantsSection", () => {
     expect(await screen.findByText("Nothing shared yet.")).toBeTruthy();
     const root = await screen.findByRole("checkbox", { name: "Interviews" });
     fireEvent.click(root);
-    await waitFor(() => expect(mock.callsOf("set_assistant_access").at(-1)).toEqual({ access: { ...base, folder_ids: ["f-root"] } }));
+    await waitFor(() =>
+      expect(mock.callsOf("set_assistant_access").at(-1)).toEqual({
+        access: { ...base, folder_ids: ["f-root"] },
+      }),
+    );
     const child = await screen.findByRole("checkbox", { name: "2026" });
     await waitFor(() => expect(child.getAttribute("aria-checked")).toBe("true"));
     expect((child as HTMLButtonElement).disabled).toBe(true);
@@ -91,7 +105,9 @@ describe("AssistantsSection", () => {
     fireEvent.click(everything);
     expect(await screen.findByText(/disk full/)).toBeTruthy();
     const after = screen.getByRole("switch", { name: "Everything, new folders too" });
-    expect(after.getAttribute("aria-checked") ?? String((after as HTMLInputElement).checked)).toBe("false");
+    expect(after.getAttribute("aria-checked") ?? String((after as HTMLInputElement).checked)).toBe(
+      "false",
+    );
   });
 
   it("lists the activity with labels, job names and grouped counts", async () => {
@@ -110,7 +126,9 @@ describe("AssistantsSection", () => {
     );
     const item = await screen.findByTestId("assistant-activity");
     expect(item.textContent).toContain("Read transcript");
-    expect(item.textContent).toContain("ChatGPT or Codex · 1,234,567 characters sent · Interview with Ada, abcdefgh");
+    expect(item.textContent).toContain(
+      "ChatGPT or Codex · 1,234,567 characters sent · Interview with Ada, abcdefgh",
+    );
     expect(item.textContent).toContain("job is outside the shared folders");
   });
 
@@ -120,7 +138,9 @@ describe("AssistantsSection", () => {
     mount(base);
     fireEvent.click(await screen.findByText("Advanced"));
     fireEvent.click(await screen.findByRole("button", { name: "Copy config" }));
-    await waitFor(() => expect(writeText).toHaveBeenCalledWith(configSnippet("/opt/vornik/tolvanmere")));
+    await waitFor(() =>
+      expect(writeText).toHaveBeenCalledWith(configSnippet("/opt/vornik/tolvanmere")),
+    );
     expect(await screen.findByRole("button", { name: "Copied" })).toBeTruthy();
     // No desktop assistant on Linux has an Add button: nothing speaks of one.
     expect(screen.queryByText(/If Add doesn't work/)).toBeNull();
@@ -133,7 +153,9 @@ describe("AssistantsSection", () => {
     const link = screen.getByRole("link", { name: "plugin" });
     expect(link.getAttribute("href")).toBe(PLUGIN_PAGE_ADDRESS);
     fireEvent.click(link);
-    await waitFor(() => expect(mock.callsOf("plugin:opener|open_url")).toEqual([{ url: PLUGIN_PAGE_ADDRESS }]));
+    await waitFor(() =>
+      expect(mock.callsOf("plugin:opener|open_url")).toEqual([{ url: PLUGIN_PAGE_ADDRESS }]),
+    );
     expect(allow.getAttribute("aria-checked")).toBe("false");
     expect(mock.callsOf("set_assistant_access")).toEqual([]);
   });
@@ -148,7 +170,10 @@ describe("assistant section helpers", () => {
   });
 
   it("nests folders by parent, sorted by name", () => {
-    const rows = folderTree([...folders, { id: "orphan", name: "Zeta", parent_id: "missing" }], ["f-root"]);
+    const rows = folderTree(
+      [...folders, { id: "orphan", name: "Zeta", parent_id: "missing" }],
+      ["f-root"],
+    );
     expect(rows.map((r) => [r.folder.name, r.depth, r.included])).toEqual([
       ["Archive", 0, false],
       ["Interviews", 0, false],

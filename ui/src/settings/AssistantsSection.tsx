@@ -19,29 +19,10 @@ import { openUrl } from "../ipc/shell";
 import type { Folder } from "../ipc/types";
 import { queryKeys } from "../queryKeys";
 import { Block, ErrorLine, SwitchRow } from "./SectionParts";
+import type { AssistantAccess, ActivityEntry } from "../ipc/replies";
+export type { AssistantAccess, ActivityEntry };
 
 export const PLUGIN_PAGE_ADDRESS = "https://tolvanmere.app/claude-code-plugin";
-
-export interface AssistantAccess {
-  enabled: boolean;
-  folder_ids: string[];
-  all_folders: boolean;
-  unfiled: boolean;
-  edit_profile: "verbatim" | "clean";
-  meeting_follow_up: boolean;
-  follow_up_command: string;
-}
-
-export interface ActivityEntry {
-  at_ms: number;
-  client: string;
-  tool: string;
-  status: "ok" | "refused" | "error";
-  job_ids: string[];
-  chars: number;
-  note?: string;
-  edits?: { old: string; new: string; outcome: string; reason?: string }[];
-}
 
 const DEFAULT_ACCESS: AssistantAccess = {
   enabled: false,
@@ -94,7 +75,11 @@ const REASONS: Record<string, string> = {
 };
 
 const PROFILES: { value: AssistantAccess["edit_profile"]; title: string; text: string }[] = [
-  { value: "verbatim", title: "Verbatim", text: "You review every correction. Punctuation-only changes are dropped." },
+  {
+    value: "verbatim",
+    title: "Verbatim",
+    text: "You review every correction. Punctuation-only changes are dropped.",
+  },
   {
     value: "clean",
     title: "Clean",
@@ -114,11 +99,17 @@ export function clientLabel(client: string): string {
 
 /** The text a user pastes into an MCP client's configuration. */
 export function configSnippet(serverPath: string): string {
-  return JSON.stringify({ mcpServers: { vornik: { command: serverPath, args: ["--mcp"] } } }, null, 2);
+  return JSON.stringify(
+    { mcpServers: { vornik: { command: serverPath, args: ["--mcp"] } } },
+    null,
+    2,
+  );
 }
 
 export function editSummary(edits: NonNullable<ActivityEntry["edits"]>): string {
-  return OUTCOMES.map(([outcome, label]) => [edits.filter((e) => e.outcome === outcome).length, label] as const)
+  return OUTCOMES.map(
+    ([outcome, label]) => [edits.filter((e) => e.outcome === outcome).length, label] as const,
+  )
     .filter(([count]) => count > 0)
     .map(([count, label]) => `${count} ${label}`)
     .join(" · ");
@@ -178,14 +169,27 @@ const STATUS_CLASS: Record<ActivityEntry["status"], string> = {
   error: "bg-red-100 text-red-800",
 };
 
-function ActivityItem({ entry, jobNames }: { entry: ActivityEntry; jobNames: Map<string, string> }) {
+function ActivityItem({
+  entry,
+  jobNames,
+}: {
+  entry: ActivityEntry;
+  jobNames: Map<string, string>;
+}) {
   const names = entry.job_ids.map((id) => jobNames.get(id) ?? id.slice(0, 8));
   return (
-    <li className="flex flex-col gap-0.5 border-b border-(--line) py-2 text-sm last:border-b-0" data-testid="assistant-activity">
+    <li
+      className="flex flex-col gap-0.5 border-b border-(--line) py-2 text-sm last:border-b-0"
+      data-testid="assistant-activity"
+    >
       <span className="flex items-center gap-2">
         <span className="font-medium">{toolLabel(entry.tool)}</span>
-        <span className={`rounded px-1.5 text-xs ${STATUS_CLASS[entry.status]}`}>{entry.status}</span>
-        <span className="text-xs text-muted-foreground">{new Date(entry.at_ms).toLocaleString()}</span>
+        <span className={`rounded px-1.5 text-xs ${STATUS_CLASS[entry.status]}`}>
+          {entry.status}
+        </span>
+        <span className="text-xs text-muted-foreground">
+          {new Date(entry.at_ms).toLocaleString()}
+        </span>
       </span>
       <span className="text-xs text-muted-foreground">
         {clientLabel(entry.client)} · {entry.chars.toLocaleString()} characters sent
@@ -209,7 +213,10 @@ function ActivityItem({ entry, jobNames }: { entry: ActivityEntry; jobNames: Map
 
 export default function AssistantsSection() {
   const client = useQueryClient();
-  const accessQuery = useQuery({ queryKey: ["assistant-access"], queryFn: () => getAssistantAccess() });
+  const accessQuery = useQuery({
+    queryKey: ["assistant-access"],
+    queryFn: () => getAssistantAccess(),
+  });
   const folders = useQuery({ queryKey: queryKeys.folders, queryFn: () => listFolders() });
   const jobs = useQuery({ queryKey: queryKeys.jobs, queryFn: () => listJobs() });
   const activity = useQuery({
@@ -217,10 +224,17 @@ export default function AssistantsSection() {
     queryFn: () => listAssistantActivity({ limit: 100 }),
     refetchInterval: ACTIVITY_POLL_MS,
   });
-  const serverPath = useQuery({ queryKey: ["assistant-server-path"], queryFn: () => assistantServerPath(), retry: false });
+  const serverPath = useQuery({
+    queryKey: ["assistant-server-path"],
+    queryFn: () => assistantServerPath(),
+    retry: false,
+  });
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const access: AssistantAccess = { ...DEFAULT_ACCESS, ...(accessQuery.data as Partial<AssistantAccess> | undefined) };
+  const access: AssistantAccess = {
+    ...DEFAULT_ACCESS,
+    ...(accessQuery.data as Partial<AssistantAccess> | undefined),
+  };
   const [command, setCommand] = useState(access.follow_up_command);
   useEffect(() => setCommand(access.follow_up_command), [access.follow_up_command]);
   const busy = accessQuery.isLoading || saving;
@@ -238,21 +252,25 @@ export default function AssistantsSection() {
     }
   };
 
-  const folderList = folders.data ?? [];
-  const tree = useMemo(() => folderTree(folderList, access.folder_ids), [folderList, access.folder_ids]);
+  const folderList = useMemo(() => folders.data ?? [], [folders.data]);
+  const tree = useMemo(
+    () => folderTree(folderList, access.folder_ids),
+    [folderList, access.folder_ids],
+  );
   const jobNames = useMemo(
     () => new Map((jobs.data ?? []).map((row) => [row.job.id as string, row.job.name as string])),
     [jobs.data],
   );
   const sharesFolder = access.folder_ids.some((id) => folderList.some((f) => f.id === id));
-  const nothingShared = !access.all_folders && !access.unfiled && folderList.length > 0 && !sharesFolder;
-  const entries = (activity.data ?? []) as unknown as ActivityEntry[];
+  const nothingShared =
+    !access.all_folders && !access.unfiled && folderList.length > 0 && !sharesFolder;
+  const entries: ActivityEntry[] = activity.data ?? [];
 
   return (
     <div className="flex flex-col gap-5">
       <p className="text-sm text-muted-foreground">
-        Let outside assistants like Claude or ChatGPT use Vornik: transcribe files and search the folders you choose.
-        Off until you turn it on.
+        Let outside assistants like Claude or ChatGPT use Vornik: transcribe files and search the
+        folders you choose. Off until you turn it on.
       </p>
       <SwitchRow
         label="Allow AI assistants"
@@ -265,7 +283,9 @@ export default function AssistantsSection() {
               onClick={(event) => {
                 event.preventDefault();
                 event.stopPropagation();
-                openUrl(PLUGIN_PAGE_ADDRESS).catch((e: unknown) => console.error("[settings] open plugin page failed:", e));
+                openUrl(PLUGIN_PAGE_ADDRESS).catch((e: unknown) =>
+                  console.error("[settings] open plugin page failed:", e),
+                );
               }}
             >
               plugin
@@ -280,7 +300,9 @@ export default function AssistantsSection() {
       {access.enabled && (
         <>
           <Block title="What assistants can see">
-            <p className="text-xs text-muted-foreground">Subfolders included. Nothing else is visible.</p>
+            <p className="text-xs text-muted-foreground">
+              Subfolders included. Nothing else is visible.
+            </p>
             <SwitchRow
               label="Everything, new folders too"
               checked={access.all_folders}
@@ -299,10 +321,16 @@ export default function AssistantsSection() {
                   Unfiled
                 </label>
                 {folderList.length === 0 ? (
-                  <p className="text-sm text-muted-foreground">No folders yet. Create one in the Library.</p>
+                  <p className="text-sm text-muted-foreground">
+                    No folders yet. Create one in the Library.
+                  </p>
                 ) : (
                   tree.map(({ folder, depth, included }) => (
-                    <label key={folder.id} className="flex items-center gap-2 text-sm" style={{ paddingLeft: depth * 16 }}>
+                    <label
+                      key={folder.id}
+                      className="flex items-center gap-2 text-sm"
+                      style={{ paddingLeft: depth * 16 }}
+                    >
                       <Checkbox
                         aria-label={folder.name}
                         checked={included || access.folder_ids.includes(folder.id)}
@@ -328,17 +356,23 @@ export default function AssistantsSection() {
           <details className="rounded-lg border border-(--line) px-4 py-3">
             <summary className="cursor-pointer text-sm font-medium">
               Advanced{" "}
-              <span className="text-xs font-normal text-muted-foreground">Corrections, meetings, other assistants</span>
+              <span className="text-xs font-normal text-muted-foreground">
+                Corrections, meetings, other assistants
+              </span>
             </summary>
             <div className="mt-3 flex flex-col gap-4">
               <Block title="Corrections from assistants">
-                <p className="text-xs text-muted-foreground">Vornik, not the assistant, decides which apply.</p>
+                <p className="text-xs text-muted-foreground">
+                  Vornik, not the assistant, decides which apply.
+                </p>
                 <RadioGroup
                   aria-label="Corrections from assistants"
                   className="flex flex-col gap-2"
                   value={access.edit_profile}
                   disabled={busy}
-                  onValueChange={(value) => void change({ edit_profile: value as AssistantAccess["edit_profile"] })}
+                  onValueChange={(value) =>
+                    void change({ edit_profile: value as AssistantAccess["edit_profile"] })
+                  }
                 >
                   {PROFILES.map((p) => (
                     <label key={p.value} className="flex items-start gap-2 text-sm">
@@ -358,7 +392,9 @@ export default function AssistantsSection() {
                     className="mt-0.5"
                     checked={access.meeting_follow_up}
                     disabled={busy}
-                    onCheckedChange={(checked) => void change({ meeting_follow_up: checked === true })}
+                    onCheckedChange={(checked) =>
+                      void change({ meeting_follow_up: checked === true })
+                    }
                   />
                   <span className="flex flex-col">
                     <span>Your assistant follows up on meetings</span>
@@ -373,16 +409,19 @@ export default function AssistantsSection() {
                     <Input
                       className="h-9 max-w-xl font-mono text-xs"
                       aria-label="When a meeting is ready, run"
-                      placeholder="claude -p &quot;Follow up on meeting {meeting}&quot;"
+                      placeholder='claude -p "Follow up on meeting {meeting}"'
                       spellCheck={false}
                       value={command}
                       disabled={busy}
                       onChange={(e) => setCommand(e.target.value)}
                       onBlur={() => {
-                        if (command.trim() !== access.follow_up_command) void change({ follow_up_command: command.trim() });
+                        if (command.trim() !== access.follow_up_command)
+                          void change({ follow_up_command: command.trim() });
                       }}
                     />
-                    <span className="text-xs text-muted-foreground">Optional. {"{meeting}"} becomes the meeting's id.</span>
+                    <span className="text-xs text-muted-foreground">
+                      Optional. {"{meeting}"} becomes the meeting's id.
+                    </span>
                   </label>
                 )}
               </Block>

@@ -14,7 +14,10 @@ const analyze = {
   remote_consent: {},
 };
 
-function mount(config: Record<string, unknown>, configure?: (mock: MockBridge) => void): MockBridge {
+function mount(
+  config: Record<string, unknown>,
+  configure?: (mock: MockBridge) => void,
+): MockBridge {
   const mock = installMockBridge("main");
   let saved = config;
   mock.on("get_llm_settings", () => saved);
@@ -44,7 +47,11 @@ describe("BuiltInAiSection", () => {
   });
 
   it("turning the language model off and on again leaves the built-in model", async () => {
-    const mock = mount({ kind: "gemini", model: "gemini-2.5-flash-lite", api_key_ref: "tolvanmere:llm:gemini" });
+    const mock = mount({
+      kind: "gemini",
+      model: "gemini-2.5-flash-lite",
+      api_key_ref: "tolvanmere:llm:gemini",
+    });
     const toggle = await screen.findByRole("switch", { name: "Summaries, translation and chat" });
     await waitFor(() => expect((toggle as HTMLInputElement).disabled).toBe(false));
     expect(toggle.getAttribute("aria-checked")).toBe("true");
@@ -52,10 +59,9 @@ describe("BuiltInAiSection", () => {
     await waitFor(() => expect(toggle.getAttribute("aria-checked")).toBe("false"));
     fireEvent.click(toggle);
     await waitFor(() => expect(toggle.getAttribute("aria-checked")).toBe("true"));
-    expect(mock.callsOf("set_llm_settings").map((a) => (a.request as { config: unknown }).config)).toEqual([
-      { kind: "disabled" },
-      { kind: "bundled_qwen" },
-    ]);
+    expect(
+      mock.callsOf("set_llm_settings").map((a) => (a.request as { config: unknown }).config),
+    ).toEqual([{ kind: "disabled" }, { kind: "bundled_qwen" }]);
   });
 
   it("refuses an Anthropic save without a model and stores no key", async () => {
@@ -72,17 +78,25 @@ describe("BuiltInAiSection", () => {
 
   it("saves an OpenAI-compatible server with its key, then tests it", async () => {
     const mock = mount({ kind: "bundled_qwen" }, (m) =>
-      m.on("test_llm_provider", { provider_id: "openai_compatible", model: "stand-in", latency_ms: 12 }),
+      m.on("test_llm_provider", {
+        provider_id: "openai_compatible",
+        model: "stand-in",
+        latency_ms: 12,
+      }),
     );
     openAdvanced();
     fireEvent.click(await screen.findByRole("radio", { name: /OpenAI-compatible|local server/ }));
-    fireEvent.change(screen.getByLabelText("Base URL"), { target: { value: "http://127.0.0.1:9/v1" } });
+    fireEvent.change(screen.getByLabelText("Base URL"), {
+      target: { value: "http://127.0.0.1:9/v1" },
+    });
     fireEvent.change(screen.getByLabelText("Model"), { target: { value: "stand-in" } });
     fireEvent.click(screen.getByLabelText("Send this key (off for local servers)"));
     fireEvent.change(screen.getByLabelText("API key"), { target: { value: "  sk-test  " } });
     fireEvent.click(screen.getByText("Save changes"));
     await screen.findByText("Saved");
-    expect(mock.callsOf("set_llm_api_key")).toEqual([{ request: { provider: "openai_compat", key: "sk-test" } }]);
+    expect(mock.callsOf("set_llm_api_key")).toEqual([
+      { request: { provider: "openai_compat", key: "sk-test" } },
+    ]);
     expect(mock.callsOf("set_llm_settings")[0]).toEqual({
       request: {
         config: {
@@ -99,7 +113,12 @@ describe("BuiltInAiSection", () => {
   });
 
   it("does not send a key for a server with 'Send this key' unticked", async () => {
-    const mock = mount({ kind: "openai_compatible", base_url: "http://127.0.0.1:11434/v1", model: "llama3.1:8b", api_key_ref: null });
+    const mock = mount({
+      kind: "openai_compatible",
+      base_url: "http://127.0.0.1:11434/v1",
+      model: "llama3.1:8b",
+      api_key_ref: null,
+    });
     openAdvanced();
     fireEvent.change(await screen.findByLabelText("API key"), { target: { value: "sk-x" } });
     fireEvent.click(screen.getByText("Save changes"));
@@ -109,8 +128,9 @@ describe("BuiltInAiSection", () => {
 
   it("shows a failed test shortened, with the whole message as its tooltip", async () => {
     const message = `authentication failed: 401 Unauthorized: ${"x".repeat(80)}`;
-    mount({ kind: "anthropic", model: "claude-haiku-4-5", api_key_ref: "tolvanmere:llm:anthropic" }, (m) =>
-      m.fail("test_llm_provider", message),
+    mount(
+      { kind: "anthropic", model: "claude-haiku-4-5", api_key_ref: "tolvanmere:llm:anthropic" },
+      (m) => m.fail("test_llm_provider", message),
     );
     openAdvanced();
     fireEvent.click(await screen.findByText("Test"));
@@ -127,20 +147,34 @@ describe("BuiltInAiSection", () => {
 
   it("says why the index waits without its model, and a failed re-index offers a report", async () => {
     mount({ kind: "bundled_qwen" }, (m) => {
-      m.on("embedding_status", { auto_embed: true, dirty_segments_total: 3, model_version: "bge-m3.int8.v1", model_ready: false });
+      m.on("embedding_status", {
+        auto_embed: true,
+        dirty_segments_total: 3,
+        model_version: "bge-m3.int8.v1",
+        model_ready: false,
+      });
       m.fail("retro_index_all", "download bge-m3-int8: could not connect");
     });
     openAdvanced();
-    expect((await screen.findByTestId("search-index-waiting")).textContent).toMatch(/^Search is not set up yet: its model is not on this computer/);
+    expect((await screen.findByTestId("search-index-waiting")).textContent).toMatch(
+      /^Search is not set up yet: its model is not on this computer/,
+    );
     expect(screen.getByTestId("embedding-model-version").textContent).toBe("Model bge-m3.int8.v1");
     fireEvent.click(screen.getByRole("button", { name: "Re-index library" }));
-    const line = await screen.findByText(/^Re-index failed: download bge-m3-int8: could not connect/);
+    const line = await screen.findByText(
+      /^Re-index failed: download bge-m3-int8: could not connect/,
+    );
     expect(line.querySelector("button")?.textContent).toBe("Report this");
   });
 
   it("says nothing about a missing model while nothing waits", async () => {
     mount({ kind: "bundled_qwen" }, (m) =>
-      m.on("embedding_status", { auto_embed: true, dirty_segments_total: 0, model_version: "v1", model_ready: false }),
+      m.on("embedding_status", {
+        auto_embed: true,
+        dirty_segments_total: 0,
+        model_version: "v1",
+        model_ready: false,
+      }),
     );
     openAdvanced();
     await screen.findByText("Up to date");
@@ -157,14 +191,18 @@ describe("BuiltInAiSection", () => {
 describe("provider form rules", () => {
   it("validates each kind", () => {
     expect(validate({ kind: "local_gguf", path: "" })).toBe("Pick a GGUF model file.");
-    expect(validate({ kind: "openai_compatible", base_url: "", model: "m" })).toBe("Base URL is required.");
+    expect(validate({ kind: "openai_compatible", base_url: "", model: "m" })).toBe(
+      "Base URL is required.",
+    );
     expect(validate({ kind: "gemini", model: "" })).toBe("Model name is required.");
     expect(validate({ kind: "bundled_qwen" })).toBeNull();
   });
 
   it("describes the saved provider and shortens long failures", () => {
     expect(describeProvider({ kind: "local_gguf", template: "gemma" })).toBe("local GGUF (gemma)");
-    expect(describeProvider({ kind: "anthropic", model: "claude-haiku-4-5" })).toBe("Anthropic claude-haiku-4-5");
+    expect(describeProvider({ kind: "anthropic", model: "claude-haiku-4-5" })).toBe(
+      "Anthropic claude-haiku-4-5",
+    );
     const long = "y".repeat(120);
     expect(shortened(long)).toBe(`${"y".repeat(49)}…`);
     expect(Array.from(shortened(long))).toHaveLength(50);

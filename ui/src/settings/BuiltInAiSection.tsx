@@ -27,23 +27,8 @@ import { cn } from "../lib/cn";
 import { queryKeys } from "../queryKeys";
 import PersonalDataSection from "./PersonalDataSection";
 import { Block, ChoiceSelect, ErrorLine, SwitchRow, type Choice } from "./SectionParts";
-
-export type LlmKind =
-  | "disabled"
-  | "bundled_qwen"
-  | "local_gguf"
-  | "openai_compatible"
-  | "anthropic"
-  | "gemini";
-
-export interface LlmConfig {
-  kind: LlmKind;
-  path?: string;
-  template?: string;
-  base_url?: string;
-  model?: string;
-  api_key_ref?: string | null;
-}
+import type { LlmKind, LlmConfig } from "../ipc/replies";
+export type { LlmKind, LlmConfig };
 
 const OPENAI_KEY_REF = "tolvanmere:llm:openai_compat";
 // The fields of the picked provider, under its card.
@@ -55,14 +40,26 @@ export const PROVIDER_CHOICES: { kind: LlmKind; label: string; description: stri
     label: "Bundled Qwen3-4B (recommended)",
     description: "Runs on this computer. 2.5 GB download.",
   },
-  { kind: "local_gguf", label: "Use an existing local model", description: "A GGUF file you already have." },
+  {
+    kind: "local_gguf",
+    label: "Use an existing local model",
+    description: "A GGUF file you already have.",
+  },
   {
     kind: "openai_compatible",
     label: "Connect to a local server (Ollama, LM Studio) or OpenAI",
     description: "Any OpenAI-compatible server. Ollama needs no key.",
   },
-  { kind: "anthropic", label: "Use Claude (Anthropic API key)", description: "Sends transcripts to Anthropic." },
-  { kind: "gemini", label: "Use Gemini (Google API key)", description: "Sends transcripts to Google." },
+  {
+    kind: "anthropic",
+    label: "Use Claude (Anthropic API key)",
+    description: "Sends transcripts to Anthropic.",
+  },
+  {
+    kind: "gemini",
+    label: "Use Gemini (Google API key)",
+    description: "Sends transcripts to Google.",
+  },
   { kind: "disabled", label: "No LLM", description: "Turns off Summarize, Translate, and Chat." },
 ];
 
@@ -79,7 +76,12 @@ export function defaultsFor(kind: LlmKind): LlmConfig {
     case "local_gguf":
       return { kind, path: "", template: "qwen3" };
     case "openai_compatible":
-      return { kind, base_url: "http://127.0.0.1:11434/v1", model: "llama3.1:8b", api_key_ref: null };
+      return {
+        kind,
+        base_url: "http://127.0.0.1:11434/v1",
+        model: "llama3.1:8b",
+        api_key_ref: null,
+      };
     case "anthropic":
       return { kind, model: "claude-haiku-4-5", api_key_ref: "tolvanmere:llm:anthropic" };
     case "gemini":
@@ -103,7 +105,9 @@ export function validate(config: LlmConfig): string | null {
   if (config.kind === "local_gguf" && blank(config.path)) return "Pick a GGUF model file.";
   if (config.kind === "openai_compatible" && blank(config.base_url)) return "Base URL is required.";
   if (
-    (config.kind === "openai_compatible" || config.kind === "anthropic" || config.kind === "gemini") &&
+    (config.kind === "openai_compatible" ||
+      config.kind === "anthropic" ||
+      config.kind === "gemini") &&
     blank(config.model)
   ) {
     return "Model name is required.";
@@ -159,7 +163,7 @@ function plural(count: number, one: string): string {
 function useLlmSettings() {
   return useQuery({
     queryKey: queryKeys.llmSettings,
-    queryFn: async () => (await getLlmSettings()) as unknown as LlmConfig,
+    queryFn: () => getLlmSettings(),
     staleTime: 60_000,
   });
 }
@@ -184,7 +188,9 @@ function KeyBlock(props: {
     <div className="flex flex-col gap-1.5">
       <Label className="flex items-center gap-2">
         API key {props.optional ? "(optional)" : ""}
-        {stored.data ? <span className="text-xs font-normal text-muted-foreground">Stored ✓</span> : null}
+        {stored.data ? (
+          <span className="text-xs font-normal text-muted-foreground">Stored ✓</span>
+        ) : null}
       </Label>
       <div className="flex items-center gap-2">
         <Input
@@ -197,7 +203,12 @@ function KeyBlock(props: {
           onChange={(event) => props.onKeyText(event.target.value)}
         />
         {stored.data ? (
-          <Button variant="outline" size="sm" onClick={() => remove.mutate()} disabled={remove.isPending}>
+          <Button
+            variant="outline"
+            size="sm"
+            onClick={() => remove.mutate()}
+            disabled={remove.isPending}
+          >
             Remove
           </Button>
         ) : null}
@@ -239,7 +250,9 @@ function ProviderFields(props: {
               choices={TEMPLATES}
               onChange={(template) => onChange({ ...config, template })}
             />
-            <p className="text-xs text-muted-foreground">Must match your model, or replies come out garbled.</p>
+            <p className="text-xs text-muted-foreground">
+              Must match your model, or replies come out garbled.
+            </p>
           </div>
         </div>
       );
@@ -252,7 +265,9 @@ function ProviderFields(props: {
             <Checkbox
               aria-label="Send this key (off for local servers)"
               checked={Boolean(config.api_key_ref)}
-              onCheckedChange={(checked) => onChange({ ...config, api_key_ref: checked === true ? OPENAI_KEY_REF : null })}
+              onCheckedChange={(checked) =>
+                onChange({ ...config, api_key_ref: checked === true ? OPENAI_KEY_REF : null })
+              }
             />
             Send this key (off for local servers)
           </label>
@@ -282,7 +297,11 @@ function ProviderFields(props: {
   }
 }
 
-function TestButton(props: { saved: LlmConfig; result: TestResult | null; onResult: (r: TestResult | null) => void }) {
+function TestButton(props: {
+  saved: LlmConfig;
+  result: TestResult | null;
+  onResult: (r: TestResult | null) => void;
+}) {
   const test = useMutation({
     mutationFn: () => testLlmProvider(),
     onMutate: () => props.onResult(null),
@@ -299,7 +318,10 @@ function TestButton(props: { saved: LlmConfig; result: TestResult | null; onResu
         <span
           role="status"
           title={props.result.title}
-          className={cn("text-sm", props.result.ok ? "text-emerald-700 dark:text-emerald-400" : "text-destructive")}
+          className={cn(
+            "text-sm",
+            props.result.ok ? "text-emerald-700 dark:text-emerald-400" : "text-destructive",
+          )}
         >
           {props.result.text}
         </span>
@@ -344,7 +366,7 @@ function ProviderForm(props: { saved: LlmConfig }) {
         await setLlmApiKey({ provider, key: keyText.trim() });
         setKeyText("");
       }
-      await setLlmSettings({ config: config as unknown as Record<string, unknown> });
+      await setLlmSettings({ config });
     },
     onMutate: () => setStatus(null),
     onSuccess: () => {
@@ -389,7 +411,12 @@ function ProviderForm(props: { saved: LlmConfig }) {
               </span>
             </label>
             {draft.kind === choice.kind ? (
-              <ProviderFields config={draft} onChange={setDraft} keyText={keyText} onKeyText={setKeyText} />
+              <ProviderFields
+                config={draft}
+                onChange={setDraft}
+                keyText={keyText}
+                onKeyText={setKeyText}
+              />
             ) : null}
           </div>
         ))}
@@ -399,7 +426,13 @@ function ProviderForm(props: { saved: LlmConfig }) {
           {save.isPending ? "Saving…" : "Save changes"}
         </Button>
         {status ? (
-          <span role="alert" className={cn("text-sm", status === "Saved" ? "text-muted-foreground" : "text-destructive")}>
+          <span
+            role="alert"
+            className={cn(
+              "text-sm",
+              status === "Saved" ? "text-muted-foreground" : "text-destructive",
+            )}
+          >
             {status}
           </span>
         ) : null}
@@ -408,10 +441,21 @@ function ProviderForm(props: { saved: LlmConfig }) {
   );
 }
 
-function AutomaticSuggestions(props: { settings: AnalyzeSettings | undefined; onChange: (next: AnalyzeSettings) => void }) {
+function AutomaticSuggestions(props: {
+  settings: AnalyzeSettings | undefined;
+  onChange: (next: AnalyzeSettings) => void;
+}) {
   const boxes: { key: keyof AnalyzeSettings; label: string; hint: string }[] = [
-    { key: "auto_short_jobs", label: "Auto-run on short transcripts (<30 min)", hint: "Runs when you open one. Local AI only." },
-    { key: "auto_long_jobs", label: "Auto-run on long transcripts (30–120 min)", hint: "Edit suggestions only." },
+    {
+      key: "auto_short_jobs",
+      label: "Auto-run on short transcripts (<30 min)",
+      hint: "Runs when you open one. Local AI only.",
+    },
+    {
+      key: "auto_long_jobs",
+      label: "Auto-run on long transcripts (30–120 min)",
+      hint: "Edit suggestions only.",
+    },
     {
       key: "auto_add_corrections_to_vocab",
       label: "Auto-add corrections to vocabulary",
@@ -429,7 +473,9 @@ function AutomaticSuggestions(props: { settings: AnalyzeSettings | undefined; on
               aria-label={box.label}
               className="mt-0.5"
               checked={Boolean(props.settings?.[box.key])}
-              onCheckedChange={(checked) => props.onChange({ ...props.settings!, [box.key]: checked === true })}
+              onCheckedChange={(checked) =>
+                props.onChange({ ...props.settings!, [box.key]: checked === true })
+              }
             />
             <span className="flex flex-col gap-0.5">
               <span>{box.label}</span>
@@ -452,8 +498,7 @@ function SearchIndex() {
   const [lastRun, setLastRun] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const reindex = useMutation({
-    mutationFn: () =>
-      retroIndexAll() as unknown as Promise<{ segments_indexed: number; jobs_visited: number; elapsed_ms: number }>,
+    mutationFn: () => retroIndexAll(),
     onMutate: () => setFailure(null),
     onSuccess: (report) => {
       setLastRun(
@@ -482,20 +527,26 @@ function SearchIndex() {
               ? "Up to date"
               : `${plural(pending, "segment")} pending`}
         </span>
-        <Button variant="outline" size="sm" onClick={() => reindex.mutate()} disabled={reindex.isPending}>
+        <Button
+          variant="outline"
+          size="sm"
+          onClick={() => reindex.mutate()}
+          disabled={reindex.isPending}
+        >
           {reindex.isPending ? "Indexing…" : "Re-index library"}
         </Button>
       </div>
       {waiting && (
         <p className="text-xs text-muted-foreground" data-testid="search-index-waiting">
-          Search is not set up yet: its model is not on this computer, so new transcripts wait to be indexed. Re-index
-          library downloads it and indexes them.
+          Search is not set up yet: its model is not on this computer, so new transcripts wait to be
+          indexed. Re-index library downloads it and indexes them.
         </p>
       )}
       {lastRun && !failure ? <p className="text-sm text-muted-foreground">{lastRun}</p> : null}
       {failure && (
         <ErrorLine>
-          Re-index failed: {failure} <ReportLink context="Settings — search re-index failed" error={failure} />
+          Re-index failed: {failure}{" "}
+          <ReportLink context="Settings — search re-index failed" error={failure} />
         </ErrorLine>
       )}
       {status.data?.model_version && (
@@ -510,7 +561,10 @@ function SearchIndex() {
 export default function BuiltInAiSection() {
   const client = useQueryClient();
   const llm = useLlmSettings();
-  const analyze = useQuery({ queryKey: queryKeys.analyzeSettings, queryFn: () => getAnalyzeSettings() });
+  const analyze = useQuery({
+    queryKey: queryKeys.analyzeSettings,
+    queryFn: () => getAnalyzeSettings(),
+  });
   const embed = useQuery({
     queryKey: queryKeys.embeddingStatusGlobal,
     queryFn: () => embeddingStatus(),
@@ -519,7 +573,8 @@ export default function BuiltInAiSection() {
   const [switchError, setSwitchError] = useState<string | null>(null);
 
   const toggleLlm = useMutation({
-    mutationFn: (on: boolean) => setLlmSettings({ config: { kind: on ? "bundled_qwen" : "disabled" } }),
+    mutationFn: (on: boolean) =>
+      setLlmSettings({ config: { kind: on ? "bundled_qwen" : "disabled" } }),
     onMutate: () => setSwitchError(null),
     onSuccess: () => {
       void client.invalidateQueries({ queryKey: queryKeys.llmSettings });
@@ -549,7 +604,9 @@ export default function BuiltInAiSection() {
 
   return (
     <div className="flex flex-col gap-4">
-      <p className="text-sm text-muted-foreground">Summaries, translation, chat and search, inside Vornik.</p>
+      <p className="text-sm text-muted-foreground">
+        Summaries, translation, chat and search, inside Vornik.
+      </p>
       <SwitchRow
         label="Summaries, translation and chat"
         hint={switchHint(kind)}
@@ -562,14 +619,18 @@ export default function BuiltInAiSection() {
         hint="Nothing changes until you accept one."
         checked={Boolean(analyze.data?.vocab_extraction)}
         disabled={!analyzeReady}
-        onChange={(on) => analyze.data && saveAnalyze.mutate({ ...analyze.data, vocab_extraction: on })}
+        onChange={(on) =>
+          analyze.data && saveAnalyze.mutate({ ...analyze.data, vocab_extraction: on })
+        }
       />
       <SwitchRow
         label="Suggest speaker names"
         hint="When people introduce themselves."
         checked={Boolean(analyze.data?.speaker_auto_labeling)}
         disabled={!analyzeReady}
-        onChange={(on) => analyze.data && saveAnalyze.mutate({ ...analyze.data, speaker_auto_labeling: on })}
+        onChange={(on) =>
+          analyze.data && saveAnalyze.mutate({ ...analyze.data, speaker_auto_labeling: on })
+        }
       />
       <SwitchRow
         label="Search and Ask anything"
@@ -585,24 +646,27 @@ export default function BuiltInAiSection() {
       ) : null}
       <details className="rounded-lg border border-(--line) px-4 py-3">
         <summary className="cursor-pointer text-sm font-medium">
-          Advanced <span className="text-xs font-normal text-muted-foreground">Model, automation, personal data, search index</span>
+          Advanced{" "}
+          <span className="text-xs font-normal text-muted-foreground">
+            Model, automation, personal data, search index
+          </span>
         </summary>
         <div className="mt-4 flex flex-col gap-5">
-        {llm.isPending ? (
-          <p className="text-sm text-muted-foreground">Loading…</p>
-        ) : llm.isError ? (
-          <p role="alert" className="text-sm text-destructive">
-            Couldn't load AI settings: {errorMessage(llm.error)}
-          </p>
-        ) : (
-          <ProviderForm saved={llm.data} />
-        )}
-        <AutomaticSuggestions
-          settings={analyze.data}
-          onChange={(next) => saveAnalyze.mutate(next)}
-        />
-        <PersonalDataSection />
-        <SearchIndex />
+          {llm.isPending ? (
+            <p className="text-sm text-muted-foreground">Loading…</p>
+          ) : llm.isError ? (
+            <p role="alert" className="text-sm text-destructive">
+              Couldn't load AI settings: {errorMessage(llm.error)}
+            </p>
+          ) : (
+            <ProviderForm saved={llm.data} />
+          )}
+          <AutomaticSuggestions
+            settings={analyze.data}
+            onChange={(next) => saveAnalyze.mutate(next)}
+          />
+          <PersonalDataSection />
+          <SearchIndex />
         </div>
       </details>
     </div>

@@ -8,7 +8,11 @@ import DictationSection from "./DictationSection";
 
 function mount(configure?: (mock: MockBridge) => void): MockBridge {
   const mock = installMockBridge("main");
-  mock.on("get_dictation_hotkey_status", { registered: true, shortcut_label: "Ctrl+Shift+Space", error: null });
+  mock.on("get_dictation_hotkey_status", {
+    registered: true,
+    shortcut_label: "Ctrl+Shift+Space",
+    error: null,
+  });
   mock.on("set_dictation_prewarm", null);
   configure?.(mock);
   render(
@@ -31,11 +35,19 @@ describe("DictationSection", () => {
   it("saves mode, delivery and silence, and push-to-talk keeps the silence value", async () => {
     mount();
     expect(screen.getByText("Press once, then pause to finish.")).toBeTruthy();
-    fireEvent.change(screen.getByRole("slider", { name: "Silence threshold" }), { target: { value: "2300" } });
+    fireEvent.change(screen.getByRole("slider", { name: "Silence threshold" }), {
+      target: { value: "2300" },
+    });
     expect(screen.getByText("2.3 s")).toBeTruthy();
-    fireEvent.change(screen.getByRole("combobox", { name: "Delivery" }), { target: { value: "auto_paste" } });
-    fireEvent.change(screen.getByRole("combobox", { name: "Mode" }), { target: { value: "push_to_talk" } });
-    await waitFor(() => expect(screen.queryByRole("slider", { name: "Silence threshold" })).toBeNull());
+    fireEvent.change(screen.getByRole("combobox", { name: "Delivery" }), {
+      target: { value: "auto_paste" },
+    });
+    fireEvent.change(screen.getByRole("combobox", { name: "Mode" }), {
+      target: { value: "push_to_talk" },
+    });
+    await waitFor(() =>
+      expect(screen.queryByRole("slider", { name: "Silence threshold" })).toBeNull(),
+    );
     expect(screen.getByText("Hold the shortcut while you talk.")).toBeTruthy();
     const prefs = preferenceStore.getState();
     expect([prefs.dictationMode, prefs.dictationPasteMode, prefs.dictationSilenceMs]).toEqual([
@@ -55,7 +67,9 @@ describe("DictationSection", () => {
       }),
     );
     expect(
-      await screen.findByText(/The dictation shortcut is unavailable: system-wide shortcuts are not available/),
+      await screen.findByText(
+        /The dictation shortcut is unavailable: system-wide shortcuts are not available/,
+      ),
     ).toBeTruthy();
   });
 

@@ -5,7 +5,12 @@ import { useState } from "react";
 import { ReportLink } from "../components/ReportLink";
 import { getDictationHotkeyStatus, setDictationPrewarm } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
-import { preferenceStore, usePreferences, type DictationMode, type PasteMode } from "../prefs/store";
+import {
+  preferenceStore,
+  usePreferences,
+  type DictationMode,
+  type PasteMode,
+} from "../prefs/store";
 import { Block, ChoiceSelect, ErrorLine, SwitchRow, type Choice } from "./SectionParts";
 
 const SHORTCUT = "Ctrl+Shift+Space";
@@ -21,18 +26,22 @@ const DELIVERY: readonly Choice<PasteMode>[] = [
 ];
 
 function ShortcutNotice() {
-  const status = useQuery({ queryKey: ["dictationHotkeyStatus"], queryFn: () => getDictationHotkeyStatus() });
-  const problem = status.data && !status.data.registered ? status.data.error ?? "The shortcut is not registered." : null;
+  const status = useQuery({
+    queryKey: ["dictationHotkeyStatus"],
+    queryFn: () => getDictationHotkeyStatus(),
+  });
+  const problem =
+    status.data && !status.data.registered
+      ? (status.data.error ?? "The shortcut is not registered.")
+      : null;
   return (
     <>
       <p className="text-sm text-muted-foreground">
-        Press <kbd className="rounded border border-(--line) px-1 font-mono text-xs">{SHORTCUT}</kbd> to dictate anywhere.
+        Press{" "}
+        <kbd className="rounded border border-(--line) px-1 font-mono text-xs">{SHORTCUT}</kbd> to
+        dictate anywhere.
       </p>
-      {problem && (
-        <ErrorLine>
-          The dictation shortcut is unavailable: {problem}
-        </ErrorLine>
-      )}
+      {problem && <ErrorLine>The dictation shortcut is unavailable: {problem}</ErrorLine>}
     </>
   );
 }
@@ -82,9 +91,16 @@ export default function DictationSection() {
         <ShortcutNotice />
       </Block>
       <Block title="Mode">
-        <ChoiceSelect label="Mode" value={mode} choices={MODES} onChange={(next) => prefs.setDictationMode(next)} />
+        <ChoiceSelect
+          label="Mode"
+          value={mode}
+          choices={MODES}
+          onChange={(next) => prefs.setDictationMode(next)}
+        />
         <p className="text-xs text-muted-foreground">
-          {mode === "tap" ? "Press once, then pause to finish." : "Hold the shortcut while you talk."}
+          {mode === "tap"
+            ? "Press once, then pause to finish."
+            : "Hold the shortcut while you talk."}
         </p>
       </Block>
       <Block title="Delivery">

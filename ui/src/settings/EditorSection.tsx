@@ -18,12 +18,20 @@ const isStyle = (value: unknown): value is ParagraphStyle => STYLES.some((s) => 
 export default function EditorSection() {
   const showEditedMarker = usePreferences((p) => p.showEditedMarker);
   const queryClient = useQueryClient();
-  const styleQuery = useQuery({ queryKey: queryKeys.defaultParagraphStyle, queryFn: () => getDefaultParagraphStyle() });
+  const styleQuery = useQuery({
+    queryKey: queryKeys.defaultParagraphStyle,
+    queryFn: () => getDefaultParagraphStyle(),
+  });
   const save = useMutation({
     mutationFn: (style: ParagraphStyle) => setDefaultParagraphStyle({ style }),
     onSuccess: (_reply, style) => queryClient.setQueryData(queryKeys.defaultParagraphStyle, style),
   });
-  const style = save.isPending && save.variables ? save.variables : isStyle(styleQuery.data) ? styleQuery.data : "balanced";
+  const style =
+    save.isPending && save.variables
+      ? save.variables
+      : isStyle(styleQuery.data)
+        ? styleQuery.data
+        : "balanced";
 
   return (
     <>

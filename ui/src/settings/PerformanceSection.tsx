@@ -38,7 +38,9 @@ function HardwareBox() {
   let body;
   if (query.isPending) body = <p>Probing…</p>;
   else if (query.isError || !query.data) {
-    const message = query.isError ? errorMessage(query.error) : "The hardware probe gave no answer.";
+    const message = query.isError
+      ? errorMessage(query.error)
+      : "The hardware probe gave no answer.";
     body = (
       <p className="text-destructive">
         {message} <ReportLink context="Settings — hardware probe failed" error={message} />
@@ -51,7 +53,9 @@ function HardwareBox() {
         <Rows rows={machine} />
         {recommended.length > 0 && (
           <>
-            <h4 className="mt-3 mb-1 text-xs font-medium text-muted-foreground">Recommended for this computer</h4>
+            <h4 className="mt-3 mb-1 text-xs font-medium text-muted-foreground">
+              Recommended for this computer
+            </h4>
             <Rows rows={recommended} />
           </>
         )}
@@ -59,7 +63,10 @@ function HardwareBox() {
     );
   }
   return (
-    <div data-testid="hardware-box" className="rounded-md border border-(--line) bg-card p-3 text-sm leading-6">
+    <div
+      data-testid="hardware-box"
+      className="rounded-md border border-(--line) bg-card p-3 text-sm leading-6"
+    >
       {body}
     </div>
   );

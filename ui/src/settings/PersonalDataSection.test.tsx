@@ -9,14 +9,42 @@ import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { modelEntry } from "../test/models";
 import PersonalDataSection, { type PiiProfileRecord } from "./PersonalDataSection";
 
-const CATEGORIES = ["PERSON", "ORG", "LOCATION", "EMAIL", "PHONE", "ID", "ACCOUNT", "DATE", "ROLE", "AGE", "OTHER"];
-const PREFIXES = ["P", "ORG", "LOC", "EMAIL", "PHONE", "ID", "ACCT", "DATE", "ROLE", "AGE", "OTHER"];
+const CATEGORIES = [
+  "PERSON",
+  "ORG",
+  "LOCATION",
+  "EMAIL",
+  "PHONE",
+  "ID",
+  "ACCOUNT",
+  "DATE",
+  "ROLE",
+  "AGE",
+  "OTHER",
+];
+const PREFIXES = [
+  "P",
+  "ORG",
+  "LOC",
+  "EMAIL",
+  "PHONE",
+  "ID",
+  "ACCT",
+  "DATE",
+  "ROLE",
+  "AGE",
+  "OTHER",
+];
 
 function stored(): PiiProfileRecord {
   return {
     profile: {
       policy: "natural_persons",
-      categories: CATEGORIES.map((category, i) => ({ category, enabled: true, prefix: PREFIXES[i] })),
+      categories: CATEGORIES.map((category, i) => ({
+        category,
+        enabled: true,
+        prefix: PREFIXES[i],
+      })),
     },
     llm_enabled: true,
   };
@@ -26,7 +54,9 @@ function sent(mock: MockBridge): PiiProfileRecord[] {
   return mock.callsOf("set_pii_profile").map((args) => args.request as PiiProfileRecord);
 }
 
-function mount(configure?: (mock: MockBridge, profile: { current: PiiProfileRecord }) => void): MockBridge {
+function mount(
+  configure?: (mock: MockBridge, profile: { current: PiiProfileRecord }) => void,
+): MockBridge {
   const mock = installMockBridge("main");
   const profile = { current: stored() };
   mock.on("get_pii_profile", () => profile.current);
@@ -47,7 +77,8 @@ function mount(configure?: (mock: MockBridge, profile: { current: PiiProfileReco
   return mock;
 }
 
-const prefixField = (label: string) => screen.getByRole("textbox", { name: `Prefix for ${label}` }) as HTMLInputElement;
+const prefixField = (label: string) =>
+  screen.getByRole("textbox", { name: `Prefix for ${label}` }) as HTMLInputElement;
 
 describe("PersonalDataSection", () => {
   beforeEach(() => {
@@ -63,17 +94,28 @@ describe("PersonalDataSection", () => {
     await waitFor(() => expect(sent(mock)).toHaveLength(1));
     fireEvent.click(screen.getByRole("checkbox", { name: "Ages" }));
     await waitFor(() => expect(sent(mock)).toHaveLength(2));
-    fireEvent.click(screen.getByRole("checkbox", { name: "Let the local AI model help with Find personal data" }));
+    fireEvent.click(
+      screen.getByRole("checkbox", { name: "Let the local AI model help with Find personal data" }),
+    );
     await waitFor(() => expect(sent(mock)).toHaveLength(3));
     const [policy, ages, llm] = sent(mock);
-    expect(policy).toEqual({ ...stored(), profile: { ...stored().profile, policy: "participants" } });
+    expect(policy).toEqual({
+      ...stored(),
+      profile: { ...stored().profile, policy: "participants" },
+    });
     // Each change builds on the reply to the one before.
     expect(ages.profile.policy).toBe("participants");
-    expect(ages.profile.categories.map((c) => c.enabled)).toEqual(CATEGORIES.map((c) => c !== "AGE"));
+    expect(ages.profile.categories.map((c) => c.enabled)).toEqual(
+      CATEGORIES.map((c) => c !== "AGE"),
+    );
     expect(llm.llm_enabled).toBe(false);
     expect(llm.profile).toEqual(ages.profile);
     await waitFor(() =>
-      expect(screen.getByRole("checkbox", { name: "Let the local AI model help with Find personal data" }).getAttribute("aria-checked")).toBe("false"),
+      expect(
+        screen
+          .getByRole("checkbox", { name: "Let the local AI model help with Find personal data" })
+          .getAttribute("aria-checked"),
+      ).toBe("false"),
     );
   });
 
@@ -89,7 +131,9 @@ describe("PersonalDataSection", () => {
     fireEvent.change(field, { target: { value: typed } });
     expect(field.getAttribute("aria-invalid")).toBe("true");
     expect(field.className).toContain("border-destructive");
-    expect(screen.queryByText("“org” is already the prefix for Organizations.") !== null).toBe(typed === "org");
+    expect(screen.queryByText("“org” is already the prefix for Organizations.") !== null).toBe(
+      typed === "org",
+    );
     fireEvent.blur(field);
     expect(field.value).toBe("P");
     expect(field.getAttribute("aria-invalid")).toBe("false");
@@ -108,7 +152,11 @@ describe("PersonalDataSection", () => {
     fireEvent.keyDown(field, { key: "Enter" });
     fireEvent.blur(field);
     await waitFor(() => expect(sent(mock)).toHaveLength(1));
-    expect(sent(mock)[0].profile.categories[1]).toEqual({ category: "ORG", enabled: true, prefix: "Firm_1" });
+    expect(sent(mock)[0].profile.categories[1]).toEqual({
+      category: "ORG",
+      enabled: true,
+      prefix: "Firm_1",
+    });
     expect(sent(mock)[0].profile.categories.filter((c) => c.category !== "ORG")).toEqual(
       stored().profile.categories.filter((c) => c.category !== "ORG"),
     );
@@ -116,12 +164,18 @@ describe("PersonalDataSection", () => {
   });
 
   it("shows a refused change and reads the stored profile again", async () => {
-    const mock = mount((m) => m.fail("set_pii_profile", "set pii profile: the settings file is read-only"));
+    const mock = mount((m) =>
+      m.fail("set_pii_profile", "set pii profile: the settings file is read-only"),
+    );
     await screen.findByText("Applies to new scans only.");
     fireEvent.click(screen.getByRole("radio", { name: "Everyone named" }));
     await screen.findByText("set pii profile: the settings file is read-only");
     await waitFor(() => expect(mock.callsOf("get_pii_profile")).toHaveLength(2));
-    expect((screen.getByRole("radio", { name: "All private individuals" }) as HTMLElement).getAttribute("aria-checked")).toBe("true");
+    expect(
+      (screen.getByRole("radio", { name: "All private individuals" }) as HTMLElement).getAttribute(
+        "aria-checked",
+      ),
+    ).toBe("true");
   });
 
   it("downloads the detector's missing files one after another and then reads Ready", async () => {
@@ -130,14 +184,18 @@ describe("PersonalDataSection", () => {
       m.on(
         "download_model",
         (args: Record<string, unknown>) =>
-          new Promise((resolve) => finish.push(() => resolve((args.request as { model_id: string }).model_id))),
+          new Promise((resolve) =>
+            finish.push(() => resolve((args.request as { model_id: string }).model_id)),
+          ),
       );
     });
     const row = await screen.findByRole("group", { name: "On-device name detector" });
     expect(row.textContent).toContain("296 MB");
     expect(row.textContent).toContain("Finds names faster and more reliably.");
     fireEvent.click(screen.getByRole("button", { name: "Download" }));
-    await waitFor(() => expect(mock.callsOf("download_model")).toEqual([{ request: { model_id: "eu-pii-ner" } }]));
+    await waitFor(() =>
+      expect(mock.callsOf("download_model")).toEqual([{ request: { model_id: "eu-pii-ner" } }]),
+    );
     expect(row.textContent).toContain("Downloading… 0%");
     mock.on("list_models", [
       modelEntry("eu-pii-ner", "Personal-data detector", 278_736_360, true),
@@ -145,7 +203,9 @@ describe("PersonalDataSection", () => {
     ]);
     finish[0]();
     await waitFor(() => expect(mock.callsOf("download_model")).toHaveLength(2));
-    expect(mock.callsOf("download_model")[1]).toEqual({ request: { model_id: "eu-pii-tokenizer" } });
+    expect(mock.callsOf("download_model")[1]).toEqual({
+      request: { model_id: "eu-pii-tokenizer" },
+    });
     mock.on("list_models", [
       modelEntry("eu-pii-ner", "Personal-data detector", 278_736_360, true),
       modelEntry("eu-pii-tokenizer", "Personal-data detector tokenizer", 16_781_584, true),

@@ -29,8 +29,16 @@ export interface PiiProfileRecord {
 }
 
 const POLICIES: readonly { policy: string; label: string; hint: string }[] = [
-  { policy: "participants", label: "Only participants", hint: "People who speak in the recording." },
-  { policy: "natural_persons", label: "All private individuals", hint: "Everyone named, except known public figures." },
+  {
+    policy: "participants",
+    label: "Only participants",
+    hint: "People who speak in the recording.",
+  },
+  {
+    policy: "natural_persons",
+    label: "All private individuals",
+    hint: "Everyone named, except known public figures.",
+  },
   { policy: "all_persons", label: "Everyone named", hint: "Public figures too." },
 ];
 
@@ -49,10 +57,16 @@ function settingsLabel(category: string): string {
  * Why `prefix` cannot be this category's: not 1 to 8 letters, digits, `_` or `-` (an empty text),
  * or another category's prefix in any letter case, which would give both the same codes.
  */
-function prefixProblem(prefix: string, category: string, rules: readonly CategoryRule[]): string | null {
+function prefixProblem(
+  prefix: string,
+  category: string,
+  rules: readonly CategoryRule[],
+): string | null {
   const trimmed = prefix.trim();
   if (!PREFIX.test(trimmed)) return "";
-  const taken = rules.find((r) => r.category !== category && r.prefix.toLowerCase() === trimmed.toLowerCase());
+  const taken = rules.find(
+    (r) => r.category !== category && r.prefix.toLowerCase() === trimmed.toLowerCase(),
+  );
   return taken ? `“${trimmed}” is already the prefix for ${settingsLabel(taken.category)}.` : null;
 }
 
@@ -105,8 +119,10 @@ function DetectorRow({ files, download }: { files: ModelListEntry[]; download: M
     });
   };
   let status;
-  if (mine) status = <span className="text-xs">Downloading… {Math.round(download.percent ?? 0)}%</span>;
-  else if (missing.length === 0) status = <span className="text-xs text-muted-foreground">Ready</span>;
+  if (mine)
+    status = <span className="text-xs">Downloading… {Math.round(download.percent ?? 0)}%</span>;
+  else if (missing.length === 0)
+    status = <span className="text-xs text-muted-foreground">Ready</span>;
   else {
     status = (
       <Button
@@ -123,7 +139,11 @@ function DetectorRow({ files, download }: { files: ModelListEntry[]; download: M
     );
   }
   return (
-    <div className="flex items-start justify-between gap-4 text-sm" role="group" aria-label="On-device name detector">
+    <div
+      className="flex items-start justify-between gap-4 text-sm"
+      role="group"
+      aria-label="On-device name detector"
+    >
       <span className="flex flex-col gap-0.5">
         <span>
           On-device name detector <span className="text-xs text-muted-foreground">{size}</span>
@@ -159,7 +179,11 @@ export default function PersonalDataSection() {
     return (
       <section aria-label="Personal data" className="flex flex-col gap-2">
         <h3 className="text-sm font-semibold">Personal data</h3>
-        {profile.isError ? <ErrorLine>{errorMessage(profile.error)}</ErrorLine> : <p className="text-sm">Loading…</p>}
+        {profile.isError ? (
+          <ErrorLine>{errorMessage(profile.error)}</ErrorLine>
+        ) : (
+          <p className="text-sm">Loading…</p>
+        )}
       </section>
     );
   }
@@ -200,18 +224,26 @@ export default function PersonalDataSection() {
       </div>
       <div className="flex flex-col gap-1.5">
         <span className="text-sm font-medium">What gets a code</span>
-        <p className="text-xs text-muted-foreground">Prefix “P” gives P1, P2, P3. Prefixes must be unique.</p>
+        <p className="text-xs text-muted-foreground">
+          Prefix “P” gives P1, P2, P3. Prefixes must be unique.
+        </p>
         {rules.map((rule) => (
           <div key={rule.category} className="flex items-center justify-between gap-4 text-sm">
             <label className="flex items-center gap-2">
               <Checkbox
                 aria-label={settingsLabel(rule.category)}
                 checked={rule.enabled}
-                onCheckedChange={(checked) => changeRule(rule.category, { enabled: checked === true })}
+                onCheckedChange={(checked) =>
+                  changeRule(rule.category, { enabled: checked === true })
+                }
               />
               {settingsLabel(rule.category)}
             </label>
-            <PrefixField rule={rule} rules={rules} onSave={(prefix) => changeRule(rule.category, { prefix })} />
+            <PrefixField
+              rule={rule}
+              rules={rules}
+              onSave={(prefix) => changeRule(rule.category, { prefix })}
+            />
           </div>
         ))}
       </div>

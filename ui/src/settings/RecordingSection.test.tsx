@@ -84,14 +84,18 @@ describe("RecordingSection", () => {
     backend.snoozed = [...snoozed];
     const mock = mount(backend);
     if (rows === 0) {
-      expect(await screen.findByText(/None yet\. Choosing "Don't ask for …" on the meeting popup/)).toBeTruthy();
+      expect(
+        await screen.findByText(/None yet\. Choosing "Don't ask for …" on the meeting popup/),
+      ).toBeTruthy();
       return;
     }
     const list = await screen.findByRole("list", { name: "Silenced apps" });
     expect(within(list).getAllByRole("button", { name: "Ask again" })).toHaveLength(rows);
     fireEvent.click(within(list).getAllByRole("button", { name: "Ask again" })[0]);
     await waitFor(() => expect(screen.queryByText("Zoom")).toBeNull());
-    expect(mock.callsOf("set_meeting_snoozed_app")).toEqual([{ request: { label: "Zoom", snoozed: false } }]);
+    expect(mock.callsOf("set_meeting_snoozed_app")).toEqual([
+      { request: { label: "Zoom", snoozed: false } },
+    ]);
     expect(screen.getByText("Microsoft Teams")).toBeTruthy();
   });
 
@@ -99,21 +103,29 @@ describe("RecordingSection", () => {
     const backend = fresh();
     const mock = mount(backend);
     const select = screen.getByRole("combobox", { name: "Recording format" });
-    expect(await screen.findByText("11.2 GB free. Below 2.0 GB, video records as audio.")).toBeTruthy();
+    expect(
+      await screen.findByText("11.2 GB free. Below 2.0 GB, video records as audio."),
+    ).toBeTruthy();
     await waitFor(() => expect(select.hasAttribute("disabled")).toBe(false));
     expect(screen.queryByRole("switch", { name: "Record video in 1080p" })).toBeNull();
     fireEvent.change(select, { target: { value: "video" } });
     expect(await screen.findByRole("switch", { name: "Record video in 1080p" })).toBeTruthy();
-    expect(mock.callsOf("set_meeting_recording_format")).toEqual([{ request: { format: "video" } }]);
+    expect(mock.callsOf("set_meeting_recording_format")).toEqual([
+      { request: { format: "video" } },
+    ]);
     expect(backend.format).toBe("video");
   });
 
   it("says when the next recording falls back to audio and why video is unavailable", async () => {
     mount(fresh(), (mock) => {
       mock.on("get_meeting_recording_format", { format: "video", downgraded: true });
-      mock.on("get_video_format_support", { reason: "ffmpeg cannot grab the screen in this session" });
+      mock.on("get_video_format_support", {
+        reason: "ffmpeg cannot grab the screen in this session",
+      });
     });
-    expect(await screen.findByText("Low disk space: the next recording will be audio only.")).toBeTruthy();
+    expect(
+      await screen.findByText("Low disk space: the next recording will be audio only."),
+    ).toBeTruthy();
     expect(await screen.findByText("ffmpeg cannot grab the screen in this session")).toBeTruthy();
   });
 
@@ -131,7 +143,10 @@ describe("RecordingSection", () => {
     const backend = fresh();
     backend.installed.add("brave");
     const mock = mount(backend, (m) =>
-      m.fail("install_browser_extension_host", "native messaging not supported for Chrome on this OS"),
+      m.fail(
+        "install_browser_extension_host",
+        "native messaging not supported for Chrome on this OS",
+      ),
     );
     const chrome = screen.getByRole("listitem", { name: "Chrome" });
     const install = await within(chrome).findByRole("button", { name: "Install" });
@@ -140,7 +155,9 @@ describe("RecordingSection", () => {
     expect(field.getAttribute("placeholder")).toBe("32 lowercase letters (chrome://extensions)");
     fireEvent.change(field, { target: { value: "  abcdefghijklmnopabcdefghijklmnop  " } });
     fireEvent.click(install);
-    expect(await within(chrome).findByText("native messaging not supported for Chrome on this OS")).toBeTruthy();
+    expect(
+      await within(chrome).findByText("native messaging not supported for Chrome on this OS"),
+    ).toBeTruthy();
     expect(mock.callsOf("install_browser_extension_host")).toEqual([
       { browser: "chrome", extensionId: "abcdefghijklmnopabcdefghijklmnop" },
     ]);

@@ -75,7 +75,11 @@ function DetectionBlock() {
 
 function SnoozedAppsBlock() {
   const client = useQueryClient();
-  const apps = useQuery({ queryKey: KEYS.snoozed, queryFn: () => getMeetingSnoozedApps(), staleTime: 30_000 });
+  const apps = useQuery({
+    queryKey: KEYS.snoozed,
+    queryFn: () => getMeetingSnoozedApps(),
+    staleTime: 30_000,
+  });
   const askAgain = useMutation({
     mutationFn: (label: string) => setMeetingSnoozedApp({ label, snoozed: false }),
     onSettled: () => client.invalidateQueries({ queryKey: KEYS.snoozed }),
@@ -85,15 +89,21 @@ function SnoozedAppsBlock() {
     <Block title="Apps you asked it not to prompt for">
       {list.length === 0 ? (
         <p className="text-sm text-muted-foreground">
-          None yet. Choosing "Don't ask for …" on the meeting popup adds an app here. Detection keeps running for it
-          either way — only the popup stops, and you can still record from the sidebar.
+          None yet. Choosing "Don't ask for …" on the meeting popup adds an app here. Detection
+          keeps running for it either way — only the popup stops, and you can still record from the
+          sidebar.
         </p>
       ) : (
         <ul className="flex flex-col gap-1" aria-label="Silenced apps">
           {list.map((label) => (
             <li key={label} className="flex items-center justify-between gap-3 text-sm">
               <span>{label}</span>
-              <Button variant="outline" size="sm" disabled={askAgain.isPending} onClick={() => askAgain.mutate(label)}>
+              <Button
+                variant="outline"
+                size="sm"
+                disabled={askAgain.isPending}
+                onClick={() => askAgain.mutate(label)}
+              >
                 Ask again
               </Button>
             </li>
@@ -136,7 +146,9 @@ function FormatBlock() {
         </p>
       )}
       {format.data?.downgraded && (
-        <p className="text-xs text-amber-700">Low disk space: the next recording will be audio only.</p>
+        <p className="text-xs text-amber-700">
+          Low disk space: the next recording will be audio only.
+        </p>
       )}
       {video.data?.reason && <p className="text-xs text-muted-foreground">{video.data.reason}</p>}
       {changeFormat.isError && <ErrorLine>{errorMessage(changeFormat.error)}</ErrorLine>}
@@ -182,7 +194,12 @@ function HostRow({ kind, label, hint }: { kind: string; label: string; hint: str
         {installed.data ? (
           <>
             <span className="text-muted-foreground">Installed</span>
-            <Button variant="outline" size="sm" disabled={remove.isPending} onClick={() => remove.mutate()}>
+            <Button
+              variant="outline"
+              size="sm"
+              disabled={remove.isPending}
+              onClick={() => remove.mutate()}
+            >
               {remove.isPending ? "Removing…" : "Remove"}
             </Button>
           </>
@@ -196,7 +213,11 @@ function HostRow({ kind, label, hint }: { kind: string; label: string; hint: str
               value={extensionId}
               onChange={(e) => setExtensionId(e.target.value)}
             />
-            <Button size="sm" disabled={id === "" || install.isPending} onClick={() => install.mutate(id)}>
+            <Button
+              size="sm"
+              disabled={id === "" || install.isPending}
+              onClick={() => install.mutate(id)}
+            >
               {install.isPending ? "Installing…" : "Install"}
             </Button>
           </>
@@ -211,16 +232,18 @@ function BrowserExtensionBlock() {
   return (
     <Block title="Browser extension">
       <p className="text-sm text-muted-foreground">
-        Optional. Lets the browser tell Tolvanmere which meeting page a tab is on, instead of Tolvanmere working it out
-        itself — so detection reacts instantly. The only option that works on Firefox.
-        It doesn't loosen detection: the browser still has to be using your microphone before the popup appears.
-        Install the extension in developer mode (see{" "}
+        Optional. Lets the browser tell Tolvanmere which meeting page a tab is on, instead of
+        Tolvanmere working it out itself — so detection reacts instantly. The only option that works
+        on Firefox. It doesn't loosen detection: the browser still has to be using your microphone
+        before the popup appears. Install the extension in developer mode (see{" "}
         <a
           href={EXTENSION_DOCS_ADDRESS}
           className="text-primary underline underline-offset-2"
           onClick={(event) => {
             event.preventDefault();
-            openUrl(EXTENSION_DOCS_ADDRESS).catch((e: unknown) => console.error("[settings] open README failed:", e));
+            openUrl(EXTENSION_DOCS_ADDRESS).catch((e: unknown) =>
+              console.error("[settings] open README failed:", e),
+            );
           }}
         >
           README
@@ -228,8 +251,8 @@ function BrowserExtensionBlock() {
         ), then paste the extension's ID below and click Install.
       </p>
       <p className="text-xs text-muted-foreground">
-        Install puts a small file in the browser's settings folder in your home folder, which lets the browser start
-        Vornik for the extension; Remove takes it away again.
+        Install puts a small file in the browser's settings folder in your home folder, which lets
+        the browser start Vornik for the extension; Remove takes it away again.
       </p>
       <ul className="flex flex-col gap-2">
         {BROWSER_HOSTS.map((host) => (

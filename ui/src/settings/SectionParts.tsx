@@ -14,7 +14,10 @@ export function useSettingsDownload(): ModelDownload {
 
 export function Block({ title, children }: { title: string; children: ReactNode }) {
   return (
-    <section className="flex flex-col gap-2 border-b border-(--line) pb-5 last:border-b-0" aria-label={title}>
+    <section
+      className="flex flex-col gap-2 border-b border-(--line) pb-5 last:border-b-0"
+      aria-label={title}
+    >
       <h3 className="text-sm font-semibold text-(--slate)">{title}</h3>
       {children}
     </section>

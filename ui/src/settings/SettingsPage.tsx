@@ -34,10 +34,30 @@ export interface SettingsCategory {
 // (`lazy(() => import(...))`) keeps its code out of start-up.
 export const SETTINGS_CATEGORIES: readonly SettingsCategory[] = [
   { id: "transcription", label: "Transcription", icon: AudioLines, Section: TranscriptionSection },
-  { id: "dictation", label: "Dictation", icon: Mic, Section: lazy(() => import("./DictationSection")) },
-  { id: "ai", label: "Built-in AI", icon: Sparkles, Section: lazy(() => import("./BuiltInAiSection")) },
-  { id: "assistants", label: "AI assistants", icon: Bot, Section: lazy(() => import("./AssistantsSection")) },
-  { id: "recording", label: "Recording", icon: CircleDot, Section: lazy(() => import("./RecordingSection")) },
+  {
+    id: "dictation",
+    label: "Dictation",
+    icon: Mic,
+    Section: lazy(() => import("./DictationSection")),
+  },
+  {
+    id: "ai",
+    label: "Built-in AI",
+    icon: Sparkles,
+    Section: lazy(() => import("./BuiltInAiSection")),
+  },
+  {
+    id: "assistants",
+    label: "AI assistants",
+    icon: Bot,
+    Section: lazy(() => import("./AssistantsSection")),
+  },
+  {
+    id: "recording",
+    label: "Recording",
+    icon: CircleDot,
+    Section: lazy(() => import("./RecordingSection")),
+  },
   { id: "editor", label: "Editor", icon: PenLine, Section: EditorSection },
   { id: "performance", label: "Performance", icon: Gauge, Section: PerformanceSection },
   { id: "updates", label: "Updates", icon: RefreshCw, Section: UpdatesSection },
@@ -71,7 +91,10 @@ export function SettingsPage({ category, onBack, download }: SettingsPageProps) 
           <h1 className="text-xl font-semibold text-(--slate)">Settings</h1>
         </header>
         <div className="flex min-h-0 flex-1">
-          <nav aria-label="Settings categories" className="flex w-52 shrink-0 flex-col gap-0.5 overflow-y-auto p-3">
+          <nav
+            aria-label="Settings categories"
+            className="flex w-52 shrink-0 flex-col gap-0.5 overflow-y-auto p-3"
+          >
             {SETTINGS_CATEGORIES.map(({ id, label, icon: Icon }) => (
               <button
                 key={id}
@@ -89,7 +112,10 @@ export function SettingsPage({ category, onBack, download }: SettingsPageProps) 
               </button>
             ))}
           </nav>
-          <main className="flex min-w-0 flex-1 flex-col gap-5 overflow-y-auto px-8 py-6" data-category={current.id}>
+          <main
+            className="flex min-w-0 flex-1 flex-col gap-5 overflow-y-auto px-8 py-6"
+            data-category={current.id}
+          >
             <h2 className="text-lg font-semibold text-(--slate)">{current.label}</h2>
             {Section ? (
               <Suspense fallback={<p className="text-sm text-muted-foreground">Loading…</p>}>

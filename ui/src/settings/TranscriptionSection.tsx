@@ -17,41 +17,94 @@ import { Block, ErrorLine, useSettingsDownload } from "./SectionParts";
 type Engine = "parakeet" | "whisper";
 
 const ENGINES: readonly { engine: Engine; label: string; hint: string }[] = [
-  { engine: "parakeet", label: "Parakeet Orvex", hint: "25 European languages. Fast on any computer." },
+  {
+    engine: "parakeet",
+    label: "Parakeet Orvex",
+    hint: "25 European languages. Fast on any computer.",
+  },
   { engine: "whisper", label: "Whisper", hint: "99 languages. Slow without a graphics card." },
 ];
 
-function DownloadButton({ id, label, bytes, download }: { id: string; label: string; bytes: number; download: ModelDownload }) {
+function DownloadButton({
+  id,
+  label,
+  bytes,
+  download,
+}: {
+  id: string;
+  label: string;
+  bytes: number;
+  download: ModelDownload;
+}) {
   const running = download.modelId === id;
   return (
-    <Button size="sm" variant="outline" disabled={download.isPending} onClick={() => download.start(id)}>
-      {running ? `Downloading… ${Math.round(download.percent ?? 0)}%` : `Download ${label} (${sizeText(bytes)})`}
+    <Button
+      size="sm"
+      variant="outline"
+      disabled={download.isPending}
+      onClick={() => download.start(id)}
+    >
+      {running
+        ? `Downloading… ${Math.round(download.percent ?? 0)}%`
+        : `Download ${label} (${sizeText(bytes)})`}
     </Button>
   );
 }
 
-function EngineModel({ info, entry, download }: { info: SpeechModelInfo; entry?: ModelListEntry; download: ModelDownload }) {
+function EngineModel({
+  info,
+  entry,
+  download,
+}: {
+  info: SpeechModelInfo;
+  entry?: ModelListEntry;
+  download: ModelDownload;
+}) {
   const label = info.label ?? info.id;
   if (info.installed) return <p className="text-sm text-muted-foreground">{label} — downloaded</p>;
-  if (needsPlacingByHand(entry)) return <p className="text-sm text-muted-foreground">No published download: see Place by hand below.</p>;
+  if (needsPlacingByHand(entry))
+    return (
+      <p className="text-sm text-muted-foreground">
+        No published download: see Place by hand below.
+      </p>
+    );
   return (
     <div>
-      <DownloadButton id={info.id} label={label} bytes={info.download_bytes ?? 0} download={download} />
+      <DownloadButton
+        id={info.id}
+        label={label}
+        bytes={info.download_bytes ?? 0}
+        download={download}
+      />
     </div>
   );
 }
 
-function EngineChoice({ speech, models, download }: { speech: SpeechModels; models: ModelListEntry[]; download: ModelDownload }) {
+function EngineChoice({
+  speech,
+  models,
+  download,
+}: {
+  speech: SpeechModels;
+  models: ModelListEntry[];
+  download: ModelDownload;
+}) {
   const queryClient = useQueryClient();
   const choose = (engine: string) => {
     setAsrEngine({ engine: engine as Engine }).then(
       () => queryClient.invalidateQueries({ queryKey: queryKeys.models }),
-      (failure: unknown) => console.error("[settings] set_asr_engine failed:", errorMessage(failure)),
+      (failure: unknown) =>
+        console.error("[settings] set_asr_engine failed:", errorMessage(failure)),
     );
   };
   return (
     <Block title="Speech engine">
-      <RadioGroup value={speech.engine} onValueChange={choose} aria-label="Speech engine" className="flex flex-col gap-4">
+      <RadioGroup
+        value={speech.engine}
+        onValueChange={choose}
+        aria-label="Speech engine"
+        className="flex flex-col gap-4"
+      >
         {ENGINES.map(({ engine, label, hint }) => {
           const info = speech[engine];
           return (
@@ -69,7 +122,13 @@ function EngineChoice({ speech, models, download }: { speech: SpeechModels; mode
                 </span>
               </label>
               <div className="pl-6">
-                {info && <EngineModel info={info} entry={models.find((m) => m.spec.id === info.id)} download={download} />}
+                {info && (
+                  <EngineModel
+                    info={info}
+                    entry={models.find((m) => m.spec.id === info.id)}
+                    download={download}
+                  />
+                )}
               </div>
             </div>
           );
@@ -85,8 +144,10 @@ function EngineChoice({ speech, models, download }: { speech: SpeechModels; mode
 
 function ModelState({ entry, download }: { entry: ModelListEntry; download: ModelDownload }) {
   if (entry.status.state === "ready") return <span className="text-primary">Ready</span>;
-  if (comesWithProgram(entry)) return <span className="text-muted-foreground">Comes with the program</span>;
-  if (needsPlacingByHand(entry)) return <span className="text-muted-foreground">Place by hand</span>;
+  if (comesWithProgram(entry))
+    return <span className="text-muted-foreground">Comes with the program</span>;
+  if (needsPlacingByHand(entry))
+    return <span className="text-muted-foreground">Place by hand</span>;
   const running = download.modelId === entry.spec.id;
   return (
     <Button
@@ -94,10 +155,14 @@ function ModelState({ entry, download }: { entry: ModelListEntry; download: Mode
       variant="outline"
       className="w-full"
       disabled={download.isPending}
-      aria-label={running ? undefined : `Download ${entry.spec.label} (${sizeText(entry.download_bytes)})`}
+      aria-label={
+        running ? undefined : `Download ${entry.spec.label} (${sizeText(entry.download_bytes)})`
+      }
       onClick={() => download.start(entry.spec.id)}
     >
-      {running ? `Downloading… ${Math.round(download.percent ?? 0)}%` : `Download (${sizeText(entry.download_bytes)})`}
+      {running
+        ? `Downloading… ${Math.round(download.percent ?? 0)}%`
+        : `Download (${sizeText(entry.download_bytes)})`}
     </Button>
   );
 }
@@ -108,7 +173,9 @@ function PlacedByHand({ models }: { models: ModelListEntry[] }) {
   const folder = models.find((m) => m.folder)?.folder;
   if (byHand.length === 0 || !folder) return null;
   const open = () => {
-    openPath(folder).catch((failure: unknown) => console.error("[settings] opening the models folder failed:", errorMessage(failure)));
+    openPath(folder).catch((failure: unknown) =>
+      console.error("[settings] opening the models folder failed:", errorMessage(failure)),
+    );
   };
   return (
     <Block title="Place by hand">
@@ -146,7 +213,12 @@ function ModelList({ models, download }: { models: ModelListEntry[]; download: M
         </thead>
         <tbody>
           {models.map((entry) => (
-            <tr key={entry.spec.id} data-model-id={entry.spec.id} data-state={entry.status.state} className="border-t border-(--line) align-top">
+            <tr
+              key={entry.spec.id}
+              data-model-id={entry.spec.id}
+              data-state={entry.status.state}
+              className="border-t border-(--line) align-top"
+            >
               <td className="py-1.5 pr-2">{entry.spec.label}</td>
               <td className="py-1.5 pr-2 font-mono break-all">{entry.spec.filename}</td>
               <td className="py-1.5 pr-2 tabular-nums">{sizeText(entry.download_bytes)}</td>
@@ -163,13 +235,18 @@ function ModelList({ models, download }: { models: ModelListEntry[]; download: M
 
 export default function TranscriptionSection() {
   const download = useSettingsDownload();
-  const speechQuery = useQuery({ queryKey: queryKeys.speechModels, queryFn: () => getSpeechModels() });
+  const speechQuery = useQuery({
+    queryKey: queryKeys.speechModels,
+    queryFn: () => getSpeechModels(),
+  });
   const modelsQuery = useQuery({ queryKey: queryKeys.models, queryFn: () => listModels() });
   const models = isModelList(modelsQuery.data) ? modelsQuery.data : [];
   const speech = speechQuery.data;
   return (
     <>
-      {speech && typeof speech.engine === "string" && <EngineChoice speech={speech} models={models} download={download} />}
+      {speech && typeof speech.engine === "string" && (
+        <EngineChoice speech={speech} models={models} download={download} />
+      )}
       {modelsQuery.isError && <ErrorLine>{errorMessage(modelsQuery.error)}</ErrorLine>}
       {models.length > 0 && <ModelList models={models} download={download} />}
       {models.length > 0 && <PlacedByHand models={models} />}

@@ -53,11 +53,21 @@ function UpdateCheck() {
     }
   };
   const busy = check.step === "checking" || check.step === "downloading";
-  const label = check.step === "checking" ? "Checking…" : check.step === "downloading" ? "Downloading…" : "Check for updates";
+  const label =
+    check.step === "checking"
+      ? "Checking…"
+      : check.step === "downloading"
+        ? "Downloading…"
+        : "Check for updates";
   return (
     <div className="flex flex-col gap-2 text-sm">
       <div>
-        <Button size="sm" variant="outline" disabled={busy || check.step === "installed"} onClick={() => void run()}>
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={busy || check.step === "installed"}
+          onClick={() => void run()}
+        >
           {label}
         </Button>
       </div>
@@ -71,19 +81,31 @@ function UpdateCheck() {
           </Button>
         </div>
       )}
-      {check.step === "failed" && <Failure message={check.message} context="Settings — update check failed" />}
-      {restartError && <Failure message={restartError} context="Settings — relaunch after update failed" />}
+      {check.step === "failed" && (
+        <Failure message={check.message} context="Settings — update check failed" />
+      )}
+      {restartError && (
+        <Failure message={restartError} context="Settings — relaunch after update failed" />
+      )}
     </div>
   );
 }
 
 export default function UpdatesSection() {
   const queryClient = useQueryClient();
-  const version = useQuery({ queryKey: queryKeys.appVersion, queryFn: () => appVersion(), staleTime: Infinity });
-  const allowed = useQuery({ queryKey: queryKeys.autoUpdateEnabled, queryFn: () => getAutoUpdateEnabled() });
+  const version = useQuery({
+    queryKey: queryKeys.appVersion,
+    queryFn: () => appVersion(),
+    staleTime: Infinity,
+  });
+  const allowed = useQuery({
+    queryKey: queryKeys.autoUpdateEnabled,
+    queryFn: () => getAutoUpdateEnabled(),
+  });
   // The backend applies a change at the next start: compare with what this run started with.
   const firstSeen = useRef<boolean | null>(null);
-  if (firstSeen.current === null && typeof allowed.data === "boolean") firstSeen.current = allowed.data;
+  if (firstSeen.current === null && typeof allowed.data === "boolean")
+    firstSeen.current = allowed.data;
   const save = useMutation({
     mutationFn: (enabled: boolean) => setAutoUpdateEnabled({ enabled }),
     onSuccess: (_reply, enabled) => queryClient.setQueryData(queryKeys.autoUpdateEnabled, enabled),
@@ -94,9 +116,7 @@ export default function UpdatesSection() {
 
   return (
     <Block title="Software updates">
-      <p className="text-sm">
-        Current version: {version.data ? `v${version.data}` : "…"}
-      </p>
+      <p className="text-sm">Current version: {version.data ? `v${version.data}` : "…"}</p>
       <SwitchRow
         label="Allow update checks"
         hint="Tolvanmere contacts the update server only when you click Check for updates."
@@ -114,7 +134,9 @@ export default function UpdatesSection() {
               Restart now
             </Button>
           </div>
-          {restartError && <Failure message={restartError} context="Settings — relaunch after update failed" />}
+          {restartError && (
+            <Failure message={restartError} context="Settings — relaunch after update failed" />
+          )}
         </div>
       ) : (
         stored && <UpdateCheck />

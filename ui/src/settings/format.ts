@@ -33,7 +33,10 @@ const known = (value: number | null | undefined): value is number => typeof valu
 const SYSTEMS: Record<string, string> = { linux: "Linux" };
 
 /** The "Detected hardware" box as labelled rows: the machine, then what new jobs use on it. */
-export function hardwareRows(report: HardwareReport): { machine: [string, string][]; recommended: [string, string][] } {
+export function hardwareRows(report: HardwareReport): {
+  machine: [string, string][];
+  recommended: [string, string][];
+} {
   const hw = report.hardware ?? {};
   let cpu = `${hw.cpu_brand?.trim() || "Unknown processor"} · ${hw.n_cpus ?? 0} logical cores`;
   if (known(hw.n_physical_cpus)) cpu += ` · ${hw.n_physical_cpus} physical`;
@@ -53,7 +56,8 @@ export function hardwareRows(report: HardwareReport): { machine: [string, string
     ["Profile", report.recommended_profile ?? rec.profile],
     ["Jobs", rec.parallel ? "run in parallel" : "run one after another"],
   ];
-  if (known(rec.whisper_threads)) recommended.push(["Transcription threads", String(rec.whisper_threads)]);
+  if (known(rec.whisper_threads))
+    recommended.push(["Transcription threads", String(rec.whisper_threads)]);
   recommended.push(["Speaker-ID threads", String(rec.diarize_threads)]);
   if (rec.model_override) recommended.push(["Model", rec.model_override]);
   return { machine, recommended };

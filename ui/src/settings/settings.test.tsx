@@ -14,8 +14,18 @@ const SPEECH: SpeechModels = {
   engine: "whisper",
   next_job_model: "whisper-small",
   parakeet_recommended: true,
-  parakeet: { id: "parakeet-orvex", label: "Parakeet Orvex", installed: false, download_bytes: 953_378_324 },
-  whisper: { id: "whisper-small", label: "Whisper Small", installed: false, download_bytes: 190_085_487 },
+  parakeet: {
+    id: "parakeet-orvex",
+    label: "Parakeet Orvex",
+    installed: false,
+    download_bytes: 953_378_324,
+  },
+  whisper: {
+    id: "whisper-small",
+    label: "Whisper Small",
+    installed: false,
+    download_bytes: 190_085_487,
+  },
 };
 
 function renderPage(category: string | null, configure: (mock: MockBridge) => void = () => {}) {
@@ -60,9 +70,25 @@ describe("settings texts", () => {
 
   it("lists the probed hardware, with unknown values and optional counts", () => {
     const report: HardwareReport = {
-      hardware: { cpu_brand: null, n_cpus: 8, n_physical_cpus: 4, n_perf_cores: null, total_mem_mib: 768, os: "linux", on_ac_power: null, fanless: false, is_laptop: true },
+      hardware: {
+        cpu_brand: null,
+        n_cpus: 8,
+        n_physical_cpus: 4,
+        n_perf_cores: null,
+        total_mem_mib: 768,
+        os: "linux",
+        on_ac_power: null,
+        fanless: false,
+        is_laptop: true,
+      },
       recommended_profile: "balanced",
-      recommended: { profile: "balanced", parallel: false, whisper_threads: null, diarize_threads: 2, model_override: "whisper-small" },
+      recommended: {
+        profile: "balanced",
+        parallel: false,
+        whisper_threads: null,
+        diarize_threads: 2,
+        model_override: "whisper-small",
+      },
     };
     expect(hardwareRows(report)).toStrictEqual({
       machine: [
@@ -85,8 +111,14 @@ describe("settings texts", () => {
 
 describe("Settings page frame", () => {
   it("lists every category in order, opens the requested one and goes back", async () => {
-    const { onBack } = renderPage("performance", (mock) => mock.on("detect_hardware", hardwareReport()));
-    expect(nav().getAllByRole("button").map((b) => b.textContent)).toStrictEqual([
+    const { onBack } = renderPage("performance", (mock) =>
+      mock.on("detect_hardware", hardwareReport()),
+    );
+    expect(
+      nav()
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toStrictEqual([
       "Transcription",
       "Dictation",
       "Built-in AI",
@@ -97,7 +129,9 @@ describe("Settings page frame", () => {
       "Updates",
       "Help & About",
     ]);
-    expect(nav().getByRole("button", { name: "Performance" }).getAttribute("aria-current")).toBe("page");
+    expect(nav().getByRole("button", { name: "Performance" }).getAttribute("aria-current")).toBe(
+      "page",
+    );
     expect(within(content()).getByRole("heading", { name: "Performance" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(onBack).toHaveBeenCalledOnce();
@@ -109,7 +143,9 @@ describe("Settings page frame", () => {
     for (const { id, label, Section } of SETTINGS_CATEGORIES.filter((c) => c.Section === null)) {
       fireEvent.click(nav().getByRole("button", { name: label }));
       expect(content().getAttribute("data-category")).toBe(id);
-      expect(within(content()).getByText(`${label} is not available in this version yet.`)).toBeTruthy();
+      expect(
+        within(content()).getByText(`${label} is not available in this version yet.`),
+      ).toBeTruthy();
       expect(Section).toBeNull();
     }
   });
@@ -148,10 +184,18 @@ describe("Transcription", () => {
       });
     });
     const parakeet = await screen.findByRole("radio", { name: "Parakeet Orvex" });
-    expect(screen.getByRole("radio", { name: "Whisper" }).getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByRole("radio", { name: "Whisper" }).getAttribute("aria-checked")).toBe(
+      "true",
+    );
     fireEvent.click(parakeet);
-    await waitFor(() => expect(mock.callsOf("set_asr_engine")).toStrictEqual([{ request: { engine: "parakeet" } }]));
-    await waitFor(() => expect(screen.getByRole("radio", { name: "Parakeet Orvex" }).getAttribute("aria-checked")).toBe("true"));
+    await waitFor(() =>
+      expect(mock.callsOf("set_asr_engine")).toStrictEqual([{ request: { engine: "parakeet" } }]),
+    );
+    await waitFor(() =>
+      expect(
+        screen.getByRole("radio", { name: "Parakeet Orvex" }).getAttribute("aria-checked"),
+      ).toBe("true"),
+    );
     expect(mock.callsOf("get_speech_models").length).toBeGreaterThan(1);
   });
 
@@ -164,9 +208,13 @@ describe("Transcription", () => {
     await waitFor(() => expect(row("whisper-small")).toBeTruthy());
     expect(row("whisper-small").textContent).toContain("whisper-small.bin");
     expect(row("whisper-small").textContent).toContain("190 MB");
-    expect(document.body.textContent).not.toContain("ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb");
+    expect(document.body.textContent).not.toContain(
+      "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb",
+    );
     expect(screen.queryByRole("columnheader", { name: "SHA-256" })).toBeNull();
-    const sizes = [...document.querySelectorAll("tbody tr")].map((tr) => tr.children[2].textContent ?? "");
+    const sizes = [...document.querySelectorAll("tbody tr")].map(
+      (tr) => tr.children[2].textContent ?? "",
+    );
     expect(sizes.length).toBeGreaterThan(3);
     for (const size of sizes) expect(size).toMatch(/^\d+(\.\d)? (kB|MB|GB)$/);
     expect(row("parakeet-orvex").textContent).toContain("Place by hand");
@@ -174,14 +222,26 @@ describe("Transcription", () => {
     // The engine choice points to the one place that says where the files go.
     expect(screen.getByText("No published download: see Place by hand below.")).toBeTruthy();
     const byHand = screen.getByRole("list", { name: "Files to place by hand" });
-    expect(within(byHand).getAllByRole("listitem").map((li) => li.getAttribute("data-model-id"))).toStrictEqual(["parakeet-orvex"]);
-    expect(screen.getAllByText(/\/home\/u\/.local\/share\/com.tolvanmere.offline\/models/)).toHaveLength(1);
+    expect(
+      within(byHand)
+        .getAllByRole("listitem")
+        .map((li) => li.getAttribute("data-model-id")),
+    ).toStrictEqual(["parakeet-orvex"]);
+    expect(
+      screen.getAllByText(/\/home\/u\/.local\/share\/com.tolvanmere.offline\/models/),
+    ).toHaveLength(1);
     fireEvent.click(screen.getByRole("button", { name: "Open models folder" }));
     await waitFor(() =>
-      expect(mock.callsOf("plugin:opener|open_path")).toStrictEqual([{ path: "/home/u/.local/share/com.tolvanmere.offline/models" }]),
+      expect(mock.callsOf("plugin:opener|open_path")).toStrictEqual([
+        { path: "/home/u/.local/share/com.tolvanmere.offline/models" },
+      ]),
     );
-    expect(screen.getAllByRole("button", { name: "Download Whisper Small (190 MB)" })).toHaveLength(1);
-    const inRow = within(row("whisper-small")).getByRole("button", { name: "Download Whisper Small (multilingual) (190 MB)" });
+    expect(screen.getAllByRole("button", { name: "Download Whisper Small (190 MB)" })).toHaveLength(
+      1,
+    );
+    const inRow = within(row("whisper-small")).getByRole("button", {
+      name: "Download Whisper Small (multilingual) (190 MB)",
+    });
     expect(inRow.textContent).toBe("Download (190 MB)");
   });
 
@@ -192,39 +252,69 @@ describe("Transcription", () => {
       m.on("list_models", models());
       m.on(
         "download_model",
-        () => new Promise((resolve, reject) => (finish = (ok) => (ok ? resolve(null) : reject(new Error("checksum mismatch"))))),
+        () =>
+          new Promise(
+            (resolve, reject) =>
+              (finish = (ok) => (ok ? resolve(null) : reject(new Error("checksum mismatch")))),
+          ),
       );
     });
     fireEvent.click(await screen.findByRole("button", { name: "Download Whisper Small (190 MB)" }));
-    expect(mock.callsOf("download_model")).toStrictEqual([{ request: { model_id: "whisper-small" } }]);
-    await waitFor(() => expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain("transcription-event"));
-    act(() => mock.emit("transcription-event", { event: "download_progress", model_id: "whisper-small", percent: 41.6 }));
+    expect(mock.callsOf("download_model")).toStrictEqual([
+      { request: { model_id: "whisper-small" } },
+    ]);
+    await waitFor(() =>
+      expect(mock.callsOf("plugin:event|listen").map((a) => a.event)).toContain(
+        "transcription-event",
+      ),
+    );
+    act(() =>
+      mock.emit("transcription-event", {
+        event: "download_progress",
+        model_id: "whisper-small",
+        percent: 41.6,
+      }),
+    );
     // The engine's model and its row in the list both follow the download.
     expect(await screen.findAllByRole("button", { name: "Downloading… 42%" })).toHaveLength(2);
-    for (const button of screen.getAllByRole("button", { name: /^Download/ })) expect((button as HTMLButtonElement).disabled).toBe(true);
+    for (const button of screen.getAllByRole("button", { name: /^Download/ }))
+      expect((button as HTMLButtonElement).disabled).toBe(true);
     await act(async () => finish(false));
     expect(await screen.findByText("checksum mismatch")).toBeTruthy();
-    for (const button of screen.getAllByRole("button", { name: /^Download/ })) expect((button as HTMLButtonElement).disabled).toBe(false);
+    for (const button of screen.getAllByRole("button", { name: /^Download/ }))
+      expect((button as HTMLButtonElement).disabled).toBe(false);
   });
 
   it("warns when Parakeet needs more memory, and stays empty when the summary fails", async () => {
     renderPage(null, (m) => m.on("get_speech_models", { ...SPEECH, parakeet_recommended: false }));
     expect(await screen.findByText("Needs 8 GB of memory; this computer has less.")).toBeTruthy();
-    expect(screen.getByText("Whisper is used for other languages, and until Parakeet Orvex is downloaded.")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Whisper is used for other languages, and until Parakeet Orvex is downloaded.",
+      ),
+    ).toBeTruthy();
   });
 });
 
 describe("Editor", () => {
   it("loads the default paragraph style, saves a new one and binds the edited marker", async () => {
     const { mock } = renderPage("editor", (m) => m.on("get_default_paragraph_style", "sentence"));
-    const select = screen.getByRole("combobox", { name: "Paragraph formatting" }) as HTMLSelectElement;
+    const select = screen.getByRole("combobox", {
+      name: "Paragraph formatting",
+    }) as HTMLSelectElement;
     expect(select.value).toBe("balanced");
     expect(select.disabled).toBe(true);
     await waitFor(() => expect(select.value).toBe("sentence"));
     expect(screen.queryByText(/Splits long turns/)).toBeNull();
     fireEvent.change(select, { target: { value: "balanced" } });
-    await waitFor(() => expect(mock.callsOf("set_default_paragraph_style")).toStrictEqual([{ request: { style: "balanced" } }]));
-    expect(screen.getByText(/Splits long turns at sentence ends\. For new transcriptions\./)).toBeTruthy();
+    await waitFor(() =>
+      expect(mock.callsOf("set_default_paragraph_style")).toStrictEqual([
+        { request: { style: "balanced" } },
+      ]),
+    );
+    expect(
+      screen.getByText(/Splits long turns at sentence ends\. For new transcriptions\./),
+    ).toBeTruthy();
 
     const marker = screen.getByRole("switch", { name: "Highlight edited paragraphs" });
     const before = preferenceStore.getState().showEditedMarker;
@@ -235,20 +325,26 @@ describe("Editor", () => {
 
 describe("Performance", () => {
   it("binds the mode to the preference and shows the probe or its failure", async () => {
-    renderPage("performance", (m) => m.on("detect_hardware", hardwareReport({ on_ac_power: null, total_mem_mib: 8192 })));
+    renderPage("performance", (m) =>
+      m.on("detect_hardware", hardwareReport({ on_ac_power: null, total_mem_mib: 8192 })),
+    );
     expect(screen.getByText("Probing…")).toBeTruthy();
     const box = await screen.findByTestId("hardware-box");
     await waitFor(() => expect(box.textContent).toContain("Memory8.0 GiB"));
     expect(box.textContent).toContain("On mains powerunknown");
     expect(box.textContent).not.toMatch(/\b(cpu|ram|os|on AC): /);
-    fireEvent.change(screen.getByRole("combobox", { name: "Mode" }), { target: { value: "maxspeed" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "Mode" }), {
+      target: { value: "maxspeed" },
+    });
     expect(preferenceStore.getState().performanceMode).toBe("maxspeed");
   });
 
   it("shows a failed probe with the report link", async () => {
     renderPage("performance", (m) => m.fail("detect_hardware", "probe: /proc unreadable"));
     expect(await screen.findByText(/probe: \/proc unreadable/)).toBeTruthy();
-    expect(within(screen.getByTestId("hardware-box")).getByRole("button", { name: "Report this" })).toBeTruthy();
+    expect(
+      within(screen.getByTestId("hardware-box")).getByRole("button", { name: "Report this" }),
+    ).toBeTruthy();
   });
 });
 
@@ -277,9 +373,21 @@ describe("Updates", () => {
   });
 
   it.each([
-    ["no update", (m: MockBridge) => m.on("plugin:updater|check", null), "You're on the latest version."],
-    ["an update", (m: MockBridge) => m.on("plugin:updater|check", { rid: 3, version: "0.5.0" }), "v0.5.0 installed — relaunch to apply."],
-    ["a failure", (m: MockBridge) => m.fail("plugin:updater|check", "update server unreachable"), "update server unreachable"],
+    [
+      "no update",
+      (m: MockBridge) => m.on("plugin:updater|check", null),
+      "You're on the latest version.",
+    ],
+    [
+      "an update",
+      (m: MockBridge) => m.on("plugin:updater|check", { rid: 3, version: "0.5.0" }),
+      "v0.5.0 installed — relaunch to apply.",
+    ],
+    [
+      "a failure",
+      (m: MockBridge) => m.fail("plugin:updater|check", "update server unreachable"),
+      "update server unreachable",
+    ],
   ])("checks for updates: %s", async (_name, configure, text) => {
     const { mock } = renderPage("updates", (m) => {
       m.on("get_auto_update_enabled", true);
@@ -289,7 +397,9 @@ describe("Updates", () => {
     expect(await screen.findByText(text, { exact: false })).toBeTruthy();
     if (text.includes("installed")) {
       expect(mock.callsOf("plugin:updater|download_and_install")[0]).toMatchObject({ rid: 3 });
-      expect((screen.getByRole("button", { name: "Check for updates" }) as HTMLButtonElement).disabled).toBe(true);
+      expect(
+        (screen.getByRole("button", { name: "Check for updates" }) as HTMLButtonElement).disabled,
+      ).toBe(true);
       fireEvent.click(screen.getByRole("button", { name: "Relaunch" }));
       await waitFor(() => expect(mock.callsOf("plugin:process|restart")).toHaveLength(1));
     }
@@ -307,10 +417,16 @@ describe("Help & About", () => {
     const options = mock.callsOf("plugin:dialog|save")[0].options as Record<string, unknown>;
     expect(options.title).toBe("Save diagnostics archive");
     expect(options.filters).toStrictEqual([{ name: "Zip archive", extensions: ["zip"] }]);
-    expect(String(options.defaultPath)).toMatch(/^tolvanmere-diagnostics-\d{4}-\d{2}-\d{2}-\d{4}\.zip$/);
+    expect(String(options.defaultPath)).toMatch(
+      /^tolvanmere-diagnostics-\d{4}-\d{2}-\d{2}-\d{4}\.zip$/,
+    );
     expect(mock.callsOf("export_diagnostics")).toStrictEqual([{ dest: "/tmp/diag.zip" }]);
     fireEvent.click(screen.getByRole("button", { name: "Reveal in file manager" }));
-    await waitFor(() => expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toStrictEqual([{ paths: ["/tmp/diag.zip"] }]));
+    await waitFor(() =>
+      expect(mock.callsOf("plugin:opener|reveal_item_in_dir")).toStrictEqual([
+        { paths: ["/tmp/diag.zip"] },
+      ]),
+    );
   });
 
   it("does nothing on a cancelled dialog and names a failed export", async () => {
@@ -333,7 +449,11 @@ describe("Help & About", () => {
     fireEvent.click(screen.getByRole("button", { name: "Quit Tolvanmere Vornik" }));
     expect(mock.callsOf("plugin:process|exit")).toStrictEqual([{ code: 0 }]);
     expect(await screen.findByText(/exit refused/)).toBeTruthy();
-    expect(screen.getByText("Closing the window keeps it running in the background; start Tolvanmere Vornik again to bring the window back.")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Closing the window keeps it running in the background; start Tolvanmere Vornik again to bring the window back.",
+      ),
+    ).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Re-run welcome tour" }));
     expect(preferenceStore.getState().onboarding.completedAt).toBeNull();

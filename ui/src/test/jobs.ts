@@ -2,7 +2,11 @@
 import type { JobRecord, JobRow } from "../ipc/types";
 
 /** A list_jobs row of a finished audio job, with the given fields changed. */
-export function jobRow(id: string, job: Partial<JobRecord> = {}, extra: Partial<JobRow> = {}): JobRow {
+export function jobRow(
+  id: string,
+  job: Partial<JobRecord> = {},
+  extra: Partial<JobRow> = {},
+): JobRow {
   return {
     job: {
       id,

@@ -21,10 +21,26 @@ const CATALOGUE: [string, string, number][] = [
 /** The file that comes with the program and is never downloaded. */
 export const WITH_PROGRAM = "silero-vad";
 
-export function modelEntry(id: string, label: string, bytes: number, ready: boolean): ModelListEntry {
+export function modelEntry(
+  id: string,
+  label: string,
+  bytes: number,
+  ready: boolean,
+): ModelListEntry {
   return {
-    spec: { id, label, filename: `${id}.bin`, url: "https://models.invalid", size_bytes: bytes, sha256: "", kind: "asr", note: "" },
-    status: ready ? { state: "ready", path: `/models/${id}.bin`, size_bytes: bytes } : { state: "missing", path: null, size_bytes: null },
+    spec: {
+      id,
+      label,
+      filename: `${id}.bin`,
+      url: "https://models.invalid",
+      size_bytes: bytes,
+      sha256: "",
+      kind: "asr",
+      note: "",
+    },
+    status: ready
+      ? { state: "ready", path: `/models/${id}.bin`, size_bytes: bytes }
+      : { state: "missing", path: null, size_bytes: null },
     download_bytes: bytes,
     ...(id === WITH_PROGRAM ? { with_program: true, downloadable: false } : {}),
   };
@@ -41,7 +57,9 @@ export const MODELS_FOLDER = "/home/u/.local/share/com.tolvanmere.offline/models
 export function withoutDownloads(list: ModelListEntry[], ids: readonly string[]): ModelListEntry[] {
   return list.map((entry) => ({
     ...entry,
-    downloadable: entry.downloadable !== false && (!ids.includes(entry.spec.id) || entry.status.state === "ready"),
+    downloadable:
+      entry.downloadable !== false &&
+      (!ids.includes(entry.spec.id) || entry.status.state === "ready"),
     folder: MODELS_FOLDER,
   }));
 }
@@ -72,11 +90,20 @@ export function hardware(info: Partial<HardwareInfo> = {}): HardwareInfo {
   };
 }
 
-export function hardwareReport(info: Partial<HardwareInfo> = {}, freeDiskBytes = 200 * 1024 * MIB): HardwareReport {
+export function hardwareReport(
+  info: Partial<HardwareInfo> = {},
+  freeDiskBytes = 200 * 1024 * MIB,
+): HardwareReport {
   return {
     hardware: hardware(info),
     recommended_profile: "Workstation",
-    recommended: { profile: "Workstation", parallel: true, whisper_threads: 8, diarize_threads: 2, model_override: null },
+    recommended: {
+      profile: "Workstation",
+      parallel: true,
+      whisper_threads: 8,
+      diarize_threads: 2,
+      model_override: null,
+    },
     free_disk_bytes: freeDiskBytes,
   };
 }

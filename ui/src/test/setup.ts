@@ -17,6 +17,6 @@ afterEach(() => {
 if (typeof Range !== "undefined" && !Range.prototype.getClientRects) {
   const empty = () => new DOMRect(0, 0, 0, 0);
   Range.prototype.getBoundingClientRect = empty;
-  Range.prototype.getClientRects = () =>
-    Object.assign([] as DOMRect[], { item: () => null }) as unknown as DOMRectList;
+  Range.prototype.getClientRects = (): DOMRectList =>
+    Object.assign([] as DOMRect[], { item: () => null });
 }

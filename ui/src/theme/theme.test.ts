@@ -41,11 +41,15 @@ describe("colour tokens", () => {
 
   it("draw native controls for the dark scheme and in the primary colour", () => {
     expect(css).toMatch(/\.dark {\s*\/\*[^*]*\*\/\s*color-scheme: dark;/);
-    expect(css).toMatch(/input\[type="checkbox"\],\s*input\[type="radio"\] {\s*accent-color: var\(--primary\);/);
+    expect(css).toMatch(
+      /input\[type="checkbox"\],\s*input\[type="radio"\] {\s*accent-color: var\(--primary\);/,
+    );
   });
 
   it("keep the moving band off for people who prefer reduced motion", () => {
-    expect(css).toMatch(/prefers-reduced-motion: reduce\)\s*{\s*\.progress-shimmer\s*{\s*background-image: none;\s*animation: none;/);
+    expect(css).toMatch(
+      /prefers-reduced-motion: reduce\)\s*{\s*\.progress-shimmer\s*{\s*background-image: none;\s*animation: none;/,
+    );
   });
 
   it("fall back to the system fonts behind the bundled ones", () => {
@@ -67,7 +71,8 @@ function luminance(hex: string): number {
 const contrast = (a: number, b: number) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
 
 describe("highlight colours", () => {
-  const rule = (selector: string) => css.slice(css.indexOf(`${selector} {`), css.indexOf("}", css.indexOf(`${selector} {`)));
+  const rule = (selector: string) =>
+    css.slice(css.indexOf(`${selector} {`), css.indexOf("}", css.indexOf(`${selector} {`)));
 
   it("keep the dark ink on every highlight, in both schemes", () => {
     for (const selector of [".transcript-highlight", ".transcript-highlight-active"]) {
@@ -89,15 +94,20 @@ describe("highlight colours", () => {
     [".dark .transcript-search-hit", "#ffd966"],
     [".dark .transcript-search-hit-active", "#ffb347"],
   ])("a search mark in %s keeps the dark ink on %s", (selector, background) => {
-    expect(css).toMatch(/\.dark \.transcript-search-hit,\s*\.dark \.transcript-search-hit-active,\s*\.dark mark {\s*color: #1f2937;/);
+    expect(css).toMatch(
+      /\.dark \.transcript-search-hit,\s*\.dark \.transcript-search-hit-active,\s*\.dark mark {\s*color: #1f2937;/,
+    );
     expect(rule(selector)).toContain(`background: ${background}`);
     expect(contrast(luminance("#1f2937"), luminance(background))).toBeGreaterThanOrEqual(7);
   });
 
-  it.each(PALETTE.map((p) => [p.name, p.color]))("%s stays readable, also when active", (_name, color) => {
-    const ink = luminance("#1f2937");
-    expect(contrast(ink, luminance(color))).toBeGreaterThanOrEqual(7);
-    // Active: the colour mixed 82 % with black in Oklab, whose lightness cube scales luminance.
-    expect(contrast(ink, luminance(color) * 0.82 ** 3)).toBeGreaterThanOrEqual(4.5);
-  });
+  it.each(PALETTE.map((p) => [p.name, p.color]))(
+    "%s stays readable, also when active",
+    (_name, color) => {
+      const ink = luminance("#1f2937");
+      expect(contrast(ink, luminance(color))).toBeGreaterThanOrEqual(7);
+      // Active: the colour mixed 82 % with black in Oklab, whose lightness cube scales luminance.
+      expect(contrast(ink, luminance(color) * 0.82 ** 3)).toBeGreaterThanOrEqual(4.5);
+    },
+  );
 });

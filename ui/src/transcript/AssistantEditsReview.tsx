@@ -20,7 +20,12 @@ export function AssistantEditsBanner({ edits, error, onNext, onAll }: BannerProp
   const pending = open.some((e) => e.status === "pending");
   const applied = open.some((e) => e.status === "applied");
   return (
-    <div data-assistant-banner="" role="region" aria-label="Assistant changes" className="border-b bg-muted/40 px-4 py-2 text-sm">
+    <div
+      data-assistant-banner=""
+      role="region"
+      aria-label="Assistant changes"
+      className="border-b bg-muted/40 px-4 py-2 text-sm"
+    >
       <div className="flex flex-wrap items-center gap-2">
         <span aria-hidden className="size-2 rounded-full bg-[var(--g3)]" />
         <span className="mr-auto">{text}</span>
@@ -38,7 +43,12 @@ export function AssistantEditsBanner({ edits, error, onNext, onAll }: BannerProp
           </>
         )}
         {applied && (
-          <Button size="sm" variant="outline" title="Keep the applied changes and clear their marks" onClick={() => onAll("keep")}>
+          <Button
+            size="sm"
+            variant="outline"
+            title="Keep the applied changes and clear their marks"
+            onClick={() => onAll("keep")}
+          >
             Keep applied
           </Button>
         )}
@@ -81,7 +91,8 @@ export function AssistantEditPopover({ edit, anchor, onResolve, onClose }: Popov
     >
       <p className="text-xs font-medium text-muted-foreground">{head}</p>
       <p className="mt-2">
-        <s>{edit.old_text || "—"}</s> <span aria-hidden>→</span> <span>{edit.new_text || "(remove these words)"}</span>
+        <s>{edit.old_text || "—"}</s> <span aria-hidden>→</span>{" "}
+        <span>{edit.new_text || "(remove these words)"}</span>
       </p>
       <p className="mt-2 text-xs text-muted-foreground">{why}</p>
       <div className="mt-3 flex justify-end gap-2">

@@ -9,7 +9,9 @@ import { DifficultAudioHint, isDifficultAudio, onlineLowConfidenceUrl } from "./
 function detail(count: number, low: number, modelId = "whisper-small") {
   const confidences = Array.from({ length: count }, (_, i) => (i < low ? 0.4 : 0.95));
   const text = Array.from({ length: count }, (_, i) => `w${i}`).join(" ");
-  return transcriptDetail([{ id: 1, text, start: 0, end: count, confidences }], { job: { model_id: modelId } });
+  return transcriptDetail([{ id: 1, text, start: 0, end: count, confidences }], {
+    job: { model_id: modelId },
+  });
 }
 
 describe("isDifficultAudio", () => {

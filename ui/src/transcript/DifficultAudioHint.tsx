@@ -13,7 +13,10 @@ const LOW = 0.6;
  * Whether the recognition was unsure of much of the media: of at least 100 words with a
  * confidence, the share below 0.6 is above 0.3 (0.1 for Parakeet, which scores lower).
  */
-export function isDifficultAudio(confidences: number[], modelId: string | null | undefined): boolean {
+export function isDifficultAudio(
+  confidences: number[],
+  modelId: string | null | undefined,
+): boolean {
   if (confidences.length < MIN_WORDS) return false;
   const low = confidences.filter((c) => c < LOW).length / confidences.length;
   return low > (modelId?.startsWith("parakeet-") ? 0.1 : 0.3);
@@ -30,7 +33,9 @@ export function onlineLowConfidenceUrl(address: string = ONLINE_ADDRESS): string
 export function DifficultAudioHint({ detail }: { detail: TranscriptDetail }) {
   const jobId = detail.job.id;
   const enabled = usePreferences((p) => p.onlineRecommendationsEnabled);
-  const [dismissed, setDismissed] = useState(() => preferenceStore.getState().isOnlineHintDismissed(SURFACE, jobId));
+  const [dismissed, setDismissed] = useState(() =>
+    preferenceStore.getState().isOnlineHintDismissed(SURFACE, jobId),
+  );
   if (!enabled || dismissed) return null;
   const confidences = Object.values(wordsBySegment(detail))
     .flat()
@@ -43,7 +48,11 @@ export function DifficultAudioHint({ detail }: { detail: TranscriptDetail }) {
         <button
           type="button"
           className="underline"
-          onClick={() => openUrl(onlineLowConfidenceUrl()).catch((error: unknown) => console.error("[editor]", error))}
+          onClick={() =>
+            openUrl(onlineLowConfidenceUrl()).catch((error: unknown) =>
+              console.error("[editor]", error),
+            )
+          }
         >
           Tolvanmere Online →
         </button>

@@ -11,7 +11,9 @@ interface RedactionRow {
 }
 
 /** The redacted ranges of each segment, from the job detail's redaction rows. */
-export function redactionsBySegment(rows: readonly unknown[] | undefined): Map<number, RedactionRange[]> {
+export function redactionsBySegment(
+  rows: readonly unknown[] | undefined,
+): Map<number, RedactionRange[]> {
   const out = new Map<number, RedactionRange[]>();
   for (const raw of rows ?? []) {
     const row = raw as RedactionRow;
@@ -26,7 +28,21 @@ export function redactionsBySegment(rows: readonly unknown[] | undefined): Map<n
   return out;
 }
 
-const BLOCKS = new Set(["P", "DIV", "LI", "TR", "H1", "H2", "H3", "H4", "H5", "H6", "BLOCKQUOTE", "PRE", "TABLE"]);
+const BLOCKS = new Set([
+  "P",
+  "DIV",
+  "LI",
+  "TR",
+  "H1",
+  "H2",
+  "H3",
+  "H4",
+  "H5",
+  "H6",
+  "BLOCKQUOTE",
+  "PRE",
+  "TABLE",
+]);
 const MARKER = "\u2588";
 
 /** The plain text of copied nodes, each confirmed span as one block character per character. */
@@ -35,7 +51,8 @@ export function copiedText(root: Node): string {
   const walk = (node: Node): string => {
     if (node.nodeType === Node.TEXT_NODE) return node.nodeValue ?? "";
     if (!(node instanceof Element)) return Array.from(node.childNodes, walk).join("");
-    if (node.classList.contains(confirmed)) return MARKER.repeat(Array.from(node.textContent ?? "").length);
+    if (node.classList.contains(confirmed))
+      return MARKER.repeat(Array.from(node.textContent ?? "").length);
     if (node.tagName === "BR") return "\n";
     const inner = Array.from(node.childNodes, walk).join("");
     if (node.tagName === "TD" || node.tagName === "TH") return `${inner}\t`;
@@ -58,7 +75,9 @@ function copyRedacted(event: ClipboardEvent<HTMLElement>) {
   for (let i = 0; i < selection.rangeCount; i += 1) {
     const part = selection.getRangeAt(i);
     const common = part.commonAncestorContainer;
-    const inside = (common instanceof Element ? common : common.parentElement)?.closest(`.${REDACTION_CLASSES[0]}`);
+    const inside = (common instanceof Element ? common : common.parentElement)?.closest(
+      `.${REDACTION_CLASSES[0]}`,
+    );
     // A range wholly inside one span clones bare text: it is hidden the same way.
     if (inside) {
       holder.append(MARKER.repeat(Array.from(part.toString()).length));
@@ -74,9 +93,16 @@ export function DocumentPreview({ detail }: { detail: TranscriptDetail }) {
   const marks = useMemo(() => redactionsBySegment(detail.redactions), [detail.redactions]);
   return (
     <div className="min-h-0 flex-1 overflow-y-auto" data-testid="document-preview">
-      <article className="mx-auto flex max-w-3xl flex-col gap-3 px-6 py-6 leading-relaxed" onCopy={copyRedacted}>
+      <article
+        className="mx-auto flex max-w-3xl flex-col gap-3 px-6 py-6 leading-relaxed"
+        onCopy={copyRedacted}
+      >
         {detail.segments.map((segment) => (
-          <Markdown key={segment.id} allowHtml text={markRedactions(segment.text, marks.get(segment.id) ?? [])} />
+          <Markdown
+            key={segment.id}
+            allowHtml
+            text={markRedactions(segment.text, marks.get(segment.id) ?? [])}
+          />
         ))}
       </article>
     </div>

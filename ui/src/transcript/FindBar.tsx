@@ -9,7 +9,13 @@ export interface FindState extends FindOptions {
   index: number;
 }
 
-export const EMPTY_FIND: FindState = { query: "", replacement: "", matchCase: false, wholeWord: false, index: 0 };
+export const EMPTY_FIND: FindState = {
+  query: "",
+  replacement: "",
+  matchCase: false,
+  wholeWord: false,
+  index: 0,
+};
 
 export function counterText(query: string, matches: number, index: number): string {
   if (query === "") return "";
@@ -61,7 +67,10 @@ export function FindBar({
     }
   };
   const toggle = (pressed: boolean) =>
-    cn("rounded px-1 text-xs font-semibold", pressed ? "bg-primary text-primary-foreground" : "text-muted-foreground");
+    cn(
+      "rounded px-1 text-xs font-semibold",
+      pressed ? "bg-primary text-primary-foreground" : "text-muted-foreground",
+    );
   return (
     <div className="sticky top-0 z-10 flex flex-col gap-1.5 border-b bg-background/95 px-3 py-2 backdrop-blur">
       <div className="flex items-center gap-2">
@@ -99,10 +108,22 @@ export function FindBar({
         <span role="status" className="min-w-16 text-xs text-muted-foreground tabular-nums">
           {counterText(find.query, matches.length, find.index)}
         </span>
-        <button type="button" title="Previous match (Shift+Enter)" aria-label="Previous match (Shift+Enter)" disabled={none} onClick={() => onStep(-1)}>
+        <button
+          type="button"
+          title="Previous match (Shift+Enter)"
+          aria-label="Previous match (Shift+Enter)"
+          disabled={none}
+          onClick={() => onStep(-1)}
+        >
           <ChevronUp className="size-4" />
         </button>
-        <button type="button" title="Next match (Enter)" aria-label="Next match (Enter)" disabled={none} onClick={() => onStep(1)}>
+        <button
+          type="button"
+          title="Next match (Enter)"
+          aria-label="Next match (Enter)"
+          disabled={none}
+          onClick={() => onStep(1)}
+        >
           <ChevronDown className="size-4" />
         </button>
         <button type="button" title="Close (Escape)" aria-label="Close (Escape)" onClick={onClose}>
@@ -119,10 +140,20 @@ export function FindBar({
             onChange={(event) => onChange({ replacement: event.target.value })}
             onKeyDown={onReplaceKey}
           />
-          <button type="button" className="rounded border px-2 py-1 text-xs disabled:opacity-50" disabled={none} onClick={onReplace}>
+          <button
+            type="button"
+            className="rounded border px-2 py-1 text-xs disabled:opacity-50"
+            disabled={none}
+            onClick={onReplace}
+          >
             Replace
           </button>
-          <button type="button" className="rounded border px-2 py-1 text-xs disabled:opacity-50" disabled={none} onClick={onReplaceAll}>
+          <button
+            type="button"
+            className="rounded border px-2 py-1 text-xs disabled:opacity-50"
+            disabled={none}
+            onClick={onReplaceAll}
+          >
             Replace All
           </button>
         </div>

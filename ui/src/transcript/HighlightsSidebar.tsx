@@ -10,13 +10,22 @@ export interface SidebarItem {
   time: string | null;
 }
 
-function NoteEditor({ note, onSave, onLeave }: { note: string; onSave: (text: string) => void; onLeave: () => void }) {
+function NoteEditor({
+  note,
+  onSave,
+  onLeave,
+}: {
+  note: string;
+  onSave: (text: string) => void;
+  onLeave: () => void;
+}) {
   const [value, setValue] = useState(note);
   const done = useRef(false);
   const finish = (save: boolean) => {
     if (done.current) return;
     done.current = true;
-    if (save && value.trim() !== note.trim() && !(note === "" && value.trim() === "")) onSave(value);
+    if (save && value.trim() !== note.trim() && !(note === "" && value.trim() === ""))
+      onSave(value);
     onLeave();
   };
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -85,13 +94,19 @@ export function HighlightsSidebar({
   const firstActive = [...active][0] ?? null;
   useEffect(() => {
     if (firstActive === null) return;
-    listRef.current?.querySelector(`[data-highlight-id="${firstActive}"]`)?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
+    listRef.current
+      ?.querySelector(`[data-highlight-id="${firstActive}"]`)
+      ?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
   }, [firstActive]);
 
   const byId = new Map(items.map((item) => [item.highlight.id, item]));
   const groups = groupByColor(items.map((item) => item.highlight));
   return (
-    <aside aria-label="Highlights" className="flex w-64 shrink-0 flex-col border-l" onMouseLeave={() => onHover(null)}>
+    <aside
+      aria-label="Highlights"
+      className="flex w-64 shrink-0 flex-col border-l"
+      onMouseLeave={() => onHover(null)}
+    >
       <div className="flex items-center justify-between px-3 py-2 text-sm font-semibold">
         <span>Highlights</span>
         <span className="text-xs text-muted-foreground">{items.length}</span>
@@ -134,7 +149,11 @@ export function HighlightsSidebar({
                       }}
                     />
                     <span
-                      className={cn("min-w-0 flex-1 text-xs", "transcript-highlight", isActive && "transcript-highlight-active")}
+                      className={cn(
+                        "min-w-0 flex-1 text-xs",
+                        "transcript-highlight",
+                        isActive && "transcript-highlight-active",
+                      )}
                       style={{ backgroundColor: h.color }}
                     >
                       {text === "" ? <em>empty</em> : text}
@@ -170,12 +189,23 @@ export function HighlightsSidebar({
                   )}
                   {showEditor ? (
                     <div onClick={(event) => event.stopPropagation()}>
-                      {item.time && <div className="font-mono text-[11px] text-muted-foreground">{item.time}</div>}
-                      <NoteEditor note={note} onSave={(value) => onNote(h.id, value)} onLeave={() => setEditing(null)} />
+                      {item.time && (
+                        <div className="font-mono text-[11px] text-muted-foreground">
+                          {item.time}
+                        </div>
+                      )}
+                      <NoteEditor
+                        note={note}
+                        onSave={(value) => onNote(h.id, value)}
+                        onLeave={() => setEditing(null)}
+                      />
                     </div>
                   ) : (
                     <div
-                      className={cn("mt-0.5 text-[11px] text-muted-foreground", !isActive && "line-clamp-2")}
+                      className={cn(
+                        "mt-0.5 text-[11px] text-muted-foreground",
+                        !isActive && "line-clamp-2",
+                      )}
                       title={note || undefined}
                     >
                       {item.time}

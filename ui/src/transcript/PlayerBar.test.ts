@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { BARS, firstVisibleBar, peaksOf, placeholderPeaks, speedLabel, waveformSeek } from "./PlayerBar";
+import {
+  BARS,
+  firstVisibleBar,
+  peaksOf,
+  placeholderPeaks,
+  speedLabel,
+  waveformSeek,
+} from "./PlayerBar";
 import { clampRate, playbackUrl } from "./playback";
 import { isVideoPath } from "./document";
 
@@ -62,14 +69,18 @@ describe("player bar", () => {
 
 describe("media source", () => {
   it("turns a path into an address of the media scheme, and no path into none", () => {
-    expect(playbackUrl("/home/a b/talk.wav")).toBe("tolvanmere-media://localhost/%2Fhome%2Fa%20b%2Ftalk.wav");
+    expect(playbackUrl("/home/a b/talk.wav")).toBe(
+      "tolvanmere-media://localhost/%2Fhome%2Fa%20b%2Ftalk.wav",
+    );
     expect(playbackUrl("")).toBe("");
   });
 
   it("uses the shell's media server when it names one", () => {
     window.__TOLVANMERE_IPC__ = { invoke: async () => null, mediaBase: "http://127.0.0.1:4711/5e" };
     try {
-      expect(playbackUrl("/home/a b/talk.wav")).toBe("http://127.0.0.1:4711/5e/%2Fhome%2Fa%20b%2Ftalk.wav");
+      expect(playbackUrl("/home/a b/talk.wav")).toBe(
+        "http://127.0.0.1:4711/5e/%2Fhome%2Fa%20b%2Ftalk.wav",
+      );
     } finally {
       delete window.__TOLVANMERE_IPC__;
     }

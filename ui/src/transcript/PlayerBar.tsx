@@ -121,7 +121,8 @@ function Waveform({ duration, zoom }: { duration: number; zoom: number }) {
       const dark = document.documentElement.classList.contains("dark");
       for (let n = Math.floor(first); n < Math.min(BARS, first + visible + 1); n += 1) {
         const barHeight = Math.max(2, peaks.current[n] * 0.82 * height);
-        context.fillStyle = n < playhead ? (dark ? "#CBD5E1" : "#1F2937") : dark ? "#2D3748" : "#D6DAE0";
+        context.fillStyle =
+          n < playhead ? (dark ? "#CBD5E1" : "#1F2937") : dark ? "#2D3748" : "#D6DAE0";
         context.fillRect((n - first) * pitch, (height - barHeight) / 2, pitch - spacing, barHeight);
       }
       context.fillStyle = "oklch(0.62 0.19 220)";
@@ -153,7 +154,13 @@ function Waveform({ duration, zoom }: { duration: number; zoom: number }) {
   );
 }
 
-export function PlayerBar({ initialDuration, label }: { initialDuration: number; label: (seconds: number) => string }) {
+export function PlayerBar({
+  initialDuration,
+  label,
+}: {
+  initialDuration: number;
+  label: (seconds: number) => string;
+}) {
   const playback = usePlayback();
   const [speed, setSpeed] = useState(1);
   const [zoom, setZoom] = useState(1);
@@ -214,11 +221,23 @@ export function PlayerBar({ initialDuration, label }: { initialDuration: number;
         <RotateCw className="size-4" />
       </button>
       <Waveform duration={duration} zoom={zoom} />
-      <button type="button" title="Zoom out (see more)" aria-label="Zoom out (see more)" disabled={zoom === 1} onClick={() => setZoom(ZOOMS[zoomIndex - 1])}>
+      <button
+        type="button"
+        title="Zoom out (see more)"
+        aria-label="Zoom out (see more)"
+        disabled={zoom === 1}
+        onClick={() => setZoom(ZOOMS[zoomIndex - 1])}
+      >
         <Minus className="size-4" />
       </button>
       <span className="w-6 text-center text-xs tabular-nums">{zoom}×</span>
-      <button type="button" title="Zoom in (see less)" aria-label="Zoom in (see less)" disabled={zoom === 8} onClick={() => setZoom(ZOOMS[zoomIndex + 1])}>
+      <button
+        type="button"
+        title="Zoom in (see less)"
+        aria-label="Zoom in (see less)"
+        disabled={zoom === 8}
+        onClick={() => setZoom(ZOOMS[zoomIndex + 1])}
+      >
         <Plus className="size-4" />
       </button>
       <span className="font-mono text-xs tabular-nums">
@@ -244,12 +263,24 @@ export function PlayerBar({ initialDuration, label }: { initialDuration: number;
           ))}
         </MenuContent>
       </Menu>
-      <div className="relative" onMouseEnter={() => setHelp(true)} onMouseLeave={() => setHelp(false)}>
-        <button type="button" aria-label="Keyboard shortcuts" onFocus={() => setHelp(true)} onBlur={() => setHelp(false)}>
+      <div
+        className="relative"
+        onMouseEnter={() => setHelp(true)}
+        onMouseLeave={() => setHelp(false)}
+      >
+        <button
+          type="button"
+          aria-label="Keyboard shortcuts"
+          onFocus={() => setHelp(true)}
+          onBlur={() => setHelp(false)}
+        >
           <Keyboard className="size-4" />
         </button>
         {help && (
-          <div role="tooltip" className="absolute right-0 bottom-8 z-20 w-72 rounded-md border bg-popover p-3 text-xs shadow-md">
+          <div
+            role="tooltip"
+            className="absolute right-0 bottom-8 z-20 w-72 rounded-md border bg-popover p-3 text-xs shadow-md"
+          >
             <div className="mb-2 font-semibold">Keyboard shortcuts</div>
             <table className="w-full">
               <tbody>
@@ -261,7 +292,9 @@ export function PlayerBar({ initialDuration, label }: { initialDuration: number;
                 ))}
               </tbody>
             </table>
-            <p className="mt-2 text-muted-foreground">Plain Space / ← → only when focus is outside the transcript.</p>
+            <p className="mt-2 text-muted-foreground">
+              Plain Space / ← → only when focus is outside the transcript.
+            </p>
           </div>
         )}
       </div>

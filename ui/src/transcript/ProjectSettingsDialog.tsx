@@ -3,7 +3,13 @@ import { useState } from "react";
 import { Button } from "../components/ui/button";
 import { RadioGroup, RadioItem, Switch } from "../components/ui/controls";
 import { Dialog, DialogContent, DialogFooter, DialogTitle } from "../components/ui/dialog";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
+import {
+  Select,
+  SelectContent,
+  SelectItem,
+  SelectTrigger,
+  SelectValue,
+} from "../components/ui/select";
 import { updateParagraphStyle, updateProjectTimecode } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import type { TranscriptDetail } from "./document";
@@ -53,14 +59,23 @@ export function ProjectSettingsDialog({
   /** After every save; `rewritten` when the segments changed. */
   onSaved: (rewritten: boolean) => void;
 }) {
-  const job = detail.job as Record<string, unknown>;
+  const job: Record<string, unknown> = { ...detail.job };
   const storedRate = Number(job.timecode_frame_rate) > 0 ? Number(job.timecode_frame_rate) : 25;
-  const storedOffset = Number(job.timecode_offset_seconds) > 0 ? Number(job.timecode_offset_seconds) : 0;
-  const [enabled, setEnabled] = useState(job.timecode_offset_enabled === true || job.timecode_offset_enabled === 1);
+  const storedOffset =
+    Number(job.timecode_offset_seconds) > 0 ? Number(job.timecode_offset_seconds) : 0;
+  const [enabled, setEnabled] = useState(
+    job.timecode_offset_enabled === true || job.timecode_offset_enabled === 1,
+  );
   const [rate, setRate] = useState(storedRate);
-  const [dropFrame, setDropFrame] = useState(job.timecode_drop_frame === true || job.timecode_drop_frame === 1);
+  const [dropFrame, setDropFrame] = useState(
+    job.timecode_drop_frame === true || job.timecode_drop_frame === 1,
+  );
   const [start, setStart] = useState(formatTimecode(storedOffset, storedRate, dropFrame));
-  const [style, setStyle] = useState(typeof job.paragraph_style === "string" && job.paragraph_style ? job.paragraph_style : "balanced");
+  const [style, setStyle] = useState(
+    typeof job.paragraph_style === "string" && job.paragraph_style
+      ? job.paragraph_style
+      : "balanced",
+  );
   const [startError, setStartError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
@@ -78,7 +93,12 @@ export function ProjectSettingsDialog({
     }
   };
 
-  const saveTimecode = (next: { enabled: boolean; offset: number; rate: number; dropFrame: boolean }) =>
+  const saveTimecode = (next: {
+    enabled: boolean;
+    offset: number;
+    rate: number;
+    dropFrame: boolean;
+  }) =>
     run(async () => {
       await updateProjectTimecode({
         jobId: detail.job.id,
@@ -120,7 +140,11 @@ export function ProjectSettingsDialog({
               }}
             />
           </div>
-          <p className="text-xs text-muted-foreground">{timecodeSourceText(typeof job.timecode_source === "string" ? job.timecode_source : null)}</p>
+          <p className="text-xs text-muted-foreground">
+            {timecodeSourceText(
+              typeof job.timecode_source === "string" ? job.timecode_source : null,
+            )}
+          </p>
           {enabled && (
             <>
               <label className="flex flex-col gap-1 text-sm">
@@ -153,7 +177,12 @@ export function ProjectSettingsDialog({
                     setRate(next);
                     const drop = dropFrame && hasDropFrame(next);
                     setDropFrame(drop);
-                    void saveTimecode({ enabled, rate: next, dropFrame: drop, offset: reparse(next, drop) });
+                    void saveTimecode({
+                      enabled,
+                      rate: next,
+                      dropFrame: drop,
+                      offset: reparse(next, drop),
+                    });
                   }}
                 >
                   <SelectTrigger aria-label="Frame rate">
@@ -177,7 +206,12 @@ export function ProjectSettingsDialog({
                     disabled={busy}
                     onCheckedChange={(on) => {
                       setDropFrame(on);
-                      void saveTimecode({ enabled, rate, dropFrame: on, offset: reparse(rate, on) });
+                      void saveTimecode({
+                        enabled,
+                        rate,
+                        dropFrame: on,
+                        offset: reparse(rate, on),
+                      });
                     }}
                   />
                 </div>

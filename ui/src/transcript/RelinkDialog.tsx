@@ -2,7 +2,13 @@
 import { useState } from "react";
 import { Button } from "../components/ui/button";
 import { Checkbox } from "../components/ui/controls";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogTitle,
+} from "../components/ui/dialog";
 import { relinkJobMedia } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { openDialog } from "../ipc/shell";
@@ -60,10 +66,15 @@ export function RelinkDialog({
 
   return (
     <Dialog open onOpenChange={(open) => !open && !working && onClose()}>
-      <DialogContent showClose={!working} onEscapeKeyDown={(event) => working && event.preventDefault()}>
+      <DialogContent
+        showClose={!working}
+        onEscapeKeyDown={(event) => working && event.preventDefault()}
+      >
         <DialogTitle>Locate media file</DialogTitle>
         <DialogDescription>
-          {originalPath ? "The source file was moved or deleted." : "Imported without its source file."}
+          {originalPath
+            ? "The source file was moved or deleted."
+            : "Imported without its source file."}
         </DialogDescription>
         {originalPath && (
           <p className="truncate font-mono text-xs" title={originalPath}>
@@ -77,13 +88,23 @@ export function RelinkDialog({
           {picked && <span className="truncate text-sm">{baseName(picked)}</span>}
         </div>
         <label className="flex items-start gap-2 text-sm">
-          <Checkbox checked={copy} disabled={working} onCheckedChange={(value) => setCopy(value === true)} />
+          <Checkbox
+            checked={copy}
+            disabled={working}
+            onCheckedChange={(value) => setCopy(value === true)}
+          />
           <span>
             Keep a copy in Vornik
-            <span className="block text-xs text-muted-foreground">Survives moving the original. Uses extra disk space.</span>
+            <span className="block text-xs text-muted-foreground">
+              Survives moving the original. Uses extra disk space.
+            </span>
           </span>
         </label>
-        {error && <p className="rounded-md border border-destructive/40 bg-destructive/10 p-2 text-sm text-destructive">{error}</p>}
+        {error && (
+          <p className="rounded-md border border-destructive/40 bg-destructive/10 p-2 text-sm text-destructive">
+            {error}
+          </p>
+        )}
         <DialogFooter>
           <Button variant="outline" disabled={working} onClick={onClose}>
             Cancel

@@ -1,14 +1,31 @@
 // The one column beside the transcript. Every side panel (personal data, highlights, suggestions,
 // redactions, notes, chat) is drawn into it, one at a time, with tabs when several are open: side
 // by side they left the transcript a strip too narrow to read.
-import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
 import { createPortal } from "react-dom";
 import { cn } from "../lib/cn";
 
-export type SidePanelId = "privacy" | "highlights" | "suggestions" | "redactions" | "notes" | "chat";
+export type SidePanelId =
+  "privacy" | "highlights" | "suggestions" | "redactions" | "notes" | "chat";
 
 // Tab order, left to right.
-const ORDER: SidePanelId[] = ["chat", "notes", "suggestions", "privacy", "highlights", "redactions"];
+const ORDER: SidePanelId[] = [
+  "chat",
+  "notes",
+  "suggestions",
+  "privacy",
+  "highlights",
+  "redactions",
+];
 
 export const SIDE_PANEL_LABELS: Record<SidePanelId, string> = {
   chat: "Chat",
@@ -39,25 +56,64 @@ export function nextActive(
   return ORDER.find((id) => present.includes(id)) ?? null;
 }
 
-export function useSideColumn(): { provider: (children: ReactNode) => ReactNode; column: ReactNode } {
+/** The column's state: the panels that draw, the one shown, and where they draw. SideColumnScope
+ * gives it to the panels inside, SideColumn draws the column. */
+export interface SideColumnState {
+  api: SideColumnApi;
+  present: SidePanelId[];
+  select: (id: SidePanelId) => void;
+  setTarget: (element: HTMLElement | null) => void;
+}
+
+export function useSideColumn(): SideColumnState {
   const [target, setTarget] = useState<HTMLElement | null>(null);
   const [present, setPresentList] = useState<SidePanelId[]>([]);
   const [active, setActive] = useState<SidePanelId | null>(null);
   const setPresent = useCallback((id: SidePanelId, shown: boolean) => {
     setPresentList((list) => {
       if (list.includes(id) === shown) return list;
-      const next = shown ? ORDER.filter((p) => p === id || list.includes(p)) : list.filter((p) => p !== id);
+      const next = shown
+        ? ORDER.filter((p) => p === id || list.includes(p))
+        : list.filter((p) => p !== id);
       setActive((current) => nextActive(next, current, { id, present: shown }));
       return next;
     });
   }, []);
 
-  const api = useMemo<SideColumnApi>(() => ({ target, active, setPresent }), [target, active, setPresent]);
-  const provider = (children: ReactNode) => <SideColumnContext.Provider value={api}>{children}</SideColumnContext.Provider>;
-  const column = (
-    <div className={cn("relative z-10 flex min-h-0 shrink-0 flex-col bg-(--paper)", present.length === 0 && "hidden")} data-side-column="">
+  const api = useMemo<SideColumnApi>(
+    () => ({ target, active, setPresent }),
+    [target, active, setPresent],
+  );
+  return { api, present, select: setActive, setTarget };
+}
+
+export function SideColumnScope({
+  side,
+  children,
+}: {
+  side: SideColumnState;
+  children: ReactNode;
+}) {
+  return <SideColumnContext.Provider value={side.api}>{children}</SideColumnContext.Provider>;
+}
+
+export function SideColumn({ side }: { side: SideColumnState }) {
+  const { present, select } = side;
+  const active = side.api.active;
+  return (
+    <div
+      className={cn(
+        "relative z-10 flex min-h-0 shrink-0 flex-col bg-(--paper)",
+        present.length === 0 && "hidden",
+      )}
+      data-side-column=""
+    >
       {present.length > 1 && (
-        <div role="tablist" aria-label="Side panels" className="flex shrink-0 gap-1 border-b border-l px-2 pt-1">
+        <div
+          role="tablist"
+          aria-label="Side panels"
+          className="flex shrink-0 gap-1 border-b border-l px-2 pt-1"
+        >
           {present.map((id) => (
             <button
               key={id}
@@ -66,19 +122,20 @@ export function useSideColumn(): { provider: (children: ReactNode) => ReactNode;
               aria-selected={id === active}
               className={cn(
                 "rounded-t px-2 py-1 text-xs",
-                id === active ? "border border-b-0 bg-card font-medium" : "text-muted-foreground hover:text-foreground",
+                id === active
+                  ? "border border-b-0 bg-card font-medium"
+                  : "text-muted-foreground hover:text-foreground",
               )}
-              onClick={() => setActive(id)}
+              onClick={() => select(id)}
             >
               {SIDE_PANEL_LABELS[id]}
             </button>
           ))}
         </div>
       )}
-      <div ref={setTarget} className="flex min-h-0 flex-1" />
+      <div ref={side.setTarget} className="flex min-h-0 flex-1" />
     </div>
   );
-  return { provider, column };
 }
 
 /** A side panel: drawn into the page's side column when it has one (inline otherwise), and
@@ -102,7 +159,11 @@ export function SidePanelSlot({ id, children }: { id: SidePanelId; children: Rea
   if (!api) return <>{children}</>;
   if (!api.target) return null;
   return createPortal(
-    <div ref={wrapper} data-side-panel={id} className={cn("flex min-h-0", api.active !== id && "hidden")}>
+    <div
+      ref={wrapper}
+      data-side-panel={id}
+      className={cn("flex min-h-0", api.active !== id && "hidden")}
+    >
       {children}
     </div>,
     api.target,

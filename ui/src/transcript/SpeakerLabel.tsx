@@ -117,7 +117,10 @@ export function SpeakerLabel({
           type="button"
           aria-label={`Speaker: ${name}. Click to change.`}
           title={name}
-          className={cn("block max-w-[10rem] truncate rounded-full border px-2 py-0.5 text-xs font-medium", tint.chip)}
+          className={cn(
+            "block max-w-[10rem] truncate rounded-full border px-2 py-0.5 text-xs font-medium",
+            tint.chip,
+          )}
         >
           {name}
         </button>
@@ -134,9 +137,13 @@ export function SpeakerLabel({
         }}
       >
         {mergeSource && (
-          <div className="px-1 pb-2 text-xs font-medium">Merge &quot;{mergeSource.name}&quot; into…</div>
+          <div className="px-1 pb-2 text-xs font-medium">
+            Merge &quot;{mergeSource.name}&quot; into…
+          </div>
         )}
-        {offered.length === 0 && <div className="px-1 py-2 text-sm text-muted-foreground">No speakers yet</div>}
+        {offered.length === 0 && (
+          <div className="px-1 py-2 text-sm text-muted-foreground">No speakers yet</div>
+        )}
         <ul className="flex flex-col gap-0.5">
           {offered.map((s, i) => {
             const position = i + 1;
@@ -153,7 +160,12 @@ export function SpeakerLabel({
                 )}
                 onClick={() => pick(s)}
               >
-                <span className={cn("rounded px-1.5 text-[10px] font-semibold", speakerTint(s.key, offered).badge)}>
+                <span
+                  className={cn(
+                    "rounded px-1.5 text-[10px] font-semibold",
+                    speakerTint(s.key, offered).badge,
+                  )}
+                >
                   S{position}
                 </span>
                 <NameField
@@ -182,7 +194,11 @@ export function SpeakerLabel({
           })}
         </ul>
         {mergeSource ? (
-          <button type="button" className="mt-2 px-1 text-xs underline" onClick={() => setMergeSource(null)}>
+          <button
+            type="button"
+            className="mt-2 px-1 text-xs underline"
+            onClick={() => setMergeSource(null)}
+          >
             Cancel merge
           </button>
         ) : (

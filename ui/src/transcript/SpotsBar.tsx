@@ -45,10 +45,20 @@ export function SpotsBar({
       </span>
       <span className="hidden text-muted-foreground lg:inline">{`${ALT}+↓ next · ${altEnter} correct`}</span>
       <span className="ml-auto flex items-center gap-1">
-        <button type="button" aria-label="Previous spot to check" title={`Previous spot to check (${ALT}+↑)`} onClick={onPrevious}>
+        <button
+          type="button"
+          aria-label="Previous spot to check"
+          title={`Previous spot to check (${ALT}+↑)`}
+          onClick={onPrevious}
+        >
           <ChevronUp className="size-4" />
         </button>
-        <button type="button" aria-label="Next spot to check" title={`Next spot to check (${ALT}+↓)`} onClick={onNext}>
+        <button
+          type="button"
+          aria-label="Next spot to check"
+          title={`Next spot to check (${ALT}+↓)`}
+          onClick={onNext}
+        >
           <ChevronDown className="size-4" />
         </button>
         <button

@@ -2,7 +2,17 @@
 // Every input is turned into a change of the editor's model; the page never lets the browser
 // edit the rendered text itself.
 import { TRANSCRIPT_TEXT_ID } from "./skipLink";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode } from "react";
+import {
+  memo,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type MouseEvent,
+  type ReactNode,
+} from "react";
 import { cn } from "../lib/cn";
 import { markData } from "../privacy/marks";
 import { decorate, type Decorations, type Piece } from "./decorate";
@@ -28,7 +38,17 @@ interface RowProps extends ParagraphView {
   onSeek: (seconds: number) => void;
 }
 
-const Row = memo(function Row({ paragraph, index, decorations, wordSpans, showEdited, timeLabel, timeTitle, renderLabel, onSeek }: RowProps) {
+const Row = memo(function Row({
+  paragraph,
+  index,
+  decorations,
+  wordSpans,
+  showEdited,
+  timeLabel,
+  timeTitle,
+  renderLabel,
+  onSeek,
+}: RowProps) {
   const pieces = useMemo(
     () => decorate(paragraph.text, wordSpans ? decorations : { ...decorations, words: [] }),
     [paragraph.text, decorations, wordSpans],
@@ -60,13 +80,16 @@ const Row = memo(function Row({ paragraph, index, decorations, wordSpans, showEd
         ) : (
           pieces.map((piece) => {
             const text = paragraph.text.slice(piece.start, piece.end);
-            if (piece.classes.length === 0 && !piece.word) return <span key={piece.start}>{text}</span>;
+            if (piece.classes.length === 0 && !piece.word)
+              return <span key={piece.start}>{text}</span>;
             return (
               <span
                 key={piece.start}
                 className={piece.classes.length > 0 ? piece.classes.join(" ") : undefined}
                 style={pieceStyle(piece)}
-                {...(piece.word ? { "data-word-start": piece.word.start, "data-word-end": piece.word.end } : {})}
+                {...(piece.word
+                  ? { "data-word-start": piece.word.start, "data-word-end": piece.word.end }
+                  : {})}
                 {...(piece.aiEdit !== undefined ? { "data-ai-edit": piece.aiEdit } : {})}
                 {...(piece.aiTail !== undefined ? { "data-ai-new": piece.aiTail } : {})}
                 {...(piece.pii ? markData(piece.pii) : {})}
@@ -180,7 +203,8 @@ export function TranscriptText({
   // A project opens with the keyboard in its transcript, unless something else took the focus.
   useEffect(() => {
     const active = document.activeElement;
-    if (active === null || active === document.body) rootRef.current?.focus({ preventScroll: true });
+    if (active === null || active === document.body)
+      rootRef.current?.focus({ preventScroll: true });
   }, []);
 
   // Put the cursor where the last change asked for it, once the change is on screen.
@@ -199,7 +223,10 @@ export function TranscriptText({
     const textOf = (p: number) => editor.getState().paragraphs[p]?.text ?? "";
     const replace = (sel: SelectionCarets, insert: string) => {
       editor.replaceRange(sel.from.paragraph, sel.from.offset, sel.to.offset, insert);
-      pendingCaret.current = { paragraph: sel.from.paragraph, offset: sel.from.offset + insert.length };
+      pendingCaret.current = {
+        paragraph: sel.from.paragraph,
+        offset: sel.from.offset + insert.length,
+      };
     };
     const onBeforeInput = (event: InputEvent) => {
       const type = event.inputType;
@@ -223,7 +250,8 @@ export function TranscriptText({
       }
       if (type === "insertParagraph" || type === "insertLineBreak") {
         if (multi || editor.translating) return;
-        if (!sel.collapsed) editor.replaceRange(sel.from.paragraph, sel.from.offset, sel.to.offset, "");
+        if (!sel.collapsed)
+          editor.replaceRange(sel.from.paragraph, sel.from.offset, sel.to.offset, "");
         pendingCaret.current = editor.split(sel.from.paragraph, sel.from.offset);
         return;
       }
@@ -251,7 +279,8 @@ export function TranscriptText({
         return;
       }
       if (offset >= text.length) {
-        if (paragraph < editor.getState().paragraphs.length - 1) pendingCaret.current = editor.merge(paragraph, false);
+        if (paragraph < editor.getState().paragraphs.length - 1)
+          pendingCaret.current = editor.merge(paragraph, false);
         return;
       }
       editor.replaceRange(paragraph, offset, nextBoundary(text, offset, byWord), "");
@@ -268,7 +297,8 @@ export function TranscriptText({
       if (!sel || sel.collapsed) return;
       event.preventDefault();
       event.clipboardData?.setData("text/plain", window.getSelection()?.toString() ?? "");
-      if (sel.from.paragraph !== sel.to.paragraph) pendingCaret.current = editor.deleteAcross(sel.from, sel.to);
+      if (sel.from.paragraph !== sel.to.paragraph)
+        pendingCaret.current = editor.deleteAcross(sel.from, sel.to);
       else replace(sel, "");
     };
     // The page keeps its own history, so the undo keys are answered here rather than by the web view.
@@ -336,14 +366,17 @@ export function TranscriptText({
           activeRow.scrollIntoView?.({ block: "center", behavior: "smooth" });
         }
       }
-      const words = index >= 0 ? wordsRef.current[index] ?? [] : [];
+      const words = index >= 0 ? (wordsRef.current[index] ?? []) : [];
       const w = wordAt(words, t);
       const word = w >= 0 ? words[w] : null;
       const key = word ? Math.round(word.start * 1000) : -1;
       if (key === activeWord) return;
       activeWord = key;
       for (const el of activeWords) el.classList.remove("transcript-word-active");
-      activeWords = word && activeRow ? Array.from(activeRow.querySelectorAll(`[data-word-start="${word.start}"]`)) : [];
+      activeWords =
+        word && activeRow
+          ? Array.from(activeRow.querySelectorAll(`[data-word-start="${word.start}"]`))
+          : [];
       for (const el of activeWords) el.classList.add("transcript-word-active");
     });
     return () => {

@@ -14,7 +14,14 @@ import { TranscriptView } from "./TranscriptView";
 
 const SEGMENTS: SegmentSpec[] = [
   { id: 1, text: "Hello there friend.", start: 0, end: 3 },
-  { id: 2, text: "We met in Vlisingen today", start: 3, end: 8, speaker: "SPEAKER_01", confidences: [0.99, 0.99, 0.99, 0.2, 0.99] },
+  {
+    id: 2,
+    text: "We met in Vlisingen today",
+    start: 3,
+    end: 8,
+    speaker: "SPEAKER_01",
+    confidences: [0.99, 0.99, 0.99, 0.2, 0.99],
+  },
   { id: 3, text: "See you in Gent", start: 8, end: 28, confidences: [0.99, 0.99, 0.99, 0.3] },
 ];
 
@@ -25,24 +32,34 @@ beforeEach(() => {
   playing = false;
   seeks = [];
   vi.spyOn(HTMLMediaElement.prototype, "paused", "get").mockImplementation(() => !playing);
-  vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
+  vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (
+    this: HTMLMediaElement,
+  ) {
     playing = true;
     this.dispatchEvent(new Event("play"));
     return Promise.resolve();
   });
-  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(function (this: HTMLMediaElement) {
+  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(function (
+    this: HTMLMediaElement,
+  ) {
     playing = false;
     this.dispatchEvent(new Event("pause"));
   });
   const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "currentTime")!;
-  vi.spyOn(HTMLMediaElement.prototype, "currentTime", "set").mockImplementation(function (this: HTMLMediaElement, t: number) {
+  vi.spyOn(HTMLMediaElement.prototype, "currentTime", "set").mockImplementation(function (
+    this: HTMLMediaElement,
+    t: number,
+  ) {
     seeks.push(t);
     time.set!.call(this, t);
   });
   Element.prototype.scrollIntoView = () => {};
 });
 
-function setup(detail: TranscriptDetail = transcriptDetail(SEGMENTS), configure?: (mock: MockBridge) => void) {
+function setup(
+  detail: TranscriptDetail = transcriptDetail(SEGMENTS),
+  configure?: (mock: MockBridge) => void,
+) {
   const mock = installMockBridge("main");
   mock.on("get_job", () => detail);
   mock.on("playback_source", "/media/interview.wav");
@@ -71,15 +88,19 @@ const select = selectInParagraph;
 
 function input(inputType: string, data: string | null = null) {
   act(() => {
-    screen.getByRole("textbox", { name: "Transcript" }).dispatchEvent(
-      new InputEvent("beforeinput", { inputType, data, bubbles: true, cancelable: true }),
-    );
+    screen
+      .getByRole("textbox", { name: "Transcript" })
+      .dispatchEvent(
+        new InputEvent("beforeinput", { inputType, data, bubbles: true, cancelable: true }),
+      );
   });
 }
 
 const key = (init: KeyboardEventInit, target: EventTarget = document.body) =>
   act(() => {
-    target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+    target.dispatchEvent(
+      new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }),
+    );
   });
 
 describe("rendering", () => {
@@ -87,9 +108,13 @@ describe("rendering", () => {
     setup();
     await transcript();
     expect(screen.getByTitle("Click to rename").textContent).toBe("Interview");
-    const times = [0, 1, 2].map((i) => within(row(i)).getByTitle("Jump to this point in the audio").textContent);
+    const times = [0, 1, 2].map(
+      (i) => within(row(i)).getByTitle("Jump to this point in the audio").textContent,
+    );
     expect(times).toEqual(["0:00", "0:03", "0:08"]);
-    expect(within(row(1)).getByRole("button", { name: "Speaker: Bram. Click to change." })).toBeTruthy();
+    expect(
+      within(row(1)).getByRole("button", { name: "Speaker: Bram. Click to change." }),
+    ).toBeTruthy();
     expect(textOf(1).textContent).toBe("We met in Vlisingen today");
     expect(textOf(1).querySelectorAll("[data-word-start]")).toHaveLength(5);
   });
@@ -106,26 +131,41 @@ describe("rendering", () => {
   it.each([
     { model: "whisper-small", label: "Transcribe again with Parakeet Orvex", engine: "parakeet" },
     { model: "parakeet-tdt-0.6b", label: "Transcribe again with Whisper", engine: "whisper" },
-  ])("offers the other engine when $model recognised no speech", async ({ model, label, engine }) => {
-    const { mock } = setup(transcriptDetail([], { job: { model_id: model } }));
-    mock.on("transcribe_again", { job_id: "job-1" });
-    fireEvent.click(await screen.findByRole("button", { name: label }));
-    await waitFor(() => expect(mock.callsOf("transcribe_again")).toHaveLength(1));
-    expect(mock.callsOf("transcribe_again")[0]).toStrictEqual({ request: { jobId: "job-1", engine } });
-  });
+  ])(
+    "offers the other engine when $model recognised no speech",
+    async ({ model, label, engine }) => {
+      const { mock } = setup(transcriptDetail([], { job: { model_id: model } }));
+      mock.on("transcribe_again", { job_id: "job-1" });
+      fireEvent.click(await screen.findByRole("button", { name: label }));
+      await waitFor(() => expect(mock.callsOf("transcribe_again")).toHaveLength(1));
+      expect(mock.callsOf("transcribe_again")[0]).toStrictEqual({
+        request: { jobId: "job-1", engine },
+      });
+    },
+  );
 
   it("opens a document as its sanitised preview with redactions, and switches to the editor and back", async () => {
     const doc = transcriptDetail(
       [
-        { id: 1, text: "# Minutes\n\nAnna Smit signed <img src=x onerror=\"window.__pwned=1\"> the [deal](javascript:alert(1)).", start: 0, end: 0 },
+        {
+          id: 1,
+          text: '# Minutes\n\nAnna Smit signed <img src=x onerror="window.__pwned=1"> the [deal](javascript:alert(1)).',
+          start: 0,
+          end: 0,
+        },
         { id: 2, text: "| a | b |\n|---|---|\n| 1 | 2 |", start: 0, end: 0 },
       ],
-      { job: { source_kind: "document" }, redactions: [{ id: 7, segment_id: 1, start_char: 11, end_char: 20, user_confirmed: 1 }] },
+      {
+        job: { source_kind: "document" },
+        redactions: [{ id: 7, segment_id: 1, start_char: 11, end_char: 20, user_confirmed: 1 }],
+      },
     );
     setup(doc);
     const preview = await screen.findByTestId("document-preview");
     expect(preview.querySelector("h1")?.textContent).toBe("Minutes");
-    expect(preview.querySelector("span.transcript-redacted-confirmed")?.textContent).toBe("Anna Smit");
+    expect(preview.querySelector("span.transcript-redacted-confirmed")?.textContent).toBe(
+      "Anna Smit",
+    );
     expect(preview.querySelector("img")).toBeNull();
     expect(preview.querySelector("a")).toBeNull();
     expect(preview.querySelectorAll("td")).toHaveLength(2);
@@ -144,9 +184,19 @@ describe("rendering", () => {
   });
 
   it("shows the timecode with the offset when the project has one", async () => {
-    setup(transcriptDetail(SEGMENTS, { job: { timecode_offset_enabled: true, timecode_offset_seconds: 3600, timecode_frame_rate: 25 } }));
+    setup(
+      transcriptDetail(SEGMENTS, {
+        job: {
+          timecode_offset_enabled: true,
+          timecode_offset_seconds: 3600,
+          timecode_frame_rate: 25,
+        },
+      }),
+    );
     await transcript();
-    expect(within(row(1)).getByTitle("Source timecode — jump to this point in the audio").textContent).toBe("01:00:03:00");
+    expect(
+      within(row(1)).getByTitle("Source timecode — jump to this point in the audio").textContent,
+    ).toBe("01:00:03:00");
   });
 
   it("shows the missing-media banner", async () => {
@@ -182,7 +232,9 @@ describe("playback", () => {
     expect(seeks.at(-1)).toBe(8);
     expect(row(2).classList.contains("transcript-paragraph-active")).toBe(true);
     expect(row(1).classList.contains("transcript-paragraph-active")).toBe(false);
-    expect(within(textOf(2)).getByText("See").classList.contains("transcript-word-active")).toBe(true);
+    expect(within(textOf(2)).getByText("See").classList.contains("transcript-word-active")).toBe(
+      true,
+    );
   });
 
   it("a single click while playing only places the cursor; a double click still seeks", async () => {
@@ -198,12 +250,32 @@ describe("playback", () => {
   });
 
   it.each([
-    { name: "Ctrl+K toggles playback", init: { key: "k", ctrlKey: true }, playing: true, seek: null },
-    { name: "Space outside the transcript toggles playback", init: { key: " " }, playing: true, seek: null },
+    {
+      name: "Ctrl+K toggles playback",
+      init: { key: "k", ctrlKey: true },
+      playing: true,
+      seek: null,
+    },
+    {
+      name: "Space outside the transcript toggles playback",
+      init: { key: " " },
+      playing: true,
+      seek: null,
+    },
     { name: "→ skips 3 s", init: { key: "ArrowRight" }, playing: false, seek: 3 },
-    { name: "Shift+→ skips 10 s", init: { key: "ArrowRight", shiftKey: true }, playing: false, seek: 10 },
+    {
+      name: "Shift+→ skips 10 s",
+      init: { key: "ArrowRight", shiftKey: true },
+      playing: false,
+      seek: 10,
+    },
     { name: "Ctrl+L goes forward 5 s", init: { key: "l", ctrlKey: true }, playing: false, seek: 5 },
-    { name: "Ctrl+Shift+J goes back 10 s (not below 0)", init: { key: "J", ctrlKey: true, shiftKey: true }, playing: false, seek: 0 },
+    {
+      name: "Ctrl+Shift+J goes back 10 s (not below 0)",
+      init: { key: "J", ctrlKey: true, shiftKey: true },
+      playing: false,
+      seek: 0,
+    },
   ])("$name", async ({ init, playing: nowPlaying, seek }) => {
     setup();
     await transcript();
@@ -232,7 +304,10 @@ describe("editing", () => {
     input("insertText", "Hi");
     expect(textOf(0).textContent).toBe("Hi there friend.");
     await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
-    expect(mock.callsOf("update_segment")[0].request).toMatchObject({ segment_id: 1, text: "Hi there friend." });
+    expect(mock.callsOf("update_segment")[0].request).toMatchObject({
+      segment_id: 1,
+      text: "Hi there friend.",
+    });
   });
 
   it("splits at Enter and merges at Backspace on a paragraph start", async () => {
@@ -251,7 +326,11 @@ describe("editing", () => {
     input("deleteContentBackward");
     expect(textOf(1).textContent).toBe("there friend. We met in Vlisingen today");
     await waitFor(() => expect(mock.callsOf("merge_segments")).toHaveLength(1));
-    expect(mock.callsOf("merge_segments")[0].request).toMatchObject({ left_id: 7, right_id: 2, joiner_len: 1 });
+    expect(mock.callsOf("merge_segments")[0].request).toMatchObject({
+      left_id: 7,
+      right_id: 2,
+      joiner_len: 1,
+    });
   });
 
   it("does nothing when typing over a selection that spans paragraphs, and deletes across it on Backspace", async () => {
@@ -270,7 +349,10 @@ describe("editing", () => {
     input("deleteContentBackward");
     expect(textOf(0).textContent).toBe("Hel met in Vlisingen today");
     await waitFor(() => expect(mock.callsOf("delete_across_segments")).toHaveLength(1));
-    expect(mock.callsOf("delete_across_segments")[0].request).toMatchObject({ head_id: 1, removed_ids: [2] });
+    expect(mock.callsOf("delete_across_segments")[0].request).toMatchObject({
+      head_id: 1,
+      removed_ids: [2],
+    });
   });
 
   it("takes the text of a finished composition from the screen", async () => {
@@ -284,11 +366,16 @@ describe("editing", () => {
       last.data = "Gentō";
     });
     act(() => {
-      screen.getByRole("textbox", { name: "Transcript" }).dispatchEvent(new CompositionEvent("compositionend", { bubbles: true }));
+      screen
+        .getByRole("textbox", { name: "Transcript" })
+        .dispatchEvent(new CompositionEvent("compositionend", { bubbles: true }));
     });
     expect(textOf(2).textContent).toBe("See you in Gentō");
     await waitFor(() => expect(mock.callsOf("update_segment")).toHaveLength(1));
-    expect(mock.callsOf("update_segment")[0].request).toMatchObject({ segment_id: 3, text: "See you in Gentō" });
+    expect(mock.callsOf("update_segment")[0].request).toMatchObject({
+      segment_id: 3,
+      text: "See you in Gentō",
+    });
   });
 
   it("shows the failure banner when a split cannot be saved", async () => {
@@ -304,12 +391,20 @@ describe("editing", () => {
   it("changes the speaker of a paragraph from its label", async () => {
     const { mock } = setup(undefined, (m) => m.on("update_segment_speaker", { edit_version: 2 }));
     await transcript();
-    fireEvent.click(within(row(0)).getByRole("button", { name: "Speaker: Anna. Click to change." }));
+    fireEvent.click(
+      within(row(0)).getByRole("button", { name: "Speaker: Anna. Click to change." }),
+    );
     const picker = await screen.findByRole("dialog");
     fireEvent.click(within(picker).getByText("S2").closest("li")!);
     await waitFor(() => expect(mock.callsOf("update_segment_speaker")).toHaveLength(1));
-    expect(mock.callsOf("update_segment_speaker")[0].request).toEqual({ job_id: "job-1", segment_id: 1, speaker_key: "SPEAKER_01" });
-    expect(within(row(0)).getByRole("button", { name: "Speaker: Bram. Click to change." })).toBeTruthy();
+    expect(mock.callsOf("update_segment_speaker")[0].request).toEqual({
+      job_id: "job-1",
+      segment_id: 1,
+      speaker_key: "SPEAKER_01",
+    });
+    expect(
+      within(row(0)).getByRole("button", { name: "Speaker: Bram. Click to change." }),
+    ).toBeTruthy();
   });
 });
 
@@ -329,7 +424,9 @@ describe("find", () => {
     expect(screen.getByRole("status").textContent).toBe("2 of 2");
     fireEvent.keyDown(query, { key: "Enter" });
     expect(screen.getByRole("status").textContent).toBe("1 of 2");
-    fireEvent.change(screen.getByRole("textbox", { name: "Replacement text" }), { target: { value: "IN" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Replacement text" }), {
+      target: { value: "IN" },
+    });
     fireEvent.click(screen.getByRole("button", { name: "Replace All" }));
     expect(textOf(1).textContent).toBe("We met IN Vlisingen today");
     expect(textOf(2).textContent).toBe("See you IN Gent");
@@ -359,7 +456,9 @@ describe("highlights", () => {
     });
     const sidebar = screen.getByRole("complementary", { name: "Highlights" });
     expect(within(sidebar).getByText("there")).toBeTruthy();
-    expect(within(textOf(0)).getByText("there").classList.contains("transcript-highlight")).toBe(true);
+    expect(within(textOf(0)).getByText("there").classList.contains("transcript-highlight")).toBe(
+      true,
+    );
   });
 
   it("keeps the new highlight's note field while the note is typed elsewhere, and saves it", async () => {
@@ -384,13 +483,19 @@ describe("highlights", () => {
     fireEvent.change(note, { target: { value: "ask about it" } });
     fireEvent.keyDown(note, { key: "Enter" });
     await waitFor(() => expect(mock.callsOf("update_highlight_note")).toHaveLength(1));
-    expect(mock.callsOf("update_highlight_note")[0].request).toEqual({ highlight_id: 31, job_id: "job-1", note: "ask about it" });
+    expect(mock.callsOf("update_highlight_note")[0].request).toEqual({
+      highlight_id: 31,
+      job_id: "job-1",
+      note: "ask about it",
+    });
     expect(mock.callsOf("add_highlight")).toHaveLength(1);
   });
 
   it("recolours, notes and deletes from the sidebar", async () => {
     const detail = transcriptDetail(SEGMENTS, {
-      highlights: [{ id: 8, segment_id: 3, start_char: 4, end_char: 7, color: "#fef08a", note: null }],
+      highlights: [
+        { id: 8, segment_id: 3, start_char: 4, end_char: 7, color: "#fef08a", note: null },
+      ],
     });
     const { mock } = setup(detail);
     await transcript();
@@ -407,7 +512,11 @@ describe("highlights", () => {
     fireEvent.change(note, { target: { value: "check this" } });
     fireEvent.keyDown(note, { key: "Enter" });
     await waitFor(() => expect(mock.callsOf("update_highlight_note")).toHaveLength(1));
-    expect(mock.callsOf("update_highlight_note")[0].request).toEqual({ highlight_id: 8, job_id: "job-1", note: "check this" });
+    expect(mock.callsOf("update_highlight_note")[0].request).toEqual({
+      highlight_id: 8,
+      job_id: "job-1",
+      note: "check this",
+    });
 
     fireEvent.click(within(sidebar).getByRole("button", { name: "Delete highlight" }));
     await waitFor(() => expect(mock.callsOf("delete_highlight")).toHaveLength(1));
@@ -427,7 +536,12 @@ describe("spots to check", () => {
     expect(playing).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Correct" }));
     await waitFor(() => expect(mock.callsOf("set_word_checked")).toHaveLength(1));
-    expect(mock.callsOf("set_word_checked")[0].request).toEqual({ job_id: "job-1", start_ms: 6000, end_ms: 7000, checked: true });
+    expect(mock.callsOf("set_word_checked")[0].request).toEqual({
+      job_id: "job-1",
+      start_ms: 6000,
+      end_ms: 7000,
+      checked: true,
+    });
     expect(screen.getByText("1 spot to check")).toBeTruthy();
     expect(window.getSelection()!.toString()).toBe("Gent");
     key({ key: "Enter", altKey: true }, textOf(2));
@@ -451,12 +565,19 @@ describe("project dialogs", () => {
     fireEvent.click(screen.getByRole("button", { name: "Locate media file…" }));
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).getByText("The source file was moved or deleted.")).toBeTruthy();
-    expect((within(dialog).getByRole("button", { name: "Link file" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (within(dialog).getByRole("button", { name: "Link file" }) as HTMLButtonElement).disabled,
+    ).toBe(true);
     fireEvent.click(within(dialog).getByRole("button", { name: "Choose file…" }));
     expect(await within(dialog).findByText("interview.wav")).toBeTruthy();
     expect(mock.callsOf("plugin:dialog|open")[0].options).toMatchObject({
       title: "Locate the source file for “Interview”",
-      filters: [{ name: "Audio / Video", extensions: ["wav", "flac", "ogg", "mp3", "m4a", "aac", "mp4", "mov", "mkv", "webm"] }],
+      filters: [
+        {
+          name: "Audio / Video",
+          extensions: ["wav", "flac", "ogg", "mp3", "m4a", "aac", "mp4", "mov", "mkv", "webm"],
+        },
+      ],
     });
     fireEvent.click(within(dialog).getByRole("button", { name: "Link file" }));
     expect(await within(dialog).findByText("file is not readable")).toBeTruthy();
@@ -470,7 +591,9 @@ describe("project dialogs", () => {
   });
 
   it("saves the timecode offset and the paragraph style", async () => {
-    const { mock } = setup(undefined, (m) => m.on("update_paragraph_style", { appliedToExisting: false }));
+    const { mock } = setup(undefined, (m) =>
+      m.on("update_paragraph_style", { appliedToExisting: false }),
+    );
     await transcript();
     fireEvent.click(screen.getByRole("button", { name: "Project settings" }));
     const dialog = await screen.findByRole("dialog");
@@ -488,22 +611,30 @@ describe("project dialogs", () => {
     fireEvent.blur(start);
     await waitFor(() => expect(mock.callsOf("update_project_timecode")).toHaveLength(2));
     expect((start as HTMLInputElement).value).toBe("01:00:00:00");
-    expect(mock.callsOf("update_project_timecode")[1]).toMatchObject({ request: { offsetSeconds: 3600 } });
+    expect(mock.callsOf("update_project_timecode")[1]).toMatchObject({
+      request: { offsetSeconds: 3600 },
+    });
     await settle();
     fireEvent.click(within(dialog).getByRole("radio", { name: "One paragraph per sentence" }));
     expect(await within(dialog).findByText("Saved. Applies when you re-transcribe.")).toBeTruthy();
-    expect(mock.callsOf("update_paragraph_style")[0]).toEqual({ request: { jobId: "job-1", style: "sentence" } });
+    expect(mock.callsOf("update_paragraph_style")[0]).toEqual({
+      request: { jobId: "job-1", style: "sentence" },
+    });
   });
 });
 
 describe("reformat", () => {
   it("reflows the paragraphs, tells how many there are now and reloads", async () => {
-    const { mock } = setup(undefined, (m) => m.on("reformat_paragraphs", { segments_before: 3, segments_after: 4 }));
+    const { mock } = setup(undefined, (m) =>
+      m.on("reformat_paragraphs", { segments_before: 3, segments_after: 4 }),
+    );
     await transcript();
     const loads = mock.callsOf("get_job").length;
     fireEvent.keyDown(screen.getByRole("button", { name: "Actions" }), { key: "Enter" });
     fireEvent.click(await screen.findByRole("menuitem", { name: "Reformat" }));
-    await waitFor(() => expect(mock.callsOf("reformat_paragraphs")).toEqual([{ request: { job_id: "job-1" } }]));
+    await waitFor(() =>
+      expect(mock.callsOf("reformat_paragraphs")).toEqual([{ request: { job_id: "job-1" } }]),
+    );
     await waitFor(() => expect(mock.callsOf("get_job").length).toBeGreaterThan(loads));
     fireEvent.keyDown(screen.getByRole("button", { name: "Actions" }), { key: "Enter" });
     expect(await screen.findByRole("menuitem", { name: "Split into 4" })).toBeTruthy();
@@ -529,19 +660,52 @@ describe("from the library", () => {
 
 describe("assistant edits", () => {
   const edits = [
-    { id: 7, job_id: "job-1", segment_id: 2, word_start: 3, old_text: "Vlisingen", new_text: "Vlissingen", class: "sub_low",
-      reason: null, audio_check: "new", status: "applied", client: "claude-code", batch_id: "b", created_at: 1, resolved_at: null },
-    { id: 8, job_id: "job-1", segment_id: 3, word_start: 3, old_text: "Gent", new_text: "Ghent", class: "format",
-      reason: "format", audio_check: null, status: "pending", client: "claude-code", batch_id: "b", created_at: 1, resolved_at: null },
+    {
+      id: 7,
+      job_id: "job-1",
+      segment_id: 2,
+      word_start: 3,
+      old_text: "Vlisingen",
+      new_text: "Vlissingen",
+      class: "sub_low",
+      reason: null,
+      audio_check: "new",
+      status: "applied",
+      client: "claude-code",
+      batch_id: "b",
+      created_at: 1,
+      resolved_at: null,
+    },
+    {
+      id: 8,
+      job_id: "job-1",
+      segment_id: 3,
+      word_start: 3,
+      old_text: "Gent",
+      new_text: "Ghent",
+      class: "format",
+      reason: "format",
+      audio_check: null,
+      status: "pending",
+      client: "claude-code",
+      batch_id: "b",
+      created_at: 1,
+      resolved_at: null,
+    },
   ];
 
   it("marks applied and pending edits, resolves one from its popover and all from the banner", async () => {
     let listed = edits;
-    const { mock } = setup(transcriptDetail(SEGMENTS.map((s) => (s.id === 2 ? { ...s, text: "We met in Vlissingen today" } : s))), (m) => {
-      m.on("list_assistant_edits", () => listed);
-      m.on("resolve_assistant_edit", "stale");
-      m.on("resolve_all_assistant_edits", { done: 1, stale: 0 });
-    });
+    const { mock } = setup(
+      transcriptDetail(
+        SEGMENTS.map((s) => (s.id === 2 ? { ...s, text: "We met in Vlissingen today" } : s)),
+      ),
+      (m) => {
+        m.on("list_assistant_edits", () => listed);
+        m.on("resolve_assistant_edit", "stale");
+        m.on("resolve_all_assistant_edits", { done: 1, stale: 0 });
+      },
+    );
     await transcript();
     await waitFor(() => expect(document.querySelector(".transcript-ai-applied")).toBeTruthy());
     expect(document.querySelector(".transcript-ai-applied")!.textContent).toBe("Vlissingen");
@@ -552,15 +716,27 @@ describe("assistant edits", () => {
     expect(banner.textContent).toContain("Claude: 1 change applied · 1 change to review");
 
     fireEvent.click(document.querySelector(".transcript-ai-applied")!);
-    const popover = await screen.findByRole("dialog", { name: "Claude changed this · Uncertain word replaced" });
-    expect(popover.textContent).toContain("Applied on its own: Vornik heard these words when it listened again.");
+    const popover = await screen.findByRole("dialog", {
+      name: "Claude changed this · Uncertain word replaced",
+    });
+    expect(popover.textContent).toContain(
+      "Applied on its own: Vornik heard these words when it listened again.",
+    );
     fireEvent.click(within(popover).getByRole("button", { name: "Undo" }));
-    await waitFor(() => expect(mock.callsOf("resolve_assistant_edit")).toEqual([{ id: 7, action: "undo" }]));
+    await waitFor(() =>
+      expect(mock.callsOf("resolve_assistant_edit")).toEqual([{ id: 7, action: "undo" }]),
+    );
     expect(await within(banner).findByRole("alert")).toHaveProperty(
-      "textContent", "That change's words are no longer in the transcript, so it was set aside.");
+      "textContent",
+      "That change's words are no longer in the transcript, so it was set aside.",
+    );
 
     fireEvent.click(within(banner).getByRole("button", { name: "Accept all" }));
-    await waitFor(() => expect(mock.callsOf("resolve_all_assistant_edits")).toEqual([{ jobId: "job-1", action: "accept" }]));
+    await waitFor(() =>
+      expect(mock.callsOf("resolve_all_assistant_edits")).toEqual([
+        { jobId: "job-1", action: "accept" },
+      ]),
+    );
 
     listed = [];
     act(() => mock.emit("assistant-edits-changed", { job_id: "job-1" }));
@@ -579,7 +755,9 @@ describe("project header while long actions run", () => {
 
   it("spins the Actions button while a summary is made, and stops when it is done", async () => {
     let finish: (value: unknown) => void = () => {};
-    const { mock } = setup(transcriptDetail(SEGMENTS), (m) => m.on("get_active_llm_provider_id", "local_llama"));
+    const { mock } = setup(transcriptDetail(SEGMENTS), (m) =>
+      m.on("get_active_llm_provider_id", "local_llama"),
+    );
     mock.on("summarize_job", () => new Promise((resolve) => (finish = resolve)));
     await transcript();
     const trigger = await actionsMenu();
@@ -601,7 +779,9 @@ describe("project header while long actions run", () => {
     fireEvent.click(await screen.findByRole("menuitem", { name: /Language · / }));
     fireEvent.click(await screen.findByRole("menuitem", { name: /Français/ }));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Chat" })).toBeNull());
-    expect(document.querySelector("[data-translation-badge]")?.textContent).toBe("Français translation");
+    expect(document.querySelector("[data-translation-badge]")?.textContent).toBe(
+      "Français translation",
+    );
     await actionsMenu();
     fireEvent.click(await screen.findByRole("menuitem", { name: /Language · / }));
     fireEvent.click(await screen.findByRole("menuitem", { name: /^Source/ }));
@@ -623,9 +803,15 @@ describe("the side column", () => {
     await waitFor(() => expect(visiblePanels()).toStrictEqual(["chat"]));
     fireEvent.click(screen.getByRole("button", { name: "Redactions" }));
     await waitFor(() => expect(visiblePanels()).toStrictEqual(["redactions"]));
-    const tabs = () => within(screen.getByRole("tablist", { name: "Side panels" })).getAllByRole("tab");
-    const selected = () => tabs().filter((t) => t.getAttribute("aria-selected") === "true").map((t) => t.textContent);
-    expect(tabs().map((t) => t.textContent)).toEqual(expect.arrayContaining(["Chat", "Redactions"]));
+    const tabs = () =>
+      within(screen.getByRole("tablist", { name: "Side panels" })).getAllByRole("tab");
+    const selected = () =>
+      tabs()
+        .filter((t) => t.getAttribute("aria-selected") === "true")
+        .map((t) => t.textContent);
+    expect(tabs().map((t) => t.textContent)).toEqual(
+      expect.arrayContaining(["Chat", "Redactions"]),
+    );
     expect(selected()).toStrictEqual(["Redactions"]);
     fireEvent.click(screen.getByRole("tab", { name: "Chat" }));
     await waitFor(() => expect(visiblePanels()).toStrictEqual(["chat"]));
@@ -661,14 +847,29 @@ describe("a shown translation", () => {
     { segment_id: 1, target_lang: "fr", text: "Bonjour mon ami.", edited: false, edit_version: 0 },
     { segment_id: 3, target_lang: "fr", text: "À bientôt à Gand", edited: true, edit_version: 2 },
   ];
-  const pendingEdit = { id: 8, job_id: "job-1", segment_id: 3, word_start: 3, old_text: "Gent", new_text: "Ghent",
-    class: "format", reason: "format", audio_check: null, status: "pending", client: "claude-code", batch_id: "b",
-    created_at: 1, resolved_at: null };
+  const pendingEdit = {
+    id: 8,
+    job_id: "job-1",
+    segment_id: 3,
+    word_start: 3,
+    old_text: "Gent",
+    new_text: "Ghent",
+    class: "format",
+    reason: "format",
+    audio_check: null,
+    status: "pending",
+    client: "claude-code",
+    batch_id: "b",
+    created_at: 1,
+    resolved_at: null,
+  };
 
   function setupTranslated(configure?: (mock: MockBridge) => void) {
     const detail = transcriptDetail(SEGMENTS, {
       available_languages: ["fr"],
-      highlights: [{ id: 5, segment_id: 1, start_char: 6, end_char: 11, color: "#fef08a", note: null }],
+      highlights: [
+        { id: 5, segment_id: 1, start_char: 6, end_char: 11, color: "#fef08a", note: null },
+      ],
     });
     return setup(detail, (m) => {
       m.on("get_active_llm_provider_id", "local_llama");
@@ -695,12 +896,16 @@ describe("a shown translation", () => {
   async function showFrench() {
     await transcript();
     await showLanguage(/Français/);
-    await waitFor(() => expect(document.querySelector("[data-translation-editor='fr']")).not.toBeNull());
+    await waitFor(() =>
+      expect(document.querySelector("[data-translation-editor='fr']")).not.toBeNull(),
+    );
     await settle();
   }
 
   const marks = () =>
-    document.querySelectorAll(".transcript-highlight, .transcript-low-conf, .transcript-ai-pending, .transcript-ai-applied, [data-word-start]").length;
+    document.querySelectorAll(
+      ".transcript-highlight, .transcript-low-conf, .transcript-ai-pending, .transcript-ai-applied, [data-word-start]",
+    ).length;
 
   it("mounts the editor on the translation rows, the source text where a segment has none, without the source's marks", async () => {
     setupTranslated();
@@ -712,7 +917,9 @@ describe("a shown translation", () => {
       "We met in Vlisingen today",
       "À bientôt à Gand",
     ]);
-    expect(screen.getByRole("textbox", { name: "Transcript" }).getAttribute("contenteditable")).toBe("true");
+    expect(
+      screen.getByRole("textbox", { name: "Transcript" }).getAttribute("contenteditable"),
+    ).toBe("true");
     expect(marks()).toBe(0);
     expect(screen.queryByRole("complementary", { name: "Highlights" })).toBeNull();
     const badge = document.querySelector<HTMLElement>("[data-translation-badge]")!;
@@ -721,28 +928,49 @@ describe("a shown translation", () => {
   });
 
   it.each([
-    { what: "a translated segment", index: 0, segmentId: 1, at: 8, typed: "cher ", text: "Bonjour cher mon ami." },
-    { what: "a segment the run left untranslated", index: 1, segmentId: 2, at: 0, typed: "Nous. ", text: "Nous. We met in Vlisingen today" },
-  ])("saves an edit of $what to the translation through the same queue", async ({ index, segmentId, at, typed, text }) => {
-    const { mock } = setupTranslated();
-    await showFrench();
-    const listed = mock.callsOf("list_translations").length;
-    select(index, at);
-    input("insertText", typed);
-    expect(textOf(index).textContent).toBe(text);
-    await waitFor(() => expect(mock.callsOf("update_segment_translation")).toHaveLength(1));
-    expect(mock.callsOf("update_segment_translation")[0]).toStrictEqual({
-      request: { segment_id: segmentId, target_lang: "fr", text },
-    });
-    expect(mock.callsOf("update_segment")).toHaveLength(0);
-    // The cached rows of the language are read again.
-    await waitFor(() => expect(mock.callsOf("list_translations").length).toBeGreaterThan(listed));
-    expect(textOf(index).textContent).toBe(text);
-  });
+    {
+      what: "a translated segment",
+      index: 0,
+      segmentId: 1,
+      at: 8,
+      typed: "cher ",
+      text: "Bonjour cher mon ami.",
+    },
+    {
+      what: "a segment the run left untranslated",
+      index: 1,
+      segmentId: 2,
+      at: 0,
+      typed: "Nous. ",
+      text: "Nous. We met in Vlisingen today",
+    },
+  ])(
+    "saves an edit of $what to the translation through the same queue",
+    async ({ index, segmentId, at, typed, text }) => {
+      const { mock } = setupTranslated();
+      await showFrench();
+      const listed = mock.callsOf("list_translations").length;
+      select(index, at);
+      input("insertText", typed);
+      expect(textOf(index).textContent).toBe(text);
+      await waitFor(() => expect(mock.callsOf("update_segment_translation")).toHaveLength(1));
+      expect(mock.callsOf("update_segment_translation")[0]).toStrictEqual({
+        request: { segment_id: segmentId, target_lang: "fr", text },
+      });
+      expect(mock.callsOf("update_segment")).toHaveLength(0);
+      // The cached rows of the language are read again.
+      await waitFor(() => expect(mock.callsOf("list_translations").length).toBeGreaterThan(listed));
+      expect(textOf(index).textContent).toBe(text);
+    },
+  );
 
   it.each([
     { what: "Enter inside a paragraph", at: [0, 3, 6] as const, type: "insertParagraph" },
-    { what: "Backspace at a paragraph's start", at: [1, 0, 0] as const, type: "deleteContentBackward" },
+    {
+      what: "Backspace at a paragraph's start",
+      at: [1, 0, 0] as const,
+      type: "deleteContentBackward",
+    },
     { what: "Delete at a paragraph's end", at: [0, 16, 16] as const, type: "deleteContentForward" },
   ])("does nothing on $what", async ({ at: [index, from, to], type }) => {
     const { mock } = setupTranslated();
@@ -763,7 +991,8 @@ describe("a shown translation", () => {
   it("does not delete across paragraphs", async () => {
     const { mock } = setupTranslated();
     await showFrench();
-    const firstText = (element: HTMLElement) => document.createTreeWalker(element, NodeFilter.SHOW_TEXT).nextNode()!;
+    const firstText = (element: HTMLElement) =>
+      document.createTreeWalker(element, NodeFilter.SHOW_TEXT).nextNode()!;
     const range = document.createRange();
     range.setStart(firstText(textOf(0)), 3);
     range.setEnd(firstText(textOf(1)), 2);
@@ -790,19 +1019,31 @@ describe("a shown translation", () => {
     setupTranslated();
     await transcript();
     fireEvent.click(screen.getByRole("button", { name: "Chat" }));
-    await waitFor(() => expect(document.querySelector("[data-side-panel='chat']")?.childElementCount).toBeGreaterThan(0));
+    await waitFor(() =>
+      expect(document.querySelector("[data-side-panel='chat']")?.childElementCount).toBeGreaterThan(
+        0,
+      ),
+    );
     await showFrench();
     expect(screen.queryByRole("button", { name: "Chat" })).toBeNull();
     expect(document.querySelector("[data-side-panel='chat']")?.childElementCount ?? 0).toBe(0);
     // The redaction review works on the source text.
     const redactions = screen.getByRole("button", { name: "Redactions" }) as HTMLButtonElement;
-    expect([redactions.disabled, redactions.title]).toStrictEqual([true, "Switch to the source language first"]);
+    expect([redactions.disabled, redactions.title]).toStrictEqual([
+      true,
+      "Switch to the source language first",
+    ]);
     await openActions();
     for (const name of ["Reformat", "Summarize", "AI suggestions", "Find personal data"]) {
       const item = await screen.findByRole("menuitem", { name });
-      expect([item.getAttribute("aria-disabled"), item.title]).toStrictEqual(["true", "Switch to the source language first"]);
+      expect([item.getAttribute("aria-disabled"), item.title]).toStrictEqual([
+        "true",
+        "Switch to the source language first",
+      ]);
     }
-    expect(screen.getByRole("menuitem", { name: /Language · Français/ }).getAttribute("aria-disabled")).toBeNull();
+    expect(
+      screen.getByRole("menuitem", { name: /Language · Français/ }).getAttribute("aria-disabled"),
+    ).toBeNull();
     fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     await showLanguage(/^Source/);
     await waitFor(() => expect(textOf(0).textContent).toBe("Hello there friend."));

@@ -1,19 +1,47 @@
 // The project page of a finished job: header, banners, the transcript editor and the player.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ArrowLeft, ChevronDown, EyeOff, Loader2, MessageSquare, NotebookPen, Search, Settings } from "lucide-react";
+import {
+  ArrowLeft,
+  ChevronDown,
+  EyeOff,
+  Loader2,
+  MessageSquare,
+  NotebookPen,
+  Search,
+  Settings,
+} from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "../components/ui/button";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../components/ui/menu";
-import { AiActions, translationKey, useAiProducts } from "../analysis/AiProducts";
+import {
+  AiActions,
+  AiBanners,
+  AiHeader,
+  AiSidePanel,
+  translationKey,
+  useAiProducts,
+} from "../analysis/AiProducts";
 import { ExportButton } from "../export/ExportMenu";
-import { useJobExport } from "../export/JobExport";
-import { getJob, indexJobDirty, listTranslations, reformatParagraphs, renameJob, transcribeAgain } from "../ipc/commands";
-import type { JobRecord } from "../ipc/types";
+import { JobExportDialogs, useJobExport } from "../export/JobExport";
+import {
+  getJob,
+  indexJobDirty,
+  listTranslations,
+  reformatParagraphs,
+  renameJob,
+  transcribeAgain,
+} from "../ipc/commands";
 import { transcribeAgainChoice } from "../library/rules";
 import { errorMessage } from "../ipc/core";
 import { getPrepForJob } from "../ipc/meetingPreps";
 import { queryKeys } from "../queryKeys";
-import { isVideoJob, mediaPathOf, sourceKind, translatedDetail, type TranscriptDetail } from "./document";
+import {
+  isVideoJob,
+  mediaPathOf,
+  sourceKind,
+  translatedDetail,
+  type TranscriptDetail,
+} from "./document";
 import type { EditorHost, FailureKind } from "./editor";
 import { PlaybackProvider, playbackUrl, resolvePlaybackPath } from "./playback";
 import { PlayerBar } from "./PlayerBar";
@@ -23,9 +51,8 @@ import { SHORTCUT_LABELS } from "./shortcuts";
 import { quickNames } from "./speakers";
 import { timecodeSettings, timeLabel as formatTimeLabel } from "./text";
 import { TranscriptWorkspace, type EvidenceJump } from "./TranscriptWorkspace";
-import { SidePanelSlot, useSideColumn } from "./SideColumn";
+import { SideColumn, SideColumnScope, SidePanelSlot, useSideColumn } from "./SideColumn";
 import { VideoPane } from "./VideoPane";
-import { commandAvailable } from "../ipc/availability";
 import { DifficultAudioHint } from "./DifficultAudioHint";
 import { DocumentPreview } from "./DocumentPreview";
 import type { ChatFeature } from "../chat/featureHints";
@@ -34,9 +61,15 @@ import { usePlayback } from "./playback";
 import { RedactionReview } from "../redaction/RedactionReview";
 import type { SeriesSlot } from "../meeting/prepSeries";
 import type { PiiStateView } from "../privacy/review";
+import { DetectorOfferDialog } from "../privacy/DetectorOffer";
 import { usePiiMenuRun } from "../privacy/usePiiMenuRun";
 import { loadPrivacyState, setPrivacyView, usePrivacyState } from "../privacy/viewStore";
-import { MeetingNotesPanel, useEnhancedNotes, type MeetingJob, type MeetingPrepLink, type NotesTab } from "../notes/MeetingNotesPanel";
+import {
+  MeetingNotesPanel,
+  useEnhancedNotes,
+  type MeetingPrepLink,
+  type NotesTab,
+} from "../notes/MeetingNotesPanel";
 
 /** The chat panel inside the player's reach: a time link seeks the media and plays. */
 function ChatBeside({
@@ -76,9 +109,13 @@ const SWEEP_MS = 60_000;
 const REFORMAT_NOTE_MS = 4000;
 
 /** What the Reformat item says after a run. */
-export function reformatOutcome(reply: { segments_before: number; segments_after: number } | null): string {
+export function reformatOutcome(
+  reply: { segments_before: number; segments_after: number } | null,
+): string {
   if (!reply) return "Reformat failed";
-  return reply.segments_after > reply.segments_before ? `Split into ${reply.segments_after}` : "Already reflowed";
+  return reply.segments_after > reply.segments_before
+    ? `Split into ${reply.segments_after}`
+    : "Already reflowed";
 }
 
 export const EMPTY_TEXTS: Record<string, string> = {
@@ -91,7 +128,7 @@ export const EMPTY_TEXTS: Record<string, string> = {
 function NoSpeech({ job }: { job: TranscriptDetail["job"] }) {
   const queryClient = useQueryClient();
   const [error, setError] = useState<string | null>(null);
-  const again = transcribeAgainChoice(job as unknown as JobRecord);
+  const again = transcribeAgainChoice(job);
   const run = async () => {
     setError(null);
     try {
@@ -105,7 +142,8 @@ function NoSpeech({ job }: { job: TranscriptDetail["job"] }) {
     <div className="flex flex-col items-start gap-2 p-6 text-sm" data-no-speech="">
       <p className="font-medium">{EMPTY_TEXTS.audio}</p>
       <p className="text-muted-foreground">
-        The recording may be silent or too quiet, or the model missed it. Another model or engine may hear it.
+        The recording may be silent or too quiet, or the model missed it. Another model or engine
+        may hear it.
       </p>
       <Button size="sm" variant="outline" onClick={() => void run()}>
         {again.label}
@@ -119,7 +157,13 @@ function editorKey(jobId: string, refreshKey: number) {
   return [...queryKeys.editor(jobId), refreshKey] as const;
 }
 
-function ProjectName({ name, onRename }: { name: string | null; onRename: (name: string) => void }) {
+function ProjectName({
+  name,
+  onRename,
+}: {
+  name: string | null;
+  onRename: (name: string) => void;
+}) {
   const [editing, setEditing] = useState(false);
   const [value, setValue] = useState("");
   const done = useRef(false);
@@ -179,7 +223,10 @@ export function TranscriptView({
 }) {
   const queryClient = useQueryClient();
   const key = editorKey(jobId, refreshKey);
-  const query = useQuery({ queryKey: key, queryFn: () => getJob({ jobId }) as Promise<TranscriptDetail> });
+  const query = useQuery({
+    queryKey: key,
+    queryFn: () => getJob({ jobId }) as Promise<TranscriptDetail>,
+  });
   const detail = query.data;
   const [failure, setFailure] = useState<string | null>(null);
   // The editor is mounted afresh (from reloaded data) after a failed structural save or a reflow.
@@ -206,7 +253,8 @@ export function TranscriptView({
     () => ({
       jobId,
       modelId,
-      patch: (update) => queryClient.setQueryData<TranscriptDetail>(keyRef.current, (d) => (d ? update(d) : d)),
+      patch: (update) =>
+        queryClient.setQueryData<TranscriptDetail>(keyRef.current, (d) => (d ? update(d) : d)),
       reload,
       report: (kind: FailureKind, message: string) => {
         setFailure(message);
@@ -246,8 +294,10 @@ export function TranscriptView({
 
   // The embedding sweep: every minute while open, and once more on leaving.
   useEffect(() => {
-    if (!commandAvailable("index_job_dirty")) return undefined;
-    const sweep = () => indexJobDirty({ jobId }).catch((error: unknown) => console.error("[editor] index_job_dirty failed:", error));
+    const sweep = () =>
+      indexJobDirty({ jobId }).catch((error: unknown) =>
+        console.error("[editor] index_job_dirty failed:", error),
+      );
     const timer = setInterval(sweep, SWEEP_MS);
     return () => {
       clearInterval(timer);
@@ -274,13 +324,19 @@ export function TranscriptView({
     reload();
   };
 
-  const prepQuery = useQuery({ queryKey: queryKeys.prepForJob(jobId), queryFn: () => getPrepForJob({ jobId }) });
+  const prepQuery = useQuery({
+    queryKey: queryKeys.prepForJob(jobId),
+    queryFn: () => getPrepForJob({ jobId }),
+  });
   const people = prepQuery.data?.people;
   const names = useMemo(
     () =>
       quickNames(
         Array.isArray(people) ? people.filter((p): p is string => typeof p === "string") : [],
-        (detail?.speakers ?? []).map((s) => ({ key: s.speaker_key, name: s.display_name || s.speaker_key })),
+        (detail?.speakers ?? []).map((s) => ({
+          key: s.speaker_key,
+          name: s.display_name || s.speaker_key,
+        })),
       ),
     [people, detail?.speakers],
   );
@@ -298,9 +354,13 @@ export function TranscriptView({
   const timecode = useMemo(() => timecodeSettings((job ?? {}) as Record<string, unknown>), [job]);
   const segments = detail?.segments ?? [];
   const lastEnd = segments.at(-1)?.end_seconds ?? 0;
-  const projectSeconds = Number(job?.duration_seconds) > 0 ? Number(job?.duration_seconds) : lastEnd;
+  const projectSeconds =
+    Number(job?.duration_seconds) > 0 ? Number(job?.duration_seconds) : lastEnd;
   const longProject = projectSeconds >= 3600;
-  const label = useCallback((t: number) => formatTimeLabel(t, timecode, longProject), [timecode, longProject]);
+  const label = useCallback(
+    (t: number) => formatTimeLabel(t, timecode, longProject),
+    [timecode, longProject],
+  );
   const empty = segments.length === 0;
   // The export's personal-data choices need the registry even when the transcript is not shown
   // (a document's preview); the Privacy panel reads it as soon as the transcript is.
@@ -326,7 +386,8 @@ export function TranscriptView({
     jobId,
     detail: detail ?? null,
     reload,
-    onJump: (segmentId, text) => setJumpTo((last) => ({ segmentId, text, nonce: (last?.nonce ?? 0) + 1 })),
+    onJump: (segmentId, text) =>
+      setJumpTo((last) => ({ segmentId, text, nonce: (last?.nonce ?? 0) + 1 })),
   });
   // A translation is edited in the same editor, mounted afresh on the translation rows.
   const translation = ai.translation;
@@ -336,7 +397,10 @@ export function TranscriptView({
     enabled: translation !== null,
   });
   const translated = useMemo(
-    () => (translation && detail && translationRows.data ? translatedDetail(detail, translationRows.data) : null),
+    () =>
+      translation && detail && translationRows.data
+        ? translatedDetail(detail, translationRows.data)
+        : null,
     [translation, detail, translationRows.data],
   );
   const translationHost = useMemo<EditorHost | null>(
@@ -346,7 +410,10 @@ export function TranscriptView({
             ...host,
             translation: {
               language: translation,
-              saved: () => void queryClient.invalidateQueries({ queryKey: translationKey(jobId, translation) }),
+              saved: () =>
+                void queryClient.invalidateQueries({
+                  queryKey: translationKey(jobId, translation),
+                }),
             },
           }
         : null,
@@ -357,7 +424,7 @@ export function TranscriptView({
   const [actionsOpen, setActionsOpen] = useState(false);
   const [notesOpen, setNotesOpen] = useState(false);
   const [notesTab, setNotesTab] = useState<NotesTab | null>(null);
-  const meetingJob = job && job.origin === "meeting" ? (job as unknown as MeetingJob) : null;
+  const meetingJob = job && job.origin === "meeting" ? job : null;
   const enhanced = useEnhancedNotes(meetingJob, reload);
   useEffect(() => {
     setNotesOpen(false);
@@ -385,294 +452,354 @@ export function TranscriptView({
   // The Actions button spins while any of its long actions runs.
   const actionsBusy = reformat === "Reformatting…" || ai.busy || piiRun.busy || enhanced.running;
   const side = useSideColumn();
-  const enhanceError = enhanced.error && !/no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
+  const enhanceError =
+    enhanced.error && !/no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
   const hasEnhanced = !!meetingJob?.enhanced_notes_md?.trim();
 
-  return side.provider(
-    <PlaybackProvider sourceUrl={media ? sourceUrl : ""} onError={setPlaybackError} seekRequest={seekRequest}>
-      <section className="flex min-h-0 flex-1 flex-col">
-        <header className="flex items-center gap-3 border-b px-4 py-2">
-          <Button variant="outline" size="sm" onClick={onBack}>
-            <ArrowLeft className="size-4" />
-            Library
-          </Button>
-          <ProjectName name={job?.name ?? null} onRename={(name) => void rename(name)} />
-          <span className="flex-1" />
-          {isDocument && (
-            <Button variant="ghost" size="sm" onClick={() => setSourceMode(!sourceMode)}>
-              {sourceMode ? "Preview" : "Edit source"}
+  return (
+    <SideColumnScope side={side}>
+      <PlaybackProvider
+        sourceUrl={media ? sourceUrl : ""}
+        onError={setPlaybackError}
+        seekRequest={seekRequest}
+      >
+        <section className="flex min-h-0 flex-1 flex-col">
+          <header className="flex items-center gap-3 border-b px-4 py-2">
+            <Button variant="outline" size="sm" onClick={onBack}>
+              <ArrowLeft className="size-4" />
+              Library
             </Button>
-          )}
-          <Button
-            variant="ghost"
-            size="sm"
-            disabled={empty}
-            title={`Find & Replace (${SHORTCUT_LABELS.find})`}
-            onClick={() => {
-              if (previewing) {
-                setSourceMode(true);
-                setFindOpen(true);
-              } else {
-                setFindOpen(!findOpen);
-              }
-            }}
-          >
-            <Search className="size-4" />
-            Find
-          </Button>
-          {piiRun.note && (
-            <span role="status" className="max-w-72 truncate text-xs text-muted-foreground" title={piiRun.note}>
-              {piiRun.note}
-            </span>
-          )}
-          {piiRun.dialog}
-          {enhanceError && (
-            <span role="alert" className="max-w-48 truncate text-xs text-destructive" title={enhanceError}>
-              {enhanceError.length > 24 ? `${enhanceError.slice(0, 24)}…` : enhanceError}
-            </span>
-          )}
-          {meetingJob && !ai.translationShown && (
-            <Button
-              variant={notesOpen ? "secondary" : "ghost"}
-              size="sm"
-              disabled={empty}
-              onClick={() => {
-                setChatOpen(false);
-                setNotesOpen(!notesOpen);
-              }}
-            >
-              <NotebookPen className="size-4" />
-              Notes
-            </Button>
-          )}
-          {!ai.translationShown && (
-            <Button
-              variant={chatOpen ? "secondary" : "ghost"}
-              size="sm"
-              disabled={empty}
-              onClick={() => {
-                setNotesOpen(false);
-                setChatOpen(!chatOpen);
-              }}
-            >
-              <MessageSquare className="size-4" />
-              Chat
-            </Button>
-          )}
-          <Button
-            variant={redactionsOpen ? "secondary" : "ghost"}
-            size="sm"
-            disabled={empty || ai.translationShown}
-            title={ai.translationShown ? "Switch to the source language first" : undefined}
-            onClick={() => setRedactionsOpen(!redactionsOpen)}
-          >
-            <EyeOff className="size-4" />
-            Redactions
-          </Button>
-          <ExportButton menu={exporting.menu} disabled={empty} />
-          {exporting.dialogs}
-          {ai.header}
-          <Menu open={actionsOpen} onOpenChange={setActionsOpen}>
-            <MenuTrigger asChild disabled={empty}>
-              <Button variant="ghost" size="sm">
-                {actionsBusy && <Loader2 className="size-4 animate-spin" data-actions-busy="" />}
-                Actions
-                <ChevronDown className="size-4" />
+            <ProjectName name={job?.name ?? null} onRename={(name) => void rename(name)} />
+            <span className="flex-1" />
+            {isDocument && (
+              <Button variant="ghost" size="sm" onClick={() => setSourceMode(!sourceMode)}>
+                {sourceMode ? "Preview" : "Edit source"}
               </Button>
-            </MenuTrigger>
-            <MenuContent align="end">
-              {media && (
-                <MenuItem
-                  title={ai.translationShown ? "Switch to the source language first" : "Re-apply paragraph formatting"}
-                  disabled={reformat === "Reformatting…" || ai.translationShown}
-                  onSelect={() => void runReformat()}
-                >
-                  {reformat ?? "Reformat"}
-                </MenuItem>
-              )}
-              <AiActions ai={ai} />
-              <MenuItem
-                title={ai.translationShown ? "Switch to the source language first" : undefined}
-                disabled={piiRun.busy || ai.translationShown}
-                onSelect={() => void piiRun.select()}
+            )}
+            <Button
+              variant="ghost"
+              size="sm"
+              disabled={empty}
+              title={`Find & Replace (${SHORTCUT_LABELS.find})`}
+              onClick={() => {
+                if (previewing) {
+                  setSourceMode(true);
+                  setFindOpen(true);
+                } else {
+                  setFindOpen(!findOpen);
+                }
+              }}
+            >
+              <Search className="size-4" />
+              Find
+            </Button>
+            {piiRun.note && (
+              <span
+                role="status"
+                className="max-w-72 truncate text-xs text-muted-foreground"
+                title={piiRun.note}
               >
-                {piiRun.label}
-              </MenuItem>
-              {meetingJob && enhanced.notes?.trim() && (
+                {piiRun.note}
+              </span>
+            )}
+            <DetectorOfferDialog detector={piiRun.detector} />
+            {enhanceError && (
+              <span
+                role="alert"
+                className="max-w-48 truncate text-xs text-destructive"
+                title={enhanceError}
+              >
+                {enhanceError.length > 24 ? `${enhanceError.slice(0, 24)}…` : enhanceError}
+              </span>
+            )}
+            {meetingJob && !ai.translationShown && (
+              <Button
+                variant={notesOpen ? "secondary" : "ghost"}
+                size="sm"
+                disabled={empty}
+                onClick={() => {
+                  setChatOpen(false);
+                  setNotesOpen(!notesOpen);
+                }}
+              >
+                <NotebookPen className="size-4" />
+                Notes
+              </Button>
+            )}
+            {!ai.translationShown && (
+              <Button
+                variant={chatOpen ? "secondary" : "ghost"}
+                size="sm"
+                disabled={empty}
+                onClick={() => {
+                  setNotesOpen(false);
+                  setChatOpen(!chatOpen);
+                }}
+              >
+                <MessageSquare className="size-4" />
+                Chat
+              </Button>
+            )}
+            <Button
+              variant={redactionsOpen ? "secondary" : "ghost"}
+              size="sm"
+              disabled={empty || ai.translationShown}
+              title={ai.translationShown ? "Switch to the source language first" : undefined}
+              onClick={() => setRedactionsOpen(!redactionsOpen)}
+            >
+              <EyeOff className="size-4" />
+              Redactions
+            </Button>
+            <ExportButton menu={exporting.menu} disabled={empty} />
+            <JobExportDialogs exporting={exporting} />
+            <AiHeader ai={ai} />
+            <Menu open={actionsOpen} onOpenChange={setActionsOpen}>
+              <MenuTrigger asChild disabled={empty}>
+                <Button variant="ghost" size="sm">
+                  {actionsBusy && <Loader2 className="size-4 animate-spin" data-actions-busy="" />}
+                  Actions
+                  <ChevronDown className="size-4" />
+                </Button>
+              </MenuTrigger>
+              <MenuContent align="end">
+                {media && (
+                  <MenuItem
+                    title={
+                      ai.translationShown
+                        ? "Switch to the source language first"
+                        : "Re-apply paragraph formatting"
+                    }
+                    disabled={reformat === "Reformatting…" || ai.translationShown}
+                    onSelect={() => void runReformat()}
+                  >
+                    {reformat ?? "Reformat"}
+                  </MenuItem>
+                )}
+                <AiActions ai={ai} />
                 <MenuItem
                   title={ai.translationShown ? "Switch to the source language first" : undefined}
-                  disabled={enhanced.running || ai.translationShown}
-                  onSelect={enhanceByHand}
+                  disabled={piiRun.busy || ai.translationShown}
+                  onSelect={() => void piiRun.select()}
                 >
-                  {enhanced.running ? "Enhancing…" : hasEnhanced ? "Regenerate enhanced notes" : "Generate enhanced notes"}
+                  {piiRun.label}
                 </MenuItem>
-              )}
-            </MenuContent>
-          </Menu>
-          <Button
-            variant="ghost"
-            size="icon"
-            disabled={empty}
-            title="Project settings"
-            aria-label="Project settings"
-            onClick={() => setDialog("settings")}
-          >
-            <Settings className="size-4" />
-          </Button>
-        </header>
-        {query.isPending && <p className="p-6 text-sm text-muted-foreground">Loading transcript…</p>}
-        {query.error && <p className="p-6 text-sm text-destructive">{errorMessage(query.error)}</p>}
-        {detail && (
-          <>
-            <div className="flex flex-col gap-2 px-4 empty:hidden">
-              {media && detail.media_available === false ? (
-                <div role="alert" className="mt-2 flex items-center gap-3 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm">
-                  <span className="flex-1">Media file missing. The transcript is fine.</span>
-                  {commandAvailable("relink_job_media") && (
+                {meetingJob && enhanced.notes?.trim() && (
+                  <MenuItem
+                    title={ai.translationShown ? "Switch to the source language first" : undefined}
+                    disabled={enhanced.running || ai.translationShown}
+                    onSelect={enhanceByHand}
+                  >
+                    {enhanced.running
+                      ? "Enhancing…"
+                      : hasEnhanced
+                        ? "Regenerate enhanced notes"
+                        : "Generate enhanced notes"}
+                  </MenuItem>
+                )}
+              </MenuContent>
+            </Menu>
+            <Button
+              variant="ghost"
+              size="icon"
+              disabled={empty}
+              title="Project settings"
+              aria-label="Project settings"
+              onClick={() => setDialog("settings")}
+            >
+              <Settings className="size-4" />
+            </Button>
+          </header>
+          {query.isPending && (
+            <p className="p-6 text-sm text-muted-foreground">Loading transcript…</p>
+          )}
+          {query.error && (
+            <p className="p-6 text-sm text-destructive">{errorMessage(query.error)}</p>
+          )}
+          {detail && (
+            <>
+              <div className="flex flex-col gap-2 px-4 empty:hidden">
+                {media && detail.media_available === false ? (
+                  <div
+                    role="alert"
+                    className="mt-2 flex items-center gap-3 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm"
+                  >
+                    <span className="flex-1">Media file missing. The transcript is fine.</span>
                     <Button variant="outline" size="sm" onClick={() => setDialog("relink")}>
                       Locate media file…
                     </Button>
+                  </div>
+                ) : (
+                  playbackError && (
+                    <div
+                      role="alert"
+                      className="mt-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm"
+                    >
+                      {`Audio playback unavailable: ${playbackError}`}
+                    </div>
+                  )
+                )}
+                {media && <DifficultAudioHint detail={detail} />}
+                {failure && (
+                  <div
+                    role="alert"
+                    className="mt-2 flex items-center gap-2 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm"
+                  >
+                    <span className="flex-1">{failure}</span>
+                    <button
+                      type="button"
+                      className="text-xs underline"
+                      onClick={() => setFailure(null)}
+                    >
+                      Dismiss
+                    </button>
+                  </div>
+                )}
+              </div>
+              <AiBanners ai={ai} />
+              {media && job && isVideoJob(job) && <VideoPane />}
+              <div className="flex min-h-0 flex-1">
+                <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+                  {empty && media && job ? (
+                    <NoSpeech job={job} />
+                  ) : empty ? (
+                    <p className="p-6 text-sm text-muted-foreground">
+                      {EMPTY_TEXTS[kind] ?? EMPTY_TEXTS.audio}
+                    </p>
+                  ) : translation && translationRows.error ? (
+                    <p className="p-6 text-sm text-destructive">
+                      {errorMessage(translationRows.error)}
+                    </p>
+                  ) : translation && !(translated && translationHost) ? (
+                    <p className="p-6 text-sm text-muted-foreground">Loading translation…</p>
+                  ) : translated && translationHost ? (
+                    <div className="flex min-h-0 flex-1" data-translation-editor={translation}>
+                      <TranscriptWorkspace
+                        key={`${jobId}:${epoch}:${translation}`}
+                        detail={translated}
+                        host={translationHost}
+                        media={media}
+                        findOpen={findOpen}
+                        setFindOpen={setFindOpen}
+                        timeLabel={label}
+                        timeTitle={
+                          timecode.enabled
+                            ? "Source timecode — jump to this point in the audio"
+                            : "Jump to this point in the audio"
+                        }
+                        scrollToSegment={seek?.segmentId ?? null}
+                        recordingSeconds={projectSeconds}
+                        quickNames={names}
+                      />
+                    </div>
+                  ) : previewing ? (
+                    <DocumentPreview detail={detail} />
+                  ) : (
+                    <div className="flex min-h-0 flex-1">
+                      <TranscriptWorkspace
+                        key={`${jobId}:${epoch}`}
+                        detail={detail}
+                        host={host}
+                        media={media}
+                        findOpen={findOpen}
+                        setFindOpen={setFindOpen}
+                        timeLabel={label}
+                        timeTitle={
+                          timecode.enabled
+                            ? "Source timecode — jump to this point in the audio"
+                            : "Jump to this point in the audio"
+                        }
+                        scrollToSegment={seek?.segmentId ?? null}
+                        evidenceJump={jumpTo}
+                        recordingSeconds={projectSeconds}
+                        quickNames={names}
+                      />
+                      <SidePanelSlot id="suggestions">
+                        <AiSidePanel ai={ai} />
+                      </SidePanelSlot>
+                    </div>
                   )}
                 </div>
-              ) : (
-                playbackError && (
-                  <div role="alert" className="mt-2 rounded-md border border-amber-300 bg-amber-50 px-3 py-2 text-sm">
-                    {`Audio playback unavailable: ${playbackError}`}
-                  </div>
-                )
+                <SidePanelSlot id="redactions">
+                  {redactionsOpen && !empty && !ai.translationShown && (
+                    <RedactionReview
+                      jobId={jobId}
+                      segments={segments}
+                      redactions={detail.redactions}
+                      reload={reload}
+                      onClose={() => setRedactionsOpen(false)}
+                    />
+                  )}
+                </SidePanelSlot>
+                <SidePanelSlot id="notes">
+                  {notesOpen && meetingJob && !empty && !ai.translationShown && (
+                    <MeetingNotesPanel
+                      job={meetingJob}
+                      prep={(prepQuery.data as MeetingPrepLink | null | undefined) ?? null}
+                      enhanced={enhanced}
+                      requestedTab={notesTab}
+                      onClose={() => setNotesOpen(false)}
+                      onOpenPrep={onOpenPrep}
+                      onPrepLinked={reload}
+                      onAssistantChanged={() => {
+                        reload();
+                        void queryClient.invalidateQueries({
+                          queryKey: queryKeys.prepForJob(jobId),
+                        });
+                        void queryClient.invalidateQueries({
+                          queryKey: queryKeys.meetingNotes(jobId),
+                        });
+                      }}
+                      onRenamed={() => {
+                        reload();
+                        void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+                      }}
+                    />
+                  )}
+                </SidePanelSlot>
+                <SidePanelSlot id="chat">
+                  {chatOpen && !empty && !ai.translationShown && (
+                    <ChatBeside
+                      jobId={jobId}
+                      jobName={job?.name ?? ""}
+                      durationSeconds={projectSeconds}
+                      onClose={() => setChatOpen(false)}
+                      onOpenFeature={(feature) =>
+                        feature === "pii" ? openPrivacy() : setActionsOpen(true)
+                      }
+                    />
+                  )}
+                </SidePanelSlot>
+                <SideColumn side={side} />
+              </div>
+              {media && (
+                <PlayerBar initialDuration={Number(job?.duration_seconds) || 0} label={label} />
               )}
-              {media && <DifficultAudioHint detail={detail} />}
-              {failure && (
-                <div role="alert" className="mt-2 flex items-center gap-2 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm">
-                  <span className="flex-1">{failure}</span>
-                  <button type="button" className="text-xs underline" onClick={() => setFailure(null)}>
-                    Dismiss
-                  </button>
-                </div>
-              )}
-            </div>
-            {ai.banners}
-            {media && job && isVideoJob(job) && <VideoPane />}
-            <div className="flex min-h-0 flex-1">
-            <div className="flex min-h-0 min-w-0 flex-1 flex-col">
-            {empty && media && job ? (
-              <NoSpeech job={job} />
-            ) : empty ? (
-              <p className="p-6 text-sm text-muted-foreground">{EMPTY_TEXTS[kind] ?? EMPTY_TEXTS.audio}</p>
-            ) : translation && translationRows.error ? (
-              <p className="p-6 text-sm text-destructive">{errorMessage(translationRows.error)}</p>
-            ) : translation && !(translated && translationHost) ? (
-              <p className="p-6 text-sm text-muted-foreground">Loading translation…</p>
-            ) : translated && translationHost ? (
-              <div className="flex min-h-0 flex-1" data-translation-editor={translation}>
-                <TranscriptWorkspace
-                  key={`${jobId}:${epoch}:${translation}`}
-                  detail={translated}
-                  host={translationHost}
-                  media={media}
-                  findOpen={findOpen}
-                  setFindOpen={setFindOpen}
-                  timeLabel={label}
-                  timeTitle={timecode.enabled ? "Source timecode — jump to this point in the audio" : "Jump to this point in the audio"}
-                  scrollToSegment={seek?.segmentId ?? null}
-                  recordingSeconds={projectSeconds}
-                  quickNames={names}
+              {dialog === "settings" && (
+                <ProjectSettingsDialog
+                  detail={detail}
+                  onClose={() => setDialog(null)}
+                  onSaved={(rewritten) => {
+                    if (rewritten) remountPending.current = true;
+                    reload();
+                  }}
                 />
-              </div>
-            ) : previewing ? (
-              <DocumentPreview detail={detail} />
-            ) : (
-              <div className="flex min-h-0 flex-1">
-              <TranscriptWorkspace
-                key={`${jobId}:${epoch}`}
-                detail={detail}
-                host={host}
-                media={media}
-                findOpen={findOpen}
-                setFindOpen={setFindOpen}
-                timeLabel={label}
-                timeTitle={timecode.enabled ? "Source timecode — jump to this point in the audio" : "Jump to this point in the audio"}
-                scrollToSegment={seek?.segmentId ?? null}
-                evidenceJump={jumpTo}
-                recordingSeconds={projectSeconds}
-                quickNames={names}
-              />
-              <SidePanelSlot id="suggestions">{ai.sidePanel}</SidePanelSlot>
-              </div>
-            )}
-            </div>
-            <SidePanelSlot id="redactions">
-            {redactionsOpen && !empty && !ai.translationShown && (
-              <RedactionReview
-                jobId={jobId}
-                segments={segments}
-                redactions={detail.redactions}
-                reload={reload}
-                onClose={() => setRedactionsOpen(false)}
-              />
-            )}
-            </SidePanelSlot>
-            <SidePanelSlot id="notes">
-            {notesOpen && meetingJob && !empty && !ai.translationShown && (
-              <MeetingNotesPanel
-                job={meetingJob}
-                prep={(prepQuery.data as MeetingPrepLink | null | undefined) ?? null}
-                enhanced={enhanced}
-                requestedTab={notesTab}
-                onClose={() => setNotesOpen(false)}
-                onOpenPrep={onOpenPrep}
-                onPrepLinked={reload}
-                onAssistantChanged={() => {
-                  reload();
-                  void queryClient.invalidateQueries({ queryKey: queryKeys.prepForJob(jobId) });
-                  void queryClient.invalidateQueries({ queryKey: queryKeys.meetingNotes(jobId) });
-                }}
-                onRenamed={() => {
-                  reload();
-                  void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
-                }}
-              />
-            )}
-            </SidePanelSlot>
-            <SidePanelSlot id="chat">
-            {chatOpen && !empty && !ai.translationShown && (
-              <ChatBeside
-                jobId={jobId}
-                jobName={job?.name ?? ""}
-                durationSeconds={projectSeconds}
-                onClose={() => setChatOpen(false)}
-                onOpenFeature={(feature) => (feature === "pii" ? openPrivacy() : setActionsOpen(true))}
-              />
-            )}
-            </SidePanelSlot>
-            {side.column}
-            </div>
-            {media && <PlayerBar initialDuration={Number(job?.duration_seconds) || 0} label={label} />}
-            {dialog === "settings" && (
-              <ProjectSettingsDialog
-                detail={detail}
-                onClose={() => setDialog(null)}
-                onSaved={(rewritten) => {
-                  if (rewritten) remountPending.current = true;
-                  reload();
-                }}
-              />
-            )}
-            {dialog === "relink" && (
-              <RelinkDialog
-                jobId={jobId}
-                projectName={detail.job.name}
-                originalPath={detail.job.original_path}
-                onClose={() => setDialog(null)}
-                onLinked={() => {
-                  reload();
-                  void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
-                }}
-              />
-            )}
-          </>
-        )}
-      </section>
-    </PlaybackProvider>
+              )}
+              {dialog === "relink" && (
+                <RelinkDialog
+                  jobId={jobId}
+                  projectName={detail.job.name}
+                  originalPath={detail.job.original_path}
+                  onClose={() => setDialog(null)}
+                  onLinked={() => {
+                    reload();
+                    void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
+                  }}
+                />
+              )}
+            </>
+          )}
+        </section>
+      </PlaybackProvider>
+    </SideColumnScope>
   );
 }

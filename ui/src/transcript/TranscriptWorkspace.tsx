@@ -1,7 +1,20 @@
 // The mounted transcript editor with its find bar, spots bar, highlights sidebar and shortcuts.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type MouseEvent,
+} from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { addPiiEntity, listAssistantEdits, resolveAllAssistantEdits, resolveAssistantEdit } from "../ipc/commands";
+import {
+  addPiiEntity,
+  listAssistantEdits,
+  resolveAllAssistantEdits,
+  resolveAssistantEdit,
+} from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { useListener } from "../ipc/useListener";
 import { queryKeys } from "../queryKeys";
@@ -36,7 +49,15 @@ import { FloatingToolbar } from "../components/FloatingToolbar";
 import { useShortcuts } from "./shortcuts";
 import { SpeakerLabel, type SpeakerActions } from "./SpeakerLabel";
 import { offeredSpeakers } from "./speakers";
-import { CONTEXT_AFTER, CONTEXT_BEFORE, nextSpot, previousSpot, spotAt, spotQueue, type Spot } from "./spots";
+import {
+  CONTEXT_AFTER,
+  CONTEXT_BEFORE,
+  nextSpot,
+  previousSpot,
+  spotAt,
+  spotQueue,
+  type Spot,
+} from "./spots";
 import { SpotsBar } from "./SpotsBar";
 import { type ParagraphView, TranscriptText, type TranscriptTextHandle } from "./TranscriptText";
 
@@ -68,8 +89,10 @@ function sameList<T>(a: readonly T[], b: readonly T[], same: (x: T, y: T) => boo
   return a.length === b.length && a.every((x, i) => same(x, b[i]));
 }
 
-const sameRange = (x: { charStart: number; charEnd: number }, y: { charStart: number; charEnd: number }) =>
-  x.charStart === y.charStart && x.charEnd === y.charEnd;
+const sameRange = (
+  x: { charStart: number; charEnd: number },
+  y: { charStart: number; charEnd: number },
+) => x.charStart === y.charStart && x.charEnd === y.charEnd;
 
 function sameDecorations(a: Decorations, b: Decorations): boolean {
   return (
@@ -80,7 +103,8 @@ function sameDecorations(a: Decorations, b: Decorations): boolean {
     sameList(
       a.aiEdits ?? NO_MARKS,
       b.aiEdits ?? NO_MARKS,
-      (x, y) => sameRange(x, y) && x.editId === y.editId && x.applied === y.applied && x.tail === y.tail,
+      (x, y) =>
+        sameRange(x, y) && x.editId === y.editId && x.applied === y.applied && x.tail === y.tail,
     ) &&
     sameList(a.pii ?? NO_PII, b.pii ?? NO_PII, samePii) &&
     sameList([...a.activeHighlights], [...b.activeHighlights], (x, y) => x === y)
@@ -94,7 +118,11 @@ export function activeHighlightIds(
 ): Set<number> {
   const ids = new Set<number>();
   if (!selection) return ids;
-  const parts = selectedParts(selection.from, selection.to, (p) => state.paragraphs[p]?.text.length ?? 0);
+  const parts = selectedParts(
+    selection.from,
+    selection.to,
+    (p) => state.paragraphs[p]?.text.length ?? 0,
+  );
   for (const part of parts) {
     const paragraph = state.paragraphs[part.paragraph];
     if (!paragraph) continue;
@@ -186,8 +214,11 @@ export function TranscriptWorkspace({
     const paragraph = editor.getState().paragraphs[index];
     if (!paragraph) return;
     const words = editor.getState().words[paragraph.id] ?? [];
-    const word = words.find((w) => w.charStart <= offset && offset < w.charEnd) ?? words.find((w) => w.charStart >= offset);
-    if (media && playback.hasMedia) playback.seek(offset > 0 && word ? word.start : paragraph.start);
+    const word =
+      words.find((w) => w.charStart <= offset && offset < w.charEnd) ??
+      words.find((w) => w.charStart >= offset);
+    if (media && playback.hasMedia)
+      playback.seek(offset > 0 && word ? word.start : paragraph.start);
     textRef.current?.scrollToParagraph(index);
     textRef.current?.select({ paragraph: index, offset });
   };
@@ -197,7 +228,10 @@ export function TranscriptWorkspace({
     if (!evidenceJump) return;
     const index = editor.getState().paragraphs.findIndex((p) => p.id === evidenceJump.segmentId);
     if (index < 0) return;
-    jumpToTextRef.current(index, evidenceOffset(editor.getState().paragraphs[index].text, evidenceJump.text));
+    jumpToTextRef.current(
+      index,
+      evidenceOffset(editor.getState().paragraphs[index].text, evidenceJump.text),
+    );
   }, [editor, evidenceJump]);
 
   // --- Find
@@ -225,12 +259,18 @@ export function TranscriptWorkspace({
   // --- Spots to check
 
   const queue = useMemo(
-    () => spotQueue(state.paragraphs.map((p) => ({ id: p.id, words: state.words[p.id] ?? [] })), state.rule, state.checked),
+    () =>
+      spotQueue(
+        state.paragraphs.map((p) => ({ id: p.id, words: state.words[p.id] ?? [] })),
+        state.rule,
+        state.checked,
+      ),
     [state.paragraphs, state.words, state.rule, state.checked],
   );
   const spotsByParagraph = useMemo(() => {
     const out = new Map<number, Spot[]>();
-    for (const spot of queue.spots) out.set(spot.segmentId, [...(out.get(spot.segmentId) ?? []), spot]);
+    for (const spot of queue.spots)
+      out.set(spot.segmentId, [...(out.get(spot.segmentId) ?? []), spot]);
     return out;
   }, [queue]);
 
@@ -257,14 +297,21 @@ export function TranscriptWorkspace({
   const cursor = (): Caret | null => selection?.from ?? null;
   const goToSpot = (spot: Spot | null) => {
     if (!spot) return;
-    textRef.current?.select({ paragraph: spot.paragraph, offset: spot.charStart }, { paragraph: spot.paragraph, offset: spot.charEnd });
+    textRef.current?.select(
+      { paragraph: spot.paragraph, offset: spot.charStart },
+      { paragraph: spot.paragraph, offset: spot.charEnd },
+    );
     textRef.current?.scrollToParagraph(spot.paragraph);
     if (media && playback.hasMedia) playWithContext(spot);
   };
   const freshQueue = () => {
     editor.flushAll();
     const s = editor.getState();
-    return spotQueue(s.paragraphs.map((p) => ({ id: p.id, words: s.words[p.id] ?? [] })), s.rule, s.checked).spots;
+    return spotQueue(
+      s.paragraphs.map((p) => ({ id: p.id, words: s.words[p.id] ?? [] })),
+      s.rule,
+      s.checked,
+    ).spots;
   };
   const next = () => goToSpot(nextSpot(freshQueue(), cursor()));
   const previous = () => goToSpot(previousSpot(freshQueue(), cursor()));
@@ -282,7 +329,12 @@ export function TranscriptWorkspace({
 
   const active = useMemo(() => {
     let ids: Set<number>;
-    if (jumped && selection?.collapsed && selection.from.paragraph === jumped.caret.paragraph && selection.from.offset === jumped.caret.offset) {
+    if (
+      jumped &&
+      selection?.collapsed &&
+      selection.from.paragraph === jumped.caret.paragraph &&
+      selection.from.offset === jumped.caret.offset
+    ) {
       ids = new Set([jumped.id]);
     } else {
       ids = activeHighlightIds(state, selection);
@@ -319,17 +371,26 @@ export function TranscriptWorkspace({
         .sort((a, b) => a.segmentId - b.segmentId || a.charStart - b.charStart),
     [state.highlights],
   );
-  const paragraphIndex = useMemo(() => new Map(state.paragraphs.map((p, i) => [p.id, i])), [state.paragraphs]);
+  const paragraphIndex = useMemo(
+    () => new Map(state.paragraphs.map((p, i) => [p.id, i])),
+    [state.paragraphs],
+  );
   const sidebarItems: SidebarItem[] = allHighlights.flatMap((h) => {
     const index = paragraphIndex.get(h.segmentId);
     if (index === undefined) return [];
     const paragraph = state.paragraphs[index];
     const words = state.words[h.segmentId] ?? [];
-    const word = h.charStart > 0 ? words.find((w) => w.charStart <= h.charStart && h.charStart < w.charEnd) : undefined;
+    const word =
+      h.charStart > 0
+        ? words.find((w) => w.charStart <= h.charStart && h.charStart < w.charEnd)
+        : undefined;
     return [
       {
         highlight: h,
-        text: paragraph.text.slice(Math.max(0, h.charStart), Math.min(paragraph.text.length, h.charEnd)),
+        text: paragraph.text.slice(
+          Math.max(0, h.charStart),
+          Math.min(paragraph.text.length, h.charEnd),
+        ),
         time: media ? timeLabel(word ? word.start : paragraph.start) : null,
       },
     ];
@@ -337,7 +398,9 @@ export function TranscriptWorkspace({
   const jumpTo = (h: Highlight) => {
     const index = paragraphIndex.get(h.segmentId);
     if (index === undefined) return;
-    const word = (state.words[h.segmentId] ?? []).find((w) => w.charStart <= h.charStart && h.charStart < w.charEnd);
+    const word = (state.words[h.segmentId] ?? []).find(
+      (w) => w.charStart <= h.charStart && h.charStart < w.charEnd,
+    );
     if (media) playback.seek(h.charStart > 0 && word ? word.start : state.paragraphs[index].start);
     const caret = { paragraph: index, offset: h.charStart };
     textRef.current?.scrollToParagraph(index);
@@ -352,12 +415,15 @@ export function TranscriptWorkspace({
   const queryClient = useQueryClient();
   const editsQuery = useQuery({
     queryKey: queryKeys.assistantEdits(jobId),
-    queryFn: () => listAssistantEdits({ jobId }) as unknown as Promise<AssistantEdit[]>,
+    queryFn: () => listAssistantEdits({ jobId }),
     enabled: !translating,
   });
   const assistantEdits = (translating ? undefined : editsQuery.data) ?? NO_EDITS;
   const [aiError, setAiError] = useState<string | null>(null);
-  const [aiPopover, setAiPopover] = useState<{ id: number; anchor: { top: number; bottom: number; left: number } } | null>(null);
+  const [aiPopover, setAiPopover] = useState<{
+    id: number;
+    anchor: { top: number; bottom: number; left: number };
+  } | null>(null);
   const aiNext = useRef(0);
   const reloadAssistantEdits = useCallback(() => {
     void queryClient.invalidateQueries({ queryKey: queryKeys.assistantEdits(jobId) });
@@ -368,7 +434,8 @@ export function TranscriptWorkspace({
   });
   const marksBy = useMemo(() => {
     const bySegment = new Map<number, AssistantEdit[]>();
-    for (const e of assistantEdits) bySegment.set(e.segment_id, [...(bySegment.get(e.segment_id) ?? []), e]);
+    for (const e of assistantEdits)
+      bySegment.set(e.segment_id, [...(bySegment.get(e.segment_id) ?? []), e]);
     const out = new Map<number, AiMark[]>();
     for (const p of state.paragraphs) {
       const edits = bySegment.get(p.id);
@@ -378,16 +445,20 @@ export function TranscriptWorkspace({
   }, [assistantEdits, state.paragraphs]);
   const resolveOne = (id: number, action: "accept" | "reject" | "keep" | "undo") => {
     setAiPopover(null);
-    resolveAssistantEdit({ id, action }).then(
-      (reply) => setAiError(reply === "stale" ? STALE_TEXT : null),
-      (error: unknown) => setAiError(String(error)),
-    ).finally(reloadAssistantEdits);
+    resolveAssistantEdit({ id, action })
+      .then(
+        (reply) => setAiError(reply === "stale" ? STALE_TEXT : null),
+        (error: unknown) => setAiError(String(error)),
+      )
+      .finally(reloadAssistantEdits);
   };
   const resolveAll = (action: "accept" | "reject" | "keep") => {
-    resolveAllAssistantEdits({ jobId, action }).then(
-      (reply) => setAiError((reply as unknown as { stale?: number } | undefined)?.stale ? STALE_TEXT : null),
-      (error: unknown) => setAiError(String(error)),
-    ).finally(reloadAssistantEdits);
+    resolveAllAssistantEdits({ jobId, action })
+      .then(
+        (reply) => setAiError(reply?.stale ? STALE_TEXT : null),
+        (error: unknown) => setAiError(String(error)),
+      )
+      .finally(reloadAssistantEdits);
   };
   const nextAiMark = () => {
     const spots: { index: number; offset: number }[] = [];
@@ -405,7 +476,10 @@ export function TranscriptWorkspace({
     const span = (event.target as HTMLElement).closest<HTMLElement>("[data-ai-edit]");
     if (!span) return;
     const rect = span.getBoundingClientRect();
-    setAiPopover({ id: Number(span.dataset.aiEdit), anchor: { top: rect.top, bottom: rect.bottom, left: rect.left } });
+    setAiPopover({
+      id: Number(span.dataset.aiEdit),
+      anchor: { top: rect.top, bottom: rect.bottom, left: rect.left },
+    });
   };
   const popoverEdit = aiPopover ? assistantEdits.find((e) => e.id === aiPopover.id) : undefined;
 
@@ -413,15 +487,22 @@ export function TranscriptWorkspace({
 
   const privacy = usePrivacyView(jobId);
   const piiState = usePrivacyState<PiiStateView>(jobId);
-  const piiSource = useMemo(() => (piiState?.entities && !translating ? markSource(piiState) : null), [piiState, translating]);
+  const piiSource = useMemo(
+    () => (piiState?.entities && !translating ? markSource(piiState) : null),
+    [piiState, translating],
+  );
   const mentionCache = useRef(new MentionCache());
   const piiBy = useMemo(() => {
     const out = new Map<number, PiiMark[]>();
     if (!piiSource) return out;
-    for (const p of state.paragraphs) out.set(p.id, paragraphMarks(piiSource, mentionCache.current, p.id, p.text));
+    for (const p of state.paragraphs)
+      out.set(p.id, paragraphMarks(piiSource, mentionCache.current, p.id, p.text));
     return out;
   }, [piiSource, state.paragraphs]);
-  const [piiPopover, setPiiPopover] = useState<{ mark: PiiMark; anchor: { bottom: number; left: number } } | null>(null);
+  const [piiPopover, setPiiPopover] = useState<{
+    mark: PiiMark;
+    anchor: { bottom: number; left: number };
+  } | null>(null);
   const closePiiPopover = useCallback(() => setPiiPopover(null), []);
   const onNameClick = (element: HTMLElement) => {
     const found = (piiBy.get(Number(element.dataset.piiSegment)) ?? []).find(
@@ -450,7 +531,10 @@ export function TranscriptWorkspace({
   const views: ParagraphView[] = useMemo(() => {
     const hitsBy = new Map<number, { charStart: number; charEnd: number; active: boolean }[]>();
     matches.forEach((m, i) => {
-      hitsBy.set(m.segmentId, [...(hitsBy.get(m.segmentId) ?? []), { charStart: m.charStart, charEnd: m.charEnd, active: i === current }]);
+      hitsBy.set(m.segmentId, [
+        ...(hitsBy.get(m.segmentId) ?? []),
+        { charStart: m.charStart, charEnd: m.charEnd, active: i === current },
+      ]);
     });
     const nextCache = new Map<number, Decorations>();
     const out = state.paragraphs.map((paragraph, index) => {
@@ -478,7 +562,11 @@ export function TranscriptWorkspace({
   // --- Speakers
 
   const offered = useMemo(
-    () => offeredSpeakers(state.speakers, state.paragraphs.map((p) => p.speakerKey)),
+    () =>
+      offeredSpeakers(
+        state.speakers,
+        state.paragraphs.map((p) => p.speakerKey),
+      ),
     [state.speakers, state.paragraphs],
   );
   const speakerActions = useMemo<SpeakerActions>(
@@ -525,7 +613,8 @@ export function TranscriptWorkspace({
   useEffect(() => {
     if (!toolbar) return;
     const onDown = (event: PointerEvent) => {
-      if (!(event.target instanceof Element) || !event.target.closest("[data-selection-toolbar]")) setToolbar(null);
+      if (!(event.target instanceof Element) || !event.target.closest("[data-selection-toolbar]"))
+        setToolbar(null);
     };
     document.addEventListener("pointerdown", onDown);
     return () => document.removeEventListener("pointerdown", onDown);
@@ -560,7 +649,10 @@ export function TranscriptWorkspace({
 
   // Skipping coded names while playing: each coded mention's words are jumped over.
   const codedAudio = useMemo(
-    () => (media && privacy.skipCoded && piiState?.entities ? codedAudioSpans(piiState, (id) => state.words[id] ?? []) : []),
+    () =>
+      media && privacy.skipCoded && piiState?.entities
+        ? codedAudioSpans(piiState, (id) => state.words[id] ?? [])
+        : [],
     [media, privacy.skipCoded, piiState, state.words],
   );
   useEffect(() => {
@@ -581,7 +673,8 @@ export function TranscriptWorkspace({
             readOnly={readOnly}
             onChange={(change) => setFind((f) => ({ ...f, ...change }))}
             onStep={(delta) =>
-              matches.length > 0 && setFind((f) => ({ ...f, index: (current + delta + matches.length) % matches.length }))
+              matches.length > 0 &&
+              setFind((f) => ({ ...f, index: (current + delta + matches.length) % matches.length }))
             }
             onReplace={replaceCurrent}
             onReplaceAll={replaceAll}
@@ -590,28 +683,39 @@ export function TranscriptWorkspace({
         )}
         {!translating && (
           <>
-            <SpotsBar queue={queue} recordingSeconds={recordingSeconds} onNext={next} onPrevious={previous} onConfirm={confirmSpot} />
-            <AssistantEditsBanner edits={assistantEdits} error={aiError} onNext={nextAiMark} onAll={resolveAll} />
+            <SpotsBar
+              queue={queue}
+              recordingSeconds={recordingSeconds}
+              onNext={next}
+              onPrevious={previous}
+              onConfirm={confirmSpot}
+            />
+            <AssistantEditsBanner
+              edits={assistantEdits}
+              error={aiError}
+              onNext={nextAiMark}
+              onAll={resolveAll}
+            />
           </>
         )}
         <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3" onClick={onTextClick}>
           {privacy.codes && piiState && !translating ? (
             <CodedTranscript jobId={jobId} segments={privacySegments} state={piiState} />
           ) : (
-          <TranscriptText
-            editor={editor}
-            views={views}
-            readOnly={readOnly}
-            media={media}
-            timeLabelOf={timeLabel}
-            timeTitle={timeTitle}
-            labelOf={labelOf}
-            waiting={state.waiting}
-            handleRef={textRef}
-            onSelection={onSelection}
-            onPointerUp={onPointerUp}
-            onHistory={onHistory}
-          />
+            <TranscriptText
+              editor={editor}
+              views={views}
+              readOnly={readOnly}
+              media={media}
+              timeLabelOf={timeLabel}
+              timeTitle={timeTitle}
+              labelOf={labelOf}
+              waiting={state.waiting}
+              handleRef={textRef}
+              onSelection={onSelection}
+              onPointerUp={onPointerUp}
+              onHistory={onHistory}
+            />
           )}
         </div>
       </div>
@@ -657,7 +761,12 @@ export function TranscriptWorkspace({
       )}
       <SidePanelSlot id="privacy">
         {!translating && (
-          <PrivacyPanel jobId={detail.job.id} segments={privacySegments} audio={media} onShowSegment={showSegment} />
+          <PrivacyPanel
+            jobId={detail.job.id}
+            segments={privacySegments}
+            audio={media}
+            onShowSegment={showSegment}
+          />
         )}
       </SidePanelSlot>
       {piiPopover && popoverEntity && (
@@ -678,18 +787,18 @@ export function TranscriptWorkspace({
         />
       )}
       <SidePanelSlot id="highlights">
-      {allHighlights.length > 0 && !translating && (
-        <HighlightsSidebar
-          items={sidebarItems}
-          active={active}
-          onlyActive={onlyActive}
-          onHover={setHovered}
-          onJump={jumpTo}
-          onRecolor={(id, color) => void editor.recolorHighlight(id, color)}
-          onDelete={(id) => void editor.deleteHighlightById(id)}
-          onNote={(id, text) => void editor.renoteHighlight(id, text)}
-        />
-      )}
+        {allHighlights.length > 0 && !translating && (
+          <HighlightsSidebar
+            items={sidebarItems}
+            active={active}
+            onlyActive={onlyActive}
+            onHover={setHovered}
+            onJump={jumpTo}
+            onRecolor={(id, color) => void editor.recolorHighlight(id, color)}
+            onDelete={(id) => void editor.deleteHighlightById(id)}
+            onNote={(id, text) => void editor.renoteHighlight(id, text)}
+          />
+        )}
       </SidePanelSlot>
     </div>
   );

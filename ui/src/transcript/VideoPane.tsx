@@ -35,7 +35,10 @@ export function VideoPane() {
   }, [playback.element, playback.kind]);
 
   useEffect(() => {
-    const timer = setTimeout(() => window.localStorage.setItem(HEIGHT_KEY, String(height)), WRITE_DELAY_MS);
+    const timer = setTimeout(
+      () => window.localStorage.setItem(HEIGHT_KEY, String(height)),
+      WRITE_DELAY_MS,
+    );
     return () => clearTimeout(timer);
   }, [height]);
 

@@ -1,20 +1,8 @@
 // Edits that outside assistants proposed or applied, as the transcript editor marks them: where
 // each open edit sits in a paragraph's text, and the words the banner and popover show.
 import { tokenize } from "./text";
-
-export interface AssistantEdit {
-  id: number;
-  job_id: string;
-  segment_id: number;
-  word_start: number;
-  old_text: string;
-  new_text: string;
-  class: string;
-  reason: string | null;
-  audio_check: string | null;
-  status: string;
-  client: string;
-}
+import type { AssistantEdit } from "../ipc/replies";
+export type { AssistantEdit };
 
 /** One marked span of a paragraph's text. */
 export interface AiMark {
@@ -46,9 +34,11 @@ export const REASON_TEXTS: Record<string, string> = {
   audio_unavailable: "Vornik could not listen to the audio again.",
 };
 
-export const STALE_TEXT = "That change's words are no longer in the transcript, so it was set aside.";
+export const STALE_TEXT =
+  "That change's words are no longer in the transcript, so it was set aside.";
 
-export const isOpen = (edit: AssistantEdit) => edit.status === "pending" || edit.status === "applied";
+export const isOpen = (edit: AssistantEdit) =>
+  edit.status === "pending" || edit.status === "applied";
 
 /** Marks the open edits of one segment in its text, each nearest its own word position. */
 export function matchAssistantEdits(text: string, edits: readonly AssistantEdit[]): AiMark[] {
@@ -81,7 +71,10 @@ export function matchAssistantEdits(text: string, edits: readonly AssistantEdit[
 }
 
 /** "claude: 2 changes applied · 1 change to review", or null without open edits. */
-export function bannerText(edits: readonly AssistantEdit[], label: (client: string) => string): string | null {
+export function bannerText(
+  edits: readonly AssistantEdit[],
+  label: (client: string) => string,
+): string | null {
   const open = edits.filter(isOpen);
   if (open.length === 0) return null;
   const applied = open.filter((e) => e.status === "applied").length;
@@ -94,7 +87,10 @@ export function bannerText(edits: readonly AssistantEdit[], label: (client: stri
 }
 
 /** The popover's head and explanation for one edit. */
-export function popoverTexts(edit: AssistantEdit, label: (client: string) => string): { head: string; why: string } {
+export function popoverTexts(
+  edit: AssistantEdit,
+  label: (client: string) => string,
+): { head: string; why: string } {
   const kind = CLASS_LABELS[edit.class] ?? edit.class;
   if (edit.status === "applied") {
     return {

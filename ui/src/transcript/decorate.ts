@@ -66,7 +66,8 @@ export function decorate(text: string, d: Decorations): Piece[] {
     const start = points[i];
     const end = points[i + 1];
     if (end <= start) continue;
-    const covers = (r: { charStart: number; charEnd: number }) => r.charStart <= start && r.charEnd >= end;
+    const covers = (r: { charStart: number; charEnd: number }) =>
+      r.charStart <= start && r.charEnd >= end;
     const classes: string[] = [];
     let color: string | undefined;
     for (const h of highlights) {

@@ -1,49 +1,17 @@
 // The editor document built from the job detail reply.
-import type { JobDetail, JobRecord } from "../ipc/types";
+import type {
+  Highlight as HighlightRow,
+  JobDetail as TranscriptDetail,
+  JobRecord,
+  Segment as SegmentRow,
+  Speaker as SpeakerRow,
+} from "../ipc/replies";
 import type { Highlight } from "./highlights";
 import type { SpeakerInfo } from "./speakers";
 import { parseWords, type Word } from "./text";
 
-export interface SegmentRow {
-  id: number;
-  position?: number;
-  start_seconds: number;
-  end_seconds: number;
-  speaker_key?: string | null;
-  text: string;
-  words_json?: string | null;
-  edited?: boolean | number;
-  edit_version?: number;
-  [key: string]: unknown;
-}
-
-export interface HighlightRow {
-  id: number;
-  segment_id: number;
-  start_char: number;
-  end_char: number;
-  color: string;
-  note?: string | null;
-}
-
-export interface SpeakerRow {
-  speaker_key: string;
-  display_name?: string | null;
-  color?: string | null;
-  [key: string]: unknown;
-}
-
-/** The job detail as the transcript reads it. */
-export interface TranscriptDetail extends JobDetail {
-  job: JobRecord & { local_copy_path?: string | null; media_kind?: string | null };
-  segments: SegmentRow[];
-  speakers: SpeakerRow[];
-  highlights?: HighlightRow[];
-  redactions?: unknown[];
-  available_languages?: string[];
-  media_available?: boolean;
-  checked_words?: [number, number][];
-}
+/** The job detail as the transcript reads it, and its rows. */
+export type { HighlightRow, SegmentRow, SpeakerRow, TranscriptDetail };
 
 export interface Paragraph {
   id: number;
@@ -77,7 +45,10 @@ export function highlightOf(row: HighlightRow): Highlight {
 }
 
 export function speakersOf(detail: TranscriptDetail): SpeakerInfo[] {
-  return (detail.speakers ?? []).map((s) => ({ key: s.speaker_key, name: s.display_name || s.speaker_key }));
+  return (detail.speakers ?? []).map((s) => ({
+    key: s.speaker_key,
+    name: s.display_name || s.speaker_key,
+  }));
 }
 
 export function wordsBySegment(detail: TranscriptDetail): Record<number, Word[]> {
@@ -129,13 +100,21 @@ export interface TranslationRow {
  * translation's text and edited flag, or keeps its source text when it has none. Words,
  * highlights, checked words and redactions all belong to the source text and are left out.
  */
-export function translatedDetail(detail: TranscriptDetail, rows: readonly TranslationRow[]): TranscriptDetail {
+export function translatedDetail(
+  detail: TranscriptDetail,
+  rows: readonly TranslationRow[],
+): TranscriptDetail {
   const byId = new Map(rows.map((r) => [r.segment_id, r]));
   return {
     ...detail,
     segments: detail.segments.map((s) => {
       const row = byId.get(s.id);
-      return { ...s, text: row ? row.text : s.text, edited: row ? row.edited : false, words_json: null };
+      return {
+        ...s,
+        text: row ? row.text : s.text,
+        edited: row ? row.edited : false,
+        words_json: null,
+      };
     }),
     highlights: [],
     checked_words: [],

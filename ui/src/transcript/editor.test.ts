@@ -2,7 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { transcriptDetail, type SegmentSpec } from "../test/transcript";
 import { translatedDetail, type TranscriptDetail } from "./document";
-import { MESSAGES, SAVE_DELAY_MS, TranscriptEditor, type FailureKind, type TranslationTarget } from "./editor";
+import {
+  MESSAGES,
+  SAVE_DELAY_MS,
+  TranscriptEditor,
+  type FailureKind,
+  type TranslationTarget,
+} from "./editor";
 
 const SEGMENTS: SegmentSpec[] = [
   { id: 1, text: "Hello there friend.", start: 0, end: 3 },
@@ -15,7 +21,10 @@ let cached: TranscriptDetail;
 let reloads: number;
 let reports: { kind: FailureKind; message: string }[];
 
-function mount(detail: TranscriptDetail = transcriptDetail(SEGMENTS), translation?: TranslationTarget) {
+function mount(
+  detail: TranscriptDetail = transcriptDetail(SEGMENTS),
+  translation?: TranslationTarget,
+) {
   cached = detail;
   return new TranscriptEditor(detail, {
     translation,
@@ -29,8 +38,10 @@ function mount(detail: TranscriptDetail = transcriptDetail(SEGMENTS), translatio
   });
 }
 
-const request = (name: string, at = 0) => mock.callsOf(name)[at]?.request as Record<string, unknown>;
-const words = (json: unknown) => (JSON.parse(String(json)) as { word: string }[]).map((w) => w.word);
+const request = (name: string, at = 0) =>
+  mock.callsOf(name)[at]?.request as Record<string, unknown>;
+const words = (json: unknown) =>
+  (JSON.parse(String(json)) as { word: string }[]).map((w) => w.word);
 
 beforeEach(() => {
   mock = installMockBridge();
@@ -45,7 +56,9 @@ describe("text edits", () => {
     mock.on("update_segment", { edit_version: 5 });
     const editor = mount(
       transcriptDetail(SEGMENTS, {
-        highlights: [{ id: 40, segment_id: 1, start_char: 6, end_char: 11, color: "#fef08a", note: null }],
+        highlights: [
+          { id: 40, segment_id: 1, start_char: 6, end_char: 11, color: "#fef08a", note: null },
+        ],
       }),
     );
     editor.replaceRange(0, 0, 5, "Hi");
@@ -86,7 +99,9 @@ describe("text edits", () => {
   it("deletes a stored highlight that an edit emptied", async () => {
     const editor = mount(
       transcriptDetail(SEGMENTS, {
-        highlights: [{ id: 41, segment_id: 1, start_char: 6, end_char: 11, color: "#fef08a", note: null }],
+        highlights: [
+          { id: 41, segment_id: 1, start_char: 6, end_char: 11, color: "#fef08a", note: null },
+        ],
       }),
     );
     editor.replaceRange(0, 5, 12, " ");
@@ -97,13 +112,26 @@ describe("text edits", () => {
   });
 
   it("counts correcting a low-confidence word as checking it", async () => {
-    const detail = transcriptDetail([{ id: 1, text: "We met in Vlisingen today", start: 0, end: 5, confidences: [0.99, 0.99, 0.99, 0.2, 0.99] }]);
+    const detail = transcriptDetail([
+      {
+        id: 1,
+        text: "We met in Vlisingen today",
+        start: 0,
+        end: 5,
+        confidences: [0.99, 0.99, 0.99, 0.2, 0.99],
+      },
+    ]);
     mock.on("update_segment", { edit_version: 2 });
     const editor = mount(detail);
     editor.replaceRange(0, 10, 19, "Vlissingen");
     editor.flushAll();
     await settle();
-    expect(request("set_word_checked")).toEqual({ job_id: "job-1", start_ms: 3000, end_ms: 4000, checked: true });
+    expect(request("set_word_checked")).toEqual({
+      job_id: "job-1",
+      start_ms: 3000,
+      end_ms: 4000,
+      checked: true,
+    });
     expect(editor.getState().checked.has("3000:4000")).toBe(true);
     expect(cached.checked_words).toEqual([[3000, 4000]]);
   });
@@ -155,33 +183,41 @@ describe("structural edits", () => {
     await settle();
     editor.flushAll();
     await settle();
-    const saved = mock.callsOf("update_segment").map((c) => (c.request as { segment_id: number; text: string }));
+    const saved = mock
+      .callsOf("update_segment")
+      .map((c) => c.request as { segment_id: number; text: string });
     expect(saved).toContainEqual(expect.objectContaining({ segment_id: 9, text: "THERE friend." }));
   });
 
   it.each([
     { name: "Backspace", caretAfterJoiner: true, caret: 20 },
     { name: "Delete", caretAfterJoiner: false, caret: 19 },
-  ])("merges with $name: one space at the seam and the right end", async ({ caretAfterJoiner, caret }) => {
-    mock.on("merge_segments", { edit_version: 7 });
-    const editor = mount();
-    expect(editor.merge(0, caretAfterJoiner)).toEqual({ paragraph: 0, offset: caret });
-    expect(editor.getState().paragraphs.map((p) => p.text)).toEqual(["Hello there friend. Second part here", "Last one"]);
-    await settle();
-    expect(request("merge_segments")).toMatchObject({
-      left_id: 1,
-      right_id: 2,
-      merged_text: "Hello there friend. Second part here",
-      merged_end_seconds: 6,
-      left_text_len: 19,
-      joiner_len: 1,
-    });
-    expect(words(request("merge_segments").merged_words_json)).toHaveLength(6);
-    expect(cached.segments.map((s) => [s.id, s.position])).toEqual([
-      [1, 0],
-      [3, 1],
-    ]);
-  });
+  ])(
+    "merges with $name: one space at the seam and the right end",
+    async ({ caretAfterJoiner, caret }) => {
+      mock.on("merge_segments", { edit_version: 7 });
+      const editor = mount();
+      expect(editor.merge(0, caretAfterJoiner)).toEqual({ paragraph: 0, offset: caret });
+      expect(editor.getState().paragraphs.map((p) => p.text)).toEqual([
+        "Hello there friend. Second part here",
+        "Last one",
+      ]);
+      await settle();
+      expect(request("merge_segments")).toMatchObject({
+        left_id: 1,
+        right_id: 2,
+        merged_text: "Hello there friend. Second part here",
+        merged_end_seconds: 6,
+        left_text_len: 19,
+        joiner_len: 1,
+      });
+      expect(words(request("merge_segments").merged_words_json)).toHaveLength(6);
+      expect(cached.segments.map((s) => [s.id, s.position])).toEqual([
+        [1, 0],
+        [3, 1],
+      ]);
+    },
+  );
 
   it("merges two Japanese paragraphs without a space and moves the right highlights", async () => {
     mock.on("merge_segments", { edit_version: 2 });
@@ -191,12 +227,18 @@ describe("structural edits", () => {
           { id: 1, text: "日本", start: 0, end: 1 },
           { id: 2, text: "語です", start: 1, end: 2 },
         ],
-        { highlights: [{ id: 5, segment_id: 2, start_char: 1, end_char: 3, color: "#bbf7d0", note: null }] },
+        {
+          highlights: [
+            { id: 5, segment_id: 2, start_char: 1, end_char: 3, color: "#bbf7d0", note: null },
+          ],
+        },
       ),
     );
     editor.merge(0, true);
     expect(editor.getState().paragraphs[0].text).toBe("日本語です");
-    expect(editor.getState().highlights[1].map((h) => [h.id, h.charStart, h.charEnd])).toEqual([[5, 3, 5]]);
+    expect(editor.getState().highlights[1].map((h) => [h.id, h.charStart, h.charEnd])).toEqual([
+      [5, 3, 5],
+    ]);
     await settle();
     expect(request("merge_segments")).toMatchObject({ left_text_len: 2, joiner_len: 0 });
   });
@@ -204,8 +246,13 @@ describe("structural edits", () => {
   it("deletes across paragraphs: prefix plus suffix, the last end, the removed ids", async () => {
     mock.on("delete_across_segments", { edit_version: 8 });
     const editor = mount();
-    expect(editor.deleteAcross({ paragraph: 0, offset: 6 }, { paragraph: 2, offset: 5 })).toEqual({ paragraph: 0, offset: 6 });
-    expect(editor.getState().paragraphs.map((p) => [p.id, p.text, p.end])).toEqual([[1, "Hello one", 8]]);
+    expect(editor.deleteAcross({ paragraph: 0, offset: 6 }, { paragraph: 2, offset: 5 })).toEqual({
+      paragraph: 0,
+      offset: 6,
+    });
+    expect(editor.getState().paragraphs.map((p) => [p.id, p.text, p.end])).toEqual([
+      [1, "Hello one", 8],
+    ]);
     await settle();
     expect(request("delete_across_segments")).toMatchObject({
       job_id: "job-1",
@@ -219,11 +266,24 @@ describe("structural edits", () => {
   });
 
   it.each([
-    { name: "split", run: (e: TranscriptEditor) => e.split(0, 3), command: "split_segment", kind: "split", message: MESSAGES.split },
-    { name: "merge", run: (e: TranscriptEditor) => e.merge(0, true), command: "merge_segments", kind: "merge", message: MESSAGES.merge },
+    {
+      name: "split",
+      run: (e: TranscriptEditor) => e.split(0, 3),
+      command: "split_segment",
+      kind: "split",
+      message: MESSAGES.split,
+    },
+    {
+      name: "merge",
+      run: (e: TranscriptEditor) => e.merge(0, true),
+      command: "merge_segments",
+      kind: "merge",
+      message: MESSAGES.merge,
+    },
     {
       name: "deletion",
-      run: (e: TranscriptEditor) => e.deleteAcross({ paragraph: 0, offset: 1 }, { paragraph: 1, offset: 1 }),
+      run: (e: TranscriptEditor) =>
+        e.deleteAcross({ paragraph: 0, offset: 1 }, { paragraph: 1, offset: 1 }),
       command: "delete_across_segments",
       kind: "merge",
       message: MESSAGES.deletion,
@@ -251,13 +311,21 @@ describe("highlights", () => {
       ],
       "#bae6fd",
     );
-    expect(Object.values(editor.getState().highlights).flat().every((h) => h.id < 0)).toBe(true);
+    expect(
+      Object.values(editor.getState().highlights)
+        .flat()
+        .every((h) => h.id < 0),
+    ).toBe(true);
     await settle();
     expect(mock.callsOf("add_highlight").map((c) => c.request)).toEqual([
       { job_id: "job-1", segment_id: 1, start_char: 6, end_char: 19, color: "#bae6fd", note: null },
       { job_id: "job-1", segment_id: 2, start_char: 0, end_char: 16, color: "#bae6fd", note: null },
     ]);
-    expect(Object.values(editor.getState().highlights).flat().map((h) => h.id)).toEqual([100, 101]);
+    expect(
+      Object.values(editor.getState().highlights)
+        .flat()
+        .map((h) => h.id),
+    ).toEqual([100, 101]);
     expect(cached.highlights?.map((h) => h.id)).toEqual([100, 101]);
   });
 
@@ -270,12 +338,36 @@ describe("highlights", () => {
   });
 
   const stored = () =>
-    mount(transcriptDetail(SEGMENTS, { highlights: [{ id: 50, segment_id: 2, start_char: 0, end_char: 6, color: "#fef08a", note: "old" }] }));
+    mount(
+      transcriptDetail(SEGMENTS, {
+        highlights: [
+          { id: 50, segment_id: 2, start_char: 0, end_char: 6, color: "#fef08a", note: "old" },
+        ],
+      }),
+    );
 
   it.each([
-    { name: "recolour", run: (e: TranscriptEditor) => e.recolorHighlight(50, "#fecdd3"), command: "update_highlight_color", sent: { highlight_id: 50, job_id: "job-1", color: "#fecdd3" }, after: { color: "#fecdd3" } },
-    { name: "renote", run: (e: TranscriptEditor) => e.renoteHighlight(50, "  new note "), command: "update_highlight_note", sent: { highlight_id: 50, job_id: "job-1", note: "new note" }, after: { note: "new note" } },
-    { name: "blank note", run: (e: TranscriptEditor) => e.renoteHighlight(50, "   "), command: "update_highlight_note", sent: { highlight_id: 50, job_id: "job-1", note: null }, after: { note: null } },
+    {
+      name: "recolour",
+      run: (e: TranscriptEditor) => e.recolorHighlight(50, "#fecdd3"),
+      command: "update_highlight_color",
+      sent: { highlight_id: 50, job_id: "job-1", color: "#fecdd3" },
+      after: { color: "#fecdd3" },
+    },
+    {
+      name: "renote",
+      run: (e: TranscriptEditor) => e.renoteHighlight(50, "  new note "),
+      command: "update_highlight_note",
+      sent: { highlight_id: 50, job_id: "job-1", note: "new note" },
+      after: { note: "new note" },
+    },
+    {
+      name: "blank note",
+      run: (e: TranscriptEditor) => e.renoteHighlight(50, "   "),
+      command: "update_highlight_note",
+      sent: { highlight_id: 50, job_id: "job-1", note: null },
+      after: { note: null },
+    },
   ])("$name is optimistic and undone on failure", async ({ run, command, sent, after }) => {
     const editor = stored();
     await run(editor);
@@ -304,7 +396,11 @@ describe("highlights", () => {
     mock.on("delete_highlight", () => new Promise((resolve) => (finish = resolve)));
     const editor = stored();
     void editor.deleteHighlightById(50);
-    editor.mergeServer(transcriptDetail(SEGMENTS, { highlights: [{ id: 50, segment_id: 2, start_char: 0, end_char: 6, color: "#fef08a" }] }));
+    editor.mergeServer(
+      transcriptDetail(SEGMENTS, {
+        highlights: [{ id: 50, segment_id: 2, start_char: 0, end_char: 6, color: "#fef08a" }],
+      }),
+    );
     expect(editor.getState().highlights[2] ?? []).toEqual([]);
     finish(null);
     await settle();
@@ -316,9 +412,16 @@ describe("speakers", () => {
     mock.on("update_segment_speaker", { edit_version: 9 });
     const editor = mount();
     const pending = editor.assignSpeaker(1, "SPEAKER_01");
-    expect(editor.getState().paragraphs[0]).toMatchObject({ speakerKey: "SPEAKER_01", edited: true });
+    expect(editor.getState().paragraphs[0]).toMatchObject({
+      speakerKey: "SPEAKER_01",
+      edited: true,
+    });
     await pending;
-    expect(request("update_segment_speaker")).toEqual({ job_id: "job-1", segment_id: 1, speaker_key: "SPEAKER_01" });
+    expect(request("update_segment_speaker")).toEqual({
+      job_id: "job-1",
+      segment_id: 1,
+      speaker_key: "SPEAKER_01",
+    });
     expect(cached.segments[0]).toMatchObject({ speaker_key: "SPEAKER_01", edit_version: 9 });
   });
 
@@ -362,8 +465,17 @@ describe("speakers", () => {
       }),
     );
     await editor.addSpeakerFor(3);
-    expect(request("add_speaker")).toEqual({ job_id: "job-1", speaker_key: "SPEAKER_01", display_name: "Speaker 3", color: null });
-    expect(request("update_segment_speaker")).toEqual({ job_id: "job-1", segment_id: 3, speaker_key: "SPEAKER_01" });
+    expect(request("add_speaker")).toEqual({
+      job_id: "job-1",
+      speaker_key: "SPEAKER_01",
+      display_name: "Speaker 3",
+      color: null,
+    });
+    expect(request("update_segment_speaker")).toEqual({
+      job_id: "job-1",
+      segment_id: 3,
+      speaker_key: "SPEAKER_01",
+    });
     expect(editor.getState().paragraphs[2].speakerKey).toBe("SPEAKER_01");
   });
 
@@ -385,7 +497,11 @@ describe("speakers", () => {
   it("renames for the whole project and reloads when the backend refuses", async () => {
     const editor = mount();
     await editor.renameSpeaker("SPEAKER_00", " Annelies ");
-    expect(request("rename_speaker")).toEqual({ job_id: "job-1", speaker_key: "SPEAKER_00", display_name: "Annelies" });
+    expect(request("rename_speaker")).toEqual({
+      job_id: "job-1",
+      speaker_key: "SPEAKER_00",
+      display_name: "Annelies",
+    });
     expect(cached.speakers[0].display_name).toBe("Annelies");
     mock.fail("rename_speaker", "x");
     await editor.renameSpeaker("SPEAKER_00", "Other");
@@ -397,8 +513,16 @@ describe("speakers", () => {
     mock.on("prune_orphan_speakers", { removed: 1 });
     const editor = mount();
     await editor.mergeSpeakers("SPEAKER_01", "SPEAKER_00");
-    expect(request("merge_speakers")).toEqual({ job_id: "job-1", src_speaker_key: "SPEAKER_01", dst_speaker_key: "SPEAKER_00" });
-    expect(editor.getState().paragraphs.map((p) => p.speakerKey)).toEqual(["SPEAKER_00", "SPEAKER_00", "SPEAKER_00"]);
+    expect(request("merge_speakers")).toEqual({
+      job_id: "job-1",
+      src_speaker_key: "SPEAKER_01",
+      dst_speaker_key: "SPEAKER_00",
+    });
+    expect(editor.getState().paragraphs.map((p) => p.speakerKey)).toEqual([
+      "SPEAKER_00",
+      "SPEAKER_00",
+      "SPEAKER_00",
+    ]);
     expect(editor.getState().speakers.map((s) => s.key)).toEqual(["SPEAKER_00"]);
     expect(mock.callsOf("prune_orphan_speakers")).toHaveLength(1);
     expect(reloads).toBe(1);
@@ -457,8 +581,18 @@ describe("reloaded data", () => {
     editor.flushAll();
     await settle();
     editor.replaceRange(0, 0, 5, "Hiya!");
-    editor.mergeServer(transcriptDetail([{ ...SEGMENTS[0], text: "Howdy there friend." }, SEGMENTS[1], { ...SEGMENTS[2], text: "Changed elsewhere" }]));
-    expect(editor.getState().paragraphs.map((p) => p.text)).toEqual(["Hiya! there friend.", "Second part here", "Changed elsewhere"]);
+    editor.mergeServer(
+      transcriptDetail([
+        { ...SEGMENTS[0], text: "Howdy there friend." },
+        SEGMENTS[1],
+        { ...SEGMENTS[2], text: "Changed elsewhere" },
+      ]),
+    );
+    expect(editor.getState().paragraphs.map((p) => p.text)).toEqual([
+      "Hiya! there friend.",
+      "Second part here",
+      "Changed elsewhere",
+    ]);
     editor.dispose();
   });
 });
@@ -469,7 +603,10 @@ describe("a shown translation", () => {
 
   it("saves the translated text only, retries a failed save and tells which version was stored", async () => {
     const saved: [number, string, number][] = [];
-    const editor = mount(translatedDetail(source, rows), { language: "fr", saved: (...args) => saved.push(args) });
+    const editor = mount(translatedDetail(source, rows), {
+      language: "fr",
+      saved: (...args) => saved.push(args),
+    });
     // The cached job detail is the source's: a translation's save leaves it alone.
     const mounted = cached;
     expect(editor.getState().paragraphs.map((p) => [p.text, p.edited])).toStrictEqual([
@@ -499,8 +636,15 @@ describe("a shown translation", () => {
   it.each([
     { what: "split", run: (e: TranscriptEditor) => e.split(0, 3) },
     { what: "merge", run: (e: TranscriptEditor) => e.merge(0, true) },
-    { what: "delete across", run: (e: TranscriptEditor) => e.deleteAcross({ paragraph: 0, offset: 2 }, { paragraph: 1, offset: 2 }) },
-    { what: "highlight", run: (e: TranscriptEditor) => e.addHighlights([{ paragraph: 0, from: 0, to: 3 }], "#fef08a") },
+    {
+      what: "delete across",
+      run: (e: TranscriptEditor) =>
+        e.deleteAcross({ paragraph: 0, offset: 2 }, { paragraph: 1, offset: 2 }),
+    },
+    {
+      what: "highlight",
+      run: (e: TranscriptEditor) => e.addHighlights([{ paragraph: 0, from: 0, to: 3 }], "#fef08a"),
+    },
   ])("leaves the paragraphs alone on $what", async ({ run }) => {
     const editor = mount(translatedDetail(source, rows), { language: "fr", saved: () => {} });
     const before = editor.getState();

@@ -103,7 +103,11 @@ function log(what: string, error: unknown) {
 }
 
 /** Patches one cached segment; its edit version never goes back when replies arrive out of order. */
-function patchSegment(detail: TranscriptDetail, id: number, fields: Partial<SegmentRow>): TranscriptDetail {
+function patchSegment(
+  detail: TranscriptDetail,
+  id: number,
+  fields: Partial<SegmentRow>,
+): TranscriptDetail {
   return {
     ...detail,
     segments: detail.segments.map((s) => {
@@ -215,13 +219,22 @@ export class TranscriptEditor {
       last.kind === kind &&
       kind !== "replace" &&
       last.after === paragraph.text &&
-      (kind === "insert" ? from === last.caretAfter : to === last.caretAfter || from === last.caretAfter);
+      (kind === "insert"
+        ? from === last.caretAfter
+        : to === last.caretAfter || from === last.caretAfter);
     if (continues) {
       last.after = after;
       last.caretAfter = caretAfter;
     } else {
       const caretBefore = kind === "insert" ? from : to;
-      this.undoSteps.push({ id: paragraph.id, kind, before: paragraph.text, after, caretBefore, caretAfter });
+      this.undoSteps.push({
+        id: paragraph.id,
+        kind,
+        before: paragraph.text,
+        after,
+        caretBefore,
+        caretAfter,
+      });
       if (this.undoSteps.length > UNDO_LIMIT) this.undoSteps.shift();
     }
     this.redoSteps = [];
@@ -329,12 +342,19 @@ export class TranscriptEditor {
     this.noteEditedWords(oldWords, words);
     try {
       const { text } = paragraph;
-      const reply = await updateSegment({ jobId: this.host.jobId, segmentId: id, text, wordsJson, highlights });
+      const reply = await updateSegment({
+        jobId: this.host.jobId,
+        segmentId: id,
+        text,
+        wordsJson,
+        highlights,
+      });
       this.lastSaved.set(id, text);
       this.host.patch((d) => patchSegment(d, id, savedRow(text, wordsJson, reply?.edit_version)));
     } catch (error) {
       log("update_segment", error);
-      if (this.state.words[id] === words) this.set({ words: { ...this.state.words, [id]: oldWords } });
+      if (this.state.words[id] === words)
+        this.set({ words: { ...this.state.words, [id]: oldWords } });
       this.set({ waiting: new Set(this.state.waiting).add(id) });
       this.host.report("save", MESSAGES.save);
     }
@@ -343,7 +363,11 @@ export class TranscriptEditor {
   /** A translated paragraph has no words of its own: only its text is stored. */
   private async saveTranslation(target: TranslationTarget, id: number, text: string) {
     try {
-      const reply = await updateSegmentTranslation({ segmentId: id, targetLang: target.language, text });
+      const reply = await updateSegmentTranslation({
+        segmentId: id,
+        targetLang: target.language,
+        text,
+      });
       this.lastSaved.set(id, text);
       target.saved(id, text, Number(reply?.edit_version ?? 0));
     } catch (error) {
@@ -407,7 +431,13 @@ export class TranscriptEditor {
     }
   }
 
-  private async sendSplit(left: Paragraph, right: Paragraph, leftWords: Word[], rightWords: Word[], rightEnd: number) {
+  private async sendSplit(
+    left: Paragraph,
+    right: Paragraph,
+    leftWords: Word[],
+    rightWords: Word[],
+    rightEnd: number,
+  ) {
     const leftWordsJson = wordsToJson(leftWords);
     const rightWordsJson = wordsToJson(rightWords);
     try {
@@ -427,8 +457,13 @@ export class TranscriptEditor {
         const at = d.segments.findIndex((s) => s.id === left.id);
         if (at < 0) return d;
         const position = Number(d.segments[at].position ?? at);
-        const rows = d.segments.map((s, i) => (i > at ? { ...s, position: Number(s.position ?? i) + 1 } : s));
-        rows[at] = { ...rows[at], ...savedRow(left.text, leftWordsJson, reply.left_edit_version, left.end) };
+        const rows = d.segments.map((s, i) =>
+          i > at ? { ...s, position: Number(s.position ?? i) + 1 } : s,
+        );
+        rows[at] = {
+          ...rows[at],
+          ...savedRow(left.text, leftWordsJson, reply.left_edit_version, left.end),
+        };
         rows.splice(at + 1, 0, {
           id: reply.right_id,
           job_id: this.host.jobId,
@@ -463,12 +498,20 @@ export class TranscriptEditor {
     paragraphs[index] = { ...paragraphs[index], id: storedId };
     const words = { ...this.state.words, [storedId]: this.state.words[localId] ?? [] };
     delete words[localId];
-    const moved = (this.state.highlights[localId] ?? []).map((h) => ({ ...h, segmentId: storedId }));
+    const moved = (this.state.highlights[localId] ?? []).map((h) => ({
+      ...h,
+      segmentId: storedId,
+    }));
     const highlights = { ...this.state.highlights, [storedId]: moved };
     delete highlights[localId];
     this.lastKnown.set(storedId, sentText);
     this.lastSaved.set(storedId, sentText);
-    this.set({ paragraphs, words, highlights, editedSinceMount: new Set(this.state.editedSinceMount).add(storedId) });
+    this.set({
+      paragraphs,
+      words,
+      highlights,
+      editedSinceMount: new Set(this.state.editedSinceMount).add(storedId),
+    });
     // Typing into the right half before the confirmation is saved now rather than lost.
     this.afterChange();
   }
@@ -486,8 +529,16 @@ export class TranscriptEditor {
     const joiner = mergeJoiner(left.text, right.text);
     const leftTextLen = left.text.length;
     const text = left.text + joiner + right.text;
-    const leftNb = { prev: this.neighbours(index).prevEnd, next: this.state.words[right.id]?.[0]?.start };
-    const leftWords = realignWords(this.state.words[left.id] ?? [], left.text, leftNb.prev, leftNb.next);
+    const leftNb = {
+      prev: this.neighbours(index).prevEnd,
+      next: this.state.words[right.id]?.[0]?.start,
+    };
+    const leftWords = realignWords(
+      this.state.words[left.id] ?? [],
+      left.text,
+      leftNb.prev,
+      leftNb.next,
+    );
     const rightWords = realignWords(
       this.state.words[right.id] ?? [],
       right.text,
@@ -495,7 +546,9 @@ export class TranscriptEditor {
       this.neighbours(index + 1).nextStart,
     );
     const nextStart = this.neighbours(index + 1).nextStart;
-    const joined = { words: realignWords([...leftWords, ...rightWords], text, leftNb.prev, nextStart) };
+    const joined = {
+      words: realignWords([...leftWords, ...rightWords], text, leftNb.prev, nextStart),
+    };
     const shift = leftTextLen + joiner.length;
     const moved = (this.state.highlights[right.id] ?? []).map((h) => ({
       ...h,
@@ -508,14 +561,22 @@ export class TranscriptEditor {
     paragraphs.splice(index, 2, merged);
     const words = { ...this.state.words, [left.id]: joined.words };
     delete words[right.id];
-    const highlights = { ...this.state.highlights, [left.id]: [...(this.state.highlights[left.id] ?? []), ...moved] };
+    const highlights = {
+      ...this.state.highlights,
+      [left.id]: [...(this.state.highlights[left.id] ?? []), ...moved],
+    };
     delete highlights[right.id];
     this.lastKnown.delete(right.id);
     this.lastKnown.set(left.id, text);
     this.clearTimer(left.id);
     this.clearTimer(right.id);
     this.inFlight.add(left.id);
-    this.set({ paragraphs, words, highlights, editedSinceMount: new Set(this.state.editedSinceMount).add(left.id) });
+    this.set({
+      paragraphs,
+      words,
+      highlights,
+      editedSinceMount: new Set(this.state.editedSinceMount).add(left.id),
+    });
     void this.sendMerge({
       leftId: left.id,
       rightId: right.id,
@@ -529,10 +590,18 @@ export class TranscriptEditor {
   }
 
   private async sendMerge(merge: Omit<Parameters<typeof mergeSegments>[0], "jobId">) {
-    const { leftId, rightId, mergedText: text, mergedWordsJson: wordsJson, mergedEndSeconds: end } = merge;
+    const {
+      leftId,
+      rightId,
+      mergedText: text,
+      mergedWordsJson: wordsJson,
+      mergedEndSeconds: end,
+    } = merge;
     try {
       const reply = await mergeSegments({ jobId: this.host.jobId, ...merge });
-      this.host.patch((d) => removeRows(d, leftId, [rightId], savedRow(text, wordsJson, reply.edit_version, end)));
+      this.host.patch((d) =>
+        removeRows(d, leftId, [rightId], savedRow(text, wordsJson, reply.edit_version, end)),
+      );
       this.lastSaved.set(leftId, text);
       this.inFlight.delete(leftId);
       this.host.reload();
@@ -551,7 +620,11 @@ export class TranscriptEditor {
     const head = list[from.paragraph];
     const last = list[to.paragraph];
     const removed = list.slice(from.paragraph + 1, to.paragraph + 1);
-    if (removed.some((p) => p.id < 0 || this.inFlight.has(p.id)) || head.id < 0 || this.inFlight.has(head.id)) {
+    if (
+      removed.some((p) => p.id < 0 || this.inFlight.has(p.id)) ||
+      head.id < 0 ||
+      this.inFlight.has(head.id)
+    ) {
       this.host.report("save", MESSAGES.stillSaving);
       return null;
     }
@@ -565,7 +638,12 @@ export class TranscriptEditor {
     const tailWords = realignWords(this.state.words[last.id] ?? [], suffix, prevEnd, nextStart);
     const joined = { words: realignWords([...headWords, ...tailWords], text, prevEnd, nextStart) };
     const paragraphs = [...list];
-    paragraphs.splice(from.paragraph, removed.length + 1, { ...head, text, end: last.end, edited: true });
+    paragraphs.splice(from.paragraph, removed.length + 1, {
+      ...head,
+      text,
+      end: last.end,
+      edited: true,
+    });
     const words = { ...this.state.words, [head.id]: joined.words };
     const highlights = { ...this.state.highlights, [head.id]: [] };
     for (const p of removed) {
@@ -577,12 +655,29 @@ export class TranscriptEditor {
     this.lastKnown.set(head.id, text);
     this.clearTimer(head.id);
     this.inFlight.add(head.id);
-    this.set({ paragraphs, words, highlights, editedSinceMount: new Set(this.state.editedSinceMount).add(head.id) });
-    void this.sendDeletion(head.id, removed.map((p) => p.id), text, wordsToJson(joined.words), last.end);
+    this.set({
+      paragraphs,
+      words,
+      highlights,
+      editedSinceMount: new Set(this.state.editedSinceMount).add(head.id),
+    });
+    void this.sendDeletion(
+      head.id,
+      removed.map((p) => p.id),
+      text,
+      wordsToJson(joined.words),
+      last.end,
+    );
     return { paragraph: from.paragraph, offset: prefix.length };
   }
 
-  private async sendDeletion(headId: number, removedIds: number[], text: string, wordsJson: string, end: number) {
+  private async sendDeletion(
+    headId: number,
+    removedIds: number[],
+    text: string,
+    wordsJson: string,
+    end: number,
+  ) {
     try {
       const reply = await deleteAcrossSegments({
         jobId: this.host.jobId,
@@ -592,7 +687,9 @@ export class TranscriptEditor {
         mergedWordsJson: wordsJson,
         mergedEndSeconds: end,
       });
-      this.host.patch((d) => removeRows(d, headId, removedIds, savedRow(text, wordsJson, reply.edit_version, end)));
+      this.host.patch((d) =>
+        removeRows(d, headId, removedIds, savedRow(text, wordsJson, reply.edit_version, end)),
+      );
       this.lastSaved.set(headId, text);
       this.inFlight.delete(headId);
       this.host.reload();
@@ -645,7 +742,13 @@ export class TranscriptEditor {
 
   private async sendAdd(h: Highlight) {
     try {
-      const row = { segment_id: h.segmentId, start_char: h.charStart, end_char: h.charEnd, color: h.color, note: null };
+      const row = {
+        segment_id: h.segmentId,
+        start_char: h.charStart,
+        end_char: h.charEnd,
+        color: h.color,
+        note: null,
+      };
       const reply = await addHighlight({
         jobId: this.host.jobId,
         segmentId: h.segmentId,
@@ -656,7 +759,10 @@ export class TranscriptEditor {
       });
       this.adding.delete(h.id);
       this.replaceHighlight(h.id, { ...h, id: reply.id });
-      this.host.patch((d) => ({ ...d, highlights: [...(d.highlights ?? []), { id: reply.id, ...row }] }));
+      this.host.patch((d) => ({
+        ...d,
+        highlights: [...(d.highlights ?? []), { id: reply.id, ...row }],
+      }));
     } catch (error) {
       log("add_highlight", error);
       this.adding.delete(h.id);
@@ -696,7 +802,10 @@ export class TranscriptEditor {
     deleteHighlight({ highlightId: id, jobId: this.host.jobId }).then(
       () => {
         this.deleting.delete(id);
-        this.host.patch((d) => ({ ...d, highlights: (d.highlights ?? []).filter((row) => row.id !== id) }));
+        this.host.patch((d) => ({
+          ...d,
+          highlights: (d.highlights ?? []).filter((row) => row.id !== id),
+        }));
       },
       (error: unknown) => log("delete_highlight", error),
     );
@@ -710,7 +819,10 @@ export class TranscriptEditor {
     this.deleting.add(id);
     try {
       await deleteHighlight({ highlightId: id, jobId: this.host.jobId });
-      this.host.patch((d) => ({ ...d, highlights: (d.highlights ?? []).filter((row) => row.id !== id) }));
+      this.host.patch((d) => ({
+        ...d,
+        highlights: (d.highlights ?? []).filter((row) => row.id !== id),
+      }));
     } catch (error) {
       log("delete_highlight", error);
       this.set({ highlights: before });
@@ -758,7 +870,11 @@ export class TranscriptEditor {
     const old = paragraph.speakerKey;
     this.setSpeakerKey(segmentId, key, true);
     try {
-      const reply = await updateSegmentSpeaker({ jobId: this.host.jobId, segmentId, speakerKey: key });
+      const reply = await updateSegmentSpeaker({
+        jobId: this.host.jobId,
+        segmentId,
+        speakerKey: key,
+      });
       this.host.patch((d) => patchSpeakerVersion(d, segmentId, key, reply?.edit_version));
     } catch (error) {
       log("update_segment_speaker", error);
@@ -778,10 +894,14 @@ export class TranscriptEditor {
     const trimmed = name.trim();
     const current = this.state.speakers.find((s) => s.key === key);
     if (!current || trimmed === "" || trimmed === current.name) return;
-    this.set({ speakers: this.state.speakers.map((s) => (s.key === key ? { ...s, name: trimmed } : s)) });
+    this.set({
+      speakers: this.state.speakers.map((s) => (s.key === key ? { ...s, name: trimmed } : s)),
+    });
     this.host.patch((d) => ({
       ...d,
-      speakers: d.speakers.map((s) => (s.speaker_key === key ? { ...s, display_name: trimmed } : s)),
+      speakers: d.speakers.map((s) =>
+        s.speaker_key === key ? { ...s, display_name: trimmed } : s,
+      ),
     }));
     try {
       await renameSpeaker({ jobId: this.host.jobId, speakerKey: key, displayName: trimmed });
@@ -795,12 +915,16 @@ export class TranscriptEditor {
     if (source === target) return;
     this.set({
       speakers: this.state.speakers.filter((s) => s.key !== source),
-      paragraphs: this.state.paragraphs.map((p) => (p.speakerKey === source ? { ...p, speakerKey: target } : p)),
+      paragraphs: this.state.paragraphs.map((p) =>
+        p.speakerKey === source ? { ...p, speakerKey: target } : p,
+      ),
     });
     this.host.patch((d) => ({
       ...d,
       speakers: d.speakers.filter((s) => s.speaker_key !== source),
-      segments: d.segments.map((s) => (s.speaker_key === source ? { ...s, speaker_key: target } : s)),
+      segments: d.segments.map((s) =>
+        s.speaker_key === source ? { ...s, speaker_key: target } : s,
+      ),
     }));
     try {
       await mergeSpeakers({ jobId: this.host.jobId, srcSpeakerKey: source, dstSpeakerKey: target });
@@ -834,10 +958,17 @@ export class TranscriptEditor {
     const old = paragraph.speakerKey;
     this.set({ speakers: [...this.state.speakers, { key, name }] });
     this.setSpeakerKey(segmentId, key, true);
-    this.host.patch((d) => ({ ...d, speakers: [...d.speakers, { speaker_key: key, display_name: name, color: null }] }));
+    this.host.patch((d) => ({
+      ...d,
+      speakers: [...d.speakers, { speaker_key: key, display_name: name, color: null }],
+    }));
     try {
       await addSpeaker({ jobId: this.host.jobId, speakerKey: key, displayName: name });
-      const reply = await updateSegmentSpeaker({ jobId: this.host.jobId, segmentId, speakerKey: key });
+      const reply = await updateSegmentSpeaker({
+        jobId: this.host.jobId,
+        segmentId,
+        speakerKey: key,
+      });
       this.host.patch((d) => patchSpeakerVersion(d, segmentId, key, reply?.edit_version));
     } catch (error) {
       log("add_speaker", error);
@@ -858,13 +989,18 @@ export class TranscriptEditor {
     this.set({ checked });
     const pairs = fresh.map((m) => m.split(":").map(Number) as [number, number]);
     const results = await Promise.allSettled(
-      pairs.map(([startMs, endMs]) => setWordChecked({ jobId: this.host.jobId, startMs, endMs, checked: true })),
+      pairs.map(([startMs, endMs]) =>
+        setWordChecked({ jobId: this.host.jobId, startMs, endMs, checked: true }),
+      ),
     );
     if (results.every((r) => r.status === "fulfilled")) {
       this.host.patch((d) => ({ ...d, checked_words: [...(d.checked_words ?? []), ...pairs] }));
       return;
     }
-    log("set_word_checked", results.find((r) => r.status === "rejected"));
+    log(
+      "set_word_checked",
+      results.find((r) => r.status === "rejected"),
+    );
     const back = new Set(this.state.checked);
     for (const m of fresh) back.delete(m);
     this.set({ checked: back });
@@ -883,7 +1019,8 @@ export class TranscriptEditor {
     const serverWords = wordsBySegment(detail);
     const words = { ...this.state.words };
     for (const p of this.state.paragraphs) {
-      if (!this.state.editedSinceMount.has(p.id) && serverWords[p.id]) words[p.id] = serverWords[p.id];
+      if (!this.state.editedSinceMount.has(p.id) && serverWords[p.id])
+        words[p.id] = serverWords[p.id];
     }
     const paragraphs = this.state.paragraphs.map((p, i) => {
       const row = detail.segments[i];
@@ -925,19 +1062,47 @@ export class TranscriptEditor {
 }
 
 /** The fields a successful save writes into a cached segment row. */
-function savedRow(text: string, wordsJson: string, version: number | undefined, end?: number): Partial<SegmentRow> {
-  return { text, words_json: wordsJson, edited: true, edit_version: version, ...(end !== undefined ? { end_seconds: end } : {}) };
+function savedRow(
+  text: string,
+  wordsJson: string,
+  version: number | undefined,
+  end?: number,
+): Partial<SegmentRow> {
+  return {
+    text,
+    words_json: wordsJson,
+    edited: true,
+    edit_version: version,
+    ...(end !== undefined ? { end_seconds: end } : {}),
+  };
 }
 
-function patchHighlightRow(d: TranscriptDetail, id: number, fields: Partial<HighlightRow>): TranscriptDetail {
-  return { ...d, highlights: (d.highlights ?? []).map((row) => (row.id === id ? { ...row, ...fields } : row)) };
+function patchHighlightRow(
+  d: TranscriptDetail,
+  id: number,
+  fields: Partial<HighlightRow>,
+): TranscriptDetail {
+  return {
+    ...d,
+    highlights: (d.highlights ?? []).map((row) => (row.id === id ? { ...row, ...fields } : row)),
+  };
 }
 
-function patchSpeakerVersion(d: TranscriptDetail, id: number, key: string, version?: number): TranscriptDetail {
+function patchSpeakerVersion(
+  d: TranscriptDetail,
+  id: number,
+  key: string,
+  version?: number,
+): TranscriptDetail {
   return patchSegment(d, id, { speaker_key: key, edited: true, edit_version: version });
 }
 
-function removeRows(d: TranscriptDetail, headId: number, removedIds: number[], head: Partial<SegmentRow>): TranscriptDetail {
+function removeRows(
+  d: TranscriptDetail,
+  headId: number,
+  removedIds: number[],
+  head: Partial<SegmentRow>,
+): TranscriptDetail {
   const gone = new Set(removedIds);
   let removedBefore = 0;
   const segments: SegmentRow[] = [];
@@ -946,7 +1111,10 @@ function removeRows(d: TranscriptDetail, headId: number, removedIds: number[], h
       removedBefore += 1;
       continue;
     }
-    const moved = removedBefore > 0 && s.position !== undefined ? { ...s, position: Number(s.position) - removedBefore } : s;
+    const moved =
+      removedBefore > 0 && s.position !== undefined
+        ? { ...s, position: Number(s.position) - removedBefore }
+        : s;
     segments.push(s.id === headId ? { ...moved, ...head } : moved);
   }
   return { ...d, segments };

@@ -42,7 +42,11 @@ describe("moving highlights with text changes", () => {
   });
 
   it("derives the change from the texts before and after", () => {
-    const { kept, dropped } = moveHighlights([h(4, 9, 1), h(10, 13, 2)], "the quick fox", "the fox");
+    const { kept, dropped } = moveHighlights(
+      [h(4, 9, 1), h(10, 13, 2)],
+      "the quick fox",
+      "the fox",
+    );
     expect(kept.map(range)).toEqual([[4, 7]]);
     expect(dropped.map((x) => x.id)).toEqual([1]);
   });
@@ -73,7 +77,12 @@ describe("sidebar texts", () => {
   });
 
   it("groups palette colours first in palette order, then others by first appearance", () => {
-    const groups = groupByColor([h(0, 1, 1, "#123456"), h(0, 1, 2, "#bae6fd"), h(0, 1, 3, "#fef08a"), h(0, 1, 4, "#bae6fd")]);
+    const groups = groupByColor([
+      h(0, 1, 1, "#123456"),
+      h(0, 1, 2, "#bae6fd"),
+      h(0, 1, 3, "#fef08a"),
+      h(0, 1, 4, "#bae6fd"),
+    ]);
     expect(groups.map((g) => [g.name, g.items.length])).toEqual([
       ["Yellow", 1],
       ["Blue", 2],
@@ -88,12 +97,49 @@ describe("findMatches", () => {
     { id: 2, text: "Cat concatenate cat" },
   ];
   it.each([
-    { name: "regular-expression characters match literally", query: "a.b", matchCase: false, wholeWord: false, hits: [[1, 0, 3]] },
-    { name: "case-insensitive by default", query: "cat", matchCase: false, wholeWord: false, hits: [[2, 0, 3], [2, 7, 10], [2, 16, 19]] },
+    {
+      name: "regular-expression characters match literally",
+      query: "a.b",
+      matchCase: false,
+      wholeWord: false,
+      hits: [[1, 0, 3]],
+    },
+    {
+      name: "case-insensitive by default",
+      query: "cat",
+      matchCase: false,
+      wholeWord: false,
+      hits: [
+        [2, 0, 3],
+        [2, 7, 10],
+        [2, 16, 19],
+      ],
+    },
     { name: "match case", query: "Cat", matchCase: true, wholeWord: false, hits: [[2, 0, 3]] },
-    { name: "whole word skips a query inside a longer word", query: "cat", matchCase: false, wholeWord: true, hits: [[2, 0, 3], [2, 16, 19]] },
-    { name: "an empty query has no matches", query: "", matchCase: false, wholeWord: false, hits: [] },
+    {
+      name: "whole word skips a query inside a longer word",
+      query: "cat",
+      matchCase: false,
+      wholeWord: true,
+      hits: [
+        [2, 0, 3],
+        [2, 16, 19],
+      ],
+    },
+    {
+      name: "an empty query has no matches",
+      query: "",
+      matchCase: false,
+      wholeWord: false,
+      hits: [],
+    },
   ])("$name", ({ query, matchCase, wholeWord, hits }) => {
-    expect(findMatches(paragraphs, { query, matchCase, wholeWord }).map((m) => [m.segmentId, m.charStart, m.charEnd])).toEqual(hits);
+    expect(
+      findMatches(paragraphs, { query, matchCase, wholeWord }).map((m) => [
+        m.segmentId,
+        m.charStart,
+        m.charEnd,
+      ]),
+    ).toEqual(hits);
   });
 });

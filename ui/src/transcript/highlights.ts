@@ -41,7 +41,10 @@ export function shiftForRemove(h: Highlight, p: number, n: number): Highlight | 
 }
 
 /** The single replacement that turns one text into another: common prefix and suffix kept. */
-export function textChange(before: string, after: string): { at: number; removed: number; inserted: number } {
+export function textChange(
+  before: string,
+  after: string,
+): { at: number; removed: number; inserted: number } {
   let prefix = 0;
   const max = Math.min(before.length, after.length);
   while (prefix < max && before[prefix] === after[prefix]) prefix += 1;
@@ -52,11 +55,19 @@ export function textChange(before: string, after: string): { at: number; removed
   ) {
     suffix += 1;
   }
-  return { at: prefix, removed: before.length - prefix - suffix, inserted: after.length - prefix - suffix };
+  return {
+    at: prefix,
+    removed: before.length - prefix - suffix,
+    inserted: after.length - prefix - suffix,
+  };
 }
 
 /** Highlights moved for a change from one text to another; the ids of those that emptied. */
-export function moveHighlights(list: Highlight[], before: string, after: string): { kept: Highlight[]; dropped: Highlight[] } {
+export function moveHighlights(
+  list: Highlight[],
+  before: string,
+  after: string,
+): { kept: Highlight[]; dropped: Highlight[] } {
   const { at, removed, inserted } = textChange(before, after);
   const kept: Highlight[] = [];
   const dropped: Highlight[] = [];
@@ -72,12 +83,17 @@ export function moveHighlights(list: Highlight[], before: string, after: string)
 }
 
 /** Highlights of a paragraph split at c: the left stay, the right move with offsets reduced by c. */
-export function splitHighlights(list: Highlight[], c: number, nextTempId: () => number): { left: Highlight[]; right: Highlight[] } {
+export function splitHighlights(
+  list: Highlight[],
+  c: number,
+  nextTempId: () => number,
+): { left: Highlight[]; right: Highlight[] } {
   const left: Highlight[] = [];
   const right: Highlight[] = [];
   for (const h of list) {
     if (h.charEnd <= c) left.push(h);
-    else if (h.charStart >= c) right.push({ ...h, id: nextTempId(), charStart: h.charStart - c, charEnd: h.charEnd - c });
+    else if (h.charStart >= c)
+      right.push({ ...h, id: nextTempId(), charStart: h.charStart - c, charEnd: h.charEnd - c });
     else {
       left.push({ ...h, charEnd: c });
       right.push({ ...h, id: nextTempId(), charStart: 0, charEnd: h.charEnd - c });
@@ -97,11 +113,17 @@ export function snippet(text: string): string {
 }
 
 /** Colour groups: palette colours first in palette order, then others by first appearance. */
-export function groupByColor(list: Highlight[]): { color: string; name: string; items: Highlight[] }[] {
+export function groupByColor(
+  list: Highlight[],
+): { color: string; name: string; items: Highlight[] }[] {
   const order: string[] = PALETTE.map((p) => p.color);
   for (const h of list) if (!order.includes(h.color)) order.push(h.color);
   return order
-    .map((color) => ({ color, name: colorName(color), items: list.filter((h) => h.color === color) }))
+    .map((color) => ({
+      color,
+      name: colorName(color),
+      items: list.filter((h) => h.color === color),
+    }))
     .filter((g) => g.items.length > 0);
 }
 
@@ -119,7 +141,10 @@ export interface Match {
 }
 
 /** Every literal match of the query in the paragraphs, in document order. */
-export function findMatches(paragraphs: { id: number; text: string }[], options: FindOptions): Match[] {
+export function findMatches(
+  paragraphs: { id: number; text: string }[],
+  options: FindOptions,
+): Match[] {
   if (options.query === "") return [];
   let source = options.query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
   if (options.wholeWord) source = `\\b${source}\\b`;

@@ -1,5 +1,13 @@
 // The playback provider: owns the page's one media element and tells everyone the current time.
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
 import { playbackSource } from "../ipc/commands";
 import { convertFileSrc } from "../ipc/shell";
 import { isVideoPath } from "./document";

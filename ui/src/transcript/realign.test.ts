@@ -4,7 +4,9 @@ import { parseWords, type Word } from "./text";
 
 function wordsOf(text: string, times: [number, number, number?][]): Word[] {
   const json = JSON.stringify(
-    text.split(" ").map((word, i) => ({ word, start: times[i][0], end: times[i][1], confidence: times[i][2] })),
+    text
+      .split(" ")
+      .map((word, i) => ({ word, start: times[i][0], end: times[i][1], confidence: times[i][2] })),
   );
   return parseWords(json, text);
 }
@@ -34,7 +36,12 @@ describe("realignWords", () => {
       ["brown", 2, 4, null],
       ["fox", 4, 5, 0.8],
     ]);
-    expect(words.map((w) => [w.charStart, w.charEnd])).toEqual([[0, 3], [4, 9], [10, 15], [16, 19]]);
+    expect(words.map((w) => [w.charStart, w.charEnd])).toEqual([
+      [0, 3],
+      [4, 9],
+      [10, 15],
+      [16, 19],
+    ]);
   });
 
   it("spreads a run of inserted words evenly and drops deleted ones", () => {

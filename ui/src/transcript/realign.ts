@@ -10,14 +10,24 @@ function comparable(text: string): string {
 const GAP = 0.001;
 
 /** The old words of a paragraph fitted to its new text, between the neighbours' bounds. */
-export function realignWords(old: Word[], text: string, prevEnd?: number, nextStart?: number): Word[] {
+export function realignWords(
+  old: Word[],
+  text: string,
+  prevEnd?: number,
+  nextStart?: number,
+): Word[] {
   const tokens = tokenize(text);
   if (tokens.length === 0) return [];
   let words: Omit<Word, "charStart" | "charEnd">[];
   if (old.length === tokens.length) {
     words = old.map((w, i) => ({ ...w, text: tokens[i].text }));
   } else {
-    words = alignByLcs(old, tokens.map((t) => t.text), prevEnd, nextStart);
+    words = alignByLcs(
+      old,
+      tokens.map((t) => t.text),
+      prevEnd,
+      nextStart,
+    );
   }
   clampToNeighbours(words, prevEnd, nextStart);
   return words.map((w, i) => ({ ...w, charStart: tokens[i].start, charEnd: tokens[i].end }));
@@ -56,21 +66,31 @@ function alignByLcs(old: Word[], tokens: string[], prevEnd?: number, nextStart?:
     }
   }
   const out: Timed[] = [];
-  for (let k = 0; k < m; ) {
+  for (let k = 0; k < m;) {
     if (source[k] >= 0) {
       const w = old[source[k]];
-      out.push({ text: tokens[k], start: w.start, end: w.end, ...(w.confidence !== undefined ? { confidence: w.confidence } : {}) });
+      out.push({
+        text: tokens[k],
+        start: w.start,
+        end: w.end,
+        ...(w.confidence !== undefined ? { confidence: w.confidence } : {}),
+      });
       k += 1;
       continue;
     }
     let runEnd = k;
     while (runEnd < m && source[runEnd] < 0) runEnd += 1;
     const from = out.length > 0 ? out[out.length - 1].end : (prevEnd ?? old[0]?.start ?? 0);
-    const to = runEnd < m ? old[source[runEnd]].start : (nextStart ?? old[old.length - 1]?.end ?? from);
+    const to =
+      runEnd < m ? old[source[runEnd]].start : (nextStart ?? old[old.length - 1]?.end ?? from);
     const width = Math.max(0, to - from);
     const count = runEnd - k;
     for (let r = 0; r < count; r += 1) {
-      out.push({ text: tokens[k + r], start: from + (width * r) / count, end: from + (width * (r + 1)) / count });
+      out.push({
+        text: tokens[k + r],
+        start: from + (width * r) / count,
+        end: from + (width * (r + 1)) / count,
+      });
     }
     k = runEnd;
   }
@@ -109,7 +129,14 @@ export interface SplitWords {
 }
 
 /** The words of a paragraph split at character offset c; left text L, right text R, times [s0, s1]. */
-export function splitWords(words: Word[], c: number, left: string, right: string, s0: number, s1: number): SplitWords {
+export function splitWords(
+  words: Word[],
+  c: number,
+  left: string,
+  right: string,
+  s0: number,
+  s1: number,
+): SplitWords {
   const l: Word[] = [];
   const r: Word[] = [];
   for (const w of words) {
@@ -136,7 +163,13 @@ export interface Joined {
 }
 
 /** Two paragraphs' texts and words joined, with one space at the seam unless CJK meets CJK. */
-export function joinWords(leftText: string, leftWords: Word[], rightText: string, rightWords: Word[], joiner?: string): Joined {
+export function joinWords(
+  leftText: string,
+  leftWords: Word[],
+  rightText: string,
+  rightWords: Word[],
+  joiner?: string,
+): Joined {
   const l = leftText.replace(/\s+$/, "");
   const r = rightText.replace(/^\s+/, "");
   const trimmed = l.length !== leftText.length || r.length !== rightText.length;

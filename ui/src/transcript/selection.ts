@@ -66,7 +66,8 @@ export function compareCarets(a: Caret, b: Caret): number {
 /** The current selection inside the transcript, ordered. */
 export function readSelection(root: HTMLElement): SelectionCarets | null {
   const selection = window.getSelection();
-  if (!selection || selection.rangeCount === 0 || !selection.anchorNode || !selection.focusNode) return null;
+  if (!selection || selection.rangeCount === 0 || !selection.anchorNode || !selection.focusNode)
+    return null;
   if (!root.contains(selection.anchorNode) || !root.contains(selection.focusNode)) return null;
   const anchor = caretOf(root, selection.anchorNode, selection.anchorOffset);
   const focus = caretOf(root, selection.focusNode, selection.focusOffset);

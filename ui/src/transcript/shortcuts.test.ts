@@ -3,9 +3,11 @@ import { isEditable, shortcutFor, type ShortcutActions } from "./shortcuts";
 
 function actions(findOpen = false) {
   const calls: string[] = [];
-  const record = (name: string) => (...args: unknown[]) => {
-    calls.push(args.length > 0 ? `${name}(${args.join(",")})` : name);
-  };
+  const record =
+    (name: string) =>
+    (...args: unknown[]) => {
+      calls.push(args.length > 0 ? `${name}(${args.join(",")})` : name);
+    };
   const transcript = document.createElement("div");
   transcript.setAttribute("contenteditable", "true");
   const a: ShortcutActions = {
@@ -54,7 +56,14 @@ describe("shortcutFor", () => {
   ])("$keys.key $keys on $on: $does", ({ keys, on, does }) => {
     const { a, calls, transcript } = actions();
     const target = { body: document.body, transcript, field, button }[on]!;
-    const event = { ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, isComposing: false, ...keys };
+    const event = {
+      ctrlKey: false,
+      metaKey: false,
+      shiftKey: false,
+      altKey: false,
+      isComposing: false,
+      ...keys,
+    };
     const action = shortcutFor(event, target, a);
     action?.();
     expect(action ? calls[0] : null).toBe(does);
@@ -62,7 +71,18 @@ describe("shortcutFor", () => {
 
   it("closes the find bar on Escape while it is open", () => {
     const { a, calls } = actions(true);
-    shortcutFor({ key: "Escape", ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, isComposing: false }, field, a)?.();
+    shortcutFor(
+      {
+        key: "Escape",
+        ctrlKey: false,
+        metaKey: false,
+        shiftKey: false,
+        altKey: false,
+        isComposing: false,
+      },
+      field,
+      a,
+    )?.();
     expect(calls).toEqual(["closeFind"]);
   });
 
@@ -72,6 +92,8 @@ describe("shortcutFor", () => {
     expect(isEditable(div)).toBe(true);
     div.setAttribute("aria-readonly", "true");
     expect(isEditable(div)).toBe(false);
-    expect(isEditable(Object.assign(document.createElement("input"), { type: "checkbox" }))).toBe(false);
+    expect(isEditable(Object.assign(document.createElement("input"), { type: "checkbox" }))).toBe(
+      false,
+    );
   });
 });

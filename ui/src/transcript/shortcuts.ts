@@ -22,7 +22,9 @@ export interface ShortcutActions {
 export function isEditable(element: Element | null): boolean {
   if (!(element instanceof HTMLElement)) return false;
   if (element instanceof HTMLInputElement) {
-    return !["button", "checkbox", "radio", "range", "submit", "reset", "color", "file"].includes(element.type);
+    return !["button", "checkbox", "radio", "range", "submit", "reset", "color", "file"].includes(
+      element.type,
+    );
   }
   if (element instanceof HTMLTextAreaElement || element instanceof HTMLSelectElement) return true;
   const editable = element.closest('[contenteditable]:not([contenteditable="false"])');

@@ -12,7 +12,8 @@ export function SkipToTranscript() {
       onClick={(event) => {
         event.preventDefault();
         const text =
-          document.getElementById(TRANSCRIPT_TEXT_ID) ?? document.querySelector<HTMLElement>("[data-testid=document-preview]");
+          document.getElementById(TRANSCRIPT_TEXT_ID) ??
+          document.querySelector<HTMLElement>("[data-testid=document-preview]");
         if (!text) return;
         if (text.tabIndex < 0 && !text.isContentEditable) text.tabIndex = -1;
         text.focus();

@@ -9,11 +9,20 @@ const HUES = ["sky", "rose", "emerald", "amber", "violet", "cyan"] as const;
 const TINTS: Record<(typeof HUES)[number] | "grey", { chip: string; badge: string }> = {
   sky: { chip: "bg-sky-50 text-sky-800 border-sky-300", badge: "bg-sky-500 text-white" },
   rose: { chip: "bg-rose-50 text-rose-800 border-rose-300", badge: "bg-rose-500 text-white" },
-  emerald: { chip: "bg-emerald-50 text-emerald-800 border-emerald-300", badge: "bg-emerald-500 text-white" },
+  emerald: {
+    chip: "bg-emerald-50 text-emerald-800 border-emerald-300",
+    badge: "bg-emerald-500 text-white",
+  },
   amber: { chip: "bg-amber-50 text-amber-800 border-amber-300", badge: "bg-amber-500 text-white" },
-  violet: { chip: "bg-violet-50 text-violet-800 border-violet-300", badge: "bg-violet-500 text-white" },
+  violet: {
+    chip: "bg-violet-50 text-violet-800 border-violet-300",
+    badge: "bg-violet-500 text-white",
+  },
   cyan: { chip: "bg-cyan-50 text-cyan-800 border-cyan-300", badge: "bg-cyan-500 text-white" },
-  grey: { chip: "bg-muted text-muted-foreground border-border", badge: "bg-muted-foreground text-white" },
+  grey: {
+    chip: "bg-muted text-muted-foreground border-border",
+    badge: "bg-muted-foreground text-white",
+  },
 };
 
 /** Colour classes of a speaker by its position among the offered speakers; grey when not offered. */
@@ -23,7 +32,10 @@ export function speakerTint(key: string | null, offered: SpeakerInfo[]) {
 }
 
 /** The job's speakers that at least one paragraph uses, in the job's order. */
-export function offeredSpeakers(speakers: SpeakerInfo[], usedKeys: Iterable<string | null>): SpeakerInfo[] {
+export function offeredSpeakers(
+  speakers: SpeakerInfo[],
+  usedKeys: Iterable<string | null>,
+): SpeakerInfo[] {
   const used = new Set(usedKeys);
   return speakers.filter((s) => used.has(s.key));
 }

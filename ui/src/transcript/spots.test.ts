@@ -32,7 +32,8 @@ function words(spec: string, startAt = 0): Word[] {
   });
 }
 
-const spanIndices = (list: Word[], t = 0.6) => spansOf(list, t).map((s) => [s.first, s.last, s.low]);
+const spanIndices = (list: Word[], t = 0.6) =>
+  spansOf(list, t).map((s) => [s.first, s.last, s.low]);
 
 describe("spans of a segment", () => {
   it.each([
@@ -44,7 +45,10 @@ describe("spans of a segment", () => {
     {
       name: "fewer low words: each run of adjacent low words",
       words: "alpha:0.9 beta:0.2 gamma:0.3 delta:0.9 epsilon:0.95 zeta:0.1 eta:0.9",
-      spans: [[1, 2, [1, 2]], [5, 5, [5]]],
+      spans: [
+        [1, 2, [1, 2]],
+        [5, 5, [5]],
+      ],
     },
     {
       name: "a low filler word alone is never flagged",
@@ -59,7 +63,10 @@ describe("spans of a segment", () => {
     {
       name: "words without a confidence neither count nor join runs across them",
       words: "alpha:0.2 beta gamma:0.3 delta",
-      spans: [[0, 0, [0]], [2, 2, [2]]],
+      spans: [
+        [0, 0, [0]],
+        [2, 2, [2]],
+      ],
     },
   ])("$name", ({ words: spec, spans }) => {
     expect(spanIndices(words(spec))).toEqual(spans);
@@ -90,7 +97,11 @@ describe("the rule of a job", () => {
       words(`Name${i}:${(0.01 + i * 0.005).toFixed(3)} alpha:0.99 beta:0.99 gamma:0.99`, i * 10),
     );
     const rule = spotRule(segments, "large-v3");
-    const queue = spotQueue(segments.map((w, id) => ({ id, words: w })), rule, new Set());
+    const queue = spotQueue(
+      segments.map((w, id) => ({ id, words: w })),
+      rule,
+      new Set(),
+    );
     expect(queue.flagged).toBe(30);
     expect(queue.spots.every((s) => s.segmentId < 30)).toBe(true);
   });
@@ -101,10 +112,20 @@ describe("the rule of a job", () => {
 
   it("keeps spans that tie at the cutoff", () => {
     // 32 s of audio: a budget of two spots.
-    const segments = [words("Ames:0.1 x:0.99"), words("Bree:0.2 y:0.99", 10), words("Cork:0.2 z:0.99", 30)];
+    const segments = [
+      words("Ames:0.1 x:0.99"),
+      words("Bree:0.2 y:0.99", 10),
+      words("Cork:0.2 z:0.99", 30),
+    ];
     const rule = spotRule(segments, "large-v3");
     expect(rule.cutoff).toBe(0.2);
-    expect(spotQueue(segments.map((w, id) => ({ id, words: w })), rule, new Set()).flagged).toBe(3);
+    expect(
+      spotQueue(
+        segments.map((w, id) => ({ id, words: w })),
+        rule,
+        new Set(),
+      ).flagged,
+    ).toBe(3);
   });
 });
 

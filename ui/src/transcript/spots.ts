@@ -97,7 +97,12 @@ export interface SpotQueue {
 }
 
 /** The spots of one paragraph's words under a rule. */
-export function spotsOfWords(words: Word[], rule: SpotRule, segmentId: number, paragraph: number): Spot[] {
+export function spotsOfWords(
+  words: Word[],
+  rule: SpotRule,
+  segmentId: number,
+  paragraph: number,
+): Spot[] {
   return spansOf(words, rule.threshold)
     .filter((s) => rule.cutoff === null || s.score <= rule.cutoff)
     .filter((s) => words[s.last].charEnd > words[s.first].charStart)
@@ -161,7 +166,9 @@ export function nextSpot(spots: Spot[], cursor: Cursor | null): Spot | null {
   if (!cursor) return spots[0];
   return (
     spots.find(
-      (s) => s.paragraph > cursor.paragraph || (s.paragraph === cursor.paragraph && cursor.offset < s.charStart),
+      (s) =>
+        s.paragraph > cursor.paragraph ||
+        (s.paragraph === cursor.paragraph && cursor.offset < s.charStart),
     ) ?? spots[0]
   );
 }
@@ -170,7 +177,9 @@ export function previousSpot(spots: Spot[], cursor: Cursor | null): Spot | null 
   if (spots.length === 0) return null;
   if (!cursor) return spots[spots.length - 1];
   const before = spots.filter(
-    (s) => s.paragraph < cursor.paragraph || (s.paragraph === cursor.paragraph && s.charStart < cursor.offset),
+    (s) =>
+      s.paragraph < cursor.paragraph ||
+      (s.paragraph === cursor.paragraph && s.charStart < cursor.offset),
   );
   return before[before.length - 1] ?? spots[spots.length - 1];
 }
@@ -179,8 +188,12 @@ export function previousSpot(spots: Spot[], cursor: Cursor | null): Spot | null 
 export function spotAt(spots: Spot[], cursor: Cursor | null): Spot | null {
   if (!cursor) return null;
   return (
-    spots.find((s) => s.paragraph === cursor.paragraph && s.charStart <= cursor.offset && cursor.offset <= s.charEnd) ??
-    null
+    spots.find(
+      (s) =>
+        s.paragraph === cursor.paragraph &&
+        s.charStart <= cursor.offset &&
+        cursor.offset <= s.charEnd,
+    ) ?? null
   );
 }
 
@@ -189,7 +202,9 @@ export function marksCheckedByEdit(oldWords: Word[], newWords: Word[], rule: Spo
   const kept = new Set(newWords.map((w) => `${wordKey(w)}|${w.text}`));
   const marks: string[] = [];
   for (const span of spansOf(oldWords, rule.threshold)) {
-    const touched = oldWords.slice(span.first, span.last + 1).some((w) => !kept.has(`${wordKey(w)}|${w.text}`));
+    const touched = oldWords
+      .slice(span.first, span.last + 1)
+      .some((w) => !kept.has(`${wordKey(w)}|${w.text}`));
     if (touched) marks.push(...span.low.map((i) => wordKey(oldWords[i])));
   }
   return marks;

@@ -19,30 +19,74 @@ describe("parseWords", () => {
     {
       name: "words located in order from a moving cursor",
       text: "the cat the dog",
-      json: words([["the", 0, 1], ["cat", 1, 2], ["the", 2, 3], ["dog", 3, 4]]),
-      ranges: [[0, 3], [4, 7], [8, 11], [12, 15]],
+      json: words([
+        ["the", 0, 1],
+        ["cat", 1, 2],
+        ["the", 2, 3],
+        ["dog", 3, 4],
+      ]),
+      ranges: [
+        [0, 3],
+        [4, 7],
+        [8, 11],
+        [12, 15],
+      ],
     },
     {
       name: "a word missing from the text is skipped and later words still match",
       text: "hello world",
-      json: words([["hello", 0, 1], ["zebra", 1, 2], ["world", 2, 3]]),
-      ranges: [[0, 5], [6, 11]],
+      json: words([
+        ["hello", 0, 1],
+        ["zebra", 1, 2],
+        ["world", 2, 3],
+      ]),
+      ranges: [
+        [0, 5],
+        [6, 11],
+      ],
     },
     {
       name: "a word found only without its trailing comma covers the text without it",
       text: "yes I do",
-      json: words([["yes,", 0, 1], ["I", 1, 2], ["do", 2, 3]]),
-      ranges: [[0, 3], [4, 5], [6, 8]],
+      json: words([
+        ["yes,", 0, 1],
+        ["I", 1, 2],
+        ["do", 2, 3],
+      ]),
+      ranges: [
+        [0, 3],
+        [4, 5],
+        [6, 8],
+      ],
     },
     {
       name: "case-insensitive match",
       text: "Paris is big",
-      json: words([["paris", 0, 1], ["IS", 1, 2]]),
-      ranges: [[0, 5], [6, 8]],
+      json: words([
+        ["paris", 0, 1],
+        ["IS", 1, 2],
+      ]),
+      ranges: [
+        [0, 5],
+        [6, 8],
+      ],
     },
     { name: "invalid JSON gives no words", text: "hello", json: "{not json", ranges: [] },
-    { name: "an object instead of an array gives no words", text: "hello", json: '{"word":"hello"}', ranges: [] },
-    { name: "blank entries are skipped", text: "a b", json: words([[" ", 0, 1], ["b", 1, 2]]), ranges: [[2, 3]] },
+    {
+      name: "an object instead of an array gives no words",
+      text: "hello",
+      json: '{"word":"hello"}',
+      ranges: [],
+    },
+    {
+      name: "blank entries are skipped",
+      text: "a b",
+      json: words([
+        [" ", 0, 1],
+        ["b", 1, 2],
+      ]),
+      ranges: [[2, 3]],
+    },
   ])("$name", ({ text, json, ranges }) => {
     expect(parseWords(json, text).map((w) => [w.charStart, w.charEnd])).toEqual(ranges);
   });
@@ -96,13 +140,23 @@ describe("SMPTE timecode", () => {
   it("reads a missing or zero frame rate as 25 and ignores the offset while disabled", () => {
     expect(timecodeSettings({ timecode_frame_rate: 0 }).frameRate).toBe(25);
     expect(timecodeSettings({}).frameRate).toBe(25);
-    expect(timecodeSettings({ timecode_offset_enabled: false, timecode_offset_seconds: 10 }).offset).toBe(0);
-    expect(timecodeSettings({ timecode_offset_enabled: true, timecode_offset_seconds: 10 }).offset).toBe(10);
+    expect(
+      timecodeSettings({ timecode_offset_enabled: false, timecode_offset_seconds: 10 }).offset,
+    ).toBe(0);
+    expect(
+      timecodeSettings({ timecode_offset_enabled: true, timecode_offset_seconds: 10 }).offset,
+    ).toBe(10);
   });
 });
 
 describe("timeLabel", () => {
-  const plain: TimecodeSettings = { enabled: false, offset: 0, frameRate: 25, dropFrame: false, source: null };
+  const plain: TimecodeSettings = {
+    enabled: false,
+    offset: 0,
+    frameRate: 25,
+    dropFrame: false,
+    source: null,
+  };
   it.each([
     { t: 65.9, long: false, text: "1:05" },
     { t: 3599, long: false, text: "59:59" },

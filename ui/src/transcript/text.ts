@@ -17,7 +17,11 @@ export interface Token {
 
 const TRAILING_PUNCT = /[.,!?;:]$/;
 
-function indexFrom(text: string, word: string, from: number): { at: number; length: number } | null {
+function indexFrom(
+  text: string,
+  word: string,
+  from: number,
+): { at: number; length: number } | null {
   const exact = text.indexOf(word, from);
   if (exact >= 0) return { at: exact, length: word.length };
   const lower = text.toLowerCase().indexOf(word.toLowerCase(), from);
@@ -47,7 +51,11 @@ export function parseWords(wordsJson: string | null | undefined, text: string): 
     if (!found) continue;
     const charEnd = Math.min(text.length, found.at + found.length);
     cursor = charEnd;
-    const { start, end, confidence } = entry as { start?: unknown; end?: unknown; confidence?: unknown };
+    const { start, end, confidence } = entry as {
+      start?: unknown;
+      end?: unknown;
+      confidence?: unknown;
+    };
     words.push({
       text: word,
       start: Number(start) || 0,
@@ -63,7 +71,12 @@ export function parseWords(wordsJson: string | null | undefined, text: string): 
 /** Words as stored: {word, start, end, confidence} with null for words the editor invented. */
 export function wordsToJson(words: Word[]): string {
   return JSON.stringify(
-    words.map((w) => ({ word: w.text, start: w.start, end: w.end, confidence: w.confidence ?? null })),
+    words.map((w) => ({
+      word: w.text,
+      start: w.start,
+      end: w.end,
+      confidence: w.confidence ?? null,
+    })),
   );
 }
 
@@ -109,9 +122,7 @@ export function isWideCjk(ch: string | undefined): boolean {
   if (!ch) return false;
   const code = ch.charCodeAt(0);
   return (
-    (code >= 0x3000 && code <= 0x303f) ||
-    isIdeographic(code) ||
-    (code >= 0xff00 && code <= 0xffef)
+    (code >= 0x3000 && code <= 0x303f) || isIdeographic(code) || (code >= 0xff00 && code <= 0xffef)
   );
 }
 
@@ -179,7 +190,8 @@ export function parseTimecode(text: string, rate: number): number | null {
 
 /** A time label: SMPTE with the offset when enabled, else m:ss, or h:mm:ss for hour-long projects. */
 export function timeLabel(t: number, timecode: TimecodeSettings, longProject: boolean): string {
-  if (timecode.enabled) return formatTimecode(t + timecode.offset, timecode.frameRate, timecode.dropFrame);
+  if (timecode.enabled)
+    return formatTimecode(t + timecode.offset, timecode.frameRate, timecode.dropFrame);
   const total = Math.max(0, Math.floor(t));
   const hours = Math.floor(total / 3600);
   const minutes = Math.floor((total % 3600) / 60);

@@ -1,6 +1,6 @@
 // The terms suggested by one document, as toggle chips; the first fifty are ticked until the user
 // changes the selection. Mount it anew (a new key) for another document.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Check } from "lucide-react";
 import { Button } from "../components/ui/button";
@@ -44,7 +44,13 @@ export interface TermCandidatesProps {
   onChange(ticked: string[]): void;
 }
 
-export function TermCandidates({ path, language = null, excluded = [], markUnwritable, onChange }: TermCandidatesProps) {
+export function TermCandidates({
+  path,
+  language = null,
+  excluded = [],
+  markUnwritable,
+  onChange,
+}: TermCandidatesProps) {
   const name = fileName(path);
   // Read once per document and language for the life of the window, failures included.
   const reply = useQuery({
@@ -55,9 +61,13 @@ export function TermCandidates({ path, language = null, excluded = [], markUnwri
     retry: false,
     refetchOnMount: false,
   });
-  const all = reply.data?.candidates ?? [];
-  const excludedKey = excluded.join("\n");
-  const remaining = useMemo(() => remainingCandidates(all, excluded), [all, excludedKey]);
+  const all = useMemo(() => reply.data?.candidates ?? [], [reply.data]);
+  // Compared by content: callers pass a new list with the same terms on every render.
+  const excludedKey = JSON.stringify(excluded);
+  const remaining = useMemo(
+    () => remainingCandidates(all, JSON.parse(excludedKey) as string[]),
+    [all, excludedKey],
+  );
   const [chosen, setChosen] = useState<Set<string> | null>(null);
   const ticked = useMemo(
     () =>
@@ -67,10 +77,13 @@ export function TermCandidates({ path, language = null, excluded = [], markUnwri
     [chosen, remaining],
   );
   const tickedKey = ticked.join("\n");
+  const reported = useRef<string | null>(null);
   // Reported whenever the ticked set changes, the default ticks included.
   useEffect(() => {
+    if (reported.current === tickedKey) return;
+    reported.current = tickedKey;
     onChange(ticked);
-  }, [tickedKey]);
+  }, [tickedKey, ticked, onChange]);
 
   const terms = useMemo(() => remaining.map((c) => c.term), [remaining]);
   const unwritable = useUnwritable(terms, markUnwritable);
@@ -83,8 +96,10 @@ export function TermCandidates({ path, language = null, excluded = [], markUnwri
       </p>
     );
   }
-  if (all.length === 0) return <p className="text-sm text-muted-foreground">No terms found in {name}.</p>;
-  if (remaining.length === 0) return <p className="text-sm text-muted-foreground">No new terms in {name}.</p>;
+  if (all.length === 0)
+    return <p className="text-sm text-muted-foreground">No terms found in {name}.</p>;
+  if (remaining.length === 0)
+    return <p className="text-sm text-muted-foreground">No new terms in {name}.</p>;
 
   const selected = new Set(ticked);
   const toggle = (term: string) => {
@@ -106,7 +121,10 @@ export function TermCandidates({ path, language = null, excluded = [], markUnwri
           Clear
         </Button>
       </div>
-      <ul className="flex max-h-64 flex-wrap gap-1.5 overflow-y-auto" aria-label={`Terms in ${name}`}>
+      <ul
+        className="flex max-h-64 flex-wrap gap-1.5 overflow-y-auto"
+        aria-label={`Terms in ${name}`}
+      >
         {remaining.map((candidate) => {
           const on = selected.has(candidate.term);
           return (

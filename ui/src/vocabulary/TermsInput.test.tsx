@@ -7,14 +7,24 @@ import { preferenceStore, type HotwordDictionary } from "../prefs/store";
 import { installMockBridge } from "../test/mockBridge";
 import { dictionaryTooltip, TermsInput, withoutDictionary } from "./TermsInput";
 
-const dictionary = (id: string, name: string, words: string[]): HotwordDictionary => ({ id, name, words });
+const dictionary = (id: string, name: string, words: string[]): HotwordDictionary => ({
+  id,
+  name,
+  words,
+});
 
 afterEach(() => {
   cleanup();
   preferenceStore.setState({ hotwordDictionaries: [] });
 });
 
-function Harness({ initial = [], onDocument }: { initial?: string[]; onDocument?(path: string): void }) {
+function Harness({
+  initial = [],
+  onDocument,
+}: {
+  initial?: string[];
+  onDocument?(path: string): void;
+}) {
   const [terms, setTerms] = useState(initial);
   return (
     <TermsInput
@@ -38,7 +48,8 @@ function renderInput(props: { initial?: string[]; onDocument?(path: string): voi
   );
 }
 
-const chips = () => [...document.querySelectorAll("[data-term]")].map((e) => e.getAttribute("data-term"));
+const chips = () =>
+  [...document.querySelectorAll("[data-term]")].map((e) => e.getAttribute("data-term"));
 const toggle = (name: string) => screen.getByRole("button", { name: new RegExp(`^${name} \\d+$`) });
 const field = () => screen.getByRole("textbox", { name: "Vocabulary" });
 
@@ -58,7 +69,10 @@ describe("dictionaries in the terms input", () => {
   it("merges a dictionary switched on, keeps shared words when one goes off, and switches off on chip removal", () => {
     installMockBridge();
     preferenceStore.setState({
-      hotwordDictionaries: [dictionary("t", "Team", ["Kesh", "Ravi", "Ada"]), dictionary("c", "Crew", ["Ravi", "Bo"])],
+      hotwordDictionaries: [
+        dictionary("t", "Team", ["Kesh", "Ravi", "Ada"]),
+        dictionary("c", "Crew", ["Ravi", "Bo"]),
+      ],
     });
     renderInput({ initial: ["Zed"] });
     fireEvent.click(toggle("Team"));
@@ -72,7 +86,9 @@ describe("dictionaries in the terms input", () => {
     fireEvent.click(toggle("Crew"));
     fireEvent.click(screen.getByRole("button", { name: "Remove Ravi" }));
     expect(chips()).toStrictEqual(["Zed", "Kesh", "Ada", "Bo"]);
-    expect([toggle("Team"), toggle("Crew")].map((b) => b.getAttribute("aria-pressed"))).toStrictEqual(["false", "false"]);
+    expect(
+      [toggle("Team"), toggle("Crew")].map((b) => b.getAttribute("aria-pressed")),
+    ).toStrictEqual(["false", "false"]);
 
     // Backspace in the empty field removes the last chip the same way.
     fireEvent.click(toggle("Crew"));
@@ -87,10 +103,14 @@ describe("dictionaries in the terms input", () => {
     renderInput();
     fireEvent.change(field(), { target: { value: "Zed, Yan" } });
     fireEvent.click(screen.getByRole("button", { name: "Save as dictionary" }));
-    fireEvent.change(screen.getByRole("textbox", { name: "Dictionary name" }), { target: { value: "Mine" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Dictionary name" }), {
+      target: { value: "Mine" },
+    });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     expect(chips()).toStrictEqual(["Zed", "Yan"]);
-    expect(preferenceStore.getState().hotwordDictionaries.map((d) => [d.name, d.words])).toStrictEqual([
+    expect(
+      preferenceStore.getState().hotwordDictionaries.map((d) => [d.name, d.words]),
+    ).toStrictEqual([
       ["Team", ["Kesh"]],
       ["Mine", ["Zed", "Yan"]],
     ]);
@@ -100,23 +120,38 @@ describe("dictionaries in the terms input", () => {
     fireEvent.change(field(), { target: { value: "Quinn" } });
     expect(screen.getByRole("button", { name: "Save as dictionary (3)" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Add to Team" }));
-    expect(preferenceStore.getState().hotwordDictionaries[0].words).toStrictEqual(["Kesh", "Zed", "Yan", "Quinn"]);
+    expect(preferenceStore.getState().hotwordDictionaries[0].words).toStrictEqual([
+      "Kesh",
+      "Zed",
+      "Yan",
+      "Quinn",
+    ]);
     expect(chips()).toStrictEqual(["Zed", "Yan", "Kesh", "Quinn"]);
     expect(screen.queryByRole("button", { name: /Save as dictionary/ })).toBeNull();
   });
 
   it("offers each switched-on dictionary when several are on", async () => {
     installMockBridge();
-    preferenceStore.setState({ hotwordDictionaries: [dictionary("t", "Team", ["Kesh"]), dictionary("c", "Crew", ["Bo"])] });
+    preferenceStore.setState({
+      hotwordDictionaries: [dictionary("t", "Team", ["Kesh"]), dictionary("c", "Crew", ["Bo"])],
+    });
     renderInput();
     fireEvent.click(toggle("Team"));
     fireEvent.click(toggle("Crew"));
     fireEvent.change(field(), { target: { value: "Ida, Ole" } });
     fireEvent.keyDown(screen.getByRole("button", { name: "Add to…" }), { key: "Enter" });
     const menu = await screen.findByRole("menu");
-    expect(within(menu).getAllByRole("menuitem").map((item) => item.textContent)).toStrictEqual(["Team 2", "Crew 2"]);
+    expect(
+      within(menu)
+        .getAllByRole("menuitem")
+        .map((item) => item.textContent),
+    ).toStrictEqual(["Team 2", "Crew 2"]);
     fireEvent.click(within(menu).getByRole("menuitem", { name: "Crew 2" }));
-    expect(preferenceStore.getState().hotwordDictionaries[1].words).toStrictEqual(["Bo", "Ida", "Ole"]);
+    expect(preferenceStore.getState().hotwordDictionaries[1].words).toStrictEqual([
+      "Bo",
+      "Ida",
+      "Ole",
+    ]);
   });
 
   it("renames, replaces with the current terms and deletes through the dictionary's menu", async () => {
@@ -124,12 +159,18 @@ describe("dictionaries in the terms input", () => {
     preferenceStore.setState({ hotwordDictionaries: [dictionary("t", "Team", ["Kesh"])] });
     renderInput();
     const openMenu = async () => {
-      fireEvent.keyDown(screen.getByRole("button", { name: /^Manage dictionary / }), { key: "Enter" });
+      fireEvent.keyDown(screen.getByRole("button", { name: /^Manage dictionary / }), {
+        key: "Enter",
+      });
       return screen.findByRole("menu");
     };
 
     let menu = await openMenu();
-    expect(within(menu).getByRole("menuitem", { name: "Replace with current" }).getAttribute("data-disabled")).toBe("");
+    expect(
+      within(menu)
+        .getByRole("menuitem", { name: "Replace with current" })
+        .getAttribute("data-disabled"),
+    ).toBe("");
     fireEvent.click(within(menu).getByRole("menuitem", { name: "Rename" }));
     const rename = await screen.findByRole("textbox", { name: "Rename Team" });
     fireEvent.change(rename, { target: { value: "Crew" } });
@@ -150,13 +191,18 @@ describe("dictionaries in the terms input", () => {
 
   it("describes a dictionary by its first twelve words", () => {
     const words = Array.from({ length: 13 }, (_, i) => `w${i}`);
-    expect(dictionaryTooltip(dictionary("a", "A", words))).toBe(`${words.slice(0, 12).join(", ")}…`);
-    expect(dictionaryTooltip(dictionary("a", "A", words.slice(0, 12)))).toBe(words.slice(0, 12).join(", "));
+    expect(dictionaryTooltip(dictionary("a", "A", words))).toBe(
+      `${words.slice(0, 12).join(", ")}…`,
+    );
+    expect(dictionaryTooltip(dictionary("a", "A", words.slice(0, 12)))).toBe(
+      words.slice(0, 12).join(", "),
+    );
     expect(dictionaryTooltip(dictionary("a", "A", []))).toBe("Empty dictionary");
-    expect(withoutDictionary(["a", "b", "c"], dictionary("x", "X", ["a", "b"]), [dictionary("y", "Y", ["b"])])).toStrictEqual([
-      "b",
-      "c",
-    ]);
+    expect(
+      withoutDictionary(["a", "b", "c"], dictionary("x", "X", ["a", "b"]), [
+        dictionary("y", "Y", ["b"]),
+      ]),
+    ).toStrictEqual(["b", "c"]);
   });
 });
 
@@ -175,7 +221,9 @@ describe("terms from a document", () => {
     dropOnBox("/docs/notes.md");
     const d = await screen.findByRole("dialog", { name: "Terms from notes.md" });
     expect(await within(d).findByText("2 of 2 selected")).toBeTruthy();
-    expect(mock.callsOf("extract_vocabulary_candidates")).toStrictEqual([{ path: "/docs/notes.md", language: "nl" }]);
+    expect(mock.callsOf("extract_vocabulary_candidates")).toStrictEqual([
+      { path: "/docs/notes.md", language: "nl" },
+    ]);
     fireEvent.click(within(d).getByRole("button", { name: "Bolt" }));
     fireEvent.click(within(d).getByRole("button", { name: "Add 1 term" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
@@ -183,7 +231,11 @@ describe("terms from a document", () => {
   });
 
   it.each([
-    ["every candidate is a current term", [{ term: "ACME", kind: "name", count: 1 }], "No new terms in notes.md."],
+    [
+      "every candidate is a current term",
+      [{ term: "ACME", kind: "name", count: 1 }],
+      "No new terms in notes.md.",
+    ],
     ["there are none", [], "No terms found in notes.md."],
   ])("says so when %s", async (_name, candidates, message) => {
     const mock = installMockBridge();
@@ -192,7 +244,9 @@ describe("terms from a document", () => {
     dropOnBox("/docs/notes.md");
     const d = await screen.findByRole("dialog", { name: "Terms from notes.md" });
     expect(await within(d).findByText(message)).toBeTruthy();
-    expect(within(d).getByRole("button", { name: "Add 0 terms" }).hasAttribute("disabled")).toBe(true);
+    expect(within(d).getByRole("button", { name: "Add 0 terms" }).hasAttribute("disabled")).toBe(
+      true,
+    );
   });
 
   it("hands picked documents to the document handler when there is one", async () => {

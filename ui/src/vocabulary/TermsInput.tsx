@@ -1,6 +1,13 @@
 // Vocabulary terms as chips with a text field, seeded once with the global vocabulary; terms can
 // be read from a document, and local dictionaries switched on, managed and filled from here.
-import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import {
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type KeyboardEvent,
+} from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Check, FileText, MoreHorizontal, Plus, X } from "lucide-react";
 import { NameInput } from "../components/NameInput";
@@ -44,7 +51,11 @@ export function dictionaryTooltip(dictionary: HotwordDictionary): string {
 
 /** The terms after switching `dictionary` off: its words go unless another switched-on
  * dictionary holds them. */
-export function withoutDictionary(terms: string[], dictionary: HotwordDictionary, others: HotwordDictionary[]): string[] {
+export function withoutDictionary(
+  terms: string[],
+  dictionary: HotwordDictionary,
+  others: HotwordDictionary[],
+): string[] {
   const kept = new Set(others.flatMap((other) => other.words));
   const gone = new Set(dictionary.words.filter((word) => !kept.has(word)));
   return terms.filter((term) => !gone.has(term));
@@ -112,8 +123,7 @@ function DictionaryToggle({
           )}
         >
           {on && <Check aria-hidden className="size-3" />}
-          {dictionary.name}{" "}
-          <span className="text-muted-foreground">{dictionary.words.length}</span>
+          {dictionary.name} <span className="text-muted-foreground">{dictionary.words.length}</span>
         </button>
       )}
       <Menu>
@@ -187,7 +197,15 @@ function TermsFromDocument({
 }
 
 export function TermsInput(props: TermsInputProps) {
-  const { value, onChange, language = null, markUnwritable, seedGlobal = true, onDocument, label = "Add terms" } = props;
+  const {
+    value,
+    onChange,
+    language = null,
+    markUnwritable,
+    seedGlobal = true,
+    onDocument,
+    label = "Add terms",
+  } = props;
   const [text, setText] = useState("");
   const [activeIds, setActiveIds] = useState<string[]>([]);
   const [reading, setReading] = useState<string | null>(null);
@@ -197,7 +215,10 @@ export function TermsInput(props: TermsInputProps) {
   const valueRef = useRef(value);
   valueRef.current = value;
   const dictionaries = usePreferences((p) => p.hotwordDictionaries);
-  const active = useMemo(() => dictionaries.filter((d) => activeIds.includes(d.id)), [dictionaries, activeIds]);
+  const active = useMemo(
+    () => dictionaries.filter((d) => activeIds.includes(d.id)),
+    [dictionaries, activeIds],
+  );
 
   const global = useQuery({
     queryKey: queryKeys.vocabularyGlobal,
@@ -208,7 +229,9 @@ export function TermsInput(props: TermsInputProps) {
   useEffect(() => {
     if (!seedGlobal || seeded.current || global.data === undefined) return;
     seeded.current = true;
-    const terms = (global.data ?? []).map((row) => row.term).filter((term) => typeof term === "string");
+    const terms = (global.data ?? [])
+      .map((row) => row.term)
+      .filter((term) => typeof term === "string");
     if (terms.length > 0) onChange(mergeTerms(valueRef.current, terms));
   }, [seedGlobal, global.data, onChange]);
 
@@ -241,7 +264,9 @@ export function TermsInput(props: TermsInputProps) {
 
   const removeTerm = (term: string) => {
     onChange(value.filter((t) => t !== term));
-    setActiveIds((ids) => ids.filter((id) => !dictionaries.find((d) => d.id === id)?.words.includes(term)));
+    setActiveIds((ids) =>
+      ids.filter((id) => !dictionaries.find((d) => d.id === id)?.words.includes(term)),
+    );
   };
 
   const toggleDictionary = (dictionary: HotwordDictionary) => {
@@ -269,7 +294,9 @@ export function TermsInput(props: TermsInputProps) {
   const fresh = newTerms(value, text, active);
   const addTo = (dictionary: HotwordDictionary) => {
     commit(text);
-    preferenceStore.getState().updateHotwordDictionaryWords(dictionary.id, mergeTerms(dictionary.words, fresh));
+    preferenceStore
+      .getState()
+      .updateHotwordDictionaryWords(dictionary.id, mergeTerms(dictionary.words, fresh));
   };
   const saveDictionary = () => {
     if (naming === null || naming.trim() === "") return;
@@ -364,11 +391,21 @@ export function TermsInput(props: TermsInputProps) {
           ))}
           {fresh.length > 0 && naming === null && (
             <>
-              <Button variant="ghost" size="sm" className="h-7 px-2 text-xs" onClick={() => setNaming("")}>
+              <Button
+                variant="ghost"
+                size="sm"
+                className="h-7 px-2 text-xs"
+                onClick={() => setNaming("")}
+              >
                 {active.length > 0 ? `Save as dictionary (${fresh.length})` : "Save as dictionary"}
               </Button>
               {active.length === 1 && (
-                <Button variant="ghost" size="sm" className="h-7 px-2 text-xs" onClick={() => addTo(active[0])}>
+                <Button
+                  variant="ghost"
+                  size="sm"
+                  className="h-7 px-2 text-xs"
+                  onClick={() => addTo(active[0])}
+                >
                   Add to {active[0].name}
                 </Button>
               )}
@@ -408,10 +445,20 @@ export function TermsInput(props: TermsInputProps) {
                   }
                 }}
               />
-              <Button size="sm" className="h-7 px-2 text-xs" disabled={naming.trim() === ""} onClick={saveDictionary}>
+              <Button
+                size="sm"
+                className="h-7 px-2 text-xs"
+                disabled={naming.trim() === ""}
+                onClick={saveDictionary}
+              >
                 Save
               </Button>
-              <Button variant="ghost" size="sm" className="h-7 px-2 text-xs" onClick={() => setNaming(null)}>
+              <Button
+                variant="ghost"
+                size="sm"
+                className="h-7 px-2 text-xs"
+                onClick={() => setNaming(null)}
+              >
                 Cancel
               </Button>
             </span>

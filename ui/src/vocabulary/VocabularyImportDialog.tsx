@@ -4,7 +4,13 @@ import { useId, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { Button } from "../components/ui/button";
 import { RadioGroup, RadioItem } from "../components/ui/controls";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogTitle,
+} from "../components/ui/dialog";
 import { Input, Label } from "../components/ui/input";
 import { baseName, fileName } from "../intake/fileKinds";
 import { importVocabulary, importVocabularyCsv, type VocabularyImportReply } from "../ipc/commands";
@@ -110,7 +116,12 @@ export function VocabularyImportDialog({ document, onClose }: VocabularyImportDi
   const listMode = mode === "terms" || mode === "document";
   return (
     <Dialog open onOpenChange={(open) => !open && onClose()}>
-      <DialogContent ref={setContent} showClose={false} className="max-w-xl" data-drop-hover={hovered || undefined}>
+      <DialogContent
+        ref={setContent}
+        showClose={false}
+        className="max-w-xl"
+        data-drop-hover={hovered || undefined}
+      >
         <DialogTitle>Import vocabulary</DialogTitle>
         <DialogDescription>{MODE_DESCRIPTIONS[mode]}</DialogDescription>
         <RadioGroup
@@ -135,7 +146,9 @@ export function VocabularyImportDialog({ document, onClose }: VocabularyImportDi
             value={target}
             onChange={(event) => setTarget(event.target.value)}
           >
-            <option value="global">{listMode ? "Global dictionary — always applied" : "None"}</option>
+            <option value="global">
+              {listMode ? "Global dictionary — always applied" : "None"}
+            </option>
             <option value="new">+ New dictionary…</option>
             {dictionaries.map((dictionary) => (
               <option key={dictionary.id} value={`dictionary:${dictionary.id}`}>
@@ -164,7 +177,12 @@ export function VocabularyImportDialog({ document, onClose }: VocabularyImportDi
               </Button>
             </div>
             {path ? (
-              <TermCandidates key={path} path={path} markUnwritable={markUnwritable} onChange={setTicked} />
+              <TermCandidates
+                key={path}
+                path={path}
+                markUnwritable={markUnwritable}
+                onChange={setTicked}
+              />
             ) : (
               <p className="text-sm text-muted-foreground">Or drop a file here.</p>
             )}
@@ -188,7 +206,10 @@ export function VocabularyImportDialog({ document, onClose }: VocabularyImportDi
           </div>
         )}
         {error && (
-          <div role="alert" className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive">
+          <div
+            role="alert"
+            className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive"
+          >
             {error}
           </div>
         )}

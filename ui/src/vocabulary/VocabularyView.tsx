@@ -4,7 +4,12 @@ import { useMemo, useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, ChevronRight, FileText, Upload, Download, X } from "lucide-react";
 import { Button } from "../components/ui/button";
-import { deleteVocabularyTerm, exportVocabulary, listVocabulary, updateVocabularyTerm } from "../ipc/commands";
+import {
+  deleteVocabularyTerm,
+  exportVocabulary,
+  listVocabulary,
+  updateVocabularyTerm,
+} from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { saveDialog } from "../ipc/shell";
 import type { VocabularyRow } from "../ipc/types";
@@ -56,13 +61,17 @@ function TermRow({
       void refresh();
     },
   });
-  const remove = useMutation({ mutationFn: () => deleteVocabularyTerm({ id: row.id }), onSettled: refresh });
+  const remove = useMutation({
+    mutationFn: () => deleteVocabularyTerm({ id: row.id }),
+    onSettled: refresh,
+  });
   const edit = () => {
     setTerm(row.term);
     setVariants((row.variants ?? []).join(", "));
     setEditing(true);
   };
-  const added = typeof row.added_at === "number" ? new Date(row.added_at * 1000).toLocaleDateString() : "";
+  const added =
+    typeof row.added_at === "number" ? new Date(row.added_at * 1000).toLocaleDateString() : "";
   return (
     <tr data-term-id={row.id} data-term={row.term} className="border-t">
       <td className="py-1.5 pr-3">
@@ -203,7 +212,8 @@ function DictionaryWords({
 function DictionaryActions({ dictionary }: { dictionary: HotwordDictionary }) {
   const rename = () => {
     const name = window.prompt(`Rename "${dictionary.name}" to:`, dictionary.name);
-    if (name !== null && name.trim() !== "") preferenceStore.getState().renameHotwordDictionary(dictionary.id, name);
+    if (name !== null && name.trim() !== "")
+      preferenceStore.getState().renameHotwordDictionary(dictionary.id, name);
   };
   const remove = () => {
     const question = `Delete dictionary "${dictionary.name}" and its ${termCount(dictionary.words.length)}?`;
@@ -227,7 +237,11 @@ interface ImportState {
   key: number;
 }
 
-export function VocabularyView({ folderNames = new Map<string, string>() }: { folderNames?: Map<string, string> }) {
+export function VocabularyView({
+  folderNames = new Map<string, string>(),
+}: {
+  folderNames?: Map<string, string>;
+}) {
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<ScopeFilter>("all");
   const [closed, setClosed] = useState<Set<string>>(new Set());
@@ -237,7 +251,10 @@ export function VocabularyView({ folderNames = new Map<string, string>() }: { fo
   const dictionaries = usePreferences((p) => p.hotwordDictionaries);
   // The backend lists one scope kind only for one scope id (or none); the filter wants every
   // folder's or job's terms, so it narrows the whole list here.
-  const rows = useQuery({ queryKey: queryKeys.vocabularyScope("all"), queryFn: () => listVocabulary({}) });
+  const rows = useQuery({
+    queryKey: queryKeys.vocabularyScope("all"),
+    queryFn: () => listVocabulary({}),
+  });
   const loaded = useMemo(
     () => (rows.data ?? []).filter((row) => filter === "all" || row.scope_kind === filter),
     [rows.data, filter],
@@ -336,7 +353,10 @@ export function VocabularyView({ folderNames = new Map<string, string>() }: { fo
         </span>
       </div>
       {failure && (
-        <div role="alert" className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive">
+        <div
+          role="alert"
+          className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive"
+        >
           {failure}
         </div>
       )}
@@ -346,13 +366,20 @@ export function VocabularyView({ folderNames = new Map<string, string>() }: { fo
             Couldn't load the vocabulary: {errorMessage(rows.error)}
           </div>
         ) : (
-          <p className="text-sm text-muted-foreground">{rows.isLoading ? "Loading…" : "No terms yet."}</p>
+          <p className="text-sm text-muted-foreground">
+            {rows.isLoading ? "Loading…" : "No terms yet."}
+          </p>
         )
       ) : (
         groups.map((group) => {
           const open = !closed.has(group.key);
           return (
-            <div key={group.key} role="group" aria-label={group.title} className="flex flex-col gap-2 rounded-lg border p-3">
+            <div
+              key={group.key}
+              role="group"
+              aria-label={group.title}
+              className="flex flex-col gap-2 rounded-lg border p-3"
+            >
               <div className="flex items-center gap-2">
                 <button
                   type="button"
@@ -380,7 +407,12 @@ export function VocabularyView({ folderNames = new Map<string, string>() }: { fo
                   </thead>
                   <tbody>
                     {group.rows.map((row) => (
-                      <TermRow key={row.id} row={row} folderNames={folderNames} unwritable={unwritable.has(row.term)} />
+                      <TermRow
+                        key={row.id}
+                        row={row}
+                        folderNames={folderNames}
+                        unwritable={unwritable.has(row.term)}
+                      />
                     ))}
                   </tbody>
                 </table>
@@ -392,7 +424,11 @@ export function VocabularyView({ folderNames = new Map<string, string>() }: { fo
         })
       )}
       {importing && (
-        <VocabularyImportDialog key={importing.key} document={importing.document} onClose={() => setImporting(null)} />
+        <VocabularyImportDialog
+          key={importing.key}
+          document={importing.document}
+          onClose={() => setImporting(null)}
+        />
       )}
     </section>
   );

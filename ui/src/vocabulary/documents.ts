@@ -4,7 +4,10 @@ import { registerDropTarget } from "../intake/dropTargets";
 import { isDocumentOrSubtitle } from "../intake/fileKinds";
 import { openDialog } from "../ipc/shell";
 
-export const DOCUMENT_FILTER = { name: "Document", extensions: ["txt", "md", "markdown", "pdf", "docx", "srt", "vtt"] };
+export const DOCUMENT_FILTER = {
+  name: "Document",
+  extensions: ["txt", "md", "markdown", "pdf", "docx", "srt", "vtt"],
+};
 
 /** A drop is taken only when every path is a document or a subtitle. */
 export function acceptsDocuments(paths: string[]): boolean {
@@ -13,7 +16,11 @@ export function acceptsDocuments(paths: string[]): boolean {
 
 /** One document from the shell's chooser, or null when the user cancels. */
 export async function pickDocument(): Promise<string | null> {
-  const picked = await openDialog({ multiple: false, directory: false, filters: [DOCUMENT_FILTER] });
+  const picked = await openDialog({
+    multiple: false,
+    directory: false,
+    filters: [DOCUMENT_FILTER],
+  });
   if (Array.isArray(picked)) return picked[0] ?? null;
   return picked;
 }
@@ -22,7 +29,10 @@ export async function pickDocument(): Promise<string | null> {
  * Makes `element` a drop target for documents; the first dropped path goes to `onDrop`. Returns
  * whether an accepted file hovers it.
  */
-export function useDocumentDrop(element: Element | null, onDrop: ((path: string) => void) | null): boolean {
+export function useDocumentDrop(
+  element: Element | null,
+  onDrop: ((path: string) => void) | null,
+): boolean {
   const [hovered, setHovered] = useState(false);
   const handler = useRef(onDrop);
   handler.current = onDrop;

@@ -12,7 +12,11 @@ export const KIND_LABELS: Record<string, string> = {
   typo_correction: "Typo correction",
 };
 
-export const SCOPE_LABELS: Record<string, string> = { global: "Global", folder: "Folder", job: "Job" };
+export const SCOPE_LABELS: Record<string, string> = {
+  global: "Global",
+  folder: "Folder",
+  job: "Job",
+};
 
 /** "1 term", "2 terms". */
 export function termCount(count: number): string {
@@ -28,7 +32,14 @@ export function matchesQuery(row: VocabularyRow, query: string): boolean {
 
 export type VocabularyGroup =
   | { kind: "backend"; key: string; title: string; subtitle: string; rows: VocabularyRow[] }
-  | { kind: "dictionary"; key: string; title: string; subtitle: string; dictionary: HotwordDictionary; words: string[] };
+  | {
+      kind: "dictionary";
+      key: string;
+      title: string;
+      subtitle: string;
+      dictionary: HotwordDictionary;
+      words: string[];
+    };
 
 /** The groups of the view, in order: the global dictionary, the local dictionaries (only under
  * "All scopes"), then every other row as "Ungrouped". */
@@ -67,7 +78,13 @@ export function groupVocabulary(
   }
   const other = passing.filter((row) => row.scope_kind !== "global");
   if (other.length > 0) {
-    groups.push({ kind: "backend", key: "ungrouped", title: "Ungrouped", subtitle: termCount(other.length), rows: other });
+    groups.push({
+      kind: "backend",
+      key: "ungrouped",
+      title: "Ungrouped",
+      subtitle: termCount(other.length),
+      rows: other,
+    });
   }
   return groups;
 }
@@ -85,7 +102,8 @@ export function markedTerms(rows: VocabularyRow[], dictionaries: HotwordDictiona
 export function scopeText(row: VocabularyRow, folderNames: Map<string, string>): string {
   const scope = row.scope_kind ?? "global";
   const label = SCOPE_LABELS[scope] ?? scope;
-  if (scope === "folder") return `${label}: ${folderNames.get(row.scope_id ?? "") ?? "(deleted folder)"}`;
+  if (scope === "folder")
+    return `${label}: ${folderNames.get(row.scope_id ?? "") ?? "(deleted folder)"}`;
   if (scope === "job") return `${label} (one job)`;
   return label;
 }

@@ -23,7 +23,11 @@ function deps(dictionaries: HotwordDictionary[] = [{ id: "d1", name: "Team", wor
   };
 }
 
-const input = (mode: ImportInput["mode"], target: ImportTarget, extra: Partial<ImportInput> = {}): ImportInput => ({
+const input = (
+  mode: ImportInput["mode"],
+  target: ImportTarget,
+  extra: Partial<ImportInput> = {},
+): ImportInput => ({
   mode,
   target,
   newName: "",
@@ -35,7 +39,8 @@ const input = (mode: ImportInput["mode"], target: ImportTarget, extra: Partial<I
 const GLOBAL: ImportTarget = { kind: "global" };
 const NEW: ImportTarget = { kind: "new" };
 const TEAM: ImportTarget = { kind: "dictionary", id: "d1" };
-const CSV = 'Term,kind,scope_kind\n"Dr. ""Ok"", Ada",proper_noun,global\n\n  ,jargon,global\nacme,jargon,global\r\nZeta,acronym,global';
+const CSV =
+  'Term,kind,scope_kind\n"Dr. ""Ok"", Ada",proper_noun,global\n\n  ,jargon,global\nacme,jargon,global\r\nZeta,acronym,global';
 
 describe("import dialog submit", () => {
   const cases: {
@@ -77,7 +82,9 @@ describe("import dialog submit", () => {
     },
     {
       name: "JSON as { rows } goes to the backend; its text terms fill the dictionary",
-      input: input("json", TEAM, { text: '{"version":1,"rows":[{"term":" Zed "},{"term":3},{"term":"ACME"}]}' }),
+      input: input("json", TEAM, {
+        text: '{"version":1,"rows":[{"term":" Zed "},{"term":3},{"term":"ACME"}]}',
+      }),
       backend: [{ term: " Zed " }, { term: 3 }, { term: "ACME" }],
       updated: ["d1", ["Acme", "Zed"]],
       result: BACKEND,
@@ -100,10 +107,26 @@ describe("import dialog submit", () => {
   });
 
   const failures: { name: string; input: ImportInput; message: string }[] = [
-    { name: "a new dictionary without a name", input: input("terms", NEW, { text: "a", newName: "  " }), message: "Enter a name for the new dictionary." },
-    { name: "Terms mode without terms", input: input("terms", GLOBAL, { text: " ,;\n" }), message: "Enter at least one term." },
-    { name: "Document mode without ticks", input: input("document", NEW, { newName: "Doc" }), message: "Tick at least one term." },
-    { name: "a JSON object without rows", input: input("json", TEAM, { text: '{"version":1}' }), message: "JSON must be an array or `{ rows: [...] }`" },
+    {
+      name: "a new dictionary without a name",
+      input: input("terms", NEW, { text: "a", newName: "  " }),
+      message: "Enter a name for the new dictionary.",
+    },
+    {
+      name: "Terms mode without terms",
+      input: input("terms", GLOBAL, { text: " ,;\n" }),
+      message: "Enter at least one term.",
+    },
+    {
+      name: "Document mode without ticks",
+      input: input("document", NEW, { newName: "Doc" }),
+      message: "Tick at least one term.",
+    },
+    {
+      name: "a JSON object without rows",
+      input: input("json", TEAM, { text: '{"version":1}' }),
+      message: "JSON must be an array or `{ rows: [...] }`",
+    },
   ];
 
   it.each(failures)("fails for $name and sends nothing", async ({ input: given, message }) => {
@@ -118,7 +141,9 @@ describe("import dialog submit", () => {
   it("leaves the dictionary alone when the backend refuses the import", async () => {
     const d = deps();
     d.importVocabularyCsv.mockRejectedValueOnce(new Error("CSV missing 'kind' column"));
-    await expect(submitImport(input("csv", TEAM, { text: "term\nx" }), d)).rejects.toThrow("CSV missing 'kind' column");
+    await expect(submitImport(input("csv", TEAM, { text: "term\nx" }), d)).rejects.toThrow(
+      "CSV missing 'kind' column",
+    );
     expect(d.updateDictionaryWords).not.toHaveBeenCalled();
   });
 });
@@ -129,13 +154,17 @@ describe("import helpers", () => {
     ["a first data line is kept", "Acme,jargon\nterms,jargon", ["Acme", "terms"]],
     ["quoted fields read doubled quotes and commas", '"a ""b"", c",x', ['a "b", c']],
     ["an unclosed quote keeps the rest of the line", '"open, still', ["open, still"]],
-    ["blank and empty first fields are skipped", "\n  \n ,x\n\" \",y", []],
+    ["blank and empty first fields are skipped", '\n  \n ,x\n" ",y', []],
   ])("CSV dictionary terms: %s", (_name, text, expected) => {
     expect(csvDictionaryTerms(text)).toStrictEqual(expected);
   });
 
   it("appends only terms not held, without case, keeping the first form", () => {
-    expect(appendMissing(["Acme"], ["acme", "Bolt", "BOLT", "zeta"])).toStrictEqual(["Acme", "Bolt", "zeta"]);
+    expect(appendMissing(["Acme"], ["acme", "Bolt", "BOLT", "zeta"])).toStrictEqual([
+      "Acme",
+      "Bolt",
+      "zeta",
+    ]);
   });
 
   it("reads a result with up to eight errors and counts the rest", () => {

@@ -7,7 +7,8 @@ import { jsonImportRows, splitImportTerms } from "./grouping";
 export type ImportMode = "terms" | "document" | "csv" | "json";
 
 /** "global" is the global dictionary (or no dictionary in CSV and JSON modes). */
-export type ImportTarget = { kind: "global" } | { kind: "new" } | { kind: "dictionary"; id: string };
+export type ImportTarget =
+  { kind: "global" } | { kind: "new" } | { kind: "dictionary"; id: string };
 
 export const MODE_DESCRIPTIONS: Record<ImportMode, string> = {
   document: "Tick the terms to keep.",
@@ -95,7 +96,10 @@ export function appendMissing(words: string[], terms: string[]): string[] {
 }
 
 /** Runs the import; a failure throws an Error whose message the dialog shows. */
-export async function submitImport(input: ImportInput, deps: ImportDeps): Promise<VocabularyImportReply> {
+export async function submitImport(
+  input: ImportInput,
+  deps: ImportDeps,
+): Promise<VocabularyImportReply> {
   const { mode, target } = input;
   if (target.kind === "new" && input.newName.trim() === "") {
     throw new Error("Enter a name for the new dictionary.");
@@ -141,7 +145,9 @@ export function importComplete(result: VocabularyImportReply): boolean {
 
 /** The result's lines: the counts, up to eight errors and how many more there were. */
 export function resultLines(result: VocabularyImportReply): string[] {
-  const lines = [`Inserted ${result.inserted}, merged ${result.merged}, skipped ${result.skipped}.`];
+  const lines = [
+    `Inserted ${result.inserted}, merged ${result.merged}, skipped ${result.skipped}.`,
+  ];
   lines.push(...result.errors.slice(0, MAX_ERROR_LINES));
   const more = result.errors.length - MAX_ERROR_LINES;
   if (more > 0) lines.push(`… and ${more} more`);

@@ -7,7 +7,10 @@ import { queryKeys } from "../queryKeys";
 
 /** Whether marks are due: Parakeet is the active engine and installed. */
 export function useParakeetActive(): boolean {
-  const models = useQuery({ queryKey: queryKeys.speechModels, queryFn: () => getSpeechModels() }).data;
+  const models = useQuery({
+    queryKey: queryKeys.speechModels,
+    queryFn: () => getSpeechModels(),
+  }).data;
   return models?.engine === "parakeet" && models.parakeet?.installed === true;
 }
 

@@ -89,7 +89,10 @@ describe("dictation widget", () => {
     mock.on("paste_dictation_text", null);
     fireEvent.click(screen.getByRole("button", { name: "Retry" }));
     await flush();
-    expect(mock.callsOf("paste_dictation_text")).toStrictEqual([{ text: "text one" }, { text: "text one" }]);
+    expect(mock.callsOf("paste_dictation_text")).toStrictEqual([
+      { text: "text one" },
+      { text: "text one" },
+    ]);
     expect(screen.queryByTestId("dictation-card")).toBeNull();
 
     mock.fail("paste_dictation_text", "still failing");
@@ -113,12 +116,20 @@ describe("dictation widget", () => {
     expect(screen.getByText("Grant Accessibility")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Open" }));
     await flush();
-    expect(mock.callsOf("plugin:opener|open_url")).toStrictEqual([{ url: "https://help.example/accessibility" }]);
+    expect(mock.callsOf("plugin:opener|open_url")).toStrictEqual([
+      { url: "https://help.example/accessibility" },
+    ]);
   });
 
   it("keeps a reported failure over phase changes until its timer ends", async () => {
     await mount();
-    await act(() => mock.emit("dictation-event", { event: "error", title: "Mic busy", message: "Another app holds it" }));
+    await act(() =>
+      mock.emit("dictation-event", {
+        event: "error",
+        title: "Mic busy",
+        message: "Another app holds it",
+      }),
+    );
     await phase("listening");
     expect(screen.getByText("Mic busy")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Retry" })).toBeNull();

@@ -17,7 +17,13 @@ export const AUTO_HIDE_MS = 4000;
 
 export type WidgetState =
   | { kind: "hidden" | "starting" | "listening" | "recording" | "inferring" }
-  | { kind: "error"; title: string; message: string; needsAccessibility: boolean; retryAllowed: boolean };
+  | {
+      kind: "error";
+      title: string;
+      message: string;
+      needsAccessibility: boolean;
+      retryAllowed: boolean;
+    };
 
 type PlainKind = "hidden" | "starting" | "listening" | "recording" | "inferring";
 
@@ -54,41 +60,44 @@ export default function DictationWidget() {
   const retryText = useRef<string | null>(null);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
-  const cancelAutoHide = () => clearTimeout(hideTimer.current);
-  const startAutoHide = () => {
+  const cancelAutoHide = useCallback(() => clearTimeout(hideTimer.current), []);
+  const startAutoHide = useCallback(() => {
     cancelAutoHide();
     hideTimer.current = setTimeout(() => {
       setState({ kind: "hidden" });
       windowRequest("hide");
     }, AUTO_HIDE_MS);
-  };
-  useEffect(() => cancelAutoHide, []);
+  }, [cancelAutoHide]);
+  useEffect(() => cancelAutoHide, [cancelAutoHide]);
 
-  const paste = useCallback(async (text: string, retry = false) => {
-    const now = Date.now();
-    const last = lastPaste.current;
-    // The same result can be delivered twice; paste it once.
-    if (!retry && last && last.text === text && now - last.at < PASTE_DEDUP_MS) return;
-    lastPaste.current = { text, at: now };
-    retryText.current = text;
-    try {
-      await pasteDictationText({ text });
-      setState({ kind: "hidden" });
-    } catch (error) {
-      const message = errorMessage(error);
-      const accessibility = needsAccessibility(message);
-      windowRequest("show");
-      setState({
-        kind: "error",
-        title: accessibility ? "Grant Accessibility" : "Paste failed",
-        message,
-        needsAccessibility: accessibility,
-        retryAllowed: true,
-      });
-      if (accessibility) cancelAutoHide();
-      else startAutoHide();
-    }
-  }, []);
+  const paste = useCallback(
+    async (text: string, retry = false) => {
+      const now = Date.now();
+      const last = lastPaste.current;
+      // The same result can be delivered twice; paste it once.
+      if (!retry && last && last.text === text && now - last.at < PASTE_DEDUP_MS) return;
+      lastPaste.current = { text, at: now };
+      retryText.current = text;
+      try {
+        await pasteDictationText({ text });
+        setState({ kind: "hidden" });
+      } catch (error) {
+        const message = errorMessage(error);
+        const accessibility = needsAccessibility(message);
+        windowRequest("show");
+        setState({
+          kind: "error",
+          title: accessibility ? "Grant Accessibility" : "Paste failed",
+          message,
+          needsAccessibility: accessibility,
+          retryAllowed: true,
+        });
+        if (accessibility) cancelAutoHide();
+        else startAutoHide();
+      }
+    },
+    [cancelAutoHide, startAutoHide],
+  );
 
   useListener<{ phase?: string }>(EVENTS.dictationStateChanged, ({ payload }) => {
     const phase = payload?.phase ?? "";
@@ -143,12 +152,15 @@ export default function DictationWidget() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [cancelAutoHide]);
 
   const openAccessibilitySettings = () => {
     dictationAccessibilitySettingsUrl().then(
       (url) => {
-        if (url) openUrl(url).catch((error: unknown) => console.error("[dictation] open settings failed:", error));
+        if (url)
+          openUrl(url).catch((error: unknown) =>
+            console.error("[dictation] open settings failed:", error),
+          );
       },
       (error: unknown) => console.error("[dictation] settings address failed:", error),
     );
@@ -163,7 +175,13 @@ export default function DictationWidget() {
   if (state.kind === "hidden") return null;
   return (
     <Card>
-      <Row state={state} level={level} onOpen={openAccessibilitySettings} onRetry={retry} onDismiss={dismiss} />
+      <Row
+        state={state}
+        level={level}
+        onOpen={openAccessibilitySettings}
+        onRetry={retry}
+        onDismiss={dismiss}
+      />
     </Card>
   );
 }
@@ -190,7 +208,12 @@ function Card({ children }: { children: ReactNode }) {
 
 function Badge({ className, children }: { className: string; children: ReactNode }) {
   return (
-    <span className={cn("relative flex size-9 shrink-0 items-center justify-center rounded-full", className)}>
+    <span
+      className={cn(
+        "relative flex size-9 shrink-0 items-center justify-center rounded-full",
+        className,
+      )}
+    >
       {children}
     </span>
   );
@@ -268,17 +291,30 @@ function Row({
             </span>
           </div>
           {state.needsAccessibility ? (
-            <button type="button" onClick={onOpen} className="rounded-md bg-amber-500 px-2 py-1 text-xs font-medium text-white">
+            <button
+              type="button"
+              onClick={onOpen}
+              className="rounded-md bg-amber-500 px-2 py-1 text-xs font-medium text-white"
+            >
               Open
             </button>
           ) : (
             state.retryAllowed && (
-              <button type="button" onClick={onRetry} className="rounded-md bg-zinc-800 px-2 py-1 text-xs font-medium text-white">
+              <button
+                type="button"
+                onClick={onRetry}
+                className="rounded-md bg-zinc-800 px-2 py-1 text-xs font-medium text-white"
+              >
                 Retry
               </button>
             )
           )}
-          <button type="button" aria-label="Dismiss" onClick={onDismiss} className="text-zinc-400 hover:text-zinc-600">
+          <button
+            type="button"
+            aria-label="Dismiss"
+            onClick={onDismiss}
+            className="text-zinc-400 hover:text-zinc-600"
+          >
             <X className="size-4" />
           </button>
         </>

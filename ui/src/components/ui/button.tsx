@@ -2,13 +2,7 @@ import { forwardRef, type ButtonHTMLAttributes } from "react";
 import { cn } from "../../lib/cn";
 
 export type ButtonVariant =
-  | "default"
-  | "destructive"
-  | "outline"
-  | "secondary"
-  | "ghost"
-  | "slate"
-  | "light";
+  "default" | "destructive" | "outline" | "secondary" | "ghost" | "slate" | "light";
 export type ButtonSize = "default" | "sm" | "icon";
 
 const BASE =
@@ -23,7 +17,8 @@ const VARIANTS: Record<ButtonVariant, string> = {
     "border border-primary bg-primary text-primary-foreground hover:bg-primary/90 " +
     "shadow-[inset_0_1px_0_rgb(255_255_255/0.22),0_1px_2px_rgb(11_18_32/0.18)]",
   destructive: "bg-destructive text-destructive-foreground hover:bg-destructive/90",
-  outline: "border border-input bg-background shadow-hairline hover:bg-accent hover:text-accent-foreground",
+  outline:
+    "border border-input bg-background shadow-hairline hover:bg-accent hover:text-accent-foreground",
   secondary: "bg-secondary text-secondary-foreground hover:bg-secondary/80",
   ghost: "hover:bg-accent hover:text-accent-foreground",
   slate:
@@ -57,5 +52,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
   { variant, size, className, type = "button", ...props },
   ref,
 ) {
-  return <button ref={ref} type={type} className={buttonClass(variant, size, className)} {...props} />;
+  return (
+    <button ref={ref} type={type} className={buttonClass(variant, size, className)} {...props} />
+  );
 });

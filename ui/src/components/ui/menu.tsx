@@ -9,7 +9,11 @@ export const MenuSub = M.Sub;
 
 const PANEL = "z-50 min-w-40 rounded-md border bg-popover p-1 text-popover-foreground shadow-md";
 
-export function MenuContent({ className, sideOffset = 6, ...props }: ComponentProps<typeof M.Content>) {
+export function MenuContent({
+  className,
+  sideOffset = 6,
+  ...props
+}: ComponentProps<typeof M.Content>) {
   return (
     <M.Portal>
       <M.Content sideOffset={sideOffset} className={cn(PANEL, className)} {...props} />
@@ -42,7 +46,11 @@ export function MenuSubContent({ className, ...props }: ComponentProps<typeof M.
 }
 
 /** An entry with a tick when `checked`. */
-export function MenuCheckItem({ className, children, ...props }: ComponentProps<typeof M.CheckboxItem>) {
+export function MenuCheckItem({
+  className,
+  children,
+  ...props
+}: ComponentProps<typeof M.CheckboxItem>) {
   return (
     <M.CheckboxItem className={cn(ITEM, "pr-8", className)} {...props}>
       {children}

@@ -6,7 +6,11 @@ export const Popover = P.Root;
 export const PopoverTrigger = P.Trigger;
 export const PopoverAnchor = P.Anchor;
 
-export function PopoverContent({ className, sideOffset = 4, ...props }: ComponentProps<typeof P.Content>) {
+export function PopoverContent({
+  className,
+  sideOffset = 4,
+  ...props
+}: ComponentProps<typeof P.Content>) {
   return (
     <P.Portal>
       <P.Content

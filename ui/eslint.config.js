@@ -1,0 +1,37 @@
+// Lint for the web interface: the recommended JavaScript and TypeScript rules and the rules of
+// hooks. Formatting is prettier's business, so no rule here is about layout.
+import js from "@eslint/js";
+import reactHooks from "eslint-plugin-react-hooks";
+import globals from "globals";
+import tseslint from "typescript-eslint";
+
+export default tseslint.config(
+  { ignores: ["dist/", "node_modules/"] },
+  js.configs.recommended,
+  tseslint.configs.recommended,
+  {
+    files: ["**/*.{ts,tsx}"],
+    languageOptions: { globals: { ...globals.browser, ...globals.node } },
+    plugins: { "react-hooks": reactHooks },
+    rules: {
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+      // A leading underscore names a value left out on purpose, as the compiler's own check allows.
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true },
+      ],
+      // Text from outside is checked and stripped for control characters on purpose.
+      "no-control-regex": "off",
+      // Reply types come from the backend's reply shapes: a double cast would hide a disagreement.
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector: "TSAsExpression > TSAsExpression.expression > TSUnknownKeyword.typeAnnotation",
+          message:
+            "No `as unknown as`: give the value its real type (reply types are in ipc/replies).",
+        },
+      ],
+    },
+  },
+);
