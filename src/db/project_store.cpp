@@ -389,6 +389,29 @@ Status insert_rows(Connection& conn, std::string_view sql, std::string_view what
   return {};
 }
 
+// The project's segments under new ids: the new id of each bundle id.
+using SegmentIds = std::unordered_map<std::int64_t, std::int64_t>;
+Result<SegmentIds> insert_project_segments(Connection& conn, const std::string& id,
+                                           const std::vector<BundleSegment>& segments) {
+  std::vector<NewSegment> stored;
+  stored.reserve(segments.size());
+  for (const BundleSegment& s : segments) {
+    stored.push_back({s.position, s.start_seconds, s.end_seconds, s.speaker_key, s.text,
+                      s.words_json.empty() ? std::string("[]") : s.words_json, s.edited,
+                      s.edit_version, s.source});
+  }
+  auto ids = insert_segments(conn, id, stored);
+  if (!ids && ids.error().prepare) return fail("prepare segment insert: " + ids.error().cause);
+  if (!ids) {
+    return fail(
+        fmt::format("insert segment {}: {}", stored[ids.error().row].position, ids.error().cause));
+  }
+  SegmentIds segment_ids;
+  segment_ids.reserve(segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) segment_ids[segments[i].id] = (*ids)[i];
+  return segment_ids;
+}
+
 }  // namespace
 
 Result<bool> job_exists(Connection& conn, std::string_view job_id) {
@@ -468,24 +491,9 @@ Status insert_project_children(Connection& conn, const std::string& id, const Pr
       });
   if (!speakers) return speakers;
 
-  std::unordered_map<std::int64_t, std::int64_t> segment_ids;
-  segment_ids.reserve(p.segments.size());
-  {
-    std::vector<NewSegment> stored;
-    stored.reserve(p.segments.size());
-    for (const BundleSegment& s : p.segments) {
-      stored.push_back({s.position, s.start_seconds, s.end_seconds, s.speaker_key, s.text,
-                        s.words_json.empty() ? std::string("[]") : s.words_json, s.edited,
-                        s.edit_version, s.source});
-    }
-    auto ids = insert_segments(conn, id, stored);
-    if (!ids && ids.error().prepare) return fail("prepare segment insert: " + ids.error().cause);
-    if (!ids) {
-      return fail(fmt::format("insert segment {}: {}", stored[ids.error().row].position,
-                              ids.error().cause));
-    }
-    for (std::size_t i = 0; i < p.segments.size(); ++i) segment_ids[p.segments[i].id] = (*ids)[i];
-  }
+  auto inserted = insert_project_segments(conn, id, p.segments);
+  if (!inserted) return fail(std::move(inserted.error()));
+  const SegmentIds& segment_ids = *inserted;
   auto mapped = [&](std::int64_t bundle_id) -> std::optional<std::int64_t> {
     auto it = segment_ids.find(bundle_id);
     if (it == segment_ids.end()) return std::nullopt;
