@@ -17,6 +17,7 @@
 #include "commands/recording_commands.hpp"
 #include "commands/transfer.hpp"
 #include "db/library.hpp"
+#include "db/meeting_notes.hpp"
 #include "llm/commands.hpp"
 #include "llm/summary_translation.hpp"
 #include "meetings/detection.hpp"
@@ -336,11 +337,9 @@ Status spawn_bridge_server(commands::AppStates& states, const std::filesystem::p
 void purge_stale_drafts(db::DbState& db, std::int64_t now) {
   if (db.poisoned()) return;
   Result<int> deleted = db.with_lock([&](db::Connection& conn) -> Result<int> {
-    auto stmt = conn.prepare("DELETE FROM meeting_note_drafts WHERE updated_at < ?1");
-    if (!stmt) return fail("gc_drafts: " + stmt.error());
-    stmt->bind(1, now - kDraftMaxAgeMs);
-    if (auto done = stmt->run(); !done) return fail("gc_drafts: " + done.error());
-    return conn.changes();
+    auto deleted = db::delete_drafts_before(conn, now - kDraftMaxAgeMs);
+    if (!deleted) return fail("gc_drafts: " + deleted.error());
+    return static_cast<int>(*deleted);
   });
   if (!deleted) {
     log::warn(kTarget, fmt::format("startup meeting-note draft gc: {}", deleted.error()));

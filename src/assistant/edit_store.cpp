@@ -5,11 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "db/assistant_edits.hpp"
 #include "db/columns.hpp"
+#include "db/segment_edits.hpp"
 #include "db/segments.hpp"
+#include "db/statements.hpp"
 #include "db/transaction.hpp"
-#include "edit/segment_edits.hpp"
-#include "edit/statements.hpp"
 #include "util/ids.hpp"
 
 namespace tolvanmere::assistant {
@@ -17,10 +18,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kStatusWords{"pending",  "applied", "accepted", "kept",
                                                        "rejected", "undone",  "stale"};
-
-constexpr std::string_view kEditColumns =
-    "id, job_id, segment_id, word_start, old_text, new_text, class, reason, audio_check, status, "
-    "client, batch_id, created_at, resolved_at";
 
 Result<db::Transaction> begin_tx(db::Connection& conn) {
   auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
@@ -102,17 +99,22 @@ Result<std::int64_t> insert_edit_row(db::Connection& conn, const EditBatch& batc
   const PlannedEdit& p = edit.planned;
   std::optional<std::string> reason;
   if (edit.final_reason) reason = std::string(reason_name(*edit.final_reason));
-  auto inserted = edit::execute(
-      conn,
-      "INSERT INTO assistant_edits (job_id, segment_id, word_start, old_text, new_text, class, "
-      "reason, audio_check, status, client, batch_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-      "?7, ?8, ?9, ?10, ?11, ?12)",
-      batch.job_id, p.segment_id, shifted_start(edit, edits), join_words(p.old_words),
-      join_words(p.new_words), std::string(edit_class_name(p.edit_class)), reason, edit.audio_check,
-      std::string(edit.final_reason ? "pending" : "applied"), batch.client, batch.batch_id,
-      created_at);
+  db::AssistantEditRow row;
+  row.job_id = batch.job_id;
+  row.segment_id = p.segment_id;
+  row.word_start = shifted_start(edit, edits);
+  row.old_text = join_words(p.old_words);
+  row.new_text = join_words(p.new_words);
+  row.edit_class = std::string(edit_class_name(p.edit_class));
+  row.reason = std::move(reason);
+  row.audio_check = edit.audio_check;
+  row.status = edit.final_reason ? "pending" : "applied";
+  row.client = batch.client;
+  row.batch_id = batch.batch_id;
+  row.created_at = created_at;
+  auto inserted = db::insert_assistant_edit(conn, row);
   if (!inserted) return fail("insert assistant edit: " + inserted.error());
-  return conn.last_insert_rowid();
+  return inserted;
 }
 
 std::string working_version(const std::vector<db::SegmentRow>& rows,
@@ -143,8 +145,8 @@ Result<CommitAnswer> commit_edits_tx(db::Connection& conn, const EditBatch& batc
   if (auto spliced = splice_applied(*rows, working, edits); !spliced) return fail(spliced.error());
   for (std::size_t i = 0; i < working.size(); ++i) {
     if (!working[i].changed) continue;
-    auto written = edit::update_segment_edit(conn, batch.job_id, (*rows)[i].id, working[i].text,
-                                             db::words_json_text(as_words(working[i].words)));
+    auto written = db::update_segment_edit(conn, batch.job_id, (*rows)[i].id, working[i].text,
+                                           db::words_json_text(as_words(working[i].words)));
     if (!written) return fail(written.error());
   }
   const std::int64_t created_at = util::now_unix_ms();
@@ -172,31 +174,30 @@ EditStatus parse_edit_status(std::string_view word) {
 
 namespace {
 
-Result<AssistantEdit> read_edit(const db::Statement& row) {
-  AssistantEdit e;
-  std::string status;
-  if (auto ok = db::read_columns(row, e.id, e.job_id, e.segment_id, e.word_start, e.old_text,
-                                 e.new_text, e.edit_class, e.reason, e.audio_check, status,
-                                 e.client, e.batch_id, e.created_at, e.resolved_at);
-      !ok) {
-    return fail(ok.error());
-  }
-  e.status = parse_edit_status(status);
-  return e;
+AssistantEdit from_row(db::AssistantEditRow row) {
+  return {row.id,
+          std::move(row.job_id),
+          row.segment_id,
+          row.word_start,
+          std::move(row.old_text),
+          std::move(row.new_text),
+          std::move(row.edit_class),
+          std::move(row.reason),
+          std::move(row.audio_check),
+          parse_edit_status(row.status),
+          std::move(row.client),
+          std::move(row.batch_id),
+          row.created_at,
+          row.resolved_at};
 }
 
 Result<AssistantEdit> load_open_edit(db::Connection& conn, std::int64_t id, EditStatus expected) {
-  auto stmt =
-      conn.prepare(fmt::format("SELECT {} FROM assistant_edits WHERE id = ?1", kEditColumns));
-  if (!stmt) return fail(fmt::format("get assistant edit {}: {}", id, stmt.error()));
-  stmt->bind(1, id);
-  auto has_row = stmt->step();
-  if (!has_row) return fail(fmt::format("get assistant edit {}: {}", id, has_row.error()));
-  if (!*has_row) return fail(fmt::format("edit {} not found", id));
-  auto edit = read_edit(*stmt);
-  if (!edit) return fail(fmt::format("get assistant edit {}: {}", id, edit.error()));
-  if (edit->status != expected) {
-    return fail(fmt::format("edit {} is {}, not {}", id, edit_status_name(edit->status),
+  auto row = db::load_assistant_edit(conn, id);
+  if (!row) return fail(fmt::format("get assistant edit {}: {}", id, row.error()));
+  if (!*row) return fail(fmt::format("edit {} not found", id));
+  AssistantEdit edit = from_row(std::move(**row));
+  if (edit.status != expected) {
+    return fail(fmt::format("edit {} is {}, not {}", id, edit_status_name(edit.status),
                             edit_status_name(expected)));
   }
   return edit;
@@ -204,8 +205,7 @@ Result<AssistantEdit> load_open_edit(db::Connection& conn, std::int64_t id, Edit
 
 Status set_edit_status(db::Connection& conn, std::int64_t id, EditStatus status) {
   auto done =
-      edit::execute(conn, "UPDATE assistant_edits SET status = ?2, resolved_at = ?3 WHERE id = ?1",
-                    id, std::string(edit_status_name(status)), util::now_unix_ms());
+      db::set_assistant_edit_status(conn, id, edit_status_name(status), util::now_unix_ms());
   if (!done) return fail(fmt::format("set assistant edit {} status: {}", id, done.error()));
   return {};
 }
@@ -215,15 +215,10 @@ Status move_edit_positions(db::Connection& conn, const AssistantEdit& edit, std:
                            std::int64_t delta) {
   const auto p = static_cast<std::int64_t>(at);
   if (delta != 0) {
-    auto moved = edit::execute(
-        conn,
-        "UPDATE assistant_edits SET word_start = word_start + ?4 WHERE job_id = ?1 AND "
-        "segment_id = ?2 AND word_start > ?3 AND id != ?5 AND status IN ('pending', 'applied')",
-        edit.job_id, edit.segment_id, p, delta, edit.id);
+    auto moved = db::shift_assistant_edits(conn, edit.job_id, edit.segment_id, p, delta, edit.id);
     if (!moved) return fail("move edits: " + moved.error());
   }
-  auto placed =
-      edit::execute(conn, "UPDATE assistant_edits SET word_start = ?2 WHERE id = ?1", edit.id, p);
+  auto placed = db::set_assistant_edit_start(conn, edit.id, p);
   if (!placed)
     return fail(fmt::format("set assistant edit {} position: {}", edit.id, placed.error()));
   return {};
@@ -251,8 +246,8 @@ Result<bool> write_splice(db::Connection& conn, const AssistantEdit& edit, const
                           const std::vector<std::string>& replacement, std::size_t at,
                           std::int64_t delta) {
   SplicedSegment spliced = splice_segment(seg.row->text, seg.words, first, last, replacement);
-  auto written = edit::update_segment_edit(conn, edit.job_id, edit.segment_id, spliced.text,
-                                           db::words_json_text(spliced.words));
+  auto written = db::update_segment_edit(conn, edit.job_id, edit.segment_id, spliced.text,
+                                         db::words_json_text(spliced.words));
   if (!written) return fail(written.error());
   if (auto moved = move_edit_positions(conn, edit, at, delta); !moved) return fail(moved.error());
   return true;
@@ -291,7 +286,7 @@ Result<bool> reinsert_deleted_words(db::Connection& conn, const AssistantEdit& e
   const auto delta = static_cast<std::int64_t>(restored.size());
   if (n == 0) {
     auto written =
-        edit::update_segment_edit(conn, edit.job_id, edit.segment_id, join_words(restored), "[]");
+        db::update_segment_edit(conn, edit.job_id, edit.segment_id, join_words(restored), "[]");
     if (!written) return fail(written.error());
     if (auto moved = move_edit_positions(conn, edit, 0, delta); !moved) return fail(moved.error());
     return true;
@@ -350,33 +345,19 @@ Result<std::vector<std::int64_t>> job_edit_ids(db::Connection& conn, std::string
 }  // namespace
 
 Result<std::vector<AssistantEdit>> list_job_edits(db::Connection& conn, std::string_view job_id) {
-  auto stmt = conn.prepare(
-      fmt::format("SELECT {} FROM assistant_edits WHERE job_id = ?1 ORDER BY id", kEditColumns));
-  if (!stmt) return fail("prepare list assistant edits: " + stmt.error());
-  stmt->bind(1, job_id);
+  auto rows = db::list_assistant_edits(conn, job_id);
+  if (!rows) return fail(std::move(rows.error()));
   std::vector<AssistantEdit> edits;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return fail("list assistant edits: " + more.error());
-    if (!*more) break;
-    auto edit = read_edit(*stmt);
-    if (!edit) return fail("read assistant edit: " + edit.error());
-    edits.push_back(std::move(*edit));
-  }
+  edits.reserve(rows->size());
+  for (db::AssistantEditRow& row : *rows) edits.push_back(from_row(std::move(row)));
   return edits;
 }
 
 Result<std::string> edit_language(db::Connection& conn, std::string_view job_id) {
-  auto stmt = conn.prepare("SELECT detected_language, language FROM jobs WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("read job {}: {}", job_id, stmt.error()));
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return fail(fmt::format("read job {}: {}", job_id, row.error()));
-  if (!*row) return fail(fmt::format("read job {}: {}", job_id, edit::kNoRows));
-  std::optional<std::string> detected, language;
-  if (auto ok = db::read_columns(*stmt, detected, language); !ok) {
-    return fail(fmt::format("read job {}: {}", job_id, ok.error()));
-  }
+  auto languages = db::read_job_languages(conn, job_id);
+  if (!languages) return fail(fmt::format("read job {}: {}", job_id, languages.error()));
+  if (!*languages) return fail(fmt::format("read job {}: {}", job_id, db::kNoRows));
+  auto& [detected, language] = **languages;
   if (detected && !detected->empty()) return *detected;
   return language.value_or("");
 }

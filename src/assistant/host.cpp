@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "assistant/tool_call_entry.hpp"
+#include "db/meeting_store.hpp"
 #include "db/transaction.hpp"
 #include "db/vocabulary.hpp"
 #include "edit/highlight_edits.hpp"
-#include "edit/statements.hpp"
 #include "platform/shell.hpp"
 #include "util/log.hpp"
 
@@ -30,21 +30,10 @@ class LibraryHost final : public AssistantHost {
     if (!services_.db) co_return fail(std::string(kStillStarting));
     co_return co_await services_.db->run(
         "assistant list_jobs", [](db::Connection& conn) -> Result<std::vector<JobListRow>> {
-          static const std::string sql = fmt::format(
-              "SELECT {}, (SELECT COUNT(*) FROM segments s WHERE s.job_id = jobs.id) FROM jobs "
-              "WHERE source_kind <> 'app_doc' ORDER BY created_at DESC, rowid DESC",
-              db::JOB_COLUMNS);
-          auto stmt = conn.prepare(sql);
-          if (!stmt) return fail("prepare list_jobs: " + stmt.error());
+          auto listed = db::list_jobs_with_segment_counts(conn);
+          if (!listed) return fail(std::move(listed.error()));
           std::vector<JobListRow> rows;
-          for (;;) {
-            auto more = stmt->step();
-            if (!more) return fail("query list_jobs: " + more.error());
-            if (!*more) break;
-            auto job = db::read_job_row(*stmt);
-            if (!job) return fail("decode list_jobs row: " + job.error());
-            rows.push_back({std::move(*job), stmt->get_int(db::JOB_COLUMN_COUNT)});
-          }
+          for (auto& [job, count] : *listed) rows.push_back({std::move(job), count});
           return rows;
         });
   }
@@ -82,38 +71,12 @@ class LibraryHost final : public AssistantHost {
   static Result<MeetingListing> read_meetings(db::Connection& conn, bool waiting_only,
                                               std::uint32_t rows) {
     MeetingListing listing;
-    static const std::string upcoming_sql = fmt::format(
-        "SELECT {}, (SELECT COUNT(*) FROM meeting_prep_files f WHERE f.prep_id = meeting_preps.id) "
-        "FROM meeting_preps WHERE NOT EXISTS (SELECT 1 FROM jobs j WHERE j.prep_id = "
-        "meeting_preps.id) ORDER BY planned_at IS NULL, planned_at, created_at",
-        db::PREP_COLUMNS);
-    auto preps = conn.prepare(upcoming_sql);
-    if (!preps) return fail("prepare list_meetings: " + preps.error());
-    for (;;) {
-      auto more = preps->step();
-      if (!more) return fail("query list_meetings: " + more.error());
-      if (!*more) break;
-      auto prep = db::read_prep_row(*preps);
-      if (!prep) return fail("decode list_meetings row: " + prep.error());
-      listing.upcoming.push_back(
-          {std::move(*prep), static_cast<std::uint64_t>(preps->get_int(14))});
-    }
-    std::string recorded_sql = fmt::format(
-        "SELECT {}, EXISTS(SELECT 1 FROM meeting_notes n WHERE n.job_id = jobs.id AND "
-        "trim(n.content_md) <> '') FROM jobs WHERE origin = 'meeting' {} ORDER BY created_at "
-        "DESC, rowid DESC LIMIT ?1",
-        db::JOB_COLUMNS, waiting_only ? "AND follow_up = 'waiting'" : "");
-    auto jobs = conn.prepare(recorded_sql);
-    if (!jobs) return fail("prepare list_meetings: " + jobs.error());
-    jobs->bind(1, static_cast<int64_t>(rows));
-    for (;;) {
-      auto more = jobs->step();
-      if (!more) return fail("query list_meetings: " + more.error());
-      if (!*more) break;
-      auto job = db::read_job_row(*jobs);
-      if (!job) return fail("decode list_meetings row: " + job.error());
-      listing.recorded.push_back({std::move(*job), jobs->get_int(db::JOB_COLUMN_COUNT) != 0});
-    }
+    auto upcoming = db::list_upcoming_preps(conn);
+    if (!upcoming) return fail(std::move(upcoming.error()));
+    for (auto& [prep, files] : *upcoming) listing.upcoming.push_back({std::move(prep), files});
+    auto recorded = db::list_meeting_jobs(conn, waiting_only, rows);
+    if (!recorded) return fail(std::move(recorded.error()));
+    for (auto& [job, notes] : *recorded) listing.recorded.push_back({std::move(job), notes});
     return listing;
   }
 
@@ -267,10 +230,7 @@ class LibraryHost final : public AssistantHost {
       auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
       if (!tx) return fail("begin rename_speakers tx: " + tx.error());
       for (const auto& [key, expected] : speakers) {
-        auto changed = edit::execute(conn,
-                                     "UPDATE speakers SET display_name = ?4 WHERE job_id = ?1 AND "
-                                     "speaker_key = ?2 AND display_name = ?3",
-                                     job_id, key, expected, new_name);
+        auto changed = db::rename_speaker_if(conn, job_id, key, expected, new_name);
         if (!changed) return fail(fmt::format("rename speaker {}: {}", key, changed.error()));
         if (*changed == 0) return false;
       }

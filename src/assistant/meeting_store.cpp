@@ -6,7 +6,9 @@
 #include "assistant/meeting_tokens.hpp"
 #include "assistant/tool_text.hpp"
 #include "db/columns.hpp"
+#include "db/job_writes.hpp"
 #include "db/meeting_notes.hpp"
+#include "db/meeting_store.hpp"
 #include "db/transaction.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
@@ -24,16 +26,11 @@ std::unexpected<MeetingWriteError> failed(std::string text) {
   return write_error(Kind::failed, std::move(text));
 }
 
-Result<std::optional<std::string>> latest_job_of_prep(db::Connection& conn,
+Result<std::optional<std::string>> newest_job_of_prep(db::Connection& conn,
                                                       std::string_view prep_id) {
-  auto stmt =
-      conn.prepare("SELECT id FROM jobs WHERE prep_id = ?1 ORDER BY created_at DESC LIMIT 1");
-  if (!stmt) return fail(fmt::format("job of prep {}: {}", prep_id, stmt.error()));
-  stmt->bind(1, prep_id);
-  auto row = stmt->step();
-  if (!row) return fail(fmt::format("job of prep {}: {}", prep_id, row.error()));
-  if (!*row) return std::optional<std::string>{};
-  return std::optional<std::string>(stmt->get_text(0));
+  auto job = db::latest_job_of_prep(conn, prep_id);
+  if (!job) return fail(fmt::format("job of prep {}: {}", prep_id, job.error()));
+  return job;
 }
 
 Result<MeetingView> build_meeting_view(db::Connection& conn, db::JobRow job,
@@ -47,12 +44,9 @@ Result<MeetingView> build_meeting_view(db::Connection& conn, db::JobRow job,
   auto notes = db::get_notes(conn, job.id);
   if (!notes) return fail(notes.error());
   view.user_notes = std::move(*notes);
-  auto count = conn.prepare("SELECT COUNT(*) FROM segments WHERE job_id = ?1");
+  auto count = db::count_job_segments(conn, job.id);
   if (!count) return fail(fmt::format("count segments of {}: {}", job.id, count.error()));
-  count->bind(1, job.id);
-  auto row = count->step();
-  if (!row) return fail(fmt::format("count segments of {}: {}", job.id, row.error()));
-  view.segment_count = *row ? count->get_int(0) : 0;
+  view.segment_count = *count;
   view.prep = std::move(prep);
   view.job = std::move(job);
   return view;
@@ -89,47 +83,29 @@ Result<nlohmann::json> job_metadata(db::Connection& conn, std::string_view job_i
 
 Status store_job_metadata(db::Connection& conn, std::string_view job_id,
                           const nlohmann::json& metadata, std::string_view step) {
-  auto stmt = conn.prepare("UPDATE jobs SET metadata_json = ?2 WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("{} {}: {}", step, job_id, stmt.error()));
-  stmt->bind(1, job_id).bind(
-      2, metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (auto done = stmt->run(); !done) {
-    return fail(fmt::format("{} {}: {}", step, job_id, done.error()));
-  }
+  auto done = db::set_job_metadata_json(
+      conn, job_id, metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!done) return fail(fmt::format("{} {}: {}", step, job_id, done.error()));
   return {};
 }
 
 Result<std::string> create_prep_for_job(db::Connection& conn, const db::JobRow& job) {
   std::string id = util::new_uuid_v4();
-  auto insert = conn.prepare(
-      "INSERT INTO meeting_preps (id, title, planned_at, folder_id, created_at, updated_at, "
-      "made_for_job)\nVALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6)");
-  if (!insert) return fail(fmt::format("create prep for job {}: {}", job.id, insert.error()));
-  insert->bind(1, id)
-      .bind(2, job.name)
-      .bind(3, job.created_at)
-      .bind(4, job.folder_id)
-      .bind(5, util::now_unix_ms())
-      .bind(6, job.id);
-  if (auto done = insert->run(); !done) {
+  if (auto done = db::insert_prep_for_job(
+          conn, {id, job.name, job.created_at, job.folder_id, util::now_unix_ms(), job.id});
+      !done) {
     return fail(fmt::format("create prep for job {}: {}", job.id, done.error()));
   }
-  auto link = conn.prepare("UPDATE jobs SET prep_id = ?2 WHERE id = ?1");
-  if (!link) return fail(fmt::format("set prep of job {}: {}", job.id, link.error()));
-  link->bind(1, job.id).bind(2, id);
-  if (auto done = link->run(); !done) {
+  if (auto done = db::set_job_prep(conn, job.id, id); !done) {
     return fail(fmt::format("set prep of job {}: {}", job.id, done.error()));
   }
   return id;
 }
 
-Result<bool> prep_made_for_job(db::Connection& conn, std::string_view prep_id) {
-  auto stmt = conn.prepare("SELECT made_for_job IS NOT NULL FROM meeting_preps WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("read prep {}: {}", prep_id, stmt.error()));
-  stmt->bind(1, prep_id);
-  auto row = stmt->step();
-  if (!row) return fail(fmt::format("read prep {}: {}", prep_id, row.error()));
-  return *row && stmt->get_int(0) != 0;
+Result<bool> prep_is_for_job(db::Connection& conn, std::string_view prep_id) {
+  auto made = db::prep_made_for_job(conn, prep_id);
+  if (!made) return fail(fmt::format("read prep {}: {}", prep_id, made.error()));
+  return made;
 }
 
 }  // namespace
@@ -156,7 +132,7 @@ Result<MeetingLookup> lookup_meeting(db::Connection& conn, std::string_view id) 
   if (!prep) return fail(prep.error());
   if (!*prep) return lookup;
   lookup.kind = MeetingLookup::Kind::meeting;
-  auto latest = latest_job_of_prep(conn, id);
+  auto latest = newest_job_of_prep(conn, id);
   if (!latest) return fail(latest.error());
   if (*latest) {
     auto recording = db::get_job_row(conn, **latest);
@@ -183,10 +159,10 @@ MeetingWrite<db::MeetingPrep> store_prep(db::Connection& conn, const db::SavePre
       auto stored = db::get_prep(conn, *prep.id);
       if (!stored) return failed(stored.error());
       if (!*stored) return write_error(Kind::not_found);
-      auto latest = latest_job_of_prep(conn, *prep.id);
+      auto latest = newest_job_of_prep(conn, *prep.id);
       if (!latest) return failed(latest.error());
       if (*latest) return write_error(Kind::refused, std::string(kPrepRecorded));
-      auto made_for = prep_made_for_job(conn, *prep.id);
+      auto made_for = prep_is_for_job(conn, *prep.id);
       if (!made_for) return failed(made_for.error());
       if (*made_for) return write_error(Kind::refused, std::string(kPrepRecorded));
       if (!base_version || *base_version != prep_base_version(**stored)) {
@@ -196,10 +172,7 @@ MeetingWrite<db::MeetingPrep> store_prep(db::Connection& conn, const db::SavePre
     auto saved = db::save_prep(conn, prep);
     if (!saved) return failed(saved.error());
     if (!prep.id) {
-      auto mark = conn.prepare("UPDATE meeting_preps SET made_by = ?2 WHERE id = ?1");
-      if (!mark) return failed(fmt::format("mark prep {}: {}", saved->id, mark.error()));
-      mark->bind(1, saved->id).bind(2, made_by);
-      if (auto done = mark->run(); !done) {
+      if (auto done = db::set_prep_made_by(conn, saved->id, made_by); !done) {
         return failed(fmt::format("mark prep {}: {}", saved->id, done.error()));
       }
       saved->made_by = std::string(made_by);
@@ -224,11 +197,8 @@ MeetingWrite<std::string> save_meeting_notes(db::Connection& conn, std::string_v
     if (auto set = db::set_enhanced_notes(conn, job_id, markdown); !set) {
       return failed(set.error());
     }
-    auto by = conn.prepare("UPDATE jobs SET enhanced_notes_by = ?2 WHERE id = ?1");
-    if (!by) return failed(fmt::format("set enhanced notes author {}: {}", job_id, by.error()));
-    by->bind(1, job_id).bind(2, client);
-    if (auto done = by->run(); !done) {
-      return failed(fmt::format("set enhanced notes author {}: {}", job_id, done.error()));
+    if (auto done = db::set_enhanced_notes_by(conn, job_id, client); !done) {
+      return failed(done.error());
     }
     if (auto follow = db::set_follow_up(conn, job_id, std::string("done")); !follow) {
       return failed(follow.error());
@@ -300,12 +270,8 @@ MeetingWrite<SavedContext> save_context(db::Connection& conn, std::string_view i
     }
     if (!prep) return write_error(Kind::not_found);
     if (sha256_hex(prep->context_md) != base_version) return write_error(Kind::stale);
-    auto stmt = conn.prepare(
-        "UPDATE meeting_preps SET context_md = ?2, context_updated_at = ?3, "
-        "context_updated_by = ?4 WHERE id = ?1");
-    if (!stmt) return failed(fmt::format("save context of prep {}: {}", prep->id, stmt.error()));
-    stmt->bind(1, prep->id).bind(2, markdown).bind(3, util::now_unix_ms()).bind(4, client);
-    if (auto done = stmt->run(); !done) {
+    if (auto done = db::save_prep_context(conn, prep->id, markdown, util::now_unix_ms(), client);
+        !done) {
       return failed(fmt::format("save context of prep {}: {}", prep->id, done.error()));
     }
     return SavedContext{prep->id, sha256_hex(markdown)};

@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "db/chat_threads.hpp"
 #include "db/db_state.hpp"
 #include "util/result.hpp"
 
@@ -20,26 +21,14 @@ namespace tolvanmere::chat {
 
 using Json = nlohmann::ordered_json;
 
-struct ChatThread {
-  std::string id;
-  std::optional<std::string> job_id;
-  std::string context_mode;
-  std::string title;
-  std::int64_t message_count = 0;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-};
+// The thread rows live with the other tables.
+using db::ChatThread;
+using db::ChatThreadMessage;
+using db::LibraryTurnStart;
+using db::TurnStart;
+
 Json to_json(const ChatThread& thread);
 
-struct ChatThreadMessage {
-  std::string role;
-  std::string content;
-  std::int64_t created_at = 0;
-  // An answer that did not end normally (provider error, cancel, lost delivery): stored as an
-  // "assistant" message like any other, so every reader of threads takes it, but never fed
-  // back to the model as a whole answer. Kept in its own column; not part of the JSON record.
-  bool incomplete = false;
-};
 Json to_json(const ChatThreadMessage& message);
 
 // One earlier turn in request form; "assistant" exactly is an answer, anything else a question.
@@ -50,16 +39,14 @@ struct ChatMessage {
 
 // ---- Statements (the caller holds the database lock) ----
 
-Result<std::vector<ChatThread>> list_threads(db::Connection& conn, std::string_view job_id);
-Result<std::vector<ChatThread>> list_library_threads(db::Connection& conn);
-Result<std::optional<ChatThread>> get_thread(db::Connection& conn, std::string_view thread_id);
-Result<std::vector<ChatThreadMessage>> get_thread_messages(db::Connection& conn,
-                                                           std::string_view thread_id);
-Status delete_thread(db::Connection& conn, std::string_view thread_id, std::string_view job_id);
-Status delete_library_thread(db::Connection& conn, std::string_view thread_id);
-Status append_message(db::Connection& conn, std::string_view thread_id, std::string_view role,
-                      std::string_view content, std::int64_t created_at, bool incomplete = false);
-Status update_title(db::Connection& conn, std::string_view thread_id, std::string_view title);
+using db::append_message;
+using db::delete_library_thread;
+using db::delete_thread;
+using db::get_thread;
+using db::get_thread_messages;
+using db::list_library_threads;
+using db::list_threads;
+using db::update_title;
 
 // ---- Tasks on the blocking pool ----
 
@@ -76,11 +63,6 @@ asio::awaitable<Status> persist_thread_title(std::shared_ptr<db::DbState> db, st
 // The trimmed text, cut to 60 characters and "…" when longer.
 std::string fallback_thread_title(std::string_view text);
 
-struct TurnStart {
-  bool created = false;
-  std::vector<ChatThreadMessage> history;  // before this turn's question
-};
-
 // Creates the job thread when new, refuses a thread of another job or of the library, reads the
 // history and stores the question, all in one transaction.
 Result<TurnStart> start_turn(db::Connection& conn, std::string_view query,
@@ -95,12 +77,6 @@ struct LibraryChatScope {
 std::string scope_json(const LibraryChatScope& scope);
 Result<LibraryChatScope> parse_library_chat_scope(std::string_view text);
 
-struct LibraryTurnStart {
-  std::vector<ChatThreadMessage> history;
-  bool created = false;
-  std::string context_mode;
-  std::string scope_json;
-};
 Result<LibraryTurnStart> start_library_turn(db::Connection& conn, std::string_view thread_id,
                                             std::string_view context_mode,
                                             std::string_view question, std::string_view scope_json);

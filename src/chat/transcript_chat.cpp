@@ -9,6 +9,7 @@
 #include "chat/stream.hpp"
 #include "db/jobs.hpp"
 #include "db/segments.hpp"
+#include "db/transcript_writes.hpp"
 #include "search/hybrid_search.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -118,23 +119,9 @@ Result<std::vector<ChatTranscriptLine>> read_chat_lines(db::Connection& conn,
                                                         std::string_view job_id) {
   auto segments = db::load_job_segments(conn, job_id);
   if (!segments) return fail(std::move(segments.error()));
-  auto stmt = conn.prepare(
-      "SELECT dc.segment_id, dc.page\n                     FROM document_chunks dc\n"
-      "                     JOIN segments s ON s.id = dc.segment_id\n"
-      "                     WHERE s.job_id = ?1 AND dc.page IS NOT NULL");
-  if (!stmt) return fail("prepare chunk pages: " + stmt.error());
-  stmt->bind(1, job_id);
-  std::map<std::int64_t, std::int32_t> pages;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail("decode chunk page: " + row.error());
-    if (!*row) break;
-    const std::int64_t page = stmt->get_int(1);
-    if (page < INT32_MIN || page > INT32_MAX) {
-      return fail(fmt::format("decode chunk page: page {} out of range", page));
-    }
-    pages[stmt->get_int(0)] = static_cast<std::int32_t>(page);
-  }
+  auto read_pages = db::document_chunk_pages(conn, job_id);
+  if (!read_pages) return fail(std::move(read_pages.error()));
+  const std::map<std::int64_t, std::int32_t>& pages = *read_pages;
   std::vector<ChatTranscriptLine> lines;
   for (db::SegmentRow& s : *segments) {
     if (util::trim_unicode_space(s.text).empty()) continue;
@@ -235,18 +222,6 @@ std::vector<llm::LlmMessage> build_transcript_messages(TranscriptContextMode mod
   std::string system(rag ? kExcerptIntro : kWholeIntro);
   system += kPromptRest;
   return finish_messages(std::move(system), std::move(material), history, question);
-}
-
-Result<std::int64_t> count_job_embeddings(db::Connection& conn, std::string_view job_id) {
-  auto stmt = conn.prepare(
-      "SELECT COUNT(*)\n         FROM vec_segments v\n         JOIN segments s ON s.id = "
-      "v.rowid\n         WHERE s.job_id = ?1");
-  if (!stmt) return fail("count job embeddings: " + stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return fail("count job embeddings: " + row.error());
-  if (!*row) return fail(std::string("count job embeddings: no row"));
-  return stmt->get_int(0);
 }
 
 asio::awaitable<Result<TranscriptContext>> build_transcript_chat_context(

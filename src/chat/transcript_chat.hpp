@@ -15,6 +15,7 @@
 
 #include "chat/threads.hpp"
 #include "db/db_state.hpp"
+#include "db/transcript_writes.hpp"
 #include "llm/dispatch.hpp"
 #include "platform/shell.hpp"
 #include "search/embedding_model.hpp"
@@ -65,7 +66,7 @@ std::vector<llm::LlmMessage> build_transcript_messages(TranscriptContextMode mod
                                                        std::string_view question,
                                                        const std::optional<std::string>& title);
 
-Result<std::int64_t> count_job_embeddings(db::Connection& conn, std::string_view job_id);
+using db::count_job_embeddings;
 
 using TranscriptContext = std::pair<TranscriptContextMode, std::vector<llm::LlmMessage>>;
 asio::awaitable<Result<TranscriptContext>> build_transcript_chat_context(

@@ -6,6 +6,7 @@
 
 #include "commands/job_operations.hpp"
 #include "db/job_status.hpp"
+#include "db/job_writes.hpp"
 #include "db/preps.hpp"
 #include "db/vocabulary.hpp"
 #include "events/transcription_event.hpp"
@@ -146,8 +147,7 @@ asio::awaitable<Result<std::string>> transcribe_again(TranscribeAgainRequest req
   if (!new_id) co_return fail(new_id.error());
   if (prep_id) {
     auto link = [id = *new_id, prep = *prep_id](db::Connection& conn) -> Status {
-      auto stmt = conn.prepare("UPDATE jobs SET prep_id = ?2 WHERE id = ?1");
-      Status done = stmt ? stmt->bind(1, id).bind(2, prep).run() : Status(fail(stmt.error()));
+      auto done = db::set_job_prep(conn, id, prep);
       if (!done) return fail(fmt::format("set prep of job {}: {}", id, done.error()));
       return {};
     };

@@ -12,6 +12,7 @@
 #include "commands/all_commands.hpp"
 #include "commands/strict_args.hpp"
 #include "db/db_state.hpp"
+#include "db/pii_rows.hpp"
 #include "db/transaction.hpp"
 #include "events/transcription_event.hpp"
 #include "llm/dispatch.hpp"
@@ -292,10 +293,7 @@ Status check_override(db::Connection& conn, const OverrideRequest& r) {
         "ordinal", kCommand,
         fmt::format("at most {}: no segment holds more occurrences", util::kMaxTextBytes - 1)));
   }
-  auto stmt = conn.prepare("SELECT 1 FROM pii_entities WHERE job_id = ?1 AND id = ?2");
-  if (!stmt) return fail("set pii override: " + stmt.error());
-  stmt->bind(1, r.job_id).bind(2, r.entity_id);
-  auto found = stmt->step();
+  auto found = db::pii_entity_exists(conn, r.job_id, r.entity_id);
   if (!found) return fail("set pii override: " + found.error());
   if (!*found) {
     return fail(invalid_args("entity_id", kCommand, "the project's registry holds no such entity"));
@@ -304,30 +302,20 @@ Status check_override(db::Connection& conn, const OverrideRequest& r) {
 }
 
 Status store_override(db::Connection& conn, const OverrideRequest& r) {
-  const auto ordinal = static_cast<std::int64_t>(r.ordinal);
+  const db::PiiOverrideKey key{r.job_id, r.segment_id, r.entity_id, r.surface_norm,
+                               static_cast<std::int64_t>(r.ordinal)};
   if (!r.decision) {
-    auto stmt = conn.prepare(
-        "DELETE FROM pii_occurrence_overrides\n"
-        "         WHERE job_id = ?1 AND segment_id = ?2 AND entity_id = ?3 AND surface_norm = ?4 "
-        "AND ordinal = ?5");
-    if (!stmt) return fail("clear pii override: " + stmt.error());
-    stmt->bind(1, r.job_id).bind(2, r.segment_id).bind(3, r.entity_id).bind(4, r.surface_norm);
-    if (auto done = stmt->bind(5, ordinal).run(); !done) {
+    if (auto done = db::clear_pii_override(conn, key); !done) {
       return fail("clear pii override: " + done.error());
     }
     return {};
   }
-  auto stmt = conn.prepare(
-      "INSERT INTO pii_occurrence_overrides (job_id, segment_id, entity_id, surface_norm, "
-      "ordinal, decision)\n"
-      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
-      "         ON CONFLICT(job_id, segment_id, entity_id, surface_norm, ordinal)\n"
-      "         DO UPDATE SET decision = excluded.decision");
-  if (!stmt) return fail("set pii override: " + stmt.error());
   if (auto checked = check_override(conn, r); !checked) return checked;
-  stmt->bind(1, r.job_id).bind(2, r.segment_id).bind(3, r.entity_id).bind(4, r.surface_norm);
-  stmt->bind(5, ordinal).bind(6, kDecisionNames[static_cast<std::size_t>(*r.decision)]);
-  if (auto done = stmt->run(); !done) return fail("set pii override: " + done.error());
+  if (auto done =
+          db::set_pii_override(conn, key, kDecisionNames[static_cast<std::size_t>(*r.decision)]);
+      !done) {
+    return fail("set pii override: " + done.error());
+  }
   return {};
 }
 
@@ -462,22 +450,7 @@ asio::awaitable<Result<RawJson>> dismiss_finding(Db db, Settings s, DismissFindi
 // The four deletions succeed or fail together: a half-cleared registry would show entities whose
 // overrides are gone.
 Status clear_registry(db::Connection& conn, const std::string& job_id) {
-  auto tx = db::Transaction::begin(conn);
-  if (!tx) return fail("delete pii: " + tx.error());
-  for (const char* sql : {"DELETE FROM pii_occurrence_overrides WHERE job_id = ?1",
-                          "DELETE FROM pii_entities WHERE job_id = ?1",
-                          "DELETE FROM pii_registry WHERE job_id = ?1"}) {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return fail("delete pii: " + stmt.error());
-    if (auto done = stmt->bind(1, job_id).run(); !done) return fail("delete pii: " + done.error());
-  }
-  auto legacy = conn.prepare("DELETE FROM redactions WHERE job_id = ?1");
-  if (!legacy) return fail("clear legacy redactions: " + legacy.error());
-  if (auto done = legacy->bind(1, job_id).run(); !done) {
-    return fail("clear legacy redactions: " + done.error());
-  }
-  if (auto done = tx->commit(); !done) return fail("delete pii: " + done.error());
-  return {};
+  return db::clear_pii_rows(conn, job_id);
 }
 
 asio::awaitable<Result<RawJson>> clear_pii_registry(Db db, Settings s, JobIdRequest request) {

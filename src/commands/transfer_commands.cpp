@@ -11,6 +11,7 @@
 #include "commands/transfer.hpp"
 #include "config/app_config.hpp"
 #include "db/db_state.hpp"
+#include "db/job_writes.hpp"
 #include "events/transcription_event.hpp"
 #include "runtime/compute_gate.hpp"
 #include "runtime/job_queue.hpp"
@@ -232,18 +233,10 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
     out = {util::to_valid_utf8(destination->string()), true};
   }
   auto updated = db.with_lock([&](db::Connection& conn) -> Status {
-    auto stmt = conn.prepare(
-        "UPDATE jobs\n             SET original_path = ?2, local_copy_path = ?2, media_kind = "
-        "?3, updated_at = ?4\n             WHERE id = ?1");
-    if (!stmt) return fail("set media source " + request.job_id + ": " + stmt.error());
-    stmt->bind(1, request.job_id)
-        .bind(2, out.path)
-        .bind(3, media_kind_for_path(out.path))
-        .bind(4, util::now_unix_ms());
-    if (auto done = stmt->run(); !done) {
-      return fail("set media source " + request.job_id + ": " + done.error());
-    }
-    if (conn.changes() == 0) return fail("job not found: " + request.job_id);
+    auto changed =
+        db::set_job_media_source(conn, request.job_id, out.path, media_kind_for_path(out.path));
+    if (!changed) return fail("set media source " + request.job_id + ": " + changed.error());
+    if (*changed == 0) return fail("job not found: " + request.job_id);
     return {};
   });
   if (!updated) return fail(updated.error());

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/jobs.hpp"
@@ -62,5 +63,8 @@ AssistantFolderScope assistant_folder_scope(const std::vector<Folder>& folders,
 }
 
 bool assistant_may_see_job(const AssistantFolderScope& scope, const JobRow& job);
+
+// The folder's name; none when no folder has the id. The error is SQLite's message.
+Result<std::optional<std::string>> folder_name(Connection& conn, std::string_view folder_id);
 
 }  // namespace tolvanmere::db

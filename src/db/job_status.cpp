@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/statements.hpp"
 #include "util/ids.hpp"
 
 namespace tolvanmere::db {
@@ -75,6 +76,88 @@ Result<std::vector<JobRow>> list_queued_jobs(Connection& conn) {
     jobs.push_back(std::move(*job));
   }
   return jobs;
+}
+
+Result<std::optional<std::string>> read_job_status(Connection& conn, std::string_view job_id) {
+  auto stmt = conn.prepare("SELECT status FROM jobs WHERE id = ?1");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>(stmt->get_text(0));
+}
+
+Status set_detected_language(Connection& conn, std::string_view job_id, std::string_view language) {
+  return run_update(conn, "UPDATE jobs SET detected_language = ?2 WHERE id = ?1",
+                    fmt::format("set_detected_language {}", job_id),
+                    [&](Statement& stmt) { stmt.bind(1, job_id).bind(2, language); });
+}
+
+Result<bool> mark_running_job_done(Connection& conn, std::string_view job_id,
+                                   std::optional<double> duration_s,
+                                   std::optional<std::string> pipeline_profile) {
+  auto done = run_update(
+      conn,
+      "UPDATE jobs SET status = 'done', duration_seconds = COALESCE(?2, duration_seconds), "
+      "pipeline_profile_json = COALESCE(?3, pipeline_profile_json), updated_at = ?4, "
+      "finished_at = ?4 WHERE id = ?1 AND status = 'running'",
+      fmt::format("mark job done {}", job_id), [&](Statement& stmt) {
+        stmt.bind(1, job_id)
+            .bind(2, duration_s)
+            .bind(3, pipeline_profile)
+            .bind(4, util::now_unix_ms());
+      });
+  if (!done) return fail(done.error());
+  return conn.changes() > 0;
+}
+
+Status mark_job_done(Connection& conn, std::string_view job_id, std::optional<double> duration_s) {
+  auto done = execute(conn,
+                      "UPDATE jobs SET status = 'done', duration_seconds = COALESCE(?2, "
+                      "duration_seconds), updated_at = ?3, finished_at = ?3 WHERE id = ?1",
+                      job_id, duration_s, util::now_unix_ms());
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Status mark_job_running(Connection& conn, std::string_view job_id) {
+  return run_update(conn,
+                    "UPDATE jobs SET status = 'running', error_code = NULL, error_message = NULL, "
+                    "updated_at = ?2 WHERE id = ?1",
+                    fmt::format("mark job running {}", job_id),
+                    [&](Statement& stmt) { stmt.bind(1, job_id).bind(2, util::now_unix_ms()); });
+}
+
+Result<bool> claim_queued_job(Connection& conn, std::string_view job_id) {
+  auto claimed =
+      run_update(conn,
+                 "UPDATE jobs SET status = 'running', error_code = NULL, error_message = NULL, "
+                 "updated_at = ?2 WHERE id = ?1 AND status = 'queued'",
+                 fmt::format("claim job {}", job_id),
+                 [&](Statement& stmt) { stmt.bind(1, job_id).bind(2, util::now_unix_ms()); });
+  if (!claimed) return fail(claimed.error());
+  return conn.changes() > 0;
+}
+
+Status mark_open_job_error(Connection& conn, std::string_view job_id, std::string_view code,
+                           std::string_view message) {
+  return run_update(
+      conn,
+      "UPDATE jobs SET status = 'error', error_code = ?2, error_message = ?3, "
+      "updated_at = ?4, finished_at = ?4 WHERE id = ?1 AND status IN ('queued', "
+      "'running')",
+      fmt::format("mark job error {}", job_id), [&](Statement& stmt) {
+        stmt.bind(1, job_id).bind(2, code).bind(3, message).bind(4, util::now_unix_ms());
+      });
+}
+
+Status mark_open_job_cancelled(Connection& conn, std::string_view job_id) {
+  return run_update(conn,
+                    "UPDATE jobs SET status = 'cancelled', updated_at = ?2, finished_at = ?2 "
+                    "WHERE id = ?1 AND status IN ('queued', 'running')",
+                    fmt::format("mark job cancelled {}", job_id),
+                    [&](Statement& stmt) { stmt.bind(1, job_id).bind(2, util::now_unix_ms()); });
 }
 
 }  // namespace tolvanmere::db

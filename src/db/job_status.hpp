@@ -3,6 +3,7 @@
 // and the start-up repair of rows a closed application left behind. Each runs on a connection
 // whose mutex the caller holds.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,38 @@ Result<std::int64_t> mark_interrupted_running_jobs(Connection& conn);
 // Every 'queued' row, oldest first (created_at, then rowid). Texts: "prepare list_queued_jobs: ",
 // "query list_queued_jobs: ", "decode queued job: ".
 Result<std::vector<JobRow>> list_queued_jobs(Connection& conn);
+
+// The writes of a run. Each names its step and the job: "{step} {id}: {cause}".
+
+// The job's status, none without such a row. The error is SQLite's message.
+Result<std::optional<std::string>> read_job_status(Connection& conn, std::string_view job_id);
+
+// "set_detected_language {id}: {cause}".
+Status set_detected_language(Connection& conn, std::string_view job_id, std::string_view language);
+
+// 'done' with the duration and profile where given (absent keeps the stored value) and
+// updated_at = finished_at = now, only while the job is 'running'; false when it was not.
+// "mark job done {id}: {cause}".
+Result<bool> mark_running_job_done(Connection& conn, std::string_view job_id,
+                                   std::optional<double> duration_s,
+                                   std::optional<std::string> pipeline_profile);
+
+// 'done' with the duration where given, whatever the status was. The error is SQLite's message.
+Status mark_job_done(Connection& conn, std::string_view job_id, std::optional<double> duration_s);
+
+// 'running' with the error columns cleared, whatever the status was. "mark job running {id}:
+// {cause}".
+Status mark_job_running(Connection& conn, std::string_view job_id);
+
+// The same, only while the job is 'queued'; false when it was not. "claim job {id}: {cause}".
+Result<bool> claim_queued_job(Connection& conn, std::string_view job_id);
+
+// 'error' with the code and message, only while the job is queued or running. "mark job error
+// {id}: {cause}".
+Status mark_open_job_error(Connection& conn, std::string_view job_id, std::string_view code,
+                           std::string_view message);
+
+// 'cancelled', only while the job is queued or running. "mark job cancelled {id}: {cause}".
+Status mark_open_job_cancelled(Connection& conn, std::string_view job_id);
 
 }  // namespace tolvanmere::db

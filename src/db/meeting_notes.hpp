@@ -2,6 +2,7 @@
 // The notes around a meeting: the user's notes of a job, the draft typed for a recording before
 // its job exists, the enhanced notes on the job row, and the merge that puts a prep's agenda on
 // top of either. Each runs on a connection whose mutex the caller holds.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ Status upsert_notes(Connection& conn, std::string_view job_id, std::string_view 
 Result<std::optional<std::string>> get_draft(Connection& conn, std::string_view recording_id);
 // "upsert_draft {recording}: {cause}".
 Status upsert_draft(Connection& conn, std::string_view recording_id, std::string_view content);
+// Deletes the drafts last updated before `cutoff_ms`; how many. The error is SQLite's message.
+Result<std::int64_t> delete_drafts_before(Connection& conn, std::int64_t cutoff_ms);
 
 // An empty text stores NULL. "job not found: {job}" or "set enhanced notes {job}: {cause}".
 Status set_enhanced_notes(Connection& conn, std::string_view job_id, std::string_view notes);

@@ -67,28 +67,35 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     if (stmt_) sqlite3_finalize(stmt_);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    bind_error_ = std::move(other.bind_error_);
   }
   return *this;
 }
 
+void Statement::check_bind(int index, int rc) {
+  if (rc == SQLITE_OK || bind_error_) return;
+  bind_error_ = "bind parameter " + std::to_string(index) + ": " + sqlite3_errstr(rc);
+}
+
 Statement& Statement::bind(int index, std::nullptr_t) {
-  sqlite3_bind_null(stmt_, index);
+  check_bind(index, sqlite3_bind_null(stmt_, index));
   return *this;
 }
 Statement& Statement::bind(int index, int64_t value) {
-  sqlite3_bind_int64(stmt_, index, value);
+  check_bind(index, sqlite3_bind_int64(stmt_, index, value));
   return *this;
 }
 Statement& Statement::bind(int index, double value) {
-  sqlite3_bind_double(stmt_, index, value);
+  check_bind(index, sqlite3_bind_double(stmt_, index, value));
   return *this;
 }
 Statement& Statement::bind(int index, std::string_view value) {
-  sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  check_bind(index, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                        SQLITE_UTF8));
   return *this;
 }
 Statement& Statement::bind_blob(int index, const void* data, size_t size) {
-  sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT);
+  check_bind(index, sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT));
   return *this;
 }
 Statement& Statement::bind(int index, const Value& value) {
@@ -106,6 +113,7 @@ Statement& Statement::bind(int index, const Value& value) {
 }
 
 Result<bool> Statement::step() {
+  if (bind_error_) return fail(*bind_error_);
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -123,6 +131,7 @@ Status Statement::run() {
 Statement& Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+  bind_error_.reset();
   return *this;
 }
 

@@ -54,12 +54,14 @@ class Statement {
   Statement() = default;
   Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
   ~Statement();
-  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), bind_error_(std::move(other.bind_error_)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  // Parameters are 1-based, as in SQLite.
+  // Parameters are 1-based, as in SQLite. A bind that SQLite refuses is kept: the next step
+  // fails with "bind parameter {index}: {cause}" without running the statement.
   Statement& bind(int index, std::nullptr_t);
   Statement& bind(int index, int64_t value);
   Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
@@ -77,10 +79,12 @@ class Statement {
     return value ? bind(index, *value) : bind(index, nullptr);
   }
 
-  // True when a row is ready, false when done; the error is SQLite's message.
+  // True when a row is ready, false when done; the error is SQLite's message (or the kept bind
+  // failure).
   Result<bool> step();
   // Steps to the end, for statements without rows.
   Status run();
+  // Also clears the bindings and any kept bind failure.
   Statement& reset();
 
   int column_count() const;
@@ -100,7 +104,10 @@ class Statement {
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
+  void check_bind(int index, int rc);
+
   sqlite3_stmt* stmt_ = nullptr;
+  std::optional<std::string> bind_error_;
 };
 
 // True when `table` has a column named `column`. Errors: "prepare pragma_table_info({table}): "

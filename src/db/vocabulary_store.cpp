@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "db/columns.hpp"
+#include "db/statements.hpp"
 
 namespace tolvanmere::db {
 namespace {
@@ -79,15 +80,6 @@ Result<VocabularyTerm> read_term(const Statement& row) {
   term.scope_kind = scope_from_text(scope);
   term.variants = parse_variants(variants);
   return term;
-}
-
-Status run_update(Connection& conn, std::string_view sql, std::string_view step,
-                  const std::function<void(Statement&)>& bind) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(std::string(step) + ": " + stmt.error());
-  bind(*stmt);
-  if (auto done = stmt->run(); !done) return fail(std::string(step) + ": " + done.error());
-  return {};
 }
 
 }  // namespace

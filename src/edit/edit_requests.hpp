@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/segment_edits.hpp"
 #include "util/json_strict.hpp"
 
 namespace tolvanmere::edit {
@@ -70,59 +71,13 @@ struct RenameSpeakerRequest {
   std::string display_name;
 };
 
-// A highlight's new place in its segment's text, in UTF-16 code units.
-struct HighlightOffsets {
-  std::int64_t id = 0;
-  std::int64_t start_char = 0;
-  std::int64_t end_char = 0;
-};
-
-struct UpdateSegmentRequest {
-  std::string job_id;
-  std::int64_t segment_id = 0;
-  std::string text;
-  std::string words_json;
-  std::vector<HighlightOffsets> highlights;
-};
-
-struct UpdateSegmentSpeakerRequest {
-  std::string job_id;
-  std::int64_t segment_id = 0;
-  std::string speaker_key;
-};
-
-struct SplitSegmentRequest {
-  std::string job_id;
-  std::int64_t left_id = 0;
-  std::string left_text;
-  std::string left_words_json;
-  double left_end_seconds = 0;
-  std::string right_text;
-  std::string right_words_json;
-  double right_start_seconds = 0;
-  double right_end_seconds = 0;
-  std::string right_speaker_key;
-};
-
-struct MergeSegmentsRequest {
-  std::string job_id;
-  std::int64_t left_id = 0;
-  std::int64_t right_id = 0;
-  std::string merged_text;
-  std::string merged_words_json;
-  double merged_end_seconds = 0;
-  std::int64_t left_text_len = 0;
-  std::int64_t joiner_len = 1;
-};
-
-struct DeleteAcrossSegmentsRequest {
-  std::string job_id;
-  std::int64_t head_id = 0;
-  std::vector<std::int64_t> removed_ids;
-  std::string merged_text;
-  std::string merged_words_json;
-  double merged_end_seconds = 0;
-};
+// The segment edits are records of the library's own steps.
+using db::DeleteAcrossSegmentsRequest;
+using db::HighlightOffsets;
+using db::MergeSegmentsRequest;
+using db::SplitSegmentRequest;
+using db::UpdateSegmentRequest;
+using db::UpdateSegmentSpeakerRequest;
 
 // Sent with camelCase keys: jobId, style.
 struct UpdateParagraphStyleRequest {

@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/job_writes.hpp"
 #include "db/jobs.hpp"
 #include "db/segments.hpp"
+#include "db/transcript_writes.hpp"
 #include "edit/statements.hpp"
 #include "paragraphs/paragraph_reflow.hpp"
 #include "util/ids.hpp"
@@ -26,21 +28,20 @@ struct StoredParagraph {
 // Work the rewrite would throw away: refused in this order, the first one found reported.
 Status refuse_annotated(db::Connection& conn, std::string_view job_id) {
   struct Check {
-    std::string_view sql;
+    db::JobAnnotation kind;
     std::string_view step;
     std::string_view refusal;
   };
   static constexpr Check kChecks[] = {
-      {"SELECT COUNT(*) FROM highlights WHERE job_id = ?1", "count highlights",
+      {db::JobAnnotation::highlights, "count highlights",
        "Job has highlights; delete them before reformatting paragraphs."},
-      {"SELECT COUNT(*) FROM redactions WHERE job_id = ?1", "count redactions",
+      {db::JobAnnotation::redactions, "count redactions",
        "Job has redactions; delete them before reformatting paragraphs."},
-      {"SELECT COUNT(*) FROM segment_translations st JOIN segments s ON s.id = st.segment_id "
-       "WHERE s.job_id = ?1",
-       "count translations", "Job has translations; delete them before reformatting paragraphs."},
+      {db::JobAnnotation::translations, "count translations",
+       "Job has translations; delete them before reformatting paragraphs."},
   };
   for (const Check& check : kChecks) {
-    auto count = query_int(conn, check.sql, job_id);
+    auto count = db::count_job_annotations(conn, check.kind, job_id);
     if (!count) return fail(fmt::format("{}: {}", check.step, count.error()));
     if (*count > 0) return fail(std::string(check.refusal));
   }
@@ -50,26 +51,22 @@ Status refuse_annotated(db::Connection& conn, std::string_view job_id) {
 // A stored word list that does not parse reads as no words: such a segment is never cut.
 Result<std::vector<StoredParagraph>> read_paragraphs(db::Connection& conn,
                                                      std::string_view job_id) {
-  auto stmt = conn.prepare(
-      "SELECT start_seconds, end_seconds, speaker_key, text, edited, words_json, source "
-      "FROM segments WHERE job_id = ?1 ORDER BY position ASC");
-  if (!stmt) return fail("prepare reflow read: " + stmt.error());
-  stmt->bind(1, job_id);
+  auto stored = db::read_segments_for_reflow(conn, job_id);
+  if (!stored) return fail(stored.error());
   std::vector<StoredParagraph> rows;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail("query reflow rows: " + row.error());
-    if (!*row) return rows;
+  rows.reserve(stored->size());
+  for (db::NewSegment& row : *stored) {
     StoredParagraph p;
-    p.segment.start = stmt->get_double(0);
-    p.segment.end = stmt->get_double(1);
-    p.segment.speaker_key = stmt->get_text(2);
-    p.segment.text = stmt->get_text(3);
-    p.edited = stmt->get_int(4) == 1;
-    p.segment.words = db::parse_words_json(stmt->get_text(5)).value_or(std::vector<db::Word>{});
-    p.segment.source = stmt->get_text(6);
+    p.segment.start = row.start_seconds;
+    p.segment.end = row.end_seconds;
+    p.segment.speaker_key = std::move(row.speaker_key);
+    p.segment.text = std::move(row.text);
+    p.edited = row.edited;
+    p.segment.words = db::parse_words_json(row.words_json).value_or(std::vector<db::Word>{});
+    p.segment.source = std::move(row.source);
     rows.push_back(std::move(p));
   }
+  return rows;
 }
 
 std::vector<StoredParagraph> cut(std::vector<StoredParagraph> rows, models::ParagraphStyle style) {
@@ -91,14 +88,11 @@ std::vector<StoredParagraph> cut(std::vector<StoredParagraph> rows, models::Para
 
 Status write_paragraphs(db::Connection& conn, std::string_view job_id,
                         const std::vector<StoredParagraph>& rows) {
-  if (auto deleted = execute(conn, "DELETE FROM segments WHERE job_id = ?1", job_id); !deleted) {
+  if (auto deleted = db::delete_job_segments(conn, job_id); !deleted) {
     return fail("delete segments: " + deleted.error());
   }
-  auto insert = conn.prepare(
-      "INSERT INTO segments ( job_id, position, start_seconds, end_seconds, speaker_key, text, "
-      "edited, words_json, edit_version, source ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-      "?10)");
-  if (!insert) return fail("prepare reflow insert: " + insert.error());
+  std::vector<db::NewSegment> stored;
+  stored.reserve(rows.size());
   for (std::size_t p = 0; p < rows.size(); ++p) {
     const TranscriptSegment& s = rows[p].segment;
     std::string words;
@@ -107,23 +101,15 @@ Status write_paragraphs(db::Connection& conn, std::string_view job_id,
     } catch (const std::exception& e) {
       return fail(std::string("serialize words: ") + e.what());
     }
-    const std::int64_t edited = rows[p].edited ? 1 : 0;
-    insert->reset();
-    insert->bind(1, job_id)
-        .bind(2, static_cast<std::int64_t>(p))
-        .bind(3, s.start)
-        .bind(4, s.end)
-        .bind(5, s.speaker_key)
-        .bind(6, s.text)
-        .bind(7, edited)
-        .bind(8, words)
-        .bind(9, edited)
-        .bind(10, s.source);
-    if (auto done = insert->run(); !done) {
-      return fail(fmt::format("insert reflow row {}: {}", p, done.error()));
-    }
+    const bool edited = rows[p].edited;
+    stored.push_back({static_cast<std::int64_t>(p), s.start, s.end, s.speaker_key, s.text,
+                      std::move(words), edited, edited ? 1 : 0, s.source});
   }
-  return {};
+  auto inserted = db::insert_segments(conn, job_id, stored);
+  if (inserted) return {};
+  if (inserted.error().prepare) return fail("prepare reflow insert: " + inserted.error().cause);
+  return fail(
+      fmt::format("insert reflow row {}: {}", inserted.error().row, inserted.error().cause));
 }
 
 // The rewrite inside the caller's open transaction; the caller commits.
@@ -164,8 +150,7 @@ Result<ReflowCounts> update_paragraph_style_tx(db::Connection& conn, std::string
   const models::ParagraphStyle style = models::paragraph_style_from_text(style_text);
   auto tx = begin(conn, "reflow_job tx");
   if (!tx) return fail(tx.error());
-  auto stored = execute(conn, "UPDATE jobs SET paragraph_style = ?2, updated_at = ?3 WHERE id = ?1",
-                        job_id, models::paragraph_style_name(style), util::now_unix_ms());
+  auto stored = db::set_paragraph_style(conn, job_id, models::paragraph_style_name(style));
   if (!stored) return fail(fmt::format("set paragraph style {}: {}", job_id, stored.error()));
   if (*stored == 0) return fail(fmt::format("job not found: {}", job_id));
   auto counts = reflow_in_tx(conn, job_id, style);

@@ -5,56 +5,18 @@
 // step reads the new version back before it commits, so a reply never carries a version that was
 // not stored and a failure leaves nothing stored. Each step runs on a connection whose mutex the
 // caller holds and opens and ends its own transaction.
-#include <cstdint>
-#include <string_view>
-#include <vector>
-
-#include "db/sqlite.hpp"
+#include "db/segment_edits.hpp"
 #include "edit/edit_requests.hpp"
-#include "util/result.hpp"
 
 namespace tolvanmere::edit {
 
-struct SplitResult {
-  std::int64_t right_id = 0;
-  std::int64_t left_edit_version = 0;
-  std::int64_t right_edit_version = 0;
-};
-
-// Rewrites text and words of one segment of the job and returns its new version; runs inside
-// the caller's transaction, if any. Texts: "update segment {id}: {cause}",
-// "update_segment_edit: no row for job_id={job} segment_id={id}", "read edit_version: {cause}".
-Result<std::int64_t> update_segment_edit(db::Connection& conn, std::string_view job_id,
-                                         std::int64_t segment_id, std::string_view text,
-                                         std::string_view words_json);
-
-// Moves the listed highlights of the segment; entries naming no highlight of this segment and
-// job change nothing. Texts: "prepare update_highlight_offsets: {cause}",
-// "update_highlight_offsets {id}: {cause}".
-Status update_highlight_offsets(db::Connection& conn, std::string_view job_id,
-                                std::int64_t segment_id,
-                                const std::vector<HighlightOffsets>& highlights);
-
-// The segment's text, words and listed highlight offsets in one transaction; the new version.
-Result<std::int64_t> update_segment_tx(db::Connection& conn, const UpdateSegmentRequest& request);
-
-// The segment's speaker key; the new version. Texts: "update segment speaker {id}: {cause}",
-// "update_segment_speaker: no row for job_id={job} segment_id={id}", "read edit_version: {cause}".
-Result<std::int64_t> update_segment_speaker_tx(db::Connection& conn,
-                                               const UpdateSegmentSpeakerRequest& request);
-
-// Keeps the row as the left half, inserts the right half after it with the left half's source,
-// pushes later positions down by one and shares the highlights out at the cut (the left text's
-// length in UTF-16 code units).
-Result<SplitResult> split_segment_tx(db::Connection& conn, const SplitSegmentRequest& request);
-
-// Writes the joined segment into the left one, copies the right one's highlights onto it shifted
-// by left_text_len + joiner_len, deletes the right one and pulls later positions up by one.
-Result<std::int64_t> merge_segments_tx(db::Connection& conn, const MergeSegmentsRequest& request);
-
-// Rewrites the head, drops its highlights, deletes the removed segments (ids of no segment of the
-// job are passed over) and renumbers the job's positions from 0; the head's new version.
-Result<std::int64_t> delete_across_segments_tx(db::Connection& conn,
-                                               const DeleteAcrossSegmentsRequest& request);
+using db::delete_across_segments_tx;
+using db::merge_segments_tx;
+using db::split_segment_tx;
+using db::SplitResult;
+using db::update_highlight_offsets;
+using db::update_segment_edit;
+using db::update_segment_speaker_tx;
+using db::update_segment_tx;
 
 }  // namespace tolvanmere::edit

@@ -1,64 +1,23 @@
 #pragma once
-// Small steps shared by the editing commands: run one statement with positional values, read one
-// integer, open a deferred transaction, and count a text in the unit of highlight offsets.
+// Small steps shared by the editing commands: the database's statement steps, the unit of
+// highlight offsets and the clock of highlight rows.
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "db/sqlite.hpp"
-#include "db/transaction.hpp"
+#include "db/statements.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::edit {
 
-// The database layer's text for a single-row query that found none.
-inline constexpr std::string_view kNoRows = "Query returned no rows";
+// The statement steps live with the tables; the editing code names them as its own.
+using db::begin;
+using db::commit;
+using db::execute;
+using db::kNoRows;
+using db::query_int;
 
-namespace detail {
-template <class... Args>
-Result<db::Statement> prepared(db::Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return stmt;
-  int index = 0;
-  (stmt->bind(++index, args), ...);
-  return stmt;
-}
-}  // namespace detail
-
-// Runs a statement without rows and returns the number of rows it changed; the error is the
-// database's message.
-template <class... Args>
-Result<std::int64_t> execute(db::Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = detail::prepared(conn, sql, args...);
-  if (!stmt) return fail(stmt.error());
-  if (auto done = stmt->run(); !done) return fail(done.error());
-  return conn.changes();
-}
-
-// The first column of the first row as an integer; kNoRows when the query returns none.
-template <class... Args>
-Result<std::int64_t> query_int(db::Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = detail::prepared(conn, sql, args...);
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(std::string(kNoRows));
-  return stmt->get_int(0);
-}
-
-// BEGIN DEFERRED; "begin {step}: {cause}" on failure. The transaction rolls back when dropped
-// uncommitted (only while one is still open; a failing rollback is ignored).
-Result<db::Transaction> begin(db::Connection& conn, std::string_view step);
-
-// COMMIT; "{prefix}: {cause}" on failure, the transaction then rolling back when dropped.
-Status commit(db::Transaction& tx, std::string_view prefix);
-
-// The length of UTF-8 `text` in UTF-16 code units: a character outside the Basic Multilingual
-// Plane counts two, every other character one.
-std::int64_t utf16_length(std::string_view text);
-
-// The wall clock in whole Unix seconds, 0 before the epoch.
-std::int64_t now_unix_seconds();
+using db::now_unix_seconds;
+using db::utf16_length;
 
 }  // namespace tolvanmere::edit

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "db/job_writes.hpp"
 #include "edit/statements.hpp"
 #include "util/ids.hpp"
 
@@ -17,21 +18,7 @@ constexpr double kMaxFrameRate = 1000;
 // A request's offset within this of the stored one keeps the stored provenance.
 constexpr double kSameOffset = 0.000001;
 
-struct StoredTimecode {
-  std::optional<double> offset;
-  std::optional<std::string> source;
-};
-
-Result<std::optional<StoredTimecode>> read_timecode(db::Connection& conn, std::string_view job_id) {
-  auto stmt =
-      conn.prepare("SELECT timecode_offset_seconds, timecode_source FROM jobs WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("read timecode {}: {}", job_id, stmt.error()));
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return fail(fmt::format("read timecode {}: {}", job_id, row.error()));
-  if (!*row) return std::optional<StoredTimecode>();
-  return StoredTimecode{stmt->get_opt_double(0), stmt->get_opt_text(1)};
-}
+using db::StoredTimecode;
 
 // The stored provenance stays while the offset itself is unchanged; any other offset was set by
 // the user.
@@ -63,19 +50,12 @@ Status update_project_timecode_row(db::Connection& conn, const UpdateProjectTime
       return fail("frame rate out of range: " + plain_number(rate));
     }
   }
-  auto stored = read_timecode(conn, r.job_id);
+  auto stored = db::read_timecode(conn, r.job_id);
   if (!stored) return fail(stored.error());
   if (!*stored) return fail(fmt::format("job not found: {}", r.job_id));
-  std::optional<std::int64_t> drop_frame;
-  if (r.drop_frame) drop_frame = *r.drop_frame ? 1 : 0;
-  auto written =
-      execute(conn,
-              "UPDATE jobs SET timecode_offset_seconds = ?2, timecode_offset_enabled = "
-              "?3, timecode_frame_rate = COALESCE(?4, timecode_frame_rate), "
-              "timecode_drop_frame = COALESCE(?5, timecode_drop_frame), "
-              "timecode_source = ?6, updated_at = ?7 WHERE id = ?1",
-              r.job_id, offset, static_cast<std::int64_t>(r.enabled ? 1 : 0), r.frame_rate,
-              drop_frame, choose_source(**stored, offset), util::now_unix_ms());
+  auto written = db::write_timecode(
+      conn, r.job_id,
+      {offset, r.enabled, r.frame_rate, r.drop_frame, choose_source(**stored, offset)});
   if (!written)
     return fail(fmt::format("update timecode offset {}: {}", r.job_id, written.error()));
   return {};

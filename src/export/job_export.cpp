@@ -152,23 +152,6 @@ Result<std::vector<std::string>> write_export_files(const ExportPaths& paths, Ex
   return unreplaced;
 }
 
-Status set_export_path(db::Connection& conn, std::string_view column, std::string_view job_id,
-                       std::string_view path) {
-  if (column != "txt_path" && column != "srt_path" && column != "vtt_path" &&
-      column != "docx_path") {
-    return fail(fmt::format("invalid export path column: {}", column));
-  }
-  auto stmt =
-      conn.prepare(fmt::format("UPDATE jobs SET {} = ?2, updated_at = ?3 WHERE id = ?1", column));
-  if (!stmt) return fail(fmt::format("set export path {}/{}: {}", job_id, column, stmt.error()));
-  stmt->bind(1, job_id).bind(2, path).bind(3, util::now_unix_ms());
-  if (auto ran = stmt->run(); !ran) {
-    return fail(fmt::format("set export path {}/{}: {}", job_id, column, ran.error()));
-  }
-  if (conn.changes() == 0) return fail(fmt::format("job not found: {}", job_id));
-  return {};
-}
-
 Result<std::string> export_job_text(db::Connection& conn, const ExportJobTextRequest& request,
                                     const PrivacyRegistry* registry) {
   auto job = db::get_job_row(conn, request.job_id);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/annotations.hpp"
+#include "db/job_writes.hpp"
 #include "db/jobs.hpp"
 #include "db/segments.hpp"
 #include "db/sqlite.hpp"
@@ -80,11 +81,8 @@ Result<std::vector<std::string>> write_export_files(const ExportPaths& paths, Ex
                                                     ExportFormat format,
                                                     const PrivacyRegistry* registry);
 
-// "UPDATE jobs SET {column} = ?2, updated_at = ?3 WHERE id = ?1" for one of txt_path, srt_path,
-// vtt_path, docx_path. Texts: "invalid export path column: {column}", "set export path
-// {id}/{column}: {cause}", "job not found: {id}".
-Status set_export_path(db::Connection& conn, std::string_view column, std::string_view job_id,
-                       std::string_view path);
+// The export path columns are written by the database layer.
+using db::set_export_path;
 
 // The job's transcript in the plain-text layout with the confirmed redactions and the privacy
 // mode applied, as the txt export writes it, read under one hold of the lock. "job has no segments

@@ -4,9 +4,9 @@
 #include <unicode/utf8.h>
 
 #include "db/job_status.hpp"
-#include "db/run_bound.hpp"
 #include "db/segments.hpp"
 #include "db/transaction.hpp"
+#include "db/transcript_writes.hpp"
 #include "util/ids.hpp"
 
 namespace tolvanmere::ingest {
@@ -44,57 +44,43 @@ std::string document_words_json(std::string_view text) {
 }
 
 Status store(db::Connection& conn, const DocumentTranscript& t) {
-  auto speaker = db::run_bound(
-      conn,
-      "INSERT INTO speakers (job_id, speaker_key, display_name) VALUES (?1, ?2, ?3) "
-      "ON CONFLICT (job_id, speaker_key) DO UPDATE SET display_name = "
-      "excluded.display_name",
-      [&](db::Statement& s) { s.bind(1, t.job_id).bind(2, kSpeakerKey).bind(3, t.speaker_label); });
+  auto speaker = db::upsert_speaker_name(conn, t.job_id, kSpeakerKey, t.speaker_label);
   if (!speaker) return fail("update speaker display name: " + speaker.error());
-  for (std::string_view sql :
-       {"DELETE FROM word_reviews WHERE job_id = ?1", "DELETE FROM segments WHERE job_id = ?1"}) {
-    auto cleared = db::run_bound(conn, sql, [&](db::Statement& s) { s.bind(1, t.job_id); });
-    if (!cleared) return fail("replace segments: " + cleared.error());
+  if (auto cleared = db::delete_word_reviews(conn, t.job_id); !cleared) {
+    return fail("replace segments: " + cleared.error());
   }
-  auto segment = conn.prepare(
-      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-      "words_json, edited, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 'mixed')");
-  if (!segment) return fail("insert segment: " + segment.error());
-  auto chunk = conn.prepare(
-      "INSERT INTO document_chunks (segment_id, page, byte_start, byte_end, heading) "
-      "VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!chunk) return fail("insert document_chunk: " + chunk.error());
+  if (auto cleared = db::delete_job_segments(conn, t.job_id); !cleared) {
+    return fail("replace segments: " + cleared.error());
+  }
+  std::vector<db::NewSegment> rows;
+  rows.reserve(t.blocks.size());
   for (std::size_t i = 0; i < t.blocks.size(); ++i) {
     const DocBlock& block = t.blocks[i];
-    segment->reset();
-    segment->bind(1, t.job_id)
-        .bind(2, static_cast<std::int64_t>(i))
-        .bind(3, static_cast<double>(block.start_seconds))
-        .bind(4, static_cast<double>(block.end_seconds))
-        .bind(5, kSpeakerKey)
-        .bind(6, block.text)
-        .bind(7, t.subtitle ? std::string("[]") : document_words_json(block.text));
-    if (auto done = segment->run(); !done) return fail("insert segment: " + done.error());
-    const std::int64_t segment_id = conn.last_insert_rowid();
-    chunk->reset();
-    chunk->bind(1, segment_id)
-        .bind(2, block.page ? std::optional<std::int64_t>(*block.page) : std::nullopt)
-        .bind(3, static_cast<std::int64_t>(block.byte_start))
-        .bind(4, static_cast<std::int64_t>(block.byte_end))
-        .bind(5, block.heading);
-    if (auto done = chunk->run(); !done) {
-      return fail("insert document_chunk for seg " + std::to_string(segment_id) + ": " +
-                  done.error());
-    }
+    rows.push_back({static_cast<std::int64_t>(i), static_cast<double>(block.start_seconds),
+                    static_cast<double>(block.end_seconds), std::string(kSpeakerKey), block.text,
+                    t.subtitle ? std::string("[]") : document_words_json(block.text)});
   }
-  auto done =
-      db::run_bound(conn,
-                    "UPDATE jobs SET status = 'done', duration_seconds = COALESCE(?2, "
-                    "duration_seconds), updated_at = ?3, finished_at = ?3 WHERE id = ?1",
-                    [&](db::Statement& s) {
-                      s.bind(1, t.job_id).bind(2, t.duration_seconds).bind(3, util::now_unix_ms());
-                    });
-  if (!done) return fail("mark job done: " + done.error());
+  auto ids = db::insert_segments(conn, t.job_id, rows);
+  if (!ids) return fail("insert segment: " + ids.error().cause);
+  std::vector<db::NewDocumentChunk> chunks;
+  chunks.reserve(t.blocks.size());
+  for (std::size_t i = 0; i < t.blocks.size(); ++i) {
+    const DocBlock& block = t.blocks[i];
+    chunks.push_back({(*ids)[i],
+                      block.page ? std::optional<std::int64_t>(*block.page) : std::nullopt,
+                      static_cast<std::int64_t>(block.byte_start),
+                      static_cast<std::int64_t>(block.byte_end), block.heading});
+  }
+  auto stored = db::insert_document_chunks(conn, chunks);
+  if (!stored) {
+    if (stored.error().prepare) return fail("insert document_chunk: " + stored.error().cause);
+    return fail("insert document_chunk for seg " +
+                std::to_string(chunks[stored.error().row].segment_id) + ": " +
+                stored.error().cause);
+  }
+  if (auto done = db::mark_job_done(conn, t.job_id, t.duration_seconds); !done) {
+    return fail("mark job done: " + done.error());
+  }
   return {};
 }
 
@@ -102,13 +88,7 @@ Status store(db::Connection& conn, const DocumentTranscript& t) {
 
 Status ensure_job_running(db::Connection& conn, const db::NewJob& job) {
   (void)db::insert_job(conn, job);
-  auto marked =
-      db::run_bound(conn,
-                    "UPDATE jobs SET status = 'running', error_code = NULL, error_message = NULL, "
-                    "updated_at = ?2 WHERE id = ?1",
-                    [&](db::Statement& s) { s.bind(1, job.id).bind(2, util::now_unix_ms()); });
-  if (!marked) return fail("mark job running " + job.id + ": " + marked.error());
-  return {};
+  return db::mark_job_running(conn, job.id);
 }
 
 Result<StoreOutcome> store_document_transcript(db::Connection& conn,

@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "db/analysis_store.hpp"
 #include "db/sqlite.hpp"
 #include "llm/provider.hpp"
 #include "llm/transcript.hpp"
@@ -21,10 +22,10 @@
 
 namespace tolvanmere::llm {
 
-enum class AnalysisStatus { idle, running, stale, completed };
-// Exact text; anything unknown reads as idle.
-AnalysisStatus parse_analysis_status(std::string_view text);
-std::string_view analysis_status_text(AnalysisStatus status);
+// The analysis row and its status live with the other tables.
+using db::analysis_status_text;
+using db::AnalysisStatus;
+using db::parse_analysis_status;
 
 struct TextCorrection {
   std::string original;
@@ -78,28 +79,14 @@ std::vector<std::string> decode_dismissed(std::string_view text);
 PersistedSpeakers decode_speakers_envelope(std::string_view text);
 std::string encode_speakers_envelope(const PersistedSpeakers& envelope);
 
-struct AnalysisRecord {
-  std::string job_id;
-  std::optional<std::int64_t> last_run_at;        // Unix seconds
-  std::optional<std::string> last_snapshot_hash;  // raw bytes
-  std::string pending_vocab_json;
-  std::string pending_speakers_json;
-  std::string dismissed_terms_json;
-  AnalysisStatus status = AnalysisStatus::idle;
-};
-
-// "get llm_analysis: {cause}"
-Result<std::optional<AnalysisRecord>> load_analysis_record(db::Connection& conn,
-                                                           std::string_view job_id);
-Status save_pending_speakers(db::Connection& conn, std::string_view job_id, std::string_view text);
-Status save_pending_corrections(db::Connection& conn, std::string_view job_id,
-                                std::string_view text);
-Status save_dismissed_terms(db::Connection& conn, std::string_view job_id, std::string_view text);
-Status mark_analysis_running(db::Connection& conn, std::string_view job_id);
-Status mark_analysis_idle(db::Connection& conn, std::string_view job_id);
-// Start-up: a run that was going when the program last ended can never finish; its row goes back
-// to idle so the interface does not wait on it.
-Status reset_interrupted_analyses(db::Connection& conn);
+using db::AnalysisRecord;
+using db::load_analysis_record;
+using db::mark_analysis_idle;
+using db::mark_analysis_running;
+using db::reset_interrupted_analyses;
+using db::save_dismissed_terms;
+using db::save_pending_corrections;
+using db::save_pending_speakers;
 
 struct AnalysisResult {
   std::vector<TextCorrection> corrections;

@@ -88,35 +88,6 @@ std::string truncate_to_byte_limit(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, boundary_cut(text, limit, false)));
 }
 
-Result<std::optional<CachedDigest>> load_transcript_digest(db::Connection& conn,
-                                                           std::string_view job_id) {
-  auto failure = [&](const std::string& cause) {
-    return fail("get transcript digest " + std::string(job_id) + ": " + cause);
-  };
-  auto stmt =
-      conn.prepare("SELECT transcript_digest_md, transcript_digest_hash FROM jobs WHERE id = ?1");
-  if (!stmt) return failure(stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return failure(row.error());
-  if (!*row || stmt->is_null(0) || stmt->is_null(1)) return std::optional<CachedDigest>();
-  return std::optional<CachedDigest>(CachedDigest{stmt->get_text(0), stmt->get_text(1)});
-}
-
-Status save_transcript_digest(db::Connection& conn, std::string_view job_id,
-                              std::string_view digest, std::string_view fingerprint) {
-  auto stmt = conn.prepare(
-      "UPDATE jobs SET transcript_digest_md = ?2, transcript_digest_hash = ?3, updated_at = ?4 "
-      "WHERE id = ?1");
-  if (!stmt) return fail("set transcript digest " + std::string(job_id) + ": " + stmt.error());
-  stmt->bind(1, job_id).bind(2, digest).bind(3, fingerprint).bind(4, util::now_unix_ms());
-  if (auto done = stmt->run(); !done) {
-    return fail("set transcript digest " + std::string(job_id) + ": " + done.error());
-  }
-  if (conn.changes() == 0) return fail("job not found: " + std::string(job_id));
-  return {};
-}
-
 asio::awaitable<LlmResult<std::string>> summarize_chunk(const LlmProvider& provider,
                                                         std::string chunk) {
   std::vector<LlmMessage> messages = {

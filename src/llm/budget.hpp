@@ -11,6 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "db/job_writes.hpp"
 #include "db/sqlite.hpp"
 #include "llm/provider.hpp"
 #include "util/result.hpp"
@@ -31,17 +32,10 @@ std::vector<std::string> pack_lines_into_chunks(const std::vector<std::string>& 
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
 std::string truncate_to_byte_limit(std::string_view text, std::size_t limit);
 
-struct CachedDigest {
-  std::string digest;
-  std::string fingerprint;  // 64 lowercase hex digits
-};
-
-// Both columns, or none when either is NULL. "get transcript digest {job}: {cause}".
-Result<std::optional<CachedDigest>> load_transcript_digest(db::Connection& conn,
-                                                           std::string_view job_id);
-// "job not found: {job}" when no row changes; "set transcript digest {job}: {cause}".
-Status save_transcript_digest(db::Connection& conn, std::string_view job_id,
-                              std::string_view digest, std::string_view fingerprint);
+// The digest cache lives in the job row.
+using db::CachedDigest;
+using db::load_transcript_digest;
+using db::save_transcript_digest;
 
 struct DigestOutcome {
   std::string prompt_text;                // the digest cut to the budget

@@ -8,10 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "db/segment_edits.hpp"
+#include "db/statements.hpp"
+#include "db/transcript_writes.hpp"
 #include "db/vocabulary_store.hpp"
 #include "edit/edit_requests.hpp"
-#include "edit/segment_edits.hpp"
-#include "edit/statements.hpp"
 #include "llm/analysis.hpp"
 #include "util/text.hpp"
 #include "util/utf8_chars.hpp"
@@ -132,7 +133,7 @@ Result<bool> correct_segment(db::Connection& conn, const db::SegmentRow& segment
   if (auto words = db::parse_words_json(segment.words_json)) {
     words_json = db::words_json_text(rewrite_words(*words, segment.text, replacements));
   }
-  auto version = edit::update_segment_edit(conn, request.job_id, segment.id, text, words_json);
+  auto version = db::update_segment_edit(conn, request.job_id, segment.id, text, words_json);
   if (!version) return fail(version.error());
   return true;
 }
@@ -313,7 +314,7 @@ Result<AcceptCorrectionReply> accept_correction_tx(db::Connection& conn,
     }
     std::erase_if(*segments, [&](const auto& s) { return s.id != *request.example_segment_id; });
   }
-  auto tx = edit::begin(conn, "accept_correction");
+  auto tx = db::begin(conn, "accept_correction");
   if (!tx) return fail(tx.error());
   AcceptCorrectionReply reply;
   for (const db::SegmentRow& segment : *segments) {
@@ -341,7 +342,7 @@ Result<AcceptCorrectionReply> accept_correction_tx(db::Connection& conn,
       return fail(removed.error());
     }
   }
-  if (auto done = edit::commit(*tx, "commit accept_correction"); !done) return fail(done.error());
+  if (auto done = db::commit(*tx, "commit accept_correction"); !done) return fail(done.error());
   return reply;
 }
 
@@ -370,12 +371,7 @@ Status dismiss_correction_tx(db::Connection& conn, const DismissCorrectionReques
 
 Status upsert_speaker_display_name(db::Connection& conn, std::string_view job_id,
                                    std::string_view speaker_key, std::string_view display_name) {
-  auto done = edit::execute(conn,
-                            "INSERT INTO speakers (job_id, speaker_key, display_name)\n"
-                            "VALUES (?1, ?2, ?3)\n"
-                            "ON CONFLICT(job_id, speaker_key) DO UPDATE SET display_name = "
-                            "excluded.display_name",
-                            job_id, speaker_key, display_name);
+  auto done = db::upsert_speaker_name(conn, job_id, speaker_key, display_name);
   if (!done) {
     return fail(fmt::format("update speaker display name {}: {}", speaker_key, done.error()));
   }

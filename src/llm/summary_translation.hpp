@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
+#include "db/translations.hpp"
 #include "llm/analysis_run.hpp"
 #include "llm/dispatch.hpp"
 #include "platform/shell.hpp"
@@ -56,21 +57,9 @@ std::string translation_system_prompt(std::string_view source_lang, std::string_
 // The segment's text with backticks as apostrophes, between backticks.
 std::string translation_user_message(std::string_view text);
 
-// Replaces the job's rows of the language in one transaction; a segment deleted since the run
-// loaded it is skipped. Returns the number of rows stored.
-Result<std::uint64_t> replace_translations(
-    db::Connection& conn, const std::vector<std::pair<std::int64_t, std::string>>& results,
-    std::string_view job_id, std::string_view target_lang);
-
-struct TranslationRow {
-  std::int64_t segment_id = 0;
-  std::string target_lang;
-  std::string text;
-  bool edited = false;
-  std::int64_t edit_version = 0;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-};
+// The translation rows live with the other tables.
+using db::replace_translations;
+using db::TranslationRow;
 nlohmann::ordered_json to_json(const TranslationRow& row);
 
 Result<std::vector<TranslationRow>> list_translations(db::Connection& conn,

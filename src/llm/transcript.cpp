@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "db/annotations.hpp"
+#include "db/folders.hpp"
 #include "db/jobs.hpp"
 #include "llm/budget.hpp"
 #include "util/ids.hpp"
@@ -32,26 +34,6 @@ class Hasher {
 };
 
 }  // namespace
-
-Result<std::vector<SpeakerRow>> load_job_speakers(db::Connection& conn, std::string_view job_id) {
-  auto stmt = conn.prepare(
-      "SELECT job_id, speaker_key, display_name, color FROM speakers WHERE job_id = ?1 "
-      "ORDER BY speaker_key ASC");
-  if (!stmt) return fail("prepare list_speakers: " + stmt.error());
-  stmt->bind(1, job_id);
-  std::vector<SpeakerRow> rows;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) {
-      return fail((rows.empty() ? "query list_speakers: " : "decode list_speakers row: ") +
-                  row.error());
-    }
-    if (!*row) break;
-    rows.push_back(
-        {stmt->get_text(0), stmt->get_text(1), stmt->get_text(2), stmt->get_opt_text(3)});
-  }
-  return rows;
-}
 
 Sha256 segments_text_sha256(const std::vector<db::SegmentRow>& segments) {
   Hasher hasher;
@@ -80,22 +62,6 @@ std::string to_hex(const Sha256& digest) {
   return out;
 }
 
-Status set_enhanced_notes_by(db::Connection& conn, std::string_view job_id,
-                             std::optional<std::string_view> author) {
-  auto stmt = conn.prepare("UPDATE jobs SET enhanced_notes_by = ?2 WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("set enhanced notes author {}: {}", job_id, stmt.error()));
-  stmt->bind(1, job_id);
-  if (author) {
-    stmt->bind(2, *author);
-  } else {
-    stmt->bind(2, nullptr);
-  }
-  if (auto done = stmt->run(); !done) {
-    return fail(fmt::format("set enhanced notes author {}: {}", job_id, done.error()));
-  }
-  return {};
-}
-
 Result<TranscriptForLlm> load_transcript_for_llm(db::Connection& conn, std::string_view job_id) {
   TranscriptForLlm record;
   record.job_id = std::string(job_id);
@@ -118,9 +84,8 @@ Result<TranscriptForLlm> load_transcript_for_llm(db::Connection& conn, std::stri
   if (!*job) return record;
   record.job_name = (*job)->name;
   if ((*job)->folder_id) {
-    if (auto stmt = conn.prepare("SELECT name FROM folders WHERE id = ?1")) {
-      stmt->bind(1, *(*job)->folder_id);
-      if (auto row = stmt->step(); row && *row) record.folder_name = stmt->get_text(0);
+    if (auto name = db::folder_name(conn, *(*job)->folder_id); name && *name) {
+      record.folder_name = std::move(**name);
     }
   }
   if ((*job)->origin == "meeting") {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/annotations.hpp"
+#include "db/job_writes.hpp"
 #include "db/meeting_notes.hpp"
 #include "db/segments.hpp"
 #include "db/sqlite.hpp"
@@ -21,15 +23,9 @@ namespace tolvanmere::llm {
 inline constexpr std::size_t kTranscriptBlockLimit = 40000;
 inline constexpr std::size_t kNotesBlockLimit = 8000;
 
-struct SpeakerRow {
-  std::string job_id;
-  std::string speaker_key;
-  std::string display_name;
-  std::optional<std::string> color;
-};
-
-// Ordered by speaker key. "prepare/query/decode list_speakers...: {cause}".
-Result<std::vector<SpeakerRow>> load_job_speakers(db::Connection& conn, std::string_view job_id);
+// A job's speakers are read by the database layer, ordered by speaker key.
+using db::load_job_speakers;
+using db::SpeakerRow;
 
 using Sha256 = std::array<std::uint8_t, 32>;
 
@@ -68,8 +64,7 @@ Result<TranscriptForLlm> load_transcript_for_llm(db::Connection& conn, std::stri
 using db::get_notes;
 using db::set_enhanced_notes;
 // "set enhanced notes author {job}: {cause}"; no row is no error.
-Status set_enhanced_notes_by(db::Connection& conn, std::string_view job_id,
-                             std::optional<std::string_view> author);
+using db::set_enhanced_notes_by;
 
 struct Block {
   std::string text;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "db/pii_rows.hpp"
+
 namespace tolvanmere::pii {
 namespace {
 
@@ -90,19 +92,10 @@ js::Decoded<ControlResult> read_control_result(const js::Value& value) {
 
 Result<std::optional<ControlResult>> load_pii_control(db::Connection& conn,
                                                       std::string_view job_id) {
-  auto stmt = conn.prepare("SELECT control_json FROM pii_registry WHERE job_id = ?1");
-  if (!stmt) return std::unexpected("load pii control: " + stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected("load pii control: " + row.error());
-  if (!*row || stmt->is_null(0)) return std::optional<ControlResult>{};
-  if (stmt->column_type(0) != SQLITE_TEXT) {
-    return std::unexpected(std::string("load pii control: the column is not text"));
-  }
-  const std::string text = stmt->get_text(0);
-  if (!js::valid_utf8(text)) {
-    return std::unexpected(std::string("load pii control: the column is not valid UTF-8"));
-  }
+  auto stored = db::load_pii_control_json(conn, job_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::optional<ControlResult>{};
+  const std::string& text = **stored;
   auto result = js::decode_text(text, read_control_result);
   if (!result) return std::optional<ControlResult>{};
   return std::optional<ControlResult>(std::move(*result));
@@ -116,12 +109,7 @@ Status save_pii_control(db::Connection& conn, std::string_view job_id,
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(fmt::format("control json: {}", e.what()));
   }
-  auto stmt = conn.prepare("UPDATE pii_registry SET control_json = ?2 WHERE job_id = ?1");
-  if (!stmt) return std::unexpected("save pii control: " + stmt.error());
-  if (auto done = stmt->bind(1, job_id).bind(2, text).run(); !done) {
-    return std::unexpected("save pii control: " + done.error());
-  }
-  return {};
+  return db::save_pii_control_json(conn, job_id, text);
 }
 
 void order_findings(std::vector<Finding>& findings) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/pii_rows.hpp"
 #include "pii/normalize.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
@@ -40,62 +41,28 @@ EntityStatus status_from_text(std::string_view text) {
   return EntityStatus::suggested;
 }
 
-PiiEntity read_entity_row(const db::Statement& row) {
+PiiEntity read_entity_row(db::PiiEntityRow row) {
   PiiEntity entity;
-  entity.id = row.get_text(0);
-  entity.code = row.get_text(1);
-  entity.label = row.get_opt_text(2);
-  entity.category = exports::parse_pii_category(row.get_text(3)).value_or(PiiCategory::OTHER);
-  entity.canonical = row.get_text(4);
-  entity.variants = read_stored_variants(row.get_text(5));
-  entity.status = status_from_text(row.get_text(6));
-  entity.is_participant = row.get_int(7) != 0;
-  const std::string source = row.get_text(8);
-  entity.source = source_from_name(source) ? source : "legacy";
-  entity.created_at = row.get_int(9);
-  entity.first_position = row.get_opt_int(10);
+  entity.id = std::move(row.id);
+  entity.code = std::move(row.code);
+  entity.label = std::move(row.label);
+  entity.category = exports::parse_pii_category(row.category).value_or(PiiCategory::OTHER);
+  entity.canonical = std::move(row.canonical);
+  entity.variants = read_stored_variants(row.variants_json);
+  entity.status = status_from_text(row.status);
+  entity.is_participant = row.is_participant;
+  entity.source = source_from_name(row.source) ? std::move(row.source) : "legacy";
+  entity.created_at = row.created_at;
+  entity.first_position = row.first_position;
   return entity;
 }
 
-// Non-null columns must hold their declared storage class; anything else is a decoding fault.
-std::optional<std::string> entity_row_fault(const db::Statement& row) {
-  for (const int column : {0, 1, 3, 4, 5, 6, 8}) {
-    if (row.column_type(column) != SQLITE_TEXT) return fmt::format("column {} is not text", column);
-  }
-  for (const int column : {7, 9}) {
-    if (row.column_type(column) != SQLITE_INTEGER) {
-      return fmt::format("column {} is not an integer", column);
-    }
-  }
-  const int label = row.column_type(2);
-  const int first = row.column_type(10);
-  if (label != SQLITE_NULL && label != SQLITE_TEXT) return "column 2 is not text";
-  if (first != SQLITE_NULL && first != SQLITE_INTEGER) return "column 10 is not an integer";
-  return std::nullopt;
-}
-
 Result<std::vector<PiiEntity>> load_entities(db::Connection& conn, std::string_view job_id) {
-  auto stmt = conn.prepare(
-      "SELECT id, code, label, category, canonical, variants_json, status,\n"
-      "  is_participant, source, created_at, first_position\n"
-      "FROM pii_entities WHERE job_id = ?1 ORDER BY created_at ASC, id ASC");
-  if (!stmt) return std::unexpected("prepare pii_entities: " + stmt.error());
-  stmt->bind(1, job_id);
+  auto rows = db::load_pii_entity_rows(conn, job_id);
+  if (!rows) return std::unexpected(rows.error());
   std::vector<PiiEntity> entities;
-  bool first = true;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) {
-      return std::unexpected((first ? "query pii_entities: " : "decode pii_entity: ") +
-                             more.error());
-    }
-    first = false;
-    if (!*more) break;
-    if (auto fault = entity_row_fault(*stmt)) {
-      return std::unexpected("decode pii_entity: " + *fault);
-    }
-    entities.push_back(read_entity_row(*stmt));
-  }
+  entities.reserve(rows->size());
+  for (db::PiiEntityRow& row : *rows) entities.push_back(read_entity_row(std::move(row)));
   return entities;
 }
 
@@ -162,24 +129,15 @@ std::string write_variants_json(const std::vector<Variant>& variants) {
 
 Result<std::optional<StoredRegistry>> load_pii_registry(db::Connection& conn,
                                                         std::string_view job_id) {
-  auto stmt = conn.prepare(
-      "SELECT profile_json, counters_json, run_json, last_run_at, rev\n"
-      "FROM pii_registry WHERE job_id = ?1");
-  if (!stmt) return std::unexpected("load pii_registry: " + stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected("load pii_registry: " + row.error());
+  auto row = db::load_pii_registry_row(conn, job_id);
+  if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<StoredRegistry>{};
-  if (stmt->column_type(0) != SQLITE_TEXT || stmt->column_type(1) != SQLITE_TEXT ||
-      stmt->column_type(4) != SQLITE_INTEGER) {
-    return std::unexpected(std::string("load pii_registry: a column holds the wrong type"));
-  }
   StoredRegistry stored;
-  stored.profile = read_stored_profile(stmt->get_text(0));
-  stored.registry.counters = read_stored_counters(stmt->get_text(1));
-  stored.run_json = stmt->get_opt_text(2);
-  stored.last_run_at = stmt->get_opt_int(3);
-  stored.rev = stmt->get_int(4);
+  stored.profile = read_stored_profile((*row)->profile_json);
+  stored.registry.counters = read_stored_counters((*row)->counters_json);
+  stored.run_json = std::move((*row)->run_json);
+  stored.last_run_at = (*row)->last_run_at;
+  stored.rev = (*row)->rev;
   auto entities = load_entities(conn, job_id);
   if (!entities) return std::unexpected(entities.error());
   stored.registry.entities = std::move(*entities);
@@ -188,31 +146,17 @@ Result<std::optional<StoredRegistry>> load_pii_registry(db::Connection& conn,
 
 Result<std::vector<OccurrenceOverride>> load_occurrence_overrides(db::Connection& conn,
                                                                   std::string_view job_id) {
-  auto stmt = conn.prepare(
-      "SELECT segment_id, entity_id, surface_norm, ordinal, decision\n"
-      "FROM pii_occurrence_overrides WHERE job_id = ?1\n"
-      "ORDER BY segment_id, entity_id, surface_norm, ordinal");
-  if (!stmt) return std::unexpected("prepare pii overrides: " + stmt.error());
-  stmt->bind(1, job_id);
+  auto rows = db::load_pii_override_rows(conn, job_id);
+  if (!rows) return std::unexpected(rows.error());
   std::vector<OccurrenceOverride> overrides;
-  bool first = true;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) {
-      return std::unexpected((first ? "query pii overrides: " : "decode pii override: ") +
-                             more.error());
-    }
-    first = false;
-    if (!*more) break;
-    if (stmt->column_type(0) != SQLITE_INTEGER || stmt->column_type(3) != SQLITE_INTEGER) {
-      return std::unexpected(std::string("decode pii override: a column is not an integer"));
-    }
+  overrides.reserve(rows->size());
+  for (db::PiiOverrideRow& row : *rows) {
     OccurrenceOverride decision;
-    decision.segment_id = stmt->get_int(0);
-    decision.entity_id = stmt->get_text(1);
-    decision.surface_norm = stmt->get_text(2);
-    decision.ordinal = std::max<std::int64_t>(0, stmt->get_int(3));
-    decision.include = stmt->get_text(4) == "include";
+    decision.segment_id = row.segment_id;
+    decision.entity_id = std::move(row.entity_id);
+    decision.surface_norm = std::move(row.surface_norm);
+    decision.ordinal = std::max<std::int64_t>(0, row.ordinal);
+    decision.include = row.decision == "include";
     overrides.push_back(std::move(decision));
   }
   return overrides;

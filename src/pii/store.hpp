@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/job_writes.hpp"
 #include "db/sqlite.hpp"
 #include "pii/registry.hpp"
 #include "util/result.hpp"
@@ -26,6 +27,6 @@ Result<std::optional<StoredRegistry>> load_or_import_pii_registry(db::Connection
                                                                   const Profile& settings_profile);
 
 // Sets the job's redaction_scanned_at to now.
-Status mark_redaction_scanned(db::Connection& conn, std::string_view job_id);
+using db::mark_redaction_scanned;
 
 }  // namespace tolvanmere::pii

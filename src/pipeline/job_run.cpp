@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "db/job_writes.hpp"
 #include "media/playback.hpp"
 #include "models/catalogue.hpp"
 #include "models/install_state.hpp"
@@ -224,12 +225,7 @@ asio::awaitable<void> run_queued_job(const WorkerServices& services, QueuedJob j
       if (rerun->job_id) {
         auto store = [id = *rerun->job_id,
                       model = rerun->model_id](db::Connection& conn) -> Status {
-          auto stmt = conn.prepare("UPDATE jobs SET model_id = ?2 WHERE id = ?1");
-          if (!stmt) return fail(fmt::format("set_model_id {}: {}", id, stmt.error()));
-          stmt->bind(1, id).bind(2, model);
-          if (auto done = stmt->run(); !done)
-            return fail(fmt::format("set_model_id {}: {}", id, done.error()));
-          return {};
+          return db::set_job_model_id(conn, id, model);
         };
         (void)co_await services.pipeline.db->run("db work", std::move(store));
       }

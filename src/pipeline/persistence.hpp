@@ -12,6 +12,7 @@
 
 #include "db/db_state.hpp"
 #include "db/job_enqueue.hpp"
+#include "db/job_status.hpp"
 #include "db/sqlite.hpp"
 #include "runtime/cancel_token.hpp"
 #include "transcript/segment.hpp"
@@ -44,8 +45,7 @@ Status ensure_speakers(db::Connection& conn, std::string_view job_id,
                        const std::vector<std::string>& speaker_keys);
 
 // "set_detected_language {id}: {}".
-Status set_detected_language(db::Connection& conn, std::string_view job_id,
-                             std::string_view language);
+using db::set_detected_language;
 
 // 'done' with the duration and profile where given (absent keeps the stored value) and
 // updated_at = finished_at = now, only while the job is 'running'. "mark job done {id}: {}";

@@ -15,31 +15,9 @@ Result<ExportJoin> load_export_join(db::Connection& conn, std::string_view job_i
         "redacted export is only available for document/subtitle jobs (job {} is audio)", job_id));
   }
   ExportJoin join{std::move(**job), {}};
-  auto stmt = conn.prepare(
-      "SELECT r.id, r.start_char, r.end_char, r.entity_type, r.user_confirmed, s.text, "
-      "dc.byte_start, dc.byte_end, s.position\n"
-      "FROM redactions r\n"
-      "JOIN segments s ON s.id = r.segment_id\n"
-      "LEFT JOIN document_chunks dc ON dc.segment_id = r.segment_id\n"
-      "WHERE r.job_id = ?1\n"
-      "ORDER BY s.position ASC, r.start_char ASC");
-  if (!stmt) return fail(fmt::format("prepare {} join: {}", label, stmt.error()));
-  stmt->bind(1, join.job.id);
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(fmt::format("decode {} row: {}", label, row.error()));
-    if (!*row) break;
-    ExportJoinRow r;
-    r.redaction_id = stmt->get_int(0);
-    r.start_char = stmt->get_int(1);
-    r.end_char = stmt->get_int(2);
-    r.entity_type = stmt->get_text(3);
-    r.user_confirmed = stmt->get_int(4) != 0;
-    r.segment_text = stmt->get_text(5);
-    r.chunk_byte_start = stmt->get_opt_int(6);
-    r.chunk_byte_end = stmt->get_opt_int(7);
-    join.rows.push_back(std::move(r));
-  }
+  auto rows = db::load_redaction_join_rows(conn, join.job.id, label);
+  if (!rows) return fail(std::move(rows.error()));
+  join.rows = std::move(*rows);
   return join;
 }
 

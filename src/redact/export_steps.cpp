@@ -158,19 +158,6 @@ std::filesystem::path bulk_output_path(const std::filesystem::path& folder,
   return folder / file;
 }
 
-Status mark_redacted_export(db::Connection& conn, std::string_view job_id, std::string_view path) {
-  const std::int64_t now = util::now_unix_ms();
-  auto stmt = conn.prepare(
-      "UPDATE jobs SET redacted_export_path = ?2, redacted_export_at = ?3, updated_at = ?3 "
-      "WHERE id = ?1");
-  if (!stmt) return fail(fmt::format("mark_redacted_export {}: {}", job_id, stmt.error()));
-  if (auto done = stmt->bind(1, job_id).bind(2, path).bind(3, now).run(); !done) {
-    return fail(fmt::format("mark_redacted_export {}: {}", job_id, done.error()));
-  }
-  if (conn.changes() == 0) return fail(fmt::format("job not found: {}", job_id));
-  return {};
-}
-
 bool is_partial(const std::vector<ExportWarning>& warnings) {
   return std::any_of(warnings.begin(), warnings.end(), [](const ExportWarning& w) {
     return w.kind == "not_found" || w.kind == "spans_tab_or_break";

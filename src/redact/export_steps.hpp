@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/job_writes.hpp"
 #include "db/sqlite.hpp"
 #include "redact/writers.hpp"
 #include "util/json_strict.hpp"
@@ -77,7 +78,7 @@ std::filesystem::path bulk_output_path(const std::filesystem::path& folder,
                                        std::set<std::string>& taken);
 
 // Records the copy on the job: redacted_export_path, redacted_export_at and updated_at.
-Status mark_redacted_export(db::Connection& conn, std::string_view job_id, std::string_view path);
+using db::mark_redacted_export;
 
 // True when the writer left a span (or part of one) unredacted.
 bool is_partial(const std::vector<ExportWarning>& warnings);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/job_writes.hpp"
+#include "db/redaction_rows.hpp"
 #include "db/sqlite.hpp"
 #include "export/text_ranges.hpp"
 #include "redact/detect.hpp"
@@ -14,15 +16,7 @@
 
 namespace tolvanmere::redact {
 
-struct NewRedactionRow {
-  std::string job_id;
-  std::int64_t segment_id = 0;
-  std::int64_t start_char = 0;
-  std::int64_t end_char = 0;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-  std::string entity_type;
-};
+using db::NewRedactionRow;
 
 // Times from the located words the span touches, else interpolated along the segment; nothing
 // for an empty span, or when neither works (empty text, segment without duration).
@@ -31,8 +25,7 @@ std::optional<NewRedactionRow> map_span_times(const DetectedSpan& span, std::str
                                               const std::vector<exports::WordSpan>& located,
                                               std::int64_t segment_id, std::string_view job_id);
 
-// Makes sure the index behind the existence check of insert_redactions is there.
-Status ensure_redaction_index(db::Connection& conn);
+using db::ensure_redaction_index;
 
 // Inserts every span not already stored for the same job, segment, range and type; one
 // transaction per segment. Returns the number of rows inserted. Texts: "begin insert_redactions
@@ -42,13 +35,11 @@ Result<std::uint64_t> insert_redactions(db::Connection& conn,
                                         std::string_view job_id);
 
 // Stamps the job's redaction_scanned_at; "job not found: {}" when no job has the id.
-Status mark_redaction_scanned(db::Connection& conn, std::string_view job_id);
+using db::mark_redaction_scanned;
 
-Result<std::uint64_t> count_redactions(db::Connection& conn, std::string_view job_id);
-
-// "confirm_redaction: no row for id={} job_id={}" when the pair names no row of that job.
-Status confirm_redaction(db::Connection& conn, std::int64_t redaction_id, std::string_view job_id);
-// "reject_redaction: no row for id={} job_id={}" likewise; the row is deleted.
-Status reject_redaction(db::Connection& conn, std::int64_t redaction_id, std::string_view job_id);
+// The review of stored rows lives with the table.
+using db::confirm_redaction;
+using db::count_redactions;
+using db::reject_redaction;
 
 }  // namespace tolvanmere::redact

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/jobs.hpp"
+#include "db/redaction_rows.hpp"
 #include "db/sqlite.hpp"
 #include "util/result.hpp"
 
@@ -42,16 +43,7 @@ struct RedactedOutput {
 
 // ---- Span assembly ----
 
-struct ExportJoinRow {
-  std::int64_t redaction_id = 0;
-  std::int64_t start_char = 0;
-  std::int64_t end_char = 0;
-  std::string entity_type;
-  bool user_confirmed = false;
-  std::string segment_text;
-  std::optional<std::int64_t> chunk_byte_start;
-  std::optional<std::int64_t> chunk_byte_end;
-};
+using db::ExportJoinRow;
 
 struct ExportJoin {
   db::JobRow job;

@@ -9,9 +9,10 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "db/job_writes.hpp"
 #include "db/jobs.hpp"
-#include "db/run_bound.hpp"
 #include "db/transaction.hpp"
+#include "db/transcript_writes.hpp"
 #include "ingest/parsers.hpp"
 #include "pipeline/persistence.hpp"
 #include "search/vector_index.hpp"
@@ -44,27 +45,12 @@ Status write_doc(db::Connection& conn, const AppDoc& doc, const std::string& job
                  const std::string& hash) {
   const std::int64_t now = util::now_unix_ms();
   nlohmann::ordered_json meta = {{"app_doc_hash", hash}};
-  if (auto done = db::run_bound(
-          conn,
-          "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-          "max_speakers, model_id, status, created_at, updated_at, metadata_json, source_kind, "
-          "source_format, media_kind) VALUES (?1, ?2, ?3, 'na', 0, 0, 'n/a', 'done', ?4, ?4, ?5, "
-          "'app_doc', 'text/markdown', 'audio') ON CONFLICT(id) DO UPDATE SET name = "
-          "excluded.name, metadata_json = excluded.metadata_json, updated_at = excluded.updated_at",
-          [&](db::Statement& s) {
-            s.bind(1, job_id).bind(2, doc.title).bind(3, "app-docs://" + job_id).bind(4, now);
-            s.bind(5, meta.dump());
-          });
+  if (auto done =
+          db::upsert_app_doc_job(conn, job_id, doc.title, "app-docs://" + job_id, now, meta.dump());
       !done) {
     return fail(fmt::format("upsert app-doc job {}: {}", job_id, done.error()));
   }
-  if (auto done =
-          db::run_bound(conn,
-                        "INSERT INTO speakers (job_id, speaker_key, display_name) VALUES "
-                        "(?1, 'SPEAKER_00', ?2) ON CONFLICT (job_id, speaker_key) DO UPDATE "
-                        "SET display_name = excluded.display_name",
-                        [&](db::Statement& s) { s.bind(1, job_id).bind(2, kAppDocSpeaker); });
-      !done) {
+  if (auto done = db::upsert_speaker_name(conn, job_id, "SPEAKER_00", kAppDocSpeaker); !done) {
     return fail("update speaker display name: " + done.error());
   }
   auto parsed = ingest::parse_markdown_document(doc.body);
@@ -156,21 +142,18 @@ std::string app_doc_hash(const AppDoc& doc) {
 Result<std::size_t> insert_document_chunks(db::Connection& conn,
                                            std::span<const DocumentChunkRow> rows) {
   if (rows.empty()) return std::size_t{0};
-  auto stmt = conn.prepare(
-      "INSERT INTO document_chunks (segment_id, page, byte_start, byte_end, heading) "
-      "VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!stmt) return fail("prepare insert document_chunks: " + stmt.error());
+  std::vector<db::NewDocumentChunk> chunks;
+  chunks.reserve(rows.size());
   for (const DocumentChunkRow& row : rows) {
-    stmt->reset();
-    stmt->bind(1, row.segment_id)
-        .bind(2, row.page)
-        .bind(3, row.byte_start)
-        .bind(4, row.byte_end)
-        .bind(5, row.heading);
-    if (auto done = stmt->run(); !done) {
-      return fail(
-          fmt::format("insert document_chunk for seg {}: {}", row.segment_id, done.error()));
-    }
+    chunks.push_back({row.segment_id, row.page, row.byte_start, row.byte_end, row.heading});
+  }
+  auto done = db::insert_document_chunks(conn, chunks);
+  if (!done && done.error().prepare) {
+    return fail("prepare insert document_chunks: " + done.error().cause);
+  }
+  if (!done) {
+    return fail(fmt::format("insert document_chunk for seg {}: {}",
+                            chunks[done.error().row].segment_id, done.error().cause));
   }
   return rows.size();
 }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "db/search_reads.hpp"
 #include "search/embedding_model.hpp"
 #include "search/vector_index.hpp"
 #include "util/text.hpp"
@@ -22,80 +23,9 @@ namespace {
 namespace js = util::json_strict;
 using Json = nlohmann::ordered_json;
 
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
-  return out;
-}
-
 template <class T>
 Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
-}
-
-// Parameters bound in order: texts, integers, or a blob.
-using Param = db::Value;
-
-struct Scope {
-  std::vector<std::string> folders;
-  std::vector<std::pair<std::string, std::string>> speakers;
-  std::vector<std::string> jobs;
-};
-
-std::string scope_clause(const Scope& scope, std::vector<Param>& params) {
-  std::vector<std::string> parts;
-  if (!scope.folders.empty()) {
-    parts.push_back("j.folder_id IN (" + placeholders(scope.folders.size()) + ")");
-    for (const auto& f : scope.folders) params.emplace_back(f);
-  }
-  if (!scope.speakers.empty()) {
-    std::string values;
-    for (std::size_t i = 0; i < scope.speakers.size(); ++i) values += i == 0 ? "(?,?)" : ",(?,?)";
-    parts.push_back("(s.job_id, s.speaker_key) IN (VALUES " + values + ")");
-    for (const auto& [job, key] : scope.speakers) {
-      params.emplace_back(job);
-      params.emplace_back(key);
-    }
-  }
-  if (!scope.jobs.empty()) {
-    parts.push_back("s.job_id IN (" + placeholders(scope.jobs.size()) + ")");
-    for (const auto& j : scope.jobs) params.emplace_back(j);
-  }
-  if (parts.empty()) return {};
-  std::string out = " AND ";
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " AND " : "") + parts[i];
-  return out;
-}
-
-constexpr std::string_view kNoise =
-    " AND NOT (s.text LIKE '(%)' OR s.text LIKE '[%]') AND length(trim(s.text)) >= ?";
-
-// Prepares and binds, naming failures "prepare {name}" and "run {name}".
-Result<db::Statement> prepared(db::Connection& conn, const std::string& sql,
-                               const std::vector<Param>& params, std::string_view name) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(fmt::format("prepare {}: {}", name, stmt.error()));
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const int index = static_cast<int>(i + 1);
-    if (const auto* blob = std::get_if<std::vector<std::uint8_t>>(&params[i])) {
-      stmt->bind_blob(index, blob->data(), blob->size());
-    } else {
-      stmt->bind(index, params[i]);
-    }
-  }
-  return stmt;
-}
-
-// Steps through every row with `read`; "decode {name}: {}" on any failure.
-template <class F>
-Status each_row(db::Statement& stmt, std::string_view name, F read) {
-  while (true) {
-    auto more = stmt.step();
-    if (!more) return fail(fmt::format("decode {}: {}", name, more.error()));
-    if (!*more) return {};
-    if (auto done = read(stmt); !done)
-      return fail(fmt::format("decode {}: {}", name, done.error()));
-  }
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> speaker_scope(
@@ -115,29 +45,19 @@ Result<std::vector<std::pair<std::string, std::string>>> speaker_scope(
   }
   std::vector<std::pair<std::string, std::string>> pairs;
   if (patterns.empty()) return pairs;
-  std::string sql =
-      "SELECT sp.job_id, sp.speaker_key, sp.display_name FROM speakers sp "
-      "JOIN jobs j ON j.id = sp.job_id";
-  std::vector<Param> params;
-  if (!folders.empty()) {
-    sql += " WHERE j.folder_id IN (" + placeholders(folders.size()) + ")";
-    for (const auto& f : folders) params.emplace_back(f);
-  }
-  auto stmt = prepared(conn, sql, params, "speaker filter");
-  if (!stmt) return fail(std::move(stmt.error()));
+  auto speakers = db::speakers_in_folders(conn, folders);
+  if (!speakers) return fail(std::move(speakers.error()));
   // Both sides lower-cased with the full Unicode rules, and the name matched as a literal
   // prefix: no character of it acts as a wildcard.
-  auto read = [&](db::Statement& s) -> Status {
-    const std::string lowered = util::unicode_lower(s.get_text(2));
+  for (db::ScopedSpeaker& speaker : *speakers) {
+    const std::string lowered = util::unicode_lower(speaker.display_name);
     for (const std::string& pattern : patterns) {
       if (lowered.starts_with(pattern)) {
-        pairs.emplace_back(s.get_text(0), s.get_text(1));
+        pairs.emplace_back(std::move(speaker.job_id), std::move(speaker.speaker_key));
         break;
       }
     }
-    return {};
-  };
-  if (auto done = each_row(*stmt, "speaker filter", read); !done) return fail(done.error());
+  }
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   return pairs;
@@ -238,26 +158,6 @@ void to_json(Json& j, const AnswerSource& s) {
   j["score"] = f64_number(s.score);
 }
 
-Result<std::vector<std::string>> expand_folder_scope(db::Connection& conn,
-                                                     std::span<const std::string> folder_ids) {
-  std::vector<std::string> out;
-  if (folder_ids.empty()) return out;
-  const std::string sql =
-      "WITH RECURSIVE folder_tree(id) AS (SELECT id FROM folders WHERE id IN (" +
-      placeholders(folder_ids.size()) +
-      ") UNION SELECT f.id FROM folders f JOIN folder_tree ft ON f.parent_id = ft.id) "
-      "SELECT id FROM folder_tree";
-  std::vector<Param> params(folder_ids.begin(), folder_ids.end());
-  auto stmt = prepared(conn, sql, params, "folder CTE");
-  if (!stmt) return fail(std::move(stmt.error()));
-  auto read = [&](db::Statement& s) -> Status {
-    out.push_back(s.get_text(0));
-    return {};
-  };
-  if (auto done = each_row(*stmt, "folder CTE", read); !done) return fail(done.error());
-  return out;
-}
-
 std::string fts_match_expression(std::string_view query) {
   std::vector<std::string> terms;
   const std::vector<CodePoint> points = code_points(query);
@@ -287,172 +187,173 @@ std::string fts_match_expression(std::string_view query) {
   return out;
 }
 
-Result<std::vector<LibrarySearchHit>> hybrid_search_segments(db::Connection& conn,
-                                                             const LibrarySearchRequest& request,
-                                                             std::span<const float> query_vector) {
-  const std::uint64_t k = request.k ? std::max<std::uint64_t>(1, *request.k) : kDefaultK;
-  Scope scope;
+namespace {
+
+// The request's folders (with those below them), speakers and jobs; none when a filter that was
+// given matches nothing, so that the search finds nothing.
+Result<std::optional<db::SearchScope>> resolve_scope(db::Connection& conn,
+                                                     const LibrarySearchRequest& request) {
+  db::SearchScope scope;
   if (request.folder_scope && !request.folder_scope->empty()) {
-    auto folders = expand_folder_scope(conn, *request.folder_scope);
+    auto folders = db::expand_folder_scope(conn, *request.folder_scope);
     if (!folders) return fail(std::move(folders.error()));
-    if (folders->empty()) return std::vector<LibrarySearchHit>{};
+    if (folders->empty()) return std::optional<db::SearchScope>();
     scope.folders = std::move(*folders);
   }
   if (request.speaker_filter && !request.speaker_filter->empty()) {
     auto pairs = speaker_scope(conn, *request.speaker_filter, scope.folders);
     if (!pairs) return fail(std::move(pairs.error()));
-    if (pairs->empty()) return std::vector<LibrarySearchHit>{};
+    if (pairs->empty()) return std::optional<db::SearchScope>();
     scope.speakers = std::move(*pairs);
   }
   if (request.job_filter) scope.jobs = *request.job_filter;
-  if (query_vector.size() != kEmbeddingDim) {
-    return fail(fmt::format("query embedding dim {} != {}", query_vector.size(), kEmbeddingDim));
-  }
+  return std::optional<db::SearchScope>(std::move(scope));
+}
 
+// The two legs' ranks of each segment, fused by reciprocal rank.
+class Fusion {
+ public:
   struct Entry {
     std::optional<std::uint64_t> semantic_rank;
     std::optional<std::uint64_t> fts_rank;
     double score = 0;
   };
-  std::unordered_map<std::int64_t, Entry> fused;
-  std::unordered_map<std::int64_t, double> similarity;
-  std::vector<std::int64_t> order;  // first sight, for a defined order among equal scores
-  auto entry = [&](std::int64_t id) -> Entry& {
-    auto [it, inserted] = fused.try_emplace(id);
-    if (inserted) order.push_back(id);
-    return it->second;
-  };
 
-  {
-    // The nearest stored vectors of the whole library (through the in-memory vector index), then
-    // those of them in scope, in order.
-    auto nearest = nearest_segments(conn, query_vector, static_cast<std::size_t>(kLegCandidates));
-    if (!nearest) return fail("semantic: " + nearest.error());
-    std::unordered_set<std::int64_t> in_scope;
-    if (!nearest->empty()) {
-      std::vector<Param> params;
-      for (const NearestSegment& n : *nearest) params.emplace_back(n.segment_id);
-      const std::string scope_sql = scope_clause(scope, params);
-      params.emplace_back(kMinTextLength);
-      const std::string sql =
-          "SELECT s.id FROM segments s JOIN jobs j ON j.id = s.job_id WHERE s.id IN (" +
-          placeholders(nearest->size()) + ")" + scope_sql + std::string(kNoise);
-      auto stmt = prepared(conn, sql, params, "semantic");
-      if (!stmt) return fail(std::move(stmt.error()));
-      auto read = [&](db::Statement& s) -> Status {
-        in_scope.insert(s.get_int(0));
-        return {};
-      };
-      if (auto done = each_row(*stmt, "semantic", read); !done) return fail(done.error());
-    }
-    std::uint64_t rank = 0;
-    for (const NearestSegment& n : *nearest) {
-      if (!in_scope.contains(n.segment_id)) continue;
-      Entry& e = entry(n.segment_id);
-      e.semantic_rank = ++rank;
-      e.score += 1.0 / (static_cast<double>(rank) + kRrfOffset);
-      similarity[n.segment_id] = similarity_of(n.distance);
-    }
+  void add_semantic(std::int64_t id, std::uint64_t rank, double similarity) {
+    Entry& e = entry(id);
+    e.semantic_rank = rank;
+    e.score += 1.0 / (static_cast<double>(rank) + kRrfOffset);
+    similarity_[id] = similarity;
+  }
+  void add_fts(std::int64_t id, std::uint64_t rank) {
+    Entry& e = entry(id);
+    e.fts_rank = rank;
+    e.score += 1.0 / (static_cast<double>(rank) + kRrfOffset);
   }
 
-  if (const std::string match = fts_match_expression(request.query); !match.empty()) {
-    std::vector<Param> params;
-    params.emplace_back(match);
-    const std::string scope_sql = scope_clause(scope, params);
-    params.emplace_back(kMinTextLength);
-    params.emplace_back(kLegCandidates);
-    const std::string sql =
-        "SELECT s.id FROM fts_segments fts JOIN segments s ON s.id = fts.rowid "
-        "JOIN jobs j ON j.id = s.job_id WHERE fts_segments MATCH ?" +
-        scope_sql + std::string(kNoise) + " ORDER BY rank LIMIT ?";
-    auto stmt = prepared(conn, sql, params, "fts");
-    if (!stmt) return fail(std::move(stmt.error()));
-    std::uint64_t rank = 0;
-    auto read = [&](db::Statement& s) -> Status {
-      Entry& e = entry(s.get_int(0));
-      e.fts_rank = ++rank;
-      e.score += 1.0 / (static_cast<double>(rank) + kRrfOffset);
-      return {};
-    };
-    if (auto done = each_row(*stmt, "fts", read); !done) return fail(done.error());
+  // At most k ids whose score reaches the floor, best first (first sight among equal scores).
+  std::vector<std::int64_t> best(std::uint64_t k) {
+    std::vector<std::pair<std::int64_t, double>> kept;
+    for (std::int64_t id : order_) {
+      if (fused_[id].score >= kScoreFloor) kept.emplace_back(id, fused_[id].score);
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (kept.size() > k) kept.resize(k);
+    std::vector<std::int64_t> ids;
+    for (const auto& [id, score] : kept) ids.push_back(id);
+    return ids;
   }
 
-  std::vector<std::pair<std::int64_t, double>> kept;
-  for (std::int64_t id : order) {
-    if (fused[id].score >= kScoreFloor) kept.emplace_back(id, fused[id].score);
-  }
-  if (kept.empty()) return std::vector<LibrarySearchHit>{};
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (kept.size() > k) kept.resize(k);
-
-  std::vector<Param> ids;
-  for (const auto& [id, score] : kept) ids.emplace_back(id);
-  const std::string sql =
-      "SELECT s.id, s.job_id, s.speaker_key, s.text, s.start_seconds, s.end_seconds, j.name, "
-      "j.folder_id, f.name AS folder_name, sp.display_name, j.source_kind, dc.page "
-      "FROM segments s JOIN jobs j ON j.id = s.job_id "
-      "LEFT JOIN folders f ON f.id = j.folder_id "
-      "LEFT JOIN speakers sp ON sp.job_id = s.job_id AND sp.speaker_key = s.speaker_key "
-      "LEFT JOIN document_chunks dc ON dc.segment_id = s.id WHERE s.id IN (" +
-      placeholders(ids.size()) + ")";
-  auto stmt = prepared(conn, sql, ids, "hydrate");
-  if (!stmt) return fail(std::move(stmt.error()));
-  std::vector<LibrarySearchHit> hits;
-  auto read = [&](db::Statement& s) -> Status {
-    for (int col : {4, 5}) {
-      const int type = s.column_type(col);
-      if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
-        return fail("seconds column not a number");
-    }
-    std::optional<std::int32_t> page;
-    if (!s.is_null(11)) {
-      if (s.column_type(11) != SQLITE_INTEGER) return fail("page is not an integer");
-      const std::int64_t value = s.get_int(11);
-      if (value < std::numeric_limits<std::int32_t>::min() ||
-          value > std::numeric_limits<std::int32_t>::max()) {
-        return fail(fmt::format("page {} out of range", value));
-      }
-      page = static_cast<std::int32_t>(value);
-    }
+  LibrarySearchHit hit(db::SegmentHitRow row) {
     LibrarySearchHit hit;
-    hit.segment_id = s.get_int(0);
-    hit.job_id = s.get_text(1);
-    hit.speaker_key = s.get_text(2);
-    hit.text = s.get_text(3);
-    hit.start_seconds = s.get_double(4);
-    hit.end_seconds = s.get_double(5);
-    hit.job_name = s.get_text(6);
-    hit.folder_id = s.get_opt_text(7);
-    hit.folder_name = s.get_opt_text(8);
-    hit.speaker_display_name = s.get_opt_text(9);
-    hit.source_kind = s.get_text(10);
-    hit.page = page;
-    const Entry& e = fused[hit.segment_id];
+    hit.segment_id = row.segment_id;
+    hit.job_id = std::move(row.job_id);
+    hit.speaker_key = std::move(row.speaker_key);
+    hit.text = std::move(row.text);
+    hit.start_seconds = row.start_seconds;
+    hit.end_seconds = row.end_seconds;
+    hit.job_name = std::move(row.job_name);
+    hit.folder_id = std::move(row.folder_id);
+    hit.folder_name = std::move(row.folder_name);
+    hit.speaker_display_name = std::move(row.speaker_display_name);
+    hit.source_kind = std::move(row.source_kind);
+    hit.page = row.page;
+    const Entry& e = fused_[hit.segment_id];
     hit.semantic_rank = e.semantic_rank;
     hit.fts_rank = e.fts_rank;
     hit.score = e.score;
-    if (auto found = similarity.find(hit.segment_id); found != similarity.end()) {
+    if (auto found = similarity_.find(hit.segment_id); found != similarity_.end()) {
       hit.semantic_similarity = found->second;
     }
-    hits.push_back(std::move(hit));
-    return {};
-  };
-  if (auto done = each_row(*stmt, "hydrate", read); !done) return fail(done.error());
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const auto& a, const auto& b) { return a.score > b.score; });
+    return hit;
+  }
 
+ private:
+  Entry& entry(std::int64_t id) {
+    auto [it, inserted] = fused_.try_emplace(id);
+    if (inserted) order_.push_back(id);
+    return it->second;
+  }
+
+  std::unordered_map<std::int64_t, Entry> fused_;
+  std::unordered_map<std::int64_t, double> similarity_;
+  std::vector<std::int64_t> order_;  // first sight, for a defined order among equal scores
+};
+
+// The nearest stored vectors of the whole library (through the in-memory vector index), then
+// those of them in scope, in order.
+Status semantic_leg(db::Connection& conn, std::span<const float> query_vector,
+                    const db::SearchScope& scope, Fusion& fusion) {
+  auto nearest = nearest_segments(conn, query_vector, static_cast<std::size_t>(kLegCandidates));
+  if (!nearest) return fail("semantic: " + nearest.error());
+  std::unordered_set<std::int64_t> in_scope;
+  if (!nearest->empty()) {
+    std::vector<std::int64_t> ids;
+    for (const NearestSegment& n : *nearest) ids.push_back(n.segment_id);
+    auto kept = db::segments_in_scope(conn, ids, scope, kMinTextLength);
+    if (!kept) return fail(std::move(kept.error()));
+    in_scope.insert(kept->begin(), kept->end());
+  }
+  std::uint64_t rank = 0;
+  for (const NearestSegment& n : *nearest) {
+    if (in_scope.contains(n.segment_id)) {
+      fusion.add_semantic(n.segment_id, ++rank, similarity_of(n.distance));
+    }
+  }
+  return {};
+}
+
+Status fts_leg(db::Connection& conn, std::string_view query, const db::SearchScope& scope,
+               Fusion& fusion) {
+  const std::string match = fts_match_expression(query);
+  if (match.empty()) return {};
+  auto ranked = db::fts_ranked_segments(conn, match, scope, kMinTextLength, kLegCandidates);
+  if (!ranked) return fail(std::move(ranked.error()));
+  std::uint64_t rank = 0;
+  for (std::int64_t id : *ranked) fusion.add_fts(id, ++rank);
+  return {};
+}
+
+// Every hit with a vector far below the best goes, whether or not its words matched too; hits
+// found by their words alone stay.
+void cut_weak_similarity(std::vector<LibrarySearchHit>& hits) {
   double best = std::numeric_limits<double>::lowest();
   for (const auto& hit : hits) {
     if (hit.semantic_similarity) best = std::max(best, *hit.semantic_similarity);
   }
-  // Every hit with a vector far below the best goes, whether or not its words matched too;
-  // hits found by their words alone stay.
-  if (best >= 0.001) {
-    std::erase_if(hits, [&](const LibrarySearchHit& hit) {
-      return hit.semantic_similarity && *hit.semantic_similarity < kRelativeSimilarityCut * best;
-    });
+  if (best < 0.001) return;
+  std::erase_if(hits, [&](const LibrarySearchHit& hit) {
+    return hit.semantic_similarity && *hit.semantic_similarity < kRelativeSimilarityCut * best;
+  });
+}
+
+}  // namespace
+
+Result<std::vector<LibrarySearchHit>> hybrid_search_segments(db::Connection& conn,
+                                                             const LibrarySearchRequest& request,
+                                                             std::span<const float> query_vector) {
+  const std::uint64_t k = request.k ? std::max<std::uint64_t>(1, *request.k) : kDefaultK;
+  auto scope = resolve_scope(conn, request);
+  if (!scope) return fail(std::move(scope.error()));
+  if (!*scope) return std::vector<LibrarySearchHit>{};
+  if (query_vector.size() != kEmbeddingDim) {
+    return fail(fmt::format("query embedding dim {} != {}", query_vector.size(), kEmbeddingDim));
   }
+  Fusion fusion;
+  if (auto done = semantic_leg(conn, query_vector, **scope, fusion); !done) {
+    return fail(done.error());
+  }
+  if (auto done = fts_leg(conn, request.query, **scope, fusion); !done) return fail(done.error());
+  const std::vector<std::int64_t> best = fusion.best(k);
+  if (best.empty()) return std::vector<LibrarySearchHit>{};
+  auto rows = db::segment_hit_rows(conn, best);
+  if (!rows) return fail(std::move(rows.error()));
+  std::vector<LibrarySearchHit> hits;
+  for (db::SegmentHitRow& row : *rows) hits.push_back(fusion.hit(std::move(row)));
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const auto& a, const auto& b) { return a.score > b.score; });
+  cut_weak_similarity(hits);
   return hits;
 }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
+#include "db/search_reads.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
 
@@ -79,9 +80,8 @@ struct AnswerSource {
 void to_json(nlohmann::ordered_json& j, const AnswerSource& source);
 
 // The given folders that exist and every folder below them, each once. "prepare folder CTE: {}",
-// "run folder CTE: {}", "decode folder CTE: {}".
-Result<std::vector<std::string>> expand_folder_scope(db::Connection& conn,
-                                                     std::span<const std::string> folder_ids);
+// "decode folder CTE: {}".
+using db::expand_folder_scope;
 
 // The full-text MATCH expression of a query: quoted prefix terms joined by " AND "; empty when no
 // word of two or more letters or digits remains.

@@ -12,7 +12,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "db/run_bound.hpp"
+#include "db/embedding_store.hpp"
 #include "events/transcription_event.hpp"
 #include "search/embedding_model.hpp"
 #include "util/ids.hpp"
@@ -22,11 +22,6 @@ namespace tolvanmere::search {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kScanSql =
-    "SELECT s.id, s.job_id, s.text, m.text_hash, m.model_version\n"
-    "  FROM segments s\n"
-    "  LEFT JOIN segment_embedding_meta m ON m.segment_id = s.id\n";
 
 std::uint64_t elapsed_since(Clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -48,72 +43,16 @@ bool is_dirty(const ScanRow& row) {
 }
 
 Result<std::vector<ScanRow>> read_scan(db::Connection& conn, std::optional<std::string_view> job) {
-  std::string sql(kScanSql);
-  if (job) sql += "  WHERE s.job_id = ?1\n";
-  sql += "  ORDER BY s.id ASC";
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare dirty scan: " + stmt.error());
-  if (job) stmt->bind(1, *job);
+  auto scanned = db::scan_embedding_rows(conn, job);
+  if (!scanned) return fail(std::move(scanned.error()));
   std::vector<ScanRow> rows;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return fail("collect dirty scan: " + more.error());
-    if (!*more) break;
-    if (stmt->is_null(1) || stmt->is_null(2)) return fail("collect dirty scan: NULL text column");
-    const int hash_type = stmt->column_type(3);
-    if (hash_type != SQLITE_NULL && hash_type != SQLITE_BLOB) {
-      return fail("collect dirty scan: text_hash is not a BLOB");
-    }
-    ScanRow row{{stmt->get_int(0), stmt->get_text(1), stmt->get_text(2)},
-                std::nullopt,
-                stmt->get_opt_text(4)};
-    if (hash_type == SQLITE_BLOB) row.hash = stmt->get_blob(3);
-    rows.push_back(std::move(row));
+  rows.reserve(scanned->size());
+  for (db::EmbeddingScanRow& row : *scanned) {
+    rows.push_back({{row.segment_id, std::move(row.job_id), std::move(row.text)},
+                    std::move(row.text_hash),
+                    std::move(row.model_version)});
   }
   return rows;
-}
-
-Result<bool> segment_exists(db::Connection& conn, std::int64_t id) {
-  auto stmt = conn.prepare("SELECT 1 FROM segments WHERE id = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, id);
-  return stmt->step();
-}
-
-Status write_one(db::Connection& conn, const SegmentEmbedding& row, std::string_view version,
-                 std::int64_t encoded_at) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.vector.data());
-  if (auto done = db::run_bound(conn, "DELETE FROM vec_segments WHERE rowid = ?1",
-                                [&](db::Statement& s) { s.bind(1, row.segment_id); });
-      !done) {
-    return fail("delete prior vec row: " + done.error());
-  }
-  if (auto done = db::run_bound(conn, "INSERT INTO vec_segments(rowid, embedding) VALUES (?1, ?2)",
-                                [&](db::Statement& s) {
-                                  s.bind(1, row.segment_id);
-                                  s.bind_blob(2, bytes, row.vector.size() * sizeof(float));
-                                });
-      !done) {
-    return fail("insert vec row: " + done.error());
-  }
-  if (auto done = db::run_bound(
-          conn,
-          "INSERT INTO segment_embedding_meta(segment_id, text_hash, model_version, encoded_at)\n"
-          "  VALUES (?1, ?2, ?3, ?4)\n"
-          "  ON CONFLICT(segment_id) DO UPDATE SET\n"
-          "    text_hash = excluded.text_hash,\n"
-          "    model_version = excluded.model_version,\n"
-          "    encoded_at = excluded.encoded_at",
-          [&](db::Statement& s) {
-            s.bind(1, row.segment_id);
-            s.bind_blob(2, row.text_hash.data(), row.text_hash.size());
-            s.bind(3, version);
-            s.bind(4, encoded_at);
-          });
-      !done) {
-    return fail("upsert meta: " + done.error());
-  }
-  return {};
 }
 
 void emit(const IndexServices& services, std::string_view stage, double percent,
@@ -172,40 +111,14 @@ Result<std::size_t> write_segment_embeddings(db::Connection& conn,
       return fail(
           fmt::format("embedding length {} != expected dim {}", row.vector.size(), kEmbeddingDim));
     }
-    if (auto begun = conn.exec("BEGIN"); !begun) return fail("begin upsert tx: " + begun.error());
-    auto rollback = [&](std::string error) -> Result<std::size_t> {
-      if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
-      return fail(std::move(error));
-    };
+    auto stored = db::store_segment_embedding(conn, row.segment_id, row.vector, row.text_hash,
+                                              model_version, encoded_at);
+    if (!stored) return fail(std::move(stored.error()));
     // A segment deleted since the scan has nothing left to index.
-    auto exists = segment_exists(conn, row.segment_id);
-    if (!exists) return rollback("upsert meta: " + exists.error());
-    if (!*exists) {
-      (void)conn.exec("ROLLBACK");
-      continue;
-    }
-    if (auto done = write_one(conn, row, model_version, encoded_at); !done) {
-      return rollback(done.error());
-    }
-    if (auto committed = conn.exec("COMMIT"); !committed) {
-      return rollback("commit upsert: " + committed.error());
-    }
+    if (!*stored) continue;
     ++written;
   }
   return written;
-}
-
-Status mark_job_indexed(db::Connection& conn, std::string_view job_id, std::int64_t at_ms) {
-  auto done =
-      db::run_bound(conn,
-                    "INSERT INTO job_embedding_status(job_id, last_indexed_at, dirty_count)\n"
-                    "  VALUES (?1, ?2, 0)\n"
-                    "  ON CONFLICT(job_id) DO UPDATE SET\n"
-                    "    last_indexed_at = excluded.last_indexed_at,\n"
-                    "    dirty_count = 0",
-                    [&](db::Statement& s) { s.bind(1, job_id).bind(2, at_ms); });
-  if (!done) return fail("mark job indexed: " + done.error());
-  return {};
 }
 
 asio::awaitable<Result<std::size_t>> embed_segment_chunk(const IndexServices& services,

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
+#include "db/embedding_store.hpp"
 #include "platform/shell.hpp"
 #include "runtime/compute_gate.hpp"
 #include "runtime/job_queue.hpp"
@@ -82,7 +83,7 @@ Result<std::size_t> write_segment_embeddings(db::Connection& conn,
                                              std::int64_t encoded_at);
 
 // "mark job indexed: {}".
-Status mark_job_indexed(db::Connection& conn, std::string_view job_id, std::int64_t at_ms);
+using db::mark_job_indexed;
 
 // Encodes and writes one chunk of at most 32 segments; the number written.
 asio::awaitable<Result<std::size_t>> embed_segment_chunk(const IndexServices& services,

@@ -68,12 +68,6 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
-  return out;
-}
-
 std::vector<std::string> split_words(std::string_view text, bool (*keep)(UChar32)) {
   std::vector<std::string> out;
   std::string current;
@@ -252,28 +246,6 @@ std::vector<std::string> detect_speakers_in_query(std::string_view question,
   return found;
 }
 
-Result<std::vector<std::string>> load_scoped_name_index(db::Connection& conn,
-                                                        const std::vector<std::string>& folders) {
-  std::string sql = "SELECT DISTINCT display_name FROM speakers";
-  if (!folders.empty()) {
-    sql =
-        "SELECT DISTINCT sp.display_name FROM speakers sp JOIN jobs j ON j.id = sp.job_id "
-        "WHERE j.folder_id IN (" +
-        placeholders(folders.size()) + ")";
-  }
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare scoped name index: " + stmt.error());
-  for (std::size_t i = 0; i < folders.size(); ++i) stmt->bind(static_cast<int>(i + 1), folders[i]);
-  std::vector<std::string> names;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail("decode name index: " + row.error());
-    if (!*row) break;
-    names.push_back(stmt->get_text(0));
-  }
-  return names;
-}
-
 asio::awaitable<Result<AskAnythingResponse>> ask_anything(SearchServices services,
                                                           AskAnythingRequest request) {
   const auto start = Clock::now();
@@ -375,30 +347,18 @@ js::Decoded<ListLibrarySpeakersRequest> read_list_library_speakers_request(const
 
 Result<std::vector<LibrarySpeakerCount>> count_library_speakers(
     db::Connection& conn, const std::vector<std::string>& folder_ids) {
-  const std::string indent(17, ' ');
-  std::string sql = "SELECT sp.display_name, COUNT(*) AS occ\n" + indent + "FROM speakers sp\n";
   std::vector<std::string> expanded;
   if (!folder_ids.empty()) {
     auto folders = expand_folder_scope(conn, folder_ids);
     if (!folders) return fail(std::move(folders.error()));
     if (folders->empty()) return std::vector<LibrarySpeakerCount>{};
     expanded = std::move(*folders);
-    sql += indent + "JOIN jobs j ON j.id = sp.job_id\n" + indent + "WHERE j.folder_id IN (" +
-           placeholders(expanded.size()) + ")\n";
   }
-  sql += indent + "GROUP BY sp.display_name\n" + indent + "ORDER BY sp.display_name COLLATE NOCASE";
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare list speakers: " + stmt.error());
-  for (std::size_t i = 0; i < expanded.size(); ++i) {
-    stmt->bind(static_cast<int>(i + 1), expanded[i]);
-  }
+  auto counts = db::count_speaker_names(conn, expanded);
+  if (!counts) return fail(std::move(counts.error()));
   std::vector<LibrarySpeakerCount> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail("decode speaker row: " + row.error());
-    if (!*row) break;
-    out.push_back({stmt->get_text(0), stmt->get_int(1)});
-  }
+  out.reserve(counts->size());
+  for (auto& [name, occurrences] : *counts) out.push_back({std::move(name), occurrences});
   return out;
 }
 

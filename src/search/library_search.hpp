@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
+#include "db/search_reads.hpp"
 #include "platform/shell.hpp"
 #include "search/embedding_model.hpp"
 #include "search/hybrid_search.hpp"
@@ -78,8 +79,7 @@ std::string citation_marker(const AnswerSource& source);
 std::vector<std::string> detect_speakers_in_query(std::string_view question,
                                                   const std::vector<std::string>& names);
 
-Result<std::vector<std::string>> load_scoped_name_index(db::Connection& conn,
-                                                        const std::vector<std::string>& folders);
+using db::load_scoped_name_index;
 
 asio::awaitable<Result<AskAnythingResponse>> ask_anything(SearchServices services,
                                                           AskAnythingRequest request);

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "db/vector_rows.hpp"
 #include "search/embedding_model.hpp"
 
 namespace tolvanmere::search {
@@ -56,15 +57,6 @@ dot_bytes(const std::int8_t* a, const std::int8_t* b) {
     sum += static_cast<std::int16_t>(a[i]) * static_cast<std::int16_t>(b[i]);
   }
   return sum;
-}
-
-Result<std::int64_t> data_version(db::Connection& conn) {
-  auto stmt = conn.prepare("PRAGMA data_version");
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail("no data_version");
-  return stmt->get_int(0);
 }
 
 // The float vectors of the copy, one slot per held vector, in an unnamed file beside the library
@@ -126,26 +118,11 @@ class FloatSlots {
 // Where the float copy lives: beside the library file, or in the temporary folder for a library
 // held in memory.
 std::filesystem::path copy_dir(db::Connection& conn) {
-  const char* file = sqlite3_db_filename(conn.handle(), "main");
-  if (file && *file) return std::filesystem::path(file).parent_path();
+  const std::string file = db::database_file(conn);
+  if (!file.empty()) return std::filesystem::path(file).parent_path();
   std::error_code ec;
   auto tmp = std::filesystem::temp_directory_path(ec);
   return ec ? std::filesystem::path("/tmp") : tmp;
-}
-
-// One stored vector read back through vec0; false when the segment has none.
-Result<bool> read_stored(db::Statement& stmt, std::int64_t id, float* out) {
-  stmt.reset();
-  stmt.bind(1, id);
-  auto row = stmt.step();
-  if (!row) return fail(row.error());
-  if (!*row) return false;
-  if (sqlite3_column_type(stmt.handle(), 0) != SQLITE_BLOB ||
-      static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), 0)) != kDim * sizeof(float)) {
-    return fail(fmt::format("stored vector of segment {} has another size", id));
-  }
-  std::memcpy(out, sqlite3_column_blob(stmt.handle(), 0), kDim * sizeof(float));
-  return true;
 }
 
 class VectorIndex {
@@ -166,26 +143,20 @@ class VectorIndex {
       loading_ = false;
       return finish_load(conn, *version);
     }
-    auto vector = conn.prepare("SELECT embedding FROM vec_segments WHERE rowid = ?1");
-    if (!vector) return fail(vector.error());
-    auto stamp =
-        conn.prepare("SELECT encoded_at FROM segment_embedding_meta WHERE segment_id = ?1");
-    if (!stamp) return fail(stamp.error());
+    // One stored vector read back through vec0 at a time.
+    auto reader = db::StoredVectorReader::open(conn);
+    if (!reader) return fail(reader.error());
     std::vector<float> floats(kDim);
     for (std::int64_t id : touched_) {
-      auto found = read_stored(*vector, id, floats.data());
+      auto found = reader->read(id, floats);
       if (!found) return fail(found.error());
       if (!*found) {
         erase(id);
         continue;
       }
-      stamp->reset();
-      stamp->bind(1, id);
-      auto has_stamp = stamp->step();
-      if (!has_stamp) return fail(has_stamp.error());
-      if (auto done = put(conn, id, floats, *has_stamp ? stamp->get_int(0) : kNoStamp); !done) {
-        return done;
-      }
+      auto stamp = reader->stamp(id);
+      if (!stamp) return fail(stamp.error());
+      if (auto done = put(conn, id, floats, stamp->value_or(kNoStamp)); !done) return done;
     }
     touched_.clear();
     return {};
@@ -208,21 +179,15 @@ class VectorIndex {
     std::nth_element(estimate.begin(), estimate.begin() + static_cast<std::ptrdiff_t>(keep) - 1,
                      estimate.end());
     // sqlite-vec's own distance function, the one its nearest-vector query uses.
-    auto distance = conn.prepare("SELECT vec_distance_l2(?1, ?2)");
-    if (!distance) return fail(distance.error());
     // Both vectors outlive the statement's steps, so neither is copied.
-    sqlite3_stmt* stmt = distance->handle();
-    sqlite3_bind_blob(stmt, 1, query.data(), static_cast<int>(query.size_bytes()), SQLITE_STATIC);
+    auto distance = db::VectorDistance::open(conn, query);
+    if (!distance) return fail(distance.error());
     out.reserve(keep);
     for (std::size_t c = 0; c < keep; ++c) {
       const std::uint32_t i = estimate[c].second;
-      sqlite3_reset(stmt);
-      sqlite3_bind_blob(stmt, 2, floats_.slot(i), static_cast<int>(kDim * sizeof(float)),
-                        SQLITE_STATIC);
-      auto row = distance->step();
-      if (!row) return fail(row.error());
-      if (!*row) return fail("no distance");
-      out.push_back({ids_[i], distance->get_double(0)});
+      auto d = distance->to(std::span<const float>(floats_.slot(i), kDim));
+      if (!d) return fail(d.error());
+      out.push_back({ids_[i], *d});
     }
     std::sort(out.begin(), out.end(), [](const NearestSegment& a, const NearestSegment& b) {
       return a.distance != b.distance ? a.distance < b.distance : a.segment_id < b.segment_id;
@@ -250,13 +215,13 @@ class VectorIndex {
 
  private:
   static void note_change(void* self, int op, const char* database, const char* table,
-                          sqlite3_int64 rowid) {
+                          db::RowId rowid) {
     if (std::string_view(database) != "main") return;
     const std::string_view name(table);
     // The bookkeeping row is written with every vector and goes with its segment; a deleted
     // segment takes its vector through a trigger. (vec0's own writes are not reported: the hook
     // sees ordinary tables only.)
-    if (name == "segment_embedding_meta" || (name == "segments" && op == SQLITE_DELETE)) {
+    if (name == "segment_embedding_meta" || (name == "segments" && op == db::kRowDeleted)) {
       static_cast<VectorIndex*>(self)->touched_.insert(rowid);
     }
   }
@@ -270,11 +235,11 @@ class VectorIndex {
   // connection's data version.
   Result<std::int64_t> follow(db::Connection& conn) {
     // The connection's one update hook; nothing else of this program sets one.
-    if (sqlite3_update_hook(conn.handle(), &VectorIndex::note_change, this) != this) {
+    if (db::set_change_hook(conn, &VectorIndex::note_change, this) != this) {
       loaded_ = false;
       loading_ = false;
     }
-    return data_version(conn);
+    return db::data_version(conn);
   }
 
   Status finish_load(db::Connection& conn, std::int64_t version) {
@@ -298,21 +263,19 @@ class VectorIndex {
     slot_of_.clear();
     touched_.clear();
     loaded_ = false;
-    auto count = conn.prepare("SELECT count(*) FROM segment_embedding_meta");
+    auto count = db::count_embedding_rows(conn);
     if (!count) return fail(count.error());
-    if (auto row = count->step(); row && *row) reserve(static_cast<std::size_t>(count->get_int(0)));
+    if (*count) reserve(static_cast<std::size_t>(**count));
     dir_ = copy_dir(conn);
-    auto bounds = conn.prepare("SELECT min(id), max(id) FROM segments");
+    auto bounds = db::segment_id_range(conn);
     if (!bounds) return fail(bounds.error());
-    auto row = bounds->step();
-    if (!row) return fail(row.error());
     load_version_ = version;
     loading_ = true;
-    if (!*row || bounds->is_null(0)) {
+    if (!*bounds) {
       load_next_ = load_end_ = 0;
     } else {
-      load_next_ = bounds->get_int(0);
-      load_end_ = bounds->get_int(1);
+      load_next_ = (*bounds)->first;
+      load_end_ = (*bounds)->second;
     }
     return {};
   }
@@ -320,39 +283,18 @@ class VectorIndex {
   Status load_step(db::Connection& conn) {
     if (load_next_ <= load_end_) {
       const std::int64_t last = std::min(load_end_, load_next_ + kLoadWindow - 1);
-      auto stmt = conn.prepare(
-          "SELECT rowid, embedding FROM vec_segments WHERE rowid >= ?1 AND rowid <= ?2");
-      if (!stmt) return fail(stmt.error());
-      stmt->bind(1, load_next_);
-      stmt->bind(2, last);
-      while (true) {
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        const std::int64_t id = stmt->get_int(0);
-        if (sqlite3_column_type(stmt->handle(), 1) != SQLITE_BLOB ||
-            static_cast<std::size_t>(sqlite3_column_bytes(stmt->handle(), 1)) !=
-                kDim * sizeof(float)) {
-          return fail(fmt::format("stored vector of segment {} has another size", id));
-        }
-        const auto* floats = static_cast<const float*>(sqlite3_column_blob(stmt->handle(), 1));
-        if (auto done = put(conn, id, std::span<const float>(floats, kDim), kNoStamp); !done) {
-          return done;
-        }
+      auto put_one = [&](std::int64_t id, std::span<const float> floats) {
+        return put(conn, id, floats, kNoStamp);
+      };
+      if (auto done = db::each_stored_vector(conn, load_next_, last, kDim, put_one); !done) {
+        return done;
       }
-      auto stamps = conn.prepare(
-          "SELECT segment_id, encoded_at FROM segment_embedding_meta WHERE segment_id >= ?1 AND "
-          "segment_id <= ?2");
-      if (!stamps) return fail(stamps.error());
-      stamps->bind(1, load_next_);
-      stamps->bind(2, last);
-      while (true) {
-        auto row = stamps->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        if (auto slot = slot_of_.find(stamps->get_int(0)); slot != slot_of_.end()) {
-          stamps_[slot->second] = stamps->get_int(1);
-        }
+      auto stamp_one = [&](std::int64_t id, std::int64_t stamp) {
+        if (auto slot = slot_of_.find(id); slot != slot_of_.end()) stamps_[slot->second] = stamp;
+      };
+      if (auto done = db::each_embedding_stamp(conn, std::pair(load_next_, last), stamp_one);
+          !done) {
+        return done;
       }
       load_next_ = last + 1;
     }
@@ -367,22 +309,17 @@ class VectorIndex {
   // Another connection committed: every segment whose bookkeeping row differs from the copy's,
   // and every held vector without one, is read again.
   Status compare_stamps(db::Connection& conn) {
-    auto stmt = conn.prepare("SELECT segment_id, encoded_at FROM segment_embedding_meta");
-    if (!stmt) return fail(stmt.error());
     std::vector<bool> seen(ids_.size(), false);
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      const std::int64_t id = stmt->get_int(0);
+    auto compare = [&](std::int64_t id, std::int64_t stamp) {
       auto slot = slot_of_.find(id);
       if (slot == slot_of_.end()) {
         touched_.insert(id);
-        continue;
+        return;
       }
       seen[slot->second] = true;
-      if (stamps_[slot->second] != stmt->get_int(1)) touched_.insert(id);
-    }
+      if (stamps_[slot->second] != stamp) touched_.insert(id);
+    };
+    if (auto done = db::each_embedding_stamp(conn, std::nullopt, compare); !done) return done;
     for (std::size_t i = 0; i < seen.size(); ++i) {
       if (!seen[i]) touched_.insert(ids_[i]);
     }
@@ -465,7 +402,7 @@ class VectorIndex {
 // connection opened at the same address.
 VectorIndex& index_of(db::Connection& conn) {
   static std::mutex mutex;
-  static std::unordered_map<sqlite3*, std::unique_ptr<VectorIndex>> indexes;
+  static std::unordered_map<const void*, std::unique_ptr<VectorIndex>> indexes;
   std::lock_guard lock(mutex);
   std::unique_ptr<VectorIndex>& slot = indexes[conn.handle()];
   if (!slot) slot = std::make_unique<VectorIndex>();

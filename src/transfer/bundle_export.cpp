@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "db/meeting_store.hpp"
+#include "db/transcript_writes.hpp"
 #include "transfer/bundle_reader.hpp"
 #include "transfer/bundle_writer.hpp"
 #include "util/paths.hpp"
@@ -186,12 +188,9 @@ Result<ExportPlan> plan_bundle_export(db::Connection& conn, const std::vector<st
     auto job = db::get_job_row(conn, id);
     if (!job) return fail(job.error());
     if (!*job) return fail("job not found: " + id);
-    auto count = conn.prepare("SELECT COUNT(*) FROM segments WHERE job_id = ?1");
+    auto count = db::count_job_segments(conn, id);
     if (!count) return fail("count segments for " + id + ": " + count.error());
-    count->bind(1, id);
-    auto row = count->step();
-    if (!row) return fail("count segments for " + id + ": " + row.error());
-    if (!*row || count->get_int(0) == 0) {
+    if (*count == 0) {
       plan.skipped.push_back((*job)->name);
       continue;
     }
@@ -354,13 +353,9 @@ Result<BundleInspection> inspect_bundle_task(db::DbState& db, const std::string&
   inspection.exported_at_epoch_ms = manifest.exported_at_epoch_ms;
   auto looked_up = db.with_lock([&](db::Connection& conn) -> Status {
     for (const ManifestEntry& entry : manifest.projects) {
-      auto stmt = conn.prepare("SELECT name FROM jobs WHERE id = ?1");
-      if (!stmt) return fail("read job name " + entry.job_id + ": " + stmt.error());
-      stmt->bind(1, entry.job_id);
-      auto row = stmt->step();
-      if (!row) return fail("read job name " + entry.job_id + ": " + row.error());
-      InspectedProject project{entry, *row, std::nullopt};
-      if (*row) project.existing_name = stmt->get_text(0);
+      auto name = db::job_name(conn, entry.job_id);
+      if (!name) return fail("read job name " + entry.job_id + ": " + name.error());
+      InspectedProject project{entry, name->has_value(), std::move(*name)};
       inspection.projects.push_back(std::move(project));
     }
     return {};

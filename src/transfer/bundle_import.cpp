@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/job_delete.hpp"
+#include "db/project_store.hpp"
 #include "db/transaction.hpp"
 #include "db/vocabulary.hpp"
 #include "db/vocabulary_store.hpp"
@@ -177,201 +178,6 @@ std::string merged_metadata(const BundleJob& job, const std::string& label, std:
   return metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string or_default(const std::string& value, std::string_view fallback) {
-  return value.empty() ? std::string(fallback) : value;
-}
-
-Status insert_job_row(db::Connection& conn, const std::string& id, const BundleJob& j,
-                      const std::optional<std::string>& media_path,
-                      const std::optional<std::string>& folder_id, const std::string& metadata,
-                      std::int64_t now) {
-  auto stmt = conn.prepare(
-      "INSERT INTO jobs (id, name, original_path, local_copy_path, duration_seconds, language, "
-      "diarization_enabled, max_speakers, model_id, hotwords_json, power_profile, status, "
-      "created_at, updated_at, finished_at, pipeline_profile_json, metadata_json, summary_text, "
-      "summary_generated_at, folder_id, source_kind, source_format, redaction_scanned_at, "
-      "media_kind, origin, enhanced_notes_md, enhanced_notes_generated_at, transcript_digest_md, "
-      "transcript_digest_hash, timecode_offset_seconds, timecode_offset_enabled, "
-      "timecode_frame_rate, timecode_drop_frame, timecode_source, paragraph_style) VALUES (?1, "
-      "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-      "?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35)");
-  if (!stmt) return fail("insert job " + id + ": " + stmt.error());
-  // A bundle's original path names a file on another machine: it stays only in the metadata's
-  // record of the import, never as a path this library reads media from.
-  stmt->bind(1, id)
-      .bind(2, j.name)
-      .bind(3, media_path.value_or(""))
-      .bind(4, media_path)
-      .bind(5, j.duration_seconds)
-      .bind(6, j.language)
-      .bind(7, j.diarization_enabled)
-      .bind(8, j.max_speakers)
-      .bind(9, j.model_id)
-      .bind(10, j.hotwords_json)
-      .bind(11, j.power_profile)
-      .bind(12, "done")
-      .bind(13, j.created_at)
-      .bind(14, now)
-      .bind(15, j.finished_at)
-      .bind(16, j.pipeline_profile_json)
-      .bind(17, metadata)
-      .bind(18, j.summary_text)
-      .bind(19, j.summary_generated_at)
-      .bind(20, folder_id)
-      .bind(21, or_default(j.source_kind, "audio"))
-      .bind(22, j.source_format)
-      .bind(23, j.redaction_scanned_at)
-      .bind(24, or_default(j.media_kind, "audio"))
-      .bind(25, or_default(j.origin, "batch"))
-      .bind(26, j.enhanced_notes_md)
-      .bind(27, j.enhanced_notes_generated_at)
-      .bind(28, j.transcript_digest_md)
-      .bind(29, j.transcript_digest_hash)
-      .bind(30, j.timecode_offset_seconds)
-      .bind(31, j.timecode_offset_enabled)
-      .bind(32, j.timecode_frame_rate)
-      .bind(33, j.timecode_drop_frame)
-      .bind(34, j.timecode_source)
-      .bind(35, or_default(j.paragraph_style, "balanced"));
-  if (auto done = stmt->run(); !done) return fail("insert job " + id + ": " + done.error());
-  return {};
-}
-
-template <class T, class Bind>
-Status insert_rows(db::Connection& conn, std::string_view sql, std::string_view what,
-                   const std::vector<T>& rows, Bind bind) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail("prepare " + std::string(what) + " insert: " + stmt.error());
-  for (const T& row : rows) {
-    std::optional<std::string> failure_prefix = bind(*stmt, row);
-    if (!failure_prefix) continue;  // a row whose segment was not imported
-    if (auto done = stmt->run(); !done) return fail(*failure_prefix + done.error());
-    stmt->reset();
-  }
-  return {};
-}
-
-Status insert_children(db::Connection& conn, const std::string& id, const ProjectBundle& p,
-                       std::int64_t now) {
-  auto speakers = insert_rows(
-      conn,
-      "INSERT INTO speakers (job_id, speaker_key, display_name, color) VALUES (?1, ?2, ?3, ?4)",
-      "speaker", p.speakers,
-      [&](db::Statement& s, const BundleSpeaker& r) -> std::optional<std::string> {
-        s.bind(1, id).bind(2, r.speaker_key).bind(3, r.display_name).bind(4, r.color);
-        return "insert speaker " + r.speaker_key + ": ";
-      });
-  if (!speakers) return speakers;
-
-  std::unordered_map<std::int64_t, std::int64_t> segment_ids;
-  segment_ids.reserve(p.segments.size());
-  {
-    auto stmt = conn.prepare(
-        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-        "words_json, edited, edit_version, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-        "?10)");
-    if (!stmt) return fail("prepare segment insert: " + stmt.error());
-    for (const BundleSegment& s : p.segments) {
-      stmt->bind(1, id)
-          .bind(2, s.position)
-          .bind(3, s.start_seconds)
-          .bind(4, s.end_seconds)
-          .bind(5, s.speaker_key)
-          .bind(6, s.text)
-          .bind(7, s.words_json.empty() ? std::string("[]") : s.words_json)
-          .bind(8, s.edited)
-          .bind(9, s.edit_version)
-          .bind(10, s.source);
-      if (auto done = stmt->run(); !done) {
-        return fail(fmt::format("insert segment {}: {}", s.position, done.error()));
-      }
-      stmt->reset();
-      segment_ids[s.id] = conn.last_insert_rowid();
-    }
-  }
-  auto mapped = [&](std::int64_t bundle_id) -> std::optional<std::int64_t> {
-    auto it = segment_ids.find(bundle_id);
-    if (it == segment_ids.end()) return std::nullopt;
-    return it->second;
-  };
-
-  auto highlights = insert_rows(
-      conn,
-      "INSERT INTO highlights (job_id, segment_id, start_char, end_char, color, note, "
-      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-      "highlight", p.highlights,
-      [&](db::Statement& s, const BundleHighlight& r) -> std::optional<std::string> {
-        auto segment = mapped(r.segment_id);
-        if (!segment) return std::nullopt;
-        s.bind(1, id).bind(2, *segment).bind(3, r.start_char).bind(4, r.end_char);
-        s.bind(5, r.color).bind(6, r.note).bind(7, r.created_at == 0 ? now : r.created_at);
-        return "insert highlight: ";
-      });
-  if (!highlights) return highlights;
-
-  auto redactions = insert_rows(
-      conn,
-      "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
-      "entity_type, user_confirmed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-      "redaction", p.redactions,
-      [&](db::Statement& s, const BundleRedaction& r) -> std::optional<std::string> {
-        auto segment = mapped(r.segment_id);
-        if (!segment) return std::nullopt;
-        s.bind(1, id).bind(2, *segment).bind(3, r.start_char).bind(4, r.end_char);
-        s.bind(5, r.start_ms).bind(6, r.end_ms).bind(7, r.entity_type).bind(8, r.user_confirmed);
-        return "insert redaction: ";
-      });
-  if (!redactions) return redactions;
-
-  auto translations = insert_rows(
-      conn,
-      "INSERT INTO segment_translations (segment_id, target_lang, text, edited, edit_version, "
-      "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-      "translation", p.translations,
-      [&](db::Statement& s, const BundleTranslation& r) -> std::optional<std::string> {
-        auto segment = mapped(r.segment_id);
-        if (!segment) return std::nullopt;
-        s.bind(1, *segment).bind(2, r.target_lang).bind(3, r.text).bind(4, r.edited);
-        s.bind(5, r.edit_version).bind(6, r.created_at == 0 ? now : r.created_at);
-        s.bind(7, r.updated_at == 0 ? now : r.updated_at);
-        return "insert translation (" + r.target_lang + "): ";
-      });
-  if (!translations) return translations;
-
-  auto chunks = insert_rows(
-      conn,
-      "INSERT INTO document_chunks (segment_id, page, byte_start, byte_end, heading) VALUES (?1, "
-      "?2, ?3, ?4, ?5)",
-      "document_chunk", p.document_chunks,
-      [&](db::Statement& s, const BundleDocumentChunk& r) -> std::optional<std::string> {
-        auto segment = mapped(r.segment_id);
-        if (!segment) return std::nullopt;
-        s.bind(1, *segment).bind(2, r.page).bind(3, r.byte_start).bind(4, r.byte_end);
-        s.bind(5, r.heading);
-        return "insert document_chunk: ";
-      });
-  if (!chunks) return chunks;
-
-  if (p.meeting_notes_md) {
-    auto stmt = conn.prepare(
-        "INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) VALUES (?1, ?2, "
-        "?3, ?3)");
-    if (!stmt) return fail("insert meeting notes: " + stmt.error());
-    stmt->bind(1, id).bind(2, *p.meeting_notes_md).bind(3, now);
-    if (auto done = stmt->run(); !done) return fail("insert meeting notes: " + done.error());
-  }
-
-  for (const BundleVocabTerm& term : p.vocabulary) {
-    auto kind = db::parse_term_kind(term.kind);
-    if (!kind) continue;
-    db::NewVocabularyTerm row{term.term, *kind, db::VocabularyScope::Job, id, term.variants, id};
-    if (auto stored = db::upsert_vocabulary_term(conn, row, now); !stored) {
-      return fail(stored.error());
-    }
-  }
-  return {};
-}
-
 BundleImportResult failed_record(const ManifestEntry& entry, std::string error) {
   return {entry.job_id, std::nullopt, entry.name, "error", false, std::move(error)};
 }
@@ -452,11 +258,13 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     }
     const std::int64_t now = util::now_unix_ms();
     const std::string metadata = merged_metadata(project->job, label, now);
-    if (auto job = insert_job_row(conn, new_id, project->job, media_path, *folder, metadata, now);
+    if (auto job =
+            db::insert_project_job(conn, new_id, project->job, media_path, *folder, metadata, now);
         !job) {
       return job;
     }
-    if (auto children = insert_children(conn, new_id, *project, now); !children) return children;
+    if (auto children = db::insert_project_children(conn, new_id, *project, now); !children)
+      return children;
     if (auto done = tx->commit(); !done) return fail("commit import tx: " + done.error());
     return {};
   });
@@ -550,15 +358,6 @@ Result<std::vector<BundleImportResult>> run_bundle_import(const BundleImportInpu
   progress.last_percent = -1;
   report_transfer_progress(progress);
   return results;
-}
-
-Result<bool> job_exists(db::Connection& conn, std::string_view job_id) {
-  auto stmt = conn.prepare("SELECT 1 FROM jobs WHERE id = ?1");
-  if (!stmt) return fail("check job " + std::string(job_id) + ": " + stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return fail("check job " + std::string(job_id) + ": " + row.error());
-  return *row;
 }
 
 void sweep_interrupted_imports(db::DbState& db, const fs::path& imported_dir) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db_state.hpp"
+#include "db/project_store.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/records.hpp"
 #include "util/json_strict.hpp"
@@ -54,8 +55,7 @@ Result<std::vector<BundleImportResult>> run_bundle_import(const BundleImportInpu
 
 // ---- Shared with media relinking ----
 
-// "check job {id}: {cause}".
-Result<bool> job_exists(db::Connection& conn, std::string_view job_id);
+using db::job_exists;
 // Removes every other file (and link to a file) in the folder of `keep`; folders stay.
 void remove_sibling_files(const std::filesystem::path& keep);
 

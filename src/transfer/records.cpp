@@ -267,14 +267,6 @@ bool is_bundle_job_id(std::string_view id) {
   return true;
 }
 
-std::optional<std::string> original_file_name_of(std::string_view original_path) {
-  const auto cut = original_path.find_last_of("\\/");
-  std::string_view name =
-      cut == std::string_view::npos ? original_path : original_path.substr(cut + 1);
-  if (name.empty()) return std::nullopt;
-  return std::string(name);
-}
-
 js::Decoded<ProjectBundle> read_project_bundle(const js::Value& value) {
   using R = ProjectBundle;
   static const std::vector<js::Field<R>> fields = {

@@ -1,12 +1,12 @@
-#include "edit/highlight_edits.hpp"
+#include "db/highlight_edits.hpp"
 
 #include <fmt/format.h>
 
-#include "edit/statements.hpp"
+#include "db/statements.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
-namespace tolvanmere::edit {
+namespace tolvanmere::db {
 namespace {
 
 // "{command}: no row for id={id} job_id={job}" when the statement matched nothing.
@@ -20,7 +20,7 @@ Status one_row(const Result<std::int64_t>& changed, std::string_view command, st
 
 }  // namespace
 
-Result<std::int64_t> insert_highlight(db::Connection& conn, std::string_view job_id,
+Result<std::int64_t> insert_highlight(Connection& conn, std::string_view job_id,
                                       std::int64_t segment_id, std::int64_t start_char,
                                       std::int64_t end_char, std::string_view color,
                                       const std::optional<std::string>& note) {
@@ -39,21 +39,20 @@ Result<std::int64_t> insert_highlight(db::Connection& conn, std::string_view job
   return conn.last_insert_rowid();
 }
 
-Status delete_highlight_row(db::Connection& conn, std::int64_t highlight_id,
-                            std::string_view job_id) {
+Status delete_highlight_row(Connection& conn, std::int64_t highlight_id, std::string_view job_id) {
   auto deleted =
       execute(conn, "DELETE FROM highlights WHERE id = ?1 AND job_id = ?2", highlight_id, job_id);
   return one_row(deleted, "delete_highlight", highlight_id, job_id);
 }
 
-Status update_highlight_color_row(db::Connection& conn, std::int64_t highlight_id,
+Status update_highlight_color_row(Connection& conn, std::int64_t highlight_id,
                                   std::string_view job_id, std::string_view color) {
   auto updated = execute(conn, "UPDATE highlights SET color = ?3 WHERE id = ?1 AND job_id = ?2",
                          highlight_id, job_id, color);
   return one_row(updated, "update_highlight_color", highlight_id, job_id);
 }
 
-Status update_highlight_note_row(db::Connection& conn, std::int64_t highlight_id,
+Status update_highlight_note_row(Connection& conn, std::int64_t highlight_id,
                                  std::string_view job_id, const std::optional<std::string>& note) {
   std::optional<std::string> stored;
   if (note) {
@@ -65,7 +64,7 @@ Status update_highlight_note_row(db::Connection& conn, std::int64_t highlight_id
   return one_row(updated, "update_highlight_note", highlight_id, job_id);
 }
 
-Status set_word_checked_row(db::Connection& conn, std::string_view job_id, std::int64_t start_ms,
+Status set_word_checked_row(Connection& conn, std::string_view job_id, std::int64_t start_ms,
                             std::int64_t end_ms, bool checked) {
   if (checked) {
     auto marked = execute(conn,
@@ -82,4 +81,4 @@ Status set_word_checked_row(db::Connection& conn, std::string_view job_id, std::
   return {};
 }
 
-}  // namespace tolvanmere::edit
+}  // namespace tolvanmere::db

@@ -1,16 +1,25 @@
-#include "edit/statements.hpp"
+#include "db/statements.hpp"
 
 #include <chrono>
 
-namespace tolvanmere::edit {
+namespace tolvanmere::db {
 
-Result<db::Transaction> begin(db::Connection& conn, std::string_view step) {
-  auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
+Status run_update(Connection& conn, std::string_view sql, std::string_view step,
+                  const std::function<void(Statement&)>& bind) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(std::string(step) + ": " + stmt.error());
+  bind(*stmt);
+  if (auto done = stmt->run(); !done) return fail(std::string(step) + ": " + done.error());
+  return {};
+}
+
+Result<Transaction> begin(Connection& conn, std::string_view step) {
+  auto tx = Transaction::begin(conn, Transaction::Mode::deferred);
   if (!tx) return fail("begin " + std::string(step) + ": " + tx.error());
   return tx;
 }
 
-Status commit(db::Transaction& tx, std::string_view prefix) {
+Status commit(Transaction& tx, std::string_view prefix) {
   if (auto done = tx.commit(); !done) return fail(std::string(prefix) + ": " + done.error());
   return {};
 }
@@ -31,4 +40,4 @@ std::int64_t now_unix_seconds() {
   return seconds < 0 ? 0 : seconds;
 }
 
-}  // namespace tolvanmere::edit
+}  // namespace tolvanmere::db

@@ -1,13 +1,14 @@
-#include "edit/segment_edits.hpp"
+#include "db/segment_edits.hpp"
 
 #include <fmt/format.h>
 
 #include <optional>
 #include <string>
 
-#include "edit/statements.hpp"
+#include "db/statements.hpp"
+#include "db/transcript_writes.hpp"
 
-namespace tolvanmere::edit {
+namespace tolvanmere::db {
 namespace {
 
 constexpr std::string_view kReadVersion =
@@ -24,9 +25,9 @@ std::string step_error(std::string_view prefix, std::string_view cause) {
 }
 
 // The surviving segment of a split, merge or deletion takes the new text, words and end time.
-Result<std::int64_t> rewrite_survivor(db::Connection& conn, std::string_view job_id,
-                                      std::int64_t id, std::string_view text,
-                                      std::string_view words_json, double end_seconds) {
+Result<std::int64_t> rewrite_survivor(Connection& conn, std::string_view job_id, std::int64_t id,
+                                      std::string_view text, std::string_view words_json,
+                                      double end_seconds) {
   return execute(conn,
                  "UPDATE segments SET text = ?1, words_json = ?2, end_seconds = ?3, edited = 1, "
                  "edit_version = edit_version + 1 WHERE id = ?4 AND job_id = ?5",
@@ -44,8 +45,7 @@ struct StoredHighlight {
 
 // Every highlight of the segment, read completely before any of them is changed. The three
 // texts name the prepare, the first step and the later rows.
-Result<std::vector<StoredHighlight>> segment_highlights(db::Connection& conn,
-                                                        std::int64_t segment_id,
+Result<std::vector<StoredHighlight>> segment_highlights(Connection& conn, std::int64_t segment_id,
                                                         std::string_view prepare_text,
                                                         std::string_view query_text,
                                                         std::string_view collect_text) {
@@ -64,7 +64,7 @@ Result<std::vector<StoredHighlight>> segment_highlights(db::Connection& conn,
   }
 }
 
-Status insert_copy(db::Connection& conn, std::string_view job_id, std::int64_t segment_id,
+Status insert_copy(Connection& conn, std::string_view job_id, std::int64_t segment_id,
                    std::int64_t start_char, std::int64_t end_char, const StoredHighlight& from,
                    std::string_view error_prefix) {
   auto inserted = execute(conn, kInsertHighlight, job_id, segment_id, start_char, end_char,
@@ -75,7 +75,7 @@ Status insert_copy(db::Connection& conn, std::string_view job_id, std::int64_t s
 
 // The left segment's highlights after a cut at `cut`: those before it stay, those after it move
 // to the right half (new ids), one across it is clipped and continued on the right half.
-Status share_out_highlights(db::Connection& conn, std::string_view job_id, std::int64_t right_id,
+Status share_out_highlights(Connection& conn, std::string_view job_id, std::int64_t right_id,
                             std::int64_t cut, const std::vector<StoredHighlight>& highlights) {
   for (const StoredHighlight& h : highlights) {
     if (h.end_char <= cut) continue;
@@ -102,7 +102,7 @@ Status share_out_highlights(db::Connection& conn, std::string_view job_id, std::
 
 // Every segment of the job numbered 0, 1, 2, ... in the order of its position (ties by id), in
 // one statement: a long job renumbers without a statement per row.
-Status renumber_positions(db::Connection& conn, std::string_view job_id) {
+Status renumber_positions(Connection& conn, std::string_view job_id) {
   auto renumbered = execute(conn,
                             "UPDATE segments SET position = ordered.k FROM (SELECT id, "
                             "ROW_NUMBER() OVER (ORDER BY position, id) - 1 AS k FROM segments "
@@ -115,7 +115,7 @@ Status renumber_positions(db::Connection& conn, std::string_view job_id) {
 
 }  // namespace
 
-Result<std::int64_t> update_segment_edit(db::Connection& conn, std::string_view job_id,
+Result<std::int64_t> update_segment_edit(Connection& conn, std::string_view job_id,
                                          std::int64_t segment_id, std::string_view text,
                                          std::string_view words_json) {
   auto updated = execute(conn,
@@ -132,8 +132,7 @@ Result<std::int64_t> update_segment_edit(db::Connection& conn, std::string_view 
   return version;
 }
 
-Status update_highlight_offsets(db::Connection& conn, std::string_view job_id,
-                                std::int64_t segment_id,
+Status update_highlight_offsets(Connection& conn, std::string_view job_id, std::int64_t segment_id,
                                 const std::vector<HighlightOffsets>& highlights) {
   auto stmt = conn.prepare(
       "UPDATE highlights SET start_char = ?4, end_char = ?5 WHERE id = ?1 AND job_id = ?2 AND "
@@ -153,7 +152,7 @@ Status update_highlight_offsets(db::Connection& conn, std::string_view job_id,
   return {};
 }
 
-Result<std::int64_t> update_segment_tx(db::Connection& conn, const UpdateSegmentRequest& request) {
+Result<std::int64_t> update_segment_tx(Connection& conn, const UpdateSegmentRequest& request) {
   auto tx = begin(conn, "update_segment tx");
   if (!tx) return fail(tx.error());
   auto version = update_segment_edit(conn, request.job_id, request.segment_id, request.text,
@@ -170,7 +169,7 @@ Result<std::int64_t> update_segment_tx(db::Connection& conn, const UpdateSegment
 
 // The read-back of the version runs in the same transaction as the change, so that a failed
 // read leaves the speaker unchanged instead of reporting a failure for a stored change.
-Result<std::int64_t> update_segment_speaker_tx(db::Connection& conn,
+Result<std::int64_t> update_segment_speaker_tx(Connection& conn,
                                                const UpdateSegmentSpeakerRequest& request) {
   auto tx = begin(conn, "update_segment_speaker tx");
   if (!tx) return fail(tx.error());
@@ -193,7 +192,7 @@ Result<std::int64_t> update_segment_speaker_tx(db::Connection& conn,
   return version;
 }
 
-Result<SplitResult> split_segment_tx(db::Connection& conn, const SplitSegmentRequest& r) {
+Result<SplitResult> split_segment_tx(Connection& conn, const SplitSegmentRequest& r) {
   auto tx = begin(conn, "split_segment tx");
   if (!tx) return fail(tx.error());
   // The right half keeps the meeting channel (`source`) of the segment it was cut from.
@@ -220,14 +219,11 @@ Result<SplitResult> split_segment_tx(db::Connection& conn, const SplitSegmentReq
     return fail(step_error("update left", updated.error()));
   }
   auto inserted =
-      execute(conn,
-              "INSERT INTO segments ( job_id, position, start_seconds, end_seconds, speaker_key, "
-              "text, words_json, edited, edit_version, source ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-              "?7, 1, 1, ?8)",
-              r.job_id, position + 1, r.right_start_seconds, r.right_end_seconds,
-              r.right_speaker_key, r.right_text, r.right_words_json, source);
-  if (!inserted) return fail(step_error("insert right", inserted.error()));
-  SplitResult result{conn.last_insert_rowid(), 0, 1};
+      insert_segments(conn, r.job_id,
+                      {{position + 1, r.right_start_seconds, r.right_end_seconds,
+                        r.right_speaker_key, r.right_text, r.right_words_json, true, 1, source}});
+  if (!inserted) return fail(step_error("insert right", inserted.error().cause));
+  SplitResult result{inserted->front(), 0, 1};
 
   auto version = query_int(conn, kReadVersion, r.left_id, r.job_id);
   if (!version) return fail(step_error("read left edit_version", version.error()));
@@ -245,7 +241,7 @@ Result<SplitResult> split_segment_tx(db::Connection& conn, const SplitSegmentReq
   return result;
 }
 
-Result<std::int64_t> merge_segments_tx(db::Connection& conn, const MergeSegmentsRequest& r) {
+Result<std::int64_t> merge_segments_tx(Connection& conn, const MergeSegmentsRequest& r) {
   auto tx = begin(conn, "merge_segments tx");
   if (!tx) return fail(tx.error());
   auto right_position = query_int(conn, kReadPosition, r.right_id, r.job_id);
@@ -287,7 +283,7 @@ Result<std::int64_t> merge_segments_tx(db::Connection& conn, const MergeSegments
   return version;
 }
 
-Result<std::int64_t> delete_across_segments_tx(db::Connection& conn,
+Result<std::int64_t> delete_across_segments_tx(Connection& conn,
                                                const DeleteAcrossSegmentsRequest& r) {
   auto tx = begin(conn, "delete_across_segments tx");
   if (!tx) return fail(tx.error());
@@ -325,4 +321,4 @@ Result<std::int64_t> delete_across_segments_tx(db::Connection& conn,
   return version;
 }
 
-}  // namespace tolvanmere::edit
+}  // namespace tolvanmere::db

@@ -1,10 +1,10 @@
-#include "edit/speaker_edits.hpp"
+#include "db/speaker_edits.hpp"
 
 #include <fmt/format.h>
 
-#include "edit/statements.hpp"
+#include "db/statements.hpp"
 
-namespace tolvanmere::edit {
+namespace tolvanmere::db {
 namespace {
 
 // Counts cross the command boundary as unsigned 32-bit values: the low 32 bits.
@@ -13,7 +13,7 @@ std::uint32_t low_bits(std::int64_t count) {
 }
 
 // "{role} speaker_key={key} not found in job_id={job}" when the job has no such speaker row.
-Status require_speaker(db::Connection& conn, std::string_view job_id, std::string_view key,
+Status require_speaker(Connection& conn, std::string_view job_id, std::string_view key,
                        std::string_view role) {
   auto count = query_int(
       conn, "SELECT COUNT(*) FROM speakers WHERE job_id = ?1 AND speaker_key = ?2", job_id, key);
@@ -40,7 +40,7 @@ std::string commit_merge_speakers_error(std::string_view cause) {
   return fmt::format("commit merge_speakers tx: {}", cause);
 }
 
-Result<std::uint32_t> merge_speakers_tx(db::Connection& conn, std::string_view job_id,
+Result<std::uint32_t> merge_speakers_tx(Connection& conn, std::string_view job_id,
                                         std::string_view src, std::string_view dst) {
   if (src == dst) return fail(fmt::format("merge_speakers: src and dst are the same ({})", src));
   auto tx = begin(conn, "merge_speakers tx");
@@ -59,7 +59,7 @@ Result<std::uint32_t> merge_speakers_tx(db::Connection& conn, std::string_view j
   return low_bits(*moved);
 }
 
-Result<std::uint32_t> prune_orphan_speakers_row(db::Connection& conn, std::string_view job_id) {
+Result<std::uint32_t> prune_orphan_speakers_row(Connection& conn, std::string_view job_id) {
   auto removed = execute(conn,
                          "DELETE FROM speakers WHERE job_id = ?1 AND speaker_key NOT IN ( SELECT "
                          "DISTINCT speaker_key FROM segments WHERE job_id = ?1 )",
@@ -70,7 +70,7 @@ Result<std::uint32_t> prune_orphan_speakers_row(db::Connection& conn, std::strin
   return low_bits(*removed);
 }
 
-Status add_speaker_row(db::Connection& conn, std::string_view job_id, std::string_view speaker_key,
+Status add_speaker_row(Connection& conn, std::string_view job_id, std::string_view speaker_key,
                        std::string_view display_name, const std::optional<std::string>& color) {
   auto added = execute(conn,
                        "INSERT INTO speakers (job_id, speaker_key, display_name, color) VALUES "
@@ -80,8 +80,8 @@ Status add_speaker_row(db::Connection& conn, std::string_view job_id, std::strin
   return {};
 }
 
-Status rename_speaker_row(db::Connection& conn, std::string_view job_id,
-                          std::string_view speaker_key, std::string_view display_name) {
+Status rename_speaker_row(Connection& conn, std::string_view job_id, std::string_view speaker_key,
+                          std::string_view display_name) {
   auto renamed =
       execute(conn, "UPDATE speakers SET display_name = ?3 WHERE job_id = ?1 AND speaker_key = ?2",
               job_id, speaker_key, display_name);
@@ -93,4 +93,4 @@ Status rename_speaker_row(db::Connection& conn, std::string_view job_id,
   return {};
 }
 
-}  // namespace tolvanmere::edit
+}  // namespace tolvanmere::db

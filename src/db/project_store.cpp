@@ -1,21 +1,36 @@
-#include "transfer/project_store.hpp"
+#include "db/project_store.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <utility>
 
+#include <unordered_map>
+
+#include <fmt/format.h>
+
 #include "db/folder_commands.hpp"
+#include "db/transcript_writes.hpp"
 #include "db/vocabulary.hpp"
+#include "db/vocabulary_store.hpp"
 #include "util/json_strict.hpp"
 #include "util/text.hpp"
 
-namespace tolvanmere::transfer {
+namespace tolvanmere::db {
+
+std::optional<std::string> original_file_name_of(std::string_view original_path) {
+  const auto cut = original_path.find_last_of("\\/");
+  std::string_view name =
+      cut == std::string_view::npos ? original_path : original_path.substr(cut + 1);
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
 namespace {
 
 // A column read by its kind: the storage classes the kind does not take fail the row.
 class Columns {
  public:
-  explicit Columns(const db::Statement& row) : row_(row) {}
+  explicit Columns(const Statement& row) : row_(row) {}
 
   std::string text(int i) {
     if (row_.column_type(i) != SQLITE_TEXT) return refuse(i, "text");
@@ -62,12 +77,12 @@ class Columns {
     }
     return {};
   }
-  const db::Statement& row_;
+  const Statement& row_;
   std::optional<std::string> fault_;
 };
 
 template <class T>
-Result<std::vector<T>> read_section(db::Connection& conn, std::string_view job_id,
+Result<std::vector<T>> read_section(Connection& conn, std::string_view job_id,
                                     std::string_view section, std::string_view row_label,
                                     std::string_view sql, const std::function<T(Columns&)>& read) {
   auto stmt = conn.prepare(sql);
@@ -140,7 +155,7 @@ BundleJob job_from_row(Columns& c) {
   return j;
 }
 
-Result<BundleJob> read_job(db::Connection& conn, std::string_view job_id) {
+Result<BundleJob> read_job(Connection& conn, std::string_view job_id) {
   const std::string prefix = "read job " + std::string(job_id) + ": ";
   auto stmt = conn.prepare(kJobSql);
   if (!stmt) return fail(prefix + stmt.error());
@@ -154,7 +169,7 @@ Result<BundleJob> read_job(db::Connection& conn, std::string_view job_id) {
   return job;
 }
 
-Result<std::optional<std::string>> read_folder_id(db::Connection& conn, std::string_view job_id) {
+Result<std::optional<std::string>> read_folder_id(Connection& conn, std::string_view job_id) {
   const std::string prefix = "read folder_id for " + std::string(job_id) + ": ";
   auto stmt = conn.prepare("SELECT folder_id FROM jobs WHERE id = ?1");
   if (!stmt) return fail(prefix + stmt.error());
@@ -168,8 +183,7 @@ Result<std::optional<std::string>> read_folder_id(db::Connection& conn, std::str
   return id;
 }
 
-Result<std::optional<std::string>> read_meeting_notes(db::Connection& conn,
-                                                      std::string_view job_id) {
+Result<std::optional<std::string>> read_meeting_notes(Connection& conn, std::string_view job_id) {
   const std::string prefix = "read meeting notes for " + std::string(job_id) + ": ";
   auto stmt = conn.prepare("SELECT content_md FROM meeting_notes WHERE job_id = ?1");
   if (!stmt) return fail(prefix + stmt.error());
@@ -185,7 +199,7 @@ Result<std::optional<std::string>> read_meeting_notes(db::Connection& conn,
 }
 
 // Looks up one folder by name below a parent (the root when none).
-Result<std::optional<std::string>> find_child_folder(db::Connection& conn,
+Result<std::optional<std::string>> find_child_folder(Connection& conn,
                                                      const std::optional<std::string>& parent,
                                                      std::string_view name) {
   const std::string prefix = "look up folder " + std::string(name) + ": ";
@@ -209,7 +223,7 @@ Result<std::optional<std::string>> find_child_folder(db::Connection& conn,
 
 }  // namespace
 
-Result<ProjectBundle> load_project_for_bundle(db::Connection& conn, std::string_view job_id) {
+Result<ProjectBundle> load_project_for_bundle(Connection& conn, std::string_view job_id) {
   ProjectBundle project;
   project.job_id = std::string(job_id);
   auto job = read_job(conn, job_id);
@@ -296,14 +310,14 @@ Result<ProjectBundle> load_project_for_bundle(db::Connection& conn, std::string_
       "SELECT term, kind, variants FROM vocabulary WHERE scope_kind = 'job' AND scope_id = ?1 "
       "ORDER BY term COLLATE NOCASE ASC",
       [](Columns& c) {
-        return BundleVocabTerm{c.text(0), c.text(1), db::parse_variants(c.text(2))};
+        return BundleVocabTerm{c.text(0), c.text(1), parse_variants(c.text(2))};
       });
   if (!vocabulary) return fail(vocabulary.error());
   project.vocabulary = std::move(*vocabulary);
   return project;
 }
 
-Result<std::vector<std::string>> read_folder_path(db::Connection& conn,
+Result<std::vector<std::string>> read_folder_path(Connection& conn,
                                                   const std::optional<std::string>& folder_id) {
   std::vector<std::string> names;
   std::optional<std::string> current = folder_id;
@@ -322,7 +336,7 @@ Result<std::vector<std::string>> read_folder_path(db::Connection& conn,
   return names;
 }
 
-Result<std::optional<std::string>> resolve_folder_path(db::Connection& conn,
+Result<std::optional<std::string>> resolve_folder_path(Connection& conn,
                                                        const std::vector<std::string>& names) {
   std::optional<std::string> parent;
   for (const std::string& raw : names) {
@@ -334,7 +348,7 @@ Result<std::optional<std::string>> resolve_folder_path(db::Connection& conn,
       parent = std::move(*found);
       continue;
     }
-    auto created = db::insert_folder(conn, name, parent);
+    auto created = insert_folder(conn, name, parent);
     if (!created) return fail(created.error());
     parent = created->id;
   }
@@ -342,7 +356,7 @@ Result<std::optional<std::string>> resolve_folder_path(db::Connection& conn,
 }
 
 Result<std::optional<std::string>> resolve_import_folder(
-    db::Connection& conn, bool keep_folder_structure,
+    Connection& conn, bool keep_folder_structure,
     const std::optional<std::string>& target_folder_id,
     const std::vector<std::string>& folder_path) {
   const std::vector<std::string> components =
@@ -355,4 +369,212 @@ Result<std::optional<std::string>> resolve_import_folder(
   return resolve_folder_path(conn, *names);
 }
 
-}  // namespace tolvanmere::transfer
+namespace {
+
+std::string or_default(const std::string& value, std::string_view fallback) {
+  return value.empty() ? std::string(fallback) : value;
+}
+
+template <class T, class Bind>
+Status insert_rows(Connection& conn, std::string_view sql, std::string_view what,
+                   const std::vector<T>& rows, Bind bind) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail("prepare " + std::string(what) + " insert: " + stmt.error());
+  for (const T& row : rows) {
+    std::optional<std::string> failure_prefix = bind(*stmt, row);
+    if (!failure_prefix) continue;  // a row whose segment was not imported
+    if (auto done = stmt->run(); !done) return fail(*failure_prefix + done.error());
+    stmt->reset();
+  }
+  return {};
+}
+
+// The project's segments under new ids: the new id of each bundle id.
+using SegmentIds = std::unordered_map<std::int64_t, std::int64_t>;
+Result<SegmentIds> insert_project_segments(Connection& conn, const std::string& id,
+                                           const std::vector<BundleSegment>& segments) {
+  std::vector<NewSegment> stored;
+  stored.reserve(segments.size());
+  for (const BundleSegment& s : segments) {
+    stored.push_back({s.position, s.start_seconds, s.end_seconds, s.speaker_key, s.text,
+                      s.words_json.empty() ? std::string("[]") : s.words_json, s.edited,
+                      s.edit_version, s.source});
+  }
+  auto ids = insert_segments(conn, id, stored);
+  if (!ids && ids.error().prepare) return fail("prepare segment insert: " + ids.error().cause);
+  if (!ids) {
+    return fail(
+        fmt::format("insert segment {}: {}", stored[ids.error().row].position, ids.error().cause));
+  }
+  SegmentIds segment_ids;
+  segment_ids.reserve(segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) segment_ids[segments[i].id] = (*ids)[i];
+  return segment_ids;
+}
+
+}  // namespace
+
+Result<bool> job_exists(Connection& conn, std::string_view job_id) {
+  auto stmt = conn.prepare("SELECT 1 FROM jobs WHERE id = ?1");
+  if (!stmt) return fail("check job " + std::string(job_id) + ": " + stmt.error());
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return fail("check job " + std::string(job_id) + ": " + row.error());
+  return *row;
+}
+
+Status insert_project_job(Connection& conn, const std::string& id, const BundleJob& j,
+                          const std::optional<std::string>& media_path,
+                          const std::optional<std::string>& folder_id, const std::string& metadata,
+                          std::int64_t now) {
+  auto stmt = conn.prepare(
+      "INSERT INTO jobs (id, name, original_path, local_copy_path, duration_seconds, language, "
+      "diarization_enabled, max_speakers, model_id, hotwords_json, power_profile, status, "
+      "created_at, updated_at, finished_at, pipeline_profile_json, metadata_json, summary_text, "
+      "summary_generated_at, folder_id, source_kind, source_format, redaction_scanned_at, "
+      "media_kind, origin, enhanced_notes_md, enhanced_notes_generated_at, transcript_digest_md, "
+      "transcript_digest_hash, timecode_offset_seconds, timecode_offset_enabled, "
+      "timecode_frame_rate, timecode_drop_frame, timecode_source, paragraph_style) VALUES (?1, "
+      "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+      "?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35)");
+  if (!stmt) return fail("insert job " + id + ": " + stmt.error());
+  // A bundle's original path names a file on another machine: it stays only in the metadata's
+  // record of the import, never as a path this library reads media from.
+  stmt->bind(1, id)
+      .bind(2, j.name)
+      .bind(3, media_path.value_or(""))
+      .bind(4, media_path)
+      .bind(5, j.duration_seconds)
+      .bind(6, j.language)
+      .bind(7, j.diarization_enabled)
+      .bind(8, j.max_speakers)
+      .bind(9, j.model_id)
+      .bind(10, j.hotwords_json)
+      .bind(11, j.power_profile)
+      .bind(12, "done")
+      .bind(13, j.created_at)
+      .bind(14, now)
+      .bind(15, j.finished_at)
+      .bind(16, j.pipeline_profile_json)
+      .bind(17, metadata)
+      .bind(18, j.summary_text)
+      .bind(19, j.summary_generated_at)
+      .bind(20, folder_id)
+      .bind(21, or_default(j.source_kind, "audio"))
+      .bind(22, j.source_format)
+      .bind(23, j.redaction_scanned_at)
+      .bind(24, or_default(j.media_kind, "audio"))
+      .bind(25, or_default(j.origin, "batch"))
+      .bind(26, j.enhanced_notes_md)
+      .bind(27, j.enhanced_notes_generated_at)
+      .bind(28, j.transcript_digest_md)
+      .bind(29, j.transcript_digest_hash)
+      .bind(30, j.timecode_offset_seconds)
+      .bind(31, j.timecode_offset_enabled)
+      .bind(32, j.timecode_frame_rate)
+      .bind(33, j.timecode_drop_frame)
+      .bind(34, j.timecode_source)
+      .bind(35, or_default(j.paragraph_style, "balanced"));
+  if (auto done = stmt->run(); !done) return fail("insert job " + id + ": " + done.error());
+  return {};
+}
+
+Status insert_project_children(Connection& conn, const std::string& id, const ProjectBundle& p,
+                               std::int64_t now) {
+  auto speakers = insert_rows(
+      conn,
+      "INSERT INTO speakers (job_id, speaker_key, display_name, color) VALUES (?1, ?2, ?3, ?4)",
+      "speaker", p.speakers,
+      [&](Statement& s, const BundleSpeaker& r) -> std::optional<std::string> {
+        s.bind(1, id).bind(2, r.speaker_key).bind(3, r.display_name).bind(4, r.color);
+        return "insert speaker " + r.speaker_key + ": ";
+      });
+  if (!speakers) return speakers;
+
+  auto inserted = insert_project_segments(conn, id, p.segments);
+  if (!inserted) return fail(std::move(inserted.error()));
+  const SegmentIds& segment_ids = *inserted;
+  auto mapped = [&](std::int64_t bundle_id) -> std::optional<std::int64_t> {
+    auto it = segment_ids.find(bundle_id);
+    if (it == segment_ids.end()) return std::nullopt;
+    return it->second;
+  };
+
+  auto highlights = insert_rows(
+      conn,
+      "INSERT INTO highlights (job_id, segment_id, start_char, end_char, color, note, "
+      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      "highlight", p.highlights,
+      [&](Statement& s, const BundleHighlight& r) -> std::optional<std::string> {
+        auto segment = mapped(r.segment_id);
+        if (!segment) return std::nullopt;
+        s.bind(1, id).bind(2, *segment).bind(3, r.start_char).bind(4, r.end_char);
+        s.bind(5, r.color).bind(6, r.note).bind(7, r.created_at == 0 ? now : r.created_at);
+        return "insert highlight: ";
+      });
+  if (!highlights) return highlights;
+
+  auto redactions = insert_rows(
+      conn,
+      "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
+      "entity_type, user_confirmed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      "redaction", p.redactions,
+      [&](Statement& s, const BundleRedaction& r) -> std::optional<std::string> {
+        auto segment = mapped(r.segment_id);
+        if (!segment) return std::nullopt;
+        s.bind(1, id).bind(2, *segment).bind(3, r.start_char).bind(4, r.end_char);
+        s.bind(5, r.start_ms).bind(6, r.end_ms).bind(7, r.entity_type).bind(8, r.user_confirmed);
+        return "insert redaction: ";
+      });
+  if (!redactions) return redactions;
+
+  auto translations = insert_rows(
+      conn,
+      "INSERT INTO segment_translations (segment_id, target_lang, text, edited, edit_version, "
+      "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      "translation", p.translations,
+      [&](Statement& s, const BundleTranslation& r) -> std::optional<std::string> {
+        auto segment = mapped(r.segment_id);
+        if (!segment) return std::nullopt;
+        s.bind(1, *segment).bind(2, r.target_lang).bind(3, r.text).bind(4, r.edited);
+        s.bind(5, r.edit_version).bind(6, r.created_at == 0 ? now : r.created_at);
+        s.bind(7, r.updated_at == 0 ? now : r.updated_at);
+        return "insert translation (" + r.target_lang + "): ";
+      });
+  if (!translations) return translations;
+
+  auto chunks = insert_rows(
+      conn,
+      "INSERT INTO document_chunks (segment_id, page, byte_start, byte_end, heading) VALUES (?1, "
+      "?2, ?3, ?4, ?5)",
+      "document_chunk", p.document_chunks,
+      [&](Statement& s, const BundleDocumentChunk& r) -> std::optional<std::string> {
+        auto segment = mapped(r.segment_id);
+        if (!segment) return std::nullopt;
+        s.bind(1, *segment).bind(2, r.page).bind(3, r.byte_start).bind(4, r.byte_end);
+        s.bind(5, r.heading);
+        return "insert document_chunk: ";
+      });
+  if (!chunks) return chunks;
+
+  if (p.meeting_notes_md) {
+    auto stmt = conn.prepare(
+        "INSERT INTO meeting_notes (job_id, content_md, created_at, updated_at) VALUES (?1, ?2, "
+        "?3, ?3)");
+    if (!stmt) return fail("insert meeting notes: " + stmt.error());
+    stmt->bind(1, id).bind(2, *p.meeting_notes_md).bind(3, now);
+    if (auto done = stmt->run(); !done) return fail("insert meeting notes: " + done.error());
+  }
+
+  for (const BundleVocabTerm& term : p.vocabulary) {
+    auto kind = parse_term_kind(term.kind);
+    if (!kind) continue;
+    NewVocabularyTerm row{term.term, *kind, VocabularyScope::Job, id, term.variants, id};
+    if (auto stored = upsert_vocabulary_term(conn, row, now); !stored) {
+      return fail(stored.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace tolvanmere::db

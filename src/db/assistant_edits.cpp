@@ -1,0 +1,111 @@
+#include "db/assistant_edits.hpp"
+
+#include <fmt/format.h>
+
+#include "db/columns.hpp"
+#include "db/statements.hpp"
+
+namespace tolvanmere::db {
+namespace {
+
+constexpr std::string_view kEditColumns =
+    "id, job_id, segment_id, word_start, old_text, new_text, class, reason, audio_check, status, "
+    "client, batch_id, created_at, resolved_at";
+
+Result<AssistantEditRow> read_edit(const Statement& row) {
+  AssistantEditRow e;
+  if (auto ok = read_columns(row, e.id, e.job_id, e.segment_id, e.word_start, e.old_text,
+                             e.new_text, e.edit_class, e.reason, e.audio_check, e.status, e.client,
+                             e.batch_id, e.created_at, e.resolved_at);
+      !ok) {
+    return fail(ok.error());
+  }
+  return e;
+}
+
+}  // namespace
+
+Result<std::int64_t> insert_assistant_edit(Connection& conn, const AssistantEditRow& e) {
+  auto inserted = execute(
+      conn,
+      "INSERT INTO assistant_edits (job_id, segment_id, word_start, old_text, new_text, class, "
+      "reason, audio_check, status, client, batch_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+      "?7, ?8, ?9, ?10, ?11, ?12)",
+      e.job_id, e.segment_id, e.word_start, e.old_text, e.new_text, e.edit_class, e.reason,
+      e.audio_check, e.status, e.client, e.batch_id, e.created_at);
+  if (!inserted) return fail(inserted.error());
+  return conn.last_insert_rowid();
+}
+
+Result<std::optional<AssistantEditRow>> load_assistant_edit(Connection& conn, std::int64_t id) {
+  auto stmt =
+      conn.prepare(fmt::format("SELECT {} FROM assistant_edits WHERE id = ?1", kEditColumns));
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, id);
+  auto has_row = stmt->step();
+  if (!has_row) return fail(has_row.error());
+  if (!*has_row) return std::optional<AssistantEditRow>();
+  auto edit = read_edit(*stmt);
+  if (!edit) return fail(edit.error());
+  return std::optional<AssistantEditRow>(std::move(*edit));
+}
+
+Result<std::vector<AssistantEditRow>> list_assistant_edits(Connection& conn,
+                                                           std::string_view job_id) {
+  auto stmt = conn.prepare(
+      fmt::format("SELECT {} FROM assistant_edits WHERE job_id = ?1 ORDER BY id", kEditColumns));
+  if (!stmt) return fail("prepare list assistant edits: " + stmt.error());
+  stmt->bind(1, job_id);
+  std::vector<AssistantEditRow> edits;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail("list assistant edits: " + more.error());
+    if (!*more) return edits;
+    auto edit = read_edit(*stmt);
+    if (!edit) return fail("read assistant edit: " + edit.error());
+    edits.push_back(std::move(*edit));
+  }
+}
+
+Status set_assistant_edit_status(Connection& conn, std::int64_t id, std::string_view status,
+                                 std::int64_t resolved_at) {
+  auto done =
+      execute(conn, "UPDATE assistant_edits SET status = ?2, resolved_at = ?3 WHERE id = ?1", id,
+              status, resolved_at);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Status shift_assistant_edits(Connection& conn, std::string_view job_id, std::int64_t segment_id,
+                             std::int64_t after, std::int64_t delta, std::int64_t except_id) {
+  auto moved = execute(
+      conn,
+      "UPDATE assistant_edits SET word_start = word_start + ?4 WHERE job_id = ?1 AND "
+      "segment_id = ?2 AND word_start > ?3 AND id != ?5 AND status IN ('pending', 'applied')",
+      job_id, segment_id, after, delta, except_id);
+  if (!moved) return fail(moved.error());
+  return {};
+}
+
+Status set_assistant_edit_start(Connection& conn, std::int64_t id, std::int64_t word_start) {
+  auto placed =
+      execute(conn, "UPDATE assistant_edits SET word_start = ?2 WHERE id = ?1", id, word_start);
+  if (!placed) return fail(placed.error());
+  return {};
+}
+
+Result<std::optional<JobLanguages>> read_job_languages(Connection& conn, std::string_view job_id) {
+  auto stmt = conn.prepare("SELECT detected_language, language FROM jobs WHERE id = ?1");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<JobLanguages>();
+  JobLanguages languages;
+  if (auto ok = read_columns(*stmt, languages.first, languages.second); !ok) {
+    return fail(ok.error());
+  }
+  return std::optional<JobLanguages>(std::move(languages));
+}
+
+}  // namespace tolvanmere::db

@@ -1,0 +1,139 @@
+#pragma once
+// One job and every row that travels with it, as a project document carries them: the job's
+// columns, its speakers, segments, highlights, redactions, translations, document chunks, meeting
+// notes and vocabulary.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvanmere::db {
+
+struct BundleJob {
+  std::string name;
+  std::string original_path;
+  std::optional<std::string> original_file_name;
+  std::optional<double> duration_seconds;
+  std::string language;
+  bool diarization_enabled = false;
+  std::int64_t max_speakers = 0;
+  std::string model_id;
+  std::optional<std::string> hotwords_json;
+  std::optional<std::string> power_profile;
+  std::string status;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::optional<std::int64_t> finished_at;
+  std::optional<std::string> pipeline_profile_json;
+  std::string metadata_json;
+  std::optional<std::string> summary_text;
+  std::optional<std::int64_t> summary_generated_at;
+  std::string source_kind;
+  std::optional<std::string> source_format;
+  std::string media_kind;
+  std::string origin;
+  std::optional<std::int64_t> redaction_scanned_at;
+  std::optional<std::string> enhanced_notes_md;
+  std::optional<std::int64_t> enhanced_notes_generated_at;
+  std::optional<std::string> transcript_digest_md;
+  std::optional<std::string> transcript_digest_hash;
+  std::optional<double> timecode_offset_seconds;
+  bool timecode_offset_enabled = false;
+  std::optional<double> timecode_frame_rate;
+  bool timecode_drop_frame = false;
+  std::optional<std::string> timecode_source;
+  std::string paragraph_style;
+
+  bool operator==(const BundleJob&) const = default;
+};
+
+struct BundleSpeaker {
+  std::string speaker_key;
+  std::string display_name;
+  std::optional<std::string> color;
+  bool operator==(const BundleSpeaker&) const = default;
+};
+
+struct BundleSegment {
+  std::int64_t id = 0;
+  std::int64_t position = 0;
+  double start_seconds = 0;
+  double end_seconds = 0;
+  std::string speaker_key;
+  std::string text;
+  bool edited = false;
+  std::int64_t edit_version = 0;
+  std::string words_json;
+  std::string source = "mixed";
+  bool operator==(const BundleSegment&) const = default;
+};
+
+struct BundleHighlight {
+  std::int64_t segment_id = 0;
+  std::int64_t start_char = 0;
+  std::int64_t end_char = 0;
+  std::string color;
+  std::optional<std::string> note;
+  std::int64_t created_at = 0;
+  bool operator==(const BundleHighlight&) const = default;
+};
+
+struct BundleRedaction {
+  std::int64_t segment_id = 0;
+  std::int64_t start_char = 0;
+  std::int64_t end_char = 0;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::string entity_type;
+  bool user_confirmed = false;
+  bool operator==(const BundleRedaction&) const = default;
+};
+
+struct BundleTranslation {
+  std::int64_t segment_id = 0;
+  std::string target_lang;
+  std::string text;
+  bool edited = false;
+  std::int64_t edit_version = 0;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  bool operator==(const BundleTranslation&) const = default;
+};
+
+struct BundleDocumentChunk {
+  std::int64_t segment_id = 0;
+  std::optional<std::int64_t> page;
+  std::optional<std::int64_t> byte_start;
+  std::optional<std::int64_t> byte_end;
+  std::optional<std::string> heading;
+  bool operator==(const BundleDocumentChunk&) const = default;
+};
+
+struct BundleVocabTerm {
+  std::string term;
+  std::string kind;
+  std::vector<std::string> variants;
+  bool operator==(const BundleVocabTerm&) const = default;
+};
+
+struct ProjectBundle {
+  std::string job_id;
+  BundleJob job;
+  std::vector<std::string> folder_path;
+  std::vector<BundleSpeaker> speakers;
+  std::vector<BundleSegment> segments;
+  std::vector<BundleHighlight> highlights;
+  std::vector<BundleRedaction> redactions;
+  std::vector<BundleTranslation> translations;
+  std::vector<BundleDocumentChunk> document_chunks;
+  std::optional<std::string> meeting_notes_md;
+  std::vector<BundleVocabTerm> vocabulary;
+  bool operator==(const ProjectBundle&) const = default;
+};
+
+// The text after the last "\" or "/" of a path, or the whole path without one; none when that
+// is empty.
+std::optional<std::string> original_file_name_of(std::string_view original_path);
+
+}  // namespace tolvanmere::db
