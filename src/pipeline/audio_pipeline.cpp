@@ -30,7 +30,7 @@ constexpr auto kProgressThrottle = std::chrono::milliseconds(200);
 constexpr std::string_view kNoSpeech = "no speech detected";
 
 Result<RunResult> cancelled() {
-  return fail(std::string(kCancelledText));
+  return fail(ErrorCode::cancelled, std::string(kCancelledText));
 }
 
 std::string describe(const std::exception_ptr& error) {
@@ -225,8 +225,8 @@ asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(const PipelineCont
     return media::decode_audio(path, options);
   };
   auto decoded = co_await util::run_blocking(*ctx.runtime, std::move(decode));
-  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
-  if (!decoded) co_return fail(media::fmt_decode_error(decoded.error()));
+  if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
+  if (!decoded) co_return fail(media::decode_failure(decoded.error()));
   co_return std::move(*decoded);
 }
 
@@ -291,7 +291,7 @@ asio::awaitable<Result<VoiceActivity>> run_voice_activity(const PipelineContext&
     };
     detection = co_await util::run_blocking(*ctx.runtime, std::move(score));
   }
-  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
   if (!detection) co_return fail(detection.error());
   events.progress("vad", 100);
   out.raw = std::move(detection->spans);
@@ -369,7 +369,7 @@ asio::awaitable<Result<TranscriptionArmResult>> run_transcription_arm(
                      in.speech_spans, in.hints, in.responsive, in.profile};
   const double n = static_cast<double>(in.chunks.size());
   for (std::size_t i = 0; i < in.chunks.size(); ++i) {
-    if (in.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+    if (in.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
     auto heard = co_await transcribe_chunk(inputs, in.chunks[i], language);
     if (!heard) co_return fail(heard.error());
     if (in.profile.carry_language) language.incumbent = heard->second;
@@ -401,7 +401,7 @@ asio::awaitable<Result<DiarizationArmResult>> run_diarization_arm(
     const std::function<bool(double)> report = [reporter](double p) { return reporter->report(p); };
     ran = co_await diarizer.diarize(samples, max_speakers, report);
   }
-  if (cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
   if (!ran) co_return fail(ran.error());
   DiarizationArmResult out{elapsed_ms(start), std::move(*ran)};
   progress->diarize_pct_x100.store(10000, std::memory_order_relaxed);
@@ -507,7 +507,7 @@ asio::awaitable<Result<SignalDiarization>> diarize_signal(
   if (ctx.hooks.diarizer.diarize) {
     ran = co_await ctx.hooks.diarizer.diarize(samples, job.max_speakers, report);
   }
-  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
   if (!ran) co_return fail(ran.error());
   events.progress("diarize", 100);
   out.runs = std::move(ran->runs);
@@ -541,7 +541,7 @@ asio::awaitable<Result<RunTranscript>> run_sequential_pipeline(const PipelineCon
   if (!model_path) co_return fail(model_path.error());
   auto lease = co_await acquire_engine(ctx, job, *model_path);
   if (!lease) co_return fail(lease.error());
-  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
   DecodingHints hints = co_await decoding_hints(ctx, job, events);
 
   events.progress("transcribe", 0);
@@ -552,7 +552,8 @@ asio::awaitable<Result<RunTranscript>> run_sequential_pipeline(const PipelineCon
   std::vector<ChunkTranscript> transcripts;
   transcripts.reserve(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+    if (job.cancel.is_cancelled())
+      co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
     auto heard = co_await transcribe_chunk(inputs, chunks[i], language);
     if (!heard) co_return fail(heard.error());
     if (profile.carry_language) language.incumbent = heard->second;
