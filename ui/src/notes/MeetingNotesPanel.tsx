@@ -9,6 +9,7 @@ import { Button } from "../components/ui/button";
 import { generateEnhancedNotes, getActiveLlmProviderId, getAnalyzeSettings, renameJob, type AnalyzeSettings } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
+import { errorCode, type ErrorCode } from "../ipc/errors";
 import { useListener } from "../ipc/useListener";
 import {
   getMeetingNotes,
@@ -144,7 +145,7 @@ export function replacedNotesLine(replacedBy: string, at: number, now: number): 
   return at > 0 ? `${who} replaced your notes ${formatRelativeAge(at, now)}.` : `${who} replaced your notes.`;
 }
 
-export type EnhancedState = { running: boolean; error: string | null };
+export type EnhancedState = { running: boolean; error: string | null; code: ErrorCode | null };
 
 /**
  * The enhanced notes of one open meeting: by hand through `generate`, and automatically once per
@@ -160,21 +161,21 @@ export function useEnhancedNotes(job: MeetingJob | null, onGenerated: () => void
   });
   const settings = useQuery({ queryKey: queryKeys.analyzeSettings, queryFn: () => getAnalyzeSettings(), enabled: isMeeting });
   const provider = useQuery({ queryKey: queryKeys.activeLlmProvider, queryFn: () => getActiveLlmProviderId(), enabled: isMeeting });
-  const [state, setState] = useState<EnhancedState>({ running: false, error: null });
+  const [state, setState] = useState<EnhancedState>({ running: false, error: null, code: null });
   const decided = useRef<string | null>(null);
   const onGeneratedRef = useRef(onGenerated);
   onGeneratedRef.current = onGenerated;
 
   const generate = useCallback(async () => {
     if (!jobId) return;
-    setState({ running: true, error: null });
+    setState({ running: true, error: null, code: null });
     try {
       await generateEnhancedNotes({ jobId });
-      setState({ running: false, error: null });
+      setState({ running: false, error: null, code: null });
       onGeneratedRef.current();
     } catch (error) {
       console.error("[llm] generateEnhancedNotes failed", error);
-      setState({ running: false, error: errorMessage(error) });
+      setState({ running: false, error: errorMessage(error), code: errorCode(error) });
     }
   }, [jobId]);
 
@@ -326,7 +327,7 @@ export function MeetingNotesPanel({
   const tab = activeTab({ picked, enhancedShown, contextShown, hasEnhanced });
   const title = suggestedTitle(job.enhanced_notes_md, job.name);
   const canGenerate = job.origin === "meeting" && !blank(enhanced.notes);
-  const noNotesError = enhanced.error && /no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
+  const noNotesError = enhanced.error && enhanced.code === "not_found" ? enhanced.error : null;
 
   const useTitle = async () => {
     if (!title) return;
