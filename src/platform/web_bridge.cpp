@@ -332,7 +332,9 @@ std::string bridge_script(std::string_view label, std::string_view token,
             }} catch (e) {{
               throw `invoke ${{name}}: the reply is not JSON`;
             }}
-            throw {{ code: String(parsed.code), message: String(parsed.message) }};
+            // Read as text (String(error)), the failure is its message, as it always was.
+            const message = String(parsed.message);
+            throw {{ code: String(parsed.code), message, toString: () => message }};
           }}
           if (!reply.startsWith(marker)) throw reply;
           try {{
