@@ -119,7 +119,7 @@ platform::CommandSink command_sink(std::shared_ptr<commands::AppHandle> app) {
             responder.resolve_json(std::move(reply.body));
           } else {
             auto settled = commands::settle(reply);
-            responder.reject(settled ? std::string() : settled.error());
+            responder.reject_command(settled ? Error() : settled.error());
           }
         });
     return commands::command_dispatcher({std::move(message), std::move(channel)});

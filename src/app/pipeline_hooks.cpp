@@ -177,7 +177,8 @@ pipeline::PipelineHooks make_pipeline_hooks(commands::AppStates& states,
     if (!sink) sink = std::make_shared<SilentEmitter>();
     auto outcome = co_await ingest::run_document_job(std::move(request), *db, *sink);
     if (!outcome) co_return fail(outcome.error());
-    if (outcome->cancelled) co_return fail(std::string(pipeline::kCancelledText));
+    if (outcome->cancelled)
+      co_return fail(ErrorCode::cancelled, std::string(pipeline::kCancelledText));
     pipeline::RunResult result;
     result.elapsed_ms = static_cast<std::uint64_t>(outcome->elapsed_ms);
     result.duration_s = outcome->duration_seconds.value_or(0.0);

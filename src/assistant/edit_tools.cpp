@@ -306,7 +306,7 @@ asio::awaitable<std::variant<JobDetail, ToolOutcome>> load_reviewable_job(
     AssistantHost& host, const db::AssistantFolderScope& scope, std::string id) {
   auto detail = co_await host.get_job(id);
   if (!detail) {
-    if (detail.error().find("not found") != std::string::npos) {
+    if (detail.error().is(ErrorCode::not_found)) {
       co_return error_outcome(fmt::format("Job {} not found.", sanitize_untrusted_text(id)));
     }
     co_return error_outcome("Vornik could not read the job: " +

@@ -44,7 +44,7 @@ class LibraryHost final : public AssistantHost {
     auto read = [id = std::move(id)](db::Connection& conn) -> Result<JobDetail> {
       auto job = db::get_job_row(conn, id);
       if (!job) return fail(job.error());
-      if (!*job) return fail("job not found: " + id);
+      if (!*job) return fail(ErrorCode::not_found, "job not found: " + id);
       auto segments = db::load_job_segments(conn, id);
       if (!segments) return fail(segments.error());
       return JobDetail{std::move(**job), std::move(*segments)};

@@ -127,7 +127,7 @@ asio::awaitable<ToolOutcome> get_transcript_tool(const js::Value& arguments, Too
   std::string id = util::trimmed(job_id);
   auto detail = co_await context.host.get_job(id);
   if (!detail) {
-    if (detail.error().find("not found") != std::string::npos) {
+    if (detail.error().is(ErrorCode::not_found)) {
       co_return error_outcome(fmt::format("Job {} not found.", sanitize_untrusted_text(id)));
     }
     co_return error_outcome("Vornik could not read the job: " +

@@ -4,6 +4,8 @@
 #include <expected>
 #include <string>
 
+#include "util/result.hpp"
+
 namespace tolvanmere::capture {
 
 struct CaptureError {
@@ -34,6 +36,8 @@ struct CaptureError {
   // "a recording is already in progress", "no microphone device: {}", "io: {}", the text alone
   // for `other`, and so on.
   std::string display() const;
+  // The display text with the code of its kind, where a capture failure becomes a Result's.
+  Error to_error() const;
 
   bool operator==(const CaptureError&) const = default;
 };

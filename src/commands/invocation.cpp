@@ -14,15 +14,15 @@ CommandReply CommandReply::success(const Json& value) {
   return {true, compact(value)};
 }
 
-CommandReply CommandReply::failure(std::string_view text) {
-  return {false, compact(Json(text))};
+CommandReply CommandReply::failure(const Error& error) {
+  return {false, compact(Json(error.text())), error.code};
 }
 
 Result<Json> settle(const CommandReply& reply) {
   auto value = Json::parse(reply.body);
   if (reply.ok) return value;
-  if (value.is_string()) return fail(value.get<std::string>());
-  return fail(value.dump());
+  if (value.is_string()) return fail(reply.code, value.get<std::string>());
+  return fail(reply.code, value.dump());
 }
 
 ReplyChannel::ReplyChannel(Responder responder) : slot_(std::make_shared<Slot>()) {

@@ -29,12 +29,14 @@ struct CommandReply {
   // Success: the result value, compact ("null" for a result without a value). Failure: the error
   // text as a JSON string.
   std::string body;
+  // What kind of failure; the interface decides on it, never on the text.
+  ErrorCode code = ErrorCode::internal;
 
   static CommandReply success(const Json& value);
-  static CommandReply failure(std::string_view text);
+  static CommandReply failure(const Error& error);
 };
 
-// How the interface's call settles on `reply`: the parsed result, or the failure text.
+// How the interface's call settles on `reply`: the parsed result, or the failure (text and code).
 Result<Json> settle(const CommandReply& reply);
 
 // The shell's way to deliver a reply to the invoking web view. Replies of asynchronous commands

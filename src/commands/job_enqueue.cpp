@@ -109,7 +109,8 @@ void announce(const JobServices& services, std::string message, const std::strin
 }
 
 // A job whose row is written but that cannot be queued is marked failed, so that no row claims
-// to wait in a queue that does not hold it.
+// to wait in a queue that does not hold it. A create that failed may have written the row (a task
+// lost to an exception after the insert); for a row never written the mark changes nothing.
 asio::awaitable<void> abandon(const JobServices& services, const std::string& job_id,
                               const std::string& error) {
   auto task = [job_id, error](db::Connection& conn) {
@@ -251,7 +252,7 @@ asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest req
   };
   auto created = co_await services.db->run("create_job", std::move(create));
   if (!created) {
-    if (created.error().starts_with("join ")) co_await abandon(services, job_id, created.error());
+    co_await abandon(services, job_id, created.error());
     co_return fail(created.error());
   }
   if (*created) {
@@ -318,9 +319,7 @@ asio::awaitable<Result<std::string>> enqueue_document_job(EnqueueDocumentJobRequ
   auto insert = [row](db::Connection& conn) { return db::insert_job(conn, row); };
   auto inserted = co_await services.db->run("create_job", std::move(insert));
   if (!inserted) {
-    if (inserted.error().starts_with("join ")) {
-      co_await abandon(services, job_id, inserted.error());
-    }
+    co_await abandon(services, job_id, inserted.error());
     co_return fail(inserted.error());
   }
   runtime::QueuedJob job;

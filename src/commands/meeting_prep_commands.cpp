@@ -220,7 +220,7 @@ Result<AttachedDocument> read_attached_document(const std::string& path,
     if (document.error().is_wrong_kind()) {
       return fail("Add a PDF, Word, text, Markdown or subtitle file.");
     }
-    return fail(document.error().message());
+    return fail(document.error().to_error());
   }
   AttachedDocument out;
   for (std::size_t i = 0; i < document->blocks.size(); ++i) {

@@ -39,7 +39,7 @@ auto on_pool(F fn) {
 
 template <class T>
 Result<T> as_result(capture::CaptureResult<T> outcome) {
-  if (!outcome) return fail(outcome.error().display());
+  if (!outcome) return fail(outcome.error().to_error());
   return std::move(*outcome);
 }
 
@@ -135,7 +135,7 @@ asio::awaitable<Result<Json>> start_video_recording(State state, Settings settin
 asio::awaitable<Result<StoppedRecording>> stop_recording(State state,
                                                          std::optional<MeetingAppsHint> hint) {
   auto stopped = co_await stop_capture(state);
-  if (!stopped) co_return fail(stopped.error().display());
+  if (!stopped) co_return fail(stopped.error().to_error());
   emit_stopped(*state, *stopped);
   if (capture::recording_is_empty(stopped->output_path, stopped->bytes_written)) {
     log::warn(kTarget, "stop: recording captured nothing, not ingesting",
@@ -157,7 +157,7 @@ asio::awaitable<Result<StoppedRecording>> stop_recording(State state,
 
 asio::awaitable<Status> cancel_recording(State state) {
   auto stopped = co_await stop_capture(state);
-  if (!stopped) co_return fail(stopped.error().display());
+  if (!stopped) co_return fail(stopped.error().to_error());
   Status deleted = capture::delete_cancelled_recording(stopped->output_path);
   std::string message =
       deleted ? fmt::format("recording {} cancelled, file deleted", stopped->recording_id)

@@ -99,7 +99,7 @@ asio::awaitable<Result<Json>> transcribe_test(std::shared_ptr<AppHandle> app,
     return media::decode_audio(path, options);
   };
   auto audio = co_await util::run_blocking(whisper->runtime(), std::move(decode));
-  if (!audio) co_return fail(media::fmt_decode_error(audio.error()));
+  if (!audio) co_return fail(media::decode_failure(audio.error()));
 
   auto loaded = co_await whisper->ensure_loaded(std::nullopt, model->model_id, model->path);
   if (!loaded) co_return fail(std::move(loaded.error()));

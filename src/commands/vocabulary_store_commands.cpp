@@ -229,7 +229,7 @@ Result<ingest::VocabCandidates> candidates_of_document(const std::string& path,
     if (document.error().is_wrong_kind()) {
       return fail("Drop a PDF, Word, text or Markdown file to read terms from.");
     }
-    return fail(document.error().message());
+    return fail(document.error().to_error());
   }
   std::string text;
   for (std::size_t i = 0; i < document->blocks.size(); ++i) {

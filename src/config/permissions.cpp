@@ -142,7 +142,7 @@ bool applies_to(const AclEntry& entry, std::string_view window_label) {
          std::find(entry.windows.begin(), entry.windows.end(), window_label) != entry.windows.end();
 }
 
-std::unexpected<std::string> refuse(std::string_view command) {
+std::unexpected<Error> refuse(std::string_view command) {
   return fail(fmt::format("Command {} not allowed by ACL", command));
 }
 

@@ -21,7 +21,7 @@ std::string_view storage_class_name(int type) {
   }
 }
 
-std::unexpected<std::string> wrong_type(const Statement& row, int index, std::string_view wanted) {
+std::unexpected<Error> wrong_type(const Statement& row, int index, std::string_view wanted) {
   return fail(fmt::format("column {} `{}`: expected {}, found {}", index, row.column_name(index),
                           wanted, storage_class_name(row.column_type(index))));
 }

@@ -22,8 +22,8 @@ inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task f
 template <class R>
 concept ResultType = requires(R r) {
   typename R::error_type;
-  requires std::is_same_v<typename R::error_type, std::string>;
-  requires std::is_constructible_v<R, std::unexpected<std::string>>;
+  requires std::is_same_v<typename R::error_type, Error>;
+  requires std::is_constructible_v<R, std::unexpected<Error>>;
 };
 
 class DbState {

@@ -14,6 +14,8 @@ constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::db::jobs";
 struct DeleteStep {
   std::string_view table;
   std::string_view sql;
+  // The table the step finds its rows through, when it is another one.
+  std::string_view via = {};
 };
 
 // Translations are found through the job's segments and chat messages through its threads, so
@@ -21,14 +23,16 @@ struct DeleteStep {
 constexpr std::array<DeleteStep, 12> kSteps{{
     {"segment_translations",
      "DELETE FROM segment_translations WHERE segment_id IN "
-     "(SELECT id FROM segments WHERE job_id = ?1)"},
+     "(SELECT id FROM segments WHERE job_id = ?1)",
+     "segments"},
     {"redactions", "DELETE FROM redactions WHERE job_id = ?1"},
     {"highlights", "DELETE FROM highlights WHERE job_id = ?1"},
     {"segments", "DELETE FROM segments WHERE job_id = ?1"},
     {"speakers", "DELETE FROM speakers WHERE job_id = ?1"},
     {"chat_thread_messages",
      "DELETE FROM chat_thread_messages WHERE thread_id IN "
-     "(SELECT id FROM chat_threads WHERE job_id = ?1)"},
+     "(SELECT id FROM chat_threads WHERE job_id = ?1)",
+     "chat_threads"},
     {"chat_threads", "DELETE FROM chat_threads WHERE job_id = ?1"},
     {"job_embedding_status", "DELETE FROM job_embedding_status WHERE job_id = ?1"},
     {"llm_analysis", "DELETE FROM llm_analysis WHERE job_id = ?1"},
@@ -38,10 +42,16 @@ constexpr std::array<DeleteStep, 12> kSteps{{
 }};
 
 Status run_step(Connection& conn, std::string_view sql, std::string_view job_id) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, job_id);
-  return stmt->run();
+  Statement stmt = TRY(conn.prepare(sql));
+  stmt.bind(1, job_id);
+  return stmt.run();
+}
+
+// A library made before a table existed has nothing of the job in it.
+Result<bool> tables_present(Connection& conn, const DeleteStep& step) {
+  const bool table = TRY(table_exists(conn, step.table));
+  if (!table || step.via.empty()) return table;
+  return table_exists(conn, step.via);
 }
 
 }  // namespace
@@ -51,13 +61,14 @@ Status delete_job(Connection& conn, std::string_view job_id) {
   for (const DeleteStep& step : kSteps) {
     log::debug(kLogTarget, "delete_job: running step",
                {{"job_id", id}, {"step", std::string(step.table)}});
-    auto done = run_step(conn, step.sql, job_id);
-    if (done) continue;
-    if (done.error().find("no such table") != std::string::npos) {
+    auto present = tables_present(conn, step);
+    if (present && !*present) {
       log::debug(kLogTarget, "delete_job: table absent, skipping",
                  {{"job_id", id}, {"step", std::string(step.table)}});
       continue;
     }
+    Status done = present ? run_step(conn, step.sql, job_id) : Status(fail(present.error()));
+    if (done) continue;
     log::error(kLogTarget, "delete_job: step failed",
                {{"job_id", id}, {"step", std::string(step.table)}, {"error", done.error()}});
     return fail(fmt::format("delete job {} ({}): {}", job_id, step.table, done.error()));

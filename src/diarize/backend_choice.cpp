@@ -77,16 +77,6 @@ Result<Diarizer> build_diarizer(const LoadPlan& plan, std::uint64_t threads) {
   return diarizer;
 }
 
-// Runs a load on the blocking pool; a task that ends without a result becomes "{what}: {}".
-template <class T, class F>
-asio::awaitable<Result<T>> load_on_pool(util::Runtime& runtime, std::string_view what, F fn) {
-  try {
-    co_return co_await util::run_blocking(runtime, std::move(fn));
-  } catch (const std::exception& e) {
-    co_return fail(fmt::format("{}: {}", what, e.what()));
-  }
-}
-
 // The load the table of engine setting and installed files asks for.
 asio::awaitable<Result<LoadPlan>> plan_fresh_load(const std::string& engine,
                                                   const std::optional<fs::path>& int8,
@@ -116,7 +106,7 @@ asio::awaitable<Status> fresh_load(DiarizerCache& cache, const std::string& engi
   if (!plan) co_return fail(plan.error());
   auto task = [plan = *plan, threads]() { return build_diarizer(plan, threads); };
   auto built =
-      co_await load_on_pool<Diarizer>(runtime_of(services), "join diarize load", std::move(task));
+      co_await util::run_blocking_step(runtime_of(services), "diarize load", std::move(task));
   if (!built) co_return fail(built.error());
   if (built->sortformer) {
     log::info(
@@ -135,8 +125,8 @@ asio::awaitable<Status> reload_engine(Diarizer& handle, const fs::path& model,
   const std::uint64_t from = handle.threads;
   handle.sortformer.reset();
   auto task = [model, threads]() { return load_sortformer_engine(model, threads); };
-  auto engine = co_await load_on_pool<SortformerEngine>(runtime_of(services), "join diarize reload",
-                                                        std::move(task));
+  auto engine =
+      co_await util::run_blocking_step(runtime_of(services), "diarize reload", std::move(task));
   if (!engine) co_return fail(engine.error());
   log::info(kTarget, "diarization: Nemotron-3 loaded again on another thread count",
             {{"from", std::to_string(from)}, {"threads", std::to_string(threads)}});

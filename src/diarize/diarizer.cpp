@@ -23,7 +23,8 @@ Result<DiarizeOutcome> run_sortformer(SortformerEngine& engine, std::span<const 
     return go_on(controls, 100.0 * static_cast<double>(done) / static_cast<double>(total));
   };
   auto segments = sortformer_diarize(engine, samples, progress);
-  if (!segments) return fail(is_cancelled(controls) ? "cancelled" : segments.error().text());
+  if (!segments && is_cancelled(controls)) return fail(ErrorCode::cancelled, "cancelled");
+  if (!segments) return fail(segments.error().text());
   return DiarizeOutcome{sortformer_segments_to_runs(*segments), true, std::nullopt};
 }
 
@@ -32,7 +33,8 @@ Result<DiarizeOutcome> run_segmentation(const Diarizer& diarizer, std::span<cons
   const PercentProgress progress = [&](double percent) { return go_on(controls, percent); };
   auto runs = run_segmentation_diarizer({diarizer.segmentation_session, diarizer.embedding_session},
                                         diarizer.tables, samples, controls.max_speakers, progress);
-  if (!runs) return fail(is_cancelled(controls) ? "cancelled" : runs.error());
+  if (!runs && is_cancelled(controls)) return fail(ErrorCode::cancelled, "cancelled");
+  if (!runs) return fail(runs.error());
   return DiarizeOutcome{std::move(*runs), false, std::nullopt};
 }
 
@@ -45,7 +47,7 @@ DiarizeOutcome no_backend() {
 
 Result<DiarizeOutcome> run_diarizer(Diarizer& diarizer, std::span<const float> samples,
                                     const DiarizeControls& controls) {
-  if (is_cancelled(controls)) return fail("cancelled");
+  if (is_cancelled(controls)) return fail(ErrorCode::cancelled, "cancelled");
   if (diarizer.sortformer) return run_sortformer(*diarizer.sortformer, samples, controls);
   if (diarizer.segmentation_session && diarizer.embedding_session)
     return run_segmentation(diarizer, samples, controls);

@@ -34,9 +34,12 @@ Result<std::shared_ptr<const onnx::Session>> open_session(const std::filesystem:
   options.intra_op_threads = threads;
   auto session = onnx::Session::open(path, options);
   if (!session) {
-    const std::string commit = fmt::format("commit {}: ", path.string());
-    if (session.error().starts_with(commit))
-      return fail(fmt::format("commit {} model: {}", model, session.error().substr(commit.size())));
+    // Only the commit step fails with io; its text names the file, which the model replaces.
+    if (session.error().is(ErrorCode::io)) {
+      const std::size_t named = fmt::format("commit {}: ", path.string()).size();
+      return fail(ErrorCode::io, fmt::format("commit {} model: {}", model,
+                                             std::string_view(session.error()).substr(named)));
+    }
     return fail(session.error());
   }
   log::info(target, ready,
@@ -67,9 +70,9 @@ Result<std::vector<float>> segment_windows(const onnx::Session& session,
         "input_values", buffer, {1, 1, static_cast<std::int64_t>(kSegmentationWindowSamples)})};
     auto result = session.run(inputs, outputs);
     if (!result) {
-      if (result.error().starts_with("input "))
+      if (result.error().is(ErrorCode::invalid_args))
         return fail(fmt::format("tensor input_values: {}", result.error()));
-      if (result.error().starts_with("output "))
+      if (result.error().is(ErrorCode::not_found))
         return fail(fmt::format("extract segmentation logits: {}", result.error()));
       return fail(fmt::format("segmentation session.run (win {}): {}", i, result.error()));
     }
@@ -151,9 +154,9 @@ Result<Embedding> extract_speaker_embedding(const onnx::Session& session, const 
   const std::vector<onnx::OutputSpec> outputs{{"embs", onnx::ElementType::float32, {}, true, 0}};
   auto result = session.run(inputs, outputs);
   if (!result) {
-    if (result.error().starts_with("input "))
+    if (result.error().is(ErrorCode::invalid_args))
       return fail(fmt::format("tensor feats: {}", result.error()));
-    if (result.error().starts_with("output "))
+    if (result.error().is(ErrorCode::not_found))
       return fail(fmt::format("extract embs: {}", result.error()));
     return fail(fmt::format("embedding session.run: {}", result.error()));
   }

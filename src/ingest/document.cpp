@@ -171,6 +171,26 @@ std::string IngestError::message() const {
   return detail;
 }
 
+Error IngestError::to_error() const {
+  switch (kind) {
+    case Kind::Io:
+      return Error(ErrorCode::io, message());
+    case Kind::FileUnavailable:
+      return Error(ErrorCode::unavailable, message());
+    case Kind::Parser:
+      return Error(ErrorCode::internal, message());
+    case Kind::NoExtension:
+    case Kind::UnsupportedExtension:
+    case Kind::MediaFile:
+    case Kind::NotYetSupported:
+    case Kind::ScannedPdf:
+    case Kind::NotUtf8:
+    case Kind::TooLarge:
+      break;
+  }
+  return Error(ErrorCode::invalid_args, message());
+}
+
 bool IngestError::is_wrong_kind() const {
   return kind == Kind::NoExtension || kind == Kind::UnsupportedExtension || kind == Kind::MediaFile;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace tolvanmere::ingest {
 
 struct DocBlock {
@@ -48,6 +50,8 @@ struct IngestError {
 
   // The one text form of the error, shown, stored and logged as it is.
   std::string message() const;
+  // The message with its code, where the ingest hands the failure on as a Result.
+  Error to_error() const;
   // The file is of a kind the ingest does not read (no extension, unknown one, media).
   bool is_wrong_kind() const;
 };

@@ -90,13 +90,10 @@ asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest 
 
   events::emit_progress(events, "ingesting", 0, job_id);
   auto parse = [path = request.path] { return parse_document(path); };
-  IngestResult<ParsedDocument> parsed = ingest_fail(IngestError::Kind::Io, "not run");
-  try {
-    parsed = co_await util::run_blocking(db.runtime(), std::move(parse));
-  } catch (const std::exception& e) {
-    co_return fail(std::string("join ingest: ") + e.what());
-  }
-  if (!parsed) co_return fail(parsed.error().message());
+  auto ran = co_await util::run_blocking_step(db.runtime(), "ingest", std::move(parse));
+  if (!ran) co_return fail(ran.error());
+  IngestResult<ParsedDocument>& parsed = *ran;
+  if (!parsed) co_return fail(parsed.error().to_error());
   events::emit_progress(events, "ingesting", 100, job_id);
   events::emit_log_info(events,
                         "ingest parsed " + std::to_string(parsed->blocks.size()) + " segments (" +

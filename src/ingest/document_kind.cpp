@@ -50,7 +50,7 @@ IngestResult<DocumentKind> classify_document(std::string_view path) {
 
 Result<DocumentKind> document_kind_from_path(std::string_view path) {
   auto kind = classify_document(path);
-  if (!kind) return fail(kind.error().message());
+  if (!kind) return fail(kind.error().to_error());
   return *kind;
 }
 

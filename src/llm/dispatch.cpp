@@ -12,8 +12,7 @@ asio::awaitable<void> LlmDispatchState::replace(ProviderHandle provider) {
   provider_ = std::move(provider);
 }
 
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> test_llm_provider(
-    LlmDispatchState& dispatch) {
+asio::awaitable<Result<nlohmann::ordered_json>> test_llm_provider(LlmDispatchState& dispatch) {
   ProviderHandle provider = co_await dispatch.current();
   std::string id(provider->id());
   auto report = co_await provider->test();

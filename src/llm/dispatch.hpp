@@ -38,7 +38,6 @@ class LlmDispatchState {
 
 // Reply of `test_llm_provider`: {"provider_id", "model", "latency_ms"} of the active provider,
 // or the error text of `llm_error_to_message`.
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> test_llm_provider(
-    LlmDispatchState& dispatch);
+asio::awaitable<Result<nlohmann::ordered_json>> test_llm_provider(LlmDispatchState& dispatch);
 
 }  // namespace tolvanmere::llm

@@ -118,9 +118,9 @@ asio::awaitable<Result<EnhancedNotesResult>> generate_enhanced_notes(db::DbState
     co_return fail("nothing to enhance: this job has no transcript segments");
   }
   if (!transcript.meeting_notes) {
-    co_return fail(
-        "this job has no meeting notes to enhance: enhanced notes require human notes taken "
-        "during a meeting");
+    co_return fail(ErrorCode::not_found,
+                   "this job has no meeting notes to enhance: enhanced notes require human notes "
+                   "taken during a meeting");
   }
   const std::string& notes = *transcript.meeting_notes;
 

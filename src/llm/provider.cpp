@@ -149,18 +149,39 @@ ThinkingMode resolve_think_budget(std::string_view flow) {
   return mode;
 }
 
-std::string llm_error_to_message(const LlmError& error) {
+namespace {
+
+ErrorCode code_of(LlmError::Kind kind) {
+  switch (kind) {
+    case LlmError::Kind::disabled:
+    case LlmError::Kind::not_loaded:
+    case LlmError::Kind::network:
+      return ErrorCode::unavailable;
+    case LlmError::Kind::auth:
+      return ErrorCode::invalid_args;
+    case LlmError::Kind::cancelled:
+      return ErrorCode::cancelled;
+    case LlmError::Kind::invalid_response:
+    case LlmError::Kind::backend:
+      break;
+  }
+  return ErrorCode::internal;
+}
+
+}  // namespace
+
+Error llm_error_to_message(const LlmError& error) {
+  const ErrorCode code = code_of(error.kind);
   std::string text = error.display();
   // Provider error bodies may echo the prompt: only their head reaches the warning.
   log::warn(kTarget, "LLM command failed", {{"error", log_excerpt(text, 160)}});
   if (error.kind == LlmError::Kind::not_loaded &&
       text.find(kDefaultModelFile) != std::string::npos) {
-    return fmt::format(
-        "AI model ({}) not downloaded. Open Settings → Help & About and click \"Re-run welcome "
-        "tour\" to download it.",
-        kDefaultModelLabel);
+    return Error(code, fmt::format("AI model ({}) not downloaded. Open Settings → Help & About "
+                                   "and click \"Re-run welcome tour\" to download it.",
+                                   kDefaultModelLabel));
   }
-  return text;
+  return Error(code, std::move(text));
 }
 
 std::string log_excerpt(std::string_view text, std::size_t max_bytes) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/async_channel.hpp"
+#include "util/result.hpp"
 
 namespace tolvanmere::llm {
 
@@ -143,9 +144,9 @@ class NoopProvider final : public LlmProvider {
 // Natural(n), anything unreadable is Off.
 ThinkingMode resolve_think_budget(std::string_view flow);
 
-// The text an IPC command returns for `error`; logs the warning "LLM command failed". A missing
-// default local model becomes a hint to download it.
-std::string llm_error_to_message(const LlmError& error);
+// The failure an IPC command returns for `error`, with the code of its kind; logs the warning
+// "LLM command failed". A missing default local model becomes a hint to download it.
+Error llm_error_to_message(const LlmError& error);
 
 // The default local model of the catalogue.
 inline constexpr std::string_view kDefaultModelId = "qwen3-4b-instruct-q4";

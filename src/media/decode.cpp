@@ -65,6 +65,23 @@ struct SampleSink {
 
 }  // namespace
 
+Error decode_failure(const DecodeError& error) {
+  switch (error.kind) {
+    case DecodeErrorKind::input_not_found:
+      return Error(ErrorCode::not_found, error.text);
+    case DecodeErrorKind::sidecar_spawn:
+      return Error(ErrorCode::unavailable, error.text);
+    case DecodeErrorKind::exit_status:
+    case DecodeErrorKind::too_long:
+      return Error(ErrorCode::invalid_args, error.text);
+    case DecodeErrorKind::cancelled:
+      return Error(ErrorCode::cancelled, error.text);
+    case DecodeErrorKind::odd_byte_count:
+      break;
+  }
+  return Error(ErrorCode::internal, error.text);
+}
+
 const std::string& fmt_decode_error(const DecodeError& error) {
   return error.text;
 }

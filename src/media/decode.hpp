@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/converter.hpp"
+#include "util/result.hpp"
 
 namespace tolvanmere::media {
 
@@ -36,6 +37,8 @@ struct DecodeError {
 // "ffmpeg produced an odd byte count ({}) — not a multiple of 4", "ffmpeg produced more than {}
 // bytes of samples: media this long is not supported", "cancelled".
 const std::string& fmt_decode_error(const DecodeError& error);
+// The display text with the code of its kind, where a decode failure becomes a Result's.
+Error decode_failure(const DecodeError& error);
 
 struct DecodeOptions : ConverterOptions {
   std::size_t max_bytes = kMaxDecodedBytes;

@@ -186,7 +186,7 @@ Result<MediaProbe> probe_media(const std::filesystem::path& path, const Converte
     case platform::RunEnd::output_limit:
       return parse_probe_report(ran->err);
     case platform::RunEnd::cancelled:
-      return fail("cancelled");
+      return fail(ErrorCode::cancelled, "cancelled");
     case platform::RunEnd::timed_out:
       error = fmt::format("ffmpeg did not read the file header within {} s",
                           std::chrono::duration<double>(limit).count());

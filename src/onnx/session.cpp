@@ -305,7 +305,7 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
     impl->inputs = describe(*impl->session, true);
     impl->outputs = describe(*impl->session, false);
   });
-  if (!ok) return fail(ok.error());
+  if (!ok) return fail(ErrorCode::io, ok.error());
   return Session(std::move(impl));
 }
 
@@ -316,7 +316,8 @@ Result<std::vector<Tensor>> Session::run(std::span<const InputTensor> inputs,
   std::vector<const char*> input_names;
   for (const auto& in : inputs) {
     auto value = make_input(in, memory);
-    if (!value) return fail(fmt::format("input {}: {}", in.name, value.error()));
+    if (!value)
+      return fail(ErrorCode::invalid_args, fmt::format("input {}: {}", in.name, value.error()));
     values.push_back(std::move(*value));
     input_names.push_back(in.name.c_str());
   }
@@ -324,7 +325,10 @@ Result<std::vector<Tensor>> Session::run(std::span<const InputTensor> inputs,
   for (const auto& out : outputs) {
     bool known = std::any_of(impl_->outputs.begin(), impl_->outputs.end(),
                              [&](const TensorInfo& info) { return info.name == out.name; });
-    if (!known) return fail(fmt::format("output {}: the model has no such output", out.name));
+    if (!known) {
+      return fail(ErrorCode::not_found,
+                  fmt::format("output {}: the model has no such output", out.name));
+    }
     output_names.push_back(out.name.c_str());
   }
   std::vector<Ort::Value> results;
@@ -344,7 +348,10 @@ Result<std::vector<Tensor>> Session::run(std::span<const InputTensor> inputs,
     } catch (const std::exception& e) {
       tensor = fail(e.what());
     }
-    if (!tensor) return fail(fmt::format("output {}: {}", outputs[i].name, tensor.error()));
+    if (!tensor) {
+      return fail(ErrorCode::not_found,
+                  fmt::format("output {}: {}", outputs[i].name, tensor.error()));
+    }
     tensors.push_back(std::move(*tensor));
   }
   return tensors;

@@ -102,7 +102,7 @@ class Session {
  public:
   // Builds the session step by step; each failure names its step: "ort builder: {}",
   // "set optimization: {}", "set intra threads: {}", "set intra-op spinning: {}",
-  // "set inter threads: {}", "set config {key}: {}", "commit {path}: {}". External data files
+  // "set inter threads: {}", "set config {key}: {}", "commit {path}: {}" (io). External data files
   // are opened from the model's own directory under the names the graph records.
   static Result<Session> open(const std::filesystem::path& model, const SessionOptions& options);
 
@@ -111,7 +111,8 @@ class Session {
   ~Session();
 
   // Runs the graph with the inputs and returns the requested outputs in the order asked, each
-  // checked against its spec. Failures: "input {name}: {}", "run: {}", "output {name}: {}".
+  // checked against its spec. Failures: "input {name}: {}" (invalid_args), "run: {}",
+  // "output {name}: {}" (not_found: the model gives no such output in the form asked).
   // Safe to call from several threads at once.
   Result<std::vector<Tensor>> run(std::span<const InputTensor> inputs,
                                   std::span<const OutputSpec> outputs) const;

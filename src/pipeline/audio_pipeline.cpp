@@ -33,7 +33,7 @@ constexpr std::string_view kNoDiarizer =
     "pyannote-segmentation-3.0/wespeaker-resnet34 not downloaded)";
 
 Result<RunResult> cancelled() {
-  return fail(std::string(kCancelledText));
+  return fail(ErrorCode::cancelled, std::string(kCancelledText));
 }
 
 std::string describe(const std::exception_ptr& error) {
@@ -87,7 +87,7 @@ asio::awaitable<Result<ReadyEngine>> prepare_engine(const PipelineContext& ctx,
   if (!model_path) co_return fail(model_path.error());
   auto lease = co_await acquire_engine(ctx, job, *model_path);
   if (!lease) co_return fail(lease.error());
-  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
   DecodingHints hints = co_await decoding_hints(ctx, job, events);
   co_return ReadyEngine{std::move(*lease), std::move(hints)};
 }
@@ -108,7 +108,7 @@ asio::awaitable<Result<Diarization>> diarize_with(
     const CancelToken& cancel) {
   Result<Diarization> ran = fail(std::string(kNoDiarizer));
   if (diarizer.diarize) ran = co_await diarizer.diarize(samples, max_speakers, report);
-  if (cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
   co_return ran;
 }
 
@@ -275,8 +275,8 @@ asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(const PipelineCont
     return media::decode_audio(path, options);
   };
   auto decoded = co_await util::run_blocking(*ctx.runtime, std::move(decode));
-  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
-  if (!decoded) co_return fail(media::fmt_decode_error(decoded.error()));
+  if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
+  if (!decoded) co_return fail(media::decode_failure(decoded.error()));
   co_return std::move(*decoded);
 }
 
@@ -341,7 +341,7 @@ asio::awaitable<Result<VoiceActivity>> run_voice_activity(const PipelineContext&
     };
     detection = co_await util::run_blocking(*ctx.runtime, std::move(score));
   }
-  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
   if (!detection) co_return fail(detection.error());
   events.progress("vad", 100);
   out.raw = std::move(detection->spans);

@@ -185,7 +185,7 @@ asio::awaitable<Result<std::vector<ChunkTranscript>>> transcribe_chunks(
   std::vector<ChunkTranscript> out;
   out.reserve(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+    if (cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
     auto heard = co_await transcribe_chunk(in, chunks[i], options);
     if (!heard) co_return fail(heard.error());
     if (in.profile.carry_language) options.incumbent = heard->second;

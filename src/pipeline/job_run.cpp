@@ -69,14 +69,14 @@ asio::awaitable<void> record_failure(const WorkerServices& services, const std::
 }
 
 asio::awaitable<void> report_failure(const WorkerServices& services, const QueuedJob& job,
-                                     const std::string& error) {
+                                     const Error& error) {
   if (!job.job_id) {
     log::error(kTarget, "pipeline job failed (no job_id)", {{"error", error}});
     emit(services, events::Error{std::string(kPipelineErrorCode), error, std::nullopt});
     co_return;
   }
   const std::string& id = *job.job_id;
-  if (error == kCancelledText) {
+  if (error.is(ErrorCode::cancelled)) {
     log::info(kTarget, "job cancelled while running", {{"job_id", id}});
     drop_meeting_notice(services, job.job_id);
     co_await record_failure(services, id, std::nullopt);

@@ -125,7 +125,7 @@ asio::awaitable<Result<std::vector<TranscriptSegment>>> transcribe_meeting_conti
   if (!model_path) co_return fail(model_path.error());
   auto lease = co_await acquire_engine(ctx, job, *model_path);
   if (!lease) co_return fail(lease.error());
-  if (job.cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
   events.progress("transcribe", 0);
   RecognitionRequest request;
   request.samples = std::move(samples);

@@ -29,7 +29,7 @@ Status require_running(db::Connection& conn, std::string_view job_id, std::strin
   auto status = job_status(conn, job_id, step);
   if (!status) return fail(status.error());
   if (!*status) return fail(job_deleted_text(job_id));
-  if (**status == "cancelled") return fail(std::string(kCancelledText));
+  if (**status == "cancelled") return fail(ErrorCode::cancelled, std::string(kCancelledText));
   if (**status != "running") {
     return fail(fmt::format("{} {}: the job is '{}', not running", step, job_id, **status));
   }
@@ -117,7 +117,7 @@ Status persist_transcript_locked(db::Connection& conn, std::string_view job_id,
 
 asio::awaitable<Status> persist_transcript(db::DbState& db, std::optional<std::string> job_id,
                                            const CancelToken& cancel, PersistRequest request) {
-  if (cancel.is_cancelled()) co_return fail(std::string(kCancelledText));
+  if (cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
   if (!job_id) co_return Status{};
   if (terminal_punctuation_enabled()) add_terminal_punctuation(request.segments);
   auto task = [id = std::move(*job_id), request = std::move(request)](db::Connection& conn) {
@@ -130,7 +130,7 @@ Status mark_running_locked(db::Connection& conn, std::string_view job_id) {
   auto status = job_status(conn, job_id, "mark job running");
   if (!status) return fail(status.error());
   if (!*status) return fail(job_deleted_text(job_id));
-  if (**status == "cancelled") return fail(std::string(kCancelledText));
+  if (**status == "cancelled") return fail(ErrorCode::cancelled, std::string(kCancelledText));
   return db::mark_job_running(conn, job_id);
 }
 

@@ -206,6 +206,21 @@ void send_paste_keys(std::shared_ptr<PasteRun> run) {
   });
 }
 
+// A paste that cannot happen until the user allows it is unavailable; the interface then offers
+// the system's settings instead of a retry.
+ErrorCode paste_failure_code(PasteFailure kind) {
+  switch (kind) {
+    case PasteFailure::empty_text:
+      return ErrorCode::invalid_args;
+    case PasteFailure::unavailable:
+      return ErrorCode::unavailable;
+    case PasteFailure::clipboard:
+    case PasteFailure::keystroke:
+      break;
+  }
+  return ErrorCode::internal;
+}
+
 }  // namespace
 
 bool is_terminal_class(std::string_view window_class) {
@@ -314,7 +329,7 @@ Result<std::string> paste_and_wait(std::string text, bool auto_paste,
     return fail("paste result channel dropped: channel closed");
   }
   auto outcome = future.get();
-  if (!outcome) return fail(outcome.error().message);
+  if (!outcome) return fail(paste_failure_code(outcome.error().kind), outcome.error().message);
   return std::string(*outcome ? "auto_pasted" : "clipboard");
 }
 

@@ -145,6 +145,10 @@ bool Responder::reject(std::string message) const {
   return send(Reply{false, std::move(message)});
 }
 
+bool Responder::reject_command(const Error& error) const {
+  return send(Reply{false, error.text(), error.code});
+}
+
 std::string command_not_found(std::string_view name) {
   return fmt::format("Command {} not found", name);
 }
@@ -299,6 +303,7 @@ std::string bridge_script(std::string_view label, std::string_view token,
   const post = channel.postMessage.bind(channel);
   const token = {token};
   const marker = {marker};
+  const failure = {failure};
   const text = (e) => (e instanceof Error ? e.message : String(e));
   const ipc = {{ dispatch(event, payload) {{}} }};
   Object.defineProperty(ipc, "label", {{ value: {label}, enumerable: true }});
@@ -320,6 +325,17 @@ std::string bridge_script(std::string_view label, std::string_view token,
         }},
         (error) => {{
           const reply = text(error);
+          if (reply.startsWith(failure)) {{
+            let parsed;
+            try {{
+              parsed = JSON.parse(reply.slice(failure.length));
+            }} catch (e) {{
+              throw `invoke ${{name}}: the reply is not JSON`;
+            }}
+            // Read as text (String(error)), the failure is its message, as it always was.
+            const message = String(parsed.message);
+            throw {{ code: String(parsed.code), message, toString: () => message }};
+          }}
           if (!reply.startsWith(marker)) throw reply;
           try {{
             return JSON.parse(reply.slice(marker.length));
@@ -335,6 +351,7 @@ std::string bridge_script(std::string_view label, std::string_view token,
       fmt::arg("handler", to_json_text(nlohmann::json(kMessageHandler))),
       fmt::arg("token", to_json_text(nlohmann::json(token))),
       fmt::arg("marker", to_json_text(nlohmann::json(kReplyMarker))),
+      fmt::arg("failure", to_json_text(nlohmann::json(kFailureMarker))),
       fmt::arg("label", to_json_text(nlohmann::json(label))),
       fmt::arg("media_base", to_json_text(nlohmann::json(media_base))));
 }

@@ -22,6 +22,8 @@ inline constexpr std::string_view kAppOrigin = "tolvanmere://localhost";
 inline constexpr std::string_view kMessageHandler = "tolvanmere_ipc";
 // Leads a successful reply's JSON text; a reply without it is the command's error text.
 inline constexpr std::string_view kReplyMarker = "\x01ok\x01";
+// Leads an application command's failure: JSON {"code", "message"} follows.
+inline constexpr std::string_view kFailureMarker = "\x01error\x01";
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 
 // True for an address on the application's origin: scheme and host exactly, no user, no port.
@@ -51,10 +53,11 @@ std::string to_json_text(const nlohmann::json& value);
 std::string to_json_text(const nlohmann::ordered_json& value);
 
 // One settled outcome: `ok` with `body` the reply as JSON text, or an error with `body` the
-// message shown to the page.
+// message shown to the page; an application command's failure also carries its code.
 struct Reply {
   bool ok = false;
   std::string body;
+  std::optional<ErrorCode> code = std::nullopt;
 };
 
 // Runs a callable on the toolkit's main thread (immediately when already there).
@@ -75,6 +78,8 @@ class Responder {
   // `json_text` must already be JSON; it is passed through without parsing it again.
   bool resolve_json(std::string json_text) const;
   bool reject(std::string message) const;
+  // An application command's failure: the page gets its code beside the message.
+  bool reject_command(const Error& error) const;
   bool send(Reply reply) const;
 
  private:

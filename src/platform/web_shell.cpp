@@ -54,10 +54,10 @@ void answer_error(WebKitScriptMessageReply* reply, const std::string& text) {
 }
 
 // The way back for one invoke. Every reply travels as text, a successful one behind
-// kReplyMarker (see bridge_script): no JavaScript value is ever made in this process, so no
-// JavaScript engine here holds a value of ours when WebKit lets its own engine go. A window that
-// closes answers its page's open replies first (see Window::release): WebKit must not get a reply
-// for a page it has already let go.
+// kReplyMarker and an application command's failure behind kFailureMarker (see bridge_script): no
+// JavaScript value is ever made in this process, so no JavaScript engine here holds a value of ours
+// when WebKit lets its own engine go. A window that closes answers its page's open replies first
+// (see Window::release): WebKit must not get a reply for a page it has already let go.
 struct PendingReply {
   std::shared_ptr<ReplySlot> slot;
 
@@ -65,6 +65,11 @@ struct PendingReply {
   void send(const Reply& outcome) const {
     WebKitScriptMessageReply* reply = slot->take();
     if (!reply) return;
+    if (!outcome.ok && outcome.code) {
+      const nlohmann::json failure{{"code", code_name(*outcome.code)}, {"message", outcome.body}};
+      answer_error(reply, std::string(kFailureMarker) + to_json_text(failure));
+      return;
+    }
     if (!outcome.ok) {
       answer_error(reply, outcome.body);
       return;

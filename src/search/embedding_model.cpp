@@ -208,19 +208,11 @@ asio::awaitable<Result<std::vector<float>>> encode_on_pool(std::shared_ptr<Embed
                                                            std::vector<std::string> texts,
                                                            std::string empty_slot,
                                                            std::string step) {
-  std::string lost;
-  auto task = [embed, texts = std::move(texts), empty_slot = std::move(empty_slot),
-               &lost]() -> std::optional<Result<std::vector<float>>> {
-    try {
-      return encode_locked(*embed, texts, empty_slot);
-    } catch (const std::exception& e) {
-      lost = e.what();
-      return std::nullopt;
-    }
+  auto task = [embed, texts = std::move(texts), empty_slot = std::move(empty_slot)] {
+    return encode_locked(*embed, texts, empty_slot);
   };
-  auto out = co_await util::run_blocking(util::Runtime::global(), std::move(task));
-  if (!out) co_return fail(fmt::format("join {}: {}", step, lost));
-  co_return std::move(*out);
+  co_return co_await util::run_blocking_step(util::Runtime::global(), std::move(step),
+                                             std::move(task));
 }
 
 bool embedding_model_installed() {
@@ -263,22 +255,15 @@ asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
     if (!got) co_return fail(std::move(got.error()));
   }
 
-  std::string lost;
-  auto build = [embed, model_path, tokenizer_path, &lost]() -> std::optional<Status> {
-    try {
-      auto model = build_embedding_model(model_path, tokenizer_path);
-      if (!model) return Status(fail(std::move(model.error())));
-      auto lock = embed->lock();
-      embed->install(std::move(*model));
-      return Status{};
-    } catch (const std::exception& e) {
-      lost = e.what();
-      return std::nullopt;
-    }
+  auto build = [embed, model_path, tokenizer_path]() -> Status {
+    auto model = build_embedding_model(model_path, tokenizer_path);
+    if (!model) return fail(std::move(model.error()));
+    auto lock = embed->lock();
+    embed->install(std::move(*model));
+    return Status{};
   };
-  auto built = co_await util::run_blocking(util::Runtime::global(), std::move(build));
-  if (!built) co_return fail("join embedding session load: " + lost);
-  co_return std::move(*built);
+  co_return co_await util::run_blocking_step(util::Runtime::global(), "embedding session load",
+                                             std::move(build));
 }
 
 }  // namespace tolvanmere::search

@@ -89,20 +89,15 @@ asio::awaitable<Status> prewarm_embedding(std::shared_ptr<EmbedState> embed,
                                           std::shared_ptr<platform::EventEmitter> events) {
   auto loaded = co_await load_embedding_model(embed, events);
   if (!loaded) co_return loaded;
-  std::string lost;
-  auto warm = [embed, &lost]() -> bool {
-    try {
-      const std::vector<std::string> text{"warmup"};
-      (void)encode_locked(*embed, text, "");
-      return true;
-    } catch (const std::exception& e) {
-      lost = e.what();
-      return false;
-    }
+  // Only the warm-up's cost matters; an encoding that fails here fails again where it counts.
+  auto warm = [embed] {
+    const std::vector<std::string> text{"warmup"};
+    (void)encode_locked(*embed, text, "");
+    return true;
   };
-  if (!co_await util::run_blocking(util::Runtime::global(), std::move(warm))) {
-    co_return fail("join embedding prewarm: " + lost);
-  }
+  auto warmed = co_await util::run_blocking_step(util::Runtime::global(), "embedding prewarm",
+                                                 std::move(warm));
+  if (!warmed) co_return fail(warmed.error());
   co_return Status{};
 }
 

@@ -13,13 +13,10 @@ CommandReply status_reply(PermissionStatus status) {
 
 // This platform has no permission to request; the task answers at once.
 CommandResult run_permission_request(util::Runtime& runtime) {
-  try {
-    PermissionStatus status =
-        co_await util::run_blocking(runtime, [] { return PermissionStatus::not_applicable; });
-    co_return status_reply(status);
-  } catch (const std::exception& e) {
-    co_return fail(std::string("join error: ") + e.what());
-  }
+  auto status = co_await util::run_blocking_step(runtime, "error",
+                                                 [] { return PermissionStatus::not_applicable; });
+  if (!status) co_return fail(status.error());
+  co_return status_reply(*status);
 }
 
 }  // namespace

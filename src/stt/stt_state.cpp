@@ -96,9 +96,7 @@ asio::awaitable<Result<bool>> SttState::ensure_loaded(std::optional<std::uint32_
   };
   std::optional<Result<SpeechEngine>> loaded;
   try {
-    loaded = co_await util::run_blocking(runtime_, std::move(load));
-  } catch (const std::exception& e) {
-    loaded = fail(fmt::format("join load: {}", e.what()));
+    loaded = co_await util::run_blocking_step(runtime_, "load", std::move(load));
   } catch (...) {
     loaded = fail("join load: the load task failed");
   }

@@ -73,9 +73,7 @@ asio::awaitable<Result<SttTranscript>> transcribe_on_resident_model(
   };
   std::optional<Result<EngineDecodeResult>> decoded;
   try {
-    decoded = co_await util::run_blocking(state->runtime(), std::move(decode));
-  } catch (const std::exception& e) {
-    decoded = fail(fmt::format("join transcribe: {}", e.what()));
+    decoded = co_await util::run_blocking_step(state->runtime(), "transcribe", std::move(decode));
   } catch (...) {
     decoded = fail("join transcribe: the decode task failed");
   }

@@ -73,7 +73,7 @@ Result<ExportedBundle> write_one_bundle(const fs::path& path,
   auto writer = BundleWriter::open(path);
   if (!writer) return fail(writer.error());
   for (const ExportPlanEntry& entry : entries) {
-    if (progress.cancelled()) return fail(kCancelled);
+    if (progress.cancelled()) return fail(ErrorCode::cancelled, kCancelled);
     auto project = load_project_locked(*input.db, entry.job_id);
     if (!project) return fail(project.error());
     if (Status written = (*writer)->write_project(*project, entry.media_path, media_hook(progress));
@@ -272,7 +272,7 @@ Result<BundleExportOutcome> run_bundle_export(BundleExportInput input) {
     auto bundle =
         write_one_bundle(one_bundle_path(input.destination), input.entries, input, progress);
     if (!bundle) {
-      if (bundle.error() == kCancelled) return BundleExportOutcome{{}, true};
+      if (bundle.error().is(ErrorCode::cancelled)) return BundleExportOutcome{{}, true};
       return fail(bundle.error());
     }
     outcome.bundles.push_back(std::move(*bundle));
@@ -290,7 +290,7 @@ Result<BundleExportOutcome> run_bundle_export(BundleExportInput input) {
       const fs::path path = folder / choose_file_name(folder, entry.name, taken);
       auto bundle = write_one_bundle(path, {entry}, input, progress);
       if (!bundle) {
-        if (bundle.error() == kCancelled) {
+        if (bundle.error().is(ErrorCode::cancelled)) {
           outcome.cancelled = true;
           return outcome;
         }

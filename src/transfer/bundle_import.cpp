@@ -78,7 +78,9 @@ Result<RestoredMedia> restore_bundle_media(const BundleImportInput& input,
   fs::create_directories(folder, ec);
   if (ec) return fail("mkdir " + folder.string() + ": " + ec.message());
   const auto declared = archive.declared_size(entry_name);
-  if (!declared) return fail("bundle is missing " + entry_name + ": No such file");
+  if (!declared) {
+    return fail(ErrorCode::not_found, "bundle is missing " + entry_name + ": No such file");
+  }
   if (*declared > media.bytes) {
     return fail(fmt::format(
         "media for \"{}\" is larger than its manifest says ({} bytes, expected {}); the bundle "
@@ -116,14 +118,14 @@ Result<RestoredMedia> restore_bundle_media(const BundleImportInput& input,
         report_transfer_progress(progress);
         if (progress.cancelled()) {
           cancelled = true;
-          return fail(kCancelled);
+          return fail(ErrorCode::cancelled, kCancelled);
         }
         return {};
       });
   if (cancelled || oversized) {
     out.close();
     fs::remove(partial, ec);
-    if (cancelled) return fail(kCancelled);
+    if (cancelled) return fail(ErrorCode::cancelled, kCancelled);
     return fail(fmt::format(
         "media for \"{}\" holds more bytes than its manifest declares ({}); the bundle is "
         "damaged or was altered",
@@ -347,7 +349,7 @@ Result<std::vector<BundleImportResult>> run_bundle_import(const BundleImportInpu
     report_transfer_progress(progress);
     if (record) {
       results.push_back(std::move(*record));
-    } else if (record.error() == kCancelled) {
+    } else if (record.error().is(ErrorCode::cancelled)) {
       break;
     } else {
       results.push_back(failed_record(*entry, record.error()));

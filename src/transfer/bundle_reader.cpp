@@ -75,7 +75,9 @@ Status stream_entry(const OpenedArchive& archive, const std::string& name, std::
                     const std::function<Status(const char*, std::size_t)>& sink) {
   zip_t* zip = archive.handle().zip.get();
   util::ZipFile file(zip_fopen(zip, name.c_str(), ZIP_FL_ENC_RAW));
-  if (!file) return fail("bundle is missing " + name + ": " + zip_strerror(zip));
+  if (!file) {
+    return fail(ErrorCode::not_found, "bundle is missing " + name + ": " + zip_strerror(zip));
+  }
   std::vector<char> buffer(chunk);
   for (;;) {
     const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
@@ -151,7 +153,7 @@ Result<OpenedBundle> read_bundle_manifest(const std::string& path) {
   }
   auto bytes = archive.read_entry(entry, kMaxManifestBytes);
   if (!bytes) {
-    if (bytes.error().starts_with("bundle is missing")) {
+    if (bytes.error().is(ErrorCode::not_found)) {
       return fail("bundle has no " + entry +
                   " \u2014 this doesn't look like a Tolvanmere bundle (" + bytes.error() + ")");
     }

@@ -29,8 +29,8 @@ class OpenedArchive {
   OpenedArchive& operator=(OpenedArchive&&) noexcept;
 
   // The whole entry, refused when it holds more than `cap` bytes. Texts: "bundle is missing
-  // {name}: {cause}", "read {name}: {cause}", "read {name}: the entry holds more than {cap}
-  // bytes".
+  // {name}: {cause}" (not_found), "read {name}: {cause}", "read {name}: the entry holds more
+  // than {cap} bytes".
   Result<std::string> read_entry(const std::string& name, std::uint64_t cap) const;
   // The entry's uncompressed size as its header declares it; none when it is missing.
   std::optional<std::uint64_t> declared_size(const std::string& name) const;
@@ -54,7 +54,7 @@ Status bound_json_document(std::string_view text, const std::string& name);
 Result<OpenedBundle> read_bundle_manifest(const std::string& path);
 
 // Streams one entry in chunks of at most `chunk` bytes; `sink` gets each chunk and answers
-// false to stop. Texts: "bundle is missing {name}: ", "read {name}: ".
+// false to stop. Texts: "bundle is missing {name}: " (not_found), "read {name}: ".
 Status stream_entry(const OpenedArchive& archive, const std::string& name, std::size_t chunk,
                     const std::function<Status(const char*, std::size_t)>& sink);
 

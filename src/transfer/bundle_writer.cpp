@@ -46,7 +46,7 @@ bool has_extension(const std::string& name) {
 // in `stat` (documents, the manifest) is written without it.
 struct StreamSource {
   zip_error_t error{};
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
 
   StreamSource() { zip_error_init(&error); }
   virtual ~StreamSource() { zip_error_fini(&error); }
@@ -173,7 +173,7 @@ struct BundleWriter::MediaSource : StreamSource {
     sha.update(buffer.data(), len);
     bytes += len;
     if (hook && !hook(len)) {
-      failure = kCancelled;
+      failure = Error(ErrorCode::cancelled, kCancelled);
       zip_error_set(&error, ZIP_ER_CANCELLED, 0);
       return -1;
     }
@@ -518,7 +518,7 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
     return fail(text);
   }
   if (zip_close(zip) != 0) {
-    std::string text = "finalize archive: " + std::string(zip_strerror(zip));
+    Error text = "finalize archive: " + std::string(zip_strerror(zip));
     for (const auto& document : documents_) {
       if (document->failure) {
         text = *document->failure;

@@ -286,10 +286,10 @@ Error Error::within(std::string_view segment) && {
   return std::move(*this);
 }
 
-std::string Error::text() const {
+tolvanmere::Error Error::text() const {
   std::string text = path.empty() ? message : fmt::format("{}: {}", path, message);
   if (at.line > 0) text += fmt::format(" at line {} column {}", at.line, at.column);
-  return text;
+  return tolvanmere::Error(ErrorCode::invalid_args, std::move(text));
 }
 
 std::string Value::describe() const {

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.hpp"
+
 namespace tolvanmere::util::json_strict {
 
 struct Position {
@@ -33,8 +35,9 @@ struct Error {
 
   // Puts the member or element that holds the fault in front of the path.
   Error within(std::string_view segment) &&;
-  // "<path>: <message> at line L column C"; parts that are unknown are left out.
-  std::string text() const;
+  // "<path>: <message> at line L column C"; parts that are unknown are left out. A document
+  // that is not what was asked for is invalid_args wherever it is handed on as a Result.
+  tolvanmere::Error text() const;
 };
 
 template <class T>

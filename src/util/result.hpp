@@ -1,17 +1,134 @@
 #pragma once
-// Failures are values: a text that starts with the step that failed and ends with the cause.
+// Failures are values: a text that starts with the step that failed and ends with the cause,
+// and a small code that callers decide on. People and logs read the text; code reads the code.
 #include <expected>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace tolvanmere {
 
+enum class ErrorCode { internal, not_found, cancelled, invalid_args, stale, unavailable, io };
+
+// The code's name as error replies carry it.
+constexpr std::string_view code_name(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::not_found:
+      return "not_found";
+    case ErrorCode::cancelled:
+      return "cancelled";
+    case ErrorCode::invalid_args:
+      return "invalid_args";
+    case ErrorCode::stale:
+      return "stale";
+    case ErrorCode::unavailable:
+      return "unavailable";
+    case ErrorCode::io:
+      return "io";
+    case ErrorCode::internal:
+      break;
+  }
+  return "internal";
+}
+
+// The text is the error itself (its string base), so every use of an error as text keeps
+// working; a text given alone is an internal failure. Adding text before or after an error
+// (the "step: " of a propagation) keeps its code.
+struct Error : std::string {
+  Error() = default;
+  Error(std::string text) : std::string(std::move(text)) {}
+  Error(const char* text) : std::string(text) {}
+  Error(ErrorCode c, std::string text) : std::string(std::move(text)), code(c) {}
+  using std::string::operator=;
+
+  const std::string& text() const { return *this; }
+  bool is(ErrorCode c) const { return code == c; }
+
+  ErrorCode code = ErrorCode::internal;
+
+  // Test failures show the text and the code rather than the characters one by one.
+  friend void PrintTo(const Error& error, std::ostream* os) {
+    *os << '"' << error.text() << "\" (" << code_name(error.code) << ')';
+  }
+};
+
+namespace detail {
+inline Error with_code(std::string text, ErrorCode code) {
+  return Error(code, std::move(text));
+}
+}  // namespace detail
+
+inline Error operator+(const char* head, const Error& tail) {
+  return detail::with_code(head + tail.text(), tail.code);
+}
+inline Error operator+(const std::string& head, const Error& tail) {
+  return detail::with_code(head + tail.text(), tail.code);
+}
+inline Error operator+(std::string&& head, const Error& tail) {
+  return detail::with_code(std::move(head) + tail.text(), tail.code);
+}
+inline Error operator+(char head, const Error& tail) {
+  return detail::with_code(head + tail.text(), tail.code);
+}
+inline Error operator+(const Error& head, const char* tail) {
+  return detail::with_code(head.text() + tail, head.code);
+}
+inline Error operator+(const Error& head, const std::string& tail) {
+  return detail::with_code(head.text() + tail, head.code);
+}
+inline Error operator+(const Error& head, std::string&& tail) {
+  return detail::with_code(head.text() + std::move(tail), head.code);
+}
+inline Error operator+(const Error& head, char tail) {
+  return detail::with_code(head.text() + tail, head.code);
+}
+inline Error operator+(Error&& head, const char* tail) {
+  const ErrorCode code = head.code;
+  return detail::with_code(std::move(static_cast<std::string&>(head)) + tail, code);
+}
+inline Error operator+(Error&& head, const std::string& tail) {
+  const ErrorCode code = head.code;
+  return detail::with_code(std::move(static_cast<std::string&>(head)) + tail, code);
+}
+inline Error operator+(Error&& head, std::string&& tail) {
+  const ErrorCode code = head.code;
+  return detail::with_code(std::move(static_cast<std::string&>(head)) + std::move(tail), code);
+}
+inline Error operator+(Error&& head, char tail) {
+  const ErrorCode code = head.code;
+  return detail::with_code(std::move(static_cast<std::string&>(head)) + tail, code);
+}
+// Two errors joined: the first one that says more than "internal" decides.
+inline Error operator+(const Error& head, const Error& tail) {
+  return detail::with_code(head.text() + tail.text(),
+                           head.code != ErrorCode::internal ? head.code : tail.code);
+}
+inline Error operator+(Error&& head, const Error& tail) {
+  return static_cast<const Error&>(head) + tail;
+}
+
 template <class T>
-using Result = std::expected<T, std::string>;
+using Result = std::expected<T, Error>;
 
 using Status = Result<void>;
 
-inline std::unexpected<std::string> fail(std::string text) {
-  return std::unexpected<std::string>(std::move(text));
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
+
+inline std::unexpected<Error> fail(ErrorCode code, std::string text) {
+  return std::unexpected<Error>(Error(code, std::move(text)));
 }
 
 }  // namespace tolvanmere
+
+// `auto value = TRY(step());` in a function returning a Result: a failure of `step()` returns
+// from the function unchanged (text and code); otherwise the expression is the value.
+// GCC 12 cannot compile a co_return inside such an expression, so coroutines propagate by hand.
+#define TRY(...)                                                                \
+  ({                                                                            \
+    auto&& try_result_ = (__VA_ARGS__);                                         \
+    if (!try_result_) return ::std::unexpected(std::move(try_result_).error()); \
+    std::move(try_result_).value();                                             \
+  })

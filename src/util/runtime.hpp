@@ -4,6 +4,7 @@
 // inference, so that runtime threads never block.
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -14,6 +15,8 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
+
+#include "util/result.hpp"
 
 namespace tolvanmere::util {
 
@@ -56,6 +59,39 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& rt, F fn) {
   using R = std::invoke_result_t<F>;
   auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
   co_return co_await asio::co_spawn(rt.blocking_executor(), std::move(task), asio::use_awaitable);
+}
+
+namespace detail {
+template <class R>
+struct AsResult {
+  using type = Result<R>;
+};
+template <class T>
+struct AsResult<Result<T>> {
+  using type = Result<T>;
+};
+}  // namespace detail
+
+// Runs the blocking step `fn` on the runtime's blocking pool and resumes the caller with its
+// Result (a plain value is wrapped in one). A std::exception escaping `fn` becomes the internal
+// failure "join {step}: {what}"; any other exception reaches the awaiting coroutine.
+template <class F>
+asio::awaitable<typename detail::AsResult<std::invoke_result_t<F>>::type> run_blocking_step(
+    Runtime& rt, std::string step, F fn) {
+  using R = typename detail::AsResult<std::invoke_result_t<F>>::type;
+  std::string lost;
+  // An optional, as the pool hands back only what it can build empty.
+  auto guarded = [fn = std::move(fn), &lost]() mutable -> std::optional<R> {
+    try {
+      return R(fn());
+    } catch (const std::exception& e) {
+      lost = e.what();
+      return std::nullopt;
+    }
+  };
+  std::optional<R> out = co_await run_blocking(rt, std::move(guarded));
+  if (!out) co_return fail(ErrorCode::internal, "join " + step + ": " + lost);
+  co_return std::move(*out);
 }
 
 // Blocks the calling (non-runtime) thread until `task` finishes on the runtime; for tests and

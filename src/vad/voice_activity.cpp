@@ -100,19 +100,10 @@ asio::awaitable<Status> ensure_vad_loaded(VadModelCache& cache, util::Runtime& r
   if (!std::filesystem::is_regular_file(path, ec)) {
     co_return fail("silero-vad model not downloaded");
   }
-  std::string failure;
-  auto load = [path, &failure]() -> std::optional<Result<SileroVad>> {
-    try {
-      return load_silero_vad(path);
-    } catch (const std::exception& e) {
-      failure = e.what();
-      return std::nullopt;
-    }
-  };
-  auto loaded = co_await util::run_blocking(runtime, std::move(load));
-  if (!loaded) co_return fail("join vad load: " + failure);
-  if (!*loaded) co_return fail(loaded->error());
-  cache.model = std::make_unique<SileroVad>(std::move(**loaded));
+  auto load = [path] { return load_silero_vad(path); };
+  auto loaded = co_await util::run_blocking_step(runtime, "vad load", std::move(load));
+  if (!loaded) co_return fail(loaded.error());
+  cache.model = std::make_unique<SileroVad>(std::move(*loaded));
   co_return Status{};
 }
 

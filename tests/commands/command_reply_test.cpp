@@ -85,6 +85,12 @@ class CommandReplyTest : public ::testing::Test {
         [](std::string text) -> asio::awaitable<Result<Json>> { co_return fail(text); },
         arg::text("text")));
     table.add(async_command(
+        "fail_missing",
+        [](std::string text) -> asio::awaitable<Result<Json>> {
+          co_return fail("get_job: " + Error(ErrorCode::not_found, text));
+        },
+        arg::text("text")));
+    table.add(async_command(
         "echo", [counter = counter](auto... values) { return echo(counter, std::move(values)...); },
         arg::text("jobId"), arg::optional_text("note"), arg::flag("enabled"), arg::number("level"),
         arg::integer("count"), arg::optional_integer("limit"), arg::list("items"),
@@ -131,6 +137,30 @@ TEST_F(CommandReplyTest, AnErrorTextIsTheFailureReplyUnchanged) {
   auto reply = reply_to("fail_with", Json{{"text", "db mutex: poisoned lock"}});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "\"db mutex: poisoned lock\"");
+}
+
+// The interface decides on the code; the body stays the text alone.
+TEST_F(CommandReplyTest, AFailureReplyCarriesTheCodeOfItsError) {
+  const struct {
+    const char* command;
+    const char* given;
+    ErrorCode code;
+    const char* text;
+  } cases[] = {
+      {"fail_with", "db mutex: poisoned lock", ErrorCode::internal, "db mutex: poisoned lock"},
+      {"fail_missing", "job j1 not found", ErrorCode::not_found, "get_job: job j1 not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto reply = reply_to(c.command, Json{{"text", c.given}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, Json(c.text).dump());
+    EXPECT_EQ(reply.code, c.code);
+    auto settled = invoke(c.command, Json{{"text", c.given}});
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error().text(), c.text);
+    EXPECT_EQ(settled.error().code, c.code);
+  }
 }
 
 TEST_F(CommandReplyTest, ArgumentsDecodeByKindAndTheResultKeepsItsMemberOrder) {

@@ -226,7 +226,11 @@ INVOKE = """
 const [name, args, done] = arguments;
 window.__TOLVANMERE_IPC__.invoke(name, args).then(
   (value) => done({ ok: true, value }),
-  (error) => done({ ok: false, error: typeof error === "string" ? error : "not text: " + String(error) }));
+  (error) => done(typeof error === "string"
+    ? { ok: false, error }
+    : error && typeof error.code === "string" && typeof error.message === "string"
+      ? { ok: false, error: error.message }
+      : { ok: false, error: "not text: " + String(error) }));
 """
 
 

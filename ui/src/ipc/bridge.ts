@@ -14,7 +14,8 @@
  *
  * `invoke` receives a JSON-safe object (keys whose value was undefined are already gone,
  * channels are already the text "__CHANNEL__:<id>"). It resolves with the decoded reply and
- * rejects with the error value (a plain text for application commands). Application commands
+ * rejects with the error value ({code, message} for an application command, a plain text for a
+ * shell service; invoke turns the first into a CommandError, see errors.ts). Application commands
  * go by their snake_case name; shell services by "plugin:<service>|<command>".
  *
  * The page adds two functions to the same object; the shell calls them by evaluating script:
@@ -42,6 +43,8 @@
  *   plugin:window|show|hide|close|start_dragging {label}
  * Shell events the page listens to: "tolvanmere://drag-drop" {type, paths, position}.
  */
+
+import { commandError } from "./errors";
 
 export type ChannelMessage = { index: number; message: unknown } | { index: number; end: true };
 
@@ -71,7 +74,9 @@ export function bridgeInvoke(name: string, args: Record<string, unknown>): Promi
   if (!bridge) {
     return Promise.reject(new Error("The desktop shell's bridge is not available"));
   }
-  return bridge.invoke(name, args);
+  return bridge.invoke(name, args).catch((reason: unknown) => {
+    throw commandError(reason);
+  });
 }
 
 /** The shell's address for local media files, or "" when it has none. */

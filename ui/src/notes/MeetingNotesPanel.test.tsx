@@ -189,7 +189,10 @@ describe("the notes panel", () => {
   });
 
   it("shows the provider's 'no meeting notes' answer in the tab", async () => {
-    mock.fail("generate_enhanced_notes", "This meeting has no meeting notes to enhance.");
+    mock.fail("generate_enhanced_notes", {
+      code: "not_found",
+      message: "This meeting has no meeting notes to enhance.",
+    });
     vi.spyOn(console, "error").mockImplementation(() => {});
     mount(MEETING);
     fireEvent.click(await screen.findByRole("tab", { name: "Enhanced notes" }));

@@ -15,6 +15,7 @@ import {
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
+import { errorCode, type ErrorCode } from "../ipc/errors";
 import { useListener } from "../ipc/useListener";
 import {
   getMeetingNotes,
@@ -156,7 +157,7 @@ export function replacedNotesLine(replacedBy: string, at: number, now: number): 
     : `${who} replaced your notes.`;
 }
 
-export type EnhancedState = { running: boolean; error: string | null };
+export type EnhancedState = { running: boolean; error: string | null; code: ErrorCode | null };
 
 /**
  * The enhanced notes of one open meeting: by hand through `generate`, and automatically once per
@@ -180,21 +181,21 @@ export function useEnhancedNotes(job: MeetingJob | null, onGenerated: () => void
     queryFn: () => getActiveLlmProviderId(),
     enabled: isMeeting,
   });
-  const [state, setState] = useState<EnhancedState>({ running: false, error: null });
+  const [state, setState] = useState<EnhancedState>({ running: false, error: null, code: null });
   const decided = useRef<string | null>(null);
   const onGeneratedRef = useRef(onGenerated);
   onGeneratedRef.current = onGenerated;
 
   const generate = useCallback(async () => {
     if (!jobId) return;
-    setState({ running: true, error: null });
+    setState({ running: true, error: null, code: null });
     try {
       await generateEnhancedNotes({ jobId });
-      setState({ running: false, error: null });
+      setState({ running: false, error: null, code: null });
       onGeneratedRef.current();
     } catch (error) {
       console.error("[llm] generateEnhancedNotes failed", error);
-      setState({ running: false, error: errorMessage(error) });
+      setState({ running: false, error: errorMessage(error), code: errorCode(error) });
     }
   }, [jobId]);
 
@@ -350,8 +351,7 @@ export function MeetingNotesPanel({
   const tab = activeTab({ picked, enhancedShown, contextShown, hasEnhanced });
   const title = suggestedTitle(job.enhanced_notes_md, job.name);
   const canGenerate = job.origin === "meeting" && !blank(enhanced.notes);
-  const noNotesError =
-    enhanced.error && /no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
+  const noNotesError = enhanced.error && enhanced.code === "not_found" ? enhanced.error : null;
 
   const applyTitle = async () => {
     if (!title) return;

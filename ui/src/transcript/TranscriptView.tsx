@@ -452,8 +452,8 @@ export function TranscriptView({
   // The Actions button spins while any of its long actions runs.
   const actionsBusy = reformat === "Reformatting…" || ai.busy || piiRun.busy || enhanced.running;
   const side = useSideColumn();
-  const enhanceError =
-    enhanced.error && !/no meeting notes/i.test(enhanced.error) ? enhanced.error : null;
+  // A meeting without notes of its own is told so in the notes tab, not as a failure.
+  const enhanceError = enhanced.error && enhanced.code !== "not_found" ? enhanced.error : null;
   const hasEnhanced = !!meetingJob?.enhanced_notes_md?.trim();
 
   return (

@@ -106,7 +106,10 @@ describe("dictation widget", () => {
   });
 
   it("asks for accessibility without a timer when the paste was refused", async () => {
-    mock.fail("paste_dictation_text", "Accessibility permission denied");
+    mock.fail("paste_dictation_text", {
+      code: "unavailable",
+      message: "Accessibility permission denied",
+    });
     mock.on("dictation_accessibility_settings_url", "https://help.example/accessibility");
     await mount();
     await result("x");

@@ -7,6 +7,7 @@ import {
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
+import { errorCode } from "../ipc/errors";
 import { openUrl } from "../ipc/shell";
 import { useListener } from "../ipc/useListener";
 import { getCurrentWindow } from "../ipc/window";
@@ -40,8 +41,9 @@ export function levelWidth(level: number): number {
   return Math.min(100, Math.max(6, Math.round(value * 100)));
 }
 
-export function needsAccessibility(message: string): boolean {
-  return /accessibility|trust|denied/i.test(message);
+/** A paste refused until the user allows it: the system's settings help, a retry does not. */
+export function needsAccessibility(error: unknown): boolean {
+  return errorCode(error) === "unavailable";
 }
 
 function windowRequest(action: "show" | "hide") {
@@ -83,7 +85,7 @@ export default function DictationWidget() {
         setState({ kind: "hidden" });
       } catch (error) {
         const message = errorMessage(error);
-        const accessibility = needsAccessibility(message);
+        const accessibility = needsAccessibility(error);
         windowRequest("show");
         setState({
           kind: "error",

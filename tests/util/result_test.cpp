@@ -1,0 +1,133 @@
+#include "util/result.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "util/runtime.hpp"
+
+namespace tolvanmere {
+namespace {
+
+Result<int> lookup(bool found) {
+  if (found) return 7;
+  return fail(ErrorCode::not_found, "job j1 not found");
+}
+
+Result<int> doubled(bool found) {
+  const int value = TRY(lookup(found));
+  return value * 2;
+}
+
+Status checked(bool found) {
+  TRY(doubled(found));
+  return {};
+}
+
+TEST(ResultTest, EveryCodeHasItsReplyName) {
+  const std::pair<ErrorCode, std::string_view> cases[] = {
+      {ErrorCode::internal, "internal"},
+      {ErrorCode::not_found, "not_found"},
+      {ErrorCode::cancelled, "cancelled"},
+      {ErrorCode::invalid_args, "invalid_args"},
+      {ErrorCode::stale, "stale"},
+      {ErrorCode::unavailable, "unavailable"},
+      {ErrorCode::io, "io"},
+  };
+  for (const auto& [code, name] : cases) EXPECT_EQ(code_name(code), name);
+}
+
+TEST(ResultTest, ATextAloneIsAnInternalFailure) {
+  Status literal = fail("prepare list speakers: disk I/O error");
+  Status text = fail(std::string("open: gone"));
+  EXPECT_EQ(literal.error().code, ErrorCode::internal);
+  EXPECT_EQ(text.error().code, ErrorCode::internal);
+  EXPECT_EQ(literal.error(), "prepare list speakers: disk I/O error");
+}
+
+// The hand-written propagations of the code base: each keeps the cause's code, except a text
+// made by formatting, which is a new failure.
+TEST(ResultTest, PropagationKeepsTheCodeOfTheCause) {
+  const Error cause(ErrorCode::stale, "revision 3 is not the latest");
+  const std::string step = "save edit";
+  const struct {
+    const char* form;
+    Error error;
+    std::string text;
+    ErrorCode code;
+  } cases[] = {
+      {"copy", cause, "revision 3 is not the latest", ErrorCode::stale},
+      {"literal before", "save: " + cause, "save: revision 3 is not the latest", ErrorCode::stale},
+      {"text before", step + ": " + cause, "save edit: revision 3 is not the latest",
+       ErrorCode::stale},
+      {"temporary before", std::string("x") + cause, "xrevision 3 is not the latest",
+       ErrorCode::stale},
+      {"text after", cause + " (" + step + ")", "revision 3 is not the latest (save edit)",
+       ErrorCode::stale},
+      {"char around", '[' + cause + ']', "[revision 3 is not the latest]", ErrorCode::stale},
+      {"two errors", Error("a: ") + cause, "a: revision 3 is not the latest", ErrorCode::stale},
+      {"formatted", fmt::format("save: {}", cause), "save: revision 3 is not the latest",
+       ErrorCode::internal},
+  };
+  for (const auto& c : cases) {
+    Status failed = fail(c.error);
+    EXPECT_EQ(failed.error().text(), c.text) << c.form;
+    EXPECT_EQ(failed.error().code, c.code) << c.form;
+  }
+}
+
+TEST(ResultTest, TryReturnsTheFailureUnchangedAndOtherwiseTheValue) {
+  EXPECT_EQ(doubled(true).value(), 14);
+  ASSERT_FALSE(checked(false));
+  EXPECT_EQ(checked(false).error(), "job j1 not found");
+  EXPECT_TRUE(checked(false).error().is(ErrorCode::not_found));
+  EXPECT_TRUE(checked(true));
+}
+
+TEST(ResultTest, AnErrorStillReadsAsItsText) {
+  Result<int> failed = fail(ErrorCode::io, "write export.srt: No space left on device");
+  const std::string copied = failed.error();
+  EXPECT_EQ(copied, "write export.srt: No space left on device");
+  EXPECT_THAT(failed.error(), ::testing::HasSubstr("No space left"));
+  EXPECT_TRUE(failed.error().starts_with("write "));
+  EXPECT_EQ(nlohmann::json(failed.error()).dump(),
+            R"("write export.srt: No space left on device")");
+  EXPECT_EQ(fmt::format("[{}]", failed.error()), "[write export.srt: No space left on device]");
+  std::expected<int, std::string> as_text = failed;
+  EXPECT_EQ(as_text.error(), "write export.srt: No space left on device");
+}
+
+class BlockingStepTest : public ::testing::Test {
+ protected:
+  template <class F>
+  auto run(std::string step, F fn) {
+    return util::block_on(runtime,
+                          util::run_blocking_step(runtime, std::move(step), std::move(fn)));
+  }
+  util::Runtime runtime{1, 1};
+};
+
+TEST_F(BlockingStepTest, AnEscapedExceptionIsAnInternalFailureNamingTheStep) {
+  auto lost = run("vad load", []() -> Result<int> { throw std::runtime_error("bad model"); });
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "join vad load: bad model");
+  EXPECT_EQ(lost.error().code, ErrorCode::internal);
+}
+
+TEST_F(BlockingStepTest, TheStepsOwnResultPassesThroughWithItsCode) {
+  auto found = run("lookup", [] { return lookup(true); });
+  auto missing = run("lookup", [] { return lookup(false); });
+  auto plain = run("count", [] { return 3; });
+  EXPECT_EQ(found.value(), 7);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "job j1 not found");
+  EXPECT_EQ(missing.error().code, ErrorCode::not_found);
+  EXPECT_EQ(plain.value(), 3);
+}
+
+}  // namespace
+}  // namespace tolvanmere
