@@ -235,4 +235,19 @@ Result<std::optional<std::string>> job_name(Connection& conn, std::string_view j
   return std::optional<std::string>(stmt->get_text(0));
 }
 
+Status replace_job_segments(Connection& conn, std::string_view job_id,
+                            const std::vector<NewSegment>& rows) {
+  if (auto done = delete_job_segments(conn, job_id); !done) {
+    return fail("delete old segments: " + done.error());
+  }
+  if (auto done = delete_word_reviews(conn, job_id); !done) {
+    return fail("clear word reviews: " + done.error());
+  }
+  auto inserted = insert_segments(conn, job_id, rows);
+  if (inserted) return {};
+  const RowInsertFailure& failure = inserted.error();
+  if (failure.prepare) return fail("prepare segment insert: " + failure.cause);
+  return fail(fmt::format("insert segment {}: {}", failure.row, failure.cause));
+}
+
 }  // namespace tolvanmere::db

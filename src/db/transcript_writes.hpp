@@ -61,6 +61,12 @@ std::expected<void, RowInsertFailure> insert_document_chunks(
 Result<std::int64_t> delete_job_segments(Connection& conn, std::string_view job_id);
 Result<std::int64_t> delete_word_reviews(Connection& conn, std::string_view job_id);
 
+// Deletes the job's segments and word reviews and inserts the rows in list order. Runs inside
+// the caller's transaction. Texts: "delete old segments: {}", "clear word reviews: {}",
+// "prepare segment insert: {}", "insert segment {}: {}".
+Status replace_job_segments(Connection& conn, std::string_view job_id,
+                            const std::vector<NewSegment>& rows);
+
 // One row per key with its label; a key the job already has keeps its row and display name.
 // Texts: "prepare speaker insert: {}", "insert speaker {key}: {}".
 struct NewSpeaker {

@@ -137,9 +137,9 @@ std::optional<std::string> dominant_language(std::span<const LanguageStretch> ch
   return best;
 }
 
-std::string empty_transcript_message(double speech_seconds) {
-  return speech_seconds >= 1.0 ? "Parakeet Orvex wrote nothing for this recording"
-                               : "no speech detected";
+Error empty_transcript_message(double speech_seconds) {
+  if (speech_seconds < 1.0) return Error("no speech detected");
+  return Error(ErrorCode::no_output, "Parakeet Orvex wrote nothing for this recording");
 }
 
 }  // namespace tolvanmere::diarize

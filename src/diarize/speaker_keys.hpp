@@ -10,6 +10,7 @@
 
 #include "db/segments.hpp"
 #include "diarize/speaker_runs.hpp"
+#include "util/result.hpp"
 
 namespace tolvanmere::diarize {
 
@@ -59,7 +60,8 @@ struct LanguageStretch {
 std::optional<std::string> dominant_language(std::span<const LanguageStretch> chunks);
 
 // Why a run wrote no text, from the summed length of its speech intervals: at least 1.0 s of
-// speech means the engine wrote nothing, less means there was no speech.
-std::string empty_transcript_message(double speech_seconds);
+// speech means the engine wrote nothing (code no_output: another engine may retry), less means
+// there was no speech.
+Error empty_transcript_message(double speech_seconds);
 
 }  // namespace tolvanmere::diarize

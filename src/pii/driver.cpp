@@ -6,7 +6,7 @@
 #include "db/segments.hpp"
 #include "pii/profile.hpp"
 #include "pii/store.hpp"
-#include "pipeline/persistence.hpp"
+#include "transcript/segment.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
@@ -78,7 +78,7 @@ Result<DetectionInputs> load_detection_inputs(db::Connection& conn, std::string_
   auto speakers = db::load_job_speakers(conn, job_id);
   if (!speakers) return std::unexpected(speakers.error());
   for (const db::SpeakerRow& speaker : *speakers) {
-    if (speaker.display_name != pipeline::default_speaker_label(speaker.speaker_key)) {
+    if (speaker.display_name != transcript::default_speaker_label(speaker.speaker_key)) {
       inputs.speaker_names.push_back(speaker.display_name);
     }
   }

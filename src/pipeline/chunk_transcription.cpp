@@ -311,7 +311,7 @@ std::optional<std::string> dominant_language(const std::vector<ChunkTranscript>&
   return diarize::dominant_language(stretches);
 }
 
-std::string empty_transcript_message(std::span<const SpeechSpan> spans) {
+Error empty_transcript_message(std::span<const SpeechSpan> spans) {
   double total = 0;
   for (const auto& span : spans) total += span.end_s - span.start_s;
   return diarize::empty_transcript_message(spans.empty() ? 0.0 : total);

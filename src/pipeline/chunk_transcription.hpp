@@ -89,10 +89,8 @@ std::vector<TranscriptSegment> chunk_transcripts_to_segments(
 std::optional<std::string> dominant_language(const std::vector<ChunkTranscript>& chunks);
 
 // "no speech detected" under 1.0 s of speech, else "Parakeet Orvex wrote nothing for this
-// recording".
-std::string empty_transcript_message(std::span<const SpeechSpan> spans);
-inline constexpr std::string_view kParakeetWroteNothing =
-    "Parakeet Orvex wrote nothing for this recording";
+// recording" with the code no_output.
+Error empty_transcript_message(std::span<const SpeechSpan> spans);
 
 struct SpeakerLabelled {
   std::vector<TranscriptSegment> segments;

@@ -217,7 +217,7 @@ asio::awaitable<void> run_queued_job(const WorkerServices& services, QueuedJob j
   pick_fallback_model(services, job, available_memory(services));
   QueuedJob request = job;
   auto outcome = co_await dispatch(services, std::move(job));
-  if (!outcome && outcome.error() == kParakeetWroteNothing) {
+  if (!outcome && outcome.error().is(ErrorCode::no_output)) {
     auto rerun = whisper_rerun(services, request, outcome.error());
     if (!rerun) {
       outcome = fail(rerun.error());

@@ -42,42 +42,9 @@ std::string job_deleted_text(std::string_view job_id) {
   return fmt::format("job {} was deleted while it ran", job_id);
 }
 
-std::string default_speaker_label(std::string_view key) {
-  if (key == "SPEAKER_ME") return "You";
-  if (key == "SPEAKER_??") return "Speaker 1";
-  constexpr std::string_view prefix = "SPEAKER_";
-  if (key.substr(0, prefix.size()) == prefix) {
-    std::string_view digits = key.substr(prefix.size());
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    std::uint32_t n = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) {
-      return fmt::format("Speaker {}", static_cast<std::uint64_t>(n) + 1);
-    }
-  }
-  return std::string(key);
-}
-
 Status replace_job_segments(db::Connection& conn, std::string_view job_id,
                             const std::vector<TranscriptSegment>& segments) {
-  if (auto done = db::delete_job_segments(conn, job_id); !done) {
-    return fail("delete old segments: " + done.error());
-  }
-  if (auto done = db::delete_word_reviews(conn, job_id); !done) {
-    return fail("clear word reviews: " + done.error());
-  }
-  std::vector<db::NewSegment> rows;
-  rows.reserve(segments.size());
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const TranscriptSegment& segment = segments[i];
-    rows.push_back({static_cast<std::int64_t>(i), segment.start, segment.end, segment.speaker_key,
-                    segment.text, db::words_json_text(segment.words), false, 0, segment.source});
-  }
-  auto inserted = db::insert_segments(conn, job_id, rows);
-  if (inserted) return {};
-  const db::RowInsertFailure& failure = inserted.error();
-  if (failure.prepare) return fail("prepare segment insert: " + failure.cause);
-  return fail(fmt::format("insert segment {}: {}", failure.row, failure.cause));
+  return db::replace_job_segments(conn, job_id, transcript::segment_rows(segments));
 }
 
 Status ensure_speakers(db::Connection& conn, std::string_view job_id,

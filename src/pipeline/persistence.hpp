@@ -29,9 +29,7 @@ inline constexpr std::string_view kCancelledText = "cancelled";
 // "job {id} was deleted while it ran".
 std::string job_deleted_text(std::string_view job_id);
 
-// "You" for "SPEAKER_ME", "Speaker 1" for "SPEAKER_??", "Speaker {n+1}" for "SPEAKER_{n}", else
-// the key itself.
-std::string default_speaker_label(std::string_view speaker_key);
+using transcript::default_speaker_label;
 
 // Deletes the job's segments and word reviews and inserts the list with positions 0, 1, ... in
 // list order. Runs inside the caller's transaction. Texts: "delete old segments: {}", "clear word

@@ -378,8 +378,8 @@ bool redact_attributes(pugi::xml_node root, const std::vector<ExportSpan>& spans
 
 // A part the writer must search but cannot parse fails the copy: skipping it would hand out a
 // copy called redacted with that part's text untouched.
-std::unexpected<std::string> unreadable_part(std::string_view name,
-                                             const pugi::xml_parse_result& parsed) {
+std::unexpected<Error> unreadable_part(std::string_view name,
+                                       const pugi::xml_parse_result& parsed) {
   return fail(fmt::format(
       "docx redacted export: the part {} is not readable XML ({} at offset {}); no copy was "
       "written",

@@ -14,8 +14,8 @@
 #include "db/transaction.hpp"
 #include "db/transcript_writes.hpp"
 #include "ingest/parsers.hpp"
-#include "pipeline/persistence.hpp"
 #include "search/vector_index.hpp"
+#include "transcript/segment.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -59,7 +59,8 @@ Status write_doc(db::Connection& conn, const AppDoc& doc, const std::string& job
   std::vector<transcript::TranscriptSegment> segments;
   for (const auto& block : blocks)
     segments.push_back({"SPEAKER_00", block.text, {}, "mixed", 0, 0});
-  if (auto done = pipeline::replace_job_segments(conn, job_id, segments); !done) return done;
+  if (auto done = db::replace_job_segments(conn, job_id, transcript::segment_rows(segments)); !done)
+    return done;
   auto stored = db::load_job_segments(conn, job_id);
   if (!stored) return fail(std::move(stored.error()));
   if (stored->size() != blocks.size()) {

@@ -2,9 +2,11 @@
 // One paragraph of a transcript on its way to the `segments` table, as every pipeline builds it,
 // the paragraph reflow regroups it and the segment writer stores it.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/segments.hpp"
+#include "db/transcript_writes.hpp"
 
 namespace tolvanmere::transcript {
 
@@ -20,5 +22,12 @@ struct TranscriptSegment {
 
   bool operator==(const TranscriptSegment&) const = default;
 };
+
+// The rows of `segments` for the segment writer, with positions 0, 1, ... in list order.
+std::vector<db::NewSegment> segment_rows(const std::vector<TranscriptSegment>& segments);
+
+// "You" for "SPEAKER_ME", "Speaker 1" for "SPEAKER_??", "Speaker {n+1}" for "SPEAKER_{n}", else
+// the key itself.
+std::string default_speaker_label(std::string_view speaker_key);
 
 }  // namespace tolvanmere::transcript

@@ -9,7 +9,18 @@
 
 namespace tolvanmere {
 
-enum class ErrorCode { internal, not_found, cancelled, invalid_args, stale, unavailable, io };
+// `no_output`: the work ran but its engine wrote nothing for input that held something (speech
+// heard, no words), which another engine may be asked to retry.
+enum class ErrorCode {
+  internal,
+  not_found,
+  cancelled,
+  invalid_args,
+  stale,
+  unavailable,
+  io,
+  no_output
+};
 
 // The code's name as error replies carry it.
 constexpr std::string_view code_name(ErrorCode code) {
@@ -26,6 +37,8 @@ constexpr std::string_view code_name(ErrorCode code) {
       return "unavailable";
     case ErrorCode::io:
       return "io";
+    case ErrorCode::no_output:
+      return "no_output";
     case ErrorCode::internal:
       break;
   }

@@ -294,6 +294,9 @@ TEST(SpeakerKeysForTranscript, ChunkTextLanguageAndEmptyMessage) {
   EXPECT_EQ(empty_transcript_message(0.6), "no speech detected");
   EXPECT_EQ(empty_transcript_message(0), "no speech detected");
   EXPECT_EQ(empty_transcript_message(1.0), "Parakeet Orvex wrote nothing for this recording");
+  // Only the engine's silence over heard speech asks for another engine's run.
+  EXPECT_EQ(empty_transcript_message(1.0).code, ErrorCode::no_output);
+  EXPECT_EQ(empty_transcript_message(0.6).code, ErrorCode::internal);
 }
 
 }  // namespace

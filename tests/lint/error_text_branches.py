@@ -27,9 +27,6 @@ COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 # Known places, each with why it stays. A line listed here that no longer matches is reported too,
 # so the list cannot outlive its entries.
 KNOWN = {
-    # The two empty-transcript texts ("no speech detected", "Parakeet ... wrote nothing") share one
-    # source and no code tells them apart; only the second asks for a Whisper run.
-    ("pipeline/job_run.cpp", "outcome.error() == kParakeetWroteNothing"),
     # Each entry of a bulk deletion's reply names its job; the reply keeps that form.
     ("library/actions.ts", "errors.some((error) => error.startsWith(`${id}: `))"),
 }

@@ -2,7 +2,14 @@
 // code and shows the message as it always was.
 
 export type ErrorCode =
-  "not_found" | "cancelled" | "invalid_args" | "stale" | "unavailable" | "io" | "internal";
+  | "not_found"
+  | "cancelled"
+  | "invalid_args"
+  | "stale"
+  | "unavailable"
+  | "io"
+  | "no_output"
+  | "internal";
 
 const CODES: ReadonlySet<string> = new Set<ErrorCode>([
   "not_found",
@@ -11,6 +18,7 @@ const CODES: ReadonlySet<string> = new Set<ErrorCode>([
   "stale",
   "unavailable",
   "io",
+  "no_output",
   "internal",
 ]);
 
