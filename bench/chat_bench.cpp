@@ -24,6 +24,7 @@
 #include "llm/cloud_providers.hpp"
 #include "loopback_server.hpp"
 #include "search/index.hpp"
+#include "support/library_builder.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -108,46 +109,35 @@ std::shared_ptr<db::DbState> fill_library(const std::filesystem::path& base, int
                                           "team",   "client", "deposit", "review",  "launch",
                                           "plan",   "hire",   "office",  "travel",  "design"};
   std::mt19937 rng(7);
-  auto filled = db->with_lock([&](db::Connection& c) -> Status {
-    if (auto begun = c.exec("BEGIN"); !begun) return begun;
-    for (int f = 0; f < 10; ++f) {
-      if (auto done =
-              c.exec("INSERT INTO folders(id, name, parent_id, created_at, updated_at) "
-                     "VALUES ('folder-" +
-                     std::to_string(f) + "', 'Folder " + std::to_string(f) + "', NULL, 0, 0)");
-          !done) {
-        return done;
-      }
-    }
-    auto job = c.prepare(
-        "INSERT INTO jobs(id, name, original_path, language, diarization_enabled, max_speakers, "
-        "status, created_at, updated_at, folder_id) VALUES (?1, ?1, ?1, 'en', 0, 0, 'done', 0, "
-        "0, ?2)");
-    auto speaker = c.prepare(
-        "INSERT INTO speakers(job_id, speaker_key, display_name) VALUES (?1, 'SPEAKER_00', ?2)");
-    auto seg = c.prepare(
-        "INSERT INTO segments(job_id, position, start_seconds, end_seconds, speaker_key, text) "
-        "VALUES (?1, ?2, ?3, ?3 + 4, 'SPEAKER_00', ?4)");
-    if (!job || !seg || !speaker) return fail("prepare");
+  const testing::LibraryBuilder library(db);
+  library.batch([&] {
+    for (int f = 0; f < 10; ++f)
+      library.folder(
+          "folder-" + std::to_string(f), "Folder " + std::to_string(f),
+          {{"parent_id", nullptr}, {"created_at", int64_t{0}}, {"updated_at", int64_t{0}}});
     for (int j = 0; j < jobs; ++j) {
       const std::string id = "job-" + std::to_string(j);
-      job->reset();
-      job->bind(1, id).bind(2, "folder-" + std::to_string(j % 10));
-      if (auto done = job->run(); !done) return done;
-      speaker->reset();
-      speaker->bind(1, id).bind(2, "Speaker " + std::to_string(j % 40));
-      if (auto done = speaker->run(); !done) return done;
+      library.job(id, {{"name", id},
+                       {"original_path", id},
+                       {"language", "en"},
+                       {"diarization_enabled", int64_t{0}},
+                       {"max_speakers", int64_t{0}},
+                       {"status", "done"},
+                       {"created_at", int64_t{0}},
+                       {"updated_at", int64_t{0}},
+                       {"folder_id", "folder-" + std::to_string(j % 10)}});
+      library.speaker(id, "SPEAKER_00", "Speaker " + std::to_string(j % 40));
+      std::vector<std::vector<db::Value>> rows;
       for (int s = 0; s < per_job; ++s) {
         std::string text;
         for (int w = 0; w < 10; ++w) text += (w ? " " : "") + words[rng() % words.size()];
-        seg->reset();
-        seg->bind(1, id).bind(2, s).bind(3, s * 4.0).bind(4, text);
-        if (auto done = seg->run(); !done) return done;
+        rows.push_back({id, int64_t{s}, s * 4.0, s * 4.0 + 4, "SPEAKER_00", text});
       }
+      library.insert_rows(
+          "segments", {"job_id", "position", "start_seconds", "end_seconds", "speaker_key", "text"},
+          rows);
     }
-    return c.exec("COMMIT");
   });
-  bench::check(filled, "fill library");
   return db;
 }
 

@@ -12,8 +12,8 @@
 
 #include "bench_check.hpp"
 #include "db/library.hpp"
-#include "db/transaction.hpp"
 #include "edit/segment_edits.hpp"
+#include "support/library_builder.hpp"
 
 using namespace tolvanmere;
 using bench::check;
@@ -27,42 +27,41 @@ constexpr int kOtherSegments = 500;
 constexpr int kRounds = 7;
 
 void fill(db::Connection& conn) {
-  auto tx = db::Transaction::begin(conn);
-  check(tx, "begin");
-  auto job = conn.prepare(
-      "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-      "status, created_at, updated_at, metadata_json) "
-      "VALUES (?1, ?1, '/media/' || ?1 || '.wav', 'en', 1, 0, 'done', 1, 1, '{}')");
-  auto segment = conn.prepare(
-      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-      "words_json) VALUES (?1, ?2, ?2, ?2 + 1, 'SPEAKER_00', "
-      "'A sentence of ordinary length that somebody said in a meeting about the plan.', "
-      "'[{\"word\":\"A\",\"start\":0.0,\"end\":0.1,\"confidence\":0.9}]')");
-  check(job, "prepare job");
-  check(segment, "prepare segment");
+  const testing::LibraryBuilder library(conn);
   auto add_job = [&](const std::string& id, int segments) {
-    check(job->reset().bind(1, id).run(), "insert job");
-    for (int p = 0; p < segments; ++p) check(segment->reset().bind(1, id).bind(2, p).run(), "seg");
+    library.job(id, {{"name", id},
+                     {"language", "en"},
+                     {"max_speakers", int64_t{0}},
+                     {"status", "done"},
+                     {"created_at", int64_t{1}},
+                     {"updated_at", int64_t{1}},
+                     {"metadata_json", "{}"}});
+    for (int p = 0; p < segments; ++p)
+      library.insert(
+          "segments",
+          {{"job_id", id},
+           {"position", int64_t{p}},
+           {"start_seconds", int64_t{p}},
+           {"end_seconds", int64_t{p + 1}},
+           {"speaker_key", "SPEAKER_00"},
+           {"text",
+            "A sentence of ordinary length that somebody said in a meeting about the plan."},
+           {"words_json", R"([{"word":"A","start":0.0,"end":0.1,"confidence":0.9}])"}});
   };
-  for (int i = 0; i < kOtherJobs; ++i) add_job("other-" + std::to_string(i), kOtherSegments);
-  add_job("large", kSegments);
-  check(tx->commit(), "commit");
+  library.batch([&] {
+    for (int i = 0; i < kOtherJobs; ++i) add_job("other-" + std::to_string(i), kOtherSegments);
+    add_job("large", kSegments);
+  });
 }
 
 // Ids of the large job's segments at positions from..from+count-1.
 std::vector<std::int64_t> ids_at(db::Connection& conn, int from, int count) {
-  auto stmt = conn.prepare(
-      "SELECT id FROM segments WHERE job_id = 'large' AND position >= ?1 ORDER BY position "
-      "LIMIT ?2");
-  check(stmt, "prepare ids");
-  stmt->bind(1, from).bind(2, count);
+  const auto found = testing::LibraryBuilder(conn).rows(
+      "segments", "id", {{"job_id", "large"}, {"position >=", int64_t{from}}}, "position");
   std::vector<std::int64_t> ids;
-  while (true) {
-    auto row = stmt->step();
-    check(row, "read ids");
-    if (!*row) return ids;
-    ids.push_back(stmt->get_int(0));
-  }
+  for (int i = 0; i < count && i < static_cast<int>(found.size()); ++i)
+    ids.push_back(std::stoll(found[static_cast<std::size_t>(i)]));
+  return ids;
 }
 
 }  // namespace

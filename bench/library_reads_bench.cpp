@@ -14,7 +14,7 @@
 #include "bench_check.hpp"
 #include "db/job_reads.hpp"
 #include "db/library.hpp"
-#include "db/transaction.hpp"
+#include "support/library_builder.hpp"
 #include "util/text_bounds.hpp"
 
 using namespace tolvanmere;
@@ -36,33 +36,32 @@ struct JobText {
 // `jobs` jobs of `segments` segments each, and with `large_segments` one more job "large".
 void fill(db::Connection& conn, const JobText& made, int jobs, int segments,
           int large_segments = 0) {
-  auto tx = db::Transaction::begin(conn);
-  check(tx, "begin");
-  auto job = conn.prepare(
-      "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-      "status, created_at, updated_at, metadata_json) "
-      "VALUES (?1, ?2, ?3, 'en', 1, 0, 'done', ?4, ?4, '{}')");
-  auto segment = conn.prepare(
-      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-      "words_json) VALUES (?1, ?2, ?2, ?2 + 1, 'SPEAKER_00', "
-      "'A sentence of ordinary length that somebody said in a meeting about the plan.', '[]')");
-  check(job, "prepare job");
-  check(segment, "prepare segment");
+  const testing::LibraryBuilder library(conn);
   auto add_job = [&](const std::string& id, int i, int count) {
-    check(job->reset()
-              .bind(1, id)
-              .bind(2, made.name(id, i))
-              .bind(3, made.path(id, i))
-              .bind(4, i)
-              .run(),
-          "insert job");
-    for (int p = 0; p < count; ++p) {
-      check(segment->reset().bind(1, id).bind(2, p).run(), "insert segment");
-    }
+    library.job(id, {{"name", made.name(id, i)},
+                     {"original_path", made.path(id, i)},
+                     {"language", "en"},
+                     {"max_speakers", int64_t{0}},
+                     {"status", "done"},
+                     {"created_at", int64_t{i}},
+                     {"updated_at", int64_t{i}},
+                     {"metadata_json", "{}"}});
+    std::vector<std::vector<db::Value>> rows;
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int p = 0; p < count; ++p)
+      rows.push_back({id, int64_t{p}, int64_t{p}, int64_t{p + 1}, "SPEAKER_00",
+                      "A sentence of ordinary length that somebody said in a meeting about the "
+                      "plan.",
+                      "[]"});
+    library.insert_rows(
+        "segments",
+        {"job_id", "position", "start_seconds", "end_seconds", "speaker_key", "text", "words_json"},
+        rows);
   };
-  for (int i = 0; i < jobs; ++i) add_job("job-" + std::to_string(i), i, segments);
-  if (large_segments > 0) add_job("large", jobs, large_segments);
-  check(tx->commit(), "commit");
+  library.batch([&] {
+    for (int i = 0; i < jobs; ++i) add_job("job-" + std::to_string(i), i, segments);
+    if (large_segments > 0) add_job("large", jobs, large_segments);
+  });
 }
 
 const JobText kPlain{[](const std::string& id, int) { return id; },

@@ -13,9 +13,9 @@
 
 #include "bench_check.hpp"
 #include "db/library.hpp"
-#include "db/transaction.hpp"
 #include "pii/state.hpp"
 #include "pii/store.hpp"
+#include "support/library_builder.hpp"
 
 using namespace tolvanmere;
 using Clock = std::chrono::steady_clock;
@@ -28,25 +28,32 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   auto conn = db::open_library(dir / "library.sqlite3");
   bench::check(conn, "open library");
-  bench::check(conn->exec("INSERT INTO jobs (id, name, original_path, language, "
-                          "diarization_enabled, max_speakers, status, created_at, updated_at) "
-                          "VALUES ('j', 'n', '/m.wav', 'en', 0, 0, 'done', 1, 1)"),
-               "insert job");
+  const testing::LibraryBuilder library(*conn);
+  library.job("j", {{"name", "n"},
+                    {"original_path", "/m.wav"},
+                    {"language", "en"},
+                    {"diarization_enabled", int64_t{0}},
+                    {"max_speakers", int64_t{0}},
+                    {"status", "done"},
+                    {"created_at", int64_t{1}},
+                    {"updated_at", int64_t{1}}});
   {
-    auto tx = db::Transaction::begin(*conn);
-    bench::check(tx, "begin");
-    auto insert = conn->prepare(
-        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-        "words_json) VALUES ('j', ?1, ?1, ?1 + 1, 'S', ?2, '[]')");
-    bench::check(insert, "prepare segments");
+    std::vector<std::vector<db::Value>> rows;
+    rows.reserve(segments);
     for (std::size_t i = 0; i < segments; ++i) {
-      insert->reset();
-      const std::string text = fmt::format(
-          "we went over the plan with Name{} Family{} and then Name{} asked about the budget",
-          i % entities, i % entities, (i * 7) % entities);
-      bench::check(insert->bind(1, static_cast<std::int64_t>(i)).bind(2, text).run(), "segment");
+      const auto at = static_cast<std::int64_t>(i);
+      rows.push_back({"j", at, at, at + 1, "S",
+                      fmt::format("we went over the plan with Name{} Family{} and then Name{} "
+                                  "asked about the budget",
+                                  i % entities, i % entities, (i * 7) % entities),
+                      "[]"});
     }
-    bench::check(tx->commit(), "commit segments");
+    library.batch([&] {
+      library.insert_rows("segments",
+                          {"job_id", "position", "start_seconds", "end_seconds", "speaker_key",
+                           "text", "words_json"},
+                          rows);
+    });
   }
   const exports::Profile profile = exports::default_category_configs();
   pii::PiiRegistry registry;

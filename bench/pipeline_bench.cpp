@@ -35,6 +35,7 @@
 #include "settings/settings_state.hpp"
 #include "stt/engines.hpp"
 #include "stt/stt_state.hpp"
+#include "support/library_builder.hpp"
 
 namespace {
 
@@ -179,18 +180,12 @@ void whole_run(Bench& bench) {
   auto outcome = util::block_on(bench.runtime, pipeline::dispatch_job_pipeline(bench.ctx, job));
   const double wall = seconds_since(start);
   if (!outcome) die("whole run: " + outcome.error());
+  const testing::LibraryBuilder library(bench.db);
+  if (library.count("jobs", {{"id", "whole"}}) == 0) die("read the stored job: no job");
   const std::string counts =
-      value_or_die(bench.db->with_lock([](db::Connection& conn) -> Result<std::string> {
-        auto stmt = conn.prepare(
-            "SELECT (SELECT COUNT(*) FROM segments WHERE job_id = 'whole') || ' paragraphs, ' || "
-            "(SELECT COUNT(*) FROM speakers WHERE job_id = 'whole') || ' speakers, status ' || "
-            "status FROM jobs WHERE id = 'whole'");
-        if (!stmt) return fail(stmt.error());
-        auto row = stmt->step();
-        if (!row || !*row) return fail(row ? std::string("no job") : row.error());
-        return stmt->get_text(0);
-      }),
-                   "read the stored job");
+      std::to_string(library.count("segments", {{"job_id", "whole"}})) + " paragraphs, " +
+      std::to_string(library.count("speakers", {{"job_id", "whole"}})) + " speakers, status " +
+      library.value("jobs", "status", {{"id", "whole"}});
   std::printf(
       "whole run through the job dispatch (parallel arms): %.2f s, real-time factor %.4f (%s)\n",
       wall, wall / kAudioSeconds, counts.c_str());

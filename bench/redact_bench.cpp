@@ -21,6 +21,7 @@
 #include "redact/detect.hpp"
 #include "redact/store.hpp"
 #include "redact/writers.hpp"
+#include "support/library_builder.hpp"
 
 using namespace tolvanmere;
 using bench::check;
@@ -87,34 +88,36 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   std::string text;
   std::string srt;
-  check(conn->exec("BEGIN"), "begin");
-  check(conn->exec("INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-                   "max_speakers, status, created_at, updated_at, metadata_json, source_kind) "
-                   "VALUES ('bench', 'Bench', 'source.txt', 'en', 0, 1, 'done', 1, 1, '{}', "
-                   "'document')"),
-        "job");
-  for (int i = 0; i < kSegments; ++i) {
-    lines.push_back(line(i));
-    const std::size_t start = text.size();
-    text += lines.back() + "\n";
-    srt += fmt::format("{}\n00:{:02}:{:02},000 --> 00:{:02}:{:02},500\n{}\n\n", i + 1, i / 60 % 60,
-                       i % 60, i / 60 % 60, i % 60, lines.back());
-    auto seg = conn->prepare(
-        "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text, "
-        "words_json) VALUES ('bench', ?1, ?2, ?3, 'SPEAKER_00', ?4, '')");
-    check(seg, "prepare segment");
-    check(seg->bind(1, i).bind(2, i * 2.0).bind(3, i * 2.0 + 1.5).bind(4, lines.back()).run(),
-          "segment");
-    auto chunk = conn->prepare(
-        "INSERT INTO document_chunks (segment_id, byte_start, byte_end) VALUES (?1, ?2, ?3)");
-    check(chunk, "prepare chunk");
-    check(chunk->bind(1, conn->last_insert_rowid())
-              .bind(2, static_cast<std::int64_t>(start))
-              .bind(3, static_cast<std::int64_t>(text.size()))
-              .run(),
-          "chunk");
-  }
-  check(conn->exec("COMMIT"), "commit");
+  const testing::LibraryBuilder library(*conn);
+  library.batch([&] {
+    library.job("bench", {{"name", "Bench"},
+                          {"original_path", "source.txt"},
+                          {"language", "en"},
+                          {"diarization_enabled", int64_t{0}},
+                          {"max_speakers", int64_t{1}},
+                          {"status", "done"},
+                          {"created_at", int64_t{1}},
+                          {"updated_at", int64_t{1}},
+                          {"metadata_json", "{}"},
+                          {"source_kind", "document"}});
+    for (int i = 0; i < kSegments; ++i) {
+      lines.push_back(line(i));
+      const std::size_t start = text.size();
+      text += lines.back() + "\n";
+      srt += fmt::format("{}\n00:{:02}:{:02},000 --> 00:{:02}:{:02},500\n{}\n\n", i + 1,
+                         i / 60 % 60, i % 60, i / 60 % 60, i % 60, lines.back());
+      const int64_t segment = library.insert("segments", {{"job_id", "bench"},
+                                                          {"position", int64_t{i}},
+                                                          {"start_seconds", i * 2.0},
+                                                          {"end_seconds", i * 2.0 + 1.5},
+                                                          {"speaker_key", "SPEAKER_00"},
+                                                          {"text", lines.back()},
+                                                          {"words_json", ""}});
+      library.insert("document_chunks", {{"segment_id", segment},
+                                         {"byte_start", static_cast<int64_t>(start)},
+                                         {"byte_end", static_cast<int64_t>(text.size())}});
+    }
+  });
 
   // Detection, as the pass runs it.
   auto start = Clock::now();
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
   check(redact::mark_redaction_scanned(*conn, "bench"), "mark");
   std::printf("detection: %d segments, %llu spans stored in %.3f s (target < 2 s)\n", kSegments,
               static_cast<unsigned long long>(*inserted), seconds_since(start));
-  check(conn->exec("UPDATE redactions SET user_confirmed = 1"), "confirm");
+  library.update("redactions", {{"user_confirmed", int64_t{1}}});
 
   struct Export {
     const char* name;

@@ -23,6 +23,7 @@
 #include "search/hybrid_search.hpp"
 #include "search/index.hpp"
 #include "search/vector_index.hpp"
+#include "support/library_builder.hpp"
 #include "util/runtime.hpp"
 
 using namespace tolvanmere;
@@ -62,20 +63,19 @@ int main(int argc, char** argv) {
   // paraphrases spread over the library.
   std::mt19937 rng(7);
   std::vector<std::string> planted;
-  auto filled = db->with_lock([&](db::Connection& c) -> Status {
-    if (auto begun = c.exec("BEGIN"); !begun) return begun;
-    auto job = c.prepare(
-        "INSERT INTO jobs(id, name, original_path, language, diarization_enabled, max_speakers, "
-        "status, created_at, updated_at) VALUES (?1, ?1, ?1, 'en', 0, 0, 'done', 0, 0)");
-    auto seg = c.prepare(
-        "INSERT INTO segments(job_id, position, start_seconds, end_seconds, speaker_key, text) "
-        "VALUES (?1, ?2, ?3, ?3 + 4, 'SPEAKER_00', ?4)");
-    if (!job || !seg) return fail("prepare");
+  const testing::LibraryBuilder library(db);
+  library.batch([&] {
     for (int j = 0; j < jobs; ++j) {
       const std::string id = "job-" + std::to_string(j);
-      job->reset();
-      job->bind(1, id);
-      if (auto done = job->run(); !done) return done;
+      library.job(id, {{"name", id},
+                       {"original_path", id},
+                       {"language", "en"},
+                       {"diarization_enabled", int64_t{0}},
+                       {"max_speakers", int64_t{0}},
+                       {"status", "done"},
+                       {"created_at", int64_t{0}},
+                       {"updated_at", int64_t{0}}});
+      std::vector<std::vector<db::Value>> rows;
       for (int s = 0; s < per_job; ++s) {
         std::string text;
         const int n = 8 + static_cast<int>(rng() % 7);
@@ -88,14 +88,13 @@ int main(int argc, char** argv) {
             static_cast<std::size_t>(j / std::max(1, jobs / 5)) < kParaphrases.size()) {
           text = kParaphrases[static_cast<std::size_t>(j / std::max(1, jobs / 5))].planted;
         }
-        seg->reset();
-        seg->bind(1, id).bind(2, s).bind(3, s * 4.0).bind(4, text);
-        if (auto done = seg->run(); !done) return done;
+        rows.push_back({id, int64_t{s}, s * 4.0, s * 4.0 + 4, "SPEAKER_00", text});
       }
+      library.insert_rows(
+          "segments", {"job_id", "position", "start_seconds", "end_seconds", "speaker_key", "text"},
+          rows);
     }
-    return c.exec("COMMIT");
   });
-  bench::check(filled, "fill library");
 
   auto embed = std::make_shared<search::EmbedState>();
   bench::check(

@@ -14,6 +14,7 @@
 
 #include "bench_check.hpp"
 #include "db/library.hpp"
+#include "support/library_builder.hpp"
 #include "transfer/bundle_export.hpp"
 #include "transfer/bundle_import.hpp"
 
@@ -81,15 +82,23 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(bytes) / 1e6;
 
   auto source = library(work / "source.sqlite3");
-  bench::check(source->with_lock([&](db::Connection& conn) {
-    return conn.exec(
-        "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, max_speakers, "
-        "status, created_at, updated_at) VALUES ('talk', 'Talk', '" +
-        media.string() +
-        "', 'en', 0, 0, 'done', 1, 1); INSERT INTO segments (job_id, position, start_seconds, "
-        "end_seconds, speaker_key, text) VALUES ('talk', 0, 0, 1, 'S0', 'hello');");
-  }),
-               "seed");
+  {
+    const testing::LibraryBuilder seed(source);
+    seed.job("talk", {{"name", "Talk"},
+                      {"original_path", media.string()},
+                      {"language", "en"},
+                      {"diarization_enabled", int64_t{0}},
+                      {"max_speakers", int64_t{0}},
+                      {"status", "done"},
+                      {"created_at", int64_t{1}},
+                      {"updated_at", int64_t{1}}});
+    seed.insert("segments", {{"job_id", "talk"},
+                             {"position", int64_t{0}},
+                             {"start_seconds", int64_t{0}},
+                             {"end_seconds", int64_t{1}},
+                             {"speaker_key", "S0"},
+                             {"text", "hello"}});
+  }
 
   const double copy_s = plain_copy(media, work / "copy.wav");
   fs::remove(work / "copy.wav");

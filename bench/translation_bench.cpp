@@ -14,8 +14,8 @@
 #include "bench_timing.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
-#include "db/transaction.hpp"
 #include "llm/summary_translation.hpp"
+#include "support/library_builder.hpp"
 #include "util/runtime.hpp"
 
 using namespace tolvanmere;
@@ -49,19 +49,24 @@ class InstantProvider final : public llm::LlmProvider {
 };
 
 void fill(db::Connection& conn) {
-  auto tx = db::Transaction::begin(conn);
-  check(tx, "begin");
-  check(conn.exec("INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
-                  "max_speakers, status, created_at, updated_at, metadata_json) VALUES ('large', "
-                  "'large', '/media/large.wav', 'en', 1, 0, 'done', 1, 1, '{}')"),
-        "insert job");
-  auto segment = conn.prepare(
-      "INSERT INTO segments (job_id, position, start_seconds, end_seconds, speaker_key, text) "
-      "VALUES ('large', ?1, ?1, ?1 + 1, 'SPEAKER_00', "
-      "'A sentence of ordinary length that somebody said in a meeting about the plan.')");
-  check(segment, "prepare segment");
-  for (int p = 0; p < kSegments; ++p) check(segment->reset().bind(1, p).run(), "insert segment");
-  check(tx->commit(), "commit");
+  const testing::LibraryBuilder library(conn);
+  std::vector<std::vector<db::Value>> rows;
+  for (int p = 0; p < kSegments; ++p)
+    rows.push_back({"large", int64_t{p}, int64_t{p}, int64_t{p + 1}, "SPEAKER_00",
+                    "A sentence of ordinary length that somebody said in a meeting about the "
+                    "plan."});
+  library.batch([&] {
+    library.job("large", {{"name", "large"},
+                          {"language", "en"},
+                          {"max_speakers", int64_t{0}},
+                          {"status", "done"},
+                          {"created_at", int64_t{1}},
+                          {"updated_at", int64_t{1}},
+                          {"metadata_json", "{}"}});
+    library.insert_rows(
+        "segments", {"job_id", "position", "start_seconds", "end_seconds", "speaker_key", "text"},
+        rows);
+  });
 }
 
 }  // namespace
@@ -93,17 +98,9 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<std::pair<std::int64_t, std::string>> results;
-  check(db->with_lock([&](db::Connection& c) -> Result<int> {
-    auto stmt = c.prepare("SELECT id FROM segments WHERE job_id = 'large' ORDER BY position");
-    if (!stmt) return fail(stmt.error());
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return 0;
-      results.emplace_back(stmt->get_int(0), "Ein Satz von gewöhnlicher Länge.");
-    }
-  }),
-        "read ids");
+  for (const auto& id :
+       testing::LibraryBuilder(db).rows("segments", "id", {{"job_id", "large"}}, "position"))
+    results.emplace_back(std::stoll(id), "Ein Satz von gewöhnlicher Länge.");
   for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
     auto stored = db->with_lock(

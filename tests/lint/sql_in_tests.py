@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Finds SQL written in tests outside tests/support and tests/db.
+"""Finds SQL written in tests outside tests/support and tests/db, and in the benchmarks.
 
-Tests seed and read the library through tests/support/library_builder.hpp; only the tests of the
-database layer itself (tests/db) write statements of their own. Exit status 1 lists every line
-found.
+Tests and benchmarks seed and read the library through tests/support/library_builder.hpp; only the
+tests of the database layer itself (tests/db) write statements of their own. Each argument is a
+folder to scan (tests/, bench/); its support and db subfolders are skipped. Exit status 1 lists
+every line found.
 """
 import pathlib
 import re
@@ -26,15 +27,16 @@ def offenders(tests):
                 yield f"{path.relative_to(tests.parent)}:{number}: {line.strip()}"
 
 
-def main(tests):
-    found = list(offenders(pathlib.Path(tests)))
+def main(folders):
+    found = [line for folder in folders for line in offenders(pathlib.Path(folder))]
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} lines of SQL outside tests/support and tests/db", file=sys.stderr)
+        print(f"{len(found)} lines of SQL outside tests/support and tests/db; seed and read "
+              "through the builder", file=sys.stderr)
         return 1
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1:]))

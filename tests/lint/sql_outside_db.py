@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Finds SQL written outside src/db/: statement texts in string literals, calls of the SQLite C API
 and statements prepared on a connection. Every read and write of the library goes through the
-typed functions of src/db/ instead. Exit status 1 lists every place found.
+typed functions of src/db/ instead, and benchmarks seed through the tests' builder. Each argument
+is a folder to scan (src/, bench/); its db subfolder is skipped. Exit status 1 lists every place
+found.
 """
 import pathlib
 import re
@@ -55,23 +57,24 @@ def findings(path):
         yield line(m.start()), "call " + m.group(0).split("(")[0].strip(". ->")
 
 
-def main(src):
-    root = pathlib.Path(src)
+def main(folders):
     problems = []
-    for path in sorted(root.rglob("*.[ch]pp")):
-        if path.relative_to(root).parts[0] == "db":
-            continue
-        seen = set()
-        for line, what in findings(path):
-            if line not in seen:
-                seen.add(line)
-                problems.append(f"{path.relative_to(root.parent)}:{line}: {what}")
+    for root in map(pathlib.Path, folders):
+        for path in sorted(root.rglob("*.[ch]pp")):
+            if path.relative_to(root).parts[0] == "db":
+                continue
+            seen = set()
+            for line, what in findings(path):
+                if line not in seen:
+                    seen.add(line)
+                    problems.append(f"{path.relative_to(root.parent)}:{line}: {what}")
     for problem in problems:
         print(problem)
     if problems:
-        print(f"{len(problems)} places write SQL outside src/db/; add a typed function there")
+        print(f"{len(problems)} places write SQL outside src/db/; add a typed function there "
+              "(benchmarks: use tests/support/library_builder.hpp)")
     return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1:]))

@@ -41,16 +41,31 @@ class LibraryBuilder {
     return id;
   }
 
-  // Several rows of the same columns, each row's values in the order of `columns`.
+  // Several rows of the same columns, each row's values in the order of `columns`; one
+  // statement serves them all, so that large seeds stay quick.
   void insert_rows(const std::string& table, const std::vector<std::string>& columns,
                    const std::vector<std::vector<db::Value>>& rows) const {
-    for (const auto& values : rows) {
+    for (const auto& values : rows)
       if (values.size() != columns.size())
         throw std::invalid_argument("a row of " + table + " has the wrong number of values");
-      Cells row;
-      for (std::size_t i = 0; i < columns.size(); ++i) row.emplace_back(columns[i], values[i]);
-      insert(table, row);
+    if (rows.empty()) return;
+    std::string names, marks;
+    for (const auto& name : columns) {
+      names += (names.empty() ? "" : ", ") + name;
+      marks += marks.empty() ? "?" : ", ?";
     }
+    const std::string sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")";
+    with([&](db::Connection& conn) -> Status {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return fail(sql + ": " + stmt.error());
+      for (const auto& values : rows) {
+        stmt->reset();
+        for (std::size_t i = 0; i < values.size(); ++i)
+          stmt->bind(static_cast<int>(i + 1), values[i]);
+        if (auto ran = stmt->run(); !ran) return fail(sql + ": " + ran.error());
+      }
+      return {};
+    });
   }
 
   // Sets `values` on the rows matching `where`; how many rows changed.
