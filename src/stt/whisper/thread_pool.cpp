@@ -39,9 +39,11 @@ bool is_open(std::uint64_t ticket) {
 
 ThreadPool::ThreadPool(int n_threads) {
   const int extra = std::clamp(n_threads, 1, 64) - 1;
+  worker_counters_ = std::make_unique<WorkerCounters[]>(static_cast<std::size_t>(extra));
   for (int i = 0; i < extra; ++i) {
     try {
-      workers_.emplace_back([this] { work(); });
+      workers_.emplace_back(
+          [this, slot = &worker_counters_[static_cast<std::size_t>(i)]] { work(*slot); });
     } catch (const std::system_error&) {
       break;  // fewer threads than asked; the others take their share
     }
@@ -124,13 +126,21 @@ void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t
 }
 
 ThreadPool::Counters ThreadPool::counters() const {
-  return {counters_.loops.load(kRelaxed),        counters_.tasks.load(kRelaxed),
-          counters_.caller_tasks.load(kRelaxed), counters_.wait_ns.load(kRelaxed),
-          counters_.spin_ns.load(kRelaxed),      counters_.wakes.load(kRelaxed),
-          counters_.sleeps.load(kRelaxed)};
+  Counters out{counters_.loops.load(kRelaxed),
+               counters_.tasks.load(kRelaxed),
+               counters_.caller_tasks.load(kRelaxed),
+               counters_.wait_ns.load(kRelaxed),
+               0,
+               counters_.wakes.load(kRelaxed),
+               0};
+  for (std::size_t i = 0; i < workers_.size(); ++i) {
+    out.spin_ns += worker_counters_[i].spin_ns.load(kRelaxed);
+    out.sleeps += worker_counters_[i].sleeps.load(kRelaxed);
+  }
+  return out;
 }
 
-void ThreadPool::work() {
+void ThreadPool::work(WorkerCounters& counters) {
   util::name_this_thread("whisper-pool");
   std::uint64_t seen = generation(ticket_.load());
   const auto fresh = [&](std::uint64_t ticket) {
@@ -143,9 +153,9 @@ void ThreadPool::work() {
       _mm_pause();
       ticket = ticket_.load(std::memory_order_acquire);
     }
-    counters_.spin_ns.fetch_add(ns_since(t0), kRelaxed);
+    counters.spin_ns.fetch_add(ns_since(t0), kRelaxed);
     if (!fresh(ticket)) {
-      counters_.sleeps.fetch_add(1, kRelaxed);
+      counters.sleeps.fetch_add(1, kRelaxed);
       sleepers_.fetch_add(1);
       {
         std::unique_lock lock(sleep_mutex_);

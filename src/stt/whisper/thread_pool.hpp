@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -58,7 +59,15 @@ class ThreadPool {
   }
 
  private:
-  void work();
+  // The counters each sit on cache lines of their own: the caller's beside nothing the workers
+  // spin on, and one slot a worker, so counting adds no traffic between threads to a loop.
+  struct alignas(64) CallerCounters {
+    std::atomic<std::int64_t> loops{0}, tasks{0}, caller_tasks{0}, wait_ns{0}, wakes{0};
+  };
+  struct alignas(64) WorkerCounters {
+    std::atomic<std::int64_t> spin_ns{0}, sleeps{0};
+  };
+  void work(WorkerCounters& counters);
   // Takes and runs tasks of the loop that `ticket` opened until none is left.
   // Returns the number of tasks it ran.
   std::int64_t drain(std::uint64_t ticket);
@@ -80,10 +89,8 @@ class ThreadPool {
   std::condition_variable wake_;
   std::mutex error_mutex_;
   std::exception_ptr error_;
-  struct AtomicCounters {
-    std::atomic<std::int64_t> loops{0}, tasks{0}, caller_tasks{0}, wait_ns{0}, spin_ns{0}, wakes{0},
-        sleeps{0};
-  } counters_;
+  CallerCounters counters_;
+  std::unique_ptr<WorkerCounters[]> worker_counters_;
 };
 
 }  // namespace tolvanmere::stt::whisper
