@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/translations.hpp"
+
 namespace tolvanmere::db {
 
 struct BundleJob {
@@ -90,16 +92,8 @@ struct BundleRedaction {
   bool operator==(const BundleRedaction&) const = default;
 };
 
-struct BundleTranslation {
-  std::int64_t segment_id = 0;
-  std::string target_lang;
-  std::string text;
-  bool edited = false;
-  std::int64_t edit_version = 0;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-  bool operator==(const BundleTranslation&) const = default;
-};
+// A bundle carries a translation exactly as the library stores it.
+using BundleTranslation = TranslationRow;
 
 struct BundleDocumentChunk {
   std::int64_t segment_id = 0;

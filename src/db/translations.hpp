@@ -27,6 +27,7 @@ struct TranslationRow {
   std::int64_t edit_version = 0;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
+  bool operator==(const TranslationRow&) const = default;
 };
 
 // In segment order. Texts: "prepare list_translations_for_job: ", "decode translation: ".
