@@ -15,6 +15,7 @@
 #include "platform/audio_devices.hpp"
 #include "platform/paste.hpp"
 #include "stt/transcribe.hpp"
+#include "transcript/records.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::app {
@@ -66,7 +67,7 @@ dictation::DictationServices engine_services(commands::AppHandle& app,
   };
   services.transcribe = [stt_state, db](stt::TranscribeModel model, std::vector<float> samples)
       -> asio::awaitable<Result<transcript::SttTranscript>> {
-    const bool term_list = model.model_id.starts_with("parakeet-");
+    const bool term_list = transcript::is_parakeet_model_id(model.model_id);
     auto read = [db, term_list] { return global_vocabulary(db, term_list); };
     transcript::VocabularyHint hint =
         co_await util::run_blocking(util::Runtime::global(), std::move(read));

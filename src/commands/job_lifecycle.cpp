@@ -11,6 +11,7 @@
 #include "db/vocabulary.hpp"
 #include "events/transcription_event.hpp"
 #include "models/model_commands.hpp"
+#include "transcript/records.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 
@@ -118,13 +119,13 @@ asio::awaitable<Result<std::string>> transcribe_again(TranscribeAgainRequest req
   if (job.source_kind != "audio") co_return fail("only a recording can be transcribed again");
   if (!source_file_exists(job.original_path)) co_return fail(missing_source(job.original_path));
 
-  std::string engine =
-      request.engine.value_or(job.model_id.starts_with("parakeet-") ? "parakeet" : "whisper");
+  std::string engine = request.engine.value_or(
+      transcript::is_parakeet_model_id(job.model_id) ? "parakeet" : "whisper");
   bool parakeet = engine == "parakeet";
   std::vector<std::string> languages;
   if (job.language != "auto") languages.push_back(job.language);
   std::string model_id = models::choose_speech_model(parakeet ? "parakeet" : "whisper", languages);
-  if (parakeet && !model_id.starts_with("parakeet-")) {
+  if (parakeet && !transcript::is_parakeet_model_id(model_id)) {
     co_return fail(
         "Parakeet Orvex does not transcribe this recording's language, or is not "
         "downloaded");

@@ -2,12 +2,11 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "llm/budget.hpp"
-#include "util/json_strict.hpp"
+#include "util/env_flag.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -16,14 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::llm";
 constexpr std::string_view kDefaultModelLabel = "Qwen3 4B Instruct (Q4_K_M)";
-
-std::optional<std::string> env_text(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (!value) return std::nullopt;
-  std::string text(value);
-  if (!util::json_strict::valid_utf8(text)) return std::nullopt;
-  return text;
-}
 
 std::optional<std::uint64_t> parse_budget(std::string_view text) {
   text = util::trim_unicode_space(text);
@@ -137,8 +128,8 @@ asio::awaitable<LlmResult<ProviderTestReport>> NoopProvider::test() const {
 ThinkingMode resolve_think_budget(std::string_view flow) {
   std::string name = "TOLVANMERE_THINK_BUDGET_";
   for (char c : flow) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::optional<std::string> value = env_text(name);
-  if (!value) value = env_text("TOLVANMERE_THINK_BUDGET");
+  std::optional<std::string> value = util::env_text(name.c_str());
+  if (!value) value = util::env_text("TOLVANMERE_THINK_BUDGET");
   if (!value) return {};
   std::optional<std::uint64_t> budget = parse_budget(*value);
   if (!budget) return {};

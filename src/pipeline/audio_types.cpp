@@ -6,13 +6,9 @@
 
 namespace tolvanmere::pipeline {
 
-bool is_parakeet_model(std::string_view model_id) {
-  return model_id.size() > 8 && model_id.substr(0, 9) == "parakeet-";
-}
-
 EngineProfile engine_profile_for(std::string_view model_id) {
   EngineProfile profile;
-  if (is_parakeet_model(model_id)) {
+  if (transcript::is_parakeet_model_id(model_id)) {
     std::vector<std::string> codes;
     for (auto code : models::parakeet_language_list()) codes.emplace_back(code);
     profile.languages = std::move(codes);

@@ -38,8 +38,6 @@ struct EngineProfile {
   bool fifth_flag = true;
 };
 
-// Longer than 8 bytes and beginning with "parakeet-".
-bool is_parakeet_model(std::string_view model_id);
 EngineProfile engine_profile_for(std::string_view model_id);
 
 // The hints every recognition call of a run gets: none, a Whisper prompt or Parakeet terms.

@@ -131,7 +131,8 @@ asio::awaitable<Result<std::vector<TranscriptSegment>>> transcribe_meeting_conti
   request.samples = std::move(samples);
   request.threads = job.whisper_threads;
   request.language = parse_language_option(job.language);
-  request.hints = build_decoding_hints(is_parakeet_model(job.model_id), vocabulary_inputs(job));
+  request.hints =
+      build_decoding_hints(transcript::is_parakeet_model_id(job.model_id), vocabulary_inputs(job));
   request.responsive = job.performance_mode == models::PerformanceMode::MaxResponsiveness;
   auto heard = co_await ctx.hooks.engine.recognize(*lease, request);
   if (!heard) co_return fail(heard.error());

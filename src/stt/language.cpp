@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "stt/tuning.hpp"
+#include "util/env_flag.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::stt {
@@ -44,9 +44,9 @@ std::optional<std::string> incumbent_language(const LanguageChoice& choice) {
 
 LanguagePrior read_language_prior() {
   LanguagePrior prior;
-  prior.abs = env_float("TOLVANMERE_WHISPER_LANG_ABS").value_or(prior.abs);
-  prior.ratio = env_float("TOLVANMERE_WHISPER_LANG_RATIO").value_or(prior.ratio);
-  prior.enabled = env_flag("TOLVANMERE_WHISPER_LANG_PRIOR").value_or(prior.enabled);
+  prior.abs = util::env_float("TOLVANMERE_WHISPER_LANG_ABS").value_or(prior.abs);
+  prior.ratio = util::env_float("TOLVANMERE_WHISPER_LANG_RATIO").value_or(prior.ratio);
+  prior.enabled = util::env_flag("TOLVANMERE_WHISPER_LANG_PRIOR").value_or(prior.enabled);
   return prior;
 }
 

@@ -33,8 +33,4 @@ bool matches(const SpeechEngine& engine, std::string_view model_id,
   return engine_model_id(engine) == model_id && same_path(engine_model_path(engine), model_path);
 }
 
-bool is_parakeet_model_id(std::string_view model_id) {
-  return model_id.starts_with("parakeet-");
-}
-
 }  // namespace tolvanmere::stt

@@ -57,8 +57,7 @@ bool matches(const SpeechEngine& engine, std::string_view model_id,
 // difference.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// "parakeet-" and anything after it is a Parakeet model; every other id is Whisper.
-bool is_parakeet_model_id(std::string_view model_id);
+using transcript::is_parakeet_model_id;
 
 // Builds an engine; blocking, run on the blocking pool. `threads` is Parakeet's intra-op count.
 using SpeechEngineLoader = std::function<Result<SpeechEngine>(

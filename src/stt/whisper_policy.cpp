@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "stt/tuning.hpp"
+#include "util/env_flag.hpp"
 
 namespace tolvanmere::stt {
 
 void apply_policy_env(WhisperDecodePolicy& policy) {
-  if (auto v = env_float("TOLVANMERE_WHISPER_LOGPROB_THOLD")) policy.logprob_thold = *v;
-  if (auto v = env_unsigned("TOLVANMERE_WHISPER_BEST_OF")) policy.best_of = std::max(*v, 1u);
-  if (auto v = env_float("TOLVANMERE_WHISPER_TEMPERATURE_INC")) policy.temperature_inc = *v;
-  if (auto v = env_flag("TOLVANMERE_WHISPER_SUPPRESS_NST")) policy.suppress_nst = *v;
+  if (auto v = util::env_float("TOLVANMERE_WHISPER_LOGPROB_THOLD")) policy.logprob_thold = *v;
+  if (auto v = util::env_unsigned("TOLVANMERE_WHISPER_BEST_OF")) policy.best_of = std::max(*v, 1u);
+  if (auto v = util::env_float("TOLVANMERE_WHISPER_TEMPERATURE_INC")) policy.temperature_inc = *v;
+  if (auto v = util::env_flag("TOLVANMERE_WHISPER_SUPPRESS_NST")) policy.suppress_nst = *v;
 }
 
 std::uint32_t policy_rungs(const WhisperDecodePolicy& policy) {

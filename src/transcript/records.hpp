@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -16,6 +17,10 @@ namespace tolvanmere::transcript {
 // The system's one word record: text with attached punctuation, start and end in seconds from
 // the start of the samples, confidence always present for words an engine produced.
 using Word = db::Word;
+
+// Which engine a model id belongs to: "parakeet-" and anything after it is Parakeet; every
+// other id is Whisper. Custom ids follow the same rule, so it is not a catalogue lookup.
+bool is_parakeet_model_id(std::string_view model_id);
 
 struct SttSegment {
   std::string text;         // trimmed of surrounding white space

@@ -336,9 +336,6 @@ TEST(Assembly, ChunkTranscriptsBecomeSegmentsWithoutDashTurns) {
 }
 
 TEST(EngineProfile, ParakeetByItsPrefix) {
-  EXPECT_FALSE(is_parakeet_model("parakeet"));
-  EXPECT_TRUE(is_parakeet_model("parakeet-orvex"));
-  EXPECT_FALSE(is_parakeet_model("whisper-small"));
   EXPECT_TRUE(engine_profile_for("parakeet-orvex").fixed_windows);
   EXPECT_EQ(engine_profile_for("parakeet-orvex").languages->size(), 25u);
   EXPECT_TRUE(engine_profile_for("whisper-small").recover_opening);
