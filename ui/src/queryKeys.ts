@@ -52,4 +52,5 @@ export const queryKeys = {
   mediaDurations: (paths: string[]) => ["media-durations", paths] as const,
   bundlePreview: (jobIds: string[], includeMedia: boolean) =>
     ["bundle-preview", jobIds, includeMedia] as const,
+  bundleInspection: (path: string) => ["bundle-inspection", path] as const,
 };
