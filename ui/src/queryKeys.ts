@@ -52,5 +52,7 @@ export const queryKeys = {
   mediaDurations: (paths: string[]) => ["media-durations", paths] as const,
   bundlePreview: (jobIds: string[], includeMedia: boolean) =>
     ["bundle-preview", jobIds, includeMedia] as const,
+  chatThreads: (jobId: string) => ["chat-threads", jobId] as const,
+  libraryChatThreads: ["library-chat-threads"] as const,
   bundleInspection: (path: string) => ["bundle-inspection", path] as const,
 };

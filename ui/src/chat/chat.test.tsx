@@ -1,7 +1,8 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { Markdown } from "../lib/markdown";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
+import { renderWithQueryClient } from "../test/queryClient";
 import { libraryLinkAction } from "./AskAnythingView";
 import { linkLibraryTokens, linkTranscriptTokens, parseChatTarget, parseTime } from "./chatTokens";
 import { featureHintFor } from "./featureHints";
@@ -156,7 +157,7 @@ describe("transcript chat panel", () => {
 
   it("streams an answer token by token and seeks at its time link", async () => {
     const seek = vi.fn();
-    render(
+    renderWithQueryClient(
       <TranscriptChatPanel jobId="job-1" durationSeconds={600} onSeek={seek} onClose={vi.fn()} />,
     );
     await settle();
@@ -183,8 +184,46 @@ describe("transcript chat panel", () => {
     expect(bridge.callsOf("get_chat_thread")).toEqual([{ threadId: call.request.thread_id }]);
   });
 
+  it("opens on a job's threads, drops a deleted one, takes it back when the delete fails and starts afresh for another job", async () => {
+    const thread = (id: string, title: string, updated_at: number) => ({
+      id,
+      title,
+      message_count: 2,
+      updated_at,
+    });
+    bridge.on("list_chat_threads", (args: { jobId: string }) =>
+      args.jobId === "job-1" ? [thread("a", "Budget", 9), thread("b", "Hiring", 5)] : [],
+    );
+    let failDelete: (reason: string) => void = () => {};
+    bridge.on("delete_chat_thread", () => new Promise((_, reject) => (failDelete = reject)));
+    const props = { durationSeconds: 600, onSeek: vi.fn(), onClose: vi.fn() };
+    const view = renderWithQueryClient(<TranscriptChatPanel jobId="job-1" {...props} />);
+    expect(await screen.findByText("Budget")).toBeTruthy();
+    const titles = () =>
+      [...document.querySelectorAll("[data-thread-id]")].map((row) =>
+        row.getAttribute("data-thread-id"),
+      );
+    expect(titles()).toEqual(["a", "b"]);
+    expect(screen.getByRole("button", { name: "Thread history" }).getAttribute("title")).toBe(
+      "Thread history (2)",
+    );
+
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete thread" })[0]);
+    await waitFor(() => expect(titles()).toEqual(["b"]));
+    await act(async () => failDelete("database is locked"));
+    expect(await screen.findByText("Budget")).toBeTruthy();
+    expect(bridge.callsOf("delete_chat_thread")).toEqual([{ jobId: "job-1", threadId: "a" }]);
+    expect(titles()).toEqual(["a", "b"]);
+
+    view.rerenderWith(<TranscriptChatPanel jobId="job-2" {...props} />);
+    expect(await screen.findByPlaceholderText("Ask about this transcript…")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Thread history" }).getAttribute("title")).toBe(
+      "Thread history",
+    );
+  });
+
   it("shows a provider error and leaves no empty answer; Stop marks a partial answer", async () => {
-    render(
+    renderWithQueryClient(
       <TranscriptChatPanel
         jobId="job-1"
         durationSeconds={600}
@@ -230,7 +269,7 @@ describe("transcript chat panel", () => {
 
   it("points a request for another feature to it; Ask anyway sends it unchanged", async () => {
     const openFeature = vi.fn();
-    render(
+    renderWithQueryClient(
       <TranscriptChatPanel
         jobId="job-1"
         durationSeconds={600}
@@ -269,7 +308,7 @@ describe("transcript chat panel", () => {
 
   it("resizes by dragging its edge within bounds, resets on double click and keeps the width", async () => {
     localStorage.setItem(CHAT_WIDTH_KEY, "9999");
-    render(
+    renderWithQueryClient(
       <TranscriptChatPanel
         jobId="job-1"
         durationSeconds={600}
@@ -300,7 +339,7 @@ describe("transcript chat panel", () => {
     vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
     bridge.on("plugin:dialog|open", "/home/u/Exports");
     bridge.on("export_chat_to_docx", { path: "/home/u/Exports/Kickoff chat.docx" });
-    render(
+    renderWithQueryClient(
       <TranscriptChatPanel
         jobId="job-1"
         jobName="Kickoff"
