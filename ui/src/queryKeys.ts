@@ -36,6 +36,11 @@ export const queryKeys = {
   meetingDetectionEnabled: ["meeting-detection-enabled"] as const,
   meetingSnoozedApps: ["meeting-snoozed-apps"] as const,
   meetingRecordingFormat: ["meeting-recording-format"] as const,
+  /** Whether meeting recordings take the screen too: the recording format as a switch. */
+  meetingScreenRecording: ["meeting-recording-format", "screen"] as const,
+  activeRecording: ["active-recording"] as const,
+  audioInputs: ["audio-inputs"] as const,
+  inputVolume: (device: string | null) => ["audio-inputs", "volume", device] as const,
   meetingRecordingFullHd: ["meeting-recording-full-hd"] as const,
   freeSpace: ["free-space"] as const,
   /** Free bytes where models are stored, from whichever command can tell. */
