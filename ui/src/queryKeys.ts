@@ -40,6 +40,7 @@ export const queryKeys = {
   meetingScreenRecording: ["meeting-recording-format", "screen"] as const,
   activeRecording: ["active-recording"] as const,
   audioInputs: ["audio-inputs"] as const,
+  micDevice: ["audio-inputs", "mic"] as const,
   inputVolume: (device: string | null) => ["audio-inputs", "volume", device] as const,
   meetingRecordingFullHd: ["meeting-recording-full-hd"] as const,
   freeSpace: ["free-space"] as const,
