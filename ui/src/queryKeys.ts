@@ -9,6 +9,7 @@ export const queryKeys = {
   editorPii: ["editor", "pii"] as const,
   editorTranslations: (jobId: string) => ["editor-translations", jobId] as const,
   meetingPreps: ["meeting-preps"] as const,
+  meetingPrep: (prepId: string) => ["meeting-prep", prepId] as const,
   prepForRecording: (recordingId: string) => ["prep-for-recording", recordingId] as const,
   prepForJob: (jobId: string) => ["prep-for-job", jobId] as const,
   meetingNotes: (jobId: string) => ["meeting-notes", jobId] as const,
