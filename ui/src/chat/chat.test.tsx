@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { Markdown } from "../lib/markdown";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { renderWithQueryClient } from "../test/queryClient";
-import { libraryLinkAction } from "./AskAnythingView";
+import { renderShell } from "../test/renderShell";
+import { LIBRARY_PROMPTS, libraryLinkAction } from "./AskAnythingView";
 import { linkLibraryTokens, linkTranscriptTokens, parseChatTarget, parseTime } from "./chatTokens";
 import { featureHintFor } from "./featureHints";
 import { CHAT_WIDTH_KEY, clampChatWidth, storedChatWidth } from "./panelWidth";
@@ -405,5 +406,44 @@ describe("transcript chat panel", () => {
     );
     logged.mockRestore();
     vi.unstubAllGlobals();
+  });
+});
+
+describe("library chat history", () => {
+  it("lists the library's threads, puts an answered thread first and drops a deleted one", async () => {
+    const mock = renderShell({
+      configure: (m) => {
+        m.on("list_library_chat_threads", [
+          { id: "a", title: "Pricing", message_count: 2, updated_at: 5 },
+          { id: "b", title: "Decisions", message_count: 4, updated_at: 3 },
+        ]);
+        m.on("chat_with_library_streaming", { sources: [] });
+        m.on("get_chat_thread", (args: { threadId: string }) => ({
+          id: args.threadId,
+          title: "Action items",
+          message_count: 2,
+          updated_at: 9,
+        }));
+      },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Ask anything" }));
+    const history = await screen.findByRole("button", { name: "Thread history" });
+    await waitFor(() => expect(history.getAttribute("title")).toBe("History (2)"));
+
+    fireEvent.click(screen.getByRole("button", { name: LIBRARY_PROMPTS[1] }));
+    await waitFor(() => expect(mock.callsOf("chat_with_library_streaming")).toHaveLength(1));
+    const [call] = mock.callsOf("chat_with_library_streaming") as {
+      request: Record<string, string>;
+    }[];
+    act(() => mock.emit(`llm:chat:${call.request.stream_id}`, { kind: "done" }));
+    await waitFor(() => expect(history.getAttribute("title")).toBe("History (3)"));
+
+    fireEvent.click(history);
+    const rows = () =>
+      [...document.querySelectorAll("[data-thread-id]")].map((row) => row.textContent);
+    expect(rows()[0]).toContain("Action items");
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete thread" })[1]);
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    expect(mock.callsOf("delete_library_chat_thread")).toEqual([{ threadId: "a" }]);
   });
 });
