@@ -139,7 +139,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
   const editor = usePrepEditor(prepId, onClosed);
   const { prep, status, detected, fileError, reading, personInput, reloads, update } = editor;
   const { setPeople, commitPeople, attachPaths, scheduleRank } = editor;
-  // A callback ref of its own: what is passed as a ref is not read while rendering.
+  // Apart from `editor`: the compiler takes an object whose member is passed as a ref for a ref.
   const { setDropBox, dropHover } = editor;
 
   if (status === "loading") return <p className="p-6 text-sm">Loading…</p>;
