@@ -9,6 +9,7 @@ export const queryKeys = {
   editorPii: ["editor", "pii"] as const,
   editorTranslations: (jobId: string) => ["editor-translations", jobId] as const,
   meetingPreps: ["meeting-preps"] as const,
+  meetingPrep: (prepId: string) => ["meeting-prep", prepId] as const,
   prepForRecording: (recordingId: string) => ["prep-for-recording", recordingId] as const,
   prepForJob: (jobId: string) => ["prep-for-job", jobId] as const,
   meetingNotes: (jobId: string) => ["meeting-notes", jobId] as const,
@@ -36,6 +37,12 @@ export const queryKeys = {
   meetingDetectionEnabled: ["meeting-detection-enabled"] as const,
   meetingSnoozedApps: ["meeting-snoozed-apps"] as const,
   meetingRecordingFormat: ["meeting-recording-format"] as const,
+  /** Whether meeting recordings take the screen too: the recording format as a switch. */
+  meetingScreenRecording: ["meeting-recording-format", "screen"] as const,
+  activeRecording: ["active-recording"] as const,
+  audioInputs: ["audio-inputs"] as const,
+  micDevice: ["audio-inputs", "mic"] as const,
+  inputVolume: (device: string | null) => ["audio-inputs", "volume", device] as const,
   meetingRecordingFullHd: ["meeting-recording-full-hd"] as const,
   freeSpace: ["free-space"] as const,
   /** Free bytes where models are stored, from whichever command can tell. */
@@ -52,4 +59,7 @@ export const queryKeys = {
   mediaDurations: (paths: string[]) => ["media-durations", paths] as const,
   bundlePreview: (jobIds: string[], includeMedia: boolean) =>
     ["bundle-preview", jobIds, includeMedia] as const,
+  chatThreads: (jobId: string) => ["chat-threads", jobId] as const,
+  libraryChatThreads: ["library-chat-threads"] as const,
+  bundleInspection: (path: string) => ["bundle-inspection", path] as const,
 };

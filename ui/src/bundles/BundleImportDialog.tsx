@@ -1,6 +1,7 @@
 // Importing a bundle: what it holds (with the projects that already exist here), a choice per
 // project and a policy for conflicts, progress and cancel, then each project's outcome.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
+import { useMutation, useQuery } from "@tanstack/react-query";
 import { Button } from "../components/ui/button";
 import { Checkbox } from "../components/ui/controls";
 import {
@@ -13,11 +14,9 @@ import {
 import { cancelBundleTransfer, importVnkBundle, inspectVnkBundle } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { errorMessage } from "../ipc/core";
-import type {
-  BundleImportResult as ImportResult,
-  BundleInspection as Inspection,
-} from "../ipc/replies";
+import type { BundleImportResult as ImportResult } from "../ipc/replies";
 import { useListener } from "../ipc/useListener";
+import { queryKeys } from "../queryKeys";
 import { bundleSize, plural } from "./size";
 
 type Policy = "copy" | "replace" | "skip";
@@ -45,6 +44,88 @@ function summary(results: ImportResult[]): string {
   return parts.length ? parts.join(", ") : "Nothing to import";
 }
 
+/** The bundle's contents, the choices and the import's progress and outcome. */
+export function useBundleImport(path: string, onImported: () => void) {
+  // Read once per opening: an import changes what conflicts, but the list shown stays.
+  const inspection = useQuery({
+    queryKey: queryKeys.bundleInspection(path),
+    queryFn: () => inspectVnkBundle({ path }),
+    staleTime: Infinity,
+    gcTime: 0,
+    retry: false,
+  });
+  // Null until the user changes it: every project is ticked.
+  const [picked, setPicked] = useState<Set<string> | null>(null);
+  const [policy, setPolicy] = useState<Policy>("copy");
+  const [keepFolders, setKeepFolders] = useState(true);
+  const [restoreMedia, setRestoreMedia] = useState(true);
+  const [percent, setPercent] = useState(0);
+  const importing = useMutation({
+    mutationFn: (request: Parameters<typeof importVnkBundle>[0]) => importVnkBundle(request),
+    onSuccess: () => onImported(),
+  });
+
+  useListener<{ event: string; stage?: string; percent?: number }>(
+    EVENTS.transcription,
+    ({ payload }) => {
+      if (payload.event === "progress" && payload.stage === "vnk-import")
+        setPercent(payload.percent ?? 0);
+    },
+  );
+
+  const projects = useMemo(() => inspection.data?.projects ?? [], [inspection.data]);
+  const selected = picked ?? new Set(projects.map((p) => p.job_id));
+  const chosen = projects.filter((p) => selected.has(p.job_id));
+  const phase: Phase = importing.isPending
+    ? "importing"
+    : importing.isSuccess
+      ? "done"
+      : importing.isError || inspection.isError
+        ? "error"
+        : inspection.isPending
+          ? "reading"
+          : "ready";
+  const failure = importing.error ?? inspection.error;
+
+  const toggle = (id: string) => {
+    const next = new Set(selected);
+    if (next.has(id)) next.delete(id);
+    else next.add(id);
+    setPicked(next);
+  };
+
+  const start = (targetFolderId: string | null) => {
+    setPercent(0);
+    importing.mutate({
+      path,
+      jobIds: chosen.map((p) => p.job_id),
+      conflictPolicy: policy,
+      targetFolderId,
+      keepFolderStructure: keepFolders,
+      includeMedia: restoreMedia,
+    });
+  };
+
+  return {
+    inspection: inspection.data ?? null,
+    projects,
+    selected,
+    chosen,
+    toggle,
+    policy,
+    setPolicy,
+    keepFolders,
+    setKeepFolders,
+    restoreMedia,
+    setRestoreMedia,
+    phase,
+    percent,
+    results: importing.data?.results ?? [],
+    error: failure ? errorMessage(failure) : null,
+    start,
+  };
+}
+
 export function BundleImportDialog({
   path,
   targetFolder,
@@ -56,79 +137,28 @@ export function BundleImportDialog({
   onClose: () => void;
   onImported: () => void;
 }) {
-  const [phase, setPhase] = useState<Phase>("reading");
-  const [inspection, setInspection] = useState<Inspection | null>(null);
-  const [selected, setSelected] = useState<Set<string>>(new Set());
-  const [policy, setPolicy] = useState<Policy>("copy");
-  const [keepFolders, setKeepFolders] = useState(true);
-  const [restoreMedia, setRestoreMedia] = useState(true);
-  const [percent, setPercent] = useState(0);
-  const [results, setResults] = useState<ImportResult[]>([]);
-  const [error, setError] = useState<string | null>(null);
-
-  useEffect(() => {
-    let current = true;
-    inspectVnkBundle({ path }).then(
-      (answer) => {
-        if (!current) return;
-        setInspection(answer);
-        setSelected(new Set(answer.projects.map((p) => p.job_id)));
-        setPhase("ready");
-      },
-      (failure: unknown) => {
-        if (!current) return;
-        setError(errorMessage(failure));
-        setPhase("error");
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [path]);
-
-  useListener<{ event: string; stage?: string; percent?: number }>(
-    EVENTS.transcription,
-    ({ payload }) => {
-      if (payload.event === "progress" && payload.stage === "vnk-import")
-        setPercent(payload.percent ?? 0);
-    },
-  );
-
-  const projects = useMemo(() => inspection?.projects ?? [], [inspection]);
-  const chosen = projects.filter((p) => selected.has(p.job_id));
+  const {
+    inspection,
+    projects,
+    selected,
+    chosen,
+    toggle,
+    policy,
+    setPolicy,
+    keepFolders,
+    setKeepFolders,
+    restoreMedia,
+    setRestoreMedia,
+    phase,
+    percent,
+    results,
+    error,
+    start,
+  } = useBundleImport(path, onImported);
   const conflicting = chosen.filter((p) => p.conflicts).length;
   const mediaBytes = chosen.reduce((sum, p) => sum + (p.has_media ? p.media_bytes : 0), 0);
   const withoutMedia = chosen.filter((p) => !p.has_media).length;
   const running = phase === "importing";
-
-  const toggle = (id: string) =>
-    setSelected((old) => {
-      const next = new Set(old);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
-
-  const start = async () => {
-    setPhase("importing");
-    setPercent(0);
-    try {
-      const answer = await importVnkBundle({
-        path,
-        jobIds: chosen.map((p) => p.job_id),
-        conflictPolicy: policy,
-        targetFolderId: targetFolder?.id ?? null,
-        keepFolderStructure: keepFolders,
-        includeMedia: restoreMedia,
-      });
-      setResults(answer.results);
-      setPhase("done");
-      onImported();
-    } catch (failure) {
-      setError(errorMessage(failure));
-      setPhase("error");
-    }
-  };
 
   const title = inspection
     ? `${inspection.file_name} · ${plural(projects.length, "project", "projects")} · ${bundleSize(inspection.bytes)}`
@@ -238,7 +268,10 @@ export function BundleImportDialog({
             </Button>
           )}
           {(phase === "ready" || running) && (
-            <Button disabled={running || chosen.length === 0} onClick={() => void start()}>
+            <Button
+              disabled={running || chosen.length === 0}
+              onClick={() => start(targetFolder?.id ?? null)}
+            >
               {running ? "Importing…" : `Import ${plural(chosen.length, "project", "projects")}`}
             </Button>
           )}

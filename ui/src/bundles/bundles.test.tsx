@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import type { ReactNode } from "react";
 import { describe, expect, it } from "vitest";
 import { installMockBridge, settle } from "../test/mockBridge";
+import { renderWithQueryClient } from "../test/queryClient";
 import { BundleExportDialog } from "./BundleExportDialog";
 import { BundleImportDialog } from "./BundleImportDialog";
 import { bundleSize } from "./size";
@@ -154,7 +155,7 @@ describe("import dialog", () => {
       ],
     });
     let imported = 0;
-    render(
+    renderWithQueryClient(
       <BundleImportDialog
         path="/b/Team.tolvanmere"
         targetFolder={{ id: "f1", name: "Inbox" }}
@@ -205,7 +206,7 @@ describe("import dialog", () => {
       "inspect_vnk_bundle",
       "/b/x.tolvanmere is not a readable .vnk bundle (expected a zip archive): Not a zip archive",
     );
-    render(
+    renderWithQueryClient(
       <BundleImportDialog
         path="/b/x.tolvanmere"
         targetFolder={null}

@@ -4,21 +4,22 @@
 // is still in the library.
 import { PlainErrorText } from "../components/PlainErrorText";
 import { History, Plus } from "lucide-react";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useShell } from "../app/Shell";
 import {
   chatWithLibraryStreaming,
   deleteLibraryChatThread,
-  getChatThread,
   getChatThreadMessages,
   listLibraryChatThreads,
   prewarmModels,
 } from "../ipc/commands";
 import type { Folder, JobRow } from "../ipc/types";
+import { queryKeys } from "../queryKeys";
 import { ChatInput, ChatMessages } from "./ChatMessages";
 import { linkLibraryTokens, parseChatTarget } from "./chatTokens";
-import { asThreads, ThreadList, upsertThread, type ThreadSummary } from "./threadList";
+import { ThreadList, type ThreadSummary } from "./threadList";
 import { useChatTurn } from "./useChatTurn";
+import { useThreadList } from "./useThreadList";
 
 export const LIBRARY_PROMPTS = [
   "What decisions were made in my recent meetings?",
@@ -88,7 +89,6 @@ export function AskAnythingView({
   const [documentFilter, setDocumentFilter] = useState<string>("");
   const [locked, setLocked] = useState(false);
   const [tab, setTab] = useState<"chat" | "history">("chat");
-  const [threads, setThreads] = useState<ThreadSummary[]>([]);
   const [sources, setSources] = useState<LibrarySource[]>([]);
   const [speakers, setSpeakers] = useState<string[]>([]);
   const [sentSources, setSentSources] = useState<Set<string>>(new Set());
@@ -98,14 +98,16 @@ export function AskAnythingView({
   const documents = useMemo(() => jobs.filter(({ job }) => job.source_kind === "document"), [jobs]);
   const paths = useMemo(() => folderPaths(folders), [folders]);
 
-  const refreshThread = useCallback(async (threadId: string) => {
-    try {
-      const row = await getChatThread({ threadId });
-      if (row) setThreads((list) => upsertThread(list, asThreads([row])[0]));
-    } catch (error) {
-      console.error("[library-chat] get thread failed", error);
-    }
-  }, []);
+  const {
+    threads,
+    refresh,
+    remove: removeThread,
+  } = useThreadList({
+    queryKey: queryKeys.libraryChatThreads,
+    list: () => listLibraryChatThreads(),
+    remove: (threadId) => deleteLibraryChatThread({ threadId }),
+    logPrefix: "[library-chat]",
+  });
 
   const chat = useChatTurn<Record<string, unknown>>({
     start: ({ threadId, streamId, query }) =>
@@ -125,21 +127,13 @@ export function AskAnythingView({
       );
       setSentSources((seen) => new Set([...seen, ...list.map((s) => s.job_id)]));
     },
-    onDone: (threadId) => void refreshThread(threadId),
+    onDone: (threadId) => void refresh(threadId),
     logPrefix: "[library-chat]",
   });
 
-  const loadThreads = useCallback(async () => {
-    try {
-      setThreads(asThreads(await listLibraryChatThreads()));
-    } catch (error) {
-      console.error("[library-chat] list threads failed", error);
-    }
-  }, []);
   useEffect(() => {
     void prewarmModels({ target: "askAnything" });
-    void loadThreads();
-  }, [loadThreads]);
+  }, []);
 
   const startNew = () => {
     chat.reset();
@@ -165,14 +159,8 @@ export function AskAnythingView({
     }
   };
   const remove = async (threadId: string) => {
-    setThreads((list) => list.filter((t) => t.id !== threadId));
     if (threadId === chat.threadId) startNew();
-    try {
-      await deleteLibraryChatThread({ threadId });
-    } catch (error) {
-      console.error("[library-chat] delete thread failed", error);
-      void loadThreads();
-    }
+    await removeThread(threadId);
   };
 
   const disabled = locked || chat.messages.length > 0;

@@ -2,11 +2,10 @@
 // with their time links, which seek the transcript's media and play.
 import { PlainErrorText } from "../components/PlainErrorText";
 import { History, Plus, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import {
   chatWithTranscriptStreaming,
   deleteChatThread,
-  getChatThread,
   getChatThreadMessages,
   listChatThreads,
   prewarmModels,
@@ -16,8 +15,10 @@ import { ChatInput, ChatMessages } from "./ChatMessages";
 import { linkTranscriptTokens, parseChatTarget } from "./chatTokens";
 import { featureHintFor, type ChatFeature, type FeatureHint } from "./featureHints";
 import { useChatPanelWidth } from "./panelWidth";
-import { asThreads, ThreadList, upsertThread, type ThreadSummary } from "./threadList";
+import { ThreadList } from "./threadList";
 import { useChatTurn } from "./useChatTurn";
+import { useThreadList } from "./useThreadList";
+import { queryKeys } from "../queryKeys";
 
 export const SUGGESTED_PROMPTS = [
   "Summarize the main topics discussed.",
@@ -38,14 +39,7 @@ export function transcriptLinkAction(
   return () => seek(target.seconds);
 }
 
-export function TranscriptChatPanel({
-  jobId,
-  jobName = "",
-  durationSeconds,
-  onSeek,
-  onClose,
-  onOpenFeature,
-}: {
+type ChatPanelProps = {
   jobId: string;
   jobName?: string;
   durationSeconds: number;
@@ -53,53 +47,76 @@ export function TranscriptChatPanel({
   onClose: () => void;
   /** Opens what a request the chat cannot carry out needs instead. */
   onOpenFeature?: (feature: ChatFeature) => void;
+};
+
+export function TranscriptChatPanel(props: ChatPanelProps) {
+  const [truncated, setTruncated] = useState(false);
+  const [hintDismissed, setHintDismissed] = useState(false);
+  const width = useChatPanelWidth();
+  useEffect(() => {
+    void prewarmModels({ target: "chat" });
+  }, []);
+  // Another job starts afresh: its own conversation, tab, hint and input.
+  return (
+    <JobChat
+      key={props.jobId}
+      {...props}
+      panelWidth={width}
+      truncated={truncated}
+      onTruncated={setTruncated}
+      hintDismissed={hintDismissed}
+      onDismissHint={() => setHintDismissed(true)}
+    />
+  );
+}
+
+function JobChat({
+  jobId,
+  jobName = "",
+  durationSeconds,
+  onSeek,
+  onClose,
+  onOpenFeature,
+  panelWidth,
+  truncated,
+  onTruncated,
+  hintDismissed,
+  onDismissHint,
+}: ChatPanelProps & {
+  panelWidth: ReturnType<typeof useChatPanelWidth>;
+  truncated: boolean;
+  onTruncated: (truncated: boolean) => void;
+  hintDismissed: boolean;
+  onDismissHint: () => void;
 }) {
   const [tab, setTab] = useState<"chat" | "history">("chat");
   const [hint, setHint] = useState<(FeatureHint & { text: string }) | null>(null);
   const input = useRef<HTMLTextAreaElement>(null);
-  const { width, panel, startDrag, reset: resetWidth } = useChatPanelWidth();
-  const [threads, setThreads] = useState<ThreadSummary[]>([]);
-  const [truncated, setTruncated] = useState(false);
-  const [hintDismissed, setHintDismissed] = useState(false);
-
-  const refreshThread = useCallback(async (threadId: string) => {
-    try {
-      const row = await getChatThread({ threadId });
-      if (row) setThreads((list) => upsertThread(list, asThreads([row])[0]));
-    } catch (error) {
-      console.error("[chat] get thread failed", error);
-    }
-  }, []);
+  const { width, panel, startDrag, reset: resetWidth } = panelWidth;
+  const {
+    threads,
+    listed,
+    refresh,
+    remove: removeThread,
+  } = useThreadList({
+    queryKey: queryKeys.chatThreads(jobId),
+    list: () => listChatThreads({ jobId }),
+    remove: (threadId) => deleteChatThread({ jobId, threadId }),
+    logPrefix: "[chat]",
+  });
+  // The job's threads once known: with any, the history shows first.
+  const [seenList, setSeenList] = useState(false);
+  if (listed && !seenList) {
+    setSeenList(true);
+    if (threads.length > 0) setTab("history");
+  }
 
   const chat = useChatTurn<Record<string, unknown>>({
     start: ({ threadId, streamId, query }) =>
       chatWithTranscriptStreaming({ jobId, threadId, query, streamId }),
-    onMeta: (meta) => setTruncated(meta.mode === "truncated"),
-    onDone: (threadId) => void refreshThread(threadId),
+    onMeta: (meta) => onTruncated(meta.mode === "truncated"),
+    onDone: (threadId) => void refresh(threadId),
   });
-  const { reset } = chat;
-
-  const loadThreads = useCallback(async () => {
-    try {
-      const list = asThreads(await listChatThreads({ jobId }));
-      setThreads(list);
-      return list;
-    } catch (error) {
-      console.error("[chat] list threads failed", error);
-      return [];
-    }
-  }, [jobId]);
-
-  useEffect(() => {
-    void prewarmModels({ target: "chat" });
-  }, []);
-  useEffect(() => {
-    reset();
-    setHint(null);
-    if (input.current) input.current.value = "";
-    setTab("chat");
-    void loadThreads().then((list) => list.length > 0 && setTab("history"));
-  }, [jobId, reset, loadThreads]);
 
   const open = async (threadId: string) => {
     try {
@@ -111,14 +128,8 @@ export function TranscriptChatPanel({
     }
   };
   const remove = async (threadId: string) => {
-    setThreads((list) => list.filter((t) => t.id !== threadId));
     if (threadId === chat.threadId) chat.reset();
-    try {
-      await deleteChatThread({ jobId, threadId });
-    } catch (error) {
-      console.error("[chat] delete thread failed", error);
-      void loadThreads();
-    }
+    await removeThread(threadId);
   };
 
   // Typed text that asks for another feature gets a pointer to it instead of an answer.
@@ -253,11 +264,7 @@ export function TranscriptChatPanel({
                 Answer based on part of the transcript. For the full transcript, re-index the
                 library in Settings.
               </span>
-              <button
-                type="button"
-                aria-label="Dismiss hint"
-                onClick={() => setHintDismissed(true)}
-              >
+              <button type="button" aria-label="Dismiss hint" onClick={onDismissHint}>
                 ×
               </button>
             </div>

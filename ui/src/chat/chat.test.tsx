@@ -1,8 +1,10 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { Markdown } from "../lib/markdown";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
-import { libraryLinkAction } from "./AskAnythingView";
+import { renderWithQueryClient } from "../test/queryClient";
+import { renderShell } from "../test/renderShell";
+import { LIBRARY_PROMPTS, libraryLinkAction } from "./AskAnythingView";
 import { linkLibraryTokens, linkTranscriptTokens, parseChatTarget, parseTime } from "./chatTokens";
 import { featureHintFor } from "./featureHints";
 import { CHAT_WIDTH_KEY, clampChatWidth, storedChatWidth } from "./panelWidth";
@@ -156,7 +158,7 @@ describe("transcript chat panel", () => {
 
   it("streams an answer token by token and seeks at its time link", async () => {
     const seek = vi.fn();
-    render(
+    renderWithQueryClient(
       <TranscriptChatPanel jobId="job-1" durationSeconds={600} onSeek={seek} onClose={vi.fn()} />,
     );
     await settle();
@@ -183,8 +185,46 @@ describe("transcript chat panel", () => {
     expect(bridge.callsOf("get_chat_thread")).toEqual([{ threadId: call.request.thread_id }]);
   });
 
+  it("opens on a job's threads, drops a deleted one, takes it back when the delete fails and starts afresh for another job", async () => {
+    const thread = (id: string, title: string, updated_at: number) => ({
+      id,
+      title,
+      message_count: 2,
+      updated_at,
+    });
+    bridge.on("list_chat_threads", (args: { jobId: string }) =>
+      args.jobId === "job-1" ? [thread("a", "Budget", 9), thread("b", "Hiring", 5)] : [],
+    );
+    let failDelete: (reason: string) => void = () => {};
+    bridge.on("delete_chat_thread", () => new Promise((_, reject) => (failDelete = reject)));
+    const props = { durationSeconds: 600, onSeek: vi.fn(), onClose: vi.fn() };
+    const view = renderWithQueryClient(<TranscriptChatPanel jobId="job-1" {...props} />);
+    expect(await screen.findByText("Budget")).toBeTruthy();
+    const titles = () =>
+      [...document.querySelectorAll("[data-thread-id]")].map((row) =>
+        row.getAttribute("data-thread-id"),
+      );
+    expect(titles()).toEqual(["a", "b"]);
+    expect(screen.getByRole("button", { name: "Thread history" }).getAttribute("title")).toBe(
+      "Thread history (2)",
+    );
+
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete thread" })[0]);
+    await waitFor(() => expect(titles()).toEqual(["b"]));
+    await act(async () => failDelete("database is locked"));
+    expect(await screen.findByText("Budget")).toBeTruthy();
+    expect(bridge.callsOf("delete_chat_thread")).toEqual([{ jobId: "job-1", threadId: "a" }]);
+    expect(titles()).toEqual(["a", "b"]);
+
+    view.rerenderWith(<TranscriptChatPanel jobId="job-2" {...props} />);
+    expect(await screen.findByPlaceholderText("Ask about this transcript…")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Thread history" }).getAttribute("title")).toBe(
+      "Thread history",
+    );
+  });
+
   it("shows a provider error and leaves no empty answer; Stop marks a partial answer", async () => {
-    render(
+    renderWithQueryClient(
       <TranscriptChatPanel
         jobId="job-1"
         durationSeconds={600}
@@ -230,7 +270,7 @@ describe("transcript chat panel", () => {
 
   it("points a request for another feature to it; Ask anyway sends it unchanged", async () => {
     const openFeature = vi.fn();
-    render(
+    renderWithQueryClient(
       <TranscriptChatPanel
         jobId="job-1"
         durationSeconds={600}
@@ -269,7 +309,7 @@ describe("transcript chat panel", () => {
 
   it("resizes by dragging its edge within bounds, resets on double click and keeps the width", async () => {
     localStorage.setItem(CHAT_WIDTH_KEY, "9999");
-    render(
+    renderWithQueryClient(
       <TranscriptChatPanel
         jobId="job-1"
         durationSeconds={600}
@@ -300,7 +340,7 @@ describe("transcript chat panel", () => {
     vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
     bridge.on("plugin:dialog|open", "/home/u/Exports");
     bridge.on("export_chat_to_docx", { path: "/home/u/Exports/Kickoff chat.docx" });
-    render(
+    renderWithQueryClient(
       <TranscriptChatPanel
         jobId="job-1"
         jobName="Kickoff"
@@ -366,5 +406,44 @@ describe("transcript chat panel", () => {
     );
     logged.mockRestore();
     vi.unstubAllGlobals();
+  });
+});
+
+describe("library chat history", () => {
+  it("lists the library's threads, puts an answered thread first and drops a deleted one", async () => {
+    const mock = renderShell({
+      configure: (m) => {
+        m.on("list_library_chat_threads", [
+          { id: "a", title: "Pricing", message_count: 2, updated_at: 5 },
+          { id: "b", title: "Decisions", message_count: 4, updated_at: 3 },
+        ]);
+        m.on("chat_with_library_streaming", { sources: [] });
+        m.on("get_chat_thread", (args: { threadId: string }) => ({
+          id: args.threadId,
+          title: "Action items",
+          message_count: 2,
+          updated_at: 9,
+        }));
+      },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Ask anything" }));
+    const history = await screen.findByRole("button", { name: "Thread history" });
+    await waitFor(() => expect(history.getAttribute("title")).toBe("History (2)"));
+
+    fireEvent.click(screen.getByRole("button", { name: LIBRARY_PROMPTS[1] }));
+    await waitFor(() => expect(mock.callsOf("chat_with_library_streaming")).toHaveLength(1));
+    const [call] = mock.callsOf("chat_with_library_streaming") as {
+      request: Record<string, string>;
+    }[];
+    act(() => mock.emit(`llm:chat:${call.request.stream_id}`, { kind: "done" }));
+    await waitFor(() => expect(history.getAttribute("title")).toBe("History (3)"));
+
+    fireEvent.click(history);
+    const rows = () =>
+      [...document.querySelectorAll("[data-thread-id]")].map((row) => row.textContent);
+    expect(rows()[0]).toContain("Action items");
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete thread" })[1]);
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    expect(mock.callsOf("delete_library_chat_thread")).toEqual([{ threadId: "a" }]);
   });
 });

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
+import { installMockBridge, type MockBridge } from "../test/mockBridge";
+import { settleQueries } from "../test/queryClient";
 import MeetingView, { type MeetingViewProps } from "./MeetingView";
 import { initialMeeting, meetingReducer, timerText } from "./meetingState";
 
@@ -51,12 +52,12 @@ beforeEach(() => {
 describe("meeting view", () => {
   it("records with the chosen microphone, shows levels and time, and stops into a job", async () => {
     const { props, rerender } = mount();
-    await settle();
+    await settleQueries();
     openAudioSettings();
     expect((screen.getByRole("combobox") as HTMLSelectElement).value).toBe("USB Headset");
     expect(screen.getByText("Also changes it for other apps.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("start_recording")).toStrictEqual([
       { request: { mic_device: "USB Headset", include_system_audio: true } },
     ]);
@@ -80,7 +81,7 @@ describe("meeting view", () => {
     );
 
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("stop_recording")).toHaveLength(1);
     expect(screen.getByText("Transcribing…")).toBeTruthy();
     // The job finishes: its transcript opens from here.
@@ -92,13 +93,13 @@ describe("meeting view", () => {
 
   it("asks before discarding and returns to idle when the recording is cancelled", async () => {
     mount();
-    await settle();
+    await settleQueries();
     fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
-    await settle();
+    await settleQueries();
     fireEvent.click(screen.getByRole("button", { name: "Discard" }));
     expect(screen.getByText("Discard recording?")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Discard" }));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("cancel_recording")).toHaveLength(1);
     expect(screen.getByText("Ready")).toBeTruthy();
   });
@@ -106,11 +107,11 @@ describe("meeting view", () => {
   it("shows why a start failed and starts once on a double click", async () => {
     mock.fail("start_recording", "no microphone device: no default input device");
     mount();
-    await settle();
+    await settleQueries();
     const button = screen.getByRole("button", { name: "Start recording" });
     fireEvent.click(button);
     fireEvent.click(button);
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("start_recording")).toHaveLength(1);
     expect(screen.getByRole("alert").textContent).toContain("no microphone device");
     expect(screen.getByText("Ready")).toBeTruthy();
@@ -133,16 +134,16 @@ describe("meeting view", () => {
       job_id: "j2",
     });
     mount();
-    await settle();
+    await settleQueries();
     const toggle = screen.getByRole("switch", { name: "Record screen" });
     expect(toggle.getAttribute("aria-checked")).toBe("false");
     fireEvent.click(toggle);
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("set_meeting_recording_format")).toStrictEqual([
       { request: { format: "video" } },
     ]);
     fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("start_video_recording")).toStrictEqual([
       { request: { meeting_pid: 4242, include_mic: true, meeting_label: null } },
     ]);
@@ -160,30 +161,67 @@ describe("meeting view", () => {
     });
     expect(screen.getByLabelText("Elapsed time").textContent).toBe("0:02");
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
-    await settle();
+    await settleQueries();
     fireEvent.click(screen.getByRole("button", { name: "New meeting" }));
-    await settle();
+    await settleQueries();
 
     mock.fail("start_video_recording", "no X display to record: DISPLAY is not set");
     fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("start_recording")).toHaveLength(1);
     expect(
       screen.getByText("Audio only — video unavailable (no X display to record: DISPLAY is not s)"),
     ).toBeTruthy();
   });
 
+  it("reads the chosen device's volume, persists a device, a volume and a format, and flips a format back that cannot be saved", async () => {
+    mock.on("get_input_volume", (args: { device: string | null }) =>
+      args.device === "USB Headset" ? 0.5 : 0.8,
+    );
+    let refuseFormat: (reason: string) => void = () => {};
+    mock.on(
+      "set_meeting_recording_format",
+      () => new Promise((_, reject) => (refuseFormat = reject)),
+    );
+    const failures = vi.spyOn(console, "error").mockImplementation(() => {});
+    mount();
+    await settleQueries();
+    openAudioSettings();
+    expect(screen.getByText("Input volume 50%")).toBeTruthy();
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: "Test-Microphone" } });
+    await settleQueries();
+    expect(mock.callsOf("set_mic_device")).toStrictEqual([{ device: "Test-Microphone" }]);
+    expect(mock.callsOf("get_input_volume").at(-1)).toStrictEqual({ device: "Test-Microphone" });
+    expect(screen.getByText("Input volume 80%")).toBeTruthy();
+    fireEvent.change(screen.getByRole("slider"), { target: { value: "30" } });
+    await settleQueries();
+    expect(screen.getByText("Input volume 30%")).toBeTruthy();
+    expect(mock.callsOf("set_input_volume")).toStrictEqual([
+      { device: "Test-Microphone", level: 0.3 },
+    ]);
+
+    const toggle = screen.getByRole("switch", { name: "Record screen" });
+    fireEvent.click(toggle);
+    await settleQueries();
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    refuseFormat("settings file is read-only");
+    await settleQueries();
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
+    expect(failures).toHaveBeenCalledWith("persist recording format", "settings file is read-only");
+    failures.mockRestore();
+  });
+
   it("attaches to a recording already running and starts on the sidebar's request", async () => {
     mock.on("get_active_recording", { recording_id: "r7", elapsed_ms: 4_000 });
     mount();
-    await settle();
+    await settleQueries();
     expect(screen.getByText("Recording")).toBeTruthy();
     expect(screen.getByLabelText("Elapsed time").textContent).toBe("0:04");
 
     mock.on("get_active_recording", null);
     const onAutoStartHandled = vi.fn();
     mount({ autoStartNonce: 1, autoStartHandled: 0, onAutoStartHandled });
-    await settle();
+    await settleQueries();
     expect(onAutoStartHandled).toHaveBeenCalledWith(1);
     expect(mock.callsOf("start_recording")).toHaveLength(1);
   });
@@ -202,9 +240,9 @@ describe("meeting view with preps", () => {
     ]);
     mock.on("link_recording_to_prep", "## Agenda");
     mount();
-    await settle();
+    await settleQueries();
     fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("link_recording_to_prep")).toStrictEqual(
       linked ? [{ recordingId: "r1", prepId: linked }] : [],
     );
@@ -227,22 +265,22 @@ describe("meeting view with preps", () => {
     mock.on("get_prep_for_recording", { id: "p1", title: "Board" });
     mock.on("list_meeting_preps", [{ id: "p1", title: "Board", planned_at: null, term_count: 0 }]);
     mount({ prepId: "p1" });
-    await settle();
+    await settleQueries();
     expect(screen.getByRole("textbox", { name: "Meeting title" })).toHaveProperty("value", "Board");
     fireEvent.click(screen.getByRole("button", { name: "Record this meeting" }));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("start_recording")).toHaveLength(1);
     expect(mock.callsOf("link_recording_to_prep")).toStrictEqual([
       { recordingId: "r1", prepId: "p1" },
     ]);
-    await settle();
+    await settleQueries();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Board");
     expect(
       screen.getByRole("button", { name: /Board/, description: undefined }).getAttribute("title"),
     ).toBe("Prep: Board");
     fireEvent.click(screen.getByRole("button", { name: "Discard" }));
     fireEvent.click(screen.getByRole("button", { name: "Discard" }));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("cancel_recording")).toHaveLength(1);
     expect(mock.callsOf("link_recording_to_prep").at(-1)).toStrictEqual({
       recordingId: "r1",
@@ -268,7 +306,7 @@ describe("meeting view with preps", () => {
     mock.on("link_recording_to_prep", "");
     const onAutoStartHandled = vi.fn();
     mount({ prepId: "p1", autoStartNonce: 1, autoStartHandled: 0, onAutoStartHandled });
-    await settle();
+    await settleQueries();
     expect(onAutoStartHandled).toHaveBeenCalledWith(1);
     expect(mock.callsOf("start_recording")).toHaveLength(1);
     expect(mock.callsOf("link_recording_to_prep")).toStrictEqual([
@@ -283,17 +321,17 @@ describe("meeting view with preps", () => {
     mock.on("get_prep_for_recording", () => prep);
     mock.on("get_meeting_note_draft", () => (prep ? "## From the pop-up" : ""));
     mount({ onShowPastMeetings });
-    await settle();
+    await settleQueries();
     fireEvent.click(screen.getByRole("button", { name: "View past meetings →" }));
     expect(onShowPastMeetings).toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
-    await settle();
+    await settleQueries();
     expect(screen.getByRole("button", { name: /No prep/ }).getAttribute("title")).toBe(
       "Link to a prep",
     );
     prep = { id: "p2", title: "Retro" };
     await act(() => mock.emit("recording-prep-linked", { recording_id: "r1", prep_id: "p2" }));
-    await settle();
+    await settleQueries();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Retro");
     expect(screen.getByText("From the pop-up")).toBeTruthy();
   });
@@ -302,7 +340,7 @@ describe("meeting view with preps", () => {
     mock.on("list_input_devices", [{ name: "Only" }]);
     mock.on("get_input_volume", null);
     mount();
-    await settle();
+    await settleQueries();
     expect(screen.queryByRole("button", { name: "Audio input settings" })).toBeNull();
   });
 });

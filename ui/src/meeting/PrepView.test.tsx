@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
+import { installMockBridge, type MockBridge } from "../test/mockBridge";
+import { settleQueries } from "../test/queryClient";
 import type { SeriesSlot } from "./prepSeries";
 import { nextHalfHour, PrepView } from "./PrepView";
 
@@ -61,7 +62,7 @@ describe("prep view", () => {
       };
     });
     mount();
-    await settle();
+    await settleQueries();
     expect(screen.getByRole("textbox", { name: "Meeting title" })).toHaveProperty("value", "Board");
     // The ranked suggestion is listed in the term input; the one that is a person is not.
     expect(screen.getByRole("button", { name: "Remove OKR" })).toBeTruthy();
@@ -69,7 +70,7 @@ describe("prep view", () => {
     expect(screen.getByTestId("prep-term-count").textContent).toBe("2 terms");
 
     fireEvent.click(screen.getByRole("button", { name: "Add file…" }));
-    await settle();
+    await settleQueries();
     expect(screen.getByText("plan.md")).toBeTruthy();
     expect(screen.queryByText("Drop files here")).toBeNull();
     expect(screen.getByRole("alert").textContent).toBe(
@@ -114,9 +115,9 @@ describe("prep view", () => {
       return { job_id: "j9" };
     });
     mount();
-    await settle();
+    await settleQueries();
     fireEvent.click(screen.getByRole("button", { name: "Add to library" }));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("enqueue_document_job")).toEqual([
       { request: { path: "/docs/plan.md", folder_id: "f1" } },
     ]);
@@ -136,7 +137,7 @@ describe("prep view", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const at = new Date(2031, 2, 14, 10, 0).getTime();
     mount({ at, weeks });
-    await settle();
+    await settleQueries();
     const slot = screen.getByRole("button", { name: `${prefix}Fri 14 Mar 2031 10:00` });
     expect(slot.getAttribute("title")).toBe("Same time as the last meeting in this series");
     expect(screen.getByRole("button", { name: "Add date" })).toBeTruthy();
@@ -156,14 +157,14 @@ describe("prep view", () => {
 
   it("offers no series slot to a prep of its own", async () => {
     mount();
-    await settle();
+    await settleQueries();
     expect(screen.queryByTitle("Same time as the last meeting in this series")).toBeNull();
   });
 
   it("takes people pasted as a list, removes one by its chip and types a term of its own", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     mount();
-    await settle();
+    await settleQueries();
     const people = screen.getByRole("textbox", { name: "Add people" });
     expect(people.getAttribute("placeholder")).toBe("");
     fireEvent.paste(people, { clipboardData: { getData: () => "Bo Park; Cy Lin\nann, Di" } });
@@ -205,7 +206,7 @@ describe("prep view", () => {
     });
     mock.on("prep_vocabulary_candidates", { language: "de", candidates: [] });
     mount();
-    await settle();
+    await settleQueries();
     const folder = screen.getByRole("combobox", { name: "Folder" }) as HTMLSelectElement;
     expect([...folder.options].map((o) => o.textContent)).toEqual([
       "Unfiled",
@@ -254,7 +255,7 @@ describe("prep view", () => {
       ],
     });
     mount();
-    await settle();
+    await settleQueries();
     fireEvent.click(screen.getByRole("button", { name: "Review 1 more" }));
     expect(screen.getByText("From the files and notes.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Runway" }));
@@ -269,6 +270,36 @@ describe("prep view", () => {
     vi.useRealTimers();
   });
 
+  it("keeps an unsaved edit over an assistant's change, then takes the next change once saved", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    mount();
+    await settleQueries();
+    await act(async () => vi.advanceTimersByTimeAsync(700));
+    const title = () => screen.getByRole("textbox", { name: "Meeting title" });
+    fireEvent.change(title(), { target: { value: "Board (mine)" } });
+    mock.on("get_meeting_prep", { ...PREP, title: "Board (from Claude)" });
+    await act(() => mock.emit("assistant-meeting-changed", { job_id: null, prep_id: "p1" }));
+    await settleQueries();
+    expect(title()).toHaveProperty("value", "Board (mine)");
+    await act(async () => vi.advanceTimersByTimeAsync(700));
+    expect(mock.callsOf("save_meeting_prep").at(-1)?.prep).toMatchObject({
+      title: "Board (mine)",
+      notes_md: "## Agenda",
+    });
+
+    mock.on("get_meeting_prep", { ...PREP, title: "Board v2", notes_md: "## New agenda" });
+    await act(() => mock.emit("assistant-meeting-changed", { job_id: null, prep_id: "p1" }));
+    await settleQueries();
+    expect(title()).toHaveProperty("value", "Board v2");
+    fireEvent.change(title(), { target: { value: "Board v3" } });
+    await act(async () => vi.advanceTimersByTimeAsync(700));
+    expect(mock.callsOf("save_meeting_prep").at(-1)?.prep).toMatchObject({
+      title: "Board v3",
+      notes_md: "## New agenda",
+    });
+    vi.useRealTimers();
+  });
+
   it("asks before deleting and reloads when an assistant changed the prep", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const onClosed = vi.fn();
@@ -278,12 +309,12 @@ describe("prep view", () => {
         <PrepView prepId="p1" onRecord={vi.fn()} onClosed={onClosed} />
       </QueryClientProvider>,
     );
-    await settle();
+    await settleQueries();
     // The first ranking's change is saved before a reload may replace the prep.
     await act(async () => vi.advanceTimersByTimeAsync(700));
     mock.on("get_meeting_prep", { ...PREP, title: "Board (from Claude)" });
     await act(() => mock.emit("assistant-meeting-changed", { job_id: null, prep_id: "p1" }));
-    await settle();
+    await settleQueries();
     expect(screen.getByRole("textbox", { name: "Meeting title" })).toHaveProperty(
       "value",
       "Board (from Claude)",
@@ -295,7 +326,7 @@ describe("prep view", () => {
     expect(mock.callsOf("delete_meeting_prep")).toHaveLength(0);
     fireEvent.click(screen.getByRole("button", { name: "Delete prep" }));
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("delete_meeting_prep")).toEqual([{ prepId: "p1" }]);
     expect(onClosed).toHaveBeenCalled();
     vi.useRealTimers();

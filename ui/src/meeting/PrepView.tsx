@@ -1,62 +1,31 @@
 // One meeting prep in the Meeting tab: title, time, folder and agenda notes, and beside them the
 // attached documents, the context note, the people, the terms the transcript should know and the
-// meeting language. Changes are saved 600 ms after the last one (the context on its own 600 ms);
-// the candidate terms are ranked again 1.5 s after the notes, people or language change and after
-// every attach or detach. An assistant's change to the prep reloads it when nothing is unsaved.
-import { useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+// meeting language. What edits, saves and ranks them is usePrepEditor.
+import { useState } from "react";
+import { useQuery } from "@tanstack/react-query";
 import { X } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogTitle } from "../components/ui/dialog";
-import { listFolders } from "../ipc/commands";
-import { EVENTS } from "../ipc/constants";
+import { getSpeechModels } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
-import {
-  attachPrepFile,
-  deleteMeetingPrep,
-  detachPrepFile,
-  getMeetingPrep,
-  openPrepFile,
-  prepVocabularyCandidates,
-  saveMeetingContext,
-  saveMeetingPrep,
-} from "../ipc/meetingPreps";
-import { openDialog } from "../ipc/shell";
-import { useListener } from "../ipc/useListener";
-import { registerDropTarget } from "../intake/dropTargets";
+import { openPrepFile } from "../ipc/meetingPreps";
 import { cn } from "../lib/cn";
 import { findLanguage, languageLabel, LANGUAGES } from "../lib/languages";
-import { folderTree } from "../library/rules";
 import { NotesEditor } from "../notes/NotesEditor";
 import { queryKeys } from "../queryKeys";
 import { clientLabel } from "../settings/AssistantsSection";
-import { acceptsDocuments, DOCUMENT_FILTER } from "../vocabulary/documents";
 import { TermsInput } from "../vocabulary/TermsInput";
 import { UnwritableMark, useParakeetActive, useUnwritable } from "../vocabulary/unwritable";
-import { getSpeechModels } from "../ipc/commands";
-import { addPrepFileToLibrary, type PrepFile } from "./prepFiles";
 import { seriesSlotLabel, type SeriesSlot } from "./prepSeries";
 import {
-  addPeople,
   applySuggestionPick,
-  buildVocabulary,
   editListedTerms,
   listedTerms,
   prepTermCount,
   termKey,
   type PrepTerm,
 } from "./prepVocabulary";
-import type { Prep } from "../ipc/replies";
-
-const SAVE_DELAY_MS = 600;
-const RANK_DELAY_MS = 1500;
-const CONTEXT_DELAY_MS = 600;
-
-type MeetingChanged = { job_id?: unknown; prep_id?: unknown };
-
-function baseName(path: string): string {
-  return path.split("/").filter(Boolean).pop() ?? path;
-}
+import { usePrepEditor } from "./usePrepEditor";
 
 function localInputValue(ms: number): string {
   const d = new Date(ms);
@@ -83,11 +52,6 @@ export function contextByline(
   if (typeof at !== "number") return "";
   const date = new Date(at).toLocaleDateString();
   return !by || by === "user" ? `edited ${date}` : `by ${clientLabel(by)}, ${date}`;
-}
-
-/** The people with the typed text committed: split at , ; and line breaks, new names in order. */
-export function commitPeopleText(people: string[], typed: string): string[] {
-  return typed.trim() ? addPeople(people, typed) : people;
 }
 
 function SuggestedTermsDialog({
@@ -172,289 +136,11 @@ export interface PrepViewProps {
 }
 
 export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: PrepViewProps) {
-  const queryClient = useQueryClient();
-  const [prep, setPrep] = useState<Prep | null>(null);
-  const [status, setStatus] = useState<"loading" | "ready" | "missing">("loading");
-  const [detected, setDetected] = useState<string | null>(null);
-  const [fileError, setFileError] = useState<string | null>(null);
-  const [reading, setReading] = useState<string | null>(null);
-  const [personInput, setPersonInput] = useState("");
-  const [confirmDelete, setConfirmDelete] = useState(false);
-  const [reviewing, setReviewing] = useState(false);
-  const [reloads, setReloads] = useState(0);
-  const [contextShown, setContextShown] = useState(false);
-  const [dropBox, setDropBox] = useState<HTMLDivElement | null>(null);
-  const [dropHover, setDropHover] = useState(false);
-  const prepRef = useRef<Prep | null>(null);
-  const notesRef = useRef("");
-  const dirty = useRef(false);
-  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const rankTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const contextTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const rankSeq = useRef(0);
-
-  const folders = useQuery({ queryKey: queryKeys.folders, queryFn: () => listFolders() });
-
-  const flush = useCallback(() => {
-    if (saveTimer.current) clearTimeout(saveTimer.current);
-    saveTimer.current = null;
-    const current = prepRef.current;
-    if (!current || !dirty.current) return;
-    dirty.current = false;
-    const { id, title, planned_at, language, folder_id, people, vocabulary } = current;
-    const fields = { id, title, planned_at, language, folder_id, people, vocabulary };
-    saveMeetingPrep({ prep: { ...fields, notes_md: notesRef.current } }).then(
-      () => void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps }),
-      (failure) => {
-        dirty.current = true;
-        console.error("save meeting prep", failure);
-      },
-    );
-  }, [queryClient]);
-
-  const flushContext = useCallback(() => {
-    if (!contextTimer.current) return;
-    clearTimeout(contextTimer.current);
-    contextTimer.current = null;
-    const current = prepRef.current;
-    if (!current) return;
-    saveMeetingContext({ prepId: current.id, contentMd: current.context_md ?? "" }).catch(
-      (failure) => console.error("save meeting context", failure),
-    );
-  }, []);
-
-  const scheduleSave = useCallback(() => {
-    dirty.current = true;
-    if (saveTimer.current) clearTimeout(saveTimer.current);
-    saveTimer.current = setTimeout(flush, SAVE_DELAY_MS);
-  }, [flush]);
-
-  const update = useCallback(
-    (change: (prep: Prep) => Prep) => {
-      if (!prepRef.current) return;
-      prepRef.current = change(prepRef.current);
-      setPrep(prepRef.current);
-      scheduleSave();
-    },
-    [scheduleSave],
-  );
-
-  const rerank = useCallback(() => {
-    if (rankTimer.current) clearTimeout(rankTimer.current);
-    rankTimer.current = null;
-    const current = prepRef.current;
-    if (!current) return;
-    const seq = ++rankSeq.current;
-    prepVocabularyCandidates({
-      prepId: current.id,
-      notesMd: notesRef.current,
-      language: current.language,
-    }).then(
-      (reply) => {
-        const latest = prepRef.current;
-        if (seq !== rankSeq.current || !latest || latest.id !== current.id) return;
-        setDetected(typeof reply.language === "string" && reply.language ? reply.language : null);
-        const vocabulary = buildVocabulary(latest.people, latest.vocabulary, reply.candidates);
-        if (JSON.stringify(vocabulary) !== JSON.stringify(latest.vocabulary)) {
-          update((p) => ({ ...p, vocabulary }));
-        }
-      },
-      (failure) => console.error("rank meeting prep vocabulary", failure),
-    );
-  }, [update]);
-
-  const scheduleRank = useCallback(() => {
-    if (rankTimer.current) clearTimeout(rankTimer.current);
-    rankTimer.current = setTimeout(rerank, RANK_DELAY_MS);
-  }, [rerank]);
-
-  useEffect(() => {
-    let live = true;
-    getMeetingPrep({ prepId }).then(
-      (reply) => {
-        if (!live) return;
-        if (!reply) {
-          setStatus("missing");
-          return;
-        }
-        const loaded = reply;
-        prepRef.current = loaded;
-        notesRef.current = loaded.notes_md;
-        setPrep(loaded);
-        setContextShown(Boolean(loaded.context_md?.trim()));
-        setStatus("ready");
-        rerank();
-      },
-      (failure) => {
-        console.error("load meeting prep", failure);
-        if (live) setStatus("missing");
-      },
-    );
-    return () => {
-      live = false;
-      if (rankTimer.current) clearTimeout(rankTimer.current);
-      flushContext();
-      flush();
-    };
-  }, [prepId, flush, flushContext, rerank]);
-
-  useListener<MeetingChanged>(EVENTS.assistantMeetingChanged, ({ payload }) => {
-    if (payload.prep_id !== prepId) return;
-    const clean = () => !dirty.current && !saveTimer.current && !contextTimer.current;
-    if (!clean()) return;
-    getMeetingPrep({ prepId }).then(
-      (reply) => {
-        if (!reply || prepRef.current?.id !== prepId || !clean()) return;
-        const loaded = reply;
-        prepRef.current = loaded;
-        notesRef.current = loaded.notes_md;
-        setPrep(loaded);
-        if (loaded.context_md?.trim()) setContextShown(true);
-        setReloads((n) => n + 1);
-        void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
-      },
-      (failure) => console.error("reload meeting prep", failure),
-    );
-  });
-
-  const attachPaths = useCallback(
-    async (paths: string[]) => {
-      for (const path of paths) {
-        setReading(`Reading ${baseName(path)}…`);
-        try {
-          const file = await attachPrepFile({ prepId, path });
-          setFileError(null);
-          const current = prepRef.current;
-          if (current) {
-            const files = current.files.some((f) => f.path === file.path)
-              ? current.files.map((f) => (f.path === file.path ? file : f))
-              : [...current.files, file];
-            prepRef.current = { ...current, files };
-            setPrep(prepRef.current);
-          }
-        } catch (failure) {
-          setFileError(`Couldn't read ${baseName(path)}: ${errorMessage(failure)}`);
-        }
-      }
-      setReading(null);
-      if (paths.length) rerank();
-    },
-    [prepId, rerank],
-  );
-
-  useEffect(() => {
-    if (!dropBox) return;
-    const unregister = registerDropTarget({
-      element: dropBox,
-      accepts: acceptsDocuments,
-      onDrop: (paths) => void attachPaths(paths),
-      onHover: setDropHover,
-    });
-    return () => {
-      unregister();
-      setDropHover(false);
-    };
-  }, [dropBox, attachPaths]);
-
-  const pickFiles = async () => {
-    const picked = await openDialog({
-      title: "Add file",
-      multiple: true,
-      filters: [DOCUMENT_FILTER],
-    }).catch(() => null);
-    const paths = picked === null ? [] : Array.isArray(picked) ? picked : [picked];
-    await attachPaths(paths);
-  };
-
-  const detach = (file: PrepFile) => {
-    detachPrepFile({ prepId, path: file.path }).then(
-      () => {
-        const current = prepRef.current;
-        if (current) {
-          prepRef.current = {
-            ...current,
-            files: current.files.filter((f) => f.path !== file.path),
-          };
-          setPrep(prepRef.current);
-        }
-        rerank();
-      },
-      (failure) => setFileError(`Couldn't remove ${baseName(file.path)}: ${errorMessage(failure)}`),
-    );
-  };
-
-  const addToLibrary = async (file: PrepFile) => {
-    try {
-      const jobId = await addPrepFileToLibrary(prepId, file, prepRef.current?.folder_id ?? null);
-      const current = prepRef.current;
-      if (current) {
-        const files = current.files.map((f) =>
-          f.path === file.path ? { ...f, library_job_id: jobId } : f,
-        );
-        prepRef.current = { ...current, files };
-        setPrep(prepRef.current);
-      }
-      void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
-    } catch (failure) {
-      setFileError(`Couldn't add ${file.display_name} to the library: ${errorMessage(failure)}`);
-    }
-  };
-
-  const setPeople = (people: string[]) => {
-    update((p) => {
-      const suggestions = p.vocabulary
-        .filter((t) => t.source === "suggested")
-        .map((t) => ({ term: t.term, kind: t.kind ?? "word", count: t.count ?? 0 }));
-      return { ...p, people, vocabulary: buildVocabulary(people, p.vocabulary, suggestions) };
-    });
-    scheduleRank();
-  };
-
-  const commitPeople = (typed: string) => {
-    setPersonInput("");
-    const current = prepRef.current;
-    if (!current) return;
-    const people = commitPeopleText(current.people, typed);
-    if (people.length !== current.people.length) setPeople(people);
-  };
-
-  const pastePeople = (event: ClipboardEvent<HTMLInputElement>) => {
-    const pasted = event.clipboardData.getData("text");
-    if (!/[,;\r\n\t]/.test(pasted)) return;
-    event.preventDefault();
-    const input = event.currentTarget;
-    const start = input.selectionStart ?? personInput.length;
-    const end = input.selectionEnd ?? personInput.length;
-    commitPeople(personInput.slice(0, start) + pasted + personInput.slice(end));
-  };
-
-  const editContext = (markdown: string) => {
-    if (!prepRef.current) return;
-    prepRef.current = { ...prepRef.current, context_md: markdown };
-    if (contextTimer.current) clearTimeout(contextTimer.current);
-    contextTimer.current = setTimeout(flushContext, CONTEXT_DELAY_MS);
-  };
-
-  const remove = () => {
-    if (saveTimer.current) clearTimeout(saveTimer.current);
-    if (rankTimer.current) clearTimeout(rankTimer.current);
-    if (contextTimer.current) clearTimeout(contextTimer.current);
-    saveTimer.current = rankTimer.current = contextTimer.current = null;
-    dirty.current = false;
-    prepRef.current = null;
-    deleteMeetingPrep({ prepId }).then(
-      () => {
-        void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
-        onClosed();
-      },
-      (failure) => setFileError(`Couldn't delete the prep: ${errorMessage(failure)}`),
-    );
-  };
-
-  const folderOptions = useMemo(
-    () => folderTree(folders.data ?? [], (a, b) => a.name.localeCompare(b.name)),
-    [folders.data],
-  );
+  const editor = usePrepEditor(prepId, onClosed);
+  const { prep, status, detected, fileError, reading, personInput, reloads, update } = editor;
+  const { setPeople, commitPeople, attachPaths, scheduleRank } = editor;
+  // Apart from `editor`: the compiler takes an object whose member is passed as a ref for a ref.
+  const { setDropBox, dropHover } = editor;
 
   if (status === "loading") return <p className="p-6 text-sm">Loading…</p>;
   if (status === "missing" || !prep)
@@ -527,7 +213,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
               onChange={(event) => update((p) => ({ ...p, folder_id: event.target.value || null }))}
             >
               <option value="">Unfiled</option>
-              {folderOptions.map(({ folder, depth }) => (
+              {editor.folderOptions.map(({ folder, depth }) => (
                 <option key={folder.id} value={folder.id}>
                   {"\u00a0\u00a0".repeat(depth)}
                   {folder.name}
@@ -539,24 +225,24 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
         <Button
           size="sm"
           onClick={() => {
-            flush();
+            editor.flush();
             onRecord();
           }}
         >
           Record this meeting
         </Button>
-        {confirmDelete ? (
+        {editor.confirmDelete ? (
           <span className="flex items-center gap-2 text-sm">
             Delete this prep?
-            <Button size="sm" variant="outline" onClick={remove}>
+            <Button size="sm" variant="outline" onClick={editor.remove}>
               Delete
             </Button>
-            <Button size="sm" variant="ghost" onClick={() => setConfirmDelete(false)}>
+            <Button size="sm" variant="ghost" onClick={() => editor.setConfirmDelete(false)}>
               Keep
             </Button>
           </span>
         ) : (
-          <Button size="sm" variant="ghost" onClick={() => setConfirmDelete(true)}>
+          <Button size="sm" variant="ghost" onClick={() => editor.setConfirmDelete(true)}>
             Delete prep
           </Button>
         )}
@@ -568,18 +254,14 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
             initialMarkdown={prep.notes_md}
             placeholder="Agenda and notes…"
             label="Agenda and notes"
-            onChange={(markdown) => {
-              notesRef.current = markdown;
-              scheduleSave();
-              scheduleRank();
-            }}
+            onChange={editor.editNotes}
           />
         </div>
         <aside className="flex w-80 shrink-0 flex-col gap-5 overflow-y-auto border-l border-(--line) p-4 text-sm">
           <section aria-label="Files" className="flex flex-col gap-1">
             <div className="flex items-center justify-between">
               <h2 className="font-medium">Files</h2>
-              <Button size="sm" variant="ghost" onClick={() => void pickFiles()}>
+              <Button size="sm" variant="ghost" onClick={() => void editor.pickFiles()}>
                 Add file…
               </Button>
             </div>
@@ -618,7 +300,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
                       disabled={!file.exists}
                       onClick={() =>
                         openPrepFile({ prepId, path: file.path }).catch((failure) =>
-                          setFileError(
+                          editor.setFileError(
                             `Couldn't open ${file.display_name}: ${errorMessage(failure)}`,
                           ),
                         )
@@ -632,7 +314,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
                         className="text-xs underline disabled:opacity-50"
                         title="Add to library"
                         disabled={!file.exists}
-                        onClick={() => void addToLibrary(file)}
+                        onClick={() => void editor.addToLibrary(file)}
                       >
                         Add to library
                       </button>
@@ -642,7 +324,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
                       className="text-xs underline"
                       title="Remove"
                       aria-label={`Remove ${file.display_name}`}
-                      onClick={() => detach(file)}
+                      onClick={() => editor.detach(file)}
                     >
                       Remove
                     </button>
@@ -657,7 +339,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
               </p>
             )}
           </section>
-          {contextShown && (
+          {editor.contextShown && (
             <section aria-label="Context" className="flex flex-col gap-1">
               <div className="flex items-center justify-between">
                 <h2 className="font-medium">Context</h2>
@@ -671,7 +353,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
                   initialMarkdown={prep.context_md ?? ""}
                   placeholder="No context yet."
                   label="Context"
-                  onChange={editContext}
+                  onChange={editor.editContext}
                 />
               </div>
             </section>
@@ -701,8 +383,8 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
                 placeholder={prep.people.length === 0 ? "Add names" : ""}
                 className="min-w-24 flex-1 bg-transparent outline-none"
                 value={personInput}
-                onChange={(event) => setPersonInput(event.target.value)}
-                onPaste={pastePeople}
+                onChange={(event) => editor.setPersonInput(event.target.value)}
+                onPaste={editor.pastePeople}
                 onKeyDown={(event) => {
                   if (event.key === "Enter" || event.key === ",") {
                     event.preventDefault();
@@ -730,7 +412,11 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
             <div className="flex items-center gap-2 text-xs text-muted-foreground">
               <span data-testid="prep-term-count">{plural(count, "term")}</span>
               {unticked > 0 && (
-                <button type="button" className="underline" onClick={() => setReviewing(true)}>
+                <button
+                  type="button"
+                  className="underline"
+                  onClick={() => editor.setReviewing(true)}
+                >
                   Review {unticked} more
                 </button>
               )}
@@ -770,14 +456,14 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
           </section>
         </aside>
       </div>
-      {reviewing && (
+      {editor.reviewing && (
         <SuggestedTermsDialog
           suggestions={prep.vocabulary.filter((t) => t.source === "suggested")}
           language={prep.language}
-          onClose={() => setReviewing(false)}
+          onClose={() => editor.setReviewing(false)}
           onUse={(selected) => {
             update((p) => ({ ...p, vocabulary: applySuggestionPick(p.vocabulary, selected) }));
-            setReviewing(false);
+            editor.setReviewing(false);
           }}
         />
       )}

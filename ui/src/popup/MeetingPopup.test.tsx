@@ -95,6 +95,26 @@ describe("meeting pop-up offer", () => {
     expect(mock.callsOf("link_recording_to_prep")).toHaveLength(0);
   });
 
+  it("reads the preps again when a meeting is detected and when a recording stops", async () => {
+    let preps: unknown[] = [];
+    mock.on("list_meeting_preps", () => preps);
+    await mount();
+    expect(screen.getByRole("button", { name: "Record" })).toBeTruthy();
+    preps = [{ id: "p1", title: "Standup", planned_at: NOW + 10 * MINUTE }];
+    await detect(["Zoom"]);
+    await flush();
+    expect(screen.getByRole("button", { name: "Record · Standup" })).toBeTruthy();
+
+    preps = [{ id: "p2", title: "Retro", planned_at: NOW + 5 * MINUTE }];
+    await tick();
+    await act(() =>
+      mock.emit("transcription-event", { event: "recording_stopped", recording_id: "r1" }),
+    );
+    await flush();
+    expect(screen.getByRole("button", { name: "Record · Retro" })).toBeTruthy();
+    expect(mock.callsOf("list_meeting_preps")).toHaveLength(3);
+  });
+
   it("dismisses itself after 20 s without an answer", async () => {
     await mount();
     await detect(["Zoom"]);

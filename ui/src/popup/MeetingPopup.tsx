@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { QueryClientProvider } from "@tanstack/react-query";
 import {
   CalendarDays,
   Check,
@@ -10,344 +11,52 @@ import {
   Video,
   X,
 } from "lucide-react";
-import {
-  activateMainWindow,
-  dismissMeetingPopup,
-  getActiveRecording,
-  getMicDevice,
-  setMeetingSnoozedApp,
-  stopRecording,
-} from "../ipc/commands";
-import { EVENTS } from "../ipc/constants";
-import { emit, errorMessage } from "../ipc/core";
-import { linkRecordingToPrep, listMeetingPreps, setMeetingPopupHeight } from "../ipc/meetingPreps";
-import type {
-  MeetingPrepSummary,
-  MeetingStatePayload,
-  TranscriptionEventPayload,
-} from "../ipc/types";
-import { useListener } from "../ipc/useListener";
+import { createQueryClient } from "../entry/queryClient";
+import { setMeetingPopupHeight } from "../ipc/meetingPreps";
+import type { MeetingPrepSummary } from "../ipc/types";
 import { cn } from "../lib/cn";
-import { formatBytes, formatMinutesSeconds } from "../lib/format";
+import { formatMinutesSeconds } from "../lib/format";
+import { levelToMeter, prepDateLabel } from "../meeting/recordingMirror";
+import type { RecordingFormat } from "../meeting/startMeetingRecording";
 import {
-  initialMirror,
-  levelToMeter,
-  mirrorReducer,
-  nearbyPrep,
-  prepDateLabel,
-} from "../meeting/recordingMirror";
-import { startMeetingRecording, type RecordingFormat } from "../meeting/startMeetingRecording";
-
-export const AUTO_DISMISS_MS = 20_000;
-export const COUNTDOWN_TICK_MS = 100;
-export const COLLAPSED_HEIGHT = 80;
-export const LOW_DISK_BYTES = 1_000_000_000;
-export const START_WATCHDOG_MS = 5000;
+  AUTO_DISMISS_MS,
+  COUNTDOWN_TICK_MS,
+  LOW_DISK_BYTES,
+  START_WATCHDOG_MS,
+  useMeetingPopup,
+} from "./useMeetingPopup";
 
 type Format = RecordingFormat;
 
-interface Countdown {
-  armed: boolean;
-  elapsedMs: number;
-}
-
-type CountdownAction = { type: "arm" } | { type: "cancel" } | { type: "tick"; step: number };
-
-function countdownReducer(state: Countdown, action: CountdownAction): Countdown {
-  switch (action.type) {
-    case "arm":
-      return { armed: true, elapsedMs: 0 };
-    case "cancel":
-      return state.armed || state.elapsedMs !== 0 ? { armed: false, elapsedMs: 0 } : state;
-    case "tick":
-      return state.armed ? { ...state, elapsedMs: state.elapsedMs + action.step } : state;
-  }
-}
-
-function log(what: string, error?: unknown) {
-  console.error(`MeetingPopup: ${what}`, error);
-}
+export { AUTO_DISMISS_MS, COUNTDOWN_TICK_MS, LOW_DISK_BYTES, START_WATCHDOG_MS };
+export const COLLAPSED_HEIGHT = 80;
 
 const UNTITLED = "Untitled meeting";
 
+/** The pop-up window's page: a data cache of its own, apart from the main window's. */
 export default function MeetingPopup() {
-  const [apps, setApps] = useState<string[]>([]);
-  const appsRef = useRef(apps);
-  appsRef.current = apps;
-  const lastDetected = useRef(false);
-  const [mirror, dispatchMirror] = useReducer(mirrorReducer, initialMirror);
-  const [countdown, dispatchCountdown] = useReducer(countdownReducer, {
-    armed: false,
-    elapsedMs: 0,
-  });
-  const [format, setFormat] = useState<Format>("audio");
-  const micDevice = useRef<string | null>(null);
-  const [micLevel, setMicLevel] = useState(0);
-  const [systemLevel, setSystemLevel] = useState(0);
-  const [downgrade, setDowngrade] = useState<string | null>(null);
-  const [lowDisk, setLowDisk] = useState<string | null>(null);
-  const [systemAudio, setSystemAudio] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const startInProgress = useRef(false);
-  const watchdog = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const tickSinceStart = useRef(false);
-  const [preps, setPreps] = useState<MeetingPrepSummary[]>([]);
-  const [menuOpen, setMenuOpen] = useState(false);
-  // What a stop needs from its start: the recording, the apps detected then, the format.
-  const remembered = useRef<{ recordingId: string | null; apps: string[]; format: Format }>({
-    recordingId: null,
-    apps: [],
-    format: "audio",
-  });
+  const [client] = useState(createQueryClient);
+  return (
+    <QueryClientProvider client={client}>
+      <MeetingPopupCard />
+    </QueryClientProvider>
+  );
+}
+
+function MeetingPopupCard() {
+  const popup = useMeetingPopup();
+  const { apps, mirror, countdown, format, message, error, busy, menuOpen, preps, nearby } = popup;
+  const { start, dismiss, snooze } = popup;
   const pageRef = useRef<HTMLDivElement>(null);
-
-  const reconcile = useCallback(() => {
-    getActiveRecording().then(
-      (active) =>
-        dispatchMirror({
-          type: "reconcile",
-          recordingId: active?.recording_id ?? null,
-          elapsedMs: active?.elapsed_ms ?? 0,
-        }),
-      (e: unknown) => log("reconcile with backend failed", e),
-    );
-  }, []);
-
-  const loadPreps = useCallback(() => {
-    listMeetingPreps().then(
-      (list) => setPreps(Array.isArray(list) ? list : []),
-      (e: unknown) => log("listing meeting preps failed", e),
-    );
-  }, []);
-
-  const clearWatchdog = () => {
-    clearTimeout(watchdog.current);
-    watchdog.current = undefined;
-  };
-
-  useEffect(() => {
-    reconcile();
-    loadPreps();
-    getMicDevice().then(
-      (device) => {
-        micDevice.current = device;
-      },
-      () => {
-        micDevice.current = null;
-      },
-    );
-    return clearWatchdog;
-  }, [reconcile, loadPreps]);
-
-  useListener<MeetingStatePayload>(EVENTS.meetingStateChanged, ({ payload }) => {
-    const detected = payload?.detected === true;
-    setApps(detected && Array.isArray(payload.apps) ? payload.apps : []);
-    if (detected && !lastDetected.current) {
-      reconcile();
-      loadPreps();
-      dispatchCountdown({ type: "arm" });
-    } else if (!detected) {
-      dispatchCountdown({ type: "cancel" });
-    }
-    lastDetected.current = detected;
-  });
-
-  useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
-    switch (payload.event) {
-      case "recording_tick":
-        if (typeof payload.mic_level === "number") setMicLevel(payload.mic_level);
-        if (typeof payload.system_level === "number") setSystemLevel(payload.system_level);
-        if (typeof payload.recording_id === "string") {
-          dispatchMirror({
-            type: "tick",
-            recordingId: payload.recording_id,
-            elapsedMs: typeof payload.elapsed_ms === "number" ? payload.elapsed_ms : 0,
-          });
-          tickSinceStart.current = true;
-          setBusy(false);
-          clearWatchdog();
-        }
-        if (typeof payload.free_bytes_remaining === "number") {
-          setLowDisk(
-            payload.free_bytes_remaining < LOW_DISK_BYTES
-              ? `Only ${formatBytes(payload.free_bytes_remaining)} free — recording stops soon.`
-              : null,
-          );
-        }
-        setSystemAudio(
-          payload.system_audio_stalled === true
-            ? "System audio lost — others may show up as you."
-            : null,
-        );
-        return;
-      case "recording_auto_stopped":
-        setError(String(payload.reason ?? ""));
-        return;
-      case "recording_stopped":
-        if (typeof payload.recording_id === "string") {
-          dispatchMirror({ type: "stopped", recordingId: payload.recording_id });
-        }
-        loadPreps();
-        return;
-    }
-  });
-
-  // Levels belong to a running recording only.
-  useEffect(() => {
-    if (!mirror.active) {
-      setMicLevel(0);
-      setSystemLevel(0);
-    }
-  }, [mirror.active]);
-
-  const dismiss = useCallback(() => {
-    setMenuOpen(false);
-    if (watchdog.current !== undefined) {
-      clearWatchdog();
-      setBusy(false);
-    }
-    dismissMeetingPopup({ label: appsRef.current[0] ?? null }).catch((e: unknown) =>
-      log("dismiss failed", e),
-    );
-  }, []);
-
-  const start = async (prepId: string | null) => {
-    if (startInProgress.current) return;
-    startInProgress.current = true;
-    tickSinceStart.current = false;
-    setMenuOpen(false);
-    setBusy(true);
-    setDowngrade(null);
-    setError(null);
-    setLowDisk(null);
-    setSystemAudio(null);
-    try {
-      const started = await startMeetingRecording({
-        micDevice: micDevice.current,
-        label: appsRef.current[0] ?? null,
-        onVideoFailed: (videoError) => log("video recording failed, recording audio", videoError),
-      });
-      setDowngrade(started.note);
-      setFormat(started.format);
-      remembered.current = {
-        recordingId: started.recordingId,
-        apps: appsRef.current,
-        format: started.format,
-      };
-      if (prepId !== null) {
-        await linkRecordingToPrep({ recordingId: started.recordingId, prepId }).catch(
-          (e: unknown) => log("linking the recording to its prep failed", e),
-        );
-      }
-      // The first tick may already have come with the reply; only then is there nothing to watch.
-      if (!tickSinceStart.current) {
-        clearWatchdog();
-        watchdog.current = setTimeout(() => {
-          watchdog.current = undefined;
-          setBusy(false);
-          setError("Recording didn't start. Check the mic.");
-        }, START_WATCHDOG_MS);
-      }
-    } catch (startError) {
-      log("start failed", startError);
-      setError(`Couldn't start recording — ${errorMessage(startError).slice(0, 120)}`);
-      setBusy(false);
-    } finally {
-      startInProgress.current = false;
-    }
-  };
-
-  const stop = async () => {
-    if (!mirror.active) return;
-    const { recordingId, apps: startApps, format: startFormat } = remembered.current;
-    remembered.current = { ...remembered.current, recordingId: null };
-    setBusy(true);
-    try {
-      const reply = await stopRecording({
-        meetingApps: recordingId ? { recordingId, apps: startApps } : null,
-      });
-      setLowDisk(null);
-      const video =
-        reply.recording_id === recordingId
-          ? startFormat === "video"
-          : !reply.output_path.toLowerCase().endsWith(".wav");
-      if (reply.job_id) {
-        emit(EVENTS.meetingRecordingIngested, {
-          path: reply.output_path,
-          recording_id: reply.recording_id,
-          job_id: reply.job_id,
-        }).catch((e: unknown) => log("announcing the recording failed", e));
-      } else {
-        console.warn("MeetingPopup: recording too small to keep", {
-          bytes_written: reply.bytes_written,
-        });
-        setError(
-          video
-            ? "Nothing recorded. Check Screen Recording permission."
-            : "Nothing recorded. Check the mic.",
-        );
-      }
-      remembered.current = { ...remembered.current, apps: [] };
-    } catch (stopError) {
-      log("stop failed", stopError);
-      setError(`Stop failed — ${errorMessage(stopError).slice(0, 120)}`);
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const takeNotes = async () => {
-    await activateMainWindow().catch((e: unknown) => log("activating the main window failed", e));
-    emit(EVENTS.openMeetingNotes).catch((e: unknown) => log("asking for meeting notes failed", e));
-  };
-
-  const snooze = async (label: string) => {
-    await setMeetingSnoozedApp({ label, snoozed: true }).catch((e: unknown) =>
-      log("snooze meeting app", e),
-    );
-    dismiss();
-  };
-
-  // Countdown: ticks while armed; stops for the menu, a start or stop, and a recording.
-  useEffect(() => {
-    if (!countdown.armed) return;
-    const timer = setInterval(
-      () => dispatchCountdown({ type: "tick", step: COUNTDOWN_TICK_MS }),
-      COUNTDOWN_TICK_MS,
-    );
-    return () => clearInterval(timer);
-  }, [countdown.armed]);
-
-  useEffect(() => {
-    if (menuOpen || busy || mirror.active) dispatchCountdown({ type: "cancel" });
-  }, [menuOpen, busy, mirror.active]);
-
-  useEffect(() => {
-    if (countdown.armed && countdown.elapsedMs >= AUTO_DISMISS_MS && !mirror.active && !busy) {
-      dispatchCountdown({ type: "cancel" });
-      dismiss();
-    }
-  }, [countdown, mirror.active, busy, dismiss]);
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      dismiss();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [dismiss]);
-
-  const nearby = nearbyPrep(preps, Date.now());
   const expanded = !mirror.active && (menuOpen || (preps.length > 0 && nearby !== null));
 
   useEffect(() => {
     const height = expanded
       ? Math.ceil(pageRef.current?.getBoundingClientRect().height ?? 0)
       : COLLAPSED_HEIGHT;
-    setMeetingPopupHeight({ height }).catch((e: unknown) => log("resize failed", e));
+    setMeetingPopupHeight({ height }).catch((e: unknown) =>
+      console.error("MeetingPopup: resize failed", e),
+    );
   }, [menuOpen, expanded, preps.length, error, apps.length]);
 
   const title = apps.length === 1 ? apps[0] : "Want to record a meeting?";
@@ -359,7 +68,7 @@ export default function MeetingPopup() {
       nearby={nearby}
       menuOpen={menuOpen}
       onRecord={() => void start(nearby?.id ?? null)}
-      onToggleMenu={() => setMenuOpen((open) => !open)}
+      onToggleMenu={popup.toggleMenu}
     />
   );
 
@@ -381,18 +90,12 @@ export default function MeetingPopup() {
           <Recording
             format={format}
             elapsedMs={mirror.elapsedMs}
-            micLevel={micLevel}
-            systemLevel={systemLevel}
-            message={
-              error !== null
-                ? { text: error, tone: "error" }
-                : (lowDisk ?? systemAudio ?? downgrade) !== null
-                  ? { text: (lowDisk ?? systemAudio ?? downgrade) as string, tone: "warn" }
-                  : null
-            }
+            micLevel={mirror.micLevel}
+            systemLevel={mirror.systemLevel}
+            message={message}
             busy={busy}
-            onTakeNotes={() => void takeNotes()}
-            onStop={() => void stop()}
+            onTakeNotes={() => void popup.takeNotes()}
+            onStop={() => void popup.stop()}
           />
         ) : (
           <>
