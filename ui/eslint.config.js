@@ -1,5 +1,6 @@
-// Lint for the web interface: the recommended JavaScript and TypeScript rules and the rules of
-// hooks. Formatting is prettier's business, so no rule here is about layout.
+// Lint for the web interface: the recommended JavaScript and TypeScript rules and React's
+// recommended hooks rules, the compiler's checks included (refs, effects, purity, immutability).
+// Formatting is prettier's business, so no rule here is about layout.
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
@@ -14,7 +15,8 @@ export default tseslint.config(
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
     plugins: { "react-hooks": reactHooks },
     rules: {
-      "react-hooks/rules-of-hooks": "error",
+      ...reactHooks.configs.recommended.rules,
+      // The preset only warns about a missing dependency; here it is a fault like the others.
       "react-hooks/exhaustive-deps": "error",
       // A leading underscore names a value left out on purpose, as the compiler's own check allows.
       "@typescript-eslint/no-unused-vars": [

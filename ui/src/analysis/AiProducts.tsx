@@ -4,7 +4,7 @@
 // where the page places them.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import {
   MenuItem,
   MenuSeparator,
@@ -119,14 +119,17 @@ export function useAiProducts({
   const [expanded, setExpanded] = useState(false);
   const [suggestionsOpen, setSuggestionsOpen] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
-  useEffect(() => {
+  // Another job starts from a clean slate, reset while rendering so no frame shows the old one.
+  const [shownJob, setShownJob] = useState(jobId);
+  if (shownJob !== jobId) {
+    setShownJob(jobId);
     setTarget(null);
     setExpanded(false);
     setSuggestionsOpen(false);
     setNotice(null);
     setTranslate({ kind: "idle" });
     setSummary({ kind: "idle" });
-  }, [jobId]);
+  }
 
   const job = (detail?.job ?? {}) as Record<string, unknown>;
   const summaryText = typeof job.summary_text === "string" ? job.summary_text : null;

@@ -206,17 +206,16 @@ export function SuggestionsPanel({
   const running = run.isPending || pending?.status === "running";
 
   // Elapsed time of the run, and a cancel when the transcript is reshaped under it.
-  const [startedAt, setStartedAt] = useState<number | null>(null);
-  const [now, setNow] = useState(Date.now());
+  const [clock, setClock] = useState<{ startedAt: number; now: number } | null>(null);
   const startCount = useRef(0);
   useEffect(() => {
-    if (!running) {
-      setStartedAt(null);
-      return undefined;
-    }
-    setStartedAt((s) => s ?? Date.now());
-    const timer = setInterval(() => setNow(Date.now()), 250);
-    return () => clearInterval(timer);
+    if (!running) return undefined;
+    const startedAt = Date.now();
+    const timer = setInterval(() => setClock({ startedAt, now: Date.now() }), 250);
+    return () => {
+      clearInterval(timer);
+      setClock(null);
+    };
   }, [running]);
   useEffect(() => {
     if (running && Math.abs(segments.length - startCount.current) > 5)
@@ -350,7 +349,7 @@ export function SuggestionsPanel({
     );
   }
   if (failure && !noProvider) notices.push(failure);
-  const elapsed = startedAt ? elapsedLabel(now - startedAt) : "0s";
+  const elapsed = clock ? elapsedLabel(clock.now - clock.startedAt) : "0s";
   const ranBefore = !!pending?.last_run_at;
   const waiting = visible.corrections.length + visible.speakers.length > 0;
   if (!open && !running && !waiting) return null;

@@ -1,8 +1,8 @@
 // The "AI summary" panel above the transcript: collapsed when a project opens, expanded when a
 // summary is asked for; the stored summary rendered through the shared Markdown renderer.
 import { ChevronDown, ChevronRight, Loader2, Sparkles } from "lucide-react";
-import { useEffect, useState } from "react";
 import { Markdown } from "../lib/markdown";
+import { useNow } from "../lib/useNow";
 import { NO_PROVIDER_TEXT, relativeAge } from "./analysis";
 
 export interface SummaryPanelProps {
@@ -24,12 +24,8 @@ export function SummaryPanel({
   noProvider,
   onCancel,
 }: SummaryPanelProps) {
-  // Redrawn now and then so that the age stays current.
-  const [, setTick] = useState(0);
-  useEffect(() => {
-    const timer = setInterval(() => setTick((n) => n + 1), 30_000);
-    return () => clearInterval(timer);
-  }, []);
+  // Read now and then so that the age stays current.
+  const now = useNow(30_000);
   const text = summary?.trim() ?? "";
   if (!running && text === "" && !(expanded && noProvider)) return null;
   return (
@@ -44,7 +40,7 @@ export function SummaryPanel({
         <Sparkles className="size-4" />
         <span className="flex-1">AI summary</span>
         {generatedAt ? (
-          <span className="text-xs text-muted-foreground">{`generated ${relativeAge(Math.max(0, Date.now() - generatedAt))}`}</span>
+          <span className="text-xs text-muted-foreground">{`generated ${relativeAge(Math.max(0, now - generatedAt))}`}</span>
         ) : null}
       </button>
       {expanded && (

@@ -5,6 +5,7 @@ import {
   useCallback,
   useContext,
   useEffect,
+  useEffectEvent,
   useMemo,
   useReducer,
   useRef,
@@ -59,6 +60,7 @@ import {
 } from "./shellState";
 import { Sidebar } from "./Sidebar";
 import { lazyNamed } from "../lib/lazyNamed";
+import { useLatest } from "../lib/useLatest";
 
 // Every view and dialog but the library loads when it is first shown, so that the library's
 // first draw waits for its own code only: the transcript workspace, Settings, the meeting and
@@ -129,8 +131,7 @@ function hasRunningWork(rows: JobRow[] | undefined): boolean {
 
 export function Shell() {
   const [state, dispatch] = useReducer(shellReducer, initialShellState);
-  const stateRef = useRef(state);
-  stateRef.current = state;
+  const stateRef = useLatest(state);
   const queryClient = useQueryClient();
   const mirror = useRecordingMirror();
 
@@ -209,7 +210,7 @@ export function Shell() {
     }
   }, []);
 
-  const folderSelection = useCallback(() => stateRef.current.folderSelection, []);
+  const folderSelection = useCallback(() => stateRef.current.folderSelection, [stateRef]);
   const intake = useIntake(dispatch, folderSelection);
 
   const openJobAt = useCallback((jobId: string, seconds: number) => {
@@ -365,27 +366,22 @@ export function Shell() {
     hovered.current = target;
     target?.onHover?.(true);
   }, []);
-  const onDrag = useCallback(
-    (event: DragDropEvent) => {
-      if (event.type === "enter" || event.type === "over") {
-        if (event.type === "enter") dragPaths.current = event.paths;
-        const target = dropTargetAt(event.position, dragPaths.current);
-        hover(target);
-        dispatch({ type: "drop-overlay", shown: target === null });
-        return;
-      }
-      hover(null);
-      dispatch({ type: "drop-overlay", shown: false });
-      dragPaths.current = [];
-      if (event.type !== "drop" || event.paths.length === 0) return;
-      const target = dropTargetAt(event.position, event.paths);
-      if (target) target.onDrop(event.paths);
-      else void intakePaths(event.paths);
-    },
-    [hover, intakePaths],
-  );
-  const onDragRef = useRef(onDrag);
-  onDragRef.current = onDrag;
+  const onDrag = useEffectEvent((event: DragDropEvent) => {
+    if (event.type === "enter" || event.type === "over") {
+      if (event.type === "enter") dragPaths.current = event.paths;
+      const target = dropTargetAt(event.position, dragPaths.current);
+      hover(target);
+      dispatch({ type: "drop-overlay", shown: target === null });
+      return;
+    }
+    hover(null);
+    dispatch({ type: "drop-overlay", shown: false });
+    dragPaths.current = [];
+    if (event.type !== "drop" || event.paths.length === 0) return;
+    const target = dropTargetAt(event.position, event.paths);
+    if (target) target.onDrop(event.paths);
+    else void intakePaths(event.paths);
+  });
 
   // The web-view module loads only now, when its listener starts.
   useEffect(() => {
@@ -394,7 +390,7 @@ export function Shell() {
     import("../ipc/webview")
       .then(({ onDragDropEvent }) => {
         if (gone) return () => {};
-        return onDragDropEvent((event) => onDragRef.current(event));
+        return onDragDropEvent((event) => onDrag(event));
       })
       .then(
         (off) => {

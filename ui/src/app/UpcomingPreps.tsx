@@ -3,6 +3,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { errorMessage } from "../ipc/core";
 import { listMeetingPreps, saveMeetingPrep } from "../ipc/meetingPreps";
 import { cn } from "../lib/cn";
+import { useNow } from "../lib/useNow";
 import { PREP_WINDOW_MS, prepDateLabel } from "../meeting/recordingMirror";
 import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
@@ -25,7 +26,7 @@ export function UpcomingPreps({
     queryFn: () => listMeetingPreps(),
   });
   const preps = Array.isArray(data) ? data : [];
-  const now = Date.now();
+  const now = useNow(30_000);
 
   const prepare = () => {
     const folder =

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { cancelChatStream } from "../ipc/commands";
 import { chatStreamEvent } from "../ipc/constants";
 import { errorMessage, listen, type UnlistenFn } from "../ipc/core";
+import { useLatest } from "../lib/useLatest";
 
 export interface ChatMessageView {
   id: string;
@@ -60,8 +61,7 @@ export function useChatTurn<Meta>(options: {
   const generation = useRef(0);
   const unlisten = useRef<UnlistenFn | null>(null);
   const stream = useRef<{ id: string; answerId: string } | null>(null);
-  const optionsRef = useRef(options);
-  optionsRef.current = options;
+  const optionsRef = useLatest(options);
 
   const finish = useCallback(() => {
     unlisten.current?.();
@@ -154,7 +154,7 @@ export function useChatTurn<Meta>(options: {
         return false;
       }
     },
-    [threadId, finish],
+    [threadId, finish, optionsRef],
   );
 
   /** Stops the running answer; what arrived so far stays, marked incomplete. */
@@ -170,7 +170,7 @@ export function useChatTurn<Meta>(options: {
     void cancelChatStream({ streamId: running.id })
       .catch((failure: unknown) => console.error("[chat] cancel failed", failure))
       .finally(() => thread && optionsRef.current.onDone?.(thread));
-  }, [finish, threadId]);
+  }, [finish, threadId, optionsRef]);
 
   const reset = useCallback(() => {
     abandon();

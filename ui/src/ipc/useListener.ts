@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useEffectEvent } from "react";
 import { listen, type EventMessage, type ListenOptions, type UnlistenFn } from "./core";
 
 /**
@@ -10,24 +10,23 @@ export function useListener<T>(
   handler: (message: EventMessage<T>) => void,
   options: ListenOptions & { onError?: (error: unknown) => void } = {},
 ): void {
-  const handlerRef = useRef(handler);
-  handlerRef.current = handler;
-  const onErrorRef = useRef(options.onError);
-  onErrorRef.current = options.onError;
+  const onMessage = useEffectEvent(handler);
+  const onError = options.onError;
+  const onFailure = useEffectEvent((error: unknown) => {
+    if (onError) onError(error);
+    else console.error(`[Tolvanmere] listen "${event}" failed:`, error);
+  });
   const target = options.target;
 
   useEffect(() => {
     let gone = false;
     let unlisten: UnlistenFn | undefined;
-    listen<T>(event, (message) => handlerRef.current(message), { target }).then(
+    listen<T>(event, (message) => onMessage(message), { target }).then(
       (off) => {
         if (gone) off();
         else unlisten = off;
       },
-      (error: unknown) => {
-        if (onErrorRef.current) onErrorRef.current(error);
-        else console.error(`[Tolvanmere] listen "${event}" failed:`, error);
-      },
+      (error: unknown) => onFailure(error),
     );
     return () => {
       gone = true;

@@ -117,7 +117,12 @@ export function ContentSearchResults({
       setElapsed(0);
     };
   }, [result.isFetching]);
-  useEffect(() => setOpen(new Set()), [result.data]);
+  // New results open with every group closed.
+  const [openFor, setOpenFor] = useState(result.data);
+  if (openFor !== result.data) {
+    setOpenFor(result.data);
+    setOpen(new Set());
+  }
 
   if (result.isPending) {
     const text =

@@ -1,6 +1,6 @@
 // The library's project table: sortable, paged, selectable, with row and bulk actions.
 import { plainError } from "../lib/plainError";
-import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useMemo, useState, type KeyboardEvent, type MouseEvent } from "react";
 import {
   ArrowDown,
   ArrowUp,
@@ -359,9 +359,8 @@ export function ProjectTable(props: ProjectTableProps) {
   const sorted = useMemo(() => sortJobs(rows, sort), [rows, sort]);
   const pages = pageCount(sorted.length);
   const currentPage = clampPage(page, sorted.length);
-  useEffect(() => {
-    if (currentPage !== page) setPage(currentPage);
-  }, [currentPage, page]);
+  // A list that shrank under the page shown keeps its last page.
+  if (currentPage !== page) setPage(currentPage);
   const shown = sorted.slice(currentPage * PAGE_SIZE, (currentPage + 1) * PAGE_SIZE);
 
   const folderNames = new Map(folders.map((folder) => [folder.id, folder.name]));

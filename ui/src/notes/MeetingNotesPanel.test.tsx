@@ -225,6 +225,21 @@ describe("the notes panel", () => {
     );
   });
 
+  it("keeps what was typed in the raw notes across a visit to another tab", async () => {
+    mount(
+      { ...MEETING, duration_seconds: 3 * 3600 },
+      { id: "p1", context_md: "Ann leads.", context_updated_by: "user", context_updated_at: 1 },
+    );
+    const raw = await screen.findByRole("textbox", { name: "Raw notes" });
+    expect(raw.querySelector("h1")).toBeNull();
+    await act(async () => screen.getByTitle("Heading 1").click());
+    fireEvent.click(screen.getByRole("tab", { name: "Context" }));
+    await screen.findByRole("textbox", { name: "Context" });
+    fireEvent.click(screen.getByRole("tab", { name: "Raw notes" }));
+    const again = await screen.findByRole("textbox", { name: "Raw notes" });
+    expect(again.querySelector("h1")?.textContent).toBe("budget");
+  });
+
   it("prepares the next meeting from the notes as typed, on the series slot", async () => {
     const opened = vi.fn();
     mock.on("save_meeting_prep", { id: "p2" });

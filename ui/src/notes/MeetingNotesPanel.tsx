@@ -2,7 +2,7 @@
 // language model wrote from transcript and notes, and the linked prep's context, each in the
 // block editor and saved 750 ms after the last change. It also decides, once per opened meeting,
 // whether the enhanced notes are written automatically.
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Button } from "../components/ui/button";
@@ -30,6 +30,8 @@ import type { PrepFile } from "../meeting/prepFiles";
 import type { SeriesPrep, SeriesSlot } from "../meeting/prepSeries";
 import type { JobRecord } from "../ipc/replies";
 import { formatRelativeAge } from "../lib/format";
+import { useLatest } from "../lib/useLatest";
+import { useNow } from "../lib/useNow";
 import { queryKeys } from "../queryKeys";
 import { clientLabel } from "../settings/AssistantsSection";
 import { NotesEditor } from "./NotesEditor";
@@ -121,8 +123,7 @@ function byline(
 function useDebouncedSave(save: ((markdown: string) => Promise<unknown>) | null, failure: string) {
   const pending = useRef<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const saveRef = useRef(save);
-  saveRef.current = save;
+  const saveRef = useLatest(save);
   const flush = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
@@ -130,7 +131,7 @@ function useDebouncedSave(save: ((markdown: string) => Promise<unknown>) | null,
     pending.current = null;
     if (text === null || !saveRef.current) return;
     saveRef.current(text).catch((error: unknown) => console.error(failure, error));
-  }, [failure]);
+  }, [failure, saveRef]);
   useEffect(() => flush, [flush]);
   const change = useCallback(
     (markdown: string) => {
@@ -181,23 +182,25 @@ export function useEnhancedNotes(job: MeetingJob | null, onGenerated: () => void
     queryFn: () => getActiveLlmProviderId(),
     enabled: isMeeting,
   });
-  const [state, setState] = useState<EnhancedState>({ running: false, error: null, code: null });
+  const run = useMutation({ mutationFn: (id: string) => generateEnhancedNotes({ jobId: id }) });
+  const state: EnhancedState = {
+    running: run.isPending,
+    error: run.error ? errorMessage(run.error) : null,
+    code: run.error ? errorCode(run.error) : null,
+  };
   const decided = useRef<string | null>(null);
-  const onGeneratedRef = useRef(onGenerated);
-  onGeneratedRef.current = onGenerated;
+  const onGeneratedRef = useLatest(onGenerated);
 
+  const { mutateAsync } = run;
   const generate = useCallback(async () => {
     if (!jobId) return;
-    setState({ running: true, error: null, code: null });
     try {
-      await generateEnhancedNotes({ jobId });
-      setState({ running: false, error: null, code: null });
+      await mutateAsync(jobId);
       onGeneratedRef.current();
     } catch (error) {
       console.error("[llm] generateEnhancedNotes failed", error);
-      setState({ running: false, error: errorMessage(error), code: errorCode(error) });
     }
-  }, [jobId]);
+  }, [jobId, mutateAsync, onGeneratedRef]);
 
   useEffect(() => {
     if (!job || decided.current === job.id) return;
@@ -243,13 +246,17 @@ export function MeetingNotesPanel({
   onOpenPrep,
   onAssistantChanged,
   onPrepLinked,
-  now = Date.now(),
+  now: fixedNow,
 }: MeetingNotesPanelProps) {
   const queryClient = useQueryClient();
+  const clock = useNow(30_000);
+  const now = fixedNow ?? clock;
   const [picked, setPicked] = useState<NotesTab | null>(requestedTab);
-  useEffect(() => {
+  const [request, setRequest] = useState(requestedTab);
+  if (request !== requestedTab) {
+    setRequest(requestedTab);
     if (requestedTab) setPicked(requestedTab);
-  }, [requestedTab]);
+  }
   const [renaming, setRenaming] = useState(false);
   const [renameError, setRenameError] = useState<string | null>(null);
   const typedNotes = useRef<string | null>(null);
@@ -272,7 +279,14 @@ export function MeetingNotesPanel({
 
   // An assistant's change rebuilds an editor with what is stored now, but never one whose own
   // save is still pending, so typing is not overwritten; the raw notes only when they changed.
-  const [epochs, setEpochs] = useState({ raw: 0, enhanced: 0, context: 0 });
+  // Each editor has a build count; the raw notes editor also the text it holds: the stored text
+  // it was built with, then what the user typed.
+  const [editors, setEditors] = useState<{
+    raw: number;
+    rawText: string | null;
+    enhanced: number;
+    context: number;
+  }>({ raw: 0, rawText: null, enhanced: 0, context: 0 });
   const assistantChange = useRef(false);
   useListener<{ job_id?: string | null; prep_id?: string | null }>(
     EVENTS.assistantMeetingChanged,
@@ -287,18 +301,15 @@ export function MeetingNotesPanel({
   const storedNotes = enhanced.notes;
   const enhancedStamp = `${job.enhanced_notes_md ?? ""}\u0000${job.enhanced_notes_generated_at ?? ""}`;
   const contextStamp = `${prep?.context_md ?? ""}\u0000${prep?.context_updated_at ?? ""}`;
-  // What the raw notes editor holds: the stored text it was built with, then what the user typed.
-  const shownRaw = useRef<string | null>(null);
-  if (shownRaw.current === null && storedNotes !== null) shownRaw.current = storedNotes;
+  const shownRaw = editors.rawText;
+  if (shownRaw === null && storedNotes !== null) setEditors({ ...editors, rawText: storedNotes });
   useEffect(() => {
     if (!assistantChange.current) return;
-    const rebuildRaw = !raw.isPending() && storedNotes !== null && storedNotes !== shownRaw.current;
-    if (rebuildRaw) {
-      shownRaw.current = storedNotes;
-      typedNotes.current = null;
-    }
-    setEpochs((e) => ({
+    const rebuildRaw = !raw.isPending() && storedNotes !== null && storedNotes !== shownRaw;
+    if (rebuildRaw) typedNotes.current = null;
+    setEditors((e) => ({
       raw: rebuildRaw ? e.raw + 1 : e.raw,
+      rawText: rebuildRaw ? storedNotes : e.rawText,
       enhanced: enhancedSave.isPending() ? e.enhanced : e.enhanced + 1,
       context: contextSave.isPending() ? e.context : e.context + 1,
     }));
@@ -309,10 +320,9 @@ export function MeetingNotesPanel({
   const prepLinked = async () => {
     onPrepLinked?.();
     await queryClient.invalidateQueries({ queryKey: queryKeys.meetingNotes(job.id) });
-    shownRaw.current =
-      queryClient.getQueryData<string | null>(queryKeys.meetingNotes(job.id)) ?? null;
+    const linked = queryClient.getQueryData<string | null>(queryKeys.meetingNotes(job.id)) ?? null;
     typedNotes.current = null;
-    setEpochs((e) => ({ ...e, raw: e.raw + 1 }));
+    setEditors((e) => ({ ...e, raw: e.raw + 1, rawText: linked }));
   };
 
   // The user's own notes that an assistant replaced, offered back until they are restored.
@@ -331,11 +341,10 @@ export function MeetingNotesPanel({
     raw.cancel();
     try {
       await restoreReplacedMeetingNotes({ jobId: job.id });
-      shownRaw.current = kept.content_md;
       typedNotes.current = null;
       queryClient.setQueryData(queryKeys.meetingNotes(job.id), kept.content_md);
       queryClient.setQueryData(queryKeys.replacedMeetingNotes(job.id), null);
-      setEpochs((e) => ({ ...e, raw: e.raw + 1 }));
+      setEditors((e) => ({ ...e, raw: e.raw + 1, rawText: kept.content_md }));
     } catch (error) {
       console.error("[meeting] restoreReplacedMeetingNotes failed:", error);
       setRestoreError(errorMessage(error));
@@ -471,13 +480,13 @@ export function MeetingNotesPanel({
         {tab === "raw" &&
           (enhanced.notesLoaded ? (
             <NotesEditor
-              key={`raw:${job.id}:${epochs.raw}`}
-              initialMarkdown={shownRaw.current ?? enhanced.notes ?? ""}
+              key={`raw:${job.id}:${editors.raw}`}
+              initialMarkdown={shownRaw ?? enhanced.notes ?? ""}
               placeholder="Notes…"
               label="Raw notes"
               onChange={(markdown) => {
                 typedNotes.current = markdown;
-                shownRaw.current = markdown;
+                setEditors((e) => ({ ...e, rawText: markdown }));
                 raw.change(markdown);
               }}
             />
@@ -508,7 +517,7 @@ export function MeetingNotesPanel({
             )}
             {hasEnhanced ? (
               <NotesEditor
-                key={`enhanced:${job.id}:${job.enhanced_notes_generated_at ?? 0}:${epochs.enhanced}`}
+                key={`enhanced:${job.id}:${job.enhanced_notes_generated_at ?? 0}:${editors.enhanced}`}
                 initialMarkdown={job.enhanced_notes_md ?? ""}
                 placeholder="No enhanced notes yet."
                 label="Enhanced notes"
@@ -528,7 +537,7 @@ export function MeetingNotesPanel({
         )}
         {tab === "context" && prep && (
           <NotesEditor
-            key={`context:${prep.id}:${epochs.context}`}
+            key={`context:${prep.id}:${editors.context}`}
             initialMarkdown={prep.context_md ?? ""}
             placeholder="No context yet."
             label="Context"

@@ -1,7 +1,7 @@
 // The block editor of meeting notes (ProseMirror through Tiptap). It reads its Markdown only when
 // it is built: a view that replaces the text from outside gives it a new key. Every change goes
 // out as Markdown.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { EditorContent, useEditor, useEditorState, type Editor } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
 import Placeholder from "@tiptap/extension-placeholder";
@@ -234,7 +234,6 @@ export function NotesEditor(props: NotesEditorProps) {
     },
     onUpdate: ({ editor: e }) => props.onChange?.(editorMarkdown(e)),
   });
-  editorRef.current = editor;
   const open = useEditorState({
     editor,
     selector: ({ editor: e }) => {
@@ -249,16 +248,21 @@ export function NotesEditor(props: NotesEditorProps) {
     at && entries.length && dismissed !== at.from
       ? { ...at, entries, index: Math.min(index, entries.length - 1) }
       : null;
-  menuRef.current = menu;
   const query = at?.query ?? null;
   // The highlight goes back to the first entry whenever the query changes; a closed list opens
   // again once the slash is gone and typed anew.
-  useEffect(() => setIndex(0), [query]);
-  useEffect(() => {
-    if (query !== null) return;
-    dismissedRef.current = null;
-    setDismissed(null);
-  }, [query]);
+  const [shownQuery, setShownQuery] = useState(query);
+  if (shownQuery !== query) {
+    setShownQuery(query);
+    setIndex(0);
+    if (query === null) setDismissed(null);
+  }
+  // The key handler, made once with the editor, reads what the last render showed.
+  useLayoutEffect(() => {
+    editorRef.current = editor;
+    menuRef.current = menu;
+    dismissedRef.current = dismissed;
+  });
 
   const pick = (entry: SlashEntry) => {
     const current = menuRef.current;

@@ -1,7 +1,7 @@
 // The one-time offer of the on-device name detector before a run from the Actions menu or the
 // library: its two catalogue files are downloaded one after another, or the run goes on
 // without them.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogTitle } from "../components/ui/dialog";
 import { ProgressBar } from "../components/ProgressBar";
@@ -101,7 +101,9 @@ function DetectorDialog({
   const [dontAsk, setDontAsk] = useState(false);
   const [started, setStarted] = useState(false);
   const [failed, setFailed] = useState<string | null>(null);
-  const labels = useRef(new Map(pending.files.map((f) => [f.spec.id, f.spec.label] as const)));
+  const [labels] = useState(
+    () => new Map(pending.files.map((f) => [f.spec.id, f.spec.label] as const)),
+  );
   const missing = pending.files.filter((f) => !ready(f));
   const megabytes = Math.round(
     pending.files.reduce((n, f) => n + f.spec.size_bytes, 0) / 1_000_000,
@@ -139,8 +141,7 @@ function DetectorDialog({
             <ProgressBar value={download.percent ?? 0} />
             {download.isPending && current && (
               <p className="text-xs text-muted-foreground">
-                Downloading {labels.current.get(current) ?? current} ·{" "}
-                {Math.round(download.percent ?? 0)}%
+                Downloading {labels.get(current) ?? current} · {Math.round(download.percent ?? 0)}%
               </p>
             )}
             {failed && (

@@ -4,6 +4,7 @@ import { useRef } from "react";
 import { Button } from "../components/ui/button";
 import { setPiiOccurrenceOverride, updatePiiEntity } from "../ipc/commands";
 import { useDismiss } from "../lib/useDismiss";
+import { useMeasuredHeight } from "../lib/useMeasuredHeight";
 import type { PiiMark } from "./marks";
 import type { PiiEntity } from "./mentions";
 import { categoryLabel } from "./review";
@@ -30,6 +31,7 @@ export function markLine(mark: Pick<PiiMark, "kind" | "surface" | "code">): stri
 export function PiiPopover({ jobId, mark, entity, anchor, onClose }: PiiPopoverProps) {
   const ref = useRef<HTMLDivElement | null>(null);
   useDismiss(ref, onClose);
+  const height = useMeasuredHeight(ref, 200, mark);
   const act = (call: Promise<unknown>) => {
     onClose();
     void applyRegistryCommand(jobId, call);
@@ -48,7 +50,6 @@ export function PiiPopover({ jobId, mark, entity, anchor, onClose }: PiiPopoverP
   const setStatus = (status: "coded" | "excluded") =>
     act(updatePiiEntity({ jobId, entityId: entity.id, status }));
   const left = Math.max(EDGE, Math.min(anchor.left, window.innerWidth - WIDTH - EDGE));
-  const height = ref.current?.offsetHeight ?? 200;
   const top = Math.max(EDGE, Math.min(anchor.bottom + 6, window.innerHeight - height - EDGE));
   return (
     <div

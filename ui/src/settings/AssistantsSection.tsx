@@ -235,8 +235,13 @@ export default function AssistantsSection() {
     ...DEFAULT_ACCESS,
     ...(accessQuery.data as Partial<AssistantAccess> | undefined),
   };
+  // The field follows the stored command whenever that changes.
   const [command, setCommand] = useState(access.follow_up_command);
-  useEffect(() => setCommand(access.follow_up_command), [access.follow_up_command]);
+  const [storedCommand, setStoredCommand] = useState(access.follow_up_command);
+  if (storedCommand !== access.follow_up_command) {
+    setStoredCommand(access.follow_up_command);
+    setCommand(access.follow_up_command);
+  }
   const busy = accessQuery.isLoading || saving;
 
   const change = async (patch: Partial<AssistantAccess>) => {

@@ -1,7 +1,7 @@
 // The "Built-in AI" category of the Settings page: the language-model switch, the suggestion
 // switches, and under "Advanced" the provider form (choose, configure, key, save, test), the
 // automatic suggestions, the personal-data profile and the search index.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   clearLlmApiKey,
@@ -352,10 +352,13 @@ function ProviderForm(props: { saved: LlmConfig }) {
   const [status, setStatus] = useState<string | null>(null);
   const [testResult, setTestResult] = useState<TestResult | null>(null);
 
-  useEffect(() => {
+  // A newly stored configuration replaces the draft and the typed key.
+  const [shownSaved, setShownSaved] = useState(props.saved);
+  if (shownSaved !== props.saved) {
+    setShownSaved(props.saved);
     setDraft(props.saved);
     setKeyText("");
-  }, [props.saved]);
+  }
 
   const save = useMutation({
     mutationFn: async (config: LlmConfig) => {

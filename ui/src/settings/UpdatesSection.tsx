@@ -1,5 +1,5 @@
 // Settings › Updates: the version, whether update checks are allowed, and the check itself.
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
@@ -103,16 +103,15 @@ export default function UpdatesSection() {
     queryFn: () => getAutoUpdateEnabled(),
   });
   // The backend applies a change at the next start: compare with what this run started with.
-  const firstSeen = useRef<boolean | null>(null);
-  if (firstSeen.current === null && typeof allowed.data === "boolean")
-    firstSeen.current = allowed.data;
+  const [firstSeen, setFirstSeen] = useState<boolean | null>(null);
+  if (firstSeen === null && typeof allowed.data === "boolean") setFirstSeen(allowed.data);
   const save = useMutation({
     mutationFn: (enabled: boolean) => setAutoUpdateEnabled({ enabled }),
     onSuccess: (_reply, enabled) => queryClient.setQueryData(queryKeys.autoUpdateEnabled, enabled),
   });
   const { restart, error: restartError } = useRestart();
   const stored = allowed.data === true;
-  const changed = typeof allowed.data === "boolean" && allowed.data !== firstSeen.current;
+  const changed = typeof allowed.data === "boolean" && allowed.data !== (firstSeen ?? allowed.data);
 
   return (
     <Block title="Software updates">

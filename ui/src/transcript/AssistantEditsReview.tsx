@@ -3,6 +3,7 @@
 import { useRef } from "react";
 import { Button } from "../components/ui/button";
 import { useDismiss } from "../lib/useDismiss";
+import { useMeasuredHeight } from "../lib/useMeasuredHeight";
 import { clientLabel } from "../settings/AssistantsSection";
 import { type AssistantEdit, bannerText, isOpen, popoverTexts } from "./assistantEdits";
 
@@ -76,7 +77,7 @@ export function AssistantEditPopover({ edit, anchor, onResolve, onClose }: Popov
   useDismiss(ref, onClose);
   const { head, why } = popoverTexts(edit, clientLabel);
   const applied = edit.status === "applied";
-  const height = ref.current?.offsetHeight ?? 160;
+  const height = useMeasuredHeight(ref, 160, edit);
   const below = anchor.bottom + 6;
   const top = below + height <= window.innerHeight ? below : Math.max(8, anchor.top - 6 - height);
   const left = Math.max(8, Math.min(anchor.left, window.innerWidth - 300));

@@ -98,7 +98,7 @@ export function SideColumnScope({
 }
 
 export function SideColumn({ side }: { side: SideColumnState }) {
-  const { present, select } = side;
+  const { present, select, setTarget } = side;
   const active = side.api.active;
   return (
     <div
@@ -133,7 +133,7 @@ export function SideColumn({ side }: { side: SideColumnState }) {
           ))}
         </div>
       )}
-      <div ref={side.setTarget} className="flex min-h-0 flex-1" />
+      <div ref={setTarget} className="flex min-h-0 flex-1" />
     </div>
   );
 }

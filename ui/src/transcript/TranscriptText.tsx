@@ -5,6 +5,7 @@ import { TRANSCRIPT_TEXT_ID } from "./skipLink";
 import {
   memo,
   useEffect,
+  useImperativeHandle,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -20,7 +21,7 @@ import type { Paragraph } from "./document";
 import type { Caret, TranscriptEditor } from "./editor";
 import { applySelection, caretOf, readSelection, type SelectionCarets } from "./selection";
 import { usePlayback } from "./playback";
-import { findAt, isWideCjk, tokenize, wordAt, type Word } from "./text";
+import { findAt, isWideCjk, tokenize, wordAt } from "./text";
 
 export interface ParagraphView {
   paragraph: Paragraph;
@@ -181,24 +182,29 @@ export function TranscriptText({
   const playback = usePlayback();
   const following = useRef(true);
   const paragraphs = useMemo(() => views.map((v) => v.paragraph), [views]);
-  const wordsRef = useRef<Word[][]>([]);
-  wordsRef.current = views.map((v) => v.decorations.words);
+  const words = useMemo(() => views.map((v) => v.decorations.words), [views]);
 
-  handleRef.current = {
-    root: rootRef.current,
-    select(from, to) {
-      const root = rootRef.current;
-      if (!root) return;
-      root.focus?.();
-      applySelection(root, from, to);
-      onSelection(readSelection(root));
-    },
-    scrollToParagraph(index) {
-      rootRef.current
-        ?.querySelector(`[data-index="${index}"]`)
-        ?.scrollIntoView?.({ block: "center", behavior: "smooth" });
-    },
-  };
+  useImperativeHandle(
+    handleRef,
+    () => ({
+      get root() {
+        return rootRef.current;
+      },
+      select(from, to) {
+        const root = rootRef.current;
+        if (!root) return;
+        root.focus?.();
+        applySelection(root, from, to);
+        onSelection(readSelection(root));
+      },
+      scrollToParagraph(index) {
+        rootRef.current
+          ?.querySelector(`[data-index="${index}"]`)
+          ?.scrollIntoView?.({ block: "center", behavior: "smooth" });
+      },
+    }),
+    [onSelection],
+  );
 
   // A project opens with the keyboard in its transcript, unless something else took the focus.
   useEffect(() => {
@@ -366,9 +372,9 @@ export function TranscriptText({
           activeRow.scrollIntoView?.({ block: "center", behavior: "smooth" });
         }
       }
-      const words = index >= 0 ? (wordsRef.current[index] ?? []) : [];
-      const w = wordAt(words, t);
-      const word = w >= 0 ? words[w] : null;
+      const rowWords = index >= 0 ? (words[index] ?? []) : [];
+      const w = wordAt(rowWords, t);
+      const word = w >= 0 ? rowWords[w] : null;
       const key = word ? Math.round(word.start * 1000) : -1;
       if (key === activeWord) return;
       activeWord = key;
@@ -384,7 +390,7 @@ export function TranscriptText({
       activeRow?.classList.remove("transcript-paragraph-active");
       for (const el of activeWords) el.classList.remove("transcript-word-active");
     };
-  }, [media, playback, paragraphs]);
+  }, [media, playback, paragraphs, words]);
 
   // Following stops on a manual scroll and starts again when playback starts.
   useEffect(() => {

@@ -32,6 +32,7 @@ import {
   transcribeAgain,
 } from "../ipc/commands";
 import { transcribeAgainChoice } from "../library/rules";
+import { useLatest } from "../lib/useLatest";
 import { errorMessage } from "../ipc/core";
 import { getPrepForJob } from "../ipc/meetingPreps";
 import { queryKeys } from "../queryKeys";
@@ -237,7 +238,6 @@ export function TranscriptView({
   const [dialog, setDialog] = useState<"settings" | "relink" | null>(null);
   // A document opens as its rendered preview; "Edit source" switches to the editor.
   const [sourceMode, setSourceMode] = useState(false);
-  useEffect(() => setSourceMode(false), [jobId]);
   const [jumpTo, setJumpTo] = useState<EvidenceJump | null>(null);
 
   const [source, setSource] = useState<{ jobId: string; url: string }>({ jobId, url: "" });
@@ -246,8 +246,7 @@ export function TranscriptView({
     void queryClient.invalidateQueries({ queryKey: queryKeys.editor(jobId) });
   }, [queryClient, jobId]);
 
-  const keyRef = useRef(key);
-  keyRef.current = key;
+  const keyRef = useLatest(key);
   const modelId = detail?.job.model_id ?? null;
   const host = useMemo<EditorHost>(
     () => ({
@@ -264,7 +263,7 @@ export function TranscriptView({
         }
       },
     }),
-    [jobId, modelId, queryClient, reload],
+    [jobId, modelId, queryClient, reload, keyRef],
   );
 
   useEffect(() => {
@@ -278,19 +277,18 @@ export function TranscriptView({
   const kind = job ? sourceKind(job) : "audio";
   const media = kind === "audio";
   const mediaPath = job ? mediaPathOf(job) : "";
+  const noSource = !media || mediaPath === "";
+  if (noSource && (source.jobId !== jobId || source.url !== "")) setSource({ jobId, url: "" });
   useEffect(() => {
     let current = true;
-    if (!media || mediaPath === "") {
-      setSource({ jobId, url: "" });
-      return;
-    }
+    if (noSource) return;
     void resolvePlaybackPath(jobId, mediaPath).then((path) => {
       if (current) setSource({ jobId, url: playbackUrl(path) });
     });
     return () => {
       current = false;
     };
-  }, [jobId, media, mediaPath]);
+  }, [jobId, noSource, mediaPath]);
 
   // The embedding sweep: every minute while open, and once more on leaving.
   useEffect(() => {
@@ -304,8 +302,6 @@ export function TranscriptView({
       void sweep();
     };
   }, [jobId]);
-
-  useEffect(() => setFailure(null), [jobId]);
 
   const [reformat, setReformat] = useState<string | null>(null);
   const reformatTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -403,7 +399,8 @@ export function TranscriptView({
         : null,
     [translation, detail, translationRows.data],
   );
-  const translationHost = useMemo<EditorHost | null>(
+  // The editor of a shown translation saves its text edits to the translation.
+  const translationHost = useMemo<EditorHost>(
     () =>
       translation
         ? {
@@ -416,7 +413,7 @@ export function TranscriptView({
                 }),
             },
           }
-        : null,
+        : host,
     [host, translation, queryClient, jobId],
   );
   const [chatOpen, setChatOpen] = useState(false);
@@ -426,16 +423,22 @@ export function TranscriptView({
   const [notesTab, setNotesTab] = useState<NotesTab | null>(null);
   const meetingJob = job && job.origin === "meeting" ? job : null;
   const enhanced = useEnhancedNotes(meetingJob, reload);
-  useEffect(() => {
-    setNotesOpen(false);
-    setNotesTab(null);
-  }, [jobId]);
-  // Notes and chat read the source text: they close when a translation is shown.
-  useEffect(() => {
-    if (translation === null) return;
-    setNotesOpen(false);
-    setChatOpen(false);
-  }, [translation]);
+  // Another job opens as a document's preview, with no failure and its notes closed; notes and
+  // chat read the source text, so they close when a translation is shown.
+  const [shown, setShown] = useState({ jobId, translation });
+  if (shown.jobId !== jobId || shown.translation !== translation) {
+    setShown({ jobId, translation });
+    if (shown.jobId !== jobId) {
+      setSourceMode(false);
+      setFailure(null);
+      setNotesOpen(false);
+      setNotesTab(null);
+    }
+    if (shown.translation !== translation && translation !== null) {
+      setNotesOpen(false);
+      setChatOpen(false);
+    }
+  }
   const enhanceByHand = () => {
     setChatOpen(false);
     setNotesOpen(true);
@@ -669,9 +672,9 @@ export function TranscriptView({
                     <p className="p-6 text-sm text-destructive">
                       {errorMessage(translationRows.error)}
                     </p>
-                  ) : translation && !(translated && translationHost) ? (
+                  ) : translation && !translated ? (
                     <p className="p-6 text-sm text-muted-foreground">Loading translation…</p>
-                  ) : translated && translationHost ? (
+                  ) : translated ? (
                     <div className="flex min-h-0 flex-1" data-translation-editor={translation}>
                       <TranscriptWorkspace
                         key={`${jobId}:${epoch}:${translation}`}

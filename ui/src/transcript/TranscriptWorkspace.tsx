@@ -2,6 +2,7 @@
 import {
   useCallback,
   useEffect,
+  useEffectEvent,
   useMemo,
   useRef,
   useState,
@@ -109,6 +110,26 @@ function sameDecorations(a: Decorations, b: Decorations): boolean {
     sameList(a.pii ?? NO_PII, b.pii ?? NO_PII, samePii) &&
     sameList([...a.activeHighlights], [...b.activeHighlights], (x, y) => x === y)
   );
+}
+
+/** The decorations each row was last given, handed out again while still equal so that an
+ * unchanged row is not drawn again; a memo of the views, like the mention cache. */
+class DecorationCache {
+  private held = new Map<number, Decorations>();
+  private next = new Map<number, Decorations>();
+
+  reuse(paragraphId: number, fresh: Decorations): Decorations {
+    const old = this.held.get(paragraphId);
+    const decorations = old && sameDecorations(old, fresh) ? old : fresh;
+    this.next.set(paragraphId, decorations);
+    return decorations;
+  }
+
+  /** Ends a pass over the rows: the rows it did not reach are forgotten. */
+  settle(): void {
+    this.held = this.next;
+    this.next = new Map();
+  }
 }
 
 /** Active highlights: those under the cursor or overlapping the selection. */
@@ -222,13 +243,12 @@ export function TranscriptWorkspace({
     textRef.current?.scrollToParagraph(index);
     textRef.current?.select({ paragraph: index, offset });
   };
-  const jumpToTextRef = useRef(jumpToText);
-  jumpToTextRef.current = jumpToText;
+  const jumpToEvidence = useEffectEvent(jumpToText);
   useEffect(() => {
     if (!evidenceJump) return;
     const index = editor.getState().paragraphs.findIndex((p) => p.id === evidenceJump.segmentId);
     if (index < 0) return;
-    jumpToTextRef.current(
+    jumpToEvidence(
       index,
       evidenceOffset(editor.getState().paragraphs[index].text, evidenceJump.text),
     );
@@ -491,14 +511,14 @@ export function TranscriptWorkspace({
     () => (piiState?.entities && !translating ? markSource(piiState) : null),
     [piiState, translating],
   );
-  const mentionCache = useRef(new MentionCache());
+  const [mentionCache] = useState(() => new MentionCache());
   const piiBy = useMemo(() => {
     const out = new Map<number, PiiMark[]>();
     if (!piiSource) return out;
     for (const p of state.paragraphs)
-      out.set(p.id, paragraphMarks(piiSource, mentionCache.current, p.id, p.text));
+      out.set(p.id, paragraphMarks(piiSource, mentionCache, p.id, p.text));
     return out;
-  }, [piiSource, state.paragraphs]);
+  }, [piiSource, state.paragraphs, mentionCache]);
   const [piiPopover, setPiiPopover] = useState<{
     mark: PiiMark;
     anchor: { bottom: number; left: number };
@@ -527,7 +547,7 @@ export function TranscriptWorkspace({
 
   // --- Paragraph views, with decorations kept stable while nothing about them changed
 
-  const cache = useRef(new Map<number, Decorations>());
+  const [decorationCache] = useState(() => new DecorationCache());
   const views: ParagraphView[] = useMemo(() => {
     const hitsBy = new Map<number, { charStart: number; charEnd: number; active: boolean }[]>();
     matches.forEach((m, i) => {
@@ -536,7 +556,6 @@ export function TranscriptWorkspace({
         { charStart: m.charStart, charEnd: m.charEnd, active: i === current },
       ]);
     });
-    const nextCache = new Map<number, Decorations>();
     const out = state.paragraphs.map((paragraph, index) => {
       const highlights = state.highlights[paragraph.id] ?? [];
       const quiet = state.editedSinceMount.has(paragraph.id) || state.waiting.has(paragraph.id);
@@ -550,14 +569,23 @@ export function TranscriptWorkspace({
         aiEdits: marksBy.get(paragraph.id) ?? NO_MARKS,
         pii: piiBy.get(paragraph.id) ?? NO_PII,
       };
-      const old = cache.current.get(paragraph.id);
-      const decorations = old && sameDecorations(old, fresh) ? old : fresh;
-      nextCache.set(paragraph.id, decorations);
+      const decorations = decorationCache.reuse(paragraph.id, fresh);
       return { paragraph, index, decorations, wordSpans: media && !quiet, showEdited };
     });
-    cache.current = nextCache;
+    decorationCache.settle();
     return out;
-  }, [state, matches, current, active, spotsByParagraph, media, showEdited, marksBy, piiBy]);
+  }, [
+    state,
+    matches,
+    current,
+    active,
+    spotsByParagraph,
+    media,
+    showEdited,
+    marksBy,
+    piiBy,
+    decorationCache,
+  ]);
 
   // --- Speakers
 

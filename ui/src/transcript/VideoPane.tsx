@@ -27,7 +27,6 @@ export function VideoPane() {
     const element = playback.element;
     const box = holder.current;
     if (!element || !box || playback.kind !== "video") return;
-    element.className = "h-full w-full object-contain";
     box.appendChild(element);
     return () => {
       if (element.parentElement === box) box.removeChild(element);

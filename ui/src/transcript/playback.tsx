@@ -3,6 +3,7 @@ import {
   createContext,
   useContext,
   useEffect,
+  useEffectEvent,
   useMemo,
   useRef,
   useState,
@@ -53,6 +54,14 @@ export interface Playback {
 
 const PlaybackContext = createContext<Playback | null>(null);
 
+/** The element made for a source, and the changes to it that its maker alone performs. */
+interface LoadedMedia {
+  url: string;
+  element: HTMLMediaElement;
+  seek(seconds: number): void;
+  setRate(rate: number): void;
+}
+
 export function usePlayback(): Playback {
   const playback = useContext(PlaybackContext);
   if (!playback) throw new Error("usePlayback outside a playback provider");
@@ -75,20 +84,21 @@ export function PlaybackProvider({
   children: ReactNode;
 }) {
   const kind = isVideoPath(sourceUrl) ? "video" : "audio";
-  const [element, setElement] = useState<HTMLMediaElement | null>(null);
+  const [loaded, setLoaded] = useState<LoadedMedia | null>(null);
   const [playing, setPlaying] = useState(false);
   const listeners = useRef(new Set<TimeListener>());
-  const onErrorRef = useRef(onError);
-  onErrorRef.current = onError;
+  const reportError = useEffectEvent((reason: string) => onError?.(reason));
+  // Only the element made for the source now shown counts; an empty source has none.
+  const shown = loaded && loaded.url === sourceUrl ? loaded : null;
+  const element = shown?.element ?? null;
 
   useEffect(() => {
-    if (sourceUrl === "") {
-      setElement(null);
-      return;
-    }
+    if (sourceUrl === "") return;
     const media = document.createElement(kind);
     media.preload = "auto";
     media.src = sourceUrl;
+    // The video pane adopts the element as it is.
+    if (kind === "video") media.className = "h-full w-full object-contain";
     let frame = 0;
     const notify = () => {
       const t = media.currentTime;
@@ -115,14 +125,23 @@ export function PlaybackProvider({
       cancelAnimationFrame(frame);
       setPlaying(false);
       const code = media.error?.code ?? 0;
-      onErrorRef.current?.(MEDIA_ERRORS[code] ?? "unknown audio error");
+      reportError(MEDIA_ERRORS[code] ?? "unknown audio error");
     };
     media.addEventListener("play", onPlay);
     media.addEventListener("pause", onPause);
     media.addEventListener("ended", onPause);
     media.addEventListener("timeupdate", onTime);
     media.addEventListener("error", onFailure);
-    setElement(media);
+    setLoaded({
+      url: sourceUrl,
+      element: media,
+      seek: (t) => {
+        media.currentTime = t;
+      },
+      setRate: (rate) => {
+        media.playbackRate = clampRate(rate);
+      },
+    });
     return () => {
       cancelAnimationFrame(frame);
       media.removeEventListener("play", onPlay);
@@ -163,7 +182,7 @@ export function PlaybackProvider({
       },
       seek(seconds) {
         const t = Number.isFinite(seconds) ? Math.max(0, seconds) : 0;
-        if (element) element.currentTime = t;
+        shown?.seek(t);
         notify(t);
       },
       play,
@@ -174,10 +193,10 @@ export function PlaybackProvider({
         else element.pause();
       },
       setRate(rate) {
-        if (element) element.playbackRate = clampRate(rate);
+        shown?.setRate(rate);
       },
     };
-  }, [element, kind, playing]);
+  }, [shown, element, kind, playing]);
 
   // A seek request waits until the element knows its duration.
   useEffect(() => {

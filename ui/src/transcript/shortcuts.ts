@@ -1,5 +1,5 @@
 // The project page's keyboard shortcuts.
-import { useEffect, useRef } from "react";
+import { useEffect, useEffectEvent } from "react";
 import { ALT, ENTER, keyCombo, MOD, SHIFT } from "../lib/platform";
 import { DEFAULT_HIGHLIGHT } from "./highlights";
 
@@ -72,19 +72,18 @@ export function shortcutFor(
 
 /** Listens while mounted; the Alt shortcuts are caught first and go no further. */
 export function useShortcuts(actions: ShortcutActions) {
-  const ref = useRef(actions);
-  ref.current = actions;
+  const onKey = useEffectEvent((event: KeyboardEvent) => {
+    const target = event.target instanceof Element ? event.target : document.activeElement;
+    const action = shortcutFor(event, target, actions);
+    if (!action) return;
+    event.preventDefault();
+    if (event.altKey) event.stopImmediatePropagation();
+    action();
+  });
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const target = event.target instanceof Element ? event.target : document.activeElement;
-      const action = shortcutFor(event, target, ref.current);
-      if (!action) return;
-      event.preventDefault();
-      if (event.altKey) event.stopImmediatePropagation();
-      action();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
+    const listener = (event: KeyboardEvent) => onKey(event);
+    window.addEventListener("keydown", listener, true);
+    return () => window.removeEventListener("keydown", listener, true);
   }, []);
 }
 

@@ -2,6 +2,7 @@
 // be read from a document, and local dictionaries switched on, managed and filled from here.
 import {
   useEffect,
+  useEffectEvent,
   useMemo,
   useRef,
   useState,
@@ -212,8 +213,6 @@ export function TermsInput(props: TermsInputProps) {
   const [naming, setNaming] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [box, setBox] = useState<HTMLDivElement | null>(null);
-  const valueRef = useRef(value);
-  valueRef.current = value;
   const dictionaries = usePreferences((p) => p.hotwordDictionaries);
   const active = useMemo(
     () => dictionaries.filter((d) => activeIds.includes(d.id)),
@@ -226,14 +225,15 @@ export function TermsInput(props: TermsInputProps) {
     enabled: seedGlobal,
   });
   const seeded = useRef(false);
+  const seed = useEffectEvent((terms: string[]) => onChange(mergeTerms(value, terms)));
   useEffect(() => {
     if (!seedGlobal || seeded.current || global.data === undefined) return;
     seeded.current = true;
     const terms = (global.data ?? [])
       .map((row) => row.term)
       .filter((term) => typeof term === "string");
-    if (terms.length > 0) onChange(mergeTerms(valueRef.current, terms));
-  }, [seedGlobal, global.data, onChange]);
+    if (terms.length > 0) seed(terms);
+  }, [seedGlobal, global.data]);
 
   const marked = useUnwritable(value, markUnwritable);
 

@@ -1,5 +1,5 @@
 // Documents that terms are read from: the picker, and drops onto a part of the window.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useState } from "react";
 import { registerDropTarget } from "../intake/dropTargets";
 import { isDocumentOrSubtitle } from "../intake/fileKinds";
 import { openDialog } from "../ipc/shell";
@@ -34,15 +34,14 @@ export function useDocumentDrop(
   onDrop: ((path: string) => void) | null,
 ): boolean {
   const [hovered, setHovered] = useState(false);
-  const handler = useRef(onDrop);
-  handler.current = onDrop;
+  const drop = useEffectEvent((path: string) => onDrop?.(path));
   const enabled = onDrop !== null;
   useEffect(() => {
     if (!element || !enabled) return;
     const unregister = registerDropTarget({
       element,
       accepts: acceptsDocuments,
-      onDrop: (paths) => handler.current?.(paths[0]),
+      onDrop: (paths) => drop(paths[0]),
       onHover: setHovered,
     });
     return () => {

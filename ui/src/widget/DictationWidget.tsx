@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useEffectEvent, useRef, useState, type ReactNode } from "react";
 import { Loader2, Mic, ShieldAlert, X } from "lucide-react";
 import {
   cancelDictation,
@@ -56,8 +56,6 @@ function windowRequest(action: "show" | "hide") {
 export default function DictationWidget() {
   const [state, setState] = useState<WidgetState>({ kind: "hidden" });
   const [level, setLevel] = useState(0);
-  const stateRef = useRef(state);
-  stateRef.current = state;
   const lastPaste = useRef<{ text: string; at: number } | null>(null);
   const retryText = useRef<string | null>(null);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -105,7 +103,7 @@ export default function DictationWidget() {
     const phase = payload?.phase ?? "";
     if (phase === "idle" || phase === "aborted") setLevel(0);
     // A standing error stays until the user or its timer removes it.
-    if (stateRef.current.kind === "error") return;
+    if (state.kind === "error") return;
     setState({ kind: PHASES[phase] ?? "hidden" });
   });
 
@@ -138,23 +136,23 @@ export default function DictationWidget() {
     windowRequest("hide");
   };
 
+  const onKey = useEffectEvent((event: KeyboardEvent) => {
+    if (event.key !== "Escape") return;
+    event.preventDefault();
+    cancelAutoHide();
+    if (state.kind === "error") windowRequest("hide");
+    else if (state.kind !== "hidden") {
+      cancelDictation().catch(() => {
+        // Cancelling is best effort; the widget hides either way.
+      });
+    }
+    setState({ kind: "hidden" });
+  });
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      const kind = stateRef.current.kind;
-      cancelAutoHide();
-      if (kind === "error") windowRequest("hide");
-      else if (kind !== "hidden") {
-        cancelDictation().catch(() => {
-          // Cancelling is best effort; the widget hides either way.
-        });
-      }
-      setState({ kind: "hidden" });
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [cancelAutoHide]);
+    const listener = (event: KeyboardEvent) => onKey(event);
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
+  }, []);
 
   const openAccessibilitySettings = () => {
     dictationAccessibilitySettingsUrl().then(
