@@ -324,7 +324,11 @@ export interface PrepFile {
   display_name: string;
   exists: boolean;
   library_job_id: string | null;
-  terms?: string[];
+  terms?: {
+    term: string;
+    kind: string;
+    count: number;
+  }[];
 }
 
 export interface Prep {
@@ -337,6 +341,20 @@ export interface Prep {
   people: string[];
   vocabulary: PrepTerm[];
   files: PrepFile[];
+  context_md?: string | null;
+  context_updated_at?: number | null;
+  context_updated_by?: string | null;
+}
+
+export interface MeetingPrep {
+  id: string;
+  title: string;
+  planned_at: number | null;
+  notes_md: string;
+  language: string | null;
+  folder_id: string | null;
+  people: string[];
+  vocabulary: PrepTerm[];
   context_md?: string | null;
   context_updated_at?: number | null;
   context_updated_by?: string | null;
@@ -571,7 +589,9 @@ export interface Replies {
   };
   detect_hardware: HardwareReport | null;
   probe_media_durations: MediaDuration[] | null;
-  enqueue_job: void;
+  enqueue_job: {
+    job_id: string;
+  };
   enqueue_document_job: {
     job_id: string;
   };
@@ -581,7 +601,7 @@ export interface Replies {
   };
   list_jobs: JobRow[];
   get_job: JobDetail;
-  cancel_job: void;
+  cancel_job: boolean;
   rename_job: void;
   delete_job: void;
   playback_source: string;
@@ -652,7 +672,7 @@ export interface Replies {
   get_meeting_detection: boolean;
   set_meeting_detection: void;
   get_meeting_snoozed_apps: string[];
-  set_meeting_snoozed_app: void;
+  set_meeting_snoozed_app: string[];
   get_meeting_recording_full_hd: boolean;
   set_meeting_recording_full_hd: void;
   get_auto_update_enabled: boolean;
@@ -670,11 +690,14 @@ export interface Replies {
   list_folders: Folder[];
   assistant_server_path: string | null;
   assistant_extension_path: string;
-  create_folder: void;
+  create_folder: Folder;
   rename_folder: void;
   delete_folder: void;
   move_folder: void;
-  move_jobs_to_folder: void;
+  move_jobs_to_folder: {
+    moved: number;
+    errors: string[][];
+  };
   list_vocabulary: VocabularyRow[] | null;
   update_vocabulary_term: void;
   delete_vocabulary_term: void;
@@ -685,7 +708,7 @@ export interface Replies {
   import_vocabulary: VocabularyImportReply;
   import_vocabulary_csv: VocabularyImportReply;
   get_analyze_settings: AnalyzeSettings;
-  set_analyze_settings: void;
+  set_analyze_settings: AnalyzeSettings;
   set_remote_consent: void;
   take_pending_open_files: string[];
   take_pending_job_links: JobLink[];
@@ -719,9 +742,11 @@ export interface Replies {
     reason?: string | null;
   };
   get_meeting_recording_format: RecordingFormatInfo;
-  set_meeting_recording_format: void;
+  set_meeting_recording_format: RecordingFormatInfo;
   get_llm_settings: LlmConfig;
-  set_llm_settings: void;
+  set_llm_settings: {
+    provider_id: string;
+  };
   test_llm_provider: {
     model: string;
     latency_ms: number;
@@ -796,7 +821,11 @@ export interface Replies {
   import_vnk_bundle: {
     results: BundleImportResult[];
   };
-  relink_job_media: void;
+  relink_job_media: {
+    path: string;
+    copied: boolean;
+    bytes: number;
+  };
   start_dictation: unknown;
   stop_dictation: unknown;
   cancel_dictation: void;
@@ -804,7 +833,7 @@ export interface Replies {
   paste_dictation_text: void;
   set_dictation_config: void;
   get_dictation_config: unknown;
-  get_dictation_hotkey_status: HotkeyStatus;
+  get_dictation_hotkey_status: HotkeyStatus | null;
   check_dictation_accessibility: "granted" | "not_granted" | "not_applicable";
   dictation_accessibility_settings_url: string | null;
   chat_with_transcript: unknown;
@@ -822,10 +851,10 @@ export interface Replies {
   list_library_chat_threads: ChatThread[];
   delete_library_chat_thread: void;
   get_prep_for_job: Prep | null;
-  get_prep_for_recording: Prep | null;
+  get_prep_for_recording: MeetingPrep | null;
   get_meeting_prep: Prep | null;
   list_meeting_preps: MeetingPrepSummary[];
-  save_meeting_prep: Prep;
+  save_meeting_prep: MeetingPrep;
   delete_meeting_prep: void;
   save_meeting_context: void;
   link_job_to_prep: void;
