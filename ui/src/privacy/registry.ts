@@ -54,7 +54,10 @@ export interface PrivacyRegistry {
   apply(call: Promise<unknown>): Promise<void>;
   /** Reads the view afresh, sharing a read already on its way; a failure shows in the panel. */
   reload(): Promise<void>;
-  /** Reads the view unless it was just read or replaced, so that views shown together ask once. */
+  /**
+   * Reads the view unless it was read or replaced within the cache's freshness time, so that
+   * views shown together ask once.
+   */
   refresh(): Promise<void>;
   dismissError(): void;
 }
