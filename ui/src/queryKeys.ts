@@ -31,6 +31,11 @@ export const queryKeys = {
   embeddingStatus: ["embedding-status"] as const,
   embeddingStatusGlobal: ["embedding-status", "global"] as const,
   piiProfile: ["pii-profile"] as const,
+  /** A project's personal-data registry view, as the last registry command answered it. */
+  piiState: (jobId: string) => ["pii-state", jobId] as const,
+  piiStates: ["pii-state"] as const,
+  /** How the project's last registry command failed, until one succeeds. */
+  piiRegistryFailure: (jobId: string) => ["pii-registry-failure", jobId] as const,
   dictationHotkeyStatus: ["dictation-hotkey-status"] as const,
   appVersion: ["app-version"] as const,
   autoUpdateEnabled: ["auto-update-enabled"] as const,

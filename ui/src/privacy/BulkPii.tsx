@@ -10,7 +10,6 @@ import { errorMessage } from "../ipc/core";
 import type { JobRow } from "../ipc/types";
 import { queryKeys } from "../queryKeys";
 import { useDetectorOffer } from "./DetectorOffer";
-import { forgetPrivacyStates } from "./viewStore";
 
 type Results = Awaited<ReturnType<typeof bulkRunPiiDetection>>;
 
@@ -44,7 +43,8 @@ export function useBulkPii(dispatch: (action: ShellAction) => void) {
       const reply = await bulkRunPiiDetection({ jobIds });
       const outcome = bulkOutcome(reply);
       setBanner(outcome.banner);
-      forgetPrivacyStates();
+      // Many registries changed: each held view is read again when shown.
+      void queryClient.invalidateQueries({ queryKey: queryKeys.piiStates });
       void queryClient.invalidateQueries({ queryKey: queryKeys.editorPii });
       void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
       if (outcome.toast) dispatch({ type: "error", message: outcome.toast });

@@ -7,7 +7,7 @@ import { FloatingToolbar } from "../components/FloatingToolbar";
 import { useDismiss } from "../lib/useDismiss";
 import type { PanelSegment } from "./PrivacyPanel";
 import { categoryColor, codedPieces, speakerCode, type PiiStateView } from "./review";
-import { applyRegistryCommand } from "./viewStore";
+import { usePrivacyRegistry } from "./registry";
 
 export function CodedTranscript({
   jobId,
@@ -23,6 +23,7 @@ export function CodedTranscript({
     () => new Map(state.occurrences.map((g) => [g.segment_id, g.spans] as const)),
     [state],
   );
+  const registry = usePrivacyRegistry(jobId);
   const root = useRef<HTMLDivElement>(null);
   const [toolbar, setToolbar] = useState<{ top: number; left: number } | null>(null);
 
@@ -50,8 +51,7 @@ export function CodedTranscript({
     setToolbar(null);
     // One decision after another: each reply is the whole registry view the next one builds on.
     for (const el of touched) {
-      await applyRegistryCommand(
-        jobId,
+      await registry.apply(
         setPiiOccurrenceOverride({
           jobId,
           segmentId: Number(el.dataset.piiSegment),

@@ -8,7 +8,8 @@ import { useMeasuredHeight } from "../lib/useMeasuredHeight";
 import type { PiiMark } from "./marks";
 import type { PiiEntity } from "./mentions";
 import { categoryLabel } from "./review";
-import { applyRegistryCommand, revealEntity } from "./viewStore";
+import { usePrivacyRegistry } from "./registry";
+import { revealEntity } from "./viewStore";
 
 export interface PiiPopoverProps {
   jobId: string;
@@ -32,9 +33,10 @@ export function PiiPopover({ jobId, mark, entity, anchor, onClose }: PiiPopoverP
   const ref = useRef<HTMLDivElement | null>(null);
   useDismiss(ref, onClose);
   const height = useMeasuredHeight(ref, 200, mark);
+  const registry = usePrivacyRegistry(jobId);
   const act = (call: Promise<unknown>) => {
     onClose();
-    void applyRegistryCommand(jobId, call);
+    void registry.apply(call);
   };
   const decide = (decision: "include" | "exclude") =>
     act(

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { installMockBridge, settle } from "../test/mockBridge";
+import { cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { installMockBridge } from "../test/mockBridge";
+import { renderWithQueryClient, settleQueries } from "../test/queryClient";
 import type { PiiEntity } from "./mentions";
 import { PrivacyPanel } from "./PrivacyPanel";
 import {
@@ -197,8 +198,8 @@ describe("PrivacyPanel", () => {
     });
     mock.on("dismiss_pii_finding", state());
     mock.on("set_pii_occurrence_override", state());
-    render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
-    await settle();
+    renderWithQueryClient(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
+    await settleQueries();
     expect(screen.getByText("AI is off in Settings → AI, so names may be missed.")).toBeTruthy();
     expect(document.querySelector("[data-pii-summary]")?.textContent).toBe(
       "3 codes · 4 mentions · 1 to check · 1 left uncoded · last scan <1 s, patterns only",
@@ -222,7 +223,7 @@ describe("PrivacyPanel", () => {
     const targets = await screen.findAllByRole("menuitem", { name: /Anna/ });
     expect(targets.map((t) => t.textContent)).toEqual(["P1 Anna Berg"]);
     fireEvent.click(targets[0]);
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("merge_pii_entities")[0]).toEqual({
       request: { job_id: "job", from_id: "person-4", into_id: "person-1" },
     });
@@ -241,10 +242,10 @@ describe("PrivacyPanel", () => {
     const mock = installMockBridge("main");
     mock.on("get_pii_state", state());
     mock.fail("update_pii_entity", "entity not found");
-    render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
-    await settle();
+    renderWithQueryClient(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
+    await settleQueries();
     fireEvent.click(screen.getByTitle("Give it a code"));
-    await settle();
+    await settleQueries();
     expect(screen.getByRole("alert").textContent).toContain("entity not found");
     expect(screen.getByText("Carl")).toBeTruthy();
   });
@@ -258,12 +259,12 @@ describe("PrivacyPanel", () => {
       control: { findings: [], chunks: 3, failed_chunks: 1, run_at: 120 },
     };
     mock.on("run_pii_control", () => new Promise((resolve) => (answer = resolve)));
-    render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
-    await settle();
+    renderWithQueryClient(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
+    await settleQueries();
     expect(screen.queryByRole("region", { name: "Second-pass check" })).toBeNull();
 
     fireEvent.click(screen.getByText("Check for anything missed"));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("run_pii_control")).toEqual([{ request: { job_id: "job" } }]);
     expect(screen.getByRole("status").textContent).toBe("Checking for anything missed…");
     expect((screen.getByText("Check for anything missed") as HTMLButtonElement).disabled).toBe(
@@ -281,13 +282,13 @@ describe("PrivacyPanel", () => {
       percent: 10,
       job_id: "other",
     });
-    await settle();
+    await settleQueries();
     expect(
       (document.querySelector('[role="status"] progress') as HTMLProgressElement).value,
     ).toBeCloseTo(66.7);
 
     answer(checked);
-    await settle();
+    await settleQueries();
     expect(screen.queryByRole("status")).toBeNull();
     expect(screen.getByRole("region", { name: "Second-pass check" }).textContent).toContain(
       "Nothing else flagged (1 part couldn't be read).",
@@ -301,8 +302,10 @@ describe("PrivacyPanel", () => {
     const mock = installMockBridge("main");
     mock.on("get_pii_state", state());
     const shown: number[] = [];
-    render(<PrivacyPanel jobId="job" segments={SEGMENTS} onShowSegment={(p) => shown.push(p)} />);
-    await settle();
+    renderWithQueryClient(
+      <PrivacyPanel jobId="job" segments={SEGMENTS} onShowSegment={(p) => shown.push(p)} />,
+    );
+    await settleQueries();
     const rows = screen.getAllByTitle("Show in the transcript");
     expect(rows.map((r) => r.textContent)).toEqual([
       "missed “Berlin” a city",
@@ -325,11 +328,11 @@ describe("PrivacyPanel", () => {
       "run_pii_control",
       "model context too small: the language model's context of 2048 tokens leaves no room",
     );
-    render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
-    await settle();
+    renderWithQueryClient(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
+    await settleQueries();
 
     fireEvent.click(screen.getByTitle("Code as place"));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("add_pii_entity")).toEqual([
       { request: { job_id: "job", category: "LOCATION", text: "Berlin" } },
     ]);
@@ -340,7 +343,7 @@ describe("PrivacyPanel", () => {
     expect(screen.getByTitle("Code as person")).toBeTruthy();
 
     fireEvent.click(screen.getByText("Check for anything missed"));
-    await settle();
+    await settleQueries();
     expect(screen.getByRole("alert").textContent).toContain("model context too small");
     expect(document.querySelector('[data-pii-finding="the tall one"]')).toBeTruthy();
 
@@ -350,8 +353,8 @@ describe("PrivacyPanel", () => {
       ...state(),
       entities: state().entities.map((e) => ({ ...e, status: "suggested" })),
     });
-    render(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
-    await settle();
+    renderWithQueryClient(<PrivacyPanel jobId="job" segments={SEGMENTS} />);
+    await settleQueries();
     expect(screen.getByText("Find more")).toBeTruthy();
     expect(screen.queryByText("Check for anything missed")).toBeNull();
   });
@@ -361,10 +364,10 @@ describe("PrivacyPanel", () => {
     mock.on("update_pii_entity", state());
     mock.on("split_pii_variant", state());
     const shown: [number, number | undefined][] = [];
-    render(
+    renderWithQueryClient(
       <PrivacyPanel jobId="job" segments={SEGMENTS} onShowSegment={(p, o) => shown.push([p, o])} />,
     );
-    await settle();
+    await settleQueries();
     const card = document.querySelector('[data-pii-entity="person-1"]') as HTMLElement;
     expect(card.textContent).toContain("Person · 3 mentions · 1 to check");
     const open = async () => {
@@ -380,13 +383,13 @@ describe("PrivacyPanel", () => {
       "Same as…",
     ]);
     fireEvent.click(screen.getByRole("menuitem", { name: "Mark as speaker" }));
-    await settle();
+    await settleQueries();
     await open();
     fireEvent.click(screen.getByRole("menuitem", { name: "Change category" }));
     const person = (await screen.findAllByRole("menuitem", { name: "Person" }))[0];
     expect(person.getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(screen.getByRole("menuitem", { name: "Place" }));
-    await settle();
+    await settleQueries();
     expect(
       mock
         .callsOf("update_pii_entity")
@@ -402,7 +405,7 @@ describe("PrivacyPanel", () => {
     expect(field.getAttribute("placeholder")).toBe("P1");
     fireEvent.change(field, { target: { value: "  Chair  " } });
     fireEvent.keyDown(field, { key: "Enter" });
-    await settle();
+    await settleQueries();
     expect(
       (mock.callsOf("update_pii_entity").at(-1) as { request: Record<string, unknown> }).request,
     ).toMatchObject({ label: "Chair" });
@@ -416,7 +419,7 @@ describe("PrivacyPanel", () => {
       "Not the same person — give this spelling its own code",
     );
     fireEvent.click(split);
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("split_pii_variant")).toEqual([
       { request: { job_id: "job", entity_id: "person-1", text: "Anna" } },
     ]);
@@ -447,21 +450,21 @@ describe("PrivacyPanel", () => {
     mock.on("get_pii_state", state());
     let fail: (error: unknown) => void = () => {};
     mock.on("run_pii_detection", () => new Promise((_resolve, reject) => (fail = reject)));
-    render(<PrivacyPanel jobId={jobId} segments={SEGMENTS} />);
-    await settle();
+    renderWithQueryClient(<PrivacyPanel jobId={jobId} segments={SEGMENTS} />);
+    await settleQueries();
     fireEvent.click(screen.getByText("Find more"));
-    await settle();
+    await settleQueries();
     mock.emit("transcription-event", {
       event: "progress",
       stage: "pii-detect-job",
       job_id: jobId,
       percent: 3,
     });
-    await settle();
+    await settleQueries();
     expect(screen.getByRole("status").textContent).toContain("Matching patterns…");
     expect((screen.getByText("Find more") as HTMLButtonElement).disabled).toBe(true);
     fail("the name detector could not start");
-    await settle();
+    await settleQueries();
     for (const percent of late) {
       mock.emit("transcription-event", {
         event: "progress",
@@ -469,7 +472,7 @@ describe("PrivacyPanel", () => {
         job_id: jobId,
         percent,
       });
-      await settle();
+      await settleQueries();
     }
     expect(screen.queryByText("Matching patterns…")).toBeNull();
     const alert = document.querySelector("[data-pii-run-failure]")!;
@@ -479,7 +482,7 @@ describe("PrivacyPanel", () => {
     expect((screen.getByText("Find more") as HTMLButtonElement).disabled).toBe(false);
     mock.on("run_pii_detection", { state: state(), report: { created: 0 } });
     fireEvent.click(screen.getByText("Try again"));
-    await settle();
+    await settleQueries();
     expect(mock.callsOf("run_pii_detection")).toHaveLength(2);
     expect(document.querySelector("[data-pii-run-failure]")).toBeNull();
   });
@@ -495,8 +498,8 @@ describe("PrivacyPanel", () => {
       control: null,
     };
     mock.on("get_pii_state", unscanned);
-    render(<PrivacyPanel jobId={jobId} segments={SEGMENTS} />);
-    await settle();
+    renderWithQueryClient(<PrivacyPanel jobId={jobId} segments={SEGMENTS} />);
+    await settleQueries();
     expect(screen.queryByRole("complementary", { name: "Privacy" })).toBeNull();
     mock.emit("transcription-event", {
       event: "progress",
@@ -504,7 +507,7 @@ describe("PrivacyPanel", () => {
       job_id: jobId,
       percent: 50,
     });
-    await settle();
+    await settleQueries();
     expect(screen.getByRole("complementary", { name: "Privacy" })).toBeTruthy();
     expect(screen.getByRole("status").textContent).toContain("Reading the transcript…");
     mock.on("get_pii_state", state());
@@ -514,7 +517,7 @@ describe("PrivacyPanel", () => {
       job_id: jobId,
       percent: 100,
     });
-    await settle();
+    await settleQueries();
     expect(screen.queryByRole("status")).toBeNull();
     expect(document.querySelector("[data-pii-summary]")).toBeTruthy();
   });

@@ -41,22 +41,16 @@ import {
   snippet,
   SPOT_REASONS,
   type Finding,
-  type PiiStateView,
   type TextPlace,
 } from "./review";
+import { usePrivacyError, usePrivacyRegistry, usePrivacyState } from "./registry";
 import {
-  applyRegistryCommand,
   clearPrivacyRunFailure,
-  loadPrivacyState,
   privacyRunProgress,
-  publishPrivacyError,
-  publishPrivacyState,
   setPrivacyView,
   trackPrivacyRun,
-  usePrivacyError,
   usePrivacyRun,
   usePrivacyRunFailure,
-  usePrivacyState,
   usePrivacyView,
   useRevealedEntity,
 } from "./viewStore";
@@ -104,15 +98,14 @@ export function PrivacyPanel({
   onShowSegment?: (position: number, offset?: number) => void;
 }) {
   const view = usePrivacyView(jobId);
-  const state = usePrivacyState<PiiStateView>(jobId);
-  const setState = useCallback((s: PiiStateView | null) => publishPrivacyState(jobId, s), [jobId]);
+  const state = usePrivacyState(jobId);
   const error = usePrivacyError(jobId);
-  const setError = useCallback((e: string | null) => publishPrivacyError(jobId, e), [jobId]);
+  const registry = usePrivacyRegistry(jobId);
   const run = usePrivacyRun(jobId);
   const failure = usePrivacyRunFailure(jobId);
 
-  const load = useCallback(() => void loadPrivacyState(jobId), [jobId]);
-  useEffect(load, [load]);
+  // Read again when the panel is shown, unless the page has just read it.
+  useEffect(() => void registry.refresh(), [registry]);
 
   useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
     if (
@@ -122,13 +115,10 @@ export function PrivacyPanel({
     )
       return;
     // At 100 the run is over, however it went: its result is read again.
-    privacyRunProgress(jobId, payload.percent);
+    privacyRunProgress(jobId, payload.percent, registry.reload);
   });
 
-  const apply = useCallback(
-    (call: Promise<unknown>) => void applyRegistryCommand(jobId, call),
-    [jobId],
-  );
+  const apply = useCallback((call: Promise<unknown>) => void registry.apply(call), [registry]);
 
   // The popover's "Show in code table" brings the identity's card into view.
   const revealed = useRevealedEntity(jobId);
@@ -149,21 +139,15 @@ export function PrivacyPanel({
 
   // A failure shows in the panel with a way to run again (see trackPrivacyRun).
   const runDetection = () => {
-    trackPrivacyRun(jobId, "detect", () => runPiiDetection({ jobId })).then(
-      (reply) => {
-        setState(reply.state);
-        setError(null);
-      },
+    trackPrivacyRun(jobId, "detect", () => runPiiDetection({ jobId }), registry.reload).then(
+      (reply) => registry.publish(reply.state),
       () => undefined,
     );
   };
 
   const runCheck = () => {
-    trackPrivacyRun(jobId, "check", () => runPiiControl({ jobId })).then(
-      (s) => {
-        setState(s);
-        setError(null);
-      },
+    trackPrivacyRun(jobId, "check", () => runPiiControl({ jobId }), registry.reload).then(
+      (s) => registry.publish(s),
       () => undefined,
     );
   };
@@ -325,7 +309,7 @@ export function PrivacyPanel({
           className="rounded border border-destructive px-2 py-1 text-xs text-destructive"
         >
           {error}{" "}
-          <button type="button" className="underline" onClick={() => setError(null)}>
+          <button type="button" className="underline" onClick={registry.dismissError}>
             dismiss
           </button>
         </div>

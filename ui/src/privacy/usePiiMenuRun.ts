@@ -8,13 +8,8 @@ import { errorMessage } from "../ipc/core";
 import { queryKeys } from "../queryKeys";
 import { useDetectorOffer } from "./DetectorOffer";
 import { plural, type PiiStateView } from "./review";
-import {
-  publishPrivacyError,
-  publishPrivacyState,
-  trackPrivacyRun,
-  usePrivacyRun,
-  usePrivacyState,
-} from "./viewStore";
+import { usePrivacyRegistry, usePrivacyState } from "./registry";
+import { trackPrivacyRun, usePrivacyRun } from "./viewStore";
 
 const NOTE_MS = 4000;
 
@@ -36,7 +31,8 @@ export function runNote(created: number, state: PiiStateView): string {
 }
 
 export function usePiiMenuRun(jobId: string, openPanel: () => void) {
-  const state = usePrivacyState<PiiStateView>(jobId);
+  const state = usePrivacyState(jobId);
+  const registry = usePrivacyRegistry(jobId);
   const run = usePrivacyRun(jobId);
   const queryClient = useQueryClient();
   const detector = useDetectorOffer();
@@ -66,10 +62,14 @@ export function usePiiMenuRun(jobId: string, openPanel: () => void) {
     setRunning(true);
     try {
       // The panel follows the run and shows how it ended.
-      const reply = await trackPrivacyRun(jobId, "detect", () => runPiiDetection({ jobId }));
+      const reply = await trackPrivacyRun(
+        jobId,
+        "detect",
+        () => runPiiDetection({ jobId }),
+        registry.reload,
+      );
       const next = reply.state;
-      publishPrivacyState(jobId, next);
-      publishPrivacyError(jobId, null);
+      registry.publish(next);
       void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
       const created = Number((reply.report as { created?: number } | null)?.created ?? 0);
       show(runNote(created, next));

@@ -61,10 +61,10 @@ import { TranscriptChatPanel } from "../chat/TranscriptChatPanel";
 import { usePlayback } from "./playback";
 import { RedactionReview } from "../redaction/RedactionReview";
 import type { SeriesSlot } from "../meeting/prepSeries";
-import type { PiiStateView } from "../privacy/review";
 import { DetectorOfferDialog } from "../privacy/DetectorOffer";
 import { usePiiMenuRun } from "../privacy/usePiiMenuRun";
-import { loadPrivacyState, setPrivacyView, usePrivacyState } from "../privacy/viewStore";
+import { usePrivacyState } from "../privacy/registry";
+import { setPrivacyView } from "../privacy/viewStore";
 import {
   MeetingNotesPanel,
   useEnhancedNotes,
@@ -359,13 +359,9 @@ export function TranscriptView({
   );
   const empty = segments.length === 0;
   // The export's personal-data choices need the registry even when the transcript is not shown
-  // (a document's preview); the Privacy panel reads it as soon as the transcript is.
-  const piiState = usePrivacyState<PiiStateView>(jobId);
-  useEffect(() => {
-    if (!piiState) void loadPrivacyState(jobId);
-    // Read once per project: every registry command replaces the held view itself.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [jobId]);
+  // (a document's preview); the Privacy panel reads it as soon as the transcript is. Read once
+  // per project: every registry command replaces the held view itself.
+  const piiState = usePrivacyState(jobId, { read: true });
   const hasCodedData = piiState?.entities?.some((e) => e.status === "coded") ?? false;
   const exporting = useJobExport({
     job: job ?? { id: jobId, name: "", source_kind: null },

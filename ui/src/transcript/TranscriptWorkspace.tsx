@@ -27,8 +27,9 @@ import { markSource, paragraphMarks, type PiiMark } from "../privacy/marks";
 import { MentionCache } from "../privacy/mentions";
 import { PiiPopover } from "../privacy/PiiPopover";
 import { PrivacyPanel } from "../privacy/PrivacyPanel";
-import { codedAudioSpans, skipPast, type PiiStateView } from "../privacy/review";
-import { applyRegistryCommand, usePrivacyState, usePrivacyView } from "../privacy/viewStore";
+import { codedAudioSpans, skipPast } from "../privacy/review";
+import { usePrivacyRegistry, usePrivacyState } from "../privacy/registry";
+import { usePrivacyView } from "../privacy/viewStore";
 import type { Decorations } from "./decorate";
 import type { Paragraph, TranscriptDetail } from "./document";
 import { type Caret, type EditorHost, type EditorState, TranscriptEditor } from "./editor";
@@ -373,6 +374,7 @@ export function TranscriptWorkspace({
     if (parts.length > 0) editor.addHighlights(parts, color);
     setToolbar(null);
   };
+  const piiRegistry = usePrivacyRegistry(detail.job.id);
   const codeSelection = (category: string) => {
     const text = selectionParts()
       .map((part) => state.paragraphs[part.paragraph]?.text.slice(part.from, part.to) ?? "")
@@ -381,7 +383,7 @@ export function TranscriptWorkspace({
     setToolbar(null);
     if (selection) textRef.current?.select(selection.to);
     const jobId = detail.job.id;
-    if (text !== "") void applyRegistryCommand(jobId, addPiiEntity({ jobId, category, text }));
+    if (text !== "") void piiRegistry.apply(addPiiEntity({ jobId, category, text }));
   };
 
   const allHighlights = useMemo(
@@ -506,7 +508,7 @@ export function TranscriptWorkspace({
   // --- Personal data: the registry's names marked in the text, their popover, coding a selection
 
   const privacy = usePrivacyView(jobId);
-  const piiState = usePrivacyState<PiiStateView>(jobId);
+  const piiState = usePrivacyState(jobId);
   const piiSource = useMemo(
     () => (piiState?.entities && !translating ? markSource(piiState) : null),
     [piiState, translating],
