@@ -310,7 +310,9 @@ Status restore_replaced_user_notes(db::Connection& conn, std::string_view job_id
   if (!tx) return fail("begin: " + tx.error());
   auto kept = replaced_user_notes(conn, job_id);
   if (!kept) return fail(kept.error());
-  if (!*kept) return fail(fmt::format("no replaced notes to restore for {}", job_id));
+  if (!*kept) {
+    return fail(ErrorCode::not_found, fmt::format("no replaced notes to restore for {}", job_id));
+  }
   auto metadata = job_metadata(conn, job_id);
   if (!metadata) return fail(metadata.error());
   metadata->erase(std::string(kReplacedNotesKey));

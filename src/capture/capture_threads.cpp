@@ -1,7 +1,6 @@
 #include "capture/capture_threads.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <future>
 #include <thread>
 
@@ -22,12 +21,6 @@ constexpr auto kPullWait = std::chrono::milliseconds(100);
 constexpr auto kFragment = std::chrono::milliseconds(10);
 constexpr std::uint32_t kLoopbackRate = 48'000;
 constexpr std::uint16_t kLoopbackChannels = 2;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // Starts `body` on a detached thread named `name` and waits for its one answer.
 template <class T>
@@ -143,10 +136,8 @@ void run_mic(std::promise<CaptureResult<std::optional<std::string>>> ready,
   auto stream = audio->open_input(input.id, input.rate, input.channels, kFragment);
   if (!stream) {
     std::string text = fmt::format("build_input_stream({}): {}", device, stream.error().text);
-    if (stream.error().access || lower(text).find("permission") != std::string::npos) {
-      return report(CaptureError::permission_denied(std::move(text)));
-    }
-    return report(CaptureError::other(std::move(text)));
+    return report(stream.error().access ? CaptureError::permission_denied(std::move(text))
+                                        : CaptureError::other(std::move(text)));
   }
   ready.set_value(std::optional<std::string>(device));
   std::vector<float> buffer;
@@ -310,7 +301,7 @@ CaptureResult<platform::AudioInput> choose_comms_input(platform::AudioSystem& au
 
 CaptureError comms_mic_open_error(const platform::AudioFailure& failure) {
   std::string text = "initialize comms-mic client: " + failure.text;
-  if (failure.access || lower(text).find("access denied") != std::string::npos) {
+  if (failure.access) {
     return CaptureError::permission_denied(text + std::string(kMicrophoneAccessAdvice));
   }
   return CaptureError::other(std::move(text));

@@ -70,8 +70,7 @@ CaptureResult<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::A
 CaptureResult<platform::AudioInput> choose_comms_input(platform::AudioSystem& audio);
 
 // A stream that would not open: "initialize comms-mic client: {}", refused access
-// (PermissionDenied, with kMicrophoneAccessAdvice after it) when the sound server denied it or
-// its text says "access denied".
+// (PermissionDenied, with kMicrophoneAccessAdvice after it) when the sound server denied it.
 CaptureError comms_mic_open_error(const platform::AudioFailure& failure);
 
 }  // namespace tolvanmere::capture

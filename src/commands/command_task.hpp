@@ -45,10 +45,10 @@ CommandReply to_reply(Result<T> outcome) {
   }
 }
 
-// A failure carried as a JSON value (the dictation commands' error objects) is sent as that value.
+// A failure carried as a JSON value is sent as that value, with its code.
 template <class T>
-CommandReply to_reply(std::expected<T, Json> outcome) {
-  if (!outcome) return CommandReply{false, outcome.error().dump()};
+CommandReply to_reply(std::expected<T, JsonFailure> outcome) {
+  if (!outcome) return CommandReply{false, outcome.error().body.dump(), outcome.error().code};
   if constexpr (std::is_void_v<T>) {
     return CommandReply::success(nullptr);
   } else {

@@ -13,10 +13,13 @@ namespace {
 using dictation::DictationManager;
 using Manager = std::shared_ptr<DictationManager>;
 using Desk = std::shared_ptr<dictation::DictationDesk>;
-using JsonResult = std::expected<Json, Json>;
+using JsonResult = std::expected<Json, JsonFailure>;
 
 JsonResult reply(dictation::DictationResult<void> outcome) {
-  if (!outcome) return std::unexpected(dictation::error_json(outcome.error()));
+  if (!outcome) {
+    const auto& error = outcome.error();
+    return std::unexpected(JsonFailure{dictation::error_json(error), stt::error_code(error)});
+  }
   return Json(nullptr);
 }
 

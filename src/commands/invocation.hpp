@@ -23,6 +23,13 @@ struct RawJson {
   std::string text;
 };
 
+// A failure answered with a JSON value of its own (the dictation commands' error objects) and
+// the code of its kind.
+struct JsonFailure {
+  Json body;
+  ErrorCode code = ErrorCode::internal;
+};
+
 // The outcome of one invocation; `body` is JSON text in both forms.
 struct CommandReply {
   bool ok = false;

@@ -155,10 +155,10 @@ LlmResult<std::uint64_t> LlamaServer::spawn_locked() {
                                 binary_.string(), kLlamaServerEnv));
   }
   if (!regular_file_at(model_)) {
-    return llm_fail(LlmError::Kind::not_loaded,
-                    fmt::format("GGUF model missing at {}; download it from Settings → Models "
-                                "before using local LLM features",
-                                model_.string()));
+    return model_file_missing(model_,
+                              fmt::format("GGUF model missing at {}; download it from Settings → "
+                                          "Models before using local LLM features",
+                                          model_.string()));
   }
   unsigned threads = llama_server_thread_count(models::probe_hardware());
   std::string key = fresh_api_key();

@@ -130,7 +130,7 @@ asio::awaitable<LlmResult<std::uint32_t>> LocalLlamaProvider::load() const {
   last_used_->store(std::chrono::steady_clock::now().time_since_epoch().count());
   std::error_code ec;
   if (!std::filesystem::is_regular_file(model_path_, ec)) {
-    co_return llm_fail(LlmError::Kind::not_loaded, "model file missing: " + model_path_.string());
+    co_return model_file_missing(model_path_, "model file missing: " + model_path_.string());
   }
   std::uint32_t n_ctx = kFullContext;
   if (auto spec = models::find_model_spec(kDefaultModelId)) {

@@ -167,7 +167,7 @@ Error llm_error_to_message(const LlmError& error) {
   // Provider error bodies may echo the prompt: only their head reaches the warning.
   log::warn(kTarget, "LLM command failed", {{"error", log_excerpt(text, 160)}});
   if (error.kind == LlmError::Kind::not_loaded &&
-      text.find(kDefaultModelFile) != std::string::npos) {
+      error.missing_model.filename() == kDefaultModelFile) {
     return Error(code, fmt::format("AI model ({}) not downloaded. Open Settings → Help & About "
                                    "and click \"Re-run welcome tour\" to download it.",
                                    kDefaultModelLabel));

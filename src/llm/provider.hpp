@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ struct LlmError {
   enum class Kind { disabled, not_loaded, network, auth, invalid_response, backend, cancelled };
   Kind kind = Kind::backend;
   std::string message;
+  // The model file that a not_loaded failure found missing; empty for every other failure.
+  std::filesystem::path missing_model{};
 
   // "authentication failed: {message}" and the like.
   std::string display() const;
@@ -76,6 +79,12 @@ using LlmResult = std::expected<T, LlmError>;
 
 inline std::unexpected<LlmError> llm_fail(LlmError::Kind kind, std::string message = {}) {
   return std::unexpected(LlmError{kind, std::move(message)});
+}
+
+// A not_loaded failure because the model file `path` is not there.
+inline std::unexpected<LlmError> model_file_missing(std::filesystem::path path,
+                                                    std::string message) {
+  return std::unexpected(LlmError{LlmError::Kind::not_loaded, std::move(message), std::move(path)});
 }
 
 // One item of the token channel: a piece of the reply, the normal end with the byte total of
@@ -145,7 +154,7 @@ class NoopProvider final : public LlmProvider {
 ThinkingMode resolve_think_budget(std::string_view flow);
 
 // The failure an IPC command returns for `error`, with the code of its kind; logs the warning
-// "LLM command failed". A missing default local model becomes a hint to download it.
+// "LLM command failed". A missing default local model file becomes a hint to download it.
 Error llm_error_to_message(const LlmError& error);
 
 // The default local model of the catalogue.

@@ -46,7 +46,8 @@ class Connection {
     if (!context_) return fail("sound server: cannot create a client context");
     pa_context_set_state_callback(context_, &Connection::on_state, loop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      return fail(fmt::format("no sound server is running ({})", server_error(context_)));
+      return fail(ErrorCode::unavailable,
+                  fmt::format("no sound server is running ({})", server_error(context_)));
     }
     if (pa_threaded_mainloop_start(loop_) < 0) return fail("sound server: cannot start the loop");
     Lock lock(loop_);
@@ -55,10 +56,11 @@ class Connection {
       pa_context_state_t state = pa_context_get_state(context_);
       if (state == PA_CONTEXT_READY) return {};
       if (!PA_CONTEXT_IS_GOOD(state)) {
-        return fail(fmt::format("no sound server is running ({})", server_error(context_)));
+        return fail(ErrorCode::unavailable,
+                    fmt::format("no sound server is running ({})", server_error(context_)));
       }
       if (std::chrono::steady_clock::now() > deadline) {
-        return fail("sound server: no answer within 5 s");
+        return fail(ErrorCode::unavailable, "sound server: no answer within 5 s");
       }
       pa_threaded_mainloop_wait(loop_);
     }
@@ -77,17 +79,21 @@ class Connection {
 
   // Runs an operation started by `start` (under the lock) until it completes.
   Status await(pa_operation* op, std::string_view what) {
-    if (!op) return fail(fmt::format("{}: {}", what, server_error(context_)));
+    if (!op) {
+      return fail(ErrorCode::unavailable, fmt::format("{}: {}", what, server_error(context_)));
+    }
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
     pa_operation_unref(op);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-      return fail(fmt::format("{}: {}", what, server_error(context_)));
+      return fail(ErrorCode::unavailable, fmt::format("{}: {}", what, server_error(context_)));
     }
     return {};
   }
 
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
+  // Whether the server's last answer on this connection was a refusal for lack of rights.
+  bool refused() const { return context_ && pa_context_errno(context_) == PA_ERR_ACCESS; }
 
  private:
   static void on_state(pa_context*, void* loop) {
@@ -168,7 +174,7 @@ class PulseStream final : public AudioInputStream {
                                           std::uint16_t channels,
                                           std::chrono::milliseconds fragment) {
     if (auto opened = conn_.open("Tolvanmere recording"); !opened) {
-      return std::unexpected(AudioFailure{false, opened.error()});
+      return std::unexpected(AudioFailure{conn_.refused(), opened.error()});
     }
     Connection::Lock lock(conn_.loop());
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, static_cast<std::uint8_t>(channels)};
@@ -203,8 +209,7 @@ class PulseStream final : public AudioInputStream {
 
  private:
   std::unexpected<AudioFailure> failure() {
-    int code = pa_context_errno(conn_.context());
-    return std::unexpected(AudioFailure{code == PA_ERR_ACCESS, pa_strerror(code)});
+    return std::unexpected(AudioFailure{conn_.refused(), server_error(conn_.context())});
   }
 
   static void on_state(pa_stream* stream, void* data) {
@@ -335,7 +340,7 @@ Result<std::set<std::uint32_t>> capture_session_pids() {
   auto names = server_names(conn);
   if (!names) return fail(names.error());
   if (names->default_source.empty())
-    return fail("capture sessions: the server names no default input");
+    return fail(ErrorCode::not_found, "capture sessions: the server names no default input");
   Query<std::optional<std::uint32_t>> source{conn.loop()};
   auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* data) {
     auto* q = static_cast<Query<std::optional<std::uint32_t>>*>(data);
@@ -350,7 +355,8 @@ Result<std::set<std::uint32_t>> capture_session_pids() {
                               conn.context(), names->default_source.c_str(), on_source, &source),
                           "default input");
   if (!found) return fail(found.error());
-  if (!source.value) return fail("capture sessions: the default input is gone");
+  if (!source.value)
+    return fail(ErrorCode::not_found, "capture sessions: the default input is gone");
   struct Sessions {
     std::uint32_t source = 0;
     std::set<std::uint32_t> pids;

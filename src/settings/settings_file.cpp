@@ -83,7 +83,8 @@ Status keep_unreadable(const fs::path& target) {
   copy += ".corrupt-" + utc_stamp();
   if (auto written = write_durably(copy, *content); !written) {
     ::unlink(copy.c_str());
-    return fail(fmt::format("keep unreadable {} as {}: {}", target.string(), copy.string(),
+    return fail(file_error_code(written.error()),
+                fmt::format("keep unreadable {} as {}: {}", target.string(), copy.string(),
                             util::write_error_text(written.error().value())));
   }
   return {};
@@ -94,6 +95,15 @@ void warn_defaults(std::string_view message, const fs::path& path, std::string e
 }
 
 }  // namespace
+
+ErrorCode file_error_code(std::error_code error) {
+  if (error == std::errc::no_such_file_or_directory) return ErrorCode::not_found;
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+      error == std::errc::read_only_file_system) {
+    return ErrorCode::unavailable;
+  }
+  return ErrorCode::io;
+}
 
 AppSettings load_boot_settings(const fs::path& dir) {
   fs::path path = dir / kSettingsFileName;
@@ -132,7 +142,8 @@ Status save_settings(const fs::path& dir, const AppSettings& settings) {
   auto drop_temporary = [&temporary] { ::unlink(temporary.c_str()); };
   if (auto written = write_durably(temporary, *text); !written) {
     drop_temporary();
-    return fail(fmt::format("write {}: {}", temporary.string(),
+    return fail(file_error_code(written.error()),
+                fmt::format("write {}: {}", temporary.string(),
                             util::write_error_text(written.error().value())));
   }
   if (Status kept = keep_unreadable(target); !kept) {
@@ -142,8 +153,8 @@ Status save_settings(const fs::path& dir, const AppSettings& settings) {
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const std::error_code error = last_error();
     drop_temporary();
-    return fail(
-        fmt::format("rename {} -> {}: {}", temporary.string(), target.string(), error.message()));
+    return fail(file_error_code(error), fmt::format("rename {} -> {}: {}", temporary.string(),
+                                                    target.string(), error.message()));
   }
   sync_directory(dir);
   return {};

@@ -3,6 +3,7 @@
 // which replaces the file whole.
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "settings/app_settings.hpp"
 #include "util/result.hpp"
@@ -21,5 +22,9 @@ AppSettings load_boot_settings(const std::filesystem::path& dir);
 // record or the new one whole. A settings.json that no longer reads is first kept beside it as
 // settings.json.corrupt-<UTC time>, so that replacing it loses nothing the user could recover.
 Status save_settings(const std::filesystem::path& dir, const AppSettings& settings);
+
+// The code of a failed file call on the settings: a missing path is not_found, rights the
+// process lacks or a read-only disk unavailable, anything else io.
+ErrorCode file_error_code(std::error_code error);
 
 }  // namespace tolvanmere::settings

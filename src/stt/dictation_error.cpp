@@ -70,4 +70,24 @@ nlohmann::ordered_json to_json(const DictationError& error) {
   }
 }
 
+// A session already open or none to stop is a stale request; a missing model is one to fetch.
+ErrorCode error_code(const DictationError& error) {
+  switch (error.kind) {
+    case Kind::AlreadyActive:
+    case Kind::NotActive:
+      return ErrorCode::stale;
+    case Kind::MicBusy:
+    case Kind::MicSpawn:
+      return ErrorCode::unavailable;
+    case Kind::VadMissing:
+    case Kind::WhisperMissing:
+      return ErrorCode::not_found;
+    case Kind::TooShort:
+      return ErrorCode::invalid_args;
+    case Kind::Internal:
+      break;
+  }
+  return ErrorCode::internal;
+}
+
 }  // namespace tolvanmere::stt

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.hpp"
+
 namespace tolvanmere::stt {
 
 struct DictationError {
@@ -45,5 +47,8 @@ struct DictationError {
 // A variant without data as its name; others as {name: text} or, for TooShort,
 // {"TooShort": {"total_speech_ms", "min_speech_ms"}}.
 nlohmann::ordered_json to_json(const DictationError& error);
+
+// The code of the error's kind, which a rejected dictation command carries beside its body.
+ErrorCode error_code(const DictationError& error);
 
 }  // namespace tolvanmere::stt

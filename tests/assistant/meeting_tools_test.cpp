@@ -488,7 +488,9 @@ TEST_F(MeetingToolsTest, KeepsTheUsersNotesAnAssistantReplaced) {
   EXPECT_EQ(text_of("meeting_notes", "content_md"), "My own words\n\nAction items");
   auto twice =
       db_->with_lock([](db::Connection& c) { return restore_replaced_user_notes(c, "job-done"); });
-  EXPECT_FALSE(twice);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().text(), "no replaced notes to restore for job-done");
+  EXPECT_EQ(twice.error().code, ErrorCode::not_found);
 }
 
 TEST_F(MeetingToolsTest, SavesContextOnAPrepOrMakesOneForTheRecording) {

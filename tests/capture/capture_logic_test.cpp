@@ -706,10 +706,10 @@ TEST(CaptureThreads, ARefusedCommunicationsMicrophoneSaysWhereToAllowIt) {
        CaptureError::Kind::permission_denied,
        "permission denied: initialize comms-mic client: Access denied. Check Settings → Privacy "
        "& security → Microphone."},
+      // The server's words are for people: only its flag says the access was refused.
       {{false, "the portal says: ACCESS DENIED"},
-       CaptureError::Kind::permission_denied,
-       "permission denied: initialize comms-mic client: the portal says: ACCESS DENIED. Check "
-       "Settings → Privacy & security → Microphone."},
+       CaptureError::Kind::other,
+       "initialize comms-mic client: the portal says: ACCESS DENIED"},
       {{false, "No such entity"},
        CaptureError::Kind::other,
        "initialize comms-mic client: No such entity"},
@@ -731,6 +731,52 @@ TEST(CaptureThreads, ARefusedCommunicationsMicrophoneSaysWhereToAllowIt) {
               std::string::npos)
         << text;
   }
+}
+
+TEST(CaptureThreads, EveryStreamThatWouldNotOpenIsRefusedByTheServersFlagAlone) {
+  struct Case {
+    platform::AudioFailure failure;
+    CaptureError::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {{true, "Connection terminated"}, CaptureError::Kind::permission_denied},
+      {{false, "Permission denied by the portal"}, CaptureError::Kind::other},
+      {{false, "Access denied"}, CaptureError::Kind::other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure.text);
+    auto audio = testing::FakeAudio::with_one_mic();
+    audio->open_failure = c.failure;
+    auto [mic_tx, mic_rx] = make_chunk_channel(64);
+    auto mic = spawn_mic_thread(audio, std::nullopt, std::move(mic_tx));
+    ASSERT_FALSE(mic);
+    EXPECT_EQ(mic.error().kind, c.kind) << mic.error().display();
+    auto [sys_tx, sys_rx] = make_chunk_channel(64);
+    auto loopback = spawn_loopback_thread(audio, std::move(sys_tx));
+    ASSERT_FALSE(loopback);
+    EXPECT_EQ(loopback.error().kind, c.kind) << loopback.error().display();
+    EXPECT_EQ(comms_mic_open_error(c.failure).kind, c.kind);
+  }
+}
+
+// Without a sound server every call says the server is unavailable, and a stream that cannot
+// open is no refusal of access.
+TEST(SoundServer, WithoutOneEveryCallIsUnavailable) {
+  TempDir dir;
+  ScopedEnv gone("PULSE_SERVER", "unix:" + (dir.path() / "none").string());
+  auto audio = platform::pulse_audio_system();
+  auto inputs = audio->list_inputs();
+  ASSERT_FALSE(inputs);
+  EXPECT_EQ(inputs.error().code, ErrorCode::unavailable) << inputs.error();
+  auto output = audio->default_output();
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().code, ErrorCode::unavailable) << output.error();
+  auto pids = platform::capture_session_pids();
+  ASSERT_FALSE(pids);
+  EXPECT_EQ(pids.error().code, ErrorCode::unavailable) << pids.error();
+  auto stream = audio->open_input("mic.0", 48000, 1, std::chrono::milliseconds(10));
+  ASSERT_FALSE(stream);
+  EXPECT_FALSE(stream.error().access) << stream.error().text;
 }
 
 }  // namespace

@@ -90,6 +90,9 @@ class CommandReplyTest : public ::testing::Test {
           co_return fail("get_job: " + Error(ErrorCode::not_found, text));
         },
         arg::text("text")));
+    table.add(async_command("fail_json", []() -> asio::awaitable<std::expected<Json, JsonFailure>> {
+      co_return std::unexpected(JsonFailure{Json{{"kind", "NotActive"}}, ErrorCode::stale});
+    }));
     table.add(async_command(
         "echo", [counter = counter](auto... values) { return echo(counter, std::move(values)...); },
         arg::text("jobId"), arg::optional_text("note"), arg::flag("enabled"), arg::number("level"),
@@ -161,6 +164,14 @@ TEST_F(CommandReplyTest, AFailureReplyCarriesTheCodeOfItsError) {
     EXPECT_EQ(settled.error().text(), c.text);
     EXPECT_EQ(settled.error().code, c.code);
   }
+}
+
+// A failure with a JSON body of its own keeps that body and carries its code beside it.
+TEST_F(CommandReplyTest, AJsonFailureReplyIsItsBodyWithItsCode) {
+  auto reply = reply_to("fail_json", Json::object());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, R"({"kind":"NotActive"})");
+  EXPECT_EQ(reply.code, ErrorCode::stale);
 }
 
 TEST_F(CommandReplyTest, ArgumentsDecodeByKindAndTheResultKeepsItsMemberOrder) {

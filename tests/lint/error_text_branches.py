@@ -16,6 +16,22 @@ CPP = [
     re.compile(r"\.what\(\)\)?\s*\.\s*(find|rfind|starts_with|ends_with|contains)\s*\("),
     re.compile(r"\.what\(\)\s*[!=]=\s*\""),
     re.compile(r"\"no such table"),
+    # A failure's text searched after changing its case: the words decide whatever their case.
+    re.compile(r"\b(to_)?lower\w*\([^;]*?\)\s*\.\s*(find|rfind|contains|starts_with|ends_with)\s*\("),
+    # The text member of a failure record (LlmError's message, AudioFailure's text, ...).
+    re.compile(
+        r"\b(error\(\)|error|failure|cause|err)\s*\.\s*(message|text|detail|reason|display\(\))"
+        r"\s*\.\s*(find|rfind|contains|starts_with|ends_with|compare)\s*\("
+    ),
+]
+# Across lines: one condition that reads a failure's kind or flag and also searches a text, so
+# the words can still decide beside the field.
+CPP_CONDITIONS = [
+    re.compile(
+        r"(\.kind\s*[!=]=|\.access\b|\.unavailable\b|\.object_found\b)[^;{}]*?"
+        r"\.\s*(find|rfind|contains|starts_with|ends_with)\s*\(",
+        re.S,
+    ),
 ]
 TS = [
     re.compile(r"\b(error|err|message|reason|failure)\w*\s*\.\s*(includes|startsWith|endsWith|match)\s*\("),
@@ -36,23 +52,31 @@ def strip_comments(text):
     return COMMENT.sub(lambda m: "\n" * m.group(0).count("\n"), text)
 
 
-def scan(root, suffixes, patterns, skip_tests):
+def scan(root, suffixes, patterns, skip_tests, conditions=()):
     found = []
     for path in sorted(pathlib.Path(root).rglob("*")):
         if path.suffix not in suffixes or not path.is_file():
             continue
         if skip_tests and ".test." in path.name:
             continue
-        lines = strip_comments(path.read_text(encoding="utf-8")).splitlines()
+        text = strip_comments(path.read_text(encoding="utf-8"))
+        lines = text.splitlines()
         rel = path.relative_to(root).as_posix()
+        marked = set()
         for number, line in enumerate(lines, 1):
             if any(p.search(line) for p in patterns):
-                found.append((rel, number, line.strip()))
+                marked.add(number)
+        for condition in conditions:
+            for match in condition.finditer(text):
+                marked.add(text.count("\n", 0, match.start()) + 1)
+        for number in sorted(marked):
+            found.append((rel, number, lines[number - 1].strip()))
     return found
 
 
 def main(src, ui_src):
-    found = scan(src, {".cpp", ".hpp"}, CPP, False) + scan(ui_src, {".ts", ".tsx"}, TS, True)
+    found = scan(src, {".cpp", ".hpp"}, CPP, False, CPP_CONDITIONS)
+    found += scan(ui_src, {".ts", ".tsx"}, TS, True)
     problems = []
     used = set()
     for rel, number, line in found:

@@ -69,14 +69,36 @@ TEST(LlmErrors, DisplayTextsAndTheDownloadHint) {
   EXPECT_EQ(llm_error_to_message({LlmError::Kind::cancelled, ""}), "cancelled");
   EXPECT_EQ(llm_error_to_message({LlmError::Kind::auth, "401 Unauthorized: no"}),
             "authentication failed: 401 Unauthorized: no");
-  EXPECT_EQ(
-      llm_error_to_message(
-          {LlmError::Kind::not_loaded,
-           "GGUF model missing at /m/Qwen_Qwen3-4B-Instruct-2507-Q4_K_M.gguf; download it"}),
+}
+
+// The hint follows the failure's missing file, never the words of its message.
+TEST(LlmErrors, TheDownloadHintIsForAMissingDefaultModelFileOnly) {
+  const std::string hint =
       "AI model (Qwen3 4B Instruct (Q4_K_M)) not downloaded. Open Settings → Help & About and "
-      "click \"Re-run welcome tour\" to download it.");
-  EXPECT_EQ(llm_error_to_message({LlmError::Kind::not_loaded, "model file missing: /m/other.gguf"}),
-            "model not loaded: model file missing: /m/other.gguf");
+      "click \"Re-run welcome tour\" to download it.";
+  const std::filesystem::path default_model =
+      std::filesystem::path("/m") / std::string(kDefaultModelFile);
+  struct Case {
+    LlmError error;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {model_file_missing(default_model, "GGUF model missing at " + default_model.string()).error(),
+       hint},
+      {model_file_missing(default_model, "file gone").error(), hint},
+      {model_file_missing("/m/other.gguf", "model file missing: /m/other.gguf").error(),
+       "model not loaded: model file missing: /m/other.gguf"},
+      {{LlmError::Kind::not_loaded, "llama-server binary missing at " + default_model.string()},
+       "model not loaded: llama-server binary missing at " + default_model.string()},
+      {{LlmError::Kind::backend, "no " + std::string(kDefaultModelFile), default_model},
+       "backend error: no " + std::string(kDefaultModelFile)},
+  };
+  for (const auto& c : cases) {
+    const Error message = llm_error_to_message(c.error);
+    EXPECT_EQ(message.text(), c.expected);
+    EXPECT_EQ(message.code, c.error.kind == LlmError::Kind::backend ? ErrorCode::internal
+                                                                    : ErrorCode::unavailable);
+  }
 }
 
 TEST(LlmErrors, CommandFailureWarningNeverCarriesAWholeBody) {
@@ -276,6 +298,23 @@ TEST(HttpErrors, StatusTextsAndTheirVariants) {
   EXPECT_EQ(map_gemini_http_error(500, "boom").kind, LlmError::Kind::backend);
   EXPECT_EQ(map_http_send_error({HttpFailure::Kind::timeout, "t"}).message, "timeout: t");
   EXPECT_EQ(map_http_send_error({HttpFailure::Kind::connect, "c"}).message, "connect: c");
+}
+
+// A failed exchange reaches a command as the LlmError it maps to, and so with that kind's code.
+TEST(LlmErrors, EachHttpFailureCarriesItsCodeToTheCommand) {
+  using Kind = HttpFailure::Kind;
+  const struct {
+    Kind kind;
+    ErrorCode code;
+  } cases[] = {
+      {Kind::build, ErrorCode::unavailable},   {Kind::connect, ErrorCode::unavailable},
+      {Kind::timeout, ErrorCode::unavailable}, {Kind::other, ErrorCode::unavailable},
+      {Kind::cancelled, ErrorCode::cancelled}, {Kind::too_large, ErrorCode::internal},
+  };
+  for (const auto& c : cases) {
+    const Error error = llm_error_to_message(map_http_send_error({c.kind, "t"}));
+    EXPECT_EQ(error.code, c.code) << error.text();
+  }
 }
 
 TEST(Urls, TrailingSlashesAndLoopback) {

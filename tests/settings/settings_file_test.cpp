@@ -184,6 +184,7 @@ struct SaveFailure {
   std::string name;
   std::function<fs::path(const fs::path& dir)> prepare;  // returns the directory to save into
   std::function<std::string(const fs::path& dir)> error;
+  ErrorCode code;
 };
 
 void PrintTo(const SaveFailure& c, std::ostream* os) {
@@ -202,6 +203,7 @@ TEST_P(SaveFailureTest, ReturnsTheStepAndCauseAndLeavesTheFile) {
   Status saved = save_settings(target_dir, changed_record());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), c.error(target_dir));
+  EXPECT_EQ(saved.error().code, c.code);
   if (!before.empty()) {
     EXPECT_EQ(read_file(file()), before);
   }
@@ -221,6 +223,7 @@ TEST_F(SettingsFileTest, OnAFullDiskASaveLeavesNothingAndSaysTheDiskIsFull) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(),
             "write " + (settings_dir / "settings.json.tmp").string() + ": the disk is full");
+  EXPECT_EQ(saved.error().code, ErrorCode::io);
   EXPECT_FALSE(fs::exists(settings_dir / "settings.json.tmp"));
   EXPECT_EQ(read_file(settings_dir / "settings.json"), before);
   fs::remove(*disk / "filler");
@@ -236,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const fs::path& dir) {
                                     return "create settings dir " + dir.string() +
                                            ": Not a directory";
-                                  }},
+                                  },
+                                  ErrorCode::internal},
                       SaveFailure{"temporary_is_a_directory",
                                   [](const fs::path& dir) {
                                     write_file(dir / "settings.json", R"({"auto_embed": true})");
@@ -246,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const fs::path& dir) {
                                     return "write " + (dir / "settings.json.tmp").string() +
                                            ": Is a directory";
-                                  }},
+                                  },
+                                  ErrorCode::io},
                       SaveFailure{"target_is_a_directory",
                                   [](const fs::path& dir) {
                                     fs::create_directories(dir / "settings.json" / "inside");
@@ -256,8 +261,28 @@ INSTANTIATE_TEST_SUITE_P(
                                     return "rename " + (dir / "settings.json.tmp").string() +
                                            " -> " + (dir / "settings.json").string() +
                                            ": Is a directory";
-                                  }}),
+                                  },
+                                  ErrorCode::io}),
     [](const auto& info) { return info.param.name; });
+
+TEST(SettingsFileErrors, EachFileFailureCarriesItsCode) {
+  const struct {
+    std::errc error;
+    ErrorCode code;
+  } cases[] = {
+      {std::errc::no_such_file_or_directory, ErrorCode::not_found},
+      {std::errc::permission_denied, ErrorCode::unavailable},
+      {std::errc::operation_not_permitted, ErrorCode::unavailable},
+      {std::errc::read_only_file_system, ErrorCode::unavailable},
+      {std::errc::no_space_on_device, ErrorCode::io},
+      {std::errc::is_a_directory, ErrorCode::io},
+      {std::errc::io_error, ErrorCode::io},
+  };
+  for (const auto& c : cases) {
+    const std::error_code error = std::make_error_code(c.error);
+    EXPECT_EQ(file_error_code(error), c.code) << error.message();
+  }
+}
 
 }  // namespace
 }  // namespace tolvanmere::settings

@@ -250,5 +250,23 @@ TEST(DictationErrors, DisplayAndVariantNames) {
             "internal dictation error: ensure_loaded: x");
 }
 
+// Each kind's code, which a rejected start or stop carries beside its error object.
+TEST(DictationErrors, EachKindCarriesItsCode) {
+  using Kind = DictationError::Kind;
+  const struct {
+    Kind kind;
+    ErrorCode code;
+  } cases[] = {
+      {Kind::AlreadyActive, ErrorCode::stale},   {Kind::NotActive, ErrorCode::stale},
+      {Kind::MicBusy, ErrorCode::unavailable},   {Kind::MicSpawn, ErrorCode::unavailable},
+      {Kind::VadMissing, ErrorCode::not_found},  {Kind::WhisperMissing, ErrorCode::not_found},
+      {Kind::TooShort, ErrorCode::invalid_args}, {Kind::Internal, ErrorCode::internal},
+  };
+  for (const auto& c : cases) {
+    const DictationError error(c.kind, "x");
+    EXPECT_EQ(error_code(error), c.code) << error.display();
+  }
+}
+
 }  // namespace
 }  // namespace tolvanmere::stt
