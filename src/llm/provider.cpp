@@ -98,6 +98,8 @@ nlohmann::ordered_json to_json(const ChatStreamEvent& event) {
     case ChatStreamEvent::Kind::error:
       out["kind"] = "error";
       out["message"] = event.text;
+      if (event.code) out["code"] = code_name(*event.code);
+      if (!event.server.empty()) out["server"] = event.server;
       break;
   }
   return out;

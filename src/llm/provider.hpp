@@ -65,6 +65,7 @@ struct LlmError {
   enum class Kind { disabled, not_loaded, network, auth, invalid_response, backend, cancelled };
   Kind kind = Kind::backend;
   std::string message;
+  std::string server = {};  // network: the "host:port" no server answered at, when known
 
   // "authentication failed: {message}" and the like.
   std::string display() const;
@@ -85,14 +86,22 @@ struct ChatStreamEvent {
   Kind kind = Kind::delta;
   std::string text;                // delta: the piece; error: the message
   std::uint64_t total_tokens = 0;  // done
+  // error: the failure's code (util/result.hpp's names) and the "host:port" no server answered
+  // at, when known, so that the interface decides on them rather than on the message.
+  std::optional<ErrorCode> code = {};
+  std::string server = {};
 
   static ChatStreamEvent delta(std::string text) { return {Kind::delta, std::move(text), 0}; }
   static ChatStreamEvent done(std::uint64_t total) { return {Kind::done, {}, total}; }
   static ChatStreamEvent error(std::string message) { return {Kind::error, std::move(message), 0}; }
+  static ChatStreamEvent failure(const Error& error, std::string server) {
+    return {Kind::error, error.text(), 0, error.code, std::move(server)};
+  }
   bool operator==(const ChatStreamEvent&) const = default;
 };
 
 // {"kind":"delta","text":...}, {"kind":"done","total_tokens":...}, {"kind":"error","message":...}
+// with "code" and "server" after the message when the error has them.
 nlohmann::ordered_json to_json(const ChatStreamEvent& event);
 
 inline constexpr std::size_t kTokenChannelCapacity = 64;
