@@ -80,8 +80,8 @@ asio::awaitable<void> run_chat_stream(llm::ProviderHandle provider,
   if (!streamed) {
     log::warn(kCommandsLog, "chat stream provider exited with error",
               {{"error", streamed.error().display()}});
-    llm::ChatStreamEvent failed =
-        llm::ChatStreamEvent::error(llm::llm_error_to_message(streamed.error()));
+    llm::ChatStreamEvent failed = llm::ChatStreamEvent::failure(
+        llm::llm_error_to_message(streamed.error()), streamed.error().server);
     co_await sender.send(std::move(failed));
   }
 }

@@ -119,8 +119,10 @@ asio::awaitable<Status> delete_job(std::string job_id, JobServices services);
 
 struct BulkDeleteResult {
   std::uint64_t deleted = 0;
-  std::vector<std::string> errors;  // "{job id}: {text}", in request order
+  std::vector<std::string> errors;      // "{job id}: {text}", in request order
+  std::vector<std::string> failed_ids;  // the ids of those errors, in the same order
 };
+// `failed_ids` is written only when a deletion failed.
 void to_json(nlohmann::ordered_json& j, const BulkDeleteResult& result);
 asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_ids,
                                                    JobServices services);

@@ -71,6 +71,7 @@ asio::awaitable<Status> delete_job(std::string job_id, JobServices services) {
 
 void to_json(nlohmann::ordered_json& j, const BulkDeleteResult& result) {
   j = nlohmann::ordered_json{{"deleted", result.deleted}, {"errors", result.errors}};
+  if (!result.failed_ids.empty()) j["failed_ids"] = result.failed_ids;
 }
 
 asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_ids,
@@ -83,6 +84,7 @@ asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_
       ++result.deleted;
     } else {
       result.errors.push_back(id + ": " + done.error());
+      result.failed_ids.push_back(id);
     }
   }
   co_return result;

@@ -25,7 +25,7 @@ Result<bool> reset_job_for_retry(Connection& conn, std::string_view job_id) {
   };
   auto stmt = conn.prepare(
       "UPDATE jobs SET status = 'queued', stage = NULL, progress_pct = NULL, error_code = NULL, "
-      "error_message = NULL, finished_at = NULL, updated_at = ?2 "
+      "error_message = NULL, failure_code = NULL, finished_at = NULL, updated_at = ?2 "
       "WHERE id = ?1 AND status IN ('error', 'cancelled')");
   if (!stmt) return failed(stmt.error());
   stmt->bind(1, job_id).bind(2, util::now_unix_ms());
@@ -124,31 +124,37 @@ Status mark_job_done(Connection& conn, std::string_view job_id, std::optional<do
 Status mark_job_running(Connection& conn, std::string_view job_id) {
   return run_update(conn,
                     "UPDATE jobs SET status = 'running', error_code = NULL, error_message = NULL, "
+                    "failure_code = NULL, "
                     "updated_at = ?2 WHERE id = ?1",
                     fmt::format("mark job running {}", job_id),
                     [&](Statement& stmt) { stmt.bind(1, job_id).bind(2, util::now_unix_ms()); });
 }
 
 Result<bool> claim_queued_job(Connection& conn, std::string_view job_id) {
-  auto claimed =
-      run_update(conn,
-                 "UPDATE jobs SET status = 'running', error_code = NULL, error_message = NULL, "
-                 "updated_at = ?2 WHERE id = ?1 AND status = 'queued'",
-                 fmt::format("claim job {}", job_id),
-                 [&](Statement& stmt) { stmt.bind(1, job_id).bind(2, util::now_unix_ms()); });
+  auto claimed = run_update(conn,
+                            "UPDATE jobs SET status = 'running', error_code = NULL, error_message "
+                            "= NULL, failure_code = NULL, "
+                            "updated_at = ?2 WHERE id = ?1 AND status = 'queued'",
+                            fmt::format("claim job {}", job_id), [&](Statement& stmt) {
+                              stmt.bind(1, job_id).bind(2, util::now_unix_ms());
+                            });
   if (!claimed) return fail(claimed.error());
   return conn.changes() > 0;
 }
 
 Status mark_open_job_error(Connection& conn, std::string_view job_id, std::string_view code,
-                           std::string_view message) {
+                           std::string_view message, std::string_view failure_code) {
   return run_update(
       conn,
       "UPDATE jobs SET status = 'error', error_code = ?2, error_message = ?3, "
-      "updated_at = ?4, finished_at = ?4 WHERE id = ?1 AND status IN ('queued', "
-      "'running')",
+      "updated_at = ?4, finished_at = ?4, failure_code = ?5 WHERE id = ?1 AND status IN "
+      "('queued', 'running')",
       fmt::format("mark job error {}", job_id), [&](Statement& stmt) {
-        stmt.bind(1, job_id).bind(2, code).bind(3, message).bind(4, util::now_unix_ms());
+        stmt.bind(1, job_id)
+            .bind(2, code)
+            .bind(3, message)
+            .bind(4, util::now_unix_ms())
+            .bind(5, failure_code);
       });
 }
 

@@ -64,10 +64,10 @@ Status mark_job_running(Connection& conn, std::string_view job_id);
 // The same, only while the job is 'queued'; false when it was not. "claim job {id}: {cause}".
 Result<bool> claim_queued_job(Connection& conn, std::string_view job_id);
 
-// 'error' with the code and message, only while the job is queued or running. "mark job error
-// {id}: {cause}".
+// 'error' with the code, the message and the failure's code, only while the job is queued or
+// running. "mark job error {id}: {cause}".
 Status mark_open_job_error(Connection& conn, std::string_view job_id, std::string_view code,
-                           std::string_view message);
+                           std::string_view message, std::string_view failure_code);
 
 // 'cancelled', only while the job is queued or running. "mark job cancelled {id}: {cause}".
 Status mark_open_job_cancelled(Connection& conn, std::string_view job_id);

@@ -71,6 +71,7 @@ constexpr std::array<JobField, JOB_COLUMN_COUNT> FIELDS_BY_COLUMN{{
     {"detected_language", &JobRow::detected_language},
     {"enhanced_notes_by", &JobRow::enhanced_notes_by},
     {"follow_up", &JobRow::follow_up},
+    {"failure_code", &JobRow::failure_code},
 }};
 
 // `detected_language` came to the table late: it is selected 46th but declared (and written to

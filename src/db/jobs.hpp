@@ -63,13 +63,15 @@ struct JobRow {
   std::string paragraph_style;
   std::optional<std::string> enhanced_notes_by;
   std::optional<std::string> follow_up;
+  // The code of the failure (util/result.hpp's names) beside error_code, which names the step.
+  std::optional<std::string> failure_code;
 
   bool operator==(const JobRow&) const = default;
 };
 
-inline constexpr int JOB_COLUMN_COUNT = 48;
+inline constexpr int JOB_COLUMN_COUNT = 49;
 
-// Spliced into every SELECT of whole jobs so that the record occupies result positions 0 to 47;
+// Spliced into every SELECT of whole jobs so that the record occupies result positions 0 to 48;
 // a query may select further columns after them.
 inline constexpr std::string_view JOB_COLUMNS =
     "id, name, original_path, local_copy_path, duration_seconds, language, diarization_enabled, "
@@ -80,16 +82,17 @@ inline constexpr std::string_view JOB_COLUMNS =
     "redacted_export_at, redaction_scanned_at, media_kind, origin, enhanced_notes_md, "
     "enhanced_notes_generated_at, transcript_digest_md, transcript_digest_hash, "
     "timecode_offset_seconds, timecode_offset_enabled, timecode_frame_rate, timecode_drop_frame, "
-    "timecode_source, paragraph_style, detected_language, enhanced_notes_by, follow_up";
+    "timecode_source, paragraph_style, detected_language, enhanced_notes_by, follow_up, "
+    "failure_code";
 
-// Maps result positions 0 to 47; the first value of an unfit storage class fails the row.
+// Maps result positions 0 to 48; the first value of an unfit storage class fails the row.
 Result<JobRow> read_job_row(const Statement& row);
 
 // None when no job has this id; "get job {id}: {cause}" on any database or decode failure.
 // Runs on a connection the caller already holds.
 Result<std::optional<JobRow>> get_job_row(Connection& conn, std::string_view id);
 
-// All 48 fields in declared order; absent values and non-finite floats are null.
+// All 49 fields in declared order; absent values and non-finite floats are null.
 void to_json(nlohmann::ordered_json& j, const JobRow& job);
 // The same members written straight into a reply buffer.
 void write_json(util::JsonWriter& out, const JobRow& job);

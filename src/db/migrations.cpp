@@ -46,6 +46,7 @@ constexpr std::array<std::string_view, kSchemaVersion + 1> kStepNames = {
     "assistant_edits",
     "meeting_follow_up",
     "prep_made_by",
+    "failure_code",
 };
 
 constexpr int kLibraryChatStep = 19;

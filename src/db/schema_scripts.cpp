@@ -527,7 +527,14 @@ constexpr std::string_view kPrepMadeBy = R"sql(
 INSERT INTO schema_version(version) VALUES (30);
 )sql";
 
-constexpr std::array<std::string_view, 31> kScripts = {
+// The code of a failed job's error beside its text, so that the interface decides on the code.
+// Rows that failed before keep a null code.
+constexpr std::string_view kFailureCode = R"sql(
+ALTER TABLE jobs ADD COLUMN failure_code TEXT;
+INSERT INTO schema_version(version) VALUES (31);
+)sql";
+
+constexpr std::array<std::string_view, 32> kScripts = {
     std::string_view(),
     kInit,
     kEditor,
@@ -559,6 +566,7 @@ constexpr std::array<std::string_view, 31> kScripts = {
     kAssistantEdits,
     kMeetingFollowUp,
     kPrepMadeBy,
+    kFailureCode,
 };
 
 }  // namespace

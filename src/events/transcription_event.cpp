@@ -47,6 +47,7 @@ struct Payload {
   Json operator()(const Error& e) const {
     Json j{{"event", "error"}, {"code", e.code}, {"message", e.message}};
     add_job(j, e.job_id);
+    if (e.failure_code) j["failure_code"] = *e.failure_code;
     return j;
   }
   Json operator()(const Exported& e) const {

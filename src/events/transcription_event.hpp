@@ -38,6 +38,7 @@ struct Error {
   std::string code;
   std::string message;
   std::optional<std::string> job_id;
+  std::optional<std::string> failure_code = {};  // the failure's own code (util/result.hpp)
 };
 struct Exported {
   std::string path;

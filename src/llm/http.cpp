@@ -156,7 +156,10 @@ std::expected<long, HttpFailure> perform(Exchange& exchange) {
     return std::unexpected(HttpFailure{HttpFailure::Kind::cancelled, "cancelled"});
   }
   if (code != CURLE_OK) {
-    return std::unexpected(HttpFailure{classify(code), easy.failure_text(code)});
+    HttpFailure failure{classify(code), easy.failure_text(code)};
+    if (failure.kind == HttpFailure::Kind::connect)
+      failure.server = url_server(exchange.request.url);
+    return std::unexpected(std::move(failure));
   }
   return status;
 }
@@ -217,7 +220,9 @@ LlmError map_http_send_error(const HttpFailure& failure) {
     case HttpFailure::Kind::timeout:
       return {LlmError::Kind::network, "timeout: " + failure.text};
     case HttpFailure::Kind::connect:
-      return {LlmError::Kind::network, "connect: " + failure.text};
+      return LlmError{.kind = LlmError::Kind::network,
+                      .message = "connect: " + failure.text,
+                      .server = failure.server};
     case HttpFailure::Kind::cancelled:
       return {LlmError::Kind::cancelled, {}};
     case HttpFailure::Kind::too_large:
@@ -259,6 +264,7 @@ namespace {
 struct UrlParts {
   std::string scheme;
   std::string host;
+  std::string port;
 };
 
 std::optional<UrlParts> parse_url(std::string_view url) {
@@ -274,6 +280,10 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   }
   if (curl_url_get(handle.get(), CURLUPART_HOST, &value, 0) == CURLUE_OK) {
     parts.host = value;
+    curl_free(value);
+  }
+  if (curl_url_get(handle.get(), CURLUPART_PORT, &value, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    parts.port = value;
     curl_free(value);
   }
   return parts;
@@ -296,6 +306,12 @@ bool is_plain_http_url(std::string_view url) {
 std::string url_host(std::string_view url) {
   auto parts = parse_url(url);
   return parts ? parts->host : std::string();
+}
+
+std::string url_server(std::string_view url) {
+  auto parts = parse_url(url);
+  if (!parts || parts->host.empty()) return {};
+  return parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
 }
 
 void Utf8Decoder::feed(std::string_view bytes, std::string& out) {

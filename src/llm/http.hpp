@@ -32,7 +32,8 @@ struct HttpFailure {
   // too_large: the body passed the exchange's byte limit.
   enum class Kind { build, connect, timeout, other, cancelled, too_large };
   Kind kind = Kind::other;
-  std::string text;  // a one-line description
+  std::string text;         // a one-line description
+  std::string server = {};  // connect: the "host:port" of the request that found no server
 };
 
 // What the caller does with the reply. `on_status` is called once with the final status before
@@ -99,6 +100,8 @@ bool is_loopback_url(std::string_view url);
 bool is_plain_http_url(std::string_view url);
 // The host part of `url` for the log ("" when it does not parse).
 std::string url_host(std::string_view url);
+// "host:port" of `url`, the scheme's port when it names none ("" when it does not parse).
+std::string url_server(std::string_view url);
 
 // Invalid UTF-8 sequences replaced by U+FFFD; a character split between two pieces is decoded
 // whole once its remaining bytes arrive.

@@ -89,6 +89,8 @@ nlohmann::ordered_json to_json(const ChatStreamEvent& event) {
     case ChatStreamEvent::Kind::error:
       out["kind"] = "error";
       out["message"] = event.text;
+      if (event.code) out["code"] = code_name(*event.code);
+      if (!event.server.empty()) out["server"] = event.server;
       break;
   }
   return out;
@@ -159,6 +161,14 @@ ErrorCode code_of(LlmError::Kind kind) {
   return ErrorCode::internal;
 }
 
+// "localhost:8080" for this computer's own addresses, the server as given otherwise.
+std::string server_name(std::string_view server) {
+  const auto colon = server.rfind(':');
+  const std::string_view host = colon == std::string_view::npos ? server : server.substr(0, colon);
+  if (host != "127.0.0.1" && host != "::1" && host != "[::1]") return std::string(server);
+  return "localhost" + std::string(colon == std::string_view::npos ? "" : server.substr(colon));
+}
+
 }  // namespace
 
 Error llm_error_to_message(const LlmError& error) {
@@ -171,6 +181,12 @@ Error llm_error_to_message(const LlmError& error) {
     return Error(code, fmt::format("AI model ({}) not downloaded. Open Settings → Help & About "
                                    "and click \"Re-run welcome tour\" to download it.",
                                    kDefaultModelLabel));
+  }
+  if (error.kind == LlmError::Kind::network && !error.server.empty()) {
+    // The transfer library's own report stays on the lines after the sentence, for "Details".
+    return Error(code, fmt::format("The AI server at {} is not answering — is it running? "
+                                   "Settings › Built-in AI\n{}",
+                                   server_name(error.server), text));
   }
   return Error(code, std::move(text));
 }

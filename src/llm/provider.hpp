@@ -68,6 +68,7 @@ struct LlmError {
   std::string message;
   // The model file that a not_loaded failure found missing; empty for every other failure.
   std::filesystem::path missing_model{};
+  std::string server = {};  // network: the "host:port" no server answered at, when known
 
   // "authentication failed: {message}" and the like.
   std::string display() const;
@@ -84,7 +85,9 @@ inline std::unexpected<LlmError> llm_fail(LlmError::Kind kind, std::string messa
 // A not_loaded failure because the model file `path` is not there.
 inline std::unexpected<LlmError> model_file_missing(std::filesystem::path path,
                                                     std::string message) {
-  return std::unexpected(LlmError{LlmError::Kind::not_loaded, std::move(message), std::move(path)});
+  return std::unexpected(LlmError{.kind = LlmError::Kind::not_loaded,
+                                  .message = std::move(message),
+                                  .missing_model = std::move(path)});
 }
 
 // One item of the token channel: a piece of the reply, the normal end with the byte total of
@@ -94,14 +97,22 @@ struct ChatStreamEvent {
   Kind kind = Kind::delta;
   std::string text;                // delta: the piece; error: the message
   std::uint64_t total_tokens = 0;  // done
+  // error: the failure's code (util/result.hpp's names) and the "host:port" no server answered
+  // at, when known, so that the interface decides on them rather than on the message.
+  std::optional<ErrorCode> code = {};
+  std::string server = {};
 
   static ChatStreamEvent delta(std::string text) { return {Kind::delta, std::move(text), 0}; }
   static ChatStreamEvent done(std::uint64_t total) { return {Kind::done, {}, total}; }
   static ChatStreamEvent error(std::string message) { return {Kind::error, std::move(message), 0}; }
+  static ChatStreamEvent failure(const Error& error, std::string server) {
+    return {Kind::error, error.text(), 0, error.code, std::move(server)};
+  }
   bool operator==(const ChatStreamEvent&) const = default;
 };
 
 // {"kind":"delta","text":...}, {"kind":"done","total_tokens":...}, {"kind":"error","message":...}
+// with "code" and "server" after the message when the error has them.
 nlohmann::ordered_json to_json(const ChatStreamEvent& event);
 
 inline constexpr std::size_t kTokenChannelCapacity = 64;

@@ -72,6 +72,7 @@ Error decode_failure(const DecodeError& error) {
     case DecodeErrorKind::sidecar_spawn:
       return Error(ErrorCode::unavailable, error.text);
     case DecodeErrorKind::exit_status:
+      return Error(ErrorCode::bad_media, error.text);
     case DecodeErrorKind::too_long:
       return Error(ErrorCode::invalid_args, error.text);
     case DecodeErrorKind::cancelled:

@@ -57,9 +57,9 @@ void drop_meeting_notice(const WorkerServices& services, const std::optional<std
 // The final status of a failed run, written only while the job is still open; the event follows
 // whatever the write gave.
 asio::awaitable<void> record_failure(const WorkerServices& services, const std::string& job_id,
-                                     std::optional<std::string> message) {
-  auto write = [id = job_id, message = std::move(message)](db::Connection& conn) {
-    return message ? mark_job_error(conn, id, *message) : mark_job_cancelled_if_open(conn, id);
+                                     std::optional<Error> error) {
+  auto write = [id = job_id, error = std::move(error)](db::Connection& conn) {
+    return error ? mark_job_error(conn, id, *error) : mark_job_cancelled_if_open(conn, id);
   };
   auto written = co_await services.pipeline.db->run("db work", std::move(write));
   if (!written) {
@@ -86,7 +86,8 @@ asio::awaitable<void> report_failure(const WorkerServices& services, const Queue
   log::error(kTarget, "pipeline job failed", {{"job_id", id}, {"error", error}});
   drop_meeting_notice(services, job.job_id);
   co_await record_failure(services, id, error);
-  emit(services, events::Error{std::string(kPipelineErrorCode), error, id});
+  emit(services, events::Error{std::string(kPipelineErrorCode), error, id,
+                               std::string(code_name(error.code))});
 }
 
 void report_success(const WorkerServices& services, const QueuedJob& job) {

@@ -115,8 +115,8 @@ asio::awaitable<Status> mark_running_task(db::DbState& db, std::string job_id) {
   co_return co_await db.run("db work", std::move(task));
 }
 
-Status mark_job_error(db::Connection& conn, std::string_view job_id, std::string_view message) {
-  return db::mark_open_job_error(conn, job_id, "pipeline", message);
+Status mark_job_error(db::Connection& conn, std::string_view job_id, const Error& error) {
+  return db::mark_open_job_error(conn, job_id, "pipeline", error.text(), code_name(error.code));
 }
 
 Status mark_job_cancelled_if_open(db::Connection& conn, std::string_view job_id) {

@@ -84,9 +84,9 @@ asio::awaitable<Status> mark_running_task(db::DbState& db, std::string job_id);
 // text. Text: "claim job {id}: {}".
 Result<bool> claim_queued_job_locked(db::Connection& conn, std::string_view job_id);
 
-// 'error' with the code "pipeline" and the message, only while the job is queued or running.
-// "mark job error {id}: {}".
-Status mark_job_error(db::Connection& conn, std::string_view job_id, std::string_view message);
+// 'error' with the code "pipeline", the error's text and its own code, only while the job is
+// queued or running. "mark job error {id}: {}".
+Status mark_job_error(db::Connection& conn, std::string_view job_id, const Error& error);
 // 'cancelled', only while the job is queued or running. "mark job cancelled {id}: {}".
 Status mark_job_cancelled_if_open(db::Connection& conn, std::string_view job_id);
 

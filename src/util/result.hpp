@@ -10,7 +10,8 @@
 namespace tolvanmere {
 
 // `no_output`: the work ran but its engine wrote nothing for input that held something (speech
-// heard, no words), which another engine may be asked to retry.
+// heard, no words), which another engine may be asked to retry. `bad_media`: the media converter
+// could not read the file: it is damaged or not a media file at all.
 enum class ErrorCode {
   internal,
   not_found,
@@ -19,7 +20,8 @@ enum class ErrorCode {
   stale,
   unavailable,
   io,
-  no_output
+  no_output,
+  bad_media
 };
 
 // The code's name as error replies carry it.
@@ -39,6 +41,8 @@ constexpr std::string_view code_name(ErrorCode code) {
       return "io";
     case ErrorCode::no_output:
       return "no_output";
+    case ErrorCode::bad_media:
+      return "bad_media";
     case ErrorCode::internal:
       break;
   }

@@ -288,6 +288,26 @@ TEST(TranscriptChat, ProviderErrorShowsItsTextAndStoresNoAnswer) {
   EXPECT_EQ(stored[0]["role"], "user");
 }
 
+TEST(TranscriptChat, AnUnreachableServerEndsTheStreamWithItsCodeAndAddress) {
+  ChatLibrary lib;
+  int port;
+  {
+    LlmStandIn gone(provider_script(
+        [](const StandInRequest&) { return testing::whole_reply(200, "OK", "", "text/plain"); }));
+    port = gone.port();
+  }
+  lib.use_provider("http://127.0.0.1:" + std::to_string(port) + "/v1");
+  ASSERT_TRUE(lib.transcript_turn("kickoff", "t1", "budget?", "s1"));
+  ASSERT_TRUE(wait_until([&] { return !lib.recorder->payloads("llm:chat:s1").empty(); }));
+  const Json event = lib.recorder->payloads("llm:chat:s1").back();
+  EXPECT_EQ(event["kind"], "error");
+  EXPECT_EQ(event["code"], "unavailable");
+  EXPECT_EQ(event["server"], "127.0.0.1:" + std::to_string(port));
+  EXPECT_NE(event["message"].get<std::string>().find("\nnetwork error: connect: "),
+            std::string::npos)
+      << event.dump();
+}
+
 TEST(TranscriptChat, CancelMidStreamLeavesAMarkedPartialAnswer) {
   ChatLibrary lib;
   LlmStandIn server(provider_script([](const StandInRequest&) {

@@ -64,7 +64,8 @@ const std::vector<std::string> DECLARED_ORDER = {"id",
                                                  "timecode_source",
                                                  "paragraph_style",
                                                  "enhanced_notes_by",
-                                                 "follow_up"};
+                                                 "follow_up",
+                                                 "failure_code"};
 
 std::vector<std::string> split_columns(std::string_view list) {
   std::vector<std::string> names;
@@ -96,9 +97,9 @@ class JobRowTest : public LibraryTest {
 
 TEST_F(JobRowTest, ColumnListNamesEveryJobsColumnButPrepOnce) {
   auto names = split_columns(JOB_COLUMNS);
-  ASSERT_EQ(names.size(), 48u);
+  ASSERT_EQ(names.size(), 49u);
   std::set<std::string> listed(names.begin(), names.end());
-  EXPECT_EQ(listed.size(), 48u) << "a column is listed twice";
+  EXPECT_EQ(listed.size(), 49u) << "a column is listed twice";
   auto expected = table_columns("jobs");
   expected.erase("prep_id");
   EXPECT_EQ(listed, expected);

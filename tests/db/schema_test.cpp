@@ -1,4 +1,4 @@
-// A new library reaches version 30 with the final schema of Parts 4.201 and 4.214. The expected
+// A new library reaches version 31 with the final schema of Parts 4.201 and 4.214. The expected
 // lists below are written from the Parts' tables, not from the scripts.
 #include <gtest/gtest.h>
 
@@ -103,7 +103,8 @@ const std::map<std::string, Table>& expected_tables() {
          "detected_language TEXT",
          "prep_id TEXT",
          "enhanced_notes_by TEXT",
-         "follow_up TEXT"},
+         "follow_up TEXT",
+         "failure_code TEXT"},
         {"folder_id -> folders(id) SET NULL", "prep_id -> meeting_preps(id) SET NULL"}}},
       {"speakers",
        {{"job_id TEXT NOT NULL PK1", "speaker_key TEXT NOT NULL PK2", "display_name TEXT NOT NULL",
@@ -254,12 +255,12 @@ bool is_shadow(const std::string& name) {
 
 class SchemaTest : public LibraryFileTest {};
 
-TEST_F(SchemaTest, NewLibraryHoldsTheThirtyVersionRowsInOrder) {
+TEST_F(SchemaTest, NewLibraryHoldsTheThirtyOneVersionRowsInOrder) {
   auto conn = must(db::open_library(file()));
   std::vector<std::string> expected;
-  for (int v = 1; v <= 30; ++v) expected.push_back(std::to_string(v));
+  for (int v = 1; v <= 31; ++v) expected.push_back(std::to_string(v));
   EXPECT_EQ(rows(conn, "SELECT version FROM schema_version ORDER BY rowid"), expected);
-  EXPECT_EQ(must(db::read_schema_version(conn)), 30);
+  EXPECT_EQ(must(db::read_schema_version(conn)), 31);
 }
 
 TEST_F(SchemaTest, NewLibraryHasEveryTableWithItsColumnsAndForeignKeys) {
@@ -364,15 +365,15 @@ TEST_F(SchemaTest, OpeningAgainRunsNoStepAndWritesNothing) {
   EXPECT_TRUE(applied.empty());
   EXPECT_EQ(sqlite3_total_changes(conn.handle()), 0);
   EXPECT_EQ(value(conn, "PRAGMA schema_version"), cookie);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 30);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 31);
   must(db::open_library(file()));
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 30);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_version"), 31);
 }
 
 TEST_F(SchemaTest, NewLibraryAppliesEveryStepOnce) {
   auto conn = must(db::open_connection(file()));
   std::vector<int> all;
-  for (int step = 1; step <= 30; ++step) all.push_back(step);
+  for (int step = 1; step <= 31; ++step) all.push_back(step);
   EXPECT_EQ(must(db::run_migrations(conn)), all);
 }
 

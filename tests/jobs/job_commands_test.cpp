@@ -366,7 +366,7 @@ TEST_F(JobCommandsTest, TheListCountsRowsAndPreviewsOnlyDoneJobs) {
   EXPECT_EQ((*reply)[0]["job"]["id"], "running");
   EXPECT_TRUE((*reply)[0]["preview_text"].is_null());
   const auto& done = (*reply)[1];
-  EXPECT_EQ(done["job"].size(), 48u);
+  EXPECT_EQ(done["job"].size(), 49u);
   EXPECT_EQ(done["segment_count"], 4);
   EXPECT_EQ(done["speaker_count"], 2);
   EXPECT_EQ(done["redaction_count"], 0);
@@ -640,8 +640,8 @@ TEST_F(JobCommandsTest, BulkDeletionGoesOnPastFailuresAndWithdrawsQueuedJobs) {
   auto reply =
       invoke("bulk_delete_jobs", {{"request", {{"job_ids", {queued, "bad", "b", "b", "../x"}}}}});
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(*reply,
-            Json::parse(R"({"deleted":4,"errors":["bad: delete job bad (jobs row): kept"]})"));
+  EXPECT_EQ(*reply, Json::parse(R"({"deleted":4,"errors":["bad: delete job bad (jobs row): kept"],)"
+                                R"("failed_ids":["bad"]})"));
   EXPECT_TRUE(drain().empty());
   EXPECT_EQ(lib().rows("jobs", "id"), std::vector<std::string>{"bad"});
   EXPECT_EQ(*invoke("bulk_delete_jobs", {{"request", {{"job_ids", Json::array()}}}}),

@@ -37,15 +37,17 @@ TS = [
     re.compile(r"\b(error|err|message|reason|failure)\w*\s*\.\s*(includes|startsWith|endsWith|match)\s*\("),
     re.compile(r"errorMessage\([^)]*\)\s*\.\s*(includes|startsWith|endsWith|match|indexOf)\s*\("),
     re.compile(r"/[^/\n]+/[a-z]*\.test\(\s*[\w.]*(error|message|err|reason)\w*\s*\)", re.I),
+    # A failure pattern tried on a message: `MEDIA_FAILURE.test(raw)`, `/refused/.exec(error)`.
+    re.compile(
+        r"\b[A-Z][A-Z0-9_]*\s*\.\s*(test|exec)\(\s*[\w.]*?\b(?i:raw|error|message|err|reason|failure)\w*\s*\)"
+    ),
+    re.compile(r"/[^/\n]+/[a-z]*\.exec\(\s*[\w.]*?\b(error|message|err|reason|failure)\w*\s*\)", re.I),
 ]
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 
 # Known places, each with why it stays. A line listed here that no longer matches is reported too,
 # so the list cannot outlive its entries.
-KNOWN = {
-    # Each entry of a bulk deletion's reply names its job; the reply keeps that form.
-    ("library/actions.ts", "errors.some((error) => error.startsWith(`${id}: `))"),
-}
+KNOWN = set()
 
 
 def strip_comments(text):

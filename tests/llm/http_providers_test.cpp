@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "llm/cloud_providers.hpp"
+#include "llm/http.hpp"
 #include "llm/sse.hpp"
 #include "llm/stream_support.hpp"
 #include "support/llm_stand_in.hpp"
@@ -443,6 +444,26 @@ TEST_F(HttpProviders, RefusedConnectionIsANetworkError) {
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().display().starts_with("network error: connect: "))
       << reply.error().display();
+  // Where nobody answered comes as a field, and the failure's code says the server is not there.
+  EXPECT_EQ(reply.error().server, "127.0.0.1:" + std::to_string(port));
+  const Error shown = llm_error_to_message(reply.error());
+  EXPECT_EQ(shown.code, ErrorCode::unavailable);
+  // A command's rejection names the server in plain words, the library's report after it.
+  EXPECT_EQ(shown.text().substr(0, shown.text().find('\n')),
+            "The AI server at localhost:" + std::to_string(port) +
+                " is not answering — is it running? Settings › Built-in AI");
+  EXPECT_NE(shown.text().find("\nnetwork error: connect: "), std::string::npos) << shown.text();
+}
+
+TEST(HttpAddresses, TheServerOfAnAddressNamesItsPort) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://127.0.0.1:33179/v1", "127.0.0.1:33179"},
+      {"http://localhost/v1", "localhost:80"},
+      {"https://ai.example.lan/v1/", "ai.example.lan:443"},
+      {"http://[::1]:8080", "[::1]:8080"},
+      {"not an address", ""},
+  };
+  for (const auto& [url, server] : cases) EXPECT_EQ(url_server(url), server) << url;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,6 +184,33 @@ TEST(DecodeMediaSpan, TimesAreWrittenWithThreeDecimals) {
   EXPECT_EQ(span_seconds_text(0.0004), "0.000");
   EXPECT_EQ(span_seconds_text(-3.0), "0.000");
   EXPECT_EQ(span_seconds_text(7199.9996), "7200.000");
+}
+
+// The code a failed decode carries to its callers: the converter's refusal of a file it cannot
+// read says the file is bad; a missing file and a stopped decode keep their own codes.
+TEST(DecodeAudio, AFileTheConverterCannotReadIsBadMedia) {
+  const auto dir = GeneratedMedia::get()["tone.wav"].parent_path();
+  const auto junk = dir / "junk.mp3";
+  {
+    std::ofstream out(junk, std::ios::binary);
+    out << std::string(4096, '\x5a');
+  }
+  struct Case {
+    std::filesystem::path path;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {junk, ErrorCode::bad_media},
+      {GeneratedMedia::get()["notes.txt"], ErrorCode::bad_media},
+      {GeneratedMedia::get()["silent.mp4"], ErrorCode::bad_media},
+      {dir / "gone.wav", ErrorCode::not_found},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_audio(c.path);
+    ASSERT_FALSE(decoded) << c.path;
+    EXPECT_EQ(decode_failure(decoded.error()).code, c.code) << c.path;
+  }
+  std::filesystem::remove(junk);
 }
 
 TEST(DecodeMediaSpan, UnusableInputsFailWithTheirKind) {

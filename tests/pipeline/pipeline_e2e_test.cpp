@@ -157,12 +157,13 @@ TEST_F(PipelineEndToEnd, RealFailuresEndInErrorWithThePipelineCode) {
     std::string model;
     fs::path path;
     std::string message_start;
+    bool bad_media;  // the failure's stored code says the file is damaged
   } cases[] = {
       {"missing model file", "whisper-medium", dialogue_,
-       "whisper-medium not downloaded (expected at "},
+       "whisper-medium not downloaded (expected at ", false},
       {"model file that is no model", "whisper-large-v3-turbo", dialogue_,
-       "WhisperContext::new for "},
-      {"undecodable file", "whisper-small", dir_ / "broken.wav", "ffmpeg exited with status"},
+       "WhisperContext::new for ", false},
+      {"undecodable file", "whisper-small", dir_ / "broken.wav", "ffmpeg exited with status", true},
   };
   for (const auto& c : cases) {
     const std::string id = enqueue(c.path.string(), c.model);
@@ -175,6 +176,9 @@ TEST_F(PipelineEndToEnd, RealFailuresEndInErrorWithThePipelineCode) {
     EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << c.name << ": " << message;
     EXPECT_EQ(lib().value("jobs", "{status}|{error_code}|{error_message}", {{"id", id}}),
               "error|pipeline|" + message)
+        << c.name;
+    EXPECT_EQ(lib().value("jobs", "{failure_code = 'bad_media'}", {{"id", id}}),
+              c.bad_media ? "1" : "0")
         << c.name;
     EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", id}}), "0") << c.name;
   }

@@ -196,11 +196,17 @@ TEST_F(WorkerTest, FailuresEndInErrorWithThePipelineCode) {
     std::string model;
     std::filesystem::path path;
     std::string message_start;
+    std::string failure_code;  // stored beside the text for the interface
   } cases[] = {
-      {"missing-model", "whisper-medium", {}, "whisper-medium not downloaded (expected at "},
-      {"unknown-model", "no-such-model", {}, "unknown model no-such-model"},
-      {"decode-failure", "whisper-small", dir_ / "broken.wav", "ffmpeg exited with status"},
-      {"silence", "whisper-small", silence, "no speech detected"},
+      {"missing-model",
+       "whisper-medium",
+       {},
+       "whisper-medium not downloaded (expected at ",
+       "internal"},
+      {"unknown-model", "no-such-model", {}, "unknown model no-such-model", "internal"},
+      {"decode-failure", "whisper-small", dir_ / "broken.wav", "ffmpeg exited with status",
+       "bad_media"},
+      {"silence", "whisper-small", silence, "no speech detected", "internal"},
   };
   for (const auto& c : cases) {
     insert_row(c.id, c.model);
@@ -213,6 +219,8 @@ TEST_F(WorkerTest, FailuresEndInErrorWithThePipelineCode) {
     EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << c.id << ": " << message;
     EXPECT_EQ(lib().value("jobs", "{status}|{error_code}|{error_message}", {{"id", c.id}}),
               "error|pipeline|" + message);
+    EXPECT_EQ(lib().value("jobs", "{failure_code}", {{"id", c.id}}), c.failure_code) << c.id;
+    EXPECT_EQ(final.value("failure_code", ""), c.failure_code) << c.id;
     EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", c.id}}), "0");
   }
 }

@@ -37,6 +37,8 @@ TEST(ResultTest, EveryCodeHasItsReplyName) {
       {ErrorCode::stale, "stale"},
       {ErrorCode::unavailable, "unavailable"},
       {ErrorCode::io, "io"},
+      {ErrorCode::no_output, "no_output"},
+      {ErrorCode::bad_media, "bad_media"},
   };
   for (const auto& [code, name] : cases) EXPECT_EQ(code_name(code), name);
 }

@@ -21,6 +21,7 @@ import {
   translateJob,
 } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
+import { errorCode, type ErrorCode } from "../ipc/errors";
 import { plainError } from "../lib/plainError";
 import { queryKeys } from "../queryKeys";
 import type { TranscriptDetail } from "../transcript/document";
@@ -43,8 +44,11 @@ export function translationKey(jobId: string, language: string) {
 type TranslateState =
   | { kind: "idle" }
   | { kind: "running"; language: string }
-  | { kind: "error"; language: string; message: string };
-type SummaryState = { kind: "idle" } | { kind: "running" } | { kind: "error"; message: string };
+  | { kind: "error"; language: string; message: string; code: ErrorCode | null };
+type SummaryState =
+  | { kind: "idle" }
+  | { kind: "running" }
+  | { kind: "error"; message: string; code: ErrorCode | null };
 
 export interface AiProducts {
   jobId: string;
@@ -55,6 +59,8 @@ export interface AiProducts {
   translating: string | null;
   /** The last failure of a translation or a summary. */
   error: string | null;
+  /** Its code, when the backend gave one. */
+  errorCode: ErrorCode | null;
   /** A notice the user dismisses (no language model set up). */
   notice: string | null;
   dismissNotice: () => void;
@@ -154,7 +160,12 @@ export function useAiProducts({
       setTarget(language);
       setTranslate({ kind: "idle" });
     } catch (error) {
-      setTranslate({ kind: "error", language, message: errorMessage(error) });
+      setTranslate({
+        kind: "error",
+        language,
+        message: errorMessage(error),
+        code: errorCode(error),
+      });
     }
   };
   const removeTranslation = async (language: string) => {
@@ -189,7 +200,7 @@ export function useAiProducts({
       );
       setSummary({ kind: "idle" });
     } catch (error) {
-      setSummary({ kind: "error", message: errorMessage(error) });
+      setSummary({ kind: "error", message: errorMessage(error), code: errorCode(error) });
     }
   };
 
@@ -211,19 +222,16 @@ export function useAiProducts({
     [detail?.segments],
   );
 
-  const error =
-    translate.kind === "error"
-      ? translate.message
-      : summary.kind === "error"
-        ? summary.message
-        : null;
+  const failure =
+    translate.kind === "error" ? translate : summary.kind === "error" ? summary : null;
 
   return {
     jobId,
     translation: target,
     translationShown: target !== null,
     translating: translate.kind === "running" ? translate.language : null,
-    error,
+    error: failure?.message ?? null,
+    errorCode: failure?.code ?? null,
     notice,
     dismissNotice: () => setNotice(null),
     summary: {
@@ -280,7 +288,7 @@ export function useAiProducts({
 
 /** The page header's notes: a translation in progress, the translation shown, the last failure. */
 export function AiHeader({ ai }: { ai: AiProducts }) {
-  const plain = ai.error ? plainError(ai.error) : null;
+  const plain = ai.error ? plainError(ai.error, { code: ai.errorCode }) : null;
   return (
     <>
       {ai.translating && (

@@ -2,6 +2,7 @@ import { PlainErrorText } from "../components/PlainErrorText";
 import { ReportLink } from "../components/ReportLink";
 import { Button } from "../components/ui/button";
 import type { HotkeyStatus } from "../ipc/types";
+import type { FailureFacts } from "../lib/plainError";
 
 export function HotkeyWarning({
   status,
@@ -32,11 +33,19 @@ export function HotkeyWarning({
 const TOAST =
   "fixed right-4 bottom-4 z-50 flex max-w-[28rem] flex-col gap-2 rounded-md border bg-card p-3 text-sm shadow-lg";
 
-export function ErrorToast({ message, onDismiss }: { message: string; onDismiss: () => void }) {
+export function ErrorToast({
+  message,
+  facts,
+  onDismiss,
+}: {
+  message: string;
+  facts?: FailureFacts | null;
+  onDismiss: () => void;
+}) {
   return (
     <div role="alert" className={`${TOAST} border-destructive/60 text-destructive`}>
       <div className="max-h-40 overflow-y-auto break-words whitespace-pre-wrap">
-        <PlainErrorText message={message} />
+        <PlainErrorText message={message} facts={facts} />
       </div>
       <div className="flex items-center justify-between gap-2">
         <ReportLink context="Library" error={message} />

@@ -296,7 +296,13 @@ describe("transcription events", () => {
     const { mock } = setup();
     await settle();
     const raw = "ffmpeg exited with status 183: [mp3float @ 0x55d0c1a2b340] Header missing";
-    transcription(mock, { event: "error", job_id: "j1", code: "pipeline", message: raw });
+    transcription(mock, {
+      event: "error",
+      job_id: "j1",
+      code: "pipeline",
+      message: raw,
+      failure_code: "bad_media",
+    });
     const alert = screen.getByRole("alert");
     expect(alert.querySelector("[data-plain-error] > span")?.textContent).toContain(
       "This file is damaged or not a media file.",

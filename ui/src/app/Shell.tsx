@@ -27,6 +27,7 @@ import {
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { errorMessage, type UnlistenFn } from "../ipc/core";
+import { errorCode } from "../ipc/errors";
 import { revealItemInDir } from "../ipc/shell";
 import type {
   Folder,
@@ -205,7 +206,7 @@ export function Shell() {
       await action();
       return true;
     } catch (error) {
-      dispatch({ type: "error", message: errorMessage(error) });
+      dispatch({ type: "error", message: errorMessage(error), facts: { code: errorCode(error) } });
       return false;
     }
   }, []);
@@ -295,9 +296,11 @@ export function Shell() {
         scheduleJobsRefresh();
         if (payload.event === "error") {
           const message = String(payload.message ?? "");
+          const code = payload.failure_code ?? null;
           dispatch({
             type: "error",
             message: payload.code ? `${payload.code}: ${message}` : message,
+            facts: { code },
           });
         }
         return;
@@ -557,6 +560,7 @@ export function Shell() {
         {state.errorNotice !== null && (
           <ErrorToast
             message={state.errorNotice}
+            facts={state.errorFacts}
             onDismiss={() => dispatch({ type: "error", message: null })}
           />
         )}

@@ -1,5 +1,6 @@
 import { NO_FILTERS, type LibraryFilters } from "../library/rules";
 import type { SeriesSlot } from "../meeting/prepSeries";
+import type { FailureFacts } from "../lib/plainError";
 
 export type MainView = "library" | "ask-anything" | "vocabulary" | "meeting";
 
@@ -39,6 +40,8 @@ export interface ShellState {
   bulkProgress: BulkProgress | null;
   refreshCounter: number;
   errorNotice: string | null;
+  /** The code (and server) of the failure in errorNotice, when it came with them. */
+  errorFacts: FailureFacts | null;
   plainNotice: string | null;
   /** The file the last export wrote, for the confirmation with "Show in folder". */
   exportedPath: string | null;
@@ -70,6 +73,7 @@ export const initialShellState: ShellState = {
   bulkProgress: null,
   refreshCounter: 0,
   errorNotice: null,
+  errorFacts: null,
   plainNotice: null,
   exportedPath: null,
   hotkeyWarningDismissed: false,
@@ -101,7 +105,7 @@ export type ShellAction =
   | { type: "job-progress"; jobId: string; percent: number; stage: string }
   | { type: "job-finished"; jobId: string | null }
   | { type: "bulk-progress"; progress: BulkProgress | null; refresh: boolean }
-  | { type: "error"; message: string | null }
+  | { type: "error"; message: string | null; facts?: FailureFacts | null }
   | { type: "notice"; message: string | null }
   | { type: "exported"; path: string | null }
   | { type: "dismiss-hotkey-warning" }
@@ -223,7 +227,7 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
         refreshCounter: action.refresh ? state.refreshCounter + 1 : state.refreshCounter,
       };
     case "error":
-      return { ...state, errorNotice: action.message };
+      return { ...state, errorNotice: action.message, errorFacts: action.facts ?? null };
     case "notice":
       return { ...state, plainNotice: action.message };
     case "exported":

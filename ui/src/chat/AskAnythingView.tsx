@@ -317,7 +317,7 @@ export function AskAnythingView({
               role="alert"
               className="mx-4 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm"
             >
-              <PlainErrorText message={chat.error} />
+              <PlainErrorText message={chat.error} facts={chat.errorFacts} />
             </div>
           )}
           <ChatInput

@@ -298,7 +298,7 @@ function JobChat({
               role="alert"
               className="mx-3 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm"
             >
-              <PlainErrorText message={chat.error} />
+              <PlainErrorText message={chat.error} facts={chat.errorFacts} />
             </div>
           )}
           <ChatInput

@@ -242,7 +242,12 @@ describe("transcript chat panel", () => {
     }[];
     const raw =
       "network error: connect: Failed to connect to 127.0.0.1 port 33179 after 0 ms: Couldn't connect to server";
-    bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "error", message: raw });
+    bridge.emit(`llm:chat:${call.request.stream_id}`, {
+      kind: "error",
+      message: raw,
+      code: "unavailable",
+      server: "127.0.0.1:33179",
+    });
     await settle();
     const alert = screen.getByRole("alert");
     expect(alert.querySelector("[data-plain-error] > span")?.textContent).toBe(

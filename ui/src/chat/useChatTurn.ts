@@ -6,6 +6,8 @@ import { cancelChatStream } from "../ipc/commands";
 import { chatStreamEvent } from "../ipc/constants";
 import { errorMessage, listen, type UnlistenFn } from "../ipc/core";
 import { useLatest } from "../lib/useLatest";
+import { errorCode } from "../ipc/errors";
+import type { FailureFacts } from "../lib/plainError";
 
 export interface ChatMessageView {
   id: string;
@@ -20,7 +22,7 @@ export interface ChatMessageView {
 export type StreamEvent =
   | { kind: "delta"; text: string }
   | { kind: "done"; total_tokens?: number }
-  | { kind: "error"; message: string };
+  | { kind: "error"; message: string; code?: string; server?: string };
 
 export interface TurnStart {
   threadId: string;
@@ -57,6 +59,7 @@ export function useChatTurn<Meta>(options: {
   const [messages, setMessages] = useState<ChatMessageView[]>([]);
   const [pending, setPending] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [errorFacts, setErrorFacts] = useState<FailureFacts | null>(null);
   const [threadId, setThreadId] = useState<string | null>(null);
   const generation = useRef(0);
   const unlisten = useRef<UnlistenFn | null>(null);
@@ -133,6 +136,7 @@ export function useChatTurn<Meta>(options: {
             done();
           } else {
             setError(payload.message);
+            setErrorFacts({ code: payload.code ?? null, server: payload.server ?? null });
             patchAnswer(answerId, (m) =>
               m && m.content !== "" ? { ...m, streaming: false, incomplete: true } : null,
             );
@@ -149,6 +153,7 @@ export function useChatTurn<Meta>(options: {
         );
         if (generation.current === mine) {
           setError(errorMessage(failure));
+          setErrorFacts({ code: errorCode(failure) });
           finish();
         }
         return false;
@@ -189,5 +194,5 @@ export function useChatTurn<Meta>(options: {
     [abandon],
   );
 
-  return { messages, pending, error, threadId, send, stop, reset, resume, setError };
+  return { messages, pending, error, errorFacts, threadId, send, stop, reset, resume, setError };
 }

@@ -1,17 +1,20 @@
 // A failure in plain words, with the raw text one click away.
 import type { ReactNode } from "react";
-import { plainError } from "../lib/plainError";
+import { plainError, type FailureFacts } from "../lib/plainError";
 
 export function PlainErrorText({
   message,
+  facts,
   className,
   children,
 }: {
   message: string;
+  /** The failure's code and the server it names, when the backend sent them. */
+  facts?: FailureFacts | null;
   className?: string;
   children?: ReactNode;
 }) {
-  const plain = plainError(message);
+  const plain = plainError(message, facts ?? {});
   return (
     <span className={className} data-plain-error="">
       <span title={plain.details ? undefined : plain.text}>{plain.text}</span>

@@ -9,6 +9,7 @@ export type ErrorCode =
   | "unavailable"
   | "io"
   | "no_output"
+  | "bad_media"
   | "internal";
 
 const CODES: ReadonlySet<string> = new Set<ErrorCode>([
@@ -19,6 +20,7 @@ const CODES: ReadonlySet<string> = new Set<ErrorCode>([
   "unavailable",
   "io",
   "no_output",
+  "bad_media",
   "internal",
 ]);
 

@@ -25,6 +25,7 @@ export interface JobRecord {
   detected_language?: string | null;
   error_code?: string | null;
   error_message?: string | null;
+  failure_code?: string | null;
   redaction_scanned_at?: number | null;
   enhanced_notes_md?: string | null;
   enhanced_notes_generated_at?: number | null;
@@ -661,6 +662,7 @@ export interface Replies {
   bulk_delete_jobs: {
     deleted: number;
     errors: string[];
+    failed_ids?: string[];
   };
   bulk_rename_jobs: {
     renamed: number;

@@ -43,6 +43,8 @@ export interface TranscriptionEventPayload extends Extra {
   level?: string;
   message?: string;
   code?: string | null;
+  /** error: the failure's own code beside `code`, which names the step. */
+  failure_code?: string | null;
   recording_id?: string;
   elapsed_ms?: number;
   mic_level?: number;

@@ -1,36 +1,54 @@
 import { describe, expect, it } from "vitest";
-import { DAMAGED_MEDIA, plainError } from "./plainError";
+import { DAMAGED_MEDIA, plainError, type FailureFacts } from "./plainError";
 
 const FFMPEG = `pipeline: decode: ffmpeg exited with status 183: [mp3float @ 0x55d0c1a2b340] Header missing
     Last message repeated 60 times
 [mp3 @ 0x55d0c1a29f80] Could not find codec parameters for stream 0`;
+const CONNECT =
+  "network error: connect: Failed to connect to 127.0.0.1 port 11434 after 0 ms: Couldn't connect to server";
+const answering = (at: string) =>
+  `The AI server at ${at} is not answering — is it running? Settings › Built-in AI`;
 
 describe("plain failure texts", () => {
-  it.each([
-    [FFMPEG, DAMAGED_MEDIA, false],
-    ["probe: Invalid data found when processing input", DAMAGED_MEDIA, false],
-    ["[mov,mp4,m4a @ 0x1] moov atom not found", DAMAGED_MEDIA, false],
+  it.each<[string, FailureFacts, string, boolean]>([
+    [FFMPEG, { code: "bad_media" }, DAMAGED_MEDIA, false],
+    ["decode: anything at all", { code: "bad_media" }, DAMAGED_MEDIA, false],
     [
-      "network error: connect: Failed to connect to 127.0.0.1 port 11434 after 0 ms: Couldn't connect to server",
-      "The AI server at localhost:11434 is not answering — is it running? Settings › Built-in AI",
+      CONNECT,
+      { code: "unavailable", server: "127.0.0.1:11434" },
+      answering("localhost:11434"),
       true,
     ],
     [
-      "network error: Failed to connect to ai.example.lan port 8080 after 3 ms: Connection refused",
-      "The AI server at ai.example.lan:8080 is not answering — is it running? Settings › Built-in AI",
+      "connect: refused",
+      { code: "unavailable", server: "[::1]:8080" },
+      answering("localhost:8080"),
       true,
     ],
     [
-      "Couldn't connect to server",
-      "The AI server is not answering — is it running? Settings › Built-in AI",
+      "network error: connect: refused",
+      { code: "unavailable", server: "ai.example.lan:8080" },
+      answering("ai.example.lan:8080"),
       true,
     ],
-    ["The app closed.", "The app closed.", true],
-  ])("reads %j as one sentence", (raw, text, retry) => {
-    const plain = plainError(raw);
+    ["The app closed.", { code: "internal" }, "The app closed.", true],
+  ])("reads %j with %j as one sentence", (raw, facts, text, retry) => {
+    const plain = plainError(raw, facts);
     expect(plain.text).toBe(text);
     expect(plain.retry).toBe(retry);
     expect(plain.details).toBe(text === raw ? null : raw.trim());
+  });
+
+  // The words of a tool decide nothing: without the code a message reads as it was written.
+  it.each<[string, FailureFacts]>([
+    ["probe: Invalid data found when processing input", {}],
+    ["[mov,mp4,m4a @ 0x1] moov atom not found", { code: null }],
+    ["Couldn't connect to server", { code: "io" }],
+    // Unavailable alone is not the AI server: the model may be off or the converter missing.
+    ["LLM features are disabled in settings", { code: "unavailable" }],
+    [CONNECT, { server: "127.0.0.1:11434" }],
+  ])("keeps %j with %j as its own text", (raw, facts) => {
+    expect(plainError(raw, facts)).toStrictEqual({ text: raw, details: null, retry: true });
   });
 
   it("cuts a long or many-line message to its first line and keeps the rest behind Details", () => {

@@ -1,7 +1,9 @@
-// Failure texts as a user reads them. Backend messages of the commands keep their own words, but
-// some carry a tool's raw output (a media converter's whole error stream, a transfer library's
-// connection report): those become one sentence with what to do, and the raw text stays behind
-// "Details".
+// Failure texts as a user reads them. Backend messages keep their own words, but some carry a
+// tool's raw output (a media converter's whole error stream, a transfer library's connection
+// report): the failure's code says which, and those become one sentence with what to do while the
+// raw text stays behind "Details".
+
+import type { ErrorCode } from "../ipc/errors";
 
 export interface PlainError {
   /** The sentence shown. */
@@ -12,30 +14,30 @@ export interface PlainError {
   retry: boolean;
 }
 
-export const DAMAGED_MEDIA = "This file is damaged or not a media file.";
+/** What the backend says about a failure besides its text. */
+export interface FailureFacts {
+  /** The failure's code; null for a failure without one (an old job row, a shell service). */
+  code?: ErrorCode | string | null;
+  /** The "host:port" no server answered at, when the failure names one. */
+  server?: string | null;
+}
 
-// The media converter's own words: its stream prefixes ("[mp3float @ 0x55…]") and the reports it
-// gives for input it cannot read.
-const MEDIA_FAILURE =
-  /\[[\w.-]+ @ 0x[0-9a-f]+\]|Invalid data found when processing input|moov atom not found|Header missing|could not find codec parameters|does not contain any stream|ffmpeg exited|ffmpeg did not read/i;
-const CONNECT_FAILURE =
-  /Failed to connect to ([^\s]+) port (\d+)|Couldn't connect to server|Connection refused/i;
+export const DAMAGED_MEDIA = "This file is damaged or not a media file.";
 const LONG = 160;
 
-function host(name: string): string {
-  return name === "127.0.0.1" || name === "::1" ? "localhost" : name;
+function hostPort(server: string): string {
+  const at = server.lastIndexOf(":");
+  const name = at > 0 ? server.slice(0, at) : server;
+  const local = name === "127.0.0.1" || name === "::1" || name === "[::1]";
+  return local ? `localhost${at > 0 ? server.slice(at) : ""}` : server;
 }
 
 /** The plain form of a failure message. */
-export function plainError(message: string): PlainError {
+export function plainError(message: string, facts: FailureFacts = {}): PlainError {
   const raw = message.trim();
-  if (MEDIA_FAILURE.test(raw)) return { text: DAMAGED_MEDIA, details: raw, retry: false };
-  const connect = CONNECT_FAILURE.exec(raw);
-  if (connect) {
-    const where = connect[1] ? `${host(connect[1])}:${connect[2]}` : null;
-    const text = where
-      ? `The AI server at ${where} is not answering — is it running? Settings › Built-in AI`
-      : "The AI server is not answering — is it running? Settings › Built-in AI";
+  if (facts.code === "bad_media") return { text: DAMAGED_MEDIA, details: raw, retry: false };
+  if (facts.code === "unavailable" && facts.server) {
+    const text = `The AI server at ${hostPort(facts.server)} is not answering — is it running? Settings › Built-in AI`;
     return { text, details: raw, retry: true };
   }
   const firstLine = raw.split("\n")[0];

@@ -58,7 +58,15 @@ describe("project table", () => {
     const raw =
       "pipeline: ffmpeg exited with status 183: [mp3float @ 0x55d0c1a2b340] Header missing\n    Last message repeated 60 times";
     setup([
-      row("mp3", { name: "Corrupt", status: "error", error_code: "pipeline", error_message: raw }),
+      row("mp3", {
+        name: "Corrupt",
+        status: "error",
+        error_code: "pipeline",
+        error_message: raw,
+        failure_code: "bad_media",
+      }),
+      // A row that failed before codes were stored keeps its own text, words and all.
+      row("old", { name: "Older", status: "error", error_code: "pipeline", error_message: raw }),
       row("quiet", { name: "Silence" }, { segment_count: 0 }),
     ]);
     await waitFor(() => expect(shownRow("mp3")).toBeTruthy());
@@ -67,6 +75,10 @@ describe("project table", () => {
     expect(broken.queryByRole("button", { name: "Retry" })).toBeNull();
     expect(shownRow("mp3").querySelector("details pre")?.textContent).toBe(raw);
     expect(shownRow("mp3").querySelector("details summary")?.textContent).toBe("Details");
+    const old = within(shownRow("old"));
+    expect(old.getByText(raw.split("\n")[0])).toBeTruthy();
+    expect(old.queryByText("This file is damaged or not a media file.")).toBeNull();
+    expect(old.getByRole("button", { name: "Retry" })).toBeTruthy();
     expect(
       within(shownRow("quiet")).getByText(
         "No speech recognised — open it to try another model or engine.",
@@ -238,7 +250,11 @@ describe("project table", () => {
       row(`j${i}`, { created_at: 1000 + i, duration_seconds: i === 3 ? null : i * 10 }),
     );
     const mock = setup(jobs, [], (m) =>
-      m.on("bulk_delete_jobs", { deleted: 24, errors: ["j7: delete job j7 (segments): locked"] }),
+      m.on("bulk_delete_jobs", {
+        deleted: 24,
+        errors: ["j7: delete job j7 (segments): locked"],
+        failed_ids: ["j7"],
+      }),
     );
     await waitFor(() => expect(shownRow("j24")).toBeTruthy());
     const pager = screen.getByRole("navigation", { name: "Pages" });
@@ -274,6 +290,49 @@ describe("project table", () => {
       "Deleted 24, 1 errors: j7: delete job j7 (segments): locked",
     );
     expect(screen.queryByText("25 selected")).toBeNull();
+  });
+});
+
+describe("bulk deletion", () => {
+  it("keeps what it knows of the jobs the reply names as failed", async () => {
+    let jobs = [
+      row("r1", { name: "One", status: "running", progress_pct: 10 }),
+      row("r2", { name: "Two", status: "running", progress_pct: 10 }),
+    ];
+    const mock = setup(
+      () => jobs,
+      [],
+      (m) =>
+        m.on("bulk_delete_jobs", () => {
+          jobs = jobs.filter((j) => j.job.id === "r2");
+          return {
+            deleted: 1,
+            errors: ["r2: delete job r2 (segments): database is locked"],
+            failed_ids: ["r2"],
+          };
+        }),
+    );
+    await waitFor(() => expect(shownRow("r2")).toBeTruthy());
+    for (const id of ["r1", "r2"]) {
+      act(() =>
+        mock.emit("transcription-event", {
+          event: "progress",
+          job_id: id,
+          stage: "diarize",
+          percent: 61.6,
+        }),
+      );
+    }
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select all" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete 2" }));
+    const dialog = await screen.findByRole("dialog", { name: "Delete 2 projects?" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete 2" }));
+    expect((await screen.findByRole("alert")).textContent).toContain(
+      "Deleted 1, 1 errors: r2: delete job r2 (segments): database is locked",
+    );
+    await waitFor(() => expect(document.querySelector('[data-job-id="r1"]')).toBeNull());
+    // The failed job's live progress stays; a deleted job's would have gone with it.
+    expect(within(shownRow("r2")).getByText("62%")).toBeTruthy();
   });
 });
 
@@ -569,6 +628,7 @@ describe("folders", () => {
       m.on("bulk_delete_jobs", {
         deleted: 1,
         errors: ["b: delete job b (segments): database is locked"],
+        failed_ids: ["b"],
       }),
     );
     const dialog = await openFolderDeletion(mock);

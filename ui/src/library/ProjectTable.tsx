@@ -234,7 +234,7 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
   const { job } = row;
   const badge = kindBadge(job);
   const failed = job.status === "error" && job.error_message;
-  const plain = failed ? plainError(job.error_message ?? "") : null;
+  const plain = failed ? plainError(job.error_message ?? "", { code: job.failure_code }) : null;
   const noSpeech = hasNoSpeech(row);
   const context = job.error_code
     ? `Transcription job failed (${job.error_code})`

@@ -36,11 +36,6 @@ export interface LibraryActions {
   deleteFolder(folderId: string, jobIds: string[], deleteProjects: boolean): Promise<boolean>;
 }
 
-/** Ids whose deletion failed: each error of a bulk deletion begins with the job's id. */
-function failedIds(jobIds: string[], errors: string[]): Set<string> {
-  return new Set(jobIds.filter((id) => errors.some((error) => error.startsWith(`${id}: `))));
-}
-
 export function useLibraryActions(): LibraryActions {
   const shell = useShell();
   const queryClient = useQueryClient();
@@ -99,8 +94,8 @@ export function useLibraryActions(): LibraryActions {
         }),
       bulkDelete: (jobIds) =>
         runAction(async () => {
-          const { deleted, errors } = await bulkDeleteJobs({ jobIds });
-          const failed = failedIds(jobIds, errors);
+          const { deleted, errors, failed_ids } = await bulkDeleteJobs({ jobIds });
+          const failed = new Set(failed_ids);
           dispatch({ type: "jobs-deleted", jobIds: jobIds.filter((id) => !failed.has(id)) });
           await refresh(jobs);
           if (errors.length > 0) {
@@ -116,8 +111,8 @@ export function useLibraryActions(): LibraryActions {
       deleteFolder: (folderId, jobIds, deleteProjects) =>
         runAction(async () => {
           if (deleteProjects && jobIds.length > 0) {
-            const { deleted, errors } = await bulkDeleteJobs({ jobIds });
-            const failed = failedIds(jobIds, errors);
+            const { deleted, errors, failed_ids } = await bulkDeleteJobs({ jobIds });
+            const failed = new Set(failed_ids);
             dispatch({ type: "jobs-deleted", jobIds: jobIds.filter((id) => !failed.has(id)) });
             if (errors.length > 0) {
               await refresh(jobs);
