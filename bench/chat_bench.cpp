@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
                "index library");
   auto dispatch = std::make_shared<llm::LlmDispatchState>(std::make_shared<llm::NoopProvider>());
   auto quiet = std::make_shared<StampReader>();
-  chat::ChatServices services{db, embed, quiet, dispatch};
+  chat::ChatServices services{db, embed, quiet, dispatch, std::make_shared<chat::StreamRegistry>()};
 
   // Sources of the library chat: the command's reply, which returns once they are built and the
   // (here disabled) model's stream has been handed to its forwarder.

@@ -10,6 +10,7 @@
 #include "app/pipeline_hooks.hpp"
 #include "assistant/audio_recheck.hpp"
 #include "assistant/local_bridge.hpp"
+#include "chat/stream.hpp"
 #include "commands/after_meeting_command.hpp"
 #include "commands/handover.hpp"
 #include "commands/job_operations.hpp"
@@ -124,6 +125,21 @@ Status start_recording_state(commands::AppStates& states, const commands::JobSer
   states.manage(recording);
   util::Runtime::global().spawn(
       commands::sweep_orphan_recordings(recording, app_data_dir / "recordings"));
+  return {};
+}
+
+// The meeting detector's switches set as the settings left them, and the detection loop, which
+// runs only with the shell's events and windows and reads the switches the settings commands get.
+Status start_meeting_detection(commands::AppStates& states, const ShellHooks& shell,
+                               const settings::AppSettings& stored) {
+  if (!shell.events || !shell.windows) return {};
+  meetings::DetectionServices detection{shell.events, shell.windows,
+                                        states.get<settings::MeetingSwitches>()};
+  if (auto checked = detection.validate(); !checked) return checked;
+  settings::set_meeting_detection_switch(*detection.switches, *shell.events, *shell.windows,
+                                         stored.meeting_detection);
+  settings::set_snoozed_meeting_apps(*detection.switches, stored.meeting_snoozed_apps);
+  meetings::start_meeting_detection(std::move(detection));
   return {};
 }
 
@@ -371,6 +387,8 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   states.manage(std::make_shared<commands::PendingOpenFiles>());
   states.manage(std::make_shared<commands::PendingJobLinks>());
   states.manage(std::make_shared<commands::TransferCancel>());
+  states.manage(std::make_shared<settings::MeetingSwitches>());
+  states.manage(std::make_shared<chat::StreamRegistry>());
   auto stt = stt::SttState::create(util::Runtime::global(), stt::load_speech_engine,
                                    stt::decode_on_engine);
   states.manage(stt);
@@ -411,13 +429,8 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
       !dictation) {
     return dictation;
   }
-  if (shell.events && shell.windows) {
-    settings::set_meeting_detection_switch(*shell.events, *shell.windows,
-                                           snapshot.meeting_detection);
-  }
-  settings::set_snoozed_meeting_apps(snapshot.meeting_snoozed_apps);
-  if (shell.events && shell.windows) {
-    meetings::start_meeting_detection({shell.events, shell.windows});
+  if (auto detection = start_meeting_detection(states, shell, snapshot); !detection) {
+    return detection;
   }
   // The meeting hand-over and the queue worker share the notices of meetings being transcribed.
   auto notices = std::make_shared<pipeline::MeetingNotices>();

@@ -4,11 +4,14 @@
 
 #include "app/setup.hpp"
 #include "assistant/tool_call_entry.hpp"
+#include "chat/stream.hpp"
 #include "commands/recording_commands.hpp"
 #include "dictation/desk.hpp"
 #include "dictation/manager.hpp"
 #include "pipeline/job_run.hpp"
 #include "search/language_model.hpp"
+#include "settings/meeting_switches.hpp"
+#include "settings/settings_file.hpp"
 #include "support/fake_shell.hpp"
 #include "support/headless_setup.hpp"
 #include "support/test_support.hpp"
@@ -55,6 +58,29 @@ TEST_F(WiringTest, TheProductionSetUpStartsWithEveryRequiredHookSet) {
   ASSERT_TRUE(notices);
   EXPECT_EQ(worker->meeting_notices, notices);
   EXPECT_EQ(recording->jobs.meeting_notices, notices);
+}
+
+// The states that the commands and the background tasks share are the setup step's: a state taken
+// out of it fails here, and one a user builds for itself is not the registered one.
+TEST_F(WiringTest, TheProductionSetUpCreatesTheSharedStates) {
+  std::filesystem::create_directories(dir_.path() / "data");
+  auto saved = settings::default_app_settings();
+  saved.meeting_detection = false;
+  saved.meeting_snoozed_apps = {"Zoom", "Teams"};
+  ASSERT_TRUE(settings::save_settings(dir_.path() / "data", saved));
+  commands::AppHandle app;
+  ASSERT_TRUE(setup_app(app, input()));
+  const auto& states = app.states();
+
+  // The settings reached the switches the detection loop reads.
+  auto switches = states.get<settings::MeetingSwitches>();
+  ASSERT_TRUE(switches);
+  EXPECT_FALSE(switches->detection.load());
+  {
+    std::lock_guard lock(switches->snoozed.mutex);
+    EXPECT_EQ(switches->snoozed.labels, (std::set<std::string>{"Teams", "Zoom"}));
+  }
+  EXPECT_TRUE(states.get<chat::StreamRegistry>());
 }
 
 TEST(HookSetChecks, NameEveryRequiredHookThatIsNotSet) {
