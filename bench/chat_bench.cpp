@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   const auto base = bench::folder_with_embedding_model("chat", TOLVANMERE_SOURCE_DIR);
 
   auto db = fill_library(base, jobs, per_job);
-  auto embed = std::make_shared<search::EmbedState>();
+  auto embed = std::make_shared<search::EmbedState>(std::make_shared<models::DownloadLocks>());
   search::IndexServices index{db,      embed, nullptr, std::make_shared<runtime::ComputeGate>(),
                               nullptr, {}};
   bench::check(util::block_on(util::Runtime::global(), search::run_retro_index_all(index)),

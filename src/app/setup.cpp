@@ -21,8 +21,10 @@
 #include "db/meeting_notes.hpp"
 #include "llm/commands.hpp"
 #include "llm/summary_translation.hpp"
+#include "media/playback.hpp"
 #include "meetings/detection.hpp"
 #include "models/bundled.hpp"
+#include "models/download.hpp"
 #include "models/hardware.hpp"
 #include "pii/driver.hpp"
 #include "pii/privacy_registry.hpp"
@@ -246,16 +248,20 @@ std::shared_ptr<pipeline::WorkerServices> make_worker_services(
                                                states.get<settings::SettingsState>(),
                                                util::app_data_dir() / "assistant-activity.jsonl"};
   after_meeting.turns = std::make_shared<util::AsyncRwLock>();
-  worker->success_follow_ups =
-      [copy = pipeline::playback_copy_follow_up(util::Runtime::global()),
-       index = search_index_services(states), settings = states.get<settings::SettingsState>(),
-       after_meeting = std::move(after_meeting)](const runtime::QueuedJob& job) {
-        copy(job);
-        if (job.job_id) {
-          commands::start_after_meeting_command(after_meeting, *job.job_id);
-          util::Runtime::global().spawn(embed_after_run(index, settings, *job.job_id));
-        }
-      };
+  // The copy takes its turn with the playback command's; without that lock the worker has no
+  // follow-ups, and its check says so.
+  if (auto playback = states.get<media::PlaybackCopyLock>()) {
+    worker->success_follow_ups =
+        [copy = pipeline::playback_copy_follow_up(util::Runtime::global(), std::move(playback)),
+         index = search_index_services(states), settings = states.get<settings::SettingsState>(),
+         after_meeting = std::move(after_meeting)](const runtime::QueuedJob& job) {
+          copy(job);
+          if (job.job_id) {
+            commands::start_after_meeting_command(after_meeting, *job.job_id);
+            util::Runtime::global().spawn(embed_after_run(index, settings, *job.job_id));
+          }
+        };
+  }
   worker->notify = platform::show_notification;
   return worker;
 }
@@ -389,6 +395,8 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   states.manage(std::make_shared<commands::TransferCancel>());
   states.manage(std::make_shared<settings::MeetingSwitches>());
   states.manage(std::make_shared<chat::StreamRegistry>());
+  states.manage(std::make_shared<media::PlaybackCopyLock>());
+  states.manage(std::make_shared<models::DownloadLocks>());
   auto stt = stt::SttState::create(util::Runtime::global(), stt::load_speech_engine,
                                    stt::decode_on_engine);
   states.manage(stt);
@@ -442,7 +450,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (auto recording = start_recording_state(states, jobs, input.app_data_dir); !recording) {
     return recording;
   }
-  states.manage(std::make_shared<search::EmbedState>());
+  states.manage(std::make_shared<search::EmbedState>(states.get<models::DownloadLocks>()));
   states.manage(std::make_shared<search::PrewarmState>());
   auto language_model = search_language_model(states.get<llm::LlmDispatchState>());
   if (auto checked = language_model->validate(); !checked) return checked;
