@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/dictation_setup.hpp"
 #include "app/launch_handover.hpp"
 #include "app/pipeline_hooks.hpp"
@@ -12,6 +15,7 @@
 #include "assistant/local_bridge.hpp"
 #include "chat/stream.hpp"
 #include "commands/after_meeting_command.hpp"
+#include "commands/all_commands.hpp"
 #include "commands/handover.hpp"
 #include "commands/job_operations.hpp"
 #include "commands/meeting_preps.hpp"
@@ -143,6 +147,15 @@ Status start_meeting_detection(commands::AppStates& states, const ShellHooks& sh
   settings::set_snoozed_meeting_apps(*detection.switches, stored.meeting_snoozed_apps);
   meetings::start_meeting_detection(std::move(detection));
   return {};
+}
+
+// Every state a command takes is registered by now: a missing one stops start-up here rather
+// than failing each invocation of its commands.
+Status check_command_states(const commands::AppStates& states) {
+  auto missing = commands::unregistered_states(commands::command_table(), states);
+  if (missing.empty()) return {};
+  return fail(
+      fmt::format("setup: states not registered for the commands: {}", fmt::join(missing, ", ")));
 }
 
 class RecordingExitFinalizer final : public RecordingFinalizer {
@@ -463,7 +476,8 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (auto worker = spawn_queue_worker(states, db, queue); !worker) return worker;
   util::Runtime::global().spawn(search::run_help_doc_indexing(
       search_index_services(states), std::chrono::milliseconds(search::kHelpIndexingDelayMs)));
-  return spawn_bridge_server(states, input.app_data_dir);
+  if (auto bridge = spawn_bridge_server(states, input.app_data_dir); !bridge) return bridge;
+  return check_command_states(states);
 }
 
 }  // namespace tolvanmere::app
