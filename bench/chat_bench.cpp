@@ -149,14 +149,14 @@ int main(int argc, char** argv) {
   const auto base = bench::folder_with_embedding_model("chat", TOLVANMERE_SOURCE_DIR);
 
   auto db = fill_library(base, jobs, per_job);
-  auto embed = std::make_shared<search::EmbedState>();
+  auto embed = std::make_shared<search::EmbedState>(std::make_shared<models::DownloadLocks>());
   search::IndexServices index{db,      embed, nullptr, std::make_shared<runtime::ComputeGate>(),
                               nullptr, {}};
   bench::check(util::block_on(util::Runtime::global(), search::run_retro_index_all(index)),
                "index library");
   auto dispatch = std::make_shared<llm::LlmDispatchState>(std::make_shared<llm::NoopProvider>());
   auto quiet = std::make_shared<StampReader>();
-  chat::ChatServices services{db, embed, quiet, dispatch};
+  chat::ChatServices services{db, embed, quiet, dispatch, std::make_shared<chat::StreamRegistry>()};
 
   // Sources of the library chat: the command's reply, which returns once they are built and the
   // (here disabled) model's stream has been handed to its forwarder.

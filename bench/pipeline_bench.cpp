@@ -26,6 +26,7 @@
 #include "db/db_state.hpp"
 #include "media/decode.hpp"
 #include "models/catalogue.hpp"
+#include "models/download.hpp"
 #include "models/install_state.hpp"
 #include "paragraphs/paragraph_reflow.hpp"
 #include "persist_figures.hpp"
@@ -319,6 +320,7 @@ int main() {
   states.manage<platform::EventEmitter>(std::make_shared<QuietEmitter>());
   states.manage(
       stt::SttState::create(bench.runtime, stt::load_speech_engine, stt::decode_on_engine));
+  states.manage(std::make_shared<models::DownloadLocks>());
   bench.ctx.events = states.get<platform::EventEmitter>();
   bench.ctx.db = bench.db;
   bench.ctx.vad = std::make_shared<vad::VadModelCache>();

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     }
   });
 
-  auto embed = std::make_shared<search::EmbedState>();
+  auto embed = std::make_shared<search::EmbedState>(std::make_shared<models::DownloadLocks>());
   bench::check(
       util::block_on(util::Runtime::global(), search::load_embedding_model(embed, nullptr)),
       "load model");

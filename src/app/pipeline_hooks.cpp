@@ -97,16 +97,20 @@ pipeline::SpeechEngineHooks engine_hooks(std::shared_ptr<stt::SttState> stt) {
 pipeline::DiarizerHooks diarizer_hooks(commands::AppStates& states,
                                        std::shared_ptr<diarize::DiarizerCache> cache) {
   pipeline::DiarizerHooks hooks;
-  diarize::DiarizerServices services{&util::Runtime::global(),
-                                     states.get<settings::SettingsState>(),
-                                     states.get<platform::EventEmitter>()};
-  hooks.choose = [services, cache](const std::optional<std::string>& job_id, double duration_s,
-                                   pipeline::DiarizerCpuShare share) -> asio::awaitable<bool> {
-    auto id = job_id;
-    auto chosen = co_await diarize::choose_diarizer_backend(std::move(id), duration_s, services,
-                                                            cache, to_diarize_share(share));
-    co_return chosen;
-  };
+  diarize::DiarizerServices services{
+      &util::Runtime::global(), states.get<settings::SettingsState>(),
+      states.get<platform::EventEmitter>(), states.get<models::DownloadLocks>()};
+  // A choice may fetch the models under the download command's locks: without them there is no
+  // choice, and the pipeline's check names it.
+  if (services.downloads) {
+    hooks.choose = [services, cache](const std::optional<std::string>& job_id, double duration_s,
+                                     pipeline::DiarizerCpuShare share) -> asio::awaitable<bool> {
+      auto id = job_id;
+      auto chosen = co_await diarize::choose_diarizer_backend(std::move(id), duration_s, services,
+                                                              cache, to_diarize_share(share));
+      co_return chosen;
+    };
+  }
   hooks.diarize = [cache](const std::shared_ptr<const std::vector<float>>& samples,
                           const std::optional<std::uint64_t>& max_speakers,
                           const std::function<bool(double)>& progress)

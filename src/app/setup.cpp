@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/dictation_setup.hpp"
 #include "app/launch_handover.hpp"
 #include "app/pipeline_hooks.hpp"
 #include "assistant/audio_recheck.hpp"
 #include "assistant/local_bridge.hpp"
+#include "chat/stream.hpp"
 #include "commands/after_meeting_command.hpp"
+#include "commands/all_commands.hpp"
 #include "commands/handover.hpp"
 #include "commands/job_operations.hpp"
 #include "commands/meeting_preps.hpp"
@@ -20,8 +25,10 @@
 #include "db/meeting_notes.hpp"
 #include "llm/commands.hpp"
 #include "llm/summary_translation.hpp"
+#include "media/playback.hpp"
 #include "meetings/detection.hpp"
 #include "models/bundled.hpp"
+#include "models/download.hpp"
 #include "models/hardware.hpp"
 #include "pii/driver.hpp"
 #include "pii/privacy_registry.hpp"
@@ -127,6 +134,30 @@ Status start_recording_state(commands::AppStates& states, const commands::JobSer
   return {};
 }
 
+// The meeting detector's switches set as the settings left them, and the detection loop, which
+// runs only with the shell's events and windows and reads the switches the settings commands get.
+Status start_meeting_detection(commands::AppStates& states, const ShellHooks& shell,
+                               const settings::AppSettings& stored) {
+  if (!shell.events || !shell.windows) return {};
+  meetings::DetectionServices detection{shell.events, shell.windows,
+                                        states.get<settings::MeetingSwitches>()};
+  if (auto checked = detection.validate(); !checked) return checked;
+  settings::set_meeting_detection_switch(*detection.switches, *shell.events, *shell.windows,
+                                         stored.meeting_detection);
+  settings::set_snoozed_meeting_apps(*detection.switches, stored.meeting_snoozed_apps);
+  meetings::start_meeting_detection(std::move(detection));
+  return {};
+}
+
+// Every state a command takes is registered by now: a missing one stops start-up here rather
+// than failing each invocation of its commands.
+Status check_command_states(const commands::AppStates& states) {
+  auto missing = commands::unregistered_states(commands::command_table(), states);
+  if (missing.empty()) return {};
+  return fail(
+      fmt::format("setup: states not registered for the commands: {}", fmt::join(missing, ", ")));
+}
+
 class RecordingExitFinalizer final : public RecordingFinalizer {
  public:
   explicit RecordingExitFinalizer(commands::AppHandle& app) : app_(app) {}
@@ -230,16 +261,20 @@ std::shared_ptr<pipeline::WorkerServices> make_worker_services(
                                                states.get<settings::SettingsState>(),
                                                util::app_data_dir() / "assistant-activity.jsonl"};
   after_meeting.turns = std::make_shared<util::AsyncRwLock>();
-  worker->success_follow_ups =
-      [copy = pipeline::playback_copy_follow_up(util::Runtime::global()),
-       index = search_index_services(states), settings = states.get<settings::SettingsState>(),
-       after_meeting = std::move(after_meeting)](const runtime::QueuedJob& job) {
-        copy(job);
-        if (job.job_id) {
-          commands::start_after_meeting_command(after_meeting, *job.job_id);
-          util::Runtime::global().spawn(embed_after_run(index, settings, *job.job_id));
-        }
-      };
+  // The copy takes its turn with the playback command's; without that lock the worker has no
+  // follow-ups, and its check says so.
+  if (auto playback = states.get<media::PlaybackCopyLock>()) {
+    worker->success_follow_ups =
+        [copy = pipeline::playback_copy_follow_up(util::Runtime::global(), std::move(playback)),
+         index = search_index_services(states), settings = states.get<settings::SettingsState>(),
+         after_meeting = std::move(after_meeting)](const runtime::QueuedJob& job) {
+          copy(job);
+          if (job.job_id) {
+            commands::start_after_meeting_command(after_meeting, *job.job_id);
+            util::Runtime::global().spawn(embed_after_run(index, settings, *job.job_id));
+          }
+        };
+  }
   worker->notify = platform::show_notification;
   return worker;
 }
@@ -371,6 +406,10 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   states.manage(std::make_shared<commands::PendingOpenFiles>());
   states.manage(std::make_shared<commands::PendingJobLinks>());
   states.manage(std::make_shared<commands::TransferCancel>());
+  states.manage(std::make_shared<settings::MeetingSwitches>());
+  states.manage(std::make_shared<chat::StreamRegistry>());
+  states.manage(std::make_shared<media::PlaybackCopyLock>());
+  states.manage(std::make_shared<models::DownloadLocks>());
   auto stt = stt::SttState::create(util::Runtime::global(), stt::load_speech_engine,
                                    stt::decode_on_engine);
   states.manage(stt);
@@ -411,13 +450,8 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
       !dictation) {
     return dictation;
   }
-  if (shell.events && shell.windows) {
-    settings::set_meeting_detection_switch(*shell.events, *shell.windows,
-                                           snapshot.meeting_detection);
-  }
-  settings::set_snoozed_meeting_apps(snapshot.meeting_snoozed_apps);
-  if (shell.events && shell.windows) {
-    meetings::start_meeting_detection({shell.events, shell.windows});
+  if (auto detection = start_meeting_detection(states, shell, snapshot); !detection) {
+    return detection;
   }
   // The meeting hand-over and the queue worker share the notices of meetings being transcribed.
   auto notices = std::make_shared<pipeline::MeetingNotices>();
@@ -429,7 +463,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (auto recording = start_recording_state(states, jobs, input.app_data_dir); !recording) {
     return recording;
   }
-  states.manage(std::make_shared<search::EmbedState>());
+  states.manage(std::make_shared<search::EmbedState>(states.get<models::DownloadLocks>()));
   states.manage(std::make_shared<search::PrewarmState>());
   auto language_model = search_language_model(states.get<llm::LlmDispatchState>());
   if (auto checked = language_model->validate(); !checked) return checked;
@@ -442,7 +476,8 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   if (auto worker = spawn_queue_worker(states, db, queue); !worker) return worker;
   util::Runtime::global().spawn(search::run_help_doc_indexing(
       search_index_services(states), std::chrono::milliseconds(search::kHelpIndexingDelayMs)));
-  return spawn_bridge_server(states, input.app_data_dir);
+  if (auto bridge = spawn_bridge_server(states, input.app_data_dir); !bridge) return bridge;
+  return check_command_states(states);
 }
 
 }  // namespace tolvanmere::app

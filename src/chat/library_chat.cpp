@@ -281,16 +281,10 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
              {"stream_id", request.stream_id},
              {"context_mode", turn->context_mode},
              {"sources", std::to_string(findings.sources.size())}});
-  StreamHandOver hand_over{services.events,
-                           std::move(*event_name),
-                           request.stream_id,
-                           request.thread_id,
-                           services.db,
-                           std::move(provider),
-                           std::move(messages),
-                           chat_params(),
-                           StreamVariant::library,
-                           nothing_found};
+  StreamHandOver hand_over{services.events,        services.streams,    std::move(*event_name),
+                           request.stream_id,      request.thread_id,   services.db,
+                           std::move(provider),    std::move(messages), chat_params(),
+                           StreamVariant::library, nothing_found};
   spawn_chat_stream(std::move(hand_over));
   Json out = Json::object();
   out["context_mode"] = turn->context_mode;

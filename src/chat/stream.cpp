@@ -28,6 +28,8 @@ constexpr std::string_view kTitlePrompt =
     "generic filler like \"Chat about\" or \"Discussion on\" \u2014 just the specific topic. Reply "
     "with the title text ONLY, nothing else.";
 
+}  // namespace
+
 // One running stream as the cancel command reaches it. The producer runs on `strand`, where the
 // cancellation signal is also emitted, so the signal and the slot are never used at once.
 struct ActiveStream {
@@ -41,31 +43,24 @@ struct ActiveStream {
   std::optional<llm::TokenSender> wake;
 };
 
-class StreamRegistry {
- public:
-  static StreamRegistry& global() {
-    static StreamRegistry registry;
-    return registry;
-  }
-  void add(const std::string& id, std::shared_ptr<ActiveStream> stream) {
-    std::lock_guard lock(mutex_);
-    streams_[id] = std::move(stream);
-  }
-  std::shared_ptr<ActiveStream> find(std::string_view id) {
-    std::lock_guard lock(mutex_);
-    auto found = streams_.find(id);
-    return found == streams_.end() ? nullptr : found->second;
-  }
-  void remove(const std::string& id, const std::shared_ptr<ActiveStream>& stream) {
-    std::lock_guard lock(mutex_);
-    auto found = streams_.find(id);
-    if (found != streams_.end() && found->second == stream) streams_.erase(found);
-  }
+void StreamRegistry::add(const std::string& id, std::shared_ptr<ActiveStream> stream) {
+  std::lock_guard lock(mutex_);
+  streams_[id] = std::move(stream);
+}
 
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<ActiveStream>, std::less<>> streams_;
-};
+std::shared_ptr<ActiveStream> StreamRegistry::find(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto found = streams_.find(id);
+  return found == streams_.end() ? nullptr : found->second;
+}
+
+void StreamRegistry::remove(const std::string& id, const std::shared_ptr<ActiveStream>& stream) {
+  std::lock_guard lock(mutex_);
+  auto found = streams_.find(id);
+  if (found != streams_.end() && found->second == stream) streams_.erase(found);
+}
+
+namespace {
 
 void drop_wake(ActiveStream& stream) {
   std::optional<llm::TokenSender> gone;
@@ -142,7 +137,7 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
   llm::TokenReceiver& receiver = channel.second;
   auto stream = std::make_shared<ActiveStream>(asio::make_strand(h.db->runtime().executor()));
   stream->wake.emplace(channel.first);
-  StreamRegistry::global().add(h.stream_id, stream);
+  h.streams->add(h.stream_id, stream);
   asio::co_spawn(stream->strand,
                  run_producer(stream, std::move(h.provider), std::move(h.messages), h.params,
                               std::move(channel.first), h.nothing_found),
@@ -173,7 +168,7 @@ asio::awaitable<void> forward_chat_stream(StreamHandOver h) {
     }
   }
   receiver.close();
-  StreamRegistry::global().remove(h.stream_id, stream);
+  h.streams->remove(h.stream_id, stream);
   const bool cancelled = stream->cancelled.load();
   if (cancelled) {
     auto stopped =
@@ -194,8 +189,8 @@ void spawn_chat_stream(StreamHandOver hand_over) {
   db->runtime().spawn(forward_chat_stream(std::move(hand_over)));
 }
 
-bool cancel_chat_stream(std::string_view stream_id) {
-  auto stream = StreamRegistry::global().find(stream_id);
+bool cancel_chat_stream(StreamRegistry& streams, std::string_view stream_id) {
+  auto stream = streams.find(stream_id);
   if (!stream) return false;
   stream->cancelled.store(true);
   asio::post(stream->strand, [stream] { stream->signal.emit(asio::cancellation_type::terminal); });

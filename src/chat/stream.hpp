@@ -3,7 +3,9 @@
 // forwarder that emits every item under "llm:chat:{stream_id}" and stores the answer in its
 // thread when the stream has ended, the cancel of a running stream, and the background title of
 // a new thread.
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +34,25 @@ llm::CompletionParams chat_params();
 
 enum class StreamVariant { job, library };
 
+struct ActiveStream;
+
+// The streams running under their ids, so that a cancel reaches them. The setup step creates the
+// one registry that the chat commands share.
+class StreamRegistry {
+ public:
+  void add(const std::string& id, std::shared_ptr<ActiveStream> stream);
+  std::shared_ptr<ActiveStream> find(std::string_view id);
+  // Only while `stream` is still the one registered under `id`.
+  void remove(const std::string& id, const std::shared_ptr<ActiveStream>& stream);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<ActiveStream>, std::less<>> streams_;
+};
+
 struct StreamHandOver {
   std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<StreamRegistry> streams;
   std::string event_name;
   std::string stream_id;
   std::string thread_id;
@@ -53,7 +72,7 @@ void spawn_chat_stream(StreamHandOver hand_over);
 // Stops a running stream: the provider's request is abandoned, the text received so far is
 // stored marked incomplete and the stream ends with the error event "cancelled". False when no
 // stream runs under that id (already ended, or never started).
-bool cancel_chat_stream(std::string_view stream_id);
+bool cancel_chat_stream(StreamRegistry& streams, std::string_view stream_id);
 
 // The stream's whole life, awaited: what spawn_chat_stream runs detached.
 asio::awaitable<void> forward_chat_stream(StreamHandOver hand_over);

@@ -346,11 +346,17 @@ asio::awaitable<Result<Json>> chat_with_transcript_streaming(ChatServices servic
              {"provider", std::string(provider->id())},
              {"stream_id", request.stream_id},
              {"mode", std::string(mode_name(mode))}});
-  StreamHandOver hand_over{services.events,     std::move(*event_name),
-                           request.stream_id,   request.thread_id,
-                           services.db,         std::move(provider),
-                           std::move(messages), params,
-                           StreamVariant::job,  false};
+  StreamHandOver hand_over{services.events,
+                           services.streams,
+                           std::move(*event_name),
+                           request.stream_id,
+                           request.thread_id,
+                           services.db,
+                           std::move(provider),
+                           std::move(messages),
+                           params,
+                           StreamVariant::job,
+                           false};
   spawn_chat_stream(std::move(hand_over));
   Json out = Json::object();
   out["mode"] = std::string(mode_text(mode));

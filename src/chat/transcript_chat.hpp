@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "chat/stream.hpp"
 #include "chat/threads.hpp"
 #include "db/db_state.hpp"
 #include "db/transcript_writes.hpp"
@@ -26,12 +27,14 @@ namespace tolvanmere::chat {
 inline constexpr std::string_view kNothingToChatAbout =
     "nothing to chat about: this job has no transcript text";
 
-// What the chat commands reach; `events` may be null only where nothing is streamed.
+// What the chat commands reach; `events` and `streams` may be null only where nothing is
+// streamed.
 struct ChatServices {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<search::EmbedState> embed;
   std::shared_ptr<platform::EventEmitter> events;
   std::shared_ptr<llm::LlmDispatchState> dispatch;
+  std::shared_ptr<StreamRegistry> streams;
 };
 
 struct ChatTranscriptLine {

@@ -39,6 +39,12 @@ struct ArgInfo {
   bool operator==(const ArgInfo&) const = default;
 };
 
+// One application state that a command takes: whether a registry holds it.
+struct StateCheck {
+  std::string key;
+  std::function<bool(const AppStates&)> registered;
+};
+
 // "invalid args `{key}` for command `{command}`: {message}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message);
 // "command {command} missing required key {key}"
@@ -120,7 +126,8 @@ struct PayloadParam {
     return converted;
   }
 
-  void describe(std::vector<ArgInfo>& args, std::vector<std::string>&) const {
+  void describe(std::vector<ArgInfo>& args, std::vector<std::string>&,
+                std::vector<StateCheck>&) const {
     args.push_back({key, kind});
   }
 };
@@ -140,8 +147,11 @@ struct StateParam {
     return state;
   }
 
-  void describe(std::vector<ArgInfo>&, std::vector<std::string>& states) const {
-    if (listed) states.push_back(key);
+  void describe(std::vector<ArgInfo>&, std::vector<std::string>& states,
+                std::vector<StateCheck>& checks) const {
+    if (!listed) return;
+    states.push_back(key);
+    checks.push_back({key, [](const AppStates& registry) { return bool(registry.get<T>()); }});
   }
 };
 
@@ -150,7 +160,7 @@ struct AppParam {
   using value_type = std::shared_ptr<AppHandle>;
 
   Result<value_type> decode(const CommandMessage& message) const;
-  void describe(std::vector<ArgInfo>&, std::vector<std::string>&) const {}
+  void describe(std::vector<ArgInfo>&, std::vector<std::string>&, std::vector<StateCheck>&) const {}
 };
 
 // The parameters by kind, for the rows of the command table.

@@ -1,5 +1,6 @@
 #include "commands/command_table.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -11,6 +12,19 @@ namespace tolvanmere::commands {
 
 std::string command_not_found(std::string_view name) {
   return fmt::format("Command {} not found", name);
+}
+
+std::vector<std::string> unregistered_states(const CommandTable& table, const AppStates& states) {
+  std::vector<std::string> missing;
+  for (const CommandRow& row : table.rows()) {
+    for (const StateCheck& check : row.state_checks) {
+      if (check.registered(states) || std::ranges::find(missing, check.key) != missing.end()) {
+        continue;
+      }
+      missing.push_back(check.key);
+    }
+  }
+  return missing;
 }
 
 void CommandTable::add(CommandRow row) {

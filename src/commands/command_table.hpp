@@ -31,10 +31,17 @@ struct CommandRow {
   std::vector<ArgInfo> args;        // payload members, in declaration order
   std::vector<std::string> states;  // state keys, in declaration order
   CommandHandler handler;
+  std::vector<StateCheck> state_checks;  // one per key of `states`
 };
 
 // "Command {name} not found": how the shell rejects a name that is not in the table.
 std::string command_not_found(std::string_view name);
+
+class CommandTable;
+
+// The keys of the states that rows of `table` take and `states` does not hold, each once, in
+// table order: a command taking one of them would fail every invocation.
+std::vector<std::string> unregistered_states(const CommandTable& table, const AppStates& states);
 
 class CommandTable {
  public:
@@ -65,8 +72,8 @@ CommandRow make_row(std::string name, Body body, Params... params) {
   using B = Binding<Body, Params...>;
   static_assert(std::is_invocable_v<const Body&, typename Params::value_type...>,
                 "the body must take the decoded parameters in declaration order");
-  CommandRow row{name, mode, {}, {}, {}};
-  (params.describe(row.args, row.states), ...);
+  CommandRow row{name, mode, {}, {}, {}, {}};
+  (params.describe(row.args, row.states, row.state_checks), ...);
   auto binding = std::make_shared<const B>(
       B{std::move(name), std::move(body), std::tuple<Params...>(std::move(params)...)});
   if constexpr (mode == CommandMode::async) {

@@ -54,7 +54,8 @@ asio::awaitable<Result<Json>> probe_media_durations(ProbeMediaDurationsRequest r
 
 // The job's own media unless it is an MP3 file whose browser-playable copy is ready; an MP3 file
 // without one gets its copy started in the background.
-asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_ptr<db::DbState> db) {
+asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_ptr<db::DbState> db,
+                                              std::shared_ptr<media::PlaybackCopyLock> turns) {
   auto read = [job_id](db::Connection& conn) { return db::get_job_row(conn, job_id); };
   auto row = co_await db->run("playback_source", std::move(read));
   if (!row) co_return fail(row.error());
@@ -69,7 +70,7 @@ asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_pt
   const auto copy = util::playback_dir() / media::playback_copy_name(job_id, source);
   std::error_code ec;
   if (std::filesystem::is_regular_file(copy, ec)) co_return Json(copy.string());
-  media::spawn_playback_copy(db->runtime(), job_id, source);
+  media::spawn_playback_copy(db->runtime(), std::move(turns), job_id, source);
   co_return Json(source.string());
 }
 
@@ -77,7 +78,8 @@ asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_pt
 
 void register_media_commands(CommandTable& table) {
   table.add(async_command("playback_source", playback_source, arg::text("jobId"),
-                          arg::state<db::DbState>("db")));
+                          arg::state<db::DbState>("db"),
+                          arg::state<media::PlaybackCopyLock>("playbackCopies")));
   table.add(async_command("probe_media_durations", probe_media_durations,
                           arg::object("request", read_probe_request)));
 }

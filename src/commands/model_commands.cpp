@@ -33,10 +33,13 @@ void register_model_commands(CommandTable& table) {
   table.add(async_command("list_models", [] { return list_models(); }));
   table.add(async_command(
       "download_model",
-      [](std::shared_ptr<AppHandle> app, DownloadModelRequest request) {
-        return download_model(std::move(request), app->states().get<platform::EventEmitter>());
+      [](std::shared_ptr<AppHandle> app, std::shared_ptr<DownloadLocks> locks,
+         DownloadModelRequest request) {
+        return download_model(std::move(locks), std::move(request),
+                              app->states().get<platform::EventEmitter>());
       },
-      arg::app(), arg::object("request", strict(read_download_model_request))));
+      arg::app(), arg::state<DownloadLocks>("modelDownloads"),
+      arg::object("request", strict(read_download_model_request))));
   table.add(async_command(
       "get_speaker_model_status",
       [](std::shared_ptr<AppHandle> app) {

@@ -13,16 +13,24 @@ auto settings_state() {
   return arg::state<SettingsState>("settings");
 }
 
+auto meeting_switches() {
+  return arg::state<settings::MeetingSwitches>("meetingSwitches");
+}
+
+using Switches = std::shared_ptr<settings::MeetingSwitches>;
+
 }  // namespace
 
 void register_settings_commands(CommandTable& table) {
   using namespace settings;
   table.add(async_command(
       "dismiss_meeting_popup",
-      [](std::shared_ptr<platform::WindowService> windows, std::optional<std::string> label) {
-        return dismiss_meeting_popup(*windows, std::move(label));
+      [](std::shared_ptr<platform::WindowService> windows, Switches switches,
+         std::optional<std::string> label) {
+        return dismiss_meeting_popup(*windows, *switches, std::move(label));
       },
-      arg::shell<platform::WindowService>("windows"), arg::optional_text("label")));
+      arg::shell<platform::WindowService>("windows"), meeting_switches(),
+      arg::optional_text("label")));
   table.add(async_command("get_active_meeting_pid", get_active_meeting_pid));
   table.add(async_command(
       "get_meeting_detection", [](auto s) { return get_meeting_detection(*s); }, settings_state()));
@@ -30,20 +38,22 @@ void register_settings_commands(CommandTable& table) {
       "set_meeting_detection",
       [](std::shared_ptr<platform::EventEmitter> events,
          std::shared_ptr<platform::WindowService> windows, std::shared_ptr<SettingsState> s,
-         SetMeetingDetectionRequest request) {
-        return set_meeting_detection(*events, *windows, *s, request);
+         Switches switches, SetMeetingDetectionRequest request) {
+        return set_meeting_detection(*events, *windows, *s, *switches, request);
       },
       arg::shell<platform::EventEmitter>("events"), arg::shell<platform::WindowService>("windows"),
-      settings_state(), arg::object("request", strict(read_set_meeting_detection_request))));
+      settings_state(), meeting_switches(),
+      arg::object("request", strict(read_set_meeting_detection_request))));
   table.add(async_command(
       "get_meeting_snoozed_apps", [](auto s) { return get_meeting_snoozed_apps(*s); },
       settings_state()));
   table.add(async_command(
       "set_meeting_snoozed_app",
-      [](auto s, SetMeetingSnoozeRequest request) {
-        return set_meeting_snoozed_app(*s, std::move(request));
+      [](auto s, Switches switches, SetMeetingSnoozeRequest request) {
+        return set_meeting_snoozed_app(*s, *switches, std::move(request));
       },
-      settings_state(), arg::object("request", strict(read_set_meeting_snooze_request))));
+      settings_state(), meeting_switches(),
+      arg::object("request", strict(read_set_meeting_snooze_request))));
   table.add(async_command(
       "get_meeting_recording_full_hd", [](auto s) { return get_meeting_recording_full_hd(*s); },
       settings_state()));

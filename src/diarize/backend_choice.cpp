@@ -90,10 +90,12 @@ asio::awaitable<Result<LoadPlan>> plan_fresh_load(const std::string& engine,
     co_return fail(std::string(kNotDownloadedReason));
   }
   std::string segmentation_id(kSegmentationModelId);
-  auto segmentation = co_await ensure_diarizer_model(std::move(segmentation_id), services.events);
+  auto segmentation = co_await ensure_diarizer_model(std::move(segmentation_id), services.events,
+                                                     services.downloads);
   if (!segmentation) co_return fail(segmentation.error());
   std::string embedding_id(kEmbeddingModelId);
-  auto embedding = co_await ensure_diarizer_model(std::move(embedding_id), services.events);
+  auto embedding =
+      co_await ensure_diarizer_model(std::move(embedding_id), services.events, services.downloads);
   if (!embedding) co_return fail(embedding.error());
   co_return LoadPlan(LegacyPair{*segmentation, *embedding});
 }
@@ -191,7 +193,8 @@ asio::awaitable<bool> choose_diarizer_backend(std::optional<std::string> job_id,
 }
 
 asio::awaitable<Result<fs::path>> ensure_diarizer_model(
-    std::string model_id, std::shared_ptr<platform::EventEmitter> events) {
+    std::string model_id, std::shared_ptr<platform::EventEmitter> events,
+    std::shared_ptr<models::DownloadLocks> downloads) {
   const auto spec = models::find_model_spec(model_id);
   if (!spec) co_return fail(fmt::format("{} missing from registry", model_id));
   auto dir = models::models_dir();
@@ -205,7 +208,8 @@ asio::awaitable<Result<fs::path>> ensure_diarizer_model(
   // Named first: GCC 12 destroys temporaries of a co_await expression twice.
   models::DownloadRequest request{std::move(events), {}, {}};
   std::string id = model_id;
-  auto downloaded = co_await models::download_model_file(std::move(id), std::move(request));
+  auto downloaded =
+      co_await models::download_model_file(std::move(downloads), std::move(id), std::move(request));
   if (!downloaded) co_return fail(downloaded.error());
   if (!models::is_complete_model_file(path))
     co_return fail(fmt::format("{} download reported ok but file still missing at {}", model_id,

@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "diarize/diarizer.hpp"
+#include "models/download.hpp"
 #include "platform/shell.hpp"
 #include "settings/settings_state.hpp"
 #include "util/result.hpp"
@@ -44,6 +45,7 @@ struct DiarizerServices {
   util::Runtime* runtime = nullptr;
   std::shared_ptr<settings::SettingsState> settings;  // none: the engine setting is "sortformer"
   std::shared_ptr<platform::EventEmitter> events;     // notices and download events; may be null
+  std::shared_ptr<models::DownloadLocks> downloads;   // the ones the download command takes
 };
 
 // Prepares the cache's handle for a job of `duration_s` seconds. False means there is none; the
@@ -53,9 +55,11 @@ asio::awaitable<bool> choose_diarizer_backend(std::optional<std::string> job_id,
                                               std::shared_ptr<DiarizerCache> cache,
                                               DiarizerCpuShare share);
 
-// The path of the catalogue model's file, downloaded first when it is not a regular file.
+// The path of the catalogue model's file, downloaded first under `downloads` when it is not a
+// regular file.
 asio::awaitable<Result<std::filesystem::path>> ensure_diarizer_model(
-    std::string model_id, std::shared_ptr<platform::EventEmitter> events);
+    std::string model_id, std::shared_ptr<platform::EventEmitter> events,
+    std::shared_ptr<models::DownloadLocks> downloads);
 
 // Deletes the superseded Sortformer v2 file, and the older float export when
 // `also_older_export`, from the models directory; nothing when TOLVANMERE_MODELS_DIR names the

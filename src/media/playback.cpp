@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "util/async_rwlock.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -20,12 +19,6 @@ namespace {
 
 constexpr std::size_t kErrorLimit = 1 << 20;
 constexpr std::size_t kDigestDigits = 12;
-
-// Only the exclusive side is used: one conversion at a time, in the order they asked.
-util::AsyncRwLock& playback_copy_lock() {
-  static auto* lock = new util::AsyncRwLock;
-  return *lock;
-}
 
 bool copy_exists(const std::filesystem::path& path) {
   std::error_code ec;
@@ -103,9 +96,12 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id,
   return copy;
 }
 
-asio::awaitable<void> copy_in_background(util::Runtime& runtime, std::string job_id,
-                                         std::filesystem::path source, ConverterOptions options) {
-  co_await ensure_playback_copy(runtime, std::move(job_id), std::move(source), std::move(options));
+asio::awaitable<void> copy_in_background(util::Runtime& runtime,
+                                         std::shared_ptr<PlaybackCopyLock> turns,
+                                         std::string job_id, std::filesystem::path source,
+                                         ConverterOptions options) {
+  co_await ensure_playback_copy(runtime, std::move(turns), std::move(job_id), std::move(source),
+                                std::move(options));
 }
 
 }  // namespace
@@ -177,6 +173,7 @@ void remove_playback_copies(std::string_view job_id) {
 }
 
 asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runtime,
+                                                            std::shared_ptr<PlaybackCopyLock> turns,
                                                             std::string job_id,
                                                             std::filesystem::path source,
                                                             ConverterOptions options) {
@@ -184,7 +181,7 @@ asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runti
   const auto dir = util::playback_dir();
   const auto copy = dir / playback_copy_name(job_id, source);
   if (copy_exists(copy)) co_return copy;
-  auto turn = co_await playback_copy_lock().lock();
+  auto turn = co_await turns->lock.lock();
   // Another attempt for the same job may have made it while this one waited.
   if (copy_exists(copy)) co_return copy;
   auto make = [&] { return make_playback_copy(job_id, source, dir, copy, options); };
@@ -195,11 +192,12 @@ asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runti
   co_return source;
 }
 
-void spawn_playback_copy(util::Runtime& runtime, std::string job_id, std::filesystem::path source,
+void spawn_playback_copy(util::Runtime& runtime, std::shared_ptr<PlaybackCopyLock> turns,
+                         std::string job_id, std::filesystem::path source,
                          ConverterOptions options) {
   if (!is_mp3_source(source)) return;
-  runtime.spawn(
-      copy_in_background(runtime, std::move(job_id), std::move(source), std::move(options)));
+  runtime.spawn(copy_in_background(runtime, std::move(turns), std::move(job_id), std::move(source),
+                                   std::move(options)));
 }
 
 }  // namespace tolvanmere::media

@@ -2,10 +2,12 @@
 // Browser-playable copies. The web view cannot play MP3 media the way the player needs, so a job
 // whose media is an MP3 file is played through a copy with AAC audio in an MP4 container, made in
 // the background by ffmpeg in the playback folder (util::playback_dir). At most one
-// copy is made at a time in the whole process; a copy is reused for as long as its source keeps
-// its path, size and modification time, because those make up its name. Nobody waits for a copy:
-// until it exists the source itself is played, and a failure is only logged.
+// copy is made at a time, under the one PlaybackCopyLock that the setup step creates; a copy is
+// reused for as long as its source keeps its path, size and modification time, because those make
+// up its name. Nobody waits for a copy: until it exists the source itself is played, and a failure
+// is only logged.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +15,16 @@
 #include <asio/awaitable.hpp>
 
 #include "media/converter.hpp"
+#include "util/async_rwlock.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::media {
+
+// The turns of the conversions: only the exclusive side is used, one conversion at a time in the
+// order they asked.
+struct PlaybackCopyLock {
+  util::AsyncRwLock lock;
+};
 
 // 1 to 128 characters, all ASCII letters, digits, hyphens or underscores: only such a job id
 // becomes part of a file name.
@@ -42,16 +51,18 @@ void remove_playback_copies(std::string_view job_id);
 
 // The file to play for `source`: the copy when it exists or could be made now, else the source
 // (a failure is logged at warn level, "playback copy failed, playing the original: {}").
-// Conversions are serialised process-wide, first come first served; the conversion itself runs
-// on the runtime's blocking pool.
+// Conversions take turns under `turns`, first come first served; the conversion itself runs on
+// the runtime's blocking pool.
 asio::awaitable<std::filesystem::path> ensure_playback_copy(util::Runtime& runtime,
+                                                            std::shared_ptr<PlaybackCopyLock> turns,
                                                             std::string job_id,
                                                             std::filesystem::path source,
                                                             ConverterOptions options = {});
 
 // Starts ensure_playback_copy as a detached task when `source` is an MP3 file, and returns at
 // once.
-void spawn_playback_copy(util::Runtime& runtime, std::string job_id, std::filesystem::path source,
+void spawn_playback_copy(util::Runtime& runtime, std::shared_ptr<PlaybackCopyLock> turns,
+                         std::string job_id, std::filesystem::path source,
                          ConverterOptions options = {});
 
 }  // namespace tolvanmere::media

@@ -28,25 +28,26 @@ std::set<std::string> browser_labels(const ProcessKinds& kinds) {
   return labels;
 }
 
-std::map<std::string, Clock::time_point> current_dismissals(Clock::time_point now) {
-  auto& dismissed = settings::dismissed_meeting_popups();
+std::map<std::string, Clock::time_point> current_dismissals(settings::MeetingSwitches& switches,
+                                                            Clock::time_point now) {
+  auto& dismissed = switches.dismissed;
   std::lock_guard lock(dismissed.mutex);
   std::erase_if(dismissed.until, [&](const auto& entry) { return entry.second <= now; });
   return dismissed.until;
 }
 
-std::set<std::string> snoozed_apps() {
-  auto& snoozed = settings::snoozed_meeting_apps();
+std::set<std::string> snoozed_apps(settings::MeetingSwitches& switches) {
+  auto& snoozed = switches.snoozed;
   std::lock_guard lock(snoozed.mutex);
   return snoozed.labels;
 }
 
 // The display connection the loop keeps between polls; one loop runs per process.
-PollEvidence gather_from_desktop() {
+PollEvidence gather_from_desktop(settings::MeetingSwitches& switches) {
   static std::mutex mutex;
   static auto* desktop = new platform::DesktopWindows;
   std::lock_guard lock(mutex);
-  return gather_evidence(*desktop);
+  return gather_evidence(*desktop, switches);
 }
 
 }  // namespace
@@ -131,16 +132,17 @@ PollAction MeetingDetector::poll(const PollEvidence& evidence, Clock::time_point
   return {PollAction::Kind::announce, chosen};
 }
 
-PollEvidence gather_evidence(platform::DesktopWindows& desktop) {
+PollEvidence gather_evidence(platform::DesktopWindows& desktop,
+                             settings::MeetingSwitches& switches) {
   PollEvidence evidence;
   evidence.processes = platform::running_processes();
   if (auto windows = desktop.list()) evidence.windows = std::move(*windows);
   evidence.mic_pids = capture_session_snapshot();
   evidence.presence_label =
       native_messaging::meeting_label_from_extensions(native_messaging::wall_clock_ms());
-  evidence.snoozed = snoozed_apps();
-  evidence.dismissed = current_dismissals(Clock::now());
-  evidence.enabled = settings::meeting_detection_switch().load();
+  evidence.snoozed = snoozed_apps(switches);
+  evidence.dismissed = current_dismissals(switches, Clock::now());
+  evidence.enabled = switches.detection.load();
   evidence.recording_active = platform::recording_in_progress().load();
   return evidence;
 }
@@ -173,7 +175,7 @@ asio::awaitable<void> meeting_detection_loop(DetectionServices services) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = Clock::now();
   for (;;) {
-    auto gather = [] { return gather_from_desktop(); };
+    auto gather = [switches = services.switches] { return gather_from_desktop(*switches); };
     auto evidence = co_await util::run_blocking(runtime, std::move(gather));
     PollAction action = detector.poll(evidence, Clock::now());
     if (action.kind != PollAction::Kind::none) {

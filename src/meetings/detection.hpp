@@ -18,6 +18,8 @@
 #include "meetings/meeting_rules.hpp"
 #include "platform/shell.hpp"
 #include "platform/system_info.hpp"
+#include "settings/meeting_switches.hpp"
+#include "util/hook_check.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::meetings {
@@ -79,12 +81,21 @@ class MeetingDetector {
 struct DetectionServices {
   std::shared_ptr<platform::EventEmitter> events;
   std::shared_ptr<platform::WindowService> windows;
+  std::shared_ptr<settings::MeetingSwitches> switches;
   std::chrono::milliseconds period = kPollPeriod;
+
+  Status validate() const {
+    return util::hooks_status(
+        "meeting detection services",
+        util::unset_hooks(
+            {{"events", bool(events)}, {"windows", bool(windows)}, {"switches", bool(switches)}}));
+  }
 };
 
 // Gathers one poll's evidence from /proc, the X display, the capture-session scan, the presence
 // files and the settings' switches.
-PollEvidence gather_evidence(platform::DesktopWindows& desktop);
+PollEvidence gather_evidence(platform::DesktopWindows& desktop,
+                             settings::MeetingSwitches& switches);
 
 // Applies an action: the event first, then the pop-up; failures of either are ignored.
 void apply_action(const PollAction& action, platform::EventEmitter& events,

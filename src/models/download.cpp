@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -69,17 +68,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-// ---- One lock per models-directory file, for the whole process ----
-
-std::shared_ptr<util::AsyncRwLock> entry_lock(const std::string& final_path) {
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<util::AsyncRwLock>> locks;
-  std::lock_guard guard(mutex);
-  auto& lock = locks[final_path];
-  if (!lock) lock = std::make_shared<util::AsyncRwLock>();
-  return lock;
 }
 
 // ---- Running the blocking transfer on a thread of its own ----
@@ -432,6 +420,13 @@ bool is_hex_digest(std::string_view digest) {
          });
 }
 
+std::shared_ptr<util::AsyncRwLock> DownloadLocks::of(const std::string& final_path) {
+  std::lock_guard guard(mutex_);
+  auto& lock = locks_[final_path];
+  if (!lock) lock = std::make_shared<util::AsyncRwLock>();
+  return lock;
+}
+
 void to_json(nlohmann::ordered_json& j, const DownloadedModel& model) {
   j = nlohmann::ordered_json::object();
   j["model_id"] = model.model_id;
@@ -581,14 +576,15 @@ void emit_download_progress(platform::EventEmitter* events, std::string_view mod
                                    events::DownloadProgress{std::string(model_id), percent});
 }
 
-asio::awaitable<Result<DownloadedModel>> download_model_spec(const ModelSpec& spec,
+asio::awaitable<Result<DownloadedModel>> download_model_spec(std::shared_ptr<DownloadLocks> locks,
+                                                             const ModelSpec& spec,
                                                              DownloadRequest request) {
   auto dir = models_dir();
   if (!dir) co_return fail(std::move(dir.error()));
   const fs::path final_path = *dir / spec.filename;
 
   // One download per file at a time: a second caller waits here and then finds the file.
-  auto lock = entry_lock(final_path.string());
+  auto lock = locks->of(final_path.string());
   auto guard = co_await lock->lock();
 
   if (auto size = complete_model_file_size(final_path)) {
@@ -648,14 +644,16 @@ asio::awaitable<Result<DownloadedModel>> download_model_spec(const ModelSpec& sp
                             std::move(done->digest), wall_ms};
 }
 
-asio::awaitable<Result<DownloadedModel>> download_model_file(std::string id,
+asio::awaitable<Result<DownloadedModel>> download_model_file(std::shared_ptr<DownloadLocks> locks,
+                                                             std::string id,
                                                              DownloadRequest request) {
   auto spec = find_model_spec(id);
   if (!spec) co_return fail("unknown model " + id);
-  co_return co_await download_model_spec(spec->get(), std::move(request));
+  co_return co_await download_model_spec(std::move(locks), spec->get(), std::move(request));
 }
 
-asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::string model_id,
+asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::shared_ptr<DownloadLocks> locks,
+                                                               std::string model_id,
                                                                DownloadRequest request) {
   auto bundle = model_bundle(model_id);
   if (bundle.empty()) co_return fail("unknown model " + model_id);
@@ -665,7 +663,7 @@ asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::string model
   std::optional<DownloadedModel> first;
   for (const ModelSpec& spec : bundle) {
     DownloadRequest one{request.events, BundleProgress{model_id, finished, total}, request.stop};
-    auto done = co_await download_model_spec(spec, std::move(one));
+    auto done = co_await download_model_spec(locks, spec, std::move(one));
     if (!done) co_return fail(std::move(done.error()));
     if (!first) first = std::move(*done);
     finished += spec.size_bytes;

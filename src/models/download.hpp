@@ -7,7 +7,9 @@
 // Progress and log lines reach the interface as "transcription-event" events.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,9 +20,22 @@
 
 #include "models/catalogue.hpp"
 #include "platform/shell.hpp"
+#include "util/async_rwlock.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::models {
+
+// One lock per file of the models directory. The setup step creates the one instance that the
+// download command, the embedding model's first use and the diariser share, so that two
+// downloads of one file never run at the same time.
+class DownloadLocks {
+ public:
+  std::shared_ptr<util::AsyncRwLock> of(const std::string& final_path);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<util::AsyncRwLock>> locks_;
+};
 
 // Environment variable that names another host in place of the model hub (a mirror, or a
 // stand-in in the tests).
@@ -52,18 +67,22 @@ struct DownloadedModel {
 
 void to_json(nlohmann::ordered_json& j, const DownloadedModel& model);
 
-// Downloads the catalogue entry `id` (no parts). Two downloads of one entry never run at the
-// same time: a second caller waits for the first and then finds the file in place.
-asio::awaitable<Result<DownloadedModel>> download_model_file(std::string id,
+// Downloads the catalogue entry `id` (no parts). Two downloads of one entry under the same
+// `locks` never run at the same time: a second caller waits for the first and then finds the file
+// in place.
+asio::awaitable<Result<DownloadedModel>> download_model_file(std::shared_ptr<DownloadLocks> locks,
+                                                             std::string id,
                                                              DownloadRequest request);
 
 // The same for an entry given directly; `spec` must outlive the call.
-asio::awaitable<Result<DownloadedModel>> download_model_spec(const ModelSpec& spec,
+asio::awaitable<Result<DownloadedModel>> download_model_spec(std::shared_ptr<DownloadLocks> locks,
+                                                             const ModelSpec& spec,
                                                              DownloadRequest request);
 
 // Downloads every file of the model's bundle in order under one progress scope and replies the
 // result of the model's own file. "unknown model {}" for an id the catalogue lacks.
-asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::string model_id,
+asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::shared_ptr<DownloadLocks> locks,
+                                                               std::string model_id,
                                                                DownloadRequest request);
 
 // The words shown to the user for a failed download of `model_id` whose error text is `error`:

@@ -140,10 +140,12 @@ Result<CommandReply> list_models() {
 }
 
 asio::awaitable<Result<CommandReply>> download_model(
-    DownloadModelRequest request, std::shared_ptr<platform::EventEmitter> events) {
+    std::shared_ptr<DownloadLocks> locks, DownloadModelRequest request,
+    std::shared_ptr<platform::EventEmitter> events) {
   DownloadRequest download{std::move(events), std::nullopt, {}};
   const std::string model_id = request.model_id;
-  auto done = co_await download_model_bundle(std::move(request.model_id), std::move(download));
+  auto done = co_await download_model_bundle(std::move(locks), std::move(request.model_id),
+                                             std::move(download));
   if (!done) {
     // The interface shows plain words; the log keeps what the server or the system said.
     log::warn(kLogTarget, "model download failed", {{"model", model_id}, {"error", done.error()}});

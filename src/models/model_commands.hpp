@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "models/download.hpp"
 #include "platform/shell.hpp"
 #include "settings/settings_state.hpp"
 #include "util/json_strict.hpp"
@@ -47,7 +48,8 @@ Result<CommandReply> list_models();
 
 // Downloads the model with its parts; progress under the requested id. `events` may be null.
 asio::awaitable<Result<CommandReply>> download_model(
-    DownloadModelRequest request, std::shared_ptr<platform::EventEmitter> events);
+    std::shared_ptr<DownloadLocks> locks, DownloadModelRequest request,
+    std::shared_ptr<platform::EventEmitter> events);
 
 // ---- Speaker model ----
 

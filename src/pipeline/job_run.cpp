@@ -193,9 +193,10 @@ bool pick_fallback_model(const WorkerServices& services, QueuedJob& job,
   return false;
 }
 
-std::function<void(const QueuedJob&)> playback_copy_follow_up(util::Runtime& runtime) {
-  return [&runtime](const QueuedJob& job) {
-    if (job.job_id) media::spawn_playback_copy(runtime, *job.job_id, job.path);
+std::function<void(const QueuedJob&)> playback_copy_follow_up(
+    util::Runtime& runtime, std::shared_ptr<media::PlaybackCopyLock> turns) {
+  return [&runtime, turns](const QueuedJob& job) {
+    if (job.job_id) media::spawn_playback_copy(runtime, turns, *job.job_id, job.path);
   };
 }
 

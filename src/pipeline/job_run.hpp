@@ -16,6 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "media/playback.hpp"
 #include "pipeline/pipeline_services.hpp"
 #include "runtime/compute_gate.hpp"
 #include "runtime/job_queue.hpp"
@@ -77,7 +78,8 @@ bool pick_fallback_model(const WorkerServices& services, QueuedJob& job,
 
 // The follow-up that makes the browser-playable copy of a finished job's MP3 source in the
 // background, so that the first playback does not wait for it.
-std::function<void(const QueuedJob&)> playback_copy_follow_up(util::Runtime& runtime);
+std::function<void(const QueuedJob&)> playback_copy_follow_up(
+    util::Runtime& runtime, std::shared_ptr<media::PlaybackCopyLock> turns);
 
 // Runs the job to its end and reports the outcome itself.
 asio::awaitable<void> run_queued_job(const WorkerServices& services, QueuedJob job);

@@ -244,14 +244,16 @@ asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
               fmt::format("downloading {} (~{} MB) for first-use auto-indexing", kModelId, mb),
               {{"path", model_path.string()}});
     models::DownloadRequest request{events, {}, {}};
-    auto got = co_await models::download_model_file(std::string(kModelId), std::move(request));
+    auto got = co_await models::download_model_file(embed->downloads(), std::string(kModelId),
+                                                    std::move(request));
     if (!got) co_return fail(std::move(got.error()));
   }
   if (!present(tokenizer_path)) {
     log::info(kLogTarget, fmt::format("downloading {}", kTokenizerId),
               {{"path", tokenizer_path.string()}});
     models::DownloadRequest request{events, {}, {}};
-    auto got = co_await models::download_model_file(std::string(kTokenizerId), std::move(request));
+    auto got = co_await models::download_model_file(embed->downloads(), std::string(kTokenizerId),
+                                                    std::move(request));
     if (!got) co_return fail(std::move(got.error()));
   }
 

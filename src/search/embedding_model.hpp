@@ -13,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "models/download.hpp"
 #include "onnx/session.hpp"
 #include "platform/shell.hpp"
 #include "tokenizer/tokenizer.hpp"
@@ -39,9 +40,14 @@ struct EmbeddingModel {
 
 // The application state "embed": an empty slot until the first load installs a model. Whoever
 // encodes holds `lock()` for the whole call, so one inference runs at a time; the lock is a plain
-// mutex and is taken only on blocking-pool threads.
+// mutex and is taken only on blocking-pool threads. A missing file is fetched under `downloads`,
+// the locks the download command takes too.
 class EmbedState {
  public:
+  explicit EmbedState(std::shared_ptr<models::DownloadLocks> downloads)
+      : downloads_(std::move(downloads)) {}
+
+  const std::shared_ptr<models::DownloadLocks>& downloads() const { return downloads_; }
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
   // Under the lock: the installed model, or null.
   EmbeddingModel* model() { return model_.get(); }
@@ -49,6 +55,7 @@ class EmbedState {
   bool install(std::unique_ptr<EmbeddingModel> model);
 
  private:
+  std::shared_ptr<models::DownloadLocks> downloads_;
   std::mutex mutex_;
   std::unique_ptr<EmbeddingModel> model_;
 };

@@ -90,10 +90,10 @@ CommandResult get_meeting_recording_full_hd(SettingsState settings) {
 
 CommandResult set_meeting_detection(platform::EventEmitter& events,
                                     platform::WindowService& windows, SettingsState settings,
-                                    SetMeetingDetectionRequest request) {
+                                    MeetingSwitches& switches, SetMeetingDetectionRequest request) {
   Status saved = co_await set_flag(settings, &AppSettings::meeting_detection, request.enabled);
   if (!saved) co_return fail(saved.error());
-  set_meeting_detection_switch(events, windows, request.enabled);
+  set_meeting_detection_switch(switches, events, windows, request.enabled);
   co_return nullptr;
 }
 
@@ -101,13 +101,14 @@ CommandResult get_meeting_detection(SettingsState settings) {
   return get_flag(std::move(settings), &AppSettings::meeting_detection);
 }
 
-CommandResult set_meeting_snoozed_app(SettingsState settings, SetMeetingSnoozeRequest request) {
+CommandResult set_meeting_snoozed_app(SettingsState settings, MeetingSwitches& switches,
+                                      SetMeetingSnoozeRequest request) {
   auto updated = co_await update_settings(settings, [&](AppSettings& s) {
     snooze(s.meeting_snoozed_apps, request.label, request.snoozed);
   });
   if (!updated) co_return fail(updated.error());
   AppSettings snapshot = co_await settings_snapshot(settings);
-  set_snoozed_meeting_apps(snapshot.meeting_snoozed_apps);
+  set_snoozed_meeting_apps(switches, snapshot.meeting_snoozed_apps);
   co_return CommandReply(snapshot.meeting_snoozed_apps);
 }
 
@@ -120,11 +121,11 @@ CommandResult get_active_meeting_pid() {
   co_return nullptr;
 }
 
-CommandResult dismiss_meeting_popup(platform::WindowService& windows,
+CommandResult dismiss_meeting_popup(platform::WindowService& windows, MeetingSwitches& switches,
                                     std::optional<std::string> label) {
   auto now = std::chrono::steady_clock::now();
   if (label && now <= std::chrono::steady_clock::time_point::max() - kDismissFor) {
-    auto& dismissed = dismissed_meeting_popups();
+    auto& dismissed = switches.dismissed;
     std::lock_guard lock(dismissed.mutex);
     dismissed.until.insert_or_assign(*label, now + kDismissFor);
   }
@@ -132,16 +133,16 @@ CommandResult dismiss_meeting_popup(platform::WindowService& windows,
   co_return nullptr;
 }
 
-void set_snoozed_meeting_apps(const std::vector<std::string>& labels) {
+void set_snoozed_meeting_apps(MeetingSwitches& switches, const std::vector<std::string>& labels) {
   std::set<std::string> next(labels.begin(), labels.end());
-  auto& snoozed = snoozed_meeting_apps();
+  auto& snoozed = switches.snoozed;
   std::lock_guard lock(snoozed.mutex);
   snoozed.labels = std::move(next);
 }
 
-void set_meeting_detection_switch(platform::EventEmitter& events, platform::WindowService& windows,
-                                  bool enabled) {
-  bool was_enabled = meeting_detection_switch().exchange(enabled);
+void set_meeting_detection_switch(MeetingSwitches& switches, platform::EventEmitter& events,
+                                  platform::WindowService& windows, bool enabled) {
+  bool was_enabled = switches.detection.exchange(enabled);
   if (enabled || !was_enabled) return;
   (void)emit_meeting_state_changed(events, false, {});
   hide_meeting_popup(windows);

@@ -4,11 +4,18 @@
 
 #include "app/setup.hpp"
 #include "assistant/tool_call_entry.hpp"
+#include "chat/stream.hpp"
 #include "commands/recording_commands.hpp"
 #include "dictation/desk.hpp"
 #include "dictation/manager.hpp"
+#include "media/playback.hpp"
+#include "meetings/detection.hpp"
+#include "models/download.hpp"
 #include "pipeline/job_run.hpp"
+#include "search/embedding_model.hpp"
 #include "search/language_model.hpp"
+#include "settings/meeting_switches.hpp"
+#include "settings/settings_file.hpp"
 #include "support/fake_shell.hpp"
 #include "support/headless_setup.hpp"
 #include "support/test_support.hpp"
@@ -57,6 +64,56 @@ TEST_F(WiringTest, TheProductionSetUpStartsWithEveryRequiredHookSet) {
   EXPECT_EQ(recording->jobs.meeting_notices, notices);
 }
 
+// The states that the commands and the background tasks share are the setup step's: a state taken
+// out of it fails here, and one a user builds for itself is not the registered one.
+TEST_F(WiringTest, TheProductionSetUpCreatesTheSharedStates) {
+  std::filesystem::create_directories(dir_.path() / "data");
+  auto saved = settings::default_app_settings();
+  saved.meeting_detection = false;
+  saved.meeting_snoozed_apps = {"Zoom", "Teams"};
+  ASSERT_TRUE(settings::save_settings(dir_.path() / "data", saved));
+  commands::AppHandle app;
+  ASSERT_TRUE(setup_app(app, input()));
+  const auto& states = app.states();
+
+  // The settings reached the switches the detection loop reads.
+  auto switches = states.get<settings::MeetingSwitches>();
+  ASSERT_TRUE(switches);
+  EXPECT_FALSE(switches->detection.load());
+  {
+    std::lock_guard lock(switches->snoozed.mutex);
+    EXPECT_EQ(switches->snoozed.labels, (std::set<std::string>{"Teams", "Zoom"}));
+  }
+  EXPECT_TRUE(states.get<chat::StreamRegistry>());
+  EXPECT_TRUE(states.get<media::PlaybackCopyLock>());
+  // The embedding model's first use fetches under the download command's locks.
+  auto downloads = states.get<models::DownloadLocks>();
+  ASSERT_TRUE(downloads);
+  auto embed = states.get<search::EmbedState>();
+  ASSERT_TRUE(embed);
+  EXPECT_EQ(embed->downloads(), downloads);
+}
+
+// The worker's hooks take the playback copies' lock and the download locks from the registry:
+// without them the hooks they serve are not set, so the worker's check stops start-up.
+TEST(WorkerWiring, WithoutTheSharedLocksTheHooksTheyServeAreNamed) {
+  auto missing = [](commands::AppStates& states) {
+    std::vector<std::string_view> found;
+    for (std::string_view hook :
+         pipeline::unset_worker_hooks(*make_worker_services(states, nullptr, nullptr))) {
+      if (hook == "diarizer.choose" || hook == "success_follow_ups") found.push_back(hook);
+    }
+    return found;
+  };
+  commands::AppStates states;
+  EXPECT_EQ(missing(states),
+            (std::vector<std::string_view>{"diarizer.choose", "success_follow_ups"}));
+  states.manage(std::make_shared<media::PlaybackCopyLock>());
+  EXPECT_EQ(missing(states), std::vector<std::string_view>{"diarizer.choose"});
+  states.manage(std::make_shared<models::DownloadLocks>());
+  EXPECT_EQ(missing(states), std::vector<std::string_view>{});
+}
+
 TEST(HookSetChecks, NameEveryRequiredHookThatIsNotSet) {
   struct Case {
     const char* set;
@@ -88,6 +145,8 @@ TEST(HookSetChecks, NameEveryRequiredHookThatIsNotSet) {
        "assistant services: required hooks not set: settings, host, activity_log"},
       {"language model", search::LanguageModelSource{}.validate(),
        "language model source: required hooks not set: current"},
+      {"meeting detection", meetings::DetectionServices{}.validate(),
+       "meeting detection services: required hooks not set: events, windows, switches"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.checked) << c.set;

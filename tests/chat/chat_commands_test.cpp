@@ -159,6 +159,7 @@ struct ChatLibrary : testing::SearchLibrary {
     handle->states().manage(db);
     handle->states().manage(embed);
     handle->states().manage(dispatch);
+    handle->states().manage(std::make_shared<StreamRegistry>());
     handle->states().manage<platform::EventEmitter>(recorder);
     return handle;
   }();

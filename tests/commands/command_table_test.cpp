@@ -10,6 +10,7 @@
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
 #include "commands/reply_recorder.hpp"
+#include "platform/shell.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -85,7 +86,7 @@ TEST_F(CommandTableTest, UnknownNameSettlesAsTheShellsRejection) {
 
 TEST_F(CommandTableTest, RefusesASecondRowWithTheSameNameAndARowWithoutHandler) {
   EXPECT_THROW(table.add(name_echo("get_job")), std::logic_error);
-  EXPECT_THROW(table.add(CommandRow{"no_handler", CommandMode::sync, {}, {}, {}}),
+  EXPECT_THROW(table.add(CommandRow{"no_handler", CommandMode::sync, {}, {}, {}, {}}),
                std::logic_error);
   EXPECT_EQ(table.rows().size(), 7u);
 }
@@ -102,6 +103,25 @@ TEST(CommandRow, ListsPayloadKeysAndStateKeysInDeclarationOrder) {
   EXPECT_EQ(row.args,
             (std::vector<ArgInfo>{{"jobId", ArgKind::text}, {"limit", ArgKind::optional_integer}}));
   EXPECT_EQ(row.states, std::vector<std::string>{"db"});
+}
+
+struct OtherState {};
+
+// What start-up checks: each listed state the registry lacks, once, in table order; the shell's
+// services come with the invocation and are not asked for.
+TEST(CommandRow, UnregisteredStatesAreTheListedOnesTheRegistryLacks) {
+  CommandTable table;
+  auto body = [](auto...) -> Status { return {}; };
+  table.add(
+      async_command("first", body, arg::state<OtherState>("other"), arg::state<SomeState>("some")));
+  table.add(async_command("second", body, arg::state<SomeState>("some"),
+                          arg::shell<platform::EventEmitter>("events")));
+  AppStates states;
+  EXPECT_EQ(unregistered_states(table, states), (std::vector<std::string>{"other", "some"}));
+  states.manage(std::make_shared<SomeState>());
+  EXPECT_EQ(unregistered_states(table, states), std::vector<std::string>{"other"});
+  states.manage(std::make_shared<OtherState>());
+  EXPECT_EQ(unregistered_states(table, states), std::vector<std::string>{});
 }
 
 TEST(CommandDispatcher, AnswersFalseAndSendsNothingForANameOutsideTheTable) {

@@ -30,6 +30,7 @@ class MediaCommandsTest : public ::testing::Test {
     ASSERT_TRUE(conn) << conn.error();
     db_ = std::make_shared<db::DbState>(std::move(*conn), runtime_);
     app_->states().manage(db_);
+    app_->states().manage(playback_);
   }
 
   Result<Json> invoke(const std::string& name, Json payload) {
@@ -53,6 +54,7 @@ class MediaCommandsTest : public ::testing::Test {
   util::Runtime runtime_{2, 2};
   std::shared_ptr<AppHandle> app_ = std::make_shared<AppHandle>();
   std::shared_ptr<db::DbState> db_;
+  std::shared_ptr<media::PlaybackCopyLock> playback_ = std::make_shared<media::PlaybackCopyLock>();
 };
 
 TEST_F(MediaCommandsTest, PlaybackSourceChoosesTheFileToPlay) {
@@ -85,7 +87,7 @@ TEST_F(MediaCommandsTest, AnMp3IsPlayedDirectlyUntilItsCopyIsReady) {
   EXPECT_EQ(invoke("playback_source", {{"jobId", "job-1"}}), Json(source.string()));
   // Waits behind the copy the command started, which it then finds made.
   const auto copy =
-      util::block_on(runtime_, media::ensure_playback_copy(runtime_, "job-1", source));
+      util::block_on(runtime_, media::ensure_playback_copy(runtime_, playback_, "job-1", source));
   EXPECT_EQ(copy.parent_path(), util::playback_dir());
   EXPECT_EQ(invoke("playback_source", {{"jobId", "job-1"}}), Json(copy.string()));
   EXPECT_EQ(playback_files(), 1u);

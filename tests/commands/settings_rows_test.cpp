@@ -4,6 +4,7 @@
 
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
+#include "settings/meeting_switches.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
@@ -25,6 +26,7 @@ class SettingsRowsTest : public ::testing::Test {
         std::make_shared<settings::SettingsState>(settings::default_app_settings(), dir_.path()));
     app_->states().manage<tolvanmere::platform::EventEmitter>(shell_);
     app_->states().manage<tolvanmere::platform::WindowService>(shell_);
+    app_->states().manage(switches_);
   }
 
   Result<Json> invoke(const std::string& name, Json payload = Json::object()) {
@@ -35,6 +37,8 @@ class SettingsRowsTest : public ::testing::Test {
   util::Runtime runtime_;
   std::shared_ptr<AppHandle> app_;
   std::shared_ptr<RecordingShell> shell_;
+  std::shared_ptr<settings::MeetingSwitches> switches_ =
+      std::make_shared<settings::MeetingSwitches>();
 };
 
 TEST_F(SettingsRowsTest, SettersPersistAndGettersReadBack) {

@@ -66,7 +66,7 @@ class BackendChoice : public ::testing::Test {
 
   bool choose(double duration, DiarizerCpuShare share = DiarizerCpuShare::all_but_one,
               std::shared_ptr<settings::SettingsState> settings = nullptr) {
-    DiarizerServices services{&runtime_, std::move(settings), shell_};
+    DiarizerServices services{&runtime_, std::move(settings), shell_, downloads_};
     return util::block_on(
         runtime_, choose_diarizer_backend(std::string("job-1"), duration, services, cache_, share));
   }
@@ -85,6 +85,7 @@ class BackendChoice : public ::testing::Test {
   util::Runtime runtime_{2, 2};
   std::shared_ptr<testing::FakeShell> shell_ = std::make_shared<testing::FakeShell>();
   std::shared_ptr<DiarizerCache> cache_ = std::make_shared<DiarizerCache>();
+  std::shared_ptr<models::DownloadLocks> downloads_ = std::make_shared<models::DownloadLocks>();
 };
 
 TEST_F(BackendChoice, NothingInstalledSendsTheNoticeAndKeepsTheCacheEmpty) {
@@ -169,10 +170,12 @@ TEST_F(BackendChoice, HandleWithoutBackendIsReplaced) {
 TEST_F(BackendChoice, EnsureModelFindsLinkedFilesAndNamesUnknownIds) {
   install("segmentation.onnx", "elsewhere.onnx");
   fs::create_symlink(models_ / "elsewhere.onnx", models_ / "pyannote-segmentation-3.0.onnx");
-  auto path = util::block_on(runtime_, ensure_diarizer_model("pyannote-segmentation-3.0", shell_));
+  auto path = util::block_on(
+      runtime_, ensure_diarizer_model("pyannote-segmentation-3.0", shell_, downloads_));
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, models_ / "pyannote-segmentation-3.0.onnx");
-  auto unknown = util::block_on(runtime_, ensure_diarizer_model("no-such-model", shell_));
+  auto unknown =
+      util::block_on(runtime_, ensure_diarizer_model("no-such-model", shell_, downloads_));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "no-such-model missing from registry");
 }

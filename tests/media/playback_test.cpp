@@ -114,12 +114,14 @@ class PlaybackCopyTest : public ::testing::Test {
  protected:
   std::filesystem::path ensure(const std::string& job_id, const std::filesystem::path& source,
                                ConverterOptions options = {}) {
-    return util::block_on(runtime_, ensure_playback_copy(runtime_, job_id, source, options));
+    return util::block_on(runtime_,
+                          ensure_playback_copy(runtime_, turns_, job_id, source, options));
   }
 
   TempAppDirs dirs_;
   util::Runtime runtime_{2, 2};
   log::Capture capture_;
+  std::shared_ptr<PlaybackCopyLock> turns_ = std::make_shared<PlaybackCopyLock>();
 };
 
 TEST_F(PlaybackCopyTest, AnMp3BecomesAnAacCopyThatIsReused) {
@@ -153,10 +155,12 @@ TEST_F(PlaybackCopyTest, AnMp3BecomesAnAacCopyThatIsReused) {
 TEST_F(PlaybackCopyTest, ConcurrentRequestsForOneJobConvertOnce) {
   const auto source = dirs_ / "talk.mp3";
   std::filesystem::copy_file(GeneratedMedia::get()["tone.mp3"], source);
-  auto first = asio::co_spawn(runtime_.executor(), ensure_playback_copy(runtime_, "job-1", source),
-                              asio::use_future);
-  auto second = asio::co_spawn(runtime_.executor(), ensure_playback_copy(runtime_, "job-1", source),
-                               asio::use_future);
+  auto first =
+      asio::co_spawn(runtime_.executor(), ensure_playback_copy(runtime_, turns_, "job-1", source),
+                     asio::use_future);
+  auto second =
+      asio::co_spawn(runtime_.executor(), ensure_playback_copy(runtime_, turns_, "job-1", source),
+                     asio::use_future);
   const std::vector<std::filesystem::path> copies = {first.get(), second.get()};
   EXPECT_EQ(copies[0], copies[1]);
   EXPECT_EQ(copies[0].parent_path(), util::playback_dir());
@@ -217,8 +221,8 @@ TEST_F(PlaybackCopyTest, ConverterArgumentsNameOnlyTheFirstAudioStream) {
 TEST_F(PlaybackCopyTest, SpawnedCopiesRunDetachedAndOnlyForMp3) {
   const auto source = dirs_ / "talk.mp3";
   std::filesystem::copy_file(GeneratedMedia::get()["tone.mp3"], source);
-  spawn_playback_copy(runtime_, "job-1", source);
-  spawn_playback_copy(runtime_, "job-2", GeneratedMedia::get()["tone.m4a"]);
+  spawn_playback_copy(runtime_, turns_, "job-1", source);
+  spawn_playback_copy(runtime_, turns_, "job-2", GeneratedMedia::get()["tone.m4a"]);
   runtime_.shutdown();  // waits for the detached task
   const auto copy = util::playback_dir() / playback_copy_name("job-1", source);
   EXPECT_TRUE(std::filesystem::is_regular_file(copy));

@@ -192,9 +192,9 @@ class Recorder final : public platform::EventEmitter, public platform::WindowSer
 
 TEST_F(MeetingDesktop, TheLoopOffersARecordingWhileAMeetingRunsAndClearsItAfter) {
   testing::TempAppDirs homes;
-  settings::meeting_detection_switch().store(true);
+  auto switches = std::make_shared<settings::MeetingSwitches>();
   auto recorder = std::make_shared<Recorder>();
-  start_meeting_detection({recorder, recorder, 500ms});
+  start_meeting_detection({recorder, recorder, switches, 500ms});
 
   const std::string started = R"(meeting-state-changed {"detected":true,"apps":["Zoom"]})";
   const std::string ended = R"(meeting-state-changed {"detected":false,"apps":[]})";

@@ -141,8 +141,8 @@ class DownloadTest : public ::testing::Test {
   Result<DownloadedModel> download(const ModelSpec& spec,
                                    std::optional<BundleProgress> scope = std::nullopt,
                                    std::stop_token stop = {}) {
-    return util::block_on(runtime_,
-                          download_model_spec(spec, with_events(events_, std::move(scope), stop)));
+    return util::block_on(
+        runtime_, download_model_spec(locks_, spec, with_events(events_, std::move(scope), stop)));
   }
 
   fs::path dir() {
@@ -160,6 +160,7 @@ class DownloadTest : public ::testing::Test {
   util::Runtime runtime_{2, 2};
   TestModel model_;
   std::shared_ptr<RecordingEvents> events_;
+  std::shared_ptr<DownloadLocks> locks_ = std::make_shared<DownloadLocks>();
 };
 
 TEST_F(DownloadTest, FreshDownloadIsVerifiedRenamedAndReported) {
@@ -219,8 +220,8 @@ TEST_F(DownloadTest, EmptyFileUnderTheFinalNameIsFetchedAgain) {
 // An unreachable source (here the closed port every test starts with) fails in plain words and
 // leaves nothing that counts as the model.
 TEST_F(DownloadTest, AnUnreachableSourceFailsWithoutLeavingTheModel) {
-  auto done =
-      util::block_on(runtime_, download_model_file("whisper-tiny-en", with_events(events_)));
+  auto done = util::block_on(runtime_,
+                             download_model_file(locks_, "whisper-tiny-en", with_events(events_)));
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Could not connect to 127.0.0.1:9")) << done.error();
   EXPECT_EQ(plain_download_error("whisper-tiny-en", done.error()),
@@ -294,7 +295,8 @@ TEST_F(DownloadTest, VoiceModelIsInstalledFromTheProgramItself) {
 
   // Asked for as a download, it is installed the same way.
   fs::remove(dir() / "silero-vad-v5.onnx");
-  auto done = util::block_on(runtime_, download_model_file("silero-vad", with_events(events_)));
+  auto done =
+      util::block_on(runtime_, download_model_file(locks_, "silero-vad", with_events(events_)));
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->size_bytes, vad.size_bytes);
   EXPECT_TRUE(server.requests().empty());
@@ -317,7 +319,7 @@ TEST_F(DownloadTest, EntryWithoutAKnownDigestIsNeverFetched) {
                   dir().string() + " yourself to use it.");
   }
   auto catalogue_entry =
-      util::block_on(runtime_, download_model_file("parakeet-orvex", with_events(events_)));
+      util::block_on(runtime_, download_model_file(locks_, "parakeet-orvex", with_events(events_)));
   ASSERT_FALSE(catalogue_entry);
   EXPECT_TRUE(catalogue_entry.error().starts_with(
       "Parakeet Orvex (25 European languages) has no published checksum"))
@@ -327,11 +329,12 @@ TEST_F(DownloadTest, EntryWithoutAKnownDigestIsNeverFetched) {
 }
 
 TEST_F(DownloadTest, UnknownIdsFailWithoutNetwork) {
-  auto file = util::block_on(runtime_, download_model_file("no-such-model", with_events(events_)));
+  auto file =
+      util::block_on(runtime_, download_model_file(locks_, "no-such-model", with_events(events_)));
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error(), "unknown model no-such-model");
-  auto bundle =
-      util::block_on(runtime_, download_model_bundle("Whisper-Small", with_events(events_)));
+  auto bundle = util::block_on(
+      runtime_, download_model_bundle(locks_, "Whisper-Small", with_events(events_)));
   ASSERT_FALSE(bundle);
   EXPECT_EQ(bundle.error(), "unknown model Whisper-Small");
 }
@@ -579,7 +582,8 @@ TEST_F(DownloadTest, TwoDownloadsOfOneEntryNeverShareThePartialFile) {
   use_server(server);
   auto start = [&] {
     return asio::co_spawn(runtime_.executor(),
-                          download_model_spec(model_.spec, with_events(events_)), asio::use_future);
+                          download_model_spec(locks_, model_.spec, with_events(events_)),
+                          asio::use_future);
   };
   auto a = start();
   auto b = start();

@@ -11,6 +11,7 @@
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
 #include "models/catalogue.hpp"
+#include "models/download.hpp"
 #include "models/install_state.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_state.hpp"
@@ -35,6 +36,7 @@ class ModelCommandsTest : public ::testing::Test {
     app_->states().manage(std::make_shared<settings::SettingsState>(
         settings::default_app_settings(), settings_dir()));
     app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage(std::make_shared<DownloadLocks>());
   }
 
   fs::path settings_dir() const { return dirs_.path() / "data" / "com.tolvanmere.offline"; }

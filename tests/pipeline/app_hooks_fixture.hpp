@@ -14,6 +14,7 @@
 #include "commands/library_fixture.hpp"
 #include "diarize/diarize_fixtures.hpp"
 #include "models/catalogue.hpp"
+#include "models/download.hpp"
 #include "pipeline/event_recorder.hpp"
 #include "pipeline/job_run.hpp"
 #include "pipeline/media_fixture.hpp"
@@ -62,6 +63,7 @@ class AppHooksFixture : public LibraryFixture {
     stt_ = stt::SttState::create(runtime_, stt::load_speech_engine, stt::decode_on_engine);
     states.manage(stt_);
     states.manage(queue_);
+    states.manage(std::make_shared<models::DownloadLocks>());
 
     spawn_worker(runtime_, worker_services(runtime_, db_, events_,
                                            app::make_pipeline_hooks(states, db_), queue_));

@@ -351,7 +351,8 @@ TEST_F(WorkerTest, AJobQueuedTwiceRunsOnce) {
 }
 
 TEST_F(WorkerTest, AFinishedMp3JobGetsItsPlayableCopyWithoutAPlayback) {
-  services_->success_follow_ups = playback_copy_follow_up(runtime_);
+  services_->success_follow_ups =
+      playback_copy_follow_up(runtime_, std::make_shared<media::PlaybackCopyLock>());
   const std::filesystem::path mp3 = dir_ / "dialogue.mp3";
   ASSERT_EQ(std::system(fmt::format("ffmpeg -loglevel error -y -i '{}' -c:a libmp3lame '{}'",
                                     speech_.string(), mp3.string())

@@ -125,7 +125,7 @@ TEST(EmbeddingModel, MissingFilesAreFetchedAndAFailedFetchLeavesTheSlotEmpty) {
   testing::TempAppDirs dirs;
   testing::ScopedEnv models("TOLVANMERE_MODELS_DIR", (dirs / "models").string());
   testing::ScopedEnv source("TOLVANMERE_MODEL_BASE_URL", "http://127.0.0.1:9");
-  auto embed = std::make_shared<EmbedState>();
+  auto embed = std::make_shared<EmbedState>(std::make_shared<models::DownloadLocks>());
   auto loaded = testing::await(load_embedding_model(embed, nullptr));
   ASSERT_FALSE(loaded);
   EXPECT_NE(loaded.error().find("127.0.0.1"), std::string::npos) << loaded.error();

@@ -252,8 +252,9 @@ TEST(IndexCommands, StatusSwitchAndOneJobUnderThePermit) {
 TEST(Prewarm, SkipsWhenBusyOrInFlightAndOtherwiseLoads) {
   Library fresh;
   testing::FakeModel model;
-  auto services = PrewarmServices{std::make_shared<EmbedState>(), nullptr, model.source(),
-                                  fresh.gate, std::make_shared<PrewarmState>()};
+  auto services =
+      PrewarmServices{std::make_shared<EmbedState>(std::make_shared<models::DownloadLocks>()),
+                      nullptr, model.source(), fresh.gate, std::make_shared<PrewarmState>()};
   {
     auto busy = fresh.gate->try_acquire();
     EXPECT_EQ(await(run_prewarm(services, PrewarmTarget::Chat)), "Skipped(\"compute-busy\")");

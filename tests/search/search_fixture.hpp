@@ -121,7 +121,8 @@ class SearchLibrary {
   }
 
   std::shared_ptr<db::DbState> db;
-  std::shared_ptr<search::EmbedState> embed = std::make_shared<search::EmbedState>();
+  std::shared_ptr<search::EmbedState> embed =
+      std::make_shared<search::EmbedState>(std::make_shared<models::DownloadLocks>());
   std::shared_ptr<runtime::ComputeGate> gate = std::make_shared<runtime::ComputeGate>();
   std::shared_ptr<runtime::JobQueue> queue = std::make_shared<runtime::JobQueue>();
 

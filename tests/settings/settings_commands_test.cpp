@@ -56,12 +56,7 @@ struct FakeShell : platform::EventEmitter, platform::WindowService {
 
 class SettingsCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    meeting_detection_switch().store(false);
-    set_snoozed_meeting_apps({});
-    std::lock_guard lock(dismissed_meeting_popups().mutex);
-    dismissed_meeting_popups().until.clear();
-  }
+  void SetUp() override { switches_.detection.store(false); }
 
   fs::path dir() const { return temp_.path() / "app"; }
   AppSettings on_disk() const { return load_boot_settings(dir()); }
@@ -72,6 +67,7 @@ class SettingsCommandsTest : public ::testing::Test {
   testing::TempDir temp_;
   SettingsState settings_{default_app_settings(), dir()};
   FakeShell shell_;
+  MeetingSwitches switches_;
 };
 
 // ---- Analysis, consent and provider id ----
@@ -229,13 +225,13 @@ TEST_P(SnoozeTest, SavesSortedListAndHandsItToTheDetector) {
   AppSettings initial;
   initial.meeting_snoozed_apps = c.saved;
   SettingsState settings(initial, dir());
-  auto reply = run(set_meeting_snoozed_app(settings, c.request));
+  auto reply = run(set_meeting_snoozed_app(settings, switches_, c.request));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, CommandReply(c.reply));
   EXPECT_EQ(on_disk().meeting_snoozed_apps, c.reply) << "saved even when nothing changed";
   EXPECT_EQ(reply_text(run(get_meeting_snoozed_apps(settings))), CommandReply(c.reply).dump());
-  std::lock_guard lock(snoozed_meeting_apps().mutex);
-  EXPECT_EQ(snoozed_meeting_apps().labels, c.detector);
+  std::lock_guard lock(switches_.snoozed.mutex);
+  EXPECT_EQ(switches_.snoozed.labels, c.detector);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -266,41 +262,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SettingsCommandsTest, SnoozeWithFailedSaveLeavesTheDetectorAlone) {
-  set_snoozed_meeting_apps({"Zoom"});
+  set_snoozed_meeting_apps(switches_, {"Zoom"});
   break_saves();
-  EXPECT_FALSE(run(set_meeting_snoozed_app(settings_, {"Teams", true})));
-  std::lock_guard lock(snoozed_meeting_apps().mutex);
-  EXPECT_EQ(snoozed_meeting_apps().labels, std::set<std::string>{"Zoom"});
+  EXPECT_FALSE(run(set_meeting_snoozed_app(settings_, switches_, {"Teams", true})));
+  std::lock_guard lock(switches_.snoozed.mutex);
+  EXPECT_EQ(switches_.snoozed.labels, std::set<std::string>{"Zoom"});
 }
 
 TEST_F(SettingsCommandsTest, DetectionOffEmitsAndHidesOnlyOnTheTransition) {
   const std::string off_event = R"(emit meeting-state-changed {"detected":false,"apps":[]})";
-  ASSERT_EQ(reply_text(run(set_meeting_detection(shell_, shell_, settings_, {true}))), "null");
+  ASSERT_EQ(reply_text(run(set_meeting_detection(shell_, shell_, settings_, switches_, {true}))),
+            "null");
   EXPECT_TRUE(shell_.calls.empty()) << "switching on emits nothing";
-  EXPECT_TRUE(meeting_detection_switch().load());
+  EXPECT_TRUE(switches_.detection.load());
 
-  ASSERT_EQ(reply_text(run(set_meeting_detection(shell_, shell_, settings_, {false}))), "null");
+  ASSERT_EQ(reply_text(run(set_meeting_detection(shell_, shell_, settings_, switches_, {false}))),
+            "null");
   EXPECT_EQ(shell_.calls, (std::vector<std::string>{off_event, "hide meeting-popup"}));
-  ASSERT_EQ(reply_text(run(set_meeting_detection(shell_, shell_, settings_, {false}))), "null");
+  ASSERT_EQ(reply_text(run(set_meeting_detection(shell_, shell_, settings_, switches_, {false}))),
+            "null");
   EXPECT_EQ(shell_.calls.size(), 2u) << "already off: nothing more";
   EXPECT_FALSE(on_disk().meeting_detection);
   EXPECT_EQ(reply_text(run(get_meeting_detection(settings_))), "false");
 }
 
 TEST_F(SettingsCommandsTest, DetectionOffWithFailedSaveNeitherEmitsNorHides) {
-  meeting_detection_switch().store(true);
+  switches_.detection.store(true);
   break_saves();
-  auto reply = run(set_meeting_detection(shell_, shell_, settings_, {false}));
+  auto reply = run(set_meeting_detection(shell_, shell_, settings_, switches_, {false}));
   EXPECT_FALSE(reply);
   EXPECT_TRUE(shell_.calls.empty());
-  EXPECT_TRUE(meeting_detection_switch().load());
+  EXPECT_TRUE(switches_.detection.load());
   EXPECT_TRUE(memory().meeting_detection);
 }
 
 TEST_F(SettingsCommandsTest, SwitchOffWithoutPopupWindowOnlyEmits) {
-  meeting_detection_switch().store(true);
+  switches_.detection.store(true);
   shell_.popup_exists = false;
-  set_meeting_detection_switch(shell_, shell_, false);
+  set_meeting_detection_switch(switches_, shell_, shell_, false);
   EXPECT_EQ(shell_.calls,
             std::vector<std::string>{R"(emit meeting-state-changed {"detected":false,"apps":[]})"});
 }
@@ -336,22 +335,22 @@ TEST_F(SettingsCommandsTest, FullHdFlagIsStoredAndRead) {
 
 TEST_F(SettingsCommandsTest, DismissRecordsTenMinutesAndAlwaysHides) {
   auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(reply_text(run(dismiss_meeting_popup(shell_, std::nullopt))), "null");
+  EXPECT_EQ(reply_text(run(dismiss_meeting_popup(shell_, switches_, std::nullopt))), "null");
   {
-    std::lock_guard lock(dismissed_meeting_popups().mutex);
-    EXPECT_TRUE(dismissed_meeting_popups().until.empty());
+    std::lock_guard lock(switches_.dismissed.mutex);
+    EXPECT_TRUE(switches_.dismissed.until.empty());
   }
-  ASSERT_TRUE(run(dismiss_meeting_popup(shell_, "Zoom")));
+  ASSERT_TRUE(run(dismiss_meeting_popup(shell_, switches_, "Zoom")));
   std::chrono::steady_clock::time_point first;
   {
-    std::lock_guard lock(dismissed_meeting_popups().mutex);
-    first = dismissed_meeting_popups().until.at("Zoom");
+    std::lock_guard lock(switches_.dismissed.mutex);
+    first = switches_.dismissed.until.at("Zoom");
   }
   EXPECT_GE(first - before, std::chrono::seconds(600));
-  ASSERT_TRUE(run(dismiss_meeting_popup(shell_, "Zoom")));
-  std::lock_guard lock(dismissed_meeting_popups().mutex);
-  EXPECT_EQ(dismissed_meeting_popups().until.size(), 1u);
-  EXPECT_GE(dismissed_meeting_popups().until.at("Zoom"), first) << "the later dismissal counts";
+  ASSERT_TRUE(run(dismiss_meeting_popup(shell_, switches_, "Zoom")));
+  std::lock_guard lock(switches_.dismissed.mutex);
+  EXPECT_EQ(switches_.dismissed.until.size(), 1u);
+  EXPECT_GE(switches_.dismissed.until.at("Zoom"), first) << "the later dismissal counts";
   EXPECT_EQ(shell_.calls, std::vector<std::string>(3, "hide meeting-popup"));
 }
 

@@ -34,7 +34,8 @@ TEST_F(BundleTest, TheImportCommandIndexesTheImportedProjectsForSearch) {
   ScopedEnv models("TOLVANMERE_MODELS_DIR", embedding_model_dir().string());
   auto app = std::make_shared<commands::AppHandle>();
   app->states().manage(target_);
-  app->states().manage(std::make_shared<search::EmbedState>());
+  app->states().manage(
+      std::make_shared<search::EmbedState>(std::make_shared<models::DownloadLocks>()));
   app->states().manage(std::make_shared<runtime::ComputeGate>());
   app->states().manage(std::make_shared<runtime::JobQueue>());
   app->states().manage(
