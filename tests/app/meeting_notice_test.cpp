@@ -203,6 +203,19 @@ class MeetingNoticeTest : public ::testing::Test {
     return status.value_or(status.error());
   }
 
+  // The job's status once nobody runs it any more. The start-up recovery may hand a row queued
+  // after set-up to the program's own worker as well; whichever claims it first finishes it.
+  std::string settled_status(const std::string& id) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string status = status_of(id);
+    while ((status == "queued" || status == "running") &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      status = status_of(id);
+    }
+    return status;
+  }
+
   testing::TempAppDirs dir_;
   std::shared_ptr<testing::FakeShell> shell_ = [] {
     auto shell = std::make_shared<testing::FakeShell>();
@@ -232,11 +245,11 @@ TEST_F(MeetingNoticeTest, AFinishedMeetingJobShowsOneDesktopNotification) {
   notices->add("meeting-1", name);
   util::block_on(util::Runtime::global(),
                  pipeline::run_queued_job(*worker_, document_job("meeting-1")));
-  ASSERT_EQ(status_of("meeting-1"), "done");
+  ASSERT_EQ(settled_status("meeting-1"), "done");
   // A job the meeting hand-over never saw shows nothing.
   util::block_on(util::Runtime::global(),
                  pipeline::run_queued_job(*worker_, document_job("plain-1")));
-  ASSERT_EQ(status_of("plain-1"), "done");
+  ASSERT_EQ(settled_status("plain-1"), "done");
   auto shown = server.wait_for(2, 1500ms);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].summary, "Meeting transcript is ready");
