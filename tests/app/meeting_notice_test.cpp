@@ -206,13 +206,13 @@ class MeetingNoticeTest : public ::testing::Test {
   // The job's status once nobody runs it any more. The start-up recovery may hand a row queued
   // after set-up to the program's own worker as well; whichever claims it first finishes it.
   std::string settled_status(const std::string& id) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string status = status_of(id);
-    while ((status == "queued" || status == "running") &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      status = status_of(id);
-    }
+    std::string status;
+    testing::wait_until(
+        [&] {
+          status = status_of(id);
+          return status != "queued" && status != "running";
+        },
+        std::chrono::seconds(20));
     return status;
   }
 

@@ -27,6 +27,7 @@
 #include "settings/settings_state.hpp"
 #include "support/fake_shell.hpp"
 #include "support/test_display.hpp"
+#include "support/test_support.hpp"
 #include "vad/sysvad_file.hpp"
 
 namespace tolvanmere::capture {
@@ -37,12 +38,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::seconds patience = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
+  return tolvanmere::testing::wait_until(condition, patience, 100ms);
 }
 
 std::string output_of(const std::string& command) {

@@ -18,6 +18,7 @@
 #include "search/index.hpp"
 #include "search/search_fixture.hpp"
 #include "support/llm_stand_in.hpp"
+#include "support/test_support.hpp"
 
 namespace tolvanmere::chat {
 namespace {
@@ -25,6 +26,7 @@ namespace {
 using testing::LlmStandIn;
 using testing::StandInReply;
 using testing::StandInRequest;
+using testing::wait_until;
 using Json = nlohmann::ordered_json;
 
 class EventRecorder final : public platform::EventEmitter {
@@ -51,15 +53,6 @@ class EventRecorder final : public platform::EventEmitter {
   std::mutex mutex_;
   std::vector<std::pair<std::string, Json>> events_;
 };
-
-bool wait_until(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 bool is_stream(const StandInRequest& request) {
   return request.json().value("stream", false);

@@ -12,6 +12,7 @@
 #include "llm/transcript.hpp"
 #include "settings/settings_file.hpp"
 #include "support/llm_stand_in.hpp"
+#include "support/test_support.hpp"
 
 namespace tolvanmere::llm {
 namespace {
@@ -219,12 +220,7 @@ class CountingProvider final : public LlmProvider {
 };
 
 bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testing::wait_until(done, std::chrono::seconds(20), std::chrono::milliseconds(5));
 }
 
 TEST(IdleReaper, AsksTheProviderActiveAtEachPass) {

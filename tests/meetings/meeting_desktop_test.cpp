@@ -35,12 +35,7 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 30s;
 
 bool wait_until(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
+  return testing::wait_until(condition, kPatience, 100ms);
 }
 
 // A copy of the stand-in program under `name`, started with `args`; killed at the end.

@@ -1,12 +1,15 @@
 #pragma once
 // Shared test aids: a temporary folder that removes itself and an environment variable that is
 // restored when the test ends.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvanmere::testing {
@@ -101,6 +104,18 @@ inline void fill_disk(const std::filesystem::path& dir) {
   // Whatever the last full block could not take, byte by byte.
   while (out.put('f') && out.flush()) {
   }
+}
+
+// Asks `condition` every `step` until it holds or `patience` has passed; its last answer.
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds patience = std::chrono::seconds(30),
+                       std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return condition();
 }
 
 }  // namespace tolvanmere::testing
