@@ -313,6 +313,27 @@ TEST_F(ExportTest, BlankLinesAndArrowsInsideASegmentMakeNoCueOfTheirOwn) {
   }
 }
 
+// Cue text is text: WebVTT's markup characters in a segment or a speaker name come back from
+// ffmpeg as typed, and a segment of white space alone keeps a cue that ffmpeg reads.
+TEST_F(ExportTest, SubtitleCuesKeepMarkupCharactersAndBlankSegmentsThroughFfmpeg) {
+  const std::string typed = "I <3 this & <b>bold</b> &lt;tag&gt; AT&T";
+  lib().update("segments", {{"text", typed}}, {{"position", 0}});
+  lib().update("segments", {{"text", " \t \n "}}, {{"position", 1}});
+  lib().update("speakers", {{"display_name", "Ann & <Bo>"}}, {{"speaker_key", "SPEAKER_00"}});
+  const ex::PreparedExport p =
+      prepared(options_with([](ex::ExportOptions& o) { o.privacy = ex::PrivacyMode::Original; }),
+               &registry_);
+  for (ex::ExportFormat format : {ex::ExportFormat::Srt, ex::ExportFormat::Vtt}) {
+    TempDir out;
+    const fs::path path = write_export(out.path(), format, p);
+    EXPECT_EQ(ffprobe_cues(path), 6) << read_file(path);
+    const std::vector<Cue> cues = ffmpeg_cues(path);
+    ASSERT_EQ(cues.size(), 6u) << read_file(path);
+    EXPECT_EQ(cues[0].text, "Ann & <Bo>: " + typed) << read_file(path);
+    EXPECT_EQ(cues[1].start_ms, 3604500) << read_file(path);  // the blank segment's own cue
+  }
+}
+
 TEST_F(ExportTest, WordKeepsLineFeedsInsideASegmentAsLineBreaks) {
   lib().update("segments", {{"text", "line one\nline two\r\nline three"}}, {{"position", 1}});
   TempDir out;
