@@ -147,25 +147,44 @@ Opener opener_at(std::string_view rest) {
   return Opener::none;
 }
 
-// Whether the parser finds the close of an HTML block opened at `at` anywhere in the text.
-bool block_closes(std::string_view text, std::size_t at, Opener kind) {
+// Where the parser finds the close of an HTML block opened at `at`: the offset just past the
+// first closing mark, or npos when the text holds none.
+std::size_t block_close(std::string_view text, std::size_t at, Opener kind) {
+  auto past = [](std::size_t found, std::size_t size) {
+    return found == std::string_view::npos ? found : found + size;
+  };
   switch (kind) {
-    case Opener::raw_text:
-      return std::ranges::any_of(
-          std::initializer_list<std::string_view>{"</script>", "</pre>", "</style>", "</textarea>"},
-          [&](std::string_view close) { return find_nocase(text, close, at) != text.npos; });
+    case Opener::raw_text: {
+      std::size_t first = std::string_view::npos;
+      for (std::string_view close : {"</script>", "</pre>", "</style>", "</textarea>"}) {
+        first = std::min(first, past(find_nocase(text, close, at), close.size()));
+      }
+      return first;
+    }
     case Opener::comment:
-      return text.find("-->", at) != text.npos;
+      return past(text.find("-->", at), 3);
     case Opener::instruction:
-      return text.find("?>", at) != text.npos;
+      return past(text.find("?>", at), 2);
     case Opener::declaration:
-      return text.find('>', at) != text.npos;
+      return past(text.find('>', at), 1);
     case Opener::cdata:
-      return text.find("]]>", at) != text.npos;
+      return past(text.find("]]>", at), 3);
     case Opener::none:
       break;
   }
-  return true;
+  return std::string_view::npos;
+}
+
+// The end of an HTML block opened by markup with a close: the end of the line holding the
+// close (the parser reports the block's first line instead).
+std::optional<std::size_t> closed_block_end(std::string_view text, std::size_t start) {
+  const std::size_t at = text.find('<', start);
+  if (at == text.npos) return std::nullopt;
+  const Opener kind = opener_at(text.substr(at));
+  if (kind == Opener::none) return std::nullopt;
+  const std::size_t close = block_close(text, at, kind);
+  if (close == text.npos) return std::nullopt;
+  return std::min(text.find_first_of("\r\n", close), text.size());
 }
 
 // An HTML block keeps its words: the markup (tags, comments, and the code inside script and
@@ -209,9 +228,13 @@ void blank_markup(std::string& html) {
         }
         [[fallthrough]];
       default:
+        // A tag ends at its ">"; a "<" first means this one never closes.
         if (rest.size() > 1 && (std::isalpha(static_cast<unsigned char>(rest[1])) ||
                                 rest[1] == '/' || rest[1] == '!' || rest[1] == '?')) {
-          end = past(html.find('>', at), 1);
+          if (std::size_t found = html.find_first_of("<>", at + 1);
+              found != std::string::npos && html[found] == '>') {
+            end = found + 1;
+          }
         }
     }
     if (end == std::string::npos) {
@@ -244,7 +267,7 @@ std::optional<std::size_t> unclosed_html_block(cmark_node* document,
     std::size_t at = text.find('<', *start);
     if (at == text.npos) continue;
     const Opener kind = opener_at(text.substr(at));
-    if (kind != Opener::none && !block_closes(text, at, kind)) return at;
+    if (kind != Opener::none && block_close(text, at, kind) == text.npos) return at;
   }
   return std::nullopt;
 }
@@ -316,6 +339,9 @@ IngestResult<std::vector<DocBlock>> parse_markdown_document(std::string_view tex
     if (start && cmark_node_get_type(node) == CMARK_NODE_HEADING) {
       end =
           heading_end(starts, text, cmark_node_get_start_line(node), cmark_node_get_end_line(node));
+    }
+    if (start && cmark_node_get_type(node) == CMARK_NODE_HTML_BLOCK) {
+      if (auto closed = closed_block_end(text, *start)) end = closed;
     }
     // An HTML block that ends on its first line (a script closed on the same line) is reported
     // as ending before it starts.

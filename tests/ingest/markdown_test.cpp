@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ingest/parsers.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::ingest {
 namespace {
@@ -137,9 +138,10 @@ TEST(Markdown, UnclosedMarkupKeepsEveryLaterBlock) {
       EXPECT_EQ(text.substr(b.byte_start, b.text.size()), b.text) << opening;
       all += b.text + "\n";
     }
+    const std::string_view typed = util::trim_unicode_space(opening);
     for (std::string_view words :
-         {std::string_view(opening), std::string_view("bollards"),
-          std::string_view("## Later heading"), std::string_view("a list item")}) {
+         {typed, std::string_view("bollards"), std::string_view("## Later heading"),
+          std::string_view("a list item")}) {
       EXPECT_NE(all.find(words), std::string::npos) << opening << " lost: " << words;
     }
     EXPECT_EQ(blocks.back().heading, "Later heading") << opening;
@@ -149,7 +151,8 @@ TEST(Markdown, UnclosedMarkupKeepsEveryLaterBlock) {
       "<script>x()</script> kept\n\n<!-- open\n\nafter comment\n\n<style> open\n\nafter style\n\n"
       "<![CDATA[ open\n\nlast words\n";
   std::string all;
-  for (const auto& b : parse_markdown_document(mixed).value()) all += b.text + "\n";
+  const auto mixed_blocks = parse_markdown_document(mixed).value();
+  for (const auto& b : mixed_blocks) all += b.text + "\n";
   for (std::string_view words : {"kept", "after comment", "after style", "last words"}) {
     EXPECT_NE(all.find(words), std::string::npos) << words;
   }
