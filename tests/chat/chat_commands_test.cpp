@@ -383,7 +383,8 @@ TEST(TranscriptChat, LongThreadsSendABoundedHistory) {
                                      {"created_at", 1},
                                      {"updated_at", 1}});
   const std::string turn(3000, 'h');
-  for (int i = 0; i < 20; ++i) {
+  // Questions and answers in turn, the last question answered by a cut answer.
+  for (int i = 0; i < 21; ++i) {
     lib.seed().insert("chat_thread_messages", {{"thread_id", "long"},
                                                {"role", i % 2 ? "assistant" : "user"},
                                                {"content", turn},
@@ -395,7 +396,7 @@ TEST(TranscriptChat, LongThreadsSendABoundedHistory) {
                                              {"created_at", 30},
                                              {"incomplete", 1}});
   ASSERT_TRUE(lib.transcript_turn("kickoff", "long", "next?", "s1"));
-  lib.settle("s1", "long", 23);
+  lib.settle("s1", "long", 24);
   const Json prompt = last_stream_prompt(server);
   std::size_t history_chars = 0;
   const auto& sent = prompt["messages"];
