@@ -312,8 +312,7 @@ TEST(HandTokenizer, NfcComposesAndTheComposedCharacterCoversItsMarks) {
   stacked["model"]["vocab"].push_back({"\xE1\xBA\xA1", -3.0});
   stacked["model"]["vocab"].push_back({"\xCC\x81", -3.0});
   Encoding marks = hand_tokenizer(stacked).encode("ca\xCC\x81\xCC\xA3", false);
-  EXPECT_EQ(marks.tokens,
-            (std::vector<std::string>{kSpace, "c", "\xE1\xBA\xA1", "\xCC\x81"}));
+  EXPECT_EQ(marks.tokens, (std::vector<std::string>{kSpace, "c", "\xE1\xBA\xA1", "\xCC\x81"}));
   EXPECT_EQ(marks.offsets, (Offsets{{0, 1}, {0, 1}, {1, 2}, {4, 6}}));
 }
 
