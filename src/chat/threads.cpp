@@ -126,8 +126,9 @@ std::vector<ChatMessage> usable_history(const std::vector<ChatThreadMessage>& st
   std::vector<ChatMessage> out;
   out.reserve(stored.size());
   for (const ChatThreadMessage& m : stored) {
-    if (m.incomplete) continue;
-    out.push_back({m.role, m.content});
+    // A cut answer still answered the question before it: without it the model would see two
+    // questions in a row.
+    out.push_back({m.role, m.incomplete ? m.content + std::string(kCutAnswerNote) : m.content});
   }
   return out;
 }

@@ -81,8 +81,11 @@ Result<LibraryTurnStart> start_library_turn(db::Connection& conn, std::string_vi
                                             std::string_view context_mode,
                                             std::string_view question, std::string_view scope_json);
 
-// The history a model may see: every whole question and answer, in order; answers marked
-// incomplete are left out.
+// Follows an answer in the history the model sees when its stream was cut short.
+inline constexpr std::string_view kCutAnswerNote = "\n\n[This answer was cut short.]";
+
+// The history a model may see: every stored question and answer, in order; an answer marked
+// incomplete carries the note that it was cut short.
 std::vector<ChatMessage> usable_history(const std::vector<ChatThreadMessage>& stored);
 
 // ---- Thread commands ----

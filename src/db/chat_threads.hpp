@@ -29,8 +29,8 @@ struct ChatThreadMessage {
   std::string content;
   std::int64_t created_at = 0;
   // An answer that did not end normally (provider error, cancel, lost delivery): stored as an
-  // "assistant" message like any other, so every reader of threads takes it, but never fed
-  // back to the model as a whole answer. Kept in its own column; not part of the JSON record.
+  // "assistant" message like any other, so every reader of threads takes it; the model sees it
+  // with a note that it was cut short. Kept in its own column; not part of the JSON record.
   bool incomplete = false;
 };
 

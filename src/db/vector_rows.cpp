@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace tolvanmere::db {
 namespace {
@@ -124,6 +125,27 @@ Result<std::optional<std::int64_t>> StoredVectorReader::stamp(std::int64_t id) {
   if (!row) return fail(row.error());
   if (!*row) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(stamp_.get_int(0));
+}
+
+Result<std::vector<std::int64_t>> nearest_among(Connection& conn, std::span<const float> query,
+                                                std::span<const std::int64_t> ids, std::size_t k) {
+  auto stmt = conn.prepare(
+      "SELECT rowid FROM vec_segments WHERE embedding MATCH ?1 AND k = ?2 AND rowid IN "
+      "(SELECT value FROM json_each(?3))");
+  if (!stmt) return fail(stmt.error());
+  const int rc =
+      sqlite3_bind_blob64(stmt->handle(), 1, query.data(), query.size_bytes(), SQLITE_STATIC);
+  if (rc != SQLITE_OK) return fail(fmt::format("bind parameter 1: {}", sqlite3_errstr(rc)));
+  stmt->bind(2, static_cast<std::int64_t>(k));
+  const std::string id_list = fmt::format("[{}]", fmt::join(ids, ","));
+  stmt->bind(3, id_list);
+  std::vector<std::int64_t> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    out.push_back(stmt->get_int(0));
+  }
 }
 
 Result<VectorDistance> VectorDistance::open(Connection& conn, std::span<const float> query) {

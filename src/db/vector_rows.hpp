@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/sqlite.hpp"
 #include "util/result.hpp"
@@ -64,6 +65,11 @@ class StoredVectorReader {
   Statement vector_;
   Statement stamp_;
 };
+
+// The first `k` of the given segments in the order of the extension's own nearest-vector query
+// (where distances tie, the order of its storage, which only it knows).
+Result<std::vector<std::int64_t>> nearest_among(Connection& conn, std::span<const float> query,
+                                                std::span<const std::int64_t> ids, std::size_t k);
 
 // The extension's L2 distance from one query to many vectors; neither is copied, so both must
 // outlive the calls.

@@ -109,9 +109,11 @@ std::vector<SubtitleCue> cues_from_text(const db::SegmentRow& segment, const std
 }
 
 // A blank line ends a cue and a line holding "-->" reads as the timing of a new one, so the text
-// of a cue keeps only its lines with something on them, and each "-->" in it is written in the
-// format's own harmless form (`arrow`).
-std::string cue_line(const SubtitleCue& cue, const ExportOptions& options, std::string_view arrow) {
+// of a cue keeps only its lines with something on them, and the format's markup in it is written
+// as plain text (`plain`). A cue with nothing left holds a no-break space: players drop a cue
+// with an empty text, and the cue still stands for its segment.
+std::string cue_line(const SubtitleCue& cue, const ExportOptions& options,
+                     std::string (*plain)(std::string_view)) {
   std::string text = options.includeSpeakerNames && !cue.speaker.empty()
                          ? cue.speaker + ": " + cue.text
                          : cue.text;
@@ -128,6 +130,13 @@ std::string cue_line(const SubtitleCue& cue, const ExportOptions& options, std::
     }
     from = end + 1;
   }
+  return out.empty() ? std::string("\u00a0") : plain(out);
+}
+
+// SubRip has no escapes: a word joiner between the dashes and the ">" keeps the look of "-->".
+std::string srt_plain(std::string_view text) {
+  constexpr std::string_view arrow = "--\u2060>";
+  std::string out(text);
   for (std::size_t at = out.find("-->"); at != std::string::npos; at = out.find("-->", at)) {
     out.replace(at, 3, arrow);
     at += arrow.size();
@@ -135,10 +144,27 @@ std::string cue_line(const SubtitleCue& cue, const ExportOptions& options, std::
   return out;
 }
 
-// SubRip has no escapes: a word joiner between the dashes and the ">" keeps the look.
-constexpr std::string_view kSrtArrow = "--\u2060>";
-// WebVTT reads "&gt;" in cue text as ">".
-constexpr std::string_view kVttArrow = "--&gt;";
+// WebVTT reads "&", "<" and ">" as the start of escapes and tags ("-->" becomes "--&gt;").
+std::string vtt_plain(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 template <class Write>
 void each_cue(const PreparedExport& p, Write write) {
@@ -204,7 +230,7 @@ std::string render_srt(const PreparedExport& p) {
   each_cue(p, [&](const SubtitleCue& cue) {
     out += fmt::format(
         "{}\n{} --> {}\n{}\n\n", ++number, subtitle_time(cue.start, p.options.offsetSeconds, ','),
-        subtitle_time(cue.end, p.options.offsetSeconds, ','), cue_line(cue, p.options, kSrtArrow));
+        subtitle_time(cue.end, p.options.offsetSeconds, ','), cue_line(cue, p.options, srt_plain));
   });
   return out;
 }
@@ -214,7 +240,7 @@ std::string render_vtt(const PreparedExport& p) {
   each_cue(p, [&](const SubtitleCue& cue) {
     out += fmt::format("{} --> {}\n{}\n\n", subtitle_time(cue.start, p.options.offsetSeconds, '.'),
                        subtitle_time(cue.end, p.options.offsetSeconds, '.'),
-                       cue_line(cue, p.options, kVttArrow));
+                       cue_line(cue, p.options, vtt_plain));
   });
   return out;
 }

@@ -124,42 +124,171 @@ std::size_t find_nocase(std::string_view text, std::string_view needle, std::siz
   return std::string_view::npos;
 }
 
+// Markup whose close the parser looks for across lines: it runs an HTML block opened by one of
+// these to its close, or to the end of the file when there is none.
+enum class Opener { none, raw_text, comment, instruction, declaration, cdata };
+
+Opener opener_at(std::string_view rest) {
+  if (rest.starts_with("<!--")) return Opener::comment;
+  if (rest.starts_with("<![CDATA[")) return Opener::cdata;
+  if (rest.starts_with("<?")) return Opener::instruction;
+  if (rest.size() > 2 && rest.starts_with("<!") &&
+      std::isalpha(static_cast<unsigned char>(rest[2]))) {
+    return Opener::declaration;
+  }
+  for (std::string_view name : {"<script", "<pre", "<style", "<textarea"}) {
+    if (!ascii_starts_with_nocase(rest, name)) continue;
+    if (rest.size() == name.size()) return Opener::raw_text;
+    const char next = rest[name.size()];
+    if (next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '>') {
+      return Opener::raw_text;
+    }
+  }
+  return Opener::none;
+}
+
+// Where the parser finds the close of an HTML block opened at `at`: the offset just past the
+// first closing mark, or npos when the text holds none.
+std::size_t block_close(std::string_view text, std::size_t at, Opener kind) {
+  auto past = [](std::size_t found, std::size_t size) {
+    return found == std::string_view::npos ? found : found + size;
+  };
+  switch (kind) {
+    case Opener::raw_text: {
+      std::size_t first = std::string_view::npos;
+      for (std::string_view close : {"</script>", "</pre>", "</style>", "</textarea>"}) {
+        first = std::min(first, past(find_nocase(text, close, at), close.size()));
+      }
+      return first;
+    }
+    case Opener::comment:
+      return past(text.find("-->", at), 3);
+    case Opener::instruction:
+      return past(text.find("?>", at), 2);
+    case Opener::declaration:
+      return past(text.find('>', at), 1);
+    case Opener::cdata:
+      return past(text.find("]]>", at), 3);
+    case Opener::none:
+      break;
+  }
+  return std::string_view::npos;
+}
+
+// The end of an HTML block opened by markup with a close: the end of the line holding the
+// close (the parser reports the block's first line instead).
+std::optional<std::size_t> closed_block_end(std::string_view text, std::size_t start) {
+  const std::size_t at = text.find('<', start);
+  if (at == text.npos) return std::nullopt;
+  const Opener kind = opener_at(text.substr(at));
+  if (kind == Opener::none) return std::nullopt;
+  const std::size_t close = block_close(text, at, kind);
+  if (close == text.npos) return std::nullopt;
+  return std::min(text.find_first_of("\r\n", close), text.size());
+}
+
 // An HTML block keeps its words: the markup (tags, comments, and the code inside script and
 // style elements) is blanked out with spaces, line ends kept, so every offset into the block
-// still points at the same place of the file.
+// still points at the same place of the file. Markup that never closes is no markup: it stays
+// as text, and so does everything after it.
 void blank_markup(std::string& html) {
   auto blank = [&](std::size_t from, std::size_t to) {
-    to = std::min(to, html.size());
     for (std::size_t i = from; i < to; ++i) {
       if (html[i] != '\n' && html[i] != '\r') html[i] = ' ';
     }
+  };
+  auto past = [&](std::size_t found, std::size_t size) {
+    return found == std::string::npos ? found : found + size;
   };
   std::size_t at = 0;
   while ((at = html.find('<', at)) != std::string::npos) {
     const std::string_view rest = std::string_view(html).substr(at);
     std::size_t end = std::string::npos;
-    if (rest.starts_with("<!--")) {
-      end = html.find("-->", at + 4);
-      end = end == std::string::npos ? html.size() : end + 3;
-    } else if (ascii_starts_with_nocase(rest, "<script") ||
-               ascii_starts_with_nocase(rest, "<style")) {
-      const std::string_view close =
-          ascii_starts_with_nocase(rest, "<script") ? "</script" : "</style";
-      end = find_nocase(html, close, at);
-      end = end == std::string::npos ? html.size() : html.find('>', end);
-      end = end == std::string::npos ? html.size() : end + 1;
-    } else if (rest.size() > 1 && (std::isalpha(static_cast<unsigned char>(rest[1])) ||
-                                   rest[1] == '/' || rest[1] == '!' || rest[1] == '?')) {
-      end = html.find('>', at);
-      end = end == std::string::npos ? html.size() : end + 1;
+    switch (opener_at(rest)) {
+      case Opener::comment:
+        end = past(html.find("-->", at + 4), 3);
+        break;
+      case Opener::cdata:
+        // The section's content is text; only its brackets are markup.
+        if (std::size_t close = html.find("]]>", at + 9); close != std::string::npos) {
+          blank(at, at + 9);
+          blank(close, close + 3);
+          at += 9;
+          continue;
+        }
+        break;
+      case Opener::raw_text:
+        if (ascii_starts_with_nocase(rest, "<script") || ascii_starts_with_nocase(rest, "<style")) {
+          const std::string_view close =
+              ascii_starts_with_nocase(rest, "<script") ? "</script" : "</style";
+          if (std::size_t found = find_nocase(html, close, at); found != std::string::npos) {
+            end = past(html.find('>', found), 1);
+          }
+          break;
+        }
+        [[fallthrough]];
+      default:
+        // A tag ends at its ">"; a "<" first means this one never closes.
+        if (rest.size() > 1 && (std::isalpha(static_cast<unsigned char>(rest[1])) ||
+                                rest[1] == '/' || rest[1] == '!' || rest[1] == '?')) {
+          if (std::size_t found = html.find_first_of("<>", at + 1);
+              found != std::string::npos && html[found] == '>') {
+            end = found + 1;
+          }
+        }
     }
     if (end == std::string::npos) {
-      ++at;  // a "<" of the text itself
+      ++at;  // a "<" of the text itself, or markup that never closes
       continue;
     }
     blank(at, end);
     at = end;
   }
+}
+
+using Document = std::unique_ptr<cmark_node, NodeDeleter>;
+
+Document parse_tree(std::string_view text) {
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(new_parser());
+  cmark_parser_feed(parser.get(), text.data(), text.size());
+  return Document(cmark_parser_finish(parser.get()));
+}
+
+// The first top-level HTML block whose opening markup never closes: the parser has run it to
+// the end of the file. Returns the offset of its "<".
+std::optional<std::size_t> unclosed_html_block(cmark_node* document,
+                                               const std::vector<std::size_t>& starts,
+                                               std::string_view text) {
+  for (cmark_node* node = cmark_node_first_child(document); node; node = cmark_node_next(node)) {
+    if (cmark_node_get_type(node) != CMARK_NODE_HTML_BLOCK) continue;
+    auto start = offset_of(starts, cmark_node_get_start_line(node),
+                           cmark_node_get_start_column(node) - 1, text.size());
+    if (!start) continue;
+    std::size_t at = text.find('<', *start);
+    if (at == text.npos) continue;
+    const Opener kind = opener_at(text.substr(at));
+    if (kind != Opener::none && block_close(text, at, kind) == text.npos) return at;
+  }
+  return std::nullopt;
+}
+
+// A file whose text opens a script, style, comment or the like at the start of a block and never
+// closes it (prose that speaks of "<script> tags") would lose every later block to one HTML
+// block. Such an opening is text: the parser reads a copy where its "<" is a letter, and every
+// later opening of the same kind with it, since none of them can close either. The blocks' text
+// comes from the file itself, so the "<" stays.
+Document parse_with_unclosed_markup_as_text(std::string_view text,
+                                            const std::vector<std::size_t>& starts) {
+  std::string feed(text);
+  Document document = parse_tree(feed);
+  while (auto at = unclosed_html_block(document.get(), starts, text)) {
+    const Opener kind = opener_at(text.substr(*at));
+    for (std::size_t i = *at; (i = text.find('<', i)) != text.npos; ++i) {
+      if (opener_at(text.substr(i)) == kind) feed[i] = 'x';
+    }
+    document = parse_tree(feed);
+  }
+  return document;
 }
 
 // The table extension's work grows with the product of a table's rows and columns: a document
@@ -194,10 +323,8 @@ IngestResult<void> check_table_bounds(std::string_view text) {
 
 IngestResult<std::vector<DocBlock>> parse_markdown_document(std::string_view text) {
   if (auto bounded = check_table_bounds(text); !bounded) return std::unexpected(bounded.error());
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(new_parser());
-  cmark_parser_feed(parser.get(), text.data(), text.size());
-  std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
   const std::vector<std::size_t> starts = line_starts(text);
+  Document document = parse_with_unclosed_markup_as_text(text, starts);
   std::vector<DocBlock> blocks;
   std::optional<std::string> heading;
   // Only the document's own children: nested blocks are covered by their top-level block.
@@ -212,6 +339,9 @@ IngestResult<std::vector<DocBlock>> parse_markdown_document(std::string_view tex
     if (start && cmark_node_get_type(node) == CMARK_NODE_HEADING) {
       end =
           heading_end(starts, text, cmark_node_get_start_line(node), cmark_node_get_end_line(node));
+    }
+    if (start && cmark_node_get_type(node) == CMARK_NODE_HTML_BLOCK) {
+      if (auto closed = closed_block_end(text, *start)) end = closed;
     }
     // An HTML block that ends on its first line (a script closed on the same line) is reported
     // as ending before it starts.

@@ -315,8 +315,9 @@ Status fts_leg(db::Connection& conn, std::string_view query, const db::SearchSco
   return {};
 }
 
-// Every hit with a vector far below the best goes, whether or not its words matched too; hits
-// found by their words alone stay.
+// Hits found by meaning alone with a vector far below the best go. A hit the full-text list
+// found holds the words asked for and stays, however far its vector: a long passage that
+// mentions the word once lies far from a one-word query.
 void cut_weak_similarity(std::vector<LibrarySearchHit>& hits) {
   double best = std::numeric_limits<double>::lowest();
   for (const auto& hit : hits) {
@@ -324,7 +325,8 @@ void cut_weak_similarity(std::vector<LibrarySearchHit>& hits) {
   }
   if (best < 0.001) return;
   std::erase_if(hits, [&](const LibrarySearchHit& hit) {
-    return hit.semantic_similarity && *hit.semantic_similarity < kRelativeSimilarityCut * best;
+    return !hit.fts_rank && hit.semantic_similarity &&
+           *hit.semantic_similarity < kRelativeSimilarityCut * best;
   });
 }
 

@@ -9,9 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -27,24 +30,62 @@ namespace {
 constexpr std::size_t kDim = kEmbeddingDim;
 constexpr std::int64_t kNoStamp = -1;
 
-void encode_bytes(std::span<const float> v, std::int8_t* code, float& scale, float& norm2) {
+// The byte form of a vector v: v ≈ scale × code. `residual` is the length of what the bytes
+// leave out (v − scale × code) and `code_length` the length of scale × code, both rounded up, so
+// that the error of a byte product can be bounded (see `estimate_bound`).
+struct ByteForm {
+  float scale = 0;
+  float norm2 = 0;
+  float residual = 0;
+  float code_length = 0;
+};
+
+float rounded_up(double x) {
+  return std::nextafter(static_cast<float>(x), std::numeric_limits<float>::infinity());
+}
+
+ByteForm encode_bytes(std::span<const float> v, std::int8_t* code) {
+  ByteForm form;
   float largest = 0;
   double sum = 0;
   for (float x : v) {
     largest = std::max(largest, std::fabs(x));
     sum += static_cast<double>(x) * x;
   }
-  norm2 = static_cast<float>(sum);
-  scale = largest / 127.0f;
-  if (scale == 0 || !std::isfinite(scale)) {
-    scale = 0;
+  form.norm2 = static_cast<float>(sum);
+  form.scale = largest / 127.0f;
+  if (form.scale == 0 || !std::isfinite(form.scale)) {
+    form.scale = 0;
+    form.residual = rounded_up(std::sqrt(sum));
     std::fill(code, code + v.size(), std::int8_t{0});
-    return;
+    return form;
   }
+  double residual2 = 0;
+  double code2 = 0;
   for (std::size_t i = 0; i < v.size(); ++i) {
-    code[i] = static_cast<std::int8_t>(std::clamp(std::lrint(v[i] / scale), -127L, 127L));
+    code[i] = static_cast<std::int8_t>(std::clamp(std::lrint(v[i] / form.scale), -127L, 127L));
+    const double approx = static_cast<double>(form.scale) * code[i];
+    residual2 += (v[i] - approx) * (v[i] - approx);
+    code2 += approx * approx;
   }
+  form.residual = rounded_up(std::sqrt(residual2));
+  form.code_length = rounded_up(std::sqrt(code2));
+  return form;
 }
+
+// How far the byte estimate of a squared distance may lie from the true one. With q = a + e and
+// x = b + f (a, b the byte forms, e, f what they leave out), q·x − a·b = q·f + e·b, so by
+// Cauchy–Schwarz |q·x − a·b| <= |q||f| + |e||b|; the squared distance holds the product twice.
+// The rest covers the rounding of the float lengths and of the sums.
+double estimate_bound(const ByteForm& query, double query_length, const ByteForm& stored) {
+  const double products = 2.0 * (query_length * stored.residual +
+                                 static_cast<double>(query.residual) * stored.code_length);
+  return products * (1 + 1e-6) + 1e-6 * (query.norm2 + stored.norm2) + 1e-12;
+}
+
+// sqlite-vec sums the 1,024 squared differences in single precision: its squared distance lies
+// within this relative error of the true one (n·u for n = 1,024 terms and u = 2^-24, with room).
+constexpr double kFloatSumError = 2e-4;
 
 // The byte dot product; on x86-64 also built for AVX2, chosen when the program loads.
 #if defined(__x86_64__)
@@ -162,18 +203,24 @@ class VectorIndex {
     return {};
   }
 
+  // The k nearest as sqlite-vec's own query lists them. The byte products estimate every
+  // squared distance within a known bound; the closest few hundred estimates are measured
+  // exactly, and then every vector whose bound does not rule it out against the k-th measured
+  // distance, so the measured set provably holds vec0's k nearest.
   Result<std::vector<NearestSegment>> nearest(db::Connection& conn, std::span<const float> query,
                                               std::size_t k) const {
     std::vector<NearestSegment> out;
     if (ids_.empty() || k == 0) return out;
     std::vector<std::int8_t> code(kDim);
-    float scale = 0;
-    float norm2 = 0;
-    encode_bytes(query, code.data(), scale, norm2);
-    std::vector<std::pair<float, std::uint32_t>> estimate(ids_.size());
+    const ByteForm form = encode_bytes(query, code.data());
+    const double query_length = std::sqrt(static_cast<double>(form.norm2));
+    // (estimate, lower bound of the true squared distance, slot)
+    std::vector<std::tuple<double, double, std::uint32_t>> estimate(ids_.size());
     for (std::uint32_t i = 0; i < ids_.size(); ++i) {
       const std::int32_t dot = dot_bytes(code.data(), codes_.data() + std::size_t{i} * kDim);
-      estimate[i] = {norm2 + norms_[i] - 2.0f * scale * scales_[i] * static_cast<float>(dot), i};
+      const double e = static_cast<double>(form.norm2) + forms_[i].norm2 -
+                       2.0 * form.scale * forms_[i].scale * static_cast<double>(dot);
+      estimate[i] = {e, e - estimate_bound(form, query_length, forms_[i]), i};
     }
     const std::size_t keep = std::min(estimate.size(), std::max(kRerankCandidates, k));
     std::nth_element(estimate.begin(), estimate.begin() + static_cast<std::ptrdiff_t>(keep) - 1,
@@ -182,21 +229,81 @@ class VectorIndex {
     // Both vectors outlive the statement's steps, so neither is copied.
     auto distance = db::VectorDistance::open(conn, query);
     if (!distance) return fail(distance.error());
-    out.reserve(keep);
-    for (std::size_t c = 0; c < keep; ++c) {
-      const std::uint32_t i = estimate[c].second;
+    auto measure = [&](std::uint32_t i) -> Status {
       auto d = distance->to(std::span<const float>(floats_.slot(i), kDim));
       if (!d) return fail(d.error());
       out.push_back({ids_[i], *d});
+      return {};
+    };
+    out.reserve(keep);
+    for (std::size_t c = 0; c < keep; ++c) {
+      if (auto done = measure(std::get<2>(estimate[c])); !done) return fail(done.error());
     }
-    std::sort(out.begin(), out.end(), [](const NearestSegment& a, const NearestSegment& b) {
-      return a.distance != b.distance ? a.distance < b.distance : a.segment_id < b.segment_id;
-    });
+    by_distance(out);
+    // A vector vec0 places at or before the k-th measured distance t has a float squared
+    // distance <= t², so a true one <= t² / (1 − error); measured below t, it only lowers t.
+    const double kth = out[std::min(k, out.size()) - 1].distance;
+    const double reach = kth * kth / (1 - kFloatSumError);
+    const std::size_t measured = out.size();
+    for (std::size_t c = keep; c < estimate.size(); ++c) {
+      if (std::get<1>(estimate[c]) > reach) continue;
+      if (auto done = measure(std::get<2>(estimate[c])); !done) return fail(done.error());
+    }
+    if (out.size() > measured) by_distance(out);
+    if (auto done = order_ties(conn, query, out, k); !done) return fail(done.error());
     if (out.size() > k) out.resize(k);
     return out;
   }
 
   std::size_t size() const { return ids_.size(); }
+
+  static void by_distance(std::vector<NearestSegment>& list) {
+    std::sort(list.begin(), list.end(), [](const NearestSegment& a, const NearestSegment& b) {
+      return a.distance != b.distance ? a.distance < b.distance : a.segment_id < b.segment_id;
+    });
+  }
+
+  // Vectors at exactly the same distance stand in vec0's order among them, which follows where
+  // it stores each vector: vec0 itself is asked for the order of each such group that reaches
+  // into the first k. The answer holds until the copy changes.
+  Status order_ties(db::Connection& conn, std::span<const float> query,
+                    std::vector<NearestSegment>& list, std::size_t k) const {
+    for (std::size_t from = 0; from < std::min(k, list.size());) {
+      std::size_t to = from + 1;
+      while (to < list.size() && list[to].distance == list[from].distance) ++to;
+      if (to - from > 1) {
+        std::vector<std::int64_t> group;
+        for (std::size_t i = from; i < to; ++i) group.push_back(list[i].segment_id);
+        auto order = vec0_order(conn, query, group);
+        if (!order) return fail(order.error());
+        for (std::size_t i = 0; i < order->size(); ++i) list[from + i].segment_id = (*order)[i];
+      }
+      from = to;
+    }
+    return {};
+  }
+
+  // The group's ids (ascending) in vec0's order; those vec0 did not list keep their place after
+  // the listed ones.
+  Result<std::vector<std::int64_t>> vec0_order(db::Connection& conn, std::span<const float> query,
+                                               const std::vector<std::int64_t>& group) const {
+    if (auto known = tie_orders_.find(group); known != tie_orders_.end()) return known->second;
+    auto listed = db::nearest_among(conn, query, group, std::min(group.size(), kVec0MaxK));
+    if (!listed) return fail(listed.error());
+    std::vector<std::int64_t> order;
+    std::unordered_set<std::int64_t> seen;
+    for (std::int64_t id : *listed) {
+      if (std::binary_search(group.begin(), group.end(), id) && seen.insert(id).second) {
+        order.push_back(id);
+      }
+    }
+    for (std::int64_t id : group) {
+      if (!seen.contains(id)) order.push_back(id);
+    }
+    if (tie_orders_.size() >= kMaxTieOrders) tie_orders_.clear();
+    tie_orders_.emplace(group, order);
+    return order;
+  }
 
   // One step of loading (or bringing up to date) the copy; true once it is complete.
   Result<bool> warm_step(db::Connection& conn) {
@@ -229,6 +336,9 @@ class VectorIndex {
   // Segment ids per loading step: vec0 answers a rowid range without reading the other rows, so
   // a large library is loaded in short holds of the database rather than one long scan.
   static constexpr std::int64_t kLoadWindow = 4096;
+  // vec0's largest k, and how many tie orders are kept at most.
+  static constexpr std::size_t kVec0MaxK = 4096;
+  static constexpr std::size_t kMaxTieOrders = 1024;
 
   // Sets the connection's update hook; a connection without it is one this copy has not
   // followed (a new connection opened where a closed one was), so the copy is loaded anew. The
@@ -257,9 +367,9 @@ class VectorIndex {
   Status begin_load(db::Connection& conn, std::int64_t version) {
     ids_.clear();
     codes_.clear();
-    scales_.clear();
-    norms_.clear();
+    forms_.clear();
     stamps_.clear();
+    tie_orders_.clear();
     slot_of_.clear();
     touched_.clear();
     loaded_ = false;
@@ -329,8 +439,7 @@ class VectorIndex {
   void reserve(std::size_t n) {
     ids_.reserve(n);
     codes_.reserve(n * kDim);
-    scales_.reserve(n);
-    norms_.reserve(n);
+    forms_.reserve(n);
     stamps_.reserve(n);
     slot_of_.reserve(n);
   }
@@ -345,12 +454,12 @@ class VectorIndex {
       }
       ids_.push_back(id);
       codes_.resize(codes_.size() + kDim);
-      scales_.push_back(0);
-      norms_.push_back(0);
+      forms_.emplace_back();
       stamps_.push_back(stamp);
     }
     const std::uint32_t i = slot->second;
-    encode_bytes(v, codes_.data() + std::size_t{i} * kDim, scales_[i], norms_[i]);
+    tie_orders_.clear();
+    forms_[i] = encode_bytes(v, codes_.data() + std::size_t{i} * kDim);
     std::memcpy(floats_.slot(i), v.data(), kDim * sizeof(float));
     stamps_[i] = stamp;
     return {};
@@ -368,15 +477,14 @@ class VectorIndex {
       std::memcpy(codes_.data() + std::size_t{i} * kDim, codes_.data() + std::size_t{last} * kDim,
                   kDim);
       std::memcpy(floats_.slot(i), floats_.slot(last), kDim * sizeof(float));
-      scales_[i] = scales_[last];
-      norms_[i] = norms_[last];
+      forms_[i] = forms_[last];
       stamps_[i] = stamps_[last];
       slot_of_[ids_[i]] = i;
     }
+    tie_orders_.clear();
     ids_.pop_back();
     codes_.resize(codes_.size() - kDim);
-    scales_.pop_back();
-    norms_.pop_back();
+    forms_.pop_back();
     stamps_.pop_back();
   }
 
@@ -389,9 +497,9 @@ class VectorIndex {
   std::unordered_set<std::int64_t> touched_;
   std::vector<std::int64_t> ids_;
   std::vector<std::int8_t> codes_;
-  std::vector<float> scales_;
-  std::vector<float> norms_;
+  std::vector<ByteForm> forms_;
   std::vector<std::int64_t> stamps_;
+  mutable std::map<std::vector<std::int64_t>, std::vector<std::int64_t>> tie_orders_;
   std::unordered_map<std::int64_t, std::uint32_t> slot_of_;
   std::filesystem::path dir_;
   FloatSlots floats_;

@@ -4,7 +4,8 @@
 // and the squared length of the float vector, read once through vec0's own table, window by
 // window of segment ids (a full scan costs seconds on a large library, vec0's nearest-vector
 // query a few hundred milliseconds per search). The byte form ranks the whole library with byte
-// products; the closest few hundred are then measured by sqlite-vec's own distance function against
+// products; the closest few hundred, and every other that the error bound of the byte form does
+// not rule out, are then measured by sqlite-vec's own distance function against
 // the stored floats, which the copy keeps in a file-backed mapping beside the library (reading a
 // single vector back through vec0 costs about a millisecond, more than the search may take), so
 // every distance handed out is the one vec0 itself reports.
@@ -26,8 +27,9 @@
 
 namespace tolvanmere::search {
 
-// How many of the closest vectors by the byte products are ranked again against the float query
-// (at least; never fewer than the list asked for).
+// How many of the closest vectors by the byte products are measured against the float query
+// first (never fewer than the list asked for); more follow where the bound of the byte products
+// cannot rule them out.
 inline constexpr std::size_t kRerankCandidates = 400;
 
 struct NearestSegment {
@@ -35,8 +37,9 @@ struct NearestSegment {
   double distance = 0;  // Euclidean, sqlite-vec's own figure
 };
 
-// Caller holds the database lock. The `k` stored vectors nearest to `query`, nearest first, equal
-// distances by segment id. "vector index: {}" on failure; a query of the wrong size is refused.
+// Caller holds the database lock. The `k` stored vectors nearest to `query`, nearest first: the
+// list vec0's own nearest-vector query gives, equal distances in its order too. "vector index:
+// {}" on failure; a query of the wrong size is refused.
 Result<std::vector<NearestSegment>> nearest_segments(db::Connection& conn,
                                                      std::span<const float> query, std::size_t k);
 

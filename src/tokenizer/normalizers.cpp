@@ -1,6 +1,8 @@
 // The normalisers of tokenizer.json: Unicode forms, precompiled character maps, replacements,
 // stripping, prepending, lower case and BERT's cleaning.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -171,17 +173,74 @@ std::string strip_accents(char32_t cp) {
   return out;
 }
 
+// One output character of a segment's composition and its change in length as the reference
+// implementation counts it: 0 takes the place of one input character, -n also absorbs the n that
+// follow it, +1 is a character of its own.
+struct Composed {
+  char32_t cp;
+  int change;
+};
+
+// Canonical decomposition (a decomposed character's extra parts count +1), canonical order of
+// each run of marks, then canonical composition, each absorbed character adding its change less
+// one to the character it joins. Empty when ICU cannot say.
+std::vector<Composed> compose_segment(const icu::Normalizer2& nfd, const icu::Normalizer2& nfc,
+                                      std::string_view segment) {
+  std::vector<Composed> parts;
+  for (size_t i = 0; i < segment.size();) {
+    auto [cp, length] = code_point(segment, i);
+    UErrorCode error = U_ZERO_ERROR;
+    const icu::UnicodeString d = nfd.normalize(icu::UnicodeString(static_cast<UChar32>(cp)), error);
+    if (U_FAILURE(error)) return {};
+    for (int32_t k = 0; k < d.length(); k += U16_LENGTH(d.char32At(k))) {
+      parts.push_back({static_cast<char32_t>(d.char32At(k)), k == 0 ? 0 : 1});
+    }
+    i += length;
+  }
+  auto ccc = [](char32_t c) { return u_getCombiningClass(static_cast<UChar32>(c)); };
+  for (size_t i = 0; i < parts.size();) {
+    size_t run = i;
+    while (run < parts.size() && ccc(parts[run].cp) != 0) ++run;
+    std::stable_sort(parts.begin() + static_cast<std::ptrdiff_t>(i),
+                     parts.begin() + static_cast<std::ptrdiff_t>(run),
+                     [&](const Composed& a, const Composed& b) { return ccc(a.cp) < ccc(b.cp); });
+    i = run == i ? i + 1 : run;
+  }
+  std::vector<Composed> out;
+  std::optional<size_t> starter;
+  std::uint8_t last_class = 0;
+  for (const Composed& part : parts) {
+    const std::uint8_t cls = ccc(part.cp);
+    if (starter) {
+      const bool adjacent = out.size() - 1 == *starter;
+      const UChar32 composite =
+          nfc.composePair(static_cast<UChar32>(out[*starter].cp), static_cast<UChar32>(part.cp));
+      if (composite >= 0 && (adjacent || (last_class != 0 && last_class < cls))) {
+        out[*starter].cp = static_cast<char32_t>(composite);
+        out[*starter].change += part.change - 1;
+        continue;
+      }
+    }
+    if (cls == 0) starter = out.size();
+    last_class = cls;
+    out.push_back(part);
+  }
+  return out;
+}
+
 // Canonical composition, one segment (a character and the marks that combine with it) at a time.
-// As the reference implementation aligns it, the characters a segment becomes take the ranges of
-// the segment's characters in order (a composed "e" + U+0301 takes the range of the "e"), marks
-// absorbed into a composition drop out, and extra output characters join the last one kept.
+// As the reference implementation aligns it, by position: an output character that takes the
+// place of input characters takes the range of the next input character not yet taken (a
+// composed "e" + U+0301 that of the "e", and a mark moved before another by the canonical order
+// that of the input character in its place), one of its own joins the character before it.
 struct NfcNormalizer : Normalizer {
   void apply(Normalized& n) const override {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status)) return;
-    size_t segment_end = 0;             // end of the segment being handed out
-    std::vector<std::string> composed;  // its output characters not yet handed out
+    size_t segment_end = 0;           // end of the segment being handed out
+    std::vector<std::string> pieces;  // per input character of the segment, its output
     size_t next = 0;
     n.transform([&](std::string_view text, size_t at) -> std::pair<size_t, std::string> {
       const size_t first = code_point(text, at).second;
@@ -201,20 +260,46 @@ struct NfcNormalizer : Normalizer {
         std::string out;
         if (U_SUCCESS(error)) out_text.toUTF8String(out);
         if (U_FAILURE(error) || out == segment) return {first, std::string(text.substr(at, first))};
-        composed.clear();
+        pieces = segment_pieces(*nfd, *nfc, segment, out);
         next = 0;
-        for (size_t i = 0; i < out.size();) {
-          const size_t length = code_point(out, i).second;
-          composed.push_back(out.substr(i, length));
-          i += length;
-        }
         segment_end = end;
       }
-      std::string piece = next < composed.size() ? composed[next++] : std::string();
-      if (at + first >= segment_end)
-        while (next < composed.size()) piece += composed[next++];
+      std::string piece = next < pieces.size() ? std::move(pieces[next]) : std::string();
+      ++next;
       return {first, std::move(piece)};
     });
+  }
+
+  // The output of each input character of `segment`, whose composition is `out`.
+  static std::vector<std::string> segment_pieces(const icu::Normalizer2& nfd,
+                                                 const icu::Normalizer2& nfc,
+                                                 std::string_view segment, std::string_view out) {
+    size_t inputs = 0;
+    for (size_t i = 0; i < segment.size(); i += code_point(segment, i).second) ++inputs;
+    std::vector<std::string> pieces(inputs);
+    const std::vector<Composed> composed = compose_segment(nfd, nfc, segment);
+    std::string check;
+    size_t taken = 0;
+    for (const Composed& c : composed) {
+      check += utf8(c.cp);
+      if (c.change > 0) {
+        pieces[taken == 0 ? 0 : taken - 1] += utf8(c.cp);
+        continue;
+      }
+      if (taken >= inputs) break;
+      pieces[taken] += utf8(c.cp);
+      taken += 1 + static_cast<size_t>(-c.change);
+    }
+    if (check == out && taken == inputs) return pieces;
+    // Not as counted: the output in order, the rest on the last input character.
+    std::vector<std::string> fallback(inputs);
+    size_t i = 0;
+    for (size_t at = 0; at < out.size(); ++i) {
+      const size_t length = code_point(out, at).second;
+      fallback[std::min(i, inputs - 1)] += out.substr(at, length);
+      at += length;
+    }
+    return fallback;
   }
 };
 

@@ -3,6 +3,7 @@
 // streams OpenAI-compatible replies, and a recorder of the events sent to the page.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -333,6 +334,45 @@ TEST(TranscriptChat, CancelMidStreamLeavesAMarkedPartialAnswer) {
   EXPECT_EQ(*lib.invoke("cancel_chat_stream", {{"streamId", "s1"}}), Json(false));
 }
 
+// The next turn after a cut stream sends the partial answer between the two questions, so the
+// roles still alternate: in a transcript thread and in a library thread alike.
+TEST(ChatHistory, TheTurnAfterACutStreamCarriesThePartialAnswer) {
+  for (const std::string mode : {"job", "library"}) {
+    ChatLibrary lib;
+    if (mode == "library") lib.index();
+    std::atomic<int> streams = 0;
+    LlmStandIn server(provider_script([&](const StandInRequest&) {
+      if (streams++ > 0) return stream_of({"Second answer."});
+      StandInReply reply = stream_of({"Half of "});
+      reply.pieces = {testing::openai_chunk_event("Half of "), testing::openai_chunk_event("it")};
+      reply.endless = true;
+      return reply;
+    }));
+    lib.use_provider(server.base_url("/v1"));
+    auto turn = [&](const std::string& question, const std::string& stream) {
+      return mode == "job" ? lib.transcript_turn("kickoff", "t1", question, stream)
+                           : lib.library_turn("t1", question, stream, "library", Json::array());
+    };
+    ASSERT_TRUE(turn("What about the budget?", "s1")) << mode;
+    ASSERT_TRUE(wait_until([&] { return lib.recorder->payloads("llm:chat:s1").size() >= 2; }));
+    ASSERT_TRUE(lib.invoke("cancel_chat_stream", {{"streamId", "s1"}}));
+    lib.settle("s1", "t1", 2);
+    ASSERT_TRUE(turn("And the deadline?", "s2")) << mode;
+    lib.settle("s2", "t1", 4);
+    const Json prompt = last_stream_prompt(server);
+    const auto& sent = prompt["messages"];
+    ASSERT_GE(sent.size(), 3u) << prompt.dump();
+    const std::size_t last = sent.size() - 1;
+    EXPECT_EQ(sent[last]["role"], "user") << mode;
+    EXPECT_NE(sent[last]["content"].get<std::string>().find("And the deadline?"), std::string::npos)
+        << mode;
+    EXPECT_EQ(sent[last - 1]["role"], "assistant") << mode;
+    EXPECT_EQ(sent[last - 1]["content"], "Half of it" + std::string(kCutAnswerNote)) << mode;
+    EXPECT_EQ(sent[last - 2]["role"], "user") << mode;
+    EXPECT_EQ(sent[last - 2]["content"], "What about the budget?") << mode;
+  }
+}
+
 TEST(TranscriptChat, LongThreadsSendABoundedHistory) {
   ChatLibrary lib;
   LlmStandIn server(provider_script([](const StandInRequest&) { return stream_of({"ok"}); }));
@@ -343,7 +383,8 @@ TEST(TranscriptChat, LongThreadsSendABoundedHistory) {
                                      {"created_at", 1},
                                      {"updated_at", 1}});
   const std::string turn(3000, 'h');
-  for (int i = 0; i < 20; ++i) {
+  // Questions and answers in turn, the last question answered by a cut answer.
+  for (int i = 0; i < 21; ++i) {
     lib.seed().insert("chat_thread_messages", {{"thread_id", "long"},
                                                {"role", i % 2 ? "assistant" : "user"},
                                                {"content", turn},
@@ -355,18 +396,19 @@ TEST(TranscriptChat, LongThreadsSendABoundedHistory) {
                                              {"created_at", 30},
                                              {"incomplete", 1}});
   ASSERT_TRUE(lib.transcript_turn("kickoff", "long", "next?", "s1"));
-  lib.settle("s1", "long", 23);
+  lib.settle("s1", "long", 24);
   const Json prompt = last_stream_prompt(server);
   std::size_t history_chars = 0;
   const auto& sent = prompt["messages"];
   for (std::size_t i = 3; i + 1 < sent.size(); ++i) {
     const std::string content = sent[i]["content"];
-    EXPECT_NE(content, "cut short");
     history_chars += content.size();
   }
   EXPECT_LE(history_chars, 12000u);
   EXPECT_GE(history_chars, 9000u);
   EXPECT_EQ(sent[3]["role"], "user");
+  // The cut answer is the last of the history, right before the new question.
+  EXPECT_EQ(sent[sent.size() - 2]["content"], "cut short" + std::string(kCutAnswerNote));
 }
 
 TEST(LibraryChat, CitesOnlyJobsOfTheScopedFolderAndKeepsTheScope) {

@@ -124,16 +124,22 @@ TEST(ChatRules, HistoryWindowKeepsTheNewestTwelveThousandCharacters) {
   EXPECT_EQ(history_window({{"user", wide}, {"assistant", wide}}).size(), 2u);
 }
 
-TEST(ChatRules, IncompleteAnswersNeverReachTheModel) {
+TEST(ChatRules, ACutAnswerReachesTheModelWithItsNote) {
   std::vector<ChatThreadMessage> stored = {{"user", "q1", 1},
                                            {"assistant", "half", 2, true},
                                            {"user", "q2", 3},
                                            {"assistant", "whole", 4}};
   auto usable = usable_history(stored);
-  ASSERT_EQ(usable.size(), 3u);
-  EXPECT_EQ(usable[0].content, "q1");
-  EXPECT_EQ(usable[1].content, "q2");
-  EXPECT_EQ(usable[2].content, "whole");
+  ASSERT_EQ(usable.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"user", "q1"},
+      {"assistant", "half" + std::string(kCutAnswerNote)},
+      {"user", "q2"},
+      {"assistant", "whole"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(usable[i].role, expected[i].first);
+    EXPECT_EQ(usable[i].content, expected[i].second);
+  }
 }
 
 TEST(ChatRules, FallbackTitlesCutAtSixtyCharacters) {

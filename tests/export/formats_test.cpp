@@ -313,6 +313,41 @@ TEST_F(ExportTest, BlankLinesAndArrowsInsideASegmentMakeNoCueOfTheirOwn) {
   }
 }
 
+// Cue text is text: WebVTT's markup characters in a segment or a speaker name come back from
+// ffmpeg as typed (its SubRip output writes them plainly), and a segment of white space alone
+// keeps a cue that ffmpeg reads, in SubRip and WebVTT alike.
+TEST_F(ExportTest, SubtitleCuesKeepMarkupCharactersAndBlankSegmentsThroughFfmpeg) {
+  const std::string typed = "I <3 this & <b>bold</b> &lt;tag&gt; AT&T";
+  lib().update("segments", {{"text", typed}}, {{"position", 0}});
+  lib().update("segments", {{"text", " \t \n "}}, {{"position", 1}});
+  lib().update("speakers", {{"display_name", "Ann & <Bo>"}}, {{"speaker_key", "SPEAKER_00"}});
+  TempDir out;
+  const fs::path vtt = write_export(
+      out.path(), ex::ExportFormat::Vtt,
+      prepared(options_with([](ex::ExportOptions& o) { o.privacy = ex::PrivacyMode::Original; }),
+               &registry_));
+  const std::string srt =
+      run_output("ffmpeg -nostdin -loglevel error -i '" + vtt.string() + "' -f srt -");
+  EXPECT_NE(srt.find("\n01:00:00,000 --> 01:00:04,500\nAnn & <Bo>: " + typed + "\n"),
+            std::string::npos)
+      << srt;
+
+  const ex::PreparedExport unnamed = prepared(options_with([](ex::ExportOptions& o) {
+                                                o.privacy = ex::PrivacyMode::Original;
+                                                o.includeSpeakerNames = false;
+                                              }),
+                                              &registry_);
+  for (ex::ExportFormat format : {ex::ExportFormat::Srt, ex::ExportFormat::Vtt}) {
+    TempDir dir;
+    const fs::path path = write_export(dir.path(), format, unnamed);
+    EXPECT_EQ(ffprobe_cues(path), 6) << read_file(path);
+    // The blank segment's own cue, as ffmpeg writes it again.
+    const std::string again =
+        run_output("ffmpeg -nostdin -loglevel error -i '" + path.string() + "' -f srt -");
+    EXPECT_NE(again.find("\n2\n01:00:04,500 --> 01:00:08,000\n"), std::string::npos) << again;
+  }
+}
+
 TEST_F(ExportTest, WordKeepsLineFeedsInsideASegmentAsLineBreaks) {
   lib().update("segments", {{"text", "line one\nline two\r\nline three"}}, {{"position", 1}});
   TempDir out;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ingest/parsers.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::ingest {
 namespace {
@@ -113,6 +114,69 @@ TEST(Markdown, HtmlBlocksKeepTheirWords) {
   EXPECT_EQ(blocks[0].text, para('w'));
   EXPECT_EQ(text.substr(blocks[0].byte_start, blocks[0].byte_end - blocks[0].byte_start),
             para('w'));
+}
+
+// Markup that never closes is text: an opening at the start of a block would otherwise run to the
+// end of the file and take every later block with it.
+TEST(Markdown, UnclosedMarkupKeepsEveryLaterBlock) {
+  const std::vector<std::string> openings = {
+      "<script> tags are discussed in the chapter on pages.",
+      "<style> sheets come later.",
+      "<!-- this comment never ends",
+      "  <SCRIPT type=\"module\">",
+      "<pre> blocks and <textarea> fields",
+      "<?php is a prefix",
+      "<!DOCTYPE html is named but not closed",
+      "<![CDATA[ opens a section that never ends",
+  };
+  for (const std::string& opening : openings) {
+    const std::string text = "# Title\n\n" + opening + "\n\nSecond paragraph about bollards.\n\n" +
+                             "## Later heading\n\n" + para('z') + "\n\n- a list item\n";
+    auto blocks = parse_markdown_document(text).value();
+    std::string all;
+    for (const auto& b : blocks) {
+      EXPECT_EQ(text.substr(b.byte_start, b.text.size()), b.text) << opening;
+      all += b.text + "\n";
+    }
+    const std::string_view typed = util::trim_unicode_space(opening);
+    for (std::string_view words :
+         {typed, std::string_view("bollards"), std::string_view("## Later heading"),
+          std::string_view("a list item")}) {
+      EXPECT_NE(all.find(words), std::string::npos) << opening << " lost: " << words;
+    }
+    EXPECT_EQ(blocks.back().heading, "Later heading") << opening;
+  }
+  // Each kind left open at once; a closed script before them is still blanked.
+  const std::string mixed =
+      "<script>x()</script> kept\n\n<!-- open\n\nafter comment\n\n<style> open\n\nafter style\n\n"
+      "<![CDATA[ open\n\nlast words\n";
+  std::string all;
+  const auto mixed_blocks = parse_markdown_document(mixed).value();
+  for (const auto& b : mixed_blocks) all += b.text + "\n";
+  for (std::string_view words : {"kept", "after comment", "after style", "last words"}) {
+    EXPECT_NE(all.find(words), std::string::npos) << words;
+  }
+  EXPECT_EQ(all.find("x()"), std::string::npos);
+}
+
+TEST(Markdown, UnclosedMarkupInsideAnHtmlBlockStaysText) {
+  struct Case {
+    std::string text;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {"<div>before <script>var x = 1; and prose after\n</div>\n",
+       "before <script>var x = 1; and prose after"},
+      {"<div>one <!-- never closed two\n</div>\n", "one <!-- never closed two"},
+      {"<div><![CDATA[inside words]]> outside\n</div>\n", "inside words    outside"},
+      {"<![CDATA[cdata words]]>\n", "cdata words"},
+      {"<div>a <b unclosed tag and words\n</div>\n", "a <b unclosed tag and words"},
+  };
+  for (const Case& c : cases) {
+    auto blocks = parse_markdown_document("# Notes\n\n" + c.text).value();
+    ASSERT_EQ(blocks.size(), 2u) << c.text;
+    EXPECT_EQ(blocks[1].text, c.words) << c.text;
+  }
 }
 
 TEST(Markdown, CrlfSourceKeepsOffsetsIntoTheInput) {

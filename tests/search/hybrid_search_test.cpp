@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "search/hybrid_search.hpp"
 #include "search/index.hpp"
@@ -209,29 +210,35 @@ TEST(HybridSearch, FindsThePlantedSegmentsWithASqliteVecWhoseInnerTablesHaveOthe
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
-TEST(HybridSearch, TheSimilarityCutRemovesFarVectorsEvenWhenTheirWordsMatch) {
+TEST(HybridSearch, TheSimilarityCutKeepsWhatTheWordsFoundAndThinsWhatMeaningAloneFound) {
   SearchLibrary lib;
   lib.job("j", "J");
   // A word outside the model's vocabulary carries almost no meaning in its vector, so this
   // segment's vector lies far from the query's, yet its words match.
   const auto worded = lib.segment("j", "the budget meeting report mentions zq7marker once");
   const auto near = lib.segment("j", "zq7 marker zq7 marker zq7 marker");
+  const auto far = lib.segment("j", "the printer invoice came back from the supplier unpaid");
   index_all(lib);
   const auto vector = embed_text(lib, "zq7marker");
   double best = -1;
-  double worded_similarity = -1;
+  std::map<std::int64_t, double> similarity;
   for (const auto& [id, distance] : stored_nearest(lib, vector)) {
     best = std::max(best, 1.0 - distance / 2.0);
-    if (id == worded) worded_similarity = 1.0 - distance / 2.0;
+    similarity[id] = 1.0 - distance / 2.0;
   }
-  ASSERT_LT(worded_similarity, 0.92 * best);  // the fixture does what it says
+  // The fixture does what it says: both others lie under the cut, one of them found by words.
+  ASSERT_LT(similarity[worded], 0.92 * best);
+  ASSERT_LT(similarity[far], 0.92 * best);
   const auto words_only =
       lib.value("fts_segments", "rowid", {{"fts_segments MATCH", "\"zq7marker\"*"}});
   ASSERT_EQ(words_only, std::to_string(worded));
 
   auto hits = search(lib, {"zq7marker", {}, {}, {}, {}});
-  ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].segment_id, near);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].segment_id, worded);  // found by both lists
+  EXPECT_EQ(hits[0].fts_rank, 1u);
+  ASSERT_TRUE(hits[0].semantic_similarity);
+  EXPECT_EQ(hits[1].segment_id, near);
 }
 
 TEST(HybridSearch, NoiseSegmentsNeverAppear) {

@@ -2,11 +2,15 @@
 // on a real library with the generated embedding model and a stand-in language model.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "fake_model.hpp"
+#include "ingest/document_job.hpp"
 #include "search/library_search.hpp"
 #include "search/search_commands.hpp"
 #include "search_fixture.hpp"
 #include "settings/app_settings.hpp"
+#include "support/documents.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::search {
@@ -57,6 +61,62 @@ TEST(LibrarySearch, BlankQueriesNeedNoModelAndTheJudgeOrdersTheHits) {
   auto none = await(run_library_search(lib.search_services(), {"deposit", {}, {}, {}, {}}));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+// "bollard" stands in two recordings and a PDF, each among many other words, so their vectors lie
+// far from the query's; a heading made of letters like the word's (and not the word) lies close.
+// The word search found all three: the similarity cut leaves them, and thins only what meaning
+// alone found.
+TEST(LibrarySearch, EveryProjectHoldingTheWordStaysUnderTheSimilarityCut) {
+  testing::SearchLibrary lib;
+  lib.job("walk", "Harbour walk");
+  lib.segment("walk",
+              "we walked along the river to the old bollard by the station and talked about the "
+              "project schedule, the budget review and the team meeting next week");
+  lib.job("site", "Site meeting");
+  lib.segment("site",
+              "the engineer will repair every bollard on the street before the market launch, "
+              "says the manager after the morning meeting with the supplier");
+  lib.job("heading", "Notes");
+  lib.segment("heading", "Bollar dbol lard bollar");
+  testing::TempDir dir;
+  testing::write_pdf(dir / "street.pdf",
+                     {"Street furniture report\n"
+                      "Each bollard of the city is checked every winter by the service team,\n"
+                      "with the price, the cost and the quality of the repair in the report."});
+  testing::EventLog events;
+  ingest::DocumentJobRequest pdf;
+  pdf.job_id = "pdf";
+  pdf.path = (dir / "street.pdf").string();
+  pdf.model_id = "none";
+  auto ingested = await(ingest::run_document_job(pdf, *lib.db, events));
+  ASSERT_TRUE(ingested) << ingested.error();
+  auto report = await(run_retro_index_all(lib.services()));
+  ASSERT_TRUE(report) << report.error();
+
+  testing::FakeModel model;
+  auto hits = await(run_library_search({lib.db, lib.embed, nullptr, model.source(), nullptr},
+                                       {"bollard", {}, {}, {}, {}}));
+  ASSERT_TRUE(hits) << hits.error();
+  std::set<std::string> worded;
+  double best = 0;
+  double lowest_worded = 1;
+  for (const auto& hit : *hits) {
+    ASSERT_TRUE(hit.semantic_similarity) << hit.text;
+    best = std::max(best, *hit.semantic_similarity);
+    if (hit.fts_rank) {
+      worded.insert(hit.job_id);
+      lowest_worded = std::min(lowest_worded, *hit.semantic_similarity);
+    }
+  }
+  EXPECT_EQ(worded, (std::set<std::string>{"walk", "site", "pdf"}));
+  // The fixture does what it says: a word hit lies under the cut, found by its words alone.
+  EXPECT_LT(lowest_worded, kRelativeSimilarityCut * best);
+  for (const auto& hit : *hits) {
+    if (!hit.fts_rank) {
+      EXPECT_GE(*hit.semantic_similarity, kRelativeSimilarityCut * best) << hit.text;
+    }
+  }
 }
 
 TEST(AskAnything, AnswersFromExcerptsWithCitations) {

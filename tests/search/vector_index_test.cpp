@@ -195,6 +195,96 @@ TEST(VectorIndex, TheByteFormFindsTheSameNearestVectorsInALargerLibrary) {
   }
 }
 
+// vec0's nearest-vector query as it lists the rows, with no ORDER BY of SQLite's over it.
+std::vector<NearestSegment> vec0_nearest(SearchLibrary& lib, const std::vector<float>& query,
+                                         std::int64_t k) {
+  std::vector<NearestSegment> out;
+  auto done = lib.db->with_lock([&](db::Connection& conn) -> Status {
+    auto stmt = conn.prepare(
+        "SELECT rowid, distance FROM vec_segments WHERE embedding MATCH ?1 AND k = ?2");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind_blob(1, query.data(), query.size() * sizeof(float)).bind(2, k);
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) return {};
+      out.push_back({stmt->get_int(0), stmt->get_double(1)});
+    }
+  });
+  EXPECT_TRUE(done) << done.error();
+  return out;
+}
+
+// A unit vector at cosine `c` to the unit vector `to`.
+std::vector<float> at_cosine(const std::vector<float>& to, double c, std::mt19937& rng) {
+  std::vector<float> u = random_unit(rng);
+  double along = 0;
+  for (std::size_t i = 0; i < u.size(); ++i) along += static_cast<double>(u[i]) * to[i];
+  double sum = 0;
+  std::vector<double> side(u.size());
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    side[i] = u[i] - along * to[i];
+    sum += side[i] * side[i];
+  }
+  const double s = std::sqrt(1 - c * c) / std::sqrt(sum);
+  std::vector<float> v(u.size());
+  for (std::size_t i = 0; i < u.size(); ++i) v[i] = static_cast<float>(c * to[i] + s * side[i]);
+  return v;
+}
+
+// 1,000 vectors within 1e-4 of one cosine to the query, among them groups of copies of one
+// vector (exact ties), written in shuffled order and partly written again, so that vec0's
+// storage order is neither the segment order nor the order of writing: the list is vec0's own,
+// member for member and in its order, for the first 30 and the first 100.
+TEST(VectorIndex, NearTiesAndExactTiesComeAsVec0ListsThem) {
+  VectorLibrary v;
+  v.lib.job("ties", "ties");
+  const std::vector<float> query = random_unit(v.rng);
+  std::uniform_real_distribution<double> spread(-1e-4, 1e-4);
+  std::vector<SegmentEmbedding> rows;
+  for (int i = 0; i < 1000; ++i) {
+    const auto id = v.lib.segment("ties", "near tie " + std::to_string(i));
+    // Every tenth segment copies the vector of the one before it, every fiftieth two before.
+    std::vector<float> vector = i % 10 == 1   ? rows.back().vector
+                                : i % 50 == 2 ? rows[rows.size() - 2].vector
+                                              : at_cosine(query, 0.5 + spread(v.rng), v.rng);
+    rows.push_back({id, std::move(vector), sha256("x")});
+  }
+  // The nearest few as exact ties too: copies of the vector nearest to the query.
+  for (int copy = 0; copy < 6; ++copy) {
+    const auto id = v.lib.segment("ties", "closest copy " + std::to_string(copy));
+    rows.push_back({id, at_cosine(query, 0.5002, v.rng), sha256("x")});
+    if (copy > 0) rows.back().vector = rows[rows.size() - 2].vector;
+  }
+  std::shuffle(rows.begin(), rows.end(), v.rng);
+  v.write(rows, 1);
+  // Written again: vec0 gives these new places.
+  std::vector<SegmentEmbedding> again(rows.begin() + 100, rows.begin() + 160);
+  v.write(again, 2);
+
+  for (const auto& [q, label] : {std::pair(query, "the query"),
+                                 std::pair(at_cosine(query, 0.999999, v.rng), "a neighbour")}) {
+    const auto theirs = vec0_nearest(v.lib, q, 100);
+    ASSERT_EQ(theirs.size(), 100u);
+    for (std::size_t k : {30u, 100u}) {
+      const auto mine = v.nearest(q, k);
+      ASSERT_EQ(mine.size(), k) << label;
+      for (std::size_t i = 0; i < k; ++i) {
+        EXPECT_EQ(mine[i].segment_id, theirs[i].segment_id) << label << ", k " << k << " at " << i;
+        EXPECT_EQ(mine[i].distance, theirs[i].distance) << label << ", k " << k << " at " << i;
+      }
+    }
+  }
+  // The fixture holds what it says: exact ties in vec0's first 30, not in segment order.
+  const auto top = vec0_nearest(v.lib, query, 30);
+  bool tie_out_of_id_order = false;
+  for (std::size_t i = 1; i < top.size(); ++i) {
+    tie_out_of_id_order |=
+        top[i].distance == top[i - 1].distance && top[i].segment_id < top[i - 1].segment_id;
+  }
+  EXPECT_TRUE(tie_out_of_id_order);
+}
+
 TEST(VectorIndex, RefusesAQueryOfAnotherSizeAndAnswersAnEmptyLibrary) {
   VectorLibrary v;
   EXPECT_TRUE(v.nearest(random_unit(v.rng), 10).empty());

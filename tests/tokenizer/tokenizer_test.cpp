@@ -303,6 +303,17 @@ TEST(HandTokenizer, NfcComposesAndTheComposedCharacterCoversItsMarks) {
   Encoding composed = tokenizer.encode("caf\xC3\xA9", false);
   EXPECT_EQ(composed.tokens, decomposed.tokens);
   EXPECT_EQ(composed.offsets, (Offsets{{0, 3}, {3, 5}}));
+
+  // Stacked marks out of canonical order: "a", U+0301, U+0323 become "\u1EA1" (the "a" with the
+  // dot below) and U+0301. The reference aligns by position: U+0301 now stands second of what
+  // is left, in the place of U+0323, and takes its range.
+  json stacked = hand_file();
+  stacked["normalizer"] = {{"type", "NFC"}};
+  stacked["model"]["vocab"].push_back({"\xE1\xBA\xA1", -3.0});
+  stacked["model"]["vocab"].push_back({"\xCC\x81", -3.0});
+  Encoding marks = hand_tokenizer(stacked).encode("ca\xCC\x81\xCC\xA3", false);
+  EXPECT_EQ(marks.tokens, (std::vector<std::string>{kSpace, "c", "\xE1\xBA\xA1", "\xCC\x81"}));
+  EXPECT_EQ(marks.offsets, (Offsets{{0, 1}, {0, 1}, {1, 2}, {4, 6}}));
 }
 
 // Byte-level BPE: "Ġ" stands for the space byte, "Ã©" for the two bytes of "é".

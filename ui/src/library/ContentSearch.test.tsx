@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import type { LibrarySearchHit } from "../ipc/commands";
+import { jobRow } from "../test/jobs";
 import { renderShell } from "../test/renderShell";
 import { groupHits, matchKind, minutesSeconds, plainSnippet, rankingTitle } from "./ContentSearch";
 
@@ -123,5 +124,25 @@ describe("content search in the library", () => {
     await waitFor(() =>
       expect(screen.getByRole("alert").textContent).toBe("Search failed: index: closed"),
     );
+  });
+
+  it("adds no second empty message above a project table that matches nothing either", async () => {
+    const mock = renderShell({
+      jobs: [jobRow("a", { name: "Kickoff call" })],
+      folders: [],
+      configure: (m) => m.on("library_search", []),
+    });
+    const box = await screen.findByRole("textbox", { name: "Library search" });
+    fireEvent.click(screen.getByRole("checkbox", { name: "Search transcript content" }));
+    fireEvent.change(box, { target: { value: "bollard" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(mock.callsOf("library_search")).toHaveLength(1));
+    await screen.findByText("No projects match your search.");
+    await waitFor(() => expect(screen.queryByLabelText("Content search results")).toBeNull());
+    expect(screen.queryByText("No matches.")).toBeNull();
+    // With the name matching a project the empty search says so.
+    fireEvent.change(box, { target: { value: "kickoff" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await screen.findByText("No matches.");
   });
 });

@@ -96,10 +96,13 @@ export function ContentSearchResults({
   query,
   folderId,
   onOpen,
+  tableSaysNoMatch = false,
 }: {
   query: string;
   folderId: string | null;
   onOpen(hit: LibrarySearchHit): void;
+  /** The project table below already reads "No projects match your search.". */
+  tableSaysNoMatch?: boolean;
 }) {
   const result = useQuery({
     queryKey: ["library_search", query, folderId],
@@ -150,7 +153,9 @@ export function ContentSearchResults({
   const projects = groupHits(hits.filter((hit) => !isHelpHit(hit)));
   const help = groupHits(hits.filter(isHelpHit));
   if (projects.length === 0 && help.length === 0)
-    return <div className="text-sm text-muted-foreground">No matches.</div>;
+    return tableSaysNoMatch ? null : (
+      <div className="text-sm text-muted-foreground">No matches.</div>
+    );
   const toggle = (jobId: string) =>
     setOpen((current) => {
       const next = new Set(current);

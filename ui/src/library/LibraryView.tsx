@@ -305,6 +305,7 @@ export function LibraryView({ state, dispatch, jobs, folders, onAddFiles }: Libr
         <ContentSearchResults
           query={committed}
           folderId={folder?.id ?? null}
+          tableSaysNoMatch={inSelection.length > 0 && rows.length === 0}
           onOpen={(hit) =>
             dispatch({
               type: "open-job",
