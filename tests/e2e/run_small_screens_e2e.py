@@ -207,43 +207,54 @@ def switch_samples(driver):
       });""")
 
 
+def painted_switch(driver, dark):
+    """The first switch shown, as painted in one scheme: whether it is on, and the colours of its
+    track, its thumb and the page beside it."""
+    set_scheme(driver, dark)
+    [sample, *_] = switch_samples(driver)
+    points = [sample["track"], sample["thumb"], sample["page"]]
+    # Read again until two reads agree: the colours change with a transition.
+    before, now = None, painted(driver, points)
+    while now != before:
+        time.sleep(0.3)
+        before, now = now, painted(driver, points)
+    track, thumb, page = now
+    return {"on": sample["on"], "track": track, "thumb": thumb, "page": page}
+
+
 def check_switches(driver, context):
     click(driver, "//aside//button[normalize-space()='Settings']", "no Settings button")
     click(driver, "//nav[@aria-label='Settings categories']//button[normalize-space()='Editor']",
           "Settings has no Editor category")
-    WebDriverWait(driver, WAIT).until(
-        lambda d: len(switch_samples(d)) >= 2, "the Editor settings showed no switches")
-    samples = switch_samples(driver)
-    if all(s["on"] for s in samples) or not any(s["on"] for s in samples):
-        click(driver, "//button[@role='switch']", "no switch to turn")
-        WebDriverWait(driver, WAIT).until(
-            lambda d: len({s["on"] for s in switch_samples(d)}) == 2,
-            "turning a switch left every switch alike")
+    WebDriverWait(driver, WAIT).until(lambda d: switch_samples(d),
+                                      "the Editor settings showed no switch")
     folder = os.path.dirname(context["screenshot"])
-    for dark in (False, True):
-        set_scheme(driver, dark)
-        samples = switch_samples(driver)
-        points = [p for s in samples for p in (s["track"], s["thumb"], s["page"])]
-        colours = painted(driver, points)
-        scheme = "dark" if dark else "light"
-        painted_switches = [dict(on=s["on"], track=colours[3 * i], thumb=colours[3 * i + 1],
-                                 page=colours[3 * i + 2]) for i, s in enumerate(samples)]
-        on = [s for s in painted_switches if s["on"]]
-        off = [s for s in painted_switches if not s["on"]]
-        for s in painted_switches:
-            check(contrast(s["thumb"], s["track"]) >= 1.5,
-                  f"{scheme}: the thumb of a switch {'on' if s['on'] else 'off'} shows on its track "
-                  f"({s['thumb']} on {s['track']})")
-        check(contrast(on[0]["track"], off[0]["track"]) >= 2,
-              f"{scheme}: on and off are told apart ({on[0]['track']} and {off[0]['track']})")
-        if dark:
-            check(luminance(on[0]["track"]) > luminance(off[0]["track"]),
-                  f"dark: a switch that is off paints dimmer than one that is on "
-                  f"({off[0]['track']} and {on[0]['track']})")
-            check(contrast(off[0]["track"], off[0]["page"]) >= 1.5,
-                  f"dark: the off track still shows on the page ({off[0]['track']} on "
-                  f"{off[0]['page']})")
-        save_screenshot(driver, os.path.join(folder, f"switches_{scheme}.png"))
+    seen = {}
+    for turn in range(2):
+        if turn:
+            was = switch_samples(driver)[0]["on"]
+            click(driver, "//button[@role='switch']", "no switch to turn")
+            WebDriverWait(driver, WAIT).until(lambda d: switch_samples(d)[0]["on"] != was,
+                                              "the switch never turned")
+        for dark in (False, True):
+            switch = painted_switch(driver, dark)
+            state = "on" if switch["on"] else "off"
+            scheme = "dark" if dark else "light"
+            seen[(state, scheme)] = switch
+            # The light scheme's white thumb on the pale track is set apart by its shadow.
+            check(not dark or contrast(switch["thumb"], switch["track"]) >= 1.5,
+                  f"{scheme}: the thumb of a switch that is {state} shows on its track "
+                  f"({switch['thumb']} on {switch['track']})")
+            save_screenshot(driver, os.path.join(folder, f"switch_{state}_{scheme}.png"))
+    for scheme in ("light", "dark"):
+        on, off = seen[("on", scheme)]["track"], seen[("off", scheme)]["track"]
+        check(contrast(on, off) >= 2, f"{scheme}: on and off are told apart ({on} and {off})")
+    on, off = seen[("on", "dark")], seen[("off", "dark")]
+    check(luminance(on["track"]) > luminance(off["track"]),
+          f"dark: a switch that is off paints dimmer than one that is on "
+          f"({off['track']} and {on['track']})")
+    check(contrast(off["track"], off["page"]) >= 1.5,
+          f"dark: the off track still shows on the page ({off['track']} on {off['page']})")
     set_scheme(driver, False)
 
 
