@@ -138,6 +138,7 @@ Status create_main_window(platform::WebShell& shell, const config::AppConfig& co
   options.height = found->height;
   options.min_size = std::pair{found->min_width, found->min_height};
   options.resizable = found->resizable;
+  options.fit_work_area = true;
   return platform::create_shell_window(shell, options);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/placement.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -63,6 +64,16 @@ std::int32_t trunc_i32(double value) {
     return std::numeric_limits<std::int32_t>::min();
   }
   return static_cast<std::int32_t>(value);
+}
+
+FittedSize fit_to_work_area(Size wanted, Size minimum, Size work_area) {
+  if (work_area.width <= 0 || work_area.height <= 0) return {wanted, minimum};
+  const auto fit = [](int value, int area, int room) {
+    return std::max(1, std::min(value, area - room));
+  };
+  const Size size{fit(wanted.width, work_area.width, kFrameRoom.width),
+                  fit(wanted.height, work_area.height, kFrameRoom.height)};
+  return {size, {std::min(minimum.width, size.width), std::min(minimum.height, size.height)}};
 }
 
 Point dictation_widget_position(const Area& work_area, double scale) {

@@ -1,7 +1,8 @@
 #pragma once
-// The two small floating windows: how they are built and where they go on the screen. The
-// positions are pure functions of the monitor's work area and scale, in physical pixels; the
-// creation functions apply them through the web shell.
+// Where windows go on the screen and how large they open. The two small floating windows: how
+// they are built and where they go, pure functions of the monitor's work area and scale in
+// physical pixels that the creation functions apply through the web shell. Any window: its
+// opening size on a work area smaller than it was made for.
 #include <cstdint>
 
 #include "platform/web_shell.hpp"
@@ -26,6 +27,29 @@ struct Point {
 
   bool operator==(const Point&) const = default;
 };
+
+struct Size {
+  int width = 0;
+  int height = 0;
+
+  bool operator==(const Size&) const = default;
+};
+
+// Room the window manager's frame takes beside the work area a window is given, in logical
+// pixels: a title bar and borders.
+inline constexpr Size kFrameRoom{16, 48};
+
+struct FittedSize {
+  Size size;
+  Size minimum;
+
+  bool operator==(const FittedSize&) const = default;
+};
+
+// A window's opening size and minimum on a work area, all in logical pixels: what fits with the
+// frame's room beside it stays, what does not shrinks to the work area less that room, and the
+// minimum is never above the size.
+FittedSize fit_to_work_area(Size wanted, Size minimum, Size work_area);
 
 // Toward zero into 32 bits, saturating; NaN gives 0.
 std::int32_t trunc_i32(double value);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/opener.hpp"
+#include "platform/placement.hpp"
 #include "platform/window_handles_gtk.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -416,6 +417,42 @@ void on_dispatched(GObject* source, GAsyncResult* result, gpointer) {
   finish_page_call(source, result, "event dispatch failed");
 }
 
+// The work area of the monitor a new window opens on (the primary one, else the first), in
+// logical pixels; nothing without a monitor.
+std::optional<Size> opening_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return Size{area.width, area.height};
+}
+
+// The options with their size and minimum fitted to the opening monitor, when they ask for it.
+WindowOptions fitted(const WindowOptions& options) {
+  WindowOptions out = options;
+  if (!options.fit_work_area) return out;
+  const std::optional<Size> area = opening_work_area();
+  if (!area) return out;
+  const Size minimum =
+      options.min_size ? Size{options.min_size->first, options.min_size->second} : Size{0, 0};
+  const FittedSize fit = fit_to_work_area({options.width, options.height}, minimum, *area);
+  out.width = fit.size.width;
+  out.height = fit.size.height;
+  if (options.min_size) out.min_size = std::pair{fit.minimum.width, fit.minimum.height};
+  if (fit.size != Size{options.width, options.height}) {
+    log::info(kTarget, "window fitted to the work area",
+              {{"label", options.label},
+               {"size", fmt::format("{}x{}", out.width, out.height)},
+               {"work_area", fmt::format("{}x{}", area->width, area->height)}});
+  }
+  return out;
+}
+
 void apply_size(Window& window, int width, int height) {
   if (window.resizable) {
     gtk_window_resize(GTK_WINDOW(window.window), width, height);
@@ -626,7 +663,8 @@ Result<std::unique_ptr<WebShell>> WebShell::create(ShellOptions options) {
   return std::unique_ptr<WebShell>(new WebShell(std::move(impl)));
 }
 
-Status WebShell::create_window(const WindowOptions& options) {
+Status WebShell::create_window(const WindowOptions& requested) {
+  const WindowOptions options = fitted(requested);
   if (options.label.empty()) return fail("create window: empty label");
   if (impl_->find(options.label)) {
     return fail(fmt::format("create window {}: the label is taken", options.label));

@@ -61,6 +61,9 @@ struct WindowOptions {
   int height = 600;
   std::optional<std::pair<int, int>> min_size;
   bool resizable = true;
+  // The size and the minimum shrink to the work area of the monitor the window opens on, so that
+  // a window made for a large screen opens whole on a small one.
+  bool fit_work_area = false;
   bool visible = true;
   bool decorated = true;
   bool always_on_top = false;

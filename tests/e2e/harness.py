@@ -181,9 +181,13 @@ def read_line_from(fd, name):
     return line
 
 
-def start_xvfb(procs, env):
+# Room for the main window at the size it is made for, with its frame: it opens at that size.
+DEFAULT_SCREEN = "1600x1024"
+
+
+def start_xvfb(procs, env, screen=DEFAULT_SCREEN):
     read_fd, write_fd = os.pipe()
-    procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24",
+    procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{screen}x24",
                          "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_fd,), env=env, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL)
@@ -382,10 +386,11 @@ def read_clipboard(env):
 
 
 def run(title, binary, screenshot, checks, prepare=lambda env: {}, extra_args=(), deadline=240,
-        driver_path="/usr/bin/WebKitWebDriver"):
+        driver_path="/usr/bin/WebKitWebDriver", screen=DEFAULT_SCREEN):
     """Starts everything, calls checks(driver, context) and ends everything; returns the exit
     status. `prepare(env)` runs before the program starts and returns the checks' context, which
-    also receives env, binary, screenshot and the log path."""
+    also receives env, binary, screenshot and the log path. `screen` is the test display's size,
+    "<width>x<height>", one monitor without panels."""
     def on_signal(signum, _frame):
         raise Deadline(f"stopped by signal {signum}")
 
@@ -407,7 +412,7 @@ def run(title, binary, screenshot, checks, prepare=lambda env: {}, extra_args=()
         try:
             env = private_environment(root)
             context = prepare(env)
-            env["DISPLAY"] = start_xvfb(procs, env)
+            env["DISPLAY"] = start_xvfb(procs, env, screen)
             context.update(env=env, binary=os.path.abspath(binary), screenshot=screenshot,
                            log_path=log_path, root=root)
             env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(procs, env, log)

@@ -231,8 +231,11 @@ def check_media(driver, media):
               f"a file outside the scope is refused: {name} ({got.get('status')})")
 
 
+# The floating windows' places below are on this screen, at scale 1 and without panels.
+SCREEN = "1280x900"
+
+
 def check_window_services(driver):
-    # The screen is 1280 x 900 at scale 1 and has no panels.
     for label, place in (("dictation-widget", [520, 80]), ("meeting-popup", [884, 44])):
         reply = invoke(driver, "window_position", {"label": label})
         check(reply == {"ok": True, "value": place}
@@ -373,7 +376,8 @@ def main():
     options = parser.parse_args()
     return run("e2e shell window", options.binary, options.screenshot,
                lambda driver, media: run_checks(driver, media["screenshot"], media),
-               prepare=make_media_files, deadline=options.deadline, driver_path=options.driver)
+               prepare=make_media_files, deadline=options.deadline, driver_path=options.driver,
+               screen=SCREEN)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-// Where the two floating windows go, as pure functions of the work area and the scale.
+// Where the two floating windows go, as pure functions of the work area and the scale, and how
+// large a window opens on a work area.
 #include "platform/placement.hpp"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,33 @@ TEST(Placement, TruncationIsTowardZeroSaturatingWithNanAsZero) {
   EXPECT_EQ(dictation_widget_position({0, 0, 1920, 1080}, std::nan("")), (Point{960, 0}));
 }
 
+TEST(Placement, AWindowMadeForALargeScreenOpensWholeOnASmallOne) {
+  struct FitCase {
+    Size work_area;
+    FittedSize expected;
+  };
+  const Size wanted{1550, 970};
+  const Size minimum{960, 600};
+  const FitCase cases[] = {
+      // Room for the window and its frame: nothing changes.
+      {{1920, 1053}, {{1550, 970}, {960, 600}}},
+      {{1566, 1018}, {{1550, 970}, {960, 600}}},
+      // One pixel short of the frame's room in each direction.
+      {{1565, 1017}, {{1549, 969}, {960, 600}}},
+      {{1366, 768}, {{1350, 720}, {960, 600}}},
+      {{1366, 741}, {{1350, 693}, {960, 600}}},
+      {{1280, 1024}, {{1264, 970}, {960, 600}}},
+      // A screen smaller than the minimum: the minimum gives way too.
+      {{800, 600}, {{784, 552}, {784, 552}}},
+      // No work area known: the configured sizes.
+      {{0, 0}, {{1550, 970}, {960, 600}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fit_to_work_area(wanted, minimum, c.work_area), c.expected)
+        << c.work_area.width << "x" << c.work_area.height;
+  }
+}
+
 TEST(SmallWindows, FloatHiddenTransparentAndNeverTakeTheKeyboard) {
   struct Expected {
     WindowOptions options;
@@ -84,6 +112,7 @@ TEST(SmallWindows, FloatHiddenTransparentAndNeverTakeTheKeyboard) {
     EXPECT_TRUE(c.options.skip_taskbar);
     EXPECT_TRUE(c.options.transparent);
     EXPECT_FALSE(c.options.takes_focus);
+    EXPECT_FALSE(c.options.fit_work_area);
   }
 }
 

@@ -1,9 +1,7 @@
 import {
-  createContext,
   lazy,
   Suspense,
   useCallback,
-  useContext,
   useEffect,
   useEffectEvent,
   useMemo,
@@ -23,7 +21,6 @@ import {
   setDictationPrewarm,
   takePendingJobLinks,
   takePendingOpenFiles,
-  type ExportFormat,
 } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
 import { errorMessage, type UnlistenFn } from "../ipc/core";
@@ -50,15 +47,10 @@ import { preferenceStore, usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { UNFILED } from "./folders";
 import { SkipToTranscript } from "../transcript/skipLink";
+import { ShellContext, useShell, type NavigateRequest, type ShellOperations } from "./shellContext";
 import { takeNotice } from "./onceNotices";
 import { DropOverlay, ErrorToast, ExportedBanner, HotkeyWarning, NoticeBanner } from "./Notices";
-import {
-  initialShellState,
-  shellReducer,
-  type MainView,
-  type ShellAction,
-  type ShellState,
-} from "./shellState";
+import { initialShellState, shellReducer, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
 import { lazyNamed } from "../lib/lazyNamed";
 import { useLatest } from "../lib/useLatest";
@@ -88,39 +80,6 @@ const FolderDeletion = lazyNamed(() => import("../library/DeleteFolderDialog"), 
 const BULK_STAGES = new Set(["pii-detect", "redact-detect", "redact-export"]);
 const JOBS_REFRESH_DELAY_MS = 120;
 const JOBS_POLL_MS = 5000;
-
-export type NavigateRequest = { settings: true; category?: string | null } | { view: MainView };
-
-export interface ShellOperations {
-  state: ShellState;
-  dispatch: (action: ShellAction) => void;
-  /** Opens a job at a time and makes closing it return to the library. */
-  openJobAt(jobId: string, seconds: number): void;
-  navigate(request: NavigateRequest): void;
-  /** Exports one job, shows the written file, refreshes the lists. */
-  exportOneJob(options: {
-    jobId: string;
-    format: ExportFormat;
-    destDir?: string | null;
-    destPath?: string | null;
-    options?: Record<string, unknown> | null;
-  }): Promise<boolean>;
-  /** Runs an action with the shell's error notice: cleared first, set on failure. True on success. */
-  runAction(action: () => Promise<unknown>): Promise<boolean>;
-}
-
-const ShellContext = createContext<ShellOperations | null>(null);
-
-/** The shell's operations, or null in a view rendered on its own (tests, secondary windows). */
-export function useOptionalShell(): ShellOperations | null {
-  return useContext(ShellContext);
-}
-
-export function useShell(): ShellOperations {
-  const shell = useContext(ShellContext);
-  if (!shell) throw new Error("useShell outside the main window's shell");
-  return shell;
-}
 
 function jobIdOf(payload: { job_id?: unknown }): string | null {
   return typeof payload.job_id === "string" && payload.job_id !== "" ? payload.job_id : null;

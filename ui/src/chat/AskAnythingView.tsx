@@ -5,7 +5,7 @@
 import { PlainErrorText } from "../components/PlainErrorText";
 import { History, Plus } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
-import { useShell } from "../app/Shell";
+import { useShell } from "../app/shellContext";
 import {
   chatWithLibraryStreaming,
   deleteLibraryChatThread,

@@ -9,7 +9,7 @@ import { errorMessage } from "../ipc/core";
 import { writeClipboardText } from "../lib/clipboard";
 import { openDialog, revealItemInDir, saveDialog } from "../ipc/shell";
 import type { JobRecord } from "../ipc/types";
-import { useOptionalShell } from "../app/Shell";
+import { useOptionalShell } from "../app/shellContext";
 import type { ExportMenuProps } from "./ExportMenu";
 import { BundleExportDialog } from "../bundles/BundleExportDialog";
 import { ExportOptionsDialog } from "./ExportOptionsDialog";

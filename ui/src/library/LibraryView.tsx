@@ -75,8 +75,8 @@ function FilterBar({
   const active = activeFilterCount(filters);
   return (
     <div className="flex flex-col gap-2">
-      <div className="flex items-center gap-2">
-        <div className="relative flex-1">
+      <div className="flex flex-wrap items-center gap-2">
+        <div className="relative min-w-48 flex-1">
           <Search
             aria-hidden
             className="absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground"

@@ -3,7 +3,7 @@
 import { useMemo } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { folderAndDescendants } from "../app/folders";
-import { useShell } from "../app/Shell";
+import { useShell } from "../app/shellContext";
 import {
   bulkDeleteJobs,
   bulkRenameJobs,

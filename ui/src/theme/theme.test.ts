@@ -111,3 +111,51 @@ describe("highlight colours", () => {
     },
   );
 });
+
+describe("switches and redaction marks", () => {
+  const light = block(":root");
+  const dark = block(".dark");
+  // #fff stands for #ffffff.
+  const hex = (scheme: Map<string, string>, token: string) =>
+    luminance((scheme.get(token) ?? "").replace(/^#(\w)(\w)(\w)$/, "#$1$1$2$2$3$3"));
+
+  it.each([
+    ["light", light],
+    ["dark", dark],
+  ])("a confirmed redaction in the %s scheme is a box that stands off the page", (_s, scheme) => {
+    for (const page of ["--background", "--card", "--paper"]) {
+      expect(contrast(hex(scheme, "--redacted-box"), hex(scheme, page))).toBeGreaterThanOrEqual(
+        4.5,
+      );
+    }
+  });
+
+  it("keeps the marker's colour on every part of a confirmed span", () => {
+    const rules = css.slice(
+      css.indexOf(".transcript-redacted-confirmed {"),
+      css.indexOf(".transcript-pii {"),
+    );
+    expect(rules).not.toMatch(/#[0-9a-f]{3,8}\b/i);
+    expect(light.get("--redacted-box")).toBe("#141414");
+  });
+
+  it("draws a switch that is off dimmer than one that is on, with its thumb seen, in dark", () => {
+    expect(dark.get("--switch-track-on")).toBe("var(--primary)");
+    // oklch(60% …): its luminance is about the cube of its lightness.
+    const on = 0.6 ** 3;
+    expect(hex(dark, "--switch-track")).toBeLessThan(on);
+    expect(
+      contrast(hex(dark, "--switch-thumb"), hex(dark, "--switch-track")),
+    ).toBeGreaterThanOrEqual(3);
+    expect(hex(dark, "--switch-thumb")).toBeLessThan(hex(dark, "--switch-thumb-on"));
+    // The off track still shows on the page and on a card.
+    for (const page of ["--background", "--card"]) {
+      expect(contrast(hex(dark, "--switch-track"), hex(dark, page))).toBeGreaterThanOrEqual(1.8);
+    }
+  });
+
+  it("keeps the light switch slate-700 on and slate-200 off", () => {
+    expect(light.get("--switch-track-on")).toBe("#334155");
+    expect(light.get("--switch-track")).toBe("#e2e8f0");
+  });
+});

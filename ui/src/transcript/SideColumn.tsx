@@ -1,6 +1,7 @@
 // The one column beside the transcript. Every side panel (personal data, highlights, suggestions,
 // redactions, notes, chat) is drawn into it, one at a time, with tabs when several are open: side
-// by side they left the transcript a strip too narrow to read.
+// by side they left the transcript a strip too narrow to read. Where even one panel would leave
+// less than a readable width, the column lies over the transcript's right side instead.
 import {
   createContext,
   useCallback,
@@ -97,16 +98,48 @@ export function SideColumnScope({
   return <SideColumnContext.Provider value={side.api}>{children}</SideColumnContext.Provider>;
 }
 
+/** The narrowest transcript that still reads as text beside the column. */
+export const MIN_TRANSCRIPT_WIDTH = 480;
+
+/** Whether the column lies over the transcript: beside it, the transcript would be narrower than
+ * MIN_TRANSCRIPT_WIDTH in a row of `rowWidth`. */
+export function overlaysTranscript(rowWidth: number, columnWidth: number): boolean {
+  return columnWidth > 0 && rowWidth - columnWidth < MIN_TRANSCRIPT_WIDTH;
+}
+
+/** Watches the column and the row it sits in. The row's width does not depend on the column (the
+ * transcript takes what is left), so lying over it or beside it cannot flip back and forth. */
+function useOverlay(column: HTMLElement | null): boolean {
+  const [overlay, setOverlay] = useState(false);
+  useLayoutEffect(() => {
+    const row = column?.parentElement;
+    if (!column || !row) return;
+    const measure = () => setOverlay(overlaysTranscript(row.clientWidth, column.offsetWidth));
+    measure();
+    // jsdom has no ResizeObserver: there the column is measured once.
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(row);
+    observer.observe(column);
+    return () => observer.disconnect();
+  }, [column]);
+  return overlay;
+}
+
 export function SideColumn({ side }: { side: SideColumnState }) {
   const { present, select, setTarget } = side;
   const active = side.api.active;
+  const [column, setColumn] = useState<HTMLDivElement | null>(null);
+  const overlay = useOverlay(column);
   return (
     <div
+      ref={setColumn}
       className={cn(
-        "relative z-10 flex min-h-0 shrink-0 flex-col bg-(--paper)",
+        "z-10 flex min-h-0 shrink-0 flex-col bg-(--paper)",
+        overlay ? "absolute inset-y-0 right-0 max-w-full shadow-float" : "relative",
         present.length === 0 && "hidden",
       )}
-      data-side-column=""
+      data-side-column={overlay ? "overlay" : "beside"}
     >
       {present.length > 1 && (
         <div

@@ -656,7 +656,7 @@ export function TranscriptView({
               </div>
               <AiBanners ai={ai} />
               {media && job && isVideoJob(job) && <VideoPane />}
-              <div className="flex min-h-0 flex-1">
+              <div className="relative flex min-h-0 flex-1">
                 <div className="flex min-h-0 min-w-0 flex-1 flex-col">
                   {empty && media && job ? (
                     <NoSpeech job={job} />

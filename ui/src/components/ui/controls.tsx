@@ -8,12 +8,12 @@ export function Switch({ className, ...props }: ComponentProps<typeof W.Root>) {
     <W.Root
       className={cn(
         "inline-flex h-5 w-9 shrink-0 items-center rounded-full transition-colors outline-none",
-        "bg-slate-200 data-[state=checked]:bg-slate-700 focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50",
+        "bg-(--switch-track) data-[state=checked]:bg-(--switch-track-on) focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50",
         className,
       )}
       {...props}
     >
-      <W.Thumb className="block size-4 translate-x-0.5 rounded-full bg-white shadow transition-transform data-[state=checked]:translate-x-[18px]" />
+      <W.Thumb className="block size-4 translate-x-0.5 rounded-full bg-(--switch-thumb) shadow transition-transform data-[state=checked]:translate-x-[18px] data-[state=checked]:bg-(--switch-thumb-on)" />
     </W.Root>
   );
 }
