@@ -59,6 +59,11 @@ function openLinkAt(view: EditorView, pos: number): boolean {
   return true;
 }
 
+function cancelLinkDefault(_view: EditorView, event: MouseEvent): boolean {
+  if (event.target instanceof Element && event.target.closest("a[href]")) event.preventDefault();
+  return false;
+}
+
 export const NotesLinks = Extension.create({
   name: "notesLinks",
 
@@ -98,6 +103,12 @@ export const NotesLinks = Extension.create({
           handleClick(view, pos, event) {
             if (!event.ctrlKey && !event.metaKey) return false;
             return openLinkAt(view, pos);
+          },
+          // The web view would follow a clicked link itself (a new window for the browser, on
+          // top of the Ctrl-click above): the page opens links, the web view never does.
+          handleDOMEvents: {
+            click: cancelLinkDefault,
+            auxclick: cancelLinkDefault,
           },
         },
       }),
