@@ -1,7 +1,7 @@
 // Links in the notes as the user writes them: a web address becomes a link once whitespace or a
 // line break follows it (or when it is pasted on its own), titled with how to open it, and only a
 // Ctrl-click opens it, through the system browser.
-import { Extension, type Editor } from "@tiptap/react";
+import { Extension, Mark, type Editor } from "@tiptap/react";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
 import { openUrl } from "../ipc/shell";
@@ -59,8 +59,32 @@ function openLinkAt(view: EditorView, pos: number): boolean {
   return true;
 }
 
+/** A link of the notes. Drawn without an address the web view could follow by itself: the
+ * address lives in the mark, and only the Ctrl-click below opens it. */
+export const NotesLink = Mark.create({
+  name: "link",
+  inclusive: false,
+  keepOnSplit: false,
+  addAttributes() {
+    return {
+      href: {
+        default: null,
+        parseHTML: (element) => element.getAttribute("href") ?? element.getAttribute("data-href"),
+        renderHTML: (attrs) => ({ "data-href": attrs.href as string | null }),
+      },
+      title: { default: null },
+    };
+  },
+  parseHTML() {
+    return [{ tag: "a[href]" }, { tag: "a[data-href]" }];
+  },
+  renderHTML({ HTMLAttributes }) {
+    return ["a", HTMLAttributes, 0];
+  },
+});
+
 function cancelLinkDefault(_view: EditorView, event: MouseEvent): boolean {
-  if (event.target instanceof Element && event.target.closest("a[href]")) event.preventDefault();
+  if (event.target instanceof Element && event.target.closest("a")) event.preventDefault();
   return false;
 }
 
