@@ -2,6 +2,7 @@
 // events (XTest through libxdo), as a file manager would, for the file-drop checks.
 //
 //   shell_drag_source <file uri> <x> <y> drop    drops there
+//   shell_drag_source "<uri> <uri>…" <x> <y> drop  drops several files at once
 //   shell_drag_source <file uri> <x> <y> leave   passes over the point and comes back
 // Exits 0 once the drag has ended.
 #include <gtk/gtk.h>
@@ -14,7 +15,9 @@ extern "C" {
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,8 +64,14 @@ gboolean next_step(gpointer data) {
 
 void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
   auto* drag = static_cast<Drag*>(user);
-  gchar* uris[] = {drag->uri.data(), nullptr};
-  gtk_selection_data_set_uris(data, uris);
+  // Addresses are percent-encoded, so a blank only ever separates two of them.
+  std::vector<std::string> list;
+  std::istringstream words(drag->uri);
+  for (std::string uri; words >> uri;) list.push_back(uri);
+  std::vector<gchar*> uris;
+  for (std::string& uri : list) uris.push_back(uri.data());
+  uris.push_back(nullptr);
+  gtk_selection_data_set_uris(data, uris.data());
 }
 
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer user) {

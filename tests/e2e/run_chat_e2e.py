@@ -3,7 +3,8 @@
 streams its answers slowly, the chat beside a transcript shows the answer growing token by token,
 its time link seeks the recording, and an answer holding an image with an error handler and a
 javascript: link renders inert; the library chat over a folder cites the project, and its citation
-opens that project; after a restart both threads are listed and their messages come back.
+opens that project, and a citation of a library project the search did not hand over is a link
+too; after a restart both threads are listed and their messages come back.
 
     /usr/bin/python3 run_chat_e2e.py --binary build/bin/tolvanmere --screenshot out.png
 """
@@ -23,13 +24,18 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import (WAIT, check, check_private_files, invoke, parse_options, run,
                      save_screenshot)
-from run_app_e2e import MEDIA_STATE, RECORD_MEDIA, click
+import library_tables as tables
+from run_app_e2e import MEDIA_STATE, RECORD_MEDIA, click, data_dir
 from run_editing_e2e import JOB_ID, JOB_NAME, make_recording, open_job, same_profile, \
     seed_library, wait_for_page
 
 HOSTILE = ('Sales grew [t=0:07]. <img src="x" onerror="window.__pwned = 1"> '
            '[open me](javascript:window.__pwned=2) [[nav:settings:ai]]')
-LIBRARY_ANSWER = f"The numbers were reviewed [{JOB_ID}:t=0:06]."
+# A project of the library that is not in the search index, so never among an answer's sources.
+SURVEY_ID = "9d2c4b6a-1e3f-4a5b-8c7d-6e5f4a3b2c1d"
+SURVEY_NAME = "Harbour survey"
+LIBRARY_ANSWER = (f"The numbers were reviewed [{JOB_ID}:t=0:06], after the survey "
+                  f"[{SURVEY_ID}:t=0:02].")
 
 
 class StandIn(http.server.BaseHTTPRequestHandler):
@@ -143,12 +149,34 @@ def library_chat(driver, context):
     click(driver, "//nav//button[normalize-space()='Ask anything'] | //button[normalize-space()='Ask anything']",
           "no Ask anything view")
     ask(driver, "Ask anything…", "What happened to the sales numbers in the review?")
-    watch_growth(driver, "reviewed")
+    watch_growth(driver, "survey")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, f"//*[@data-role='assistant']//a[contains(., "
+                                            f"'{SURVEY_NAME}')][@title='Open {SURVEY_NAME} at 0:02']"),
+        "the citation of a library project outside the answer's sources is no button: "
+        + repr(driver.execute_script(
+            "const a = [...document.querySelectorAll('[data-role=assistant]')].at(-1);"
+            "return a ? a.innerHTML : null;")))
+    check(True, "a citation of a library project outside the answer's sources is a button")
     click_link(driver, f"//*[@data-role='assistant']//a[contains(., '{JOB_NAME}')]",
                "the citation is no button")
     WebDriverWait(driver, WAIT).until(
         lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-segment-id]")) > 0,
         "the citation never opened the project")
+
+
+def seed_survey(context):
+    library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
+    now = int(time.time() * 1000)
+    with library:
+        tables.insert(library, "jobs", id=SURVEY_ID, name=SURVEY_NAME, language="en",
+                      original_path=context["recording"], duration_seconds=16,
+                      diarization_enabled=0, max_speakers=0, model_id="small", status="done",
+                      created_at=now - 1, updated_at=now - 1, finished_at=now - 1)
+        tables.insert(library, "segments", job_id=SURVEY_ID, position=0, start_seconds=0,
+                      end_seconds=4, speaker_key="SPEAKER_00", text="The quay was surveyed.",
+                      words_json="")
+    library.close()
 
 
 def first_run(driver, context):
@@ -158,6 +186,7 @@ def first_run(driver, context):
               "api_key_ref": None}
     ok(driver, "set_llm_settings", {"request": {"config": config}})
     ok(driver, "retro_index_all")
+    seed_survey(context)
     driver.refresh()
     wait_for_page(driver)
     driver.execute_script(RECORD_MEDIA)

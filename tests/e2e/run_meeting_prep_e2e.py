@@ -319,7 +319,7 @@ def check_restarted(driver, context):
         "const e = document.querySelector(\"[aria-label='Agenda and notes']\");"
         "return {h1: [...e.querySelectorAll('h1')].map((x) => x.textContent),"
         " items: [...e.querySelectorAll('ul li')].map((x) => x.textContent),"
-        " links: [...e.querySelectorAll('a')].map((x) => x.getAttribute('href'))};")
+        " links: [...e.querySelectorAll('a')].map((x) => x.getAttribute('data-href'))};")
     check(shown == {"h1": ["Agenda"], "items": ["keys rotation", "budget"],
                     "links": ["https://example.com/plan"]},
           f"the editor shows the heading, the list and the link again: {shown!r}")
@@ -424,7 +424,7 @@ def check_notes_editor(driver, context):
     box.send_keys(Keys.CONTROL + Keys.END)
     box.send_keys(Keys.ENTER + "see www.example.com. now")
     link = WebDriverWait(driver, WAIT).until(
-        lambda d: next(iter(d.find_elements(By.CSS_SELECTOR, f"{RAW_NOTES} a[href='https://www.example.com']")), None),
+        lambda d: next(iter(d.find_elements(By.CSS_SELECTOR, f"{RAW_NOTES} a[data-href='https://www.example.com']")), None),
         f"the typed address never became a link: {raw_notes_blocks(driver)!r}")
     check(link.text == "www.example.com" and link.get_attribute("title") ==
           "https://www.example.com (Ctrl-click to open)",
@@ -460,7 +460,7 @@ def check_notes_editor(driver, context):
     WebDriverWait(driver, WAIT).until(
         lambda d: (raw_notes_blocks(d) or [{}])[-1] == {"tag": "P", "text": "- after"},
         f"'- after' did not come back as text: {raw_notes_blocks(driver)!r}")
-    check(driver.find_elements(By.CSS_SELECTOR, f"{RAW_NOTES} a[href='https://www.example.com']"),
+    check(driver.find_elements(By.CSS_SELECTOR, f"{RAW_NOTES} a[data-href='https://www.example.com']"),
           "the link comes back")
 
 

@@ -332,7 +332,7 @@ export function Shell() {
     if (event.type === "enter" || event.type === "over") {
       if (event.type === "enter") dragPaths.current = event.paths;
       const target = dropTargetAt(event.position, dragPaths.current);
-      hover(target);
+      hover(target?.accepts(dragPaths.current) ? target : null);
       dispatch({ type: "drop-overlay", shown: target === null });
       return;
     }
@@ -341,8 +341,9 @@ export function Shell() {
     dragPaths.current = [];
     if (event.type !== "drop" || event.paths.length === 0) return;
     const target = dropTargetAt(event.position, event.paths);
-    if (target) target.onDrop(event.paths);
-    else void intakePaths(event.paths);
+    if (!target) void intakePaths(event.paths);
+    else if (target.accepts(event.paths)) target.onDrop(event.paths);
+    else target.onRefused?.(event.paths);
   });
 
   // The web-view module loads only now, when its listener starts.

@@ -1,7 +1,6 @@
 // "Ask anything": chat with the whole library (within a folder or one document) or with no
-// context at all, in library threads. Answers cite projects and point at views; a citation is a
-// button only when it names a project among the sources this answer was given and that project
-// is still in the library.
+// context at all, in library threads. Answers cite projects and point at views; a citation of a
+// project that is in the library opens it at the cited time.
 import { PlainErrorText } from "../components/PlainErrorText";
 import { History, Plus } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
@@ -91,7 +90,6 @@ export function AskAnythingView({
   const [tab, setTab] = useState<"chat" | "history">("chat");
   const [sources, setSources] = useState<LibrarySource[]>([]);
   const [speakers, setSpeakers] = useState<string[]>([]);
-  const [sentSources, setSentSources] = useState<Set<string>>(new Set());
   const [resumed, setResumed] = useState(false);
 
   const names = useMemo(() => new Map(jobs.map(({ job }) => [job.id, job.name])), [jobs]);
@@ -125,7 +123,6 @@ export function AskAnythingView({
       setSpeakers(
         Array.isArray(meta.auto_detected_speakers) ? (meta.auto_detected_speakers as string[]) : [],
       );
-      setSentSources((seen) => new Set([...seen, ...list.map((s) => s.job_id)]));
     },
     onDone: (threadId) => void refresh(threadId),
     logPrefix: "[library-chat]",
@@ -139,7 +136,6 @@ export function AskAnythingView({
     chat.reset();
     setSources([]);
     setSpeakers([]);
-    setSentSources(new Set());
     setLocked(false);
     setResumed(false);
     setTab("chat");
@@ -164,9 +160,7 @@ export function AskAnythingView({
   };
 
   const disabled = locked || chat.messages.length > 0;
-  // Answers of a resumed thread came with sources that were not kept: a project that is still in
-  // the library is the best that can be checked for them.
-  const allowed = (jobId: string) => names.has(jobId) && (resumed || sentSources.has(jobId));
+  const allowed = (jobId: string) => names.has(jobId);
   const navigate = (target: string) => {
     if (target.startsWith("settings:"))
       shell.navigate({ settings: true, category: target.slice("settings:".length) });

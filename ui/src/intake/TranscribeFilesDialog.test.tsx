@@ -153,6 +153,49 @@ describe("intake of paths", () => {
     vi.unstubAllGlobals();
   });
 
+  it("gives a drop to the innermost target that takes it, and an outer claiming target refuses the rest", async () => {
+    const mock = setup();
+    await dragListening(mock);
+    const outer = document.createElement("section");
+    const inner = document.createElement("div");
+    const point = document.createElement("span");
+    inner.append(point);
+    outer.append(inner);
+    document.body.append(outer);
+    const documents = (paths: string[]) => paths.every((p) => p.endsWith(".pdf"));
+    const outerDrop = vi.fn();
+    const innerDrop = vi.fn();
+    const refused = vi.fn();
+    // The outer target registers first, so only the nesting decides.
+    const removeOuter = registerDropTarget({
+      element: outer,
+      accepts: documents,
+      onDrop: outerDrop,
+      onRefused: refused,
+    });
+    const removeInner = registerDropTarget({
+      element: inner,
+      accepts: documents,
+      onDrop: innerDrop,
+    });
+    Object.defineProperty(document, "elementFromPoint", { value: () => point, configurable: true });
+
+    const at = { x: 10, y: 10 };
+    drag(mock, { type: "drop", paths: ["/d/a.pdf", "/d/b.pdf"], position: at });
+    expect(innerDrop).toHaveBeenCalledWith(["/d/a.pdf", "/d/b.pdf"]);
+    expect(outerDrop).not.toHaveBeenCalled();
+
+    drag(mock, { type: "enter", paths: ["/d/talk.wav"], position: at });
+    expect(screen.queryByText("Drop to add")).toBeNull();
+    drag(mock, { type: "drop", paths: ["/d/talk.wav"], position: at });
+    expect(refused).toHaveBeenCalledWith(["/d/talk.wav"]);
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    removeInner();
+    removeOuter();
+    outer.remove();
+  });
+
   it("picks files with the chooser's filters, and takes typed paths where there is no chooser", async () => {
     const mock = setup((m) => m.on("plugin:dialog|open", ["/p/meeting.m4a"]));
     fireEvent.click(await screen.findByRole("button", { name: "Add files" }));

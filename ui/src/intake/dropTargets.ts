@@ -7,6 +7,9 @@ export interface DropTarget {
   accepts(paths: string[]): boolean;
   onDrop(paths: string[]): void;
   onHover?(hovered: boolean): void;
+  /** A target that claims every drop over it: told of the paths it does not take, which then
+   * never reach the intake. */
+  onRefused?(paths: string[]): void;
 }
 
 const targets: DropTarget[] = [];
@@ -20,11 +23,28 @@ export function registerDropTarget(target: DropTarget): () => void {
   };
 }
 
-/** The first registered target that contains the element under the pointer and takes the paths. */
+function depth(element: Element): number {
+  let n = 0;
+  for (let at = element.parentElement; at; at = at.parentElement) n += 1;
+  return n;
+}
+
+/**
+ * The target for a drop at a point: of the registered targets that contain the element under
+ * the pointer, innermost first, the first that takes the paths, else the first that claims every
+ * drop over it (it refuses them); null when the drop goes to the intake.
+ */
 export function dropTargetAt(position: Position, paths: string[]): DropTarget | null {
   if (typeof document.elementFromPoint !== "function") return null;
   const ratio = window.devicePixelRatio || 1;
   const under = document.elementFromPoint(position.x / ratio, position.y / ratio);
   if (!under) return null;
-  return targets.find((target) => target.element.contains(under) && target.accepts(paths)) ?? null;
+  const around = targets
+    .filter((target) => target.element.contains(under))
+    .sort((a, b) => depth(b.element) - depth(a.element));
+  return (
+    around.find((target) => target.accepts(paths)) ??
+    around.find((target) => target.onRefused) ??
+    null
+  );
 }

@@ -117,6 +117,37 @@ describe("markdown renderer", () => {
 
 describe("redaction marks", () => {
   it.each([
+    ["over a whole link", "Mail [the office](mailto:office@harbour.example) now", 5, 46],
+    ["over a link's label", "Mail [the office](mailto:office@harbour.example) now", 6, 16],
+    ["inside a link's target", "[write to the office](mailto:office@harbour.example)", 29, 51],
+    ["inside an autolink", "Write <mailto:office@harbour.example>.", 14, 20],
+  ])("leaves nothing to focus or open for a confirmed range %s", (_name, text, start, end) => {
+    const root = html({
+      allowHtml: true,
+      text: markRedactions(text, [{ start, end, confirmed: true }]),
+    });
+    expect(root.querySelector("a")).toBeNull();
+    const shown = root.cloneNode(true) as HTMLElement;
+    const hidden = shown.querySelectorAll(".transcript-redacted-confirmed");
+    expect(hidden.length).toBeGreaterThan(0);
+    hidden.forEach((span) => span.remove());
+    expect(shown.textContent).not.toMatch(/\]\(|mailto|office@/);
+  });
+
+  it("keeps a link live under a suggested range and beside a confirmed one", () => {
+    const text = "Anna: [the plan](https://example.org/plan)";
+    const root = html({
+      allowHtml: true,
+      text: markRedactions(text, [
+        { start: 0, end: 4, confirmed: true },
+        { start: 34, end: 41, confirmed: false },
+      ]),
+    });
+    expect(root.querySelector("a")?.getAttribute("href")).toBe("https://example.org/plan");
+    expect(root.querySelector(".transcript-redacted-suggested a")).not.toBeNull();
+  });
+
+  it.each([
     [
       "wraps ranges in order",
       "alpha beta gamma",

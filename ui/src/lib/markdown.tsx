@@ -150,6 +150,35 @@ function htmlAsText() {
   return walk;
 }
 
+interface HastNode {
+  type: string;
+  tagName?: string;
+  properties?: Record<string, unknown>;
+  children?: HastNode[];
+}
+
+function isConfirmed(node: HastNode): boolean {
+  const classes = node.properties?.className;
+  return Array.isArray(classes) && classes.includes(REDACTION_CLASSES[0]);
+}
+
+function holdsConfirmed(node: HastNode): boolean {
+  return (node.children ?? []).some((child) => isConfirmed(child) || holdsConfirmed(child));
+}
+
+/** A link inside or around a confirmed redaction becomes plain text: nothing to focus or open. */
+function inertRedactedLinks() {
+  const walk = (node: HastNode, redacted: boolean) => {
+    const inside = redacted || isConfirmed(node);
+    if (node.tagName === "a" && (inside || holdsConfirmed(node))) {
+      node.tagName = "span";
+      node.properties = { className: ["markdown-inert-link"] };
+    }
+    node.children?.forEach((child) => walk(child, inside));
+  };
+  return (tree: HastNode) => walk(tree, false);
+}
+
 /** Keeps every URL as written; the link component above decides what each may do. */
 function keepUrl(url: string): string {
   return url;
@@ -166,7 +195,9 @@ export function Markdown({
       <ReactMarkdown
         remarkPlugins={allowHtml ? [remarkGfm] : [remarkGfm, htmlAsText]}
         rehypePlugins={
-          allowHtml ? [rehypeRaw, [rehypeSanitize, SCHEMA]] : [[rehypeSanitize, SCHEMA]]
+          allowHtml
+            ? [rehypeRaw, [rehypeSanitize, SCHEMA], inertRedactedLinks]
+            : [[rehypeSanitize, SCHEMA]]
         }
         urlTransform={keepUrl}
         components={makeComponents(onInternalLink)}
@@ -183,13 +214,42 @@ export interface RedactionRange {
   confirmed: boolean;
 }
 
+// A Markdown link or autolink: `[label](target "title")` or `<scheme:address>`.
+const LINK = /\[(?:[^[\]\\]|\\.)*\]\((?:[^()\\]|\\.)*\)|<[a-z][a-z0-9+.-]*:[^<>\s]*>/gi;
+
+/** The links of a Markdown text: where each starts, where its target starts and where it ends. */
+function linkSpans(text: string): { start: number; target: number; end: number }[] {
+  return Array.from(text.matchAll(LINK), (match) => {
+    const start = match.index;
+    const label = match[0].startsWith("[") ? match[0].lastIndexOf("](") + 1 : 0;
+    return { start, target: start + label, end: start + match[0].length };
+  });
+}
+
+/** A range that reaches into a link's target covers the whole link, which then stays a link. */
+function coverLinks(range: RedactionRange, links: ReturnType<typeof linkSpans>): RedactionRange {
+  let { start, end } = range;
+  for (const link of links) {
+    if (start < link.end && end > link.target) {
+      start = Math.min(start, link.start);
+      end = Math.max(end, link.end);
+    }
+  }
+  return { ...range, start, end };
+}
+
 /**
  * Wraps redacted ranges (UTF-16 offsets into `text`) in their span classes before rendering.
  * Ranges are taken in order of their start; an empty one, or one that starts before the end of
- * the previous one, is skipped.
+ * the previous one, is skipped. A range inside a link's target would break the link's syntax and
+ * show the rest of the address, so it covers the whole link instead.
  */
 export function markRedactions(text: string, ranges: readonly RedactionRange[]): string {
-  const sorted = [...ranges].sort((a, b) => a.start - b.start);
+  const links = linkSpans(text);
+  const sorted = ranges
+    .filter((range) => range.end > range.start)
+    .map((range) => coverLinks(range, links))
+    .sort((a, b) => a.start - b.start || Number(b.confirmed) - Number(a.confirmed));
   let out = "";
   let at = 0;
   for (const range of sorted) {

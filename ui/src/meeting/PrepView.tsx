@@ -140,7 +140,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
   const { prep, status, detected, fileError, reading, personInput, reloads, update } = editor;
   const { setPeople, commitPeople, attachPaths, scheduleRank } = editor;
   // Apart from `editor`: the compiler takes an object whose member is passed as a ref for a ref.
-  const { setDropBox, dropHover } = editor;
+  const { setDropBox, setPrepArea, dropHover } = editor;
 
   if (status === "loading") return <p className="p-6 text-sm">Loading…</p>;
   if (status === "missing" || !prep)
@@ -153,7 +153,11 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
     detectedLanguage && detectedLanguage.code && detected !== (prep.language ?? "");
 
   return (
-    <section className="flex flex-1 flex-col overflow-hidden" aria-label="Meeting prep">
+    <section
+      ref={setPrepArea}
+      className="flex flex-1 flex-col overflow-hidden"
+      aria-label="Meeting prep"
+    >
       <header className="flex flex-wrap items-center gap-3 border-b border-(--line) px-6 py-4">
         <input
           className="min-w-48 flex-1 border-b border-(--line) bg-transparent text-xl font-semibold outline-none"
@@ -407,7 +411,7 @@ export function PrepView({ prepId, seriesSlot = null, onRecord, onClosed }: Prep
               language={prep.language}
               markUnwritable={false}
               seedGlobal={false}
-              onDocument={(path) => void attachPaths([path])}
+              onDocuments={(paths) => void attachPaths(paths)}
             />
             <div className="flex items-center gap-2 text-xs text-muted-foreground">
               <span data-testid="prep-term-count">{plural(count, "term")}</span>

@@ -25,11 +25,13 @@ import { folderTree } from "../library/rules";
 import { queryKeys } from "../queryKeys";
 import { acceptsDocuments, DOCUMENT_FILTER } from "../vocabulary/documents";
 import { addPrepFileToLibrary, type PrepFile } from "./prepFiles";
+import { changedFields, prepSave, type SavedField } from "./prepSave";
 import { addPeople, buildVocabulary } from "./prepVocabulary";
 
 const SAVE_DELAY_MS = 600;
 const RANK_DELAY_MS = 1500;
 const CONTEXT_DELAY_MS = 600;
+const DOCUMENTS_ONLY = "The prep takes documents only: PDF, Word, text, Markdown or subtitles.";
 
 type MeetingChanged = { job_id?: unknown; prep_id?: unknown };
 
@@ -67,11 +69,15 @@ export function usePrepEditor(prepId: string, onClosed: () => void) {
   const [contextOpened, setContextOpened] = useState(false);
   const [dropBox, setDropBox] = useState<HTMLDivElement | null>(null);
   const [dropHover, setDropHover] = useState(false);
+  const [prepArea, setPrepArea] = useState<HTMLElement | null>(null);
   // What the timers and replies work on: the latest edits, and the notes as typed (null: loaded).
   const prepRef = useRef<Prep | null>(null);
   const notesRef = useRef<string | null>(null);
   const removed = useRef(false);
   const dirty = useRef(false);
+  // The fields edited here since the last save, and whether an assistant's change waits for it.
+  const changed = useRef(new Set<SavedField>());
+  const missedReload = useRef(false);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const rankTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const contextTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -89,22 +95,54 @@ export function usePrepEditor(prepId: string, onClosed: () => void) {
   }, [queryClient, prepId]);
   const currentNotes = useCallback((prep: Prep) => notesRef.current ?? prep.notes_md, []);
 
+  const clean = useCallback(
+    () => !dirty.current && !saveTimer.current && !contextTimer.current,
+    [],
+  );
+  const reload = useCallback(() => {
+    missedReload.current = false;
+    getMeetingPrep({ prepId }).then(
+      (reply) => {
+        if (!reply || currentPrep()?.id !== prepId || !clean()) return;
+        const before = queryClient.getQueryData<Prep | null>(queryKeys.meetingPrep(prepId));
+        prepRef.current = null;
+        notesRef.current = null;
+        queryClient.setQueryData(queryKeys.meetingPrep(prepId), reply);
+        setEdited(null);
+        if (before?.context_md?.trim() || reply.context_md?.trim()) setContextOpened(true);
+        setReloads((n) => n + 1);
+        void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
+      },
+      (failure) => console.error("reload meeting prep", failure),
+    );
+  }, [queryClient, currentPrep, clean, prepId]);
+
   const flush = useCallback(() => {
     if (saveTimer.current) clearTimeout(saveTimer.current);
     saveTimer.current = null;
     const current = currentPrep();
     if (!current || !dirty.current) return;
     dirty.current = false;
-    const { id, title, planned_at, language, folder_id, people, vocabulary } = current;
-    const fields = { id, title, planned_at, language, folder_id, people, vocabulary };
-    saveMeetingPrep({ prep: { ...fields, notes_md: currentNotes(current) } }).then(
-      () => void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps }),
-      (failure) => {
-        dirty.current = true;
-        console.error("save meeting prep", failure);
-      },
-    );
-  }, [queryClient, currentPrep, currentNotes]);
+    const fields = new Set(changed.current);
+    changed.current.clear();
+    const notes = currentNotes(current);
+    const failed = (failure: unknown) => {
+      dirty.current = true;
+      for (const field of fields) changed.current.add(field);
+      console.error("save meeting prep", failure);
+    };
+    // The stored prep is read first: what an assistant changed meanwhile stays as it wrote it.
+    getMeetingPrep({ prepId: current.id })
+      .then((stored) => {
+        if (!stored) return;
+        return saveMeetingPrep({ prep: prepSave(stored, current, notes, fields) }).then(() => {
+          void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
+          // A change that came while this edit was unsaved is shown now.
+          if (missedReload.current && clean()) reload();
+        });
+      })
+      .catch(failed);
+  }, [queryClient, currentPrep, currentNotes, clean, reload]);
 
   const flushContext = useCallback(() => {
     if (!contextTimer.current) return;
@@ -136,8 +174,11 @@ export function usePrepEditor(prepId: string, onClosed: () => void) {
 
   const update = useCallback(
     (change: (prep: Prep) => Prep) => {
-      if (!currentPrep()) return;
+      const before = currentPrep();
+      if (!before) return;
       replace(change);
+      if (prepRef.current)
+        for (const field of changedFields(before, prepRef.current)) changed.current.add(field);
       scheduleSave();
     },
     [currentPrep, replace, scheduleSave],
@@ -190,21 +231,8 @@ export function usePrepEditor(prepId: string, onClosed: () => void) {
 
   useListener<MeetingChanged>(EVENTS.assistantMeetingChanged, ({ payload }) => {
     if (payload.prep_id !== prepId) return;
-    const clean = () => !dirty.current && !saveTimer.current && !contextTimer.current;
-    if (!clean()) return;
-    getMeetingPrep({ prepId }).then(
-      (reply) => {
-        if (!reply || currentPrep()?.id !== prepId || !clean()) return;
-        prepRef.current = null;
-        notesRef.current = null;
-        queryClient.setQueryData(queryKeys.meetingPrep(prepId), reply);
-        setEdited(null);
-        if (contextShown || reply.context_md?.trim()) setContextOpened(true);
-        setReloads((n) => n + 1);
-        void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
-      },
-      (failure) => console.error("reload meeting prep", failure),
-    );
+    if (clean()) reload();
+    else missedReload.current = true;
   });
 
   const attachPaths = useCallback(
@@ -243,6 +271,18 @@ export function usePrepEditor(prepId: string, onClosed: () => void) {
       setDropHover(false);
     };
   }, [dropBox, attachPaths]);
+
+  // Anywhere else over the prep, documents are attached too, and other files are refused here
+  // instead of going to the library.
+  useEffect(() => {
+    if (!prepArea) return;
+    return registerDropTarget({
+      element: prepArea,
+      accepts: acceptsDocuments,
+      onDrop: (paths) => void attachPaths(paths),
+      onRefused: () => setFileError(DOCUMENTS_ONLY),
+    });
+  }, [prepArea, attachPaths]);
 
   const pickFiles = async () => {
     const picked = await openDialog({
@@ -312,6 +352,7 @@ export function usePrepEditor(prepId: string, onClosed: () => void) {
 
   const editNotes = (markdown: string) => {
     notesRef.current = markdown;
+    changed.current.add("notes_md");
     scheduleSave();
     scheduleRank();
   };
@@ -365,6 +406,7 @@ export function usePrepEditor(prepId: string, onClosed: () => void) {
     reloads,
     contextShown,
     setDropBox,
+    setPrepArea,
     dropHover,
     folderOptions,
     update,

@@ -7,7 +7,7 @@ import StarterKit from "@tiptap/starter-kit";
 import Placeholder from "@tiptap/extension-placeholder";
 import TaskItem from "@tiptap/extension-task-item";
 import TaskList from "@tiptap/extension-task-list";
-import { NotesLinks } from "./autolink";
+import { NotesLink, NotesLinks } from "./autolink";
 import { docToMarkdown, docToPm, markdownToDoc, pmToDoc, type PmNode } from "./notesMarkdown";
 import { slashAt, slashEntries, type SlashEntry } from "./slashMenu";
 
@@ -188,8 +188,9 @@ export function NotesEditor(props: NotesEditorProps) {
         strike: false,
         underline: false,
         trailingNode: false,
-        link: { openOnClick: false, autolink: false, linkOnPaste: false, defaultProtocol: "https" },
+        link: false,
       }),
+      NotesLink,
       NotesLinks,
       TaskList,
       TaskItem.configure({ nested: false }),

@@ -1,7 +1,7 @@
 // Links in the notes as the user writes them: a web address becomes a link once whitespace or a
 // line break follows it (or when it is pasted on its own), titled with how to open it, and only a
 // Ctrl-click opens it, through the system browser.
-import { Extension, type Editor } from "@tiptap/react";
+import { Extension, Mark, type Editor } from "@tiptap/react";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
 import { openUrl } from "../ipc/shell";
@@ -59,6 +59,35 @@ function openLinkAt(view: EditorView, pos: number): boolean {
   return true;
 }
 
+/** A link of the notes. Drawn without an address the web view could follow by itself: the
+ * address lives in the mark, and only the Ctrl-click below opens it. */
+export const NotesLink = Mark.create({
+  name: "link",
+  inclusive: false,
+  keepOnSplit: false,
+  addAttributes() {
+    return {
+      href: {
+        default: null,
+        parseHTML: (element) => element.getAttribute("href") ?? element.getAttribute("data-href"),
+        renderHTML: (attrs) => ({ "data-href": attrs.href as string | null }),
+      },
+      title: { default: null },
+    };
+  },
+  parseHTML() {
+    return [{ tag: "a[href]" }, { tag: "a[data-href]" }];
+  },
+  renderHTML({ HTMLAttributes }) {
+    return ["a", HTMLAttributes, 0];
+  },
+});
+
+function cancelLinkDefault(_view: EditorView, event: MouseEvent): boolean {
+  if (event.target instanceof Element && event.target.closest("a")) event.preventDefault();
+  return false;
+}
+
 export const NotesLinks = Extension.create({
   name: "notesLinks",
 
@@ -98,6 +127,12 @@ export const NotesLinks = Extension.create({
           handleClick(view, pos, event) {
             if (!event.ctrlKey && !event.metaKey) return false;
             return openLinkAt(view, pos);
+          },
+          // The web view would follow a clicked link itself (a new window for the browser, on
+          // top of the Ctrl-click above): the page opens links, the web view never does.
+          handleDOMEvents: {
+            click: cancelLinkDefault,
+            auxclick: cancelLinkDefault,
           },
         },
       }),

@@ -54,6 +54,43 @@ describe("notes Markdown", () => {
     expect(docToMarkdown([{ type: "paragraph", runs: [{ text: "3. x" }] }])).toBe("3\\. x");
   });
 
+  it("brings typed text back as typed, whatever markup characters it holds", () => {
+    const texts = [
+      "rate 2*3*4 per hour",
+      "see [draft](v2) later",
+      "**not bold** and *not italic*",
+      "C:\\temp\\*.txt and a \\ alone",
+      "[ ] not a box",
+    ];
+    for (const text of texts) {
+      for (const block of [
+        { type: "paragraph" as const, runs: [{ text }] },
+        { type: "list-item" as const, ordered: false, runs: [{ text }] },
+        { type: "heading" as const, level: 2 as const, runs: [{ text }] },
+      ]) {
+        const markdown = docToMarkdown([block]);
+        expect(markdownToDoc(markdown), markdown).toEqual([block]);
+        expect(docToMarkdown(pmToDoc(docToPm(markdownToDoc(markdown))))).toBe(markdown);
+      }
+    }
+    const rule = [{ type: "paragraph" as const, runs: [{ text: "  --- " }] }];
+    expect(markdownToDoc(docToMarkdown(rule))).toEqual(rule);
+    // Marked runs keep their own markup characters too.
+    const marked = [
+      { type: "paragraph" as const, runs: [{ text: "a*b]", bold: true, link: "https://x.y/z" }] },
+    ];
+    expect(docToMarkdown(marked)).toBe("[**a\\*b\\]**](https://x.y/z)");
+    expect(markdownToDoc(docToMarkdown(marked))).toEqual(marked);
+  });
+
+  it("reads escapes an assistant or an older copy wrote", () => {
+    expect(parseInline("2\\*3\\*4 \\[x\\](y) \\q")).toEqual([{ text: "2*3*4 [x](y) \\q" }]);
+    expect(markdownToDoc("\\\\- kept")[0]).toEqual({
+      type: "paragraph",
+      runs: [{ text: "\\- kept" }],
+    });
+  });
+
   it("writes numbered items as 1. and a capital X as x", () => {
     const doc = markdownToDoc("1. one\n2. two\n3. three\n- [X] ticked");
     expect(docToMarkdown(doc)).toBe("1. one\n1. two\n1. three\n- [x] ticked");

@@ -21,9 +21,23 @@ export function emptyDoc(): NotesDoc {
   return [{ type: "paragraph", runs: [{ text: "" }] }];
 }
 
+// The characters the inline reader takes as markup, and the backslash that escapes them.
+const INLINE_MARKUP = /[\\*[\]]/g;
+// A backslash before any ASCII punctuation stands for that character, as in CommonMark.
+const ESCAPED = /\\([!-/:-@[-`{-~])/g;
+
+/** Typed text as Markdown that reads back as the same text: its markup characters escaped. */
+export function escapeInline(text: string): string {
+  return text.replace(INLINE_MARKUP, "\\$&");
+}
+
+function unescapeInline(text: string): string {
+  return text.replace(ESCAPED, "$1");
+}
+
 function runToMarkdown(run: Run): string {
   if (!run.text) return "";
-  let text = run.text;
+  let text = escapeInline(run.text);
   if (run.bold && run.italic) text = `***${text}***`;
   else if (run.bold) text = `**${text}**`;
   else if (run.italic) text = `*${text}*`;
@@ -39,21 +53,11 @@ const BLOCK_STARTS = [/^\s*---\s*$/, /^#{1,3}\s/, /^[-*]\s/, /^>\s/];
 const NUMBERED_START = /^(\d+)\.(\s)/;
 
 /** A paragraph written so that it reads back as the same paragraph: a leading list, heading,
- * quote or rule marker (and a backslash already before one) gets a backslash, a number's point
- * is escaped. */
+ * quote or rule marker gets a backslash, a number's point is escaped. The text's own backslashes
+ * are escaped already, so a line that starts with one is never read as another block. */
 export function escapeParagraph(line: string): string {
   if (NUMBERED_START.test(line)) return line.replace(NUMBERED_START, "$1\\.$2");
-  const bare = line.replace(/^\\+/, "");
-  return BLOCK_STARTS.some((start) => start.test(bare)) ? `\\${line}` : line;
-}
-
-/** The paragraph text of an escaped line, or null when the line is not one. */
-function unescapeParagraph(line: string): string | null {
-  const numbered = /^(\d+)\\\.(\s.*)$/.exec(line);
-  if (numbered) return `${numbered[1]}.${numbered[2]}`;
-  if (!line.startsWith("\\")) return null;
-  const bare = line.replace(/^\\+/, "");
-  return BLOCK_STARTS.some((start) => start.test(bare)) ? line.slice(1) : null;
+  return BLOCK_STARTS.some((start) => start.test(line)) ? line.replace(/^\s*/, "$&\\") : line;
 }
 
 export function docToMarkdown(doc: NotesDoc): string {
@@ -78,13 +82,15 @@ export function docToMarkdown(doc: NotesDoc): string {
     .join("\n");
 }
 
+// Emphasis holds no bare asterisk; an escaped one is its text.
 const EMPHASIS: [RegExp, Pick<Run, "bold" | "italic">][] = [
-  [/^\*\*\*([^*]+)\*\*\*/, { bold: true, italic: true }],
-  [/^\*\*([^*]+)\*\*/, { bold: true }],
-  [/^\*([^*]+)\*/, { italic: true }],
+  [/^\*\*\*((?:\\.|[^*\\])+)\*\*\*/, { bold: true, italic: true }],
+  [/^\*\*((?:\\.|[^*\\])+)\*\*/, { bold: true }],
+  [/^\*((?:\\.|[^*\\])+)\*/, { italic: true }],
 ];
 
-/** Inline Markdown, left to right: a link (its label read again), then emphasis, else text. */
+/** Inline Markdown, left to right: an escaped character, a link (its label read again), then
+ * emphasis, else text. */
 export function parseInline(text: string): Run[] {
   const runs: Run[] = [];
   let plain = "";
@@ -95,7 +101,13 @@ export function parseInline(text: string): Run[] {
   let at = 0;
   while (at < text.length) {
     const rest = text.slice(at);
-    const link = /^\[([^\]]*)\]\(([^)\s]+)\)/.exec(rest);
+    const escaped = /^\\[!-/:-@[-`{-~]/.exec(rest);
+    if (escaped) {
+      plain += rest[1];
+      at += 2;
+      continue;
+    }
+    const link = /^\[((?:\\.|[^\]\\])*)\]\(([^)\s]+)\)/.exec(rest);
     if (link) {
       flush();
       for (const run of parseInline(link[1])) runs.push({ ...run, link: link[2] });
@@ -107,7 +119,7 @@ export function parseInline(text: string): Run[] {
     );
     if (emphasis && emphasis[0]) {
       flush();
-      runs.push({ text: emphasis[0][1], ...emphasis[1] });
+      runs.push({ text: unescapeInline(emphasis[0][1]), ...emphasis[1] });
       at += emphasis[0][0].length;
       continue;
     }
@@ -132,7 +144,7 @@ export function markdownToDoc(markdown: string): NotesDoc {
     if (m) return { type: "list-item", ordered: false, runs: parseInline(m[1]) };
     m = /^\d+\.\s+(.*)$/.exec(line);
     if (m) return { type: "list-item", ordered: true, runs: parseInline(m[1]) };
-    return { type: "paragraph", runs: parseInline(unescapeParagraph(line) ?? line) };
+    return { type: "paragraph", runs: parseInline(line) };
   });
 }
 

@@ -39,6 +39,8 @@ interface RowProps extends ParagraphView {
   onSeek: (seconds: number) => void;
 }
 
+// Every row is laid out and drawn, on screen or not: rows the web view skipped while out of sight
+// (content-visibility) came back blank and stopped re-wrapping once the caret had left them.
 const Row = memo(function Row({
   paragraph,
   index,
@@ -59,7 +61,7 @@ const Row = memo(function Row({
       data-index={index}
       data-segment-id={paragraph.id}
       className={cn(
-        "transcript-paragraph grid grid-cols-[auto_auto_1fr] items-baseline gap-3 rounded-md px-2 py-1.5 [content-visibility:auto] [contain-intrinsic-size:auto_3rem]",
+        "transcript-paragraph grid grid-cols-[auto_auto_1fr] items-baseline gap-3 rounded-md px-2 py-1.5",
         showEdited && paragraph.edited && "border-l-2 border-amber-400 bg-amber-50/60",
       )}
     >

@@ -20,10 +20,10 @@ afterEach(() => {
 
 function Harness({
   initial = [],
-  onDocument,
+  onDocuments,
 }: {
   initial?: string[];
-  onDocument?(path: string): void;
+  onDocuments?(paths: string[]): void;
 }) {
   const [terms, setTerms] = useState(initial);
   return (
@@ -33,13 +33,13 @@ function Harness({
       language="nl"
       markUnwritable={false}
       seedGlobal={false}
-      onDocument={onDocument}
+      onDocuments={onDocuments}
       label="Vocabulary"
     />
   );
 }
 
-function renderInput(props: { initial?: string[]; onDocument?(path: string): void } = {}) {
+function renderInput(props: { initial?: string[]; onDocuments?(paths: string[]): void } = {}) {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   render(
     <QueryClientProvider client={client}>
@@ -252,12 +252,12 @@ describe("terms from a document", () => {
   it("hands picked documents to the document handler when there is one", async () => {
     const mock = installMockBridge();
     mock.on("plugin:dialog|open", "/docs/prep.docx");
-    const onDocument = vi.fn();
-    renderInput({ onDocument });
+    const onDocuments = vi.fn();
+    renderInput({ onDocuments });
     const button = screen.getByRole("button", { name: "From document…" });
     expect(button.getAttribute("title")).toBe("Read terms from a document");
     fireEvent.click(button);
-    await waitFor(() => expect(onDocument).toHaveBeenCalledWith("/docs/prep.docx"));
+    await waitFor(() => expect(onDocuments).toHaveBeenCalledWith(["/docs/prep.docx"]));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(mock.callsOf("extract_vocabulary_candidates")).toStrictEqual([]);
   });

@@ -77,8 +77,9 @@ export interface TermsInputProps {
   markUnwritable: boolean;
   /** Merge the global vocabulary's terms into the value the first time it arrives. */
   seedGlobal?: boolean;
-  /** Receives dropped or picked documents instead of the built-in "Terms from" dialog. */
-  onDocument?(path: string): void;
+  /** Receives dropped or picked documents, every path of a drop, instead of the built-in "Terms
+   * from" dialog (which reads one). */
+  onDocuments?(paths: string[]): void;
   label?: string;
 }
 
@@ -204,7 +205,7 @@ export function TermsInput(props: TermsInputProps) {
     language = null,
     markUnwritable,
     seedGlobal = true,
-    onDocument,
+    onDocuments,
     label = "Add terms",
   } = props;
   const [text, setText] = useState("");
@@ -237,16 +238,16 @@ export function TermsInput(props: TermsInputProps) {
 
   const marked = useUnwritable(value, markUnwritable);
 
-  const takeDocument = (path: string) => {
-    if (onDocument) onDocument(path);
-    else setReading(path);
+  const takeDocuments = (paths: string[]) => {
+    if (onDocuments) onDocuments(paths);
+    else if (paths[0]) setReading(paths[0]);
   };
-  const hovered = useDocumentDrop(box, takeDocument);
+  const hovered = useDocumentDrop(box, takeDocuments);
   const browse = async () => {
     setFailure(null);
     try {
       const picked = await pickDocument();
-      if (picked) takeDocument(picked);
+      if (picked) takeDocuments([picked]);
     } catch (error) {
       setFailure(errorMessage(error));
     }

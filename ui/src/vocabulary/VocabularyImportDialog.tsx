@@ -73,7 +73,7 @@ export function VocabularyImportDialog({ document, onClose }: VocabularyImportDi
     setTarget((current) => (current === "global" ? "new" : current));
     setNewName((name) => (name.trim() ? name : baseName(chosen)));
   };
-  const hovered = useDocumentDrop(content, choose);
+  const hovered = useDocumentDrop(content, (paths) => choose(paths[0]!));
 
   const browse = async () => {
     setError(null);

@@ -268,7 +268,7 @@ export function VocabularyView({
 
   const openImport = (document: string | null) =>
     setImporting((current) => ({ document, key: (current?.key ?? 0) + 1 }));
-  const hovered = useDocumentDrop(section, importing ? null : (path) => openImport(path));
+  const hovered = useDocumentDrop(section, importing ? null : (paths) => openImport(paths[0]!));
 
   const toggle = (key: string) =>
     setClosed((open) => {

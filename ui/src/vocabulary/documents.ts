@@ -26,22 +26,22 @@ export async function pickDocument(): Promise<string | null> {
 }
 
 /**
- * Makes `element` a drop target for documents; the first dropped path goes to `onDrop`. Returns
- * whether an accepted file hovers it.
+ * Makes `element` a drop target for documents; the dropped paths go to `onDrop`. Returns whether
+ * an accepted file hovers it.
  */
 export function useDocumentDrop(
   element: Element | null,
-  onDrop: ((path: string) => void) | null,
+  onDrop: ((paths: string[]) => void) | null,
 ): boolean {
   const [hovered, setHovered] = useState(false);
-  const drop = useEffectEvent((path: string) => onDrop?.(path));
+  const drop = useEffectEvent((paths: string[]) => onDrop?.(paths));
   const enabled = onDrop !== null;
   useEffect(() => {
     if (!element || !enabled) return;
     const unregister = registerDropTarget({
       element,
       accepts: acceptsDocuments,
-      onDrop: (paths) => drop(paths[0]),
+      onDrop: (paths) => drop(paths),
       onHover: setHovered,
     });
     return () => {
