@@ -1,6 +1,7 @@
 #include "util/zip_archive.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace tolvanmere::util {
 namespace {
@@ -91,6 +92,32 @@ std::expected<std::string, ZipPackError> pack_zip_in_memory(std::span<const ZipP
     return std::unexpected(ZipPackError{Step::read_back, {}, {}});
   }
   return bytes;
+}
+
+std::string package_part_name(std::string_view folder, std::string_view target) {
+  std::vector<std::string_view> segments;
+  auto push = [&](std::string_view text) {
+    std::size_t at = 0;
+    while (at <= text.size()) {
+      std::size_t slash = text.find('/', at);
+      if (slash == std::string_view::npos) slash = text.size();
+      const std::string_view segment = text.substr(at, slash - at);
+      if (segment == "..") {
+        if (!segments.empty()) segments.pop_back();
+      } else if (!segment.empty() && segment != ".") {
+        segments.push_back(segment);
+      }
+      at = slash + 1;
+    }
+  };
+  if (!target.starts_with('/')) push(folder);
+  push(target);
+  std::string out;
+  for (const std::string_view segment : segments) {
+    if (!out.empty()) out.push_back('/');
+    out.append(segment);
+  }
+  return out;
 }
 
 }  // namespace tolvanmere::util
