@@ -692,6 +692,15 @@ bool is_cleared_property(std::string_view local) {
          local == "Company";
 }
 
+// A value of the schema's own vocabulary ("center", "page", "textWrapping"): a name that
+// happens to spell one ("Page") must not turn it into a value no reader accepts.
+bool is_enumeration(std::string_view value) {
+  if (value.empty() || value.front() < 'a' || value.front() > 'z') return false;
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
 struct ValueContext {
   const ValueMatcher& matcher;
   const NameMap& bookmarks;
@@ -722,7 +731,7 @@ bool redact_attribute(pugi::xml_node element, pugi::xml_attribute attribute, boo
     } else {
       changed = context.matcher.rename(value, "Redacted");
     }
-  } else {
+  } else if (!is_enumeration(value)) {
     if (name == "instr") changed = rename_references(value, context.bookmarks);
     changed = context.matcher.redact(value) || changed;
   }
