@@ -135,6 +135,37 @@ bool is_text_attribute(std::string_view element, std::string_view attribute) {
   return element == "fldSimple" && attribute == "instr";
 }
 
+// Whether a field instruction holds nothing but the field's own vocabulary ("PAGE \* MERGEFORMAT",
+// "PAGEREF _Toc12 \h", "TOC \o "1-3""): keywords, switches, hidden bookmarks, numbers. Such an
+// instruction is no text of the document's own; a quoted argument with letters always is.
+bool is_field_vocabulary(std::string_view instruction) {
+  auto has_letter = [](std::string_view word) {
+    return std::any_of(word.begin(), word.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+             static_cast<unsigned char>(c) >= 0x80;
+    });
+  };
+  bool quoted = false;
+  std::size_t at = 0;
+  while (at < instruction.size()) {
+    if (instruction[at] == '"') {
+      quoted = !quoted;
+      ++at;
+      continue;
+    }
+    const std::size_t end =
+        std::min(instruction.find_first_of(" \t\n\r\"", at), instruction.size());
+    const std::string_view word = instruction.substr(at, end - at);
+    at = end == at ? at + 1 : end;
+    if (word.empty() || !has_letter(word)) continue;
+    if (quoted) return false;
+    const bool keyword = std::all_of(word.begin(), word.end(),
+                                     [](char c) { return (c >= 'A' && c <= 'Z') || c == '-'; });
+    if (!keyword && !word.starts_with('\\') && !word.starts_with('_')) return false;
+  }
+  return true;
+}
+
 class DocxWalk {
  public:
   explicit DocxWalk(std::string_view xml, std::uint64_t offset = 0) : xml_(xml), offset_(offset) {}
@@ -232,7 +263,8 @@ class DocxWalk {
       if (bookmark) {
         if (value.starts_with('_')) continue;
         std::replace(value.begin(), value.end(), '_', ' ');
-      } else if (!is_text_attribute(name, local_name(attribute.name()))) {
+      } else if (!is_text_attribute(name, local_name(attribute.name())) ||
+                 (name == "fldSimple" && is_field_vocabulary(value))) {
         continue;
       }
       if (value.empty()) continue;
@@ -296,7 +328,7 @@ class DocxWalk {
       text.append(trimmed);
     };
     add(paragraph.deleted);
-    add(paragraph.instructions);
+    if (!is_field_vocabulary(paragraph.instructions)) add(paragraph.instructions);
     for (const std::string& value : paragraph.attributes) add(value);
     if (text.empty()) return std::nullopt;
     DocBlock block;

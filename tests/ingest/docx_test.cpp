@@ -108,7 +108,8 @@ TEST(DocxWalk, TextNoReaderSeesAsRunningTextFollowsItsParagraph) {
   const std::string box =
       "<w:r><w:t xml:space=\"preserve\">Before </w:t><w:pict><v:textbox><w:txbxContent>" +
       paragraph(run("in the box")) + "</w:txbxContent></v:textbox></w:pict>" +
-      "<w:t>after</w:t></w:r>";
+      "<w:t>after</w:t></w:r><w:r><w:instrText> PAGEREF _Toc12 \\h \\* MERGEFORMAT "
+      "</w:instrText></w:r>";
   const std::string alternative = "<w:r><mc:AlternateContent><mc:Choice>" +
                                   paragraph(run("chosen")) + "</mc:Choice><mc:Fallback>" +
                                   paragraph(run("fallback")) +
@@ -125,7 +126,7 @@ TEST(DocxWalk, TextNoReaderSeesAsRunningTextFollowsItsParagraph) {
   ASSERT_EQ(blocks->size(), 1u);
   EXPECT_EQ((*blocks)[0].text,
             "Before after\n\nin the box\n\nchosen\n\nShown\n\nAnna Berg\nHYPERLINK "
-            "\"mailto:a@b.se\"\nPAGE\nPhoto of Bo\nBo Lind");
+            "\"mailto:a@b.se\"\nPhoto of Bo\nBo Lind");
 }
 
 TEST(DocxWalk, MismatchedEndTagFailsWithNoBlocks) {
