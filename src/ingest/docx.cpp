@@ -635,7 +635,8 @@ bool is_package_name(std::string_view name) {
 // itself ("image3.png").
 std::optional<std::string> file_name_words(std::string_view name) {
   const std::size_t slash = name.rfind('/');
-  std::string stem(name.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  std::string stem =
+      util::decoded_part_name(name.substr(slash == std::string_view::npos ? 0 : slash + 1));
   if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0)
     stem.resize(dot);
   std::string bare = lower_ascii(stem);

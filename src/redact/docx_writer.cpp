@@ -773,25 +773,6 @@ bool redact_values(Part& part, const ValueContext& context) {
 
 // ---- Part names and relationships ----
 
-std::string percent_decoded(std::string_view text) {
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::string lower_ascii(std::string text) {
   for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return text;
@@ -805,7 +786,7 @@ std::string resolve_target(std::string_view rels_name, std::string_view target) 
     const std::size_t cut = rels_name.rfind("_rels/");
     base = std::string(rels_name.substr(0, cut == std::string_view::npos ? 0 : cut));
   }
-  std::string path = percent_decoded(target);
+  std::string path = util::decoded_part_name(target);
   if (const std::size_t hash = path.find('#'); hash != std::string::npos) path.resize(hash);
   return lower_ascii(util::package_part_name(base, path));
 }
@@ -835,8 +816,9 @@ NameMap entry_renames(const Package& package, const ValueMatcher& matcher) {
 }
 
 struct PartChanges {
-  NameMap renames;                                       // entry name to new name
-  std::unordered_map<std::string, std::string> lowered;  // lower-cased entry name to entry name
+  NameMap renames;  // entry name to new name
+  // entry names, %-escapes written out and lower-cased, to entry names
+  std::unordered_map<std::string, std::string> lowered;
   std::set<std::string> removed;
 };
 
@@ -955,8 +937,9 @@ Result<std::string> finish_package(Package& package, const Context& context, std
   PartChanges changes;
   changes.renames = entry_renames(package, context.matcher);
   changes.removed = package.removed;
-  for (const Entry& entry : package.entries)
-    changes.lowered.emplace(lower_ascii(entry.name), entry.name);
+  for (const Entry& entry : package.entries) {
+    changes.lowered.emplace(lower_ascii(util::decoded_part_name(entry.name)), entry.name);
+  }
   relink(package, changes);
   for (auto& part : package.parts) {
     if (part->changed) part->entry->content = save(part->doc);

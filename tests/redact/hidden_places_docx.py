@@ -5,8 +5,8 @@ make <place> <path>: writes the file for one place (see PLACES), and beside it <
 the planted names one a line, for the test to hand its stand-in model.
 check <path> <place>: exits non-zero, naming each fault, when a planted form is left in any entry
 or entry name of the copy (embedded packages opened; XML references and %-escapes decoded twice;
-letter case folded), or when a word that merely holds a name, or a link's other escapes, did not
-survive.
+letter case folded), when a word that merely holds a name, or a link's other escapes, did not
+survive, or when python-docx cannot open the copy.
 """
 import html
 import io
@@ -14,6 +14,8 @@ import re
 import sys
 import urllib.parse
 import zipfile
+
+import docx
 
 W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 R_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -146,7 +148,9 @@ def make(place):
                         'r:id="rIdX"/></w:object></w:r></w:p>')
         return package(document(body),
                        [("rIdX", "package", "embeddings/Microsoft_Excel_Worksheet.xlsx", False)],
-                       [("word/embeddings/Microsoft_Excel_Worksheet.xlsx", workbook(f))])
+                       [("word/embeddings/Microsoft_Excel_Worksheet.xlsx", workbook(f))],
+                       defaults=[("xlsx", "application/vnd.openxmlformats-officedocument."
+                                  "spreadsheetml.sheet")])
     if place == "custom-xml":
         item = (f'<contact xmlns="urn:example:contact"><who>{name}</who><mail>{email}</mail>'
                 f'<tel>{phone}</tel></contact>')
@@ -169,7 +173,8 @@ def make(place):
                      '<a:graphicData><a:blip r:embed="rIdM%d"/></a:graphicData></a:graphic>'
                      '</wp:inline></w:drawing></w:r></w:p>' % (k + 1, html.escape(file), k))
             doc_rels.append((f"rIdM{k}", "image", "media/" + urllib.parse.quote(file), False))
-            parts.append(("word/media/" + file, b"\x89PNG\r\n\x1a\n picture"))
+            # Item names are part names, %-escaped as the relationships give them.
+            parts.append(("word/media/" + urllib.parse.quote(file), b"\x89PNG\r\n\x1a\n picture"))
         return package(document(body), doc_rels, parts,
                        [("/word/media/" + urllib.parse.quote(files[0]), "image/png")])
     if place == "bookmark":
@@ -315,6 +320,10 @@ def check(path, place):
                 faults.append(f"the word {kept!r} did not survive")
         if "next=%2Fhome%3Fa%3D1" not in raw:
             faults.append("the link's other escapes were not kept as written")
+    try:
+        docx.Document(path)  # the copy must still open
+    except Exception as error:
+        faults.append(f"python-docx cannot open the copy: {error}")
     for fault in faults:
         print(fault)
     return 1 if faults else 0
