@@ -230,7 +230,19 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
     if (starts.size() <= id) starts.resize(id + 1);
     starts[id].push_back(start);
   }
-  const pii::WordBounds bounds(text);
+  // Word boundaries never cross a line end, so each line with a hit is cut on its own.
+  std::map<std::pair<std::size_t, std::size_t>, pii::WordBounds> lines;
+  auto whole_words = [&](std::size_t start, std::size_t end) {
+    const std::size_t first = start == 0 ? 0 : text.rfind('\n', start - 1) + 1;
+    const std::size_t last = std::min(text.find('\n', end), text.size());
+    auto line = lines.find({first, last});
+    if (line == lines.end()) {
+      line =
+          lines.emplace(std::pair(first, last), std::string_view(text).substr(first, last - first))
+              .first;
+    }
+    return line->second.whole(start - first, end - first);
+  };
   std::map<std::tuple<std::size_t, std::uint64_t, std::uint64_t>, bool> done;
   for (std::size_t s = 0; s < spans.size(); ++s) {
     const ExportSpan& span = spans[s];
@@ -261,7 +273,7 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
           if (start < last_end) continue;
           if (subtitles && !in_cue_text(start, end)) continue;
           // Whole words only, by the rules detection placed the span with.
-          if (!bounds.whole(start, end)) continue;
+          if (!whole_words(start, end)) continue;
           replacements.push_back(
               {render_marker(style, span.literal, span.entity_type), start, end});
           found = true;
