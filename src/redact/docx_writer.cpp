@@ -763,7 +763,8 @@ bool redact_values(Part& part, const ValueContext& context) {
     }
     std::string value = element_text(node);
     bool rewritten = local == "instrText" && rename_references(value, context.bookmarks);
-    rewritten = context.matcher.redact(value) || rewritten;
+    // Elements hold values of the schema's vocabulary too ("<wp:align>center</wp:align>").
+    rewritten = (!is_enumeration(value) && context.matcher.redact(value)) || rewritten;
     if (!rewritten) continue;
     set_text(node, value);
     changed = true;

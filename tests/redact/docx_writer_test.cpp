@@ -138,7 +138,8 @@ TEST(RedactDocxWriter, WholeWordsInTextAndWordsOfValuesWhateverTheirForm) {
   const std::string main =
       R"(<w:document xmlns:w="urn:w" xmlns:r="urn:r" xmlns:wp="urn:wp"><w:body><w:p>)"
       R"(<w:r><w:t xml:space="preserve">Lars Vik met Larry Page in Bergen; Berg and Annaberg.</w:t>)"
-      R"(<w:br w:type="page"/></w:r><w:r><w:drawing><wp:docPr id="1" name="Lars_Vik.png"/>)"
+      R"(<w:br w:type="page"/></w:r><w:r><w:drawing><wp:align>page</wp:align>)"
+      R"(<wp:docPr id="1" name="Lars_Vik.png"/>)"
       R"(</w:drawing></w:r></w:p></w:body></w:document>)";
   const std::string rels =
       R"(<Relationships xmlns="urn:rels"><Relationship Id="rId1" Type="h" Target=")" + wrapped +
@@ -163,6 +164,7 @@ TEST(RedactDocxWriter, WholeWordsInTextAndWordsOfValuesWhateverTheirForm) {
       std::string::npos)
       << body;
   EXPECT_NE(body.find(R"(w:type="page")"), std::string::npos) << body;
+  EXPECT_NE(body.find("<wp:align>page</wp:align>"), std::string::npos) << body;
   EXPECT_NE(body.find(R"(name=")" + boxes(8) + R"(.png")"), std::string::npos) << body;
   // Twice encoded, the name is replaced twice encoded and the link's other escapes stay; an
   // address matches in any letter case; the picture is renamed with its relationship.
