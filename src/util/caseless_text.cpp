@@ -62,13 +62,6 @@ std::vector<std::pair<std::size_t, std::size_t>> CaselessText::find_all(
   return out;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> CaselessText::source_range(
-    std::size_t begin, std::size_t end) const {
-  if (begin > end || end >= boundary_.size()) return std::nullopt;
-  if (boundary_[begin] == kNone || boundary_[end] == kNone) return std::nullopt;
-  return std::pair(boundary_[begin], boundary_[end]);
-}
-
 std::string CaselessText::fold(std::string_view text) {
   return fold_text(text, nullptr);
 }

@@ -1,7 +1,6 @@
 #pragma once
 // Finding a text in another whatever the letter case, with ranges in the other text's own bytes.
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,11 +21,7 @@ class CaselessText {
   // may overlap. An empty needle finds nothing.
   std::vector<std::pair<std::size_t, std::size_t>> find_all(std::string_view needle) const;
 
-  // The folded text, for searching many needles at once (each folded with `fold`), and the
-  // byte range of the text that a range of it covers; none unless it covers whole characters.
-  const std::string& folded() const { return folded_; }
-  std::optional<std::pair<std::size_t, std::size_t>> source_range(std::size_t begin,
-                                                                  std::size_t end) const;
+  // The folded form the comparison uses.
   static std::string fold(std::string_view text);
 
  private:
