@@ -2,7 +2,8 @@
 // (segments loaded, the pattern detectors, the new rows stored, the job stamped) and the
 // redacted export of its source as plain text (windows from the document chunks), as SRT (every
 // window the whole file) and as a Word document, from the loaded rows to the written copy.
-// Target: under 2 s each, without the language model.
+// Target: under 2 s each, without the language model. Then a Word document whose one paragraph
+// holds 40,000 names, each a span of its own: its redacted copy in under 1 s.
 //
 //   build/bin/redact_bench [folder for the library and the files]
 #include <chrono>
@@ -50,12 +51,33 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+std::string package_of(const std::string& body);
+
 std::string docx_of(const std::vector<std::string>& lines) {
   std::string body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"http://schemas."
       "openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
   for (const std::string& l : lines) body += "<w:p><w:r><w:t>" + l + "</w:t></w:r></w:p>";
   body += "</w:body></w:document>";
+  return package_of(body);
+}
+
+// One paragraph of `names` names, every tenth in a run of its own, so that the paragraph has
+// thousands of fragments as well as thousands of hits.
+std::string one_paragraph_docx(int names) {
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"http://schemas."
+      "openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t "
+      "xml:space=\"preserve\">";
+  for (int i = 0; i < names; ++i) {
+    body += "Anna Berg and ";
+    if (i % 10 == 9) body += "</w:t></w:r><w:r><w:t xml:space=\"preserve\">";
+  }
+  body += "</w:t></w:r></w:p></w:body></w:document>";
+  return package_of(body);
+}
+
+std::string package_of(const std::string& body) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -162,6 +184,20 @@ int main(int argc, char** argv) {
         e.name, spans.size(), static_cast<unsigned long long>(out->applied_count),
         out->warnings.size(), seconds_since(start));
   }
+  // One paragraph, 40,000 names, one span each, as the export assembles them.
+  constexpr int kNames = 40'000;
+  const std::string paragraph = one_paragraph_docx(kNames);
+  std::vector<redact::ExportSpan> spans(kNames, {"Anna Berg", "person", 0, 0, 0});
+  for (int i = 0; i < kNames; ++i) spans[static_cast<std::size_t>(i)].redaction_id = i + 1;
+  start = Clock::now();
+  auto copy = redact::redact_docx_file(paragraph, spans, redact::MarkerStyle::black_box);
+  check(copy, "redact one paragraph");
+  const double took = seconds_since(start);
+  std::printf(
+      "redacted export docx, one paragraph of %d names (%zu KB packed): %llu applied in %.3f s "
+      "(target < 1 s): %s\n",
+      kNames, paragraph.size() / 1024, static_cast<unsigned long long>(copy->applied_count), took,
+      took < 1.0 && copy->applied_count == static_cast<std::uint64_t>(kNames) ? "met" : "MISSED");
   std::filesystem::remove_all(dir);
   return 0;
 }

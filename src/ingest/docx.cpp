@@ -1,6 +1,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -97,27 +98,92 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+struct RunState {
+  std::string text;
+  bool in_run = false;
+  bool in_text = false;
+  bool bold = false;
+  bool italic = false;
+};
+
+struct PendingBlock {
+  DocBlock block;
+  std::size_t length = 0;  // the bytes it moves the offset by, its own line end aside
+};
+
 struct OpenParagraph {
   std::string text;
   std::optional<std::string> style;
-  std::uint64_t start = 0;
   bool numbered = false;
+  // Text a reader of the page does not see as running text but the file holds: deleted text,
+  // field instructions, alternative text of pictures, watermarks. It follows the paragraph as
+  // a block of its own, so that detection reads all the redacted copy is searched for.
+  std::string deleted;
+  std::string instructions;
+  std::vector<std::string> attributes;
+  // The run a text box interrupts, resumed when the box's paragraph ends; and the blocks of
+  // the box, which follow this paragraph's own.
+  RunState outer_run;
+  std::vector<PendingBlock> inner;
 };
+
+// Attribute values that hold text shown or read out instead of an element: alternative text,
+// a watermark's words, a simple field's instruction.
+bool is_text_attribute(std::string_view element, std::string_view attribute) {
+  if (attribute == "descr" || attribute == "title" || attribute == "alt") return true;
+  if (element == "textpath" && attribute == "string") return true;
+  return element == "fldSimple" && attribute == "instr";
+}
+
+// Whether a field instruction holds nothing but the field's own vocabulary ("PAGE \* MERGEFORMAT",
+// "PAGEREF _Toc12 \h", "TOC \o "1-3""): keywords, switches, hidden bookmarks, numbers. Such an
+// instruction is no text of the document's own; a quoted argument with letters always is.
+bool is_field_vocabulary(std::string_view instruction) {
+  auto has_letter = [](std::string_view word) {
+    return std::any_of(word.begin(), word.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+             static_cast<unsigned char>(c) >= 0x80;
+    });
+  };
+  bool quoted = false;
+  std::size_t at = 0;
+  while (at < instruction.size()) {
+    if (instruction[at] == '"') {
+      quoted = !quoted;
+      ++at;
+      continue;
+    }
+    const std::size_t end =
+        std::min(instruction.find_first_of(" \t\n\r\"", at), instruction.size());
+    const std::string_view word = instruction.substr(at, end - at);
+    at = end == at ? at + 1 : end;
+    if (word.empty() || !has_letter(word)) continue;
+    if (quoted) return false;
+    const bool keyword = std::all_of(word.begin(), word.end(),
+                                     [](char c) { return (c >= 'A' && c <= 'Z') || c == '-'; });
+    if (!keyword && !word.starts_with('\\') && !word.starts_with('_')) return false;
+  }
+  return true;
+}
 
 class DocxWalk {
  public:
   explicit DocxWalk(std::string_view xml, std::uint64_t offset = 0) : xml_(xml), offset_(offset) {}
 
-  void on_start(std::string_view name) {
+  void on_start(std::string_view name, pugi::xml_node node) {
+    on_attributes(name, node);
     if (name == "p") {
-      paragraph_ = OpenParagraph{};
-      paragraph_->start = offset_;
+      OpenParagraph paragraph;
+      paragraph.outer_run = std::exchange(run_, RunState{});
+      paragraphs_.push_back(std::move(paragraph));
     } else if (name == "r") {
-      run_text_.clear();
-      in_run_ = true;
-      bold_ = italic_ = false;
+      run_.text.clear();
+      run_.in_run = true;
+      run_.bold = run_.italic = false;
     } else if (name == "t") {
-      in_text_ = in_run_;
+      run_.in_text = run_.in_run;
+    } else if (name == "delText" || name == "instrText") {
+      hidden_ = name == "delText" ? Hidden::deleted : Hidden::instruction;
     } else if (name == "tbl") {
       table_ = std::vector<std::vector<std::string>>{};
       table_start_ = offset_;
@@ -129,29 +195,32 @@ class DocxWalk {
   }
 
   void on_empty(std::string_view name, pugi::xml_node node) {
-    if (name == "b" && in_run_) bold_ = true;
-    if (name == "i" && in_run_) italic_ = true;
-    if (name == "br" && in_run_) run_text_.push_back('\n');
-    if (name == "tab" && in_run_) run_text_.push_back('\t');
-    if (name == "numPr" && paragraph_) paragraph_->numbered = true;
-    if (name == "pStyle" && paragraph_) {
+    on_attributes(name, node);
+    OpenParagraph* paragraph = current();
+    if (name == "b" && run_.in_run) run_.bold = true;
+    if (name == "i" && run_.in_run) run_.italic = true;
+    if (name == "br" && run_.in_run) run_.text.push_back('\n');
+    if (name == "tab" && run_.in_run) run_.text.push_back('\t');
+    if (name == "numPr" && paragraph) paragraph->numbered = true;
+    if (name == "pStyle" && paragraph) {
       for (pugi::xml_attribute attribute : node.attributes()) {
-        if (local_name(attribute.name()) == "val") paragraph_->style = attribute.value();
+        if (local_name(attribute.name()) == "val") paragraph->style = attribute.value();
       }
     }
   }
 
   void on_end(std::string_view name) {
     if (name == "t") {
-      in_text_ = false;
+      run_.in_text = false;
+    } else if (name == "delText" || name == "instrText") {
+      hidden_ = Hidden::none;
     } else if (name == "r") {
       end_run();
-      run_text_.clear();
-      in_run_ = bold_ = italic_ = false;
+      run_ = RunState{};
     } else if (name == "p") {
       end_paragraph();
     } else if (name == "numPr") {
-      if (paragraph_) paragraph_->numbered = true;
+      if (OpenParagraph* paragraph = current()) paragraph->numbered = true;
     } else if (name == "tc") {
       if (row_ && cell_) row_->push_back(std::move(*cell_));
       cell_.reset();
@@ -164,47 +233,78 @@ class DocxWalk {
   }
 
   void on_text(std::string_view raw) {
-    if (in_text_) append_resolved(run_text_, raw);
+    if (run_.in_text) {
+      append_resolved(run_.text, raw);
+      return;
+    }
+    OpenParagraph* paragraph = current();
+    if (hidden_ == Hidden::none || !paragraph) return;
+    append_resolved(hidden_ == Hidden::deleted ? paragraph->deleted : paragraph->instructions, raw);
   }
 
-  std::vector<DocBlock> finish() { return chunk_document_blocks(std::move(blocks_)); }
-  std::vector<DocBlock> take_blocks() { return std::move(blocks_); }
+  std::vector<DocBlock> finish() { return chunk_document_blocks(take_blocks()); }
+  std::vector<DocBlock> take_blocks() {
+    flush_loose();
+    return std::move(blocks_);
+  }
   std::uint64_t offset() const { return offset_; }
 
  private:
+  enum class Hidden { none, deleted, instruction };
+
+  OpenParagraph* current() { return paragraphs_.empty() ? nullptr : &paragraphs_.back(); }
+
+  void on_attributes(std::string_view name, pugi::xml_node node) {
+    for (pugi::xml_attribute attribute : node.attributes()) {
+      std::string value(util::trim_unicode_space(attribute.value()));
+      // A bookmark's name ("Maja_Holm") is a name the copy renames; hidden ones ("_Toc12")
+      // are the program's own.
+      const bool bookmark = name == "bookmarkStart" && local_name(attribute.name()) == "name";
+      if (bookmark) {
+        if (value.starts_with('_')) continue;
+        std::replace(value.begin(), value.end(), '_', ' ');
+      } else if (!is_text_attribute(name, local_name(attribute.name())) ||
+                 (name == "fldSimple" && is_field_vocabulary(value))) {
+        continue;
+      }
+      if (value.empty()) continue;
+      if (OpenParagraph* paragraph = current()) {
+        paragraph->attributes.push_back(std::move(value));
+      } else {
+        loose_.push_back(std::move(value));
+      }
+    }
+  }
+
   void end_run() {
-    if (!paragraph_ || run_text_.empty()) return;
-    std::string& out = paragraph_->text;
-    if (util::trim_unicode_space(run_text_).empty() || (!bold_ && !italic_)) {
-      out.append(run_text_);
+    OpenParagraph* paragraph = current();
+    if (!paragraph || run_.text.empty()) return;
+    std::string& out = paragraph->text;
+    if (util::trim_unicode_space(run_.text).empty() || (!run_.bold && !run_.italic)) {
+      out.append(run_.text);
       return;
     }
-    std::string_view text = run_text_;
+    std::string_view text = run_.text;
     std::size_t lead = 0;
     while (lead < text.size() && is_ascii_space(text[lead])) ++lead;
     std::size_t tail = text.size();
     while (tail > lead && is_ascii_space(text[tail - 1])) --tail;
-    std::string_view marker = bold_ && italic_ ? "***" : bold_ ? "**" : "*";
+    std::string_view marker = run_.bold && run_.italic ? "***" : run_.bold ? "**" : "*";
     out.append(text.substr(0, lead)).append(marker).append(text.substr(lead, tail - lead));
     out.append(marker).append(text.substr(tail));
   }
 
-  void end_paragraph() {
-    if (!paragraph_) return;
-    OpenParagraph paragraph = std::move(*paragraph_);
-    paragraph_.reset();
-    offset_ = paragraph.start + paragraph.text.size() + 1;
+  // The block of a paragraph's text, when it has any; cells take their paragraphs' text.
+  std::optional<DocBlock> paragraph_block(const OpenParagraph& paragraph) {
     std::string body(util::trim_unicode_space_end(paragraph.text));
     if (paragraph.numbered) body.insert(0, "- ");
-    if (util::trim_unicode_space(body).empty()) return;
+    if (util::trim_unicode_space(body).empty()) return std::nullopt;
     if (cell_) {
       if (!cell_->empty()) cell_->push_back(' ');
       cell_->append(body);
-      return;
+      return std::nullopt;
     }
     DocBlock block;
-    block.byte_start = paragraph.start;
-    block.byte_end = offset_ - 1;
     if (is_docx_heading_style(paragraph.style)) {
       std::string title(util::trim_unicode_space_end(paragraph.text));
       std::erase(title, '*');
@@ -216,7 +316,75 @@ class DocxWalk {
       block.text = std::move(body);
       block.heading = heading_;
     }
-    blocks_.push_back(std::move(block));
+    return block;
+  }
+
+  std::optional<DocBlock> hidden_block(const OpenParagraph& paragraph) const {
+    std::string text;
+    auto add = [&](std::string_view part) {
+      const std::string_view trimmed = util::trim_unicode_space(part);
+      if (trimmed.empty()) return;
+      if (!text.empty()) text.push_back('\n');
+      text.append(trimmed);
+    };
+    add(paragraph.deleted);
+    if (!is_field_vocabulary(paragraph.instructions)) add(paragraph.instructions);
+    for (const std::string& value : paragraph.attributes) add(value);
+    if (text.empty()) return std::nullopt;
+    DocBlock block;
+    block.text = std::move(text);
+    block.heading = heading_;
+    return block;
+  }
+
+  void place(PendingBlock pending) {
+    pending.block.byte_start = offset_;
+    offset_ += pending.length + 1;
+    pending.block.byte_end = offset_ - 1;
+    blocks_.push_back(std::move(pending.block));
+  }
+
+  void end_paragraph() {
+    if (paragraphs_.empty()) return;
+    OpenParagraph paragraph = std::move(paragraphs_.back());
+    paragraphs_.pop_back();
+    run_ = std::move(paragraph.outer_run);
+    std::vector<PendingBlock> pending;
+    std::optional<DocBlock> own = paragraph_block(paragraph);
+    // An empty paragraph moves the offset by its line end all the same.
+    pending.push_back({own ? std::move(*own) : DocBlock{}, paragraph.text.size()});
+    if (!own) pending.back().block.byte_start = kNoBlock;
+    if (auto hidden = hidden_block(paragraph)) {
+      const std::size_t length = hidden->text.size();
+      pending.push_back({std::move(*hidden), length});
+    }
+    for (PendingBlock& inner : paragraph.inner) pending.push_back(std::move(inner));
+    if (OpenParagraph* outer = current()) {
+      // A text box's paragraph: its blocks follow the paragraph that holds the box.
+      for (PendingBlock& block : pending) outer->inner.push_back(std::move(block));
+      return;
+    }
+    for (PendingBlock& block : pending) {
+      if (block.block.byte_start == kNoBlock) {
+        offset_ += block.length + 1;
+      } else {
+        place(std::move(block));
+      }
+    }
+  }
+
+  // Text attributes met outside any paragraph.
+  void flush_loose() {
+    if (loose_.empty()) return;
+    PendingBlock pending;
+    for (const std::string& value : loose_) {
+      if (!pending.block.text.empty()) pending.block.text.push_back('\n');
+      pending.block.text.append(value);
+    }
+    loose_.clear();
+    pending.length = pending.block.text.size();
+    pending.block.heading = heading_;
+    place(std::move(pending));
   }
 
   void end_table() {
@@ -256,16 +424,16 @@ class DocxWalk {
     blocks_.push_back(std::move(block));
   }
 
+  static constexpr std::uint64_t kNoBlock = UINT64_MAX;
+
   std::string_view xml_;
   std::vector<DocBlock> blocks_;
   std::optional<std::string> heading_;
   std::uint64_t offset_ = 0;
-  std::optional<OpenParagraph> paragraph_;
-  std::string run_text_;
-  bool in_run_ = false;
-  bool in_text_ = false;
-  bool bold_ = false;
-  bool italic_ = false;
+  std::vector<OpenParagraph> paragraphs_;
+  RunState run_;
+  Hidden hidden_ = Hidden::none;
+  std::vector<std::string> loose_;
   std::optional<std::vector<std::vector<std::string>>> table_;
   std::uint64_t table_start_ = 0;
   std::optional<std::vector<std::string>> row_;
@@ -299,11 +467,14 @@ void walk(pugi::xml_node root, std::string_view xml, DocxWalk& visitor) {
     }
     if (node.type() != pugi::node_element) return false;
     std::string_view name = local_name(node.name());
+    // The fallback of alternative content repeats what its choice holds (a text box drawn
+    // twice, once for older readers).
+    if (name == "Fallback") return false;
     if (written_empty(node, xml)) {
       visitor.on_empty(name, node);
       return false;
     }
-    visitor.on_start(name);
+    visitor.on_start(name, node);
     return true;
   };
   auto leave = [&](pugi::xml_node node) { visitor.on_end(local_name(node.name())); };
@@ -339,7 +510,7 @@ IngestResult<Archive> open_docx(std::string_view bytes) {
 // One part read whole and checked: no larger than the bound, ending where the archive says.
 // `budget` is what the parts read so far leave of the bound on them all.
 IngestResult<std::string> read_part(zip_t* archive, zip_uint64_t index, const std::string& name,
-                                    std::uint64_t& budget) {
+                                    std::uint64_t& budget, bool text = true) {
   const std::string prefix = "docx read " + name + ": ";
   zip_stat_t stat;
   if (zip_stat_index(archive, index, 0, &stat) != 0) {
@@ -371,14 +542,27 @@ IngestResult<std::string> read_part(zip_t* archive, zip_uint64_t index, const st
   if ((stat.valid & ZIP_STAT_SIZE) && xml.size() != stat.size) {
     return docx_error(prefix, "less data than the member declares");
   }
-  if (!db::is_valid_utf8(xml)) return docx_error(prefix, "not valid UTF-8");
+  if (text && !db::is_valid_utf8(xml)) return docx_error(prefix, "not valid UTF-8");
   budget -= xml.size();
   return xml;
 }
 
-// The parts besides the body whose text a reader sees: headers and footers (in name order),
-// then footnotes, endnotes and comments.
-int side_part_rank(std::string_view name) {
+// The parts besides the body whose text a reader sees, by the relationship that names them:
+// headers, footers, footnotes, endnotes, comments, the glossary of building blocks.
+int side_part_rank(std::string_view type) {
+  const std::size_t slash = type.rfind('/');
+  if (slash != std::string_view::npos) type.remove_prefix(slash + 1);
+  if (type == "header") return 0;
+  if (type == "footer") return 1;
+  if (type == "footnotes") return 2;
+  if (type == "endnotes") return 3;
+  if (type == "comments") return 4;
+  if (type == "glossaryDocument") return 5;
+  return -1;
+}
+
+// The same parts by their usual names, for a package whose relationships do not name them.
+int side_part_rank_by_name(std::string_view name) {
   if (!name.starts_with("word/") || !name.ends_with(".xml")) return -1;
   name.remove_prefix(5);
   name.remove_suffix(4);
@@ -392,7 +576,226 @@ int side_part_rank(std::string_view name) {
   if (name == "footnotes") return 2;
   if (name == "endnotes") return 3;
   if (name == "comments") return 4;
+  if (name == "glossary/document") return 5;
   return -1;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+// Parts that hold layout, not text: styles, themes, settings, fonts, slide masters and the like.
+bool is_layout_part(std::string_view name) {
+  const std::string lower = lower_ascii(name);
+  if (lower.ends_with(".rels") || lower == "[content_types].xml") return true;
+  static const std::vector<std::string_view> kFolders = {
+      "/theme/",       "theme/",          "slidelayouts/",       "slidemasters/",
+      "notesmasters/", "handoutmasters/", "customxml/itemprops", "/printersettings"};
+  for (std::string_view folder : kFolders) {
+    if (lower.find(folder) != std::string::npos) return true;
+  }
+  const std::size_t slash = lower.rfind('/');
+  const std::string file = lower.substr(slash == std::string::npos ? 0 : slash + 1);
+  static const std::vector<std::string_view> kFiles = {"styles.xml",
+                                                       "styleswitheffects.xml",
+                                                       "settings.xml",
+                                                       "websettings.xml",
+                                                       "fonttable.xml",
+                                                       "numbering.xml",
+                                                       "app.xml",
+                                                       "people.xml",
+                                                       "presprops.xml",
+                                                       "viewprops.xml",
+                                                       "tablestyles.xml",
+                                                       "calcchain.xml",
+                                                       "commentsextended.xml",
+                                                       "commentsids.xml",
+                                                       "commentsextensible.xml"};
+  return std::find(kFiles.begin(), kFiles.end(), file) != kFiles.end() ||
+         lower.starts_with("docprops/thumbnail");
+}
+
+bool is_xml_name(std::string_view name) {
+  const std::string lower = lower_ascii(name);
+  return lower.ends_with(".xml") || lower.ends_with(".vml") || lower.ends_with(".svg");
+}
+
+bool is_package_name(std::string_view name) {
+  const std::string lower = lower_ascii(name);
+  for (std::string_view ext : {".docx", ".docm", ".xlsx", ".xlsm", ".pptx", ".pptm"}) {
+    if (lower.ends_with(ext)) return true;
+  }
+  return false;
+}
+
+// The words of a picture's or an embedded file's own name ("Maja_Holm.png" gives
+// "Maja Holm", "maja.holm@example.org.png" the address); none for the names a program gives by
+// itself ("image3.png").
+std::optional<std::string> file_name_words(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  std::string stem =
+      util::decoded_part_name(name.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0)
+    stem.resize(dot);
+  std::string bare = lower_ascii(stem);
+  while (!bare.empty() && bare.back() >= '0' && bare.back() <= '9') bare.pop_back();
+  for (std::string_view generic : {"image", "oleobject", "hdphoto", "media", "package", "chart",
+                                   "picture", "graphic", "embed", "microsoft_"}) {
+    if (bare == generic || (generic.ends_with('_') && bare.starts_with(generic))) {
+      return std::nullopt;
+    }
+  }
+  for (char& c : stem) {
+    if (c == '_' || c == '+') c = ' ';
+  }
+  const std::string_view words = util::trim_unicode_space(stem);
+  if (words.empty()) return std::nullopt;
+  return std::string(words);
+}
+
+bool is_plain_number(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  bool digits = false;
+  bool dot = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else if ((c == 'E' || c == 'e') && digits) {
+      return is_plain_number(text.substr(i + 1)) &&
+             text.substr(i + 1).find('.') == std::string_view::npos;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+std::string element_chars(pugi::xml_node node, bool deep) {
+  std::string out;
+  if (!deep) {
+    for (pugi::xml_node child : node.children()) {
+      if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+        out += child.value();
+    }
+    return out;
+  }
+  for (pugi::xml_node child = node.first_child(); child;) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
+    if (child.first_child()) {
+      child = child.first_child();
+      continue;
+    }
+    while (child != node && !child.next_sibling()) child = child.parent();
+    if (child == node) break;
+    child = child.next_sibling();
+  }
+  return out;
+}
+
+// Dates, and the author names every copy goes without.
+bool is_unsearched_property(std::string_view name) {
+  return name == "created" || name == "modified" || name == "lastPrinted" || name == "creator" ||
+         name == "lastModifiedBy";
+}
+
+// The text of a part that holds no WordprocessingML body (a chart's cache, a data store, the
+// properties, a part of an embedded workbook or presentation): one line per paragraph or shared
+// string (its runs joined), one per other element with character data, and one per
+// alternative text. Lines that are only a number, and the dates of the properties, are left out.
+std::string part_lines(const pugi::xml_document& document) {
+  std::string out;
+  auto add = [&](std::string_view line) {
+    line = util::trim_unicode_space(line);
+    if (line.empty() || is_plain_number(line)) return;
+    if (!out.empty()) out.push_back('\n');
+    out.append(line);
+  };
+  const pugi::xml_node root = document.document_element();
+  for (pugi::xml_node node = root; node;) {
+    bool enter = false;
+    if (node.type() == pugi::node_element) {
+      const std::string_view name = local_name(node.name());
+      for (pugi::xml_attribute attribute : node.attributes()) {
+        if (is_text_attribute(name, local_name(attribute.name()))) add(attribute.value());
+      }
+      if (name == "p" || name == "si" || name == "is") {
+        add(element_chars(node, true));
+      } else if (!is_unsearched_property(name)) {
+        add(element_chars(node, false));
+        enter = true;
+      }
+    }
+    if (enter && node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != root && !node.next_sibling()) node = node.parent();
+    if (node == root) break;
+    node = node.next_sibling();
+  }
+  return out;
+}
+
+struct Named {
+  std::string name;
+  zip_uint64_t index;
+  int rank;
+};
+
+// The relationships of a part, as (type, part name) pairs.
+std::vector<std::pair<std::string, std::string>> relationships(zip_t* archive,
+                                                               std::string_view part,
+                                                               std::uint64_t& budget) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::size_t slash = part.rfind('/');
+  const std::string folder(part.substr(0, slash == std::string_view::npos ? 0 : slash));
+  const std::string file(part.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  const std::string rels = (folder.empty() ? "" : folder + "/") + "_rels/" + file + ".rels";
+  const zip_int64_t index = zip_name_locate(archive, rels.c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) return out;
+  auto xml = read_part(archive, static_cast<zip_uint64_t>(index), rels, budget);
+  if (!xml) return out;
+  pugi::xml_document document;
+  if (!document.load_buffer(xml->data(), xml->size(), pugi::parse_default, pugi::encoding_utf8))
+    return out;
+  for (pugi::xml_node node : document.document_element().children()) {
+    if (std::string_view(node.attribute("TargetMode").value()) == "External") continue;
+    out.emplace_back(node.attribute("Type").value(),
+                     util::package_part_name(folder, node.attribute("Target").value()));
+  }
+  return out;
+}
+
+// Every part of an embedded package that holds text, read as lines.
+IngestResult<void> embedded_parts(std::string_view bytes, const std::string& label, int depth,
+                                  std::uint64_t& budget, std::vector<DocxPart>& parts) {
+  std::string error;
+  util::ZipArchive archive = util::open_zip_in_memory(bytes, error);
+  if (!archive) return {};  // not a package after all: the copy leaves it out
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!raw) continue;
+    const std::string name = raw;
+    const std::string shown = label + "/" + name;
+    if (is_package_name(name) && depth < 2) {
+      auto inner = read_part(archive.get(), static_cast<zip_uint64_t>(i), shown, budget, false);
+      if (!inner) return std::unexpected(inner.error());
+      if (auto done = embedded_parts(*inner, shown, depth + 1, budget, parts); !done) return done;
+      continue;
+    }
+    if (!is_xml_name(name) || is_layout_part(name)) continue;
+    auto xml = read_part(archive.get(), static_cast<zip_uint64_t>(i), shown, budget);
+    if (!xml) return std::unexpected(xml.error());
+    parts.push_back({shown, std::move(*xml), DocxPart::Kind::lines});
+  }
+  return {};
 }
 
 }  // namespace
@@ -406,34 +809,67 @@ IngestResult<std::string> docx_xml_from_zip_bytes(std::string_view bytes) {
   return read_part(archive->get(), static_cast<zip_uint64_t>(index), "word/document.xml", budget);
 }
 
-IngestResult<std::vector<std::string>> docx_parts_from_zip_bytes(std::string_view bytes) {
+IngestResult<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view bytes) {
   auto archive = open_docx(bytes);
   if (!archive) return std::unexpected(archive.error());
-  zip_int64_t main = zip_name_locate(archive->get(), "word/document.xml", ZIP_FL_ENC_RAW);
+  zip_t* zip = archive->get();
+  zip_int64_t main = zip_name_locate(zip, "word/document.xml", ZIP_FL_ENC_RAW);
   if (main < 0) {
     return std::unexpected(docx_error("docx missing document.xml: ", "no such member").error());
   }
-  std::vector<std::pair<int, std::pair<std::string, zip_uint64_t>>> side;
-  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+  std::uint64_t budget = kMaxDocumentPartsBytes;
+  // The side parts: those the main part's relationships name, and those of the usual names.
+  std::map<std::string, int> ranked;
+  for (const auto& [type, target] : relationships(zip, "word/document.xml", budget)) {
+    if (const int rank = side_part_rank(type); rank >= 0) ranked.emplace(lower_ascii(target), rank);
+  }
+  std::vector<Named> side;
+  std::vector<Named> other;
+  std::string names;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive->get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (!name) continue;
-    if (const int rank = side_part_rank(name); rank >= 0) {
-      side.push_back({rank, {name, static_cast<zip_uint64_t>(i)}});
+    const char* raw = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!raw || i == main) continue;
+    const std::string name = raw;
+    const auto by_relationship = ranked.find(lower_ascii(name));
+    const int rank =
+        by_relationship != ranked.end() ? by_relationship->second : side_part_rank_by_name(name);
+    const std::string lower = lower_ascii(name);
+    if (lower.find("/media/") != std::string::npos ||
+        lower.find("/embeddings/") != std::string::npos) {
+      if (auto words = file_name_words(name)) names += (names.empty() ? "" : "\n") + *words;
+    }
+    if (rank >= 0) {
+      side.push_back({name, static_cast<zip_uint64_t>(i), rank});
+    } else if ((is_xml_name(name) && !is_layout_part(name)) || is_package_name(name)) {
+      other.push_back({name, static_cast<zip_uint64_t>(i), 0});
     }
   }
-  std::sort(side.begin(), side.end());
-  std::uint64_t budget = kMaxDocumentPartsBytes;
-  std::vector<std::string> parts;
-  auto body =
-      read_part(archive->get(), static_cast<zip_uint64_t>(main), "word/document.xml", budget);
+  std::sort(side.begin(), side.end(), [](const Named& a, const Named& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.name < b.name;
+  });
+  std::vector<DocxPart> parts;
+  auto body = read_part(zip, static_cast<zip_uint64_t>(main), "word/document.xml", budget);
   if (!body) return std::unexpected(body.error());
-  parts.push_back(std::move(*body));
-  for (const auto& [rank, named] : side) {
-    auto xml = read_part(archive->get(), named.second, named.first, budget);
+  parts.push_back({"word/document.xml", std::move(*body), DocxPart::Kind::paragraphs});
+  for (const Named& named : side) {
+    auto xml = read_part(zip, named.index, named.name, budget);
     if (!xml) return std::unexpected(xml.error());
-    parts.push_back(std::move(*xml));
+    parts.push_back({named.name, std::move(*xml), DocxPart::Kind::paragraphs});
   }
+  for (const Named& named : other) {
+    const bool package = is_package_name(named.name);
+    auto bytes_or_xml = read_part(zip, named.index, named.name, budget, !package);
+    if (!bytes_or_xml) return std::unexpected(bytes_or_xml.error());
+    if (!package) {
+      parts.push_back({named.name, std::move(*bytes_or_xml), DocxPart::Kind::lines});
+      continue;
+    }
+    if (auto done = embedded_parts(*bytes_or_xml, named.name, 1, budget, parts); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  if (!names.empty()) parts.push_back({"", std::move(names), DocxPart::Kind::text});
   return parts;
 }
 
@@ -451,23 +887,40 @@ IngestResult<std::vector<DocBlock>> read_docx_blocks(const std::string& path) {
   return docx_parts_to_blocks(*parts);
 }
 
-IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<std::string>& parts) {
+IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<DocxPart>& parts) {
   std::vector<DocBlock> blocks;
   std::uint64_t offset = 0;
-  for (const std::string& xml : parts) {
+  auto add_text = [&](std::string text) {
+    if (util::trim_unicode_space(text).empty()) return;
+    DocBlock block;
+    block.byte_start = offset;
+    block.byte_end = offset + text.size();
+    offset = block.byte_end + 1;
+    block.text = std::move(text);
+    blocks.push_back(std::move(block));
+  };
+  for (const DocxPart& part : parts) {
+    if (part.kind == DocxPart::Kind::text) {
+      add_text(part.xml);
+      continue;
+    }
     pugi::xml_document document;
     const unsigned options = pugi::parse_ws_pcdata | pugi::parse_eol;
     pugi::xml_parse_result parsed =
-        document.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8);
+        document.load_buffer(part.xml.data(), part.xml.size(), options, pugi::encoding_utf8);
     if (!parsed) {
-      return ingest_fail(IngestError::Kind::Parser, std::string("docx xml: ") +
-                                                        parsed.description() + " at offset " +
-                                                        std::to_string(parsed.offset));
+      return ingest_fail(IngestError::Kind::Parser,
+                         std::string("docx xml: ") + (part.name.empty() ? "" : part.name + ": ") +
+                             parsed.description() + " at offset " + std::to_string(parsed.offset));
     }
-    DocxWalk visitor(xml, offset);
-    walk(document, xml, visitor);
-    offset = visitor.offset();
+    if (part.kind == DocxPart::Kind::lines) {
+      add_text(part_lines(document));
+      continue;
+    }
+    DocxWalk visitor(part.xml, offset);
+    walk(document, part.xml, visitor);
     for (DocBlock& block : visitor.take_blocks()) blocks.push_back(std::move(block));
+    offset = visitor.offset();
   }
   return chunk_document_blocks(std::move(blocks));
 }

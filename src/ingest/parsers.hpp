@@ -46,11 +46,24 @@ IngestResult<std::string> read_docx_document_xml(const std::string& path);
 IngestResult<std::string> docx_xml_from_zip_bytes(std::string_view bytes);
 // Blocks of the main part's paragraphs and tables, chunked.
 IngestResult<std::vector<DocBlock>> docx_xml_to_blocks(std::string_view xml);
-// The body, then every header and footer, the footnotes, the endnotes and the comments: the text
-// a redacted copy is searched for must be the text detection saw. Each part and all of them
-// together are bounded; a part that cannot be read whole fails the import.
-IngestResult<std::vector<std::string>> docx_parts_from_zip_bytes(std::string_view bytes);
-IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<std::string>& parts);
+// A part of a Word package whose text the import takes in: WordprocessingML walked as
+// paragraphs, any other XML part read as lines, or text of the import's own (the words of
+// pictures' and embedded files' names).
+struct DocxPart {
+  enum class Kind { paragraphs, lines, text };
+  std::string name;
+  std::string xml;
+  Kind kind = Kind::paragraphs;
+};
+// Everything a redacted copy is searched for, so that detection sees it all: the body (with its
+// deleted text, field instructions, alternative texts and text boxes), then the headers,
+// footers, footnotes, endnotes, comments and glossary the relationships name (or the usual names
+// give), then every other part that holds text (charts, data stores, properties, the parts of
+// embedded documents, workbooks and presentations), then the words of pictures' and embedded
+// files' names. Each part and all of them together are bounded; a part that cannot be read
+// whole fails the import.
+IngestResult<std::vector<DocxPart>> docx_parts_from_zip_bytes(std::string_view bytes);
+IngestResult<std::vector<DocBlock>> docx_parts_to_blocks(const std::vector<DocxPart>& parts);
 IngestResult<std::vector<DocBlock>> read_docx_blocks(const std::string& path);
 bool is_docx_heading_style(const std::optional<std::string>& style);
 int docx_heading_level(const std::optional<std::string>& style);

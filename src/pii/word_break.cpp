@@ -178,6 +178,44 @@ std::vector<std::pair<std::size_t, std::size_t>> word_pieces(std::string_view te
   return pieces;
 }
 
+WordBounds::WordBounds(std::string_view text) : text_(text), boundary_(text.size() + 1, false) {
+  boundary_[0] = true;
+  boundary_[text.size()] = true;
+  for (const auto& [start, end] : word_pieces(text)) {
+    boundary_[start] = true;
+    boundary_[end] = true;
+  }
+  // Each run of format characters: a boundary on one side opens the other.
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    const int32_t at = i;
+    U8_NEXT(text.data(), i, length, c);
+    if (c < 0 || u_charType(c) != U_FORMAT_CHAR) continue;
+    int32_t end = i;
+    while (end < length) {
+      int32_t next = end;
+      U8_NEXT(text.data(), next, length, c);
+      if (c < 0 || u_charType(c) != U_FORMAT_CHAR) break;
+      end = next;
+    }
+    const auto first = static_cast<std::size_t>(at);
+    const auto last = static_cast<std::size_t>(end);
+    if (boundary_[last]) boundary_[first] = true;
+    if (boundary_[first]) boundary_[last] = true;
+    i = end;
+  }
+}
+
+bool WordBounds::whole(std::size_t start, std::size_t end) const {
+  if (!at(start) || end > text_.size()) return false;
+  if (at(end)) return true;
+  for (const std::string_view ending : {std::string_view("'s"), std::string_view("\u2019s")}) {
+    if (text_.substr(end).starts_with(ending) && at(end + ending.size())) return true;
+  }
+  return false;
+}
+
 std::string word_break_table_module() {
   std::string out = fmt::format(
       "// The Word_Break and Extended_Pictographic ranges of Unicode {}, as the backend's ICU has\n"

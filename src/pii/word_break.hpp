@@ -13,6 +13,23 @@ namespace tolvanmere::pii {
 // The pieces of a UTF-8 text between consecutive word boundaries, as byte ranges.
 std::vector<std::pair<std::size_t, std::size_t>> word_pieces(std::string_view text);
 
+// Where a name found in a text may begin and end: at the word boundaries, and at either edge of
+// a run of format characters (Cf) that stands at one. Rule WB4 joins a bidi or other format mark
+// to the letter before it ("Berg" + U+200E), which must not hide the end of the name. Byte
+// offsets; the text must outlive the table.
+class WordBounds {
+ public:
+  explicit WordBounds(std::string_view text);
+  bool at(std::size_t byte) const { return byte < boundary_.size() && boundary_[byte]; }
+  // Whether [start, end) is whole words: it starts on a boundary and ends on one, or before a
+  // possessive ending ("Berg's", "Berg’s") that joins the name to one word.
+  bool whole(std::size_t start, std::size_t end) const;
+
+ private:
+  std::string_view text_;
+  std::vector<bool> boundary_;
+};
+
 // The property table the interface's segmenter reads: the non-Other Word_Break ranges and the
 // Extended_Pictographic ranges, written as a TypeScript module.
 std::string word_break_table_module();

@@ -1,22 +1,29 @@
-// The Word writer of redacted copies. Every XML part under word/ that holds paragraphs is
-// searched (the body, headers, footers, footnotes, endnotes, comments, text boxes, tables),
-// with deleted text and field instructions counted as text; attribute values that repeat a
-// literal (field instructions) and hyperlink targets in the relationship parts are redacted
-// too; author names are removed from the package properties and from comments and tracked
-// changes. Everything else of the package is carried over unchanged.
+// The Word writer of redacted copies. Every XML part of the package is searched, nested
+// packages (embedded documents, workbooks and presentations) the same way: the paragraphs of
+// WordprocessingML and DrawingML for the literals as detection placed them (whole words,
+// deleted text and field instructions counted as text), and every other value (attribute values,
+// text outside paragraphs, link targets, part and bookmark names) by the literals' words
+// (value_match.hpp). Author names are removed from the properties, comments and tracked changes.
+// A part that is no XML, no picture and no font cannot be searched: it is left out of the copy
+// with its relationships and the elements that refer to it.
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <zip.h>
 #include <pugixml.hpp>
 
+#include "pii/word_break.hpp"
 #include "redact/multi_search.hpp"
+#include "redact/value_match.hpp"
 #include "redact/writers.hpp"
 #include "util/zip_archive.hpp"
 
@@ -35,27 +42,6 @@ std::string_view local_name(const char* name) {
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
-bool continuation(unsigned char c) {
-  return c >= 0x80 && c <= 0xBF;
-}
-
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (const char c : text) n += continuation(static_cast<unsigned char>(c)) ? 0 : 1;
-  return n;
-}
-
-// Byte offset of character `index` in `text`.
-std::size_t byte_of_char(std::string_view text, std::size_t index) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (continuation(static_cast<unsigned char>(text[i]))) continue;
-    if (chars == index) return i;
-    ++chars;
-  }
-  return text.size();
-}
-
 // Bounds on what a copy inflates, as for the document import: a part the writer parses, any
 // other entry, and the whole package. A small file that declares or inflates to more is refused
 // rather than expanded in memory.
@@ -63,8 +49,18 @@ constexpr std::uint64_t kMaxTextPartBytes = 64ull << 20;
 constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;
 constexpr std::uint64_t kMaxPackageBytes = 512ull << 20;
 
+std::string extension_of_name(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext;
+}
+
 bool is_xml_part(std::string_view name) {
-  return name.ends_with(".xml") || name.ends_with(".rels");
+  static const std::set<std::string, std::less<>> kXml = {"xml", "rels", "vml", "svg"};
+  return kXml.contains(extension_of_name(name));
 }
 
 std::string mib(std::uint64_t bytes) {
@@ -73,12 +69,12 @@ std::string mib(std::uint64_t bytes) {
 
 // Every entry read whole: its bytes must end where the archive says, and its checksum must
 // match, or the copy would carry a part that was never searched.
-Result<std::vector<Entry>> read_archive(std::string_view bytes) {
+// `total` is what the packages read so far unpacked to; a nested package counts towards it.
+Result<std::vector<Entry>> read_archive(std::string_view bytes, std::uint64_t& total) {
   std::string error;
   const util::ZipArchive archive = util::open_zip_in_memory(bytes, error);
   if (!archive) return fail("docx redacted export: open zip: " + error);
   std::vector<Entry> entries;
-  std::uint64_t total = 0;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -173,17 +169,36 @@ Result<std::string> write_archive(const std::vector<Entry>& entries, std::size_t
 
 enum class Kind { text, tab, brk };
 
+// A piece of a paragraph's text: the character data of one text element, or a tab or a break.
+// `start` and `end` are byte offsets in the paragraph's text.
 struct Fragment {
-  pugi::xml_node node;  // the element whose text this is (t, delText, instrText)
-  std::string text;
-  std::size_t char_start = 0;
-  std::size_t char_end = 0;
+  pugi::xml_node node;
+  std::size_t start = 0;
+  std::size_t end = 0;
   Kind kind = Kind::text;
 };
 
 struct Paragraph {
   std::vector<Fragment> fragments;
   std::string text;
+};
+
+// Byte offsets within the fragment's text.
+struct Edit {
+  std::size_t paragraph;
+  std::size_t fragment;
+  std::size_t start;
+  std::size_t end;
+  std::string replacement;
+};
+
+struct Part {
+  Entry* entry = nullptr;
+  pugi::xml_document doc;
+  std::vector<Paragraph> paragraphs;
+  std::vector<Edit> edits;
+  std::unordered_set<pugi::xml_node_struct*> texts;  // the t and delText elements searched
+  bool changed = false;
 };
 
 // The text of the element's own character data (pcdata and CDATA children).
@@ -193,6 +208,22 @@ std::string element_text(pugi::xml_node node) {
     if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
   }
   return out;
+}
+
+bool has_text(pugi::xml_node node) {
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) return true;
+  }
+  return false;
+}
+
+void set_text(pugi::xml_node node, const std::string& text) {
+  std::vector<pugi::xml_node> old;
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) old.push_back(child);
+  }
+  for (pugi::xml_node child : old) node.remove_child(child);
+  node.append_child(pugi::node_pcdata).set_value(text.c_str());
 }
 
 // The next node of a pre-order walk of `root`'s descendants, entering `node`'s children only
@@ -209,8 +240,7 @@ pugi::xml_node next_in_walk(pugi::xml_node node, pugi::xml_node root, bool enter
 
 // The fragments of one paragraph: text elements of its runs, not those of paragraphs nested
 // inside it (text boxes), which are paragraphs of their own.
-void collect(pugi::xml_node paragraph_node, Paragraph& paragraph) {
-  std::size_t cursor = 0;
+void collect(pugi::xml_node paragraph_node, Paragraph& paragraph, Part& part) {
   for (pugi::xml_node child = paragraph_node.first_child(); child;) {
     bool enter = false;
     if (child.type() == pugi::node_element) {
@@ -218,18 +248,17 @@ void collect(pugi::xml_node paragraph_node, Paragraph& paragraph) {
       if (name == "p") {
         // a paragraph of its own
       } else if (name == "t" || name == "delText" || name == "instrText") {
-        Fragment f{child, element_text(child), cursor, 0, Kind::text};
-        cursor += char_count(f.text);
-        f.char_end = cursor;
-        paragraph.text += f.text;
-        paragraph.fragments.push_back(std::move(f));
+        const std::size_t start = paragraph.text.size();
+        paragraph.text += element_text(child);
+        paragraph.fragments.push_back({child, start, paragraph.text.size(), Kind::text});
+        if (name != "instrText") part.texts.insert(child.internal_object());
       } else if (name == "tab" || name == "br" || name == "cr") {
         const bool tab = name == "tab" && local_name(child.parent().name()) == "r";
         if (name != "tab" || tab) {  // else a tab stop definition, not a tab character
-          Fragment f{child, tab ? "\t" : "\n", cursor, cursor + 1, tab ? Kind::tab : Kind::brk};
-          ++cursor;
-          paragraph.text += f.text;
-          paragraph.fragments.push_back(std::move(f));
+          const std::size_t start = paragraph.text.size();
+          paragraph.text += tab ? "\t" : "\n";
+          paragraph.fragments.push_back(
+              {child, start, paragraph.text.size(), tab ? Kind::tab : Kind::brk});
         }
       } else {
         enter = true;
@@ -239,25 +268,6 @@ void collect(pugi::xml_node paragraph_node, Paragraph& paragraph) {
   }
 }
 
-struct Edit {
-  std::size_t paragraph;
-  std::size_t fragment;
-  std::size_t start;
-  std::size_t end;
-  std::string replacement;
-};
-
-struct Part {
-  pugi::xml_document doc;
-  std::vector<Paragraph> paragraphs;
-  std::vector<Edit> edits;
-};
-
-bool is_text_part(std::string_view name) {
-  return name.starts_with("word/") && name.ends_with(".xml") &&
-         name.find("/_rels/") == std::string_view::npos;
-}
-
 constexpr unsigned kParse = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration |
                             pugi::parse_doctype | pugi::parse_pi | pugi::parse_comments;
 
@@ -265,115 +275,6 @@ std::string save(const pugi::xml_document& doc) {
   std::ostringstream out;
   doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
   return out.str();
-}
-
-// Replaces every occurrence of each literal in `value` by its marker.
-bool redact_value(std::string& value, const std::vector<ExportSpan>& spans,
-                  const std::vector<std::string>& needles, MarkerStyle style) {
-  bool changed = false;
-  for (std::size_t s = 0; s < spans.size(); ++s) {
-    const std::string& needle = needles[s];
-    if (needle.empty()) continue;
-    std::size_t at = 0;
-    while ((at = value.find(needle, at)) != std::string::npos) {
-      const std::string marker = render_marker(style, needle, spans[s].entity_type);
-      value.replace(at, needle.size(), marker);
-      at += marker.size();
-      changed = true;
-    }
-  }
-  return changed;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// `value` with every %XX written out as its byte and "+" as a blank (as in a query); none when
-// it holds neither.
-std::optional<std::string> percent_decoded(std::string_view value) {
-  std::string out;
-  bool any = false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '+') {
-      out.push_back(' ');
-      any = true;
-      continue;
-    }
-    if (value[i] == '%' && i + 2 < value.size()) {
-      const int high = hex_value(value[i + 1]);
-      const int low = hex_value(value[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        any = true;
-        continue;
-      }
-    }
-    out.push_back(value[i]);
-  }
-  if (!any) return std::nullopt;
-  return out;
-}
-
-// Bytes a link may not hold as they are (blanks, quotes, anything beyond ASCII) as %XX; the
-// rest, reserved characters included, stays as it was written.
-std::string percent_encoded(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
-        c == '`' || c == '{' || c == '|' || c == '}') {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// Like `redact_value`, and a link that spells a literal with %-escapes ("Anna%20Berg") or "+"
-// for its blanks is matched as decoded and written back encoded.
-bool redact_link_value(std::string& value, const std::vector<ExportSpan>& spans,
-                       const std::vector<std::string>& needles, MarkerStyle style) {
-  bool changed = redact_value(value, spans, needles, style);
-  if (value.find_first_of("%+") == std::string::npos) return changed;
-  std::optional<std::string> decoded = percent_decoded(value);
-  if (!decoded || !redact_value(*decoded, spans, needles, style)) return changed;
-  value = percent_encoded(*decoded);
-  return true;
-}
-
-// Clears author names and redacts literals in the attribute values of `root` and every element
-// below it; true when anything changed.
-bool redact_attributes(pugi::xml_node root, const std::vector<ExportSpan>& spans,
-                       const std::vector<std::string>& needles, MarkerStyle style) {
-  bool changed = false;
-  for (pugi::xml_node element = root; element; element = next_in_walk(element, root, true)) {
-    if (element.type() != pugi::node_element) continue;
-    for (pugi::xml_attribute attribute : element.attributes()) {
-      const std::string_view name = local_name(attribute.name());
-      if (name == "author" || name == "initials" || name == "userId" || name == "providerId") {
-        if (*attribute.value() != '\0') {
-          attribute.set_value("");
-          changed = true;
-        }
-        continue;
-      }
-      std::string value = attribute.value();
-      if (redact_link_value(value, spans, needles, style)) {
-        attribute.set_value(value.c_str());
-        changed = true;
-      }
-    }
-  }
-  return changed;
 }
 
 // A part the writer must search but cannot parse fails the copy: skipping it would hand out a
@@ -395,29 +296,6 @@ bool is_thumbnail(std::string_view part) {
   return part.starts_with("docProps/thumbnail");
 }
 
-// The package's thumbnail is a picture of the first page, personal data and all: a redacted copy
-// goes without it, and without the relationship and content type that name it.
-void drop_thumbnail(std::vector<Entry>& entries) {
-  std::erase_if(entries, [](const Entry& e) { return is_thumbnail(e.name); });
-  for (Entry& entry : entries) {
-    const bool rels = entry.name == "_rels/.rels";
-    const bool types = entry.name == "[Content_Types].xml";
-    if (!rels && !types) continue;
-    pugi::xml_document doc;
-    if (!doc.load_buffer(entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8))
-      continue;
-    std::vector<pugi::xml_node> gone;
-    for (pugi::xml_node node : doc.document_element().children()) {
-      const char* named =
-          rels ? node.attribute("Target").value() : node.attribute("PartName").value();
-      if (is_thumbnail(named)) gone.push_back(node);
-    }
-    if (gone.empty()) continue;
-    for (pugi::xml_node node : gone) doc.document_element().remove_child(node);
-    entry.content = save(doc);
-  }
-}
-
 // What each span looks for: its literal without Markdown's emphasis stars; "" when nothing but
 // white space is left.
 std::vector<std::string> needles_of(const std::vector<ExportSpan>& spans) {
@@ -433,26 +311,96 @@ std::vector<std::string> needles_of(const std::vector<ExportSpan>& spans) {
   return needles;
 }
 
-using TextParts = std::vector<std::pair<Entry*, std::unique_ptr<Part>>>;
+// ---- The package tree ----
 
-// Every text part parsed, with its paragraphs listed.
-Result<TextParts> parse_text_parts(std::vector<Entry>& entries) {
-  TextParts parts;
-  for (Entry& entry : entries) {
-    if (!is_text_part(entry.name)) continue;
+constexpr int kMaxNesting = 3;
+
+bool is_package_name(std::string_view name) {
+  static const std::set<std::string, std::less<>> kPackages = {
+      "docx", "docm", "dotx", "dotm", "xlsx", "xlsm", "xltx", "xltm",
+      "pptx", "pptm", "potx", "potm", "ppsx", "ppsm", "sldx", "thmx"};
+  return kPackages.contains(extension_of_name(name));
+}
+
+// Pictures and fonts hold no text a reader sees; they are carried over.
+bool is_carried_over(std::string_view name) {
+  static const std::set<std::string, std::less<>> kKept = {
+      "png", "jpg",  "jpeg",  "gif", "bmp", "tif",     "tiff", "emf", "wmf", "emz", "wmz",
+      "ico", "webp", "odttf", "ttf", "otf", "fntdata", "jfif", "jpe", "pcx", "pict"};
+  return name.ends_with('/') || kKept.contains(extension_of_name(name));
+}
+
+struct Package {
+  std::vector<Entry> entries;
+  std::vector<std::unique_ptr<Part>> parts;
+  std::vector<std::pair<std::string, std::unique_ptr<Package>>> nested;  // by entry name
+  std::set<std::string> removed;                                         // entries left out
+};
+
+Part* part_named(Package& package, std::string_view name) {
+  for (auto& part : package.parts) {
+    if (part->entry->name == name) return part.get();
+  }
+  return nullptr;
+}
+
+Status parse_parts(Package& package) {
+  for (Entry& entry : package.entries) {
+    if (!is_xml_part(entry.name)) continue;
     auto part = std::make_unique<Part>();
+    part->entry = &entry;
     const pugi::xml_parse_result parsed = part->doc.load_buffer(
         entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8);
     if (!parsed) return unreadable_part(entry.name, parsed);
-    for (const pugi::xpath_node& found : part->doc.select_nodes("//*[local-name()='p']")) {
-      Paragraph paragraph;
-      collect(found.node(), paragraph);
-      if (!paragraph.fragments.empty()) part->paragraphs.push_back(std::move(paragraph));
+    if (!entry.name.ends_with(".rels") && entry.name != "[Content_Types].xml") {
+      // Paragraphs of WordprocessingML and DrawingML, and a workbook's shared and inline strings,
+      // whose runs split their text.
+      for (const pugi::xpath_node& found : part->doc.select_nodes(
+               "//*[local-name()='p' or local-name()='si' or local-name()='is']")) {
+        Paragraph paragraph;
+        collect(found.node(), paragraph, *part);
+        if (!paragraph.fragments.empty()) part->paragraphs.push_back(std::move(paragraph));
+      }
     }
-    parts.emplace_back(&entry, std::move(part));
+    package.parts.push_back(std::move(part));
   }
-  return parts;
+  return {};
 }
+
+// A package and the packages inside it, read and parsed. An embedded package that cannot be
+// read, or one nested too deep, is left out like any other part that cannot be searched.
+Result<std::unique_ptr<Package>> load_package(std::string_view bytes, int depth,
+                                              std::uint64_t& total) {
+  auto package = std::make_unique<Package>();
+  auto entries = read_archive(bytes, total);
+  if (!entries) return fail(entries.error());
+  package->entries = std::move(*entries);
+  if (auto parsed = parse_parts(*package); !parsed) return fail(std::move(parsed.error()));
+  for (Entry& entry : package->entries) {
+    // The package's thumbnail is a picture of the first page, personal data and all.
+    if (is_thumbnail(entry.name)) {
+      package->removed.insert(entry.name);
+      continue;
+    }
+    if (is_xml_part(entry.name) || is_carried_over(entry.name)) continue;
+    if (is_package_name(entry.name) && depth < kMaxNesting) {
+      auto inner = load_package(entry.content, depth + 1, total);
+      if (inner) {
+        package->nested.emplace_back(entry.name, std::move(*inner));
+        continue;
+      }
+    }
+    package->removed.insert(entry.name);
+  }
+  return package;
+}
+
+void all_parts(Package& package, std::vector<Part*>& out) {
+  for (auto& part : package.parts) out.push_back(part.get());
+  for (auto& [name, inner] : package.nested) all_parts(*inner, out);
+}
+
+// ---- Paragraph text ----
 
 struct Hit {
   std::size_t part;
@@ -460,8 +408,8 @@ struct Hit {
   std::size_t byte;
 };
 
-// Every needle's occurrences in every paragraph, one pass per paragraph. Spans with the same
-// needle share one pattern (`pattern[s]`) and so its hits.
+// Every needle's whole-word occurrences in every paragraph, one pass per paragraph. Spans with
+// the same needle share one pattern (`pattern[s]`) and so its hits.
 struct Occurrences {
   std::vector<std::size_t> pattern;
   std::vector<std::vector<Hit>> hits;  // by pattern
@@ -472,18 +420,27 @@ struct Occurrences {
   }
 };
 
-Occurrences find_occurrences(const TextParts& parts, const std::vector<std::string>& needles) {
+Occurrences find_occurrences(const std::vector<Part*>& parts,
+                             const std::vector<std::string>& needles) {
   Occurrences found;
   MultiSearch search;
+  std::vector<std::size_t> lengths;
   found.pattern.assign(needles.size(), 0);
   for (std::size_t s = 0; s < needles.size(); ++s) {
-    if (!needles[s].empty()) found.pattern[s] = search.add(needles[s]);
+    if (needles[s].empty()) continue;
+    found.pattern[s] = search.add(needles[s]);
+    if (lengths.size() <= found.pattern[s]) lengths.resize(found.pattern[s] + 1);
+    lengths[found.pattern[s]] = needles[s].size();
   }
   search.build();
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    const auto& paragraphs = parts[k].second->paragraphs;
+    const auto& paragraphs = parts[k]->paragraphs;
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
-      for (const auto& [id, byte] : search.find_all(paragraphs[p].text)) {
+      const auto hits = search.find_all(paragraphs[p].text);
+      if (hits.empty()) continue;
+      const pii::WordBounds bounds(paragraphs[p].text);
+      for (const auto& [id, byte] : hits) {
+        if (!bounds.whole(byte, byte + lengths[id])) continue;
         if (found.hits.size() <= id) found.hits.resize(id + 1);
         found.hits[id].push_back({k, p, byte});
       }
@@ -492,28 +449,34 @@ Occurrences find_occurrences(const TextParts& parts, const std::vector<std::stri
   return found;
 }
 
-// The edits that mark the characters [begin, end) of a paragraph, fragment by fragment; none
-// when the stretch crosses a tab or a break.
+std::string boxes_for(std::string_view text) {
+  return render_marker(MarkerStyle::black_box, text, "");
+}
+
+// The edits that mark the bytes [begin, end) of a paragraph, fragment by fragment; none when
+// the stretch crosses a tab or a break.
 std::optional<std::vector<Edit>> edits_for(const Paragraph& paragraph, std::size_t index,
                                            std::size_t begin, std::size_t end,
                                            const std::string& needle, const ExportSpan& span,
                                            MarkerStyle style) {
   std::vector<Edit> edits;
-  for (std::size_t f = 0; f < paragraph.fragments.size(); ++f) {
-    const Fragment& fragment = paragraph.fragments[f];
-    if (!(fragment.char_start < end && fragment.char_end > begin)) continue;
+  const auto& fragments = paragraph.fragments;
+  auto first = std::partition_point(fragments.begin(), fragments.end(),
+                                    [&](const Fragment& f) { return f.end <= begin; });
+  for (auto it = first; it != fragments.end() && it->start < end; ++it) {
+    const Fragment& fragment = *it;
+    if (fragment.end <= begin) continue;  // an empty text element
     if (fragment.kind != Kind::text) return std::nullopt;
-    const std::size_t from = std::max(begin, fragment.char_start) - fragment.char_start;
-    const std::size_t to = std::min(end, fragment.char_end) - fragment.char_start;
+    const std::size_t from = std::max(begin, fragment.start);
+    const std::size_t to = std::min(end, fragment.end);
     std::string replacement;
     if (style == MarkerStyle::labeled_bracket) {
       if (edits.empty()) replacement = render_marker(style, needle, span.entity_type);
     } else {
-      const std::size_t b0 = byte_of_char(fragment.text, from);
-      const std::size_t b1 = byte_of_char(fragment.text, to);
-      replacement = render_marker(style, std::string_view(fragment.text).substr(b0, b1 - b0), "");
+      replacement = boxes_for(std::string_view(paragraph.text).substr(from, to - from));
     }
-    edits.push_back({index, f, from, to, std::move(replacement)});
+    edits.push_back({index, static_cast<std::size_t>(it - fragments.begin()), from - fragment.start,
+                     to - fragment.start, std::move(replacement)});
   }
   return edits;
 }
@@ -521,9 +484,8 @@ std::optional<std::vector<Edit>> edits_for(const Paragraph& paragraph, std::size
 // Marks the span's occurrences that do not overlap an earlier one of the same paragraph.
 // Returns whether any was marked.
 bool mark_occurrences(const ExportSpan& span, const std::string& needle,
-                      const std::vector<Hit>& hits, TextParts& parts, MarkerStyle style,
-                      RedactedOutput& out) {
-  const std::size_t needle_chars = char_count(needle);
+                      const std::vector<Hit>& hits, const std::vector<Part*>& parts,
+                      MarkerStyle style, RedactedOutput& out) {
   bool found = false;
   std::size_t last_part = SIZE_MAX;
   std::size_t last_paragraph = SIZE_MAX;
@@ -536,11 +498,10 @@ bool mark_occurrences(const ExportSpan& span, const std::string& needle,
     }
     if (hit.byte < last_end) continue;  // occurrences do not overlap
     last_end = hit.byte + needle.size();
-    Part& part = *parts[hit.part].second;
+    Part& part = *parts[hit.part];
     const Paragraph& paragraph = part.paragraphs[hit.paragraph];
-    const std::size_t begin = char_count(std::string_view(paragraph.text).substr(0, hit.byte));
-    auto edits =
-        edits_for(paragraph, hit.paragraph, begin, begin + needle_chars, needle, span, style);
+    auto edits = edits_for(paragraph, hit.paragraph, hit.byte, hit.byte + needle.size(), needle,
+                           span, style);
     if (!edits) {
       out.warnings.push_back({span.redaction_id, "spans_tab_or_break",
                               "redaction match crosses a <w:tab/> or <w:br/> \u2014 skipped"});
@@ -553,37 +514,32 @@ bool mark_occurrences(const ExportSpan& span, const std::string& needle,
   return found;
 }
 
-// Every span marked where its needle occurs; the first span of a needle marks it for all.
-void mark_spans(const std::vector<ExportSpan>& spans, const std::vector<std::string>& needles,
-                TextParts& parts, MarkerStyle style, RedactedOutput& out) {
+// Every span marked where its needle occurs in a paragraph; the first span of a needle marks it
+// for all. `found[s]` tells whether span s was.
+std::vector<bool> mark_spans(const std::vector<ExportSpan>& spans,
+                             const std::vector<std::string>& needles,
+                             const std::vector<Part*>& parts, MarkerStyle style,
+                             RedactedOutput& out) {
   const Occurrences occurrences = find_occurrences(parts, needles);
   std::map<std::size_t, bool> done;
+  std::vector<bool> found(spans.size(), false);
   for (std::size_t s = 0; s < spans.size(); ++s) {
-    const ExportSpan& span = spans[s];
-    const std::string& needle = needles[s];
-    if (needle.empty()) {
-      out.warnings.push_back({span.redaction_id, "empty_literal",
-                              "redaction text is empty after Markdown wrappers stripped"});
-      continue;
-    }
+    if (needles[s].empty()) continue;
     const std::size_t pattern = occurrences.pattern[s];
     auto seen = done.find(pattern);
-    bool found = seen != done.end() && seen->second;
     if (seen == done.end()) {
-      found = mark_occurrences(span, needle, occurrences.of(s), parts, style, out);
-      done.emplace(pattern, found);
+      seen = done.emplace(pattern, mark_occurrences(spans[s], needles[s], occurrences.of(s), parts,
+                                                    style, out))
+                 .first;
     }
-    if (!found) {
-      out.warnings.push_back(
-          {span.redaction_id, "not_found",
-           fmt::format("literal {} not found in any part of the document", quote_preview(needle))});
-    }
+    found[s] = seen->second;
   }
+  return found;
 }
 
 // The edits of one fragment in order, overlapping ones merged: the first marker stays and a
 // box covers the whole stretch.
-std::vector<Edit> merged_edits(const Fragment& fragment, std::span<const Edit> edits,
+std::vector<Edit> merged_edits(std::string_view text, std::span<const Edit> edits,
                                MarkerStyle style) {
   std::vector<Edit> kept;
   for (const Edit& edit : edits) {
@@ -594,37 +550,36 @@ std::vector<Edit> merged_edits(const Fragment& fragment, std::span<const Edit> e
     if (edit.end <= kept.back().end) continue;
     kept.back().end = edit.end;
     if (style == MarkerStyle::black_box) {
-      const std::size_t b0 = byte_of_char(fragment.text, kept.back().start);
-      const std::size_t b1 = byte_of_char(fragment.text, kept.back().end);
       kept.back().replacement =
-          render_marker(style, std::string_view(fragment.text).substr(b0, b1 - b0), "");
+          boxes_for(text.substr(kept.back().start, kept.back().end - kept.back().start));
     }
   }
   return kept;
 }
 
 // The element's character data becomes the one new text node, with the edits applied.
-void rewrite_fragment(Fragment& fragment, const std::vector<Edit>& kept) {
+void rewrite_fragment(const Fragment& fragment, std::string_view old,
+                      const std::vector<Edit>& kept) {
   std::string text;
+  text.reserve(old.size());
   std::size_t cursor = 0;
   for (const Edit& edit : kept) {
-    const std::size_t b0 = byte_of_char(fragment.text, cursor);
-    const std::size_t b1 = byte_of_char(fragment.text, edit.start);
-    text += fragment.text.substr(b0, b1 - b0);
+    text.append(old.substr(cursor, edit.start - cursor));
     text += edit.replacement;
     cursor = edit.end;
   }
-  text += fragment.text.substr(byte_of_char(fragment.text, cursor));
-  while (pugi::xml_node child = fragment.node.first_child()) fragment.node.remove_child(child);
-  fragment.node.append_child(pugi::node_pcdata).set_value(text.c_str());
-  if (text.find_first_of(" \t") != std::string::npos) {
-    pugi::xml_attribute space = fragment.node.attribute("xml:space");
-    if (!space) fragment.node.append_attribute("xml:space") = "preserve";
+  text.append(old.substr(cursor));
+  pugi::xml_node node = fragment.node;
+  while (pugi::xml_node child = node.first_child()) node.remove_child(child);
+  node.append_child(pugi::node_pcdata).set_value(text.c_str());
+  if (text.find_first_of(" \t") != std::string::npos && !node.attribute("xml:space")) {
+    node.append_attribute("xml:space") = "preserve";
   }
 }
 
 // The part's fragments rewritten with its edits.
 void apply_edits(Part& part, MarkerStyle style) {
+  if (!part.edits.empty()) part.changed = true;
   std::stable_sort(part.edits.begin(), part.edits.end(), [](const Edit& a, const Edit& b) {
     if (a.paragraph != b.paragraph) return a.paragraph < b.paragraph;
     if (a.fragment != b.fragment) return a.fragment < b.fragment;
@@ -638,95 +593,400 @@ void apply_edits(Part& part, MarkerStyle style) {
            part.edits[next].fragment == first.fragment) {
       ++next;
     }
-    Fragment& fragment = part.paragraphs[first.paragraph].fragments[first.fragment];
+    const Paragraph& paragraph = part.paragraphs[first.paragraph];
+    const Fragment& fragment = paragraph.fragments[first.fragment];
+    const std::string_view old =
+        std::string_view(paragraph.text).substr(fragment.start, fragment.end - fragment.start);
     const std::span<const Edit> same(part.edits.data() + i, next - i);
-    rewrite_fragment(fragment, merged_edits(fragment, same, style));
+    rewrite_fragment(fragment, old, merged_edits(old, same, style));
     i = next;
   }
 }
 
-// Author names removed from the package properties, literals redacted in every other value.
-bool redact_properties(const pugi::xml_node root, const std::vector<ExportSpan>& spans,
-                       const std::vector<std::string>& needles, MarkerStyle style) {
+// ---- Values ----
+
+// Bookmark names, part names and identifiers in field codes: what stands for a name there
+// must stay a valid name, the same one wherever it is used.
+using NameMap = std::unordered_map<std::string, std::string>;
+
+std::string unique_name(std::string name, const std::set<std::string>& taken,
+                        std::string_view joint) {
+  if (!taken.contains(name)) return name;
+  for (int n = 2;; ++n) {
+    const std::string candidate = fmt::format("{}{}{}", name, joint, n);
+    if (!taken.contains(candidate)) return candidate;
+  }
+}
+
+bool is_bookmark_name(pugi::xml_node element, std::string_view attribute) {
+  return (attribute == "name" && local_name(element.name()) == "bookmarkStart") ||
+         attribute == "anchor";
+}
+
+NameMap bookmark_map(const std::vector<Part*>& parts, const ValueMatcher& matcher) {
+  std::set<std::string> taken;
+  std::vector<std::string> names;
+  for (Part* part : parts) {
+    for (const pugi::xpath_node& found :
+         part->doc.select_nodes("//*[local-name()='bookmarkStart']")) {
+      for (pugi::xml_attribute attribute : found.node().attributes()) {
+        if (local_name(attribute.name()) != "name") continue;
+        names.emplace_back(attribute.value());
+        taken.insert(attribute.value());
+      }
+    }
+  }
+  NameMap map;
+  for (const std::string& name : names) {
+    std::string renamed = name;
+    if (map.contains(name) || !matcher.rename(renamed, "Redacted")) continue;
+    renamed = unique_name(renamed, taken, "_");
+    taken.insert(renamed);
+    map.emplace(name, std::move(renamed));
+  }
+  return map;
+}
+
+bool is_name_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+         (c >= 'A' && c <= 'Z');
+}
+
+// The bookmark names a field instruction refers to (PAGEREF, REF, HYPERLINK \l), renamed.
+bool rename_references(std::string& text, const NameMap& map) {
+  if (map.empty()) return false;
+  bool changed = false;
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_name_byte(text[i])) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && is_name_byte(text[end])) ++end;
+    const std::string word = text.substr(i, end - i);
+    const auto renamed = map.find(word);
+    if (renamed != map.end()) {
+      out += renamed->second;
+      changed = true;
+    } else {
+      out += word;
+    }
+    i = end;
+  }
+  if (changed) text = std::move(out);
+  return changed;
+}
+
+bool is_author_attribute(std::string_view name) {
+  return name == "author" || name == "initials" || name == "userId" || name == "providerId";
+}
+
+bool is_property_part(std::string_view name) {
+  return name == "docProps/core.xml" || name == "docProps/app.xml";
+}
+
+bool is_cleared_property(std::string_view local) {
+  return local == "creator" || local == "lastModifiedBy" || local == "Manager" ||
+         local == "Company";
+}
+
+// A value of the schema's own vocabulary ("center", "page", "textWrapping"): a name that
+// happens to spell one ("Page") must not turn it into a value no reader accepts.
+bool is_enumeration(std::string_view value) {
+  if (value.empty() || value.front() < 'a' || value.front() > 'z') return false;
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+struct ValueContext {
+  const ValueMatcher& matcher;
+  const NameMap& bookmarks;
+};
+
+// One attribute: an author's name cleared, a bookmark name renamed, anything else redacted.
+bool redact_attribute(pugi::xml_node element, pugi::xml_attribute attribute, bool rels,
+                      const ValueContext& context) {
+  const std::string_view full = attribute.name();
+  const std::string_view name = local_name(attribute.name());
+  if (full == "xmlns" || full.starts_with("xmlns:")) return false;
+  if (is_author_attribute(name)) {
+    if (*attribute.value() == '\0') return false;
+    attribute.set_value("");
+    return true;
+  }
+  // Targets inside the package are part names, renamed with their parts.
+  if (rels && name == "Target" &&
+      std::string_view(element.attribute("TargetMode").value()) != "External")
+    return false;
+  std::string value = attribute.value();
+  bool changed = false;
+  if (is_bookmark_name(element, name)) {
+    const auto renamed = context.bookmarks.find(value);
+    if (renamed != context.bookmarks.end()) {
+      value = renamed->second;
+      changed = true;
+    } else {
+      changed = context.matcher.rename(value, "Redacted");
+    }
+  } else if (!is_enumeration(value)) {
+    if (name == "instr") changed = rename_references(value, context.bookmarks);
+    changed = context.matcher.redact(value) || changed;
+  }
+  if (changed) attribute.set_value(value.c_str());
+  return changed;
+}
+
+// Every value of the part outside its searched text elements: attribute values, character data
+// of other elements (field instructions, chart caches, data stores, properties), with author
+// names cleared from the package properties.
+bool redact_values(Part& part, const ValueContext& context) {
+  // Its part names change only with their parts.
+  if (part.entry->name == "[Content_Types].xml") return false;
+  const bool rels = part.entry->name.ends_with(".rels");
+  const bool properties = is_property_part(part.entry->name);
+  const pugi::xml_node root = part.doc.document_element();
   bool changed = false;
   for (pugi::xml_node node = root; node; node = next_in_walk(node, root, true)) {
     if (node.type() != pugi::node_element) continue;
+    for (pugi::xml_attribute attribute : node.attributes()) {
+      changed = redact_attribute(node, attribute, rels, context) || changed;
+    }
+    if (part.texts.contains(node.internal_object()) || !has_text(node)) continue;
     const std::string_view local = local_name(node.name());
-    if (node.parent() == root && (local == "creator" || local == "lastModifiedBy" ||
-                                  local == "Manager" || local == "Company")) {
-      changed = changed || !node.first_child().empty();
-      while (pugi::xml_node child = node.first_child()) node.remove_child(child);
+    if (properties && node.parent() == root && is_cleared_property(local)) {
+      set_text(node, "");
+      changed = true;
       continue;
     }
     std::string value = element_text(node);
-    if (!value.empty() && redact_value(value, spans, needles, style)) {
-      std::vector<pugi::xml_node> text;
-      for (pugi::xml_node child : node.children()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-          text.push_back(child);
-      }
-      for (pugi::xml_node child : text) node.remove_child(child);
-      node.append_child(pugi::node_pcdata).set_value(value.c_str());
-      changed = true;
-    }
+    bool rewritten = local == "instrText" && rename_references(value, context.bookmarks);
+    // Elements hold values of the schema's vocabulary too ("<wp:align>center</wp:align>").
+    rewritten = (!is_enumeration(value) && context.matcher.redact(value)) || rewritten;
+    if (!rewritten) continue;
+    set_text(node, value);
+    changed = true;
   }
   return changed;
 }
 
-// Other parts: the relationship targets (mailto: links and the like), and the package
-// properties, the custom properties' names and values included.
-Status redact_package_parts(std::vector<Entry>& entries, const std::vector<ExportSpan>& spans,
-                            const std::vector<std::string>& needles, MarkerStyle style) {
-  for (Entry& entry : entries) {
-    const std::string_view name = entry.name;
-    const bool rels = name.ends_with(".rels");
-    const bool properties =
-        name == "docProps/core.xml" || name == "docProps/app.xml" || name == "docProps/custom.xml";
-    if (!rels && !properties) continue;
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(entry.content.data(), entry.content.size(), kParse, pugi::encoding_utf8);
-    if (!parsed) return unreadable_part(entry.name, parsed);
-    bool changed = redact_attributes(doc.document_element(), spans, needles, style);
-    if (properties) {
-      // Not short-circuited: the properties are cleared even when an attribute changed.
-      changed = redact_properties(doc.document_element(), spans, needles, style) || changed;
-    }
-    if (changed) entry.content = save(doc);
+// ---- Part names and relationships ----
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
+// The part a relationship target names, from the relationship part's own name; compared
+// without letter case, as part names are.
+std::string resolve_target(std::string_view rels_name, std::string_view target) {
+  std::string base;
+  if (rels_name != "_rels/.rels") {
+    const std::size_t cut = rels_name.rfind("_rels/");
+    base = std::string(rels_name.substr(0, cut == std::string_view::npos ? 0 : cut));
   }
-  return {};
+  std::string path = util::decoded_part_name(target);
+  if (const std::size_t hash = path.find('#'); hash != std::string::npos) path.resize(hash);
+  return lower_ascii(util::package_part_name(base, path));
+}
+
+// Entries whose file name holds a literal, renamed ("Maja_Holm.png" becomes "redacted.png");
+// the folders above stay as they are.
+NameMap entry_renames(const Package& package, const ValueMatcher& matcher) {
+  std::set<std::string> taken;
+  for (const Entry& entry : package.entries) taken.insert(entry.name);
+  NameMap renames;
+  for (const Entry& entry : package.entries) {
+    if (entry.name.ends_with('/') || package.removed.contains(entry.name)) continue;
+    const std::size_t slash = entry.name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : entry.name.substr(0, slash + 1);
+    const std::string file = entry.name.substr(folder.size());
+    const std::size_t dot = file.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+    const std::string ext = file.substr(stem.size());
+    if (!matcher.rename(stem, "redacted")) continue;
+    std::string renamed = folder + stem + ext;
+    for (int n = 2; taken.contains(renamed); ++n)
+      renamed = fmt::format("{}{}_{}{}", folder, stem, n, ext);
+    taken.insert(renamed);
+    renames.emplace(entry.name, renamed);
+  }
+  return renames;
+}
+
+struct PartChanges {
+  NameMap renames;  // entry name to new name
+  // entry names, %-escapes written out and lower-cased, to entry names
+  std::unordered_map<std::string, std::string> lowered;
+  std::set<std::string> removed;
+};
+
+// The new target of a renamed part: the target's own last segment replaced.
+std::string renamed_target(std::string_view target, const std::string& new_name) {
+  const std::size_t slash = target.rfind('/');
+  const std::string file = new_name.substr(new_name.rfind('/') + 1);
+  return std::string(target.substr(0, slash == std::string_view::npos ? 0 : slash + 1)) +
+         percent_encoded(file);
+}
+
+// Relationships to parts left out are dropped, with the elements of the source part that use
+// them; relationships to renamed parts follow the new names.
+void relink(Package& package, const PartChanges& changes) {
+  for (auto& part : package.parts) {
+    const std::string& name = part->entry->name;
+    if (!name.ends_with(".rels")) continue;
+    pugi::xml_node root = part->doc.document_element();
+    std::vector<pugi::xml_node> gone;
+    for (pugi::xml_node relationship : root.children()) {
+      if (std::string_view(relationship.attribute("TargetMode").value()) == "External") continue;
+      pugi::xml_attribute target = relationship.attribute("Target");
+      const auto entry = changes.lowered.find(resolve_target(name, target.value()));
+      if (entry == changes.lowered.end()) continue;
+      if (changes.removed.contains(entry->second)) {
+        gone.push_back(relationship);
+      } else if (const auto renamed = changes.renames.find(entry->second);
+                 renamed != changes.renames.end()) {
+        target.set_value(renamed_target(target.value(), renamed->second).c_str());
+        part->changed = true;
+      }
+    }
+    if (gone.empty()) continue;
+    part->changed = true;
+    std::set<std::string> ids;
+    for (pugi::xml_node relationship : gone) {
+      ids.insert(relationship.attribute("Id").value());
+      root.remove_child(relationship);
+    }
+    // "word/_rels/document.xml.rels" serves "word/document.xml".
+    const std::size_t cut = name.rfind("_rels/");
+    std::string source = name.substr(0, cut) + name.substr(cut + 6);
+    source.resize(source.size() - 5);
+    Part* user = part_named(package, source);
+    if (!user) continue;
+    std::vector<pugi::xml_node> users;
+    const pugi::xml_node top = user->doc.document_element();
+    for (pugi::xml_node node = top; node; node = next_in_walk(node, top, true)) {
+      if (node.type() != pugi::node_element) continue;
+      for (pugi::xml_attribute attribute : node.attributes()) {
+        const std::string_view attribute_name = attribute.name();
+        if (attribute_name.find(':') != std::string_view::npos && ids.contains(attribute.value())) {
+          users.push_back(node);
+          break;
+        }
+      }
+    }
+    for (pugi::xml_node node : users) {
+      if (node != top) node.parent().remove_child(node);
+    }
+    user->changed = user->changed || !users.empty();
+  }
+  Part* types = part_named(package, "[Content_Types].xml");
+  if (!types) return;
+  pugi::xml_node root = types->doc.document_element();
+  std::vector<pugi::xml_node> gone;
+  for (pugi::xml_node node : root.children()) {
+    pugi::xml_attribute part_name = node.attribute("PartName");
+    if (!part_name) continue;
+    const auto entry = changes.lowered.find(resolve_target("_rels/.rels", part_name.value()));
+    if (entry == changes.lowered.end()) continue;
+    if (changes.removed.contains(entry->second)) {
+      gone.push_back(node);
+    } else if (const auto renamed = changes.renames.find(entry->second);
+               renamed != changes.renames.end()) {
+      part_name.set_value(("/" + renamed->second).c_str());
+      types->changed = true;
+    }
+  }
+  for (pugi::xml_node node : gone) root.remove_child(node);
+  types->changed = types->changed || !gone.empty();
+}
+
+// ---- One package, written back ----
+
+struct Context {
+  const ValueMatcher& matcher;
+  const NameMap& bookmarks;
+  MarkerStyle style;
+  std::vector<ExportWarning>& warnings;
+};
+
+// `label` names the package inside the document ("" for the document itself).
+Result<std::string> finish_package(Package& package, const Context& context, std::size_t reserve,
+                                   const std::string& label) {
+  for (const std::string& name : package.removed) {
+    if (is_thumbnail(name)) continue;
+    context.warnings.push_back(
+        {0, "removed_part",
+         fmt::format("the part {}{} cannot be searched and was left out of the copy", label,
+                     name)});
+  }
+  for (auto& [name, inner] : package.nested) {
+    for (Entry& entry : package.entries) {
+      if (entry.name != name) continue;
+      auto bytes = finish_package(*inner, context, entry.content.size(), label + name + "/");
+      if (!bytes) return fail(bytes.error());
+      entry.content = std::move(*bytes);
+    }
+  }
+  const ValueContext values{context.matcher, context.bookmarks};
+  for (auto& part : package.parts) {
+    apply_edits(*part, context.style);
+    if (redact_values(*part, values)) part->changed = true;
+  }
+  PartChanges changes;
+  changes.renames = entry_renames(package, context.matcher);
+  changes.removed = package.removed;
+  for (const Entry& entry : package.entries) {
+    changes.lowered.emplace(lower_ascii(util::decoded_part_name(entry.name)), entry.name);
+  }
+  relink(package, changes);
+  for (auto& part : package.parts) {
+    if (part->changed) part->entry->content = save(part->doc);
+  }
+  std::erase_if(package.entries, [&](const Entry& e) { return package.removed.contains(e.name); });
+  for (Entry& entry : package.entries) {
+    if (const auto renamed = changes.renames.find(entry.name); renamed != changes.renames.end())
+      entry.name = renamed->second;
+  }
+  return write_archive(package.entries, reserve);
 }
 
 }  // namespace
 
 Result<RedactedOutput> redact_docx_file(std::string_view bytes,
                                         const std::vector<ExportSpan>& spans, MarkerStyle style) {
-  auto entries = read_archive(bytes);
-  if (!entries) return fail(entries.error());
-  auto main = std::find_if(entries->begin(), entries->end(),
-                           [](const Entry& e) { return e.name == "word/document.xml"; });
-  if (main == entries->end()) {
+  std::uint64_t total = 0;
+  auto package = load_package(bytes, 0, total);
+  if (!package) return fail(package.error());
+  const bool has_main = std::any_of((*package)->entries.begin(), (*package)->entries.end(),
+                                    [](const Entry& e) { return e.name == "word/document.xml"; });
+  if (!has_main) {
     return fail(
         "docx redacted export: missing word/document.xml: specified file not found in archive");
   }
-  drop_thumbnail(*entries);
   const std::vector<std::string> needles = needles_of(spans);
+  std::vector<Part*> parts;
+  all_parts(**package, parts);
 
   RedactedOutput out;
-  auto parts = parse_text_parts(*entries);
-  if (!parts) return fail(std::move(parts.error()));
-  mark_spans(spans, needles, *parts, style, out);
-  for (auto& [entry, part] : *parts) {
-    apply_edits(*part, style);
-    const bool attributes = redact_attributes(part->doc.document_element(), spans, needles, style);
-    if (attributes || !part->edits.empty()) entry->content = save(part->doc);
-  }
-  if (auto redacted = redact_package_parts(*entries, spans, needles, style); !redacted) {
-    return fail(std::move(redacted.error()));
-  }
-
-  auto archive = write_archive(*entries, bytes.size());
+  const std::vector<bool> in_text = mark_spans(spans, needles, parts, style, out);
+  const ValueMatcher matcher(spans, needles, style);
+  const NameMap bookmarks = bookmark_map(parts, matcher);
+  const Context context{matcher, bookmarks, style, out.warnings};
+  auto archive = finish_package(**package, context, bytes.size(), "");
   if (!archive) return fail(archive.error());
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    if (needles[s].empty()) {
+      out.warnings.push_back({spans[s].redaction_id, "empty_literal",
+                              "redaction text is empty after Markdown wrappers stripped"});
+    } else if (!in_text[s] && !matcher.found(s)) {
+      out.warnings.push_back({spans[s].redaction_id, "not_found",
+                              fmt::format("literal {} not found in any part of the document",
+                                          quote_preview(needles[s]))});
+    }
+  }
   out.bytes = std::move(*archive);
   return out;
 }

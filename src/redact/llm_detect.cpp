@@ -60,40 +60,18 @@ bool overlaps_any(const Range& range, const std::vector<Range>& claimed) {
   });
 }
 
-// Where the model's text stands in the passage: every occurrence, in any letter case, that
-// begins and ends on a word boundary and overlaps no claimed range. A name is never placed
-// inside a longer word ("Berg" in "Bergen"), which would leave its real occurrences unmarked.
-// A possessive ending ("Berg's", "Berg’s") joins the name to one word but leaves it the name.
-bool ends_word(std::string_view passage, const std::vector<bool>& boundary, std::size_t end) {
-  if (boundary[end]) return true;
-  for (const std::string_view ending : {std::string_view("'s"), std::string_view("\u2019s")}) {
-    if (passage.substr(end).starts_with(ending) && boundary[end + ending.size()]) return true;
-  }
-  return false;
-}
-
-std::vector<Range> place_text(std::string_view passage, const std::vector<bool>& boundary,
-                              const util::CaselessText& caseless, std::string_view text,
-                              const std::vector<Range>& claimed) {
+// Where the model's text stands in the passage: every occurrence, in any letter case, that is
+// whole words (pii::WordBounds) and overlaps no claimed range. A name is never placed inside a
+// longer word ("Berg" in "Bergen"), which would leave its real occurrences unmarked.
+std::vector<Range> place_text(const pii::WordBounds& bounds, const util::CaselessText& caseless,
+                              std::string_view text, const std::vector<Range>& claimed) {
   std::vector<Range> placed;
   for (const Range& range : caseless.find_all(text)) {
-    if (!boundary[range.first] || !ends_word(passage, boundary, range.second)) continue;
+    if (!bounds.whole(range.first, range.second)) continue;
     if (overlaps_any(range, claimed) || overlaps_any(range, placed)) continue;
     placed.push_back(range);
   }
   return placed;
-}
-
-// For each byte offset of the passage and its end: whether a word boundary falls there.
-std::vector<bool> word_boundaries(std::string_view passage) {
-  std::vector<bool> boundary(passage.size() + 1, false);
-  boundary[0] = true;
-  boundary[passage.size()] = true;
-  for (const auto& [start, end] : pii::word_pieces(passage)) {
-    boundary[start] = true;
-    boundary[end] = true;
-  }
-  return boundary;
 }
 
 }  // namespace
@@ -148,14 +126,14 @@ std::optional<std::string> apply_llm_answer(std::string_view answer,
     if (row.i == 0 || row.i > batch.size()) continue;
     const std::string& passage = batch[row.i - 1];
     const util::CaselessText caseless(passage);
-    const std::vector<bool> boundary = word_boundaries(passage);
+    const pii::WordBounds bounds(passage);
     std::vector<Range> claimed;
     for (const Entry& entry : row.spans) {
       const std::string_view text = util::trim_unicode_space(entry.text);
       if (text.empty()) continue;
       const std::string type = util::unicode_lower(util::trim_unicode_space(entry.type));
       const bool known = type == "person" || type == "organization" || type == "address";
-      for (const Range& range : place_text(passage, boundary, caseless, text, claimed)) {
+      for (const Range& range : place_text(bounds, caseless, text, claimed)) {
         claimed.push_back(range);
         lists[row.i - 1]->push_back({known ? type : "other", utf16_offset(passage, range.first),
                                      utf16_offset(passage, range.second), 0.85F});

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "pii/word_break.hpp"
 #include "redact/multi_search.hpp"
 #include "redact/writers.hpp"
 
@@ -78,24 +79,6 @@ std::optional<std::string> utf8_fault(std::string_view text) {
     i += width;
   }
   return std::nullopt;
-}
-
-bool word_char_before(std::string_view text, std::size_t pos) {
-  if (pos == 0) return false;
-  std::size_t start = pos - 1;
-  while (start > 0 && continuation(static_cast<unsigned char>(text[start]))) --start;
-  char32_t cp = 0;
-  decode_at(text, start, cp);
-  return u_isalnum(static_cast<UChar32>(cp)) || u_getCombiningClass(static_cast<UChar32>(cp)) > 0 ||
-         u_charType(static_cast<UChar32>(cp)) == U_NON_SPACING_MARK;
-}
-
-bool word_char_at(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return false;
-  char32_t cp = 0;
-  decode_at(text, pos, cp);
-  return u_isalnum(static_cast<UChar32>(cp)) ||
-         u_charType(static_cast<UChar32>(cp)) == U_NON_SPACING_MARK;
 }
 
 struct Range {
@@ -247,6 +230,19 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
     if (starts.size() <= id) starts.resize(id + 1);
     starts[id].push_back(start);
   }
+  // Word boundaries never cross a line end, so each line with a hit is cut on its own.
+  std::map<std::pair<std::size_t, std::size_t>, pii::WordBounds> lines;
+  auto whole_words = [&](std::size_t start, std::size_t end) {
+    const std::size_t first = start == 0 ? 0 : text.rfind('\n', start - 1) + 1;
+    const std::size_t last = std::min(text.find('\n', end), text.size());
+    auto line = lines.find({first, last});
+    if (line == lines.end()) {
+      line =
+          lines.emplace(std::pair(first, last), std::string_view(text).substr(first, last - first))
+              .first;
+    }
+    return line->second.whole(start - first, end - first);
+  };
   std::map<std::tuple<std::size_t, std::uint64_t, std::uint64_t>, bool> done;
   for (std::size_t s = 0; s < spans.size(); ++s) {
     const ExportSpan& span = spans[s];
@@ -275,11 +271,9 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
           const std::size_t end = start + span.literal.size();
           if (end > window_end) break;
           if (start < last_end) continue;
-          if (subtitles && (!in_cue_text(start, end) ||
-                            (word_char_at(text, start) && word_char_before(text, start)) ||
-                            (word_char_before(text, end) && word_char_at(text, end)))) {
-            continue;
-          }
+          if (subtitles && !in_cue_text(start, end)) continue;
+          // Whole words only, by the rules detection placed the span with.
+          if (!whole_words(start, end)) continue;
           replacements.push_back(
               {render_marker(style, span.literal, span.entity_type), start, end});
           found = true;

@@ -31,7 +31,9 @@ struct ExportSpan {
 
 struct ExportWarning {
   std::int64_t redaction_id = 0;
-  std::string kind;  // "empty_literal", "not_found", "spans_tab_or_break"
+  // "empty_literal", "not_found", "spans_tab_or_break"; "removed_part" for a part of a Word
+  // file that cannot be searched (an embedded object, a macro project) and is left out
+  std::string kind;
   std::string detail;
 };
 
@@ -75,9 +77,10 @@ std::string quote_preview(std::string_view literal);
 Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat format,
                                         const std::vector<ExportSpan>& spans, MarkerStyle style);
 
-// Every text-bearing part of the package is redacted (body, headers, footers, footnotes,
-// endnotes, comments, deleted and field text, text boxes), and author names in the package's
-// properties, comments and tracked changes are removed.
+// Every XML part of the package is redacted, embedded documents, workbooks and presentations
+// too, and author names in the properties, comments and tracked changes are removed; a part
+// that is neither XML nor a picture or font is left out, with a "removed_part" warning. Fails,
+// naming the part, on a part that cannot be read whole or is not readable XML.
 Result<RedactedOutput> redact_docx_file(std::string_view bytes,
                                         const std::vector<ExportSpan>& spans, MarkerStyle style);
 

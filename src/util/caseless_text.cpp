@@ -62,4 +62,8 @@ std::vector<std::pair<std::size_t, std::size_t>> CaselessText::find_all(
   return out;
 }
 
+std::string CaselessText::fold(std::string_view text) {
+  return fold_text(text, nullptr);
+}
+
 }  // namespace tolvanmere::util

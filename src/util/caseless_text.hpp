@@ -21,6 +21,9 @@ class CaselessText {
   // may overlap. An empty needle finds nothing.
   std::vector<std::pair<std::size_t, std::size_t>> find_all(std::string_view needle) const;
 
+  // The folded form the comparison uses.
+  static std::string fold(std::string_view text);
+
  private:
   std::string folded_;
   // For each byte offset of the folded text (and its end): the byte offset in the text where

@@ -1,6 +1,7 @@
 #include "util/zip_archive.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace tolvanmere::util {
 namespace {
@@ -91,6 +92,52 @@ std::expected<std::string, ZipPackError> pack_zip_in_memory(std::span<const ZipP
     return std::unexpected(ZipPackError{Step::read_back, {}, {}});
   }
   return bytes;
+}
+
+std::string package_part_name(std::string_view folder, std::string_view target) {
+  std::vector<std::string_view> segments;
+  auto push = [&](std::string_view text) {
+    std::size_t at = 0;
+    while (at <= text.size()) {
+      std::size_t slash = text.find('/', at);
+      if (slash == std::string_view::npos) slash = text.size();
+      const std::string_view segment = text.substr(at, slash - at);
+      if (segment == "..") {
+        if (!segments.empty()) segments.pop_back();
+      } else if (!segment.empty() && segment != ".") {
+        segments.push_back(segment);
+      }
+      at = slash + 1;
+    }
+  };
+  if (!target.starts_with('/')) push(folder);
+  push(target);
+  std::string out;
+  for (const std::string_view segment : segments) {
+    if (!out.empty()) out.push_back('/');
+    out.append(segment);
+  }
+  return out;
+}
+
+std::string decoded_part_name(std::string_view name) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(name[i]);
+    }
+  }
+  return out;
 }
 
 }  // namespace tolvanmere::util

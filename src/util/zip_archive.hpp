@@ -60,4 +60,11 @@ struct ZipPackError {
 std::expected<std::string, ZipPackError> pack_zip_in_memory(std::span<const ZipPart> parts,
                                                             std::size_t reserve = 0);
 
+// The name of the part a package relationship's target names: `target` ("media/a.png",
+// "../customXml/item1.xml", "/word/header.xml") taken from `folder` (the folder of the part that
+// holds the relationship, "" for the package's own), with "." and ".." resolved.
+std::string package_part_name(std::string_view folder, std::string_view target);
+// A part name or target with its %-escapes written out ("Maja%20Holm.png" is "Maja Holm.png").
+std::string decoded_part_name(std::string_view name);
+
 }  // namespace tolvanmere::util

@@ -126,6 +126,58 @@ TEST(RedactDocxWriter, RefusesWhatIsNoWordDocument) {
   }
 }
 
+TEST(RedactDocxWriter, WholeWordsInTextAndWordsOfValuesWhateverTheirForm) {
+  auto boxes = [](int n, std::string_view each = "\u2588") {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += each;
+    return out;
+  };
+  const std::string wrapped =
+      "https://safelinks.example.net/?url=https%3A%2F%2Fexample.org%2Fpeople%2FLars%2520Vik"
+      "&amp;next=%2Fhome%3Fa%3D1";
+  const std::string main =
+      R"(<w:document xmlns:w="urn:w" xmlns:r="urn:r" xmlns:wp="urn:wp"><w:body><w:p>)"
+      R"(<w:r><w:t xml:space="preserve">Lars Vik met Larry Page in Bergen; Berg and Annaberg.</w:t>)"
+      R"(<w:br w:type="page"/></w:r><w:r><w:drawing><wp:align>page</wp:align>)"
+      R"(<wp:docPr id="1" name="Lars_Vik.png"/>)"
+      R"(</w:drawing></w:r></w:p></w:body></w:document>)";
+  const std::string rels =
+      R"(<Relationships xmlns="urn:rels"><Relationship Id="rId1" Type="h" Target=")" + wrapped +
+      R"(" TargetMode="External"/><Relationship Id="rId2" Type="h" )"
+      R"(Target="mailto:Lars.Vik@Example.ORG" TargetMode="External"/>)"
+      R"(<Relationship Id="rId3" Type="image" Target="media/Lars_Vik.png"/></Relationships>)";
+  const std::string source = pack({{"[Content_Types].xml", "<Types/>"},
+                                   {"word/document.xml", main},
+                                   {"word/_rels/document.xml.rels", rels},
+                                   {"word/media/Lars_Vik.png", "picture"}});
+  const std::vector<ExportSpan> spans = {span("Lars Vik", "person", 1),
+                                         span("lars.vik@example.org", "email", 2),
+                                         span("Page", "person", 3), span("Berg", "person", 4)};
+  auto out = redact::redact_docx_file(source, spans, MarkerStyle::black_box);
+  ASSERT_TRUE(out) << out.error();
+  for (const auto& w : out->warnings) ADD_FAILURE() << w.kind << " " << w.detail;
+  auto parts = unpack(out->bytes);
+  const std::string& body = parts["word/document.xml"];
+  // Words that merely hold a name stay; a name that spells a value of the schema leaves it be.
+  EXPECT_NE(
+      body.find(boxes(8) + " met Larry " + boxes(4) + " in Bergen; " + boxes(4) + " and Annaberg."),
+      std::string::npos)
+      << body;
+  EXPECT_NE(body.find(R"(w:type="page")"), std::string::npos) << body;
+  EXPECT_NE(body.find("<wp:align>page</wp:align>"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"(name=")" + boxes(8) + R"(.png")"), std::string::npos) << body;
+  // Twice encoded, the name is replaced twice encoded and the link's other escapes stay; an
+  // address matches in any letter case; the picture is renamed with its relationship.
+  const std::string& links = parts["word/_rels/document.xml.rels"];
+  EXPECT_NE(links.find("%2Fpeople%2F" + boxes(8, "%25E2%2596%2588") + "&amp;next=%2Fhome%3Fa%3D1"),
+            std::string::npos)
+      << links;
+  EXPECT_NE(links.find("mailto:" + boxes(20) + "\""), std::string::npos) << links;
+  EXPECT_NE(links.find(R"(Target="media/redacted.png")"), std::string::npos) << links;
+  EXPECT_TRUE(parts.contains("word/media/redacted.png"));
+  EXPECT_FALSE(parts.contains("word/media/Lars_Vik.png"));
+}
+
 TEST(RedactDocxWriter, PlantedDataLeavesNoTraceInThePackage) {
   TempDir dir;
   const std::filesystem::path source = dir / "planted.docx";

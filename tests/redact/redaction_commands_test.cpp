@@ -476,6 +476,96 @@ TEST(RedactionCommands, PlantedDataInEveryPartOfAWordFileLeavesNoTraceInTheCopy)
   }
 }
 
+const std::string kHiddenPlaces = TOLVANMERE_SOURCE_DIR "/tests/redact/hidden_places_docx.py";
+
+// A local model that names every one of `names` in every passage of every batch.
+std::string names_in_every_passage(const std::vector<std::string>& names) {
+  Json spans = Json::array();
+  for (const std::string& name : names) spans.push_back({{"text", name}, {"type", "person"}});
+  Json rows = Json::array();
+  for (int i = 1; i <= 4; ++i) rows.push_back({{"i", i}, {"spans", spans}});
+  return rows.dump();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end > start) lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST(RedactionCommands, DataInPartsNoReaderSeesAsTextIsDetectedAndLeavesNoTraceInTheCopy) {
+  const std::vector<std::string> places = {"chart",
+                                           "embedded-docx",
+                                           "embedded-xlsx",
+                                           "custom-xml",
+                                           "media-name",
+                                           "bookmark",
+                                           "watermark",
+                                           "glossary",
+                                           "header-by-relationship",
+                                           "tracked-deletion",
+                                           "field-instruction",
+                                           "alt-text",
+                                           "properties-only",
+                                           "text-box",
+                                           "bidi",
+                                           "links"};
+  for (const std::string& place : places) {
+    SCOPED_TRACE(place);
+    RedactionLibrary lib;
+    const auto source = lib.dir / "sources" / "a" / (place + ".docx");
+    ASSERT_EQ(run_python(kHiddenPlaces, {"make", place, source.string()}), 0);
+    const std::vector<std::string> names = lines_of(read_file(source.string() + ".names"));
+    util::block_on(
+        util::Runtime::global(),
+        lib.dispatch->replace(std::make_shared<FakeLocalModel>(names_in_every_passage(names))));
+    ASSERT_EQ(lib.imported_job("w", source), std::nullopt);
+    if (place == "text-box") {
+      // The paragraph that holds the box keeps its own text, and the box's text arrives too.
+      std::string texts;
+      for (const auto& text : lib.lib().rows("segments", "text", {{"job_id", "w"}})) texts += text;
+      EXPECT_NE(texts.find("Before the box Eva Sjö spoke; after it Ulf Stenberg agreed."),
+                std::string::npos)
+          << texts;
+      EXPECT_NE(texts.find("Box: eva.sjo@example.org"), std::string::npos) << texts;
+    }
+    auto detected = lib.invoke("detect_redactions", {{"request", {{"job_id", "w"}}}});
+    ASSERT_TRUE(detected) << detected.error();
+    std::set<std::string> types;
+    for (const Json& row : lib.rows("w")) types.insert(row[1].get<std::string>());
+    // Every place holds a name; all but the bookmark an address and a phone number as well.
+    EXPECT_TRUE(types.contains("person"));
+    if (place != "bookmark") {
+      EXPECT_EQ(types, (std::set<std::string>{"email", "person", "phone"}));
+    }
+    lib.confirm_all("w");
+    for (const char* style : {"black_box", "labeled_bracket"}) {
+      const auto output = lib.dir / "out" / (place + "_" + style + ".docx");
+      auto done = lib.invoke(
+          "export_redacted_job",
+          {{"request",
+            {{"job_id", "w"}, {"output_path", output.string()}, {"marker_style", style}}}});
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ((*done)["partial"], false) << done->dump();
+      EXPECT_EQ(run_python(kHiddenPlaces, {"check", output.string(), place}), 0) << style;
+      // An embedded object no one can search is left out, and the reply names it.
+      std::vector<std::string> removed;
+      for (const Json& w : (*done)["warnings"]) {
+        if (w["kind"] == "removed_part") removed.push_back(w["detail"]);
+      }
+      const std::vector<std::string> expected_removed =
+          place == "embedded-docx"
+              ? std::vector<std::string>{"the part word/embeddings/oleObject1.bin cannot be "
+                                         "searched and was left out of the copy"}
+              : std::vector<std::string>{};
+      EXPECT_EQ(removed, expected_removed) << style;
+    }
+  }
+}
+
 TEST(RedactionCommands, HostileWordFilesEndInACorrectCopyOrAClearErrorAndTheProgramGoesOn) {
   struct Case {
     const char* kind;

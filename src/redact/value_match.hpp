@@ -1,0 +1,66 @@
+#pragma once
+// Literals in values no reader shows as running text: attribute values, the text of elements
+// outside paragraphs, link targets, and the names of parts and bookmarks. There a literal is
+// matched by its words (letters and digits, any letter case, format characters ignored),
+// whatever stands between them: "Maja Holm" in "Maja_Holm.png", "lars.vik@example.org" in
+// "mailto:Lars.Vik@Example.ORG". A word is never matched inside a longer one ("Berg" stays in
+// "Bergen"). Up to two levels of %-escapes are seen through; what is not replaced keeps its
+// escapes as written.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "redact/writers.hpp"
+
+namespace tolvanmere::redact {
+
+class ValueMatcher {
+ public:
+  // `needles[i]` is what span i looks for ("" for none).
+  ValueMatcher(const std::vector<ExportSpan>& spans, const std::vector<std::string>& needles,
+               MarkerStyle style);
+
+  // Replaces each stretch a literal covers by its marker, written with as many levels of
+  // %-escapes as the stretch was found under. True when anything was replaced.
+  bool redact(std::string& value) const;
+  // Replaces each stretch by `word` (for names that must stay names: "Redacted", "redacted").
+  bool rename(std::string& value, std::string_view word) const;
+  // Whether span `span`'s literal was met in any value so far.
+  bool found(std::size_t span) const;
+
+ private:
+  struct Match {
+    std::size_t start;
+    std::size_t end;
+    std::size_t span;
+    int level;
+  };
+  std::vector<Match> matches(std::string_view value) const;
+  // `source` maps each byte of the layer to the value's bytes it was decoded from; none for
+  // the value itself.
+  void matches_in_layer(std::string_view layer,
+                        const std::vector<std::pair<std::size_t, std::size_t>>* source, int level,
+                        std::vector<Match>& out) const;
+
+  struct Phrase {
+    std::vector<std::string> words;
+    std::size_t span;
+  };
+  const std::vector<ExportSpan>& spans_;
+  const std::vector<std::string>& needles_;
+  MarkerStyle style_;
+  std::vector<Phrase> phrases_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_first_word_;
+  static constexpr std::size_t kNoPhrase = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> phrase_of_span_;
+  mutable std::vector<bool> found_;  // by phrase
+};
+
+// Bytes a link may not hold as they are (blanks, quotes, anything beyond ASCII) as %XX; the
+// rest, reserved characters included, stays as written.
+std::string percent_encoded(std::string_view value);
+
+}  // namespace tolvanmere::redact
