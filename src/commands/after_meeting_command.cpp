@@ -22,6 +22,7 @@
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -187,6 +188,7 @@ asio::awaitable<std::invoke_result_t<F>> on_own_thread(F fn) {
     auto executor = asio::prefer(asio::get_associated_executor(handler),
                                  asio::execution::outstanding_work.tracked);
     std::thread([fn = std::move(fn), handler = std::move(handler), executor]() mutable {
+      util::name_this_thread("after-meeting");
       R value = fn();
       asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
         std::move(handler)(std::move(value));
