@@ -34,13 +34,11 @@ void name_threads(asio::thread_pool& pool, unsigned threads, ThreadName name) {
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : Runtime(workers ? workers : processors(),
-              blocking_threads ? blocking_threads : std::max(4u, processors()), 0) {}
-
-Runtime::Runtime(unsigned workers, unsigned blocking_threads, int)
-    : workers_(workers), blocking_(blocking_threads) {
-  name_threads(workers_, workers, "rt-worker");
-  name_threads(blocking_, blocking_threads, "rt-blocking");
+    : workers_(workers ? workers : processors()),
+      blocking_(blocking_threads ? blocking_threads : std::max(4u, processors())) {
+  name_threads(workers_, workers ? workers : processors(), "rt-worker");
+  name_threads(blocking_, blocking_threads ? blocking_threads : std::max(4u, processors()),
+               "rt-blocking");
 }
 
 Runtime::~Runtime() {

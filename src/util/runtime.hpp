@@ -44,8 +44,6 @@ class Runtime {
   void stop();
 
  private:
-  Runtime(unsigned workers, unsigned blocking_threads, int counted);
-
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
 };
