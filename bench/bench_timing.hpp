@@ -62,10 +62,11 @@ inline Spread spread_of(std::vector<double> values) {
 inline void print_spread_ms(const char* what, const std::vector<double>& values_ms,
                             double target_ms) {
   const Spread spread = spread_of(values_ms);
-  std::printf("%s over %zu: median %.3f ms, p95 %.3f ms, max %.3f ms (target: median under %g ms: "
-              "%s)\n",
-              what, spread.count, spread.median, spread.p95, spread.max, target_ms,
-              verdict(spread.median < target_ms));
+  std::printf(
+      "%s over %zu: median %.3f ms, p95 %.3f ms, max %.3f ms (target: median under %g ms: "
+      "%s)\n",
+      what, spread.count, spread.median, spread.p95, spread.max, target_ms,
+      verdict(spread.median < target_ms));
 }
 
 }  // namespace tolvanmere::bench

@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   double first = 0;
   double list = best_ms([&] { return db::list_jobs_json(*conn); }, bytes, first);
-  std::printf("list_jobs: %.1f ms, first call %.1f ms (%zu bytes; target under 150 ms: %s)\n",
-              list, first, bytes, tolvanmere::bench::verdict(list < 150));
+  std::printf("list_jobs: %.1f ms, first call %.1f ms (%zu bytes; target under 150 ms: %s)\n", list,
+              first, bytes, tolvanmere::bench::verdict(list < 150));
   double detail = best_ms([&] { return db::job_detail_json(*conn, "large"); }, bytes, first);
   std::printf(
       "get_job of %d segments: %.1f ms, first call %.1f ms (%zu bytes; target under "

@@ -21,8 +21,8 @@
 
 #include <fmt/format.h>
 
-#include "bench_check.hpp"
 #include "app/pipeline_hooks.hpp"
+#include "bench_check.hpp"
 #include "commands/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "media/decode.hpp"

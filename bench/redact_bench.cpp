@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
   check(inserted, "insert");
   check(redact::mark_redaction_scanned(*conn, "bench"), "mark");
   const double detection_s = seconds_since(start);
-  std::printf("detection: %d segments, %llu spans stored in %.3f s (target < 2 s: %s)\n",
-              kSegments, static_cast<unsigned long long>(*inserted), detection_s,
+  std::printf("detection: %d segments, %llu spans stored in %.3f s (target < 2 s: %s)\n", kSegments,
+              static_cast<unsigned long long>(*inserted), detection_s,
               tolvanmere::bench::verdict(detection_s < 2.0));
   library.update("redactions", {{"user_confirmed", int64_t{1}}});
 
@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
         "redacted export %s: %zu spans, %llu applied, %zu warnings in %.3f s (target < 2 s: "
         "%s)\n",
         e.name, spans.size(), static_cast<unsigned long long>(out->applied_count),
-        out->warnings.size(), seconds_since(start), tolvanmere::bench::verdict(seconds_since(start) < 2.0));
+        out->warnings.size(), seconds_since(start),
+        tolvanmere::bench::verdict(seconds_since(start) < 2.0));
   }
   std::filesystem::remove_all(dir);
   return tolvanmere::bench::targets_status();

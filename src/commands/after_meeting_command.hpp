@@ -1,9 +1,10 @@
 #pragma once
 // The user's own command after a meeting transcript that waits for an assistant's follow-up is
 // ready. The command line is split into words once, the meeting's id and title are put into the
-// words where no shell or interpreter reads them as code (follow_up_placeholders.hpp), and it runs under a time limit that ends its whole
-// process group. Runs one at a time; a run waiting for its turn holds no thread, the running one
-// a thread of its own outside the blocking pool. Each run leaves one line in the activity log.
+// words where no shell or interpreter reads them as code (follow_up_placeholders.hpp), and it runs
+// under a time limit that ends its whole process group. Runs one at a time; a run waiting for its
+// turn holds no thread, the running one a thread of its own outside the blocking pool. Each run
+// leaves one line in the activity log.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -18,30 +18,58 @@ constexpr std::string_view kTitle = "{title}";
 // Programs that read text as code, named anywhere inside any word (also inside a word that
 // another program splits again, as `env -S "sh -c …"` or `ssh host "bash -c …"`).
 constexpr std::string_view kCodeNames[] = {
-    "sh",      "bash",    "dash",    "zsh",    "ksh",     "mksh",   "lksh",     "pdksh",
-    "oksh",    "ash",     "yash",    "posh",   "rbash",   "rksh",   "rzsh",     "fish",
-    "csh",     "tcsh",    "busybox", "toybox", "pwsh",    "elvish", "xonsh",    "ysh",
-    "python",  "pypy",    "perl",    "ruby",   "irb",     "node",   "nodejs",   "deno",
-    "bun",     "php",     "lua",     "luajit", "tclsh",   "wish",   "awk",      "gawk",
-    "mawk",    "nawk",    "sed",     "vim",    "nvim",    "emacs",  "m4",       "Rscript",
-    "julia",   "gdb",     "sqlite",  "guile",  "racket",  "sbcl",   "ocaml",    "runghc",
-    "jshell",  "groovy",  "octave",  "gnuplot", "osascript", "eval", "xargs",   "ssh",
-    "sudo",    "doas",    "runuser", "tmux",   "flock",   "expect",
+    "sh",      "bash",   "dash",    "zsh",     "ksh",    "mksh",    "lksh",      "pdksh",  "oksh",
+    "ash",     "yash",   "posh",    "rbash",   "rksh",   "rzsh",    "fish",      "csh",    "tcsh",
+    "busybox", "toybox", "pwsh",    "elvish",  "xonsh",  "ysh",     "python",    "pypy",   "perl",
+    "ruby",    "irb",    "node",    "nodejs",  "deno",   "bun",     "php",       "lua",    "luajit",
+    "tclsh",   "wish",   "awk",     "gawk",    "mawk",   "nawk",    "sed",       "vim",    "nvim",
+    "emacs",   "m4",     "Rscript", "julia",   "gdb",    "sqlite",  "guile",     "racket", "sbcl",
+    "ocaml",   "runghc", "jshell",  "groovy",  "octave", "gnuplot", "osascript", "eval",   "xargs",
+    "ssh",     "sudo",   "doas",    "runuser", "tmux",   "flock",   "expect",
 };
 // Names too like ordinary words to look for inside a word: only a whole word of the command.
 constexpr std::string_view kCodeWords[] = {
-    "es",   "rc",     "nu",   "osh",     "oil",   "scsh",   "ed",    "ex",      "vi",
-    "dc",   "R",      "make", "gmake",   "cmake", "su",     "sg",    "watch",   "script",
-    "screen", "at",   "batch", "parallel", "exec", "command", "builtin", "source", "xterm",
-    "x-terminal-emulator", "gnome-terminal", "konsole", "mosh", "rsh", "slogin",
+    "es",
+    "rc",
+    "nu",
+    "osh",
+    "oil",
+    "scsh",
+    "ed",
+    "ex",
+    "vi",
+    "dc",
+    "R",
+    "make",
+    "gmake",
+    "cmake",
+    "su",
+    "sg",
+    "watch",
+    "script",
+    "screen",
+    "at",
+    "batch",
+    "parallel",
+    "exec",
+    "command",
+    "builtin",
+    "source",
+    "xterm",
+    "x-terminal-emulator",
+    "gnome-terminal",
+    "konsole",
+    "mosh",
+    "rsh",
+    "slogin",
 };
 // Inside a shell's text: built-ins that read a value as code or as a name (whose subscript is
 // arithmetic, which runs $(...)), and constructs whose contents are arithmetic or expansions.
 constexpr std::string_view kEvaluatingBuiltins[] = {
-    "eval",    "source",  ".",        "trap",    "alias",     "bind",     "fc",
-    "let",     "declare", "typeset",  "local",   "readonly",  "export",   "unset",
-    "mapfile", "readarray", "read",   "getopts", "complete",  "compgen",  "enable",
-    "exec",    "command", "builtin",  "emulate", "-v",
+    "eval",    "source",    ".",       "trap",    "alias",    "bind",    "fc",
+    "let",     "declare",   "typeset", "local",   "readonly", "export",  "unset",
+    "mapfile", "readarray", "read",    "getopts", "complete", "compgen", "enable",
+    "exec",    "command",   "builtin", "emulate", "-v",
 };
 constexpr std::string_view kEvaluatingConstructs[] = {"((", "$[", "[[", "${", "]]"};
 
@@ -128,8 +156,9 @@ constexpr Wrapper kWrappers[] = {
 bool is_assignment(std::string_view word) {
   const std::size_t equals = word.find('=');
   if (equals == 0 || equals == std::string_view::npos) return false;
-  return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(equals),
-                     [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); });
+  return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(equals), [](char c) {
+    return c == '_' || std::isalnum(static_cast<unsigned char>(c));
+  });
 }
 
 // The word after the wrapper at `at` where its command starts; none when it splits words again
@@ -151,8 +180,8 @@ std::optional<std::size_t> past_wrapper(const std::vector<std::string>& words, s
       }
       break;
     }
-    const bool valued = std::find(wrapper.valued.begin(), wrapper.valued.end(), word) !=
-                        wrapper.valued.end();
+    const bool valued =
+        std::find(wrapper.valued.begin(), wrapper.valued.end(), word) != wrapper.valued.end();
     i += valued ? 2 : 1;  // an attached value ("-oL", "--signal=KILL") is part of its word
   }
   i += wrapper.positional;
@@ -175,8 +204,8 @@ std::optional<std::size_t> program_word(const std::vector<std::string>& words) {
 }
 
 Shell shell_of(std::string_view program) {
-  static constexpr std::string_view kPosix[] = {"sh",  "bash", "dash", "zsh",  "ksh",
-                                                "mksh", "lksh", "ash",  "yash", "posh",
+  static constexpr std::string_view kPosix[] = {"sh",    "bash", "dash", "zsh",  "ksh",
+                                                "mksh",  "lksh", "ash",  "yash", "posh",
                                                 "rbash", "rksh", "rzsh", "oksh", "pdksh"};
   const std::string_view name = program_name(program);
   if (listed(kPosix, name)) return Shell::posix;
@@ -330,8 +359,7 @@ Result<std::vector<std::string>> substitute_placeholders(std::vector<std::string
   if (plan->shell != Shell::none) {
     std::string& word = words[plan->text.first];
     word = word.substr(0, plan->text.second) +
-           substitute_in_shell_text(std::string_view(word).substr(plan->text.second),
-                                    plan->shell);
+           substitute_in_shell_text(std::string_view(word).substr(plan->text.second), plan->shell);
     return words;
   }
   for (std::string& word : words) {

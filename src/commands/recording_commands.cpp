@@ -421,7 +421,8 @@ asio::awaitable<void> sweep_orphan_recordings(State state, std::filesystem::path
       if (!job) return fail(job.error());
       return job->has_value();
     };
-    for (const auto& folder : capture::scan_recording_leftovers(recordings_dir, active_id, has_job)) {
+    for (const auto& folder :
+         capture::scan_recording_leftovers(recordings_dir, active_id, has_job)) {
       std::error_code ec;
       std::filesystem::remove_all(folder, ec);
       log::info(kSweepTarget, "orphan sweep: removed a discarded recording's folder",

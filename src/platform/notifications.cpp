@@ -71,7 +71,8 @@ class Notifier {
         waiting_.pop_front();
       }
       if (Status shown = show_now(notice); !shown) {
-        log::warn(kTarget, "notification not shown", {{"title", notice.title}, {"error", shown.error()}});
+        log::warn(kTarget, "notification not shown",
+                  {{"title", notice.title}, {"error", shown.error()}});
       }
     }
   }

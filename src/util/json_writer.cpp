@@ -36,22 +36,25 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
-    // Runs of characters that need no escaping are copied at once.
+    // Runs of characters that need no escaping (well-formed UTF-8 included) are copied at once.
     std::size_t run = i;
-    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    while (run < s.size()) {
+      const auto c = static_cast<unsigned char>(s[run]);
+      if (plain(c)) {
+        ++run;
+      } else if (const std::size_t n = c >= 0x80 ? utf8_length(s, run) : 0; n > 0) {
+        run += n;
+      } else {
+        break;
+      }
+    }
     out.append(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t n = utf8_length(s, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(s.data() + i, n);
-        i += n;
-      }
+      out += "\xEF\xBF\xBD";  // not well-formed: one replacement character per byte
+      ++i;
       continue;
     }
     switch (c) {

@@ -174,15 +174,15 @@ TEST_F(RecordingCommandsTest, APrepFeedsItsHotwordsAndNotesIntoTheMeetingJob) {
 TEST_F(RecordingCommandsTest, CancelDeletesTheFileAndAnnouncesItWithoutPath) {
   // With the system's sound the recording also writes its activity file beside the audio.
   for (const bool system_audio : {false, true}) {
-    auto started = invoke("start_recording",
-                          {{"request", {{"include_system_audio", system_audio}}}});
+    auto started =
+        invoke("start_recording", {{"request", {{"include_system_audio", system_audio}}}});
     ASSERT_TRUE(started) << started.error();
     fs::path wav = (*started)["output_path"].get<std::string>();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(invoke("cancel_recording", Json::object()));
     EXPECT_FALSE(fs::exists(wav));
-    EXPECT_FALSE(fs::exists(wav.parent_path())) << "the folder goes too, system audio "
-                                                << system_audio;
+    EXPECT_FALSE(fs::exists(wav.parent_path()))
+        << "the folder goes too, system audio " << system_audio;
     auto stopped = events("recording_stopped");
     ASSERT_EQ(stopped.size(), system_audio ? 2u : 1u);
     EXPECT_NE(stopped.back().find(R"("outcome":"cancelled"})"), std::string::npos)
@@ -377,11 +377,12 @@ TEST_F(RecordingCommandsTest, TheSweepRemovesFoldersThatDiscardedRecordingsLeft)
       std::ofstream(recordings_ / c.folder / name) << std::string(bytes, 'x');
     }
   }
-  lib().finished_job("j0", {{"name", "x"},
-                            {"original_path", (recordings_ / "held-by-a-job" / "recording.wav").string()},
-                            {"language", "en"},
-                            {"model_id", "m"},
-                            {"updated_at", 1}});
+  lib().finished_job("j0",
+                     {{"name", "x"},
+                      {"original_path", (recordings_ / "held-by-a-job" / "recording.wav").string()},
+                      {"language", "en"},
+                      {"model_id", "m"},
+                      {"updated_at", 1}});
   util::block_on(util::Runtime::global(), sweep_orphan_recordings(state_, recordings_));
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(recordings_ / c.folder), !c.removed) << c.folder;

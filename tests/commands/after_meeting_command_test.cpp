@@ -170,8 +170,8 @@ TEST_F(AfterMeetingCommandTest, HostileTitlesInAShellCommandAreOnlyText) {
       {"env LC_ALL=C /bin/sh -c 'printf %s {meeting}:\"[{title}]\" > " + out + "'", "m:[", "]"},
       // Through wrappers that start the shell with its words unchanged.
       {"timeout -k 5 30 sh -c 'printf %s {title} > " + out + "'", "", ""},
-      {"env LC_ALL=C nice -n 5 setsid -w stdbuf -oL nohup sh -c 'printf %s \"<{title}>\" > " +
-           out + "'",
+      {"env LC_ALL=C nice -n 5 setsid -w stdbuf -oL nohup sh -c 'printf %s \"<{title}>\" > " + out +
+           "'",
        "<", ">"},
   };
   int n = 0;
@@ -224,8 +224,9 @@ TEST_F(AfterMeetingCommandTest, APlaceholderAShellCouldReadAsCodeIsRefused) {
   const std::string touch = "touch " + marker.string();
   const std::string out = (dir_ / "out").string();
   const std::string titles[] = {
-      "$(" + touch + ")", "`" + touch + "`", "x; " + touch, "'; " + touch + "; '",
-      "\"; " + touch + "; \"", "a[$(" + touch + ")]", "${HOME:-$(" + touch + ")}",
+      "$(" + touch + ")",          "`" + touch + "`",       "x; " + touch,
+      "'; " + touch + "; '",       "\"; " + touch + "; \"", "a[$(" + touch + ")]",
+      "${HOME:-$(" + touch + ")}",
   };
   struct Case {
     std::string command;

@@ -57,10 +57,8 @@ def check_mcp(binary, env):
         time.sleep(1)
         unnamed, names = unnamed_threads(proc.pid)
         print(f"--mcp threads: {len(names)}: {[n for _, n in names]}")
-        check(not unnamed, f"every thread of --mcp is named ({unnamed})")
-        # OpenBLAS would start one thread per processor beside the main one, all unnamed.
-        check(len(names) < os.cpu_count() or os.cpu_count() <= 2,
-              f"--mcp idles with {len(names)} threads, no BLAS pool")
+        # OpenBLAS's pool would be one unnamed thread per processor beside the main one.
+        check(not unnamed, f"every thread of --mcp is named, no BLAS pool idles ({unnamed})")
     finally:
         proc.stdin.close()
         try:
