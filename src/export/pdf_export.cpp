@@ -81,10 +81,14 @@ PangoAttribute* rgb(std::string_view hex) {
   return pango_attr_foreground_new(channel(0), channel(2), channel(4));
 }
 
-// A face that holds pictures of fixed sizes instead of outlines (the colour emoji) is scaled to
-// the size asked for, as the system's fontconfig rules do.
+// The colour emoji come before any other fallback (Noto's symbol faces draw some of them in black
+// and white), and a face that holds pictures of fixed sizes instead of outlines (the colour
+// emoji) is scaled to the size asked for, as the system's fontconfig rules do.
 constexpr const char* kScaleBitmapFonts = R"(<?xml version="1.0"?>
 <fontconfig>
+  <match target="pattern">
+    <edit name="family" mode="append"><string>Noto Color Emoji</string></edit>
+  </match>
   <match target="font">
     <test name="outline" compare="eq"><bool>false</bool></test>
     <edit name="pixelsizefixupfactor" mode="assign">

@@ -62,6 +62,11 @@ class Notifier {
  private:
   [[noreturn]] void serve() {
     util::name_this_thread("notifier");
+    // libnotify's connection to the service follows the service's owner through signals that
+    // arrive on this thread's own context: it is run before each notice, so a service that
+    // restarted is reached at its new owner.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
     for (;;) {
       Notice notice;
       {
@@ -69,6 +74,8 @@ class Notifier {
         wake_.wait(lock, [this] { return !waiting_.empty(); });
         notice = std::move(waiting_.front());
         waiting_.pop_front();
+      }
+      while (g_main_context_iteration(context, FALSE)) {
       }
       if (Status shown = show_now(notice); !shown) {
         log::warn(kTarget, "notification not shown",

@@ -411,9 +411,17 @@ TEST_F(ExportTest, PdfSetsTheScriptsOfNotosCoreSetAndItsTextReadsBack) {
       out.path(), ex::ExportFormat::Pdf,
       prepared(options_with([](ex::ExportOptions& o) { o.privacy = ex::PrivacyMode::Original; }),
                &registry_));
+  // pdftotext's layout guesses put blanks and line breaks between a cluster and its marks; the
+  // characters themselves come in the order written.
+  auto without_blanks = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+    return text;
+  };
   std::vector<std::string> texts;
-  for (const Script& script : scripts) texts.push_back(script.text);
-  expect_in_order(pdf_text(path), texts);
+  for (const Script& script : scripts) texts.push_back(without_blanks(script.text));
+  const std::string text = pdf_text(path);
+  expect_in_order(without_blanks(text), texts);
+  EXPECT_NE(text.find("नमस्ते दुनिया, क्षत्रिय और हिन्दी"), std::string::npos) << text;
   const std::string fonts = run_output("pdffonts '" + path.string() + "'");
   for (const Script& script : scripts) {
     EXPECT_NE(fonts.find(script.font), std::string::npos) << script.font << "\n" << fonts;
