@@ -14,6 +14,9 @@ from harness import app_process, check, parse_options, run, wait_for_app_page
 
 # Threads that libraries start and name themselves: Mesa's software renderer under Xvfb.
 RENDERER_PREFIXES = ("llvmpipe",)
+# Threads that libraries start while they are loaded, before the program's own code runs (the
+# JavaScript engine's), began before the program's first thread, its log writer.
+FIRST_OWN_THREAD = "log-writer"
 
 
 def thread_names(pid):
@@ -28,12 +31,20 @@ def thread_names(pid):
     return names
 
 
+def start_ticks(pid, tid):
+    with open(f"/proc/{pid}/task/{tid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[19])
+
+
 def unnamed_threads(pid):
-    """The threads other than the main one that still carry the process's own name."""
+    """The threads the program started that still carry the process's own name."""
     names = thread_names(pid)
     own = dict(names)[pid]
+    firsts = [start_ticks(pid, tid) for tid, name in names if name == FIRST_OWN_THREAD]
+    began = min(firsts) if firsts else start_ticks(pid, pid)
     return [(tid, name) for tid, name in names
-            if tid != pid and name == own and not name.startswith(RENDERER_PREFIXES)], names
+            if tid != pid and name == own and not name.startswith(RENDERER_PREFIXES)
+            and start_ticks(pid, tid) >= began], names
 
 
 def check_window(driver, context):
@@ -57,8 +68,9 @@ def check_mcp(binary, env):
         time.sleep(1)
         unnamed, names = unnamed_threads(proc.pid)
         print(f"--mcp threads: {len(names)}: {[n for _, n in names]}")
-        # OpenBLAS's pool would be one unnamed thread per processor beside the main one.
-        check(not unnamed, f"every thread of --mcp is named, no BLAS pool idles ({unnamed})")
+        # --mcp starts no log writer to tell load-time threads by: the JavaScript engine's one
+        # thread may stay; OpenBLAS's pool would be one unnamed thread per processor.
+        check(len(unnamed) <= 1, f"every thread of --mcp is named, no BLAS pool idles ({unnamed})")
     finally:
         proc.stdin.close()
         try:
@@ -70,7 +82,14 @@ def check_mcp(binary, env):
 
 def main():
     options = parse_options(__doc__)
-    return run("thread names", options.binary, options.screenshot, check_window,
+
+    def prepare(env):
+        # Mesa's single-threaded software renderer: the threaded one starts a pool it leaves
+        # unnamed, which is not the program's.
+        env["GALLIUM_DRIVER"] = "softpipe"
+        return {}
+
+    return run("thread names", options.binary, options.screenshot, check_window, prepare=prepare,
                deadline=options.deadline)
 
 

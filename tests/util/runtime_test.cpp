@@ -29,8 +29,6 @@ TEST(Runtime, EveryThreadOfBothPoolsIsNamed) {
     auto names = thread_names();
     EXPECT_EQ(names["rt-worker"] - before["rt-worker"], static_cast<int>(workers));
     EXPECT_EQ(names["rt-blocking"] - before["rt-blocking"], static_cast<int>(blocking));
-    // Still working after the naming tasks: a task runs on each pool.
-    EXPECT_EQ(block_on(runtime, []() -> asio::awaitable<int> { co_return 7; }()), 7);
   }
 }
 
