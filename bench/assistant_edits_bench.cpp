@@ -90,7 +90,8 @@ int main() {
   std::printf("transcript: %d segments, %zu words (3 hours)\n", kSegments, words);
   std::printf("review material build: %.1f ms (median of 5)\n", build_ms);
   std::printf(
-      "plan 300 edits: %.1f ms (median of 9; target under 200 ms): %zu planned, %zu refused\n",
-      plan_ms, plan.planned.size(), plan.refused.size());
-  return plan_ms < 200.0 ? 0 : 1;
+      "plan 300 edits: %.1f ms (median of 9; target under 200 ms: %s): %zu planned, %zu "
+      "refused\n",
+      plan_ms, bench::verdict(plan_ms < 200.0), plan.planned.size(), plan.refused.size());
+  return bench::targets_status();
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench_check.hpp"
+
 namespace tolvanmere::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -55,12 +57,16 @@ inline Spread spread_of(std::vector<double> values) {
           values.back()};
 }
 
-// "<what> over <count>: median 1.234 ms, p95 2.345 ms, max 3.456 ms (<target>)"
+// "<what> over <count>: median 1.234 ms, p95 2.345 ms, max 3.456 ms (target: median under
+// <target_ms> ms: met)"
 inline void print_spread_ms(const char* what, const std::vector<double>& values_ms,
-                            const char* target) {
+                            double target_ms) {
   const Spread spread = spread_of(values_ms);
-  std::printf("%s over %zu: median %.3f ms, p95 %.3f ms, max %.3f ms (%s)\n", what, spread.count,
-              spread.median, spread.p95, spread.max, target);
+  std::printf(
+      "%s over %zu: median %.3f ms, p95 %.3f ms, max %.3f ms (target: median under %g ms: "
+      "%s)\n",
+      what, spread.count, spread.median, spread.p95, spread.max, target_ms,
+      verdict(spread.median < target_ms));
 }
 
 }  // namespace tolvanmere::bench

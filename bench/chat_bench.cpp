@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("library: %d jobs x %d segments, indexed\n", jobs, per_job);
-  bench::print_spread_ms("library chat sources", sources_ms, "target: under 300 ms");
+  bench::print_spread_ms("library chat sources", sources_ms, 300);
 
   // Chunk to page: a transcript turn streamed from the stamping server.
   const int chunks = 200;
@@ -213,10 +213,9 @@ int main(int argc, char** argv) {
     std::printf("chunk to page: no chunk arrived\n");
     return 1;
   }
-  bench::print_spread_ms("chunk at the stand-in to its event for the page", delays,
-                         "target: under 50 ms");
+  bench::print_spread_ms("chunk at the stand-in to its event for the page", delays, 50);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer's store
   std::error_code ec;
   std::filesystem::remove_all(base, ec);
-  return 0;
+  return bench::targets_status();
 }

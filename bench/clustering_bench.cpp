@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_check.hpp"
 #include "diarize/clustering.hpp"
 
 int main() {
@@ -29,6 +30,7 @@ int main() {
     std::printf("clustering %zu runs: %.3f s, %u speakers\n", runs, elapsed.count(), speakers);
     if (runs == 5000)
       std::printf("target for 5000 runs: under 2 s, %s\n",
-                  elapsed.count() < 2.0 ? "met" : "missed");
+                  tolvanmere::bench::verdict(elapsed.count() < 2.0));
   }
+  return tolvanmere::bench::targets_status();
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_check.hpp"
 #include "media/decode.hpp"
 
 using namespace tolvanmere;
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   const double multiple = peak / megabytes;
   std::printf("peak memory of this process: %.1f MB (the samples alone: %.1f MB)\n", peak,
               megabytes);
-  std::printf("peak memory as a multiple of the samples: %.2f (target: at most %.1f)\n", multiple,
-              kPeakTarget);
-  return multiple <= kPeakTarget ? 0 : 1;
+  std::printf("peak memory as a multiple of the samples: %.2f (target: at most %.1f: %s)\n",
+              multiple, kPeakTarget, tolvanmere::bench::verdict(multiple <= kPeakTarget));
+  return tolvanmere::bench::targets_status();
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_check.hpp"
 #include "dictation/hotkey.hpp"
 #include "dictation/manager.hpp"
 
@@ -136,9 +137,10 @@ int main() {
       latencies.back());
   std::printf(
       "paste fixed waits: 80 ms (30 ms before Ctrl, 50 ms before v); release-to-paste median %.2f "
-      "ms (target < 150 ms)\n",
-      latencies[latencies.size() / 2] + 80.0);
+      "ms (target < 150 ms: %s)\n",
+      latencies[latencies.size() / 2] + 80.0,
+      tolvanmere::bench::verdict(latencies[latencies.size() / 2] + 80.0 < 150.0));
   runtime.shutdown();
   std::filesystem::remove_all(dir);
-  return 0;
+  return tolvanmere::bench::targets_status();
 }

@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   std::printf(
       "delete_across_segments, job of %d segments renumbered: median %.1f ms, best %.1f "
-      "ms, worst %.1f ms (%d rounds; target < 200 ms)\n",
-      kSegments, times[times.size() / 2], times.front(), times.back(), kRounds);
+      "ms, worst %.1f ms (%d rounds; target < 200 ms: %s)\n",
+      kSegments, times[times.size() / 2], times.front(), times.back(), kRounds,
+      bench::verdict(times[times.size() / 2] < 200.0));
   if (argc < 3 || std::string(argv[2]) != "--keep") std::filesystem::remove(path);
-  return 0;
+  return bench::targets_status();
 }

@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
     if (!met) missed += (missed.empty() ? "" : ", ") + std::string(exports::format_name(format));
     std::printf(
         "  %-12s %7.3f s  (of which preparing %.3f s, rendering %.3f s, the synced write %.3f s; "
-        "target < %.1f s, %ju bytes)%s\n",
+        "target < %.1f s: %s, %ju bytes)\n",
         std::string(exports::format_name(format)).c_str(), median, preparing[kRuns / 2],
-        rendering[kRuns / 2], writing[kRuns / 2], target,
-        static_cast<std::uintmax_t>(std::filesystem::file_size(dest)), met ? "" : "  MISSED");
+        rendering[kRuns / 2], writing[kRuns / 2], target, tolvanmere::bench::verdict(met),
+        static_cast<std::uintmax_t>(std::filesystem::file_size(dest)));
     std::filesystem::remove(dest);
   }
   if (missed.empty()) {
@@ -115,5 +115,5 @@ int main(int argc, char** argv) {
   } else {
     std::printf("targets missed: %s\n", missed.c_str());
   }
-  return 0;
+  return tolvanmere::bench::targets_status();
 }

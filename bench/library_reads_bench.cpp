@@ -122,13 +122,13 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   double first = 0;
   double list = best_ms([&] { return db::list_jobs_json(*conn); }, bytes, first);
-  std::printf("list_jobs: %.1f ms, first call %.1f ms (%zu bytes; target under 150 ms)\n", list,
-              first, bytes);
+  std::printf("list_jobs: %.1f ms, first call %.1f ms (%zu bytes; target under 150 ms: %s)\n", list,
+              first, bytes, tolvanmere::bench::verdict(list < 150));
   double detail = best_ms([&] { return db::job_detail_json(*conn, "large"); }, bytes, first);
   std::printf(
       "get_job of %d segments: %.1f ms, first call %.1f ms (%zu bytes; target under "
-      "100 ms)\n",
-      kLargeJobSegments, detail, first, bytes);
+      "100 ms: %s)\n",
+      kLargeJobSegments, detail, first, bytes, tolvanmere::bench::verdict(detail < 100));
   conn = Result<db::Connection>(fail("closed"));
   if (!keep) std::filesystem::remove(file);
 
@@ -141,10 +141,11 @@ int main(int argc, char** argv) {
     double ms = best_ms([&] { return db::list_jobs_json(*maximal); }, bytes, first);
     std::printf(
         "list_jobs of %d jobs with %zu-byte names%s: %.1f ms, first call %.1f ms (%zu bytes; "
-        "target under 300 ms)\n",
-        kJobs, util::kMaxNameBytes, long_paths ? " and 4095-byte paths" : "", ms, first, bytes);
+        "target under 300 ms: %s)\n",
+        kJobs, util::kMaxNameBytes, long_paths ? " and 4095-byte paths" : "", ms, first, bytes,
+        tolvanmere::bench::verdict(ms < 300));
     maximal = Result<db::Connection>(fail("closed"));
     std::filesystem::remove(maximal_file);
   }
-  return 0;
+  return tolvanmere::bench::targets_status();
 }

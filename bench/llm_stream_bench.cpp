@@ -131,7 +131,7 @@ void delivery_delay() {
                 result ? "no items" : result.error().display().c_str());
     return;
   }
-  bench::print_spread_ms("socket-to-page delay", values, "target < 20 ms");
+  bench::print_spread_ms("socket-to-page delay", values, 20);
 }
 
 }  // namespace
@@ -142,8 +142,8 @@ int main() {
   double drained = parser_throughput_mb_s(body, true);
   std::printf(
       "stream parser throughput: %.1f MB/s alone, %.1f MB/s with a receiver on another "
-      "thread (target > 50 MB/s)\n",
-      alone, drained);
+      "thread (target > 50 MB/s: %s)\n",
+      alone, drained, bench::verdict(alone > 50 && drained > 50));
   delivery_delay();
-  return 0;
+  return bench::targets_status();
 }

@@ -107,9 +107,10 @@ int run(const char* exe) {
   std::printf(
       "mcp get_transcript round trip (2,000-segment job, 40,000-character page, %zu-byte "
       "reply): median %.2f ms, min %.2f ms, max %.2f ms over %zu calls (target: median "
-      "under 30 ms)\n",
+      "under 30 ms: %s)\n",
       reply_bytes, median(round_trips), *std::min_element(round_trips.begin(), round_trips.end()),
-      *std::max_element(round_trips.begin(), round_trips.end()), round_trips.size());
+      *std::max_element(round_trips.begin(), round_trips.end()), round_trips.size(),
+      tolvanmere::bench::verdict(median(round_trips) < 30));
 
   // 50 parallel bridge connections, each with its own calls.
   auto socket = bridge::bridge_socket_path(*bridge::bridge_dir());
@@ -143,7 +144,8 @@ int run(const char* exe) {
       failures.load());
   bridge.reset();
   std::filesystem::remove_all(root);
-  return failures.load() == 0 ? 0 : 1;
+  if (failures.load() != 0) return 1;
+  return tolvanmere::bench::targets_status();
 }
 
 }  // namespace

@@ -120,6 +120,6 @@ int main() {
   });
   std::printf("detector rules: %.3f ms\n", rules_ms);
   double total = proc_ms + window_ms + rules_ms;
-  std::printf("one poll: %.3f ms (target under 20 ms): %s\n", total, total < 20 ? "met" : "MISSED");
-  return 0;
+  std::printf("one poll: %.3f ms (target under 20 ms): %s\n", total, bench::verdict(total < 20));
+  return bench::targets_status();
 }

@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
   const double passes_ms = ms_since(passes_start);
   bench::check(result, "detection run");
   std::printf(
-      "pattern and registry passes, %zu segments: %.1f ms (target < 1000 ms), %zu "
+      "pattern and registry passes, %zu segments: %.1f ms (target < 1000 ms: %s), %zu "
       "entities, %llu pattern hits\n",
-      segments, passes_ms, result->registry.entities.size(),
+      segments, passes_ms, bench::verdict(passes_ms < 1000), result->registry.entities.size(),
       static_cast<unsigned long long>(result->report.pattern_hits));
 
   std::vector<exports::PiiEntity> registry = result->registry.entities;
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
   const double sweep_ms = ms_since(sweep_start);
   std::printf(
       "mention finding, %zu registry entities over %zu segments: %.1f ms (target < 2000 "
-      "ms), %zu mentions\n",
-      registry.size(), texts.size(), sweep_ms, found);
-  return found > 0 ? 0 : 1;
+      "ms: %s), %zu mentions\n",
+      registry.size(), texts.size(), sweep_ms, bench::verdict(sweep_ms < 2000), found);
+  if (found == 0) return 1;
+  return bench::targets_status();
 }

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   std::printf(
       "registry view, %zu entities over %zu segments: %.1f ms (target < 300 ms: %s), %zu "
       "occurrences, %zu bytes of JSON\n",
-      registry.entities.size(), segments, best, best < 300.0 ? "met" : "MISSED", spans, bytes);
+      registry.entities.size(), segments, best, bench::verdict(best < 300.0), spans, bytes);
   std::filesystem::remove_all(dir);
-  return spans > 0 ? 0 : 1;
+  if (spans == 0) return 1;
+  return bench::targets_status();
 }

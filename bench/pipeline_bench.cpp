@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/pipeline_hooks.hpp"
+#include "bench_check.hpp"
 #include "commands/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "media/decode.hpp"
@@ -283,9 +284,9 @@ std::vector<Stage> staged_run(Bench& bench) {
   return stages;
 }
 
-const char* verdict(double seconds) {
-  return seconds / kAudioSeconds < kOtherStagesShare ? "  (target < 2 %: met)"
-                                                     : "  (target < 2 %: MISSED)";
+std::string share_verdict(double seconds) {
+  return std::string("  (target < 2 %: ") +
+         tolvanmere::bench::verdict(seconds / kAudioSeconds < kOtherStagesShare) + ")";
 }
 
 void print_stages(const std::vector<Stage>& stages) {
@@ -293,11 +294,11 @@ void print_stages(const std::vector<Stage>& stages) {
   for (const auto& stage : stages) {
     std::printf("  %-26s %8.3f s %8.3f %% of the audio%s\n", stage.name, stage.seconds,
                 stage.seconds / kAudioSeconds * 100,
-                stage.model_bound ? "" : verdict(stage.seconds));
+                stage.model_bound ? "" : share_verdict(stage.seconds).c_str());
     if (!stage.model_bound) other += stage.seconds;
   }
   std::printf("  %-26s %8.3f s %8.3f %% of the audio%s\n", "all other stages together", other,
-              other / kAudioSeconds * 100, verdict(other));
+              other / kAudioSeconds * 100, share_verdict(other).c_str());
 }
 
 }  // namespace
@@ -335,5 +336,5 @@ int main() {
   print_stages(staged_run(bench));
   tolvanmere::bench::print_persist_figures(bench.dir);
   fs::remove_all(bench.dir);
-  return 0;
+  return tolvanmere::bench::targets_status();
 }

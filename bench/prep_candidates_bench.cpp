@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
   }
   std::sort(runs.begin(), runs.end());
   std::printf("attach %d documents of %d pages: %.3f s\n", kDocuments, kPages, attach_s);
-  std::printf("rank candidates (median of %d): %.3f s, %zu candidates (target < 2 s)\n", kRuns,
-              runs[kRuns / 2], candidates);
+  std::printf("rank candidates (median of %d): %.3f s, %zu candidates (target < 2 s: %s)\n", kRuns,
+              runs[kRuns / 2], candidates, tolvanmere::bench::verdict(runs[kRuns / 2] < 2.0));
   fs::remove_all(dir);
-  return 0;
+  return tolvanmere::bench::targets_status();
 }

@@ -149,8 +149,10 @@ int main(int argc, char** argv) {
   auto inserted = redact::insert_redactions(*conn, found, "bench");
   check(inserted, "insert");
   check(redact::mark_redaction_scanned(*conn, "bench"), "mark");
-  std::printf("detection: %d segments, %llu spans stored in %.3f s (target < 2 s)\n", kSegments,
-              static_cast<unsigned long long>(*inserted), seconds_since(start));
+  const double detection_s = seconds_since(start);
+  std::printf("detection: %d segments, %llu spans stored in %.3f s (target < 2 s: %s)\n", kSegments,
+              static_cast<unsigned long long>(*inserted), detection_s,
+              tolvanmere::bench::verdict(detection_s < 2.0));
   library.update("redactions", {{"user_confirmed", int64_t{1}}});
 
   struct Export {
@@ -180,9 +182,11 @@ int main(int argc, char** argv) {
     check(exports::write_file_atomically(dir / (std::string("copy.") + e.name), out->bytes),
           "write");
     std::printf(
-        "redacted export %s: %zu spans, %llu applied, %zu warnings in %.3f s (target < 2 s)\n",
+        "redacted export %s: %zu spans, %llu applied, %zu warnings in %.3f s (target < 2 s: "
+        "%s)\n",
         e.name, spans.size(), static_cast<unsigned long long>(out->applied_count),
-        out->warnings.size(), seconds_since(start));
+        out->warnings.size(), seconds_since(start),
+        tolvanmere::bench::verdict(seconds_since(start) < 2.0));
   }
   // One paragraph, 40,000 names, one span each, as the export assembles them.
   constexpr int kNames = 40'000;
@@ -199,5 +203,5 @@ int main(int argc, char** argv) {
       kNames, paragraph.size() / 1024, static_cast<unsigned long long>(copy->applied_count), took,
       took < 1.0 && copy->applied_count == static_cast<std::uint64_t>(kNames) ? "met" : "MISSED");
   std::filesystem::remove_all(dir);
-  return 0;
+  return tolvanmere::bench::targets_status();
 }

@@ -184,11 +184,13 @@ int main(int argc, char** argv) {
               paraphrases);
   std::printf(
       "hybrid search top 50 (%zu queries): median %.1f ms, p95 %.1f ms, max %.1f ms "
-      "(target: median under 100 ms)\n",
-      latency.count, latency.median, latency.p95, latency.max);
+      "(target: median under 100 ms: %s)\n",
+      latency.count, latency.median, latency.p95, latency.max,
+      tolvanmere::bench::verdict(latency.median < 100));
   std::error_code ec;
   std::filesystem::remove_all(base, ec);
   const bool ok =
       lexical_found == static_cast<int>(planted.size()) && paraphrases_found == paraphrases;
-  return ok ? 0 : 1;
+  if (!ok) return 1;
+  return tolvanmere::bench::targets_status();
 }

@@ -122,6 +122,11 @@ def measure(binary, idle_s, figures):
     return harness.run("startup run", binary, screenshot, checks, deadline=180)
 
 
+def verdict(met):
+    """What the C++ benches print beside a target (bench/bench_check.hpp)."""
+    return "met" if met else "MISSED"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -136,12 +141,15 @@ def main():
     start = statistics.median(f["start_s"] for f in figures)
     rss = statistics.median(f["rss_kib"] for f in figures) / 1024
     pss = statistics.median(f["pss_kib"] for f in figures) / 1024
+    verdicts = [start < TARGET_START_S, pss < TARGET_MEMORY_MIB]
     print(f"start-up to the first drawn library view, median of {len(figures)}: {start * 1000:.0f} ms "
-          f"(target under {TARGET_START_S * 1000:.0f} ms: {'met' if start < TARGET_START_S else 'NOT met'})")
+          f"(target under {TARGET_START_S * 1000:.0f} ms: {verdict(verdicts[0])})")
     print(f"idle memory across all processes, median: RSS sum {rss:.0f} MiB, PSS sum {pss:.0f} MiB "
-          f"(target under {TARGET_MEMORY_MIB} MiB: {'met' if pss < TARGET_MEMORY_MIB else 'NOT met'})")
+          f"(target under {TARGET_MEMORY_MIB} MiB: {verdict(verdicts[1])})")
+    if not all(verdicts):
+        print("MISSED: at least one target above was not met")
+        return 1
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main())

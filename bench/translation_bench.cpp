@@ -109,10 +109,11 @@ int main(int argc, char** argv) {
     check(stored, "replace_translations");
   }
   std::printf("translation of %d segments with an instant model (%d rounds)\n", kSegments, kRounds);
-  std::printf("  whole run, median: %.1f ms (min %.1f, max %.1f); target under 2000 ms\n",
+  std::printf("  whole run, median: %.1f ms (min %.1f, max %.1f); target under 2000 ms: %s\n",
               median(whole), *std::min_element(whole.begin(), whole.end()),
-              *std::max_element(whole.begin(), whole.end()));
+              *std::max_element(whole.begin(), whole.end()),
+              tolvanmere::bench::verdict(median(whole) < 2000));
   std::printf("  store alone, median: %.1f ms\n", median(store));
   std::filesystem::remove_all(dir);
-  return 0;
+  return tolvanmere::bench::targets_status();
 }

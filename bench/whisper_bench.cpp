@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.hpp"
 #include "stt/whisper/decoder.hpp"
 #include "stt/whisper/encoder.hpp"
 #include "stt/whisper/kernel_sets.hpp"
@@ -491,8 +492,8 @@ std::string print_speedups(const std::map<int, Figures>& figures, const char* ho
   std::snprintf(text, sizeof text,
                 "4 -> 8 threads, %s: encoder %.2fx (target %.1fx: %s), decoder step %.2fx "
                 "(target %.1fx: %s); %s",
-                how, enc, encoder_target, enc >= encoder_target ? "met" : "MISSED", step,
-                step_target, step >= step_target ? "met" : "MISSED", state.c_str());
+                how, enc, encoder_target, tolvanmere::bench::verdict(enc >= encoder_target), step,
+                step_target, tolvanmere::bench::verdict(step >= step_target), state.c_str());
   std::printf("  %s\n", text);
   return text;
 }
@@ -594,7 +595,7 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
       peak, base_rss, peak / file_mib, (peak - base_rss) / file_mib, status_mib("RssAnon:"),
       status_mib("RssFile:"));
   std::fflush(stdout);
-  return 0;
+  return tolvanmere::bench::targets_status();
 }
 
 // A q5_0 file holds about a third of the bytes of an f16 one, so its step should be faster.

@@ -35,6 +35,7 @@
 #include "settings/settings_state.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::app {
 namespace {
@@ -58,6 +59,7 @@ config::AppContext build_context_on_large_stack() {
   int rc = pthread_create(
       &thread, &attr,
       [](void* arg) -> void* {
+        util::name_this_thread("app-setup");
         auto* j = static_cast<Job*>(arg);
         j->result = config::build_context();
         return nullptr;

@@ -341,6 +341,14 @@ Status delete_cancelled_recording(const std::filesystem::path& output_path) {
   std::error_code ec;
   std::filesystem::remove(output_path, ec);
   if (ec) return fail(fmt::format("delete {}: {}", output_path.string(), ec.message()));
+  // The files written beside the audio (the system sound's activity, the raw channels) mean
+  // nothing without it.
+  for (const char* companion : kRecordingCompanionExtensions) {
+    auto path = output_path;
+    path.replace_extension(companion);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
   std::error_code ignored;
   std::filesystem::remove(output_path.parent_path(), ignored);  // only when empty
   return {};

@@ -128,8 +128,11 @@ class CaptureState {
   CaptureServices services_;
 };
 
-// Deletes a cancelled recording's file, then its folder when that is empty. The error names
-// the file that could not be deleted.
+// What a recording writes beside its audio file, as the extension that replaces the audio's.
+inline constexpr const char* kRecordingCompanionExtensions[] = {"sysvad.json", "raw.wav"};
+
+// Deletes a cancelled or empty recording's file and the files written beside it, then its
+// folder when that is empty. The error names the file that could not be deleted.
 Status delete_cancelled_recording(const std::filesystem::path& output_path);
 
 }  // namespace tolvanmere::capture

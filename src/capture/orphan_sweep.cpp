@@ -28,7 +28,62 @@ std::chrono::system_clock::time_point modified_at(const std::filesystem::path& p
       std::chrono::file_clock::to_sys(time));
 }
 
+// A folder a discarded recording left behind: it holds only what a recording writes, none of it
+// audio beyond a header.
+bool holds_no_audio(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(folder, ec);
+  if (ec) return false;
+  bool any = false;
+  for (const auto& entry : entries) {
+    std::error_code entry_ec;
+    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) return false;
+    const std::string name = entry.path().filename().string();
+    bool known = false;
+    for (const char* media : kRecordingMediaNames) {
+      auto companion = [&](const char* extension) {
+        return std::filesystem::path(media).replace_extension(extension).string() == name;
+      };
+      if (name == media || companion("raw.wav")) {
+        const auto size = entry.file_size(entry_ec);
+        if (entry_ec || !recording_is_empty(name, size)) return false;
+        known = true;
+      } else if (companion("sysvad.json")) {
+        known = true;
+      }
+    }
+    if (!known) return false;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> scan_recording_leftovers(
+    const std::filesystem::path& recordings_dir, const std::optional<std::string>& active_id,
+    const std::function<Result<bool>(const std::string& path)>& has_job) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(recordings_dir, ec);
+  if (ec) return found;
+  for (const auto& entry : entries) {
+    std::error_code entry_ec;
+    if (!entry.is_directory(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    if (active_id && entry.path().filename() == *active_id) continue;
+    if (!holds_no_audio(entry.path())) continue;
+    bool held = false;
+    for (const char* media : kRecordingMediaNames) {
+      auto job = has_job((entry.path() / media).string());
+      if (!job || *job) {
+        held = true;  // a failed lookup keeps the folder too
+        break;
+      }
+    }
+    if (!held) found.push_back(entry.path());
+  }
+  return found;
+}
 
 std::vector<OrphanRecording> scan_orphan_recordings(
     const std::filesystem::path& recordings_dir, const std::optional<std::string>& active_id,

@@ -28,4 +28,11 @@ std::vector<OrphanRecording> scan_orphan_recordings(
     const std::filesystem::path& recordings_dir, const std::optional<std::string>& active_id,
     const std::function<Result<bool>(const std::string& path)>& has_job);
 
+// The folders that discarded recordings left behind: they hold only the files a recording
+// writes, none with audio beyond its header, and no job holds their media (a failed lookup
+// keeps the folder). The folder of `active_id` is left alone.
+std::vector<std::filesystem::path> scan_recording_leftovers(
+    const std::filesystem::path& recordings_dir, const std::optional<std::string>& active_id,
+    const std::function<Result<bool>(const std::string& path)>& has_job);
+
 }  // namespace tolvanmere::capture

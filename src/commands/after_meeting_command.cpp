@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/follow_up_placeholders.hpp"
 #include "db/folders.hpp"
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
@@ -22,6 +23,7 @@
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -36,123 +38,6 @@ constexpr std::size_t kLogKeepLines = 1'000;
 std::mutex& activity_log_lock() {
   static std::mutex lock;
   return lock;
-}
-
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  std::size_t at = 0;
-  while ((at = text.find(what, at)) != std::string::npos) {
-    text.replace(at, what.size(), with);
-    at += with.size();
-  }
-}
-
-// Shells whose command text (after -c) would run a title holding $(...), backquotes or ";".
-enum class Shell { none, posix, fish };
-
-Shell shell_of(std::string_view program) {
-  const std::string_view name = program.substr(program.rfind('/') + 1);
-  static constexpr std::string_view kPosix[] = {"sh",   "bash", "dash", "zsh",  "ksh", "ksh93",
-                                                "mksh", "lksh", "ash",  "yash", "posh"};
-  if (std::find(std::begin(kPosix), std::end(kPosix), name) != std::end(kPosix)) {
-    return Shell::posix;
-  }
-  return name == "fish" ? Shell::fish : Shell::none;
-}
-
-// Where the command text of a shell started as `words[program]` lies: the word and the offset at
-// which the text begins in it (fish's --command=TEXT), or none when the shell reads no -c text.
-std::optional<std::pair<std::size_t, std::size_t>> shell_text(const std::vector<std::string>& words,
-                                                              std::size_t program) {
-  bool command_mode = false;
-  for (std::size_t i = program + 1; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (word == "--")
-      return command_mode && i + 1 < words.size() ? std::optional(std::pair(i + 1, std::size_t{0}))
-                                                  : std::nullopt;
-    if (word.starts_with("--command=")) return std::pair(i, std::string_view("--command=").size());
-    if (word == "--command") {
-      return i + 1 < words.size() ? std::optional(std::pair(i + 1, std::size_t{0})) : std::nullopt;
-    }
-    if (word == "--rcfile" || word == "--init-file" || word == "-o" || word == "+o" ||
-        word == "-O" || word == "+O") {
-      ++i;  // the option's own argument
-      continue;
-    }
-    if (word.size() > 1 && (word[0] == '-' || word[0] == '+')) {
-      if (word[0] == '-' && word[1] != '-' && word.find('c') != std::string::npos) {
-        command_mode = true;
-      }
-      continue;
-    }
-    return command_mode ? std::optional(std::pair(i, std::size_t{0})) : std::nullopt;
-  }
-  return std::nullopt;
-}
-
-// The program word of a command line, past an `env` with its options and assignments.
-std::size_t program_word(const std::vector<std::string>& words) {
-  if (words.empty() || words[0].substr(words[0].rfind('/') + 1) != "env") return 0;
-  std::size_t i = 1;
-  while (i < words.size()) {
-    const std::string& word = words[i];
-    if (word == "-u" || word == "-C" || word == "--unset" || word == "--chdir") {
-      i += 2;
-    } else if (word.starts_with("-") || word.find('=') != std::string::npos) {
-      ++i;
-    } else {
-      break;
-    }
-  }
-  return i;
-}
-
-// The shell's own reference to the variable that carries a value, written for the quoting in
-// force where the placeholder stands. A value is never pasted into shell code: at worst a
-// misread quote leaves the reference unquoted (split into words) or shown as text, never run.
-std::string variable_reference(Shell shell, char quote, std::string_view variable) {
-  const std::string quoted = shell == Shell::fish ? fmt::format("\"${}\"", variable)
-                                                  : fmt::format("\"${{{}}}\"", variable);
-  if (quote == '\'') return "'" + quoted + "'";
-  if (quote == '"') {
-    return shell == Shell::fish ? quoted : fmt::format("${{{}}}", variable);
-  }
-  return quoted;
-}
-
-// The shell's command text with each placeholder replaced by a reference to its variable.
-std::string substitute_in_shell_text(std::string_view text, Shell shell) {
-  constexpr std::pair<std::string_view, std::string_view> kPlaceholders[] = {
-      {"{meeting}", "VORNIK_MEETING_ID"}, {"{title}", "VORNIK_MEETING_TITLE"}};
-  std::string out;
-  char quote = 0;  // 0, '\'' or '"'
-  for (std::size_t i = 0; i < text.size();) {
-    bool replaced = false;
-    for (const auto& [placeholder, variable] : kPlaceholders) {
-      if (text.substr(i).starts_with(placeholder)) {
-        out += variable_reference(shell, quote, variable);
-        i += placeholder.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (replaced) continue;
-    const char c = text[i];
-    // A backslash escapes the next character outside quotes and inside double quotes; fish
-    // honours it inside single quotes too.
-    if (c == '\\' && (quote != '\'' || shell == Shell::fish) && i + 1 < text.size()) {
-      out.append(text.substr(i, 2));
-      i += 2;
-      continue;
-    }
-    if (quote == 0 && (c == '\'' || c == '"')) {
-      quote = c;
-    } else if (c == quote) {
-      quote = 0;
-    }
-    out.push_back(c);
-    ++i;
-  }
-  return out;
 }
 
 std::size_t utf8_length(std::string_view text) {
@@ -187,6 +72,7 @@ asio::awaitable<std::invoke_result_t<F>> on_own_thread(F fn) {
     auto executor = asio::prefer(asio::get_associated_executor(handler),
                                  asio::execution::outstanding_work.tracked);
     std::thread([fn = std::move(fn), handler = std::move(handler), executor]() mutable {
+      util::name_this_thread("after-meeting");
       R value = fn();
       asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
         std::move(handler)(std::move(value));
@@ -276,29 +162,6 @@ Result<std::optional<db::JobRow>> meeting_for_follow_up(db::Connection& conn,
   auto scope = db::assistant_folder_scope(*folders, access);
   if (!db::assistant_may_see_job(scope, row)) return std::optional<db::JobRow>();
   return std::move(*job);
-}
-
-std::vector<std::string> substitute_placeholders(std::vector<std::string> words,
-                                                 std::string_view meeting_id,
-                                                 std::string_view title) {
-  std::optional<std::pair<std::size_t, std::size_t>> script;
-  Shell shell = Shell::none;
-  if (const std::size_t program = program_word(words); program < words.size()) {
-    shell = shell_of(words[program]);
-    if (shell != Shell::none) script = shell_text(words, program);
-  }
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string& word = words[i];
-    if (script && script->first == i) {
-      word = word.substr(0, script->second) +
-             substitute_in_shell_text(std::string_view(word).substr(script->second), shell);
-      continue;
-    }
-    // The id is put in first, so a "{title}" inside it would be replaced; ids are UUIDs.
-    replace_all(word, "{meeting}", meeting_id);
-    replace_all(word, "{title}", title);
-  }
-  return words;
 }
 
 std::string format_elapsed(std::int64_t seconds) {
@@ -393,11 +256,18 @@ asio::awaitable<Status> run_after_meeting_command(AfterMeetingServices services,
   const db::JobRow row = std::move(**job);
   auto permit = co_await services.turns->lock();
   CommandOutcome outcome;
-  if (auto words = platform::split_command_line(line); !words) {
+  auto words = platform::split_command_line(line);
+  auto put = words ? substitute_placeholders(std::move(*words), row.id, row.name)
+                   : Result<std::vector<std::string>>();
+  if (!words) {
     outcome.failure = "could not start: " + words.error();
+  } else if (!put) {
+    outcome.failure = "not run: " + put.error();
+    log::warn(kTarget, "after-meeting command: not run", {{"job_id", row.id}});
   } else {
-    auto run = [words = substitute_placeholders(std::move(*words), row.id, row.name), row,
-                limit = services.time_limit] { return run_command(words, row, limit); };
+    auto run = [words = std::move(*put), row, limit = services.time_limit] {
+      return run_command(words, row, limit);
+    };
     outcome = co_await on_own_thread(std::move(run));
   }
   auto record = [log_path = services.activity_log, row, outcome] {

@@ -1,9 +1,10 @@
 #pragma once
 // The user's own command after a meeting transcript that waits for an assistant's follow-up is
 // ready. The command line is split into words once, the meeting's id and title are put into the
-// words as plain text (never read by a shell), and it runs under a time limit that ends its whole
-// process group. Runs one at a time; a run waiting for its turn holds no thread, the running one
-// a thread of its own outside the blocking pool. Each run leaves one line in the activity log.
+// words where no shell or interpreter reads them as code (follow_up_placeholders.hpp), and it runs
+// under a time limit that ends its whole process group. Runs one at a time; a run waiting for its
+// turn holds no thread, the running one a thread of its own outside the blocking pool. Each run
+// leaves one line in the activity log.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -36,14 +37,6 @@ struct AfterMeetingServices {
 Result<std::optional<db::JobRow>> meeting_for_follow_up(db::Connection& conn,
                                                         std::string_view job_id,
                                                         const settings::AssistantAccess& access);
-
-// Every "{meeting}", then every "{title}", inside each word replaced by the value as it is. In the
-// command text of a shell (`sh -c TEXT`, also after `env`) a placeholder becomes the shell's
-// reference to VORNIK_MEETING_ID or VORNIK_MEETING_TITLE, quoted for where it stands, so that a
-// title holding $(...), backquotes, ";" or quotes is only ever text.
-std::vector<std::string> substitute_placeholders(std::vector<std::string> words,
-                                                 std::string_view meeting_id,
-                                                 std::string_view title);
 
 // "59s", "1m00s", "62m05s".
 std::string format_elapsed(std::int64_t seconds);

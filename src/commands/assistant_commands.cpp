@@ -1,8 +1,9 @@
 // Table rows of the outside-assistant commands; their bodies live in the assistant module.
 #include "assistant/access_commands.hpp"
-#include "assistant/meeting_store.hpp"
 #include "assistant/edit_review.hpp"
+#include "assistant/meeting_store.hpp"
 #include "commands/all_commands.hpp"
+#include "commands/follow_up_placeholders.hpp"
 #include "commands/strict_args.hpp"
 
 namespace tolvanmere::commands {
@@ -46,9 +47,13 @@ void register_assistant_commands(CommandTable& table) {
   table.add(async_command(
       "set_assistant_access",
       [](std::shared_ptr<AppHandle> app, std::shared_ptr<settings::SettingsState> s,
-         settings::AssistantAccess access) {
-        return assistant::set_assistant_access(*s, app->states().get<assistant::LocalBridge>(),
-                                               std::move(access));
+         settings::AssistantAccess access) -> asio::awaitable<Result<nlohmann::ordered_json>> {
+        // A command that would not run is not kept, and Settings says why.
+        if (Status safe = check_follow_up_command(access.follow_up_command); !safe) {
+          co_return fail(std::move(safe.error()));
+        }
+        co_return co_await assistant::set_assistant_access(
+            *s, app->states().get<assistant::LocalBridge>(), std::move(access));
       },
       arg::app(), settings(),
       arg::object("access", strict(settings::deserialize_assistant_access))));

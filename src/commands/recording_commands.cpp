@@ -132,6 +132,14 @@ asio::awaitable<Result<Json>> start_video_recording(State state, Settings settin
   co_return Json(*started);
 }
 
+// A recording that captured nothing is not kept: its file, what was written beside it, its folder.
+void discard_empty(const StoppedRecording& stopped) {
+  if (Status deleted = capture::delete_cancelled_recording(stopped.output_path); !deleted) {
+    log::warn(kTarget, "empty recording not deleted: " + deleted.error(),
+              {{"recording_id", stopped.recording_id}});
+  }
+}
+
 asio::awaitable<Result<StoppedRecording>> stop_recording(State state,
                                                          std::optional<MeetingAppsHint> hint) {
   auto stopped = co_await stop_capture(state);
@@ -141,6 +149,7 @@ asio::awaitable<Result<StoppedRecording>> stop_recording(State state,
     log::warn(kTarget, "stop: recording captured nothing, not ingesting",
               {{"recording_id", stopped->recording_id},
                {"bytes", std::to_string(stopped->bytes_written)}});
+    discard_empty(*stopped);
     co_return std::move(*stopped);
   }
   std::vector<std::string> apps;
@@ -375,6 +384,7 @@ asio::awaitable<std::optional<StoppedRecording>> finalize_recording(State state,
   emit_stopped(*state, *stopped);
   if (capture::recording_is_empty(stopped->output_path, stopped->bytes_written)) {
     log::warn(kTarget, "finalize: empty recording, not enqueuing", {{"reason", reason}});
+    discard_empty(*stopped);
     co_return std::move(*stopped);
   }
   auto job = co_await ingest(*state, *stopped, {});
@@ -406,12 +416,19 @@ asio::awaitable<void> sweep_orphan_recordings(State state, std::filesystem::path
   if (active) active_id = active->recording_id;
   auto scan = [recordings_dir,
                active_id](db::Connection& conn) -> Result<std::vector<capture::OrphanRecording>> {
-    return capture::scan_orphan_recordings(recordings_dir, active_id,
-                                           [&conn](const std::string& path) -> Result<bool> {
-                                             auto job = db::job_id_for_path(conn, path);
-                                             if (!job) return fail(job.error());
-                                             return job->has_value();
-                                           });
+    auto has_job = [&conn](const std::string& path) -> Result<bool> {
+      auto job = db::job_id_for_path(conn, path);
+      if (!job) return fail(job.error());
+      return job->has_value();
+    };
+    for (const auto& folder :
+         capture::scan_recording_leftovers(recordings_dir, active_id, has_job)) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+      log::info(kSweepTarget, "orphan sweep: removed a discarded recording's folder",
+                {{"folder", folder.string()}, {"error", ec ? ec.message() : "none"}});
+    }
+    return capture::scan_orphan_recordings(recordings_dir, active_id, has_job);
   };
   auto scanned = co_await state->jobs.db->run("orphan sweep", std::move(scan));
   if (!scanned) {

@@ -2,8 +2,9 @@
 // paragraph per segment (speaker label, grey timestamp, line break, text), typeset with Pango on
 // a cairo PDF surface. The fonts are DejaVu Sans Book and Bold, carried inside the executable, in
 // a private fontconfig configuration, so the document looks the same whatever fonts the machine
-// has; for the characters DejaVu lacks (Chinese, Japanese, Korean, emoji) the same configuration
-// holds the Noto CJK and colour emoji fonts of the system's Debian packages when they are there.
+// has; for the characters DejaVu lacks (Devanagari, Thai, Arabic and the other scripts of Noto's
+// core set, Chinese, Japanese, Korean, emoji) the same configuration holds the Noto fonts of the
+// system's Debian packages when they are there. HarfBuzz (through Pango) shapes every script.
 // Texts and names are set as plain text with attribute lists, never parsed as mark-up.
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
@@ -14,10 +15,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,6 +47,8 @@ constexpr double kEm = kBaseSize;
 constexpr std::array<std::string_view, 3> kFallbackFiles = {"opentype/noto/NotoSansCJK-Regular.ttc",
                                                             "opentype/noto/NotoSansCJK-Bold.ttc",
                                                             "truetype/noto/NotoColorEmoji.ttf"};
+// Below the system's font folder: Noto's core set, one face per script and weight.
+constexpr std::string_view kNotoCoreFolder = "truetype/noto";
 
 template <class T, void (*Free)(T*)>
 struct Deleter {
@@ -74,10 +81,14 @@ PangoAttribute* rgb(std::string_view hex) {
   return pango_attr_foreground_new(channel(0), channel(2), channel(4));
 }
 
-// A face that holds pictures of fixed sizes instead of outlines (the colour emoji) is scaled to
-// the size asked for, as the system's fontconfig rules do.
+// The colour emoji come before any other fallback (Noto's symbol faces draw some of them in black
+// and white), and a face that holds pictures of fixed sizes instead of outlines (the colour
+// emoji) is scaled to the size asked for, as the system's fontconfig rules do.
 constexpr const char* kScaleBitmapFonts = R"(<?xml version="1.0"?>
 <fontconfig>
+  <match target="pattern">
+    <edit name="family" mode="append"><string>Noto Color Emoji</string></edit>
+  </match>
   <match target="font">
     <test name="outline" compare="eq"><bool>false</bool></test>
     <edit name="pixelsizefixupfactor" mode="assign">
@@ -126,6 +137,64 @@ Result<std::vector<std::string>> embedded_font_files() {
   return files;
 }
 
+// Whether a file of Noto's core folder joins the fallbacks: upright Regular and Bold, one design
+// per script (the sans where the script has one; a serif only where it has none), and none of the
+// display, UI, unjoined or alternative designs.
+bool wanted_noto_face(const std::string& file, const std::set<std::string>& stems) {
+  const std::size_t dash = file.rfind('-');
+  if (dash == std::string::npos) return false;
+  const std::string stem = file.substr(0, dash);
+  const std::string style = file.substr(dash + 1);
+  if (style != "Regular.ttf" && style != "Bold.ttf") return false;
+  for (std::string_view variant : {"Display", "UI", "Mono", "Unjoined", "Slanted"}) {
+    if (stem.find(variant) != std::string::npos) return false;
+  }
+  if (stem.starts_with("NotoSans")) {
+    const std::string script = stem.substr(8);
+    return !(script.starts_with("Tifinagh") && script != "Tifinagh");
+  }
+  if (stem.starts_with("NotoSerif")) {
+    const std::string script = stem.substr(9);
+    return !script.empty() && !stems.contains("NotoSans" + script);
+  }
+  return stem == "NotoMusic";  // the rest are other designs of scripts the sans faces cover
+}
+
+// Words fontconfig's rules take as they are: no mark-up and no wildcard.
+bool plain_path(std::string_view path) {
+  return std::all_of(path.begin(), path.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-' ||
+           c == '_' || c == '+';
+  });
+}
+
+// Fontconfig reads the folder from the system's cache of it (a few milliseconds, where reading
+// each face would take half a second), taking only the faces wanted. None when the folder's
+// path cannot stand in a rule.
+std::optional<std::string> noto_core_rules(const std::filesystem::path& folder) {
+  if (!plain_path(folder.string())) return std::nullopt;
+  std::error_code ec;
+  std::set<std::string> stems, files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string file = entry.path().filename().string();
+    files.insert(file);
+    stems.insert(file.substr(0, file.rfind('-')));
+  }
+  std::string rules = R"(<?xml version="1.0"?>
+<fontconfig>
+  <cachedir>/var/cache/fontconfig</cachedir>
+  <cachedir prefix="xdg">fontconfig</cachedir>
+  <selectfont>
+)";
+  rules += "    <rejectfont><glob>" + folder.string() + "/*</glob></rejectfont>\n";
+  for (const std::string& file : files) {
+    if (!plain_path(file) || !wanted_noto_face(file, stems)) continue;
+    rules += "    <acceptfont><glob>" + (folder / file).string() + "</glob></acceptfont>\n";
+  }
+  rules += "  </selectfont>\n</fontconfig>\n";
+  return rules;
+}
+
 Result<PangoFontMap*> private_font_map(const std::filesystem::path& system_fonts) {
   auto embedded = embedded_font_files();
   if (!embedded) return fail(embedded.error());
@@ -146,6 +215,12 @@ Result<PangoFontMap*> private_font_map(const std::filesystem::path& system_fonts
   for (std::string_view file : kFallbackFiles) {
     const std::filesystem::path path = system_fonts / file;
     FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()));
+  }
+  const std::filesystem::path noto = system_fonts / kNotoCoreFolder;
+  const auto rules = noto_core_rules(noto);
+  if (rules && FcConfigParseAndLoadFromMemory(
+                   config, reinterpret_cast<const FcChar8*>(rules->c_str()), FcFalse)) {
+    FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(noto.c_str()));
   }
   PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
   if (!map) {

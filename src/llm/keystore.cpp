@@ -1,4 +1,5 @@
 #include "llm/keystore.hpp"
+#include "util/thread_name.hpp"
 
 #include <libsecret/secret.h>
 
@@ -40,6 +41,7 @@ class Deadline {
  public:
   Deadline()
       : watcher_([this](std::stop_token stop) {
+          util::name_this_thread("keyring-limit");
           std::mutex mutex;
           std::condition_variable_any wake;
           std::unique_lock lock(mutex);

@@ -23,7 +23,11 @@ bool SseFramer::feed(std::string_view bytes, const DataHandler& on_data) {
     // Step back so that a separator split across pieces is still found.
     std::size_t from = std::max(start, scanned_ >= 3 ? scanned_ - 3 : 0);
     std::size_t lf = buffer_.find("\n\n", from);
-    std::size_t crlf = buffer_.find("\r\n\r\n", from);
+    // Only a CRLF separator that starts before the LF one matters: looking further would read
+    // the rest of the buffer once per event.
+    std::size_t crlf = std::string_view(buffer_)
+                           .substr(0, lf == std::string::npos ? std::string::npos : lf + 4)
+                           .find("\r\n\r\n", from);
     if (lf == std::string::npos && crlf == std::string::npos) {
       scanned_ = buffer_.size();
       break;

@@ -8,6 +8,7 @@
 #include "pii/profile.hpp"
 #include "pii/store.hpp"
 #include "util/json_writer.hpp"
+#include "util/thread_name.hpp"
 
 namespace tolvanmere::pii {
 namespace {
@@ -74,7 +75,10 @@ Result<std::vector<OccurrenceGroup>> sweep_segments(db::Connection& conn, std::s
     std::vector<std::jthread> workers;
     const std::size_t step = (count + stretches - 1) / stretches;
     for (std::size_t from = step; from < count; from += step) {
-      workers.emplace_back(sweep, from, std::min(count, from + step));
+      workers.emplace_back([&sweep, from, to = std::min(count, from + step)] {
+        util::name_this_thread("pii-sweep");
+        sweep(from, to);
+      });
     }
     sweep(0, std::min(count, step));
   }

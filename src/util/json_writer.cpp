@@ -1,6 +1,8 @@
 #include "util/json_writer.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -32,26 +34,46 @@ bool plain(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
+// Whether eight bytes from `at` are all plain, tested at once (a byte that only looks like it
+// might not be falls back to the test of its own).
+bool plain_eight(const char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, at, sizeof x);
+  auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (x - 0x20 * kOnes) & ~x & kHigh;
+  return ((x & kHigh) | below_space | has_zero_byte(x ^ ('"' * kOnes)) |
+          has_zero_byte(x ^ ('\\' * kOnes))) == 0;
+}
+
 void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
-    // Runs of characters that need no escaping are copied at once.
+    // Runs of characters that need no escaping (well-formed UTF-8 included) are copied at once.
     std::size_t run = i;
-    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    while (run < s.size()) {
+      if (run + 8 <= s.size() && plain_eight(s.data() + run)) {
+        run += 8;
+        continue;
+      }
+      const auto c = static_cast<unsigned char>(s[run]);
+      if (plain(c)) {
+        ++run;
+      } else if (const std::size_t n = c >= 0x80 ? utf8_length(s, run) : 0; n > 0) {
+        run += n;
+      } else {
+        break;
+      }
+    }
     out.append(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t n = utf8_length(s, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(s.data() + i, n);
-        i += n;
-      }
+      out += "\xEF\xBF\xBD";  // not well-formed: one replacement character per byte
+      ++i;
       continue;
     }
     switch (c) {

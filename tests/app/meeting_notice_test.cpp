@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/setup.hpp"
 #include "db/job_enqueue.hpp"
@@ -48,7 +50,8 @@ struct Shown {
 // and records every notification it is asked to show.
 class NotificationServer {
  public:
-  NotificationServer() {
+  // `answers` false: a server that takes every notice and never replies.
+  explicit NotificationServer(bool answers = true) : answers_(answers) {
     thread_ = std::thread([this] { serve(); });
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 20s, [this] { return ready_ || !error_.empty(); });
@@ -101,6 +104,10 @@ class NotificationServer {
       }
       g_main_loop_run(loop_);
       g_main_loop_unref(loop_);
+      for (GDBusMethodInvocation* call : unanswered_) {
+        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed",
+                                                   "the test server stopped");
+      }
     }
     if (bus) g_object_unref(bus);
     g_main_context_pop_thread_default(context);
@@ -139,6 +146,10 @@ class NotificationServer {
       std::lock_guard lock(self->mutex_);
       self->shown_.push_back({app, summary, body});
       self->changed_.notify_all();
+      if (!self->answers_) {
+        self->unanswered_.push_back(invocation);
+        return;
+      }
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(u)", guint32(self->shown_.size())));
     } else if (name == "GetCapabilities") {
@@ -152,6 +163,8 @@ class NotificationServer {
     }
   }
 
+  const bool answers_;
+  std::vector<GDBusMethodInvocation*> unanswered_;  // touched on the server's thread only
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
@@ -256,6 +269,26 @@ TEST_F(MeetingNoticeTest, AFinishedMeetingJobShowsOneDesktopNotification) {
   EXPECT_EQ(shown[0].body, name);
   EXPECT_EQ(shown[0].app, "Tolvanmere Vornik");
   EXPECT_FALSE(notices->take("meeting-1")) << "the notice was not taken";
+}
+
+// A notification server that takes the notice and never answers holds back neither the job's
+// end nor the next job: each finishes in a fraction of D-Bus's 25 s wait.
+TEST_F(MeetingNoticeTest, ANotificationServerThatNeverAnswersDelaysNoJob) {
+  NotificationServer server(/*answers=*/false);
+  ASSERT_EQ(server.error(), "");
+  auto notices = app_->states().get<pipeline::MeetingNotices>();
+  ASSERT_TRUE(notices);
+  for (const std::string id : {"meeting-a", "meeting-b", "meeting-c"}) {
+    notices->add(id, "Weekly sync " + id);
+    const auto started = std::chrono::steady_clock::now();
+    util::block_on(util::Runtime::global(), pipeline::run_queued_job(*worker_, document_job(id)));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, 5s) << id << " waited for the notification service";
+    EXPECT_EQ(settled_status(id), "done");
+  }
+  auto shown = server.wait_for(1, 10s);
+  ASSERT_GE(shown.size(), 1u) << "the notice never reached the server";
+  EXPECT_EQ(shown[0].body, "Weekly sync meeting-a");
 }
 
 }  // namespace

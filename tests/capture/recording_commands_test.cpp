@@ -172,18 +172,25 @@ TEST_F(RecordingCommandsTest, APrepFeedsItsHotwordsAndNotesIntoTheMeetingJob) {
 }
 
 TEST_F(RecordingCommandsTest, CancelDeletesTheFileAndAnnouncesItWithoutPath) {
-  auto started = invoke("start_recording", {{"request", Json::object()}});
-  ASSERT_TRUE(started) << started.error();
-  fs::path wav = (*started)["output_path"].get<std::string>();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(invoke("cancel_recording", Json::object()));
-  EXPECT_FALSE(fs::exists(wav));
-  EXPECT_FALSE(fs::exists(wav.parent_path())) << "the empty folder goes too";
-  auto stopped = events("recording_stopped");
-  ASSERT_EQ(stopped.size(), 1u);
-  EXPECT_NE(stopped[0].find(R"("outcome":"cancelled"})"), std::string::npos) << stopped[0];
-  EXPECT_EQ(lib().count("jobs"), 0);
-  ASSERT_FALSE(invoke("cancel_recording", Json::object()));
+  // With the system's sound the recording also writes its activity file beside the audio.
+  for (const bool system_audio : {false, true}) {
+    auto started =
+        invoke("start_recording", {{"request", {{"include_system_audio", system_audio}}}});
+    ASSERT_TRUE(started) << started.error();
+    fs::path wav = (*started)["output_path"].get<std::string>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(invoke("cancel_recording", Json::object()));
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_FALSE(fs::exists(wav.parent_path()))
+        << "the folder goes too, system audio " << system_audio;
+    auto stopped = events("recording_stopped");
+    ASSERT_EQ(stopped.size(), system_audio ? 2u : 1u);
+    EXPECT_NE(stopped.back().find(R"("outcome":"cancelled"})"), std::string::npos)
+        << stopped.back();
+    EXPECT_EQ(lib().count("jobs"), 0);
+    ASSERT_FALSE(invoke("cancel_recording", Json::object()));
+  }
+  EXPECT_TRUE(fs::is_empty(recordings_));
 }
 
 TEST_F(RecordingCommandsTest, BadInputGivesClearErrorsAndLeavesNothingBehind) {
@@ -345,6 +352,42 @@ TEST_F(RecordingCommandsTest, TheSweepTurnsLeftBehindRecordingsIntoJobsOldestFir
   EXPECT_EQ(made[1], video.string());
   util::block_on(util::Runtime::global(), sweep_orphan_recordings(state_, recordings_));
   EXPECT_EQ(lib().count("jobs"), 3) << "a second sweep adds nothing";
+}
+
+// Folders that hold no audio and that no job holds go; anything with audio, anything else in
+// it, or a job's media stays.
+TEST_F(RecordingCommandsTest, TheSweepRemovesFoldersThatDiscardedRecordingsLeft) {
+  struct Case {
+    std::string folder;
+    std::vector<std::pair<std::string, std::size_t>> files;  // name, bytes
+    bool removed;
+  } cases[] = {
+      {"activity-only", {{"recording.sysvad.json", 48}}, true},
+      {"header-only", {{"recording.wav", 44}, {"recording.sysvad.json", 48}}, true},
+      {"empty-raw", {{"recording.raw.wav", 44}, {"recording.sysvad.json", 48}}, true},
+      {"video-activity", {{"recording.mp4", 100}, {"recording.sysvad.json", 48}}, true},
+      {"raw-audio", {{"recording.raw.wav", 4000}, {"recording.sysvad.json", 48}}, false},
+      {"other-file", {{"recording.sysvad.json", 48}, {"notes.txt", 5}}, false},
+      {"held-by-a-job", {{"recording.wav", 44}, {"recording.sysvad.json", 48}}, false},
+      {"empty-folder", {}, false},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(recordings_ / c.folder);
+    for (const auto& [name, bytes] : c.files) {
+      std::ofstream(recordings_ / c.folder / name) << std::string(bytes, 'x');
+    }
+  }
+  lib().finished_job("j0",
+                     {{"name", "x"},
+                      {"original_path", (recordings_ / "held-by-a-job" / "recording.wav").string()},
+                      {"language", "en"},
+                      {"model_id", "m"},
+                      {"updated_at", 1}});
+  util::block_on(util::Runtime::global(), sweep_orphan_recordings(state_, recordings_));
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(recordings_ / c.folder), !c.removed) << c.folder;
+  }
+  EXPECT_EQ(lib().count("jobs"), 1) << "none of them becomes a job";
 }
 
 TEST(MeetingJobName, FollowsPrepDraftAndApplication) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands/after_meeting_command.hpp"
+#include "commands/follow_up_placeholders.hpp"
 #include "commands/library_fixture.hpp"
 #include "settings/app_settings.hpp"
 
@@ -167,7 +168,11 @@ TEST_F(AfterMeetingCommandTest, HostileTitlesInAShellCommandAreOnlyText) {
       {"sh -c \"printf %s '<{title}>' > " + out + "\"", "<", ">"},
       {"bash -ec 'printf \"%s\" pre{title}post > " + out + "'", "pre", "post"},
       {"env LC_ALL=C /bin/sh -c 'printf %s {meeting}:\"[{title}]\" > " + out + "'", "m:[", "]"},
-      {"dash -c 'printf %s \"$1\" > " + out + "' dash {title}", "", ""},
+      // Through wrappers that start the shell with its words unchanged.
+      {"timeout -k 5 30 sh -c 'printf %s {title} > " + out + "'", "", ""},
+      {"env LC_ALL=C nice -n 5 setsid -w stdbuf -oL nohup sh -c 'printf %s \"<{title}>\" > " + out +
+           "'",
+       "<", ">"},
   };
   int n = 0;
   for (const std::string& title : titles) {
@@ -190,20 +195,95 @@ TEST(AfterMeetingPlaceholders, OnlyTheShellsOwnTextGetsVariableReferences) {
     std::vector<std::string> words;
     std::vector<std::string> expected;
   } cases[] = {
-      // Not a shell, or a shell reading a script file: values as plain words.
-      {{"notify-send", "{title}"}, {"notify-send", "T;x"}},
-      {{"sh", "run.sh", "{title}"}, {"sh", "run.sh", "T;x"}},
-      {{"/usr/bin/bash", "-o", "pipefail", "-c", "echo {meeting}", "{title}"},
-       {"/usr/bin/bash", "-o", "pipefail", "-c", "echo \"${VORNIK_MEETING_ID}\"", "T;x"}},
+      // Not a shell: values as plain words, also inside a word.
+      {{"notify-send", "{title}", "Done: {title}"}, {"notify-send", "T;x", "Done: T;x"}},
+      {{"/usr/bin/bash", "-o", "pipefail", "-c", "echo {meeting}"},
+       {"/usr/bin/bash", "-o", "pipefail", "-c", "echo \"${VORNIK_MEETING_ID}\""}},
       {{"zsh", "-c", "echo \"a{title}b\" 'c{title}d'"},
        {"zsh", "-c", "echo \"a${VORNIK_MEETING_TITLE}b\" 'c'\"${VORNIK_MEETING_TITLE}\"'d'"}},
       {{"fish", "--command=echo {title} \"x{title}\""},
        {"fish", "--command=echo \"$VORNIK_MEETING_TITLE\" \"x\"$VORNIK_MEETING_TITLE\"\""}},
       // A backslash-escaped quote does not open a quoted stretch.
       {{"sh", "-c", "echo \\' {title}"}, {"sh", "-c", "echo \\' \"${VORNIK_MEETING_TITLE}\""}},
+      // Behind wrappers that start the shell with its words unchanged.
+      {{"timeout", "-s", "KILL", "30", "rbash", "-c", "echo {title}"},
+       {"timeout", "-s", "KILL", "30", "rbash", "-c", "echo \"${VORNIK_MEETING_TITLE}\""}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(substitute_placeholders(c.words, "ID", "T;x"), c.expected) << c.words.back();
+    auto put = substitute_placeholders(c.words, "ID", "T;x");
+    ASSERT_TRUE(put) << c.words.back() << ": " << put.error();
+    EXPECT_EQ(*put, c.expected) << c.words.back();
+  }
+}
+
+// Whatever starts the shell, however deep, and whatever reads a word again: where a placeholder
+// cannot be made safe the command does not run, and Settings refuses to keep it; each command is
+// really run with hostile titles, and no title ever runs.
+TEST_F(AfterMeetingCommandTest, APlaceholderAShellCouldReadAsCodeIsRefused) {
+  const fs::path marker = dir_ / "pwned";
+  const std::string touch = "touch " + marker.string();
+  const std::string out = (dir_ / "out").string();
+  const std::string titles[] = {
+      "$(" + touch + ")",          "`" + touch + "`",       "x; " + touch,
+      "'; " + touch + "; '",       "\"; " + touch + "; \"", "a[$(" + touch + ")]",
+      "${HOME:-$(" + touch + ")}",
+  };
+  struct Case {
+    std::string command;
+    bool runs;  // false: refused, never started
+  } cases[] = {
+      {"timeout 30 sh -c 'printf %s {title} > " + out + "'", true},
+      {"nohup bash -c 'printf %s \"{title}\" > " + out + "'", true},
+      {"rbash -c 'printf %s {title}'", true},
+      {script_.string() + " {title} --name={title}", true},
+      {"env -S \"sh -c 'printf %s {title} > " + out + "'\"", false},
+      {"env -iS \"" + script_.string() + " {title}\"", false},
+      {"sh -c \"sh -c 'printf %s {title} > " + out + "'\"", false},
+      {"timeout 30 bash -c \"setsid dash -c 'printf %s {title}'\"", false},
+      {"sh -c 'eval printf %s {title} > " + out + "'", false},
+      {"bash -c 'x={title}; eval \"$x\"'", false},
+      {"bash -c 'echo $(( {title} )) > " + out + "'", false},
+      {"bash -c '[[ {title} -eq 1 ]]'", false},
+      {"bash -c 'read -r {title} < /dev/null'", false},
+      {"bash -c 'printf -v {title} x'", false},
+      {"sh -c '. {title}'", false},
+      {"dash -c 'printf %s \"$1\" > " + out + "' dash {title}", false},
+      {"sh " + script_.string() + " {title}", false},
+      {script_.string() + " sh {title}", false},
+      {"chrt -o 0 sh -c 'printf %s {title} > " + out + "'", false},
+      {"python3 -c 'print(\"{title}\")'", false},
+      {"perl -e 'print \"{title}\"'", false},
+      {"ssh localhost 'echo {title}'", false},
+      {"xargs -0 printf %s {title}", false},
+      {"nice {title}", false},
+      {"{title} --help", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const Status kept = check_follow_up_command(c.command);
+    EXPECT_EQ(kept.has_value(), c.runs) << c.command;
+    if (!kept) {
+      EXPECT_EQ(kept.error().code, ErrorCode::invalid_args);
+      EXPECT_EQ(kept.error(), std::string(kUnsafePlaceholder));
+    }
+    for (const std::string& title : titles) {
+      const std::string id = "r" + std::to_string(n++);
+      meeting(id, title);
+      fs::remove(out);
+      fs::remove(dir_ / "args");
+      ASSERT_TRUE(run(services(c.command), id));
+      const auto note = nlohmann::json::parse(log_lines().back())["note"].get<std::string>();
+      if (!c.runs) {
+        EXPECT_EQ(note, "not run: " + std::string(kUnsafePlaceholder)) << c.command;
+        EXPECT_FALSE(fs::exists(out)) << c.command;
+        EXPECT_FALSE(fs::exists(dir_ / "args")) << c.command;
+      } else if (fs::exists(dir_ / "args")) {
+        EXPECT_EQ(nul_split(dir_ / "args"), (std::vector<std::string>{title, "--name=" + title}));
+      } else if (c.command.find(out) != std::string::npos) {
+        EXPECT_EQ(tolvanmere::testing::read_file(out), title) << c.command;
+      }
+      ASSERT_FALSE(fs::exists(marker)) << c.command << " ran the title " << title;
+    }
   }
 }
 

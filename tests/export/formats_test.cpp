@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <iterator>
 #include <pugixml.hpp>
 #include <regex>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -416,6 +418,62 @@ TEST_F(ExportTest, PdfNeedsNoDejaVuFolderOnTheSystem) {
   TempDir out;
   write_file(out / "world.pdf", *bytes);
   expect_world_texts_read_back(out / "world.pdf");
+}
+
+// The scripts of Noto's core set beside DejaVu, shaped (conjuncts, marks above and below) and
+// embedded: the text layer reads back as written and every font is in the file.
+TEST_F(ExportTest, PdfSetsTheScriptsOfNotosCoreSetAndItsTextReadsBack) {
+  struct Script {
+    std::string text;
+    const char* font;  // the face pdffonts names
+  } scripts[] = {
+      {"नमस्ते दुनिया, क्षत्रिय और हिन्दी", "NotoSansDevanagari"},
+      {"สวัสดีครับ ทุกคน น้ำใจ", "NotoSansThai"},
+      {"வணக்கம் நண்பர்களே", "NotoSansTamil"},
+      {"নমস্কার বন্ধুরা", "NotoSansBengali"},
+      {"ሰላም ለሁላችሁ", "NotoSansEthiopic"},
+      {"བཀྲ་ཤིས་བདེ་ལེགས", "NotoSerifTibetan"},  // a script Noto sets in serif only
+  };
+  for (std::size_t i = 0; i < std::size(scripts); ++i) {
+    lib().segment("j1", scripts[i].text,
+                  {{"position", static_cast<int64_t>(10 + i)},
+                   {"start_seconds", 40.0 + i},
+                   {"end_seconds", 41.0 + i},
+                   {"speaker_key", "SPEAKER_00"}});
+  }
+  TempDir out;
+  const fs::path path = write_export(
+      out.path(), ex::ExportFormat::Pdf,
+      prepared(options_with([](ex::ExportOptions& o) { o.privacy = ex::PrivacyMode::Original; }),
+               &registry_));
+  // pdftotext's layout guesses put blanks and line breaks between a cluster and its marks; the
+  // characters themselves come in the order written.
+  auto without_blanks = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+    return text;
+  };
+  std::vector<std::string> texts;
+  for (const Script& script : scripts) texts.push_back(without_blanks(script.text));
+  const std::string text = pdf_text(path);
+  expect_in_order(without_blanks(text), texts);
+  EXPECT_NE(text.find("नमस्ते दुनिया, क्षत्रिय और हिन्दी"), std::string::npos) << text;
+  const std::string fonts = run_output("pdffonts '" + path.string() + "'");
+  for (const Script& script : scripts) {
+    EXPECT_NE(fonts.find(script.font), std::string::npos) << script.font << "\n" << fonts;
+  }
+  // Every font is embedded: the fifth column from the right ("emb") of each font's line.
+  std::istringstream lines(fonts);
+  int listed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("name") || line.starts_with("---") || line.empty()) continue;
+    std::istringstream words(line);
+    std::vector<std::string> columns{std::istream_iterator<std::string>(words), {}};
+    ASSERT_GE(columns.size(), 6u) << line;
+    EXPECT_EQ(columns[columns.size() - 5], "yes") << "not embedded: " << line;
+    ++listed;
+  }
+  EXPECT_GE(listed, 7) << fonts;
+  EXPECT_EQ(fonts.find("NotoSansDisplay"), std::string::npos) << fonts;
 }
 
 TEST_F(ExportTest, CodedExportLeavesNoPlantedNameInAnyFormat) {

@@ -10,6 +10,7 @@
 #include "stt/whisper/kernels.hpp"
 
 extern "C" void openblas_set_num_threads(int);
+extern "C" int blas_thread_shutdown_(void);
 
 namespace tolvanmere::stt::whisper {
 
@@ -283,7 +284,18 @@ void softmax_in_place(float* row, std::int64_t n) {
 
 void use_single_threaded_blas() {
   static std::once_flag once;
-  std::call_once(once, [] { openblas_set_num_threads(1); });
+  // OpenBLAS starts a thread per processor when it is loaded, and setting the count again later
+  // starts them anew: so the count first, then its pool stopped, and never set again.
+  std::call_once(once, [] {
+    openblas_set_num_threads(1);
+    blas_thread_shutdown_();
+  });
 }
+
+namespace {
+// Runs before main in every mode of the program (the library's own start-up runs first), so no
+// process idles with a BLAS pool it never uses.
+[[maybe_unused]] const bool kBlasSingleThreaded = (use_single_threaded_blas(), true);
+}  // namespace
 
 }  // namespace tolvanmere::stt::whisper
