@@ -173,10 +173,25 @@ describe("Transcription", () => {
     return list;
   }
 
+  it("offers Parakeet only while its files are there", async () => {
+    renderPage(null, (m) => {
+      m.on("get_speech_models", SPEECH);
+      m.on("list_models", models());
+    });
+    const parakeet = await screen.findByRole("radio", { name: "Parakeet Orvex" });
+    expect(parakeet.hasAttribute("disabled")).toBe(true);
+    expect(screen.getByRole("radio", { name: "Whisper" }).getAttribute("aria-checked")).toBe(
+      "true",
+    );
+    // This build runs on the processor only: no word of a graphics card.
+    expect(document.body.textContent).not.toMatch(/graphics card|GPU/);
+  });
+
   it("switches the engine for new jobs and refreshes the model reads", async () => {
     let engine = "whisper";
+    const installed = { ...SPEECH.parakeet!, installed: true };
     const { mock } = renderPage(null, (m) => {
-      m.on("get_speech_models", () => ({ ...SPEECH, engine }));
+      m.on("get_speech_models", () => ({ ...SPEECH, parakeet: installed, engine }));
       m.on("list_models", models());
       m.on("set_asr_engine", (args: Record<string, unknown>) => {
         engine = (args.request as { engine: string }).engine;
