@@ -5,7 +5,7 @@ import { createQueryClient } from "../entry/queryClient";
 import type { HardwareReport, ModelListEntry, SpeechModels } from "../ipc/types";
 import { preferenceStore } from "../prefs/store";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
-import { hardwareReport, modelList } from "../test/models";
+import { hardwareReport, modelEntry, modelList } from "../test/models";
 import { renderShell } from "../test/renderShell";
 import { diagnosticsFileName, formatArchiveSize, formatMemory, hardwareRows } from "./format";
 import { SETTINGS_CATEGORIES, SettingsPage } from "./SettingsPage";
@@ -172,6 +172,24 @@ describe("Transcription", () => {
     small.folder = parakeet.folder;
     return list;
   }
+
+  it("offers only whole models a user runs, and none already there, as downloads", async () => {
+    const part = modelEntry("parakeet-orvex-decoder", "Parakeet Orvex decoder", 72_520_893, false);
+    part.spec.kind = "asr-part";
+    part.downloadable = true;
+    const tiny = modelEntry("whisper-tiny-en", "Whisper tiny.en (testing only)", 77_700_000, false);
+    renderPage(null, (m) => {
+      m.on("get_speech_models", SPEECH);
+      m.on("list_models", [...modelList(["bge-m3-int8", "bge-m3-tokenizer"]), part, tiny]);
+    });
+    const row = (id: string) => document.querySelector<HTMLElement>(`tr[data-model-id="${id}"]`);
+    await waitFor(() => expect(row("whisper-small")).toBeTruthy());
+    expect(within(row("whisper-small")!).getByRole("button").textContent).toBe("Download (190 MB)");
+    expect(row("whisper-tiny-en")).toBeNull();
+    expect(row("parakeet-orvex-decoder")!.textContent).toContain("Downloads with its model");
+    expect(within(row("parakeet-orvex-decoder")!).queryByRole("button")).toBeNull();
+    expect(within(row("bge-m3-int8")!).queryByRole("button")).toBeNull();
+  });
 
   it("offers Parakeet only while its files are there", async () => {
     renderPage(null, (m) => {
