@@ -144,6 +144,24 @@ asio::awaitable<Status> store_transcript(const PipelineContext& ctx, const Queue
   co_return co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request));
 }
 
+// No speech is an outcome, not a failure: the project finishes without text.
+asio::awaitable<Result<RunResult>> finish_without_speech(const PipelineContext& ctx,
+                                                         const QueuedJob& job, double duration,
+                                                         Clock::time_point start,
+                                                         const RunEvents& events) {
+  std::vector<TranscriptSegment> none;
+  std::vector<std::string> no_speakers;
+  std::optional<std::string> no_language;
+  const std::uint64_t total = elapsed_ms(start);
+  if (auto stored = co_await store_transcript(ctx, job, std::move(none), std::move(no_speakers),
+                                              std::move(no_language), duration, total);
+      !stored) {
+    co_return fail(stored.error());
+  }
+  events.info(fmt::format("pipeline done (parallel): {:.2f}s, no speech", duration));
+  co_return build_run_result(job, duration, total);
+}
+
 std::shared_ptr<ParallelProgress> make_progress(const RunEvents& events, bool diarization_active) {
   auto progress = std::make_shared<ParallelProgress>();
   progress->events = events;
@@ -489,18 +507,7 @@ asio::awaitable<Result<RunResult>> run_audio_pipeline(const PipelineContext& ctx
       fmt::format("chunker packed {} VAD segments into {} ASR chunks ({} ms, speaker-agnostic)",
                   vad->padded.size(), chunks.size(), elapsed_ms(chunk_start)));
   if (chunks.empty()) {
-    // No speech is an outcome, not a failure: the project finishes without text.
-    std::vector<TranscriptSegment> none;
-    std::vector<std::string> no_speakers;
-    std::optional<std::string> no_language;
-    const std::uint64_t total = elapsed_ms(decoded.run_start);
-    if (auto stored = co_await store_transcript(ctx, job, std::move(none), std::move(no_speakers),
-                                                std::move(no_language), duration, total);
-        !stored) {
-      co_return fail(stored.error());
-    }
-    events.info(fmt::format("pipeline done (parallel): {:.2f}s, no speech", duration));
-    co_return build_run_result(job, duration, total);
+    co_return co_await finish_without_speech(ctx, job, duration, decoded.run_start, events);
   }
 
   const bool warm = engine->lease.warm;
