@@ -89,8 +89,6 @@ def skip(driver, step):
 
 
 def walk_tour_offline(driver):
-    WebDriverWait(driver, WAIT).until(lambda d: d.find_elements(By.XPATH, TOUR),
-                                      "the first-run tour never opened")
     wait_step(driver, "philosophy")
     press_continue(driver, "philosophy")
     wait_step(driver, "hardware")
@@ -224,6 +222,8 @@ def check_parakeet_once_placed(driver, context):
 
 
 def run_checks(driver, context):
+    WebDriverWait(driver, WAIT).until(lambda d: d.find_elements(By.XPATH, TOUR),
+                                      "the first-run tour never opened")
     driver.execute_script(RECORD_EVENTS)
     check_engine_before_any_model(driver, context)
     offered = walk_tour_offline(driver)
