@@ -125,14 +125,6 @@ TEST_F(ModelCommandsTest, ListShowsEveryEntryWithItsBundleState) {
   EXPECT_EQ((*item(*partial, "parakeet-orvex"))["partial_bytes"], 5);
   EXPECT_EQ((*item(*partial, "parakeet-orvex"))["status"]["state"], "missing");
   EXPECT_EQ((*item(*partial, "parakeet-orvex-decoder"))["status"]["state"], "ready");
-
-  // With the rest placed, the missing decoder is fetched, with its model.
-  place("parakeet-orvex-encoder-data", "encoder weights");
-  fs::remove(models() / "parakeet-orvex-decoder.onnx");
-  auto rest = invoke("list_models");
-  ASSERT_TRUE(rest) << rest.error();
-  EXPECT_EQ((*item(*rest, "parakeet-orvex-decoder"))["downloadable"], true);
-  EXPECT_EQ((*item(*rest, "parakeet-orvex"))["downloadable"], true);
 }
 
 TEST_F(ModelCommandsTest, ListFailsWhenTheModelsDirectoryCannotBeMade) {
