@@ -121,7 +121,9 @@ def walk_tour_offline(driver):
 
 
 def notice_button(driver):
-    return driver.find_elements(By.CSS_SELECTOR, f"{NOTICE} button[data-model-id='whisper-small']")
+    found = driver.find_elements(By.CSS_SELECTOR,
+                                 f"{NOTICE} button[data-model-id='whisper-small']")
+    return [button for button in found if button.is_displayed()]
 
 
 def check_library_notice(driver, context, offered):
@@ -135,6 +137,10 @@ def check_library_notice(driver, context, offered):
     check(offered == "whisper-small" and label == f"Download Whisper Small (multilingual) ({size})",
           f"the notice above the library offers the model the tour offered, with its size: "
           f"{label!r}")
+    # The tour's dialog fades out first.
+    WebDriverWait(driver, WAIT).until(
+        lambda d: not d.find_elements(By.CSS_SELECTOR, "[data-state='open'][data-aria-hidden]")
+        and not d.find_elements(By.XPATH, "//*[@role='dialog']"), "the tour never faded out")
     save_screenshot(driver, context["screenshot"])
 
 
