@@ -265,6 +265,15 @@ std::vector<std::reference_wrapper<const ModelSpec>> model_bundle(std::string_vi
   return bundle;
 }
 
+std::string_view bundle_owner(std::string_view id) {
+  for (const Bundle& b : kBundles) {
+    for (std::size_t i = 0; i < b.part_count; ++i) {
+      if (b.parts[i] == id) return b.model;
+    }
+  }
+  return id;
+}
+
 std::uint64_t model_download_size(std::string_view id) {
   std::uint64_t total = 0;
   for (const ModelSpec& spec : model_bundle(id)) total += spec.size_bytes;

@@ -40,6 +40,10 @@ inline constexpr std::size_t kCatalogueSize = 18;
 // The memory Parakeet's row names: below it Whisper is recommended in its place.
 inline constexpr std::uint64_t kParakeetMinMemoryMib = 7168;
 
+// The Whisper model a new installation is offered (the tour, the notices, Settings): the one a
+// new job names while no Whisper model is downloaded.
+inline constexpr std::string_view kRecommendedWhisperModel = "whisper-small";
+
 // Names a file of "<id> <exact size> <sha256>" lines: the sizes and digests of the files a
 // deployment's own model source serves, in place of the published ones ("#" starts a comment).
 inline constexpr const char* kModelDigestsVariable = "TOLVANMERE_MODEL_DIGESTS";
@@ -64,6 +68,9 @@ std::uint64_t min_memory_mib(std::string_view id);
 // The entry for `id` (when the catalogue has it) followed by the entries of its parts in bundle
 // order. Empty for an id the catalogue lacks.
 std::vector<std::reference_wrapper<const ModelSpec>> model_bundle(std::string_view id);
+
+// The model whose bundle holds `id` as a part, or `id` itself when it is no part.
+std::string_view bundle_owner(std::string_view id);
 
 // The sum of `size_bytes` over the bundle of `id` (0 for an unknown id).
 std::uint64_t model_download_size(std::string_view id);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/env_flag.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -248,6 +249,16 @@ MemoryFacts read_memory(const fs::path& root) {
   return facts;
 }
 
+// The machine's memory as a whole number of MiB in TOLVANMERE_TOTAL_MEMORY_MIB, in place of the
+// system's figure: tests of another machine's profile set it.
+void apply_memory_override(MemoryFacts& facts) {
+  const auto total = util::env_unsigned("TOLVANMERE_TOTAL_MEMORY_MIB");
+  if (!total) return;
+  facts.total_mib = *total;
+  facts.avail_mib = std::min(facts.avail_mib, facts.total_mib);
+  facts.avail_raw_mib = std::min(facts.avail_raw_mib, facts.total_mib);
+}
+
 std::string debug_form(const std::optional<unsigned>& value) {
   return value ? "Some(" + std::to_string(*value) + ")" : "None";
 }
@@ -340,6 +351,7 @@ HardwareInfo probe_hardware(const fs::path& root) {
   info.is_laptop = topology.is_laptop;
 
   MemoryFacts memory = read_memory(root);
+  if (system_root) apply_memory_override(memory);
   info.total_mem_mib = memory.total_mib;
   info.avail_mem_mib = memory.avail_mib;
   info.on_ac_power = read_power(root).on_ac_power;

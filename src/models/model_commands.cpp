@@ -40,9 +40,10 @@ bool downloaded(std::string_view id) {
 }
 
 // Whether the files of the bundle that are still missing can all be fetched: a file without a
-// published digest is never downloaded, so such a model must be placed by hand.
+// published digest is never downloaded, so such a model must be placed by hand. A part comes
+// only with its model, so it is fetched only when the whole model can be.
 bool downloadable(std::string_view id) {
-  for (const ModelSpec& part : model_bundle(id)) {
+  for (const ModelSpec& part : model_bundle(bundle_owner(id))) {
     if (!downloaded(part.id) && !is_hex_digest(part.sha256)) return false;
   }
   return true;
@@ -65,11 +66,18 @@ std::string path_text(const fs::path& path) {
   return path.string();
 }
 
-std::optional<std::string_view> first_downloaded_whisper() {
+// The best downloaded Whisper model, else the one a new installation is offered.
+std::string_view whisper_choice() {
   for (std::string_view id : speech_models_by_quality(ModelFamily::whisper)) {
     if (downloaded(id)) return id;
   }
-  return std::nullopt;
+  return kRecommendedWhisperModel;
+}
+
+// The engine new jobs run on: Parakeet only while its files are present, so a choice made
+// before they are (or the first start's, by memory alone) never names a model nobody has.
+std::string_view active_engine(std::string_view asr_engine) {
+  return asr_engine == "parakeet" && downloaded(parakeet_id()) ? "parakeet" : "whisper";
 }
 
 Result<CommandReply> speech_model_entry(std::string_view id) {
@@ -214,21 +222,19 @@ Result<CommandReply> detect_hardware() {
 
 std::string choose_speech_model(std::string_view asr_engine,
                                 std::span<const std::string> languages) {
-  const auto whisper = first_downloaded_whisper();
   bool parakeet_languages = true;
   for (const std::string& code : languages) {
     parakeet_languages = parakeet_languages && parakeet_supports_language(code);
   }
-  if (asr_engine == "parakeet" && parakeet_languages && (downloaded(parakeet_id()) || !whisper)) {
+  if (active_engine(asr_engine) == "parakeet" && parakeet_languages) {
     return std::string(parakeet_id());
   }
-  return std::string(whisper.value_or(best_model_id(ModelFamily::whisper)));
+  return std::string(whisper_choice());
 }
 
 asio::awaitable<Result<CommandReply>> get_speech_models(settings::SettingsState settings) {
   AppSettings snapshot = co_await settings::settings_snapshot(settings);
-  const std::string_view whisper_id =
-      first_downloaded_whisper().value_or(best_model_id(ModelFamily::whisper));
+  const std::string_view whisper_id = whisper_choice();
   auto parakeet = speech_model_entry(parakeet_id());
   if (!parakeet) co_return fail(std::move(parakeet.error()));
   auto whisper = speech_model_entry(whisper_id);
@@ -239,7 +245,7 @@ asio::awaitable<Result<CommandReply>> get_speech_models(settings::SettingsState 
     if (parakeet_supports_language(code)) languages.push_back(code);
   }
   CommandReply reply = CommandReply::object();
-  reply["engine"] = snapshot.asr_engine;
+  reply["engine"] = active_engine(snapshot.asr_engine);
   reply["next_job_model"] = choose_speech_model(snapshot.asr_engine);
   reply["parakeet"] = std::move(*parakeet);
   reply["whisper"] = std::move(*whisper);

@@ -75,12 +75,13 @@ Result<CommandReply> detect_hardware();
 // ---- Speech engine choice ----
 
 // The catalogue id of the speech model a new job gets: Parakeet when `asr_engine` is exactly
-// "parakeet", every language passes the Parakeet check (an empty list always does) and Parakeet
-// is downloaded or no Whisper model is; else the first downloaded of Turbo, Medium and Small,
-// and Turbo when none is. Failed install checks count as not downloaded.
+// "parakeet", Parakeet is downloaded and every language passes the Parakeet check (an empty list
+// always does); else the first downloaded of Turbo, Medium and Small, and the recommended Whisper
+// model when none is. Failed install checks count as not downloaded.
 std::string choose_speech_model(std::string_view asr_engine,
                                 std::span<const std::string> languages = {});
 
+// `engine` is the engine new jobs run on: "parakeet" only while Parakeet is downloaded.
 asio::awaitable<Result<CommandReply>> get_speech_models(settings::SettingsState settings);
 // "unknown speech engine {}" for anything but "whisper" and "parakeet"; replies null.
 asio::awaitable<Result<CommandReply>> set_asr_engine(settings::SettingsState settings,

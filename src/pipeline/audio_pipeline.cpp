@@ -27,7 +27,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::pipeline::orchestrator";
 constexpr auto kProgressThrottle = std::chrono::milliseconds(200);
-constexpr std::string_view kNoSpeech = "no speech detected";
 constexpr std::string_view kNoDiarizer =
     "diarization: no backend available (Sortformer unavailable and legacy "
     "pyannote-segmentation-3.0/wespeaker-resnet34 not downloaded)";
@@ -122,7 +121,9 @@ Status check_transcribed(const PipelineContext& ctx, const QueuedJob& job,
   bool any_word =
       std::any_of(chunks.begin(), chunks.end(), [](const auto& c) { return !c.words.empty(); });
   if (profile.fixed_windows && !any_word) {
-    return fail(empty_transcript_message(speech_heard(job, vad)));
+    // Too little speech for a word ends like a silent recording: finished, without text.
+    Error empty = empty_transcript_message(speech_heard(job, vad));
+    if (empty.is(ErrorCode::no_output)) return fail(std::move(empty));
   }
   check_language_support(events, mean);
   return {};
@@ -141,6 +142,24 @@ asio::awaitable<Status> store_transcript(const PipelineContext& ctx, const Queue
   request.speaker_keys = std::move(speaker_keys);
   request.duration_s = duration;
   co_return co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request));
+}
+
+// No speech is an outcome, not a failure: the project finishes without text.
+asio::awaitable<Result<RunResult>> finish_without_speech(const PipelineContext& ctx,
+                                                         const QueuedJob& job, double duration,
+                                                         Clock::time_point start,
+                                                         const RunEvents& events) {
+  std::vector<TranscriptSegment> none;
+  std::vector<std::string> no_speakers;
+  std::optional<std::string> no_language;
+  const std::uint64_t total = elapsed_ms(start);
+  if (auto stored = co_await store_transcript(ctx, job, std::move(none), std::move(no_speakers),
+                                              std::move(no_language), duration, total);
+      !stored) {
+    co_return fail(stored.error());
+  }
+  events.info(fmt::format("pipeline done (parallel): {:.2f}s, no speech", duration));
+  co_return build_run_result(job, duration, total);
 }
 
 std::shared_ptr<ParallelProgress> make_progress(const RunEvents& events, bool diarization_active) {
@@ -487,7 +506,9 @@ asio::awaitable<Result<RunResult>> run_audio_pipeline(const PipelineContext& ctx
   events.info(
       fmt::format("chunker packed {} VAD segments into {} ASR chunks ({} ms, speaker-agnostic)",
                   vad->padded.size(), chunks.size(), elapsed_ms(chunk_start)));
-  if (chunks.empty()) co_return fail(std::string(kNoSpeech));
+  if (chunks.empty()) {
+    co_return co_await finish_without_speech(ctx, job, duration, decoded.run_start, events);
+  }
 
   const bool warm = engine->lease.warm;
   const std::size_t chunk_count = chunks.size();
@@ -557,7 +578,8 @@ asio::awaitable<Result<RunTranscript>> run_sequential_pipeline(const PipelineCon
   if (!diarization.runs.empty()) runs = diarization.runs;
   auto chunks =
       pack_asr_chunks(profile.fixed_windows, vad->padded, runs, vad->probabilities, duration);
-  if (chunks.empty()) co_return fail(std::string(kNoSpeech));
+  // No speech: an empty transcript, which finishes the project without text.
+  if (chunks.empty()) co_return RunTranscript{};
   auto engine = co_await prepare_engine(ctx, job, events);
   if (!engine) co_return fail(engine.error());
 

@@ -110,7 +110,8 @@ void report_success(const WorkerServices& services, const QueuedJob& job) {
 
 void check_gpu_once(const WorkerServices& services) {
   if (gpu_probed.exchange(true)) return;
-  if (services.gpu_available && services.gpu_available()) return;
+  // A build without a GPU backend says nothing of one.
+  if (!services.gpu_available || services.gpu_available()) return;
   emit(services, events::Log{"notice", std::string(kNoGpuNotice), std::nullopt});
 }
 

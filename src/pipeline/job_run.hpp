@@ -50,7 +50,8 @@ struct WorkerServices {
   std::shared_ptr<MeetingNotices> meeting_notices;
   // A keep-awake request held while one job runs (none when it cannot be made).
   std::function<std::shared_ptr<void>()> keep_awake;
-  // Whether a usable GPU exists; absent counts as none.
+  // Whether a usable GPU exists; absent in a build that runs on the processor only, where no
+  // notice about a GPU is sent.
   std::function<bool()> gpu_available;
   // Available physical memory in MiB (0: unknown, every model fits).
   std::function<std::uint64_t()> available_memory_mib;

@@ -8,6 +8,7 @@
 #include "commands/invoke.hpp"
 #include "db/library.hpp"
 #include "export/privacy.hpp"
+#include "models/catalogue.hpp"
 #include "runtime/job_queue.hpp"
 #include "settings/settings_file.hpp"
 #include "support/fake_shell.hpp"
@@ -86,6 +87,30 @@ TEST_F(SetupTest, FirstStartSavesTheChoicesAndALaterStartKeepsTheFile) {
   commands::AppHandle again;
   ASSERT_TRUE(setup_app(again, input({50'000'000'000, 64'000})));
   EXPECT_EQ(read_file(dir_.path() / "data" / "settings.json"), first);
+}
+
+// A first start on a machine that suits Parakeet: new jobs run on Whisper while Parakeet's files
+// are absent, and on Parakeet once they are placed.
+TEST_F(SetupTest, FirstStartEngineFollowsWhatIsInstalled) {
+  const std::filesystem::path models = dir_.path() / "models";
+  ScopedEnv models_dir("TOLVANMERE_MODELS_DIR", models.string());
+  auto app = std::make_shared<commands::AppHandle>();
+  ASSERT_TRUE(setup_app(*app, input({20'000'000'000, 16'384})));
+  util::Runtime runtime(1, 1);
+  auto speech = [&] {
+    auto reply = commands::invoke_blocking(commands::command_table(), runtime, app,
+                                           "get_speech_models", commands::Json::object());
+    EXPECT_TRUE(reply) << reply.error();
+    return reply ? (*reply)["engine"].get<std::string>() + "|" +
+                       (*reply)["next_job_model"].get<std::string>()
+                 : std::string();
+  };
+  EXPECT_EQ(speech(), "whisper|whisper-small");
+  std::filesystem::create_directories(models);
+  for (const auto& part : models::model_bundle("parakeet-orvex")) {
+    write_file(models / part.get().filename, "placed by hand");
+  }
+  EXPECT_EQ(speech(), "parakeet|parakeet-orvex");
 }
 
 TEST_F(SetupTest, UnparsableSettingsGiveDefaultsAndStayUntouched) {

@@ -161,7 +161,25 @@ def check_transcription(driver, context):
         check(f.read() == SOURCE_FILES["whisper-medium"][1],
               "Settings downloads a model with progress and lists it ready")
 
-    click(driver, "//*[@role='radio'][@aria-label='Parakeet Orvex']", "no Parakeet choice")
+    parakeet = "//*[@role='radio'][@aria-label='Parakeet Orvex']"
+    check(driver.find_element(By.XPATH, parakeet).get_attribute("disabled") is not None,
+          "Parakeet cannot be chosen while its files are not there")
+    listed = {m["spec"]["id"]: m for m in invoke(driver, "list_models")["value"]}
+    for part in ("parakeet-orvex", "parakeet-orvex-encoder-data", "parakeet-orvex-decoder",
+                 "parakeet-orvex-tokenizer"):
+        with open(os.path.join(models_dir(context["env"]), listed[part]["spec"]["filename"]),
+                  "wb") as f:
+            f.write(b"placed by hand")
+
+    def choosable(d):
+        # Coming back to the category reads the models again.
+        open_category(d, "Editor")
+        open_category(d, "Transcription")
+        radios = d.find_elements(By.XPATH, parakeet)
+        return radios and radios[0].get_attribute("disabled") is None
+    WebDriverWait(driver, WAIT, poll_frequency=3).until(
+        choosable, "Parakeet never became a choice once its files were placed")
+    click(driver, parakeet, "no Parakeet choice")
     WebDriverWait(driver, WAIT).until(
         lambda d: invoke(d, "get_speech_models")["value"]["engine"] == "parakeet",
         "choosing Parakeet never reached the backend")

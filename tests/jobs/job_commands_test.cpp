@@ -120,7 +120,7 @@ TEST_F(JobCommandsTest, AMediaFileWithOnlyItsPathBecomesAQueuedJobWithTheDefault
                         "{origin}|{metadata_json}|{source_kind}|{diarization_enabled}|"
                         "{timecode_offset_seconds}",
                         {{"id", id}}),
-            "tone.wav|auto|0|whisper-large-v3-turbo|queued|audio|batch|{}|audio|0|NULL");
+            "tone.wav|auto|0|whisper-small|queued|audio|batch|{}|audio|0|NULL");
   auto queued = drain();
   ASSERT_EQ(queued.size(), 1u);
   const auto& job = queued[0];
@@ -289,13 +289,16 @@ TEST_F(JobCommandsTest, TheModelIsChosenFromTheEngineLanguagesAndDownloadedModel
     Json language;
     std::string model;
   } cases[] = {
-      {"whisper", {}, nullptr, "whisper-large-v3-turbo"},
+      // Nothing downloaded: the Whisper model the program offers, whatever the engine.
+      {"whisper", {}, nullptr, "whisper-small"},
+      {"parakeet", {}, "auto", "whisper-small"},
       {"whisper", {"whisper-small", "whisper-medium"}, nullptr, "whisper-medium"},
-      {"parakeet", {}, "auto", "parakeet-orvex"},
+      {"parakeet", {"whisper-medium"}, "auto", "whisper-medium"},
       {"parakeet", {"whisper-small"}, "de", "whisper-small"},
+      {"parakeet", {"parakeet-orvex"}, "auto", "parakeet-orvex"},
       {"parakeet", {"whisper-small", "parakeet-orvex"}, "de", "parakeet-orvex"},
       {"parakeet", {"whisper-small", "parakeet-orvex"}, "el", "whisper-small"},
-      {"Parakeet", {"parakeet-orvex"}, "de", "whisper-large-v3-turbo"},
+      {"Parakeet", {"parakeet-orvex"}, "de", "whisper-small"},
   };
   for (const auto& c : cases) {
     fs::remove_all(util::app_data_dir() / "models");
@@ -551,9 +554,9 @@ TEST_F(JobCommandsTest, TranscribeAgainMakesANewJobWithTheChosenEngine) {
     std::string outcome;  // "name|model" or an error text
   } cases[] = {
       {"parakeet", "de", "Interview (Parakeet Orvex)|parakeet-orvex"},
-      {"whisper", "de", "Interview (Whisper)|whisper-large-v3-turbo"},
-      {"", "de", "Interview (Whisper)|whisper-large-v3-turbo"},
-      {nullptr, "de", "Interview (again)|whisper-large-v3-turbo"},
+      {"whisper", "de", "Interview (Whisper)|whisper-small"},
+      {"", "de", "Interview (Whisper)|whisper-small"},
+      {nullptr, "de", "Interview (again)|whisper-small"},
       {"parakeet", "auto", "Interview (Parakeet Orvex)|parakeet-orvex"},
       {"parakeet", "sv",
        "Parakeet Orvex does not transcribe this recording's language, or is not downloaded"},
@@ -572,6 +575,13 @@ TEST_F(JobCommandsTest, TranscribeAgainMakesANewJobWithTheChosenEngine) {
     EXPECT_EQ(lib().value("jobs", "{prep_id}|{max_speakers}|{status}", {{"id", id}}), "p|3|queued");
   }
   EXPECT_EQ(lib().value("jobs", "{name}|{status}", {{"id", "old"}}), "Interview|done");
+
+  // Without Parakeet's files no job is made that names it, also when nothing is downloaded.
+  fs::remove_all(util::app_data_dir() / "models");
+  lib().update("jobs", {{"language", "de"}}, {{"id", "old"}});
+  EXPECT_EQ(
+      invoke("transcribe_again", {{"request", {{"jobId", "old"}, {"engine", "parakeet"}}}}).error(),
+      "Parakeet Orvex does not transcribe this recording's language, or is not downloaded");
 
   lib().update("jobs", {{"source_kind", "document"}}, {{"id", "old"}});
   EXPECT_EQ(invoke("transcribe_again", {{"request", {{"jobId", "old"}}}}).error(),

@@ -95,7 +95,8 @@ TEST_F(ModelCommandsTest, ListShowsEveryEntryWithItsBundleState) {
   // A model is downloadable only when every missing file of it has a published digest.
   EXPECT_EQ((*item(*empty, "whisper-small"))["downloadable"], true);
   EXPECT_EQ((*item(*empty, "parakeet-orvex"))["downloadable"], false);
-  EXPECT_EQ((*item(*empty, "parakeet-orvex-decoder"))["downloadable"], true);
+  // The decoder alone has a published file, but it comes only with its model.
+  EXPECT_EQ((*item(*empty, "parakeet-orvex-decoder"))["downloadable"], false);
   // The voice model comes with the program: never a download, whatever its state.
   EXPECT_EQ((*item(*empty, "silero-vad"))["downloadable"], false);
   EXPECT_EQ((*item(*empty, "silero-vad"))["with_program"], true);
@@ -272,38 +273,43 @@ TEST_F(ModelCommandsTest, SpeechModelsFollowTheEngineAndWhatIsInstalled) {
       place(id);
     }
   };
+  // `chosen` is the stored choice, `engine` the one new jobs run on: Parakeet only while its
+  // files are there, and the offered Whisper model while no Whisper model is.
   struct Case {
     const char* what;
-    const char* engine;
+    const char* chosen;
     std::function<void()> arrange;
+    const char* engine;
     const char* next;
     const char* whisper_id;
     bool parakeet_installed;
     bool whisper_installed;
   } cases[] = {
-      {"parakeet, nothing downloaded", "parakeet", [] {}, "parakeet-orvex",
-       "whisper-large-v3-turbo", false, false},
-      {"parakeet, only whisper small", "parakeet", [&] { place("whisper-small"); }, "whisper-small",
-       "whisper-small", false, true},
+      {"parakeet, nothing downloaded", "parakeet", [] {}, "whisper", "whisper-small",
+       "whisper-small", false, false},
+      {"parakeet, only whisper small", "parakeet", [&] { place("whisper-small"); }, "whisper",
+       "whisper-small", "whisper-small", false, true},
+      {"parakeet, only parakeet", "parakeet", place_parakeet, "parakeet", "parakeet-orvex",
+       "whisper-small", true, false},
       {"parakeet with parakeet and medium", "parakeet",
        [&] {
          place_parakeet();
          place("whisper-medium");
        },
-       "parakeet-orvex", "whisper-medium", true, true},
-      {"whisper with only parakeet", "whisper", place_parakeet, "whisper-large-v3-turbo",
-       "whisper-large-v3-turbo", true, false},
+       "parakeet", "parakeet-orvex", "whisper-medium", true, true},
+      {"whisper with only parakeet", "whisper", place_parakeet, "whisper", "whisper-small",
+       "whisper-small", true, false},
       {"turbo preferred over small", "whisper",
        [&] {
          place("whisper-small");
          place("whisper-large-v3-turbo");
        },
-       "whisper-large-v3-turbo", "whisper-large-v3-turbo", false, true},
+       "whisper", "whisper-large-v3-turbo", "whisper-large-v3-turbo", false, true},
   };
   for (const auto& c : cases) {
     clear_models();
     c.arrange();
-    ASSERT_TRUE(invoke("set_asr_engine", {{"request", {{"engine", c.engine}}}}));
+    ASSERT_TRUE(invoke("set_asr_engine", {{"request", {{"engine", c.chosen}}}}));
     auto reply = invoke("get_speech_models");
     ASSERT_TRUE(reply) << c.what << ": " << reply.error();
     EXPECT_EQ((*reply)["engine"], c.engine) << c.what;
@@ -338,7 +344,7 @@ TEST_F(ModelCommandsTest, SetAsrEngineTakesOnlyTheTwoNames) {
     EXPECT_EQ(set.error(), std::string("unknown speech engine ") + engine);
   }
   EXPECT_EQ(read_file(settings_dir() / "settings.json"), saved);
-  EXPECT_EQ((*invoke("get_speech_models"))["engine"], "parakeet");
+  EXPECT_NE(saved.find(R"("asr_engine": "parakeet")"), std::string::npos);
 
   // Setting the stored engine again still writes the file.
   fs::remove(settings_dir() / "settings.json");

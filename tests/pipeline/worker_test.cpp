@@ -190,7 +190,6 @@ TEST_F(WorkerTest, ParallelAndSequentialRunsStoreSpeakersSegmentsAndParagraphs) 
 
 TEST_F(WorkerTest, FailuresEndInErrorWithThePipelineCode) {
   testing::write_file(dir_ / "broken.wav", "this is not audio");
-  auto silence = testing::silence_file(dir_.path(), 3.0);
   struct Case {
     std::string id;
     std::string model;
@@ -206,7 +205,6 @@ TEST_F(WorkerTest, FailuresEndInErrorWithThePipelineCode) {
       {"unknown-model", "no-such-model", {}, "unknown model no-such-model", "internal"},
       {"decode-failure", "whisper-small", dir_ / "broken.wav", "ffmpeg exited with status",
        "bad_media"},
-      {"silence", "whisper-small", silence, "no speech detected", "internal"},
   };
   for (const auto& c : cases) {
     insert_row(c.id, c.model);
@@ -222,6 +220,37 @@ TEST_F(WorkerTest, FailuresEndInErrorWithThePipelineCode) {
     EXPECT_EQ(lib().value("jobs", "{failure_code}", {{"id", c.id}}), c.failure_code) << c.id;
     EXPECT_EQ(final.value("failure_code", ""), c.failure_code) << c.id;
     EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", c.id}}), "0");
+  }
+}
+
+// A silent recording ends as one with speech but no recognised word does: a finished project
+// without text, on either run and either engine.
+TEST_F(WorkerTest, SilenceFinishesWithoutText) {
+  for (const auto& part : models::model_bundle("parakeet-orvex")) {
+    testing::write_file(models_ / std::string(part.get().filename), "fake weights");
+  }
+  auto silence = testing::silence_file(dir_.path(), 3.0);
+  struct Case {
+    std::string id;
+    std::string model;
+    bool parallel;
+  } cases[] = {
+      {"silent-parallel", "whisper-small", true},
+      {"silent-sequential", "whisper-small", false},
+      // Parakeet cuts the whole recording and hears no word in it.
+      {"silent-parakeet", "parakeet-orvex", true},
+  };
+  for (const auto& c : cases) {
+    insert_row(c.id, c.model);
+    QueuedJob request = job(c.id, silence);
+    request.model_id = c.model;
+    request.parallel = c.parallel;
+    Json final = run(std::move(request));
+    EXPECT_EQ(final.value("event", ""), "done") << c.id << ": " << final.dump();
+    EXPECT_EQ(lib().value("jobs", "{status}|{error_message}|{model_id}", {{"id", c.id}}),
+              "done|NULL|" + c.model)
+        << c.id;
+    EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", c.id}}), "0") << c.id;
   }
 }
 

@@ -337,6 +337,11 @@ describe("bulk deletion", () => {
 });
 
 describe("job actions", () => {
+  const PARAKEET_INSTALLED = {
+    engine: "whisper",
+    next_job_model: "whisper-large-v3-turbo",
+    parakeet: { id: "parakeet-orvex", installed: true },
+  };
   const JOBS = [
     row("q", { status: "queued" }),
     row("r", { status: "running" }),
@@ -364,8 +369,10 @@ describe("job actions", () => {
       { request: { jobId: "p", engine: "whisper" } },
     ],
   ])("job %s: %s calls %s", async (id, item, command, args) => {
-    const mock = setup(JOBS);
+    const mock = setup(JOBS, FOLDERS, (m) => m.on("get_speech_models", PARAKEET_INSTALLED));
     await waitFor(() => expect(shownRow(id)).toBeTruthy());
+    await waitFor(() => expect(mock.callsOf("get_speech_models").length).toBeGreaterThan(0));
+    await settle();
     const listed = mock.callsOf("list_jobs").length;
     await rowAction(id, item);
     await waitFor(() => expect(mock.callsOf(command)).toStrictEqual([args]));

@@ -33,6 +33,7 @@ import { ExportMenuItems } from "../export/ExportMenu";
 import { JobExportDialogs, useJobExport } from "../export/JobExport";
 import { formatDuration, formatLocalDateTime } from "../lib/format";
 import type { LibraryActions } from "./actions";
+import { useTranscribeAgainChoice } from "./useTranscribeAgain";
 import { BulkDeleteDialog, BulkRenameDialog, DeleteJobDialog, RenameJobDialog } from "./JobDialogs";
 import {
   clampPage,
@@ -47,7 +48,6 @@ import {
   shownLanguage,
   sortJobs,
   STATUS_LOOK,
-  transcribeAgainChoice,
   hasNoSpeech,
   type Sort,
   type SortKey,
@@ -175,8 +175,8 @@ interface RowMenuProps {
 }
 
 function RowMenu({ job, folders, actions, onRename, onDelete }: RowMenuProps) {
-  const again =
-    job.status === "done" && job.source_kind === "audio" ? transcribeAgainChoice(job) : null;
+  const choice = useTranscribeAgainChoice(job);
+  const again = job.status === "done" && job.source_kind === "audio" ? choice : null;
   const exporting = useJobExport({ job });
   return (
     <>

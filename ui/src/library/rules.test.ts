@@ -186,12 +186,23 @@ describe("labels", () => {
     expect(shownLanguage(row("x", job).job)).toStrictEqual(shown);
   });
 
+  const speech = (parakeetInstalled: boolean) => ({
+    engine: "whisper",
+    next_job_model: "whisper-small",
+    parakeet: { id: "parakeet-orvex", installed: parakeetInstalled },
+  });
   it.each([
-    ["parakeet-orvex", "whisper", "Transcribe again with Whisper"],
-    ["whisper-large-v3-turbo", "parakeet", "Transcribe again with Parakeet Orvex"],
-    [null, "parakeet", "Transcribe again with Parakeet Orvex"],
-  ])("transcribe again for model %s", (model_id, engine, label) => {
-    expect(transcribeAgainChoice(row("x", { model_id }).job)).toStrictEqual({ engine, label });
+    ["parakeet-orvex", speech(true), "whisper", "Transcribe again with Whisper"],
+    ["whisper-large-v3-turbo", speech(true), "parakeet", "Transcribe again with Parakeet Orvex"],
+    [null, speech(true), "parakeet", "Transcribe again with Parakeet Orvex"],
+    // Parakeet is never offered while its files are not there, nor while that is not known.
+    ["whisper-small", speech(false), "whisper", "Transcribe again with Whisper"],
+    ["whisper-small", null, "whisper", "Transcribe again with Whisper"],
+  ])("transcribe again for model %s", (model_id, models, engine, label) => {
+    expect(transcribeAgainChoice(row("x", { model_id }).job, models)).toStrictEqual({
+      engine,
+      label,
+    });
   });
 });
 

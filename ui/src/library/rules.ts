@@ -1,6 +1,6 @@
 // What the library shows and in which order: filters, sorting, paging, folder paths, labels.
 import { folderAndDescendants, jobsInSelection } from "../app/folders";
-import type { Folder, JobRecord, JobRow } from "../ipc/types";
+import type { Folder, JobRecord, JobRow, SpeechModels } from "../ipc/types";
 
 export const PAGE_SIZE = 10;
 
@@ -207,13 +207,23 @@ export function hasNoSpeech(row: JobRow): boolean {
   return row.job.status === "done" && kind === "audio" && row.segment_count === 0;
 }
 
-export function transcribeAgainChoice(job: JobRecord): {
-  engine: "whisper" | "parakeet";
-  label: string;
-} {
-  return (job.model_id ?? "").startsWith("parakeet-")
-    ? { engine: "whisper", label: "Transcribe again with Whisper" }
-    : { engine: "parakeet", label: "Transcribe again with Parakeet Orvex" };
+const AGAIN_WITH_WHISPER = { engine: "whisper", label: "Transcribe again with Whisper" } as const;
+const AGAIN_WITH_PARAKEET = {
+  engine: "parakeet",
+  label: "Transcribe again with Parakeet Orvex",
+} as const;
+
+/**
+ * The other engine, when it can run; else Whisper, with the Whisper model installed or the one
+ * the program downloads. Parakeet is offered only while its files are there (`speech` null:
+ * not known yet).
+ */
+export function transcribeAgainChoice(
+  job: JobRecord,
+  speech: SpeechModels | null,
+): { engine: "whisper" | "parakeet"; label: string } {
+  if ((job.model_id ?? "").startsWith("parakeet-")) return AGAIN_WITH_WHISPER;
+  return speech?.parakeet?.installed === true ? AGAIN_WITH_PARAKEET : AGAIN_WITH_WHISPER;
 }
 
 export interface FolderEntry {

@@ -2,6 +2,8 @@
 export const MODEL_IDS = {
   parakeet: "parakeet-orvex",
   whisperSmall: "whisper-small",
+  /** For trying the program out only: never offered to a user. */
+  whisperTiny: "whisper-tiny-en",
   vad: "silero-vad",
   speaker: "nemotron-3-diarization-int8",
   speakerSegmentation: "pyannote-segmentation-3.0",

@@ -20,21 +20,6 @@ export function recommendedSpeechModel(
     : MODEL_IDS.parakeet;
 }
 
-/** Why a machine that suits Parakeet is offered another model; null when it is not. */
-export function speechModelReason(
-  hardware: HardwareInfo,
-  models: readonly ModelListEntry[] = [],
-): string | null {
-  if ((hardware.total_mem_mib ?? 0) < PARAKEET_MIN_MEMORY_MIB) return null;
-  const parakeet = findModel(models, MODEL_IDS.parakeet);
-  if (!parakeet || !needsPlacingByHand(parakeet)) return null;
-  const folder = parakeet.folder ? ` in ${parakeet.folder}` : " in the models folder";
-  return (
-    "Parakeet Orvex would suit this machine best, but it has no published download: place its files" +
-    `${folder} by hand to use it. Until then, Whisper Small is the best model that can be downloaded for it.`
-  );
-}
-
 export function machineBlurb(
   hardware: HardwareInfo,
   models: readonly ModelListEntry[] = [],
@@ -131,8 +116,6 @@ export function setupModelIds(
 export interface HardwareRecommendation {
   tier: MachineTier;
   speechModelId: string;
-  /** Set when the machine's best model cannot be downloaded, saying what is offered instead. */
-  speechReason: string | null;
   blurb: string;
   llm: LlmRecommendation;
   /** Set-up downloads that the disk cannot hold; empty when the free space is unknown. */
@@ -152,7 +135,6 @@ export function hardwareRecommendation(
   return {
     tier,
     speechModelId,
-    speechReason: speechModelReason(hardware, models),
     blurb: machineBlurb(hardware, models),
     llm: llmRecommendation(tier),
     shortfalls: freeBytes === null ? [] : diskShortfalls(planned, freeBytes),

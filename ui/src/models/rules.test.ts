@@ -1,14 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { SpeakerModelStatus, SpeechModels } from "../ipc/types";
 import { formatBytes } from "../lib/format";
-import {
-  hardware,
-  MIB,
-  modelEntry,
-  modelList,
-  MODELS_FOLDER,
-  withoutDownloads,
-} from "../test/models";
+import { hardware, MIB, modelEntry, modelList, withoutDownloads } from "../test/models";
 import { cardState, type CardFacts } from "./ModelCard";
 import {
   noticesSignature,
@@ -22,7 +15,6 @@ import {
   hardwareRecommendation,
   machineBlurb,
   recommendedSpeechModel,
-  speechModelReason,
   shortfallText,
 } from "./recommendation";
 import { llmRecommendation, machineTier } from "./tier";
@@ -80,22 +72,17 @@ describe("machine rating", () => {
     expect(recommendedSpeechModel(hardware({ total_mem_mib: memory }))).toBe(model);
   });
 
-  it("recommends Whisper Small, and says why, when Parakeet cannot be downloaded and is not placed", () => {
+  it("recommends Whisper Small when Parakeet cannot be downloaded and is not placed", () => {
     const machine = hardware({ total_mem_mib: 32 * GIB, cpu_brand: "Ryzen" });
     const blocked = withoutDownloads(modelList(), ["parakeet-orvex"]);
     expect(recommendedSpeechModel(machine, blocked)).toBe("whisper-small");
-    expect(speechModelReason(machine, blocked)).toContain(
-      `place its files in ${MODELS_FOLDER} by hand`,
-    );
     // A strong machine on the small model is not called slow.
     expect(machineBlurb(machine, blocked)).toBe(
       "Ryzen will transcribe comfortably on the small model.",
     );
-    // Placed by hand, it is ready and recommended again; a small machine needs no reason.
+    // Placed by hand, it is ready and recommended again.
     const placed = withoutDownloads(modelList(["parakeet-orvex"]), ["parakeet-orvex"]);
     expect(recommendedSpeechModel(machine, placed)).toBe("parakeet-orvex");
-    expect(speechModelReason(machine, placed)).toBeNull();
-    expect(speechModelReason(hardware({ total_mem_mib: 4 * GIB }), blocked)).toBeNull();
   });
 
   it.each([

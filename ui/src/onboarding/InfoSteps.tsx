@@ -7,6 +7,7 @@ import { sizeText } from "../models/recommendation";
 import { COMPUTER, keyCombo, MOD, SHIFT } from "../lib/platform";
 import type { MachineTier } from "../models/tier";
 import { preferenceStore, usePreferences, type PasteMode } from "../prefs/store";
+import { useMissingSpeechModel } from "./missingSpeech";
 import type { StepProps } from "./stepProps";
 import "./tour.css";
 
@@ -207,7 +208,19 @@ export function DictationStep() {
   );
 }
 
-export function AllSetStep() {
+export function AllSetStep({ data }: StepProps) {
+  const missing = useMissingSpeechModel(data.models);
+  if (missing) {
+    return (
+      <div className="flex flex-col items-center gap-3 text-center" data-missing-speech-model="">
+        <h2 className="text-xl font-semibold text-(--slate)">Almost set.</h2>
+        <p className="text-sm text-muted-foreground">
+          Transcription still needs {missing}. Download it from the notice above the library, or in
+          Settings › Transcription.
+        </p>
+      </div>
+    );
+  }
   return (
     <div className="flex flex-col items-center gap-3 text-center">
       <svg width="72" height="72" viewBox="0 0 72 72" aria-hidden="true" className="tour-check">

@@ -145,11 +145,6 @@ export function AsrModelStep(props: StepProps) {
   return (
     <div className="flex flex-col gap-4">
       <Heading title="Transcription model." detail={`Picked for your ${COMPUTER}.`} />
-      {data.recommendation?.speechReason && (
-        <p role="note" className="text-sm text-muted-foreground">
-          {data.recommendation.speechReason}
-        </p>
-      )}
       <ModelCard
         {...cardTexts(inputs)}
         label={entry.spec.label}

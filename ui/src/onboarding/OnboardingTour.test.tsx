@@ -5,14 +5,7 @@ import { createQueryClient } from "../entry/queryClient";
 import type { HardwareReport, ModelListEntry } from "../ipc/types";
 import { KEYS, preferenceStore } from "../prefs/store";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
-import {
-  ALL_SETUP_MODELS,
-  hardwareReport,
-  MIB,
-  modelList,
-  MODELS_FOLDER,
-  withoutDownloads,
-} from "../test/models";
+import { ALL_SETUP_MODELS, hardwareReport, MIB, modelList, withoutDownloads } from "../test/models";
 import { OnboardingProvider, useOnboardingActions } from "./OnboardingProvider";
 
 function deferred<T>() {
@@ -401,12 +394,8 @@ describe("the voice and search step", () => {
     };
     await goTo("asr-model");
     await waitFor(() => expect(downloads(mock)).toStrictEqual(["whisper-small"]));
-    expect(screen.getByRole("note").textContent).toContain(
-      `no published download: place its files in ${MODELS_FOLDER} by hand`,
-    );
-    expect(screen.getByRole("note").textContent).toContain(
-      "Whisper Small is the best model that can be downloaded",
-    );
+    // Placing files by hand is for Settings, not for a newcomer's tour.
+    expect(tour()!.textContent).not.toContain("by hand");
     await waitFor(() => expect(enabled("Continue")).toBe(true));
     next();
     await waitFor(() => expect(enabled("Continue")).toBe(true));
@@ -530,6 +519,46 @@ describe("the information steps", () => {
     await goTo("hardware");
     await waitFor(() => expect(tour()!.textContent).toContain("Excellent"));
     expect(tour()!.textContent).not.toContain("slowly");
+  });
+});
+
+describe("the last step", () => {
+  // Parakeet must be placed by hand, so the tour offers Whisper Small, which cannot be fetched.
+  const offline = () => withoutDownloads(modelList(["silero-vad"]), ["parakeet-orvex"]);
+  const speech = (installed: boolean) => ({
+    engine: "whisper",
+    next_job_model: "whisper-small",
+    whisper: { id: "whisper-small", label: "Whisper Small (multilingual)", installed },
+  });
+
+  it.each([
+    ["names the speech model still missing after an offline start", false],
+    ["says all is set once the speech model is there", true],
+  ])("%s", async (_, installed) => {
+    const models = installed ? modelList(ALL_SETUP_MODELS) : offline();
+    const mock = renderTour({ hardware: hardwareReport(), models });
+    mock.on("get_speech_models", () => speech(installed));
+    mock.fail("download_model", "the download server cannot be reached");
+    await screen.findByRole("dialog", { name: "Tolvanmere" });
+    while (stepId() !== "all-set") {
+      await waitFor(() =>
+        expect(enabled("Continue") || screen.queryByRole("button", { name: "Skip" }) !== null).toBe(
+          true,
+        ),
+      );
+      if (enabled("Continue")) next();
+      else fireEvent.click(button("Skip"));
+    }
+    if (installed) {
+      await waitFor(() => expect(tour()!.textContent).toContain("You're all set."));
+    } else {
+      await waitFor(() =>
+        expect(tour()!.textContent).toContain(
+          "Transcription still needs Whisper Small (multilingual) (190 MB).",
+        ),
+      );
+      expect(tour()!.textContent).not.toContain("all set");
+    }
   });
 });
 

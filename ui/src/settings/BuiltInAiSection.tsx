@@ -9,6 +9,7 @@ import {
   getAnalyzeSettings,
   getLlmSettings,
   hasLlmApiKey,
+  listModels,
   retroIndexAll,
   setAnalyzeSettings,
   setAutoEmbed,
@@ -25,7 +26,9 @@ import { Checkbox, RadioGroup, RadioItem } from "../components/ui/controls";
 import { Input, Label } from "../components/ui/input";
 import { cn } from "../lib/cn";
 import { queryKeys } from "../queryKeys";
+import { isModelList } from "../models/useModelNotices";
 import PersonalDataSection from "./PersonalDataSection";
+import { searchSwitchHint } from "./searchHint";
 import { Block, ChoiceSelect, ErrorLine, SwitchRow, type Choice } from "./SectionParts";
 import type { LlmKind, LlmConfig } from "../ipc/replies";
 export type { LlmKind, LlmConfig };
@@ -573,6 +576,7 @@ export default function BuiltInAiSection() {
     queryFn: () => embeddingStatus(),
     staleTime: 10_000,
   });
+  const models = useQuery({ queryKey: queryKeys.models, queryFn: () => listModels() });
   const [switchError, setSwitchError] = useState<string | null>(null);
 
   const toggleLlm = useMutation({
@@ -637,7 +641,7 @@ export default function BuiltInAiSection() {
       />
       <SwitchRow
         label="Search and Ask anything"
-        hint="Indexes new transcripts. 470 MB download, once."
+        hint={searchSwitchHint(isModelList(models.data) ? models.data : null)}
         checked={embed.data?.auto_embed ?? true}
         disabled={embed.isPending || toggleEmbed.isPending}
         onChange={(on) => toggleEmbed.mutate(on)}

@@ -7,7 +7,13 @@ import { getSpeechModels, listModels, setAsrEngine } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { openPath } from "../ipc/shell";
 import type { ModelListEntry, SpeechModelInfo, SpeechModels } from "../ipc/types";
-import { comesWithProgram, modelsPlacedByHand, needsPlacingByHand } from "../models/availability";
+import {
+  comesWithProgram,
+  isModelPart,
+  isUserFacing,
+  modelsPlacedByHand,
+  needsPlacingByHand,
+} from "../models/availability";
 import { sizeText } from "../models/recommendation";
 import { isModelList } from "../models/useModelNotices";
 import type { ModelDownload } from "../models/useModelDownload";
@@ -22,7 +28,7 @@ const ENGINES: readonly { engine: Engine; label: string; hint: string }[] = [
     label: "Parakeet Orvex",
     hint: "25 European languages. Fast on any computer.",
   },
-  { engine: "whisper", label: "Whisper", hint: "99 languages. Slow without a graphics card." },
+  { engine: "whisper", label: "Whisper", hint: "99 languages. Runs on the processor." },
 ];
 
 function DownloadButton({
@@ -110,7 +116,13 @@ function EngineChoice({
           return (
             <div key={engine} className="flex flex-col gap-1.5">
               <label className="flex items-start gap-2 text-sm">
-                <RadioItem value={engine} aria-label={label} className="mt-0.5" />
+                <RadioItem
+                  value={engine}
+                  aria-label={label}
+                  className="mt-0.5"
+                  // Parakeet runs only once its files are there.
+                  disabled={engine === "parakeet" && info?.installed !== true}
+                />
                 <span className="flex flex-col">
                   <span className="font-medium">{label}</span>
                   <span className="text-xs text-muted-foreground">{hint}</span>
@@ -148,6 +160,8 @@ function ModelState({ entry, download }: { entry: ModelListEntry; download: Mode
     return <span className="text-muted-foreground">Comes with the program</span>;
   if (needsPlacingByHand(entry))
     return <span className="text-muted-foreground">Place by hand</span>;
+  if (isModelPart(entry))
+    return <span className="text-muted-foreground">Downloads with its model</span>;
   const running = download.modelId === entry.spec.id;
   return (
     <Button
@@ -199,6 +213,10 @@ function PlacedByHand({ models }: { models: ModelListEntry[] }) {
   );
 }
 
+// A model kept for trying the program out is listed only once it is there.
+const shownInList = (entry: ModelListEntry) =>
+  isUserFacing(entry) || entry.status.state === "ready";
+
 function ModelList({ models, download }: { models: ModelListEntry[]; download: ModelDownload }) {
   return (
     <Block title="Models">
@@ -212,7 +230,7 @@ function ModelList({ models, download }: { models: ModelListEntry[]; download: M
           </tr>
         </thead>
         <tbody>
-          {models.map((entry) => (
+          {models.filter(shownInList).map((entry) => (
             <tr
               key={entry.spec.id}
               data-model-id={entry.spec.id}

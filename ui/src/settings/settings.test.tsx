@@ -5,7 +5,7 @@ import { createQueryClient } from "../entry/queryClient";
 import type { HardwareReport, ModelListEntry, SpeechModels } from "../ipc/types";
 import { preferenceStore } from "../prefs/store";
 import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
-import { hardwareReport, modelList } from "../test/models";
+import { hardwareReport, modelEntry, modelList } from "../test/models";
 import { renderShell } from "../test/renderShell";
 import { diagnosticsFileName, formatArchiveSize, formatMemory, hardwareRows } from "./format";
 import { SETTINGS_CATEGORIES, SettingsPage } from "./SettingsPage";
@@ -173,10 +173,43 @@ describe("Transcription", () => {
     return list;
   }
 
+  it("offers only whole models a user runs, and none already there, as downloads", async () => {
+    const part = modelEntry("parakeet-orvex-decoder", "Parakeet Orvex decoder", 72_520_893, false);
+    part.spec.kind = "asr-part";
+    part.downloadable = true;
+    const tiny = modelEntry("whisper-tiny-en", "Whisper tiny.en (testing only)", 77_700_000, false);
+    renderPage(null, (m) => {
+      m.on("get_speech_models", SPEECH);
+      m.on("list_models", [...modelList(["bge-m3-int8", "bge-m3-tokenizer"]), part, tiny]);
+    });
+    const row = (id: string) => document.querySelector<HTMLElement>(`tr[data-model-id="${id}"]`);
+    await waitFor(() => expect(row("whisper-small")).toBeTruthy());
+    expect(within(row("whisper-small")!).getByRole("button").textContent).toBe("Download (190 MB)");
+    expect(row("whisper-tiny-en")).toBeNull();
+    expect(row("parakeet-orvex-decoder")!.textContent).toContain("Downloads with its model");
+    expect(within(row("parakeet-orvex-decoder")!).queryByRole("button")).toBeNull();
+    expect(within(row("bge-m3-int8")!).queryByRole("button")).toBeNull();
+  });
+
+  it("offers Parakeet only while its files are there", async () => {
+    renderPage(null, (m) => {
+      m.on("get_speech_models", SPEECH);
+      m.on("list_models", models());
+    });
+    const parakeet = await screen.findByRole("radio", { name: "Parakeet Orvex" });
+    expect(parakeet.hasAttribute("disabled")).toBe(true);
+    expect(screen.getByRole("radio", { name: "Whisper" }).getAttribute("aria-checked")).toBe(
+      "true",
+    );
+    // This build runs on the processor only: no word of a graphics card.
+    expect(document.body.textContent).not.toMatch(/graphics card|GPU/);
+  });
+
   it("switches the engine for new jobs and refreshes the model reads", async () => {
     let engine = "whisper";
+    const installed = { ...SPEECH.parakeet!, installed: true };
     const { mock } = renderPage(null, (m) => {
-      m.on("get_speech_models", () => ({ ...SPEECH, engine }));
+      m.on("get_speech_models", () => ({ ...SPEECH, parakeet: installed, engine }));
       m.on("list_models", models());
       m.on("set_asr_engine", (args: Record<string, unknown>) => {
         engine = (args.request as { engine: string }).engine;

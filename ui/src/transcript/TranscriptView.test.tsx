@@ -129,13 +129,38 @@ describe("rendering", () => {
   });
 
   it.each([
-    { model: "whisper-small", label: "Transcribe again with Parakeet Orvex", engine: "parakeet" },
-    { model: "parakeet-tdt-0.6b", label: "Transcribe again with Whisper", engine: "whisper" },
+    {
+      model: "whisper-small",
+      parakeet: true,
+      label: "Transcribe again with Parakeet Orvex",
+      engine: "parakeet",
+    },
+    // Without Parakeet's files, Whisper again: the offer names what can run.
+    {
+      model: "whisper-small",
+      parakeet: false,
+      label: "Transcribe again with Whisper",
+      engine: "whisper",
+    },
+    {
+      model: "parakeet-tdt-0.6b",
+      parakeet: true,
+      label: "Transcribe again with Whisper",
+      engine: "whisper",
+    },
   ])(
-    "offers the other engine when $model recognised no speech",
-    async ({ model, label, engine }) => {
-      const { mock } = setup(transcriptDetail([], { job: { model_id: model } }));
+    "offers an engine that can run when $model recognised no speech (Parakeet there: $parakeet)",
+    async ({ model, parakeet, label, engine }) => {
+      const { mock } = setup(transcriptDetail([], { job: { model_id: model } }), (m) =>
+        m.on("get_speech_models", {
+          engine: "whisper",
+          next_job_model: "whisper-small",
+          parakeet: { id: "parakeet-orvex", installed: parakeet },
+        }),
+      );
       mock.on("transcribe_again", { job_id: "job-1" });
+      // The offer follows the installed models once they are known.
+      await waitFor(() => expect(mock.callsOf("get_speech_models").length).toBeGreaterThan(0));
       fireEvent.click(await screen.findByRole("button", { name: label }));
       await waitFor(() => expect(mock.callsOf("transcribe_again")).toHaveLength(1));
       expect(mock.callsOf("transcribe_again")[0]).toStrictEqual({

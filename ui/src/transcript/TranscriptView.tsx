@@ -31,7 +31,7 @@ import {
   renameJob,
   transcribeAgain,
 } from "../ipc/commands";
-import { transcribeAgainChoice } from "../library/rules";
+import { useTranscribeAgainChoice } from "../library/useTranscribeAgain";
 import { useLatest } from "../lib/useLatest";
 import { errorMessage } from "../ipc/core";
 import { getPrepForJob } from "../ipc/meetingPreps";
@@ -129,7 +129,7 @@ export const EMPTY_TEXTS: Record<string, string> = {
 function NoSpeech({ job }: { job: TranscriptDetail["job"] }) {
   const queryClient = useQueryClient();
   const [error, setError] = useState<string | null>(null);
-  const again = transcribeAgainChoice(job);
+  const again = useTranscribeAgainChoice(job);
   const run = async () => {
     setError(null);
     try {

@@ -1,0 +1,268 @@
+#!/usr/bin/python3
+"""A new user's first start with the model hub stopped, on a machine with 16 GiB of memory, in
+the real window. Parakeet would suit the machine but has no published files, so new jobs run on
+Whisper: the tour offers Whisper Small, whose download cannot reach the hub; the tour's last step
+names the model still missing instead of "You're all set.", and the notice above the library
+offers that same model with its download button. Once the loopback stand-in of the hub is up at
+the same address, that button fetches it; a dropped recording then finishes with Whisper, and a
+silent one finishes too, with the no-speech page and a re-run offer that works. Nothing speaks of
+a GPU. Last, with Parakeet's files placed, new jobs run on Parakeet.
+
+    /usr/bin/python3 run_first_offline_e2e.py --binary build/bin/tolvanmere \
+        --drag-source build/bin/shell_drag_source --screenshot out.png
+"""
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from harness import WAIT, check, free_loopback_port, invoke, parse_options, run, save_screenshot
+from run_app_e2e import (DATA, RECORD_EVENTS, SOURCE, WHISPER_SCRIPT, click, job_rows,
+                         make_dialogue, open_done_job, recorded)
+from run_first_run_e2e import (SPEECH, TOUR, press_continue, screen_point, speech_card,
+                               tour_step, wait_card, wait_step)
+
+sys.path.insert(0, os.path.join(SOURCE, "tests", "scripts"))
+from model_hub import ModelHub  # noqa: E402
+
+MEMORY_MIB = 16384
+NOTICE = "[data-model-notice='missing-models']"
+NO_SPEECH = "No speech was recognised in this recording."
+
+
+def generate_whisper(root):
+    """A small generated Whisper model with the real inputs and outputs."""
+    folder = os.path.join(root, "whisper")
+    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "scripts", "make_ggml_whisper.py"),
+                    folder, "--ftype", "f16", "--no-refs", "--text-ctx", "64",
+                    "--script", WHISPER_SCRIPT], check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(folder, "model.bin"), "rb") as f:
+        return f.read()
+
+
+def make_silence(root):
+    path = os.path.join(root, "recordings", "silence.wav")
+    subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "trim", "0", "4"],
+                   check=True)
+    return path
+
+
+def size_text(size):
+    """The interface's one way of writing a size."""
+    if size >= 1_000_000_000:
+        return f"{size / 1_000_000_000:.1f} GB"
+    if size >= 1_000_000:
+        return f"{round(size / 1_000_000)} MB"
+    return f"{round(size / 1000)} kB"
+
+
+def speech_models(driver):
+    reply = invoke(driver, "get_speech_models")
+    check(reply.get("ok"), f"get_speech_models answers: {reply}")
+    return reply["value"]
+
+
+def page_text(driver):
+    return driver.find_element(By.TAG_NAME, "body").text
+
+
+def check_engine_before_any_model(driver, context):
+    with open(os.path.join(context["env"]["XDG_DATA_HOME"], DATA, "settings.json")) as f:
+        stored = json.load(f)["asr_engine"]
+    speech = speech_models(driver)
+    check(stored == "parakeet" and speech["engine"] == "whisper"
+          and speech["next_job_model"] == "whisper-small"
+          and speech["whisper"]["id"] == "whisper-small",
+          f"with {MEMORY_MIB} MiB the first start picks Parakeet, but without its files new jobs "
+          f"run on Whisper Small: stored {stored!r}, {speech['engine']} / {speech['next_job_model']}")
+
+
+def skip(driver, step):
+    click(driver, f"{TOUR}//button[normalize-space()='Skip']", f"no Skip on {step}")
+
+
+def walk_tour_offline(driver):
+    wait_step(driver, "philosophy")
+    press_continue(driver, "philosophy")
+    wait_step(driver, "hardware")
+    press_continue(driver, "hardware")
+    wait_step(driver, "asr-model")
+    text = wait_card(driver, "error", "the speech model with the hub stopped")
+    check("Try again" in text, f"the offered speech model fails in plain words: {text!r}")
+    tour_text = driver.find_element(By.XPATH, TOUR).text
+    check("by hand" not in tour_text,
+          f"the tour does not tell a newcomer to place files by hand: {tour_text!r}")
+    offered = speech_card(driver).get_attribute("data-model-id")
+    skip(driver, "asr-model")
+    wait_step(driver, "auxiliary-models")
+    skip(driver, "auxiliary-models")
+    wait_step(driver, "llm")
+    click(driver, f"{TOUR}//button[normalize-space()='Skip for now']", "no way to skip the AI model")
+    press_continue(driver, "llm")
+    wait_step(driver, "dictation")
+    press_continue(driver, "dictation")
+    wait_step(driver, "all-set")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.XPATH, f"{TOUR}//*[@data-missing-speech-model]"),
+        "the last step never said what is missing")
+    text = driver.find_element(By.XPATH, TOUR).text
+    check("Whisper Small" in text and "all set" not in text,
+          f"the last step names the speech model still missing: {text!r}")
+    press_continue(driver, "all-set")
+    WebDriverWait(driver, WAIT).until(lambda d: tour_step(d) is None, "the tour never ended")
+    return offered
+
+
+def notice_button(driver):
+    found = driver.find_elements(By.CSS_SELECTOR,
+                                 f"{NOTICE} button[data-model-id='whisper-small']")
+    return [button for button in found if button.is_displayed()]
+
+
+def check_library_notice(driver, context, offered):
+    try:
+        WebDriverWait(driver, WAIT).until(notice_button, "")
+    except TimeoutException:
+        raise AssertionError("the library shows no notice for the missing speech model: "
+                             f"{page_text(driver)!r}") from None
+    label = notice_button(driver)[0].text
+    size = size_text(len(context["speech_body"]))
+    check(offered == "whisper-small" and label == f"Download Whisper Small (multilingual) ({size})",
+          f"the notice above the library offers the model the tour offered, with its size: "
+          f"{label!r}")
+    # The tour's dialog fades out first.
+    WebDriverWait(driver, WAIT).until(
+        lambda d: not d.find_elements(By.CSS_SELECTOR, "[data-state='open'][data-aria-hidden]")
+        and not d.find_elements(By.XPATH, "//*[@role='dialog']"), "the tour never faded out")
+    save_screenshot(driver, context["screenshot"])
+
+
+def download_from_notice(driver, context):
+    hub = ModelHub(lifetime_s=context["deadline"] + 60, port=context["port"])
+    context["hub"] = hub
+    hub.publish(SPEECH, context["speech_body"])
+    click(driver, f"{NOTICE} button[data-model-id='whisper-small']", "the notice lost its button",
+          By.CSS_SELECTOR)
+    WebDriverWait(driver, 2 * WAIT).until(
+        lambda d: not d.find_elements(By.CSS_SELECTOR, NOTICE),
+        "the speech model notice stayed after its download")
+    speech = speech_models(driver)
+    check(speech["whisper"]["installed"] and speech["next_job_model"] == "whisper-small",
+          "the notice's button downloads the model, and new jobs run on it")
+
+
+def drop(driver, context, path):
+    x, y = screen_point(driver, driver.find_element(By.TAG_NAME, "main"))
+    subprocess.run([context["drag_source"], "file://" + urllib.parse.quote(path), str(x), str(y),
+                    "drop"], env=context["env"], check=True, timeout=WAIT, stdout=subprocess.DEVNULL)
+    click(driver, "//*[@role='dialog']//button[starts-with(normalize-space(), 'Add 1 project')]",
+          f"the dropped {os.path.basename(path)} never opened the Transcribe dialog")
+    return wait_job_end(driver, context, {"original_path": path}, os.path.basename(path))
+
+
+def wait_job_end(driver, context, where, what):
+    columns = ["id", "status", "error_message", "model_id"]
+    try:
+        WebDriverWait(driver, 4 * WAIT).until(
+            lambda _: [row for row in job_rows(context, "jobs", columns, where)
+                       if row[1] in ("done", "error", "cancelled")])
+    except TimeoutException:
+        raise AssertionError(f"the job of {what} never ended") from None
+    job_id, status, error, model = job_rows(context, "jobs", columns, where)[0]
+    segments = job_rows(context, "segments", ["COUNT(*)"], {"job_id": job_id})[0][0]
+    return job_id, status, error, model, segments
+
+
+def check_dropped_recordings(driver, context):
+    _, status, error, model, segments = drop(driver, context, context["dialogue"])
+    check(status == "done" and model == "whisper-small" and segments > 0,
+          f"a dropped recording finishes with Whisper: {status} {error!r} {model} {segments}")
+
+    job_id, status, error, model, segments = drop(driver, context, context["silence"])
+    check(status == "done" and error is None and segments == 0,
+          f"a silent recording is a finished project without text: {status} {error!r}")
+    open_done_job(driver, job_id, "the silent recording's row never opened")
+    page = WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "[data-no-speech]"),
+        "the silent recording never showed the no-speech page")[0]
+    check(NO_SPEECH in page.text, f"the silent project says so: {page.text!r}")
+    again = "//*[@data-no-speech]//button[normalize-space()='Transcribe again with Whisper']"
+    WebDriverWait(driver, WAIT).until(lambda d: d.find_elements(By.XPATH, again),
+                                      f"no re-run with Whisper offered: {page.text!r}")
+    check("Parakeet" not in page.text, "Parakeet, whose files are not there, is not offered")
+    click(driver, again, "the re-run offer never took a click")
+    _, status, error, model, segments = wait_job_end(
+        driver, context, {"original_path": context["silence"], "id <>": job_id}, "the re-run")
+    check(status == "done" and model == "whisper-small",
+          f"the re-run offer works: {status} {error!r} {model}")
+    text = page_text(driver)
+    check("pipeline:" not in text and "no speech detected" not in text,
+          "no failure toast or failed row for a silent recording")
+
+
+def check_no_gpu_advice(driver):
+    said = [e["payload"].get("message", "") for e in recorded(driver, "transcription-event")]
+    check(not [m for m in said if "GPU" in m or "graphics card" in m]
+          and "GPU" not in page_text(driver),
+          "a build that runs on the processor says nothing of a GPU")
+
+
+def check_parakeet_once_placed(driver, context):
+    folder = os.path.join(context["env"]["XDG_DATA_HOME"], DATA, "models")
+    listed = {m["spec"]["id"]: m for m in invoke(driver, "list_models")["value"]}
+    parts = ["parakeet-orvex", "parakeet-orvex-encoder-data", "parakeet-orvex-decoder",
+             "parakeet-orvex-tokenizer"]
+    for model_id in parts:
+        with open(os.path.join(folder, listed[model_id]["spec"]["filename"]), "wb") as f:
+            f.write(b"placed by hand")
+    speech = speech_models(driver)
+    check(speech["engine"] == "parakeet" and speech["next_job_model"] == "parakeet-orvex",
+          f"with Parakeet's files placed, new jobs run on Parakeet: {speech['engine']}")
+
+
+def run_checks(driver, context):
+    WebDriverWait(driver, WAIT).until(lambda d: d.find_elements(By.XPATH, TOUR),
+                                      "the first-run tour never opened")
+    driver.execute_script(RECORD_EVENTS)
+    check_engine_before_any_model(driver, context)
+    offered = walk_tour_offline(driver)
+    check_library_notice(driver, context, offered)
+    download_from_notice(driver, context)
+    check_dropped_recordings(driver, context)
+    check_no_gpu_advice(driver)
+    check_parakeet_once_placed(driver, context)
+
+
+def main():
+    options = parse_options(__doc__, "--drag-source")
+    drag_source = os.path.abspath(options.drag_source)
+
+    def prepare(env):
+        root = tempfile.mkdtemp(prefix="first-offline-",
+                                dir=os.path.dirname(env["XDG_DATA_HOME"]))
+        body = generate_whisper(root)
+        digests = os.path.join(root, "model-digests.txt")
+        with open(digests, "w") as f:
+            f.write(f"whisper-small {len(body)} {hashlib.sha256(body).hexdigest()}\n")
+        # The hub is stopped: nothing listens at its address until the test brings it up.
+        port = free_loopback_port()
+        env.update(TOLVANMERE_MODEL_BASE_URL=f"http://127.0.0.1:{port}",
+                   TOLVANMERE_MODEL_DIGESTS=digests, TOLVANMERE_TOTAL_MEMORY_MIB=str(MEMORY_MIB))
+        dialogue = make_dialogue(root)
+        return {"port": port, "speech_body": body, "dialogue": dialogue,
+                "silence": make_silence(root), "drag_source": drag_source,
+                "deadline": options.deadline}
+
+    return run("e2e first run offline", options.binary, options.screenshot, run_checks,
+               prepare=prepare, deadline=options.deadline)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
