@@ -35,7 +35,8 @@ class NormSink {
       pending_space_ = true;
       return;
     }
-    if (is_mark(c)) return;
+    // Marks go, and so do invisible characters (a soft hyphen inside a name, a bidi mark).
+    if (is_mark(c) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return;
     if (pending_space_ && !out_.empty()) out_.push_back(' ');
     pending_space_ = false;
     util::append_utf8(out_, static_cast<char32_t>(c));
@@ -69,6 +70,16 @@ void put_decomposed(NormSink& sink, const icu::Normalizer2& nfd, UChar32 c) {
   }
 }
 
+// One character's full case mapping, without context or language tailoring.
+int32_t map_case(UChar* out, const UChar* in, int32_t length, bool upper) {
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t written = upper ? u_strToUpper(out, 8, in, length, "", &status)
+                                : u_strToLower(out, 8, in, length, "", &status);
+  return U_FAILURE(status) ? -1 : written;
+}
+
+// Lower, upper, then lower again: the caseless form, so "GROSS" meets "Groß", "ΚΩΣ" meets "κως"
+// and the dotless ı of Turkish meets i. The interface folds the same way.
 void put_lowered(NormSink& sink, const icu::Normalizer2& nfd, UChar32 c) {
   if (c < 0x80) {
     sink.put_ascii(static_cast<char>(c));
@@ -78,16 +89,18 @@ void put_lowered(NormSink& sink, const icu::Normalizer2& nfd, UChar32 c) {
   int32_t source_length = 0;
   U16_APPEND_UNSAFE(source, source_length, c);
   UChar lowered[8];
-  UErrorCode status = U_ZERO_ERROR;
-  // A single character without neighbours: the mapping has no context (Σ always gives σ).
-  const int32_t length = u_strToLower(lowered, 8, source, source_length, "", &status);
-  if (U_FAILURE(status)) {
+  UChar raised[8];
+  UChar folded[8];
+  int32_t length = map_case(lowered, source, source_length, false);
+  if (length >= 0) length = map_case(raised, lowered, length, true);
+  if (length >= 0) length = map_case(folded, raised, length, false);
+  if (length < 0) {
     put_decomposed(sink, nfd, c);
     return;
   }
   for (int32_t i = 0; i < length;) {
     UChar32 part;
-    U16_NEXT(lowered, i, length, part);
+    U16_NEXT(folded, i, length, part);
     put_decomposed(sink, nfd, part);
   }
 }

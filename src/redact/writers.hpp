@@ -10,6 +10,7 @@
 
 #include "db/jobs.hpp"
 #include "db/redaction_rows.hpp"
+#include "db/segments.hpp"
 #include "db/sqlite.hpp"
 #include "util/result.hpp"
 
@@ -74,6 +75,16 @@ std::string quote_preview(std::string_view literal);
 // text is searched, and a match must stand on word bounds.
 Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat format,
                                         const std::vector<ExportSpan>& spans, MarkerStyle style);
+
+// A file name with every span's literal replaced by its marker, found wherever it stands in the
+// name as the text writer finds it (any case, across "_" and "."); a path separator in a marker
+// becomes "-".
+std::string redact_name(std::string_view name, const std::vector<ExportSpan>& spans,
+                        MarkerStyle style);
+
+// The text of a project whose source file no writer reads (a PDF): its segments' texts in
+// order, a blank line between them.
+std::string extracted_text(const std::vector<db::SegmentRow>& segments);
 
 // Every text-bearing part of the package is redacted (body, headers, footers, footnotes,
 // endnotes, comments, deleted and field text, text boxes), and author names in the package's
