@@ -266,7 +266,8 @@ asio::awaitable<Result<std::string>> copy_source(Db db, const Writer& writer, st
   auto read = [source] { return read_whole(source); };
   Result<Result<std::string>> bytes = co_await blocking("read original", std::move(read));
   if (!bytes) co_return fail(bytes.error());
-  if (!bytes->has_value()) co_return fail("read original " + source.string() + ": " + bytes->error());
+  if (!bytes->has_value())
+    co_return fail("read original " + source.string() + ": " + bytes->error());
   co_return std::move(bytes->value());
 }
 
@@ -302,8 +303,7 @@ asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedReque
   if (!writer.docx && !is_text_source(source.string())) {
     writer = Writer{false, rd::TextFormat::txt, true};
   }
-  Result<std::string> bytes =
-      co_await copy_source(db, writer, join->job.id, source, join->rows);
+  Result<std::string> bytes = co_await copy_source(db, writer, join->job.id, source, join->rows);
   if (!bytes) co_return fail(bytes.error());
   std::string content = std::move(*bytes);
   std::vector<rd::ExportSpan> spans =
@@ -376,7 +376,8 @@ asio::awaitable<ex::PrivacyInputs> privacy_of(Db db, const BulkRun& run, std::st
   auto load = [registry = run.registry, job_id](db::Connection& conn) {
     return ex::load_privacy_inputs(registry.get(), conn, job_id);
   };
-  Result<ex::PrivacyInputs> inputs = co_await db->run("load privacy for copy name", std::move(load));
+  Result<ex::PrivacyInputs> inputs =
+      co_await db->run("load privacy for copy name", std::move(load));
   co_return inputs ? std::move(*inputs) : ex::PrivacyInputs{};
 }
 
@@ -528,7 +529,8 @@ void register_redaction_commands(CommandTable& table) {
   table.add(async_command("export_redacted_job", export_redacted_job, db(),
                           arg::object("request", strict(rd::read_export_redacted_request))));
   table.add(async_command("bulk_export_redacted_jobs", bulk_export_redacted_jobs, db(), events(),
-                          arg::app(), arg::object("request", strict(rd::read_bulk_export_redacted_request))));
+                          arg::app(),
+                          arg::object("request", strict(rd::read_bulk_export_redacted_request))));
   table.add(
       async_command("set_redact_export_defaults", set_redact_export_defaults, settings_state(),
                     arg::object("request", strict(rd::read_set_redact_export_defaults_request))));

@@ -231,7 +231,8 @@ std::string apply_privacy_to_name(std::string_view name, const PrivacyInputs& in
   // the name is searched again with them set apart (blanks of the same length), and what that
   // finds goes first.
   std::string apart(name);
-  std::replace_if(apart.begin(), apart.end(), [](char c) { return c == '_' || c == '.'; }, ' ');
+  std::replace_if(
+      apart.begin(), apart.end(), [](char c) { return c == '_' || c == '.'; }, ' ');
   if (apart != name) {
     std::vector<EntityMention> found = sweep->find(apart, {});
     for (EntityMention& mention : mentions) {

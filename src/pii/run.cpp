@@ -44,7 +44,8 @@ bool enabled(const std::vector<CategoryConfig>& rules, PiiCategory category) {
 // The name without a leading title ("Dr. Anna Berg" is Anna Berg), or nothing without one.
 std::optional<std::string> without_title(std::string_view name) {
   static constexpr std::array<std::string_view, 14> kTitles = {
-      "dr", "prof", "mr", "mrs", "ms", "mx", "miss", "sir", "dame", "herr", "frau", "mme", "m", "fr"};
+      "dr",  "prof", "mr",   "mrs",  "ms",  "mx", "miss",
+      "sir", "dame", "herr", "frau", "mme", "m",  "fr"};
   const std::string_view trimmed = util::trim_unicode_space(name);
   const std::size_t space = trimmed.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
@@ -65,8 +66,14 @@ void seed_speakers(DetectionRequest& request, const std::vector<CategoryConfig>&
     // A titled name joins the person it names, and keeps its titled form as a variant.
     std::vector<std::string> further;
     if (auto bare = without_title(name)) further.push_back(std::move(*bare));
-    NewSurfaces seed{PiiCategory::PERSON, name, std::move(further), PiiSource::seed,
-                     EntityStatus::coded, true, {}, request.created_at};
+    NewSurfaces seed{PiiCategory::PERSON,
+                     name,
+                     std::move(further),
+                     PiiSource::seed,
+                     EntityStatus::coded,
+                     true,
+                     {},
+                     request.created_at};
     if (find_variant_owner(request.registry, seed, rules).outcome == OwnerOutcome::created) {
       ++report.seeded_speakers;
     }

@@ -23,7 +23,8 @@ struct View {
 
 bool is_joiner(char32_t c) {
   return c == '_' || c == '.' || c == '-' || c == '+' || c == '*' || c == '~' || c == '`' ||
-         c == '/' || c == '<' || c == '>' || c == 0x2010 || c == 0x2011 || c == 0x2013 || u_isUWhiteSpace(static_cast<UChar32>(c));
+         c == '/' || c == '<' || c == '>' || c == 0x2010 || c == 0x2011 || c == 0x2013 ||
+         u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
 bool is_invisible(char32_t c) {
@@ -67,7 +68,8 @@ std::size_t tag_length(std::string_view text, std::size_t at) {
   if (text[at] != '<' || at + 2 >= text.size()) return 0;
   std::size_t i = at + 1;
   if (text[i] == '/') ++i;
-  if (i >= text.size() || !((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z')))
+  if (i >= text.size() ||
+      !((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z')))
     return 0;
   const std::size_t close = text.find_first_of(">\n<", i);
   if (close == std::string_view::npos || text[close] != '>') return 0;

@@ -119,7 +119,8 @@ std::vector<Range> timing_lines(std::string_view text) {
       if (previous) lines.push_back(*previous);
       lines.push_back({pos, end});
     }
-    const bool number = !line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool number =
+        !line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos;
     previous = number ? std::optional<Range>(Range{pos, end}) : std::nullopt;
     if (end == text.size()) break;
     pos = end + 1;
@@ -241,9 +242,9 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
     for (const CoverageHit& hit : find_throughout(text, literals, markup)) {
       if (subtitles && in_fixed(hit.start, hit.end)) continue;
       const ExportSpan& span = spans[hit.literal];
-      const std::string_view matched = std::string_view(text).substr(hit.start, hit.end - hit.start);
-      replacements.push_back(
-          {render_marker(style, matched, span.entity_type), hit.start, hit.end});
+      const std::string_view matched =
+          std::string_view(text).substr(hit.start, hit.end - hit.start);
+      replacements.push_back({render_marker(style, matched, span.entity_type), hit.start, hit.end});
       covered[hit.literal] = true;
     }
   }
@@ -335,8 +336,8 @@ std::string redact_name(std::string_view name, const std::vector<ExportSpan>& sp
   for (const CoverageHit& hit : hits) {
     if (hit.start < at) continue;
     out.append(name.substr(at, hit.start - at));
-    std::string marker =
-        render_marker(style, name.substr(hit.start, hit.end - hit.start), spans[hit.literal].entity_type);
+    std::string marker = render_marker(style, name.substr(hit.start, hit.end - hit.start),
+                                       spans[hit.literal].entity_type);
     std::replace(marker.begin(), marker.end(), '/', '-');
     out += marker;
     at = hit.end;

@@ -223,10 +223,11 @@ TEST_F(DetectionTest, AFaultyModelIsDoneWithout) {
 }
 
 TEST(RunRules, SpeakerNamesReportAndIncompleteNames) {
-  for (const char* generic : {"Speaker 3", "Speaker +3", "SPEAKER_01", "You", "Author", "  "}) {
+  for (const char* generic :
+       {"Speaker 3", "Speaker +3", "SPEAKER_01", "You", "Author", "Speaker", " Speaker ", "  "}) {
     EXPECT_TRUE(pii::is_generic_speaker_name(generic)) << generic;
   }
-  for (const char* named : {"Speaker 3a", "Speaker -3", "Speaker", "speaker 3", "Anna"}) {
+  for (const char* named : {"Speaker 3a", "Speaker -3", "Speakers", "speaker 3", "Anna"}) {
     EXPECT_FALSE(pii::is_generic_speaker_name(named)) << named;
   }
   for (const char* complete : {"jan de vries", "maria garcia y lopez"}) {

@@ -133,11 +133,18 @@ interface IndexEntry {
   words: string[];
   sweepSafe: boolean;
   capitalised: boolean;
+  /** A sign before the first word ("+" of a phone, "@" of a handle) a mention takes in. */
+  lead: string;
 }
 
 export interface MatchIndex {
   entries: IndexEntry[];
   byFirstWord: Map<string, number[]>;
+}
+
+function leadSign(variant: string): string {
+  const trimmed = variant.replace(/^[ \t]+/, "");
+  return trimmed.length > 1 && (trimmed[0] === "+" || trimmed[0] === "@") ? trimmed[0] : "";
 }
 
 /** One entry per variant of every entity that is not excluded, in registry order. */
@@ -157,6 +164,7 @@ export function buildMatchIndex(entities: readonly PiiEntity[]): MatchIndex {
         words,
         sweepSafe: variant.sweep_safe,
         capitalised: UPPERCASE.test(first),
+        lead: leadSign(variant.text),
       });
     }
   }
@@ -249,7 +257,8 @@ export function findMentions(
       charEnd =
         last.start + normPrefixUtf16Length(last.text, codePointCount(last.norm) - lastKey.stripped);
     }
-    const charStart = tokens[i].start;
+    let charStart = tokens[i].start;
+    if (entry.lead && charStart > 0 && text[charStart - 1] === entry.lead) charStart--;
     const surface = text.slice(charStart, charEnd);
     const surfaceNorm = normalizeForMatching(surface);
     const counterKey = `${entry.entityId}\u0000${surfaceNorm}`;
