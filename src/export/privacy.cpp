@@ -209,8 +209,10 @@ std::vector<db::SpeakerRow> apply_privacy_to_speakers(const std::vector<db::Spea
     const std::string norm = registry->normalize(speaker.display_name);
     for (const PiiEntity& e : entities) {
       if (e.status != EntityStatus::coded || e.category != PiiCategory::PERSON) continue;
-      const bool named = std::any_of(e.variants.begin(), e.variants.end(),
-                                     [&](const Variant& v) { return v.norm == norm; });
+      // The forms are normalised again: a stored norm may come from an older rule.
+      const bool named = std::any_of(e.variants.begin(), e.variants.end(), [&](const Variant& v) {
+        return registry->normalize(v.text) == norm;
+      });
       if (!named) continue;
       speaker.display_name = privacy_replacement(e, mode);
       break;

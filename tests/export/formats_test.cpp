@@ -442,7 +442,7 @@ std::string readable_text(ex::ExportFormat format, const fs::path& path) {
   for (const auto& [name, data] : docx_entries(path)) {
     pugi::xml_document doc;
     if (doc.load_buffer(data.data(), data.size())) {
-      for (pugi::xml_node node : doc.select_nodes("//text()")) {
+      for (const pugi::xpath_node& node : doc.select_nodes("//text()")) {
         text += node.node().value();
         text += ' ';
       }
