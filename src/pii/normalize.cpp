@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "pii/word_break.hpp"
+#include "util/caseless_text.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::pii {
@@ -70,38 +71,15 @@ void put_decomposed(NormSink& sink, const icu::Normalizer2& nfd, UChar32 c) {
   }
 }
 
-// One character's full case mapping, without context or language tailoring.
-int32_t map_case(UChar* out, const UChar* in, int32_t length, bool upper) {
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t written = upper ? u_strToUpper(out, 8, in, length, "", &status)
-                                : u_strToLower(out, 8, in, length, "", &status);
-  return U_FAILURE(status) ? -1 : written;
-}
-
-// Lower, upper, then lower again: the caseless form, so "GROSS" meets "Groß", "ΚΩΣ" meets "κως"
-// and the dotless ı of Turkish meets i. The interface folds the same way.
+// The caseless form, so "GROSS" meets "Groß", "ΚΩΣ" meets "κως" and the dotless ı of Turkish
+// meets i, as every caseless comparison of the program has it. The interface folds the same way.
 void put_lowered(NormSink& sink, const icu::Normalizer2& nfd, UChar32 c) {
   if (c < 0x80) {
     sink.put_ascii(static_cast<char>(c));
     return;
   }
-  UChar source[2];
-  int32_t source_length = 0;
-  U16_APPEND_UNSAFE(source, source_length, c);
-  UChar lowered[8];
-  UChar raised[8];
-  UChar folded[8];
-  int32_t length = map_case(lowered, source, source_length, false);
-  if (length >= 0) length = map_case(raised, lowered, length, true);
-  if (length >= 0) length = map_case(folded, raised, length, false);
-  if (length < 0) {
-    put_decomposed(sink, nfd, c);
-    return;
-  }
-  for (int32_t i = 0; i < length;) {
-    UChar32 part;
-    U16_NEXT(folded, i, length, part);
-    put_decomposed(sink, nfd, part);
+  for (const char32_t part : util::caseless_form(static_cast<char32_t>(c))) {
+    put_decomposed(sink, nfd, static_cast<UChar32>(part));
   }
 }
 

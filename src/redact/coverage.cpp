@@ -4,10 +4,9 @@
 #include "redact/coverage.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
 #include "redact/multi_search.hpp"
+#include "util/caseless_text.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::redact {
@@ -31,29 +30,8 @@ bool is_invisible(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
-// Lower, upper, lower: the caseless form the personal-data matching uses.
 void append_caseless(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return;
-  }
-  UChar a[8];
-  UChar b[8];
-  int32_t n = 0;
-  U16_APPEND_UNSAFE(a, n, static_cast<UChar32>(c));
-  UErrorCode status = U_ZERO_ERROR;
-  n = u_strToLower(b, 8, a, n, "", &status);
-  if (U_SUCCESS(status)) n = u_strToUpper(a, 8, b, n, "", &status);
-  if (U_SUCCESS(status)) n = u_strToLower(b, 8, a, n, "", &status);
-  if (U_FAILURE(status)) {
-    util::append_utf8(out, c);
-    return;
-  }
-  for (int32_t i = 0; i < n;) {
-    UChar32 part;
-    U16_NEXT(b, i, n, part);
-    util::append_utf8(out, static_cast<char32_t>(part));
-  }
+  for (const char32_t part : util::caseless_form(c)) util::append_utf8(out, part);
 }
 
 int hex_value(char c) {
