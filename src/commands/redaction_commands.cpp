@@ -16,6 +16,7 @@
 #include "db/segments.hpp"
 #include "events/transcription_event.hpp"
 #include "export/atomic_write.hpp"
+#include "export/privacy.hpp"
 #include "llm/dispatch.hpp"
 #include "redact/detect.hpp"
 #include "redact/export_steps.hpp"
@@ -30,6 +31,7 @@ namespace tolvanmere::commands {
 namespace {
 
 namespace rd = redact;
+namespace ex = exports;
 using Db = std::shared_ptr<db::DbState>;
 using Events = std::shared_ptr<platform::EventEmitter>;
 using Gate = std::shared_ptr<runtime::ComputeGate>;
@@ -233,6 +235,8 @@ Result<std::string> read_whole(const std::filesystem::path& path) {
 struct Writer {
   bool docx = false;
   rd::TextFormat format = rd::TextFormat::txt;
+  // The source is no file a writer reads (a PDF): the copy is the project's own text.
+  bool extracted = false;
 };
 
 Result<rd::RedactedOutput> apply_writer(const Writer& writer, const std::string& bytes,
@@ -240,6 +244,35 @@ Result<rd::RedactedOutput> apply_writer(const Writer& writer, const std::string&
                                         rd::MarkerStyle style) {
   return writer.docx ? rd::redact_docx_file(bytes, spans, style)
                      : rd::redact_text_file(bytes, writer.format, spans, style);
+}
+
+// What the copy is made from: the source file itself, or the project's text when the writer
+// cannot read the file. A source's raw bytes never pass for a redacted copy.
+asio::awaitable<Result<std::string>> copy_source(Db db, const Writer& writer, std::string job_id,
+                                                 std::filesystem::path source,
+                                                 std::vector<rd::ExportJoinRow>& rows) {
+  if (writer.extracted) {
+    auto load = [job_id](db::Connection& conn) { return db::load_job_segments(conn, job_id); };
+    Result<std::vector<db::SegmentRow>> segments =
+        co_await db->run("list_segments for redacted copy", std::move(load));
+    if (!segments) co_return fail(segments.error());
+    // The chunk offsets count bytes of the source file, not of this text.
+    for (rd::ExportJoinRow& row : rows) {
+      row.chunk_byte_start.reset();
+      row.chunk_byte_end.reset();
+    }
+    co_return rd::extracted_text(*segments);
+  }
+  auto read = [source] { return read_whole(source); };
+  Result<Result<std::string>> bytes = co_await blocking("read original", std::move(read));
+  if (!bytes) co_return fail(bytes.error());
+  if (!bytes->has_value())
+    co_return fail("read original " + source.string() + ": " + bytes->error());
+  co_return std::move(bytes->value());
+}
+
+bool is_text_source(std::string_view path) {
+  return rd::text_format_for_extension(rd::extension_of(path)).has_value();
 }
 
 asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedRequest request) {
@@ -263,13 +296,16 @@ asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedReque
   if (rd::paths_collide(source, output)) {
     co_return fail("redacted export: output_path must differ from the original file");
   }
-  auto read = [source] { return read_whole(source); };
-  Result<Result<std::string>> bytes = co_await blocking("read original", std::move(read));
-  if (!bytes) co_return fail(bytes.error());
-  if (!bytes->has_value()) {
-    co_return fail("read original " + source.string() + ": " + bytes->error());
+  if (writer.docx && rd::extension_of(source.string()) != "docx") {
+    co_return fail(
+        "redacted export: a Word copy needs a Word source file; choose plain text instead");
   }
-  std::string content = std::move(bytes->value());
+  if (!writer.docx && !is_text_source(source.string())) {
+    writer = Writer{false, rd::TextFormat::txt, true};
+  }
+  Result<std::string> bytes = co_await copy_source(db, writer, join->job.id, source, join->rows);
+  if (!bytes) co_return fail(bytes.error());
+  std::string content = std::move(*bytes);
   std::vector<rd::ExportSpan> spans =
       rd::build_export_spans(join->rows, request.include_suggested, content.size());
   auto apply = [writer, content = std::move(content), spans = std::move(spans),
@@ -330,7 +366,20 @@ struct BulkRun {
   bool include_suggested = false;
   bool skip_clean = true;
   std::set<std::string> taken;  // file names given out in this run
+  std::shared_ptr<ex::PrivacyRegistry> registry;
 };
+
+// The job's coded names for its copy's file name; none without a registry or when it cannot be
+// read (the spans' literals still leave the name).
+asio::awaitable<ex::PrivacyInputs> privacy_of(Db db, const BulkRun& run, std::string job_id) {
+  if (!run.registry) co_return ex::PrivacyInputs{};
+  auto load = [registry = run.registry, job_id](db::Connection& conn) {
+    return ex::load_privacy_inputs(registry.get(), conn, job_id);
+  };
+  Result<ex::PrivacyInputs> inputs =
+      co_await db->run("load privacy for copy name", std::move(load));
+  co_return inputs ? std::move(*inputs) : ex::PrivacyInputs{};
+}
 
 asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun& run) {
   auto load = [job_id](db::Connection& conn) {
@@ -354,23 +403,26 @@ asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun
   } else if (auto format = rd::text_format_for_extension(ext)) {
     writer.format = *format;
   } else {
-    co_return failed_job_result(
-        job_id, name, "unsupported source extension " + ext + " (expected docx/txt/md/srt/vtt)");
+    writer.extracted = true;
   }
+  Result<std::string> bytes = co_await copy_source(db, writer, join->job.id, original, join->rows);
+  if (!bytes) co_return failed_job_result(job_id, name, bytes.error());
+  std::string content = std::move(*bytes);
+  std::vector<rd::ExportSpan> spans =
+      rd::build_export_spans(join->rows, run.include_suggested, content.size());
+  // The copy is named after the source with its names coded, as coded exports name theirs.
+  std::string file = std::filesystem::path(original).filename().string();
+  if (writer.extracted) file = std::filesystem::path(file).replace_extension("txt").string();
+  const ex::PrivacyInputs privacy = co_await privacy_of(db, run, join->job.id);
+  file = rd::redact_name(
+      ex::apply_privacy_to_name(file, privacy, ex::PrivacyMode::Coded, run.registry.get()), spans,
+      run.style);
   const std::filesystem::path output =
-      rd::bulk_output_path(run.folder, original, run.suffix, run.taken);
+      rd::bulk_output_path(run.folder, file, run.suffix, run.taken);
   if (rd::paths_collide(original, output)) {
     co_return failed_job_result(job_id, name,
                                 "output path collides with original \u2014 would overwrite source");
   }
-  auto read = [original] { return read_whole(original); };
-  Result<Result<std::string>> bytes = co_await blocking("read", std::move(read));
-  if (!bytes) co_return failed_job_result(job_id, name, bytes.error());
-  if (!bytes->has_value())
-    co_return failed_job_result(job_id, name, "read original: " + bytes->error());
-  std::string content = std::move(bytes->value());
-  std::vector<rd::ExportSpan> spans =
-      rd::build_export_spans(join->rows, run.include_suggested, content.size());
   auto apply = [writer, content = std::move(content), spans = std::move(spans), style = run.style] {
     return apply_writer(writer, content, spans, style);
   };
@@ -397,6 +449,7 @@ asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun
 }
 
 asio::awaitable<Result<Json>> bulk_export_redacted_jobs(Db db, Events events,
+                                                        std::shared_ptr<AppHandle> app,
                                                         rd::BulkExportRedactedRequest request) {
   Result<std::string> suffix = rd::effective_suffix(request.suffix);
   if (!suffix) co_return fail(suffix.error());
@@ -404,8 +457,13 @@ asio::awaitable<Result<Json>> bulk_export_redacted_jobs(Db db, Events events,
   if (!std::filesystem::is_directory(request.output_folder, ec)) {
     co_return fail("bulk redacted export: output folder does not exist: " + request.output_folder);
   }
-  BulkRun run{request.output_folder, *suffix, request.marker_style, request.include_suggested,
-              request.skip_clean,    {}};
+  BulkRun run{request.output_folder,
+              *suffix,
+              request.marker_style,
+              request.include_suggested,
+              request.skip_clean,
+              {},
+              app ? app->states().get<ex::PrivacyRegistry>() : nullptr};
   Json results = Json::array();
   const auto n = static_cast<double>(request.job_ids.size());
   for (std::size_t i = 0; i < request.job_ids.size(); ++i) {
@@ -471,6 +529,7 @@ void register_redaction_commands(CommandTable& table) {
   table.add(async_command("export_redacted_job", export_redacted_job, db(),
                           arg::object("request", strict(rd::read_export_redacted_request))));
   table.add(async_command("bulk_export_redacted_jobs", bulk_export_redacted_jobs, db(), events(),
+                          arg::app(),
                           arg::object("request", strict(rd::read_bulk_export_redacted_request))));
   table.add(
       async_command("set_redact_export_defaults", set_redact_export_defaults, settings_state(),

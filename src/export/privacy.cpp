@@ -209,8 +209,10 @@ std::vector<db::SpeakerRow> apply_privacy_to_speakers(const std::vector<db::Spea
     const std::string norm = registry->normalize(speaker.display_name);
     for (const PiiEntity& e : entities) {
       if (e.status != EntityStatus::coded || e.category != PiiCategory::PERSON) continue;
-      const bool named = std::any_of(e.variants.begin(), e.variants.end(),
-                                     [&](const Variant& v) { return v.norm == norm; });
+      // The forms are normalised again: a stored norm may come from an older rule.
+      const bool named = std::any_of(e.variants.begin(), e.variants.end(), [&](const Variant& v) {
+        return registry->normalize(v.text) == norm;
+      });
       if (!named) continue;
       speaker.display_name = privacy_replacement(e, mode);
       break;
@@ -227,13 +229,13 @@ std::string apply_privacy_to_name(std::string_view name, const PrivacyInputs& in
   }
   const std::unique_ptr<MentionSweep> sweep = registry->sweep(inputs.entities);
   std::vector<EntityMention> mentions = sweep->find(name, {});
-  // A name taken from a file keeps its extension, which joins the last word to it ("Berg.txt"
-  // is one word): the name is searched again with the extension's dot set apart (a blank of the
-  // same length), and what that finds goes first.
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0 && dot + 1 < name.size()) {
-    std::string apart(name);
-    apart[dot] = ' ';
+  // Word rules join letters across "_" and "." ("Interview_Anna_Berg.txt", "Anna.Berg notes"):
+  // the name is searched again with them set apart (blanks of the same length), and what that
+  // finds goes first.
+  std::string apart(name);
+  std::replace_if(
+      apart.begin(), apart.end(), [](char c) { return c == '_' || c == '.'; }, ' ');
+  if (apart != name) {
     std::vector<EntityMention> found = sweep->find(apart, {});
     for (EntityMention& mention : mentions) {
       const bool overlaps = std::any_of(found.begin(), found.end(), [&](const EntityMention& m) {

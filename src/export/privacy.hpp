@@ -83,7 +83,8 @@ std::vector<db::SpeakerRow> apply_privacy_to_speakers(const std::vector<db::Spea
                                                       const PrivacyRegistry* registry);
 
 // The job's name with its sure mentions of coded entities replaced, for file names, titles and
-// the JSON name; unchanged in original mode. A file name's extension is set apart for the search.
+// the JSON name; unchanged in original mode. Underscores and dots (an extension, a joined file
+// name) are set apart for the search.
 // The forms found but left as written are added to `unreplaced`.
 std::string apply_privacy_to_name(std::string_view name, const PrivacyInputs& inputs,
                                   PrivacyMode mode, const PrivacyRegistry* registry,

@@ -110,6 +110,13 @@ MentionConfidence confidence_of(const SurfaceEntry& entry, MatchKind kind,
   return kind == MatchKind::suffix ? MentionConfidence::suffix : MentionConfidence::exact;
 }
 
+char lead_sign(std::string_view variant) {
+  const std::size_t first = variant.find_first_not_of(" \t");
+  if (first == std::string_view::npos || first + 1 >= variant.size()) return 0;
+  const char c = variant[first];
+  return (c == '+' || c == '@') ? c : 0;
+}
+
 }  // namespace
 
 std::string_view confidence_name(MentionConfidence confidence) {
@@ -131,6 +138,7 @@ SurfaceIndex build_surface_index(std::span<const PiiEntity> entities) {
       entry.sweep_safe = variant.sweep_safe;
       const UChar32 c = first_char(variant.text);
       entry.capitalised = c >= 0 && u_hasBinaryProperty(c, UCHAR_UPPERCASE);
+      entry.lead = lead_sign(variant.text);
       index.by_first_word[entry.words.front()].push_back(index.entries.size());
       index.entries.push_back(std::move(entry));
     }
@@ -197,6 +205,11 @@ std::vector<EntityMention> find_entity_mentions(const SurfaceIndex& index, std::
     EntityMention mention;
     mention.entity_id = entry.entity_id;
     mention.char_start = tokens[i].start;
+    if (entry.lead != 0 && mention.char_start > 0 &&
+        utf16_slice(text, mention.char_start - 1, mention.char_start) ==
+            std::string_view(&entry.lead, 1)) {
+      --mention.char_start;
+    }
     if (match->kind == MatchKind::suffix) {
       mention.char_end =
           last.start + norm_prefix_utf16_len(last.text, code_point_count(entry.words.back()));

@@ -22,6 +22,9 @@ struct SurfaceEntry {
   std::vector<std::string> words;  // norms of the variant's tokens, never empty
   bool sweep_safe = false;
   bool capitalised = false;
+  // A sign the variant starts with outside its first word ("+" of a phone number, "@" of a
+  // handle): a mention takes it in when the text has it there too.
+  char lead = 0;
 };
 
 struct SurfaceIndex {

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "pii/word_break.hpp"
+#include "util/caseless_text.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::pii {
@@ -35,7 +36,8 @@ class NormSink {
       pending_space_ = true;
       return;
     }
-    if (is_mark(c)) return;
+    // Marks go, and so do invisible characters (a soft hyphen inside a name, a bidi mark).
+    if (is_mark(c) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return;
     if (pending_space_ && !out_.empty()) out_.push_back(' ');
     pending_space_ = false;
     util::append_utf8(out_, static_cast<char32_t>(c));
@@ -69,26 +71,15 @@ void put_decomposed(NormSink& sink, const icu::Normalizer2& nfd, UChar32 c) {
   }
 }
 
+// The caseless form, so "GROSS" meets "Groß", "ΚΩΣ" meets "κως" and the dotless ı of Turkish
+// meets i, as every caseless comparison of the program has it. The interface folds the same way.
 void put_lowered(NormSink& sink, const icu::Normalizer2& nfd, UChar32 c) {
   if (c < 0x80) {
     sink.put_ascii(static_cast<char>(c));
     return;
   }
-  UChar source[2];
-  int32_t source_length = 0;
-  U16_APPEND_UNSAFE(source, source_length, c);
-  UChar lowered[8];
-  UErrorCode status = U_ZERO_ERROR;
-  // A single character without neighbours: the mapping has no context (Σ always gives σ).
-  const int32_t length = u_strToLower(lowered, 8, source, source_length, "", &status);
-  if (U_FAILURE(status)) {
-    put_decomposed(sink, nfd, c);
-    return;
-  }
-  for (int32_t i = 0; i < length;) {
-    UChar32 part;
-    U16_NEXT(lowered, i, length, part);
-    put_decomposed(sink, nfd, part);
+  for (const char32_t part : util::caseless_form(static_cast<char32_t>(c))) {
+    put_decomposed(sink, nfd, static_cast<UChar32>(part));
   }
 }
 

@@ -11,8 +11,9 @@
 
 namespace tolvanmere::pii {
 
-// NFKC, full lower-case mapping without context, per-character NFD, marks dropped, white space
-// collapsed to single spaces and trimmed.
+// NFKC, caseless per character without context (lower, upper, lower: ß and ss, ς and σ, ı and i
+// meet), per-character NFD, marks and invisible characters dropped, white space collapsed to
+// single spaces and trimmed.
 std::string normalize_for_matching(std::string_view text);
 
 struct WordToken {

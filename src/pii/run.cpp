@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -39,13 +41,39 @@ bool enabled(const std::vector<CategoryConfig>& rules, PiiCategory category) {
   return exports::category_rule_or_default(rules, category).enabled;
 }
 
+// The name without a leading title ("Dr. Anna Berg" is Anna Berg), or nothing without one.
+std::optional<std::string> without_title(std::string_view name) {
+  static constexpr std::array<std::string_view, 14> kTitles = {
+      "dr",  "prof", "mr",   "mrs",  "ms",  "mx", "miss",
+      "sir", "dame", "herr", "frau", "mme", "m",  "fr"};
+  const std::string_view trimmed = util::trim_unicode_space(name);
+  const std::size_t space = trimmed.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string head(trimmed.substr(0, space));
+  if (head.ends_with('.')) head.pop_back();
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (std::find(kTitles.begin(), kTitles.end(), head) == kTitles.end()) return std::nullopt;
+  const std::string_view rest = util::trim_unicode_space(trimmed.substr(space + 1));
+  if (rest.empty()) return std::nullopt;
+  return std::string(rest);
+}
+
 void seed_speakers(DetectionRequest& request, const std::vector<CategoryConfig>& rules,
                    PiiRunReport& report) {
   if (!enabled(rules, PiiCategory::PERSON)) return;
   for (const std::string& name : request.speaker_names) {
     if (is_generic_speaker_name(name)) continue;
-    NewSurfaces seed{PiiCategory::PERSON, name, {}, PiiSource::seed,
-                     EntityStatus::coded, true, {}, request.created_at};
+    // A titled name joins the person it names, and keeps its titled form as a variant.
+    std::vector<std::string> further;
+    if (auto bare = without_title(name)) further.push_back(std::move(*bare));
+    NewSurfaces seed{PiiCategory::PERSON,
+                     name,
+                     std::move(further),
+                     PiiSource::seed,
+                     EntityStatus::coded,
+                     true,
+                     {},
+                     request.created_at};
     if (find_variant_owner(request.registry, seed, rules).outcome == OwnerOutcome::created) {
       ++report.seeded_speakers;
     }
@@ -211,7 +239,7 @@ std::string serialize_pii_run_report(const PiiRunReport& r) {
 
 bool is_generic_speaker_name(std::string_view name) {
   const std::string_view trimmed = util::trim_unicode_space(name);
-  if (trimmed.empty() || trimmed == "Author" || trimmed == "You" ||
+  if (trimmed.empty() || trimmed == "Author" || trimmed == "Speaker" || trimmed == "You" ||
       trimmed.starts_with("SPEAKER_")) {
     return true;
   }
@@ -321,6 +349,13 @@ asio::awaitable<Result<DetectionResult>> run_detection(DetectionRequest request)
   report.llm_skipped_reason = llm_skip_reason(request.llm, llm_categories);
   const llm::LlmProvider* provider =
       report.llm_skipped_reason ? nullptr : request.llm.provider.get();
+  auto without_model = [&] {
+    // A model that is configured but not there counts as none: the patterns' findings stand.
+    report.llm_skipped_reason = "no_provider";
+    report.llm_used = false;
+    provider = nullptr;
+    log::info(kLogTarget, "pii detection without a name finder: the local model is missing");
+  };
 
   std::vector<LlmMention> mentions;
   if (request.ner_mentions) {
@@ -337,6 +372,7 @@ asio::awaitable<Result<DetectionResult>> run_detection(DetectionRequest request)
     vocabulary.lines = indexed_lines(request.segments);
     auto read = co_await run_vocabulary_pass(*provider, std::move(vocabulary));
     if (!read) co_return fail(read.error());
+    if (read->model_missing) without_model();
     report.chunks = read->chunks;
     report.failed_chunks = read->failed_chunks;
     report.mentions = read->mentions.size();

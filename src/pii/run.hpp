@@ -76,7 +76,7 @@ struct DetectionResult {
 // no text), so a run never stores "no findings" for names it could not look for.
 asio::awaitable<Result<DetectionResult>> run_detection(DetectionRequest request);
 
-// "Author", "You", "SPEAKER_…", "Speaker {n}" and blank names are labels, not names.
+// "Author", "Speaker", "You", "SPEAKER_…", "Speaker {n}" and blank names are labels, not names.
 bool is_generic_speaker_name(std::string_view name);
 // Enabled categories in category order.
 std::vector<exports::PiiCategory> enabled_categories(const std::vector<CategoryConfig>& rules);

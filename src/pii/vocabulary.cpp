@@ -255,6 +255,10 @@ asio::awaitable<Result<VocabularyOutcome>> run_vocabulary_pass(const llm::LlmPro
         {llm::LlmRole::user, vocabulary_user_prompt(request.speaker_names, item.text)}};
     const auto started = std::chrono::steady_clock::now();
     llm::LlmResult<std::string> reply = co_await provider.complete(std::move(messages), params);
+    if (!reply && reply.error().kind == llm::LlmError::Kind::not_loaded) {
+      out.model_missing = true;
+      co_return out;
+    }
     if (!reply) co_return fail(reply.error().display());
     const std::uint64_t ms = llm::elapsed_ms(started);
     out.reading_ms += ms;

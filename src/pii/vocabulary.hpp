@@ -40,6 +40,8 @@ struct VocabularyOutcome {
   std::uint64_t reading_ms = 0;
   std::uint64_t prompt_chars = 0;
   std::uint64_t reply_chars = 0;
+  // The provider has no model to answer with (configured but not downloaded): nothing was read.
+  bool model_missing = false;
 };
 
 std::string vocabulary_system_prompt(exports::PiiPolicy policy,

@@ -1,6 +1,8 @@
 #include "redact/detect.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "export/text_ranges.hpp"
 #include "pii/patterns.hpp"
@@ -98,6 +100,98 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+// The text with the typographic forms of the characters the scanners read written as ASCII:
+// no-break and thin spaces, hyphens and dashes, full-width digits, signs and "＠". `origin`
+// gives, for each byte of the folded text and its end, the byte of the text it came from.
+struct Folded {
+  std::string text;
+  std::vector<std::size_t> origin;
+};
+
+char ascii_form(char32_t c) {
+  if (c == 0xA0 || c == 0x2007 || c == 0x2009 || c == 0x200A || c == 0x202F || c == 0x3000)
+    return ' ';
+  if (c >= 0x2010 && c <= 0x2015) return '-';
+  if (c == 0x2212 || c == 0xFE63 || c == 0xFF0D) return '-';
+  if (c >= 0xFF10 && c <= 0xFF19) return static_cast<char>('0' + (c - 0xFF10));
+  if (c >= 0xFF21 && c <= 0xFF3A) return static_cast<char>('A' + (c - 0xFF21));
+  if (c >= 0xFF41 && c <= 0xFF5A) return static_cast<char>('a' + (c - 0xFF41));
+  switch (c) {
+    case 0xFF20:
+    case 0xFE6B:
+      return '@';
+    case 0xFF0B:
+      return '+';
+    case 0xFF08:
+      return '(';
+    case 0xFF09:
+      return ')';
+    case 0xFF0E:
+      return '.';
+    case 0xFF3F:
+      return '_';
+    default:
+      return 0;
+  }
+}
+
+Folded fold_forms(std::string_view text) {
+  Folded out;
+  out.text.reserve(text.size());
+  out.origin.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t width = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    char ascii = 0;
+    if (width > 1 && i + width <= text.size()) {
+      char32_t cp = width == 2 ? (c & 0x1F) : width == 3 ? (c & 0x0F) : (c & 0x07);
+      for (std::size_t k = 1; k < width; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      ascii = ascii_form(cp);
+    }
+    if (ascii != 0) {
+      out.text += ascii;
+      out.origin.push_back(i);
+      i += width;
+      continue;
+    }
+    const std::size_t end = std::min(text.size(), i + width);
+    for (; i < end; ++i) {
+      out.text += text[i];
+      out.origin.push_back(i);
+    }
+  }
+  out.origin.push_back(text.size());
+  return out;
+}
+
+struct ByteRange {
+  std::size_t from;
+  std::size_t to;
+};
+
+std::vector<DetectedSpan> spans_of(std::string_view text, const Folded& folded,
+                                   const std::vector<ByteRange>& ranges, const char* type) {
+  std::vector<DetectedSpan> spans;
+  spans.reserve(ranges.size());
+  for (const ByteRange& r : ranges) {
+    spans.push_back(make_span(text, folded.origin[r.from], folded.origin[r.to], type));
+  }
+  return spans;
+}
+
+// A line break inside a phone number ("+44 20", a new line, "7946 0958"): a digit or blank
+// before it, a digit after it.
+bool is_phone_break(std::string_view text, std::size_t at) {
+  if (text[at] != '\n' && text[at] != '\r') return false;
+  std::size_t before = at;
+  while (before > 0 && text[before - 1] == '\r') --before;
+  if (before == 0 || !(is_digit(text[before - 1]) || text[before - 1] == ' ')) return false;
+  std::size_t next = at + 1;
+  if (text[at] == '\r' && next < text.size() && text[next] == '\n') ++next;
+  return next < text.size() && is_digit(text[next]);
+}
+
 }  // namespace
 
 std::uint64_t utf16_offset(std::string_view text, std::size_t byte_pos) {
@@ -116,8 +210,10 @@ std::uint64_t utf16_offset(std::string_view text, std::size_t byte_pos) {
   return units;
 }
 
-std::vector<DetectedSpan> find_email_spans(std::string_view text) {
-  std::vector<DetectedSpan> spans;
+std::vector<DetectedSpan> find_email_spans(std::string_view source) {
+  const Folded folded = fold_forms(source);
+  const std::string_view text = folded.text;
+  std::vector<ByteRange> spans;
   std::size_t p = 0;
   while (p < text.size()) {
     const std::size_t a = text.find('@', p);
@@ -144,14 +240,16 @@ std::vector<DetectedSpan> find_email_spans(std::string_view text) {
       p = run_end;
       continue;
     }
-    spans.push_back(make_span(text, l, e, "email"));
+    spans.push_back({l, e});
     p = run_end;
   }
-  return spans;
+  return spans_of(source, folded, spans, "email");
 }
 
-std::vector<DetectedSpan> find_phone_spans(std::string_view text) {
-  std::vector<DetectedSpan> spans;
+std::vector<DetectedSpan> find_phone_spans(std::string_view source) {
+  const Folded folded = fold_forms(source);
+  const std::string_view text = folded.text;
+  std::vector<ByteRange> spans;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -166,21 +264,21 @@ std::vector<DetectedSpan> find_phone_spans(std::string_view text) {
       continue;
     }
     std::size_t r = i;
-    while (r < text.size() && is_phone_run_byte(text[r])) ++r;
+    while (r < text.size() && (is_phone_run_byte(text[r]) || is_phone_break(text, r))) ++r;
     std::size_t digits = 0;
     bool separated = false;
     std::size_t last = i;
     for (std::size_t k = i; k < r; ++k) {
       if (is_digit(text[k])) ++digits;
-      if (is_phone_separator(text[k])) separated = true;
+      if (is_phone_separator(text[k]) || text[k] == '\n') separated = true;
       if (is_digit(text[k]) || text[k] == ')') last = k + 1;
     }
     const bool accepted = c == '+' ? digits >= 8 && digits <= 15
                                    : digits == 10 || digits == 11 || (digits >= 7 && separated);
-    if (accepted) spans.push_back(make_span(text, i, last, "phone"));
+    if (accepted) spans.push_back({i, last});
     i = std::max(i + 1, r);
   }
-  return spans;
+  return spans_of(source, folded, spans, "phone");
 }
 
 std::vector<DetectedSpan> sweep_spans(std::vector<DetectedSpan> spans) {

@@ -23,11 +23,14 @@ struct DetectedSpan {
 // UTF-16 units of the UTF-8 bytes of `text` before `byte_pos` (clamped to the text's length).
 std::uint64_t utf16_offset(std::string_view text, std::size_t byte_pos);
 
+// Both scanners read the typographic forms of their characters as the ASCII ones: no-break and
+// thin spaces, dashes, full-width digits, letters, signs and "＠".
 // E-mail addresses; a full stop (or hyphen) that closes a sentence right after the address is
 // not part of it.
 std::vector<DetectedSpan> find_email_spans(std::string_view text);
 // Telephone numbers: a run of digits, blanks, brackets, plus signs, hyphens and dots holding 10
-// or 11 digits, 7 or more with a separator, or 8 to 15 after a leading plus sign.
+// or 11 digits, 7 or more with a separator, or 8 to 15 after a leading plus sign. A single line
+// break between two groups of digits continues the number.
 std::vector<DetectedSpan> find_phone_spans(std::string_view text);
 
 // One list per passage: the pattern spans (e-mail, phone, social-security number, card number,

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "pii/word_break.hpp"
+#include "redact/coverage.hpp"
 #include "redact/multi_search.hpp"
 #include "redact/writers.hpp"
 
@@ -86,42 +87,27 @@ struct Range {
   std::size_t end;
 };
 
-// The byte ranges of an SRT or VTT file (LF line endings) that hold text: in each block of
-// lines between blank lines, the lines after the timing line, and the lines of a NOTE block.
-// Cue numbers, identifiers, timings, the header and STYLE and REGION blocks are left out.
-std::vector<Range> cue_text_lines(std::string_view text) {
+// The lines of an SRT or VTT file (LF line endings) that hold no words: timing lines and the
+// cue numbers before them. Everything else, the header, NOTE blocks, cue identifiers and text,
+// is searched.
+std::vector<Range> timing_lines(std::string_view text) {
   std::vector<Range> lines;
-  std::vector<Range> block;
-  auto close_block = [&] {
-    std::size_t first_text = block.size();
-    for (std::size_t i = 0; i < block.size(); ++i) {
-      if (text.substr(block[i].start, block[i].end - block[i].start).find("-->") !=
-          std::string_view::npos) {
-        first_text = i + 1;
-        break;
-      }
-    }
-    if (first_text == block.size() && !block.empty() &&
-        text.substr(block[0].start).starts_with("NOTE")) {
-      first_text = 0;
-    }
-    for (std::size_t i = first_text; i < block.size(); ++i) lines.push_back(block[i]);
-    block.clear();
-  };
+  std::optional<Range> previous;
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(pos, end - pos);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) {
-      close_block();
-    } else {
-      block.push_back({pos, end});
+    if (line.find("-->") != std::string_view::npos) {
+      if (previous) lines.push_back(*previous);
+      lines.push_back({pos, end});
     }
+    const bool number =
+        !line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos;
+    previous = number ? std::optional<Range>(Range{pos, end}) : std::nullopt;
     if (end == text.size()) break;
     pos = end + 1;
   }
-  close_block();
   return lines;
 }
 
@@ -206,13 +192,12 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
     }
   }
   const bool subtitles = format == TextFormat::srt || format == TextFormat::vtt;
-  const std::vector<Range> cue_lines = subtitles ? cue_text_lines(text) : std::vector<Range>{};
-  auto in_cue_text = [&](std::size_t start, std::size_t end) {
-    auto it = std::upper_bound(cue_lines.begin(), cue_lines.end(), start,
+  const std::vector<Range> fixed = subtitles ? timing_lines(text) : std::vector<Range>{};
+  auto in_fixed = [&](std::size_t start, std::size_t end) {
+    auto it = std::upper_bound(fixed.begin(), fixed.end(), start,
                                [](std::size_t pos, const Range& r) { return pos < r.start; });
-    if (it == cue_lines.begin()) return false;
-    --it;
-    return start >= it->start && end <= it->end;
+    if (it != fixed.end() && it->start < end) return true;
+    return it != fixed.begin() && std::prev(it)->end > start;
   };
   const std::size_t len = text.size();
   RedactedOutput out;
@@ -243,6 +228,22 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
     }
     return line->second.whole(start - first, end - first);
   };
+  // Beyond the windows, every literal is found wherever it stands in the file, also in the
+  // forms file names, links and markup give it; a span found so is placed.
+  std::vector<bool> covered(spans.size(), false);
+  {
+    std::vector<std::string> literals;
+    for (const ExportSpan& span : spans) literals.push_back(span.literal);
+    const bool markup = subtitles || format == TextFormat::markdown;
+    for (const CoverageHit& hit : find_throughout(text, literals, markup)) {
+      if (subtitles && in_fixed(hit.start, hit.end)) continue;
+      const ExportSpan& span = spans[hit.literal];
+      const std::string_view matched =
+          std::string_view(text).substr(hit.start, hit.end - hit.start);
+      replacements.push_back({render_marker(style, matched, span.entity_type), hit.start, hit.end});
+      covered[hit.literal] = true;
+    }
+  }
   std::map<std::tuple<std::size_t, std::uint64_t, std::uint64_t>, bool> done;
   for (std::size_t s = 0; s < spans.size(); ++s) {
     const ExportSpan& span = spans[s];
@@ -271,7 +272,7 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
           const std::size_t end = start + span.literal.size();
           if (end > window_end) break;
           if (start < last_end) continue;
-          if (subtitles && !in_cue_text(start, end)) continue;
+          if (subtitles && in_fixed(start, end)) continue;
           // Whole words only, by the rules detection placed the span with.
           if (!whole_words(start, end)) continue;
           replacements.push_back(
@@ -282,7 +283,7 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
       }
       done.emplace(key, found);
     }
-    if (!found) {
+    if (!found && !covered[s]) {
       out.warnings.push_back(
           {span.redaction_id, "not_found",
            fmt::format("literal {} not found in segment window [{}, {})",
@@ -313,6 +314,38 @@ Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat forma
     text.replace(it->start, it->end - it->start, it->marker);
   }
   out.bytes = std::move(text);
+  return out;
+}
+
+std::string redact_name(std::string_view name, const std::vector<ExportSpan>& spans,
+                        MarkerStyle style) {
+  std::vector<std::string> literals;
+  for (const ExportSpan& span : spans) literals.push_back(span.literal);
+  std::vector<CoverageHit> hits = find_throughout(name, literals, false);
+  std::sort(hits.begin(), hits.end(), [](const CoverageHit& a, const CoverageHit& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  });
+  std::string out;
+  std::size_t at = 0;
+  for (const CoverageHit& hit : hits) {
+    if (hit.start < at) continue;
+    out.append(name.substr(at, hit.start - at));
+    std::string marker = render_marker(style, name.substr(hit.start, hit.end - hit.start),
+                                       spans[hit.literal].entity_type);
+    std::replace(marker.begin(), marker.end(), '/', '-');
+    out += marker;
+    at = hit.end;
+  }
+  out.append(name.substr(at));
+  return out;
+}
+
+std::string extracted_text(const std::vector<db::SegmentRow>& segments) {
+  std::string out;
+  for (const db::SegmentRow& segment : segments) {
+    if (!out.empty()) out += "\n\n";
+    out += segment.text;
+  }
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "db/jobs.hpp"
 #include "db/redaction_rows.hpp"
+#include "db/segments.hpp"
 #include "db/sqlite.hpp"
 #include "util/result.hpp"
 
@@ -72,10 +73,20 @@ std::string render_marker(MarkerStyle style, std::string_view matched, std::stri
 // The literal for a warning: at most 80 characters then "…", quoted with backslash escapes.
 std::string quote_preview(std::string_view literal);
 
-// Fails only with "redacted export: file is not valid UTF-8: {}". For SRT and VTT only the cue
-// text is searched, and a match must stand on word bounds.
+// Fails only with "redacted export: file is not valid UTF-8: {}". The whole file is searched, a
+// match standing on whole words; in SRT and VTT the timing lines and cue numbers are kept.
 Result<RedactedOutput> redact_text_file(std::string_view bytes, TextFormat format,
                                         const std::vector<ExportSpan>& spans, MarkerStyle style);
+
+// A file name with every span's literal replaced by its marker, found wherever it stands in the
+// name as the text writer finds it (any case, across "_" and "."); a path separator in a marker
+// becomes "-".
+std::string redact_name(std::string_view name, const std::vector<ExportSpan>& spans,
+                        MarkerStyle style);
+
+// The text of a project whose source file no writer reads (a PDF): its segments' texts in
+// order, a blank line between them.
+std::string extracted_text(const std::vector<db::SegmentRow>& segments);
 
 // Every XML part of the package is redacted, embedded documents, workbooks and presentations
 // too, and author names in the properties, comments and tracked changes are removed; a part

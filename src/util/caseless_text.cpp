@@ -2,25 +2,50 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include "util/text.hpp"
 
 #include "util/utf8_chars.hpp"
 
 namespace tolvanmere::util {
+
+std::u32string caseless_form(char32_t c) {
+  if (c < 0x80) return std::u32string(1, c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  // The dotted capital İ is a plain i without its dot, as the dotless ı is.
+  if (c == 0x130) return U"i";
+  UChar a[8];
+  UChar b[8];
+  int32_t n = 0;
+  U16_APPEND_UNSAFE(a, n, static_cast<UChar32>(c));
+  UErrorCode status = U_ZERO_ERROR;
+  n = u_strToLower(b, 8, a, n, "", &status);
+  if (U_SUCCESS(status)) n = u_strToUpper(a, 8, b, n, "", &status);
+  if (U_SUCCESS(status)) n = u_strToLower(b, 8, a, n, "", &status);
+  if (U_FAILURE(status)) return std::u32string(1, c);
+  std::u32string out;
+  for (int32_t i = 0; i < n;) {
+    UChar32 part;
+    U16_NEXT(b, i, n, part);
+    out.push_back(static_cast<char32_t>(part));
+  }
+  return out;
+}
+
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-// Appends the full case folding of one character; bytes that are not well-formed UTF-8 are
-// kept as they are.
+// Appends the caseless form of one character; bytes that are not well-formed UTF-8 are kept as
+// they are.
 void append_folded(std::string& out, std::string_view text, const Utf8Char& ch) {
   if (!ch.valid) {
     out.append(text.substr(ch.begin, ch.end - ch.begin));
   } else if (ch.c < 0x80) {
     out += static_cast<char>(ch.c >= 'A' && ch.c <= 'Z' ? ch.c - 'A' + 'a' : ch.c);
-  } else if (ch.c == 0x130 || ch.c == 0x131) {
-    out += 'i';
   } else {
-    icu::UnicodeString(static_cast<UChar32>(ch.c)).foldCase(U_FOLD_CASE_DEFAULT).toUTF8String(out);
+    for (const char32_t part : caseless_form(ch.c)) append_utf8(out, part);
   }
 }
 

@@ -8,6 +8,11 @@
 
 namespace tolvanmere::util {
 
+// The caseless form of one character, without context or language tailoring: its lower-case
+// mapping, upper-cased, lower-cased again. "ß" and "SS" both give "ss", "Σ" and "ς" give "σ",
+// "ı", "İ" and "I" give "i". Every comparison of texts whatever their case uses this one rule.
+std::u32string caseless_form(char32_t c);
+
 // UTF-8 text prepared for finding other texts in it whatever their letter case. Both sides are
 // compared in Unicode full case folding (ICU, default mappings), so "STRASSE" finds "Straße" and
 // "ΣΟΦΟΣ" finds "σοφος" with its final sigma. The dotted and dotless i of Turkish (İ, ı) meet

@@ -51,6 +51,26 @@ class LocalStandInProvider final : public llm::LlmProvider {
   std::size_t context_;
 };
 
+// A local model that is configured but was never downloaded.
+class MissingModelProvider final : public llm::LlmProvider {
+ public:
+  std::string_view id() const override { return "local_llama"; }
+  llm::ProviderCapabilities capabilities() const override { return {8192, true, true}; }
+  asio::awaitable<std::size_t> context_tokens() const override { co_return 8192; }
+  asio::awaitable<llm::LlmResult<std::string>> complete(std::vector<llm::LlmMessage>,
+                                                        llm::CompletionParams) const override {
+    co_return llm::model_file_missing("/nowhere/model.gguf", "GGUF model missing at /nowhere");
+  }
+  asio::awaitable<llm::LlmResult<void>> complete_stream(std::vector<llm::LlmMessage>,
+                                                        llm::CompletionParams,
+                                                        llm::TokenSender) const override {
+    co_return llm::model_file_missing("/nowhere/model.gguf", "GGUF model missing at /nowhere");
+  }
+  asio::awaitable<llm::LlmResult<llm::ProviderTestReport>> test() const override {
+    co_return llm::model_file_missing("/nowhere/model.gguf", "GGUF model missing at /nowhere");
+  }
+};
+
 StandInReply model_says(const std::string& content) {
   return whole_reply(200, "OK", openai_whole_body(content));
 }
@@ -263,6 +283,19 @@ TEST_F(PiiLlmCommandsTest, AModelErrorOrATooSmallContextStoresNothing) {
   EXPECT_EQ(ok("get_pii_state")["control"], nullptr);
   EXPECT_TRUE(unused.requests().empty());
   EXPECT_FALSE(runs_->get("j1"));
+}
+
+TEST_F(PiiLlmCommandsTest, AConfiguredModelThatIsNotThereCountsAsNoModel) {
+  segment(0, "Anna Berg wrote from anna.berg@example.org, call +44 20 7946 0958.");
+  util::block_on(runtime_, dispatch_->replace(std::make_shared<MissingModelProvider>()));
+  const Json reply = ok("run_pii_detection");
+  const Json state = ok("get_pii_state");
+  EXPECT_EQ(state["has_registry"], true) << reply.dump();
+  EXPECT_EQ(state["run"]["llm_skipped_reason"], "no_provider") << state.dump();
+  std::set<std::string> found;
+  for (const Json& e : state["entities"]) found.insert(e["canonical"].get<std::string>());
+  EXPECT_TRUE(found.contains("anna.berg@example.org")) << state.dump();
+  EXPECT_TRUE(found.contains("+44 20 7946 0958")) << state.dump();
 }
 
 TEST_F(PiiLlmCommandsTest, TheSecondPassCheckStoresFindingsAndAcceptedOnesJoinTheRegistry) {

@@ -8,7 +8,9 @@ copied, and a second-pass finding is dismissed; after a restart the panel, the m
 library show the same, and the Export options dialog offers the personal-data choices: a text
 export with the names blocked out, and its code table, are written where the save dialog says.
 Without the named-entity model and with a cloud model chosen, Find personal data in a job of three
-languages codes what the patterns find and the panel says names may have been missed.
+languages codes what the patterns find and the panel says names may have been missed; on a fresh
+home whose models folder is missing (the default local model configured but not there) it does
+the same and the panel says there is no AI model.
 Driven like run_app_e2e.py (see harness.py).
 
     /usr/bin/python3 run_privacy_e2e.py --binary build/bin/tolvanmere \
@@ -430,7 +432,20 @@ PATTERN_ITEMS = {"030 1234567": "PHONE", "helene.dubois@exemple.fr": "EMAIL",
 CLOUD_WARNING = "Cloud AI wasn't used, so names may be missed. Pick a local model in Settings → AI."
 
 
+NO_MODEL_WARNING = "No AI model, so names may be missed. Download it in Settings → AI."
+
+
 def run_without_name_model(driver, context):
+    patterns_only(driver, context, CLOUD_WARNING,
+                  "the panel says a cloud model was not used and names may be missed")
+
+
+def run_without_any_model(driver, context):
+    patterns_only(driver, context, NO_MODEL_WARNING,
+                  "without a downloaded model the panel says there is none and names may be missed")
+
+
+def patterns_only(driver, context, warning, said):
     wait_for_page(driver)
     seed_job(context, "Three languages", 20, THREE_LANGUAGES)
     driver.refresh()
@@ -440,17 +455,17 @@ def run_without_name_model(driver, context):
     find_personal_data_first_time(driver)
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: d.find_elements(By.XPATH, "//aside[@aria-label='Privacy']//*[contains("
-                                            f"normalize-space(), \"{CLOUD_WARNING}\")]"),
-        "the panel never said names may be missed: " + driver.execute_script(
-            "return document.querySelector('aside[aria-label=Privacy]')?.innerText"))
-    check(True, "the panel says a cloud model was not used and names may be missed")
+                                            f"normalize-space(), \"{warning}\")]"),
+        "the panel never said names may be missed: " + str(driver.execute_script(
+            "return document.querySelector('aside[aria-label=Privacy]')?.innerText")))
+    check(True, said)
     found = {r[3]: (r[2], r[4]) for r in entities(context)}
     for surface, category in PATTERN_ITEMS.items():
         check(found.get(surface) == (category, "coded"),
               f"{surface} is coded as {category} without the named-entity model: {found}")
     errors = driver.find_elements(By.XPATH, "//aside[@aria-label='Privacy']//*[@role='alert']")
-    check(not any("named-entity model" in e.text for e in errors),
-          "the run does not fail for want of the named-entity model")
+    check(not any("named-entity model" in e.text or "model not loaded" in e.text for e in errors),
+          "the run does not fail for want of a model")
     save_screenshot(driver, context["screenshot"])
     check_exit(driver, context)
 
@@ -469,6 +484,18 @@ def cloud_profile(profile, recording, models):
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"llm": {"kind": "openai_compatible", "base_url": "http://127.0.0.1:9/v1",
                                "model": "e2e-model"}}, f)
+        return {"recording": recording}
+    return prepare
+
+
+def fresh_profile(profile, recording, models):
+    """A fresh home: no settings, so the default local model is chosen, and no models folder."""
+    def prepare(env):
+        for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                     "XDG_STATE_HOME"):
+            env[name] = os.path.join(profile, name.lower())
+            os.makedirs(env[name], mode=0o700, exist_ok=True)
+        env["TOLVANMERE_MODELS_DIR"] = models
         return {"recording": recording}
     return prepare
 
@@ -508,9 +535,17 @@ def main():
         recording = make_recording(profile)
         empty = os.path.join(profile, "no-models")
         os.makedirs(empty)
-        return run("e2e privacy without the named-entity model", options.binary,
-                   os.path.join(out, "privacy_patterns_only.png"), run_without_name_model,
-                   prepare=cloud_profile(profile, recording, empty), deadline=options.deadline)
+        status = run("e2e privacy without the named-entity model", options.binary,
+                     os.path.join(out, "privacy_patterns_only.png"), run_without_name_model,
+                     prepare=cloud_profile(profile, recording, empty), deadline=options.deadline)
+    if status:
+        return status
+    with tempfile.TemporaryDirectory(prefix="tolvanmere-privacy-fresh-") as profile:
+        recording = make_recording(profile)
+        return run("e2e privacy on a fresh home without models", options.binary,
+                   os.path.join(out, "privacy_no_model.png"), run_without_any_model,
+                   prepare=fresh_profile(profile, recording, os.path.join(profile, "missing")),
+                   deadline=options.deadline)
 
 
 if __name__ == "__main__":

@@ -169,13 +169,13 @@ return { box, parts, link: !!span.querySelector("a"), text: span.textContent };
 
 
 def confirmed_span_hidden(driver, context):
-    """In the document's preview the confirmed address, an autolink, shows nothing readable: every
-    element inside the span has the box's colour, nothing in it can be selected, and a copy
-    across it gives the marker."""
+    """In the document's preview the confirmed address, an autolink elsewhere, shows nothing
+    readable and is no link: every element inside the span has the box's colour, nothing in it
+    can be selected, and a copy across it gives the marker."""
     got = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: d.execute_script(HIDDEN), "the preview shows no confirmed span")
-    check(got["link"] and got["text"] == "bo.lind@example.org",
-          f"the confirmed span holds the autolinked address: {got}")
+    check(not got["link"] and got["text"] == "bo.lind@example.org",
+          f"the confirmed span holds the address as plain text, not a link: {got}")
     check(all(p["color"] == got["box"] for p in got["parts"]),
           f"no character of the span has a colour other than its box: {got}")
     check(all(p["select"] == "none" for p in got["parts"]) and

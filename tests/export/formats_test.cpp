@@ -15,6 +15,8 @@
 #include "export/atomic_write.hpp"
 #include "export/export_fixture.hpp"
 #include "ingest/parsers.hpp"
+#include "pii/normalize.hpp"
+#include "pii/privacy_registry.hpp"
 
 namespace tolvanmere::testing {
 namespace {
@@ -503,6 +505,136 @@ TEST_F(ExportTest, CodedExportLeavesNoPlantedNameInAnyFormat) {
   EXPECT_EQ((*words)[8].word, "P1");
   EXPECT_DOUBLE_EQ((*words)[8].start, 12.0);
   EXPECT_DOUBLE_EQ((*words)[8].end, 13.0);
+}
+
+// The registry's own sweep and normalisation over the entities a case gives.
+class FoldingRegistry : public ex::PrivacyRegistry {
+ public:
+  explicit FoldingRegistry(ex::PrivacyInputs inputs) : inputs_(std::move(inputs)) {}
+  Result<std::optional<ex::PrivacyInputs>> load(db::Connection&, std::string_view) const override {
+    return std::optional<ex::PrivacyInputs>(inputs_);
+  }
+  std::unique_ptr<ex::MentionSweep> sweep(std::span<const ex::PiiEntity> entities) const override {
+    return real_.sweep(entities);
+  }
+  std::string normalize(std::string_view text) const override { return real_.normalize(text); }
+
+ private:
+  ex::PrivacyInputs inputs_;
+  pii::RegistryPrivacy real_;
+};
+
+// What a reader sees of a written file: its text decoded (XML entities of the Word parts, the
+// PDF's text layer).
+std::string readable_text(ex::ExportFormat format, const fs::path& path) {
+  if (format == ex::ExportFormat::Pdf) return pdf_text(path);
+  if (format != ex::ExportFormat::Docx && format != ex::ExportFormat::MaxqdaDocx) {
+    return read_file(path);
+  }
+  std::string text;
+  for (const auto& [name, data] : docx_entries(path)) {
+    pugi::xml_document doc;
+    if (doc.load_buffer(data.data(), data.size())) {
+      for (const pugi::xpath_node& node : doc.select_nodes("//text()")) {
+        text += node.node().value();
+        text += ' ';
+      }
+    } else {
+      text += data;
+    }
+  }
+  return text;
+}
+
+TEST_F(ExportTest, CodedExportsFoldCaseAndSeeThroughJoinsInEveryFormat) {
+  struct Case {
+    const char* name;
+    const char* job_name;
+    const char* speaker;
+    std::vector<std::string> lines;
+    std::vector<std::string> variants;  // of the one coded person, P1
+    std::vector<std::string> planted;   // searched case-folded in every written file and name
+  };
+  const std::vector<Case> cases = {
+      {"upper-case Greek with its final sigma",
+       "ΝΊΚΟΣ ΠΑΠΑΔΌΠΟΥΛΟΣ συνέντευξη",
+       "Speaker 1",
+       {"Ο ΝΊΚΟΣ ΠΑΠΑΔΌΠΟΥΛΟΣ μίλησε.", "Ο Νίκος Παπαδόπουλος ξανά."},
+       {"Νίκος Παπαδόπουλος"},
+       {"Νίκος", "Παπαδόπουλος"}},
+      {"sharp s written as SS",
+       "Gespräch JÜRGEN GROSS",
+       "JÜRGEN GROSS",
+       {"JÜRGEN GROSS kam spät.", "Dann ging Jürgen Groß."},
+       {"Jürgen Groß"},
+       {"Jürgen", "Groß"}},
+      {"Turkish dotless i in capitals",
+       "IŞIK YILMAZ ile görüşme",
+       "Speaker 1",
+       {"IŞIK YILMAZ geldi.", "Işık Yılmaz gitti."},
+       {"Işık Yılmaz"},
+       {"Işık", "Yılmaz"}},
+      {"a soft hyphen inside the name",
+       "Interview An\u00adna Berg",
+       "Speaker 1",
+       {"Then An\u00adna Berg spoke.", "Anna Berg agreed."},
+       {"Anna Berg"},
+       {"Anna", "Berg"}},
+      {"a project named with underscores",
+       "Interview_Anna_Berg.txt",
+       "Speaker 1",
+       {"Anna Berg spoke."},
+       {"Anna Berg"},
+       {"Anna", "Berg"}},
+      {"a project named with a dot between the names",
+       "Anna.Berg notes.txt",
+       "Speaker 1",
+       {"Anna Berg spoke."},
+       {"Anna Berg"},
+       {"Anna", "Berg"}},
+  };
+  const std::vector<ex::ExportFormat> formats = {
+      ex::ExportFormat::Txt,  ex::ExportFormat::Srt,        ex::ExportFormat::Vtt,
+      ex::ExportFormat::Csv,  ex::ExportFormat::NvivoCsv,   ex::ExportFormat::Json,
+      ex::ExportFormat::Docx, ex::ExportFormat::MaxqdaDocx, ex::ExportFormat::Pdf};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string job_id = "fold" + std::to_string(++n);
+    lib().job(job_id,
+              {{"name", c.job_name}, {"original_path", "/media/x.wav"}, {"status", "done"}});
+    lib().speaker(job_id, "SPEAKER_00", c.speaker, {});
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      lib().segment(job_id, c.lines[i],
+                    {{"position", static_cast<int64_t>(i)},
+                     {"start_seconds", 2.0 * static_cast<double>(i)},
+                     {"end_seconds", 2.0 * static_cast<double>(i) + 1.5},
+                     {"speaker_key", "SPEAKER_00"}});
+    }
+    ex::PrivacyInputs inputs;
+    inputs.entities.push_back(entity("e1", "P1", std::nullopt, ex::PiiCategory::PERSON,
+                                     ex::EntityStatus::coded, c.variants));
+    const FoldingRegistry registry(std::move(inputs));
+    TempDir out;
+    for (ex::ExportFormat format : formats) {
+      SCOPED_TRACE(std::string(ex::format_name(format)));
+      auto loaded = ex::load_export_inputs(conn_, job_id, &registry);
+      ASSERT_TRUE(loaded) << loaded.error();
+      ex::ExportJobRequest request{job_id, format, out.path().string(), {}, std::nullopt};
+      auto paths = ex::prepare_export_paths(*loaded, request, dirs_.path(), &registry);
+      ASSERT_TRUE(paths) << paths.error();
+      auto unreplaced =
+          ex::write_export_files(*paths, std::move(*loaded), request.options, format, &registry);
+      ASSERT_TRUE(unreplaced) << unreplaced.error();
+      const std::string seen = pii::normalize_for_matching(paths->main.filename().string() + "\n" +
+                                                           readable_text(format, paths->main));
+      EXPECT_NE(seen.find("p1"), std::string::npos) << seen;
+      for (const std::string& form : c.planted) {
+        EXPECT_EQ(seen.find(pii::normalize_for_matching(form)), std::string::npos)
+            << form << " in " << seen;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 // range, and a run after an edit must find the change.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "db/library.hpp"
 #include "pii/driver.hpp"
 #include "pii/mentions.hpp"
 #include "pii/normalize.hpp"
 #include "pii/registry.hpp"
+#include "pii/run.hpp"
 #include "support/library_builder.hpp"
 #include "support/test_support.hpp"
+#include "util/runtime.hpp"
 
 namespace tolvanmere::testing {
 namespace {
@@ -222,11 +226,32 @@ TEST_F(DetectionTest, AFaultyModelIsDoneWithout) {
   EXPECT_FALSE(*pii::ensure_ner_model(ner_, models_ / "nowhere"));
 }
 
+// A speaker renamed with a title is the person the name names, one identity with one code; the
+// placeholder speaker of a subtitle project names nobody.
+TEST(RunRules, ATitledSpeakerJoinsItsPersonAndThePlaceholderNamesNobody) {
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{"Anna Berg", "Dr. Anna Berg", "Speaker"},
+        std::vector<std::string>{"Dr. Anna Berg", "Speaker", "Anna Berg"}}) {
+    pii::DetectionRequest request;
+    request.profile = exports::default_category_configs();
+    request.speaker_names = names;
+    request.llm = pii::LlmAccess{false, false, "", nullptr};
+    auto result = util::block_on(util::Runtime::global(), pii::run_detection(std::move(request)));
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->registry.entities.size(), 1u) << names.front();
+    std::set<std::string> forms;
+    for (const auto& v : result->registry.entities[0].variants) forms.insert(v.text);
+    EXPECT_EQ(forms, (std::set<std::string>{"Anna Berg", "Dr. Anna Berg"})) << names.front();
+    EXPECT_EQ(result->report.seeded_speakers, 1u);
+  }
+}
+
 TEST(RunRules, SpeakerNamesReportAndIncompleteNames) {
-  for (const char* generic : {"Speaker 3", "Speaker +3", "SPEAKER_01", "You", "Author", "  "}) {
+  for (const char* generic :
+       {"Speaker 3", "Speaker +3", "SPEAKER_01", "You", "Author", "Speaker", " Speaker ", "  "}) {
     EXPECT_TRUE(pii::is_generic_speaker_name(generic)) << generic;
   }
-  for (const char* named : {"Speaker 3a", "Speaker -3", "Speaker", "speaker 3", "Anna"}) {
+  for (const char* named : {"Speaker 3a", "Speaker -3", "Speakers", "speaker 3", "Anna"}) {
     EXPECT_FALSE(pii::is_generic_speaker_name(named)) << named;
   }
   for (const char* complete : {"jan de vries", "maria garcia y lopez"}) {

@@ -41,6 +41,8 @@ TEST(RedactDetectors, EmailAddresses) {
       {"two-byte letter before", "\xC3\xA9 anna@example.com", {{2, 18}}},
       {"emoji before", "\xF0\x9F\x98\x80 anna@example.com", {{3, 19}}},
       {"two addresses", "a@bb.io and c@dd.io", {{0, 7}, {12, 19}}},
+      {"a full-width at sign", "mail anna.berg\uFF20example.org now", {{5, 26}}},
+      {"full-width letters and at sign", "\uFF41\uFF4E\uFF4E\uFF41\uFF20example.org", {{0, 16}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ranges(redact::find_email_spans(c.text)), c.expected) << c.name;
@@ -62,10 +64,16 @@ TEST(RedactDetectors, PhoneNumbers) {
       {"after a hyphen", "x-5551234567", {}},
       {"after a full stop", "word.5551234567", {}},
       {"commas", "555,1234", {}},
-      {"en dash",
-       "555\xE2\x80\x93"
-       "1234",
-       {}},
+      {"en dash", "555\u20131234", {{0, 8}}},
+      {"no-break spaces", "+44\u00A020\u00A07946\u202F0958", {{0, 16}}},
+      {"full-width digits and plus",
+       "\uFF0B\uFF14\uFF14 \uFF12\uFF10 \uFF17\uFF19\uFF14\uFF16 "
+       "\uFF10\uFF19\uFF15\uFF18",
+       {{0, 16}}},
+      {"a line break between groups", "+44 20\n7946 0958", {{0, 16}}},
+      {"a CR LF between groups", "+44 20\r\n7946 0958", {{0, 17}}},
+      {"a blank line ends the number", "+44 20\n\n7946 0958", {{8, 17}}},
+      {"an ISO date with en dashes", "due 2027\u201301\u201315.", {}},
       {"emoji before", "\xF0\x9F\x98\x80 555-123-4567", {{3, 15}}},
       {"two years joined by a hyphen", "2019-2020", {{0, 9}}},
       {"a social-security number", "123-45-6789", {{0, 11}}},

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/all_commands.hpp"
@@ -18,6 +19,7 @@
 #include "support/fake_shell.hpp"
 #include "support/library_builder.hpp"
 #include "support/test_support.hpp"
+#include "util/caseless_text.hpp"
 
 namespace tolvanmere::testing {
 namespace {
@@ -564,6 +566,88 @@ TEST(RedactionCommands, DataInPartsNoReaderSeesAsTextIsDetectedAndLeavesNoTraceI
       EXPECT_EQ(removed, expected_removed) << style;
     }
   }
+}
+
+// A one-page PDF with a name in its text, its properties, its outline, a note and a link.
+std::string planted_pdf() {
+  const std::string content =
+      "BT /F1 12 Tf 72 700 Td (Anna Berg met the team; mail anna.berg@example.org.) Tj ET";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> /Annots [7 0 R 8 0 R] >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Outlines /First 9 0 R /Last 9 0 R /Count 1 >>",
+      "<< /Type /Annot /Subtype /Text /Rect [72 600 92 620] /Contents (Note for Anna Berg) >>",
+      "<< /Type /Annot /Subtype /Link /Rect [72 690 300 712] "
+      "/A << /S /URI /URI (mailto:Anna.Berg@Example.ORG) >> >>",
+      "<< /Title (Anna Berg chapter) /Parent 6 0 R /Dest [3 0 R /Fit] >>",
+      "<< /Author (Anna Berg) /Title (Interview with Anna Berg) >>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t at : offsets) pdf += fmt::format("{:010} 00000 n \n", at);
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R /Info 10 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// A PDF's redacted copy is its text with the spans replaced, never the file's own bytes with
+// the names of its properties, outline, notes and links; in both exports, named after the
+// source with the name left out.
+TEST(RedactionCommands, APdfProjectIsCopiedAsItsRedactedText) {
+  RedactionLibrary lib;
+  util::block_on(util::Runtime::global(),
+                 lib.dispatch->replace(std::make_shared<FakeLocalModel>(name_in_every_passage())));
+  const auto source = lib.dir / "sources" / "a" / "Interview Anna Berg.pdf";
+  write_file(source, planted_pdf());
+  ASSERT_EQ(lib.imported_job("p", source), std::nullopt);
+  ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", "p"}}}}));
+  lib.confirm_all("p");
+  const std::vector<std::string> planted = {"Anna", "Berg", "anna.berg@example.org"};
+  auto expect_clean = [&](const std::filesystem::path& path) {
+    const std::string copy = read_file(path);
+    EXPECT_EQ(copy.find("%PDF"), std::string::npos);
+    EXPECT_NE(copy.find("met the team"), std::string::npos) << copy;
+    const util::CaselessText folded(copy + "\n" + path.filename().string());
+    for (const std::string& form : planted) {
+      EXPECT_TRUE(folded.find_all(form).empty()) << form << " in " << path << ": " << copy;
+    }
+  };
+  const auto output = lib.dir / "out" / "one.txt";
+  auto done = lib.invoke("export_redacted_job",
+                         {{"request", {{"job_id", "p"}, {"output_path", output.string()}}}});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_GE((*done)["applied_count"].get<int>(), 2) << done->dump();
+  EXPECT_EQ((*done)["partial"], false) << done->dump();
+  expect_clean(output);
+  auto word = lib.invoke(
+      "export_redacted_job",
+      {{"request", {{"job_id", "p"}, {"output_path", (lib.dir / "out" / "w.docx").string()}}}});
+  ASSERT_FALSE(word);
+  EXPECT_TRUE(word.error().starts_with("redacted export: a Word copy needs a Word source"))
+      << word.error();
+
+  const auto folder = lib.dir / "out" / "bulk";
+  std::filesystem::create_directories(folder);
+  auto bulk = lib.invoke("bulk_export_redacted_jobs",
+                         {{"request", {{"job_ids", {"p"}}, {"output_folder", folder.string()}}}});
+  ASSERT_TRUE(bulk) << bulk.error();
+  const Json& result = (*bulk)["results"][0];
+  ASSERT_EQ(result["status"], "ok") << result.dump();
+  const std::filesystem::path written = result["output_path"].get<std::string>();
+  EXPECT_EQ(written.parent_path(), folder);
+  EXPECT_TRUE(written.filename().string().starts_with("Interview ")) << written;
+  EXPECT_TRUE(written.filename().string().ends_with("_redacted.txt")) << written;
+  expect_clean(written);
 }
 
 TEST(RedactionCommands, HostileWordFilesEndInACorrectCopyOrAClearErrorAndTheProgramGoesOn) {

@@ -6,6 +6,7 @@
 
 #include "redact/writers.hpp"
 #include "support/test_support.hpp"
+#include "util/caseless_text.hpp"
 
 namespace tolvanmere::testing {
 namespace {
@@ -200,37 +201,38 @@ TEST(RedactTextWriter, MarkersWindowsAndMerging) {
        "\u200F" + box3 + "\u200F and " + boxes(9) + "\u200E.",
        2,
        {}},
+      // A window that cannot be used does not keep the literal: it is found in the whole file.
       {"window ends inside a character",
        "\xC3\xA9 Bo",
        TextFormat::txt,
        {{"Bo", "", 1, 0, 1}},
        MarkerStyle::black_box,
-       "\xC3\xA9 Bo",
-       0,
-       {"not_found"}},
+       "\xC3\xA9 " + boxes(2),
+       1,
+       {}},
       {"window starts past the end",
        "Bo",
        TextFormat::txt,
        {{"Bo", "", 1, 9, 12}},
        MarkerStyle::black_box,
-       "Bo",
-       0,
-       {"not_found"}},
+       boxes(2),
+       1,
+       {}},
       {"reversed window",
        "Bo",
        TextFormat::txt,
        {{"Bo", "", 1, 2, 1}},
        MarkerStyle::black_box,
-       "Bo",
-       0,
-       {"not_found"}},
-      {"window limits the search",
+       boxes(2),
+       1,
+       {}},
+      {"the literal outside its window is replaced too",
        "Bo x Bo",
        TextFormat::txt,
        {{"Bo", "", 1, 2, 7}},
        MarkerStyle::labeled_bracket,
-       "Bo x [REDACTED]",
-       1,
+       "[REDACTED] x [REDACTED]",
+       2,
        {}},
       {"empty literal",
        "Bo",
@@ -309,6 +311,79 @@ TEST(RedactTextWriter, WarningDetailsAndInvalidText) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "redacted export: file is not valid UTF-8: " + text);
   }
+}
+
+// Names stand in a file outside the text its import took: a subtitle's header, notes and cue
+// identifiers, a Markdown file's reference definitions, image names and link targets, markup
+// between the words, another letter case, a line break inside a phone number. The copy holds
+// none of them, keeps the timing lines and the markup, and reports the spans placed.
+TEST(RedactTextWriter, CoversTheWholeFileNotOnlyTheImportedText) {
+  struct Case {
+    const char* name;
+    TextFormat format;
+    std::string text;
+    std::vector<ExportSpan> spans;
+    std::vector<std::string> planted;
+    std::vector<std::string> kept;
+  };
+  auto in_window = [](std::string literal, std::uint64_t start, std::uint64_t end) {
+    return ExportSpan{std::move(literal), "person", 1, start, end};
+  };
+  const std::vector<Case> cases = {
+      {"WebVTT header, note, identifier, voice and markup",
+       TextFormat::vtt,
+       "WEBVTT - Interview with Anna Berg\n\nNOTE Anna Berg asked for this\n\n"
+       "anna-berg-intro\n00:00:01.000 --> 00:00:03.000\n<v Anna Berg>Hello, I am <i>Anna</i> "
+       "<b>Berg</b>.\n",
+       {whole_file("Anna Berg", "person", 1)},
+       {"Anna", "Berg"},
+       {"WEBVTT - Interview with ", "00:00:01.000 --> 00:00:03.000", "<i>", "</i>", "<b>", "</b>",
+        "-intro"}},
+      {"Markdown reference, image name and escaped link",
+       TextFormat::markdown,
+       "# Notes\n\nSee [her page][ref], ![photo](img/anna_berg.jpg) and "
+       "[link](https://example.org/people/Anna%20Berg).\n\n"
+       "[ref]: https://example.org/anna.berg \"Anna Berg's page\"\n",
+       {in_window("Anna Berg", 9, 20)},
+       {"Anna", "Berg"},
+       {"img/", ".jpg)", "https://example.org/people/", "[ref]: https://example.org/", "'s page"}},
+      {"SubRip markup between the words and capitals",
+       TextFormat::srt,
+       "1\n00:00:01,000 --> 00:00:02,000\n<i>Anna</i> <b>Berg</b> speaks\n\n"
+       "2\n00:00:03,000 --> 00:00:04,000\nANNA BERG again\n",
+       {whole_file("Anna Berg", "person", 1)},
+       {"Anna", "Berg"},
+       {"1\n00:00:01,000 --> 00:00:02,000\n<i>", "</i> <b>", "</b> speaks", "2\n00:00:03,000"}},
+      {"plain text outside the window and a phone across a line break",
+       TextFormat::txt,
+       "Report by ANNA BERG\n\nAnna Berg said: call +44 20\n7946 0958.\n",
+       {in_window("Anna Berg", 21, 30), in_window("+44 20 7946 0958", 21, 70)},
+       {"Anna", "Berg", "7946", "0958"},
+       {"Report by ", " said: call "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = redact::redact_text_file(c.text, c.format, c.spans, MarkerStyle::black_box);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(out->warnings.empty()) << out->warnings.front().detail;
+    const util::CaselessText copy(out->bytes);
+    for (const std::string& form : c.planted) {
+      EXPECT_TRUE(copy.find_all(form).empty()) << form << " in\n" << out->bytes;
+    }
+    for (const std::string& part : c.kept) {
+      EXPECT_NE(out->bytes.find(part), std::string::npos) << part << " in\n" << out->bytes;
+    }
+  }
+}
+
+TEST(RedactTextWriter, CopyNamesLoseTheirNames) {
+  const std::vector<ExportSpan> spans = {whole_file("Anna Berg", "person", 1)};
+  EXPECT_EQ(redact::redact_name("Interview_Anna_Berg.txt", spans, MarkerStyle::black_box),
+            "Interview_\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588.txt");
+  EXPECT_EQ(redact::redact_name("anna.berg notes.md", spans, MarkerStyle::labeled_bracket),
+            "[REDACTED person] notes.md");
+  EXPECT_EQ(redact::redact_name("Bergen trip.txt", spans, MarkerStyle::black_box),
+            "Bergen trip.txt");
 }
 
 }  // namespace

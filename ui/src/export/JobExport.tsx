@@ -16,6 +16,7 @@ import { ExportOptionsDialog } from "./ExportOptionsDialog";
 import { fileKind } from "../intake/fileKinds";
 import {
   redactedFileName,
+  type NameForm,
   redactedFormats,
   redactionSpans,
   warningsMessage,
@@ -127,6 +128,8 @@ export interface JobExportOptions {
   redactions?: readonly unknown[];
   /** Called after a redacted copy was written (the project records it). */
   onRedactedExport?: () => void;
+  /** The names a redacted copy's proposed file name leaves out. */
+  nameForms?: readonly NameForm[];
 }
 
 type ExportDialog = "options" | "qualitative" | "bundle";
@@ -156,6 +159,7 @@ export function useJobExport({
   full = false,
   redactions,
   onRedactedExport,
+  nameForms,
 }: JobExportOptions): JobExport {
   const shell = useOptionalShell();
   const [dialog, setDialog] = useState<ExportDialog | null>(null);
@@ -231,7 +235,7 @@ export function useJobExport({
     try {
       outputPath = await saveDialog({
         title: "Export redacted copy",
-        defaultPath: redactedFileName(job.original_path, extension),
+        defaultPath: redactedFileName(job.original_path, extension, nameForms),
         filters: [{ name: extension.toUpperCase(), extensions: [extension] }],
       });
     } catch (error) {

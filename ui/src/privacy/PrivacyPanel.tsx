@@ -285,7 +285,7 @@ export function PrivacyPanel({
         <div
           role="alert"
           data-pii-run-failure=""
-          className="rounded border border-destructive px-2 py-1 text-xs text-destructive"
+          className="rounded border border-destructive px-2 py-1 text-xs text-destructive [overflow-wrap:anywhere]"
         >
           {failure.kind === "check"
             ? "The check for anything missed failed: "
@@ -306,7 +306,7 @@ export function PrivacyPanel({
       {error && (
         <div
           role="alert"
-          className="rounded border border-destructive px-2 py-1 text-xs text-destructive"
+          className="rounded border border-destructive px-2 py-1 text-xs text-destructive [overflow-wrap:anywhere]"
         >
           {error}{" "}
           <button type="button" className="underline" onClick={registry.dismissError}>

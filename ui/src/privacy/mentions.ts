@@ -35,6 +35,7 @@ const APOSTROPHES = new Set(["'", "\u2019", "\u02bc"]);
 
 const WHITE_SPACE = /\p{White_Space}/u;
 const MARK = /\p{M}/u;
+const INVISIBLE = /\p{Default_Ignorable_Code_Point}/u;
 const ALPHABETIC = /\p{Alphabetic}/u;
 const ALPHANUMERIC = /[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]/u;
 const UPPERCASE = /\p{Uppercase}/u;
@@ -49,19 +50,22 @@ function isMark(ch: string): boolean {
   return MARK.test(ch) || (cp >= 0x1acf && cp <= 0x1add);
 }
 
-/** NFKC, lower case per character without context, NFD, marks dropped, white space collapsed. */
+/**
+ * NFKC, caseless per character without context (lower, upper, lower: ß and ss, ς and σ, ı and i
+ * meet), NFD, marks and invisible characters dropped, white space collapsed.
+ */
 export function normalizeForMatching(text: string): string {
   let out = "";
   let pendingSpace = false;
   for (const ch of text.normalize("NFKC")) {
     // A single character has no neighbours: Σ lowers to σ, never to the final form.
-    for (const lowered of ch.toLowerCase()) {
+    for (const lowered of ch.toLowerCase().toUpperCase().toLowerCase()) {
       for (const part of lowered.normalize("NFD")) {
         if (WHITE_SPACE.test(part)) {
           pendingSpace = true;
           continue;
         }
-        if (isMark(part)) continue;
+        if (isMark(part) || INVISIBLE.test(part)) continue;
         if (pendingSpace && out.length > 0) out += " ";
         pendingSpace = false;
         out += part;
@@ -129,11 +133,18 @@ interface IndexEntry {
   words: string[];
   sweepSafe: boolean;
   capitalised: boolean;
+  /** A sign before the first word ("+" of a phone, "@" of a handle) a mention takes in. */
+  lead: string;
 }
 
 export interface MatchIndex {
   entries: IndexEntry[];
   byFirstWord: Map<string, number[]>;
+}
+
+function leadSign(variant: string): string {
+  const trimmed = variant.replace(/^[ \t]+/, "");
+  return trimmed.length > 1 && (trimmed[0] === "+" || trimmed[0] === "@") ? trimmed[0] : "";
 }
 
 /** One entry per variant of every entity that is not excluded, in registry order. */
@@ -153,6 +164,7 @@ export function buildMatchIndex(entities: readonly PiiEntity[]): MatchIndex {
         words,
         sweepSafe: variant.sweep_safe,
         capitalised: UPPERCASE.test(first),
+        lead: leadSign(variant.text),
       });
     }
   }
@@ -245,7 +257,8 @@ export function findMentions(
       charEnd =
         last.start + normPrefixUtf16Length(last.text, codePointCount(last.norm) - lastKey.stripped);
     }
-    const charStart = tokens[i].start;
+    let charStart = tokens[i].start;
+    if (entry.lead && charStart > 0 && text[charStart - 1] === entry.lead) charStart--;
     const surface = text.slice(charStart, charEnd);
     const surfaceNorm = normalizeForMatching(surface);
     const counterKey = `${entry.entityId}\u0000${surfaceNorm}`;

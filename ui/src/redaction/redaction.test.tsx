@@ -7,11 +7,13 @@ import { BulkRedactedDialog } from "./BulkRedactedDialog";
 import { RedactionReview } from "./RedactionReview";
 import { DocumentPreview } from "../transcript/DocumentPreview";
 import type { TranscriptDetail } from "../transcript/document";
+import type { PiiEntity } from "../ipc/replies";
 import {
   bulkResultCounts,
   bulkResultDetails,
   bulkResultLine,
   redactedFileName,
+  copyNameForms,
   redactedFormats,
   redactionSpans,
   spanText,
@@ -48,6 +50,43 @@ describe("redacted formats and names", () => {
     ["", "md", "redacted_redacted.md"],
   ])("%s as %s proposes %s", (path, ext, name) => {
     expect(redactedFileName(path, ext)).toBe(name);
+  });
+
+  it("leaves the source's names out of the proposed name, coded as the coded exports are", () => {
+    const entity: PiiEntity = {
+      id: "e1",
+      code: "P1",
+      label: null,
+      category: "PERSON",
+      canonical: "Anna Berg",
+      status: "coded",
+      is_participant: false,
+      variants: [{ text: "Anna Berg", norm: "anna berg", sweep_safe: true }],
+    };
+    const segments = [{ id: 7, text: "Write to Lars Vik today" }];
+    const rows = [
+      {
+        id: 1,
+        segment_id: 7,
+        start_char: 9,
+        end_char: 17,
+        entity_type: "person",
+        user_confirmed: 1,
+      },
+    ];
+    const forms = copyNameForms([entity], segments, rows);
+    expect(redactedFileName("/d/Interview Anna Berg.docx", "docx", forms)).toBe(
+      "Interview P1_redacted.docx",
+    );
+    expect(redactedFileName("/d/Interview_ANNA_BERG.txt", "txt", forms)).toBe(
+      "Interview_P1_redacted.txt",
+    );
+    expect(redactedFileName("/d/lars.vik notes.md", "md", forms)).toBe(
+      "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588 notes_redacted.md",
+    );
+    expect(redactedFileName("/d/Bergen Annaberg.txt", "txt", forms)).toBe(
+      "Bergen Annaberg_redacted.txt",
+    );
   });
 
   it("cuts span text at UTF-16 offsets, so an emoji before a span does not shift it", () => {

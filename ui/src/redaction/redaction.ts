@@ -1,7 +1,8 @@
 // What the interface knows of redaction spans and redacted copies: the span rows of a job's
 // detail, the redacted formats a project offers, the proposed file name, and the text of a
 // finished export's warnings.
-import type { ExportWarningRow, BulkRedactedResult } from "../ipc/replies";
+import type { ExportWarningRow, BulkRedactedResult, PiiEntity } from "../ipc/replies";
+import { displayCode } from "../privacy/review";
 export type { ExportWarningRow, BulkRedactedResult };
 
 export interface RedactionSpan {
@@ -83,14 +84,63 @@ export function redactedFormats(
   return out;
 }
 
-/** The name proposed for a redacted copy of the source file. */
+/** A form a redacted copy's name leaves out, and what stands in its place. */
+export interface NameForm {
+  text: string;
+  marker: string;
+}
+
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+/** The name with every form replaced, in any case and across "_", "." and "-" joins. */
+function leaveOut(name: string, forms: readonly NameForm[]): string {
+  let out = name;
+  for (const form of [...forms].sort((a, b) => b.text.length - a.text.length)) {
+    const words = form.text
+      .split(/[\s_.+-]+/u)
+      .filter(Boolean)
+      .map(escapeRegExp);
+    if (words.length === 0) continue;
+    const pattern = new RegExp(
+      `(?<![\\p{L}\\p{N}])${words.join("[\\s_.+-]+")}(?![\\p{L}\\p{N}])`,
+      "giu",
+    );
+    out = out.replace(pattern, () => form.marker.replaceAll("/", "-"));
+  }
+  return out;
+}
+
+/** The forms a copy's name leaves out: coded identities become their codes, confirmed spans
+ * blocks, as the copies themselves and the coded exports have them. */
+export function copyNameForms(
+  entities: readonly PiiEntity[] | undefined,
+  segments: readonly { id: number; text: string }[] | undefined,
+  rows: readonly unknown[] | undefined,
+): NameForm[] {
+  const forms: NameForm[] = [];
+  for (const entity of entities ?? []) {
+    if (entity.status !== "coded") continue;
+    for (const v of entity.variants) forms.push({ text: v.text, marker: displayCode(entity) });
+  }
+  const texts = new Map((segments ?? []).map((s) => [s.id, s.text]));
+  for (const span of redactionSpans(rows)) {
+    const text = span.confirmed ? texts.get(span.segmentId) : undefined;
+    if (text === undefined) continue;
+    const literal = spanText(text, span.start, span.end);
+    if (literal.trim()) forms.push({ text: literal, marker: "\u2588".repeat([...literal].length) });
+  }
+  return forms;
+}
+
+/** The name proposed for a redacted copy of the source file, its names left out. */
 export function redactedFileName(
   originalPath: string | null | undefined,
   extension: string,
+  forms: readonly NameForm[] = [],
 ): string {
   const name = (originalPath ?? "").split(/[\\/]/).pop() ?? "";
   const dot = name.lastIndexOf(".");
-  const base = dot > 0 ? name.slice(0, dot) : name;
+  const base = leaveOut(dot > 0 ? name.slice(0, dot) : name, forms);
   return `${base || "redacted"}_redacted.${extension}`;
 }
 

@@ -60,6 +60,7 @@ import type { ChatFeature } from "../chat/featureHints";
 import { TranscriptChatPanel } from "../chat/TranscriptChatPanel";
 import { usePlayback } from "./playback";
 import { RedactionReview } from "../redaction/RedactionReview";
+import { copyNameForms } from "../redaction/redaction";
 import type { SeriesSlot } from "../meeting/prepSeries";
 import { DetectorOfferDialog } from "../privacy/DetectorOffer";
 import { usePiiMenuRun } from "../privacy/usePiiMenuRun";
@@ -369,6 +370,7 @@ export function TranscriptView({
     full: true,
     redactions: detail?.redactions,
     onRedactedExport: reload,
+    nameForms: copyNameForms(piiState?.entities, detail?.segments, detail?.redactions),
   });
   const sourceUrl = source.jobId === jobId ? source.url : "";
   const seekRequest = useMemo(() => (seek ? { seconds: seek.seconds } : null), [seek]);
