@@ -458,8 +458,9 @@ describe("confirmed spans in the document preview", () => {
     ],
   };
 
-  // The autolinked address and the bold number are elements inside their spans: the copied text
-  // shows neither, whatever the selection holds.
+  // The address, an autolink anywhere else, is plain text inside its confirmed span, and the bold
+  // number an element inside its span: the copied text shows neither, whatever the selection
+  // holds.
   it.each([
     ["the whole preview", (article: HTMLElement) => article],
     ["the first paragraph only", (article: HTMLElement) => article.querySelector("p")!],
@@ -468,7 +469,8 @@ describe("confirmed spans in the document preview", () => {
     const article = screen.getByTestId("document-preview").querySelector("article")!;
     const spans = article.querySelectorAll(".transcript-redacted-confirmed");
     expect(spans).toHaveLength(2);
-    expect(spans[0].querySelector("a")).not.toBeNull();
+    expect(spans[0].querySelector("a")).toBeNull();
+    expect(spans[0].textContent).toBe("bo.lind@example.org");
     expect(spans[1].querySelector("strong")).not.toBeNull();
     window.getSelection()!.selectAllChildren(pick(article));
     const data = new Map<string, string>();
