@@ -248,9 +248,13 @@ describe("transcription events", () => {
     const { mock } = setup();
     await settle();
     transcription(mock, { event: "log", level: "info", message: "model loaded" });
-    expect(
-      within(screen.getByTestId("activity-log")).getByText(/\[info\] model loaded/),
-    ).toBeTruthy();
+    expect(within(screen.getByTestId("activity-log")).getByText(/Model loaded/)).toBeTruthy();
+    // A developer's log line reads as what it reports; the raw line stays in its tooltip.
+    const download = "downloaded bge-m3-int8.onnx (1704496 bytes, sha256=9c54aa10b3e4f00d, 40 ms)";
+    transcription(mock, { event: "log", level: "info", message: download });
+    const line = within(screen.getByTestId("activity-log")).getByText(/finished downloading/);
+    expect(line.closest("[title]")?.getAttribute("title")).toBe(`[info] ${download}`);
+    expect(screen.getByTestId("activity-log").textContent).not.toMatch(/onnx|sha256|\[info\]/);
     expect(screen.queryByRole("status")).toBeNull();
 
     transcription(mock, { event: "log", level: "notice", message: "Disk almost full" });
@@ -265,8 +269,9 @@ describe("transcription events", () => {
       code: "decode_failed",
       message: "bad file",
     });
-    expect(screen.getByRole("alert").textContent).toContain("decode_failed: bad file");
-    expect(screen.queryByText("Disk almost full")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toContain("bad file");
+    expect(screen.getByRole("alert").textContent).not.toContain("decode_failed");
+    expect(screen.queryByRole("status")).toBeNull();
     fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: "Dismiss" }));
     expect(screen.getByRole("status").textContent).toContain("Disk almost full");
   });
@@ -282,7 +287,7 @@ describe("transcription events", () => {
     ({ mock } = setup());
     await settle();
     transcription(mock, { event: "log", level: "notice", message: gpu });
-    expect(screen.queryByText(gpu)).toBeNull();
+    expect(screen.queryByRole("status")).toBeNull();
     transcription(mock, {
       event: "log",
       level: "notice",

@@ -40,6 +40,7 @@ import type { DragDropEvent } from "../ipc/webview";
 import { dropTargetAt, type DropTarget } from "../intake/dropTargets";
 import { useIntake } from "../intake/useIntake";
 import { LibraryView } from "../library/LibraryView";
+import { activityText } from "../lib/plainText";
 import { stageLabel } from "../lib/stages";
 import { useRecordingMirror } from "../meeting/useRecordingMirror";
 import { ModelNotices } from "../models/ModelNotices";
@@ -285,7 +286,7 @@ export function Shell() {
         const message = String(payload.message ?? "");
         pushEventMessage(`[${String(payload.level ?? "")}] ${message}`);
         if (payload.level === "notice" && takeNotice(message, jobIdOf(payload)))
-          dispatch({ type: "notice", message });
+          dispatch({ type: "notice", message: activityText(message) });
         return;
       }
       case "done":
@@ -297,11 +298,8 @@ export function Shell() {
         if (payload.event === "error") {
           const message = String(payload.message ?? "");
           const code = payload.failure_code ?? null;
-          dispatch({
-            type: "error",
-            message: payload.code ? `${payload.code}: ${message}` : message,
-            facts: { code },
-          });
+          // The event's code names the failed work for the log; the toast shows the failure.
+          dispatch({ type: "error", message, facts: { code } });
         }
         return;
     }
