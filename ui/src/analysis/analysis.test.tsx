@@ -117,6 +117,7 @@ describe("which suggestions still fit", () => {
     expect(translationLanguageName("sv")).toBe("SV");
     expect(sourceLanguage({ language: "auto", detected_language: null })).toBeNull();
     expect(sourceLanguage({ language: "auto", detected_language: "nl" })).toBe("nl");
+    expect(sourceLanguage({ language: "na", detected_language: null })).toBeNull();
     expect(shortError("a".repeat(30))).toHaveLength(24);
   });
 });

@@ -8,6 +8,7 @@ import { errorMessage } from "../ipc/core";
 import type { JobRecord, Segment, Speaker } from "../ipc/types";
 import { cn } from "../lib/cn";
 import { formatDuration, formatLocalDateTime, formatSegmentTime } from "../lib/format";
+import { spokenLanguage } from "../lib/languages";
 import { queryKeys } from "../queryKeys";
 
 const CHIP_COLOURS = [
@@ -31,7 +32,7 @@ export function speakerChip(key: string | null | undefined, speakers: Speaker[])
 
 function languageOf(job: JobRecord): string {
   const language =
-    job.language === "auto" && job.detected_language ? job.detected_language : job.language;
+    job.language === "auto" ? spokenLanguage(job.detected_language) : spokenLanguage(job.language);
   return (language ?? "—").toUpperCase();
 }
 

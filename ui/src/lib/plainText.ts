@@ -13,7 +13,7 @@ const INTERNAL: readonly (readonly [string, RegExp])[] = [
     /\b(?:https?|wss?):\/\/(?:localhost|127\.\d+\.\d+\.\d+|\[::1\])|\b127\.0\.0\.1\b/i,
   ],
   ["model file", /\b[\w.-]+\.(?:onnx|gguf|ggml|safetensors|bin|pt)\b/i],
-  ["label", /\b[a-z][a-z0-9]*_[a-z0-9_]+\b/],
+  ["label", /\b[A-Za-z][A-Za-z0-9]*_[A-Za-z0-9_]+\b/],
 ];
 
 /** What in a text is meant for a developer; empty when a user can read it as it is. */
@@ -79,10 +79,4 @@ export function activityText(line: string): string {
   const known = LOG_LINES.find(([start]) => lower.startsWith(start));
   if (known) return known[1];
   return readablePart(text) ?? "A background step finished.";
-}
-
-/** A language code as shown, or null when the project has none ("na": a document or subtitles). */
-export function shownLanguage(code: string | null | undefined): string | null {
-  if (!code || code === "na" || code === "auto") return null;
-  return code.toUpperCase();
 }
