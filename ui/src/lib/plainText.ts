@@ -7,7 +7,7 @@ const INTERNAL: readonly (readonly [string, RegExp])[] = [
   // "pipeline: …", "prepare list speakers: …": a step chain in front of the cause.
   ["step prefix", /^[a-z][a-z0-9_-]*(?: [a-z0-9_-]+)*: /],
   ["path", /(?:^|[\s("'=])(?:~|\.{1,2}|…)?(?:\/[^\s/()'"]+){2,}|[A-Za-z]:\\[^\s]+/],
-  ["digest", /\b(?:sha256|sha1|md5)\b|\b[0-9a-f]{16,}\b/i],
+  ["digest", /\b(?:sha256|sha1|md5)\b|\b[0-9a-f]{16,}\b|\b0x[0-9a-f]{6,}\b/i],
   [
     "loopback address",
     /\b(?:https?|wss?):\/\/(?:localhost|127\.\d+\.\d+\.\d+|\[::1\])|\b127\.0\.0\.1\b/i,

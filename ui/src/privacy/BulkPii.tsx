@@ -24,7 +24,7 @@ export function bulkOutcome(reply: Results): { banner: string; toast: string | n
   banner += " Open each file to review, then export.";
   const toast =
     failed.length > 0
-      ? `Find personal data: ${failed.length} job(s) failed: ${failed
+      ? `Find personal data: ${failed.length} project(s) failed: ${failed
           .slice(0, 3)
           .map((r) => `${r.job_id}: ${r.error}`)
           .join("; ")}`

@@ -507,7 +507,7 @@ function SearchIndex() {
       setLastRun(
         `Last run: indexed ${plural(report.segments_indexed, "segment")} across ${plural(
           report.jobs_visited,
-          "job",
+          "project",
         )} in ${(report.elapsed_ms / 1000).toFixed(1)} s.`,
       );
       void client.invalidateQueries({ queryKey: queryKeys.embeddingStatus });
