@@ -105,6 +105,8 @@ export interface ShellOperations {
     destDir?: string | null;
     destPath?: string | null;
     options?: Record<string, unknown> | null;
+    /** How the export writes the project's coded names, for the confirmation. */
+    note?: string | null;
   }): Promise<boolean>;
   /** Runs an action with the shell's error notice: cleared first, set on failure. True on success. */
   runAction(action: () => Promise<unknown>): Promise<boolean>;
@@ -228,11 +230,11 @@ export function Shell() {
   }, []);
 
   const exportOneJob = useCallback<ShellOperations["exportOneJob"]>(
-    ({ jobId, format, destDir, destPath, options }) =>
+    ({ jobId, format, destDir, destPath, options, note }) =>
       runAction(async () => {
         dispatch({ type: "exported", path: null });
         const { path } = await exportJob({ jobId, format, destDir, destPath, options });
-        dispatch({ type: "exported", path });
+        dispatch({ type: "exported", path, note });
         await Promise.all([
           queryClient.invalidateQueries({ queryKey: queryKeys.jobs }),
           queryClient.invalidateQueries({ queryKey: queryKeys.jobAll(jobId) }),
@@ -468,6 +470,11 @@ export function Shell() {
               {state.exportedPath !== null && (
                 <ExportedBanner
                   path={state.exportedPath}
+                  note={state.exportedNote}
+                  onChangeOptions={() => {
+                    dispatch({ type: "exported", path: null });
+                    dispatch({ type: "ask-export-options" });
+                  }}
                   onShow={() => {
                     const path = state.exportedPath;
                     dispatch({ type: "exported", path: null });
