@@ -70,7 +70,7 @@ describe("start of the shell", () => {
         config: {
           mode: "tap",
           silence_to_end_ms: 2000,
-          paste_mode: "clipboard_only",
+          paste_mode: "auto_paste",
           trigger: "shortcut",
         },
       },
