@@ -9,6 +9,8 @@ import type { JobRecord, Segment, Speaker } from "../ipc/types";
 import { cn } from "../lib/cn";
 import { formatDuration, formatLocalDateTime, formatSegmentTime } from "../lib/format";
 import { spokenLanguage } from "../lib/languages";
+import { stageLabel } from "../lib/stages";
+import { PlainErrorText } from "../components/PlainErrorText";
 import { queryKeys } from "../queryKeys";
 
 const CHIP_COLOURS = [
@@ -41,7 +43,7 @@ function Summary({ job }: { job: JobRecord }) {
     <div className="rounded-md border bg-card p-3 font-mono text-xs leading-relaxed tabular-nums">
       <div>
         status: <b>{job.status}</b>
-        {job.stage ? ` · stage: ${job.stage}` : ""}
+        {job.stage ? ` · stage: ${stageLabel(job.stage)}` : ""}
       </div>
       <div>
         model: {job.model_id ?? "—"} · language: {languageOf(job)} · duration:{" "}
@@ -53,8 +55,7 @@ function Summary({ job }: { job: JobRecord }) {
       </div>
       {job.error_message && (
         <div className="text-destructive">
-          error: {job.error_code ? `${job.error_code}: ` : ""}
-          {job.error_message}
+          error: <PlainErrorText message={job.error_message} facts={{ code: job.failure_code }} />
         </div>
       )}
     </div>

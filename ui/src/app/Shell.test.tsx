@@ -157,7 +157,7 @@ describe("deep links and hand-overs", () => {
     });
     expect(await screen.findByRole("heading", { name: "Job j2" })).toBeTruthy();
     const summary = screen.getByText(/status:/).parentElement!;
-    expect(summary.textContent).toContain("status: running · stage: transcribe");
+    expect(summary.textContent).toContain("status: running · stage: Transcribing");
     expect(summary.textContent).toContain("language: DE · duration: 2:05");
     expect(screen.getByText("No transcript yet.")).toBeTruthy();
   });
@@ -408,7 +408,8 @@ describe("plain job page export", () => {
       m.on("plugin:dialog|save", "/out/j5.srt");
       m.on("export_job", { path: "/out/j5.srt" });
     });
-    expect(await screen.findByText("error: interrupted: The app closed.")).toBeTruthy();
+    const failure = await screen.findByText("The app closed.");
+    expect(failure.closest(".text-destructive")?.textContent).toBe("error: The app closed.");
     expect(screen.getByText("Ana")).toBeTruthy();
     expect(screen.getByText("0:01.2–0:03.5")).toBeTruthy();
     await exportAs("SubRip (.srt)");
