@@ -279,6 +279,11 @@ def document_project(driver, context):
                               {"original_path": context["docx"]})[0]
     check(status == "done", "the Word document is a finished project")
     click(driver, "//header//button[normalize-space()='Library']", "no way back to the library")
+    # The earlier search still filters the list.
+    box = WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_element(By.XPATH, "//input[@aria-label='Library search']"), "no search box")
+    box.send_keys(Keys.CONTROL, "a")
+    box.send_keys(Keys.BACKSPACE, Keys.ENTER)
     row = WebDriverWait(driver, WAIT).until(
         lambda d: next(iter(d.find_elements(By.CSS_SELECTOR, f"tr[data-job-id='{job_id}']")), None),
         "the library never listed the document")

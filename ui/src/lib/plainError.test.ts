@@ -50,6 +50,13 @@ describe("plain failure texts", () => {
     expect(plainError(raw, facts)).toStrictEqual({ text: raw, details: null, retry: true });
   });
 
+  it("keeps only what the sentence leaves out behind Details", () => {
+    const text = answering("localhost:11434");
+    expect(
+      plainError(`${text}\n${CONNECT}`, { code: "unavailable", server: "127.0.0.1:11434" }),
+    ).toStrictEqual({ text, details: CONNECT, retry: true });
+  });
+
   it("cuts a long or many-line message to its first line and keeps the rest behind Details", () => {
     const long = `Summary failed ${"x ".repeat(200)}end`;
     expect(plainError(long).text.length).toBeLessThanOrEqual(161);

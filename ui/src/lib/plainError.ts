@@ -50,13 +50,23 @@ function sentenceFor(firstLine: string, code: FailureFacts["code"]): string {
   return readablePart(firstLine) ?? (code ? BY_CODE[code] : undefined) ?? SOMETHING_WRONG;
 }
 
+/** The raw text without the lines that only repeat the sentence; null when nothing else is left. */
+function beyond(raw: string, text: string): string | null {
+  const rest = raw
+    .split("\n")
+    .filter((line) => line.trim() !== text)
+    .join("\n")
+    .trim();
+  return rest || null;
+}
+
 /** The plain form of a failure message. */
 export function plainError(message: string, facts: FailureFacts = {}): PlainError {
   const raw = message.trim();
   if (facts.code === "bad_media") return { text: DAMAGED_MEDIA, details: raw, retry: false };
   if (facts.code === "unavailable" && facts.server) {
     const text = `The AI server at ${hostPort(facts.server)} is not answering — is it running? Settings › Built-in AI`;
-    return { text, details: raw, retry: true };
+    return { text, details: beyond(raw, text), retry: true };
   }
   const [firstLine, ...rest] = raw.split("\n");
   if (!readsPlainly(firstLine))
