@@ -293,12 +293,22 @@ def document_project(driver, context):
     shot(driver, context, "document_listed")
     open_done_job(driver, job_id, "the library never showed the document as done")
     WebDriverWait(driver, WAIT).until(
-        lambda d: d.find_elements(By.CSS_SELECTOR, "[data-segment-id]"),
-        "the document project never showed its paragraphs")
+        lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=document-preview]"),
+        "the document project never showed its preview")
     shot(driver, context, "document_opened")
+    click(driver, "//header//button[normalize-space()='Edit source']",
+          "the document's preview offered no way to its source")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "[data-segment-id]"),
+        "the document's source never showed its paragraphs")
+    shot(driver, context, "document_source")
     click(driver, "//header//button[normalize-space()='Library']", "no way back to the library")
     box = WebDriverWait(driver, WAIT).until(
         lambda d: d.find_element(By.XPATH, "//input[@aria-label='Library search']"), "no search box")
+    content = driver.find_element(
+        By.XPATH, "//input[@type='checkbox'][@aria-label='Search transcript content']")
+    if not content.is_selected():
+        content.click()
     box.send_keys(Keys.CONTROL, "a")
     box.send_keys("cracked bollards", Keys.ENTER)
     hit = WebDriverWait(driver, WAIT).until(
