@@ -47,6 +47,11 @@ def developer_texts(text, own=()):
     (file names, paths of files they chose), which count as theirs wherever they show."""
     for words in sorted(own, key=len, reverse=True):
         text = text.replace(words, "«own»")
+        # A long path may show cut at its front ("…ings/talk.wav"): its tail is the user's too.
+        for start in range(1, max(1, len(words) - 11)):
+            if words[start:] in text:
+                text = text.replace(words[start:], "«own»")
+                break
     found = []
     for kind, pattern in PATTERNS:
         for match in pattern.finditer(text):
