@@ -338,7 +338,14 @@ def settings_pages(driver, context):
             # Opened parts count as shown: only a failure's raw text may stay folded.
             if summary.text.strip() != "Details":
                 summary.click()
+        # The model list names each model's file and the folder to place files in by hand, as
+        # someone who places them needs: those words are the user's to read there.
+        placing = [e.text for e in driver.find_elements(
+            By.CSS_SELECTOR, "main tr[data-model-id] td, main .font-mono") if e.text.strip()]
+        saved = context["own"]
+        context["own"] = (*saved, *placing)
         shot(driver, context, f"settings_{label.split()[0].lower()}")
+        context["own"] = saved
 
 
 def walk(driver, context):
