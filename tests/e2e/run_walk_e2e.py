@@ -355,6 +355,8 @@ def walk(driver, context):
               "api_key_ref": None}
     reply = invoke(driver, "set_llm_settings", {"request": {"config": config}})
     check(reply["ok"], f"the stand-in server is the AI provider: {reply}")
+    # The server address the user set is theirs to read where the AI provider is shown.
+    context["own"] = (*context["own"], context["base_url"])
     shot(driver, context, "fresh_library")
     drop_recording(driver, context)
     transcribe(driver, context)
