@@ -122,7 +122,7 @@ def choose_bundle_entry(driver, trigger, what):
 def save_bundle(driver, context, target):
     click(driver, f"{EXPORT_DIALOG}//button[normalize-space()='Choose location…']",
           "no Choose location button")
-    answered = subprocess.run([context["answer_dialog"], "^Save Tolvanmere bundle", target],
+    answered = subprocess.run([context["answer_dialog"], "^Save Vornik bundle", target],
                               env=context["env"], timeout=WAIT, check=False)
     check(answered.returncode == 0, "the save dialog opened and took the typed path")
 

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""A new user's first session in the real Tolvanmere window, on a fresh home: a recording dropped
-onto the library is transcribed by the real pipeline (the synthetic speech model), opened, played
-and edited; a speaker is renamed; the transcript is exported to Word (the save dialog's own
-suggestion, in Documents) and to PDF, each confirmed with "Show in folder"; the library's content
-search finds the words; the chat answers from a loopback stand-in server, and once that server is
-stopped the chat says so in one plain sentence, the raw text behind "Details". Every step leaves a
-screenshot in the light and in the dark scheme.
+"""A new user's first session in the real Tolvanmere window, on a fresh home: the tour is walked
+to its end; a recording dropped onto the library is transcribed by the real pipeline (the
+synthetic speech model), opened, played and edited; a speaker is renamed; the transcript is
+exported to Word (the save dialog's own suggestion, in Documents) and to PDF, each confirmed with
+"Show in folder"; a Word document becomes a document project, and the library's content search
+finds the words of both; the chat answers from a loopback stand-in server, and once that server is
+stopped the chat says so in one plain sentence, the raw text behind "Details"; every category of
+Settings is opened. Every step leaves a screenshot in the light and in the dark scheme, and at
+every step (and while the recording is transcribed) the window's whole text holds no developer's
+text: no module prefix, path, digest, loopback address or internal label.
 
     /usr/bin/python3 run_walk_e2e.py --binary build/bin/tolvanmere \
         --answer-dialog build/bin/answer_save_dialog \
@@ -13,6 +16,7 @@ screenshot in the light and in the dark scheme.
 """
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -25,11 +29,12 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from harness import WAIT, check, invoke, parse_options, run, save_screenshot
-from run_app_e2e import (DATA, FONTS_AND_FRAMES, MEDIA_STATE, MODEL_FILE, RECORD_MEDIA, click,
-                         close_tour, deps_dir, install_speech_models, job_rows, make_dialogue,
-                         open_done_job)
+from plain_texts import check_page
+from run_app_e2e import (DATA, FONTS_AND_FRAMES, MEDIA_STATE, MODEL_FILE, RECORD_MEDIA, USER_JOBS,
+                         click, close_tour, deps_dir, install_speech_models, job_rows,
+                         make_dialogue, open_done_job, second_launch)
 from run_chat_e2e import StandIn, ask, watch_growth
-from run_documents_e2e import screen_point
+from run_documents_e2e import screen_point, write_docx
 from run_editing_e2e import keys, press_at, wait_for_page
 from run_export_e2e import (DONE_TOAST, OPTIONS_DIALOG, folder_handler, folders_opened,
                             open_export_menu)
@@ -57,6 +62,7 @@ def shot(driver, context, name):
     check(driver.execute_script("return getComputedStyle(document.documentElement).colorScheme")
           == "dark", f"{name}: the dark page draws its native controls dark")
     driver.execute_script(DARK_ON if was_dark else DARK_OFF)
+    check_page(driver, name, context["own"])
 
 
 def drop_recording(driver, context):
@@ -80,9 +86,13 @@ def transcribe(driver, context):
         lambda _: job_rows(context, "jobs", ["id"], {"original_path": context["dialogue"]}),
         "the dropped recording never became a job")
     job_id = job_rows(context, "jobs", ["id"], {"original_path": context["dialogue"]})[0][0]
-    WebDriverWait(driver, 4 * WAIT).until(
-        lambda _: job_rows(context, "jobs", ["status"], {"id": job_id})[0][0]
-        in ("done", "error", "cancelled"), "the recording's job never ended")
+    def ended(d):
+        # The running row's progress and stage, and the Activity panel, read as plain words too.
+        check_page(d, "transcribing", context["own"])
+        return job_rows(context, "jobs", ["status"], {"id": job_id})[0][0] in (
+            "done", "error", "cancelled")
+    WebDriverWait(driver, 4 * WAIT, poll_frequency=0.2).until(
+        ended, "the recording's job never ended")
     status = job_rows(context, "jobs", ["status", "error_message"], {"id": job_id})[0]
     check(status[0] == "done", f"the dropped recording is transcribed: {status!r}")
     context["job_id"] = job_id
@@ -220,22 +230,133 @@ def chat_then_stopped_server(driver, context):
     shot(driver, context, "server_stopped")
 
 
-def close_tour_if_shown(driver):
-    """The first-run tour covers a fresh home's page unless its models are already in place."""
+TOUR = "//*[@role='dialog'][@data-onboarding-step]"
+# The tour's buttons that move on, in the order a newcomer who skips the optional AI would take.
+TOUR_ONWARDS = ("Continue", "Skip for now", "Start transcribing")
+
+
+def tour_step(driver):
+    steps = driver.find_elements(By.XPATH, TOUR)
+    return steps[0].get_attribute("data-onboarding-step") if steps else None
+
+
+def walk_tour(driver, context):
+    """Every step of the first-run tour, its texts read; the tour covers a fresh home's page."""
     try:
-        WebDriverWait(driver, 5).until(lambda d: d.find_elements(By.CSS_SELECTOR, "[data-onboarding-step]"))
+        WebDriverWait(driver, 5).until(tour_step)
     except TimeoutException:
         return
+    for _ in range(12):
+        step = tour_step(driver)
+        if step is None:
+            return
+        shot(driver, context, f"tour_{step}")
+        onwards = None
+        try:
+            onwards = WebDriverWait(driver, WAIT).until(lambda d: next(
+                (b for label in TOUR_ONWARDS for b in d.find_elements(
+                    By.XPATH, f"{TOUR}//button[normalize-space()='{label}']") if b.is_enabled()),
+                None))
+        except TimeoutException:
+            close_tour(driver)
+            return
+        onwards.click()
+        WebDriverWait(driver, WAIT).until(lambda d, was=step: tour_step(d) != was,
+                                          f"the tour's {step} step never moved on")
     close_tour(driver)
+
+
+def document_project(driver, context):
+    """A Word document handed over by a second launch becomes a document project that opens, and
+    the content search finds its words with no label of the library beside them."""
+    folder = os.path.dirname(context["docx"])
+    check(second_launch(context, os.path.basename(context["docx"]), cwd=folder) == 0,
+          "a second launch hands the Word document over and ends")
+    WebDriverWait(driver, 2 * WAIT).until(
+        lambda _: job_rows(context, "jobs", ["status"], {"original_path": context["docx"]})
+        in ([("done",)], [("error",)]), "the Word document never became a finished project")
+    job_id, status = job_rows(context, "jobs", ["id", "status"],
+                              {"original_path": context["docx"]})[0]
+    check(status == "done", "the Word document is a finished project")
+    click(driver, "//header//button[normalize-space()='Library']", "no way back to the library")
+    # The earlier search still filters the list.
+    box = WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_element(By.XPATH, "//input[@aria-label='Library search']"), "no search box")
+    box.send_keys(Keys.CONTROL, "a")
+    box.send_keys(Keys.BACKSPACE, Keys.ENTER)
+    row = WebDriverWait(driver, WAIT).until(
+        lambda d: next(iter(d.find_elements(By.CSS_SELECTOR, f"tr[data-job-id='{job_id}']")), None),
+        "the library never listed the document")
+    cells = [c.text.strip() for c in row.find_elements(By.TAG_NAME, "td")]
+    check(not any(c.lower() == "na" for c in cells),
+          f"the document's row shows no language mark: {cells}")
+    shot(driver, context, "document_listed")
+    open_done_job(driver, job_id, "the library never showed the document as done")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "[data-testid=document-preview]"),
+        "the document project never showed its preview")
+    shot(driver, context, "document_opened")
+    click(driver, "//header//button[normalize-space()='Edit source']",
+          "the document's preview offered no way to its source")
+    WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "[data-segment-id]"),
+        "the document's source never showed its paragraphs")
+    shot(driver, context, "document_source")
+    click(driver, "//header//button[normalize-space()='Library']", "no way back to the library")
+    box = WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_element(By.XPATH, "//input[@aria-label='Library search']"), "no search box")
+    content = driver.find_element(
+        By.XPATH, "//input[@type='checkbox'][@aria-label='Search transcript content']")
+    if not content.is_selected():
+        content.click()
+    box.send_keys(Keys.CONTROL, "a")
+    box.send_keys("cracked bollards", Keys.ENTER)
+    hit = WebDriverWait(driver, WAIT).until(
+        lambda d: next((h for h in d.find_elements(By.CSS_SELECTOR, "[data-search-hit]")
+                        if "bollards" in h.get_attribute("textContent")), None),
+        "the content search never found the document's words")
+    place = hit.find_element(By.XPATH, "./span[1]").text
+    check("Author" not in place and not re.search(r"\d:\d\d", place),
+          f"the document's hit names the project, no author label nor time: {place!r}")
+    shot(driver, context, "document_searched")
+
+
+SETTINGS = ("Transcription", "Built-in AI", "Dictation", "AI assistants", "Recording", "Editor",
+            "Performance", "Updates", "Help & About")
+
+
+def settings_pages(driver, context):
+    click(driver, "//button[normalize-space()='Settings']", "no Settings button")
+    for label in SETTINGS:
+        click(driver, "//nav[@aria-label='Settings categories']//button[normalize-space()="
+                      f"'{label}']", f"no {label} category")
+        WebDriverWait(driver, WAIT).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "main[data-category]")
+            and not d.find_elements(By.XPATH, "//main//*[normalize-space()='Loading…']"),
+            f"{label} never finished loading")
+        for summary in driver.find_elements(By.XPATH, "//main//details/summary"):
+            # Opened parts count as shown: only a failure's raw text may stay folded.
+            if summary.text.strip() != "Details":
+                summary.click()
+        # The model list names each model's file and the folder to place files in by hand, as
+        # someone who places them needs: those words are the user's to read there.
+        placing = [e.text for e in driver.find_elements(
+            By.CSS_SELECTOR, "main tr[data-model-id] td, main .font-mono") if e.text.strip()]
+        saved = context["own"]
+        context["own"] = (*saved, *placing)
+        shot(driver, context, f"settings_{label.split()[0].lower()}")
+        context["own"] = saved
 
 
 def walk(driver, context):
     wait_for_page(driver)
-    close_tour_if_shown(driver)
+    walk_tour(driver, context)
     config = {"kind": "openai_compatible", "base_url": context["base_url"], "model": "e2e",
               "api_key_ref": None}
     reply = invoke(driver, "set_llm_settings", {"request": {"config": config}})
     check(reply["ok"], f"the stand-in server is the AI provider: {reply}")
+    # The server address the user set is theirs to read where the AI provider is shown.
+    context["own"] = (*context["own"], context["base_url"])
     shot(driver, context, "fresh_library")
     drop_recording(driver, context)
     transcribe(driver, context)
@@ -244,6 +365,8 @@ def walk(driver, context):
     export_word_and_pdf(driver, context)
     search(driver, context)
     chat_then_stopped_server(driver, context)
+    document_project(driver, context)
+    settings_pages(driver, context)
     save_screenshot(driver, context["screenshot"])
 
 
@@ -265,7 +388,15 @@ def main():
         os.makedirs(documents, exist_ok=True)
         with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
-        return {"dialogue": make_dialogue(root), "documents": documents, "out": out, "step": 0,
+        dialogue = make_dialogue(root)
+        papers = os.path.join(root, "papers")
+        os.makedirs(papers)
+        docx = os.path.join(papers, "Harbour survey.docx")
+        write_docx(docx)
+        # The user's own files and folders are theirs to see wherever they show.
+        own = (dialogue, os.path.dirname(dialogue), docx, papers, documents)
+        return {"dialogue": dialogue, "docx": docx, "own": own, "documents": documents,
+                "out": out, "step": 0,
                 "answer_dialog": os.path.abspath(options.answer_dialog),
                 "drag_source": os.path.abspath(options.drag_source),
                 "opened": folder_handler(env, root), "server": server,

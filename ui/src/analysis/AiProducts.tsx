@@ -263,7 +263,7 @@ export function useAiProducts({
       },
       languageLabel: `Language · ${target ? translationLanguageName(target) : source ? translationLanguageName(source) : "Original"}`,
       source: {
-        code: source ?? (typeof job.language === "string" ? job.language : "—"),
+        code: source ?? "—",
         shown: target === null,
         show: () => setTarget(null),
       },

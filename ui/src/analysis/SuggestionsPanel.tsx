@@ -398,7 +398,7 @@ export function SuggestionsPanel({
         }
         footer={
           autoAdd && correctionItems.length > 0
-            ? "Accepted corrections also go to this job's vocabulary."
+            ? "Accepted corrections also go to this project's vocabulary."
             : undefined
         }
       />

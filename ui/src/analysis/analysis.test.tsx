@@ -117,6 +117,7 @@ describe("which suggestions still fit", () => {
     expect(translationLanguageName("sv")).toBe("SV");
     expect(sourceLanguage({ language: "auto", detected_language: null })).toBeNull();
     expect(sourceLanguage({ language: "auto", detected_language: "nl" })).toBe("nl");
+    expect(sourceLanguage({ language: "na", detected_language: null })).toBeNull();
     expect(shortError("a".repeat(30))).toHaveLength(24);
   });
 });
@@ -186,7 +187,9 @@ describe("the suggestions panel", () => {
         replace_all: true,
       },
     });
-    expect(screen.getByText("Accepted corrections also go to this job's vocabulary.")).toBeTruthy();
+    expect(
+      screen.getByText("Accepted corrections also go to this project's vocabulary."),
+    ).toBeTruthy();
     fireEvent.click(screen.getByTitle('Jump to "katte" in the transcript'));
     expect(onJump).toHaveBeenCalledWith(1, "katte");
     expect(screen.getByText(/hidden after your edits/).textContent).toBe(

@@ -2,6 +2,7 @@
 // suggestions still fit the transcript, the transcript's text hash, confidence levels, and the
 // short texts of elapsed time, age and language names.
 import type { Correction, SpeakerLabel, PendingAnalysis } from "../ipc/replies";
+import { spokenLanguage } from "../lib/languages";
 export type { Correction, SpeakerLabel, PendingAnalysis };
 
 /** Shown wherever a language-model feature is asked for while no model is set up. */
@@ -125,8 +126,7 @@ export function sourceLanguage(job: {
   language?: string | null;
   detected_language?: string | null;
 }): string | null {
-  const chosen = job.language && job.language !== "auto" ? job.language : job.detected_language;
-  return chosen && chosen !== "auto" ? chosen : null;
+  return spokenLanguage(job.language) ?? spokenLanguage(job.detected_language);
 }
 
 /** Cut to 24 characters with an ellipsis; the full text goes in the tooltip. */

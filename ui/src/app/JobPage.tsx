@@ -8,6 +8,9 @@ import { errorMessage } from "../ipc/core";
 import type { JobRecord, Segment, Speaker } from "../ipc/types";
 import { cn } from "../lib/cn";
 import { formatDuration, formatLocalDateTime, formatSegmentTime } from "../lib/format";
+import { spokenLanguage } from "../lib/languages";
+import { stageLabel } from "../lib/stages";
+import { PlainErrorText } from "../components/PlainErrorText";
 import { queryKeys } from "../queryKeys";
 
 const CHIP_COLOURS = [
@@ -31,7 +34,7 @@ export function speakerChip(key: string | null | undefined, speakers: Speaker[])
 
 function languageOf(job: JobRecord): string {
   const language =
-    job.language === "auto" && job.detected_language ? job.detected_language : job.language;
+    job.language === "auto" ? spokenLanguage(job.detected_language) : spokenLanguage(job.language);
   return (language ?? "—").toUpperCase();
 }
 
@@ -40,7 +43,7 @@ function Summary({ job }: { job: JobRecord }) {
     <div className="rounded-md border bg-card p-3 font-mono text-xs leading-relaxed tabular-nums">
       <div>
         status: <b>{job.status}</b>
-        {job.stage ? ` · stage: ${job.stage}` : ""}
+        {job.stage ? ` · stage: ${stageLabel(job.stage)}` : ""}
       </div>
       <div>
         model: {job.model_id ?? "—"} · language: {languageOf(job)} · duration:{" "}
@@ -52,8 +55,7 @@ function Summary({ job }: { job: JobRecord }) {
       </div>
       {job.error_message && (
         <div className="text-destructive">
-          error: {job.error_code ? `${job.error_code}: ` : ""}
-          {job.error_message}
+          error: <PlainErrorText message={job.error_message} facts={{ code: job.failure_code }} />
         </div>
       )}
     </div>

@@ -93,10 +93,15 @@ export function DropOverlay() {
  * banner column too, clear of the player's controls. */
 export function ExportedBanner({
   path,
+  note,
+  onChangeOptions,
   onShow,
   onDismiss,
 }: {
   path: string;
+  /** How the file holds the project's coded names, with the options one click away. */
+  note?: string | null;
+  onChangeOptions?: () => void;
   onShow: () => void;
   onDismiss: () => void;
 }) {
@@ -108,6 +113,20 @@ export function ExportedBanner({
       className="flex items-center gap-3 rounded-md border border-(--line) bg-card px-4 py-3 text-sm text-foreground"
     >
       <div className="min-w-0 flex-1 break-words" title={path}>{`Exported ${name}`}</div>
+      {note && (
+        <div className="flex items-center gap-2 text-xs text-muted-foreground" data-export-note="">
+          {note}
+          {onChangeOptions && (
+            <Button
+              variant="ghost"
+              className="h-7 px-2 text-xs underline"
+              onClick={onChangeOptions}
+            >
+              Change…
+            </Button>
+          )}
+        </div>
+      )}
       <Button variant="outline" className="h-7 px-3 text-xs" onClick={onShow}>
         Show in folder
       </Button>

@@ -70,7 +70,7 @@ describe("start of the shell", () => {
         config: {
           mode: "tap",
           silence_to_end_ms: 2000,
-          paste_mode: "clipboard_only",
+          paste_mode: "auto_paste",
           trigger: "shortcut",
         },
       },
@@ -157,7 +157,7 @@ describe("deep links and hand-overs", () => {
     });
     expect(await screen.findByRole("heading", { name: "Job j2" })).toBeTruthy();
     const summary = screen.getByText(/status:/).parentElement!;
-    expect(summary.textContent).toContain("status: running · stage: transcribe");
+    expect(summary.textContent).toContain("status: running · stage: Transcribing");
     expect(summary.textContent).toContain("language: DE · duration: 2:05");
     expect(screen.getByText("No transcript yet.")).toBeTruthy();
   });
@@ -248,9 +248,13 @@ describe("transcription events", () => {
     const { mock } = setup();
     await settle();
     transcription(mock, { event: "log", level: "info", message: "model loaded" });
-    expect(
-      within(screen.getByTestId("activity-log")).getByText(/\[info\] model loaded/),
-    ).toBeTruthy();
+    expect(within(screen.getByTestId("activity-log")).getByText(/Model loaded/)).toBeTruthy();
+    // A developer's log line reads as what it reports; the raw line stays in its tooltip.
+    const download = "downloaded bge-m3-int8.onnx (1704496 bytes, sha256=9c54aa10b3e4f00d, 40 ms)";
+    transcription(mock, { event: "log", level: "info", message: download });
+    const line = within(screen.getByTestId("activity-log")).getByText(/finished downloading/);
+    expect(line.closest("[title]")?.getAttribute("title")).toBe(`[info] ${download}`);
+    expect(screen.getByTestId("activity-log").textContent).not.toMatch(/onnx|sha256|\[info\]/);
     expect(screen.queryByRole("status")).toBeNull();
 
     transcription(mock, { event: "log", level: "notice", message: "Disk almost full" });
@@ -265,8 +269,9 @@ describe("transcription events", () => {
       code: "decode_failed",
       message: "bad file",
     });
-    expect(screen.getByRole("alert").textContent).toContain("decode_failed: bad file");
-    expect(screen.queryByText("Disk almost full")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toContain("bad file");
+    expect(screen.getByRole("alert").textContent).not.toContain("decode_failed");
+    expect(screen.queryByRole("status")).toBeNull();
     fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: "Dismiss" }));
     expect(screen.getByRole("status").textContent).toContain("Disk almost full");
   });
@@ -282,7 +287,7 @@ describe("transcription events", () => {
     ({ mock } = setup());
     await settle();
     transcription(mock, { event: "log", level: "notice", message: gpu });
-    expect(screen.queryByText(gpu)).toBeNull();
+    expect(screen.queryByRole("status")).toBeNull();
     transcription(mock, {
       event: "log",
       level: "notice",
@@ -403,7 +408,8 @@ describe("plain job page export", () => {
       m.on("plugin:dialog|save", "/out/j5.srt");
       m.on("export_job", { path: "/out/j5.srt" });
     });
-    expect(await screen.findByText("error: interrupted: The app closed.")).toBeTruthy();
+    const failure = await screen.findByText("The app closed.");
+    expect(failure.closest(".text-destructive")?.textContent).toBe("error: The app closed.");
     expect(screen.getByText("Ana")).toBeTruthy();
     expect(screen.getByText("0:01.2–0:03.5")).toBeTruthy();
     await exportAs("SubRip (.srt)");

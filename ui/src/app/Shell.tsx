@@ -37,6 +37,7 @@ import type { DragDropEvent } from "../ipc/webview";
 import { dropTargetAt, type DropTarget } from "../intake/dropTargets";
 import { useIntake } from "../intake/useIntake";
 import { LibraryView } from "../library/LibraryView";
+import { activityText } from "../lib/plainText";
 import { stageLabel } from "../lib/stages";
 import { useRecordingMirror } from "../meeting/useRecordingMirror";
 import { ModelNotices } from "../models/ModelNotices";
@@ -186,11 +187,11 @@ export function Shell() {
   }, []);
 
   const exportOneJob = useCallback<ShellOperations["exportOneJob"]>(
-    ({ jobId, format, destDir, destPath, options }) =>
+    ({ jobId, format, destDir, destPath, options, note }) =>
       runAction(async () => {
         dispatch({ type: "exported", path: null });
         const { path } = await exportJob({ jobId, format, destDir, destPath, options });
-        dispatch({ type: "exported", path });
+        dispatch({ type: "exported", path, note });
         await Promise.all([
           queryClient.invalidateQueries({ queryKey: queryKeys.jobs }),
           queryClient.invalidateQueries({ queryKey: queryKeys.jobAll(jobId) }),
@@ -244,7 +245,7 @@ export function Shell() {
         const message = String(payload.message ?? "");
         pushEventMessage(`[${String(payload.level ?? "")}] ${message}`);
         if (payload.level === "notice" && takeNotice(message, jobIdOf(payload)))
-          dispatch({ type: "notice", message });
+          dispatch({ type: "notice", message: activityText(message) });
         return;
       }
       case "done":
@@ -256,11 +257,8 @@ export function Shell() {
         if (payload.event === "error") {
           const message = String(payload.message ?? "");
           const code = payload.failure_code ?? null;
-          dispatch({
-            type: "error",
-            message: payload.code ? `${payload.code}: ${message}` : message,
-            facts: { code },
-          });
+          // The event's code names the failed work for the log; the toast shows the failure.
+          dispatch({ type: "error", message, facts: { code } });
         }
         return;
     }
@@ -430,6 +428,11 @@ export function Shell() {
               {state.exportedPath !== null && (
                 <ExportedBanner
                   path={state.exportedPath}
+                  note={state.exportedNote}
+                  onChangeOptions={() => {
+                    dispatch({ type: "exported", path: null });
+                    dispatch({ type: "ask-export-options" });
+                  }}
                   onShow={() => {
                     const path = state.exportedPath;
                     dispatch({ type: "exported", path: null });

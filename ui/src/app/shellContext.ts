@@ -19,6 +19,8 @@ export interface ShellOperations {
     destDir?: string | null;
     destPath?: string | null;
     options?: Record<string, unknown> | null;
+    /** How the export writes the project's coded names, for the confirmation. */
+    note?: string | null;
   }): Promise<boolean>;
   /** Runs an action with the shell's error notice: cleared first, set on failure. True on success. */
   runAction(action: () => Promise<unknown>): Promise<boolean>;

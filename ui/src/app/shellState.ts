@@ -45,6 +45,10 @@ export interface ShellState {
   plainNotice: string | null;
   /** The file the last export wrote, for the confirmation with "Show in folder". */
   exportedPath: string | null;
+  /** How that export wrote the project's coded names, when it has any. */
+  exportedNote: string | null;
+  /** Counts the confirmation's requests to open the export options. */
+  exportOptionsAsked: number;
   hotkeyWarningDismissed: boolean;
   speakerNoticeDismissed: boolean;
   dropOverlay: boolean;
@@ -76,6 +80,8 @@ export const initialShellState: ShellState = {
   errorFacts: null,
   plainNotice: null,
   exportedPath: null,
+  exportedNote: null,
+  exportOptionsAsked: 0,
   hotkeyWarningDismissed: false,
   speakerNoticeDismissed: false,
   dropOverlay: false,
@@ -107,7 +113,8 @@ export type ShellAction =
   | { type: "bulk-progress"; progress: BulkProgress | null; refresh: boolean }
   | { type: "error"; message: string | null; facts?: FailureFacts | null }
   | { type: "notice"; message: string | null }
-  | { type: "exported"; path: string | null }
+  | { type: "exported"; path: string | null; note?: string | null }
+  | { type: "ask-export-options" }
   | { type: "dismiss-hotkey-warning" }
   | { type: "dismiss-speaker-notice" }
   | { type: "drop-overlay"; shown: boolean };
@@ -231,7 +238,9 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
     case "notice":
       return { ...state, plainNotice: action.message };
     case "exported":
-      return { ...state, exportedPath: action.path };
+      return { ...state, exportedPath: action.path, exportedNote: action.note ?? null };
+    case "ask-export-options":
+      return { ...state, exportOptionsAsked: state.exportOptionsAsked + 1 };
     case "dismiss-hotkey-warning":
       return { ...state, hotkeyWarningDismissed: true };
     case "dismiss-speaker-notice":

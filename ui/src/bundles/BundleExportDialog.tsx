@@ -62,7 +62,7 @@ export function BundleExportDialog({ jobIds, onClose }: { jobIds: string[]; onCl
       destination = separate
         ? await openDialog({ directory: true, title: "Choose a folder for the .tolvanmere files" })
         : await saveDialog({
-            title: "Save Tolvanmere bundle",
+            title: "Save Vornik bundle",
             defaultPath: preview?.suggested_file_name ?? "Tolvanmere projects.tolvanmere",
             filters: [{ name: "Tolvanmere bundle", extensions: [...BUNDLE_EXTENSIONS] }],
           });

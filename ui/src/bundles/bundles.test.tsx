@@ -61,7 +61,7 @@ describe("export dialog", () => {
     await screen.findByText(/Writing bundle…/);
     expect(mock.callsOf("plugin:dialog|save")[0]).toMatchObject({
       options: {
-        title: "Save Tolvanmere bundle",
+        title: "Save Vornik bundle",
         defaultPath: "Tolvanmere projects (2).tolvanmere",
       },
     });

@@ -2,6 +2,12 @@ import { useEffect, useRef, useState } from "react";
 import { Check, Copy } from "lucide-react";
 import { usePreferences, type EventEntry } from "../prefs/store";
 import { formatLogTime } from "../lib/format";
+import { activityText } from "../lib/plainText";
+
+/** A stored "[level] message" line as the panel shows it: the message in plain words. */
+function shownLine(message: string): string {
+  return activityText(message.replace(/^\[[a-z]+\] /, ""));
+}
 
 export function logLines(entries: EventEntry[]): string {
   return entries.map((entry) => `${formatLogTime(entry.timestamp)} ${entry.message}`).join("\n");
@@ -66,9 +72,9 @@ export function ActivityPanel() {
           <div className="text-(--mute-col)/70">— idle —</div>
         ) : (
           entries.map((entry) => (
-            <div key={entry.id} className="truncate">
+            <div key={entry.id} className="truncate" title={entry.message}>
               <span className="text-(--mute-col)">{formatLogTime(entry.timestamp)}</span>{" "}
-              {entry.message}
+              {shownLine(entry.message)}
             </div>
           ))
         )}

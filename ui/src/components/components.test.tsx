@@ -25,8 +25,8 @@ describe("activity panel", () => {
     act(() => {
       for (let i = 1; i <= 13; i += 1) preferenceStore.getState().pushEventMessage(`line ${i}`);
     });
-    expect(screen.queryByText(/line 1$/)).toBeNull();
-    expect(screen.getByText(/line 13$/)).toBeTruthy();
+    expect(screen.queryByText(/Line 1$/)).toBeNull();
+    expect(screen.getByText(/Line 13$/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Copy log lines" }));
     await waitFor(() => expect(screen.getByRole("button", { name: "Copied" })).toBeTruthy());
     const copied = writeText.mock.calls[0][0].split("\n");

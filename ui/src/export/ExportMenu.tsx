@@ -22,6 +22,8 @@ export interface ExportMenuProps {
   onRedacted?: (extension: string) => void;
   /** The project page: shows the imported original in the file manager. */
   onViewOriginal?: () => void;
+  /** How the formats write the project's coded names; choosing it opens the options. */
+  privacyNote?: string | null;
 }
 
 function Heading({ children }: { children: ReactNode }) {
@@ -42,6 +44,7 @@ export function ExportMenuItems({
   redacted,
   onRedacted,
   onViewOriginal,
+  privacyNote,
 }: ExportMenuProps) {
   const has = (f: ExportFormat) => formats.includes(f);
   const item = (f: ExportFormat) =>
@@ -62,6 +65,17 @@ export function ExportMenuItems({
             }}
           >
             {copyLabel ?? "Copy to clipboard"}
+          </MenuItem>
+          <MenuSeparator />
+        </>
+      )}
+      {privacyNote && (
+        <>
+          <MenuItem onSelect={onOptions} data-privacy-note="">
+            <span className="flex flex-col">
+              <span>{privacyNote}</span>
+              <span className="text-xs text-muted-foreground">Change in Export options…</span>
+            </span>
           </MenuItem>
           <MenuSeparator />
         </>

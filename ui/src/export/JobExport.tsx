@@ -26,6 +26,7 @@ import {
   formatExtension,
   formatsForKind,
   loadExportOptions,
+  privacyNote,
   storeExportOptions,
   type ExportOptions,
 } from "./options";
@@ -82,14 +83,21 @@ function QualitativeDialog({
 
 const LAST_FOLDER_KEY = "tolvanmere.lastExportFolder";
 
+// Formats that share an extension with another carry the tool's name, so that the analysis copy
+// never proposes to replace the Word or CSV export.
+const NAME_SUFFIXES: Partial<Record<ExportFormat, string>> = {
+  maxqda_docx: " (MaxQDA)",
+  nvivo_csv: " (NVivo)",
+};
+
 /** The name an export suggests: the project's name without the media or source extension that an
- * imported file's name still carries ("talk.wav" gives "talk"). */
-export function exportFileName(name: string, extension: string): string {
+ * imported file's name still carries ("talk.wav" gives "talk"), and the format's own suffix. */
+export function exportFileName(name: string, extension: string, format?: ExportFormat): string {
   // A slash would name a folder in the save dialog.
   const base = name.trim().replaceAll("/", "-") || "transcript";
   const dot = base.lastIndexOf(".");
   const stem = dot > 0 && fileKind(base) !== "unsupported" ? base.slice(0, dot) : base;
-  return `${stem}.${extension}`;
+  return `${stem}${(format && NAME_SUFFIXES[format]) ?? ""}.${extension}`;
 }
 
 /** Where the save dialog starts: the folder of the last export, else the dialog's own choice
@@ -166,6 +174,13 @@ export function useJobExport({
   const [copyLabel, setCopyLabel] = useState("Copy to clipboard");
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
+  // The export confirmation's "Change…" opens the options of the project whose names it coded.
+  const asked = shell?.state.exportOptionsAsked ?? 0;
+  const [seenAsked, setSeenAsked] = useState(asked);
+  if (asked !== seenAsked) {
+    setSeenAsked(asked);
+    if (hasCodedData && !selection) setDialog("options");
+  }
   const formats = selection
     ? formatsForKind(selection.every((j) => j.source_kind === "document") ? "document" : "audio")
     : formatsForKind(job.source_kind);
@@ -196,6 +211,8 @@ export function useJobExport({
     }
   };
 
+  const noteOf = (options: ExportOptions) => (hasCodedData ? privacyNote(options.privacy) : null);
+
   const exportAs = async (format: ExportFormat, options: ExportOptions) => {
     if (selection) return exportSelection(selection, format, options);
     const extension = formatExtension(format);
@@ -203,7 +220,7 @@ export function useJobExport({
     try {
       destPath = await saveDialog({
         title: `Export ${FORMAT_LABELS[format]}`,
-        defaultPath: suggestedExportPath(exportFileName(job.name, extension)),
+        defaultPath: suggestedExportPath(exportFileName(job.name, extension, format)),
         filters: [{ name: FORMAT_LABELS[format], extensions: [extension] }],
       });
     } catch (error) {
@@ -214,7 +231,13 @@ export function useJobExport({
     if (!destPath) return;
     rememberExportFolder(destPath);
     if (shell) {
-      await shell.exportOneJob({ jobId: job.id, format, destPath, options: { ...options } });
+      await shell.exportOneJob({
+        jobId: job.id,
+        format,
+        destPath,
+        options: { ...options },
+        note: noteOf(options),
+      });
       return;
     }
     try {
@@ -298,6 +321,7 @@ export function useJobExport({
           ? redactedFormats(job.source_kind, job.source_format, redactionSpans(redactions))
           : undefined,
       onRedacted: (extension) => void exportRedacted(extension),
+      privacyNote: hasCodedData ? privacyNote(loadExportOptions().privacy) : null,
       onViewOriginal:
         full && !selection && job.original_path
           ? () => {

@@ -12,8 +12,10 @@ import {
   formatsForKind,
   loadExportOptions,
   parseOffset,
+  privacyNote,
   storeExportOptions,
 } from "./options";
+import { ExportedBanner } from "../app/Notices";
 
 afterEach(() => {
   cleanup();
@@ -107,6 +109,45 @@ describe("export menu", () => {
     expect(items[0]).toBe("Copy to clipboard");
     expect(items).toContain("Qualitative analysis (MaxQDA / NVivo / ATLAS.ti)…");
     expect(items.slice(-3)).toStrictEqual(["SubRip (.srt)", "WebVTT (.vtt)", "Export options…"]);
+  });
+});
+
+describe("export of coded names", () => {
+  it("says in the menu how names are written, the options one click away", async () => {
+    const options = vi.fn();
+    openMenu(
+      <ExportMenuItems
+        formats={formatsForKind("audio")}
+        onPick={() => {}}
+        onOptions={options}
+        privacyNote={privacyNote("coded")}
+      />,
+    );
+    const items = await screen.findAllByRole("menuitem");
+    expect(items[0].textContent).toBe(
+      "Names are written as codes (P1, ORG2).Change in Export options…",
+    );
+    fireEvent.click(items[0]);
+    expect(options).toHaveBeenCalledTimes(1);
+  });
+
+  it("says it in the confirmation too, with a way to change it", () => {
+    const change = vi.fn();
+    render(
+      <ExportedBanner
+        path="/home/u/Documents/talk.docx"
+        note={privacyNote("coded")}
+        onChangeOptions={change}
+        onShow={() => {}}
+        onDismiss={() => {}}
+      />,
+    );
+    const note = document.querySelector("[data-export-note]");
+    expect(note?.textContent).toContain("Names are written as codes (P1, ORG2).");
+    fireEvent.click(screen.getByRole("button", { name: "Change…" }));
+    expect(change).toHaveBeenCalledTimes(1);
+    expect(privacyNote("blocked")).toBe("Names are blocked out (██).");
+    expect(privacyNote("original")).toBe("Names are written as they are.");
   });
 });
 
@@ -305,6 +346,18 @@ describe("export flow", () => {
     ["  ", "txt", "transcript.txt"],
   ])("suggests %s exported as %s under the name %s", (name, extension, expected) => {
     expect(exportFileName(name, extension)).toBe(expected);
+  });
+
+  it("gives the analysis copies names of their own beside the Word and CSV exports", () => {
+    const names = (["docx", "maxqda_docx", "csv", "nvivo_csv"] as const).map((format) =>
+      exportFileName("talk.wav", format.endsWith("docx") ? "docx" : "csv", format),
+    );
+    expect(names).toStrictEqual([
+      "talk.docx",
+      "talk (MaxQDA).docx",
+      "talk.csv",
+      "talk (NVivo).csv",
+    ]);
   });
 
   it("starts the next save dialog in the folder of the last export", async () => {

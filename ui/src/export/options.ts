@@ -23,6 +23,13 @@ export const DEFAULT_EXPORT_OPTIONS: ExportOptions = {
   codeTable: "none",
 };
 
+/** How an export writes a project's coded names, in one sentence. */
+export function privacyNote(privacy: PrivacyChoice): string {
+  if (privacy === "coded") return "Names are written as codes (P1, ORG2).";
+  if (privacy === "blocked") return "Names are blocked out (██).";
+  return "Names are written as they are.";
+}
+
 export const EXPORT_OPTIONS_KEY = "tolvanmere.exportOptions";
 
 export const FORMAT_LABELS: Record<ExportFormat, string> = {

@@ -43,9 +43,11 @@ describe("formats", () => {
 });
 
 describe("stages and engines", () => {
-  it("labels known stages and passes others through", () => {
+  it("labels known stages and never shows a stage's own name", () => {
     expect(stageLabel("diarize")).toBe("Identifying speakers");
-    expect(stageLabel("pii-detect")).toBe("pii-detect");
+    expect(stageLabel("embed")).toBe("Preparing search");
+    expect(stageLabel("pii-detect")).toBe("Finding personal data");
+    expect(stageLabel("some_new_stage")).toBe("Working");
   });
 
   it("tells the engine family from the model id", () => {

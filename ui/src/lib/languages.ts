@@ -133,3 +133,8 @@ export function matchesLanguage(language: Language, query: string): boolean {
     text.toLowerCase().includes(q),
   );
 }
+
+/** A job's language code when it names a language: not "auto", nor the "na" of a document. */
+export function spokenLanguage(code: string | null | undefined): string | null {
+  return code && code !== "auto" && code !== "na" && code !== "n/a" ? code : null;
+}

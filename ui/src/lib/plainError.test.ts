@@ -41,24 +41,56 @@ describe("plain failure texts", () => {
 
   // The words of a tool decide nothing: without the code a message reads as it was written.
   it.each<[string, FailureFacts]>([
-    ["probe: Invalid data found when processing input", {}],
+    ["Invalid data found when processing input", {}],
     ["[mov,mp4,m4a @ 0x1] moov atom not found", { code: null }],
     ["Couldn't connect to server", { code: "io" }],
     // Unavailable alone is not the AI server: the model may be off or the converter missing.
     ["LLM features are disabled in settings", { code: "unavailable" }],
-    [CONNECT, { server: "127.0.0.1:11434" }],
   ])("keeps %j with %j as its own text", (raw, facts) => {
     expect(plainError(raw, facts)).toStrictEqual({ text: raw, details: null, retry: true });
   });
 
+  it("keeps only what the sentence leaves out behind Details", () => {
+    const text = answering("localhost:11434");
+    expect(
+      plainError(`${text}\n${CONNECT}`, { code: "unavailable", server: "127.0.0.1:11434" }),
+    ).toStrictEqual({ text, details: CONNECT, retry: true });
+  });
+
   it("cuts a long or many-line message to its first line and keeps the rest behind Details", () => {
-    const long = `summarize: ${"x".repeat(400)}`;
+    const long = `Summary failed ${"x ".repeat(200)}end`;
     expect(plainError(long).text.length).toBeLessThanOrEqual(161);
     expect(plainError(long).details).toBe(long);
     expect(plainError("first line\nsecond line")).toStrictEqual({
       text: "first line",
-      details: "first line\nsecond line",
+      details: "second line",
       retry: true,
     });
+  });
+
+  // A developer's text (steps in front, a path, a digest, a loopback address, a label) never is
+  // the sentence: its readable cause is, else what its code means; the raw text stays behind.
+  it.each<[string, FailureFacts, string]>([
+    ["pipeline: no speech detected", { code: "no_output" }, "No speech detected"],
+    [
+      "probe: Invalid data found when processing input",
+      {},
+      "Invalid data found when processing input",
+    ],
+    [CONNECT, { server: "127.0.0.1:11434" }, "Couldn't connect to server"],
+    [
+      "pipeline: parakeet-orvex not downloaded (expected at /home/a/.local/share/m/x-encoder.onnx)",
+      { code: "not_found" },
+      "Something this needs could not be found.",
+    ],
+    [
+      "store: write failed for /var/tmp/a/b.db",
+      { code: "io" },
+      "A file could not be read or written.",
+    ],
+    ["checksum 9c54aa10b3e4f00d9c54aa10b3e4f00d differs", {}, "Something went wrong."],
+    ["open_job_row failed", { code: "internal" }, "Something went wrong."],
+  ])("reads the developer text %j with %j as %j", (raw, facts, text) => {
+    expect(plainError(raw, facts)).toStrictEqual({ text, details: raw, retry: true });
   });
 });

@@ -4,6 +4,7 @@
 // raw text stays behind "Details".
 
 import type { ErrorCode } from "../ipc/errors";
+import { readablePart, readsPlainly } from "./plainText";
 
 export interface PlainError {
   /** The sentence shown. */
@@ -32,17 +33,47 @@ function hostPort(server: string): string {
   return local ? `localhost${at > 0 ? server.slice(at) : ""}` : server;
 }
 
+// What a failure means when its own words are a developer's, by its code.
+const BY_CODE: Record<string, string> = {
+  not_found: "Something this needs could not be found.",
+  invalid_args: "This could not be done with what was given.",
+  io: "A file could not be read or written.",
+  unavailable: "This is not available right now.",
+  no_output: "This gave no result.",
+  cancelled: "This was stopped before it finished.",
+  stale: "This changed meanwhile. Try again.",
+};
+const SOMETHING_WRONG = "Something went wrong.";
+
+/** The sentence for a text a user cannot read as it is: its readable part, else its code's. */
+function sentenceFor(firstLine: string, code: FailureFacts["code"]): string {
+  return readablePart(firstLine) ?? (code ? BY_CODE[code] : undefined) ?? SOMETHING_WRONG;
+}
+
+/** The raw text without the lines that only repeat the sentence; null when nothing else is left. */
+function beyond(raw: string, text: string): string | null {
+  const rest = raw
+    .split("\n")
+    .filter((line) => line.trim() !== text)
+    .join("\n")
+    .trim();
+  return rest || null;
+}
+
 /** The plain form of a failure message. */
 export function plainError(message: string, facts: FailureFacts = {}): PlainError {
   const raw = message.trim();
   if (facts.code === "bad_media") return { text: DAMAGED_MEDIA, details: raw, retry: false };
   if (facts.code === "unavailable" && facts.server) {
     const text = `The AI server at ${hostPort(facts.server)} is not answering — is it running? Settings › Built-in AI`;
-    return { text, details: raw, retry: true };
+    return { text, details: beyond(raw, text), retry: true };
   }
-  const firstLine = raw.split("\n")[0];
+  const [firstLine, ...rest] = raw.split("\n");
+  if (!readsPlainly(firstLine))
+    return { text: sentenceFor(firstLine, facts.code), details: raw, retry: true };
   if (firstLine.length > LONG)
     return { text: `${firstLine.slice(0, LONG).trimEnd()}…`, details: raw, retry: true };
-  if (firstLine !== raw) return { text: firstLine, details: raw, retry: true };
+  // Details hold what the sentence leaves out, not the sentence again.
+  if (rest.length > 0) return { text: firstLine, details: rest.join("\n").trim(), retry: true };
   return { text: raw, details: null, retry: true };
 }

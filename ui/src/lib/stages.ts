@@ -6,11 +6,19 @@ const STAGE_LABELS: Record<string, string> = {
   transcribe: "Transcribing",
   fusion: "Aligning transcript",
   export: "Writing files",
+  embed: "Preparing search",
+  embed_library: "Preparing search",
+  ingesting: "Reading the document",
+  translate: "Translating",
+  "pii-detect": "Finding personal data",
+  "pii-detect-job": "Finding personal data",
+  "redact-detect": "Finding personal data",
+  "redact-export": "Exporting redacted copies",
 };
 
-/** The label of a pipeline stage; any other stage is shown as it arrives. */
+/** The label of a pipeline stage; a stage without a label reads "Working", never its name. */
 export function stageLabel(stage: string): string {
-  return STAGE_LABELS[stage] ?? stage;
+  return STAGE_LABELS[stage] ?? "Working";
 }
 
 /** "parakeet" for ids beginning "parakeet-", else "whisper". */

@@ -3,7 +3,14 @@ import { fireEvent, screen, waitFor } from "@testing-library/react";
 import type { LibrarySearchHit } from "../ipc/commands";
 import { jobRow } from "../test/jobs";
 import { renderShell } from "../test/renderShell";
-import { groupHits, matchKind, minutesSeconds, plainSnippet, rankingTitle } from "./ContentSearch";
+import {
+  groupHits,
+  hitPlace,
+  matchKind,
+  minutesSeconds,
+  plainSnippet,
+  rankingTitle,
+} from "./ContentSearch";
 
 const hit = (
   segment: number,
@@ -45,6 +52,29 @@ describe("content search rules", () => {
 });
 
 describe("content search hit texts", () => {
+  it.each<[string, Partial<LibrarySearchHit>, string[]]>([
+    ["a recording", {}, ["Anna", "1:05"]],
+    ["an unnamed speaker", { speaker_display_name: null }, ["1:05"]],
+    [
+      "a Word document",
+      {
+        source_kind: "document",
+        speaker_key: "Author",
+        speaker_display_name: "Author",
+        start_seconds: 0,
+      },
+      [],
+    ],
+    [
+      "a PDF page",
+      { source_kind: "document", page: 3, speaker_display_name: "Author" },
+      ["Page 3"],
+    ],
+    ["a subtitle cue", { source_kind: "subtitle", speaker_display_name: "Speaker" }, ["1:05"]],
+  ])("places a hit of %s", (_, extra, place) => {
+    expect(hitPlace(hit(1, "a", extra))).toStrictEqual(place);
+  });
+
   it.each([
     ["# Launch plan", "Launch plan"],
     ["The **budget** stays _low_ and `fixed`.", "The budget stays low and fixed."],

@@ -5,6 +5,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
 import { librarySearch, type LibrarySearchHit } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
+import { readsPlainly } from "../lib/plainText";
 
 // The program's own help articles sit in the index as hidden projects under this id prefix.
 const HELP_PREFIX = "app-doc-";
@@ -58,6 +59,22 @@ export function rankingTitle(hit: LibrarySearchHit): string {
   return title;
 }
 
+/**
+ * Where in its project a hit is: a recording's speaker and time, a subtitle's time, a document's
+ * page. A document's author line and a speaker's key are labels of the library, not names.
+ */
+export function hitPlace(hit: LibrarySearchHit): string[] {
+  if (isHelpHit(hit)) return hit.page !== null ? [`Page ${hit.page}`] : [];
+  if (hit.page !== null) return [`Page ${hit.page}`];
+  const kind = hit.source_kind || "audio";
+  if (kind === "audio") {
+    const speaker =
+      hit.speaker_display_name || (readsPlainly(hit.speaker_key) ? hit.speaker_key : "");
+    return [speaker, minutesSeconds(hit.start_seconds)].filter(Boolean);
+  }
+  return kind === "subtitle" ? [minutesSeconds(hit.start_seconds)] : [];
+}
+
 function HitLine({
   hit,
   first,
@@ -80,12 +97,7 @@ function HitLine({
       <span className="text-xs text-muted-foreground">
         {first && <span className="font-medium text-foreground">{hit.job_name}</span>}
         {first && showFolder && hit.folder_name && <> · {hit.folder_name}</>}
-        {!isHelpHit(hit) && (hit.speaker_display_name ?? hit.speaker_key) && (
-          <> · {hit.speaker_display_name ?? hit.speaker_key}</>
-        )}
-        {hit.page !== null
-          ? ` · Page ${hit.page}`
-          : !isHelpHit(hit) && ` · ${minutesSeconds(hit.start_seconds)}`}
+        {hitPlace(hit).map((part) => ` · ${part}`)}
       </span>
       <span className="line-clamp-2">{plainSnippet(hit.text)}</span>
     </button>

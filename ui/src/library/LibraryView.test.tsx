@@ -65,7 +65,7 @@ describe("project table", () => {
         error_message: raw,
         failure_code: "bad_media",
       }),
-      // A row that failed before codes were stored keeps its own text, words and all.
+      // A row that failed before codes were stored: its tool's words are no sentence either.
       row("old", { name: "Older", status: "error", error_code: "pipeline", error_message: raw }),
       row("quiet", { name: "Silence" }, { segment_count: 0 }),
     ]);
@@ -76,7 +76,8 @@ describe("project table", () => {
     expect(shownRow("mp3").querySelector("details pre")?.textContent).toBe(raw);
     expect(shownRow("mp3").querySelector("details summary")?.textContent).toBe("Details");
     const old = within(shownRow("old"));
-    expect(old.getByText(raw.split("\n")[0])).toBeTruthy();
+    expect(old.getByText("Something went wrong.")).toBeTruthy();
+    expect(shownRow("old").querySelector("details pre")?.textContent).toBe(raw);
     expect(old.queryByText("This file is damaged or not a media file.")).toBeNull();
     expect(old.getByRole("button", { name: "Retry" })).toBeTruthy();
     expect(
@@ -153,7 +154,7 @@ describe("project table", () => {
         percent: 70,
       }),
     );
-    expect(running.getByText("warmup")).toBeTruthy();
+    expect(running.getByText("Working")).toBeTruthy();
   });
 
   it("opens a done job or one with segments on a click, but not from its tick box", async () => {

@@ -237,8 +237,8 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
   const plain = failed ? plainError(job.error_message ?? "", { code: job.failure_code }) : null;
   const noSpeech = hasNoSpeech(row);
   const context = job.error_code
-    ? `Transcription job failed (${job.error_code})`
-    : "Transcription job failed";
+    ? `Transcription failed (${job.error_code})`
+    : "Transcription failed";
   return (
     <td className="max-w-64 px-2 py-2">
       <div className="flex items-center gap-1.5">

@@ -182,6 +182,11 @@ describe("labels", () => {
       { language: "fr", detected_language: "de" },
       { text: "fr", detected: false },
     ],
+    // A document or subtitle holds no language: "na" is the library's mark, not a language.
+    [
+      { language: "na", detected_language: null },
+      { text: "—", detected: false },
+    ],
   ])("language column of %j", (job, shown) => {
     expect(shownLanguage(row("x", job).job)).toStrictEqual(shown);
   });

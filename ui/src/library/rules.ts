@@ -1,6 +1,7 @@
 // What the library shows and in which order: filters, sorting, paging, folder paths, labels.
 import { folderAndDescendants, jobsInSelection } from "../app/folders";
 import type { Folder, JobRecord, JobRow, SpeechModels } from "../ipc/types";
+import { spokenLanguage } from "../lib/languages";
 
 export const PAGE_SIZE = 10;
 
@@ -190,10 +191,10 @@ export function kindBadge(job: JobRecord): KindBadge | null {
 
 /** The language column: the detected language where detection was asked for and ran. */
 export function shownLanguage(job: JobRecord): { text: string; detected: boolean } {
-  if (job.language === "auto" && job.detected_language) {
-    return { text: job.detected_language, detected: true };
-  }
-  return { text: job.language ?? "—", detected: false };
+  const detected = job.language === "auto" ? spokenLanguage(job.detected_language) : null;
+  if (detected) return { text: detected, detected: true };
+  const text = job.language === "auto" ? "auto" : (spokenLanguage(job.language) ?? "—");
+  return { text, detected: false };
 }
 
 /** Whether a row opens its project: done, or with at least one segment. */

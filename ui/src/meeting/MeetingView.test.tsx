@@ -137,11 +137,16 @@ describe("meeting view", () => {
     await settleQueries();
     const toggle = screen.getByRole("switch", { name: "Record screen" });
     expect(toggle.getAttribute("aria-checked")).toBe("false");
+    expect(document.querySelector("[data-screen-notice]")).toBeNull();
     fireEvent.click(toggle);
     await settleQueries();
     expect(mock.callsOf("set_meeting_recording_format")).toStrictEqual([
       { request: { format: "video" } },
     ]);
+    // Before the start the bar says in words that the screen will be recorded, beside the switch.
+    const notice = document.querySelector("[data-screen-notice]");
+    expect(notice?.textContent).toBe("Your screen will be recorded too, not only the sound.");
+    expect(notice?.previousElementSibling?.contains(toggle)).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
     await settleQueries();
     expect(mock.callsOf("start_video_recording")).toStrictEqual([
@@ -149,6 +154,7 @@ describe("meeting view", () => {
     ]);
     expect(mock.callsOf("start_recording")).toHaveLength(0);
     expect(screen.getByText("Recording")).toBeTruthy();
+    expect(screen.getByText("Your screen is being recorded too.")).toBeTruthy();
     expect(
       (screen.getByRole("switch", { name: "Record screen" }) as HTMLButtonElement).disabled,
     ).toBe(true);

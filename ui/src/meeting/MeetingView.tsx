@@ -111,6 +111,13 @@ export default function MeetingView(props: MeetingViewProps) {
                 onCheckedChange={inputs.chooseScreen}
               />
             </label>
+            {screen && (
+              <span className="text-xs text-(--mute-col)" data-screen-notice="">
+                {recording
+                  ? "Your screen is being recorded too."
+                  : "Your screen will be recorded too, not only the sound."}
+              </span>
+            )}
             {devices.length > 0 && (devices.length > 1 || volume !== null) && (
               <Popover>
                 <PopoverTrigger asChild>

@@ -57,7 +57,8 @@ describe("reading stored preferences", () => {
         dictationMode: "tap",
         dictationSilenceMs: 1500,
         dictationPreWarm: false,
-        dictationPasteMode: "clipboard_only",
+        // A new user starts with the delivery the tour recommends.
+        dictationPasteMode: "auto_paste",
         dictationTrigger: "shortcut",
         onlineRecommendationsEnabled: true,
         onboarding: { completedAt: null, skipped: false, stepProgress: {} },
@@ -81,6 +82,8 @@ describe("reading stored preferences", () => {
       skipped: false,
       stepProgress: { a: "done" },
     });
+    // Someone who met the tour before keeps the stored default.
+    expect(state().dictationPasteMode).toBe("clipboard_only");
   });
 
   it("treats an onboarding state missing a field as absent", () => {
@@ -144,7 +147,8 @@ describe("actions", () => {
     expect(events[0]).toStrictEqual({ id: 2, message: "m2", timestamp: NOW });
     expect(events.at(-1)?.id).toBe(13);
     expect(state().lastEventMessage).toBe("m13");
-    expect([...storage.data.keys()]).toStrictEqual([]);
+    // Only the new user's paste mode is stored, no event.
+    expect([...storage.data.keys()]).toStrictEqual([KEYS.dictationPasteMode]);
     state().clearEventMessage();
     expect(state().recentEvents).toStrictEqual([]);
     expect(state().lastEventMessage).toBeNull();

@@ -219,6 +219,11 @@ function readValues(env: StoreEnvironment): PreferenceValues {
       }
     } else {
       onboarding = { ...DEFAULT_ONBOARDING, stepProgress: {} };
+      // A new user meets the tour's recommended delivery already chosen.
+      if (pasteModeText === null) {
+        pasteModeText = "auto_paste";
+        write(KEYS.dictationPasteMode, pasteModeText);
+      }
     }
   } else {
     onboarding = parseOnboarding(readJson(storage, KEYS.onboardingState));

@@ -42,7 +42,7 @@ describe("the outcome of a bulk run", () => {
         ],
       },
       banner: "5 new codes in 5 files. 4 failed. Open each file to review, then export.",
-      toast: "Find personal data: 4 job(s) failed: b: no segments; c: locked; d: gone",
+      toast: "Find personal data: 4 project(s) failed: b: no segments; c: locked; d: gone",
     },
   ])("reads “$banner”", ({ reply, banner, toast }) => {
     expect(bulkOutcome(reply)).toEqual({ banner, toast });
@@ -81,7 +81,7 @@ describe("Find personal data in the library", () => {
       "3 new codes in 2 files. 1 failed. Open each file to review, then export.",
     );
     expect(screen.getByRole("alert").textContent).toContain(
-      "Find personal data: 1 job(s) failed: b: pii detection: no segments",
+      "Find personal data: 1 project(s) failed: b: pii detection: no segments",
     );
     fireEvent.click(
       within(document.querySelector<HTMLElement>("[data-pii-bulk-result]")!).getByRole("button", {

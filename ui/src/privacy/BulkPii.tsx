@@ -8,6 +8,7 @@ import { ProgressBar } from "../components/ProgressBar";
 import { bulkRunPiiDetection } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import type { JobRow } from "../ipc/types";
+import { stageLabel } from "../lib/stages";
 import { queryKeys } from "../queryKeys";
 import { useDetectorOffer } from "./DetectorOffer";
 
@@ -23,7 +24,7 @@ export function bulkOutcome(reply: Results): { banner: string; toast: string | n
   banner += " Open each file to review, then export.";
   const toast =
     failed.length > 0
-      ? `Find personal data: ${failed.length} job(s) failed: ${failed
+      ? `Find personal data: ${failed.length} project(s) failed: ${failed
           .slice(0, 3)
           .map((r) => `${r.job_id}: ${r.error}`)
           .join("; ")}`
@@ -75,12 +76,6 @@ export function BulkPiiBanner({ bulkPii }: { bulkPii: ReturnType<typeof useBulkP
   );
 }
 
-const STAGE_TEXTS: Record<string, string> = {
-  "pii-detect": "Finding personal data",
-  "redact-detect": "Finding personal data",
-  "redact-export": "Exporting redacted copies",
-};
-
 /** Whether a run over several projects looks for personal data (rather than exporting copies). */
 export function scansPersonalData(progress: ShellState["bulkProgress"]): boolean {
   return progress?.stage === "pii-detect" || progress?.stage === "redact-detect";
@@ -106,7 +101,7 @@ export function BulkProgressBanner({
       className="flex flex-col gap-1 rounded-md border px-3 py-2 text-sm"
     >
       <span>
-        {STAGE_TEXTS[progress.stage] ?? progress.stage}
+        {stageLabel(progress.stage)}
         {name && ` (${name})`} {percent}%
       </span>
       <ProgressBar value={progress.percent} />

@@ -148,6 +148,16 @@ describe("Find personal data from the Actions menu", () => {
     await expectRunShown(mock);
   });
 
+  it("counts the codes a first run added even when the report counts only resolved names", async () => {
+    const mock = setup((m) => {
+      m.on("list_models", catalogue(true, true));
+      m.on("run_pii_detection", { state: FOUND, report: { created: 0 } });
+    });
+    await findFromActions();
+    await waitFor(() => expect(mock.callsOf("run_pii_detection")).toHaveLength(1));
+    expect(await screen.findByText("2 new codes (2 total) · 2 to check")).toBeTruthy();
+  });
+
   it("stops on Not now; Find without it remembers the tick box and runs", async () => {
     const mock = setup((m) => m.on("list_models", catalogue(false, true)));
     await findFromActions();

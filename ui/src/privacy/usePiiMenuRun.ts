@@ -59,6 +59,7 @@ export function usePiiMenuRun(jobId: string, openPanel: () => void) {
       return;
     }
     if (!(await detector.offer())) return;
+    const before = state;
     setRunning(true);
     try {
       // The panel follows the run and shows how it ended.
@@ -71,7 +72,10 @@ export function usePiiMenuRun(jobId: string, openPanel: () => void) {
       const next = reply.state;
       registry.publish(next);
       void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
-      const created = Number((reply.report as { created?: number } | null)?.created ?? 0);
+      // The report counts the names it resolved, not the speakers and patterns it coded; the
+      // codes the run added are what the registry gained.
+      const reported = Number((reply.report as { created?: number } | null)?.created ?? 0);
+      const created = Math.max(reported, codedCount(next) - codedCount(before));
       show(runNote(created, next));
       openPanel();
     } catch (error) {

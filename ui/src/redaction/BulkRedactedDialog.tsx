@@ -204,7 +204,7 @@ export function BulkRedactedDialog({
         {results ? (
           <>
             <DialogTitle>Export results</DialogTitle>
-            <DialogDescription>{results.length} jobs processed.</DialogDescription>
+            <DialogDescription>{results.length} projects processed.</DialogDescription>
             <p className="text-sm" data-testid="bulk-redacted-summary">
               {summaryText(bulkResultCounts(results))}
             </p>
@@ -240,7 +240,7 @@ export function BulkRedactedDialog({
             <DialogDescription>
               {"Copies with confirmed redactions applied. Originals stay untouched."}
               {audio > 0 &&
-                ` Skips ${audio} audio job${audio === 1 ? "" : "s"}: only documents and subtitles can be redacted.`}
+                ` Skips ${audio} audio project${audio === 1 ? "" : "s"}: only documents and subtitles can be redacted.`}
             </DialogDescription>
             <div className="flex flex-col gap-3 text-sm">
               <div className="flex items-end gap-2">
@@ -315,7 +315,9 @@ export function BulkRedactedDialog({
                 Cancel
               </Button>
               <Button disabled={running || !folder || exportable === 0} onClick={() => void run()}>
-                {running ? "Exporting…" : `Export ${exportable} job${exportable === 1 ? "" : "s"}`}
+                {running
+                  ? "Exporting…"
+                  : `Export ${exportable} project${exportable === 1 ? "" : "s"}`}
               </Button>
             </DialogFooter>
           </>

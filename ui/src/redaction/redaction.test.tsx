@@ -217,7 +217,7 @@ describe("bulk redacted export results", () => {
         "empty_literal #9: redaction text is empty",
       ],
     ],
-    ["an audio job", { ...base, status: "skipped_audio" }, "Skipped — audio job", []],
+    ["an audio job", { ...base, status: "skipped_audio" }, "Skipped — audio project", []],
     [
       "nothing confirmed",
       { ...base, status: "skipped_no_confirmed" },
@@ -307,7 +307,7 @@ describe("BulkRedactedDialog", () => {
       expect((screen.getByLabelText("Output folder") as HTMLInputElement).value).toBe("/out"),
     );
     await waitFor(() => expect(screen.getByText(example)).toBeTruthy());
-    fireEvent.click(screen.getByRole("button", { name: "Export 2 jobs" }));
+    fireEvent.click(screen.getByRole("button", { name: "Export 2 projects" }));
     return { onClose, onOpenJob };
   }
 
@@ -386,7 +386,7 @@ describe("BulkRedactedDialog", () => {
   it("shows one row per project with its result, details, file and a way into the project", async () => {
     const { bridge, answer, onClose, onOpenJob } = await exporting();
     await act(async () => answer({ results }));
-    expect(screen.getByText("4 jobs processed.")).toBeTruthy();
+    expect(screen.getByText("4 projects processed.")).toBeTruthy();
     expect(screen.getByTestId("bulk-redacted-summary").textContent).toBe(
       "1 ok · 1 partly redacted · 1 skipped · 1 errors",
     );

@@ -178,7 +178,7 @@ export function bulkResultLine(result: BulkRedactedResult): string {
     case "partial":
       return `Partly redacted: ${applied}, ${missed} not found${more}`;
     case "skipped_audio":
-      return "Skipped — audio job";
+      return "Skipped — audio project";
     case "skipped_no_confirmed":
       return "Skipped — no confirmed redactions";
     case "error":

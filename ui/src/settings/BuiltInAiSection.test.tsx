@@ -3,6 +3,8 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it } from "vitest";
 import { createQueryClient } from "../entry/queryClient";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
+import { modelEntry } from "../test/models";
+import { MODEL_IDS } from "../models/ids";
 import BuiltInAiSection, { describeProvider, shortened, validate } from "./BuiltInAiSection";
 
 const analyze = {
@@ -28,6 +30,9 @@ function mount(
   mock.on("get_analyze_settings", analyze);
   mock.on("embedding_status", { auto_embed: true, dirty_segments_total: 1, model_version: "v1" });
   mock.on("has_llm_api_key", false);
+  mock.on("list_models", [
+    modelEntry(MODEL_IDS.llm, "Qwen3 4B Instruct (Q4_K_M)", 2_497_280_256, true),
+  ]);
   configure?.(mock);
   render(
     <QueryClientProvider client={createQueryClient()}>
@@ -62,6 +67,20 @@ describe("BuiltInAiSection", () => {
     expect(
       mock.callsOf("set_llm_settings").map((a) => (a.request as { config: unknown }).config),
     ).toEqual([{ kind: "disabled" }, { kind: "bundled_qwen" }]);
+  });
+
+  it("reads as off while the built-in model is not downloaded, and says where to get it", async () => {
+    mount({ kind: "bundled_qwen" }, (m) =>
+      m.on("list_models", [
+        modelEntry(MODEL_IDS.llm, "Qwen3 4B Instruct (Q4_K_M)", 2_497_280_256, false),
+      ]),
+    );
+    const toggle = await screen.findByRole("switch", { name: "Summaries, translation and chat" });
+    await screen.findByText(/isn't on this computer yet/);
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
+    // Suggestions need the model too: stored as on, they do not read as on.
+    const fixes = screen.getByRole("switch", { name: "Suggest fixes after transcription" });
+    expect(fixes.getAttribute("aria-checked")).toBe("false");
   });
 
   it("refuses an Anthropic save without a model and stores no key", async () => {

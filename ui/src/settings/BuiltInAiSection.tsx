@@ -25,6 +25,8 @@ import { Button } from "../components/ui/button";
 import { Checkbox, RadioGroup, RadioItem } from "../components/ui/controls";
 import { Input, Label } from "../components/ui/input";
 import { cn } from "../lib/cn";
+import { MODEL_IDS } from "../models/ids";
+import { findModel, isReady } from "../models/recommendation";
 import { queryKeys } from "../queryKeys";
 import { isModelList } from "../models/useModelNotices";
 import PersonalDataSection from "./PersonalDataSection";
@@ -135,6 +137,9 @@ export function describeProvider(config: LlmConfig): string {
       return `Gemini ${config.model ?? ""}`;
   }
 }
+
+const MODEL_MISSING =
+  "The built-in model isn't on this computer yet: a 2.5 GB download under Advanced.";
 
 function switchHint(kind: LlmKind | undefined): string {
   switch (kind) {
@@ -510,7 +515,7 @@ function SearchIndex() {
       setLastRun(
         `Last run: indexed ${plural(report.segments_indexed, "segment")} across ${plural(
           report.jobs_visited,
-          "job",
+          "project",
         )} in ${(report.elapsed_ms / 1000).toFixed(1)} s.`,
       );
       void client.invalidateQueries({ queryKey: queryKeys.embeddingStatus });
@@ -607,7 +612,13 @@ export default function BuiltInAiSection() {
 
   const kind = llm.data?.kind;
   const llmOn = Boolean(llm.data) && kind !== "disabled";
-  const analyzeReady = Boolean(analyze.data) && llmOn;
+  // The built-in model chosen but not downloaded: nothing runs, so nothing reads as on.
+  const modelMissing =
+    kind === "bundled_qwen" &&
+    Array.isArray(models.data) &&
+    !isReady(findModel(models.data, MODEL_IDS.llm));
+  const llmReady = llmOn && !modelMissing;
+  const analyzeReady = Boolean(analyze.data) && llmReady;
 
   return (
     <div className="flex flex-col gap-4">
@@ -616,15 +627,15 @@ export default function BuiltInAiSection() {
       </p>
       <SwitchRow
         label="Summaries, translation and chat"
-        hint={switchHint(kind)}
-        checked={llmOn}
+        hint={modelMissing ? MODEL_MISSING : switchHint(kind)}
+        checked={llmReady}
         disabled={!llm.data || toggleLlm.isPending}
         onChange={(on) => toggleLlm.mutate(on)}
       />
       <SwitchRow
         label="Suggest fixes after transcription"
         hint="Nothing changes until you accept one."
-        checked={Boolean(analyze.data?.vocab_extraction)}
+        checked={analyzeReady && Boolean(analyze.data?.vocab_extraction)}
         disabled={!analyzeReady}
         onChange={(on) =>
           analyze.data && saveAnalyze.mutate({ ...analyze.data, vocab_extraction: on })
@@ -633,7 +644,7 @@ export default function BuiltInAiSection() {
       <SwitchRow
         label="Suggest speaker names"
         hint="When people introduce themselves."
-        checked={Boolean(analyze.data?.speaker_auto_labeling)}
+        checked={analyzeReady && Boolean(analyze.data?.speaker_auto_labeling)}
         disabled={!analyzeReady}
         onChange={(on) =>
           analyze.data && saveAnalyze.mutate({ ...analyze.data, speaker_auto_labeling: on })

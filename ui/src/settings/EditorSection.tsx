@@ -35,7 +35,7 @@ export default function EditorSection() {
 
   return (
     <>
-      <Block title="Highlight edited paragraphs">
+      <Block title="Edited paragraphs">
         <SwitchRow
           label="Highlight edited paragraphs"
           hint="Marks the paragraphs you changed in the transcript editor."

@@ -136,7 +136,9 @@ describe("RecordingSection", () => {
     expect(names).toEqual(["Chrome", "Chromium", "Brave", "Edge", "Firefox"]);
     const text = document.body.textContent ?? "";
     for (const other of ["macOS", "Windows", "registry", "Arc"]) expect(text).not.toContain(other);
-    expect(screen.getByRole("link", { name: "README" }).getAttribute("href")).toMatch(/^https:/);
+    expect(screen.getByRole("link", { name: "extension guide" }).getAttribute("href")).toMatch(
+      /^https:/,
+    );
   });
 
   it("installs a host only with an ID, shows the backend's refusal under its row, and removes one", async () => {

@@ -232,23 +232,23 @@ function BrowserExtensionBlock() {
   return (
     <Block title="Browser extension">
       <p className="text-sm text-muted-foreground">
-        Optional. Lets the browser tell Tolvanmere which meeting page a tab is on, instead of
-        Tolvanmere working it out itself — so detection reacts instantly. The only option that works
-        on Firefox. It doesn't loosen detection: the browser still has to be using your microphone
-        before the popup appears. Install the extension in developer mode (see{" "}
+        Optional. Lets the browser tell Vornik which meeting page a tab is on, instead of Vornik
+        working it out itself — so detection reacts instantly. The only option that works on
+        Firefox. It doesn't loosen detection: the browser still has to be using your microphone
+        before the popup appears. Add the extension to your browser as the{" "}
         <a
           href={EXTENSION_DOCS_ADDRESS}
           className="text-primary underline underline-offset-2"
           onClick={(event) => {
             event.preventDefault();
             openUrl(EXTENSION_DOCS_ADDRESS).catch((e: unknown) =>
-              console.error("[settings] open README failed:", e),
+              console.error("[settings] open extension guide failed:", e),
             );
           }}
         >
-          README
-        </a>
-        ), then paste the extension's ID below and click Install.
+          extension guide
+        </a>{" "}
+        shows, then paste the extension's ID below and click Install.
       </p>
       <p className="text-xs text-muted-foreground">
         Install puts a small file in the browser's settings folder in your home folder, which lets

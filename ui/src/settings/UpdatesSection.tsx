@@ -118,7 +118,11 @@ export default function UpdatesSection() {
       <p className="text-sm">Current version: {version.data ? `v${version.data}` : "…"}</p>
       <SwitchRow
         label="Allow update checks"
-        hint="Tolvanmere contacts the update server only when you click Check for updates."
+        hint={
+          stored && !changed
+            ? "Vornik contacts the update server only when you click Check for updates."
+            : "When on, a Check for updates button appears here. Vornik contacts the update server only when you click it."
+        }
         checked={stored}
         disabled={allowed.isPending || save.isPending}
         onChange={(on) => save.mutate(on)}

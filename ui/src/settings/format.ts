@@ -54,7 +54,7 @@ export function hardwareRows(report: HardwareReport): {
   if (!rec) return { machine, recommended: [] };
   const recommended: [string, string][] = [
     ["Profile", report.recommended_profile ?? rec.profile],
-    ["Jobs", rec.parallel ? "run in parallel" : "run one after another"],
+    ["Words and speakers", rec.parallel ? "found side by side" : "found one after the other"],
   ];
   if (known(rec.whisper_threads))
     recommended.push(["Transcription threads", String(rec.whisper_threads)]);

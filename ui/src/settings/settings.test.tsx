@@ -101,7 +101,7 @@ describe("settings texts", () => {
       ],
       recommended: [
         ["Profile", "balanced"],
-        ["Jobs", "run one after another"],
+        ["Words and speakers", "found one after the other"],
         ["Speaker-ID threads", "2"],
         ["Model", "whisper-small"],
       ],

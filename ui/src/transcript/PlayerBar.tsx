@@ -293,7 +293,8 @@ export function PlayerBar({
               </tbody>
             </table>
             <p className="mt-2 text-muted-foreground">
-              Plain Space / ← → only when focus is outside the transcript.
+              Plain Space / ← → only when focus is outside the transcript. The player's round arrow
+              buttons jump 15s.
             </p>
           </div>
         )}

@@ -346,7 +346,7 @@ export function VocabularyView({
           <option value="all">All scopes</option>
           <option value="global">Global</option>
           <option value="folder">Folder</option>
-          <option value="job">Job</option>
+          <option value="job">Project</option>
         </select>
         <span data-testid="term-count" className="text-sm text-muted-foreground">
           {termCount(count)}

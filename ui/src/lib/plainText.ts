@@ -1,0 +1,82 @@
+// Texts written for developers (a log line, a failure's chain of steps) as a user reads them. The
+// shape of a text decides only whether it can be shown as it is; what happened is decided by the
+// failure's code elsewhere.
+
+/** The marks of a developer's text, each with what it is. */
+const INTERNAL: readonly (readonly [string, RegExp])[] = [
+  // "pipeline: …", "prepare list speakers: …": a step chain in front of the cause.
+  ["step prefix", /^[a-z][a-z0-9_-]*(?: [a-z0-9_-]+)*: /],
+  ["path", /(?:^|[\s("'=])(?:~|\.{1,2}|…)?(?:\/[^\s/()'"]+){2,}|[A-Za-z]:\\[^\s]+/],
+  ["digest", /\b(?:sha256|sha1|md5)\b|\b[0-9a-f]{16,}\b|\b0x[0-9a-f]{6,}\b/i],
+  [
+    "loopback address",
+    /\b(?:https?|wss?):\/\/(?:localhost|127\.\d+\.\d+\.\d+|\[::1\])|\b127\.0\.0\.1\b/i,
+  ],
+  ["model file", /\b[\w.-]+\.(?:onnx|gguf|ggml|safetensors|bin|pt)\b/i],
+  ["label", /\b[A-Za-z][A-Za-z0-9]*_[A-Za-z0-9_]+\b/],
+];
+
+/** What in a text is meant for a developer; empty when a user can read it as it is. */
+export function internalMarks(text: string): string[] {
+  return INTERNAL.filter(([, pattern]) => pattern.test(text)).map(([name]) => name);
+}
+
+export function readsPlainly(text: string): boolean {
+  return internalMarks(text).length === 0;
+}
+
+const STEP = /^[a-z][a-z0-9_-]*(?: [a-z0-9_-]+)*: /;
+
+/** The text without the steps in front of its cause ("pipeline: decode: x" gives "x"). */
+export function withoutSteps(text: string): string {
+  let rest = text.trim();
+  for (let step = STEP.exec(rest); step; step = STEP.exec(rest)) rest = rest.slice(step[0].length);
+  return rest;
+}
+
+export function sentence(text: string): string {
+  const trimmed = text.trim();
+  return trimmed ? trimmed[0].toUpperCase() + trimmed.slice(1) : trimmed;
+}
+
+/** The part of a text a user can read: the cause without its steps, or its last clause. */
+export function readablePart(text: string): string | null {
+  const cause = withoutSteps(text);
+  const last = cause.slice(cause.lastIndexOf(": ") + 1).trim();
+  const found = [cause, last].find((part) => part && readsPlainly(part));
+  return found ? sentence(found) : null;
+}
+
+// Lines of the backend's log by the work they report; the raw line stays in the copied log.
+const LOG_LINES: readonly (readonly [string, string])[] = [
+  ["pipeline start", "Transcription started."],
+  ["pipeline done", "Transcription finished."],
+  ["decoded", "Audio read."],
+  ["vad", "Speech found in the recording."],
+  ["chunker", "Recording split into parts to transcribe."],
+  ["parallel arms done", "Words and speakers are ready."],
+  ["meeting done", "Meeting transcribed."],
+  ["meeting", "Transcribing the meeting…"],
+  ["downloading", "Downloading a model…"],
+  ["resuming", "Resuming a model download…"],
+  ["downloaded", "A model finished downloading."],
+  ["ingest start", "Reading the document…"],
+  ["ingest parsed", "Document read."],
+  ["ingest persisted", "Document stored in the library."],
+  ["ingest done", "Document ready."],
+  ["exported", "Export written."],
+  ["imported", "Projects imported."],
+  ["relinked", "Media found again."],
+  ["transcribe_test", "Test transcription started."],
+  ["transcribed", "Test transcription finished."],
+];
+
+/** A log line of the Activity panel in plain words. */
+export function activityText(line: string): string {
+  const text = line.trim();
+  if (readsPlainly(text)) return sentence(text);
+  const lower = text.toLowerCase();
+  const known = LOG_LINES.find(([start]) => lower.startsWith(start));
+  if (known) return known[1];
+  return readablePart(text) ?? "A background step finished.";
+}
