@@ -132,8 +132,8 @@ def check_assistant_agenda(driver, context):
     """An assistant stores a new agenda while the prep is open; the user then edits the title."""
     library = tables.connect(os.path.join(data_dir(context), "library.sqlite3"), timeout=WAIT)
     with library:
-        library.execute("UPDATE meeting_preps SET notes_md = ? WHERE id = ?",
-                        (ASSISTANT_AGENDA, context["prep_id"]))
+        tables.update(library, "meeting_preps", {"notes_md": ASSISTANT_AGENDA},
+                      {"id": context["prep_id"]})
     library.close()
     title = click(driver, f"{SECTION}//input[@aria-label='Meeting title']", "the prep has no title")
     title.send_keys(" review")

@@ -71,7 +71,7 @@ def seed(context):
              for i, (speaker, start, end, text) in enumerate(PARAGRAPHS)])
         seed_document(library, DOC_ID, "Harbour questions", context["document"], now - 1,
                       "document", "text/markdown", DOC_TEXT)
-        segment = library.execute("SELECT id FROM segments WHERE job_id = ?", (DOC_ID,)).fetchone()[0]
+        segment = tables.rows(library, "segments", ["id"], {"job_id": DOC_ID})[0][0]
         # Confirmed: the address inside the first link's target, and the second link's label.
         for start, end in ((DOC_TEXT.index(OFFICE), DOC_TEXT.index(OFFICE) + len(OFFICE)),
                            (DOC_TEXT.index(PLAN), DOC_TEXT.index(PLAN) + len(PLAN))):

@@ -199,19 +199,9 @@ TEST(VectorIndex, TheByteFormFindsTheSameNearestVectorsInALargerLibrary) {
 std::vector<NearestSegment> vec0_nearest(SearchLibrary& lib, const std::vector<float>& query,
                                          std::int64_t k) {
   std::vector<NearestSegment> out;
-  auto done = lib.db->with_lock([&](db::Connection& conn) -> Status {
-    auto stmt = conn.prepare(
-        "SELECT rowid, distance FROM vec_segments WHERE embedding MATCH ?1 AND k = ?2");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_blob(1, query.data(), query.size() * sizeof(float)).bind(2, k);
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return {};
-      out.push_back({stmt->get_int(0), stmt->get_double(1)});
-    }
-  });
-  EXPECT_TRUE(done) << done.error();
+  for (const auto& [id, distance] : lib.seed().nearest_vectors(query, k, false)) {
+    out.push_back({id, distance});
+  }
   return out;
 }
 

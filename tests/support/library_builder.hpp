@@ -132,13 +132,15 @@ class LibraryBuilder {
 
   // sqlite-vec's own answer from the segment vectors: the `k` nearest to `query` as (segment id,
   // distance), nearest first.
+  // vec0's k nearest; `sorted` false gives them as vec0 lists them, with no ORDER BY of
+  // SQLite's over its order among ties.
   std::vector<std::pair<int64_t, double>> nearest_vectors(const std::vector<float>& query,
-                                                          int64_t k) const {
+                                                          int64_t k, bool sorted = true) const {
     std::vector<std::pair<int64_t, double>> out;
     with([&](db::Connection& conn) -> Status {
       auto stmt = conn.prepare(
-          "SELECT rowid, distance FROM vec_segments WHERE embedding MATCH ?1 AND k = ?2 "
-          "ORDER BY distance");
+          std::string("SELECT rowid, distance FROM vec_segments WHERE embedding MATCH ?1 AND ") +
+          (sorted ? "k = ?2 ORDER BY distance" : "k = ?2"));
       if (!stmt) return fail(stmt.error());
       stmt->bind_blob(1, query.data(), query.size() * sizeof(float)).bind(2, k);
       while (true) {

@@ -197,7 +197,7 @@ TEST_F(SttCommandsTest, PrewarmSkipsWhatItCannotOrShouldNotLoad) {
   bool logged = false;
   for (const auto& r : capture.records()) {
     logged |= r.message == "asr prewarm skipped — model not downloaded yet" &&
-              r.fields.at(0).value == "whisper-large-v3-turbo";
+              r.fields.at(0).value == "whisper-small";
   }
   EXPECT_TRUE(logged);
 
@@ -233,9 +233,10 @@ TEST_F(SttCommandsTest, DictationPrewarmPinsTheEngine) {
 }
 
 TEST_F(SttCommandsTest, DictationPrewarmFailuresAndDeferral) {
-  EXPECT_EQ(invoke("set_dictation_prewarm", {{"enabled", true}}).error(),
-            "whisper-large-v3-turbo not downloaded (expected at " +
-                model_path("whisper-large-v3-turbo").string() + ")");
+  // With nothing downloaded the next job's model is the recommended one.
+  EXPECT_EQ(
+      invoke("set_dictation_prewarm", {{"enabled", true}}).error(),
+      "whisper-small not downloaded (expected at " + model_path("whisper-small").string() + ")");
   EXPECT_FALSE(stt_->prewarm_pin());
 
   place("whisper-small");
@@ -279,8 +280,8 @@ TEST_F(SttCommandsTest, DictationPreparationLoadsTheNextJobModel) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, stt::DictationError::Kind::WhisperMissing);
   EXPECT_EQ(missing.error().display(),
-            "Speech model not available: whisper-large-v3-turbo not downloaded (expected at " +
-                model_path("whisper-large-v3-turbo").string() + ")");
+            "Speech model not available: whisper-small not downloaded (expected at " +
+                model_path("whisper-small").string() + ")");
 
   place("whisper-small");
   fail_load_ = "whisper-small";
