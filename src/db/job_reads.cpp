@@ -262,14 +262,14 @@ Result<std::string> list_jobs_json(Connection& conn) {
     if (!*row) break;
     auto job = read_job_row(*stmt);
     if (!job) return fail("decode list_jobs row: " + job.error());
-    util::JsonWriter rows;
-    rows.begin_object().key("job");
-    write_json(rows, *job);
+    util::JsonWriter entry;
+    entry.begin_object().key("job");
+    write_json(entry, *job);
     constexpr Column counts[] = {{"segment_count", Kind::integer},
                                  {"speaker_count", Kind::integer},
                                  {"redaction_count", Kind::integer}};
     for (int i = 0; i < 3; ++i) {
-      if (auto ok = write_member(rows, *stmt, JOB_COLUMN_COUNT + i, counts[i]); !ok) {
+      if (auto ok = write_member(entry, *stmt, JOB_COLUMN_COUNT + i, counts[i]); !ok) {
         return fail("decode list_jobs row: " + ok.error());
       }
     }
@@ -286,9 +286,9 @@ Result<std::string> list_jobs_json(Connection& conn) {
         made.emplace_back(job->id, preview);
       }
     }
-    rows.key("preview_text").value(preview);
-    rows.end_object();
-    listed.push_back({job->created_at, rows.take()});
+    entry.key("preview_text").value(preview);
+    entry.end_object();
+    listed.push_back({job->created_at, entry.take()});
   }
   stmt->reset();
   // A preview that cannot be kept is only made again next time.
