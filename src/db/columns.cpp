@@ -1,5 +1,8 @@
 #include "db/columns.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace tolvanmere::db {
@@ -49,6 +52,15 @@ bool valid_second_byte(unsigned char lead, unsigned char next) {
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
+    // Paths and names are mostly ASCII: eight such bytes are passed over at once.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     auto lead = static_cast<unsigned char>(text[i]);
     size_t length = sequence_length(lead);
     if (length == 0 || i + length > text.size()) return false;

@@ -211,11 +211,11 @@ Result<std::optional<std::string>> preview_text(Statement& first_three, std::str
 
 namespace {
 
-// One job of the list, written where it stands in the text; sorted by its creation time.
+// One job of the list as its JSON text; sorted by its creation time. Each is written on its
+// own so that the list is copied once, into the reply, and never through a growing buffer.
 struct ListedJob {
   std::int64_t created_at = 0;
-  std::size_t begin = 0;
-  std::size_t end = 0;
+  std::string json;
 };
 
 Status store_previews(Connection& conn,
@@ -252,8 +252,6 @@ Result<std::string> list_jobs_json(Connection& conn) {
   auto first_three =
       conn.prepare("SELECT text FROM segments WHERE job_id = ?1 ORDER BY position LIMIT 3");
   if (!first_three) return fail("prepare list_jobs: " + first_three.error());
-  util::JsonWriter rows;
-  rows.begin_array();
   std::vector<ListedJob> listed;
   std::vector<std::pair<std::string, std::optional<std::string>>> made;
   for (bool first = true;; first = false) {
@@ -264,14 +262,14 @@ Result<std::string> list_jobs_json(Connection& conn) {
     if (!*row) break;
     auto job = read_job_row(*stmt);
     if (!job) return fail("decode list_jobs row: " + job.error());
-    ListedJob entry{job->created_at, rows.text().size(), 0};
-    rows.begin_object().key("job");
-    write_json(rows, *job);
+    util::JsonWriter entry;
+    entry.begin_object().key("job");
+    write_json(entry, *job);
     constexpr Column counts[] = {{"segment_count", Kind::integer},
                                  {"speaker_count", Kind::integer},
                                  {"redaction_count", Kind::integer}};
     for (int i = 0; i < 3; ++i) {
-      if (auto ok = write_member(rows, *stmt, JOB_COLUMN_COUNT + i, counts[i]); !ok) {
+      if (auto ok = write_member(entry, *stmt, JOB_COLUMN_COUNT + i, counts[i]); !ok) {
         return fail("decode list_jobs row: " + ok.error());
       }
     }
@@ -288,10 +286,9 @@ Result<std::string> list_jobs_json(Connection& conn) {
         made.emplace_back(job->id, preview);
       }
     }
-    rows.key("preview_text").value(preview);
-    rows.end_object();
-    entry.end = rows.text().size();
-    listed.push_back(entry);
+    entry.key("preview_text").value(preview);
+    entry.end_object();
+    listed.push_back({job->created_at, entry.take()});
   }
   stmt->reset();
   // A preview that cannot be kept is only made again next time.
@@ -300,16 +297,16 @@ Result<std::string> list_jobs_json(Connection& conn) {
   std::stable_sort(listed.begin(), listed.end(), [](const ListedJob& a, const ListedJob& b) {
     return a.created_at > b.created_at;
   });
-  const std::string& text = rows.text();
+  std::size_t size = 2 + listed.size();
+  for (const ListedJob& entry : listed) size += entry.json.size();
   std::string out;
-  out.reserve(text.size() + 2);
+  out.reserve(size);
   out.push_back('[');
   for (std::size_t i = 0; i < listed.size(); ++i) {
     if (i) out.push_back(',');
-    // Each entry starts after the separator the writer put before it.
-    std::size_t begin = listed[i].begin;
-    if (text[begin] == ',') ++begin;
-    out.append(text, begin, listed[i].end - begin);
+    out.append(listed[i].json);
+    // Freed as it goes, so the list is not held twice at its end.
+    std::string().swap(listed[i].json);
   }
   out.push_back(']');
   return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -51,11 +52,15 @@ class LineCounter {
   // The position of the last byte read when `consumed` bytes have been read.
   Position at(std::size_t consumed) {
     std::size_t last = consumed == 0 ? 0 : consumed - 1;
-    for (; scanned_ < last; ++scanned_) {
-      if (text_[scanned_] == '\n') {
-        ++line_;
-        line_start_ = scanned_ + 1;
+    while (scanned_ < last) {
+      const void* newline = std::memchr(text_.data() + scanned_, '\n', last - scanned_);
+      if (!newline) {
+        scanned_ = last;
+        break;
       }
+      ++line_;
+      line_start_ = static_cast<std::size_t>(static_cast<const char*>(newline) - text_.data()) + 1;
+      scanned_ = line_start_;
     }
     return {line_, last - line_start_ + 1};
   }
@@ -177,6 +182,225 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string key_;
   Position key_at_;
   Error error_;
+};
+
+// The length of the well-formed UTF-8 sequence of at least two bytes at `at`, or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto in = [&](std::size_t i, unsigned char low, unsigned char high) {
+    return i < s.size() && byte(i) >= low && byte(i) <= high;
+  };
+  const unsigned char lead = byte(at);
+  if (lead >= 0xC2 && lead <= 0xDF) return in(at + 1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return in(at + 1, low, high) && in(at + 2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return in(at + 1, low, high) && in(at + 2, 0x80, 0xBF) && in(at + 3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Reads the documents met most often (streamed records, replies, settings) without the general
+// parser's lexer, which handles one byte at a time: the same tree with the same positions. What
+// it does not take on (a \u escape, a fraction or exponent, a long integer, deep nesting) or
+// refuses goes to the general parser, which then also words the fault.
+class FastParser {
+ public:
+  explicit FastParser(std::string_view text) : text_(text), lines_(text) {}
+
+  std::optional<Value> run() {
+    Value root;
+    skip_space();
+    if (!value(root, 0)) return std::nullopt;
+    skip_space();
+    if (at_ != text_.size()) return std::nullopt;
+    return root;
+  }
+
+ private:
+  static constexpr std::size_t kMaxFastDepth = 32;
+  static constexpr std::size_t kMaxFastDigits = 18;  // always within a 64-bit integer
+
+  bool more() const { return at_ < text_.size(); }
+  char peek() const { return text_[at_]; }
+  // Where the general parser stands once it has read up to `consumed` bytes.
+  Position here(std::size_t consumed) { return lines_.at(consumed); }
+
+  void skip_space() {
+    while (more() && (peek() == ' ' || peek() == '\n' || peek() == '\r' || peek() == '\t')) ++at_;
+  }
+
+  bool value(Value& out, std::size_t depth) {
+    if (!more()) return false;
+    switch (peek()) {
+      case '{':
+        return object(out, depth + 1);
+      case '[':
+        return array(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out.data = std::move(text);
+        out.at = here(at_);
+        return true;
+      }
+      case 't':
+        return literal("true", out, true);
+      case 'f':
+        return literal("false", out, false);
+      case 'n':
+        return literal("null", out, nullptr);
+      default:
+        return number(out);
+    }
+  }
+
+  template <class T>
+  bool literal(std::string_view word, Value& out, T data) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    out.data = data;
+    out.at = here(at_);
+    return true;
+  }
+
+  // An integer without fraction or exponent; the general parser reads one byte past a number
+  // before it hands it over, so its position lies there.
+  bool number(Value& out) {
+    const bool negative = peek() == '-';
+    if (negative) ++at_;
+    const std::size_t digits = at_;
+    while (more() && peek() >= '0' && peek() <= '9') ++at_;
+    const std::size_t count = at_ - digits;
+    if (count == 0 || count > kMaxFastDigits || (count > 1 && text_[digits] == '0')) return false;
+    if (more() && (peek() == '.' || peek() == 'e' || peek() == 'E')) return false;
+    std::uint64_t magnitude = 0;
+    for (std::size_t i = digits; i < at_; ++i) magnitude = magnitude * 10 + (text_[i] - '0');
+    if (negative) {
+      out.data = -static_cast<std::int64_t>(magnitude);
+    } else {
+      out.data = magnitude;
+    }
+    out.at = here(more() ? at_ + 1 : at_);
+    return true;
+  }
+
+  // A string from its opening quote; `at_` ends after the closing one.
+  bool string(std::string& out) {
+    ++at_;
+    std::size_t run = at_;
+    while (true) {
+      while (at_ < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[at_]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+          ++at_;
+        } else if (c >= 0x80) {
+          const std::size_t n = utf8_sequence(text_, at_);
+          if (n == 0) return false;
+          at_ += n;
+        } else {
+          break;
+        }
+      }
+      if (!more()) return false;
+      out.append(text_.data() + run, at_ - run);
+      const char c = peek();
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c != '\\' || at_ + 1 >= text_.size()) return false;
+      const char escaped = text_[at_ + 1];
+      switch (escaped) {
+        case '"':
+        case '\\':
+        case '/':
+          out.push_back(escaped);
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        default:
+          return false;  // \u, or a fault
+      }
+      at_ += 2;
+      run = at_;
+    }
+  }
+
+  bool object(Value& out, std::size_t depth) {
+    if (depth > kMaxFastDepth) return false;
+    ++at_;
+    Value::Object members;
+    skip_space();
+    if (more() && peek() == '}') return close(out, std::move(members));
+    while (true) {
+      if (!more() || peek() != '"') return false;
+      Member member;
+      if (!string(member.key)) return false;
+      member.at = here(at_);
+      skip_space();
+      if (!more() || peek() != ':') return false;
+      ++at_;
+      skip_space();
+      if (!value(member.value, depth)) return false;
+      members.push_back(std::move(member));
+      skip_space();
+      if (!more()) return false;
+      if (peek() == '}') return close(out, std::move(members));
+      if (peek() != ',') return false;
+      ++at_;
+      skip_space();
+    }
+  }
+
+  bool array(Value& out, std::size_t depth) {
+    if (depth > kMaxFastDepth) return false;
+    ++at_;
+    Value::Array items;
+    skip_space();
+    if (more() && peek() == ']') return close(out, std::move(items));
+    while (true) {
+      Value item;
+      if (!value(item, depth)) return false;
+      items.push_back(std::move(item));
+      skip_space();
+      if (!more()) return false;
+      if (peek() == ']') return close(out, std::move(items));
+      if (peek() != ',') return false;
+      ++at_;
+      skip_space();
+    }
+  }
+
+  template <class Items>
+  bool close(Value& out, Items items) {
+    ++at_;
+    out.data = std::move(items);
+    out.at = here(at_);
+    return true;
+  }
+
+  std::string_view text_;
+  LineCounter lines_;
+  std::size_t at_ = 0;
 };
 
 Position position_of(std::string_view text, std::size_t offset) {
@@ -310,14 +534,20 @@ std::string Value::describe() const {
   return std::visit(Describe{}, data);
 }
 
-Decoded<Value> parse(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    return std::unexpected(Error{"a byte-order mark is not allowed", {1, 1}, {}});
-  }
-  // nlohmann's lexer takes a NUL byte for the end of the input and would ignore what follows.
+namespace {
+
+// What both parsers refuse before reading: a byte-order mark, and a NUL byte, which nlohmann's
+// lexer would take for the end of the input, ignoring what follows.
+std::optional<Error> outer_fault(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return Error{"a byte-order mark is not allowed", {1, 1}, {}};
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return std::unexpected(Error{"unexpected NUL byte", position_of(text, nul), {}});
+    return Error{"unexpected NUL byte", position_of(text, nul), {}};
   }
+  return std::nullopt;
+}
+
+Decoded<Value> parse_with_lexer(std::string_view text) {
   const char* consumed = text.data();
   TreeBuilder builder(text, &consumed);
   TrackingIterator first(text.data(), &consumed);
@@ -326,6 +556,19 @@ Decoded<Value> parse(std::string_view text) {
     return std::unexpected(std::move(builder).take_error());
   }
   return std::move(builder).take_root();
+}
+
+}  // namespace
+
+Decoded<Value> parse(std::string_view text) {
+  if (auto fault = outer_fault(text)) return std::unexpected(std::move(*fault));
+  if (std::optional<Value> value = FastParser(text).run()) return std::move(*value);
+  return parse_with_lexer(text);
+}
+
+Decoded<Value> parse_general(std::string_view text) {
+  if (auto fault = outer_fault(text)) return std::unexpected(std::move(*fault));
+  return parse_with_lexer(text);
 }
 
 bool valid_utf8(std::string_view text) {

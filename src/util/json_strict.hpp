@@ -83,6 +83,9 @@ inline constexpr std::size_t kMaxDepth = 128;
 // carriage return after the value, nesting deeper than `kMaxDepth`, and everything a JSON
 // parser refuses (invalid UTF-8 in strings, comments, numbers out of range).
 Decoded<Value> parse(std::string_view text);
+// The same through the general parser alone: `parse` first tries a faster one that takes on the
+// common documents and must give the same value, positions included.
+Decoded<Value> parse_general(std::string_view text);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid_utf8(std::string_view text);

@@ -86,6 +86,119 @@ TEST(JsonStrictParse, QuotedTokenOfABrokenDocumentIsCut) {
   }
 }
 
+// Whether two parsed values are the same: data, kinds of number and positions alike.
+::testing::AssertionResult same_value(const Value& a, const Value& b, const std::string& where) {
+  auto position = [](const Position& p) {
+    return std::to_string(p.line) + ":" + std::to_string(p.column);
+  };
+  if (a.data.index() != b.data.index()) return ::testing::AssertionFailure() << where << ": kind";
+  if (position(a.at) != position(b.at)) {
+    return ::testing::AssertionFailure()
+           << where << ": at " << position(a.at) << " and " << position(b.at);
+  }
+  if (const auto* items = a.array()) {
+    const auto& others = *b.array();
+    if (items->size() != others.size()) return ::testing::AssertionFailure() << where << ": size";
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      auto same = same_value((*items)[i], others[i], where + "[" + std::to_string(i) + "]");
+      if (!same) return same;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (const auto* members = a.object()) {
+    const auto& others = *b.object();
+    if (members->size() != others.size()) return ::testing::AssertionFailure() << where << ": size";
+    for (std::size_t i = 0; i < members->size(); ++i) {
+      const Member& m = (*members)[i];
+      const Member& o = others[i];
+      if (m.key != o.key || position(m.at) != position(o.at)) {
+        return ::testing::AssertionFailure() << where << ": key " << m.key << " and " << o.key;
+      }
+      if (auto same = same_value(m.value, o.value, where + "." + m.key); !same) return same;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (a.describe() != b.describe()) {
+    return ::testing::AssertionFailure()
+           << where << ": " << a.describe() << " and " << b.describe();
+  }
+  if (const auto* f = std::get_if<Value::Float>(&a.data)) {
+    if (f->text != std::get<Value::Float>(b.data).text) {
+      return ::testing::AssertionFailure() << where << ": float text";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// `parse` takes a faster road for common documents; it must give what the general parser gives,
+// for well-formed documents and for broken ones (then the same error), which the mutations of
+// each document below provide plenty of.
+TEST(JsonStrictParse, FastRoadGivesWhatTheGeneralParserGives) {
+  const std::vector<std::string> documents = {
+      R"({"id":"chatcmpl-1","object":"chat.completion.chunk","choices":[{"index":0,"delta":)"
+      R"({"content":" quarterly — é\n"},"finish_reason":null}]})",
+      R"({"id":"chatcmpl-1","object":"chat.completion.chunk","choices":[{"index":0,"delta":)"
+      R"({"content":"The \u00e9 — é"},"finish_reason":null}]})",
+      "{\n  \"b\": 1,\n  \"a\": \"x\"\n}\n",
+      "[1, -2, 0, -0, 123456789012345678, 1234567890123456789, 18446744073709551615, "
+      "18446744073709551616, -9223372036854775808, -9223372036854775809, 3.5, 1e3, 2E-2]",
+      R"(["esc \" \\ \/ \b \f \n \r \t", "\ud83d\ude00", "\ud800", "", "日本語 😀"])",
+      " \r\n\t{ \"a\" : [ true , false , null ] , \"a\" : { } , \"c\" : [ ] }  \n",
+      "12",
+      "-7 ",
+      "\"alone\"",
+      "true",
+      "null",
+      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+      "{\"k\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\",\"n\":[0,10,{\"x\":[]}]}",
+      "{\"bad\":\"\xED\xA0\x80\",\"over\":\"\xC0\xAF\",\"high\":\"\xF4\x90\x80\x80\"}",
+      "[01, 1., .5, -, +1, tru, nul, falsey, \"tab\there\", [1,], {\"a\":1,}, {\"a\" 1}]",
+  };
+  auto same_result = [](const std::string& text) -> ::testing::AssertionResult {
+    Decoded<Value> fast = parse(text);
+    Decoded<Value> general = parse_general(text);
+    if (fast.has_value() != general.has_value()) {
+      return ::testing::AssertionFailure()
+             << "one refused: " << (fast ? general.error() : fast.error()).text().text();
+    }
+    if (!fast) {
+      if (fast.error().text().text() == general.error().text().text()) {
+        return ::testing::AssertionSuccess();
+      }
+      return ::testing::AssertionFailure()
+             << fast.error().text().text() << " / " << general.error().text().text();
+    }
+    return same_value(*fast, *general, "$");
+  };
+  const std::string pieces[] = {"{", "}", "[", "]",  ",",    ":",    "\"", "\\",  "1",    "-",
+                                "e", ".", " ", "\n", "\x80", "\xC3", "x",  "\\u", "null", "0"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const std::string& document : documents) {
+    EXPECT_TRUE(same_result(document)) << document;
+    for (int round = 0; round < 400; ++round) {
+      std::string text = document;
+      for (int edits = 1 + static_cast<int>(next() % 3); edits > 0; --edits) {
+        const std::size_t at = text.empty() ? 0 : next() % text.size();
+        switch (next() % 3) {
+          case 0:
+            if (!text.empty()) text.erase(at, 1 + next() % 3);
+            break;
+          case 1:
+            text.insert(at, pieces[next() % std::size(pieces)]);
+            break;
+          default:
+            if (!text.empty()) text[at] = pieces[next() % std::size(pieces)][0];
+        }
+      }
+      EXPECT_TRUE(same_result(text)) << text;
+    }
+  }
+}
+
 TEST(JsonStrictParse, KeepsMembersInDocumentOrderWithPositions) {
   Decoded<Value> value = parse("{\n  \"b\": 1,\n  \"a\": \"x\"\n}");
   ASSERT_TRUE(value);
