@@ -196,3 +196,5 @@ export function usePrepEditor(prepId: string, onClosed: () => void) {
     remove,
   };
 }
+
+export type PrepEditor = ReturnType<typeof usePrepEditor>;
