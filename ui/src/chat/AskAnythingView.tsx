@@ -1,7 +1,6 @@
 // "Ask anything": chat with the whole library (within a folder or one document) or with no
 // context at all, in library threads. Answers cite projects and point at views; a citation of a
 // project that is in the library opens it at the cited time.
-import { PlainErrorText } from "../components/PlainErrorText";
 import { History, Plus } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useShell } from "../app/shellContext";
@@ -15,6 +14,7 @@ import {
 import type { Folder, JobRow } from "../ipc/types";
 import { queryKeys } from "../queryKeys";
 import { ChatInput, ChatMessages } from "./ChatMessages";
+import { ChatError, PromptList } from "./ChatParts";
 import { linkLibraryTokens, parseChatTarget } from "./chatTokens";
 import { ThreadList, type ThreadSummary } from "./threadList";
 import { useChatTurn } from "./useChatTurn";
@@ -71,6 +71,111 @@ export function libraryLinkAction(
     return allowed(target.jobId) ? () => openAt(target.jobId, target.seconds) : null;
   if (target.kind === "nav") return () => navigate(target.target);
   return null;
+}
+
+/** The projects and the document a library chat reads from; fixed once a thread is resumed. */
+function LibraryScope({
+  resumed,
+  disabled,
+  scope,
+  onScope,
+  paths,
+  documents,
+  documentFilter,
+  onDocumentFilter,
+}: {
+  resumed: boolean;
+  disabled: boolean;
+  scope: string;
+  onScope: (scope: string) => void;
+  paths: { id: string; path: string }[];
+  documents: JobRow[];
+  documentFilter: string;
+  onDocumentFilter: (jobId: string) => void;
+}) {
+  return resumed ? (
+    <span className="text-sm text-muted-foreground">Scope locked</span>
+  ) : (
+    <>
+      <select
+        aria-label="Project scope"
+        disabled={disabled}
+        value={scope}
+        onChange={(event) => onScope(event.target.value)}
+        className="rounded-md border bg-background px-2 py-1 text-sm"
+      >
+        <option value="">All projects</option>
+        {paths.map((p) => (
+          <option key={p.id} value={p.id}>
+            {p.path}
+          </option>
+        ))}
+      </select>
+      {documents.length > 0 && (
+        <select
+          aria-label="Document filter"
+          disabled={disabled}
+          value={documentFilter}
+          onChange={(event) => onDocumentFilter(event.target.value)}
+          className="rounded-md border bg-background px-2 py-1 text-sm"
+        >
+          <option value="">Any source</option>
+          {documents.map(({ job }) => (
+            <option key={job.id} value={job.id}>
+              {job.name}
+            </option>
+          ))}
+        </select>
+      )}
+    </>
+  );
+}
+
+/** The speakers an answer was filtered to and the passages it drew on. */
+function SpeakersAndSources({
+  speakers,
+  sources,
+  onOpen,
+}: {
+  speakers: string[];
+  sources: LibrarySource[];
+  onOpen: (source: LibrarySource) => void;
+}) {
+  return (
+    <>
+      {speakers.length > 0 && (
+        <p className="mt-3 flex flex-wrap items-center gap-1 text-xs">
+          Filtered to
+          {speakers.map((s) => (
+            <span key={s} className="rounded-full bg-muted px-2 py-0.5">
+              {s}
+            </span>
+          ))}
+        </p>
+      )}
+      {sources.length > 0 && (
+        <details className="mt-3 text-sm" data-sources="">
+          <summary>{`Sources (${sources.length})`}</summary>
+          <ul className="mt-1 flex flex-col gap-1">
+            {sources.map((s, index) => (
+              <li key={`${s.job_id}-${index}`}>
+                <button
+                  type="button"
+                  className="text-left hover:underline"
+                  onClick={() => onOpen(s)}
+                >
+                  <span className="font-medium">{s.job_name}</span>
+                  {s.folder_name && ` · ${s.folder_name}`}
+                  {s.speaker_display_name && ` · ${s.speaker_display_name}`}
+                  <span className="block text-muted-foreground">{s.text}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        </details>
+      )}
+    </>
+  );
 }
 
 export function AskAnythingView({
@@ -182,43 +287,18 @@ export function AskAnythingView({
           <option value="library">My library</option>
           <option value="none">No context</option>
         </select>
-        {mode === "library" &&
-          (resumed ? (
-            <span className="text-sm text-muted-foreground">Scope locked</span>
-          ) : (
-            <>
-              <select
-                aria-label="Project scope"
-                disabled={disabled}
-                value={scope}
-                onChange={(event) => setScope(event.target.value)}
-                className="rounded-md border bg-background px-2 py-1 text-sm"
-              >
-                <option value="">All projects</option>
-                {paths.map((p) => (
-                  <option key={p.id} value={p.id}>
-                    {p.path}
-                  </option>
-                ))}
-              </select>
-              {documents.length > 0 && (
-                <select
-                  aria-label="Document filter"
-                  disabled={disabled}
-                  value={documentFilter}
-                  onChange={(event) => setDocumentFilter(event.target.value)}
-                  className="rounded-md border bg-background px-2 py-1 text-sm"
-                >
-                  <option value="">Any source</option>
-                  {documents.map(({ job }) => (
-                    <option key={job.id} value={job.id}>
-                      {job.name}
-                    </option>
-                  ))}
-                </select>
-              )}
-            </>
-          ))}
+        {mode === "library" && (
+          <LibraryScope
+            resumed={resumed}
+            disabled={disabled}
+            scope={scope}
+            onScope={setScope}
+            paths={paths}
+            documents={documents}
+            documentFilter={documentFilter}
+            onDocumentFilter={setDocumentFilter}
+          />
+        )}
         <span className="flex-1" />
         <button
           type="button"
@@ -255,18 +335,7 @@ export function AskAnythingView({
         <>
           <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
             {chat.messages.length === 0 && mode === "library" && (
-              <div className="flex flex-col gap-2">
-                {LIBRARY_PROMPTS.map((prompt) => (
-                  <button
-                    key={prompt}
-                    type="button"
-                    className="rounded-md border px-2 py-1 text-left text-sm hover:bg-muted"
-                    onClick={() => void chat.send(prompt)}
-                  >
-                    {prompt}
-                  </button>
-                ))}
-              </div>
+              <PromptList prompts={LIBRARY_PROMPTS} onPick={(p) => void chat.send(p)} />
             )}
             <ChatMessages
               messages={chat.messages}
@@ -274,46 +343,13 @@ export function AskAnythingView({
               render={(content) => linkLibraryTokens(content, (id) => names.get(id) ?? null)}
               onInternalLink={(href) => libraryLinkAction(href, allowed, shell.openJobAt, navigate)}
             />
-            {speakers.length > 0 && (
-              <p className="mt-3 flex flex-wrap items-center gap-1 text-xs">
-                Filtered to
-                {speakers.map((s) => (
-                  <span key={s} className="rounded-full bg-muted px-2 py-0.5">
-                    {s}
-                  </span>
-                ))}
-              </p>
-            )}
-            {sources.length > 0 && (
-              <details className="mt-3 text-sm" data-sources="">
-                <summary>{`Sources (${sources.length})`}</summary>
-                <ul className="mt-1 flex flex-col gap-1">
-                  {sources.map((s, index) => (
-                    <li key={`${s.job_id}-${index}`}>
-                      <button
-                        type="button"
-                        className="text-left hover:underline"
-                        onClick={() => shell.openJobAt(s.job_id, s.start_seconds)}
-                      >
-                        <span className="font-medium">{s.job_name}</span>
-                        {s.folder_name && ` · ${s.folder_name}`}
-                        {s.speaker_display_name && ` · ${s.speaker_display_name}`}
-                        <span className="block text-muted-foreground">{s.text}</span>
-                      </button>
-                    </li>
-                  ))}
-                </ul>
-              </details>
-            )}
+            <SpeakersAndSources
+              speakers={speakers}
+              sources={sources}
+              onOpen={(s) => shell.openJobAt(s.job_id, s.start_seconds)}
+            />
           </div>
-          {chat.error && (
-            <div
-              role="alert"
-              className="mx-4 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm"
-            >
-              <PlainErrorText message={chat.error} facts={chat.errorFacts} />
-            </div>
-          )}
+          {chat.error && <ChatError error={chat.error} facts={chat.errorFacts} className="mx-4" />}
           <ChatInput
             placeholder="Ask anything…"
             sendTitle="Send"

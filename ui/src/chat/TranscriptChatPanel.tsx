@@ -1,6 +1,5 @@
 // The chat beside one transcript: a conversation kept in a thread of the job, answers streamed in
 // with their time links, which seek the transcript's media and play.
-import { PlainErrorText } from "../components/PlainErrorText";
 import { History, Plus, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import {
@@ -12,6 +11,7 @@ import {
 } from "../ipc/commands";
 import { AnswerActions } from "./AnswerActions";
 import { ChatInput, ChatMessages } from "./ChatMessages";
+import { ChatError, PromptList } from "./ChatParts";
 import { linkTranscriptTokens, parseChatTarget } from "./chatTokens";
 import { featureHintFor, type ChatFeature, type FeatureHint } from "./featureHints";
 import { useChatPanelWidth } from "./panelWidth";
@@ -67,6 +67,101 @@ export function TranscriptChatPanel(props: ChatPanelProps) {
       hintDismissed={hintDismissed}
       onDismissHint={() => setHintDismissed(true)}
     />
+  );
+}
+
+function ChatPanelHeader({
+  threadCount,
+  onNewThread,
+  onHistory,
+  onClose,
+}: {
+  threadCount: number;
+  onNewThread: () => void;
+  onHistory: () => void;
+  onClose: () => void;
+}) {
+  return (
+    <header className="flex items-center gap-1 border-b px-3 py-2">
+      <h2 className="flex-1 text-sm font-semibold">Chat</h2>
+      <button
+        type="button"
+        className="rounded p-1 hover:bg-muted"
+        title="Start a new thread"
+        aria-label="Start a new thread"
+        onClick={onNewThread}
+      >
+        <Plus className="size-4" />
+      </button>
+      <button
+        type="button"
+        className="rounded p-1 hover:bg-muted"
+        title={threadCount > 0 ? `Thread history (${threadCount})` : "Thread history"}
+        aria-label="Thread history"
+        onClick={onHistory}
+      >
+        <History className="size-4" />
+      </button>
+      <button
+        type="button"
+        className="rounded p-1 hover:bg-muted"
+        title="Close chat panel"
+        aria-label="Close chat panel"
+        onClick={onClose}
+      >
+        <X className="size-4" />
+      </button>
+    </header>
+  );
+}
+
+/** Typed text that asks for another feature: a pointer to it, or the question asked anyway. */
+function FeatureHintBar({
+  hint,
+  onOpen,
+  onAskAnyway,
+}: {
+  hint: FeatureHint;
+  onOpen: () => void;
+  onAskAnyway: () => void;
+}) {
+  return (
+    <div
+      className="mx-3 mb-2 flex flex-col gap-1 rounded-md border bg-muted px-2 py-1 text-sm"
+      data-feature-hint={hint.feature}
+    >
+      <span>{hint.hint}</span>
+      <span className="flex gap-2">
+        <button
+          type="button"
+          className="rounded border bg-background px-2 py-0.5 text-xs"
+          onClick={onOpen}
+        >
+          {hint.open}
+        </button>
+        <button
+          type="button"
+          className="rounded px-2 py-0.5 text-xs hover:bg-background"
+          onClick={onAskAnyway}
+        >
+          Ask anyway
+        </button>
+      </span>
+    </div>
+  );
+}
+
+function TruncatedHint({ onDismiss }: { onDismiss: () => void }) {
+  return (
+    <div className="mx-3 mb-2 flex items-start gap-2 rounded-md border bg-muted px-2 py-1 text-xs">
+      <span className="flex-1">
+        Answer based on part of the transcript. For the full transcript, re-index the library in
+        Settings.
+      </span>
+      <button type="button" aria-label="Dismiss hint" onClick={onDismiss}>
+        ×
+      </button>
+    </div>
   );
 }
 
@@ -190,39 +285,15 @@ function JobChat({
         onPointerDown={startDrag}
         onDoubleClick={resetWidth}
       />
-      <header className="flex items-center gap-1 border-b px-3 py-2">
-        <h2 className="flex-1 text-sm font-semibold">Chat</h2>
-        <button
-          type="button"
-          className="rounded p-1 hover:bg-muted"
-          title="Start a new thread"
-          aria-label="Start a new thread"
-          onClick={() => {
-            chat.reset();
-            setTab("chat");
-          }}
-        >
-          <Plus className="size-4" />
-        </button>
-        <button
-          type="button"
-          className="rounded p-1 hover:bg-muted"
-          title={threads.length > 0 ? `Thread history (${threads.length})` : "Thread history"}
-          aria-label="Thread history"
-          onClick={() => setTab(tab === "history" ? "chat" : "history")}
-        >
-          <History className="size-4" />
-        </button>
-        <button
-          type="button"
-          className="rounded p-1 hover:bg-muted"
-          title="Close chat panel"
-          aria-label="Close chat panel"
-          onClick={onClose}
-        >
-          <X className="size-4" />
-        </button>
-      </header>
+      <ChatPanelHeader
+        threadCount={threads.length}
+        onNewThread={() => {
+          chat.reset();
+          setTab("chat");
+        }}
+        onHistory={() => setTab(tab === "history" ? "chat" : "history")}
+        onClose={onClose}
+      />
       {tab === "history" ? (
         <div className="min-h-0 flex-1 overflow-y-auto">
           <ThreadList
@@ -236,19 +307,11 @@ function JobChat({
         <>
           <div className="min-h-0 flex-1 overflow-y-auto p-3">
             {chat.messages.length === 0 && (
-              <div className="flex flex-col gap-2">
-                <p className="text-xs text-muted-foreground">Try</p>
-                {SUGGESTED_PROMPTS.map((prompt) => (
-                  <button
-                    key={prompt}
-                    type="button"
-                    className="rounded-md border px-2 py-1 text-left text-sm hover:bg-muted"
-                    onClick={() => void chat.send(prompt)}
-                  >
-                    {prompt}
-                  </button>
-                ))}
-              </div>
+              <PromptList
+                prompts={SUGGESTED_PROMPTS}
+                lead="Try"
+                onPick={(p) => void chat.send(p)}
+              />
             )}
             <ChatMessages
               messages={chat.messages}
@@ -258,49 +321,11 @@ function JobChat({
               actions={answerActions}
             />
           </div>
-          {truncated && !hintDismissed && (
-            <div className="mx-3 mb-2 flex items-start gap-2 rounded-md border bg-muted px-2 py-1 text-xs">
-              <span className="flex-1">
-                Answer based on part of the transcript. For the full transcript, re-index the
-                library in Settings.
-              </span>
-              <button type="button" aria-label="Dismiss hint" onClick={onDismissHint}>
-                ×
-              </button>
-            </div>
-          )}
+          {truncated && !hintDismissed && <TruncatedHint onDismiss={onDismissHint} />}
           {hint && (
-            <div
-              className="mx-3 mb-2 flex flex-col gap-1 rounded-md border bg-muted px-2 py-1 text-sm"
-              data-feature-hint={hint.feature}
-            >
-              <span>{hint.hint}</span>
-              <span className="flex gap-2">
-                <button
-                  type="button"
-                  className="rounded border bg-background px-2 py-0.5 text-xs"
-                  onClick={openFeature}
-                >
-                  {hint.open}
-                </button>
-                <button
-                  type="button"
-                  className="rounded px-2 py-0.5 text-xs hover:bg-background"
-                  onClick={() => void askAnyway()}
-                >
-                  Ask anyway
-                </button>
-              </span>
-            </div>
+            <FeatureHintBar hint={hint} onOpen={openFeature} onAskAnyway={() => void askAnyway()} />
           )}
-          {chat.error && (
-            <div
-              role="alert"
-              className="mx-3 mb-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1 text-sm"
-            >
-              <PlainErrorText message={chat.error} facts={chat.errorFacts} />
-            </div>
-          )}
+          {chat.error && <ChatError error={chat.error} facts={chat.errorFacts} className="mx-3" />}
           <ChatInput
             placeholder="Ask about this transcript…"
             sendTitle="Send (Enter)"

@@ -147,13 +147,19 @@ describe("chat panel width", () => {
   });
 });
 
+/** A bridge answering a transcript chat that has no threads yet. */
+function installChatBridge(): MockBridge {
+  const bridge = installMockBridge();
+  bridge.on("list_chat_threads", []);
+  bridge.on("chat_with_transcript_streaming", { mode: "truncated" });
+  bridge.on("get_chat_thread", { id: "t", title: "Budget", message_count: 2, updated_at: 5 });
+  return bridge;
+}
+
 describe("transcript chat panel", () => {
   let bridge: MockBridge;
   beforeEach(() => {
-    bridge = installMockBridge();
-    bridge.on("list_chat_threads", []);
-    bridge.on("chat_with_transcript_streaming", { mode: "truncated" });
-    bridge.on("get_chat_thread", { id: "t", title: "Budget", message_count: 2, updated_at: 5 });
+    bridge = installChatBridge();
   });
 
   it("streams an answer token by token and seeks at its time link", async () => {
@@ -271,6 +277,13 @@ describe("transcript chat panel", () => {
     bridge.emit(`llm:chat:${call.request.stream_id}`, { kind: "delta", text: " late" });
     await settle();
     expect(screen.queryByText(/late/)).toBeNull();
+  });
+});
+
+describe("transcript chat panel: hints, width and answers", () => {
+  let bridge: MockBridge;
+  beforeEach(() => {
+    bridge = installChatBridge();
   });
 
   it("points a request for another feature to it; Ask anyway sends it unchanged", async () => {

@@ -363,7 +363,9 @@ describe("Transcribe files dialog", () => {
       ]),
     );
   });
+});
 
+describe("Transcribe files dialog: estimate, languages and speakers", () => {
   it("estimates from the probe and the hardware, and offers Whisper for a language Parakeet lacks", async () => {
     const mock = setup((m) => {
       m.on("take_pending_open_files", ["/m/long.wav", "/m/odd.wav"]);

@@ -107,6 +107,165 @@ function FileRow({
   );
 }
 
+/** The language, the languages spoken in a mixed recording, and Whisper where one needs it. */
+function LanguageSection({
+  language,
+  onLanguage,
+  spoken,
+  onToggleSpoken,
+  needsWhisper,
+  choiceNeedsWhisper,
+  whisper,
+}: {
+  language: string;
+  onLanguage: (code: string) => void;
+  spoken: string[];
+  onToggleSpoken: (code: string) => void;
+  needsWhisper: (code: string) => boolean;
+  choiceNeedsWhisper: boolean;
+  whisper: SpeechModels["whisper"];
+}) {
+  const download = useModelDownload();
+  const mixed = language === MIXED_LANGUAGE_CODE;
+  return (
+    <div className="flex flex-col gap-2">
+      <span className="text-sm font-medium">Language</span>
+      <LanguagePicker value={language} onChange={onLanguage} needsWhisper={needsWhisper} />
+      {mixed && (
+        <div className="flex flex-col gap-1.5">
+          <span className="text-sm">Languages spoken</span>
+          <div className="flex flex-wrap items-center gap-1.5">
+            {spoken.map((code) => {
+              const own = findLanguage(code)?.native ?? code;
+              return (
+                <span
+                  key={code}
+                  className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs"
+                >
+                  {own}
+                  <button
+                    type="button"
+                    aria-label={`Remove ${own}`}
+                    onClick={() => onToggleSpoken(code)}
+                  >
+                    <X className="size-3" />
+                  </button>
+                </span>
+              );
+            })}
+            <SpokenLanguagesMenu
+              chosen={spoken}
+              onToggle={onToggleSpoken}
+              needsWhisper={needsWhisper}
+            />
+          </div>
+        </div>
+      )}
+      {choiceNeedsWhisper && (
+        <div className="flex items-center gap-2 text-sm text-muted-foreground">
+          <span>Uses Whisper.</span>
+          {whisper && !whisper.installed && (
+            <Button
+              variant="outline"
+              size="sm"
+              disabled={download.isPending}
+              onClick={() => download.start(whisper.id)}
+            >
+              {download.isPending
+                ? `Downloading… ${Math.round(download.percent ?? 0)}%`
+                : `Download it (${Math.round((whisper.download_bytes ?? 0) / 1_000_000)} MB)`}
+            </Button>
+          )}
+          {download.error && <span className="text-destructive">{download.error}</span>}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function SpeakersSection({
+  diarize,
+  onDiarize,
+  exact,
+  onExact,
+  countText,
+  onCountText,
+}: {
+  diarize: boolean;
+  onDiarize: (on: boolean) => void;
+  exact: boolean;
+  onExact: (exact: boolean) => void;
+  countText: string;
+  onCountText: (text: string) => void;
+}) {
+  return (
+    <div className="flex flex-col gap-2">
+      <label className="flex items-center gap-2 text-sm">
+        <Checkbox checked={diarize} onCheckedChange={(checked) => onDiarize(checked === true)} />
+        Label speakers
+      </label>
+      {diarize && (
+        <div className="flex items-center gap-3 pl-6 text-sm">
+          <span className="whitespace-nowrap">Speaker count</span>
+          <RadioGroup
+            aria-label="Speaker count"
+            className="flex items-center gap-3"
+            value={exact ? "exact" : "auto"}
+            onValueChange={(mode) => onExact(mode === "exact")}
+          >
+            <label className="flex items-center gap-1.5">
+              <RadioItem value="auto" />
+              Autodetect
+            </label>
+            <label className="flex items-center gap-1.5">
+              <RadioItem value="exact" />
+              Exactly
+            </label>
+          </RadioGroup>
+          <Input
+            type="number"
+            aria-label="Number of speakers"
+            min={2}
+            max={20}
+            step={1}
+            className="h-8 w-16!"
+            value={countText}
+            onFocus={() => onExact(true)}
+            onChange={(event) => onCountText(event.target.value)}
+            onBlur={() => onCountText(String(speakerCount(countText)))}
+          />
+          <span>speakers</span>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function OnlineHint({ onDismiss }: { onDismiss: () => void }) {
+  return (
+    <div className="flex items-center gap-2 text-xs text-muted-foreground">
+      <span>Need more accuracy or speed?</span>
+      <button
+        type="button"
+        className="underline"
+        onClick={() =>
+          openUrl(ONLINE_ADDRESS).catch((error: unknown) => console.error("[intake]", error))
+        }
+      >
+        Tolvanmere Online →
+      </button>
+      <button
+        type="button"
+        aria-label="Dismiss — don't show this hint again"
+        className="ml-auto"
+        onClick={onDismiss}
+      >
+        <X className="size-3" />
+      </button>
+    </div>
+  );
+}
+
 export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
   const { paths, jobs, onAddMore, onRemove, onClose, onSubmit } = props;
   const performanceMode = usePreferences((p) => p.performanceMode);
@@ -134,7 +293,6 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
     staleTime: HARDWARE_FRESH_MS,
   }).data;
   const durations = useDurations(paths).data;
-  const download = useModelDownload();
 
   const mixed = language === MIXED_LANGUAGE_CODE;
   const needsWhisper = useCallback((code: string) => languageNeedsWhisper(models, code), [models]);
@@ -187,7 +345,6 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
     }
   };
 
-  const whisper = models?.whisper;
   const count = paths.length;
 
   return (
@@ -222,101 +379,24 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
           </p>
         )}
 
-        <div className="flex flex-col gap-2">
-          <span className="text-sm font-medium">Language</span>
-          <LanguagePicker value={language} onChange={chooseLanguage} needsWhisper={needsWhisper} />
-          {mixed && (
-            <div className="flex flex-col gap-1.5">
-              <span className="text-sm">Languages spoken</span>
-              <div className="flex flex-wrap items-center gap-1.5">
-                {spoken.map((code) => {
-                  const own = findLanguage(code)?.native ?? code;
-                  return (
-                    <span
-                      key={code}
-                      className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs"
-                    >
-                      {own}
-                      <button
-                        type="button"
-                        aria-label={`Remove ${own}`}
-                        onClick={() => toggleSpoken(code)}
-                      >
-                        <X className="size-3" />
-                      </button>
-                    </span>
-                  );
-                })}
-                <SpokenLanguagesMenu
-                  chosen={spoken}
-                  onToggle={toggleSpoken}
-                  needsWhisper={needsWhisper}
-                />
-              </div>
-            </div>
-          )}
-          {choiceNeedsWhisper && (
-            <div className="flex items-center gap-2 text-sm text-muted-foreground">
-              <span>Uses Whisper.</span>
-              {whisper && !whisper.installed && (
-                <Button
-                  variant="outline"
-                  size="sm"
-                  disabled={download.isPending}
-                  onClick={() => download.start(whisper.id)}
-                >
-                  {download.isPending
-                    ? `Downloading… ${Math.round(download.percent ?? 0)}%`
-                    : `Download it (${Math.round((whisper.download_bytes ?? 0) / 1_000_000)} MB)`}
-                </Button>
-              )}
-              {download.error && <span className="text-destructive">{download.error}</span>}
-            </div>
-          )}
-        </div>
+        <LanguageSection
+          language={language}
+          onLanguage={chooseLanguage}
+          spoken={spoken}
+          onToggleSpoken={toggleSpoken}
+          needsWhisper={needsWhisper}
+          choiceNeedsWhisper={choiceNeedsWhisper}
+          whisper={models?.whisper}
+        />
 
-        <div className="flex flex-col gap-2">
-          <label className="flex items-center gap-2 text-sm">
-            <Checkbox
-              checked={diarize}
-              onCheckedChange={(checked) => setDiarize(checked === true)}
-            />
-            Label speakers
-          </label>
-          {diarize && (
-            <div className="flex items-center gap-3 pl-6 text-sm">
-              <span className="whitespace-nowrap">Speaker count</span>
-              <RadioGroup
-                aria-label="Speaker count"
-                className="flex items-center gap-3"
-                value={exactSpeakers ? "exact" : "auto"}
-                onValueChange={(mode) => setExactSpeakers(mode === "exact")}
-              >
-                <label className="flex items-center gap-1.5">
-                  <RadioItem value="auto" />
-                  Autodetect
-                </label>
-                <label className="flex items-center gap-1.5">
-                  <RadioItem value="exact" />
-                  Exactly
-                </label>
-              </RadioGroup>
-              <Input
-                type="number"
-                aria-label="Number of speakers"
-                min={2}
-                max={20}
-                step={1}
-                className="h-8 w-16!"
-                value={speakersText}
-                onFocus={() => setExactSpeakers(true)}
-                onChange={(event) => setSpeakersText(event.target.value)}
-                onBlur={() => setSpeakersText(String(speakerCount(speakersText)))}
-              />
-              <span>speakers</span>
-            </div>
-          )}
-        </div>
+        <SpeakersSection
+          diarize={diarize}
+          onDiarize={setDiarize}
+          exact={exactSpeakers}
+          onExact={setExactSpeakers}
+          countText={speakersText}
+          onCountText={setSpeakersText}
+        />
 
         <div className="flex flex-col gap-2">
           <span className="text-sm font-medium">Vocabulary</span>
@@ -349,28 +429,7 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
           </div>
         )}
 
-        {onlineHint && (
-          <div className="flex items-center gap-2 text-xs text-muted-foreground">
-            <span>Need more accuracy or speed?</span>
-            <button
-              type="button"
-              className="underline"
-              onClick={() =>
-                openUrl(ONLINE_ADDRESS).catch((error: unknown) => console.error("[intake]", error))
-              }
-            >
-              Tolvanmere Online →
-            </button>
-            <button
-              type="button"
-              aria-label="Dismiss — don't show this hint again"
-              className="ml-auto"
-              onClick={dismissOnlineHint}
-            >
-              <X className="size-3" />
-            </button>
-          </div>
-        )}
+        {onlineHint && <OnlineHint onDismiss={dismissOnlineHint} />}
 
         <DialogFooter>
           <Button variant="outline" disabled={queuing} onClick={onClose}>

@@ -180,7 +180,9 @@ describe("project table", () => {
     fireEvent.click(shownRow("partial"));
     expect(await screen.findByRole("heading", { name: "Job partial" })).toBeTruthy();
   });
+});
 
+describe("project table: keyboard, filters and pages", () => {
   it("reaches rows with Tab and the arrows, and opens the focused one with Enter", async () => {
     setup(
       [

@@ -190,7 +190,9 @@ describe("prep view", () => {
     expect(order.indexOf("Kubernetes")).toBeLessThan(order.indexOf("OKR"));
     vi.useRealTimers();
   });
+});
 
+describe("prep view: details, suggestions and assistant changes", () => {
   it("chooses the folder and language, takes the detected language and saves the context", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     mock.on("list_folders", [

@@ -1,6 +1,14 @@
 // The Meeting tab's recording: attaching to one already running, start, stop and discard, the
 // prep it is linked to, and the notes, whose draft is saved while it records.
-import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useReducer,
+  useRef,
+  useState,
+  type RefObject,
+} from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { cancelRecording, getActiveRecording, stopRecording } from "../ipc/commands";
 import { EVENTS } from "../ipc/constants";
@@ -56,75 +64,29 @@ export interface MeetingSessionOptions {
   micDevice: string | null;
 }
 
-export function useMeetingSession(options: MeetingSessionOptions) {
-  const { autoStartNonce, autoStartHandled, onAutoStartHandled, lastMeetingJob, prepId } = options;
-  const { micDevice, onLeavePrep } = options;
-  const queryClient = useQueryClient();
-  const [state, dispatch] = useReducer(sessionReducer, { ...initialMeeting, notesGeneration: 0 });
-  // The prep the current recording is linked to, and the one the last recording was linked to.
-  const [linkedPrep, setLinkedPrep] = useState<string | null>(null);
-  const linkedPrepRef = useRef<string | null>(null);
-  const lastLinkedPrep = useRef<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [formatNote, setFormatNote] = useState<string | null>(null);
-  // Handlers and events read the state as last rendered.
-  const stateRef = useRef(state);
-  useLayoutEffect(() => {
-    stateRef.current = state;
-  });
-  const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+type Dispatch = (action: MeetingAction) => void;
 
-  const rememberLink = useCallback(
-    (recordingId: string, linked: string | null) => {
-      linkedPrepRef.current = linked;
-      setLinkedPrep(linked);
-      void queryClient.invalidateQueries({ queryKey: queryKeys.prepForRecording(recordingId) });
-    },
-    [queryClient],
-  );
+interface RecordingEvents {
+  stateRef: RefObject<SessionState>;
+  dispatch: Dispatch;
+  attach: (recordingId: string, elapsedMs: number) => void;
+  saveDraftNow: () => void;
+  rememberLink: (recordingId: string, linked: string | null) => void;
+  /** A recording here stopped: cancelled, or kept for transcribing. */
+  onStopped: (cancelled: boolean) => void;
+  onAutoStopped: (reason: string) => void;
+}
 
-  // Always asked afresh: the pop-up may have started or stopped one since.
-  const readActiveRecording = useCallback(
-    () =>
-      queryClient.fetchQuery({
-        queryKey: queryKeys.activeRecording,
-        queryFn: () => getActiveRecording(),
-        staleTime: 0,
-      }),
-    [queryClient],
-  );
-
-  const saveDraftNow = useCallback(() => {
-    if (draftTimer.current) clearTimeout(draftTimer.current);
-    draftTimer.current = null;
-    const { recordingId, notes } = stateRef.current;
-    if (!recordingId) return;
-    saveMeetingNoteDraft({ recordingId, contentMd: notes }).catch(() => {});
-  }, []);
-
-  const attach = useCallback((recordingId: string, elapsedMs: number) => {
-    dispatch({ type: "attach", recordingId, elapsedMs, notes: "" });
-    getMeetingNoteDraft({ recordingId }).then(
-      (draft) => dispatch({ type: "draft-loaded", recordingId, notes: draft ?? "" }),
-      () => {},
-    );
-  }, []);
-
-  // Opening the tab: a running recording (from the pop-up, say) is attached to.
-  useEffect(() => {
-    let gone = false;
-    readActiveRecording().then(
-      (active) => {
-        if (!gone && active) attach(active.recording_id, active.elapsed_ms);
-      },
-      () => {},
-    );
-    return () => {
-      gone = true;
-      if (draftTimer.current) saveDraftNow();
-    };
-  }, [attach, saveDraftNow, readActiveRecording]);
-
+/** The backend's word about recordings: ticks, stops, finished jobs and a prep linked elsewhere. */
+function useRecordingEvents({
+  stateRef,
+  dispatch,
+  attach,
+  saveDraftNow,
+  rememberLink,
+  onStopped,
+  onAutoStopped,
+}: RecordingEvents) {
   useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
     const current = stateRef.current;
     switch (payload.event) {
@@ -145,12 +107,7 @@ export function useMeetingSession(options: MeetingSessionOptions) {
       case "recording_stopped":
         if (payload.recording_id !== current.recordingId) return;
         saveDraftNow();
-        if (payload.outcome === "cancelled") {
-          linkedPrepRef.current = null;
-          setLinkedPrep(null);
-        } else {
-          lastLinkedPrep.current = linkedPrepRef.current;
-        }
+        onStopped(payload.outcome === "cancelled");
         dispatch({
           type: "stopped",
           recordingId: payload.recording_id,
@@ -160,7 +117,7 @@ export function useMeetingSession(options: MeetingSessionOptions) {
       case "recording_auto_stopped":
         if (payload.recording_id !== current.recordingId) return;
         saveDraftNow();
-        if (typeof payload.reason === "string") setError(payload.reason);
+        if (typeof payload.reason === "string") onAutoStopped(payload.reason);
         return;
       case "done":
         if (typeof payload.job_id === "string")
@@ -183,27 +140,29 @@ export function useMeetingSession(options: MeetingSessionOptions) {
       () => {},
     );
   });
+}
 
-  const switchPrep = async (pick: string | null) => {
-    const recordingId = stateRef.current.recordingId;
-    if (!recordingId || pick === linkedPrepRef.current) return;
-    saveDraftNow();
-    try {
-      const draft = await linkRecordingToPrep({ recordingId, prepId: pick });
-      rememberLink(recordingId, pick);
-      if (
-        stateRef.current.recordingId === recordingId &&
-        typeof draft === "string" &&
-        draft !== stateRef.current.notes
-      ) {
-        dispatch({ type: "notes-replaced", recordingId, notes: draft });
-      }
-    } catch (failure) {
-      console.error("switch the recording's prep", failure);
-    }
-  };
+interface StartRecording {
+  stateRef: RefObject<SessionState>;
+  dispatch: Dispatch;
+  setError: (error: string | null) => void;
+  setFormatNote: (note: string | null) => void;
+  micDevice: string | null;
+  prepId: string | null;
+  rememberLink: (recordingId: string, linked: string | null) => void;
+}
 
-  const start = useCallback(async () => {
+/** Starts a recording with the notes typed so far, linked to the open or the nearby prep. */
+function useStartRecording({
+  stateRef,
+  dispatch,
+  setError,
+  setFormatNote,
+  micDevice,
+  prepId,
+  rememberLink,
+}: StartRecording) {
+  return useCallback(async () => {
     const current = stateRef.current;
     if (current.starting || current.recordingId) return;
     dispatch({ type: "starting" });
@@ -249,7 +208,166 @@ export function useMeetingSession(options: MeetingSessionOptions) {
       dispatch({ type: "start-failed" });
       setError(errorMessage(failure));
     }
-  }, [micDevice, prepId, rememberLink]);
+  }, [micDevice, prepId, rememberLink, stateRef, dispatch, setError, setFormatNote]);
+}
+
+/** The prep a running recording is linked to, and the preps it could be linked to instead. */
+function useRecordingPrep(
+  recordingId: string | null,
+  recording: boolean,
+  linkedPrep: string | null,
+) {
+  const recordingPrep = useQuery({
+    queryKey: queryKeys.prepForRecording(recordingId ?? ""),
+    queryFn: () => getPrepForRecording({ recordingId: recordingId ?? "" }) as Promise<LinkedPrep>,
+    enabled: recording && recordingId !== null,
+    staleTime: Infinity,
+  });
+  const preps = useQuery({
+    queryKey: queryKeys.meetingPreps,
+    queryFn: () => listMeetingPreps(),
+    enabled: recording,
+  });
+  const linkedId =
+    linkedPrep ??
+    (typeof (recordingPrep.data as { id?: unknown } | null)?.id === "string"
+      ? (recordingPrep.data as { id: string }).id
+      : null);
+
+  return {
+    id: linkedId,
+    title: recording && recordingPrep.data ? prepTitle(recordingPrep.data.title) : null,
+    preps: preps.data ?? [],
+  };
+}
+
+/** The recording's note draft, saved 750 ms after the last change and at once when asked. */
+function useNoteDraft(stateRef: RefObject<SessionState>) {
+  const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const saveDraftNow = useCallback(() => {
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    draftTimer.current = null;
+    const { recordingId, notes } = stateRef.current;
+    if (!recordingId) return;
+    saveMeetingNoteDraft({ recordingId, contentMd: notes }).catch(() => {});
+  }, [stateRef]);
+
+  const saveDraftSoon = () => {
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    draftTimer.current = setTimeout(saveDraftNow, DRAFT_DELAY_MS);
+  };
+  const saveDraftIfDue = useCallback(() => {
+    if (draftTimer.current) saveDraftNow();
+  }, [saveDraftNow]);
+  return { saveDraftNow, saveDraftSoon, saveDraftIfDue };
+}
+
+export function useMeetingSession(options: MeetingSessionOptions) {
+  const { autoStartNonce, autoStartHandled, onAutoStartHandled, lastMeetingJob, prepId } = options;
+  const { micDevice, onLeavePrep } = options;
+  const queryClient = useQueryClient();
+  const [state, dispatch] = useReducer(sessionReducer, { ...initialMeeting, notesGeneration: 0 });
+  // The prep the current recording is linked to, and the one the last recording was linked to.
+  const [linkedPrep, setLinkedPrep] = useState<string | null>(null);
+  const linkedPrepRef = useRef<string | null>(null);
+  const lastLinkedPrep = useRef<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [formatNote, setFormatNote] = useState<string | null>(null);
+  // Handlers and events read the state as last rendered.
+  const stateRef = useRef(state);
+  useLayoutEffect(() => {
+    stateRef.current = state;
+  });
+  const { saveDraftNow, saveDraftSoon, saveDraftIfDue } = useNoteDraft(stateRef);
+
+  const rememberLink = useCallback(
+    (recordingId: string, linked: string | null) => {
+      linkedPrepRef.current = linked;
+      setLinkedPrep(linked);
+      void queryClient.invalidateQueries({ queryKey: queryKeys.prepForRecording(recordingId) });
+    },
+    [queryClient],
+  );
+
+  // Always asked afresh: the pop-up may have started or stopped one since.
+  const readActiveRecording = useCallback(
+    () =>
+      queryClient.fetchQuery({
+        queryKey: queryKeys.activeRecording,
+        queryFn: () => getActiveRecording(),
+        staleTime: 0,
+      }),
+    [queryClient],
+  );
+
+  const attach = useCallback((recordingId: string, elapsedMs: number) => {
+    dispatch({ type: "attach", recordingId, elapsedMs, notes: "" });
+    getMeetingNoteDraft({ recordingId }).then(
+      (draft) => dispatch({ type: "draft-loaded", recordingId, notes: draft ?? "" }),
+      () => {},
+    );
+  }, []);
+
+  // Opening the tab: a running recording (from the pop-up, say) is attached to.
+  useEffect(() => {
+    let gone = false;
+    readActiveRecording().then(
+      (active) => {
+        if (!gone && active) attach(active.recording_id, active.elapsed_ms);
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+      saveDraftIfDue();
+    };
+  }, [attach, saveDraftIfDue, readActiveRecording]);
+
+  useRecordingEvents({
+    stateRef,
+    dispatch,
+    attach,
+    saveDraftNow,
+    rememberLink,
+    onStopped: (cancelled) => {
+      if (cancelled) {
+        linkedPrepRef.current = null;
+        setLinkedPrep(null);
+      } else {
+        lastLinkedPrep.current = linkedPrepRef.current;
+      }
+    },
+    onAutoStopped: setError,
+  });
+
+  const switchPrep = async (pick: string | null) => {
+    const recordingId = stateRef.current.recordingId;
+    if (!recordingId || pick === linkedPrepRef.current) return;
+    saveDraftNow();
+    try {
+      const draft = await linkRecordingToPrep({ recordingId, prepId: pick });
+      rememberLink(recordingId, pick);
+      if (
+        stateRef.current.recordingId === recordingId &&
+        typeof draft === "string" &&
+        draft !== stateRef.current.notes
+      ) {
+        dispatch({ type: "notes-replaced", recordingId, notes: draft });
+      }
+    } catch (failure) {
+      console.error("switch the recording's prep", failure);
+    }
+  };
+
+  const start = useStartRecording({
+    stateRef,
+    dispatch,
+    setError,
+    setFormatNote,
+    micDevice,
+    prepId,
+    rememberLink,
+  });
 
   useEffect(() => {
     if (autoStartNonce === 0 || autoStartNonce === autoStartHandled) return;
@@ -303,9 +421,7 @@ export function useMeetingSession(options: MeetingSessionOptions) {
 
   const editNotes = (notes: string) => {
     dispatch({ type: "notes", notes });
-    if (!stateRef.current.recordingId) return;
-    if (draftTimer.current) clearTimeout(draftTimer.current);
-    draftTimer.current = setTimeout(saveDraftNow, DRAFT_DELAY_MS);
+    if (stateRef.current.recordingId) saveDraftSoon();
   };
 
   const jobReady =
@@ -315,23 +431,7 @@ export function useMeetingSession(options: MeetingSessionOptions) {
   const phase = state.phase === "transcribing" && jobReady ? "done" : state.phase;
   const recording = phase === "recording";
 
-  const recordingPrep = useQuery({
-    queryKey: queryKeys.prepForRecording(state.recordingId ?? ""),
-    queryFn: () =>
-      getPrepForRecording({ recordingId: state.recordingId ?? "" }) as Promise<LinkedPrep>,
-    enabled: recording && state.recordingId !== null,
-    staleTime: Infinity,
-  });
-  const preps = useQuery({
-    queryKey: queryKeys.meetingPreps,
-    queryFn: () => listMeetingPreps(),
-    enabled: recording,
-  });
-  const linkedId =
-    linkedPrep ??
-    (typeof (recordingPrep.data as { id?: unknown } | null)?.id === "string"
-      ? (recordingPrep.data as { id: string }).id
-      : null);
+  const linked = useRecordingPrep(state.recordingId, recording, linkedPrep);
 
   const newMeeting = () => {
     if (prepId && lastLinkedPrep.current === prepId && onLeavePrep) {
@@ -349,9 +449,9 @@ export function useMeetingSession(options: MeetingSessionOptions) {
     error,
     formatNote,
     /** The linked prep's title while recording, else null. */
-    linkedPrepTitle: recording && recordingPrep.data ? prepTitle(recordingPrep.data.title) : null,
-    linkedId,
-    preps: preps.data ?? [],
+    linkedPrepTitle: linked.title,
+    linkedId: linked.id,
+    preps: linked.preps,
     start,
     stop,
     discard,

@@ -210,7 +210,9 @@ describe("main-window model notices", () => {
     );
     await screen.findByRole("button", { name: `Downloading ${TURBO}… 0%` });
   });
+});
 
+describe("main-window model notices: engine switch, declines and failed reads", () => {
   it("switches to Parakeet once its download has finished", async () => {
     const backend: Backend = { models: modelList(["whisper-large-v3-turbo", "silero-vad"]) };
     const pending = deferred<unknown>();

@@ -236,29 +236,23 @@ export interface MeetingNotesPanelProps {
   now?: number;
 }
 
-export function MeetingNotesPanel({
+interface NotesEditorsInput {
+  job: MeetingJob;
+  prep: MeetingPrepLink | null;
+  enhanced: ReturnType<typeof useEnhancedNotes>;
+  onAssistantChanged?: () => void;
+  onPrepLinked?: () => void;
+}
+
+/** The three editors' saves, when each is built again, and taking back replaced notes. */
+function useNotesEditors({
   job,
   prep,
   enhanced,
-  requestedTab,
-  onClose,
-  onRenamed,
-  onOpenPrep,
   onAssistantChanged,
   onPrepLinked,
-  now: fixedNow,
-}: MeetingNotesPanelProps) {
+}: NotesEditorsInput) {
   const queryClient = useQueryClient();
-  const clock = useNow(30_000);
-  const now = fixedNow ?? clock;
-  const [picked, setPicked] = useState<NotesTab | null>(requestedTab);
-  const [request, setRequest] = useState(requestedTab);
-  if (request !== requestedTab) {
-    setRequest(requestedTab);
-    if (requestedTab) setPicked(requestedTab);
-  }
-  const [renaming, setRenaming] = useState(false);
-  const [renameError, setRenameError] = useState<string | null>(null);
   const typedNotes = useRef<string | null>(null);
 
   const raw = useDebouncedSave(
@@ -353,45 +347,48 @@ export function MeetingNotesPanel({
     }
   };
 
-  const hasEnhanced = !blank(job.enhanced_notes_md);
-  const enhancedShown = job.origin === "meeting" && (hasEnhanced || !blank(enhanced.notes));
-  const contextShown = !!prep && !blank(prep.context_md);
-  const tabs = enhancedShown || contextShown;
-  const tab = activeTab({ picked, enhancedShown, contextShown, hasEnhanced });
-  const title = suggestedTitle(job.enhanced_notes_md, job.name);
-  const canGenerate = job.origin === "meeting" && !blank(enhanced.notes);
-  const noNotesError = enhanced.error && enhanced.code === "not_found" ? enhanced.error : null;
-
-  const applyTitle = async () => {
-    if (!title) return;
-    setRenaming(true);
-    setRenameError(null);
-    try {
-      await renameJob({ jobId: job.id, name: title });
-      onRenamed();
-    } catch (error) {
-      setRenameError(errorMessage(error));
-    } finally {
-      setRenaming(false);
-    }
+  const typed = (markdown: string) => {
+    typedNotes.current = markdown;
+    setEditors((e) => ({ ...e, rawText: markdown }));
+    raw.change(markdown);
   };
 
-  const tabButton = (id: NotesTab, label: string) => (
-    <button
-      key={id}
-      type="button"
-      role="tab"
-      aria-selected={tab === id}
-      className="rounded px-2 py-0.5 text-xs aria-selected:bg-(--line)"
-      onClick={() => setPicked(id)}
-    >
-      {label}
-    </button>
-  );
+  // What the raw notes hold now: as typed, else as stored.
+  const notesNow = () => typedNotes.current ?? enhanced.notes ?? "";
 
-  let meta: React.ReactNode = null;
+  return {
+    notesNow,
+    raw,
+    enhancedSave,
+    contextSave,
+    editors,
+    typed,
+    prepLinked,
+    replaced,
+    restoring,
+    restoreError,
+    restoreNotes,
+  };
+}
+
+function NotesTabMeta({
+  tab,
+  job,
+  prep,
+  enhanced,
+  canGenerate,
+  now,
+}: {
+  tab: NotesTab;
+  job: MeetingJob;
+  prep: MeetingPrepLink | null;
+  enhanced: ReturnType<typeof useEnhancedNotes>;
+  canGenerate: boolean;
+  now: number;
+}) {
+  const hasEnhanced = !blank(job.enhanced_notes_md);
   if (tab === "enhanced") {
-    meta = (
+    return (
       <>
         <span className="text-xs text-(--mute-col)">
           {byline(job.enhanced_notes_by, job.enhanced_notes_generated_at, "generated", now)}
@@ -410,12 +407,168 @@ export function MeetingNotesPanel({
       </>
     );
   } else if (tab === "context" && prep) {
-    meta = (
+    return (
       <span className="text-xs text-(--mute-col)">
         {byline(prep.context_updated_by, prep.context_updated_at, "edited", now)}
       </span>
     );
   }
+
+  return null;
+}
+
+function ReplacedNotesNote({
+  line,
+  restoring,
+  error,
+  onRestore,
+}: {
+  line: string;
+  restoring: boolean;
+  error: string | null;
+  onRestore: () => void;
+}) {
+  return (
+    <div
+      role="note"
+      aria-label="Replaced notes"
+      className="flex flex-col gap-1 rounded border border-(--line) p-2 text-sm"
+    >
+      <div className="flex items-center gap-2">
+        <span className="flex-1">{line}</span>
+        <Button size="sm" variant="outline" disabled={restoring} onClick={onRestore}>
+          {restoring ? "Restoring…" : "Restore my notes"}
+        </Button>
+      </div>
+      {error && (
+        <p role="alert" className="text-red-600">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
+function EnhancedNotesTab({
+  job,
+  title,
+  editorBuild,
+  noNotesError,
+  onChange,
+  onRenamed,
+}: {
+  job: MeetingJob;
+  title: string | null;
+  editorBuild: number;
+  noNotesError: string | null;
+  onChange: (markdown: string) => void;
+  onRenamed: () => void;
+}) {
+  const [renaming, setRenaming] = useState(false);
+  const [renameError, setRenameError] = useState<string | null>(null);
+  const hasEnhanced = !blank(job.enhanced_notes_md);
+  const applyTitle = async () => {
+    if (!title) return;
+    setRenaming(true);
+    setRenameError(null);
+    try {
+      await renameJob({ jobId: job.id, name: title });
+      onRenamed();
+    } catch (error) {
+      setRenameError(errorMessage(error));
+    } finally {
+      setRenaming(false);
+    }
+  };
+
+  return (
+    <>
+      {title && (
+        <div className="flex flex-col gap-1 text-sm">
+          <div className="flex items-center gap-2">
+            <span className="flex-1">Suggested title: “{title}”</span>
+            <Button
+              size="sm"
+              variant="outline"
+              disabled={renaming}
+              onClick={() => void applyTitle()}
+            >
+              {renaming ? "Renaming…" : "Use"}
+            </Button>
+          </div>
+          {renameError && (
+            <p role="alert" className="text-red-600">
+              {renameError}
+            </p>
+          )}
+        </div>
+      )}
+      {hasEnhanced ? (
+        <NotesEditor
+          key={`enhanced:${job.id}:${job.enhanced_notes_generated_at ?? 0}:${editorBuild}`}
+          initialMarkdown={job.enhanced_notes_md ?? ""}
+          placeholder="No enhanced notes yet."
+          label="Enhanced notes"
+          onChange={onChange}
+        />
+      ) : noNotesError ? (
+        <p className="text-sm">{noNotesError}</p>
+      ) : job.follow_up === "waiting" ? (
+        <p className="text-sm">
+          Waiting for your assistant. Run <code>/vornik:follow-up</code> in your assistant to write
+          them.
+        </p>
+      ) : (
+        <p className="text-sm">No enhanced notes yet.</p>
+      )}
+    </>
+  );
+}
+
+export function MeetingNotesPanel({
+  job,
+  prep,
+  enhanced,
+  requestedTab,
+  onClose,
+  onRenamed,
+  onOpenPrep,
+  onAssistantChanged,
+  onPrepLinked,
+  now: fixedNow,
+}: MeetingNotesPanelProps) {
+  const clock = useNow(30_000);
+  const now = fixedNow ?? clock;
+  const [picked, setPicked] = useState<NotesTab | null>(requestedTab);
+  const [request, setRequest] = useState(requestedTab);
+  if (request !== requestedTab) {
+    setRequest(requestedTab);
+    if (requestedTab) setPicked(requestedTab);
+  }
+  const notes = useNotesEditors({ job, prep, enhanced, onAssistantChanged, onPrepLinked });
+  const { raw, editors, replaced, restoring, restoreError } = notes;
+
+  const hasEnhanced = !blank(job.enhanced_notes_md);
+  const enhancedShown = job.origin === "meeting" && (hasEnhanced || !blank(enhanced.notes));
+  const contextShown = !!prep && !blank(prep.context_md);
+  const tabs = enhancedShown || contextShown;
+  const tab = activeTab({ picked, enhancedShown, contextShown, hasEnhanced });
+  const title = suggestedTitle(job.enhanced_notes_md, job.name);
+  const canGenerate = job.origin === "meeting" && !blank(enhanced.notes);
+  const noNotesError = enhanced.error && enhanced.code === "not_found" ? enhanced.error : null;
+
+  const tabButton = (id: NotesTab, label: string) => (
+    <button
+      key={id}
+      type="button"
+      role="tab"
+      aria-selected={tab === id}
+      className="rounded px-2 py-0.5 text-xs aria-selected:bg-(--line)"
+      onClick={() => setPicked(id)}
+    >
+      {label}
+    </button>
+  );
 
   return (
     <aside aria-label="Notes" className="flex w-96 min-w-0 flex-col border-l border-(--line)">
@@ -437,7 +590,14 @@ export function MeetingNotesPanel({
             {enhancedShown && tabButton("enhanced", "Enhanced notes")}
             {contextShown && tabButton("context", "Context")}
           </div>
-          {meta}
+          <NotesTabMeta
+            tab={tab}
+            job={job}
+            prep={prep}
+            enhanced={enhanced}
+            canGenerate={canGenerate}
+            now={now}
+          />
         </div>
       )}
       <div role="tabpanel" className="flex min-h-0 flex-1 flex-col gap-2 p-3">
@@ -445,95 +605,43 @@ export function MeetingNotesPanel({
           <PrepCard
             job={job}
             prep={prep}
-            notesNow={() => typedNotes.current ?? enhanced.notes ?? ""}
+            notesNow={notes.notesNow}
             flushNotes={raw.flush}
-            onLinked={prepLinked}
+            onLinked={notes.prepLinked}
             onOpenPrep={onOpenPrep}
           />
         )}
         {tab === "raw" && replaced.data && (
-          <div
-            role="note"
-            aria-label="Replaced notes"
-            className="flex flex-col gap-1 rounded border border-(--line) p-2 text-sm"
-          >
-            <div className="flex items-center gap-2">
-              <span className="flex-1">
-                {replacedNotesLine(replaced.data.replaced_by, replaced.data.replaced_at, now)}
-              </span>
-              <Button
-                size="sm"
-                variant="outline"
-                disabled={restoring}
-                onClick={() => void restoreNotes()}
-              >
-                {restoring ? "Restoring…" : "Restore my notes"}
-              </Button>
-            </div>
-            {restoreError && (
-              <p role="alert" className="text-red-600">
-                {restoreError}
-              </p>
-            )}
-          </div>
+          <ReplacedNotesNote
+            line={replacedNotesLine(replaced.data.replaced_by, replaced.data.replaced_at, now)}
+            restoring={restoring}
+            error={restoreError}
+            onRestore={() => void notes.restoreNotes()}
+          />
         )}
         {tab === "raw" &&
           (enhanced.notesLoaded ? (
             <NotesEditor
               key={`raw:${job.id}:${editors.raw}`}
-              initialMarkdown={shownRaw ?? enhanced.notes ?? ""}
+              initialMarkdown={editors.rawText ?? enhanced.notes ?? ""}
               placeholder="Notes…"
               label="Raw notes"
               onChange={(markdown) => {
-                typedNotes.current = markdown;
-                setEditors((e) => ({ ...e, rawText: markdown }));
-                raw.change(markdown);
+                notes.typed(markdown);
               }}
             />
           ) : (
             <p className="text-sm">Loading notes…</p>
           ))}
         {tab === "enhanced" && (
-          <>
-            {title && (
-              <div className="flex flex-col gap-1 text-sm">
-                <div className="flex items-center gap-2">
-                  <span className="flex-1">Suggested title: “{title}”</span>
-                  <Button
-                    size="sm"
-                    variant="outline"
-                    disabled={renaming}
-                    onClick={() => void applyTitle()}
-                  >
-                    {renaming ? "Renaming…" : "Use"}
-                  </Button>
-                </div>
-                {renameError && (
-                  <p role="alert" className="text-red-600">
-                    {renameError}
-                  </p>
-                )}
-              </div>
-            )}
-            {hasEnhanced ? (
-              <NotesEditor
-                key={`enhanced:${job.id}:${job.enhanced_notes_generated_at ?? 0}:${editors.enhanced}`}
-                initialMarkdown={job.enhanced_notes_md ?? ""}
-                placeholder="No enhanced notes yet."
-                label="Enhanced notes"
-                onChange={enhancedSave.change}
-              />
-            ) : noNotesError ? (
-              <p className="text-sm">{noNotesError}</p>
-            ) : job.follow_up === "waiting" ? (
-              <p className="text-sm">
-                Waiting for your assistant. Run <code>/vornik:follow-up</code> in your assistant to
-                write them.
-              </p>
-            ) : (
-              <p className="text-sm">No enhanced notes yet.</p>
-            )}
-          </>
+          <EnhancedNotesTab
+            job={job}
+            title={title}
+            editorBuild={editors.enhanced}
+            noNotesError={noNotesError}
+            onChange={notes.enhancedSave.change}
+            onRenamed={onRenamed}
+          />
         )}
         {tab === "context" && prep && (
           <NotesEditor
@@ -542,7 +650,7 @@ export function MeetingNotesPanel({
             placeholder="No context yet."
             label="Context"
             readOnly={!prep}
-            onChange={contextSave.change}
+            onChange={notes.contextSave.change}
           />
         )}
       </div>

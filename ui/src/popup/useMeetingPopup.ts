@@ -1,7 +1,7 @@
 // The meeting pop-up's state: the apps detected, the recording it mirrors with its levels and
 // warnings, the countdown to dismissing itself, and the preps a recording may be linked to. The
 // pop-up is a window of its own, so it keeps a data cache of its own.
-import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   activateMainWindow,
@@ -17,6 +17,7 @@ import { linkRecordingToPrep, listMeetingPreps } from "../ipc/meetingPreps";
 import type { MeetingStatePayload, TranscriptionEventPayload } from "../ipc/types";
 import { useListener } from "../ipc/useListener";
 import { formatBytes } from "../lib/format";
+import { useLatest } from "../lib/useLatest";
 import {
   initialMirror,
   mirrorReducer,
@@ -116,96 +117,141 @@ function useClock(everyMs: number): [number, () => void] {
   return [now, () => setNow(Date.now())];
 }
 
-export function useMeetingPopup() {
-  const queryClient = useQueryClient();
-  const [apps, setApps] = useState<string[]>([]);
-  const appsRef = useRef(apps);
-  const lastDetected = useRef(false);
-  const [{ mirror, countdown }, dispatch] = useReducer(popupReducer, {
-    mirror: { ...initialMirror, micLevel: 0, systemLevel: 0 },
-    countdown: { armed: false, elapsedMs: 0, expired: 0 },
-  });
-  const [format, setFormat] = useState<RecordingFormat>("audio");
+/** What the recording's line says: an error, else a warning, else nothing. */
+function usePopupMessages() {
   const [downgrade, setDowngrade] = useState<string | null>(null);
   const [lowDisk, setLowDisk] = useState<string | null>(null);
   const [systemAudio, setSystemAudio] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [menuOpen, setMenuOpen] = useState(false);
-  const [now, refreshNow] = useClock(CLOCK_MS);
-  const startInProgress = useRef(false);
-  const watchdog = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const warning = lowDisk ?? systemAudio ?? downgrade;
+  const message =
+    error !== null
+      ? { text: error, tone: "error" as const }
+      : warning !== null
+        ? { text: warning, tone: "warn" as const }
+        : null;
+  return { error, setError, setDowngrade, setLowDisk, setSystemAudio, message };
+}
+
+/** A start that brings no tick within 5 s is reported; the first tick may beat the reply. */
+function useStartWatchdog(onSilent: () => void) {
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const tickSinceStart = useRef(false);
-  // What a stop needs from its start: the recording, the apps detected then, the format.
-  const remembered = useRef<{
-    recordingId: string | null;
-    apps: string[];
-    format: RecordingFormat;
-  }>({ recordingId: null, apps: [], format: "audio" });
+  const silent = useLatest(onSilent);
+  return useMemo(() => {
+    /** Stops watching; true when it was watching. */
+    const clear = () => {
+      const watching = timer.current !== undefined;
+      clearTimeout(timer.current);
+      timer.current = undefined;
+      return watching;
+    };
+    return {
+      clear,
+      started: () => {
+        tickSinceStart.current = false;
+      },
+      ticked: () => {
+        tickSinceStart.current = true;
+        clear();
+      },
+      arm: () => {
+        if (tickSinceStart.current) return;
+        clear();
+        timer.current = setTimeout(() => {
+          timer.current = undefined;
+          silent.current();
+        }, START_WATCHDOG_MS);
+      },
+    };
+  }, [silent]);
+}
 
-  const prepsQuery = useQuery({
-    queryKey: queryKeys.meetingPreps,
-    queryFn: () =>
-      listMeetingPreps().then(
-        (list) => (Array.isArray(list) ? list : []),
-        (e: unknown) => {
-          log("listing meeting preps failed", e);
-          throw e;
-        },
-      ),
+/** Announces a kept recording; for one too small to keep, says what to check. */
+function announceStopped(
+  reply: Awaited<ReturnType<typeof stopRecording>>,
+  recordingId: string | null,
+  startFormat: RecordingFormat,
+): string | null {
+  const video =
+    reply.recording_id === recordingId
+      ? startFormat === "video"
+      : !reply.output_path.toLowerCase().endsWith(".wav");
+  if (reply.job_id) {
+    emit(EVENTS.meetingRecordingIngested, {
+      path: reply.output_path,
+      recording_id: reply.recording_id,
+      job_id: reply.job_id,
+    }).catch((e: unknown) => log("announcing the recording failed", e));
+    return null;
+  }
+  console.warn("MeetingPopup: recording too small to keep", {
+    bytes_written: reply.bytes_written,
   });
-  const preps = prepsQuery.data ?? [];
-  const micDevice = useQuery({
-    queryKey: queryKeys.micDevice,
-    queryFn: () => getMicDevice().catch(() => null),
-  });
+  return video
+    ? "Nothing recorded. Check Screen Recording permission."
+    : "Nothing recorded. Check the mic.";
+}
 
-  const reconcile = useCallback(() => {
-    queryClient
-      .fetchQuery({
-        queryKey: queryKeys.activeRecording,
-        queryFn: () => getActiveRecording(),
-        staleTime: 0,
-      })
-      .then(
-        (active) =>
-          dispatch({
-            type: "reconcile",
-            recordingId: active?.recording_id ?? null,
-            elapsedMs: active?.elapsed_ms ?? 0,
-          }),
-        (e: unknown) => log("reconcile with backend failed", e),
-      );
-  }, [queryClient]);
+interface PopupTimers {
+  countdown: Countdown;
+  active: boolean;
+  busy: boolean;
+  dispatch: (action: CountdownAction) => void;
+  hide: () => void;
+  dismiss: () => void;
+}
 
-  const loadPreps = () => void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
+/** The countdown to hiding, hiding when it runs out, and Escape to dismiss. */
+function usePopupTimers({ countdown, active, busy, dispatch, hide, dismiss }: PopupTimers) {
+  // Countdown: ticks while armed; stops for the menu, a start or stop, and a recording.
+  useEffect(() => {
+    if (!countdown.armed) return;
+    const timer = setInterval(
+      () => dispatch({ type: "count", step: COUNTDOWN_TICK_MS }),
+      COUNTDOWN_TICK_MS,
+    );
+    return () => clearInterval(timer);
+  }, [countdown.armed, dispatch]);
 
-  const clearWatchdog = () => {
-    clearTimeout(watchdog.current);
-    watchdog.current = undefined;
-  };
+  // A countdown that ran out hides the pop-up, or once nothing records or starts any more.
+  const hiddenFor = useRef(0);
+  useEffect(() => {
+    if (countdown.expired === hiddenFor.current || active || busy) return;
+    hiddenFor.current = countdown.expired;
+    hide();
+  }, [countdown.expired, active, busy, hide]);
 
   useEffect(() => {
-    reconcile();
-    return clearWatchdog;
-  }, [reconcile]);
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      dismiss();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [dismiss]);
+}
 
-  useListener<MeetingStatePayload>(EVENTS.meetingStateChanged, ({ payload }) => {
-    const detected = payload?.detected === true;
-    const detectedApps = detected && Array.isArray(payload.apps) ? payload.apps : [];
-    appsRef.current = detectedApps;
-    setApps(detectedApps);
-    if (detected && !lastDetected.current) {
-      reconcile();
-      loadPreps();
-      refreshNow();
-      dispatch({ type: "arm" });
-    } else if (!detected) {
-      dispatch({ type: "cancel" });
-    }
-    lastDetected.current = detected;
-  });
+interface RecordingTicks {
+  dispatch: (action: MirrorAction | Levels) => void;
+  /** A tick of the recording: it runs. */
+  onTick: () => void;
+  setLowDisk: (warning: string | null) => void;
+  setSystemAudio: (warning: string | null) => void;
+  setError: (error: string | null) => void;
+  loadPreps: () => void;
+}
 
+/** The recording's ticks, levels and warnings, and its stop, as the backend reports them. */
+function useRecordingTicks({
+  dispatch,
+  onTick,
+  setLowDisk,
+  setSystemAudio,
+  setError,
+  loadPreps,
+}: RecordingTicks) {
   useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
     switch (payload.event) {
       case "recording_tick":
@@ -220,9 +266,7 @@ export function useMeetingPopup() {
             recordingId: payload.recording_id,
             elapsedMs: typeof payload.elapsed_ms === "number" ? payload.elapsed_ms : 0,
           });
-          tickSinceStart.current = true;
-          setBusy(false);
-          clearWatchdog();
+          onTick();
         }
         if (typeof payload.free_bytes_remaining === "number") {
           setLowDisk(
@@ -248,6 +292,110 @@ export function useMeetingPopup() {
         return;
     }
   });
+}
+
+/** The preps a recording can be linked to, and the microphone it takes. */
+function usePopupData() {
+  const prepsQuery = useQuery({
+    queryKey: queryKeys.meetingPreps,
+    queryFn: () =>
+      listMeetingPreps().then(
+        (list) => (Array.isArray(list) ? list : []),
+        (e: unknown) => {
+          log("listing meeting preps failed", e);
+          throw e;
+        },
+      ),
+  });
+  const preps = prepsQuery.data ?? [];
+  const micDevice = useQuery({
+    queryKey: queryKeys.micDevice,
+    queryFn: () => getMicDevice().catch(() => null),
+  });
+
+  return { preps, micDevice };
+}
+
+export function useMeetingPopup() {
+  const queryClient = useQueryClient();
+  const [apps, setApps] = useState<string[]>([]);
+  const appsRef = useRef(apps);
+  const lastDetected = useRef(false);
+  const [{ mirror, countdown }, dispatch] = useReducer(popupReducer, {
+    mirror: { ...initialMirror, micLevel: 0, systemLevel: 0 },
+    countdown: { armed: false, elapsedMs: 0, expired: 0 },
+  });
+  const [format, setFormat] = useState<RecordingFormat>("audio");
+  const { error, setError, setDowngrade, setLowDisk, setSystemAudio, message } = usePopupMessages();
+  const [busy, setBusy] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [now, refreshNow] = useClock(CLOCK_MS);
+  const startInProgress = useRef(false);
+  const watchdog = useStartWatchdog(() => {
+    setBusy(false);
+    setError("Recording didn't start. Check the mic.");
+  });
+  // What a stop needs from its start: the recording, the apps detected then, the format.
+  const remembered = useRef<{
+    recordingId: string | null;
+    apps: string[];
+    format: RecordingFormat;
+  }>({ recordingId: null, apps: [], format: "audio" });
+
+  const { preps, micDevice } = usePopupData();
+
+  const reconcile = useCallback(() => {
+    queryClient
+      .fetchQuery({
+        queryKey: queryKeys.activeRecording,
+        queryFn: () => getActiveRecording(),
+        staleTime: 0,
+      })
+      .then(
+        (active) =>
+          dispatch({
+            type: "reconcile",
+            recordingId: active?.recording_id ?? null,
+            elapsedMs: active?.elapsed_ms ?? 0,
+          }),
+        (e: unknown) => log("reconcile with backend failed", e),
+      );
+  }, [queryClient]);
+
+  const loadPreps = () => void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
+
+  useEffect(() => {
+    reconcile();
+    return () => void watchdog.clear();
+  }, [reconcile, watchdog]);
+
+  useListener<MeetingStatePayload>(EVENTS.meetingStateChanged, ({ payload }) => {
+    const detected = payload?.detected === true;
+    const detectedApps = detected && Array.isArray(payload.apps) ? payload.apps : [];
+    appsRef.current = detectedApps;
+    setApps(detectedApps);
+    if (detected && !lastDetected.current) {
+      reconcile();
+      loadPreps();
+      refreshNow();
+      dispatch({ type: "arm" });
+    } else if (!detected) {
+      dispatch({ type: "cancel" });
+    }
+    lastDetected.current = detected;
+  });
+
+  useRecordingTicks({
+    dispatch,
+    onTick: () => {
+      watchdog.ticked();
+      setBusy(false);
+    },
+    setLowDisk,
+    setSystemAudio,
+    setError,
+    loadPreps,
+  });
 
   const hide = useCallback(() => {
     dismissMeetingPopup({ label: appsRef.current[0] ?? null }).catch((e: unknown) =>
@@ -257,17 +405,14 @@ export function useMeetingPopup() {
 
   const dismiss = useCallback(() => {
     setMenuOpen(false);
-    if (watchdog.current !== undefined) {
-      clearWatchdog();
-      setBusy(false);
-    }
+    if (watchdog.clear()) setBusy(false);
     hide();
-  }, [hide]);
+  }, [hide, watchdog]);
 
   const start = async (prepId: string | null) => {
     if (startInProgress.current) return;
     startInProgress.current = true;
-    tickSinceStart.current = false;
+    watchdog.started();
     setMenuOpen(false);
     setBusy(true);
     dispatch({ type: "cancel" });
@@ -294,14 +439,7 @@ export function useMeetingPopup() {
         );
       }
       // The first tick may already have come with the reply; only then is there nothing to watch.
-      if (!tickSinceStart.current) {
-        clearWatchdog();
-        watchdog.current = setTimeout(() => {
-          watchdog.current = undefined;
-          setBusy(false);
-          setError("Recording didn't start. Check the mic.");
-        }, START_WATCHDOG_MS);
-      }
+      watchdog.arm();
     } catch (startError) {
       log("start failed", startError);
       setError(`Couldn't start recording — ${errorMessage(startError).slice(0, 120)}`);
@@ -322,26 +460,8 @@ export function useMeetingPopup() {
         meetingApps: recordingId ? { recordingId, apps: startApps } : null,
       });
       setLowDisk(null);
-      const video =
-        reply.recording_id === recordingId
-          ? startFormat === "video"
-          : !reply.output_path.toLowerCase().endsWith(".wav");
-      if (reply.job_id) {
-        emit(EVENTS.meetingRecordingIngested, {
-          path: reply.output_path,
-          recording_id: reply.recording_id,
-          job_id: reply.job_id,
-        }).catch((e: unknown) => log("announcing the recording failed", e));
-      } else {
-        console.warn("MeetingPopup: recording too small to keep", {
-          bytes_written: reply.bytes_written,
-        });
-        setError(
-          video
-            ? "Nothing recorded. Check Screen Recording permission."
-            : "Nothing recorded. Check the mic.",
-        );
-      }
+      const nothing = announceStopped(reply, recordingId, startFormat);
+      if (nothing) setError(nothing);
       remembered.current = { ...remembered.current, apps: [] };
     } catch (stopError) {
       log("stop failed", stopError);
@@ -363,33 +483,7 @@ export function useMeetingPopup() {
     dismiss();
   };
 
-  // Countdown: ticks while armed; stops for the menu, a start or stop, and a recording.
-  useEffect(() => {
-    if (!countdown.armed) return;
-    const timer = setInterval(
-      () => dispatch({ type: "count", step: COUNTDOWN_TICK_MS }),
-      COUNTDOWN_TICK_MS,
-    );
-    return () => clearInterval(timer);
-  }, [countdown.armed]);
-
-  // A countdown that ran out hides the pop-up, or once nothing records or starts any more.
-  const hiddenFor = useRef(0);
-  useEffect(() => {
-    if (countdown.expired === hiddenFor.current || mirror.active || busy) return;
-    hiddenFor.current = countdown.expired;
-    hide();
-  }, [countdown.expired, mirror.active, busy, hide]);
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      dismiss();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [dismiss]);
+  usePopupTimers({ countdown, active: mirror.active, busy, dispatch, hide, dismiss });
 
   const nearby = nearbyPrep(preps, now);
 
@@ -399,12 +493,7 @@ export function useMeetingPopup() {
     countdown,
     format,
     /** What the recording's line says: an error, else a warning, else nothing. */
-    message:
-      error !== null
-        ? { text: error, tone: "error" as const }
-        : (lowDisk ?? systemAudio ?? downgrade) !== null
-          ? { text: (lowDisk ?? systemAudio ?? downgrade) as string, tone: "warn" as const }
-          : null,
+    message,
     error,
     busy,
     menuOpen,

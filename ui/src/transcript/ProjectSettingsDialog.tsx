@@ -49,6 +49,36 @@ export function timecodeSourceText(source: string | null): string {
 
 const hasDropFrame = (rate: number) => [30, 60].includes(Math.round(rate));
 
+function ParagraphStyleSection({
+  style,
+  busy,
+  notice,
+  onStyle,
+}: {
+  style: string;
+  busy: boolean;
+  notice: string | null;
+  onStyle: (style: string) => void;
+}) {
+  return (
+    <section className="flex flex-col gap-2">
+      <span className="text-sm font-medium">Paragraph formatting</span>
+      <RadioGroup value={style} disabled={busy} onValueChange={onStyle}>
+        {STYLES.map((s) => (
+          <label key={s.value} className="flex items-start gap-2 text-sm">
+            <RadioItem value={s.value} aria-label={s.label} />
+            <span>
+              {s.label}
+              {s.hint && <span className="block text-xs text-muted-foreground">{s.hint}</span>}
+            </span>
+          </label>
+        ))}
+      </RadioGroup>
+      {notice && <p className="text-xs text-muted-foreground">{notice}</p>}
+    </section>
+  );
+}
+
 export function ProjectSettingsDialog({
   detail,
   onClose,
@@ -219,34 +249,21 @@ export function ProjectSettingsDialog({
             </>
           )}
         </section>
-        <section className="flex flex-col gap-2">
-          <span className="text-sm font-medium">Paragraph formatting</span>
-          <RadioGroup
-            value={style}
-            disabled={busy}
-            onValueChange={(value) => {
-              setStyle(value);
-              setNotice(null);
-              void run(async () => {
-                const reply = await updateParagraphStyle({ jobId: detail.job.id, style: value });
-                const applied = reply?.appliedToExisting === true;
-                if (!applied) setNotice("Saved. Applies when you re-transcribe.");
-                return applied;
-              });
-            }}
-          >
-            {STYLES.map((s) => (
-              <label key={s.value} className="flex items-start gap-2 text-sm">
-                <RadioItem value={s.value} aria-label={s.label} />
-                <span>
-                  {s.label}
-                  {s.hint && <span className="block text-xs text-muted-foreground">{s.hint}</span>}
-                </span>
-              </label>
-            ))}
-          </RadioGroup>
-          {notice && <p className="text-xs text-muted-foreground">{notice}</p>}
-        </section>
+        <ParagraphStyleSection
+          style={style}
+          busy={busy}
+          notice={notice}
+          onStyle={(value) => {
+            setStyle(value);
+            setNotice(null);
+            void run(async () => {
+              const reply = await updateParagraphStyle({ jobId: detail.job.id, style: value });
+              const applied = reply?.appliedToExisting === true;
+              if (!applied) setNotice("Saved. Applies when you re-transcribe.");
+              return applied;
+            });
+          }}
+        />
         {error && <p className="text-sm text-destructive">{error}</p>}
         <DialogFooter>
           <Button onClick={onClose}>Done</Button>

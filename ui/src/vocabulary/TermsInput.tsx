@@ -198,6 +198,174 @@ function TermsFromDocument({
   );
 }
 
+/** The saved dictionaries to switch on and off, and saving the typed terms as one. */
+function DictionaryBar({
+  dictionaries,
+  activeIds,
+  active,
+  fresh,
+  naming,
+  onNaming,
+  canReplace,
+  onToggle,
+  onReplace,
+  onDelete,
+  onAddTo,
+  onSave,
+}: {
+  dictionaries: HotwordDictionary[];
+  activeIds: string[];
+  active: HotwordDictionary[];
+  /** The terms in none of the active dictionaries. */
+  fresh: string[];
+  /** The name being typed for a new dictionary; null while none is. */
+  naming: string | null;
+  onNaming: (name: string | null) => void;
+  canReplace: boolean;
+  onToggle: (dictionary: HotwordDictionary) => void;
+  onReplace: (dictionary: HotwordDictionary) => void;
+  onDelete: (dictionary: HotwordDictionary) => void;
+  onAddTo: (dictionary: HotwordDictionary) => void;
+  onSave: () => void;
+}) {
+  return (
+    <div className="flex flex-wrap items-center gap-1.5">
+      {dictionaries.map((dictionary) => (
+        <DictionaryToggle
+          key={dictionary.id}
+          dictionary={dictionary}
+          on={activeIds.includes(dictionary.id)}
+          canReplace={canReplace}
+          onToggle={() => onToggle(dictionary)}
+          onReplace={() => onReplace(dictionary)}
+          onDelete={() => onDelete(dictionary)}
+        />
+      ))}
+      {fresh.length > 0 && naming === null && (
+        <>
+          <Button
+            variant="ghost"
+            size="sm"
+            className="h-7 px-2 text-xs"
+            onClick={() => onNaming("")}
+          >
+            {active.length > 0 ? `Save as dictionary (${fresh.length})` : "Save as dictionary"}
+          </Button>
+          {active.length === 1 && (
+            <Button
+              variant="ghost"
+              size="sm"
+              className="h-7 px-2 text-xs"
+              onClick={() => onAddTo(active[0])}
+            >
+              Add to {active[0].name}
+            </Button>
+          )}
+          {active.length > 1 && (
+            <Menu>
+              <MenuTrigger asChild>
+                <Button variant="ghost" size="sm" className="h-7 px-2 text-xs">
+                  Add to…
+                </Button>
+              </MenuTrigger>
+              <MenuContent>
+                {active.map((dictionary) => (
+                  <MenuItem key={dictionary.id} onSelect={() => onAddTo(dictionary)}>
+                    <Plus className="size-3" />
+                    {dictionary.name}{" "}
+                    <span className="ml-auto text-muted-foreground">{fresh.length}</span>
+                  </MenuItem>
+                ))}
+              </MenuContent>
+            </Menu>
+          )}
+        </>
+      )}
+      {naming !== null && (
+        <span className="inline-flex items-center gap-1">
+          <input
+            autoFocus
+            aria-label="Dictionary name"
+            placeholder="Dictionary name"
+            className="h-7 w-40 rounded-md border border-input bg-card px-2 text-xs"
+            value={naming}
+            onChange={(event) => onNaming(event.target.value)}
+            onKeyDown={(event) => {
+              if (event.key === "Enter") {
+                event.preventDefault();
+                onSave();
+              }
+            }}
+          />
+          <Button
+            size="sm"
+            className="h-7 px-2 text-xs"
+            disabled={naming.trim() === ""}
+            onClick={onSave}
+          >
+            Save
+          </Button>
+          <Button
+            variant="ghost"
+            size="sm"
+            className="h-7 px-2 text-xs"
+            onClick={() => onNaming(null)}
+          >
+            Cancel
+          </Button>
+        </span>
+      )}
+    </div>
+  );
+}
+
+/** The global terms, put into an empty list once when it opens. */
+function useGlobalSeed(seedGlobal: boolean, value: string[], onChange: (terms: string[]) => void) {
+  const global = useQuery({
+    queryKey: queryKeys.vocabularyGlobal,
+    queryFn: () => listVocabulary({ scopeKind: "global" }),
+    enabled: seedGlobal,
+  });
+  const seeded = useRef(false);
+  const seed = useEffectEvent((terms: string[]) => onChange(mergeTerms(value, terms)));
+  useEffect(() => {
+    if (!seedGlobal || seeded.current || global.data === undefined) return;
+    seeded.current = true;
+    const terms = (global.data ?? [])
+      .map((row) => row.term)
+      .filter((term) => typeof term === "string");
+    if (terms.length > 0) seed(terms);
+  }, [seedGlobal, global.data]);
+}
+
+function TermChip({
+  term,
+  unwritable,
+  onRemove,
+}: {
+  term: string;
+  unwritable: boolean;
+  onRemove: () => void;
+}) {
+  return (
+    <span
+      data-term={term}
+      className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs"
+    >
+      {unwritable && <UnwritableMark />}
+      {term}
+      <button
+        type="button"
+        aria-label={`Remove ${term}`}
+        className="opacity-60 hover:opacity-100"
+        onClick={onRemove}
+      >
+        <X className="size-3" />
+      </button>
+    </span>
+  );
+}
+
 export function TermsInput(props: TermsInputProps) {
   const {
     value,
@@ -220,21 +388,7 @@ export function TermsInput(props: TermsInputProps) {
     [dictionaries, activeIds],
   );
 
-  const global = useQuery({
-    queryKey: queryKeys.vocabularyGlobal,
-    queryFn: () => listVocabulary({ scopeKind: "global" }),
-    enabled: seedGlobal,
-  });
-  const seeded = useRef(false);
-  const seed = useEffectEvent((terms: string[]) => onChange(mergeTerms(value, terms)));
-  useEffect(() => {
-    if (!seedGlobal || seeded.current || global.data === undefined) return;
-    seeded.current = true;
-    const terms = (global.data ?? [])
-      .map((row) => row.term)
-      .filter((term) => typeof term === "string");
-    if (terms.length > 0) seed(terms);
-  }, [seedGlobal, global.data]);
+  useGlobalSeed(seedGlobal, value, onChange);
 
   const marked = useUnwritable(value, markUnwritable);
 
@@ -338,22 +492,12 @@ export function TermsInput(props: TermsInputProps) {
         )}
       >
         {value.map((term) => (
-          <span
+          <TermChip
             key={term}
-            data-term={term}
-            className="inline-flex items-center gap-1 rounded-full bg-secondary px-2 py-0.5 text-xs"
-          >
-            {marked.has(term) && <UnwritableMark />}
-            {term}
-            <button
-              type="button"
-              aria-label={`Remove ${term}`}
-              className="opacity-60 hover:opacity-100"
-              onClick={() => removeTerm(term)}
-            >
-              <X className="size-3" />
-            </button>
-          </span>
+            term={term}
+            unwritable={marked.has(term)}
+            onRemove={() => removeTerm(term)}
+          />
         ))}
         <input
           aria-label={label}
@@ -378,93 +522,20 @@ export function TermsInput(props: TermsInputProps) {
       </div>
 
       {(dictionaries.length > 0 || fresh.length > 0) && (
-        <div className="flex flex-wrap items-center gap-1.5">
-          {dictionaries.map((dictionary) => (
-            <DictionaryToggle
-              key={dictionary.id}
-              dictionary={dictionary}
-              on={activeIds.includes(dictionary.id)}
-              canReplace={value.length > 0 || text.trim() !== ""}
-              onToggle={() => toggleDictionary(dictionary)}
-              onReplace={() => replaceWithCurrent(dictionary)}
-              onDelete={() => deleteDictionary(dictionary)}
-            />
-          ))}
-          {fresh.length > 0 && naming === null && (
-            <>
-              <Button
-                variant="ghost"
-                size="sm"
-                className="h-7 px-2 text-xs"
-                onClick={() => setNaming("")}
-              >
-                {active.length > 0 ? `Save as dictionary (${fresh.length})` : "Save as dictionary"}
-              </Button>
-              {active.length === 1 && (
-                <Button
-                  variant="ghost"
-                  size="sm"
-                  className="h-7 px-2 text-xs"
-                  onClick={() => addTo(active[0])}
-                >
-                  Add to {active[0].name}
-                </Button>
-              )}
-              {active.length > 1 && (
-                <Menu>
-                  <MenuTrigger asChild>
-                    <Button variant="ghost" size="sm" className="h-7 px-2 text-xs">
-                      Add to…
-                    </Button>
-                  </MenuTrigger>
-                  <MenuContent>
-                    {active.map((dictionary) => (
-                      <MenuItem key={dictionary.id} onSelect={() => addTo(dictionary)}>
-                        <Plus className="size-3" />
-                        {dictionary.name}{" "}
-                        <span className="ml-auto text-muted-foreground">{fresh.length}</span>
-                      </MenuItem>
-                    ))}
-                  </MenuContent>
-                </Menu>
-              )}
-            </>
-          )}
-          {naming !== null && (
-            <span className="inline-flex items-center gap-1">
-              <input
-                autoFocus
-                aria-label="Dictionary name"
-                placeholder="Dictionary name"
-                className="h-7 w-40 rounded-md border border-input bg-card px-2 text-xs"
-                value={naming}
-                onChange={(event) => setNaming(event.target.value)}
-                onKeyDown={(event) => {
-                  if (event.key === "Enter") {
-                    event.preventDefault();
-                    saveDictionary();
-                  }
-                }}
-              />
-              <Button
-                size="sm"
-                className="h-7 px-2 text-xs"
-                disabled={naming.trim() === ""}
-                onClick={saveDictionary}
-              >
-                Save
-              </Button>
-              <Button
-                variant="ghost"
-                size="sm"
-                className="h-7 px-2 text-xs"
-                onClick={() => setNaming(null)}
-              >
-                Cancel
-              </Button>
-            </span>
-          )}
-        </div>
+        <DictionaryBar
+          dictionaries={dictionaries}
+          activeIds={activeIds}
+          active={active}
+          fresh={fresh}
+          naming={naming}
+          onNaming={setNaming}
+          canReplace={value.length > 0 || text.trim() !== ""}
+          onToggle={toggleDictionary}
+          onReplace={replaceWithCurrent}
+          onDelete={deleteDictionary}
+          onAddTo={addTo}
+          onSave={saveDictionary}
+        />
       )}
       {failure && (
         <p role="alert" className="text-sm text-destructive">

@@ -1,0 +1,174 @@
+// Native input on the transcript: every edit, paste, cut, undo and composition becomes a change
+// of the editor's model; the web view never edits the rendered text itself.
+import { useEffect, type Dispatch, type RefObject, type SetStateAction } from "react";
+import type { Caret, TranscriptEditor } from "./editor";
+import { readSelection, type SelectionCarets } from "./selection";
+import { isWideCjk, tokenize } from "./text";
+
+/** Joins pasted paragraphs with one space, none where CJK meets CJK. */
+export function pastedText(text: string): string {
+  const pieces = text.split(/\r?\n/).filter((p) => p.trim() !== "");
+  let out = "";
+  for (const piece of pieces) {
+    if (out !== "" && !(isWideCjk(out[out.length - 1]) && isWideCjk(piece[0]))) out += " ";
+    out += piece;
+  }
+  return out;
+}
+
+function previousBoundary(text: string, offset: number, word: boolean): number {
+  if (!word) {
+    const code = text.charCodeAt(offset - 1);
+    return offset - (code >= 0xdc00 && code <= 0xdfff && offset >= 2 ? 2 : 1);
+  }
+  const token = tokenize(text.slice(0, offset)).at(-1);
+  return token ? token.start : 0;
+}
+
+function nextBoundary(text: string, offset: number, word: boolean): number {
+  if (!word) {
+    const code = text.charCodeAt(offset);
+    return offset + (code >= 0xd800 && code <= 0xdbff ? 2 : 1);
+  }
+  const token = tokenize(text.slice(offset))[0];
+  return token ? offset + token.end : text.length;
+}
+
+interface NativeEditing {
+  rootRef: RefObject<HTMLDivElement | null>;
+  editor: TranscriptEditor;
+  readOnly: boolean;
+  onHistory?: (redo: boolean) => Caret | null;
+  /** Where the cursor goes once the change is on screen. */
+  pendingCaret: RefObject<Caret | null>;
+  /** Rows whose text the web view changed itself, by segment id: a new count draws them afresh. */
+  setRedrawn: Dispatch<SetStateAction<Record<number, number>>>;
+}
+
+export function useNativeEditing({
+  rootRef,
+  editor,
+  readOnly,
+  onHistory,
+  pendingCaret,
+  setRedrawn,
+}: NativeEditing) {
+  useEffect(() => {
+    const root = rootRef.current;
+    if (!root || readOnly) return;
+    const textOf = (p: number) => editor.getState().paragraphs[p]?.text ?? "";
+    const replace = (sel: SelectionCarets, insert: string) => {
+      editor.replaceRange(sel.from.paragraph, sel.from.offset, sel.to.offset, insert);
+      pendingCaret.current = {
+        paragraph: sel.from.paragraph,
+        offset: sel.from.offset + insert.length,
+      };
+    };
+    const onBeforeInput = (event: InputEvent) => {
+      const type = event.inputType;
+      // Composition cannot be cancelled: the web view edits the text and it is read back after.
+      if (event.isComposing || type.includes("Composition")) return;
+      event.preventDefault();
+      if (type === "insertFromDrop" || type === "deleteByDrag") return;
+      const sel = readSelection(root);
+      if (!sel) return;
+      const multi = sel.from.paragraph !== sel.to.paragraph;
+      if (type === "historyUndo" || type === "historyRedo") {
+        const caret = onHistory?.(type === "historyRedo") ?? null;
+        if (caret) pendingCaret.current = caret;
+        return;
+      }
+      if (type.startsWith("insert") && type !== "insertParagraph" && type !== "insertLineBreak") {
+        const data = event.data ?? event.dataTransfer?.getData("text/plain") ?? "";
+        if (multi) return;
+        replace(sel, type === "insertFromPaste" ? pastedText(data) : data);
+        return;
+      }
+      if (type === "insertParagraph" || type === "insertLineBreak") {
+        if (multi || editor.translating) return;
+        if (!sel.collapsed)
+          editor.replaceRange(sel.from.paragraph, sel.from.offset, sel.to.offset, "");
+        pendingCaret.current = editor.split(sel.from.paragraph, sel.from.offset);
+        return;
+      }
+      if (!type.startsWith("delete")) return;
+      if (multi) {
+        pendingCaret.current = editor.deleteAcross(sel.from, sel.to);
+        return;
+      }
+      if (!sel.collapsed) {
+        replace(sel, "");
+        return;
+      }
+      const { paragraph, offset } = sel.from;
+      const text = textOf(paragraph);
+      const backward = type.includes("Backward");
+      const byWord = type.includes("Word") || type.includes("Line");
+      if (backward) {
+        if (offset === 0) {
+          if (paragraph > 0) pendingCaret.current = editor.merge(paragraph - 1, true);
+          return;
+        }
+        const from = previousBoundary(text, offset, byWord);
+        editor.replaceRange(paragraph, from, offset, "");
+        pendingCaret.current = { paragraph, offset: from };
+        return;
+      }
+      if (offset >= text.length) {
+        if (paragraph < editor.getState().paragraphs.length - 1)
+          pendingCaret.current = editor.merge(paragraph, false);
+        return;
+      }
+      editor.replaceRange(paragraph, offset, nextBoundary(text, offset, byWord), "");
+      pendingCaret.current = { paragraph, offset };
+    };
+    const onPaste = (event: ClipboardEvent) => {
+      event.preventDefault();
+      const sel = readSelection(root);
+      if (!sel || sel.from.paragraph !== sel.to.paragraph) return;
+      replace(sel, pastedText(event.clipboardData?.getData("text/plain") ?? ""));
+    };
+    const onCut = (event: ClipboardEvent) => {
+      const sel = readSelection(root);
+      if (!sel || sel.collapsed) return;
+      event.preventDefault();
+      event.clipboardData?.setData("text/plain", window.getSelection()?.toString() ?? "");
+      if (sel.from.paragraph !== sel.to.paragraph)
+        pendingCaret.current = editor.deleteAcross(sel.from, sel.to);
+      else replace(sel, "");
+    };
+    // The page keeps its own history, so the undo keys are answered here rather than by the web view.
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+      const key = event.key.toLowerCase();
+      if (key !== "z" && key !== "y") return;
+      event.preventDefault();
+      const caret = onHistory?.(key === "y" || event.shiftKey) ?? null;
+      if (caret) pendingCaret.current = caret;
+    };
+    // After a composition the paragraph's text is taken from the screen and the row drawn afresh.
+    const onCompositionEnd = () => {
+      const sel = readSelection(root);
+      if (!sel) return;
+      const index = sel.from.paragraph;
+      const paragraph = editor.getState().paragraphs[index];
+      const shown = root.querySelector(`[data-index="${index}"] [data-text]`)?.textContent ?? "";
+      if (!paragraph) return;
+      if (shown !== paragraph.text) editor.replaceRange(index, 0, paragraph.text.length, shown);
+      pendingCaret.current = sel.from;
+      setRedrawn((r) => ({ ...r, [paragraph.id]: (r[paragraph.id] ?? 0) + 1 }));
+    };
+    root.addEventListener("compositionend", onCompositionEnd);
+    root.addEventListener("keydown", onKeyDown);
+    root.addEventListener("beforeinput", onBeforeInput);
+    root.addEventListener("paste", onPaste);
+    root.addEventListener("cut", onCut);
+    return () => {
+      root.removeEventListener("compositionend", onCompositionEnd);
+      root.removeEventListener("keydown", onKeyDown);
+      root.removeEventListener("beforeinput", onBeforeInput);
+      root.removeEventListener("paste", onPaste);
+      root.removeEventListener("cut", onCut);
+    };
+  }, [editor, readOnly, onHistory, rootRef, pendingCaret, setRedrawn]);
+}

@@ -1,0 +1,65 @@
+// Following playback in the transcript: the row and the word being played are marked by moving
+// classes on the rendered rows, so nothing re-renders.
+import { useEffect, type RefObject } from "react";
+import type { Paragraph } from "./document";
+import type { Playback } from "./playback";
+import { findAt, wordAt } from "./text";
+import type { Decorations } from "./decorate";
+
+interface PlaybackFollow {
+  rootRef: RefObject<HTMLDivElement | null>;
+  media: boolean;
+  playback: Playback;
+  paragraphs: Paragraph[];
+  words: Decorations["words"][];
+  /** False after a manual scroll: the playing row is marked but not scrolled to. */
+  following: RefObject<boolean>;
+}
+
+export function usePlaybackFollow({
+  rootRef,
+  media,
+  playback,
+  paragraphs,
+  words,
+  following,
+}: PlaybackFollow) {
+  useEffect(() => {
+    if (!media) return;
+    let activeRow: Element | null = null;
+    let activeWords: Element[] = [];
+    let activeIndex = -1;
+    let activeWord = -1;
+    const unsubscribe = playback.subscribe((t) => {
+      const root = rootRef.current;
+      if (!root) return;
+      const index = findAt(paragraphs, t, (p) => p.start);
+      if (index !== activeIndex) {
+        activeIndex = index;
+        activeRow?.classList.remove("transcript-paragraph-active");
+        activeRow = index >= 0 ? root.querySelector(`[data-index="${index}"]`) : null;
+        activeRow?.classList.add("transcript-paragraph-active");
+        if (activeRow && following.current) {
+          activeRow.scrollIntoView?.({ block: "center", behavior: "smooth" });
+        }
+      }
+      const rowWords = index >= 0 ? (words[index] ?? []) : [];
+      const w = wordAt(rowWords, t);
+      const word = w >= 0 ? rowWords[w] : null;
+      const key = word ? Math.round(word.start * 1000) : -1;
+      if (key === activeWord) return;
+      activeWord = key;
+      for (const el of activeWords) el.classList.remove("transcript-word-active");
+      activeWords =
+        word && activeRow
+          ? Array.from(activeRow.querySelectorAll(`[data-word-start="${word.start}"]`))
+          : [];
+      for (const el of activeWords) el.classList.add("transcript-word-active");
+    });
+    return () => {
+      unsubscribe();
+      activeRow?.classList.remove("transcript-paragraph-active");
+      for (const el of activeWords) el.classList.remove("transcript-word-active");
+    };
+  }, [media, playback, paragraphs, words, rootRef, following]);
+}

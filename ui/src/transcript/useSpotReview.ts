@@ -1,0 +1,102 @@
+// The spots to check: the queue, its marks per paragraph, and stepping through them with the
+// playback around each one.
+import { useEffect, useMemo, useRef, type RefObject } from "react";
+import type { Caret, EditorState, TranscriptEditor } from "./editor";
+import type { Playback } from "./playback";
+import type { SelectionCarets } from "./selection";
+import {
+  CONTEXT_AFTER,
+  CONTEXT_BEFORE,
+  nextSpot,
+  previousSpot,
+  spotAt,
+  spotQueue,
+  type Spot,
+} from "./spots";
+import type { TranscriptTextHandle } from "./TranscriptText";
+
+interface SpotReviewInput {
+  editor: TranscriptEditor;
+  state: EditorState;
+  selection: SelectionCarets | null;
+  textRef: RefObject<TranscriptTextHandle | null>;
+  media: boolean;
+  playback: Playback;
+}
+
+export function useSpotReview({
+  editor,
+  state,
+  selection,
+  textRef,
+  media,
+  playback,
+}: SpotReviewInput) {
+  const queue = useMemo(
+    () =>
+      spotQueue(
+        state.paragraphs.map((p) => ({ id: p.id, words: state.words[p.id] ?? [] })),
+        state.rule,
+        state.checked,
+      ),
+    [state.paragraphs, state.words, state.rule, state.checked],
+  );
+  const spotsByParagraph = useMemo(() => {
+    const out = new Map<number, Spot[]>();
+    for (const spot of queue.spots)
+      out.set(spot.segmentId, [...(out.get(spot.segmentId) ?? []), spot]);
+    return out;
+  }, [queue]);
+
+  const watcher = useRef<(() => void) | null>(null);
+  const playWithContext = (spot: Spot) => {
+    watcher.current?.();
+    watcher.current = null;
+    playback.seek(Math.max(0, spot.start - CONTEXT_BEFORE));
+    playback.play();
+    const stop = playback.subscribe((t) => {
+      if (t >= spot.end + CONTEXT_AFTER && t <= spot.end + CONTEXT_AFTER + 1) {
+        playback.pause();
+        stop();
+        watcher.current = null;
+      } else if (t < spot.start - 0.75 || t > spot.end + CONTEXT_AFTER + 1) {
+        stop();
+        watcher.current = null;
+      }
+    });
+    watcher.current = stop;
+  };
+  useEffect(() => () => watcher.current?.(), []);
+
+  const cursor = (): Caret | null => selection?.from ?? null;
+  const goToSpot = (spot: Spot | null) => {
+    if (!spot) return;
+    textRef.current?.select(
+      { paragraph: spot.paragraph, offset: spot.charStart },
+      { paragraph: spot.paragraph, offset: spot.charEnd },
+    );
+    textRef.current?.scrollToParagraph(spot.paragraph);
+    if (media && playback.hasMedia) playWithContext(spot);
+  };
+  const freshQueue = () => {
+    editor.flushAll();
+    const s = editor.getState();
+    return spotQueue(
+      s.paragraphs.map((p) => ({ id: p.id, words: s.words[p.id] ?? [] })),
+      s.rule,
+      s.checked,
+    ).spots;
+  };
+  const next = () => goToSpot(nextSpot(freshQueue(), cursor()));
+  const previous = () => goToSpot(previousSpot(freshQueue(), cursor()));
+  const confirmSpot = () => {
+    const spots = freshQueue();
+    const at = spotAt(spots, cursor());
+    if (at) void editor.markChecked(at.marks);
+    const rest = spots.filter((s) => s !== at);
+    const target = nextSpot(rest, cursor());
+    if (target) goToSpot(target);
+    else if (selection) textRef.current?.select(selection.to);
+  };
+  return { queue, spotsByParagraph, next, previous, confirmSpot };
+}
