@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/command_line.hpp"
+#include "util/text.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -371,8 +372,10 @@ Result<std::vector<std::string>> substitute_placeholders(std::vector<std::string
 }
 
 Status check_follow_up_command(std::string_view line) {
-  auto words = platform::split_command_line(line);
-  if (!words) return fail(ErrorCode::invalid_args, words.error());
+  // Read as the run reads it. An empty line means no command; a line the run cannot split never
+  // starts, so nothing of a title can reach it, and it is kept as typed.
+  auto words = platform::split_command_line(util::trim_unicode_space(line));
+  if (!words) return {};
   auto put = substitute_placeholders(std::move(*words), "", "");
   if (!put) return std::unexpected(put.error());
   return {};

@@ -27,8 +27,8 @@ Result<std::vector<std::string>> substitute_placeholders(std::vector<std::string
                                                          std::string_view meeting_id,
                                                          std::string_view title);
 
-// The same decision for a command line as Settings stores it: invalid_args with the split's
-// error or kUnsafePlaceholder.
+// The same decision for a command line as Settings stores it: invalid_args with
+// kUnsafePlaceholder only; an empty line (no command) and one that cannot be split are kept.
 Status check_follow_up_command(std::string_view line);
 
 }  // namespace tolvanmere::commands

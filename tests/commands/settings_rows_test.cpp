@@ -121,6 +121,43 @@ TEST_F(SettingsRowsTest, PermissionQuestionsNeedNoAskingHere) {
   EXPECT_EQ(invoke("settings_deeplink_for", {{"kind", "microphone"}}).value(), nullptr);
 }
 
+// Settings keeps every after-meeting command that can run safely: none at all, a line the run
+// cannot split (it never starts), shells and interpreters without placeholders, placeholders as
+// plain arguments or in a shell's own text. Only a placeholder a shell could read as code is
+// refused, with the stored command left as it was.
+TEST_F(SettingsRowsTest, TheAfterMeetingCommandIsRefusedOnlyWhereATitleCouldRun) {
+  struct Case {
+    std::string command;
+    bool kept;
+  } cases[] = {
+      {"", true},
+      {"   \t ", true},
+      {"notify-send 'Meeting ready", true},
+      {"notify-send Done", true},
+      {"  notify-send {title} --id={meeting}  ", true},
+      {"sh -c 'notify-send \"$VORNIK_MEETING_TITLE\"'", true},
+      {"python3 /opt/follow_up.py --meeting \"$VORNIK_MEETING_ID\"", true},
+      {"bash -c 'echo {title} >> ~/meetings.txt'", true},
+      {"bash -c 'eval echo {title}'", false},
+      {"  {title} --help", false},
+      {"python3 -c 'print(\"{title}\")'", false},
+  };
+  const std::string before = "notify-send before";
+  for (const Case& c : cases) {
+    ASSERT_TRUE(invoke("set_assistant_access", {{"access", {{"follow_up_command", before}}}}));
+    auto set = invoke("set_assistant_access", {{"access", {{"follow_up_command", c.command}}}});
+    EXPECT_EQ(bool(set), c.kept) << c.command << ": "
+                                 << (set ? std::string() : std::string(set.error()));
+    auto got = invoke("get_assistant_access");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ((*got)["follow_up_command"], c.kept ? c.command : before) << c.command;
+    if (!set) {
+      EXPECT_EQ(set.error().code, ErrorCode::invalid_args) << c.command;
+      EXPECT_NE(set.error().find("$VORNIK_MEETING_TITLE"), std::string::npos) << set.error();
+    }
+  }
+}
+
 TEST(SettingsRowsWithoutState, ReportTheMissingState) {
   util::Runtime runtime(1, 1);
   auto reply = invoke_blocking(command_table(), runtime, std::make_shared<AppHandle>(),
