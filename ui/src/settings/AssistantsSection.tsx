@@ -38,7 +38,7 @@ const ACTIVITY_POLL_MS = 5000;
 
 const TOOL_LABELS: Record<string, string> = {
   transcribe: "Transcribe",
-  job_status: "Project status",
+  job_status: "Job status",
   get_transcript: "Read transcript",
   search: "Search",
   review_transcript: "Review transcript",
