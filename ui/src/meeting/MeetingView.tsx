@@ -2,16 +2,16 @@
 // computer's own audio, and with "Record screen" on (the recording format "video") the screen
 // too; Stop hands the recording to the library as a meeting job, and the tab follows that job
 // until its transcript is ready.
-import { Check, ChevronDown, Loader2, Mic, SlidersHorizontal, Video } from "lucide-react";
+import { Check, ChevronDown, Loader2, Mic, Video } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { Switch } from "../components/ui/controls";
 import { Menu, MenuContent, MenuItem, MenuSeparator, MenuTrigger } from "../components/ui/menu";
-import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
 import { cn } from "../lib/cn";
 import { NotesEditor } from "../notes/NotesEditor";
 import { timerText } from "./meetingState";
 import { levelToMeter, prepDateLabel } from "./recordingMirror";
 import type { SeriesSlot } from "./prepSeries";
+import { AudioInputSettings } from "./AudioInputSettings";
 import { PrepView } from "./PrepView";
 import { useAudioInputs } from "./useAudioInputs";
 import { prepTitle, useMeetingSession } from "./useMeetingSession";
@@ -52,7 +52,7 @@ function Meter({ label, level }: { label: string; level: number }) {
 export default function MeetingView(props: MeetingViewProps) {
   const { lastMeetingJob, onOpenJob, prepId = null } = props;
   const inputs = useAudioInputs();
-  const { devices, selected, volume, screen } = inputs;
+  const { selected, screen } = inputs;
   const session = useMeetingSession({ ...props, prepId, micDevice: selected });
   const { state, phase, recording, error, formatNote, start, linkedPrepTitle } = session;
   const heading = linkedPrepTitle ?? "Meeting";
@@ -118,53 +118,7 @@ export default function MeetingView(props: MeetingViewProps) {
                   : "Your screen will be recorded too, not only the sound."}
               </span>
             )}
-            {devices.length > 0 && (devices.length > 1 || volume !== null) && (
-              <Popover>
-                <PopoverTrigger asChild>
-                  <Button
-                    size="sm"
-                    variant="ghost"
-                    aria-label="Audio input settings"
-                    title="Audio input"
-                  >
-                    <SlidersHorizontal className="size-4" aria-hidden />
-                  </Button>
-                </PopoverTrigger>
-                <PopoverContent className="flex w-72 flex-col gap-2 text-xs">
-                  <label className="flex flex-col gap-1">
-                    Input device
-                    <select
-                      value={selected ?? ""}
-                      disabled={recording}
-                      onChange={(event) => inputs.chooseDevice(event.target.value || null)}
-                    >
-                      <option value="">System default</option>
-                      {devices.map((device) => (
-                        <option key={device.name} value={device.name}>
-                          {device.name}
-                        </option>
-                      ))}
-                    </select>
-                  </label>
-                  {recording && (
-                    <span className="text-muted-foreground">Locked while recording.</span>
-                  )}
-                  {volume !== null && (
-                    <label className="flex flex-col gap-1">
-                      <span>Input volume {Math.round(volume * 100)}%</span>
-                      <input
-                        type="range"
-                        min={0}
-                        max={100}
-                        value={Math.round(volume * 100)}
-                        onChange={(event) => inputs.changeVolume(Number(event.target.value))}
-                      />
-                      <span className="text-muted-foreground">Also changes it for other apps.</span>
-                    </label>
-                  )}
-                </PopoverContent>
-              </Popover>
-            )}
+            <AudioInputSettings inputs={inputs} recording={recording} />
             <div className="ml-auto flex items-center gap-2">
               {recording && (
                 <Menu>
