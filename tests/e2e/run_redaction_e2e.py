@@ -280,7 +280,7 @@ def bulk_export(driver, context):
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: d.find_element(By.ID, "redacted-folder").get_attribute("value").rstrip("/") == folder,
         "the chosen folder never showed in the dialog")
-    click(driver, "//*[@role='dialog']//button[normalize-space()='Export 4 jobs']", "no Export button")
+    click(driver, "//*[@role='dialog']//button[normalize-space()='Export 4 projects']", "no Export button")
     WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
         lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-testid=bulk-redacted-result]")) == 4,
         "the results never showed")
