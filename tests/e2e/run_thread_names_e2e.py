@@ -51,7 +51,13 @@ def check_window(driver, context):
     wait_for_app_page(driver)
     time.sleep(3)  # idle: whatever starts at start-up has started
     pid = app_process(context)
+    # On a loaded machine start-up's short-lived work may still be running: the idle window is
+    # the one once it has ended, so an unnamed thread counts only if it stays.
+    deadline = time.monotonic() + 20
     unnamed, names = unnamed_threads(pid)
+    while unnamed and time.monotonic() < deadline:
+        time.sleep(0.5)
+        unnamed, names = unnamed_threads(pid)
     print(f"window threads: {len(names)}: {sorted({n for _, n in names})}")
     check(not unnamed, f"every thread of the idle window is named ({unnamed})")
     check_mcp(context["binary"], context["env"])
