@@ -40,11 +40,13 @@ def unnamed_threads(pid):
     """The threads the program started that still carry the process's own name."""
     names = thread_names(pid)
     own = dict(names)[pid]
-    firsts = [start_ticks(pid, tid) for tid, name in names if name == FIRST_OWN_THREAD]
-    began = min(firsts) if firsts else start_ticks(pid, pid)
+    # A start time counts in ticks of 10 ms: a library's load-time thread often shares its tick
+    # with the log writer, so within one tick the kernel's thread ids, given out in order, decide.
+    firsts = [(start_ticks(pid, tid), tid) for tid, name in names if name == FIRST_OWN_THREAD]
+    began = min(firsts) if firsts else (start_ticks(pid, pid), pid)
     return [(tid, name) for tid, name in names
             if tid != pid and name == own and not name.startswith(RENDERER_PREFIXES)
-            and start_ticks(pid, tid) >= began], names
+            and (start_ticks(pid, tid), tid) > began], names
 
 
 def check_window(driver, context):
