@@ -2,30 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 namespace tolvanmere::config {
 namespace {
 
-std::string xml_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+std::string xml_attribute(std::string_view text) {
+  return util::escape_markup(text, util::MarkupQuotes::escape);
 }
 
 }  // namespace
@@ -62,8 +45,8 @@ std::string shared_mime_info(const AppConfig& config) {
         "    <comment>{}</comment>\n"
         "    <glob pattern=\"*.{}\"/>\n"
         "  </mime-type>\n",
-        xml_escape(association.mime_type), xml_escape(association.name),
-        xml_escape(association.ext));
+        xml_attribute(association.mime_type), xml_attribute(association.name),
+        xml_attribute(association.ext));
   }
   return out + "</mime-info>\n";
 }

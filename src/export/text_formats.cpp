@@ -146,24 +146,7 @@ std::string srt_plain(std::string_view text) {
 
 // WebVTT reads "&", "<" and ">" as the start of escapes and tags ("-->" becomes "--&gt;").
 std::string vtt_plain(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return util::escape_markup(text);
 }
 
 template <class Write>

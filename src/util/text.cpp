@@ -125,4 +125,28 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+std::string escape_markup(std::string_view text, MarkupQuotes quotes) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += quotes == MarkupQuotes::escape ? "&quot;" : "\"";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace tolvanmere::util

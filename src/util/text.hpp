@@ -37,4 +37,9 @@ void append_utf8(std::string& out, char32_t cp);
 // from the file system is shown when it is not valid text.
 std::string to_valid_utf8(std::string_view text);
 
+// `text` with "&", "<" and ">" written as character references, as XML and WebVTT text need;
+// `quotes` also writes '"' as "&quot;", for a value inside a double-quoted attribute.
+enum class MarkupQuotes { keep, escape };
+std::string escape_markup(std::string_view text, MarkupQuotes quotes = MarkupQuotes::keep);
+
 }  // namespace tolvanmere::util

@@ -280,7 +280,9 @@ namespace tolvanmere::commands {
 namespace {
 
 TEST_F(ExportDiagnostics, TheCommandWritesTheArchiveOffTheCallersThread) {
-  util::Runtime runtime(1, 1);
+  // The command writes on the program's own blocking threads, which hand the reply back to the
+  // caller's executor: a runtime of the test's own could end before that hand-over has.
+  auto& runtime = util::Runtime::global();
   auto app = std::make_shared<AppHandle>();
   auto reply = invoke_blocking(command_table(), runtime, app, "export_diagnostics",
                                {{"dest", dest.string()}});

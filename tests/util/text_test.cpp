@@ -92,5 +92,24 @@ TEST(CaselessText, FindsWholeCharactersInAnyCaseAtTheirOwnBytes) {
   }
 }
 
+TEST(EscapeMarkup, WritesTheMarkupCharactersAsReferencesAndQuotesOnlyWhenAsked) {
+  struct Case {
+    std::string_view text;
+    MarkupQuotes quotes;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"a --> b", MarkupQuotes::keep, "a --&gt; b"},
+      {"<b>&amp;</b>", MarkupQuotes::keep, "&lt;b&gt;&amp;amp;&lt;/b&gt;"},
+      {"say \"hi\"", MarkupQuotes::keep, "say \"hi\""},
+      {"say \"hi\" & go", MarkupQuotes::escape, "say &quot;hi&quot; &amp; go"},
+      {"Bj\xC3\xB6rk's", MarkupQuotes::escape, "Bj\xC3\xB6rk's"},
+      {"", MarkupQuotes::escape, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_markup(c.text, c.quotes), c.expected) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tolvanmere::util
