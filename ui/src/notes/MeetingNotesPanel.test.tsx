@@ -389,11 +389,13 @@ describe("notes an assistant replaced", () => {
     expect(screen.queryByRole("note", { name: "Replaced notes" })).toBeNull();
     mock.on(
       "get_replaced_meeting_notes",
-      kept({ replaced_at: Date.now() - 42_000, replaced_by: "my-client" }),
+      // Minutes, not seconds: the panel's clock ticks apart from this test's, and a loaded
+      // machine may take a second between the two.
+      kept({ replaced_at: Date.now() - 5 * 60_000, replaced_by: "my-client" }),
     );
     await act(async () => mock.emit("assistant-meeting-changed", { job_id: "j1", prep_id: null }));
     expect((await screen.findByRole("note", { name: "Replaced notes" })).textContent).toContain(
-      "my-client replaced your notes 42s ago.",
+      "my-client replaced your notes 5 min ago.",
     );
   });
 });
