@@ -24,6 +24,9 @@ export default tseslint.config(
         "error",
         { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true },
       ],
+      // A function longer than this splits into hooks and components (tests into describes), so
+      // that each reads at once.
+      "max-lines-per-function": ["error", { max: 200 }],
       // Text from outside is checked and stripped for control characters on purpose.
       "no-control-regex": "off",
       // Reply types come from the backend's reply shapes: a double cast would hide a disagreement.

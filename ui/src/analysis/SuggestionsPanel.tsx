@@ -1,8 +1,8 @@
 // The "AI suggestions" panel: the language model's proposed corrections and speaker names for the
 // open transcript, each accepted or dismissed on its own, with a run, its progress and a cancel.
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useState } from "react";
 import {
   Dialog,
   DialogContent,
@@ -14,8 +14,6 @@ import { Button } from "../components/ui/button";
 import {
   acceptCorrection,
   acceptSpeakerLabel,
-  analyzeTranscript,
-  cancelAnalysis,
   dismissCorrection,
   dismissSpeakerLabel,
   getActiveLlmProviderId,
@@ -25,16 +23,20 @@ import {
 } from "../ipc/commands";
 import { queryKeys } from "../queryKeys";
 import {
-  autoAnalysisDecision,
-  elapsedLabel,
   NO_PROVIDER_TEXT,
-  transcriptHash,
   visibleSuggestions,
   type Correction,
   type SegmentState,
   type SpeakerLabel,
 } from "./analysis";
 import { ConfidenceDot, ReviewPanel } from "./ReviewPanel";
+import {
+  useAnalysisRun,
+  useAutoAnalysis,
+  useSegmentTexts,
+  useTranscriptHash,
+  type AnalyzeSettings,
+} from "./useSuggestionsRun";
 
 const PROVIDER_NAMES: Record<string, string> = {
   openai_compatible: "the OpenAI-compatible endpoint",
@@ -164,6 +166,102 @@ function SpeakerRow({
   );
 }
 
+// Asks before the transcript goes to a remote provider; "Don't ask again" stores the consent.
+function ConsentDialog({
+  providerId,
+  onCancel,
+  onContinue,
+}: {
+  providerId: string | null;
+  onCancel: () => void;
+  onContinue: (remember: boolean) => void;
+}) {
+  const [remember, setRemember] = useState(false);
+  const name = PROVIDER_NAMES[providerId ?? ""] ?? providerId;
+  return (
+    <Dialog open={providerId !== null} onOpenChange={(open) => !open && onCancel()}>
+      <DialogContent>
+        <DialogTitle>{`Send transcript to ${name}?`}</DialogTitle>
+        <DialogDescription>
+          The text and any meeting notes go to <b>{name}</b>. Audio stays on this device.
+        </DialogDescription>
+        <p className="text-sm">To stay offline, pick a local model in Settings.</p>
+        <label className="flex items-center gap-2 text-sm">
+          <input
+            type="checkbox"
+            checked={remember}
+            onChange={(e) => setRemember(e.target.checked)}
+          />
+          {`Don't ask again for ${name}`}
+        </label>
+        <DialogFooter>
+          <Button variant="outline" onClick={onCancel}>
+            Cancel
+          </Button>
+          <Button onClick={() => onContinue(remember)}>Continue</Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+// The rows of the panel's two groups; an accepted row settles with the transcript read again.
+function suggestionRows({
+  jobId,
+  visible,
+  speakerNames,
+  autoAdd,
+  onJump,
+  settle,
+}: {
+  jobId: string;
+  visible: ReturnType<typeof visibleSuggestions>;
+  speakerNames: Map<string, string>;
+  autoAdd: boolean;
+  onJump: (segmentId: number, text: string) => void;
+  settle: (action: Promise<unknown>, applied: boolean) => void;
+}) {
+  const corrections = visible.corrections.map((c) => (
+    <CorrectionRow
+      key={`${c.original}:${c.example_segment_id}`}
+      item={c}
+      onJump={() => onJump(c.example_segment_id, c.original)}
+      onDismiss={() => settle(dismissCorrection({ jobId, original: c.original }), false)}
+      onAccept={(text) =>
+        settle(
+          acceptCorrection({
+            jobId,
+            original: c.original,
+            correction: text,
+            addToVocab: autoAdd,
+            exampleSegmentId: c.example_segment_id,
+            segmentEditVersion: c.segment_edit_version,
+            exampleExcerpt: c.example_excerpt,
+            replaceAll: true,
+          }),
+          true,
+        )
+      }
+    />
+  ));
+  const speakers = visible.speakers.map((s) => (
+    <SpeakerRow
+      key={`${s.speaker_key}:${s.proposed_name}`}
+      item={s}
+      current={speakerNames.get(s.speaker_key) ?? s.speaker_key}
+      onJump={() => onJump(s.evidence_segment_id, s.evidence_excerpt ?? "")}
+      onAccept={() =>
+        settle(
+          acceptSpeakerLabel({ jobId, speakerKey: s.speaker_key, proposedName: s.proposed_name }),
+          true,
+        )
+      }
+      onDismiss={() => settle(dismissSpeakerLabel({ jobId, speakerKey: s.speaker_key }), false)}
+    />
+  ));
+  return { corrections, speakers };
+}
+
 export function SuggestionsPanel({
   jobId,
   open,
@@ -190,53 +288,13 @@ export function SuggestionsPanel({
   const pending = pendingQuery.data ?? null;
   const refresh = () => void queryClient.invalidateQueries({ queryKey: pendingKey(jobId) });
   const [consent, setConsent] = useState<string | null>(null);
-  const [remember, setRemember] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
 
-  const run = useMutation({
-    mutationFn: (flags: { vocab: boolean; speakers: boolean }) =>
-      analyzeTranscript({ jobId, ...flags }),
-    onMutate: () => setFailure(null),
-    onError: (error: unknown) => {
-      console.error("[analysis] analyze_transcript failed:", error);
-      setFailure(String(error instanceof Error ? error.message : error));
-    },
-    onSettled: refresh,
-  });
-  const running = run.isPending || pending?.status === "running";
+  const run = useAnalysisRun(jobId, segments.length, pending?.status === "running", refresh);
+  const running = run.running;
+  const texts = useSegmentTexts(segments);
+  const hash = useTranscriptHash(texts);
 
-  // Elapsed time of the run, and a cancel when the transcript is reshaped under it.
-  const [clock, setClock] = useState<{ startedAt: number; now: number } | null>(null);
-  const startCount = useRef(0);
-  useEffect(() => {
-    if (!running) return undefined;
-    const startedAt = Date.now();
-    const timer = setInterval(() => setClock({ startedAt, now: Date.now() }), 250);
-    return () => {
-      clearInterval(timer);
-      setClock(null);
-    };
-  }, [running]);
-  useEffect(() => {
-    if (running && Math.abs(segments.length - startCount.current) > 5)
-      void cancelAnalysis({ jobId }).finally(refresh);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [segments.length]);
-
-  const [hash, setHash] = useState<string | null>(null);
-  const texts = useMemo(() => segments.map((s) => s.text), [segments]);
-  useEffect(() => {
-    let current = true;
-    void transcriptHash(texts)
-      .then((h) => current && setHash(h))
-      .catch(() => undefined);
-    return () => {
-      current = false;
-    };
-  }, [texts]);
-
-  const analyze = settings.data as
-    (Record<string, unknown> & { remote_consent?: Record<string, boolean> }) | undefined;
+  const analyze = settings.data as AnalyzeSettings | undefined;
   const minVocab = Number(analyze?.min_vocab_confidence ?? 0.5);
   const minSpeaker = Number(analyze?.min_speaker_confidence ?? 0.6);
   const autoAdd = analyze?.auto_add_corrections_to_vocab === true;
@@ -246,42 +304,17 @@ export function SuggestionsPanel({
   const providerId = provider.data ?? null;
   const noProvider = providerId === "disabled";
 
-  // The automatic analysis: decided once per job and stored hash, after everything has loaded.
-  const handled = useRef<string | null>(null);
-  useEffect(() => {
-    if (!settings.isSuccess || !provider.isSuccess || !pendingQuery.isSuccess || hash === null)
-      return;
-    const combination = `${jobId}:${pending?.last_snapshot_hash_hex ?? ""}`;
-    if (handled.current === combination || !analyze || !providerId) return;
-    const decision = autoAnalysisDecision({
-      running,
-      storedHash: pending?.last_snapshot_hash_hex ?? null,
-      currentHash: hash,
-      providerId,
-      consented: analyze.remote_consent?.[providerId] === true,
-      vocab: analyze.vocab_extraction === true,
-      speakers: analyze.speaker_auto_labeling === true,
-      autoShort: analyze.auto_short_jobs === true,
-      autoLong: analyze.auto_long_jobs === true,
-      durationSeconds,
-      totalChars: texts.reduce((n, t) => n + t.length, 0),
-    });
-    if (decision.kind === "reuse") handled.current = combination;
-    if (decision.kind === "run") {
-      handled.current = combination;
-      startCount.current = segments.length;
-      run.mutate({ vocab: decision.vocab, speakers: decision.speakers });
-    }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [
-    settings.isSuccess,
-    provider.isSuccess,
-    pendingQuery.isSuccess,
-    hash,
+  useAutoAnalysis({
+    loaded: settings.isSuccess && provider.isSuccess && pendingQuery.isSuccess,
     jobId,
-    pending?.last_snapshot_hash_hex,
-    running,
-  ]);
+    storedHash: pending?.last_snapshot_hash_hex,
+    hash,
+    analyze,
+    providerId,
+    durationSeconds,
+    texts,
+    run,
+  });
 
   const start = () => {
     if (!providerId || noProvider) return;
@@ -289,8 +322,17 @@ export function SuggestionsPanel({
       setConsent(providerId);
       return;
     }
-    startCount.current = segments.length;
-    run.mutate({ vocab: true, speakers: true });
+    run.begin({ vocab: true, speakers: true });
+  };
+  const continueAfterConsent = (remember: boolean) => {
+    const id = consent;
+    setConsent(null);
+    if (remember && id) {
+      void setRemoteConsent({ providerId: id, granted: true }).finally(
+        () => void queryClient.invalidateQueries({ queryKey: queryKeys.analyzeSettings }),
+      );
+    }
+    run.begin({ vocab: true, speakers: true });
   };
   const afterAccept = () => {
     refresh();
@@ -301,44 +343,14 @@ export function SuggestionsPanel({
       .catch((error: unknown) => console.error("[analysis] suggestion failed:", error))
       .finally(applied ? afterAccept : refresh);
 
-  const correctionItems = visible.corrections.map((c) => (
-    <CorrectionRow
-      key={`${c.original}:${c.example_segment_id}`}
-      item={c}
-      onJump={() => onJump(c.example_segment_id, c.original)}
-      onDismiss={() => settle(dismissCorrection({ jobId, original: c.original }), false)}
-      onAccept={(text) =>
-        settle(
-          acceptCorrection({
-            jobId,
-            original: c.original,
-            correction: text,
-            addToVocab: autoAdd,
-            exampleSegmentId: c.example_segment_id,
-            segmentEditVersion: c.segment_edit_version,
-            exampleExcerpt: c.example_excerpt,
-            replaceAll: true,
-          }),
-          true,
-        )
-      }
-    />
-  ));
-  const speakerItems = visible.speakers.map((s) => (
-    <SpeakerRow
-      key={`${s.speaker_key}:${s.proposed_name}`}
-      item={s}
-      current={speakerNames.get(s.speaker_key) ?? s.speaker_key}
-      onJump={() => onJump(s.evidence_segment_id, s.evidence_excerpt ?? "")}
-      onAccept={() =>
-        settle(
-          acceptSpeakerLabel({ jobId, speakerKey: s.speaker_key, proposedName: s.proposed_name }),
-          true,
-        )
-      }
-      onDismiss={() => settle(dismissSpeakerLabel({ jobId, speakerKey: s.speaker_key }), false)}
-    />
-  ));
+  const { corrections: correctionItems, speakers: speakerItems } = suggestionRows({
+    jobId,
+    visible,
+    speakerNames,
+    autoAdd,
+    onJump,
+    settle,
+  });
 
   const notices: string[] = [];
   if (noProvider) notices.push(NO_PROVIDER_TEXT);
@@ -348,8 +360,8 @@ export function SuggestionsPanel({
       `${visible.hidden} suggestion${visible.hidden === 1 ? "" : "s"} hidden after your edits. Re-run to refresh.`,
     );
   }
-  if (failure && !noProvider) notices.push(failure);
-  const elapsed = clock ? elapsedLabel(clock.now - clock.startedAt) : "0s";
+  if (run.failure && !noProvider) notices.push(run.failure);
+  const elapsed = run.elapsed;
   const ranBefore = !!pending?.last_run_at;
   const waiting = visible.corrections.length + visible.speakers.length > 0;
   if (!open && !running && !waiting) return null;
@@ -402,45 +414,11 @@ export function SuggestionsPanel({
             : undefined
         }
       />
-      <Dialog open={consent !== null} onOpenChange={(open) => !open && setConsent(null)}>
-        <DialogContent>
-          <DialogTitle>{`Send transcript to ${PROVIDER_NAMES[consent ?? ""] ?? consent}?`}</DialogTitle>
-          <DialogDescription>
-            The text and any meeting notes go to <b>{PROVIDER_NAMES[consent ?? ""] ?? consent}</b>.
-            Audio stays on this device.
-          </DialogDescription>
-          <p className="text-sm">To stay offline, pick a local model in Settings.</p>
-          <label className="flex items-center gap-2 text-sm">
-            <input
-              type="checkbox"
-              checked={remember}
-              onChange={(e) => setRemember(e.target.checked)}
-            />
-            {`Don't ask again for ${PROVIDER_NAMES[consent ?? ""] ?? consent}`}
-          </label>
-          <DialogFooter>
-            <Button variant="outline" onClick={() => setConsent(null)}>
-              Cancel
-            </Button>
-            <Button
-              onClick={() => {
-                const id = consent;
-                setConsent(null);
-                if (remember && id) {
-                  void setRemoteConsent({ providerId: id, granted: true }).finally(
-                    () =>
-                      void queryClient.invalidateQueries({ queryKey: queryKeys.analyzeSettings }),
-                  );
-                }
-                startCount.current = segments.length;
-                run.mutate({ vocab: true, speakers: true });
-              }}
-            >
-              Continue
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <ConsentDialog
+        providerId={consent}
+        onCancel={() => setConsent(null)}
+        onContinue={continueAfterConsent}
+      />
     </>
   );
 }

@@ -1,90 +1,47 @@
-import {
-  lazy,
-  Suspense,
-  useCallback,
-  useEffect,
-  useEffectEvent,
-  useMemo,
-  useReducer,
-  useRef,
-} from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useReducer } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import {
-  exportJob,
-  getDictationHotkeyStatus,
-  getJob,
-  listFolders,
-  listJobs,
-  moveJobsToFolder,
-  prewarmAsr,
-  setDictationConfig,
-  setDictationPrewarm,
-  takePendingJobLinks,
-  takePendingOpenFiles,
-} from "../ipc/commands";
-import { EVENTS } from "../ipc/constants";
-import { errorMessage, type UnlistenFn } from "../ipc/core";
+import { exportJob, getDictationHotkeyStatus, listFolders, listJobs } from "../ipc/commands";
+import { errorMessage } from "../ipc/core";
 import { errorCode } from "../ipc/errors";
-import { revealItemInDir } from "../ipc/shell";
-import type {
-  Folder,
-  JobRow,
-  MeetingIngestedPayload,
-  TranscriptionEventPayload,
-} from "../ipc/types";
-import { useListener } from "../ipc/useListener";
-import type { DragDropEvent } from "../ipc/webview";
-import { dropTargetAt, type DropTarget } from "../intake/dropTargets";
+import type { Folder, JobRow } from "../ipc/types";
 import { useIntake } from "../intake/useIntake";
 import { LibraryView } from "../library/LibraryView";
-import { activityText } from "../lib/plainText";
-import { stageLabel } from "../lib/stages";
 import { useRecordingMirror } from "../meeting/useRecordingMirror";
-import { ModelNotices } from "../models/ModelNotices";
 import { useModelDownload } from "../models/useModelDownload";
 import { useModelNotices } from "../models/useModelNotices";
 import { useResumeDownloads } from "../models/useResumeDownloads";
-import { preferenceStore, usePreferences } from "../prefs/store";
+import { usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
-import { UNFILED } from "./folders";
 import { SkipToTranscript } from "../transcript/skipLink";
 import { ShellContext, useShell, type NavigateRequest, type ShellOperations } from "./shellContext";
-import { takeNotice } from "./onceNotices";
-import { DropOverlay, ErrorToast, ExportedBanner, HotkeyWarning, NoticeBanner } from "./Notices";
+import { DropOverlay, ErrorToast } from "./Notices";
+import { ShellBanners, ShellDialogs } from "./ShellParts";
 import { initialShellState, shellReducer, type ShellState } from "./shellState";
 import { Sidebar } from "./Sidebar";
+import {
+  useDictationSync,
+  useFileDrops,
+  useHandOvers,
+  useHandOversAtStart,
+  useJobsRefreshSoon,
+  useMeetingEvents,
+  useTranscriptionEvents,
+} from "./useShellEvents";
 import { lazyNamed } from "../lib/lazyNamed";
 import { useLatest } from "../lib/useLatest";
 
 // Every view and dialog but the library loads when it is first shown, so that the library's
 // first draw waits for its own code only: the transcript workspace, Settings, the meeting and
 // prep views with their notes editor, library chat with its Markdown, the vocabulary, the
-// unfinished job's page and the dialogs.
+// unfinished job's page and the dialogs (see ShellParts).
 const TranscriptView = lazyNamed(() => import("../transcript/TranscriptView"), "TranscriptView");
 const SettingsPage = lazyNamed(() => import("../settings/SettingsPage"), "SettingsPage");
 const MeetingView = lazy(() => import("../meeting/MeetingView"));
 const AskAnythingView = lazyNamed(() => import("../chat/AskAnythingView"), "AskAnythingView");
 const VocabularyView = lazyNamed(() => import("../vocabulary/VocabularyView"), "VocabularyView");
 const JobPage = lazyNamed(() => import("./JobPage"), "JobPage");
-const TranscribeFilesDialog = lazyNamed(
-  () => import("../intake/TranscribeFilesDialog"),
-  "TranscribeFilesDialog",
-);
-const PathEntryDialog = lazyNamed(() => import("../intake/PathEntryDialog"), "PathEntryDialog");
-const BundleImportDialog = lazyNamed(
-  () => import("../bundles/BundleImportDialog"),
-  "BundleImportDialog",
-);
-const FolderDeletion = lazyNamed(() => import("../library/DeleteFolderDialog"), "FolderDeletion");
 
-/** Progress stages of runs over several jobs at once. */
-const BULK_STAGES = new Set(["pii-detect", "redact-detect", "redact-export"]);
-const JOBS_REFRESH_DELAY_MS = 120;
 const JOBS_POLL_MS = 5000;
-
-function jobIdOf(payload: { job_id?: unknown }): string | null {
-  return typeof payload.job_id === "string" && payload.job_id !== "" ? payload.job_id : null;
-}
 
 function hasRunningWork(rows: JobRow[] | undefined): boolean {
   return (rows ?? []).some(({ job }) => job.status === "queued" || job.status === "running");
@@ -96,29 +53,10 @@ export function Shell() {
   const queryClient = useQueryClient();
   const mirror = useRecordingMirror();
 
-  // 1. The backend's dictation always follows the interface preferences.
-  const dictationMode = usePreferences((p) => p.dictationMode);
-  const silenceMs = usePreferences((p) => p.dictationSilenceMs);
-  const pasteMode = usePreferences((p) => p.dictationPasteMode);
-  const trigger = usePreferences((p) => p.dictationTrigger);
-  useEffect(() => {
-    setDictationConfig({
-      mode: dictationMode,
-      silenceToEndMs: silenceMs,
-      pasteMode,
-      trigger,
-    }).catch((error: unknown) => console.error("[dictation] config push failed:", error));
-  }, [dictationMode, silenceMs, pasteMode, trigger]);
+  // 1. The backend's dictation follows the interface preferences.
+  useDictationSync();
 
-  // 2. Pre-warm once per run when the preference asks for it.
-  useEffect(() => {
-    if (!preferenceStore.getState().dictationPreWarm) return;
-    setDictationPrewarm({ enabled: true }).catch((error: unknown) =>
-      console.error("[dictation] startup prewarm failed:", error),
-    );
-  }, []);
-
-  // 3. Shared reads.
+  // 2. Shared reads.
   const jobsQuery = useQuery({
     queryKey: queryKeys.jobs,
     queryFn: () => listJobs(),
@@ -149,16 +87,7 @@ export function Shell() {
 
   const jobs = useMemo(() => jobsQuery.data ?? [], [jobsQuery.data]);
   const folders = useMemo(() => foldersQuery.data ?? [], [foldersQuery.data]);
-
-  // A burst of progress events refreshes the job list once, 120 ms after the last one.
-  const refreshTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const scheduleJobsRefresh = useCallback(() => {
-    clearTimeout(refreshTimer.current);
-    refreshTimer.current = setTimeout(() => {
-      void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
-    }, JOBS_REFRESH_DELAY_MS);
-  }, [queryClient]);
-  useEffect(() => () => clearTimeout(refreshTimer.current), []);
+  const scheduleJobsRefresh = useJobsRefreshSoon(queryClient);
 
   const runAction = useCallback(async (action: () => Promise<unknown>) => {
     dispatch({ type: "error", message: null });
@@ -200,177 +129,13 @@ export function Shell() {
     [queryClient, runAction],
   );
 
-  // 4. Listeners.
-  const pushEventMessage = usePreferences((p) => p.pushEventMessage);
-  const bulkJobRef = useRef<string | null>(null);
-
-  const onBulkProgress = (payload: TranscriptionEventPayload, stage: string) => {
-    const jobId = jobIdOf(payload);
-    const percent = typeof payload.percent === "number" ? payload.percent : 0;
-    const remembered = bulkJobRef.current;
-    const finished = percent >= 100 && jobId === null;
-    const nextJob = jobId !== null && remembered !== null && jobId !== remembered;
-    const refresh = finished || nextJob;
-    if (refresh) {
-      // The remembered job's results are ready.
-      void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
-      if (remembered !== null) {
-        void queryClient.invalidateQueries({ queryKey: queryKeys.jobAll(remembered) });
-      }
-    }
-    bulkJobRef.current = finished ? null : (jobId ?? remembered);
-    dispatch({
-      type: "bulk-progress",
-      progress: finished ? null : { stage, percent, jobId },
-      refresh,
-    });
-  };
-
-  useListener<TranscriptionEventPayload>(EVENTS.transcription, ({ payload }) => {
-    switch (payload.event) {
-      case "progress": {
-        const stage = typeof payload.stage === "string" ? payload.stage : "";
-        if (BULK_STAGES.has(stage)) {
-          onBulkProgress(payload, stage);
-          return;
-        }
-        const jobId = jobIdOf(payload);
-        if (jobId === null) return;
-        const percent = typeof payload.percent === "number" ? payload.percent : 0;
-        dispatch({ type: "job-progress", jobId, percent, stage: stageLabel(stage) });
-        scheduleJobsRefresh();
-        return;
-      }
-      case "log": {
-        const message = String(payload.message ?? "");
-        pushEventMessage(`[${String(payload.level ?? "")}] ${message}`);
-        if (payload.level === "notice" && takeNotice(message, jobIdOf(payload)))
-          dispatch({ type: "notice", message: activityText(message) });
-        return;
-      }
-      case "done":
-      case "cancelled":
-      case "error":
-      case "exported":
-        dispatch({ type: "job-finished", jobId: jobIdOf(payload) });
-        scheduleJobsRefresh();
-        if (payload.event === "error") {
-          const message = String(payload.message ?? "");
-          const code = payload.failure_code ?? null;
-          // The event's code names the failed work for the log; the toast shows the failure.
-          dispatch({ type: "error", message, facts: { code } });
-        }
-        return;
-    }
-  });
-
+  // 3. Listeners, then the hand-overs that arrived before the listeners existed.
   const { intakePaths } = intake;
-  const takeOpenFiles = useCallback(() => {
-    takePendingOpenFiles().then(
-      (paths) => {
-        if (Array.isArray(paths) && paths.length > 0) void intakePaths(paths);
-      },
-      (error: unknown) => console.error("[Tolvanmere] take_pending_open_files failed:", error),
-    );
-  }, [intakePaths]);
-
-  const takeJobLinks = useCallback(() => {
-    takePendingJobLinks().then(
-      (links) => {
-        const last = Array.isArray(links) ? links.at(-1) : undefined;
-        if (!last) return;
-        dispatch({ type: "close-settings" });
-        openJobAt(last.job_id, last.seconds);
-      },
-      (error: unknown) => console.error("[Tolvanmere] take_pending_job_links failed:", error),
-    );
-  }, [openJobAt]);
-
-  useListener(EVENTS.openFiles, takeOpenFiles);
-  useListener(EVENTS.openJobLink, takeJobLinks);
-
-  useListener<MeetingIngestedPayload>(EVENTS.meetingRecordingIngested, ({ payload }) => {
-    const jobId = jobIdOf(payload ?? {});
-    if (jobId === null) return;
-    prewarmAsr().catch(() => {});
-    void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
-    void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
-    if (typeof payload.recording_id === "string") {
-      dispatch({ type: "last-meeting-job", recordingId: payload.recording_id, jobId });
-    }
-    const folder = stateRef.current.folderSelection;
-    if (folder === null || folder === UNFILED) return;
-    getJob({ jobId })
-      .then(async (detail) => {
-        if (detail.job.folder_id) return;
-        await moveJobsToFolder({ jobIds: [jobId], folderId: folder });
-        await queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
-      })
-      .catch((error: unknown) =>
-        console.error("meeting-recording-ingested: failed to file in folder", error),
-      );
-  });
-
-  useListener(EVENTS.openMeetingNotes, () => dispatch({ type: "open-meeting-notes" }));
-
-  useListener(EVENTS.assistantMeetingChanged, () => {
-    void queryClient.invalidateQueries({ queryKey: queryKeys.meetingPreps });
-  });
-
-  // File drops go to the registered drop target under the pointer, else to the intake.
-  const dragPaths = useRef<string[]>([]);
-  const hovered = useRef<DropTarget | null>(null);
-  const hover = useCallback((target: DropTarget | null) => {
-    if (hovered.current === target) return;
-    hovered.current?.onHover?.(false);
-    hovered.current = target;
-    target?.onHover?.(true);
-  }, []);
-  const onDrag = useEffectEvent((event: DragDropEvent) => {
-    if (event.type === "enter" || event.type === "over") {
-      if (event.type === "enter") dragPaths.current = event.paths;
-      const target = dropTargetAt(event.position, dragPaths.current);
-      hover(target?.accepts(dragPaths.current) ? target : null);
-      dispatch({ type: "drop-overlay", shown: target === null });
-      return;
-    }
-    hover(null);
-    dispatch({ type: "drop-overlay", shown: false });
-    dragPaths.current = [];
-    if (event.type !== "drop" || event.paths.length === 0) return;
-    const target = dropTargetAt(event.position, event.paths);
-    if (!target) void intakePaths(event.paths);
-    else if (target.accepts(event.paths)) target.onDrop(event.paths);
-    else target.onRefused?.(event.paths);
-  });
-
-  // The web-view module loads only now, when its listener starts.
-  useEffect(() => {
-    let gone = false;
-    let unlisten: UnlistenFn | undefined;
-    import("../ipc/webview")
-      .then(({ onDragDropEvent }) => {
-        if (gone) return () => {};
-        return onDragDropEvent((event) => onDrag(event));
-      })
-      .then(
-        (off) => {
-          if (gone) off();
-          else unlisten = off;
-        },
-        (error: unknown) => console.error("[Tolvanmere] Drag-drop listener unavailable:", error),
-      );
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, []);
-
-  // 5. Hand-overs that arrived before the listeners existed.
-  useEffect(() => {
-    takeOpenFiles();
-    takeJobLinks();
-  }, [takeOpenFiles, takeJobLinks]);
+  useTranscriptionEvents(queryClient, dispatch, scheduleJobsRefresh);
+  const { takeOpenFiles, takeJobLinks } = useHandOvers(dispatch, intakePaths, openJobAt);
+  useMeetingEvents(queryClient, dispatch, stateRef);
+  useFileDrops(dispatch, intakePaths);
+  useHandOversAtStart(takeOpenFiles, takeJobLinks);
 
   const operations = useMemo<ShellOperations>(
     () => ({ state, dispatch, openJobAt, navigate, exportOneJob, runAction }),
@@ -378,7 +143,6 @@ export function Shell() {
   );
 
   const importFiles = () => void intake.pickFiles();
-  const pendingFolder = state.folderPendingDeletion;
 
   if (state.settingsOpen) {
     return (
@@ -393,17 +157,6 @@ export function Shell() {
       </ShellContext.Provider>
     );
   }
-
-  const hotkey = hotkeyQuery.data;
-  const showHotkeyWarning =
-    hotkey != null && hotkey.registered === false && !state.hotkeyWarningDismissed;
-  // An error toast, while shown, hides the plain notice until it is dismissed.
-  const plainNotice = state.errorNotice === null ? state.plainNotice : null;
-  const showBanners =
-    showHotkeyWarning ||
-    modelNotices.notices.length > 0 ||
-    plainNotice !== null ||
-    state.exportedPath !== null;
 
   return (
     <ShellContext.Provider value={operations}>
@@ -423,49 +176,13 @@ export function Shell() {
           onImport={importFiles}
         />
         <main className="flex min-w-0 flex-1 flex-col bg-(--paper) pt-7">
-          {showBanners && (
-            <div className="flex flex-col gap-2 px-6 pt-4">
-              {state.exportedPath !== null && (
-                <ExportedBanner
-                  path={state.exportedPath}
-                  note={state.exportedNote}
-                  onChangeOptions={() => {
-                    dispatch({ type: "exported", path: null });
-                    dispatch({ type: "ask-export-options" });
-                  }}
-                  onShow={() => {
-                    const path = state.exportedPath;
-                    dispatch({ type: "exported", path: null });
-                    if (path)
-                      revealItemInDir(path).catch((error: unknown) =>
-                        console.error("[Tolvanmere] showing the exported file failed:", error),
-                      );
-                  }}
-                  onDismiss={() => dispatch({ type: "exported", path: null })}
-                />
-              )}
-              {plainNotice !== null && (
-                <NoticeBanner
-                  message={plainNotice}
-                  onDismiss={() => dispatch({ type: "notice", message: null })}
-                />
-              )}
-              {showHotkeyWarning && (
-                <HotkeyWarning
-                  status={hotkey}
-                  onDismiss={() => dispatch({ type: "dismiss-hotkey-warning" })}
-                />
-              )}
-              <ModelNotices
-                notices={modelNotices.notices}
-                onDismiss={modelNotices.dismissAll}
-                download={modelDownload}
-                report={(message) => dispatch({ type: "error", message })}
-                onDismissParakeetOffer={modelNotices.dismissParakeetOffer}
-                onDismissSpeakerNotice={() => dispatch({ type: "dismiss-speaker-notice" })}
-              />
-            </div>
-          )}
+          <ShellBanners
+            state={state}
+            dispatch={dispatch}
+            hotkey={hotkeyQuery.data}
+            modelNotices={modelNotices}
+            modelDownload={modelDownload}
+          />
           <Suspense fallback={null}>
             <Content
               state={state}
@@ -476,50 +193,14 @@ export function Shell() {
             />
           </Suspense>
         </main>
-        {state.filesForIntake && (
-          <Suspense fallback={null}>
-            <TranscribeFilesDialog
-              paths={state.filesForIntake}
-              jobs={jobs}
-              onAddMore={importFiles}
-              onRemove={(path) => dispatch({ type: "intake-remove", path })}
-              onClose={() => dispatch({ type: "intake-done" })}
-              onSubmit={(options) => intake.submit(state.filesForIntake ?? [], options)}
-            />
-          </Suspense>
-        )}
-        {intake.pathEntryOpen && (
-          <Suspense fallback={null}>
-            <PathEntryDialog
-              onAdd={(paths) => void intake.intakePaths(paths)}
-              onClose={intake.closePathEntry}
-            />
-          </Suspense>
-        )}
-        {state.bundleToImport && (
-          <Suspense fallback={null}>
-            <BundleImportDialog
-              path={state.bundleToImport}
-              targetFolder={folders.find((f) => f.id === state.folderSelection) ?? null}
-              onClose={() => dispatch({ type: "import-bundle", path: null })}
-              onImported={() => {
-                void queryClient.invalidateQueries({ queryKey: queryKeys.jobs });
-                void queryClient.invalidateQueries({ queryKey: queryKeys.folders });
-              }}
-            />
-          </Suspense>
-        )}
-        {pendingFolder !== null && (
-          <Suspense fallback={null}>
-            <FolderDeletion
-              key={pendingFolder}
-              folderId={pendingFolder}
-              folders={folders}
-              jobs={jobs}
-              onClose={() => dispatch({ type: "delete-folder", folderId: null })}
-            />
-          </Suspense>
-        )}
+        <ShellDialogs
+          state={state}
+          dispatch={dispatch}
+          jobs={jobs}
+          folders={folders}
+          intake={intake}
+          importFiles={importFiles}
+        />
         {state.errorNotice !== null && (
           <ErrorToast
             message={state.errorNotice}

@@ -1,6 +1,6 @@
 // The library's project table: sortable, paged, selectable, with row and bulk actions.
 import { plainError } from "../lib/plainError";
-import { useMemo, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useMemo, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import {
   ArrowDown,
   ArrowUp,
@@ -346,6 +346,284 @@ function rowKey(event: KeyboardEvent<HTMLTableRowElement>, open: (() => void) | 
   }
 }
 
+// The header row's toolbar while projects are selected: the bulk actions on them.
+function SelectionToolbar({
+  rows,
+  selected,
+  selectedSet,
+  selectedDone,
+  folders,
+  actions,
+  personalData,
+  bulkExport,
+  showRedacted,
+  onBulkDialog,
+  onOpen,
+  onClear,
+  afterBulk,
+}: {
+  rows: JobRow[];
+  selected: string[];
+  selectedSet: Set<string>;
+  selectedDone: JobRecord[];
+  folders: Folder[];
+  actions: LibraryActions;
+  personalData: ProjectTableProps["personalData"];
+  bulkExport: ReturnType<typeof useJobExport>;
+  showRedacted: boolean;
+  onBulkDialog: (dialog: BulkDialog | null) => void;
+  onOpen: (jobId: string) => void;
+  onClear: () => void;
+  afterBulk: (done: boolean) => void;
+}) {
+  return (
+    <div className="flex items-center gap-2" role="toolbar" aria-label="Selection">
+      <span className="font-medium text-foreground">{selected.length} selected</span>
+      <Menu>
+        <MenuTrigger
+          title="Actions for the selection"
+          className="rounded-md border px-2 py-1 text-xs text-foreground"
+        >
+          Actions
+        </MenuTrigger>
+        <MenuContent align="start">
+          <MenuSub>
+            <MenuSubTrigger>Move to…</MenuSubTrigger>
+            <MenuSubContent>
+              <FolderChoices
+                folders={folders}
+                current={undefined}
+                onPick={(folderId) => void actions.moveJobs(selected, folderId).then(afterBulk)}
+              />
+            </MenuSubContent>
+          </MenuSub>
+          <MenuSub>
+            <MenuSubTrigger>Export</MenuSubTrigger>
+            <MenuSubContent>
+              <ExportMenuItems {...bulkExport.menu} />
+            </MenuSubContent>
+          </MenuSub>
+          {rows.some(
+            (r) =>
+              selectedSet.has(r.job.id) &&
+              r.job.status === "done" &&
+              r.job.source_kind !== "audio" &&
+              Number(r.redaction_count) > 0,
+          ) && (
+            <MenuItem disabled={personalData?.scanning} onSelect={() => onBulkDialog("redacted")}>
+              Redacted copies…
+            </MenuItem>
+          )}
+          {personalData && selectedDone.length > 0 && (
+            <MenuItem
+              title="Names, organisations, places and numbers"
+              disabled={personalData.busy}
+              onSelect={() => personalData.run(selectedDone.map((j) => j.id))}
+            >
+              {personalData.running
+                ? "Finding personal data…"
+                : selectedDone.every((j) => j.redaction_scanned_at != null)
+                  ? "Find personal data again"
+                  : "Find personal data"}
+            </MenuItem>
+          )}
+          <MenuItem onSelect={() => onBulkDialog("rename")}>Rename…</MenuItem>
+        </MenuContent>
+      </Menu>
+      <JobExportDialogs exporting={bulkExport} />
+      {showRedacted && (
+        <BulkRedactedDialog
+          jobs={selectedDone}
+          onClose={() => onBulkDialog(null)}
+          onOpenJob={onOpen}
+        />
+      )}
+      <Button
+        variant="light"
+        size="sm"
+        className="h-7 px-2 text-xs"
+        title="Delete selected"
+        onClick={() => onBulkDialog("delete")}
+      >
+        Delete {selected.length}
+      </Button>
+      <button
+        type="button"
+        aria-label="Clear selection"
+        className="ml-auto text-muted-foreground"
+        onClick={onClear}
+      >
+        <X className="size-4" />
+      </button>
+    </div>
+  );
+}
+
+function ColumnHeaders({
+  headerTick,
+  sort,
+  onSort,
+}: {
+  headerTick: ReactNode;
+  sort: Sort;
+  onSort: (key: SortKey) => void;
+}) {
+  return (
+    <tr>
+      <th className="w-8 px-2 py-2">{headerTick}</th>
+      <th scope="col" className="px-2 py-2 text-left font-medium">
+        Name
+      </th>
+      <th scope="col" className="px-2 py-2 text-left font-medium">
+        Folder
+      </th>
+      <th scope="col" className="px-2 py-2 text-left font-medium">
+        <span className="inline-flex items-center gap-1">
+          Status
+          <StatusLegend />
+        </span>
+      </th>
+      <th scope="col" className="px-2 py-2 text-left font-medium">
+        Language
+      </th>
+      <SortHeader label="Duration" sortKey="duration" sort={sort} onSort={onSort} />
+      <SortHeader label="Created" sortKey="created_at" sort={sort} onSort={onSort} />
+      <SortHeader label="Updated" sortKey="updated_at" sort={sort} onSort={onSort} />
+      <th scope="col" className="px-2 py-2 text-right font-medium">
+        Actions
+      </th>
+    </tr>
+  );
+}
+
+function ProjectRow({
+  row,
+  folderName,
+  selected,
+  percent,
+  stage,
+  folders,
+  actions,
+  onOpen,
+  onToggle,
+  onRename,
+  onDelete,
+}: {
+  row: JobRow;
+  folderName: string | undefined;
+  selected: boolean;
+  percent: number | undefined;
+  stage: string | undefined;
+  folders: Folder[];
+  actions: LibraryActions;
+  onOpen: (jobId: string) => void;
+  onToggle: () => void;
+  onRename: () => void;
+  onDelete: () => void;
+}) {
+  const { job } = row;
+  const opens = opensProject(row);
+  const language = shownLanguage(job);
+  return (
+    <tr
+      data-job-id={job.id}
+      data-status={job.status}
+      aria-selected={selected}
+      tabIndex={0}
+      className={cn(
+        "border-b last:border-b-0 outline-none focus-visible:bg-accent/60 focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-inset",
+        opens && "cursor-pointer hover:bg-accent/50",
+        job.status === "running" && "bg-blue-50/60 dark:bg-blue-950/30",
+      )}
+      onClick={opens ? () => onOpen(job.id) : undefined}
+      onKeyDown={(event) => rowKey(event, opens ? () => onOpen(job.id) : undefined)}
+    >
+      <td className="px-2 py-2" onClick={stop}>
+        <Checkbox aria-label={`Select ${job.name}`} checked={selected} onCheckedChange={onToggle} />
+      </td>
+      <NameCell row={row} actions={actions} />
+      <td className="px-2 py-2">
+        {folderName ? (
+          <span className="inline-flex items-center gap-1">
+            <FolderIcon aria-hidden className="size-3.5" />
+            {folderName}
+          </span>
+        ) : (
+          "—"
+        )}
+      </td>
+      <td className="px-2 py-2">
+        <StatusDot status={job.status} />
+      </td>
+      <td className="px-2 py-2" title={language.detected ? "Detected automatically" : undefined}>
+        {language.text}
+      </td>
+      <td className="px-2 py-2 tabular-nums">{formatDuration(job.duration_seconds)}</td>
+      <td className="px-2 py-2 text-xs whitespace-nowrap">{formatLocalDateTime(job.created_at)}</td>
+      <UpdatedCell job={job} percent={percent} stage={stage} />
+      <td className="px-2 py-2 text-right" onClick={stop}>
+        <RowMenu
+          job={job}
+          folders={folders}
+          actions={actions}
+          onRename={onRename}
+          onDelete={onDelete}
+        />
+      </td>
+    </tr>
+  );
+}
+
+function Pager({
+  currentPage,
+  pages,
+  onPage,
+}: {
+  currentPage: number;
+  pages: number;
+  onPage: (page: number) => void;
+}) {
+  return (
+    <nav aria-label="Pages" className="flex items-center justify-center gap-1 text-sm">
+      <Button
+        variant="ghost"
+        size="sm"
+        disabled={currentPage === 0}
+        onClick={() => onPage(currentPage - 1)}
+      >
+        Previous
+      </Button>
+      {pagerItems(currentPage, pages).map((item, index) =>
+        item === "…" ? (
+          <span key={`gap-${index}`} className="px-1 text-muted-foreground">
+            …
+          </span>
+        ) : (
+          <Button
+            key={item}
+            variant={item === currentPage + 1 ? "outline" : "ghost"}
+            size="sm"
+            aria-current={item === currentPage + 1 ? "page" : undefined}
+            onClick={() => onPage(item - 1)}
+          >
+            {item}
+          </Button>
+        ),
+      )}
+      <Button
+        variant="ghost"
+        size="sm"
+        disabled={currentPage >= pages - 1}
+        onClick={() => onPage(currentPage + 1)}
+      >
+        Next
+      </Button>
+    </nav>
+  );
+}
+
+type BulkDialog = "delete" | "rename" | "redacted";
+
 export function ProjectTable(props: ProjectTableProps) {
   const { rows, selectionHasJobs, folders, jobPercent, jobStage, actions, onOpen, personalData } =
     props;
@@ -354,7 +632,7 @@ export function ProjectTable(props: ProjectTableProps) {
   const [picked, setSelected] = useState<string[]>([]);
   const [renaming, setRenaming] = useState<JobRecord | null>(null);
   const [deleting, setDeleting] = useState<JobRecord | null>(null);
-  const [bulkDialog, setBulkDialog] = useState<"delete" | "rename" | "redacted" | null>(null);
+  const [bulkDialog, setBulkDialog] = useState<BulkDialog | null>(null);
 
   const sorted = useMemo(() => sortJobs(rows, sort), [rows, sort]);
   const pages = pageCount(sorted.length);
@@ -405,117 +683,25 @@ export function ProjectTable(props: ProjectTableProps) {
               <tr>
                 <th className="w-8 px-2 py-2">{headerTick}</th>
                 <th colSpan={8} className="px-2 py-1 text-left font-normal">
-                  <div className="flex items-center gap-2" role="toolbar" aria-label="Selection">
-                    <span className="font-medium text-foreground">{selected.length} selected</span>
-                    <Menu>
-                      <MenuTrigger
-                        title="Actions for the selection"
-                        className="rounded-md border px-2 py-1 text-xs text-foreground"
-                      >
-                        Actions
-                      </MenuTrigger>
-                      <MenuContent align="start">
-                        <MenuSub>
-                          <MenuSubTrigger>Move to…</MenuSubTrigger>
-                          <MenuSubContent>
-                            <FolderChoices
-                              folders={folders}
-                              current={undefined}
-                              onPick={(folderId) =>
-                                void actions.moveJobs(selected, folderId).then(afterBulk)
-                              }
-                            />
-                          </MenuSubContent>
-                        </MenuSub>
-                        <MenuSub>
-                          <MenuSubTrigger>Export</MenuSubTrigger>
-                          <MenuSubContent>
-                            <ExportMenuItems {...bulkExport.menu} />
-                          </MenuSubContent>
-                        </MenuSub>
-                        {rows.some(
-                          (r) =>
-                            selectedSet.has(r.job.id) &&
-                            r.job.status === "done" &&
-                            r.job.source_kind !== "audio" &&
-                            Number(r.redaction_count) > 0,
-                        ) && (
-                          <MenuItem
-                            disabled={personalData?.scanning}
-                            onSelect={() => setBulkDialog("redacted")}
-                          >
-                            Redacted copies…
-                          </MenuItem>
-                        )}
-                        {personalData && selectedDone.length > 0 && (
-                          <MenuItem
-                            title="Names, organisations, places and numbers"
-                            disabled={personalData.busy}
-                            onSelect={() => personalData.run(selectedDone.map((j) => j.id))}
-                          >
-                            {personalData.running
-                              ? "Finding personal data…"
-                              : selectedDone.every((j) => j.redaction_scanned_at != null)
-                                ? "Find personal data again"
-                                : "Find personal data"}
-                          </MenuItem>
-                        )}
-                        <MenuItem onSelect={() => setBulkDialog("rename")}>Rename…</MenuItem>
-                      </MenuContent>
-                    </Menu>
-                    <JobExportDialogs exporting={bulkExport} />
-                    {bulkDialog === "redacted" && (
-                      <BulkRedactedDialog
-                        jobs={selectedDone}
-                        onClose={() => setBulkDialog(null)}
-                        onOpenJob={onOpen}
-                      />
-                    )}
-                    <Button
-                      variant="light"
-                      size="sm"
-                      className="h-7 px-2 text-xs"
-                      title="Delete selected"
-                      onClick={() => setBulkDialog("delete")}
-                    >
-                      Delete {selected.length}
-                    </Button>
-                    <button
-                      type="button"
-                      aria-label="Clear selection"
-                      className="ml-auto text-muted-foreground"
-                      onClick={() => setSelected([])}
-                    >
-                      <X className="size-4" />
-                    </button>
-                  </div>
+                  <SelectionToolbar
+                    rows={rows}
+                    selected={selected}
+                    selectedSet={selectedSet}
+                    selectedDone={selectedDone}
+                    folders={folders}
+                    actions={actions}
+                    personalData={personalData}
+                    bulkExport={bulkExport}
+                    showRedacted={bulkDialog === "redacted"}
+                    onBulkDialog={setBulkDialog}
+                    onOpen={onOpen}
+                    onClear={() => setSelected([])}
+                    afterBulk={afterBulk}
+                  />
                 </th>
               </tr>
             ) : (
-              <tr>
-                <th className="w-8 px-2 py-2">{headerTick}</th>
-                <th scope="col" className="px-2 py-2 text-left font-medium">
-                  Name
-                </th>
-                <th scope="col" className="px-2 py-2 text-left font-medium">
-                  Folder
-                </th>
-                <th scope="col" className="px-2 py-2 text-left font-medium">
-                  <span className="inline-flex items-center gap-1">
-                    Status
-                    <StatusLegend />
-                  </span>
-                </th>
-                <th scope="col" className="px-2 py-2 text-left font-medium">
-                  Language
-                </th>
-                <SortHeader label="Duration" sortKey="duration" sort={sort} onSort={onSort} />
-                <SortHeader label="Created" sortKey="created_at" sort={sort} onSort={onSort} />
-                <SortHeader label="Updated" sortKey="updated_at" sort={sort} onSort={onSort} />
-                <th scope="col" className="px-2 py-2 text-right font-medium">
-                  Actions
-                </th>
-              </tr>
+              <ColumnHeaders headerTick={headerTick} sort={sort} onSort={onSort} />
             )}
           </thead>
           <tbody>
@@ -526,110 +712,28 @@ export function ProjectTable(props: ProjectTableProps) {
                 </td>
               </tr>
             )}
-            {shown.map((row) => {
-              const { job } = row;
-              const opens = opensProject(row);
-              const language = shownLanguage(job);
-              const folderName = job.folder_id ? folderNames.get(job.folder_id) : undefined;
-              return (
-                <tr
-                  key={job.id}
-                  data-job-id={job.id}
-                  data-status={job.status}
-                  aria-selected={selectedSet.has(job.id)}
-                  tabIndex={0}
-                  className={cn(
-                    "border-b last:border-b-0 outline-none focus-visible:bg-accent/60 focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-inset",
-                    opens && "cursor-pointer hover:bg-accent/50",
-                    job.status === "running" && "bg-blue-50/60 dark:bg-blue-950/30",
-                  )}
-                  onClick={opens ? () => onOpen(job.id) : undefined}
-                  onKeyDown={(event) => rowKey(event, opens ? () => onOpen(job.id) : undefined)}
-                >
-                  <td className="px-2 py-2" onClick={stop}>
-                    <Checkbox
-                      aria-label={`Select ${job.name}`}
-                      checked={selectedSet.has(job.id)}
-                      onCheckedChange={() => toggle(job.id)}
-                    />
-                  </td>
-                  <NameCell row={row} actions={actions} />
-                  <td className="px-2 py-2">
-                    {folderName ? (
-                      <span className="inline-flex items-center gap-1">
-                        <FolderIcon aria-hidden className="size-3.5" />
-                        {folderName}
-                      </span>
-                    ) : (
-                      "—"
-                    )}
-                  </td>
-                  <td className="px-2 py-2">
-                    <StatusDot status={job.status} />
-                  </td>
-                  <td
-                    className="px-2 py-2"
-                    title={language.detected ? "Detected automatically" : undefined}
-                  >
-                    {language.text}
-                  </td>
-                  <td className="px-2 py-2 tabular-nums">{formatDuration(job.duration_seconds)}</td>
-                  <td className="px-2 py-2 text-xs whitespace-nowrap">
-                    {formatLocalDateTime(job.created_at)}
-                  </td>
-                  <UpdatedCell job={job} percent={jobPercent[job.id]} stage={jobStage[job.id]} />
-                  <td className="px-2 py-2 text-right" onClick={stop}>
-                    <RowMenu
-                      job={job}
-                      folders={folders}
-                      actions={actions}
-                      onRename={() => setRenaming(job)}
-                      onDelete={() => setDeleting(job)}
-                    />
-                  </td>
-                </tr>
-              );
-            })}
+            {shown.map((row) => (
+              <ProjectRow
+                key={row.job.id}
+                row={row}
+                folderName={row.job.folder_id ? folderNames.get(row.job.folder_id) : undefined}
+                selected={selectedSet.has(row.job.id)}
+                percent={jobPercent[row.job.id]}
+                stage={jobStage[row.job.id]}
+                folders={folders}
+                actions={actions}
+                onOpen={onOpen}
+                onToggle={() => toggle(row.job.id)}
+                onRename={() => setRenaming(row.job)}
+                onDelete={() => setDeleting(row.job)}
+              />
+            ))}
           </tbody>
         </table>
       </div>
 
       {sorted.length > PAGE_SIZE && (
-        <nav aria-label="Pages" className="flex items-center justify-center gap-1 text-sm">
-          <Button
-            variant="ghost"
-            size="sm"
-            disabled={currentPage === 0}
-            onClick={() => setPage(currentPage - 1)}
-          >
-            Previous
-          </Button>
-          {pagerItems(currentPage, pages).map((item, index) =>
-            item === "…" ? (
-              <span key={`gap-${index}`} className="px-1 text-muted-foreground">
-                …
-              </span>
-            ) : (
-              <Button
-                key={item}
-                variant={item === currentPage + 1 ? "outline" : "ghost"}
-                size="sm"
-                aria-current={item === currentPage + 1 ? "page" : undefined}
-                onClick={() => setPage(item - 1)}
-              >
-                {item}
-              </Button>
-            ),
-          )}
-          <Button
-            variant="ghost"
-            size="sm"
-            disabled={currentPage >= pages - 1}
-            onClick={() => setPage(currentPage + 1)}
-          >
-            Next
-          </Button>
-        </nav>
+        <Pager currentPage={currentPage} pages={pages} onPage={setPage} />
       )}
 
       {renaming && (

@@ -183,11 +183,13 @@ describe("the review's reading of a registry view", () => {
   });
 });
 
-describe("PrivacyPanel", () => {
-  afterEach(() => {
-    cleanup();
-    setPrivacyView("job", { codes: false, open: true });
-  });
+function resetPanel() {
+  cleanup();
+  setPrivacyView("job", { codes: false, open: true });
+}
+
+describe("PrivacyPanel: the registry and the user's decisions", () => {
+  afterEach(resetPanel);
 
   it("shows the registry and sends the user's decisions", async () => {
     const mock = installMockBridge("main");
@@ -249,6 +251,91 @@ describe("PrivacyPanel", () => {
     expect(screen.getByRole("alert").textContent).toContain("entity not found");
     expect(screen.getByText("Carl")).toBeTruthy();
   });
+
+  it("offers the code table card's menu, and sends each change of the identity", async () => {
+    const mock = installMockBridge("main");
+    mock.on("get_pii_state", state());
+    mock.on("update_pii_entity", state());
+    mock.on("split_pii_variant", state());
+    const shown: [number, number | undefined][] = [];
+    renderWithQueryClient(
+      <PrivacyPanel jobId="job" segments={SEGMENTS} onShowSegment={(p, o) => shown.push([p, o])} />,
+    );
+    await settleQueries();
+    const card = document.querySelector('[data-pii-entity="person-1"]') as HTMLElement;
+    expect(card.textContent).toContain("Person · 3 mentions · 1 to check");
+    const open = async () => {
+      fireEvent.keyDown(screen.getByRole("button", { name: "Actions for P1" }), { key: "Enter" });
+      return (await screen.findAllByRole("menuitem")).map((i) => i.textContent);
+    };
+    expect(await open()).toEqual([
+      "Jump to first mention",
+      "Leave uncoded",
+      "Rename code…",
+      "Mark as speaker",
+      "Change category",
+      "Same as…",
+    ]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Mark as speaker" }));
+    await settleQueries();
+    await open();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Change category" }));
+    const person = (await screen.findAllByRole("menuitem", { name: "Person" }))[0];
+    expect(person.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Place" }));
+    await settleQueries();
+    expect(
+      mock
+        .callsOf("update_pii_entity")
+        .map((c) => (c as { request: Record<string, unknown> }).request),
+    ).toMatchObject([
+      { entity_id: "person-1", is_participant: true, category: null },
+      { entity_id: "person-1", category: "LOCATION", is_participant: null },
+    ]);
+
+    await open();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename code…" }));
+    const field = await screen.findByRole("textbox", { name: "Rename P1" });
+    expect(field.getAttribute("placeholder")).toBe("P1");
+    fireEvent.change(field, { target: { value: "  Chair  " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await settleQueries();
+    expect(
+      (mock.callsOf("update_pii_entity").at(-1) as { request: Record<string, unknown> }).request,
+    ).toMatchObject({ label: "Chair" });
+    expect(screen.queryByRole("textbox", { name: "Rename P1" })).toBeNull();
+
+    // "also:" lists the other written forms; × splits one into its own code.
+    const split = screen.getByRole("button", {
+      name: "Not the same as Anna Berg: split “Anna” into its own code",
+    });
+    expect(split.getAttribute("title")).toBe(
+      "Not the same person — give this spelling its own code",
+    );
+    fireEvent.click(split);
+    await settleQueries();
+    expect(mock.callsOf("split_pii_variant")).toEqual([
+      { request: { job_id: "job", entity_id: "person-1", text: "Anna" } },
+    ]);
+
+    // Cards, suggestions and spots jump to their place: the first mention or the spot itself.
+    fireEvent.click(within(card).getAllByTitle("Jump to the first mention")[0]);
+    fireEvent.click(
+      within(document.querySelector('[data-pii-suggested="person-3"]') as HTMLElement).getByTitle(
+        "Jump to the first mention",
+      ),
+    );
+    fireEvent.click(document.querySelector('[data-pii-spot="anna"] button') as HTMLElement);
+    // Carl has no mention to jump to.
+    expect(shown).toEqual([
+      [0, 0],
+      [0, 14],
+    ]);
+  });
+});
+
+describe("PrivacyPanel: the second-pass check", () => {
+  afterEach(resetPanel);
 
   it("runs the second-pass check with its own status and shows what it found", async () => {
     const mock = installMockBridge("main");
@@ -358,86 +445,10 @@ describe("PrivacyPanel", () => {
     expect(screen.getByText("Find more")).toBeTruthy();
     expect(screen.queryByText("Check for anything missed")).toBeNull();
   });
-  it("offers the code table card's menu, and sends each change of the identity", async () => {
-    const mock = installMockBridge("main");
-    mock.on("get_pii_state", state());
-    mock.on("update_pii_entity", state());
-    mock.on("split_pii_variant", state());
-    const shown: [number, number | undefined][] = [];
-    renderWithQueryClient(
-      <PrivacyPanel jobId="job" segments={SEGMENTS} onShowSegment={(p, o) => shown.push([p, o])} />,
-    );
-    await settleQueries();
-    const card = document.querySelector('[data-pii-entity="person-1"]') as HTMLElement;
-    expect(card.textContent).toContain("Person · 3 mentions · 1 to check");
-    const open = async () => {
-      fireEvent.keyDown(screen.getByRole("button", { name: "Actions for P1" }), { key: "Enter" });
-      return (await screen.findAllByRole("menuitem")).map((i) => i.textContent);
-    };
-    expect(await open()).toEqual([
-      "Jump to first mention",
-      "Leave uncoded",
-      "Rename code…",
-      "Mark as speaker",
-      "Change category",
-      "Same as…",
-    ]);
-    fireEvent.click(screen.getByRole("menuitem", { name: "Mark as speaker" }));
-    await settleQueries();
-    await open();
-    fireEvent.click(screen.getByRole("menuitem", { name: "Change category" }));
-    const person = (await screen.findAllByRole("menuitem", { name: "Person" }))[0];
-    expect(person.getAttribute("aria-disabled")).toBe("true");
-    fireEvent.click(screen.getByRole("menuitem", { name: "Place" }));
-    await settleQueries();
-    expect(
-      mock
-        .callsOf("update_pii_entity")
-        .map((c) => (c as { request: Record<string, unknown> }).request),
-    ).toMatchObject([
-      { entity_id: "person-1", is_participant: true, category: null },
-      { entity_id: "person-1", category: "LOCATION", is_participant: null },
-    ]);
+});
 
-    await open();
-    fireEvent.click(screen.getByRole("menuitem", { name: "Rename code…" }));
-    const field = await screen.findByRole("textbox", { name: "Rename P1" });
-    expect(field.getAttribute("placeholder")).toBe("P1");
-    fireEvent.change(field, { target: { value: "  Chair  " } });
-    fireEvent.keyDown(field, { key: "Enter" });
-    await settleQueries();
-    expect(
-      (mock.callsOf("update_pii_entity").at(-1) as { request: Record<string, unknown> }).request,
-    ).toMatchObject({ label: "Chair" });
-    expect(screen.queryByRole("textbox", { name: "Rename P1" })).toBeNull();
-
-    // "also:" lists the other written forms; × splits one into its own code.
-    const split = screen.getByRole("button", {
-      name: "Not the same as Anna Berg: split “Anna” into its own code",
-    });
-    expect(split.getAttribute("title")).toBe(
-      "Not the same person — give this spelling its own code",
-    );
-    fireEvent.click(split);
-    await settleQueries();
-    expect(mock.callsOf("split_pii_variant")).toEqual([
-      { request: { job_id: "job", entity_id: "person-1", text: "Anna" } },
-    ]);
-
-    // Cards, suggestions and spots jump to their place: the first mention or the spot itself.
-    fireEvent.click(within(card).getAllByTitle("Jump to the first mention")[0]);
-    fireEvent.click(
-      within(document.querySelector('[data-pii-suggested="person-3"]') as HTMLElement).getByTitle(
-        "Jump to the first mention",
-      ),
-    );
-    fireEvent.click(document.querySelector('[data-pii-spot="anna"] button') as HTMLElement);
-    // Carl has no mention to jump to.
-    expect(shown).toEqual([
-      [0, 0],
-      [0, 14],
-    ]);
-  });
+describe("PrivacyPanel: a detection run", () => {
+  afterEach(resetPanel);
 
   // However a run ends (its reply, its failure, a progress event arriving after the failure, or
   // the closing event of a run started elsewhere), the panel leaves "running" with its outcome.

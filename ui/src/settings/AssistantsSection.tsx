@@ -211,6 +211,209 @@ function ActivityItem({
   );
 }
 
+interface AccessProps {
+  access: AssistantAccess;
+  busy: boolean;
+  change: (patch: Partial<AssistantAccess>) => Promise<void>;
+}
+
+function VisibleFolders({
+  access,
+  busy,
+  change,
+  folderList,
+}: AccessProps & { folderList: Folder[] }) {
+  const tree = useMemo(
+    () => folderTree(folderList, access.folder_ids),
+    [folderList, access.folder_ids],
+  );
+  const sharesFolder = access.folder_ids.some((id) => folderList.some((f) => f.id === id));
+  const nothingShared =
+    !access.all_folders && !access.unfiled && folderList.length > 0 && !sharesFolder;
+  return (
+    <Block title="What assistants can see">
+      <p className="text-xs text-muted-foreground">Subfolders included. Nothing else is visible.</p>
+      <SwitchRow
+        label="Everything, new folders too"
+        checked={access.all_folders}
+        disabled={busy}
+        onChange={(on) => void change({ all_folders: on })}
+      />
+      {!access.all_folders && (
+        <>
+          <label className="flex items-center gap-2 text-sm">
+            <Checkbox
+              aria-label="Unfiled"
+              checked={access.unfiled}
+              disabled={busy}
+              onCheckedChange={(checked) => void change({ unfiled: checked === true })}
+            />
+            Unfiled
+          </label>
+          {folderList.length === 0 ? (
+            <p className="text-sm text-muted-foreground">
+              No folders yet. Create one in the Library.
+            </p>
+          ) : (
+            tree.map(({ folder, depth, included }) => (
+              <label
+                key={folder.id}
+                className="flex items-center gap-2 text-sm"
+                style={{ paddingLeft: depth * 16 }}
+              >
+                <Checkbox
+                  aria-label={folder.name}
+                  checked={included || access.folder_ids.includes(folder.id)}
+                  disabled={busy || included}
+                  onCheckedChange={(checked) =>
+                    void change({
+                      folder_ids:
+                        checked === true
+                          ? [...access.folder_ids, folder.id]
+                          : access.folder_ids.filter((id) => id !== folder.id),
+                    })
+                  }
+                />
+                {folder.name}
+                {included && <span className="text-xs text-muted-foreground">included</span>}
+              </label>
+            ))
+          )}
+        </>
+      )}
+      {nothingShared && <p className="text-sm text-amber-700">Nothing shared yet.</p>}
+    </Block>
+  );
+}
+
+function CorrectionsProfile({ access, busy, change }: AccessProps) {
+  return (
+    <Block title="Corrections from assistants">
+      <p className="text-xs text-muted-foreground">
+        Vornik, not the assistant, decides which apply.
+      </p>
+      <RadioGroup
+        aria-label="Corrections from assistants"
+        className="flex flex-col gap-2"
+        value={access.edit_profile}
+        disabled={busy}
+        onValueChange={(value) =>
+          void change({ edit_profile: value as AssistantAccess["edit_profile"] })
+        }
+      >
+        {PROFILES.map((p) => (
+          <label key={p.value} className="flex items-start gap-2 text-sm">
+            <RadioItem value={p.value} aria-label={p.title} className="mt-0.5" />
+            <span className="flex flex-col">
+              <span>{p.title}</span>
+              <span className="text-xs text-muted-foreground">{p.text}</span>
+            </span>
+          </label>
+        ))}
+      </RadioGroup>
+    </Block>
+  );
+}
+
+// The follow-up command's field is held by the section, so what is typed outlives a toggle.
+function MeetingFollowUp({
+  access,
+  busy,
+  change,
+  command,
+  onCommand,
+}: AccessProps & { command: string; onCommand: (command: string) => void }) {
+  return (
+    <Block title="Meetings">
+      <label className="flex items-start gap-2 text-sm">
+        <Checkbox
+          aria-label="Your assistant follows up on meetings"
+          className="mt-0.5"
+          checked={access.meeting_follow_up}
+          disabled={busy}
+          onCheckedChange={(checked) => void change({ meeting_follow_up: checked === true })}
+        />
+        <span className="flex flex-col">
+          <span>Your assistant follows up on meetings</span>
+          <span className="text-xs text-muted-foreground">
+            It writes the enhanced notes instead of Vornik, for the meetings you share.
+          </span>
+        </span>
+      </label>
+      {access.meeting_follow_up && (
+        <label className="flex flex-col gap-1 text-sm">
+          When a meeting is ready, run
+          <Input
+            className="h-9 max-w-xl font-mono text-xs"
+            aria-label="When a meeting is ready, run"
+            placeholder='claude -p "Follow up on meeting {meeting}"'
+            spellCheck={false}
+            value={command}
+            disabled={busy}
+            onChange={(e) => onCommand(e.target.value)}
+            onBlur={() => {
+              if (command.trim() !== access.follow_up_command)
+                void change({ follow_up_command: command.trim() });
+            }}
+          />
+          <span className="text-xs text-muted-foreground">
+            Optional. {"{meeting}"} becomes the meeting's id.
+          </span>
+        </label>
+      )}
+    </Block>
+  );
+}
+
+function ServerConnection({ serverPath }: { serverPath: string }) {
+  return (
+    <>
+      <Block title="Assistants with a config file">
+        <div className="flex items-center gap-2">
+          <CopyButton text={configSnippet(serverPath)} label="Copy config" />
+          <span className="text-xs text-muted-foreground">
+            The <code>mcpServers</code> entry for its config file.
+          </span>
+        </div>
+      </Block>
+      <Block title="ChatGPT, Codex, Copilot">
+        <p className="text-xs text-muted-foreground">
+          Add a local (stdio) MCP server: this command, argument <code>--mcp</code>.
+        </p>
+        <div className="flex items-center gap-2">
+          <code className="truncate text-xs" title={serverPath}>
+            {serverPath}
+          </code>
+          <CopyButton text={serverPath} label="Copy" />
+        </div>
+      </Block>
+    </>
+  );
+}
+
+function Activity({
+  entries,
+  jobNames,
+}: {
+  entries: ActivityEntry[];
+  jobNames: Map<string, string>;
+}) {
+  return (
+    <Block title="Activity">
+      <p className="text-xs text-muted-foreground">Kept on this computer only.</p>
+      {entries.length === 0 ? (
+        <p className="text-sm text-muted-foreground">No requests yet.</p>
+      ) : (
+        <ul>
+          {entries.map((entry, i) => (
+            <ActivityItem key={`${entry.at_ms}-${i}`} entry={entry} jobNames={jobNames} />
+          ))}
+        </ul>
+      )}
+    </Block>
+  );
+}
+
 export default function AssistantsSection() {
   const client = useQueryClient();
   const accessQuery = useQuery({
@@ -258,17 +461,10 @@ export default function AssistantsSection() {
   };
 
   const folderList = useMemo(() => folders.data ?? [], [folders.data]);
-  const tree = useMemo(
-    () => folderTree(folderList, access.folder_ids),
-    [folderList, access.folder_ids],
-  );
   const jobNames = useMemo(
     () => new Map((jobs.data ?? []).map((row) => [row.job.id as string, row.job.name as string])),
     [jobs.data],
   );
-  const sharesFolder = access.folder_ids.some((id) => folderList.some((f) => f.id === id));
-  const nothingShared =
-    !access.all_folders && !access.unfiled && folderList.length > 0 && !sharesFolder;
   const entries: ActivityEntry[] = activity.data ?? [];
 
   return (
@@ -304,60 +500,7 @@ export default function AssistantsSection() {
       />
       {access.enabled && (
         <>
-          <Block title="What assistants can see">
-            <p className="text-xs text-muted-foreground">
-              Subfolders included. Nothing else is visible.
-            </p>
-            <SwitchRow
-              label="Everything, new folders too"
-              checked={access.all_folders}
-              disabled={busy}
-              onChange={(on) => void change({ all_folders: on })}
-            />
-            {!access.all_folders && (
-              <>
-                <label className="flex items-center gap-2 text-sm">
-                  <Checkbox
-                    aria-label="Unfiled"
-                    checked={access.unfiled}
-                    disabled={busy}
-                    onCheckedChange={(checked) => void change({ unfiled: checked === true })}
-                  />
-                  Unfiled
-                </label>
-                {folderList.length === 0 ? (
-                  <p className="text-sm text-muted-foreground">
-                    No folders yet. Create one in the Library.
-                  </p>
-                ) : (
-                  tree.map(({ folder, depth, included }) => (
-                    <label
-                      key={folder.id}
-                      className="flex items-center gap-2 text-sm"
-                      style={{ paddingLeft: depth * 16 }}
-                    >
-                      <Checkbox
-                        aria-label={folder.name}
-                        checked={included || access.folder_ids.includes(folder.id)}
-                        disabled={busy || included}
-                        onCheckedChange={(checked) =>
-                          void change({
-                            folder_ids:
-                              checked === true
-                                ? [...access.folder_ids, folder.id]
-                                : access.folder_ids.filter((id) => id !== folder.id),
-                          })
-                        }
-                      />
-                      {folder.name}
-                      {included && <span className="text-xs text-muted-foreground">included</span>}
-                    </label>
-                  ))
-                )}
-              </>
-            )}
-            {nothingShared && <p className="text-sm text-amber-700">Nothing shared yet.</p>}
-          </Block>
+          <VisibleFolders access={access} busy={busy} change={change} folderList={folderList} />
           <details className="rounded-lg border border-(--line) px-4 py-3">
             <summary className="cursor-pointer text-sm font-medium">
               Advanced{" "}
@@ -366,109 +509,20 @@ export default function AssistantsSection() {
               </span>
             </summary>
             <div className="mt-3 flex flex-col gap-4">
-              <Block title="Corrections from assistants">
-                <p className="text-xs text-muted-foreground">
-                  Vornik, not the assistant, decides which apply.
-                </p>
-                <RadioGroup
-                  aria-label="Corrections from assistants"
-                  className="flex flex-col gap-2"
-                  value={access.edit_profile}
-                  disabled={busy}
-                  onValueChange={(value) =>
-                    void change({ edit_profile: value as AssistantAccess["edit_profile"] })
-                  }
-                >
-                  {PROFILES.map((p) => (
-                    <label key={p.value} className="flex items-start gap-2 text-sm">
-                      <RadioItem value={p.value} aria-label={p.title} className="mt-0.5" />
-                      <span className="flex flex-col">
-                        <span>{p.title}</span>
-                        <span className="text-xs text-muted-foreground">{p.text}</span>
-                      </span>
-                    </label>
-                  ))}
-                </RadioGroup>
-              </Block>
-              <Block title="Meetings">
-                <label className="flex items-start gap-2 text-sm">
-                  <Checkbox
-                    aria-label="Your assistant follows up on meetings"
-                    className="mt-0.5"
-                    checked={access.meeting_follow_up}
-                    disabled={busy}
-                    onCheckedChange={(checked) =>
-                      void change({ meeting_follow_up: checked === true })
-                    }
-                  />
-                  <span className="flex flex-col">
-                    <span>Your assistant follows up on meetings</span>
-                    <span className="text-xs text-muted-foreground">
-                      It writes the enhanced notes instead of Vornik, for the meetings you share.
-                    </span>
-                  </span>
-                </label>
-                {access.meeting_follow_up && (
-                  <label className="flex flex-col gap-1 text-sm">
-                    When a meeting is ready, run
-                    <Input
-                      className="h-9 max-w-xl font-mono text-xs"
-                      aria-label="When a meeting is ready, run"
-                      placeholder='claude -p "Follow up on meeting {meeting}"'
-                      spellCheck={false}
-                      value={command}
-                      disabled={busy}
-                      onChange={(e) => setCommand(e.target.value)}
-                      onBlur={() => {
-                        if (command.trim() !== access.follow_up_command)
-                          void change({ follow_up_command: command.trim() });
-                      }}
-                    />
-                    <span className="text-xs text-muted-foreground">
-                      Optional. {"{meeting}"} becomes the meeting's id.
-                    </span>
-                  </label>
-                )}
-              </Block>
-              {serverPath.data && (
-                <>
-                  <Block title="Assistants with a config file">
-                    <div className="flex items-center gap-2">
-                      <CopyButton text={configSnippet(serverPath.data)} label="Copy config" />
-                      <span className="text-xs text-muted-foreground">
-                        The <code>mcpServers</code> entry for its config file.
-                      </span>
-                    </div>
-                  </Block>
-                  <Block title="ChatGPT, Codex, Copilot">
-                    <p className="text-xs text-muted-foreground">
-                      Add a local (stdio) MCP server: this command, argument <code>--mcp</code>.
-                    </p>
-                    <div className="flex items-center gap-2">
-                      <code className="truncate text-xs" title={serverPath.data}>
-                        {serverPath.data}
-                      </code>
-                      <CopyButton text={serverPath.data} label="Copy" />
-                    </div>
-                  </Block>
-                </>
-              )}
+              <CorrectionsProfile access={access} busy={busy} change={change} />
+              <MeetingFollowUp
+                access={access}
+                busy={busy}
+                change={change}
+                command={command}
+                onCommand={setCommand}
+              />
+              {serverPath.data && <ServerConnection serverPath={serverPath.data} />}
             </div>
           </details>
         </>
       )}
-      <Block title="Activity">
-        <p className="text-xs text-muted-foreground">Kept on this computer only.</p>
-        {entries.length === 0 ? (
-          <p className="text-sm text-muted-foreground">No requests yet.</p>
-        ) : (
-          <ul>
-            {entries.map((entry, i) => (
-              <ActivityItem key={`${entry.at_ms}-${i}`} entry={entry} jobNames={jobNames} />
-            ))}
-          </ul>
-        )}
-      </Block>
+      <Activity entries={entries} jobNames={jobNames} />
       {error && <ErrorLine>{error}</ErrorLine>}
     </div>
   );

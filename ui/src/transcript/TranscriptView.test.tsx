@@ -866,72 +866,73 @@ describe("keyboard on the project page", () => {
   });
 });
 
+// A project with a French translation: segment 2 was left untranslated by the run; segment 3's
+// translation was corrected before.
+const FRENCH_ROWS = [
+  { segment_id: 1, target_lang: "fr", text: "Bonjour mon ami.", edited: false, edit_version: 0 },
+  { segment_id: 3, target_lang: "fr", text: "À bientôt à Gand", edited: true, edit_version: 2 },
+];
+const pendingEdit = {
+  id: 8,
+  job_id: "job-1",
+  segment_id: 3,
+  word_start: 3,
+  old_text: "Gent",
+  new_text: "Ghent",
+  class: "format",
+  reason: "format",
+  audio_check: null,
+  status: "pending",
+  client: "claude-code",
+  batch_id: "b",
+  created_at: 1,
+  resolved_at: null,
+};
+
+function setupTranslated(configure?: (mock: MockBridge) => void) {
+  const detail = transcriptDetail(SEGMENTS, {
+    available_languages: ["fr"],
+    highlights: [
+      { id: 5, segment_id: 1, start_char: 6, end_char: 11, color: "#fef08a", note: null },
+    ],
+  });
+  return setup(detail, (m) => {
+    m.on("get_active_llm_provider_id", "local_llama");
+    m.on("list_translations", FRENCH_ROWS);
+    m.on("list_assistant_edits", [pendingEdit]);
+    m.on("update_segment_translation", { edit_version: 1 });
+    m.on("list_chat_threads", []);
+    configure?.(m);
+  });
+}
+
+async function openActions() {
+  const trigger = await screen.findByRole("button", { name: /Actions/ });
+  await waitFor(() => expect((trigger as HTMLButtonElement).disabled).toBe(false));
+  fireEvent.keyDown(trigger, { key: "Enter" });
+}
+
+async function showLanguage(name: RegExp) {
+  await openActions();
+  fireEvent.click(await screen.findByRole("menuitem", { name: /Language · / }));
+  fireEvent.click(await screen.findByRole("menuitem", { name }));
+}
+
+async function showFrench() {
+  await transcript();
+  await showLanguage(/Français/);
+  await waitFor(() =>
+    expect(document.querySelector("[data-translation-editor='fr']")).not.toBeNull(),
+  );
+  await settle();
+}
+
+const marks = () =>
+  document.querySelectorAll(
+    ".transcript-highlight, .transcript-low-conf, .transcript-ai-pending, .transcript-ai-applied, [data-word-start]",
+  ).length;
+
 describe("a shown translation", () => {
-  // Segment 2 was left untranslated by the run; segment 3's translation was corrected before.
-  const ROWS = [
-    { segment_id: 1, target_lang: "fr", text: "Bonjour mon ami.", edited: false, edit_version: 0 },
-    { segment_id: 3, target_lang: "fr", text: "À bientôt à Gand", edited: true, edit_version: 2 },
-  ];
-  const pendingEdit = {
-    id: 8,
-    job_id: "job-1",
-    segment_id: 3,
-    word_start: 3,
-    old_text: "Gent",
-    new_text: "Ghent",
-    class: "format",
-    reason: "format",
-    audio_check: null,
-    status: "pending",
-    client: "claude-code",
-    batch_id: "b",
-    created_at: 1,
-    resolved_at: null,
-  };
-
-  function setupTranslated(configure?: (mock: MockBridge) => void) {
-    const detail = transcriptDetail(SEGMENTS, {
-      available_languages: ["fr"],
-      highlights: [
-        { id: 5, segment_id: 1, start_char: 6, end_char: 11, color: "#fef08a", note: null },
-      ],
-    });
-    return setup(detail, (m) => {
-      m.on("get_active_llm_provider_id", "local_llama");
-      m.on("list_translations", ROWS);
-      m.on("list_assistant_edits", [pendingEdit]);
-      m.on("update_segment_translation", { edit_version: 1 });
-      m.on("list_chat_threads", []);
-      configure?.(m);
-    });
-  }
-
-  async function openActions() {
-    const trigger = await screen.findByRole("button", { name: /Actions/ });
-    await waitFor(() => expect((trigger as HTMLButtonElement).disabled).toBe(false));
-    fireEvent.keyDown(trigger, { key: "Enter" });
-  }
-
-  async function showLanguage(name: RegExp) {
-    await openActions();
-    fireEvent.click(await screen.findByRole("menuitem", { name: /Language · / }));
-    fireEvent.click(await screen.findByRole("menuitem", { name }));
-  }
-
-  async function showFrench() {
-    await transcript();
-    await showLanguage(/Français/);
-    await waitFor(() =>
-      expect(document.querySelector("[data-translation-editor='fr']")).not.toBeNull(),
-    );
-    await settle();
-  }
-
-  const marks = () =>
-    document.querySelectorAll(
-      ".transcript-highlight, .transcript-low-conf, .transcript-ai-pending, .transcript-ai-applied, [data-word-start]",
-    ).length;
-
   it("mounts the editor on the translation rows, the source text where a segment has none, without the source's marks", async () => {
     setupTranslated();
     await transcript();
@@ -952,6 +953,53 @@ describe("a shown translation", () => {
     expect(badge.title).toBe("Switch back under Actions → Language");
   });
 
+  it("reports a translation that could not be saved", async () => {
+    setupTranslated((m) => m.fail("update_segment_translation", "database is locked"));
+    await showFrench();
+    select(0, 0);
+    input("insertText", "Oh, ");
+    expect(await screen.findByText(MESSAGES.save)).toBeTruthy();
+  });
+
+  it("closes the chat, disables the other actions, and gives everything back for the source", async () => {
+    setupTranslated();
+    await transcript();
+    fireEvent.click(screen.getByRole("button", { name: "Chat" }));
+    await waitFor(() =>
+      expect(document.querySelector("[data-side-panel='chat']")?.childElementCount).toBeGreaterThan(
+        0,
+      ),
+    );
+    await showFrench();
+    expect(screen.queryByRole("button", { name: "Chat" })).toBeNull();
+    expect(document.querySelector("[data-side-panel='chat']")?.childElementCount ?? 0).toBe(0);
+    // The redaction review works on the source text.
+    const redactions = screen.getByRole("button", { name: "Redactions" }) as HTMLButtonElement;
+    expect([redactions.disabled, redactions.title]).toStrictEqual([
+      true,
+      "Switch to the source language first",
+    ]);
+    await openActions();
+    for (const name of ["Reformat", "Summarize", "AI suggestions", "Find personal data"]) {
+      const item = await screen.findByRole("menuitem", { name });
+      expect([item.getAttribute("aria-disabled"), item.title]).toStrictEqual([
+        "true",
+        "Switch to the source language first",
+      ]);
+    }
+    expect(
+      screen.getByRole("menuitem", { name: /Language · Français/ }).getAttribute("aria-disabled"),
+    ).toBeNull();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await showLanguage(/^Source/);
+    await waitFor(() => expect(textOf(0).textContent).toBe("Hello there friend."));
+    expect(marks()).toBeGreaterThan(0);
+    expect(screen.getByRole("button", { name: "Chat" })).toBeTruthy();
+    expect(document.querySelector("[data-side-panel='chat']")?.childElementCount ?? 0).toBe(0);
+  });
+});
+
+describe("editing a shown translation", () => {
   it.each([
     {
       what: "a translated segment",
@@ -1030,50 +1078,5 @@ describe("a shown translation", () => {
     expect(textOf(0).textContent).toBe("Bonjour mon ami.");
     expect(document.querySelectorAll("[data-index]")).toHaveLength(3);
     expect(mock.callsOf("delete_across_segments")).toHaveLength(0);
-  });
-
-  it("reports a translation that could not be saved", async () => {
-    setupTranslated((m) => m.fail("update_segment_translation", "database is locked"));
-    await showFrench();
-    select(0, 0);
-    input("insertText", "Oh, ");
-    expect(await screen.findByText(MESSAGES.save)).toBeTruthy();
-  });
-
-  it("closes the chat, disables the other actions, and gives everything back for the source", async () => {
-    setupTranslated();
-    await transcript();
-    fireEvent.click(screen.getByRole("button", { name: "Chat" }));
-    await waitFor(() =>
-      expect(document.querySelector("[data-side-panel='chat']")?.childElementCount).toBeGreaterThan(
-        0,
-      ),
-    );
-    await showFrench();
-    expect(screen.queryByRole("button", { name: "Chat" })).toBeNull();
-    expect(document.querySelector("[data-side-panel='chat']")?.childElementCount ?? 0).toBe(0);
-    // The redaction review works on the source text.
-    const redactions = screen.getByRole("button", { name: "Redactions" }) as HTMLButtonElement;
-    expect([redactions.disabled, redactions.title]).toStrictEqual([
-      true,
-      "Switch to the source language first",
-    ]);
-    await openActions();
-    for (const name of ["Reformat", "Summarize", "AI suggestions", "Find personal data"]) {
-      const item = await screen.findByRole("menuitem", { name });
-      expect([item.getAttribute("aria-disabled"), item.title]).toStrictEqual([
-        "true",
-        "Switch to the source language first",
-      ]);
-    }
-    expect(
-      screen.getByRole("menuitem", { name: /Language · Français/ }).getAttribute("aria-disabled"),
-    ).toBeNull();
-    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
-    await showLanguage(/^Source/);
-    await waitFor(() => expect(textOf(0).textContent).toBe("Hello there friend."));
-    expect(marks()).toBeGreaterThan(0);
-    expect(screen.getByRole("button", { name: "Chat" })).toBeTruthy();
-    expect(document.querySelector("[data-side-panel='chat']")?.childElementCount ?? 0).toBe(0);
   });
 });
