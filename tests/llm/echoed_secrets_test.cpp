@@ -12,6 +12,7 @@
 #include "llm/cloud_providers.hpp"
 #include "llm/commands.hpp"
 #include "settings/settings_file.hpp"
+#include "support/base64_text.hpp"
 #include "support/llm_stand_in.hpp"
 #include "support/memory_key_store.hpp"
 #include "support/test_support.hpp"
@@ -30,27 +31,11 @@ const std::string kKey = "sk-proj-Zx81Qw0pLm3vNc7rTy5uIo2aSd4fGh6jK";
 const std::string kPassword = "s3cr%t-p@ss:word";  // typed percent-encoded in the address
 const std::string kTypedPassword = "s3cr%25t-p%40ss:word";
 
-std::string b64(std::string_view bytes, bool pad = true) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    value = (value << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      out += abc[(value >> (bits - 6)) & 63];
-      bits -= 6;
-    }
-  }
-  if (bits > 0) out += abc[(value << (6 - bits)) & 63];
-  while (pad && out.size() % 4 != 0) out += '=';
-  return out;
-}
+using tolvanmere::testing::base64_text;
 
 // The forms a check looks for: the secret as written, and in Base64 with and without padding.
 std::vector<std::string> traces_of(const std::string& secret) {
-  return {secret, b64(secret), b64(secret, false)};
+  return {secret, base64_text(secret), base64_text(secret, false)};
 }
 
 // An OpenAI-compatible server that refuses every request and quotes the header it got, as a
@@ -179,7 +164,7 @@ TEST_F(EchoedSecrets, APasswordTypedIntoTheAddressLivesInTheKeyringAndTravelsAsB
   const std::string kept = "http://ada@" + server_part + "/v1";
   ASSERT_TRUE(set_config(openai_config(typed)));
 
-  const std::string token = b64("ada:" + kPassword);
+  const std::string token = base64_text("ada:" + kPassword);
   auto refused = invoke("test_llm_provider", Json::object());
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("Incorrect API key provided: Basic [redacted]."),

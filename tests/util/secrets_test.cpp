@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/base64_text.hpp"
 #include "support/test_support.hpp"
 #include "util/log.hpp"
 
@@ -18,24 +19,7 @@ const std::string kKey = "sk-test-0123456789abcdefWXYZ";
 const std::string kOdd = "pa/ss\"wo<rd>\xC3\xA9&1 \\";
 const std::string kShortKey = "abc12";
 
-// Base64 as a server would write it, written out here by hand's rule (RFC 4648).
-std::string b64(std::string_view bytes, bool pad = true) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    value = (value << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      out += abc[(value >> (bits - 6)) & 63];
-      bits -= 6;
-    }
-  }
-  if (bits > 0) out += abc[(value << (6 - bits)) & 63];
-  while (pad && out.size() % 4 != 0) out += '=';
-  return out;
-}
+using tolvanmere::testing::base64_text;
 
 Cutter cutter() {
   return Cutter({kKey, kOdd, kShortKey}, {{"alice", "hunter2!"}, {"bob", "pw"}});
@@ -67,13 +51,15 @@ TEST(SecretCutter, CutsEveryFormAndLeavesOtherTextAlone) {
       {"URL-encoded", "GET /v1?key=pa%2Fss%22wo%3Crd%3E%C3%A9%261%20%5C&x=1",
        "GET /v1?key=[redacted]&x=1"},
       {"form-encoded, lower-case hex", "key=pa%2fss%22wo%3crd%3e%c3%a9%261+%5c", "key=[redacted]"},
-      {"Base64 with padding", "echo " + b64(kKey) + " end", "echo [redacted] end"},
-      {"Base64 without padding", "echo " + b64(kKey, false) + " end", "echo [redacted] end"},
-      {"the echoed Basic header", "Authorization: Basic " + b64("alice:hunter2!"),
+      {"Base64 with padding", "echo " + base64_text(kKey) + " end", "echo [redacted] end"},
+      {"Base64 without padding", "echo " + base64_text(kKey, false) + " end",
+       "echo [redacted] end"},
+      {"the echoed Basic header", "Authorization: Basic " + base64_text("alice:hunter2!"),
        "Authorization: Basic [redacted]"},
-      {"a short Basic login after its scheme", "got basic " + b64("bob:pw") + "\"",
+      {"a short Basic login after its scheme", "got basic " + base64_text("bob:pw") + "\"",
        "got basic [redacted]\""},
-      {"a short Basic token alone is no secret", "id " + b64("bob:pw"), "id " + b64("bob:pw")},
+      {"a short Basic token alone is no secret", "id " + base64_text("bob:pw"),
+       "id " + base64_text("bob:pw")},
       {"a short key after Bearer", "header: BEARER abc12, refused",
        "header: BEARER [redacted], refused"},
       {"a short key elsewhere is left", "abc12 and abc123 and Bearer abc123",
@@ -91,7 +77,7 @@ TEST(SecretCutter, CutsTheKeyInsideALongerBase64Text) {
   const Cutter cut = cutter();
   for (const std::string before : {"", "x", "xy", "Bearer "}) {
     for (const std::string after : {"", "z", "zw", "\n"}) {
-      const std::string encoded = b64(before + kKey + after);
+      const std::string encoded = base64_text(before + kKey + after);
       const std::string result = cut.cut(encoded);
       const auto marker = result.find(kMarker);
       ASSERT_NE(marker, std::string::npos) << before << "|" << after;
@@ -106,7 +92,7 @@ TEST(SecretCutter, APieceAtATimeGivesTheWholeTextsCut) {
   const Cutter cut = cutter();
   const auto shared = std::make_shared<const Cutter>(cutter());
   const std::string text = "line one Bearer abc12\n{\"k\":\"" + kKey + "\"} Basic " +
-                           b64("alice:hunter2!") + " tail " + b64(kKey) + "\n";
+                           base64_text("alice:hunter2!") + " tail " + base64_text(kKey) + "\n";
   const std::string expected = cut.cut(text);
   ASSERT_EQ(expected.find(kKey), std::string::npos);
   for (std::size_t split = 0; split <= text.size(); ++split) {
@@ -134,9 +120,9 @@ TEST(RememberedSecrets, NeverReachTheLogFileOrStandardError) {
   // A value past the record's bound: the key at the cut must not leave half of itself.
   const std::string long_value = std::string(16 * 1024 - 5, 'v') + key;
   ::testing::internal::CaptureStderr();
-  log::warn(
-      "tolvanmere_offline_lib::llm", "refused: Bearer " + key,
-      {{"body", "{\"echo\":\"Basic " + b64("carol:s3cret-pass") + "\"}"}, {"long", long_value}});
+  log::warn("tolvanmere_offline_lib::llm", "refused: Bearer " + key,
+            {{"body", "{\"echo\":\"Basic " + base64_text("carol:s3cret-pass") + "\"}"},
+             {"long", long_value}});
   const std::string err = ::testing::internal::GetCapturedStderr();
   log::flush();
   const std::string file = tolvanmere::testing::read_file(
@@ -147,7 +133,7 @@ TEST(RememberedSecrets, NeverReachTheLogFileOrStandardError) {
     EXPECT_EQ(written.find(key.substr(0, 8)), std::string::npos);
     EXPECT_EQ(written.find("s3cret-pass"), std::string::npos);
   }
-  EXPECT_EQ(redact("x " + b64(key) + " y"), "x [redacted] y");
+  EXPECT_EQ(redact("x " + base64_text(key) + " y"), "x [redacted] y");
   guard.reset();
 }
 
