@@ -128,8 +128,9 @@ CommandResult set_llm_settings(settings::SettingsState settings, std::shared_ptr
   auto provider = build_llm_provider(config, inputs);
   if (!provider) co_return fail(llm_error_to_message(provider.error()));
   if (typed) {
-    if (!keys)
+    if (!keys) {
       co_return fail(llm_error_to_message({LlmError::Kind::backend, "keychain unavailable"}));
+    }
     if (auto saved = keys->set(typed->entry, *typed->password); !saved) {
       co_return fail(llm_error_to_message(saved.error()));
     }

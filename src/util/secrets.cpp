@@ -192,6 +192,12 @@ void Cutter::add(std::string lead, std::string body, bool token_end) {
 
 void Cutter::add_key(std::string_view key) {
   if (key.empty()) return;
+  // A key is sent as stored, spaces and all; a server may quote it trimmed.
+  const auto first = key.find_first_not_of(" \t");
+  const auto last = key.find_last_not_of(" \t");
+  if (first != std::string_view::npos && (first > 0 || last + 1 < key.size())) {
+    add_key(key.substr(first, last + 1 - first));
+  }
   std::vector<std::string> written = json_forms(key);
   for (auto& form : url_forms(key)) written.push_back(std::move(form));
   if (key.size() >= kMinBareLength && kMarker.find(key) == std::string_view::npos) {

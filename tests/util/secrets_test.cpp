@@ -22,7 +22,8 @@ const std::string kShortKey = "abc12";
 using tolvanmere::testing::base64_text;
 
 Cutter cutter() {
-  return Cutter({kKey, kOdd, kShortKey}, {{"alice", "hunter2!"}, {"bob", "pw"}});
+  return Cutter({kKey, kOdd, kShortKey, "  sk-spaced-0123456789 "},
+                {{"alice", "hunter2!"}, {"bob", "pw"}});
 }
 
 TEST(SecretCutter, CutsEveryFormAndLeavesOtherTextAlone) {
@@ -65,6 +66,7 @@ TEST(SecretCutter, CutsEveryFormAndLeavesOtherTextAlone) {
       {"a short key elsewhere is left", "abc12 and abc123 and Bearer abc123",
        "abc12 and abc123 and Bearer abc123"},
       {"a short password elsewhere is left", "pw is pw", "pw is pw"},
+      {"a key stored with spaces, quoted trimmed", "got sk-spaced-0123456789.", "got [redacted]."},
       {"nothing secret", "plain text, Bearer of news", "plain text, Bearer of news"},
   };
   const Cutter cut = cutter();
