@@ -50,6 +50,7 @@
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/runtime.hpp"
+#include "util/secrets.hpp"
 
 namespace tolvanmere::app {
 namespace {
@@ -224,9 +225,11 @@ std::shared_ptr<search::LanguageModelSource> search_language_model(
 
 // The key store, the first provider (the disabled one when the stored configuration cannot be
 // built) in the dispatch state, and the idle reaper that watches it.
-void setup_llm(commands::AppStates& states, const settings::AppSettings& stored) {
-  std::shared_ptr<llm::KeyStore> keys = llm::make_secret_service_key_store();
+void setup_llm(commands::AppStates& states, const settings::AppSettings& stored,
+               std::shared_ptr<llm::KeyStore> keys) {
   states.manage(keys);
+  // Log files of earlier days may hold a key that this run has not read yet.
+  util::secrets::set_stored_source([keys] { return llm::stored_provider_keys(*keys); });
   auto dispatch =
       std::make_shared<llm::LlmDispatchState>(llm::build_startup_provider(stored, keys));
   states.manage(dispatch);
@@ -416,10 +419,17 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   stt::spawn_stt_idle_watchdog(util::Runtime::global(), stt);
 
   auto record = load_startup_settings(input.app_data_dir, input.machine);
+  std::shared_ptr<llm::KeyStore> keys = llm::make_secret_service_key_store();
+  if (llm::move_address_password(record, *keys)) {
+    if (auto saved = settings::save_settings(input.app_data_dir, record); !saved) {
+      log::warn(kTarget, "settings save after moving a password failed",
+                {{"error", saved.error()}});
+    }
+  }
   auto snapshot = record;
   states.manage(std::make_shared<settings::SettingsState>(std::move(record), input.app_data_dir));
   if (shell.events) states.manage<platform::EventEmitter>(shell.events);
-  setup_llm(states, snapshot);
+  setup_llm(states, snapshot, std::move(keys));
   if (shell.windows) states.manage<platform::WindowService>(shell.windows);
 
   purge_stale_drafts(*db, util::now_unix_ms());

@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,6 +27,7 @@
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/secrets.hpp"
 #include "util/zip_archive.hpp"
 
 namespace tolvanmere::commands {
@@ -90,6 +92,11 @@ struct LogSource {
   std::string* first_error;  // the export's own error text, set by the first failure
   int fd = -1;
   zip_error_t error{};
+  // Lines of earlier runs may hold a key a provider echoed: the copy has every known secret cut.
+  std::optional<util::secrets::StreamCutter> cutter = std::nullopt;
+  std::string out = {};
+  std::size_t out_at = 0;
+  bool at_end = false;
 
   zip_int64_t failed(int zip_code, int sys_code, std::string text) {
     if (first_error->empty()) *first_error = std::move(text);
@@ -97,16 +104,35 @@ struct LogSource {
     return -1;
   }
 
-  zip_int64_t read_chunk(void* data, zip_uint64_t length) {
-    const size_t want = std::min<zip_uint64_t>(length, kCopyChunk);
+  // Reads the next piece of the file into `out`, cut; false on a read error.
+  bool fill() {
+    char buffer[kCopyChunk];
     ssize_t got;
     do {
-      got = ::read(fd, data, want);
+      got = ::read(fd, buffer, sizeof buffer);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      return failed(ZIP_ER_READ, errno, fmt::format("zip copy {}: {}", name, errno_text(errno)));
+    if (got < 0) return false;
+    out.erase(0, out_at);
+    out_at = 0;
+    if (got == 0) {
+      out += cutter->finish();
+      at_end = true;
+    } else {
+      out += cutter->feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
-    return got;
+    return true;
+  }
+
+  zip_int64_t read_chunk(void* data, zip_uint64_t length) {
+    while (out_at == out.size() && !at_end) {
+      if (!fill()) {
+        return failed(ZIP_ER_READ, errno, fmt::format("zip copy {}: {}", name, errno_text(errno)));
+      }
+    }
+    const size_t given = std::min<zip_uint64_t>(length, out.size() - out_at);
+    std::memcpy(data, out.data() + out_at, given);
+    out_at += given;
+    return static_cast<zip_int64_t>(given);
   }
 
   zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command);
@@ -115,6 +141,10 @@ struct LogSource {
 zip_int64_t LogSource::handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
   switch (command) {
     case ZIP_SOURCE_OPEN:
+      cutter.emplace();
+      out.clear();
+      out_at = 0;
+      at_end = false;
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         return failed(ZIP_ER_OPEN, errno,
@@ -305,6 +335,7 @@ std::string system_report(const SystemInfo& info, std::chrono::system_clock::tim
 }
 
 Result<nlohmann::json> export_diagnostics(const std::string& dest) {
+  util::secrets::remember_stored();
   auto archive = create_archive(dest);
   if (!archive) return fail(archive.error());
   // Whatever fails from here on, no empty or partial archive stays at `dest`.

@@ -1,5 +1,7 @@
 #include "commands/invocation.hpp"
 
+#include "util/secrets.hpp"
+
 namespace tolvanmere::commands {
 namespace {
 
@@ -15,7 +17,8 @@ CommandReply CommandReply::success(const Json& value) {
 }
 
 CommandReply CommandReply::failure(const Error& error) {
-  return {false, compact(Json(error.text())), error.code};
+  // An error text can quote what a server answered, and a server may echo the key it was sent.
+  return {false, compact(Json(util::secrets::redact(error.text()))), error.code};
 }
 
 Result<Json> settle(const CommandReply& reply) {

@@ -4,6 +4,7 @@
 
 #include "db/statements.hpp"
 #include "util/ids.hpp"
+#include "util/secrets.hpp"
 
 namespace tolvanmere::db {
 
@@ -42,7 +43,10 @@ Status mark_queued_job_failed(Connection& conn, std::string_view job_id, std::st
       "UPDATE jobs SET status = 'error', error_code = ?2, error_message = ?3, updated_at = ?4, "
       "finished_at = ?4 WHERE id = ?1 AND status = 'queued'");
   if (!stmt) return failed(stmt.error());
-  stmt->bind(1, job_id).bind(2, code).bind(3, message).bind(4, util::now_unix_ms());
+  stmt->bind(1, job_id)
+      .bind(2, code)
+      .bind(3, util::secrets::redact(message))
+      .bind(4, util::now_unix_ms());
   if (auto done = stmt->run(); !done) return failed(done.error());
   return {};
 }
@@ -152,7 +156,7 @@ Status mark_open_job_error(Connection& conn, std::string_view job_id, std::strin
       fmt::format("mark job error {}", job_id), [&](Statement& stmt) {
         stmt.bind(1, job_id)
             .bind(2, code)
-            .bind(3, message)
+            .bind(3, util::secrets::redact(message))
             .bind(4, util::now_unix_ms())
             .bind(5, failure_code);
       });

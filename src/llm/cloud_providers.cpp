@@ -6,6 +6,7 @@
 #include "llm/records.hpp"
 #include "llm/sse.hpp"
 #include "util/http_status.hpp"
+#include "util/secrets.hpp"
 
 namespace tolvanmere::llm {
 namespace {
@@ -190,7 +191,8 @@ LlmError map_gemini_http_error(long status, std::string_view body) {
   bool key_refused = body.find("API_KEY_INVALID") != std::string_view::npos ||
                      body.find("API key not valid") != std::string_view::npos;
   if (status == 401 || status == 403 || key_refused) {
-    return {LlmError::Kind::auth, util::http_status_text(status) + ": " + std::string(body)};
+    return {LlmError::Kind::auth,
+            util::http_status_text(status) + ": " + util::secrets::redact(body)};
   }
   return map_http_status_error(status, body);
 }
@@ -279,13 +281,25 @@ OpenAiCompatProvider::OpenAiCompatProvider(std::string base_url, std::string mod
       base_url_(std::move(base_url)),
       model_(std::move(model)),
       api_key_(std::move(api_key)),
-      options_(options) {}
+      options_(std::move(options)) {
+  // A login in the address goes as Basic authentication, never as part of the address.
+  AddressLogin login = read_address_login(base_url_);
+  if (login.named) {
+    base_url_ = std::move(login.request_url);
+    login_ = options_.login ? *options_.login
+                            : BasicLogin{std::move(login.user), login.password.value_or("")};
+    util::secrets::remember_login(login_->user, login_->password);
+  }
+  if (api_key_) util::secrets::remember(*api_key_);
+}
 
 HttpRequest OpenAiCompatProvider::request(std::string_view path) const {
   HttpRequest request;
   request.url = trim_trailing_slashes(base_url_) + std::string(path);
   if (api_key_ && !api_key_->empty()) {
     request.headers.emplace_back("Authorization", "Bearer " + *api_key_);
+  } else {
+    request.login = login_;
   }
   return request;
 }
@@ -344,7 +358,9 @@ AnthropicProvider::AnthropicProvider(std::string model, std::string api_key, std
     : client_(http),
       model_(std::move(model)),
       api_key_(std::move(api_key)),
-      base_url_(std::move(base_url)) {}
+      base_url_(std::move(base_url)) {
+  util::secrets::remember(api_key_);
+}
 
 HttpRequest AnthropicProvider::request(std::string_view path) const {
   HttpRequest request;
@@ -396,7 +412,9 @@ GeminiProvider::GeminiProvider(std::string model, std::string api_key, std::stri
     : client_(http),
       model_(std::move(model)),
       api_key_(std::move(api_key)),
-      base_url_(std::move(base_url)) {}
+      base_url_(std::move(base_url)) {
+  util::secrets::remember(api_key_);
+}
 
 HttpRequest GeminiProvider::request(std::string path) const {
   HttpRequest request;

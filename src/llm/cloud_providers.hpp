@@ -36,6 +36,8 @@ struct OpenAiCompatOptions {
   // A plain-http address that is not on this computer is refused unless the user agreed to
   // send to it: the key and the transcript would cross the network in the clear.
   bool plain_http_consent = false;
+  // The password of an address that names a user but holds none (it is kept in the keyring).
+  std::optional<BasicLogin> login = std::nullopt;
 };
 
 class OpenAiCompatProvider final : public LlmProvider {
@@ -63,6 +65,7 @@ class OpenAiCompatProvider final : public LlmProvider {
   std::string model_;
   std::optional<std::string> api_key_;
   OpenAiCompatOptions options_;
+  std::optional<BasicLogin> login_;
 };
 
 class AnthropicProvider final : public LlmProvider {

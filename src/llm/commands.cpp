@@ -2,6 +2,7 @@
 
 #include "util/log.hpp"
 #include "util/periodic.hpp"
+#include "util/secrets.hpp"
 
 namespace tolvanmere::llm {
 namespace {
@@ -56,6 +57,7 @@ CommandResult has_llm_api_key(const KeyStore& keys, KeyRequest request) {
 CommandResult set_llm_api_key(const KeyStore& keys, KeyRequest request) {
   auto entry = llm_key_ref_for_provider(request.provider);
   if (!entry) co_return fail(entry.error());
+  util::secrets::remember(request.key);
   if (auto stored = keys.set(*entry, request.key); !stored) {
     co_return fail(llm_error_to_message(stored.error()));
   }
@@ -71,8 +73,34 @@ CommandResult clear_llm_api_key(const KeyStore& keys, KeyRequest request) {
   co_return CommandReply(nullptr);
 }
 
+std::optional<AddressLogin> take_address_password(settings::LlmConfig& config) {
+  auto* server = std::get_if<settings::LlmConfig::OpenAiCompatible>(&config.value);
+  if (!server) return std::nullopt;
+  AddressLogin login = read_address_login(server->base_url);
+  if (!login.password) return std::nullopt;
+  util::secrets::remember_login(login.user, *login.password);
+  util::secrets::remember(login.typed_password);
+  server->base_url = login.address;
+  return login;
+}
+
+bool move_address_password(settings::AppSettings& record, const KeyStore& keys) {
+  settings::LlmConfig config = record.llm;
+  auto login = take_address_password(config);
+  if (!login) return false;
+  if (auto stored = keys.set(login->entry, *login->password); !stored) {
+    log::warn(kTarget, "the provider address keeps its password in settings.json for now",
+              {{"error", stored.error().display()}});
+    return false;
+  }
+  record.llm = std::move(config);
+  log::info(kTarget, "provider address password moved to the keyring", {{"entry", login->entry}});
+  return true;
+}
+
 CommandResult get_llm_settings(settings::SettingsState settings) {
   settings::AppSettings snapshot = co_await settings::settings_snapshot(settings);
+  (void)take_address_password(snapshot.llm);
   auto json = settings::serialize_llm_config(snapshot.llm);
   if (!json) co_return fail(json.error());
   co_return std::move(*json);
@@ -91,14 +119,25 @@ CommandResult set_llm_settings(settings::SettingsState settings, std::shared_ptr
                                LlamaServerOptions server_options) {
   auto serial = co_await dispatch.settings_change().lock();
   settings::AppSettings stored = co_await settings::settings_snapshot(settings);
+  // A password typed into the address goes to the keyring; settings.json keeps the address
+  // without it.
+  settings::LlmConfig kept = config;
+  std::optional<AddressLogin> typed = take_address_password(kept);
   ProviderInputs inputs{keys, default_model_path(), resolve_llama_server_binary(),
-                        plain_http_consent(stored, config), server_options};
+                        plain_http_consent(stored, kept), server_options};
   auto provider = build_llm_provider(config, inputs);
   if (!provider) co_return fail(llm_error_to_message(provider.error()));
+  if (typed) {
+    if (!keys) {
+      co_return fail(llm_error_to_message({LlmError::Kind::backend, "keychain unavailable"}));
+    }
+    if (auto saved = keys->set(typed->entry, *typed->password); !saved) {
+      co_return fail(llm_error_to_message(saved.error()));
+    }
+  }
   std::string id((*provider)->id());
-  auto saved = co_await settings::update_settings(settings, [&](settings::AppSettings& record) {
-    settings::replace_llm_config(record, config);
-  });
+  auto saved = co_await settings::update_settings(
+      settings, [&](settings::AppSettings& record) { settings::replace_llm_config(record, kept); });
   if (!saved) co_return fail(saved.error());
   co_await dispatch.replace(std::move(*provider));
   log::info(kTarget, "llm provider swapped via settings", {{"provider", id}});

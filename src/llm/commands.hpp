@@ -13,6 +13,7 @@
 #include "db/db_state.hpp"
 #include "llm/construction.hpp"
 #include "llm/dispatch.hpp"
+#include "llm/http.hpp"
 #include "llm/keystore.hpp"
 #include "platform/shell.hpp"
 #include "settings/commands.hpp"
@@ -40,7 +41,16 @@ CommandResult has_llm_api_key(const KeyStore& keys, KeyRequest request);
 CommandResult set_llm_api_key(const KeyStore& keys, KeyRequest request);
 CommandResult clear_llm_api_key(const KeyStore& keys, KeyRequest request);
 
+// The stored configuration; an address shows without a password.
 CommandResult get_llm_settings(settings::SettingsState settings);
+
+// A password in the OpenAI-compatible address of `config` taken out of it (the address keeps its
+// user name); the login it was, or none when the address holds no password.
+std::optional<AddressLogin> take_address_password(settings::LlmConfig& config);
+// At load: a password that an earlier run kept in the stored address moves to the keyring and
+// true is returned (the caller saves the record). Without a keyring that takes it, the record
+// stays as it is, so that nothing is lost.
+bool move_address_password(settings::AppSettings& record, const KeyStore& keys);
 // Builds the new provider first, then saves the configuration, then swaps it in: nothing
 // changes when the build or the save fails. Whole calls are serialised.
 CommandResult set_llm_settings(settings::SettingsState settings, std::shared_ptr<KeyStore> keys,

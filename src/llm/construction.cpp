@@ -26,6 +26,20 @@ LlmResult<std::string> read_key(const ProviderInputs& inputs, const std::string&
   return inputs.keys->get(entry);
 }
 
+// An address that names a user but holds no password: the password kept for it in the keyring,
+// or an empty one when none is kept.
+LlmResult<std::optional<BasicLogin>> stored_address_login(const ProviderInputs& inputs,
+                                                          std::string_view base_url) {
+  AddressLogin login = read_address_login(base_url);
+  if (!login.named || login.password) return std::nullopt;
+  auto password = read_key(inputs, login.entry);
+  if (password) return BasicLogin{std::move(login.user), std::move(*password)};
+  if (password.error().kind != LlmError::Kind::auth) {
+    return std::unexpected(std::move(password.error()));
+  }
+  return BasicLogin{std::move(login.user), ""};
+}
+
 std::string in_quotes(std::string_view text) {
   return fmt::format("\"{}\"", text);
 }
@@ -53,6 +67,9 @@ LlmResult<ProviderHandle> build_llm_provider(const settings::LlmConfig& config,
           }
           OpenAiCompatOptions options;
           options.plain_http_consent = inputs.plain_http_consent;
+          auto login = stored_address_login(inputs, variant.base_url);
+          if (!login) return std::unexpected(std::move(login.error()));
+          options.login = std::move(*login);
           return std::make_shared<OpenAiCompatProvider>(variant.base_url, variant.model,
                                                         std::move(key), options);
         } else if constexpr (std::is_same_v<V, C::Anthropic>) {
@@ -94,7 +111,8 @@ std::string describe_llm_config(const settings::LlmConfig& config) {
                                                               in_quotes(*variant.api_key_ref))
                                                 : "None";
           return fmt::format("OpenAiCompatible {{ base_url: {}, model: {}, api_key_ref: {} }}",
-                             in_quotes(variant.base_url), in_quotes(variant.model), ref);
+                             in_quotes(read_address_login(variant.base_url).address),
+                             in_quotes(variant.model), ref);
         } else {
           std::string_view name = std::is_same_v<V, C::Anthropic> ? "Anthropic" : "Gemini";
           return fmt::format("{} {{ model: {}, api_key_ref: KeyringRef({}) }}", name,

@@ -14,6 +14,7 @@
 
 #include "util/curl_easy.hpp"
 #include "util/http_status.hpp"
+#include "util/secrets.hpp"
 #include "util/text.hpp"
 #include "util/thread_name.hpp"
 
@@ -128,6 +129,11 @@ std::expected<long, HttpFailure> perform(Exchange& exchange) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                    static_cast<long>(exchange.options.whole_request.count()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  if (const auto& login = exchange.request.login) {
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(curl, CURLOPT_USERNAME, login->user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, login->password.c_str());
+  }
   if (exchange.request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -237,7 +243,11 @@ std::string too_large_text(std::uint64_t limit) {
   return fmt::format("the reply is larger than {} MiB", limit >> 20);
 }
 
-LlmError map_http_status_error(long status, std::string_view body) {
+LlmError map_http_status_error(long status, std::string_view reply) {
+  // A refusal may quote the key it was sent: secrets go before the quote is shortened, so that
+  // no half of one stays behind.
+  std::string cut = util::secrets::redact(reply);
+  std::string_view body = cut;
   // An error page can be anything the server likes: the reply quotes its start only.
   constexpr std::size_t kQuoted = 300;
   std::string quoted;
@@ -257,6 +267,58 @@ LlmError map_http_status_error(long status, std::string_view body) {
 std::string trim_trailing_slashes(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base);
+}
+
+namespace {
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+AddressLogin read_address_login(std::string_view address) {
+  AddressLogin login;
+  login.address = address;
+  login.request_url = address;
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return login;
+  const std::size_t start = scheme_end + 3;
+  const std::size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  const std::string_view authority = address.substr(start, end - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return login;
+  const std::string_view userinfo = authority.substr(0, at);
+  const std::string_view server = authority.substr(at + 1);
+  const auto colon = userinfo.find(':');
+  const std::string_view user = userinfo.substr(0, colon);
+  const std::string_view front = address.substr(0, start);
+  const std::string_view rest = address.substr(end);
+  login.named = true;
+  login.user = percent_decoded(user);
+  if (colon != std::string_view::npos) {
+    login.typed_password = userinfo.substr(colon + 1);
+    login.password = percent_decoded(login.typed_password);
+  }
+  login.address = fmt::format("{}{}@{}{}", front, user, server, rest);
+  login.request_url = fmt::format("{}{}{}", front, server, rest);
+  login.entry = fmt::format("tolvanmere:llm:password:{}{}@{}", front, user, server);
+  return login;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,11 +20,18 @@
 
 namespace tolvanmere::llm {
 
+// A user name and password sent as Basic authentication.
+struct BasicLogin {
+  std::string user;
+  std::string password;
+};
+
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent with POST
+  std::optional<BasicLogin> login = std::nullopt;
 };
 
 struct HttpFailure {
@@ -93,6 +101,18 @@ LlmError map_http_status_error(long status, std::string_view body);
 
 // Every "/" at the end of `base` removed.
 std::string trim_trailing_slashes(std::string_view base);
+
+// The login an address may carry, as in "http://user:password@host/v1".
+struct AddressLogin {
+  std::string address;                  // the address without its password
+  std::string request_url;              // the address without user name and password
+  bool named = false;                   // the address names a user (perhaps an empty one)
+  std::string user;                     // percent-decoded
+  std::optional<std::string> password;  // percent-decoded; none when the address holds none
+  std::string typed_password;           // as written in the address
+  std::string entry;  // the keyring entry of the password: user and server, never the path
+};
+AddressLogin read_address_login(std::string_view address);
 
 // True for http and https addresses whose host is a loopback address or "localhost".
 bool is_loopback_url(std::string_view url);

@@ -139,10 +139,23 @@ std::shared_ptr<KeyStore> make_secret_service_key_store() {
   return std::make_shared<SecretServiceKeyStore>();
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 4> kProviders = {"openai", "openai_compat", "anthropic",
+                                                        "gemini"};
+
+}  // namespace
+
+std::vector<std::string> stored_provider_keys(const KeyStore& keys) {
+  std::vector<std::string> found;
+  for (std::string_view name : kProviders) {
+    if (auto key = keys.get(fmt::format("tolvanmere:llm:{}", name))) found.push_back(*key);
+  }
+  return found;
+}
+
 Result<std::string> llm_key_ref_for_provider(std::string_view provider) {
-  static constexpr std::array<std::string_view, 4> known = {"openai", "openai_compat", "anthropic",
-                                                            "gemini"};
-  for (std::string_view name : known) {
+  for (std::string_view name : kProviders) {
     if (provider == name) return fmt::format("tolvanmere:llm:{}", name);
   }
   return fail(fmt::format(

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "llm/provider.hpp"
 #include "util/result.hpp"
@@ -31,5 +32,8 @@ std::shared_ptr<KeyStore> make_secret_service_key_store();
 // "anthropic" -> "tolvanmere:llm:anthropic" and likewise for "openai", "gemini" and
 // "openai_compat"; any other name is the "unknown provider" error text.
 Result<std::string> llm_key_ref_for_provider(std::string_view provider);
+
+// Every key stored under the four entries, for the cutter of secrets (util/secrets.hpp).
+std::vector<std::string> stored_provider_keys(const KeyStore& keys);
 
 }  // namespace tolvanmere::llm

@@ -8,6 +8,7 @@
 #include "llm/budget.hpp"
 #include "util/env_flag.hpp"
 #include "util/log.hpp"
+#include "util/secrets.hpp"
 #include "util/text.hpp"
 
 namespace tolvanmere::llm {
@@ -56,6 +57,10 @@ std::string ThinkingMode::text() const {
 }
 
 std::string LlmError::display() const {
+  return util::secrets::redact(uncut_display());
+}
+
+std::string LlmError::uncut_display() const {
   switch (kind) {
     case Kind::disabled:
       return "LLM features are disabled in settings";

@@ -70,9 +70,13 @@ struct LlmError {
   std::filesystem::path missing_model{};
   std::string server = {};  // network: the "host:port" no server answered at, when known
 
-  // "authentication failed: {message}" and the like.
+  // "authentication failed: {message}" and the like, with every secret of the process cut out
+  // (a provider's reply may quote the key it was sent).
   std::string display() const;
   bool operator==(const LlmError&) const = default;
+
+ private:
+  std::string uncut_display() const;
 };
 
 template <class T>

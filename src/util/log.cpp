@@ -17,6 +17,7 @@
 #include <fmt/chrono.h>
 
 #include "util/paths.hpp"
+#include "util/secrets.hpp"
 #include "util/text.hpp"
 #include "util/thread_name.hpp"
 
@@ -282,10 +283,13 @@ void write(Level level, std::string_view target, std::string_view message,
            std::vector<Field> fields) {
   auto& p = pipeline();
   auto now = std::chrono::system_clock::now();
+  // Secrets are cut before a value is shortened, so that no cut leaves half a key behind.
+  auto cutter = util::secrets::current();
   for (auto& field : fields) {
+    if (!cutter->empty()) field.value = cutter->cut(field.value);
     if (field.value.size() > kMaxValueBytes) field.value = bounded(field.value);
   }
-  Record record{level, std::string(target), bounded(message), std::move(fields)};
+  Record record{level, std::string(target), bounded(cutter->cut(message)), std::move(fields)};
   std::lock_guard lock(p.mutex);
   if (!passes(p.filter, level, target)) return;
   std::string line = format_line(record, now, p.colour);

@@ -16,6 +16,7 @@
 #include "support/test_support.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/secrets.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -150,6 +151,25 @@ TEST_F(ExportDiagnostics, CopiesEveryLogFileUnchangedAndSkipsTheRest) {
   }
   const std::string check = "unzip -tq '" + dest.string() + "' > /dev/null";
   EXPECT_EQ(std::system(check.c_str()), 0) << "a second reader accepts the archive";
+}
+
+// A log file of an earlier run may hold a key that a provider echoed: the copy has it cut, also
+// where it straddles two pieces of the copy, and also a key this run has only stored.
+TEST_F(ExportDiagnostics, CutsEverySecretFromTheLogCopies) {
+  const std::string read_key = "sk-read-this-run-7f3a9c2e51";
+  const std::string stored_key = "sk-only-stored-0b8d4e6a19";
+  util::secrets::remember(read_key);
+  util::secrets::set_stored_source([&] { return std::vector<std::string>{stored_key}; });
+  fs::create_directories(logs);
+  const std::string filler(8192 - 10, 'a');
+  write_file(logs / "tolvanmere.log.2026-01-01",
+             filler + read_key + "\nrefused: Bearer " + stored_key + "\n");
+  auto size = export_diagnostics(dest.string());
+  util::secrets::set_stored_source(nullptr);
+  ASSERT_TRUE(size) << size.error();
+  auto entries = read_archive(dest);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].content, filler + "[redacted]\nrefused: Bearer [redacted]\n");
 }
 
 TEST_F(ExportDiagnostics, CopiesTheLogThatIsStillBeingWritten) {

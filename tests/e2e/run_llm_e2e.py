@@ -23,14 +23,17 @@ from harness import WAIT, check, invoke, parse_options, run, save_screenshot, wa
 from run_app_e2e import click, close_tour, data_dir
 
 GOOD_KEY = "sk-e2e-right"
+WRONG_KEY = "sk-e2e-wrong-5d1c9a7f3b"
 
 
 class StandIn(http.server.BaseHTTPRequestHandler):
-    """The model list of an OpenAI-compatible server that accepts one key."""
+    """The model list of an OpenAI-compatible server that accepts one key and, like a known
+    service, quotes any other one it is sent."""
 
     def do_GET(self):
-        if self.headers.get("Authorization") != f"Bearer {GOOD_KEY}":
-            self.reply(401, "Incorrect API key provided")
+        sent = self.headers.get("Authorization")
+        if sent != f"Bearer {GOOD_KEY}":
+            self.reply(401, f"Incorrect API key provided: {sent}")
         elif self.path == "/v1/models":
             self.reply(200, json.dumps({"data": [{"id": "e2e-model"}]}))
         else:
@@ -140,12 +143,13 @@ def run_checks(driver, context):
     check(GOOD_KEY not in stored and "tolvanmere:llm:openai_compat" in stored
           and base in stored, "settings.json names the server and the keyring entry, never the key")
 
-    type_into(driver, "API key", "sk-wrong")
+    type_into(driver, "API key", WRONG_KEY)
     save(driver)
     text, title = test_result(driver)
-    check(title == "authentication failed: 401 Unauthorized: Incorrect API key provided"
-          and text.startswith("✗ authentication failed: 401 Unauthorized"),
+    check(title == "authentication failed: 401 Unauthorized: Incorrect API key provided: "
+          "Bearer [redacted]" and text.startswith("✗ authentication failed: 401 Unauthorized"),
           f"a wrong key shows the provider's refusal in plain words: {text!r} ({title!r})")
+    check(WRONG_KEY not in text + title, "the window never shows the key the provider quoted")
     save_screenshot(driver, context["screenshot"])
 
 

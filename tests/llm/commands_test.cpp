@@ -12,6 +12,7 @@
 #include "llm/transcript.hpp"
 #include "settings/settings_file.hpp"
 #include "support/llm_stand_in.hpp"
+#include "support/memory_key_store.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvanmere::llm {
@@ -19,35 +20,6 @@ namespace {
 
 using namespace tolvanmere::testing;
 using Json = commands::Json;
-
-// Keys in memory: the key-store contract without a desktop keyring (the real one is tested in
-// keyring_test.cpp).
-class MemoryKeyStore final : public KeyStore {
- public:
-  LlmResult<std::string> get(std::string_view entry) const override {
-    std::lock_guard lock(mutex_);
-    auto found = keys_.find(std::string(entry));
-    if (found == keys_.end()) {
-      return llm_fail(LlmError::Kind::auth, "no API key set for " + std::string(entry));
-    }
-    return found->second;
-  }
-  LlmResult<void> set(std::string_view entry, std::string_view key) const override {
-    std::lock_guard lock(mutex_);
-    keys_[std::string(entry)] = std::string(key);
-    return {};
-  }
-  LlmResult<void> remove(std::string_view entry) const override {
-    std::lock_guard lock(mutex_);
-    keys_.erase(std::string(entry));
-    return {};
-  }
-  bool has(std::string_view entry) const override { return get(entry).has_value(); }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::map<std::string, std::string> keys_;
-};
 
 class LlmCommands : public LibraryFixture {
  protected:
