@@ -569,7 +569,7 @@ TEST_F(ExportSteps, AJobDeletedWhileItsFilesWereWrittenGetsNone) {
     if (!deleted_) return place();
     // The deletion lands between the writing and the placing; rolled back after, for the next.
     EXPECT_TRUE(conn_.exec("BEGIN"));
-    EXPECT_TRUE(conn_.exec("DELETE FROM jobs WHERE id = 'j1'"));
+    lib().erase("jobs", {{"id", "j1"}});
     const Status placed = place();
     EXPECT_TRUE(conn_.exec("ROLLBACK"));
     return placed;
@@ -577,7 +577,8 @@ TEST_F(ExportSteps, AJobDeletedWhileItsFilesWereWrittenGetsNone) {
   for (const ex::ExportFormat format : {ex::ExportFormat::Docx, ex::ExportFormat::Json}) {
     ASSERT_TRUE(export_to_chosen(format)) << ex::format_name(format);
   }
-  EXPECT_EQ(folder_names(chosen).size(), 4u);
+  // Both main files and the code table they share.
+  EXPECT_EQ(folder_names(chosen).size(), 3u);
   const std::string recorded = lib().get("jobs", "docx_path", {{"id", "j1"}}).value_or("");
   EXPECT_TRUE(recorded.starts_with(chosen.string() + "/") && recorded.ends_with(".docx"))
       << recorded;
