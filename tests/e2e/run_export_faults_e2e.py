@@ -134,7 +134,7 @@ def second_run(driver, context):
     wait_for_page(driver)
     left = listing(documents(context, "killed"))
     check(left == [], f"the next start removed what the killed export left: {left}")
-    race_with_deletes(driver, context, "quick", (30, 10, 60))
+    race_with_deletes(driver, context, "quick", (30, 0, 5, 60))
     export_modes(driver, context, "modes-002", 0o002)
     check_private_files(context)
     save_screenshot(driver, context["screenshot"])
