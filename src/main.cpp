@@ -9,11 +9,13 @@
 #include "app/modes.hpp"
 #include "mcp/server.hpp"
 #include "native_messaging/host.hpp"
+#include "util/user_files.hpp"
 
 int main(int argc, char** argv) {
   // Everything the program and its helpers (the converter, the web processes) create holds the
   // user's recordings, transcripts or keys: folders 0700 and files 0600, whoever creates them.
-  ::umask(077);
+  // Files the user asks for in folders of their own take the user's usual mode instead.
+  tolvanmere::util::remember_user_umask(::umask(077));
   using tolvanmere::app::Mode;
   std::vector<std::string> args(argv, argv + argc);
   const Mode mode = tolvanmere::app::select_mode(args);

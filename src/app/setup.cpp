@@ -45,9 +45,9 @@
 #include "stt/engines.hpp"
 #include "stt/stt_state.hpp"
 #include "transfer/bundle_import.hpp"
-#include "transfer/bundle_writer.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/noted_files.hpp"
 #include "util/paths.hpp"
 #include "util/runtime.hpp"
 #include "util/secrets.hpp"
@@ -439,7 +439,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   }
   // What a killed import or export left half-written: before any command can start another.
   transfer::sweep_interrupted_imports(*db, input.app_data_dir / "imported");
-  transfer::sweep_interrupted_exports(transfer::export_records_dir(input.app_data_dir));
+  util::sweep_noted_files(util::noted_files_dir(input.app_data_dir));
   if (auto reset = db->with_lock(llm::reset_interrupted_analyses); !reset) {
     log::warn(kTarget, "startup analysis reset failed", {{"error", reset.error()}});
   }

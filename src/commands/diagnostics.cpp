@@ -23,11 +23,13 @@
 #include <fmt/format.h>
 
 #include "config/app_config.hpp"
+#include "export/atomic_write.hpp"
 #include "util/fd_io.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/secrets.hpp"
+#include "util/user_files.hpp"
 #include "util/zip_archive.hpp"
 
 namespace tolvanmere::commands {
@@ -187,16 +189,21 @@ zip_int64_t log_source_callback(void* state, void* data, zip_uint64_t length,
   return static_cast<LogSource*>(state)->handle(data, length, command);
 }
 
-// Creating the file ourselves first gives the failure its own text; libzip writes the archive
-// beside it and moves it into place when finished.
-Result<util::ZipArchive> create_archive(const std::string& dest) {
-  const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fmt::format("create {}: {}", dest, errno_text(errno)));
-  ::close(fd);
+// The archive is made under a noted temporary name beside `dest` and takes its name when whole,
+// so a run killed while it writes leaves nothing after the next start. libzip writes its own file
+// beside the temporary and moves it over that when finished.
+struct StagedArchive {
+  exports::StagedFile file;
+  util::ZipArchive zip;
+};
+
+Result<StagedArchive> create_archive(const std::string& dest) {
+  auto staged = exports::StagedFile::create(dest);
+  if (!staged) return fail(fmt::format("create {}: {}", dest, staged.error()));
   int code = 0;
-  zip_t* archive = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* archive = zip_open(staged->path().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!archive) return fail(fmt::format("create {}: {}", dest, util::zip_code_text(code)));
-  return util::ZipArchive(archive);
+  return StagedArchive{std::move(*staged), util::ZipArchive(archive)};
 }
 
 Status add_entry(zip_t* archive, const std::string& name, zip_source_t* source,
@@ -336,27 +343,26 @@ std::string system_report(const SystemInfo& info, std::chrono::system_clock::tim
 
 Result<nlohmann::json> export_diagnostics(const std::string& dest) {
   util::secrets::remember_stored();
-  auto archive = create_archive(dest);
-  if (!archive) return fail(archive.error());
-  // Whatever fails from here on, no empty or partial archive stays at `dest`.
-  auto failed = [&dest](std::string text) -> Result<nlohmann::json> {
-    ::unlink(dest.c_str());
-    return fail(std::move(text));
-  };
+  auto staged = create_archive(dest);
+  if (!staged) return fail(staged.error());
+  util::ZipArchive& archive = staged->zip;
+  // Whatever fails from here on, the temporary goes with `staged` and nothing stays at `dest`.
   const std::string report = system_report(read_system_info(), std::chrono::system_clock::now());
-  if (auto added = add_report(archive->get(), report); !added) return failed(added.error());
+  if (auto added = add_report(archive.get(), report); !added) return fail(added.error());
   std::string first_error;
-  if (auto added = add_logs(archive->get(), util::log_dir(), &first_error); !added) {
-    archive->reset();
-    return failed(added.error());
+  if (auto added = add_logs(archive.get(), util::log_dir(), &first_error); !added) {
+    archive.reset();
+    return fail(added.error());
   }
   const fs::path folder = fs::path(dest).parent_path();
   if (auto finished =
-          finish_archive(std::move(*archive), first_error, folder.empty() ? fs::path(".") : folder);
+          finish_archive(std::move(archive), first_error, folder.empty() ? fs::path(".") : folder);
       !finished) {
-    return failed(finished.error());
+    return fail(finished.error());
   }
   std::error_code ec;
+  fs::permissions(staged->file.path(), static_cast<fs::perms>(util::requested_file_mode(dest)), ec);
+  if (auto placed = staged->file.commit(); !placed) return fail(placed.error());
   const std::uintmax_t size = fs::file_size(dest, ec);
   const std::uint64_t reported = ec ? 0 : size;
   log::info(kLogTarget, "diagnostics exported",

@@ -34,12 +34,13 @@ Json export_reply(const std::string& path, ex::ExportFormat format,
   return reply;
 }
 
-asio::awaitable<Result<std::vector<std::string>>> write_files(
+// The files are rendered and written without the lock, but take their names only in place_files.
+asio::awaitable<Result<ex::StagedExport>> write_files(
     ex::ExportPaths paths, ex::ExportInputs inputs, ex::ExportOptions options,
     ex::ExportFormat format, std::shared_ptr<ex::PrivacyRegistry> registry) {
   auto write = [paths = std::move(paths), inputs = std::move(inputs), options, format,
                 registry]() mutable {
-    return ex::write_export_files(paths, std::move(inputs), options, format, registry.get());
+    return ex::stage_export_files(paths, std::move(inputs), options, format, registry.get());
   };
   try {
     co_return co_await util::run_blocking(util::Runtime::global(), std::move(write));
@@ -66,16 +67,16 @@ asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<platform::EventE
   if (!paths) co_return fail(paths.error());
   const std::string job_id = inputs->job.id;
   const std::string path_text = paths->main.string();
-  Result<std::vector<std::string>> unreplaced =
+  Result<ex::StagedExport> staged =
       co_await write_files(*paths, std::move(*inputs), options, request.format, registry);
-  if (!unreplaced) co_return fail(unreplaced.error());
-  if (auto column = ex::format_path_column(request.format)) {
-    auto record = [column = std::string(*column), job_id, path_text](db::Connection& conn) {
-      return ex::set_export_path(conn, column, job_id, path_text);
-    };
-    Status recorded = co_await db->run("set_export_path", std::move(record));
-    if (!recorded) co_return fail(recorded.error());
-  }
+  if (!staged) co_return fail(staged.error());
+  // A job deleted meanwhile gets no file: the staged ones are removed with `staged`.
+  auto place = [&files = staged->files, column = ex::format_path_column(request.format), job_id,
+                path_text](db::Connection& conn) {
+    return ex::place_export_files(conn, files, column, job_id, path_text);
+  };
+  Status placed = co_await db->run("set_export_path", std::move(place));
+  if (!placed) co_return fail(placed.error());
   if (events) {
     events::emit_transcription_event(*events, events::Exported{path_text, job_id});
     events::emit_log_info(*events,
@@ -84,7 +85,7 @@ asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<platform::EventE
                               path_text,
                           job_id);
   }
-  co_return export_reply(path_text, request.format, *unreplaced);
+  co_return export_reply(path_text, request.format, staged->unreplaced);
 }
 
 asio::awaitable<Result<Json>> export_job_text(Db db, App app, ex::ExportJobTextRequest request) {

@@ -16,6 +16,7 @@
 #include "db/segments.hpp"
 #include "events/transcription_event.hpp"
 #include "export/atomic_write.hpp"
+#include "export/job_export.hpp"
 #include "export/privacy.hpp"
 #include "llm/dispatch.hpp"
 #include "redact/detect.hpp"
@@ -26,6 +27,7 @@
 #include "runtime/compute_gate.hpp"
 #include "settings/settings_state.hpp"
 #include "util/log.hpp"
+#include "util/user_files.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -275,6 +277,34 @@ bool is_text_source(std::string_view path) {
   return rd::text_format_for_extension(rd::extension_of(path)).has_value();
 }
 
+// Writes the copy beside `output`, then records it on the job and moves it into place under one
+// hold of the lock: a job deleted meanwhile gets no file, and the copy's failure leaves none.
+asio::awaitable<Status> write_and_mark(Db db, std::string step, std::filesystem::path output,
+                                       std::string bytes, std::string job_id, bool make_folder) {
+  auto write = [output, bytes = std::move(bytes),
+                make_folder]() -> Result<std::vector<exports::StagedFile>> {
+    const std::filesystem::path folder = output.parent_path();
+    if (make_folder && !folder.empty()) {
+      if (auto made = util::make_requested_dirs(folder); !made) {
+        return fail("mkdir " + folder.string() + ": " + made.error());
+      }
+    }
+    auto staged = exports::StagedFile::write(output, bytes);
+    if (!staged) return fail(staged.error());
+    std::vector<exports::StagedFile> files;
+    files.push_back(std::move(*staged));
+    return files;
+  };
+  auto written = co_await blocking(std::move(step), std::move(write));
+  if (!written) co_return fail(written.error());
+  if (!written->has_value()) co_return fail(written->error());
+  auto place = [&files = written->value(), job_id, path = output.string()](db::Connection& conn) {
+    return exports::place_staged_files(
+        conn, files, [&](db::Connection& c) { return rd::mark_redacted_export(c, job_id, path); });
+  };
+  co_return co_await db->run("mark_redacted_export", std::move(place));
+}
+
 asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedRequest request) {
   Writer writer;
   const std::string ext = rd::extension_of(request.output_path);
@@ -317,23 +347,9 @@ asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedReque
   if (!redacted) co_return fail(redacted.error());
   if (!redacted->has_value()) co_return fail(redacted->error());
   rd::RedactedOutput result = std::move(redacted->value());
-  auto write = [output, bytes = std::move(result.bytes)]() -> Status {
-    const std::filesystem::path folder = output.parent_path();
-    if (!folder.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(folder, ec);
-      if (ec) return fail("mkdir " + folder.string() + ": " + ec.message());
-    }
-    return exports::write_file_atomically(output, bytes);
-  };
-  Result<Status> written = co_await blocking("write redacted", std::move(write));
-  if (!written) co_return fail(written.error());
-  if (!written->has_value()) co_return fail(written->error());
-  auto mark = [job_id = join->job.id, path = request.output_path](db::Connection& conn) {
-    return rd::mark_redacted_export(conn, job_id, path);
-  };
-  Status marked = co_await db->run("mark_redacted_export", std::move(mark));
-  if (!marked) co_return fail(marked.error());
+  Status placed = co_await write_and_mark(db, "write redacted", output, std::move(result.bytes),
+                                          join->job.id, true);
+  if (!placed) co_return fail(placed.error());
   Json reply = Json::object();
   reply["output_path"] = request.output_path;
   reply["applied_count"] = result.applied_count;
@@ -430,16 +446,9 @@ asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun
   if (!redacted) co_return failed_job_result(job_id, name, redacted.error());
   if (!redacted->has_value()) co_return failed_job_result(job_id, name, redacted->error());
   rd::RedactedOutput result = std::move(redacted->value());
-  auto write = [output, bytes = std::move(result.bytes)] {
-    return exports::write_file_atomically(output, bytes);
-  };
-  Result<Status> written = co_await blocking("write", std::move(write));
-  if (!written) co_return failed_job_result(job_id, name, written.error());
-  if (!written->has_value()) co_return failed_job_result(job_id, name, written->error());
-  auto mark = [id = join->job.id, path = output.string()](db::Connection& conn) {
-    return rd::mark_redacted_export(conn, id, path);
-  };
-  (void)co_await db->run("mark_redacted_export", std::move(mark));
+  Status placed =
+      co_await write_and_mark(db, "write", output, std::move(result.bytes), join->job.id, false);
+  if (!placed) co_return failed_job_result(job_id, name, placed.error());
   // A copy that left a span in place is not reported as redacted.
   Json entry = job_result(job_id, name, rd::is_partial(result.warnings) ? "partial" : "ok");
   entry["output_path"] = output.string();

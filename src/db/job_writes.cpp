@@ -20,7 +20,8 @@ Status set_export_path(Connection& conn, std::string_view column, std::string_vi
   if (auto ran = stmt->run(); !ran) {
     return fail(fmt::format("set export path {}/{}: {}", job_id, column, ran.error()));
   }
-  if (conn.changes() == 0) return fail(fmt::format("job not found: {}", job_id));
+  if (conn.changes() == 0)
+    return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
   return {};
 }
 
@@ -33,7 +34,8 @@ Status mark_redacted_export(Connection& conn, std::string_view job_id, std::stri
   if (auto done = stmt->bind(1, job_id).bind(2, path).bind(3, now).run(); !done) {
     return fail(fmt::format("mark_redacted_export {}: {}", job_id, done.error()));
   }
-  if (conn.changes() == 0) return fail(fmt::format("job not found: {}", job_id));
+  if (conn.changes() == 0)
+    return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
   return {};
 }
 
@@ -43,7 +45,8 @@ Status mark_redaction_scanned(Connection& conn, std::string_view job_id) {
   if (auto done = stmt->bind(1, job_id).bind(2, util::now_unix_ms()).run(); !done) {
     return fail(fmt::format("mark_redaction_scanned {}: {}", job_id, done.error()));
   }
-  if (conn.changes() == 0) return fail(fmt::format("job not found: {}", job_id));
+  if (conn.changes() == 0)
+    return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
   return {};
 }
 

@@ -5,10 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "db/project_store.hpp"
+#include "db/transaction.hpp"
 #include "export/atomic_write.hpp"
 #include "export/render.hpp"
 #include "util/ids.hpp"
 #include "util/safe_name.hpp"
+#include "util/user_files.hpp"
 
 namespace tolvanmere::exports {
 namespace {
@@ -18,9 +21,9 @@ namespace fs = std::filesystem;
 
 Status make_folder(const fs::path& folder, std::string_view step) {
   if (folder.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("{} {}: {}", step, folder.string(), ec.message()));
+  if (auto made = util::make_requested_dirs(folder); !made) {
+    return fail(fmt::format("{} {}: {}", step, folder.string(), made.error()));
+  }
   return {};
 }
 
@@ -38,6 +41,10 @@ std::string local_stamp() {
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
   return text;
+}
+
+Error job_not_found(std::string_view job_id) {
+  return Error(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
 }
 
 }  // namespace
@@ -79,7 +86,7 @@ Result<ExportInputs> load_export_inputs(db::Connection& conn, std::string_view j
                                         const PrivacyRegistry* registry) {
   auto job = db::get_job_row(conn, job_id);
   if (!job) return fail(job.error());
-  if (!*job) return fail(fmt::format("job not found: {}", job_id));
+  if (!*job) return fail(job_not_found(job_id));
   ExportInputs inputs;
   inputs.job = std::move(**job);
   auto segments = db::load_job_segments(conn, job_id);
@@ -122,10 +129,9 @@ Result<ExportPaths> prepare_export_paths(const ExportInputs& inputs,
   return paths;
 }
 
-Result<std::vector<std::string>> write_export_files(const ExportPaths& paths, ExportInputs inputs,
-                                                    const ExportOptions& options,
-                                                    ExportFormat format,
-                                                    const PrivacyRegistry* registry) {
+Result<StagedExport> stage_export_files(const ExportPaths& paths, ExportInputs inputs,
+                                        const ExportOptions& options, ExportFormat format,
+                                        const PrivacyRegistry* registry) {
   const bool table_due = options.codeTable != CodeTableMode::None && has_coded(inputs.privacy);
   std::vector<db::SegmentRow> counting;
   if (table_due) counting = inputs.segments;
@@ -138,25 +144,68 @@ Result<std::vector<std::string>> write_export_files(const ExportPaths& paths, Ex
                       std::move(inputs.highlights),
                       std::move(inputs.redactions),
                       std::move(inputs.privacy)};
-  auto outcome = render_export(format, paths.main, std::move(source), options, registry);
+  auto outcome = stage_render_export(format, paths.main, std::move(source), options, registry);
   if (!outcome) return fail(outcome.error());
-  std::vector<std::string> unreplaced(outcome->unreplaced_forms.begin(),
-                                      outcome->unreplaced_forms.end());
-  if (!table_due) return unreplaced;
+  StagedExport staged;
+  staged.unreplaced.assign(outcome->privacy.unreplaced_forms.begin(),
+                           outcome->privacy.unreplaced_forms.end());
+  staged.files.push_back(std::move(outcome->file));
+  if (!table_due) return staged;
   const PrivacyOutcome counts =
       apply_privacy_to_segments(counting, privacy, PrivacyMode::Coded, registry);
   const std::string table = render_code_table(entities, counts.mention_counts, options.codeTable);
-  if (auto written = write_file_atomically(paths.code_table, table); !written) {
-    return fail(written.error());
+  auto written = StagedFile::write(paths.code_table, table);
+  if (!written) return fail(written.error());
+  staged.files.push_back(std::move(*written));
+  return staged;
+}
+
+Status commit_staged_files(std::vector<StagedFile>& files) {
+  for (StagedFile& file : files) {
+    if (auto placed = file.commit(); !placed) return placed;
   }
-  return unreplaced;
+  return {};
+}
+
+Result<std::vector<std::string>> write_export_files(const ExportPaths& paths, ExportInputs inputs,
+                                                    const ExportOptions& options,
+                                                    ExportFormat format,
+                                                    const PrivacyRegistry* registry) {
+  auto staged = stage_export_files(paths, std::move(inputs), options, format, registry);
+  if (!staged) return fail(staged.error());
+  if (auto placed = commit_staged_files(staged->files); !placed) return fail(placed.error());
+  return std::move(staged->unreplaced);
+}
+
+Status place_staged_files(db::Connection& conn, std::vector<StagedFile>& files,
+                          const std::function<Status(db::Connection&)>& record) {
+  auto savepoint = db::Savepoint::begin(conn, "place_export");
+  if (!savepoint) return fail("place export: " + savepoint.error());
+  if (auto recorded = record(conn); !recorded) return recorded;
+  if (auto placed = commit_staged_files(files); !placed) return placed;
+  if (auto released = savepoint->release(); !released) {
+    return fail("place export: " + released.error());
+  }
+  return {};
+}
+
+Status place_export_files(db::Connection& conn, std::vector<StagedFile>& files,
+                          std::optional<std::string_view> column, std::string_view job_id,
+                          std::string_view path) {
+  return place_staged_files(conn, files, [&](db::Connection& c) -> Status {
+    if (column) return set_export_path(c, *column, job_id, path);
+    auto exists = db::job_exists(c, job_id);
+    if (!exists) return fail(exists.error());
+    if (!*exists) return fail(job_not_found(job_id));
+    return {};
+  });
 }
 
 Result<std::string> export_job_text(db::Connection& conn, const ExportJobTextRequest& request,
                                     const PrivacyRegistry* registry) {
   auto job = db::get_job_row(conn, request.job_id);
   if (!job) return fail(job.error());
-  if (!*job) return fail(fmt::format("job not found: {}", request.job_id));
+  if (!*job) return fail(job_not_found(request.job_id));
   auto segments = db::load_job_segments(conn, request.job_id);
   if (!segments) return fail(segments.error());
   auto speakers = db::load_job_speakers(conn, request.job_id);

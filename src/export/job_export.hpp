@@ -2,6 +2,7 @@
 // The steps of the export commands: reading their requests, loading a job's transcript under the
 // database lock, writing the files without it, and recording the path of the last export.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "db/jobs.hpp"
 #include "db/segments.hpp"
 #include "db/sqlite.hpp"
+#include "export/atomic_write.hpp"
 #include "export/options.hpp"
 #include "export/privacy.hpp"
 #include "util/json_strict.hpp"
@@ -73,6 +75,35 @@ Result<ExportPaths> prepare_export_paths(const ExportInputs& inputs,
                                          const ExportJobRequest& request,
                                          const std::filesystem::path& app_data_dir,
                                          const PrivacyRegistry* registry);
+
+// The main file and, when due, the code table, written beside their targets but not in place, and
+// the forms of coded entities that stayed as written.
+struct StagedExport {
+  std::vector<StagedFile> files;
+  std::vector<std::string> unreplaced;
+};
+
+// Renders and stages the main file, then the code table when it is due.
+Result<StagedExport> stage_export_files(const ExportPaths& paths, ExportInputs inputs,
+                                        const ExportOptions& options, ExportFormat format,
+                                        const PrivacyRegistry* registry);
+
+// Moves the staged files into place in order; the first failure's text.
+Status commit_staged_files(std::vector<StagedFile>& files);
+
+// Under the lock, so that a deletion of the job comes wholly before or after: runs `record` (which
+// fails when the job is gone) and moves the files into place, in one savepoint that undoes the
+// record when a move fails. A failure leaves the files out of their folder.
+Status place_staged_files(db::Connection& conn, std::vector<StagedFile>& files,
+                          const std::function<Status(db::Connection&)>& record);
+
+// place_staged_files for a transcript export: records `path` in the job's
+// path column (when the format has one) or checks that the job is still there, then moves the
+// files into place; the record is undone when a move fails. "job not found: {id}" (not_found)
+// when the job is gone, and the files then stay out of the folder.
+Status place_export_files(db::Connection& conn, std::vector<StagedFile>& files,
+                          std::optional<std::string_view> column, std::string_view job_id,
+                          std::string_view path);
 
 // Renders and writes the main file, then the code table when it is due. Returns the forms of
 // coded entities that stayed as written.

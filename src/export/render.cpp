@@ -109,9 +109,9 @@ Result<std::string> render_bytes(ExportFormat format, const PreparedExport& p) {
   return fail("unknown export format");
 }
 
-Result<PrivacyOutcome> render_export(ExportFormat format, const std::filesystem::path& dest,
-                                     ExportSource source, const ExportOptions& options,
-                                     const PrivacyRegistry* registry) {
+Result<StagedRender> stage_render_export(ExportFormat format, const std::filesystem::path& dest,
+                                         ExportSource source, const ExportOptions& options,
+                                         const PrivacyRegistry* registry) {
   PreparedExport prepared = prepare_export(std::move(source), options, registry);
   auto bytes = render_bytes(format, prepared);
   if (!bytes && format == ExportFormat::Docx) {
@@ -121,8 +121,18 @@ Result<PrivacyOutcome> render_export(ExportFormat format, const std::filesystem:
     return fail(fmt::format("pack maxqda docx {}: {}", dest.string(), bytes.error()));
   }
   if (!bytes) return fail(bytes.error());
-  if (auto written = write_file_atomically(dest, *bytes); !written) return fail(written.error());
-  return std::move(prepared.privacy);
+  auto staged = StagedFile::write(dest, *bytes);
+  if (!staged) return fail(staged.error());
+  return StagedRender{std::move(*staged), std::move(prepared.privacy)};
+}
+
+Result<PrivacyOutcome> render_export(ExportFormat format, const std::filesystem::path& dest,
+                                     ExportSource source, const ExportOptions& options,
+                                     const PrivacyRegistry* registry) {
+  auto staged = stage_render_export(format, dest, std::move(source), options, registry);
+  if (!staged) return fail(staged.error());
+  if (auto placed = staged->file.commit(); !placed) return fail(placed.error());
+  return std::move(staged->privacy);
 }
 
 }  // namespace tolvanmere::exports

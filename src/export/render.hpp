@@ -11,6 +11,7 @@
 
 #include "db/annotations.hpp"
 #include "db/segments.hpp"
+#include "export/atomic_write.hpp"
 #include "export/options.hpp"
 #include "export/privacy.hpp"
 #include "util/result.hpp"
@@ -50,6 +51,18 @@ PreparedExport prepare_export(ExportSource source, const ExportOptions& options,
 
 // The file's bytes in the given format; the PDF and Word renderers may fail.
 Result<std::string> render_bytes(ExportFormat format, const PreparedExport& prepared);
+
+// What a rendered export leaves: its file written beside the target, not yet in place, and what
+// the privacy step left as written.
+struct StagedRender {
+  StagedFile file;
+  PrivacyOutcome privacy;
+};
+
+// Renders the file and stages it beside `dest`.
+Result<StagedRender> stage_render_export(ExportFormat format, const std::filesystem::path& dest,
+                                         ExportSource source, const ExportOptions& options,
+                                         const PrivacyRegistry* registry);
 
 // Renders and writes the file; returns what the privacy step left as written.
 Result<PrivacyOutcome> render_export(ExportFormat format, const std::filesystem::path& dest,

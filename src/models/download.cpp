@@ -98,8 +98,12 @@ struct Transferred {
   std::string digest;
 };
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  return util::write_all(fd, std::string_view(data, size)) == 0;
+// A failed write or flush of the partial file; a disk with no room left is told apart by its code.
+Error write_failure(std::string_view step, int error) {
+  if (error == ENOSPC || error == EDQUOT) {
+    return Error(ErrorCode::disk_full, fmt::format("{}: {}", step, util::write_error_text(error)));
+  }
+  return Error(ErrorCode::io, fmt::format("{}: {}", step, errno_text(error)));
 }
 
 std::string describe_download_error(std::string_view url, CURLcode code, std::string_view detail) {
@@ -351,8 +355,8 @@ class Transfer {
           "Download from {} failed: the server sent more than the expected {} bytes for {}.",
           url_host(url_), expected_total_, spec_.filename));
     }
-    if (!write_all(fd_.get(), data, length)) {
-      return fail("write chunk: " + errno_text(errno));
+    if (const int error = util::write_all(fd_.get(), std::string_view(data, length)); error != 0) {
+      return fail(write_failure("write chunk", error));
     }
     sha_.update(data, length);
     received_ += length;
@@ -369,8 +373,8 @@ class Transfer {
   }
 
   Result<Transferred> finish() {
-    if (::fsync(fd_.get()) != 0) return fail("flush: " + errno_text(errno));
-    if (::close(fd_.release()) != 0) return fail("flush: " + errno_text(errno));
+    if (::fsync(fd_.get()) != 0) return fail(write_failure("flush", errno));
+    if (::close(fd_.release()) != 0) return fail(write_failure("flush", errno));
     std::string digest = sha_.hex();
     if (lower(spec_.sha256) != digest) {
       ::unlink(partial_.c_str());
@@ -400,7 +404,7 @@ class Transfer {
   std::uint64_t received_ = 0;
   std::uint64_t expected_total_ = 0;
   bool prepared_ = false;
-  std::optional<std::string> own_error_;
+  std::optional<Error> own_error_;
   std::optional<std::string> content_range_;
   std::string user_agent_;
   std::string range_;
@@ -695,7 +699,8 @@ std::uint64_t bundle_bytes_left(std::string_view model_id) {
   return left;
 }
 
-std::string plain_download_error(std::string_view model_id, std::string_view error) {
+std::string plain_download_error(std::string_view model_id, const Error& failure) {
+  const std::string_view error = failure.text();
   auto spec = find_model_spec(model_id);
   if (!spec) return std::string(error);
   const std::string_view label = spec->get().label;
@@ -708,6 +713,12 @@ std::string plain_download_error(std::string_view model_id, std::string_view err
   }
   std::string what;
   bool restarts = false;
+  if (failure.is(ErrorCode::disk_full)) {
+    return fmt::format(
+        "{} did not download: the disk that holds the models folder is full. {} still to fetch; "
+        "make room on that disk, then Try again to continue where it stopped.",
+        label, download_size_text(bundle_bytes_left(model_id)));
+  }
   if (error.starts_with("sha256 mismatch") || has("sent more than") || has("offers ")) {
     what = "the file that arrived was not the published one, so it was thrown away";
     restarts = true;

@@ -85,10 +85,11 @@ asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::shared_ptr<D
                                                                std::string model_id,
                                                                DownloadRequest request);
 
-// The words shown to the user for a failed download of `model_id` whose error text is `error`:
+// The words shown to the user for a failed download of `model_id` that failed with `failure`:
 // what went wrong, without addresses, ports or library texts, how much is still to fetch and
-// what "Try again" does. The raw text belongs in the log.
-std::string plain_download_error(std::string_view model_id, std::string_view error);
+// what "Try again" does; a disk with no room left (ErrorCode::disk_full) is named. The raw text
+// belongs in the log.
+std::string plain_download_error(std::string_view model_id, const Error& failure);
 
 // Bytes of the model's bundle still to fetch: every file not in place, less what its partial
 // file already holds.

@@ -105,11 +105,14 @@ void write_meeting_extension_status(BrowserKind browser, std::optional<std::stri
     return;
   }
   const std::filesystem::path path = meeting_extension_status_path(browser);
-  const std::filesystem::path temp = path.string() + ".tmp";
+  // Hosts of one browser run side by side (one per browser profile or window); each writes its
+  // own temporary, so none can rename another's before it is written. Within the process the
+  // write mutex keeps the loop and the heartbeat apart.
+  const std::filesystem::path temp = fmt::format("{}.tmp-{}", path.string(), ::getpid());
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(temp.c_str(), kFlags, util::kPrivateFileMode);
   if (fd < 0 && errno == EEXIST) {
-    // Left behind by a host that died mid-write (or a stranger's entry): start it afresh.
+    // Left behind by an earlier host with this process id that died mid-write: start afresh.
     ::unlink(temp.c_str());
     fd = ::open(temp.c_str(), kFlags, util::kPrivateFileMode);
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "db/annotations.hpp"
+#include "db/project_store.hpp"
 #include "db/segments.hpp"
 #include "pii/profile.hpp"
 #include "pii/store.hpp"
@@ -14,6 +15,15 @@ namespace tolvanmere::pii {
 namespace {
 
 constexpr std::string_view kLogTarget = "tolvanmere::pii::driver";
+
+// A job deleted before the run, or while it ran, is reported as every command reports it; its
+// registry is not written (its rows would have no job to belong to).
+Status job_still_there(db::Connection& conn, std::string_view job_id) {
+  auto exists = db::job_exists(conn, job_id);
+  if (!exists) return fail(exists.error());
+  if (!*exists) return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));
+  return {};
+}
 
 }  // namespace
 
@@ -68,6 +78,7 @@ Result<bool> ensure_ner_model(PiiNerState& ner, const std::filesystem::path& mod
 
 Result<DetectionInputs> load_detection_inputs(db::Connection& conn, std::string_view job_id,
                                               const Profile& settings_profile) {
+  if (auto there = job_still_there(conn, job_id); !there) return fail(there.error());
   DetectionInputs inputs;
   auto segments = db::load_job_segments(conn, job_id);
   if (!segments) return std::unexpected(segments.error());
@@ -152,6 +163,7 @@ asio::awaitable<Result<DetectionOutcome>> detect_pii_for_job(db::DbState& db, Dr
                registry = std::move(result->registry),
                run_json = serialize_pii_run_report(result->report)](
                   db::Connection& conn) -> Result<DetectionOutcome> {
+    if (auto there = job_still_there(conn, job_id); !there) return fail(there.error());
     auto rev = save_pii_registry(conn, job_id, profile, registry, run_json, util::now_unix_ms());
     if (!rev) return fail(rev.error());
     if (auto marked = mark_redaction_scanned(conn, job_id); !marked) return fail(marked.error());

@@ -9,7 +9,7 @@ Result<ExportJoin> load_export_join(db::Connection& conn, std::string_view job_i
                                     std::string_view label, bool refuse_audio) {
   auto job = db::get_job_row(conn, job_id);
   if (!job) return fail(job.error());
-  if (!*job) return fail(fmt::format("job not found: {}", job_id));
+  if (!*job) return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
   if (refuse_audio && (*job)->source_kind == "audio") {
     return fail(fmt::format(
         "redacted export is only available for document/subtitle jobs (job {} is audio)", job_id));

@@ -16,9 +16,11 @@
 #include "transfer/project_store.hpp"
 #include "util/fd_io.hpp"
 #include "util/log.hpp"
+#include "util/noted_files.hpp"
 #include "util/paths.hpp"
 #include "util/safe_name.hpp"
 #include "util/sha256.hpp"
+#include "util/user_files.hpp"
 #include "util/zip_archive.hpp"
 
 namespace tolvanmere::transfer {
@@ -247,95 +249,21 @@ fs::path staging_path_for(const fs::path& final_path) {
   return final_path.parent_path() / staged;
 }
 
-namespace {
-
-// The staging file lies in the folder the user chose; a run killed mid-way would leave it there.
-// Its name is noted in the program's own folder first, so that the next start removes exactly
-// that file and nothing else of the user's folder.
-fs::path staging_record_for(const fs::path& records_dir, const fs::path& staging) {
-  util::Sha256 sha;
-  const std::string text = staging.string();
-  sha.update(text.data(), text.size());
-  return records_dir / (sha.hex() + ".export");
-}
-
-Status write_staging_record(const fs::path& record, const fs::path& staging) {
-  if (Status made = util::make_private_dir(record.parent_path()); !made) {
-    return fail("mkdir " + record.parent_path().string() + ": " + made.error());
-  }
-  if (Status made = util::make_private_file(record); !made) return made;
-  std::ofstream out(record, std::ios::binary | std::ios::trunc);
-  out << staging.string();
-  out.close();
-  if (!out) return fail("write " + record.string() + ": " + system_error(errno));
-  return {};
-}
-
-// The archive library writes "<staging>.XXXXXX" beside the staging file and renames it at the
-// end: a run killed while it wrote leaves that one too.
-void remove_archive_temporaries(const fs::path& staging) {
-  const std::string prefix = staging.filename().string() + ".";
-  std::error_code ec;
-  fs::directory_iterator it(staging.parent_path(), ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const std::string name = it->path().filename().string();
-    std::error_code file_error;
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
-        fs::is_regular_file(fs::symlink_status(it->path(), file_error))) {
-      fs::remove(it->path(), file_error);
-    }
-  }
-}
-
-}  // namespace
-
-fs::path export_records_dir(const fs::path& app_data_dir) {
-  return app_data_dir / "exports-in-progress";
-}
-
-void sweep_interrupted_exports(const fs::path& records_dir) {
-  std::error_code ec;
-  fs::directory_iterator it(records_dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const fs::path record = it->path();
-    if (record.extension() != ".export") continue;
-    std::ifstream in(record, std::ios::binary);
-    std::string noted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    const fs::path staging(noted);
-    std::error_code file_error;
-    // Only a file this program named as its staging file, noted under that very name.
-    if (staging.is_absolute() && staging.filename().string().ends_with(".tolvanmere.partial") &&
-        staging_record_for(records_dir, staging) == record) {
-      if (fs::is_regular_file(fs::symlink_status(staging, file_error))) {
-        log::info(kTarget, "removing the staging file of an interrupted export",
-                  {{"path", staging.string()}});
-        fs::remove(staging, file_error);
-      }
-      remove_archive_temporaries(staging);
-    }
-    fs::remove(record, file_error);
-  }
-}
-
 Result<std::unique_ptr<BundleWriter>> BundleWriter::open(const fs::path& final_path) {
   const fs::path parent = final_path.parent_path();
   if (parent.empty()) return fail("no parent directory for " + final_path.string());
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail("mkdir " + parent.string() + ": " + ec.message());
+  if (auto made = util::make_requested_dirs(parent); !made) {
+    return fail("mkdir " + parent.string() + ": " + made.error());
+  }
   std::unique_ptr<BundleWriter> writer(new BundleWriter());
   writer->final_ = final_path;
   writer->staging_ = staging_path_for(final_path);
-  writer->record_ = staging_record_for(export_records_dir(util::app_data_dir()), writer->staging_);
-  if (Status noted = write_staging_record(writer->record_, writer->staging_); !noted) {
-    writer->record_.clear();
-    return fail(noted.error());
-  }
+  // The staging file lies in the folder the user chose, and the archive library writes its own
+  // temporary beside it: a note lets the next start remove both after a killed run.
+  auto noted = util::note_file(util::noted_files_dir(util::app_data_dir()),
+                               fs::absolute(writer->staging_), util::NoteMode::replace);
+  if (!noted) return fail(noted.error());
+  writer->record_ = *noted;
   {
     std::ofstream create(writer->staging_, std::ios::binary | std::ios::trunc);
     if (!create) {
@@ -380,8 +308,7 @@ void BundleWriter::discard() {
 }
 
 void BundleWriter::forget_staging() {
-  std::error_code ec;
-  if (!record_.empty()) fs::remove(record_, ec);
+  util::forget_note(record_);
   record_.clear();
 }
 
@@ -540,6 +467,8 @@ Result<std::uint64_t> BundleWriter::finish(std::string app_version,
   media_.clear();
   documents_.clear();
   std::error_code ec;
+  // The archive library makes its file under the program's narrow umask.
+  fs::permissions(staging_, static_cast<fs::perms>(util::requested_file_mode(final_)), ec);
   fs::rename(staging_, final_, ec);
   if (ec) {
     std::string text =

@@ -25,13 +25,6 @@ inline constexpr std::size_t kMediaChunkBytes = 1024 * 1024;
 // "x.tolvanmere" stages as "x.tolvanmere.partial", "x" too, "a.b.c" as "a.b.tolvanmere.partial".
 std::filesystem::path staging_path_for(const std::filesystem::path& final_path);
 
-// Where a running export notes its staging file: a folder of the program's data folder.
-std::filesystem::path export_records_dir(const std::filesystem::path& app_data_dir);
-
-// At start-up: removes the staging file each note names (one this program made, in the folder
-// the user chose for that export) and the note itself; no other file is touched.
-void sweep_interrupted_exports(const std::filesystem::path& records_dir);
-
 class BundleWriter {
  public:
   // Texts: "no parent directory for {path}", "mkdir {parent}: ", "create {staging}: ".

@@ -11,7 +11,8 @@ namespace tolvanmere {
 
 // `no_output`: the work ran but its engine wrote nothing for input that held something (speech
 // heard, no words), which another engine may be asked to retry. `bad_media`: the media converter
-// could not read the file: it is damaged or not a media file at all.
+// could not read the file: it is damaged or not a media file at all. `disk_full`: a write found no
+// room left on its disk (or in the user's quota there).
 enum class ErrorCode {
   internal,
   not_found,
@@ -21,7 +22,8 @@ enum class ErrorCode {
   unavailable,
   io,
   no_output,
-  bad_media
+  bad_media,
+  disk_full
 };
 
 // The code's name as error replies carry it.
@@ -43,6 +45,8 @@ constexpr std::string_view code_name(ErrorCode code) {
       return "no_output";
     case ErrorCode::bad_media:
       return "bad_media";
+    case ErrorCode::disk_full:
+      return "disk_full";
     case ErrorCode::internal:
       break;
   }

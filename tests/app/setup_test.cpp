@@ -15,6 +15,7 @@
 #include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 #include "transfer/bundle_writer.hpp"
+#include "util/noted_files.hpp"
 #include "util/paths.hpp"
 
 namespace tolvanmere::app {
@@ -226,7 +227,7 @@ TEST_F(SetupTest, StartUpClearsWhatKilledTransfersLeft) {
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_TRUE(fs::exists(chosen / "mine.tolvanmere.partial"))
       << "a file no note names is not the program's to remove";
-  EXPECT_TRUE(fs::is_empty(transfer::export_records_dir(data)));
+  EXPECT_TRUE(fs::is_empty(util::noted_files_dir(data)));
 }
 
 TEST_F(SetupTest, TheLibraryAndTheSettingsAreTheUsersAlone) {

@@ -642,7 +642,8 @@ TEST_F(PiiDetectionCommandsTest, ARunRepliesWithTheViewAndTheBulkRunIsolatesFail
   EXPECT_GT(bulk["results"][0]["coded_entities"], 0);
   EXPECT_EQ(bulk["results"][0]["created"], 0) << "a re-run finds the entities it stored";
   EXPECT_EQ(bulk["results"][1]["created"], 0);
-  EXPECT_NE(bulk["results"][1]["error"], nullptr);
+  // A job that is gone reads as everywhere else, in the bulk run and alone.
+  EXPECT_EQ(bulk["results"][1]["error"], "job not found: nojob");
   EXPECT_EQ(bulk["results"][2]["error"], nullptr);
   EXPECT_EQ(bulk["total_created"], 0);
   const auto events = progress_events();
@@ -651,6 +652,8 @@ TEST_F(PiiDetectionCommandsTest, ARunRepliesWithTheViewAndTheBulkRunIsolatesFail
   EXPECT_EQ(events[3].find("job_id"), std::string::npos) << events[3];
   // The second segment is gone, and so are its occurrences.
   EXPECT_EQ(state()["occurrences"].size(), 1u);
+  EXPECT_EQ(refused("run_pii_detection", {{"job_id", "nojob"}}), "job not found: nojob");
+  EXPECT_EQ(lib().count("pii_registry", {{"job_id", "nojob"}}), 0);
 }
 
 }  // namespace

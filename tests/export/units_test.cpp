@@ -2,14 +2,19 @@
 // writer, cue splitting and CSV quoting, the privacy application and the code table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 
 #include "export/atomic_write.hpp"
 #include "export/export_fixture.hpp"
 #include "export/text_ranges.hpp"
+#include "util/noted_files.hpp"
+#include "util/paths.hpp"
 #include "util/safe_name.hpp"
 #include "util/timecode.hpp"
+#include "util/user_files.hpp"
 
 namespace tolvanmere::testing {
 namespace {
@@ -203,6 +208,67 @@ TEST(AtomicWrite, ReplacesWholeFilesAndLeavesNothingBehindOnFailure) {
                                               ": failed to persist temporary file: "))
       << onto_folder.error();
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"folder", "notes.txt"}));
+}
+
+// A write killed between the content and the rename (here: a child that ends without any
+// clean-up) leaves its temporary and its note; the next start's sweep removes exactly that file.
+TEST(AtomicWrite, AWriteKilledBeforeTheRenameLeavesNothingAfterTheSweep) {
+  TempAppDirs dirs;
+  const fs::path chosen = dirs / "Documents";
+  fs::create_directories(chosen);
+  write_file(chosen / "mine.txt", "the user's");
+  write_file(chosen / ".tmpAbCdEf", "the user's own hidden file");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto staged = ex::StagedFile::write(chosen / "export.txt", std::string(1 << 20, 'x'));
+    ::_exit(staged ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(folder_names(chosen).size(), 3u);
+  const fs::path notes = util::noted_files_dir(util::app_data_dir());
+  EXPECT_EQ(folder_names(notes).size(), 1u);
+
+  util::sweep_noted_files(notes);
+  EXPECT_EQ(folder_names(chosen), (std::vector<std::string>{".tmpAbCdEf", "mine.txt"}));
+  EXPECT_TRUE(folder_names(notes).empty());
+  // Dropped unplaced, a staged file goes with its note; placed, it leaves no note.
+  {
+    auto dropped = ex::StagedFile::write(chosen / "dropped.txt", "x");
+    ASSERT_TRUE(dropped) << dropped.error();
+  }
+  ASSERT_TRUE(ex::write_file_atomically(chosen / "kept.txt", "kept"));
+  EXPECT_EQ(folder_names(chosen), (std::vector<std::string>{".tmpAbCdEf", "kept.txt", "mine.txt"}));
+  EXPECT_TRUE(folder_names(notes).empty());
+}
+
+// Files and folders made for the user in their own folders follow the umask the user started the
+// program with; in the program's own folder they stay private.
+TEST(AtomicWrite, FilesForTheUserTakeTheUsersModeAndTheProgramsStayPrivate) {
+  TempAppDirs dirs;
+  const mode_t before = util::user_umask();
+  for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
+    util::remember_user_umask(mask);
+    const fs::path chosen = dirs / ("Documents-" + std::to_string(mask)) / "new" / "deeper";
+    ASSERT_TRUE(util::make_requested_dirs(chosen));
+    ASSERT_TRUE(ex::write_file_atomically(chosen / "talk.txt", "x"));
+    auto mode = [](const fs::path& p) {
+      struct stat info {};
+      EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+      return info.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(chosen / "talk.txt"), 0666u & ~mask) << mask;
+    EXPECT_EQ(mode(chosen), 0777u & ~mask) << mask;
+    EXPECT_EQ(mode(chosen.parent_path()), 0777u & ~mask) << mask;
+    const fs::path own = util::app_data_dir() / "exports" / "j1";
+    ASSERT_TRUE(util::make_private_dir(util::app_data_dir()));
+    ASSERT_TRUE(util::make_requested_dirs(own));
+    ASSERT_TRUE(ex::write_file_atomically(own / "talk.txt", "x"));
+    EXPECT_EQ(mode(own / "talk.txt"), 0600u) << mask;
+  }
+  util::remember_user_umask(before);
 }
 
 db::SegmentRow segment(double start, double end, std::string text, std::string words = "") {
@@ -404,7 +470,10 @@ TEST(TextRanges, CountUtf16UnitsAndRewriteWords) {
   EXPECT_EQ(replaced.took_words, (std::vector<bool>{true, false}));
 }
 
-class ExportSteps : public ExportTest {};
+class ExportSteps : public ExportTest {
+ protected:
+  bool deleted_ = false;  // the job is deleted in the middle of each export
+};
 
 // The words reader takes the stored compact form by hand and everything else through the general
 // reader: both roads must give the same words, and refuse the same texts.
@@ -474,6 +543,55 @@ TEST_F(ExportSteps, ExportWritesTheFileAndTheCodeTableAndRecordsThePath) {
   EXPECT_TRUE(fs::is_directory(dirs_ / "chosen"));
   registry_.fail_with("read pii registry: broken");
   EXPECT_EQ(ex::load_export_inputs(conn_, "j1", &registry_).error(), "read pii registry: broken");
+}
+
+// A job deleted while its files were written gets none of them, in a format with a path column
+// and in one without; the reply says why. While the job is there it gets its files and its path.
+TEST_F(ExportSteps, AJobDeletedWhileItsFilesWereWrittenGetsNone) {
+  const fs::path chosen = dirs_ / "Documents";
+  auto export_to_chosen = [&](ex::ExportFormat format) -> Status {
+    ex::ExportJobRequest request;
+    request.job_id = "j1";
+    request.format = format;
+    request.options.codeTable = ex::CodeTableMode::Codes;
+    request.dest_dir = chosen.string();
+    ex::ExportInputs inputs = load(&registry_);
+    auto paths = ex::prepare_export_paths(inputs, request, dirs_ / "data", &registry_);
+    if (!paths) return fail(paths.error());
+    auto staged =
+        ex::stage_export_files(*paths, std::move(inputs), request.options, format, &registry_);
+    if (!staged) return fail(staged.error());
+    EXPECT_EQ(staged->files.size(), 2u);
+    auto place = [&] {
+      return ex::place_export_files(conn_, staged->files, ex::format_path_column(format), "j1",
+                                    paths->main.string());
+    };
+    if (!deleted_) return place();
+    // The deletion lands between the writing and the placing; rolled back after, for the next.
+    EXPECT_TRUE(conn_.exec("BEGIN"));
+    lib().erase("jobs", {{"id", "j1"}});
+    const Status placed = place();
+    EXPECT_TRUE(conn_.exec("ROLLBACK"));
+    return placed;
+  };
+  for (const ex::ExportFormat format : {ex::ExportFormat::Docx, ex::ExportFormat::Json}) {
+    ASSERT_TRUE(export_to_chosen(format)) << ex::format_name(format);
+  }
+  // Both main files and the code table they share.
+  EXPECT_EQ(folder_names(chosen).size(), 3u);
+  const std::string recorded = lib().get("jobs", "docx_path", {{"id", "j1"}}).value_or("");
+  EXPECT_TRUE(recorded.starts_with(chosen.string() + "/") && recorded.ends_with(".docx"))
+      << recorded;
+  fs::remove_all(chosen);
+
+  deleted_ = true;
+  for (const ex::ExportFormat format : {ex::ExportFormat::Docx, ex::ExportFormat::Json}) {
+    const Status placed = export_to_chosen(format);
+    ASSERT_FALSE(placed) << ex::format_name(format);
+    EXPECT_EQ(placed.error(), "job not found: j1");
+    EXPECT_TRUE(placed.error().is(ErrorCode::not_found));
+    EXPECT_TRUE(folder_names(chosen).empty()) << ex::format_name(format);
+  }
 }
 
 TEST_F(ExportSteps, TextExportMatchesTheTxtLayoutAndRefusesEmptyJobs) {

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -274,6 +276,38 @@ TEST_F(DownloadTest, FailuresReadInPlainWordsWithWhatIsLeft) {
   EXPECT_EQ(download_size_text(7082821), "7 MB");
   EXPECT_EQ(download_size_text(2497280736), "2.5 GB");
   EXPECT_EQ(download_size_text(48'400), "48 kB");
+}
+
+// On a disk with room for the download when it starts (tests/support/with_full_disk.sh with a
+// large disk), which fills while the body arrives: here the disk shrinks to 64 KiB the moment the
+// request comes in. The failure is told by its code, and the user reads that the disk is full.
+TEST_F(DownloadTest, ADiskThatFillsDuringTheDownloadIsNamed) {
+  const auto disk = testing::full_disk();
+  if (!disk) GTEST_SKIP() << "run without a full disk";
+  ScopedEnv models_here{"TOLVANMERE_MODELS_DIR", (*disk / "models").string()};
+  fs::create_directories(*disk / "models");
+  ASSERT_GT(available_disk_space(*disk), model_.content.size() + 524288000u)
+      << "the disk must pass the space check before the download";
+  LoopbackHttpServer server([&](const HttpRequest& r, int) {
+    EXPECT_EQ(::mount("tmpfs", disk->c_str(), nullptr, MS_REMOUNT, "size=64k"), 0)
+        << std::strerror(errno);
+    return testing::serve_file(r, model_.content);
+  });
+  use_server(server);
+  auto done = download(model_.spec);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is(ErrorCode::disk_full)) << done.error();
+  EXPECT_EQ(done.error(), "write chunk: the disk is full");
+  EXPECT_FALSE(fs::exists(final_path()));
+  EXPECT_EQ(plain_download_error("whisper-tiny-en",
+                                 Error(ErrorCode::disk_full, "write chunk: the disk is full")),
+            "Whisper tiny.en (testing only) did not download: the disk that holds the models "
+            "folder is full. 78 MB still to fetch; make room on that disk, then Try again to "
+            "continue where it stopped.");
+  EXPECT_EQ(plain_download_error("whisper-tiny-en", "write chunk: the disk is full"),
+            "Whisper tiny.en (testing only) did not download: the file could not be written to "
+            "the models folder. 78 MB still to fetch; Try again to continue where it stopped.")
+      << "a text alone decides nothing";
 }
 
 // The voice-activity model comes with the program: installed at the first start without any

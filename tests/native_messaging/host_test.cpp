@@ -66,6 +66,11 @@ std::string ack(std::size_t bytes) {
   return frame(R"({"bytes":)" + std::to_string(bytes) + R"(,"type":"ack"})");
 }
 
+// The temporary this process writes the presence file through.
+std::string own_temporary(BrowserKind browser) {
+  return meeting_extension_status_path(browser).string() + ".tmp-" + std::to_string(::getpid());
+}
+
 nlohmann::json presence(BrowserKind browser) {
   return nlohmann::json::parse(read_file(meeting_extension_status_path(browser)));
 }
@@ -153,8 +158,7 @@ TEST_F(HostLoop, KeepsTheTabsInThePresenceFileAndAcknowledgesEveryFrame) {
                 "[native-messaging-host] tab 12345 left its meeting\n");
   // Tab 7 left for an ordinary page: no meeting remains.
   EXPECT_EQ(presence(BrowserKind::edge)["label"], nullptr);
-  EXPECT_FALSE(
-      std::filesystem::exists(meeting_extension_status_path(BrowserKind::edge).string() + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(own_temporary(BrowserKind::edge)));
 }
 
 TEST_F(HostLoop, TheSmallestLabelWinsWhileTabsAreOpen) {
@@ -241,7 +245,7 @@ TEST_F(PresenceFile, IsWrittenPrivatelyAndNeverThroughALink) {
     std::fputs("keep", f);
     std::fclose(f);
   }
-  const std::string temp = meeting_extension_status_path(BrowserKind::arc).string() + ".tmp";
+  const std::string temp = own_temporary(BrowserKind::arc);
   ASSERT_EQ(::symlink(target.c_str(), temp.c_str()), 0);
   write_meeting_extension_status(BrowserKind::arc, std::nullopt);
   EXPECT_EQ(read_file(target), "keep");
@@ -273,8 +277,7 @@ TEST_F(PresenceFile, TheReaderTakesBothFormsAndRefusesWhatIsNotARecord) {
     std::optional<std::optional<std::string>> label;  // none: the file is refused
   };
   const std::vector<Case> cases = {
-      {R"j({"label":"Zoom (Web)","updated_at_ms":5})j",
-       std::optional<std::string>("Zoom (Web)")},
+      {R"j({"label":"Zoom (Web)","updated_at_ms":5})j", std::optional<std::string>("Zoom (Web)")},
       {R"j({"updated_at_ms":5})j", std::optional<std::string>()},
       {R"j({"updated_at_ms":5,"label":null,"tab":7,"extra":{"a":[1]}})j",
        std::optional<std::string>()},

@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 APP = "com.tolvanmere.offline"
@@ -112,7 +113,57 @@ def conversation(binary, home):
     check(host.status()["label"] is None, "a closed host leaves no meeting behind")
     check("tab 42 entered Google Meet" in errors and "ignoring an unrecognised 8-byte message" in errors,
           "decisions are logged on standard error")
-    check(not os.path.exists(host.presence + ".tmp"), "no temporary file is left")
+    check(not leftovers(host.presence), "no temporary file is left")
+
+
+def leftovers(presence):
+    folder, name = os.path.split(presence)
+    return [f for f in os.listdir(folder) if f.startswith(name + ".tmp")]
+
+
+def two_hosts(binary, home):
+    """Two hosts of one browser (two profiles) publish at the same time; a reader beside them
+    never finds the published file empty or half-written."""
+    hosts = [Host(binary, home, "Brave") for _ in range(2)]
+    check(wait_for(lambda: hosts[0].status()["label"] is None), "both hosts publish at start")
+    stop = threading.Event()
+    seen = {"reads": 0, "bad": []}
+
+    def read_all_the_time():
+        while not stop.is_set():
+            try:
+                with open(hosts[0].presence, "rb") as f:
+                    body = f.read()
+            except FileNotFoundError:
+                continue
+            seen["reads"] += 1
+            try:
+                json.loads(body)
+            except ValueError:
+                seen["bad"].append(body)
+
+    def talk(host, tab):
+        for i in range(400):
+            kind = "meeting_entered" if i % 2 == 0 else "meeting_left"
+            host.send(json.dumps({"type": kind, "tab_id": tab,
+                                  "url": "https://meet.google.com/abc-defg-hij"}).encode())
+            host.ack()
+
+    reader = threading.Thread(target=read_all_the_time)
+    reader.start()
+    talkers = [threading.Thread(target=talk, args=(host, n)) for n, host in enumerate(hosts)]
+    for t in talkers:
+        t.start()
+    for t in talkers:
+        t.join()
+    stop.set()
+    reader.join()
+    codes = [host.finish()[0] for host in hosts]
+    check(codes == [0, 0], f"both hosts end normally ({codes})")
+    check(seen["reads"] > 100 and not seen["bad"],
+          f"{seen['reads']} reads during 1,600 publishes never found an empty or partial file"
+          + (f": {seen['bad'][:3]!r}" if seen["bad"] else ""))
+    check(not leftovers(hosts[0].presence), "no temporary file of either host is left")
 
 
 def refusals(binary, home):
@@ -152,6 +203,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tolvanmere-nm-") as home:
         conversation(os.path.abspath(options.binary), home)
         refusals(os.path.abspath(options.binary), home)
+        two_hosts(os.path.abspath(options.binary), home)
     if FAILURES:
         print(f"{len(FAILURES)} check(s) failed")
         return 1

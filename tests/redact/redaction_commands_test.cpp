@@ -1,8 +1,11 @@
 // The redaction commands through the command table, as the interface reaches them, on a real
 // library file: detection of seeded jobs, the review of single spans, redacted copies of a text,
 // a subtitle and a Word job, the bulk export into one folder, and the export defaults.
+#include <chrono>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -304,6 +307,48 @@ TEST(RedactionCommands, ExportOfOneJobWritesTheCopyAndRecordsIt) {
     EXPECT_EQ(refused.error(), r.error);
   }
   EXPECT_EQ(read_file(source), "Mail bo.lind@example.org.\r\ncall 555-123-4567 today\r\n");
+}
+
+// A job deleted while its copy is written (the written copy waits a moment for its name) gets no
+// copy: alone the export says why, in bulk the job's entry does, and the folder stays empty.
+TEST(RedactionCommands, AJobDeletedWhileItsCopyIsWrittenGetsNone) {
+  RedactionLibrary lib;
+  for (const char* id : {"alone", "bulk"}) {
+    lib.job(id, "document", lib.dir / "sources" / "a" / (std::string(id) + ".txt"),
+            "Mail bo.lind@example.org.\n", {kLines[0]});
+    ASSERT_TRUE(lib.invoke("detect_redactions", {{"request", {{"job_id", id}}}}));
+    lib.confirm_all(id);
+  }
+  ScopedEnv pause{"TOLVANMERE_EXPORT_PAUSE_MS", "500"};
+  auto delete_soon = [&](const std::string& id) {
+    return std::async(std::launch::async, [&lib, id] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      lib.lib().erase("jobs", {{"id", id}});
+    });
+  };
+  const auto alone = lib.dir / "out" / "alone";
+  auto deleting = delete_soon("alone");
+  auto refused = lib.invoke(
+      "export_redacted_job",
+      {{"request",
+        {{"job_id", "alone"}, {"output_path", (alone / "alone_redacted.txt").string()}}}});
+  deleting.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "job not found: alone");
+  EXPECT_TRUE(refused.error().is(ErrorCode::not_found));
+  EXPECT_TRUE(std::filesystem::is_empty(alone));
+
+  const auto together = lib.dir / "out" / "together";
+  std::filesystem::create_directories(together);
+  deleting = delete_soon("bulk");
+  auto reply =
+      lib.invoke("bulk_export_redacted_jobs",
+                 {{"request", {{"job_ids", {"bulk"}}, {"output_folder", together.string()}}}});
+  deleting.get();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["results"][0]["status"], "error");
+  EXPECT_EQ((*reply)["results"][0]["error"], "job not found: bulk");
+  EXPECT_TRUE(std::filesystem::is_empty(together));
 }
 
 TEST(RedactionCommands, BulkExportNamesEveryCopyApartAndSkipsWhatItCannotRedact) {

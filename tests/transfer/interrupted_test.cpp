@@ -12,6 +12,7 @@
 
 #include "transfer/bundle_fixture.hpp"
 #include "transfer/bundle_writer.hpp"
+#include "util/noted_files.hpp"
 #include "util/paths.hpp"
 #include "util/sha256.hpp"
 
@@ -122,13 +123,13 @@ TEST_F(InterruptedTransferTest, TheSweepRemovesOnlyTheStagingFilesItNoted) {
   ASSERT_TRUE(fs::exists(staging));
   // As a run killed here leaves it: nothing of the writer's clean-up runs.
   (void)writer->release();
-  const fs::path records = tr::export_records_dir(util::app_data_dir());
+  const fs::path records = util::noted_files_dir(util::app_data_dir());
   ASSERT_EQ(files_below(records).size(), 1u);
   EXPECT_EQ(static_cast<unsigned>(fs::status(records).permissions()) & 0777u, 0700u);
   // A note naming a file the program never stages is dropped and the file stays.
   std::ofstream(records / "forged.export") << (chosen / "notes.txt").string();
 
-  tr::sweep_interrupted_exports(records);
+  util::sweep_noted_files(records);
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_TRUE(fs::exists(chosen / "notes.txt"));
   EXPECT_TRUE(fs::exists(chosen / "other.tolvanmere.partial"));

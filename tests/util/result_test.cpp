@@ -39,6 +39,7 @@ TEST(ResultTest, EveryCodeHasItsReplyName) {
       {ErrorCode::io, "io"},
       {ErrorCode::no_output, "no_output"},
       {ErrorCode::bad_media, "bad_media"},
+      {ErrorCode::disk_full, "disk_full"},
   };
   for (const auto& [code, name] : cases) EXPECT_EQ(code_name(code), name);
 }

@@ -10,6 +10,7 @@ export type ErrorCode =
   | "io"
   | "no_output"
   | "bad_media"
+  | "disk_full"
   | "internal";
 
 const CODES: ReadonlySet<string> = new Set<ErrorCode>([
@@ -21,6 +22,7 @@ const CODES: ReadonlySet<string> = new Set<ErrorCode>([
   "io",
   "no_output",
   "bad_media",
+  "disk_full",
   "internal",
 ]);
 

@@ -42,6 +42,7 @@ const BY_CODE: Record<string, string> = {
   no_output: "This gave no result.",
   cancelled: "This was stopped before it finished.",
   stale: "This changed meanwhile. Try again.",
+  disk_full: "The disk is full. Make room on it, then try again.",
 };
 const SOMETHING_WRONG = "Something went wrong.";
 
