@@ -31,6 +31,7 @@ import {
   renameJob,
   transcribeAgain,
 } from "../ipc/commands";
+import { hasNoSound, NO_SOUND_TEXT } from "../library/rules";
 import { useTranscribeAgainChoice } from "../library/useTranscribeAgain";
 import { useLatest } from "../lib/useLatest";
 import { errorMessage } from "../ipc/core";
@@ -660,7 +661,11 @@ export function TranscriptView({
               {media && job && isVideoJob(job) && <VideoPane />}
               <div className="relative flex min-h-0 flex-1">
                 <div className="flex min-h-0 min-w-0 flex-1 flex-col">
-                  {empty && media && job ? (
+                  {empty && media && job && hasNoSound(job) ? (
+                    <p className="p-6 text-sm font-medium" data-no-sound="">
+                      {NO_SOUND_TEXT}
+                    </p>
+                  ) : empty && media && job ? (
                     <NoSpeech job={job} />
                   ) : empty ? (
                     <p className="p-6 text-sm text-muted-foreground">
