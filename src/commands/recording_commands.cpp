@@ -108,13 +108,21 @@ void announce_ingested(const RecordingState& state, const std::string& job_id,
 }
 
 // One pass over the waiting recordings: each is tried again once its volume has more room than
-// when it last failed (or its room cannot be measured). False once none is left waiting.
+// when it last failed (or its room cannot be measured); one whose file is gone is dropped.
+// False once none is left waiting.
 asio::awaitable<bool> retry_waiting(State state) {
   std::vector<PendingHandOver> due;
   {
     std::lock_guard lock(state->pending->mutex);
     auto& waiting = state->pending->waiting;
     for (auto it = waiting.begin(); it != waiting.end();) {
+      std::error_code ec;
+      if (!std::filesystem::exists(it->input.path, ec)) {
+        log::warn(kTarget, "kept recording is gone from the disk; no longer tried",
+                  {{"recording_id", it->input.recording_id}, {"path", it->input.path}});
+        it = waiting.erase(it);
+        continue;
+      }
       auto free = free_bytes_at(*state, it->input.path);
       if (free && it->free_at_failure && *free <= *it->free_at_failure) {
         ++it;
