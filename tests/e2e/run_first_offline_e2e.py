@@ -217,9 +217,15 @@ def check_dropped_recordings(driver, context):
     check("pipeline:" not in text and "no speech detected" not in text,
           "no failure toast or failed row for a silent recording")
 
+    click(driver, "//header//button[normalize-space()='Library']", "the project had no way back")
     job_id, status, error, _, segments = drop(driver, context, context["pictures"])
     check(status == "done" and error is None and segments == 0,
           f"a video without sound is a finished project, not a failed job: {status} {error!r}")
+    row = WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, f"tr[data-job-id='{job_id}'] [data-no-sound]"),
+        "the soundless video's row never said it has no sound")[0]
+    said = (row.get_attribute("textContent") or "").strip()
+    check(said == NO_SOUND, f"its library row says so: {said!r}")
     open_done_job(driver, job_id, "the soundless video's row never opened")
     page = WebDriverWait(driver, WAIT).until(
         lambda d: d.find_elements(By.CSS_SELECTOR, "[data-no-sound]"),
