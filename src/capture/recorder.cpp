@@ -327,6 +327,15 @@ class Recorder {
     auto_stop(kDiskFullReason, "disk full");
   }
 
+  // A write that failed with the free space below the floor failed for the full disk.
+  bool disk_full() {
+    if (!services_.free_space) return false;
+    auto free = services_.free_space(in_.output_path);
+    if (!free) return false;
+    free_bytes_ = *free;
+    return *free < timings_.disk_floor;
+  }
+
   void check_capture(Clock::time_point now) {
     if (stopping_ || now - last_any_ < timings_.capture_lost || !take_token()) return;
     log::warn(kTarget, fmt::format("recording {} auto-stopping: no audio from any input for {}s",
@@ -355,7 +364,13 @@ class Recorder {
   }
 
   void report_failure(const std::string& error) {
-    if (take_token()) auto_stop(kWriteFailedReason, "mixer failed");
+    if (take_token()) {
+      if (disk_full()) {
+        auto_stop(kDiskFullReason, "disk full");
+      } else {
+        auto_stop(kWriteFailedReason, "mixer failed");
+      }
+    }
     log::error(kTarget, "mixer failed: " + error);
     if (services_.events) {
       events::emit_transcription_event(

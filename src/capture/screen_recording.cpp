@@ -387,6 +387,24 @@ bool readable(int fd) {
   return ::poll(&entry, 1, 0) > 0;
 }
 
+// A converter that ended or stalled between two disk checks most likely met a full disk: the
+// free space is asked at once, and below the floor the recording stops for the full disk.
+template <class AutoStop>
+bool stop_if_disk_full(const MonitorInput& in, std::optional<std::uint64_t>& free_bytes,
+                       AutoStop& auto_stop) {
+  if (!in.services.free_space) return false;
+  auto free = in.services.free_space(in.output_path);
+  if (!free) return false;
+  free_bytes = *free;
+  if (*free >= in.services.timings.disk_floor) return false;
+  log::warn(kVideoTarget,
+            fmt::format("video recording {} auto-stopping: the disk is full", in.recording_id),
+            {{"free_bytes", std::to_string(*free)},
+             {"floor", std::to_string(in.services.timings.disk_floor)}});
+  auto_stop(kDiskFullReason, "disk full");
+  return true;
+}
+
 // The monitor thread: a tick every 250 ms (the first at once), the file's size in the log every
 // 2 s, the free disk space every 2.5 s; it stops the recording once, for a nearly full disk, an
 // ended converter or a file that stopped growing, then ends.
@@ -444,20 +462,24 @@ void run_video_monitor(MonitorInput in) {
         std::lock_guard lock(*in.words_mutex);
         words = *in.converter_words;
       }
-      log::warn(
-          kVideoTarget,
-          fmt::format("video recording {} auto-stopping: the converter ended", in.recording_id),
-          {{"converter_said", words}});
-      auto_stop(kConverterEndedReason, "converter ended");
+      if (!stop_if_disk_full(in, free_bytes, auto_stop)) {
+        log::warn(
+            kVideoTarget,
+            fmt::format("video recording {} auto-stopping: the converter ended", in.recording_id),
+            {{"converter_said", words}});
+        auto_stop(kConverterEndedReason, "converter ended");
+      }
       stopped_here = true;
     }
     if (!stopped_here && now - last_growth >= timings.stall) {
-      log::warn(
-          kVideoTarget,
-          fmt::format("video recording {} auto-stopping: the file has not grown for {}s",
-                      in.recording_id, duration_cast<std::chrono::seconds>(timings.stall).count()),
-          {{"bytes_on_disk", std::to_string(size)}});
-      auto_stop(kConverterStalledReason, "converter stalled");
+      if (!stop_if_disk_full(in, free_bytes, auto_stop)) {
+        log::warn(kVideoTarget,
+                  fmt::format("video recording {} auto-stopping: the file has not grown for {}s",
+                              in.recording_id,
+                              duration_cast<std::chrono::seconds>(timings.stall).count()),
+                  {{"bytes_on_disk", std::to_string(size)}});
+        auto_stop(kConverterStalledReason, "converter stalled");
+      }
       stopped_here = true;
     }
     RecordingTick tick;

@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "capture/orphan_sweep.hpp"
 #include "capture/recorder.hpp"
@@ -65,12 +70,137 @@ void emit_stopped(const RecordingState& state, const StoppedRecording& stopped) 
                                stopped.bytes_written));
 }
 
-asio::awaitable<Result<std::string>> ingest(const RecordingState& state,
-                                            const StoppedRecording& stopped,
-                                            std::vector<std::string> apps) {
-  MeetingIngestInput input{stopped.output_path, stopped.recording_id, std::move(apps), std::nullopt,
-                           recording_started_at(stopped.duration_s)};
-  co_return co_await meeting_ingest(std::move(input), state.jobs);
+MeetingIngestInput ingest_input(const StoppedRecording& stopped, std::vector<std::string> apps) {
+  return {stopped.output_path, stopped.recording_id, std::move(apps), std::nullopt,
+          recording_started_at(stopped.duration_s)};
+}
+
+// The free bytes of the recording's volume; none when they cannot be read.
+std::optional<std::uint64_t> free_bytes_at(const RecordingState& state, const std::string& path) {
+  const auto& free_space = state.capture->services().free_space;
+  if (!free_space) return std::nullopt;
+  auto free = free_space(std::filesystem::path(path));
+  if (!free) return std::nullopt;
+  return *free;
+}
+
+struct PendingHandOver {
+  MeetingIngestInput input;
+  // The free space when the last try failed: the next try waits for more room than that.
+  std::optional<std::uint64_t> free_at_failure;
+};
+
+}  // namespace
+
+struct PendingHandOvers {
+  std::mutex mutex;
+  std::vector<PendingHandOver> waiting;
+  bool retrying = false;
+};
+
+namespace {
+
+void announce_ingested(const RecordingState& state, const std::string& job_id,
+                       const MeetingIngestInput& input) {
+  capture::emit_recording_event(emitter(state), "meeting-recording-ingested",
+                                capture::ingested_payload(job_id, input.path, input.recording_id),
+                                capture::kIngestedEvent);
+}
+
+// One pass over the waiting recordings: each is tried again once its volume has more room than
+// when it last failed (or its room cannot be measured); one whose file is gone is dropped.
+// False once none is left waiting.
+asio::awaitable<bool> retry_waiting(State state) {
+  std::vector<PendingHandOver> due;
+  {
+    std::lock_guard lock(state->pending->mutex);
+    auto& waiting = state->pending->waiting;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      std::error_code ec;
+      if (!std::filesystem::exists(it->input.path, ec)) {
+        log::warn(kTarget, "kept recording is gone from the disk; no longer tried",
+                  {{"recording_id", it->input.recording_id}, {"path", it->input.path}});
+        it = waiting.erase(it);
+        continue;
+      }
+      auto free = free_bytes_at(*state, it->input.path);
+      if (free && it->free_at_failure && *free <= *it->free_at_failure) {
+        ++it;
+        continue;
+      }
+      due.push_back(std::move(*it));
+      it = waiting.erase(it);
+    }
+  }
+  for (auto& entry : due) {
+    auto job = co_await meeting_ingest(entry.input, state->jobs);
+    if (job) {
+      log::info(kTarget, "kept recording handed to the library",
+                {{"recording_id", entry.input.recording_id}, {"job_id", *job}});
+      announce_ingested(*state, *job, entry.input);
+      continue;
+    }
+    log::debug(kTarget, "kept recording still not handed to the library",
+               {{"recording_id", entry.input.recording_id}, {"error", job.error()}});
+    entry.free_at_failure = free_bytes_at(*state, entry.input.path);
+    std::lock_guard lock(state->pending->mutex);
+    state->pending->waiting.push_back(std::move(entry));
+  }
+  std::lock_guard lock(state->pending->mutex);
+  if (!state->pending->waiting.empty()) co_return true;
+  state->pending->retrying = false;
+  co_return false;
+}
+
+// Tries the waiting recordings again at the pace of a recording's free-space checks until all
+// are in the library or the recording state is gone (the next start's sweep then takes them).
+asio::awaitable<void> retry_hand_overs(std::weak_ptr<RecordingState> weak) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (true) {
+    std::chrono::milliseconds period;
+    {
+      auto state = weak.lock();
+      if (!state) co_return;
+      period = state->capture->services().timings.disk_check;
+    }
+    timer.expires_after(period);
+    co_await timer.async_wait(asio::use_awaitable);
+    auto state = weak.lock();
+    if (!state) co_return;
+    if (!co_await retry_waiting(state)) co_return;
+  }
+}
+
+// A recording the library did not take: the user learns why, and it waits for another try.
+void keep_for_retry(const State& state, MeetingIngestInput input, const Error& error) {
+  auto free = free_bytes_at(*state, input.path);
+  const bool disk_full = free && *free < state->capture->services().timings.disk_floor;
+  log::warn(kTarget, "recording kept on disk for another hand-over to the library",
+            {{"recording_id", input.recording_id},
+             {"error", error},
+             {"disk_full", disk_full ? "true" : "false"}});
+  if (auto* events = emitter(*state)) {
+    events::emit_transcription_event(
+        *events, events::Error{"RECORDING_NOT_IN_LIBRARY",
+                               std::string(disk_full ? kKeptForRoomText : kKeptForRetryText),
+                               std::nullopt, std::string(code_name(error.code))});
+  }
+  bool start = false;
+  {
+    std::lock_guard lock(state->pending->mutex);
+    state->pending->waiting.push_back({std::move(input), free});
+    start = !std::exchange(state->pending->retrying, true);
+  }
+  if (start) util::Runtime::global().spawn(retry_hand_overs(state));
+}
+
+// Hands the stopped recording to the library; one it does not take is kept for another try.
+asio::awaitable<Result<std::string>> hand_over(State state, const StoppedRecording& stopped,
+                                               std::vector<std::string> apps) {
+  MeetingIngestInput input = ingest_input(stopped, std::move(apps));
+  auto job = co_await meeting_ingest(input, state->jobs);
+  if (!job) keep_for_retry(state, std::move(input), job.error());
+  co_return job;
 }
 
 struct MeetingAppsHint {
@@ -154,11 +284,11 @@ asio::awaitable<Result<StoppedRecording>> stop_recording(State state,
   }
   std::vector<std::string> apps;
   if (hint && hint->recording_id == stopped->recording_id) apps = hint->apps;
-  auto job = co_await ingest(*state, *stopped, std::move(apps));
+  auto job = co_await hand_over(state, *stopped, std::move(apps));
   if (job) {
     stopped->job_id = *job;
   } else {
-    log::error(kTarget, "stop: ingest failed — recording is on disk and will be swept up",
+    log::error(kTarget, "stop: ingest failed — recording is on disk and will be tried again",
                {{"recording_id", stopped->recording_id}, {"error", job.error()}});
   }
   co_return std::move(*stopped);
@@ -370,6 +500,7 @@ std::shared_ptr<RecordingState> make_recording_state(capture::CaptureServices se
   };
   state->capture = std::make_shared<capture::CaptureState>(std::move(services));
   state->jobs = std::move(jobs);
+  state->pending = std::make_shared<PendingHandOvers>();
   return state;
 }
 
@@ -387,7 +518,7 @@ asio::awaitable<std::optional<StoppedRecording>> finalize_recording(State state,
     discard_empty(*stopped);
     co_return std::move(*stopped);
   }
-  auto job = co_await ingest(*state, *stopped, {});
+  auto job = co_await hand_over(state, *stopped, {});
   if (!job) {
     log::warn(kTarget, "finalize: auto-enqueue failed: " + job.error(), {{"reason", reason}});
     co_return std::move(*stopped);

@@ -14,11 +14,22 @@
 
 namespace tolvanmere::commands {
 
+// Recordings kept on disk whose hand-over to the library failed, waiting for another try.
+struct PendingHandOvers;
+
 // The application's recording state: the capture state and what the hand-over needs.
 struct RecordingState {
   std::shared_ptr<capture::CaptureState> capture;
   JobServices jobs;
+  std::shared_ptr<PendingHandOvers> pending;
 };
+
+// Said when a stopped recording could not be handed to the library: for a full disk, and for
+// any other cause. Either way the recording stays on disk and is tried again.
+inline constexpr std::string_view kKeptForRoomText =
+    "The disk is full: the recording is kept and goes into the library as soon as there is room.";
+inline constexpr std::string_view kKeptForRetryText =
+    "The recording is kept but could not be added to the library yet; it is tried again.";
 
 // Builds the state; its recorder's automatic stops finalise through `jobs` on the runtime.
 std::shared_ptr<RecordingState> make_recording_state(capture::CaptureServices services,

@@ -68,6 +68,16 @@ Status set_job_prep(Connection& conn, std::string_view job_id, std::string_view 
   return {};
 }
 
+Status mark_job_without_sound(Connection& conn, std::string_view job_id) {
+  const std::string sql = fmt::format(
+      "UPDATE jobs SET media_kind = 'video', metadata_json = json_set(CASE WHEN "
+      "json_valid(metadata_json) AND json_type(metadata_json) = 'object' THEN metadata_json "
+      "ELSE '{{}}' END, '$.{}', json('true')) WHERE id = ?1",
+      kNoAudioStreamKey);
+  return run_update(conn, sql, fmt::format("mark job without sound {}", job_id),
+                    [&](Statement& stmt) { stmt.bind(1, job_id); });
+}
+
 Status set_enhanced_notes_by(Connection& conn, std::string_view job_id,
                              std::optional<std::string_view> author) {
   return run_update(conn, "UPDATE jobs SET enhanced_notes_by = ?2 WHERE id = ?1",

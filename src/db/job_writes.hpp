@@ -33,6 +33,13 @@ Status set_job_model_id(Connection& conn, std::string_view job_id, std::string_v
 Status set_job_metadata_json(Connection& conn, std::string_view job_id, std::string_view json);
 Status set_job_prep(Connection& conn, std::string_view job_id, std::string_view prep_id);
 
+// The key of `metadata_json` that marks media with pictures and no sound: such a job finishes
+// without a transcript, and the interface says why.
+inline constexpr std::string_view kNoAudioStreamKey = "no_audio_stream";
+// Sets that key to true (keeping the object's other keys; a stored text that is no object
+// becomes one) and media_kind to 'video'. "mark job without sound {id}: {cause}".
+Status mark_job_without_sound(Connection& conn, std::string_view job_id);
+
 // "set enhanced notes author {job}: {cause}"; no row is no error.
 Status set_enhanced_notes_by(Connection& conn, std::string_view job_id,
                              std::optional<std::string_view> author);

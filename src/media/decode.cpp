@@ -147,8 +147,12 @@ std::expected<RawSamples, DecodeError> run_ffmpeg_decode(
 
 std::size_t expected_samples(const std::filesystem::path& path, const ConverterOptions& options) {
   auto probe = probe_media(path, options);
-  if (!probe || !probe->duration_s || !(*probe->duration_s > 0)) return 0;
-  const double seconds = std::min(*probe->duration_s, 12.0 * 3600) * 1.01 + 1.0;
+  return probe ? expected_samples(*probe) : 0;
+}
+
+std::size_t expected_samples(const MediaProbe& probe) {
+  if (!probe.duration_s || !(*probe.duration_s > 0)) return 0;
+  const double seconds = std::min(*probe.duration_s, 12.0 * 3600) * 1.01 + 1.0;
   return static_cast<std::size_t>(seconds * kSpeechSampleRate);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/converter.hpp"
+#include "media/probe.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::media {
@@ -52,6 +53,8 @@ struct DecodeOptions : ConverterOptions {
 // probe fails or reports no duration.
 std::size_t expected_samples(const std::filesystem::path& path,
                              const ConverterOptions& options = {});
+// The same from a probe already made.
+std::size_t expected_samples(const MediaProbe& probe);
 
 struct RawSamples {
   std::vector<float> samples;

@@ -1,5 +1,6 @@
 #include "media/probe.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -159,6 +160,14 @@ MediaProbe parse_probe_report(std::string_view report) {
   probe.timecode = parse_timecode(lines, probe.fps);
   probe.streams = parse_streams(lines);
   return probe;
+}
+
+bool picture_only(const MediaProbe& probe) {
+  auto has = [&](std::string_view kind) {
+    return std::any_of(probe.streams.begin(), probe.streams.end(),
+                       [&](const MediaStream& stream) { return stream.kind == kind; });
+  };
+  return has("video") && !has("audio");
 }
 
 Result<MediaProbe> probe_media(const std::filesystem::path& path, const ConverterOptions& options,

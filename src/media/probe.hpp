@@ -31,6 +31,10 @@ struct MediaProbe {
   std::vector<MediaStream> streams;          // in the container's order
 };
 
+// Pictures without sound: at least one video stream and no audio stream. A probe that found no
+// streams at all (a file ffmpeg cannot read) is not one.
+bool picture_only(const MediaProbe& probe);
+
 // Blocking (run it on the blocking pool). Failures:
 //   the input check of converter_input (missing, a directory, a URL, not a regular file);
 //   "ffmpeg sidecar spawn failed: {}" when ffmpeg cannot be found or started;

@@ -162,6 +162,43 @@ asio::awaitable<Result<RunResult>> finish_without_speech(const PipelineContext& 
   co_return build_run_result(job, duration, total);
 }
 
+// Pictures without sound are an outcome, not a failure: the project finishes as a video without
+// text, marked so that the interface can say there is nothing to transcribe. No run summary is
+// stored: a run that transcribed nothing says nothing of the engine's speed.
+asio::awaitable<Result<RunResult>> finish_without_sound(const PipelineContext& ctx,
+                                                        const QueuedJob& job, double duration,
+                                                        Clock::time_point start,
+                                                        const RunEvents& events) {
+  PersistRequest request;
+  request.duration_s = duration;
+  request.no_audio_stream = true;
+  if (auto stored =
+          co_await persist_transcript(*ctx.db, job.job_id, job.cancel, std::move(request));
+      !stored) {
+    co_return fail(stored.error());
+  }
+  events.info(fmt::format("pipeline done: {:.2f}s of pictures without sound, nothing to transcribe",
+                          duration));
+  co_return build_run_result(job, duration, elapsed_ms(start));
+}
+
+// The streams and length of the job's media; none when the probe fails for another reason than
+// a cancel, which leaves the decode to say what is wrong with the file.
+asio::awaitable<Result<std::optional<media::MediaProbe>>> probe_job_media(
+    const PipelineContext& ctx, const QueuedJob& job) {
+  std::stop_source stop;
+  auto on_cancel = job.cancel.on_cancel([stop]() mutable { stop.request_stop(); });
+  auto probe = [path = std::filesystem::path(job.path), token = stop.get_token()] {
+    media::ConverterOptions options;
+    options.stop = token;
+    return media::probe_media(path, options);
+  };
+  auto probed = co_await util::run_blocking(*ctx.runtime, std::move(probe));
+  if (job.cancel.is_cancelled()) co_return fail(ErrorCode::cancelled, std::string(kCancelledText));
+  if (!probed) co_return std::optional<media::MediaProbe>();
+  co_return std::move(*probed);
+}
+
 std::shared_ptr<ParallelProgress> make_progress(const RunEvents& events, bool diarization_active) {
   auto progress = std::make_shared<ParallelProgress>();
   progress->events = events;
@@ -283,14 +320,16 @@ std::filesystem::path activity_file_for(const std::filesystem::path& media) {
   return out;
 }
 
-asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(const PipelineContext& ctx,
-                                                              const QueuedJob& job) {
+asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(
+    const PipelineContext& ctx, const QueuedJob& job, std::optional<media::MediaProbe> probe) {
   std::stop_source stop;
   auto on_cancel = job.cancel.on_cancel([stop]() mutable { stop.request_stop(); });
-  auto decode = [path = std::filesystem::path(job.path), token = stop.get_token()] {
+  auto decode = [path = std::filesystem::path(job.path), token = stop.get_token(),
+                 probe = std::move(probe)] {
     media::DecodeOptions options;
     options.stop = token;
-    options.expected_samples = media::expected_samples(path);
+    options.expected_samples =
+        probe ? media::expected_samples(*probe) : media::expected_samples(path);
     return media::decode_audio(path, options);
   };
   auto decoded = co_await util::run_blocking(*ctx.runtime, std::move(decode));
@@ -318,6 +357,13 @@ asio::awaitable<PrologueResult> run_pipeline_prologue(const PipelineContext& ctx
     }
   }
   if (job.cancel.is_cancelled()) co_return Result<RunResult>(cancelled());
+  // Decided on the streams the file has: without an audio stream there is nothing to decode.
+  auto probe = co_await probe_job_media(ctx, job);
+  if (!probe) co_return Result<RunResult>(fail(probe.error()));
+  if (*probe && media::picture_only(**probe)) {
+    const double duration = (*probe)->duration_s.value_or(0.0);
+    co_return co_await finish_without_sound(ctx, job, duration, run_start, events);
+  }
   std::filesystem::path activity = activity_file_for(job.path);
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(activity, ec))) {
@@ -327,7 +373,7 @@ asio::awaitable<PrologueResult> run_pipeline_prologue(const PipelineContext& ctx
     co_return co_await ctx.hooks.run_meeting(ctx, job, run_start, activity);
   }
   events.progress("decode", 0);
-  auto decoded = co_await decode_job_audio(ctx, job);
+  auto decoded = co_await decode_job_audio(ctx, job, std::move(*probe));
   if (!decoded) co_return Result<RunResult>(fail(decoded.error()));
   events.progress("decode", 100);
   events.info(fmt::format("decoded {:.2f}s of audio in {} ms (peak |amp| {:.3f})",

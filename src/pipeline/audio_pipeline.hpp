@@ -1,8 +1,8 @@
 #pragma once
 // The road of one queued job through the pipeline: the dispatch by the job's `parallel` flag,
-// the shared prologue (document road, language-model release, running mark, meeting road,
-// decode), the voice-activity stage, the parallel run with its transcription and diarisation
-// arms and the transcript assembly, and the sequential run.
+// the shared prologue (document road, language-model release, running mark, pictures without
+// sound, meeting road, decode), the voice-activity stage, the parallel run with its transcription
+// and diarisation arms and the transcript assembly, and the sequential run.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -45,9 +45,11 @@ asio::awaitable<Result<EngineLease>> acquire_engine(const PipelineContext& ctx,
                                                     const std::filesystem::path& model_path);
 
 // Decodes the job's media on the blocking pool; a cancel kills the converter and gives
-// "cancelled", a decode failure its display text.
-asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(const PipelineContext& ctx,
-                                                              const QueuedJob& job);
+// "cancelled", a decode failure its display text. `probe`, when the caller has probed the file
+// already, saves probing it again for the decode's expected length.
+asio::awaitable<Result<media::DecodedAudio>> decode_job_audio(
+    const PipelineContext& ctx, const QueuedJob& job,
+    std::optional<media::MediaProbe> probe = std::nullopt);
 
 struct DecodedRun {
   media::DecodedAudio audio;

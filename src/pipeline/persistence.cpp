@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "db/job_status.hpp"
+#include "db/job_writes.hpp"
 #include "db/segments.hpp"
 #include "db/transaction.hpp"
 #include "db/transcript_writes.hpp"
@@ -72,6 +73,9 @@ Status persist_transcript_locked(db::Connection& conn, std::string_view job_id,
       if (auto done = set_detected_language(conn, job_id, *request.detected_language); !done) {
         return done;
       }
+    }
+    if (request.no_audio_stream) {
+      if (auto done = db::mark_job_without_sound(conn, job_id); !done) return done;
     }
     auto marked =
         pipeline::mark_job_done(conn, job_id, request.duration_s, request.pipeline_profile);

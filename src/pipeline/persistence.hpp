@@ -58,6 +58,8 @@ struct PersistRequest {
   std::optional<std::string> detected_language;
   std::vector<std::string> speaker_keys;
   double duration_s = 0;
+  // Pictures without sound: the job is marked so, and as a video.
+  bool no_audio_stream = false;
 };
 
 // The body of the database task: inside one transaction, checks that the job is still running

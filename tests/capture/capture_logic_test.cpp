@@ -552,6 +552,25 @@ TEST_F(RecorderTest, LowDiskStopsOnceAndAFailedQueryIsNotDiskFull) {
   ASSERT_TRUE(unknown->wait_finished(std::chrono::seconds(5)));
 }
 
+// On a disk with no room left (tests/support/with_full_disk.sh): the write that fails stops the
+// recording for the full disk, not as a failed mixer.
+TEST_F(RecorderTest, AWriteThatMeetsAFullDiskStopsTheRecordingForTheFullDisk) {
+  const auto disk = tolvanmere::testing::full_disk();
+  if (!disk) GTEST_SKIP() << "run without a full disk";
+  path_ = *disk / "recording.wav";
+  auto control = start(false, [this] { return available_disk_space(path_); });
+  ASSERT_TRUE(control);
+  tolvanmere::testing::fill_disk(*disk);
+  feed(mic_, sine(8000, 440, 16000, 0.3f));
+  ASSERT_TRUE(control->wait_finished(std::chrono::seconds(10)));
+  EXPECT_TRUE(control->failure());
+  EXPECT_EQ(auto_stops(), std::vector<std::string>{"disk full"});
+  auto stopped = observed_->of("recording_auto_stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0]["reason"], std::string(kDiskFullReason));
+  fs::remove(*disk / "filler");
+}
+
 TEST_F(RecorderTest, CaptureThatDeliversNothingStopsTheRecording) {
   RecorderTimings fast;
   fast.capture_lost = std::chrono::milliseconds(400);

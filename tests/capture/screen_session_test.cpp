@@ -89,24 +89,26 @@ double number(const Json& value) {
   return value.is_string() ? std::stod(value.get<std::string>()) : value.get<double>();
 }
 
-class ScreenSessionTest : public tolvanmere::testing::LibraryFixture {
+// A real library and an X server of the test's own, the recording commands on them.
+class ScreenRecordingFixture : public tolvanmere::testing::LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
     ASSERT_TRUE(display_.ready()) << "Xvfb did not start";
-    ASSERT_TRUE(server_.ready()) << "the test sound server did not start; see "
-                                 << (server_.dir() / "server.log");
     app_->states().manage(queue_);
     app_->states().manage<platform::EventEmitter>(shell_);
     app_->states().manage(settings_);
   }
 
-  void make_state(ScreenTimings timings = {}) {
+  // `hand_over`: the periods and floor of the recorder's disk checks, which the retried
+  // hand-over of a kept recording follows.
+  void make_state(ScreenTimings timings = {}, RecorderTimings hand_over = {}) {
     CaptureServices services;
     services.audio = platform::pulse_audio_system();
     services.events = shell_;
     services.recordings_dir = [this]() -> Result<fs::path> { return recordings_; };
     services.screen_timings = timings;
+    services.timings = hand_over;
     state_ = commands::make_recording_state(std::move(services), {db_, queue_, settings_, shell_});
     app_->states().manage(state_);
   }
@@ -166,7 +168,6 @@ class ScreenSessionTest : public tolvanmere::testing::LibraryFixture {
   }
 
   tolvanmere::testing::TestDisplay display_{"1280x720x24"};
-  tolvanmere::testing::TestSoundServer server_;
   fs::path recordings_ = dir_ / "recordings";
   std::shared_ptr<runtime::JobQueue> queue_ = std::make_shared<runtime::JobQueue>(runtime_);
   std::shared_ptr<tolvanmere::testing::FakeShell> shell_ =
@@ -174,6 +175,18 @@ class ScreenSessionTest : public tolvanmere::testing::LibraryFixture {
   std::shared_ptr<settings::SettingsState> settings_ =
       std::make_shared<settings::SettingsState>(settings::default_app_settings(), dir_.path());
   std::shared_ptr<commands::RecordingState> state_;
+};
+
+// With a sound server of the test's own: the microphone feed and the far side.
+class ScreenSessionTest : public ScreenRecordingFixture {
+ protected:
+  void SetUp() override {
+    ScreenRecordingFixture::SetUp();
+    ASSERT_TRUE(server_.ready()) << "the test sound server did not start; see "
+                                 << (server_.dir() / "server.log");
+  }
+
+  tolvanmere::testing::TestSoundServer server_;
 };
 
 TEST_F(ScreenSessionTest, TwentySecondsWithSpeechOnBothSidesBecomeAVideoAndAMeetingJob) {
@@ -348,6 +361,98 @@ TEST_F(ScreenSessionTest, AConverterThatCannotStartLeavesNoRecordingAndNoCapture
   EXPECT_TRUE(wait_until([&] { return client_streams() == 0; }, 10s))
       << output_of("pactl list short source-outputs");
   EXPECT_TRUE(!fs::exists(recordings_) || fs::is_empty(recordings_));
+}
+
+// The test's temporary folders, and with them the library and the recordings, on the small disk
+// of tests/support/with_full_disk.sh; a test skips without one.
+struct OnTheSmallDisk {
+  static std::optional<std::string> tmp_dir(const std::optional<fs::path>& disk) {
+    if (disk) return disk->string();
+    const char* current = std::getenv("TMPDIR");
+    return current ? std::optional<std::string>(current) : std::nullopt;
+  }
+
+  std::optional<fs::path> disk = tolvanmere::testing::full_disk();
+  tolvanmere::testing::ScopedEnv tmp{"TMPDIR", tmp_dir(disk)};
+};
+
+// A picture-only screen recording (no sound server answers) whose disk fills while it runs.
+class ScreenFullDiskTest : public OnTheSmallDisk, public ScreenRecordingFixture {
+ protected:
+  void SetUp() override {
+    if (!disk) GTEST_SKIP() << "run without a small disk";
+    ScreenRecordingFixture::SetUp();
+  }
+
+  // Starts a recording, lets it write a few fragments and takes every free byte of the disk; the
+  // converter meets the full disk before any timed disk check. The recording's file.
+  std::string record_until_the_disk_is_full() {
+    ScreenTimings timings;
+    timings.disk_check = std::chrono::hours(1);
+    timings.disk_floor = 64 * 1024;
+    RecorderTimings hand_over;
+    hand_over.disk_check = 300ms;
+    make_state(timings, hand_over);
+    auto started = invoke("start_video_recording", {{"request", {{"include_mic", false}}}});
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return "";
+    const std::string path = started->at("output_path");
+    EXPECT_TRUE(wait_until([&] { return fs::exists(path) && fs::file_size(path) > 20'000; }));
+    tolvanmere::testing::fill_disk(*disk);
+    return path;
+  }
+
+  bool told(std::string_view text) {
+    for (const auto& call : shell_->calls()) {
+      if (call.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  tolvanmere::testing::ScopedEnv no_server_{"PULSE_SERVER", "unix:/nonexistent/pulse/native"};
+};
+
+// The recording stops for the full disk, not as a converter that ended for no reason; the
+// library on the same disk cannot take its job, which the user is told; once room is made it
+// reaches the library without a restart.
+TEST_F(ScreenFullDiskTest, ARecordingWhoseDiskFillsNamesTheFullDiskAndIsKeptUntilThereIsRoom) {
+  const std::string path = record_until_the_disk_is_full();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(auto_stop_reason(), kDiskFullReason);
+  EXPECT_TRUE(our_converters().empty());
+  EXPECT_TRUE(wait_until([&] { return told(commands::kKeptForRoomText); }, 20s))
+      << "the user is not told why the recording is not in the library";
+  EXPECT_EQ(job_of(path), "") << "the library took the job on a full disk";
+  EXPECT_TRUE(events(kIngestedEvent).empty());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(job_of(path), "") << "tried again although no room was made";
+
+  fs::remove(*disk / "filler");
+  ASSERT_TRUE(wait_until([&] { return !events(kIngestedEvent).empty(); }, 20s))
+      << "the kept recording never reached the library";
+  EXPECT_EQ(events(kIngestedEvent).front()["path"], path);
+  EXPECT_EQ(job_of(path), "meeting");
+  EXPECT_TRUE(stream_of(probe(path), "video")) << "what was written before the disk filled plays";
+}
+
+// When the program ends before room is made, the next start's sweep takes the kept recording.
+TEST_F(ScreenFullDiskTest, AKeptRecordingReachesTheLibraryAtTheNextStart) {
+  const std::string path = record_until_the_disk_is_full();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(auto_stop_reason(), kDiskFullReason);
+  EXPECT_TRUE(wait_until([&] { return told(commands::kKeptForRoomText); }, 20s));
+  // The program ends: its recording state and the retries with it.
+  std::weak_ptr<commands::RecordingState> gone = state_;
+  state_.reset();
+  app_ = std::make_shared<commands::AppHandle>();
+  EXPECT_TRUE(wait_until([&] { return gone.expired(); }, 10s));
+  fs::remove(*disk / "filler");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(job_of(path), "");
+
+  make_state();
+  util::block_on(util::Runtime::global(), commands::sweep_orphan_recordings(state_, recordings_));
+  EXPECT_EQ(job_of(path), "meeting");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ Whisper: the tour offers Whisper Small, whose download cannot reach the hub; the
 names the model still missing instead of "You're all set.", and the notice above the library
 offers that same model with its download button. Once the loopback stand-in of the hub is up at
 the same address, that button fetches it; a dropped recording then finishes with Whisper, and a
-silent one finishes too, with the no-speech page and a re-run offer that works. Nothing speaks of
+silent one finishes too, with the no-speech page and a re-run offer that works, and a video
+without sound finishes as a project that says it has no sound to transcribe. Nothing speaks of
 a GPU. Last, with Parakeet's files placed, new jobs run on Parakeet.
 
     /usr/bin/python3 run_first_offline_e2e.py --binary build/bin/tolvanmere \
@@ -35,6 +36,7 @@ from model_hub import ModelHub  # noqa: E402
 MEMORY_MIB = 16384
 NOTICE = "[data-model-notice='missing-models']"
 NO_SPEECH = "No speech was recognised in this recording."
+NO_SOUND = "This video has no sound to transcribe."
 
 
 def generate_whisper(root):
@@ -51,6 +53,15 @@ def make_silence(root):
     path = os.path.join(root, "recordings", "silence.wav")
     subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "trim", "0", "4"],
                    check=True)
+    return path
+
+
+def make_pictures(root):
+    """A screen recording that had no sound source: pictures, no audio stream."""
+    path = os.path.join(root, "recordings", "pictures.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=size=320x240:rate=25", "-t", "3", "-an", "-c:v", "libx264",
+                    "-pix_fmt", "yuv420p", path], check=True)
     return path
 
 
@@ -206,6 +217,24 @@ def check_dropped_recordings(driver, context):
     check("pipeline:" not in text and "no speech detected" not in text,
           "no failure toast or failed row for a silent recording")
 
+    click(driver, "//header//button[normalize-space()='Library']", "the project had no way back")
+    job_id, status, error, _, segments = drop(driver, context, context["pictures"])
+    check(status == "done" and error is None and segments == 0,
+          f"a video without sound is a finished project, not a failed job: {status} {error!r}")
+    row = WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, f"tr[data-job-id='{job_id}'] [data-no-sound]"),
+        "the soundless video's row never said it has no sound")[0]
+    said = (row.get_attribute("textContent") or "").strip()
+    check(said == NO_SOUND, f"its library row says so: {said!r}")
+    open_done_job(driver, job_id, "the soundless video's row never opened")
+    page = WebDriverWait(driver, WAIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "[data-no-sound]"),
+        "the soundless video never said it has no sound")[0]
+    check(page.text.strip() == NO_SOUND, f"the soundless video says so: {page.text!r}")
+    text = page_text(driver)
+    check("Transcribe again" not in text and "does not contain any stream" not in text,
+          f"nothing to transcribe again and no converter's words: {text[:400]!r}")
+
 
 def check_no_gpu_advice(driver):
     said = [e["payload"].get("message", "") for e in recorded(driver, "transcription-event")]
@@ -257,7 +286,7 @@ def main():
                    TOLVANMERE_MODEL_DIGESTS=digests, TOLVANMERE_TOTAL_MEMORY_MIB=str(MEMORY_MIB))
         dialogue = make_dialogue(root)
         return {"port": port, "speech_body": body, "dialogue": dialogue,
-                "silence": make_silence(root), "drag_source": drag_source,
+                "silence": make_silence(root), "pictures": make_pictures(root), "drag_source": drag_source,
                 "deadline": options.deadline}
 
     return run("e2e first run offline", options.binary, options.screenshot, run_checks,

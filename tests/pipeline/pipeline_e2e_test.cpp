@@ -255,6 +255,54 @@ TEST_F(PipelineEndToEnd, RestartRepairsRunningJobsAndRunsQueuedOnes) {
             "done|-|1");
 }
 
+// Pictures without sound (a screen recording that had no audio source, a muted clip) finish as a
+// video project without a transcript, marked so, whichever run takes them; a video whose sound
+// track is silent still has sound and finishes as a recording without speech.
+TEST_F(PipelineEndToEnd, PicturesWithoutSoundFinishAsAVideoWithoutATranscript) {
+  const std::string picture = "-f lavfi -i testsrc=size=320x240:rate=25 -t 3";
+  const struct {
+    std::string file;
+    std::string inputs;
+    bool parallel;
+    std::string marked;  // the job's media kind and its mark of no sound
+  } cases[] = {
+      {"screen.mp4", picture + " -an", true, "video|1"},
+      {"muted.mkv", picture + " -an", false, "video|1"},
+      {"quiet.mp4", picture + " -f lavfi -i anullsrc=r=16000:cl=mono -t 3 -c:a aac", true,
+       "video|-"},
+  };
+  for (const auto& c : cases) {
+    const fs::path video = dir_ / c.file;
+    ASSERT_EQ(testing::shell(fmt::format("ffmpeg -v error -y {} -c:v libx264 -pix_fmt yuv420p '{}'",
+                                         c.inputs, video.string())),
+              0)
+        << c.file;
+    const std::string id = enqueue(video.string(), "whisper-small", c.parallel);
+    ASSERT_FALSE(id.empty()) << c.file;
+    const Json final = events_->final_event(id);
+    EXPECT_EQ(final.value("event", ""), "done") << c.file << ": " << final.dump();
+    EXPECT_EQ(lib().value("jobs", "{status}|{IFNULL(error_code, '-')}|{IFNULL(error_message, '-')}",
+                          {{"id", id}}),
+              "done|-|-")
+        << c.file;
+    EXPECT_EQ(
+        lib().value("jobs",
+                    "{media_kind}|{IFNULL(json_extract(metadata_json, '$.no_audio_stream'), '-')}",
+                    {{"id", id}}),
+        c.marked)
+        << c.file;
+    EXPECT_EQ(lib().value("segments", "COUNT(*)", {{"job_id", id}}), "0") << c.file;
+    EXPECT_NEAR(std::stod(lib().value("jobs", "duration_seconds", {{"id", id}})), 3.0, 0.2)
+        << c.file;
+    auto detail = invoke("get_job", {{"jobId", id}});
+    ASSERT_TRUE(detail) << detail.error();
+    EXPECT_EQ(Json::parse((*detail)["job"]["metadata_json"].get<std::string>())
+                  .value("no_audio_stream", false),
+              c.marked == "video|1")
+        << c.file;
+  }
+}
+
 TEST_F(PipelineEndToEnd, SubtitleFileGoesTheDocumentRoad) {
   const fs::path srt = dir_ / "talk.srt";
   testing::write_file(srt,

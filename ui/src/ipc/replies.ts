@@ -19,6 +19,7 @@ export interface JobRecord {
   source_format?: string | null;
   pipeline_profile_json?: string | null;
   hotwords_json?: string | null;
+  metadata_json?: string;
   duration_seconds?: number | null;
   model_id?: string | null;
   language?: string | null;

@@ -68,6 +68,18 @@ describe("project table", () => {
       // A row that failed before codes were stored: its tool's words are no sentence either.
       row("old", { name: "Older", status: "error", error_code: "pipeline", error_message: raw }),
       row("quiet", { name: "Silence" }, { segment_count: 0 }),
+      row(
+        "picture",
+        { name: "Screen only", media_kind: "video", metadata_json: '{"no_audio_stream":true}' },
+        { segment_count: 0 },
+      ),
+      // Other facts in the metadata, or a text that is no JSON, say nothing about the sound.
+      row(
+        "other",
+        { name: "Marked", metadata_json: '{"made_by_assistant":"Claude"}' },
+        { segment_count: 0 },
+      ),
+      row("garbled", { name: "Garbled", metadata_json: "{no_audio_stream" }, { segment_count: 0 }),
     ]);
     await waitFor(() => expect(shownRow("mp3")).toBeTruthy());
     const broken = within(shownRow("mp3"));
@@ -80,11 +92,17 @@ describe("project table", () => {
     expect(shownRow("old").querySelector("details pre")?.textContent).toBe(raw);
     expect(old.queryByText("This file is damaged or not a media file.")).toBeNull();
     expect(old.getByRole("button", { name: "Retry" })).toBeTruthy();
-    expect(
-      within(shownRow("quiet")).getByText(
-        "No speech recognised — open it to try another model or engine.",
-      ),
-    ).toBeTruthy();
+    for (const quiet of ["quiet", "other", "garbled"]) {
+      expect(
+        within(shownRow(quiet)).getByText(
+          "No speech recognised — open it to try another model or engine.",
+        ),
+      ).toBeTruthy();
+    }
+    const picture = within(shownRow("picture"));
+    expect(picture.getByText("This video has no sound to transcribe.")).toBeTruthy();
+    expect(picture.queryByText(/No speech recognised/)).toBeNull();
+    expect(picture.queryByRole("button", { name: "Retry" })).toBeNull();
   });
 
   it("shows each job's row with its status, badge, preview, failure and live progress", async () => {

@@ -48,7 +48,9 @@ import {
   shownLanguage,
   sortJobs,
   STATUS_LOOK,
+  hasNoSound,
   hasNoSpeech,
+  NO_SOUND_TEXT,
   type Sort,
   type SortKey,
 } from "./rules";
@@ -284,6 +286,10 @@ function NameCell({ row, actions }: { row: JobRow; actions: LibraryActions }) {
               </pre>
             </details>
           )}
+        </div>
+      ) : noSpeech && hasNoSound(job) ? (
+        <div className="truncate text-xs text-muted-foreground" data-no-sound="">
+          {NO_SOUND_TEXT}
         </div>
       ) : noSpeech ? (
         <div className="truncate text-xs text-muted-foreground" data-no-speech="">

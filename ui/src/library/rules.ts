@@ -202,6 +202,23 @@ export function opensProject(row: JobRow): boolean {
   return row.job.status === "done" || (row.segment_count ?? 0) > 0;
 }
 
+export const NO_SOUND_TEXT = "This video has no sound to transcribe.";
+
+/** Media with pictures and no sound, as the pipeline marks a job it finished without a
+ * transcript for that reason. */
+export function hasNoSound(job: Pick<JobRecord, "metadata_json">): boolean {
+  try {
+    const metadata: unknown = JSON.parse(job.metadata_json ?? "{}");
+    return (
+      typeof metadata === "object" &&
+      metadata !== null &&
+      (metadata as Record<string, unknown>).no_audio_stream === true
+    );
+  } catch {
+    return false;
+  }
+}
+
 /** A finished recording in which no speech was recognised: done, with no segment at all. */
 export function hasNoSpeech(row: JobRow): boolean {
   const kind = row.job.source_kind ?? "audio";

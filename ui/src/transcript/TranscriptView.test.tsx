@@ -128,6 +128,17 @@ describe("rendering", () => {
     expect(await screen.findByText(text)).toBeTruthy();
   });
 
+  it("says a video without sound has nothing to transcribe, and offers no other engine", async () => {
+    setup(
+      transcriptDetail([], {
+        job: { media_kind: "video", metadata_json: '{"no_audio_stream":true}' },
+      }),
+    );
+    expect(await screen.findByText("This video has no sound to transcribe.")).toBeTruthy();
+    expect(screen.queryByText("No speech was recognised in this recording.")).toBeNull();
+    expect(screen.queryByRole("button", { name: /Transcribe again/ })).toBeNull();
+  });
+
   it.each([
     {
       model: "whisper-small",

@@ -3,6 +3,7 @@ import { useMemo, useState } from "react";
 import { Button } from "../components/ui/button";
 import { AiBanners, AiSidePanel, useAiProducts } from "../analysis/AiProducts";
 import { transcribeAgain } from "../ipc/commands";
+import { hasNoSound, NO_SOUND_TEXT } from "../library/rules";
 import { useTranscribeAgainChoice } from "../library/useTranscribeAgain";
 import { errorMessage } from "../ipc/core";
 import { queryKeys } from "../queryKeys";
@@ -164,7 +165,11 @@ function TranscriptBody({
 }) {
   const job = detail.job;
   const empty = detail.segments.length === 0;
-  return empty && media && job ? (
+  return empty && media && job && hasNoSound(job) ? (
+    <p className="p-6 text-sm font-medium" data-no-sound="">
+      {NO_SOUND_TEXT}
+    </p>
+  ) : empty && media && job ? (
     <NoSpeech job={job} />
   ) : empty ? (
     <p className="p-6 text-sm text-muted-foreground">{EMPTY_TEXTS[kind] ?? EMPTY_TEXTS.audio}</p>
