@@ -48,7 +48,7 @@ asio::awaitable<Result<std::vector<std::string>>> write_files(
   }
 }
 
-asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<platform::EventEmitter> events,
+asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<events::EventEmitter> events,
                                          App app, ex::ExportJobRequest request) {
   const std::filesystem::path app_data = util::app_data_dir();
   std::shared_ptr<ex::PrivacyRegistry> registry = registry_of(app);
@@ -117,7 +117,7 @@ asio::awaitable<Result<Json>> export_chat_to_docx(ex::ExportChatToDocxRequest re
 
 void register_export_commands(CommandTable& table) {
   table.add(async_command("export_job", export_job, arg::state<db::DbState>("db"),
-                          arg::state<platform::EventEmitter>("events"), arg::app(),
+                          arg::state<events::EventEmitter>("events"), arg::app(),
                           arg::object("request", strict(ex::read_export_job_request))));
   table.add(async_command("export_job_text", export_job_text, arg::state<db::DbState>("db"),
                           arg::app(),

@@ -97,7 +97,7 @@ class ScreenSessionTest : public tolvanmere::testing::LibraryFixture {
     ASSERT_TRUE(server_.ready()) << "the test sound server did not start; see "
                                  << (server_.dir() / "server.log");
     app_->states().manage(queue_);
-    app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage<events::EventEmitter>(shell_);
     app_->states().manage(settings_);
   }
 
