@@ -69,9 +69,9 @@ asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<events::EventEmi
   Result<std::vector<std::string>> unreplaced =
       co_await write_files(*paths, std::move(*inputs), options, request.format, registry);
   if (!unreplaced) co_return fail(unreplaced.error());
-  if (auto column = ex::format_path_column(request.format)) {
-    auto record = [column = std::string(*column), job_id, path_text](db::Connection& conn) {
-      return ex::set_export_path(conn, column, job_id, path_text);
+  if (auto remembered = ex::remembered_export(request.format)) {
+    auto record = [remembered = *remembered, job_id, path_text](db::Connection& conn) {
+      return ex::set_export_path(conn, remembered, job_id, path_text);
     };
     Status recorded = co_await db->run("set_export_path", std::move(record));
     if (!recorded) co_return fail(recorded.error());

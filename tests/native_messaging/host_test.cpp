@@ -273,8 +273,7 @@ TEST_F(PresenceFile, TheReaderTakesBothFormsAndRefusesWhatIsNotARecord) {
     std::optional<std::optional<std::string>> label;  // none: the file is refused
   };
   const std::vector<Case> cases = {
-      {R"j({"label":"Zoom (Web)","updated_at_ms":5})j",
-       std::optional<std::string>("Zoom (Web)")},
+      {R"j({"label":"Zoom (Web)","updated_at_ms":5})j", std::optional<std::string>("Zoom (Web)")},
       {R"j({"updated_at_ms":5})j", std::optional<std::string>()},
       {R"j({"updated_at_ms":5,"label":null,"tab":7,"extra":{"a":[1]}})j",
        std::optional<std::string>()},

@@ -44,6 +44,7 @@ import {
   type TextPlace,
 } from "./review";
 import { usePrivacyError, usePrivacyRegistry, usePrivacyState } from "./registry";
+import { skipWarning } from "./skipWarning";
 import {
   clearPrivacyRunFailure,
   privacyRunProgress,
@@ -62,15 +63,6 @@ export interface PanelSegment {
   /** The speaker's display name, when the segment has a speaker. */
   speaker?: string | null;
 }
-
-const SKIP_WARNINGS: [string, string][] = [
-  [
-    "remote_provider",
-    "Cloud AI wasn't used, so names may be missed. Pick a local model in Settings → AI.",
-  ],
-  ["disabled", "AI is off in Settings → AI, so names may be missed."],
-  ["no_provider", "No AI model, so names may be missed. Download it in Settings → AI."],
-];
 
 function Badge({ entity }: { entity: PiiEntity }) {
   return (
@@ -156,8 +148,8 @@ export function PrivacyPanel({
   const checking = run?.checking ?? false;
   // Beside the transcript only with something to show: a registry, a run, or a run's failure.
   if (!view.open || !state || !(state.has_registry || running !== null || failure)) return null;
-  const skipped = state?.run?.ner_used === false ? (state.run.llm_skipped_reason ?? "") : "";
-  const warning = SKIP_WARNINGS.find(([prefix]) => skipped.startsWith(prefix))?.[1];
+  const warning =
+    state?.run?.ner_used === false ? skipWarning(state.run.llm_skipped_reason) : undefined;
   const copy = () => {
     if (!r) return;
     navigator.clipboard
