@@ -16,8 +16,4 @@ describe("the warning for a run without the on-device model", () => {
     if (start === undefined) expect(warning).toBeUndefined();
     else expect(warning?.startsWith(start)).toBe(true);
   });
-
-  it("says nothing for a word it does not know", () => {
-    expect(skipWarning("remote" as LlmSkippedReason)).toBeUndefined();
-  });
 });

@@ -17,7 +17,7 @@ export function skipWarning(reason: LlmSkippedReason | null | undefined): string
     case "no_provider":
       return "No AI model, so names may be missed. Download it in Settings → AI.";
     default:
-      // "remote_provider:" and the provider's id; a word a newer backend sends gives none.
-      return reason.startsWith("remote_provider:") ? CLOUD : undefined;
+      // "remote_provider:" and the provider's id.
+      return CLOUD;
   }
 }
