@@ -83,7 +83,7 @@ class StampingServer {
 
 // The page's side of the bridge as far as the backend reaches: the moment an event is handed
 // over, compared with the stamp its text carries.
-class StampReader final : public platform::EventEmitter {
+class StampReader final : public events::EventEmitter {
  public:
   Status emit(std::string_view, const Json& payload) override {
     const std::string text = payload.dump();

@@ -20,7 +20,7 @@ namespace {
 using namespace tolvanmere;
 using Clock = std::chrono::steady_clock;
 
-class Events final : public platform::EventEmitter {
+class Events final : public events::EventEmitter {
  public:
   Status emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     if (event == dictation::kDictationEvent) {

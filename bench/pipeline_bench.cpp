@@ -133,7 +133,7 @@ void install_models(const fs::path& dir, const fs::path& models) {
   fs::copy_file(diarize / "embedding.onnx", models / catalogue_file("wespeaker-resnet34"));
 }
 
-class QuietEmitter final : public platform::EventEmitter {
+class QuietEmitter final : public events::EventEmitter {
  public:
   Status emit(std::string_view, const nlohmann::ordered_json&) override { return {}; }
 };
@@ -318,11 +318,11 @@ int main() {
   states.manage(bench.db);
   states.manage(std::make_shared<settings::SettingsState>(settings::default_app_settings(),
                                                           bench.dir / "settings"));
-  states.manage<platform::EventEmitter>(std::make_shared<QuietEmitter>());
+  states.manage<events::EventEmitter>(std::make_shared<QuietEmitter>());
   states.manage(
       stt::SttState::create(bench.runtime, stt::load_speech_engine, stt::decode_on_engine));
   states.manage(std::make_shared<models::DownloadLocks>());
-  bench.ctx.events = states.get<platform::EventEmitter>();
+  bench.ctx.events = states.get<events::EventEmitter>();
   bench.ctx.db = bench.db;
   bench.ctx.vad = std::make_shared<vad::VadModelCache>();
   bench.ctx.runtime = &bench.runtime;

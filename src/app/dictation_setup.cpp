@@ -10,6 +10,7 @@
 #include "dictation/hotkey.hpp"
 #include "dictation/manager.hpp"
 #include "ingest/vocab_candidates.hpp"
+#include "models/catalogue.hpp"
 #include "models/install_state.hpp"
 #include "pipeline/recognition_hints.hpp"
 #include "platform/audio_devices.hpp"
@@ -67,7 +68,7 @@ dictation::DictationServices engine_services(commands::AppHandle& app,
   };
   services.transcribe = [stt_state, db](stt::TranscribeModel model, std::vector<float> samples)
       -> asio::awaitable<Result<transcript::SttTranscript>> {
-    const bool term_list = transcript::is_parakeet_model_id(model.model_id);
+    const bool term_list = models::is_parakeet_model_id(model.model_id);
     auto read = [db, term_list] { return global_vocabulary(db, term_list); };
     transcript::VocabularyHint hint =
         co_await util::run_blocking(util::Runtime::global(), std::move(read));

@@ -6,14 +6,14 @@
 #include <memory>
 
 #include "commands/app_handle.hpp"
+#include "events/shell.hpp"
 #include "platform/global_shortcuts.hpp"
-#include "platform/shell.hpp"
 
 namespace tolvanmere::app {
 
 struct DictationShell {
-  std::shared_ptr<platform::EventEmitter> events;
-  std::shared_ptr<platform::WindowService> windows;
+  std::shared_ptr<events::EventEmitter> events;
+  std::shared_ptr<events::WindowService> windows;
   // Builds the system-wide shortcut service; empty when the run has no desktop.
   std::function<std::shared_ptr<platform::GlobalShortcutService>(
       platform::GlobalShortcutService::Handler)>

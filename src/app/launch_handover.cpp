@@ -119,8 +119,8 @@ LaunchItems collect_launch_items(const std::vector<std::string>& args,
 }
 
 void hand_over_launch(commands::AppHandle& app, const LaunchItems& items) {
-  auto windows = app.states().get<platform::WindowService>();
-  auto events = app.states().get<platform::EventEmitter>();
+  auto windows = app.states().get<events::WindowService>();
+  auto events = app.states().get<events::EventEmitter>();
   commands::HandoverShell shell{windows.get(), events.get()};
   if (!items.files.empty()) {
     if (auto pending = app.states().get<commands::PendingOpenFiles>()) {
@@ -142,7 +142,7 @@ void hand_over_launch(commands::AppHandle& app, const LaunchItems& items) {
 
 void on_second_launch(commands::AppHandle& app, const std::vector<std::string>& args,
                       const std::string& cwd) {
-  auto windows = app.states().get<platform::WindowService>();
+  auto windows = app.states().get<events::WindowService>();
   if (windows && windows->exists(commands::kMainWindow)) {
     log::info(kTarget, "second launch: showing the main window");
     if (auto done = windows->unminimize(commands::kMainWindow); !done) {

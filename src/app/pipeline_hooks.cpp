@@ -20,7 +20,7 @@ namespace tolvanmere::app {
 namespace {
 
 // Stands in when the shell has no windows to send events to (the headless modes).
-class SilentEmitter final : public platform::EventEmitter {
+class SilentEmitter final : public events::EventEmitter {
  public:
   Status emit(std::string_view, const nlohmann::ordered_json&) override { return {}; }
 };
@@ -99,7 +99,7 @@ pipeline::DiarizerHooks diarizer_hooks(commands::AppStates& states,
   pipeline::DiarizerHooks hooks;
   diarize::DiarizerServices services{
       &util::Runtime::global(), states.get<settings::SettingsState>(),
-      states.get<platform::EventEmitter>(), states.get<models::DownloadLocks>()};
+      states.get<events::EventEmitter>(), states.get<models::DownloadLocks>()};
   // A choice may fetch the models under the download command's locks: without them there is no
   // choice, and the pipeline's check names it.
   if (services.downloads) {
@@ -165,7 +165,7 @@ pipeline::PipelineHooks make_pipeline_hooks(commands::AppStates& states,
       co_await provider->release();
     };
   }
-  auto events = states.get<platform::EventEmitter>();
+  auto events = states.get<events::EventEmitter>();
   hooks.run_document =
       [db, events](const runtime::QueuedJob& job) -> asio::awaitable<Result<pipeline::RunResult>> {
     ingest::DocumentJobRequest request;
@@ -177,7 +177,7 @@ pipeline::PipelineHooks make_pipeline_hooks(commands::AppStates& states,
     request.source_format = job.source_format;
     auto token = job.cancel;
     request.is_cancelled = [token] { return token.is_cancelled(); };
-    std::shared_ptr<platform::EventEmitter> sink = events;
+    std::shared_ptr<events::EventEmitter> sink = events;
     if (!sink) sink = std::make_shared<SilentEmitter>();
     auto outcome = co_await ingest::run_document_job(std::move(request), *db, *sink);
     if (!outcome) co_return fail(outcome.error());

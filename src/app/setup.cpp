@@ -81,12 +81,9 @@ Status require(std::string_view what, const std::function<Status()>& step) {
 }
 
 search::IndexServices search_index_services(commands::AppStates& states) {
-  return {states.get<db::DbState>(),
-          states.get<search::EmbedState>(),
-          states.get<platform::EventEmitter>(),
-          states.get<runtime::ComputeGate>(),
-          states.get<runtime::JobQueue>(),
-          {}};
+  return {states.get<db::DbState>(),          states.get<search::EmbedState>(),
+          states.get<events::EventEmitter>(), states.get<runtime::ComputeGate>(),
+          states.get<runtime::JobQueue>(),    {}};
 }
 
 // The post-transcription embedding, when the settings ask for it.
@@ -247,7 +244,7 @@ std::shared_ptr<pipeline::WorkerServices> make_worker_services(
   states.manage(std::make_shared<vad::VadModelCache>());
   states.manage(std::make_shared<runtime::ComputeGate>());
   auto worker = std::make_shared<pipeline::WorkerServices>();
-  worker->pipeline.events = states.get<platform::EventEmitter>();
+  worker->pipeline.events = states.get<events::EventEmitter>();
   worker->pipeline.db = std::move(db);
   worker->pipeline.vad = states.get<vad::VadModelCache>();
   worker->pipeline.hooks = make_pipeline_hooks(states, worker->pipeline.db);
@@ -337,7 +334,7 @@ Status spawn_bridge_server(commands::AppStates& states, const std::filesystem::p
   auto activity = states.get<assistant::ActivityLogState>();
   auto db = states.get<db::DbState>();
   auto embed = states.get<search::EmbedState>();
-  auto events = states.get<platform::EventEmitter>();
+  auto events = states.get<events::EventEmitter>();
   auto language_model = states.get<search::LanguageModelSource>();
   auto queue = states.get<runtime::JobQueue>();
   assistant::HostActions actions;
@@ -428,9 +425,9 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   }
   auto snapshot = record;
   states.manage(std::make_shared<settings::SettingsState>(std::move(record), input.app_data_dir));
-  if (shell.events) states.manage<platform::EventEmitter>(shell.events);
+  if (shell.events) states.manage<events::EventEmitter>(shell.events);
   setup_llm(states, snapshot, std::move(keys));
-  if (shell.windows) states.manage<platform::WindowService>(shell.windows);
+  if (shell.windows) states.manage<events::WindowService>(shell.windows);
 
   purge_stale_drafts(*db, util::now_unix_ms());
   // Every job needs the voice-activity model: it comes with the program, never as a download.
@@ -467,7 +464,7 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   auto notices = std::make_shared<pipeline::MeetingNotices>();
   states.manage(notices);
   commands::JobServices jobs{db, queue, states.get<settings::SettingsState>(),
-                             states.get<platform::EventEmitter>(), notices};
+                             states.get<events::EventEmitter>(), notices};
   // Runs in the background: the window does not wait for the library's repair.
   util::Runtime::global().spawn(commands::recover_jobs_at_start(jobs));
   if (auto recording = start_recording_state(states, jobs, input.app_data_dir); !recording) {

@@ -16,10 +16,10 @@
 #include "commands/app_handle.hpp"
 #include "db/db_state.hpp"
 #include "db/library.hpp"
+#include "events/shell.hpp"
 #include "models/catalogue.hpp"
 #include "pipeline/job_run.hpp"
 #include "platform/global_shortcuts.hpp"
-#include "platform/shell.hpp"
 #include "settings/app_settings.hpp"
 #include "util/result.hpp"
 
@@ -53,8 +53,8 @@ void purge_stale_drafts(db::DbState& db, std::int64_t now_ms);
 
 // What the setup step asks of the desktop shell. Window and tray creation fail start-up.
 struct ShellHooks {
-  std::shared_ptr<platform::EventEmitter> events;
-  std::shared_ptr<platform::WindowService> windows;
+  std::shared_ptr<events::EventEmitter> events;
+  std::shared_ptr<events::WindowService> windows;
   std::function<Status()> install_close_intercept;  // on "main"
   std::function<Status()> create_tray;
   std::function<Status()> create_meeting_popup;

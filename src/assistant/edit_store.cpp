@@ -16,9 +16,6 @@
 namespace tolvanmere::assistant {
 namespace {
 
-constexpr std::array<std::string_view, 7> kStatusWords{"pending",  "applied", "accepted", "kept",
-                                                       "rejected", "undone",  "stale"};
-
 Result<db::Transaction> begin_tx(db::Connection& conn) {
   auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
   if (!tx) return fail("begin: " + tx.error());
@@ -108,7 +105,7 @@ Result<std::int64_t> insert_edit_row(db::Connection& conn, const EditBatch& batc
   row.edit_class = std::string(edit_class_name(p.edit_class));
   row.reason = std::move(reason);
   row.audio_check = edit.audio_check;
-  row.status = edit.final_reason ? "pending" : "applied";
+  row.status = edit.final_reason ? EditStatus::pending : EditStatus::applied;
   row.client = batch.client;
   row.batch_id = batch.batch_id;
   row.created_at = created_at;
@@ -161,41 +158,13 @@ Result<CommitAnswer> commit_edits_tx(db::Connection& conn, const EditBatch& batc
   return CommitAnswer(std::move(committed));
 }
 
-std::string_view edit_status_name(EditStatus status) {
-  return kStatusWords[static_cast<std::size_t>(status)];
-}
-
-EditStatus parse_edit_status(std::string_view word) {
-  for (std::size_t i = 1; i < kStatusWords.size(); ++i) {
-    if (kStatusWords[i] == word) return static_cast<EditStatus>(i);
-  }
-  return EditStatus::pending;
-}
-
 namespace {
-
-AssistantEdit from_row(db::AssistantEditRow row) {
-  return {row.id,
-          std::move(row.job_id),
-          row.segment_id,
-          row.word_start,
-          std::move(row.old_text),
-          std::move(row.new_text),
-          std::move(row.edit_class),
-          std::move(row.reason),
-          std::move(row.audio_check),
-          parse_edit_status(row.status),
-          std::move(row.client),
-          std::move(row.batch_id),
-          row.created_at,
-          row.resolved_at};
-}
 
 Result<AssistantEdit> load_open_edit(db::Connection& conn, std::int64_t id, EditStatus expected) {
   auto row = db::load_assistant_edit(conn, id);
   if (!row) return fail(fmt::format("get assistant edit {}: {}", id, row.error()));
   if (!*row) return fail(fmt::format("edit {} not found", id));
-  AssistantEdit edit = from_row(std::move(**row));
+  AssistantEdit edit = std::move(**row);
   if (edit.status != expected) {
     return fail(fmt::format("edit {} is {}, not {}", id, edit_status_name(edit.status),
                             edit_status_name(expected)));
@@ -204,8 +173,7 @@ Result<AssistantEdit> load_open_edit(db::Connection& conn, std::int64_t id, Edit
 }
 
 Status set_edit_status(db::Connection& conn, std::int64_t id, EditStatus status) {
-  auto done =
-      db::set_assistant_edit_status(conn, id, edit_status_name(status), util::now_unix_ms());
+  auto done = db::set_assistant_edit_status(conn, id, status, util::now_unix_ms());
   if (!done) return fail(fmt::format("set assistant edit {} status: {}", id, done.error()));
   return {};
 }
@@ -345,12 +313,7 @@ Result<std::vector<std::int64_t>> job_edit_ids(db::Connection& conn, std::string
 }  // namespace
 
 Result<std::vector<AssistantEdit>> list_job_edits(db::Connection& conn, std::string_view job_id) {
-  auto rows = db::list_assistant_edits(conn, job_id);
-  if (!rows) return fail(std::move(rows.error()));
-  std::vector<AssistantEdit> edits;
-  edits.reserve(rows->size());
-  for (db::AssistantEditRow& row : *rows) edits.push_back(from_row(std::move(row)));
-  return edits;
+  return db::list_assistant_edits(conn, job_id);
 }
 
 Result<std::string> edit_language(db::Connection& conn, std::string_view job_id) {

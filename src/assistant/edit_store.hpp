@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assistant/edit_plan.hpp"
+#include "db/assistant_edits.hpp"
 #include "db/sqlite.hpp"
 #include "util/result.hpp"
 
@@ -46,27 +47,12 @@ struct EditBatch {
 Result<CommitAnswer> commit_edits_tx(db::Connection& conn, const EditBatch& batch,
                                      const std::vector<GatedEdit>& edits);
 
-enum class EditStatus { pending, applied, accepted, kept, rejected, undone, stale };
-std::string_view edit_status_name(EditStatus status);
-// Any text that is not one of the other six words reads as pending.
-EditStatus parse_edit_status(std::string_view word);
+using db::edit_status_name;
+using db::EditStatus;
+using db::parse_edit_status;
 
-struct AssistantEdit {
-  std::int64_t id = 0;
-  std::string job_id;
-  std::int64_t segment_id = 0;
-  std::int64_t word_start = 0;
-  std::string old_text;
-  std::string new_text;
-  std::string edit_class;
-  std::optional<std::string> reason;
-  std::optional<std::string> audio_check;
-  EditStatus status = EditStatus::pending;
-  std::string client;
-  std::string batch_id;
-  std::int64_t created_at = 0;
-  std::optional<std::int64_t> resolved_at;
-};
+// An edit as its row stores it.
+using AssistantEdit = db::AssistantEditRow;
 
 Result<std::vector<AssistantEdit>> list_job_edits(db::Connection& conn, std::string_view job_id);
 Result<std::string> edit_language(db::Connection& conn, std::string_view job_id);

@@ -16,6 +16,7 @@
 #include "bridge/json_value.hpp"
 #include "bridge/wire.hpp"
 #include "edit/statements.hpp"
+#include "models/catalogue.hpp"
 #include "transcript/records.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -63,7 +64,7 @@ ReviewMaterial material_for(const JobDetail& detail) {
   std::string language = job.detected_language && !job.detected_language->empty()
                              ? *job.detected_language
                              : job.language;
-  const bool strict = transcript::is_parakeet_model_id(job.model_id);
+  const bool strict = models::is_parakeet_model_id(job.model_id);
   return collect_uncertain_words(detail.segments, std::move(language), strict);
 }
 

@@ -7,7 +7,7 @@
 #include "db/transaction.hpp"
 #include "db/vocabulary.hpp"
 #include "edit/highlight_edits.hpp"
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::assistant {

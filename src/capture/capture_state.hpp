@@ -19,8 +19,8 @@
 #include "capture/capture_threads.hpp"
 #include "capture/recorder.hpp"
 #include "capture/screen_recording.hpp"
+#include "events/shell.hpp"
 #include "platform/audio_devices.hpp"
-#include "platform/shell.hpp"
 #include "util/hook_check.hpp"
 
 namespace tolvanmere::capture {
@@ -68,7 +68,7 @@ void to_json(nlohmann::ordered_json& j, const ActiveRecordingInfo& info);
 
 struct CaptureServices {
   std::shared_ptr<platform::AudioSystem> audio;
-  std::shared_ptr<platform::EventEmitter> events;  // may be null
+  std::shared_ptr<events::EventEmitter> events;  // may be null
   // The recordings directory, or why it is unknown.
   std::function<Result<std::filesystem::path>()> recordings_dir;
   std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_space =

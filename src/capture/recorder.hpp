@@ -19,7 +19,7 @@
 #include "capture/crosstalk_gate.hpp"
 #include "capture/stream_alignment.hpp"
 #include "capture/sysvad_detector.hpp"
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::capture {
@@ -41,7 +41,7 @@ struct RecorderTimings {
 };
 
 struct RecorderServices {
-  std::shared_ptr<platform::EventEmitter> events;  // may be null
+  std::shared_ptr<events::EventEmitter> events;  // may be null
   // Free bytes on the volume of the path, or why they are unknown.
   std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_space;
   // Starts the automatic finalisation with its reason (for the user) and label (for the log).

@@ -47,8 +47,8 @@ Json ingested_payload(std::string_view job_id, std::string_view path,
   return j;
 }
 
-void emit_recording_event(platform::EventEmitter* events, std::string_view what,
-                          const Json& payload, std::string_view event) {
+void emit_recording_event(events::EventEmitter* events, std::string_view what, const Json& payload,
+                          std::string_view event) {
   if (!events) return;
   if (auto sent = events->emit(event, payload); !sent) {
     log::warn("tolvanmere_offline_lib::capture", fmt::format("emit {}: {}", what, sent.error()));

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 
 namespace tolvanmere::capture {
 
@@ -43,7 +43,7 @@ nlohmann::ordered_json ingested_payload(std::string_view job_id, std::string_vie
 
 // Emits on "transcription-event" (or `event`) and logs a warning "emit {what}: {error}" when
 // that fails. Nothing happens without an emitter.
-void emit_recording_event(platform::EventEmitter* events, std::string_view what,
+void emit_recording_event(events::EventEmitter* events, std::string_view what,
                           const nlohmann::ordered_json& payload,
                           std::string_view event = "transcription-event");
 

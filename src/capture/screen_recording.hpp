@@ -30,9 +30,9 @@
 #include "capture/chunk_channel.hpp"
 #include "capture/meeting_mixer.hpp"
 #include "capture/stream_alignment.hpp"
+#include "events/shell.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/process.hpp"
-#include "platform/shell.hpp"
 #include "util/result.hpp"
 #include "util/unique_fd.hpp"
 
@@ -167,7 +167,7 @@ struct ScreenTimings {
 
 struct ScreenServices {
   std::shared_ptr<platform::AudioSystem> audio;
-  std::shared_ptr<platform::EventEmitter> events;  // may be null
+  std::shared_ptr<events::EventEmitter> events;  // may be null
   std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_space;
   // Starts the automatic finalisation with its label ("disk full", "converter ended",
   // "converter stalled"); called at most once.

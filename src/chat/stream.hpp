@@ -13,8 +13,8 @@
 #include <asio/awaitable.hpp>
 
 #include "db/db_state.hpp"
+#include "events/shell.hpp"
 #include "llm/provider.hpp"
-#include "platform/shell.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::chat {
@@ -51,7 +51,7 @@ class StreamRegistry {
 };
 
 struct StreamHandOver {
-  std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<events::EventEmitter> events;
   std::shared_ptr<StreamRegistry> streams;
   std::string event_name;
   std::string stream_id;

@@ -17,8 +17,8 @@
 #include "chat/threads.hpp"
 #include "db/db_state.hpp"
 #include "db/transcript_writes.hpp"
+#include "events/shell.hpp"
 #include "llm/dispatch.hpp"
-#include "platform/shell.hpp"
 #include "search/embedding_model.hpp"
 #include "util/json_strict.hpp"
 
@@ -32,7 +32,7 @@ inline constexpr std::string_view kNothingToChatAbout =
 struct ChatServices {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<search::EmbedState> embed;
-  std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<events::EventEmitter> events;
   std::shared_ptr<llm::LlmDispatchState> dispatch;
   std::shared_ptr<StreamRegistry> streams;
 };

@@ -9,7 +9,7 @@
 namespace tolvanmere::commands {
 
 void register_app_commands(CommandTable& table) {
-  auto windows = [] { return arg::shell<platform::WindowService>("windows"); };
+  auto windows = [] { return arg::shell<events::WindowService>("windows"); };
   table.add(async_command(
       "show_main_window", [](auto w) { return show_main_window(*w); }, windows()));
   table.add(async_command(

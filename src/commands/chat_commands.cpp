@@ -12,7 +12,7 @@ namespace {
 chat::ChatServices chat_services(const AppHandle& app,
                                  std::shared_ptr<chat::StreamRegistry> streams = nullptr) {
   const auto& s = app.states();
-  return {s.get<db::DbState>(), s.get<search::EmbedState>(), s.get<platform::EventEmitter>(),
+  return {s.get<db::DbState>(), s.get<search::EmbedState>(), s.get<events::EventEmitter>(),
           s.get<llm::LlmDispatchState>(), std::move(streams)};
 }
 

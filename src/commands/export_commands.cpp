@@ -49,7 +49,7 @@ asio::awaitable<Result<ex::StagedExport>> write_files(
   }
 }
 
-asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<platform::EventEmitter> events,
+asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<events::EventEmitter> events,
                                          App app, ex::ExportJobRequest request) {
   const std::filesystem::path app_data = util::app_data_dir();
   std::shared_ptr<ex::PrivacyRegistry> registry = registry_of(app);
@@ -71,9 +71,9 @@ asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<platform::EventE
       co_await write_files(*paths, std::move(*inputs), options, request.format, registry);
   if (!staged) co_return fail(staged.error());
   // A job deleted meanwhile gets no file: the staged ones are removed with `staged`.
-  auto place = [&files = staged->files, column = ex::format_path_column(request.format), job_id,
+  auto place = [&files = staged->files, remembered = ex::remembered_export(request.format), job_id,
                 path_text](db::Connection& conn) {
-    return ex::place_export_files(conn, files, column, job_id, path_text);
+    return ex::place_export_files(conn, files, remembered, job_id, path_text);
   };
   Status placed = co_await db->run("set_export_path", std::move(place));
   if (!placed) co_return fail(placed.error());
@@ -118,7 +118,7 @@ asio::awaitable<Result<Json>> export_chat_to_docx(ex::ExportChatToDocxRequest re
 
 void register_export_commands(CommandTable& table) {
   table.add(async_command("export_job", export_job, arg::state<db::DbState>("db"),
-                          arg::state<platform::EventEmitter>("events"), arg::app(),
+                          arg::state<events::EventEmitter>("events"), arg::app(),
                           arg::object("request", strict(ex::read_export_job_request))));
   table.add(async_command("export_job_text", export_job_text, arg::state<db::DbState>("db"),
                           arg::app(),

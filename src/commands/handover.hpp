@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::commands {
@@ -43,8 +43,8 @@ struct PendingJobLinks {
 
 // Where the hand-over shows its results; either may be missing early in start-up.
 struct HandoverShell {
-  platform::WindowService* windows = nullptr;
-  platform::EventEmitter* events = nullptr;
+  events::WindowService* windows = nullptr;
+  events::EventEmitter* events = nullptr;
 };
 
 // Appends the paths not already pending, brings the main window forward and emits "open-files".

@@ -13,7 +13,7 @@ namespace js = util::json_strict;
 using Db = std::shared_ptr<db::DbState>;
 using Queue = std::shared_ptr<runtime::JobQueue>;
 using Settings = std::shared_ptr<settings::SettingsState>;
-using Events = std::shared_ptr<platform::EventEmitter>;
+using Events = std::shared_ptr<events::EventEmitter>;
 
 struct JobIdReply {
   std::string job_id;
@@ -73,7 +73,7 @@ void register_job_commands(CommandTable& table) {
   auto db = [] { return arg::state<db::DbState>("db"); };
   auto queue = [] { return arg::state<runtime::JobQueue>("queue"); };
   auto settings = [] { return arg::state<settings::SettingsState>("settings"); };
-  auto events = [] { return arg::shell<platform::EventEmitter>("events"); };
+  auto events = [] { return arg::shell<events::EventEmitter>("events"); };
 
   table.add(async_command(
       "enqueue_job",

@@ -10,6 +10,7 @@
 #include "db/preps.hpp"
 #include "db/vocabulary.hpp"
 #include "events/transcription_event.hpp"
+#include "models/catalogue.hpp"
 #include "models/model_commands.hpp"
 #include "transcript/records.hpp"
 #include "util/json_strict.hpp"
@@ -119,13 +120,13 @@ asio::awaitable<Result<std::string>> transcribe_again(TranscribeAgainRequest req
   if (job.source_kind != "audio") co_return fail("only a recording can be transcribed again");
   if (!source_file_exists(job.original_path)) co_return fail(missing_source(job.original_path));
 
-  std::string engine = request.engine.value_or(
-      transcript::is_parakeet_model_id(job.model_id) ? "parakeet" : "whisper");
+  std::string engine =
+      request.engine.value_or(models::is_parakeet_model_id(job.model_id) ? "parakeet" : "whisper");
   bool parakeet = engine == "parakeet";
   std::vector<std::string> languages;
   if (job.language != "auto") languages.push_back(job.language);
   std::string model_id = models::choose_speech_model(parakeet ? "parakeet" : "whisper", languages);
-  if (parakeet && !transcript::is_parakeet_model_id(model_id)) {
+  if (parakeet && !models::is_parakeet_model_id(model_id)) {
     co_return fail(
         "Parakeet Orvex does not transcribe this recording's language, or is not "
         "downloaded");

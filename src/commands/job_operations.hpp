@@ -14,8 +14,8 @@
 
 #include "db/db_state.hpp"
 #include "db/jobs.hpp"
+#include "events/shell.hpp"
 #include "models/hardware.hpp"
-#include "platform/shell.hpp"
 #include "runtime/job_queue.hpp"
 #include "settings/settings_state.hpp"
 #include "util/result.hpp"
@@ -70,7 +70,7 @@ struct JobServices {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<runtime::JobQueue> queue;
   std::shared_ptr<settings::SettingsState> settings;
-  std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<events::EventEmitter> events;
   std::shared_ptr<pipeline::MeetingNotices> meeting_notices = nullptr;
 };
 

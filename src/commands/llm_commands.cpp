@@ -119,7 +119,7 @@ void register_suggestion_commands(CommandTable& table) {
 // Summaries and translations: starting and cancelling their runs.
 void register_product_run_commands(CommandTable& table) {
   auto context = [](std::shared_ptr<AppHandle> app, auto db, auto d, auto g, auto p) {
-    return llm::ProductContext{db, d, g, p, app->states().template get<platform::EventEmitter>()};
+    return llm::ProductContext{db, d, g, p, app->states().template get<events::EventEmitter>()};
   };
   table.add(async_command(
       "summarize_job",
@@ -238,7 +238,7 @@ void register_llm_commands(CommandTable& table) {
       [](std::string job_id, std::shared_ptr<AppHandle> app, std::shared_ptr<db::DbState> db,
          std::shared_ptr<llm::LlmDispatchState> d,
          std::shared_ptr<llm::ComputeGate> gate) -> llm::CommandResult {
-        auto events = app->states().get<platform::EventEmitter>();
+        auto events = app->states().get<events::EventEmitter>();
         auto result =
             co_await llm::generate_enhanced_notes(*db, *d, *gate, events.get(), std::move(job_id));
         if (!result) co_return fail(result.error());

@@ -4,13 +4,13 @@
 
 namespace tolvanmere::commands {
 
-Status show_main_window(platform::WindowService& windows) {
+Status show_main_window(events::WindowService& windows) {
   if (!windows.exists(kMainWindow)) return {};
   if (auto shown = windows.show(kMainWindow); !shown) return shown;
   return windows.focus(kMainWindow);
 }
 
-Status activate_main_window(platform::WindowService& windows) {
+Status activate_main_window(events::WindowService& windows) {
   if (!windows.exists(kMainWindow)) return fail("main window not found");
   if (auto restored = windows.unminimize(kMainWindow); !restored) return restored;
   if (auto shown = windows.show(kMainWindow); !shown) return shown;

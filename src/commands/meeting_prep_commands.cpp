@@ -18,10 +18,10 @@
 #include "db/job_enqueue.hpp"
 #include "db/meeting_notes.hpp"
 #include "db/prep_store.hpp"
+#include "events/shell.hpp"
 #include "ingest/parsers.hpp"
 #include "ingest/vocab_candidates.hpp"
 #include "platform/opener.hpp"
-#include "platform/shell.hpp"
 #include "util/json_strict.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -32,7 +32,7 @@ namespace {
 
 namespace js = util::json_strict;
 using Db = std::shared_ptr<db::DbState>;
-using Events = std::shared_ptr<platform::EventEmitter>;
+using Events = std::shared_ptr<events::EventEmitter>;
 using OJson = nlohmann::ordered_json;
 
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::meeting_preps";
@@ -375,7 +375,7 @@ asio::awaitable<Status> save_enhanced_notes(std::string job_id, std::string cont
 
 // The pop-up keeps its width; the page asks for the height its content needs, within limits.
 asio::awaitable<Status> set_meeting_popup_height(double height,
-                                                 std::shared_ptr<platform::WindowService> windows) {
+                                                 std::shared_ptr<events::WindowService> windows) {
   constexpr std::string_view kPopup = "meeting-popup";
   // A height no screen has is a fault of the caller, not a request to clamp.
   constexpr double kMostPixels = 10000;
@@ -392,7 +392,7 @@ asio::awaitable<Status> set_meeting_popup_height(double height,
 
 void register_meeting_prep_commands(CommandTable& table) {
   auto db = [] { return arg::state<db::DbState>("db"); };
-  auto events = [] { return arg::shell<platform::EventEmitter>("events"); };
+  auto events = [] { return arg::shell<events::EventEmitter>("events"); };
   table.add(async_command("get_prep_for_job", get_prep_for_job, arg::text("jobId"), db()));
   table.add(async_command("get_prep_for_recording", get_prep_for_recording,
                           arg::text("recordingId"), db()));
@@ -428,7 +428,7 @@ void register_meeting_prep_commands(CommandTable& table) {
   table.add(async_command("save_enhanced_notes", save_enhanced_notes, arg::text("jobId"),
                           arg::text("contentMd"), db()));
   table.add(async_command("set_meeting_popup_height", set_meeting_popup_height,
-                          arg::number("height"), arg::shell<platform::WindowService>("windows")));
+                          arg::number("height"), arg::shell<events::WindowService>("windows")));
 }
 
 }  // namespace tolvanmere::commands

@@ -2,7 +2,7 @@
 // style; their bodies live in the models module.
 #include "models/model_commands.hpp"
 #include "commands/all_commands.hpp"
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -36,7 +36,7 @@ void register_model_commands(CommandTable& table) {
       [](std::shared_ptr<AppHandle> app, std::shared_ptr<DownloadLocks> locks,
          DownloadModelRequest request) {
         return download_model(std::move(locks), std::move(request),
-                              app->states().get<platform::EventEmitter>());
+                              app->states().get<events::EventEmitter>());
       },
       arg::app(), arg::state<DownloadLocks>("modelDownloads"),
       arg::object("request", strict(read_download_model_request))));

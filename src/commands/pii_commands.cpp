@@ -14,6 +14,7 @@
 #include "db/db_state.hpp"
 #include "db/pii_rows.hpp"
 #include "db/transaction.hpp"
+#include "events/shell.hpp"
 #include "events/transcription_event.hpp"
 #include "llm/dispatch.hpp"
 #include "models/install_state.hpp"
@@ -24,7 +25,6 @@
 #include "pii/second_pass.hpp"
 #include "pii/state.hpp"
 #include "pii/store.hpp"
-#include "platform/shell.hpp"
 #include "settings/settings_state.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -482,7 +482,7 @@ struct DetectionStates {
   std::shared_ptr<llm::LlmDispatchState> dispatch;
   std::shared_ptr<pii::PiiRuns> runs;
   std::shared_ptr<pii::PiiNerState> ner;
-  std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<events::EventEmitter> events;
 };
 
 struct JobDetection {
@@ -509,7 +509,7 @@ asio::awaitable<Result<pii::DriverContext>> driver_context(const DetectionStates
                              to_profile(record.pii),
                              pii::llm_access(record.pii_llm_enabled, std::move(provider)),
                              {}};
-  std::shared_ptr<platform::EventEmitter> events = states.events;
+  std::shared_ptr<events::EventEmitter> events = states.events;
   context.emit_progress = [events, job_id](double percent) {
     events::emit_progress(*events, "pii-detect-job", percent, job_id);
   };
@@ -586,7 +586,7 @@ struct ControlStates {
   std::shared_ptr<llm::LlmDispatchState> dispatch;
   std::shared_ptr<runtime::ComputeGate> gate;
   std::shared_ptr<pii::PiiRuns> runs;
-  std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<events::EventEmitter> events;
 };
 
 asio::awaitable<Result<RawJson>> control_run(ControlStates states, JobIdRequest request) {
@@ -641,7 +641,7 @@ asio::awaitable<Result<RawJson>> control_run(ControlStates states, JobIdRequest 
 // A failed check also ends with the run's last event, as a failed detection does.
 asio::awaitable<Result<RawJson>> run_pii_control(ControlStates states, JobIdRequest request) {
   const std::string job_id = request.job_id;
-  std::shared_ptr<platform::EventEmitter> events = states.events;
+  std::shared_ptr<events::EventEmitter> events = states.events;
   auto done = co_await control_run(std::move(states), std::move(request));
   if (!done) events::emit_progress(*events, "pii-detect-job", 100.0, job_id);
   co_return done;
@@ -690,7 +690,7 @@ void register_pii_commands(CommandTable& table) {
                               "struct DismissFindingRequest", kDismissFields))));
   auto detection = [](Db d, Settings s, std::shared_ptr<llm::LlmDispatchState> dispatch,
                       std::shared_ptr<pii::PiiRuns> runs, std::shared_ptr<pii::PiiNerState> ner,
-                      std::shared_ptr<platform::EventEmitter> events) {
+                      std::shared_ptr<events::EventEmitter> events) {
     return DetectionStates{std::move(d),    std::move(s),   std::move(dispatch),
                            std::move(runs), std::move(ner), std::move(events)};
   };
@@ -702,7 +702,7 @@ void register_pii_commands(CommandTable& table) {
       },
       db(), settings(), arg::state<llm::LlmDispatchState>("llmDispatch"),
       arg::state<runtime::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
-      arg::state<pii::PiiNerState>("ner"), arg::shell<platform::EventEmitter>("events"),
+      arg::state<pii::PiiNerState>("ner"), arg::shell<events::EventEmitter>("events"),
       job_id_request()));
   table.add(async_command(
       "bulk_run_pii_detection",
@@ -713,7 +713,7 @@ void register_pii_commands(CommandTable& table) {
       },
       db(), settings(), arg::state<llm::LlmDispatchState>("llmDispatch"),
       arg::state<runtime::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
-      arg::state<pii::PiiNerState>("ner"), arg::shell<platform::EventEmitter>("events"),
+      arg::state<pii::PiiNerState>("ner"), arg::shell<events::EventEmitter>("events"),
       request(record_reader<BulkRunRequest>("struct BulkRunRequest", kBulkFields))));
   table.add(async_command(
       "run_pii_control",
@@ -724,7 +724,7 @@ void register_pii_commands(CommandTable& table) {
       },
       db(), settings(), arg::state<llm::LlmDispatchState>("llmDispatch"),
       arg::state<runtime::ComputeGate>("gate"), arg::state<pii::PiiRuns>("runs"),
-      arg::shell<platform::EventEmitter>("events"), job_id_request()));
+      arg::shell<events::EventEmitter>("events"), job_id_request()));
 }
 
 }  // namespace tolvanmere::commands

@@ -59,7 +59,7 @@ asio::awaitable<std::optional<capture::ActiveRecordingInfo>> active_info(State s
   co_return co_await on_pool(std::move(task));
 }
 
-platform::EventEmitter* emitter(const RecordingState& state) {
+events::EventEmitter* emitter(const RecordingState& state) {
   return state.capture->services().events.get();
 }
 

@@ -35,7 +35,7 @@ namespace {
 namespace rd = redact;
 namespace ex = exports;
 using Db = std::shared_ptr<db::DbState>;
-using Events = std::shared_ptr<platform::EventEmitter>;
+using Events = std::shared_ptr<events::EventEmitter>;
 using Gate = std::shared_ptr<runtime::ComputeGate>;
 using Dispatch = std::shared_ptr<llm::LlmDispatchState>;
 
@@ -515,7 +515,7 @@ asio::awaitable<Result<Json>> get_redact_export_defaults(
 void register_redaction_commands(CommandTable& table) {
   auto db = [] { return arg::state<db::DbState>("db"); };
   auto gate = [] { return arg::state<runtime::ComputeGate>("gate"); };
-  auto events = [] { return arg::shell<platform::EventEmitter>("events"); };
+  auto events = [] { return arg::shell<events::EventEmitter>("events"); };
   auto settings_state = [] { return arg::state<settings::SettingsState>("settings"); };
   auto dispatch = [] { return arg::state<llm::LlmDispatchState>("llmDispatch"); };
   table.add(async_command("detect_redactions", detect_redactions, db(), dispatch(), gate(),

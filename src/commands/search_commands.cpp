@@ -12,20 +12,19 @@ using namespace search;
 
 SearchServices search_services(const AppHandle& app) {
   const auto& s = app.states();
-  return {s.get<db::DbState>(), s.get<EmbedState>(), s.get<platform::EventEmitter>(),
+  return {s.get<db::DbState>(), s.get<EmbedState>(), s.get<events::EventEmitter>(),
           s.get<LanguageModelSource>(), s.get<settings::SettingsState>()};
 }
 
 IndexServices index_services(const AppHandle& app) {
   const auto& s = app.states();
-  return {
-      s.get<db::DbState>(),          s.get<EmbedState>(),        s.get<platform::EventEmitter>(),
-      s.get<runtime::ComputeGate>(), s.get<runtime::JobQueue>(), {}};
+  return {s.get<db::DbState>(),          s.get<EmbedState>(),        s.get<events::EventEmitter>(),
+          s.get<runtime::ComputeGate>(), s.get<runtime::JobQueue>(), {}};
 }
 
 PrewarmServices prewarm_services(const AppHandle& app) {
   const auto& s = app.states();
-  return {s.get<EmbedState>(), s.get<platform::EventEmitter>(), s.get<LanguageModelSource>(),
+  return {s.get<EmbedState>(), s.get<events::EventEmitter>(), s.get<LanguageModelSource>(),
           s.get<runtime::ComputeGate>(), s.get<PrewarmState>()};
 }
 

@@ -1,7 +1,7 @@
 // Table rows of the settings commands; their bodies live in the settings module.
 #include "commands/all_commands.hpp"
 #include "commands/strict_args.hpp"
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 #include "settings/commands.hpp"
 
 namespace tolvanmere::commands {
@@ -25,23 +25,23 @@ void register_settings_commands(CommandTable& table) {
   using namespace settings;
   table.add(async_command(
       "dismiss_meeting_popup",
-      [](std::shared_ptr<platform::WindowService> windows, Switches switches,
+      [](std::shared_ptr<events::WindowService> windows, Switches switches,
          std::optional<std::string> label) {
         return dismiss_meeting_popup(*windows, *switches, std::move(label));
       },
-      arg::shell<platform::WindowService>("windows"), meeting_switches(),
+      arg::shell<events::WindowService>("windows"), meeting_switches(),
       arg::optional_text("label")));
   table.add(async_command("get_active_meeting_pid", get_active_meeting_pid));
   table.add(async_command(
       "get_meeting_detection", [](auto s) { return get_meeting_detection(*s); }, settings_state()));
   table.add(async_command(
       "set_meeting_detection",
-      [](std::shared_ptr<platform::EventEmitter> events,
-         std::shared_ptr<platform::WindowService> windows, std::shared_ptr<SettingsState> s,
+      [](std::shared_ptr<events::EventEmitter> events,
+         std::shared_ptr<events::WindowService> windows, std::shared_ptr<SettingsState> s,
          Switches switches, SetMeetingDetectionRequest request) {
         return set_meeting_detection(*events, *windows, *s, *switches, request);
       },
-      arg::shell<platform::EventEmitter>("events"), arg::shell<platform::WindowService>("windows"),
+      arg::shell<events::EventEmitter>("events"), arg::shell<events::WindowService>("windows"),
       settings_state(), meeting_switches(),
       arg::object("request", strict(read_set_meeting_detection_request))));
   table.add(async_command(

@@ -48,7 +48,7 @@ asio::awaitable<std::string> next_job_model(const std::shared_ptr<AppHandle>& ap
 }
 
 void send_log(const std::shared_ptr<AppHandle>& app, std::string message) {
-  if (auto events = app->states().get<platform::EventEmitter>()) {
+  if (auto events = app->states().get<events::EventEmitter>()) {
     events::emit_transcription_event(*events,
                                      events::Log{"info", std::move(message), std::nullopt});
   }

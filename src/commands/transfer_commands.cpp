@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace tr = transfer;
 using Db = std::shared_ptr<db::DbState>;
-using Events = std::shared_ptr<platform::EventEmitter>;
+using Events = std::shared_ptr<events::EventEmitter>;
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> blocking(std::string step, F fn) {
@@ -272,7 +272,7 @@ void register_transfer_commands(CommandTable& table) {
   table.add(async_command("preview_vnk_export", preview_vnk_export, arg::state<db::DbState>("db"),
                           arg::object("request", strict(tr::read_preview_request))));
   table.add(async_command("export_vnk_bundle", export_vnk_bundle, arg::state<db::DbState>("db"),
-                          arg::state<platform::EventEmitter>("events"),
+                          arg::state<events::EventEmitter>("events"),
                           arg::state<TransferCancel>("cancel"),
                           arg::object("request", strict(tr::read_export_request))));
   table.add(async_command("inspect_vnk_bundle", inspect_vnk_bundle, arg::state<db::DbState>("db"),
@@ -280,11 +280,11 @@ void register_transfer_commands(CommandTable& table) {
   table.add(async_command(
       "import_vnk_bundle", import_vnk_bundle, arg::app(), arg::state<db::DbState>("db"),
       arg::state<search::EmbedState>("embed"), arg::state<runtime::ComputeGate>("gate"),
-      arg::state<settings::SettingsState>("settings"), arg::state<platform::EventEmitter>("events"),
+      arg::state<settings::SettingsState>("settings"), arg::state<events::EventEmitter>("events"),
       arg::state<TransferCancel>("cancel"),
       arg::object("request", strict(tr::read_import_request))));
   table.add(async_command("relink_job_media", relink_job_media, arg::state<db::DbState>("db"),
-                          arg::state<platform::EventEmitter>("events"),
+                          arg::state<events::EventEmitter>("events"),
                           arg::object("request", strict(read_relink_request))));
 }
 

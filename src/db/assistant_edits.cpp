@@ -1,5 +1,7 @@
 #include "db/assistant_edits.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "db/columns.hpp"
@@ -8,22 +10,38 @@
 namespace tolvanmere::db {
 namespace {
 
+constexpr std::array<std::string_view, 7> kStatusWords{"pending",  "applied", "accepted", "kept",
+                                                       "rejected", "undone",  "stale"};
+
 constexpr std::string_view kEditColumns =
     "id, job_id, segment_id, word_start, old_text, new_text, class, reason, audio_check, status, "
     "client, batch_id, created_at, resolved_at";
 
 Result<AssistantEditRow> read_edit(const Statement& row) {
   AssistantEditRow e;
+  std::string status;
   if (auto ok = read_columns(row, e.id, e.job_id, e.segment_id, e.word_start, e.old_text,
-                             e.new_text, e.edit_class, e.reason, e.audio_check, e.status, e.client,
+                             e.new_text, e.edit_class, e.reason, e.audio_check, status, e.client,
                              e.batch_id, e.created_at, e.resolved_at);
       !ok) {
     return fail(ok.error());
   }
+  e.status = parse_edit_status(status);
   return e;
 }
 
 }  // namespace
+
+std::string_view edit_status_name(EditStatus status) {
+  return kStatusWords[static_cast<std::size_t>(status)];
+}
+
+EditStatus parse_edit_status(std::string_view word) {
+  for (std::size_t i = 1; i < kStatusWords.size(); ++i) {
+    if (kStatusWords[i] == word) return static_cast<EditStatus>(i);
+  }
+  return EditStatus::pending;
+}
 
 Result<std::int64_t> insert_assistant_edit(Connection& conn, const AssistantEditRow& e) {
   auto inserted = execute(
@@ -32,7 +50,7 @@ Result<std::int64_t> insert_assistant_edit(Connection& conn, const AssistantEdit
       "reason, audio_check, status, client, batch_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
       "?7, ?8, ?9, ?10, ?11, ?12)",
       e.job_id, e.segment_id, e.word_start, e.old_text, e.new_text, e.edit_class, e.reason,
-      e.audio_check, e.status, e.client, e.batch_id, e.created_at);
+      e.audio_check, edit_status_name(e.status), e.client, e.batch_id, e.created_at);
   if (!inserted) return fail(inserted.error());
   return conn.last_insert_rowid();
 }
@@ -67,11 +85,11 @@ Result<std::vector<AssistantEditRow>> list_assistant_edits(Connection& conn,
   }
 }
 
-Status set_assistant_edit_status(Connection& conn, std::int64_t id, std::string_view status,
+Status set_assistant_edit_status(Connection& conn, std::int64_t id, EditStatus status,
                                  std::int64_t resolved_at) {
   auto done =
       execute(conn, "UPDATE assistant_edits SET status = ?2, resolved_at = ?3 WHERE id = ?1", id,
-              status, resolved_at);
+              edit_status_name(status), resolved_at);
   if (!done) return fail(done.error());
   return {};
 }

@@ -15,6 +15,12 @@
 
 namespace tolvanmere::db {
 
+// Pending or applied when stored, then settled; stored as its word ("pending", "applied", ...).
+enum class EditStatus { pending, applied, accepted, kept, rejected, undone, stale };
+std::string_view edit_status_name(EditStatus status);
+// Any text that is not one of the other six words reads as pending.
+EditStatus parse_edit_status(std::string_view word);
+
 struct AssistantEditRow {
   std::int64_t id = 0;
   std::string job_id;
@@ -25,7 +31,7 @@ struct AssistantEditRow {
   std::string edit_class;
   std::optional<std::string> reason;
   std::optional<std::string> audio_check;
-  std::string status;
+  EditStatus status = EditStatus::pending;
   std::string client;
   std::string batch_id;
   std::int64_t created_at = 0;
@@ -43,7 +49,7 @@ Result<std::optional<AssistantEditRow>> load_assistant_edit(Connection& conn, st
 Result<std::vector<AssistantEditRow>> list_assistant_edits(Connection& conn,
                                                            std::string_view job_id);
 
-Status set_assistant_edit_status(Connection& conn, std::int64_t id, std::string_view status,
+Status set_assistant_edit_status(Connection& conn, std::int64_t id, EditStatus status,
                                  std::int64_t resolved_at);
 
 // The open (pending or applied) edits of the segment other than `except_id` whose start lies

@@ -7,12 +7,27 @@
 
 namespace tolvanmere::db {
 
-Status set_export_path(Connection& conn, std::string_view column, std::string_view job_id,
-                       std::string_view path) {
-  if (column != "txt_path" && column != "srt_path" && column != "vtt_path" &&
-      column != "docx_path") {
-    return fail(fmt::format("invalid export path column: {}", column));
+namespace {
+
+std::string_view export_path_column(RememberedExport format) {
+  switch (format) {
+    case RememberedExport::txt:
+      return "txt_path";
+    case RememberedExport::srt:
+      return "srt_path";
+    case RememberedExport::vtt:
+      return "vtt_path";
+    case RememberedExport::docx:
+      break;
   }
+  return "docx_path";
+}
+
+}  // namespace
+
+Status set_export_path(Connection& conn, RememberedExport format, std::string_view job_id,
+                       std::string_view path) {
+  const std::string_view column = export_path_column(format);
   auto stmt =
       conn.prepare(fmt::format("UPDATE jobs SET {} = ?2, updated_at = ?3 WHERE id = ?1", column));
   if (!stmt) return fail(fmt::format("set export path {}/{}: {}", job_id, column, stmt.error()));

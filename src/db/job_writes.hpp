@@ -13,10 +13,13 @@
 
 namespace tolvanmere::db {
 
-// "UPDATE jobs SET {column} = ?2, updated_at = ?3 WHERE id = ?1" for one of txt_path, srt_path,
-// vtt_path, docx_path. Texts: "invalid export path column: {column}", "set export path
-// {id}/{column}: {cause}", "job not found: {id}".
-Status set_export_path(Connection& conn, std::string_view column, std::string_view job_id,
+// The export formats whose last file a job row remembers, each in a column of its own.
+enum class RememberedExport { txt, srt, vtt, docx };
+
+// "UPDATE jobs SET {column} = ?2, updated_at = ?3 WHERE id = ?1" on the format's column:
+// txt_path, srt_path, vtt_path or docx_path. Texts: "set export path {id}/{column}: {cause}",
+// "job not found: {id}".
+Status set_export_path(Connection& conn, RememberedExport format, std::string_view job_id,
                        std::string_view path);
 
 // redacted_export_path and redacted_export_at = updated_at = now. "mark_redacted_export {id}:

@@ -193,7 +193,7 @@ asio::awaitable<bool> choose_diarizer_backend(std::optional<std::string> job_id,
 }
 
 asio::awaitable<Result<fs::path>> ensure_diarizer_model(
-    std::string model_id, std::shared_ptr<platform::EventEmitter> events,
+    std::string model_id, std::shared_ptr<events::EventEmitter> events,
     std::shared_ptr<models::DownloadLocks> downloads) {
   const auto spec = models::find_model_spec(model_id);
   if (!spec) co_return fail(fmt::format("{} missing from registry", model_id));

@@ -13,8 +13,8 @@
 #include <asio/awaitable.hpp>
 
 #include "diarize/diarizer.hpp"
+#include "events/shell.hpp"
 #include "models/download.hpp"
-#include "platform/shell.hpp"
 #include "settings/settings_state.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
@@ -44,7 +44,7 @@ unsigned diarizer_core_count();
 struct DiarizerServices {
   util::Runtime* runtime = nullptr;
   std::shared_ptr<settings::SettingsState> settings;  // none: the engine setting is "sortformer"
-  std::shared_ptr<platform::EventEmitter> events;     // notices and download events; may be null
+  std::shared_ptr<events::EventEmitter> events;       // notices and download events; may be null
   std::shared_ptr<models::DownloadLocks> downloads;   // the ones the download command takes
 };
 
@@ -58,7 +58,7 @@ asio::awaitable<bool> choose_diarizer_backend(std::optional<std::string> job_id,
 // The path of the catalogue model's file, downloaded first under `downloads` when it is not a
 // regular file.
 asio::awaitable<Result<std::filesystem::path>> ensure_diarizer_model(
-    std::string model_id, std::shared_ptr<platform::EventEmitter> events,
+    std::string model_id, std::shared_ptr<events::EventEmitter> events,
     std::shared_ptr<models::DownloadLocks> downloads);
 
 // Deletes the superseded Sortformer v2 file, and the older float export when

@@ -25,7 +25,7 @@
 #include "capture/capture_threads.hpp"
 #include "capture/chunk_channel.hpp"
 #include "dictation/dictation_config.hpp"
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 #include "stt/dictation_error.hpp"
 #include "stt/transcribe.hpp"
 #include "transcript/records.hpp"
@@ -100,8 +100,8 @@ inline constexpr std::string_view kSileroVadId = "silero-vad";
 // What dictation reaches outside itself. Empty hooks are tolerated where noted.
 struct DictationServices {
   util::Runtime* runtime = nullptr;
-  std::shared_ptr<platform::EventEmitter> events;    // may be null: nothing is sent
-  std::shared_ptr<platform::WindowService> windows;  // may be null: no widget
+  std::shared_ptr<events::EventEmitter> events;    // may be null: nothing is sent
+  std::shared_ptr<events::WindowService> windows;  // may be null: no widget
   // Register (true) or remove (false) the Esc-cancel shortcut; may be empty.
   std::function<void(bool wanted)> request_esc_shortcut;
   // An audio or video recording holds the microphone.

@@ -4,6 +4,7 @@
 
 #include "dictation/manager.hpp"
 #include "media/auto_gain.hpp"
+#include "models/catalogue.hpp"
 #include "stt/filler_words.hpp"
 #include "transcript/records.hpp"
 #include "util/log.hpp"
@@ -88,7 +89,7 @@ asio::awaitable<DictationResult<DictationOutcome>> DictationManager::recognise(
     co_return std::unexpected(DictationError::internal("transcribe: " + transcript.error()));
   outcome.inference_ms = ms_since(t1);
   std::vector<transcript::SttSegment> segments = std::move(transcript->segments);
-  if (transcript::is_parakeet_model_id(model->model_id)) {
+  if (models::is_parakeet_model_id(model->model_id)) {
     std::optional<std::string> detected;
     if (services_.detect_language) detected = services_.detect_language(transcript->text);
     outcome.language = detected.value_or("auto");

@@ -63,24 +63,24 @@ nlohmann::ordered_json to_payload(const TranscriptionEvent& event) {
   return std::visit(Payload{}, event);
 }
 
-void emit_transcription_event(platform::EventEmitter& events, const TranscriptionEvent& event) {
+void emit_transcription_event(events::EventEmitter& events, const TranscriptionEvent& event) {
   if (auto sent = events.emit(kTranscriptionEvent, to_payload(event)); !sent) {
     log::warn(kLogTarget, "failed to emit event: " + sent.error());
   }
 }
 
-void emit_progress(platform::EventEmitter& events, std::string_view stage, double percent,
+void emit_progress(events::EventEmitter& events, std::string_view stage, double percent,
                    std::optional<std::string> job_id) {
   emit_transcription_event(events, Progress{std::string(stage), percent, std::move(job_id)});
 }
 
-void emit_log_info(platform::EventEmitter& events, std::string_view message,
+void emit_log_info(events::EventEmitter& events, std::string_view message,
                    std::optional<std::string> job_id) {
   log::info(kLogTarget, message);
   emit_transcription_event(events, Log{"info", std::string(message), std::move(job_id)});
 }
 
-void emit_notice(platform::EventEmitter& events, std::string_view message,
+void emit_notice(events::EventEmitter& events, std::string_view message,
                  std::optional<std::string> job_id) {
   log::warn(kLogTarget, message);
   emit_transcription_event(events, Log{"notice", std::string(message), std::move(job_id)});

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 
 namespace tolvanmere::events {
 
@@ -54,15 +54,15 @@ nlohmann::ordered_json to_payload(const TranscriptionEvent& event);
 
 // Sends the event to every window. A failed delivery is logged and otherwise dropped: senders
 // never learn whether anyone received it.
-void emit_transcription_event(platform::EventEmitter& events, const TranscriptionEvent& event);
+void emit_transcription_event(events::EventEmitter& events, const TranscriptionEvent& event);
 
-void emit_progress(platform::EventEmitter& events, std::string_view stage, double percent,
+void emit_progress(events::EventEmitter& events, std::string_view stage, double percent,
                    std::optional<std::string> job_id);
 // Writes `message` to the log at info, then sends it as a "log" event of level "info".
-void emit_log_info(platform::EventEmitter& events, std::string_view message,
+void emit_log_info(events::EventEmitter& events, std::string_view message,
                    std::optional<std::string> job_id);
 // Writes `message` to the log at warn, then sends it as a "log" event of level "notice".
-void emit_notice(platform::EventEmitter& events, std::string_view message,
+void emit_notice(events::EventEmitter& events, std::string_view message,
                  std::optional<std::string> job_id);
 
 }  // namespace tolvanmere::events

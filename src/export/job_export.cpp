@@ -190,10 +190,10 @@ Status place_staged_files(db::Connection& conn, std::vector<StagedFile>& files,
 }
 
 Status place_export_files(db::Connection& conn, std::vector<StagedFile>& files,
-                          std::optional<std::string_view> column, std::string_view job_id,
-                          std::string_view path) {
+                          std::optional<db::RememberedExport> remembered,
+                          std::string_view job_id, std::string_view path) {
   return place_staged_files(conn, files, [&](db::Connection& c) -> Status {
-    if (column) return set_export_path(c, *column, job_id, path);
+    if (remembered) return set_export_path(c, *remembered, job_id, path);
     auto exists = db::job_exists(c, job_id);
     if (!exists) return fail(exists.error());
     if (!*exists) return fail(job_not_found(job_id));

@@ -17,14 +17,15 @@ struct FormatInfo {
   std::string_view name;
   std::string_view member;
   std::string_view extension;
-  std::optional<std::string_view> column;
+  std::optional<db::RememberedExport> remembered;
 };
 
+using db::RememberedExport;
 constexpr std::array<FormatInfo, 9> kFormats = {{
-    {"txt", "Txt", "txt", "txt_path"},
-    {"srt", "Srt", "srt", "srt_path"},
-    {"vtt", "Vtt", "vtt", "vtt_path"},
-    {"docx", "Docx", "docx", "docx_path"},
+    {"txt", "Txt", "txt", RememberedExport::txt},
+    {"srt", "Srt", "srt", RememberedExport::srt},
+    {"vtt", "Vtt", "vtt", RememberedExport::vtt},
+    {"docx", "Docx", "docx", RememberedExport::docx},
     {"csv", "Csv", "csv", std::nullopt},
     {"json", "Json", "json", std::nullopt},
     {"pdf", "Pdf", "pdf", std::nullopt},
@@ -57,8 +58,8 @@ std::string_view format_member(ExportFormat format) {
 std::string_view format_extension(ExportFormat format) {
   return info(format).extension;
 }
-std::optional<std::string_view> format_path_column(ExportFormat format) {
-  return info(format).column;
+std::optional<db::RememberedExport> remembered_export(ExportFormat format) {
+  return info(format).remembered;
 }
 
 js::Decoded<ExportFormat> read_export_format(const js::Value& value) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "db/job_writes.hpp"
 #include "db/jobs.hpp"
 #include "util/json_strict.hpp"
 #include "util/timecode.hpp"
@@ -17,8 +18,8 @@ std::string_view format_name(ExportFormat format);
 // "Txt", "MaxqdaDocx": the log's form.
 std::string_view format_member(ExportFormat format);
 std::string_view format_extension(ExportFormat format);
-// The jobs column that remembers the last export in this format, if any.
-std::optional<std::string_view> format_path_column(ExportFormat format);
+// How the job row remembers the last export in this format, if it does.
+std::optional<db::RememberedExport> remembered_export(ExportFormat format);
 
 util::json_strict::Decoded<ExportFormat> read_export_format(const util::json_strict::Value& value);
 

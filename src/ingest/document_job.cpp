@@ -69,7 +69,7 @@ asio::awaitable<Result<DocumentJobOutcome>> end_cancelled(db::DbState& db,
 
 asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest request,
                                                              db::DbState& db,
-                                                             platform::EventEmitter& events) {
+                                                             events::EventEmitter& events) {
   const auto started = std::chrono::steady_clock::now();
   auto elapsed_ms = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

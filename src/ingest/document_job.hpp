@@ -10,7 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "db/db_state.hpp"
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::ingest {
@@ -48,6 +48,6 @@ struct DocumentJobOutcome {
 // "ingesting" 0 and 100, all carrying the job id.
 asio::awaitable<Result<DocumentJobOutcome>> run_document_job(DocumentJobRequest request,
                                                              db::DbState& db,
-                                                             platform::EventEmitter& events);
+                                                             events::EventEmitter& events);
 
 }  // namespace tolvanmere::ingest

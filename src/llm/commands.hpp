@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
+#include "events/shell.hpp"
 #include "llm/construction.hpp"
 #include "llm/dispatch.hpp"
 #include "llm/http.hpp"
 #include "llm/keystore.hpp"
-#include "platform/shell.hpp"
 #include "settings/commands.hpp"
 #include "settings/settings_state.hpp"
 #include "util/json_strict.hpp"

@@ -12,7 +12,6 @@
 #include "db/statements.hpp"
 #include "db/transcript_writes.hpp"
 #include "db/vocabulary_store.hpp"
-#include "edit/edit_requests.hpp"
 #include "llm/analysis.hpp"
 #include "util/text.hpp"
 #include "util/utf8_chars.hpp"

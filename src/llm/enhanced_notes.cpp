@@ -107,7 +107,7 @@ std::optional<std::string> extract_notes_title(std::string_view markdown) {
 asio::awaitable<Result<EnhancedNotesResult>> generate_enhanced_notes(db::DbState& db,
                                                                      LlmDispatchState& dispatch,
                                                                      ComputeGate& gate,
-                                                                     platform::EventEmitter* events,
+                                                                     events::EventEmitter* events,
                                                                      std::string job_id) {
   // Named, not temporaries of the co_await expressions (see util::run_blocking).
   auto snap = [job_id](db::Connection& conn) { return take_snapshot(conn, job_id); };

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db_state.hpp"
+#include "events/shell.hpp"
 #include "llm/dispatch.hpp"
-#include "platform/shell.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::llm {
@@ -38,7 +38,7 @@ std::optional<std::string> extract_notes_title(std::string_view markdown);
 asio::awaitable<Result<EnhancedNotesResult>> generate_enhanced_notes(db::DbState& db,
                                                                      LlmDispatchState& dispatch,
                                                                      ComputeGate& gate,
-                                                                     platform::EventEmitter* events,
+                                                                     events::EventEmitter* events,
                                                                      std::string job_id);
 
 }  // namespace tolvanmere::llm

@@ -14,16 +14,11 @@ constexpr std::uint64_t kReserveMib = 2048;
 constexpr std::uint64_t kMinAllowanceMib = 600;
 constexpr std::uint32_t kFullContext = 16384;
 
+// The model's own size and those of the parts the catalogue bundles with it.
 std::uint64_t model_bytes(const models::ModelSpec& spec) {
   std::uint64_t total = spec.size_bytes;
-  std::vector<std::string_view> parts;
-  if (spec.id == "parakeet-orvex") {
-    parts = {"parakeet-orvex-encoder-data", "parakeet-orvex-decoder", "parakeet-orvex-tokenizer"};
-  } else if (spec.id == "nemotron-3-diarization-int8") {
-    parts = {"nemotron-3-diarization-int8-data"};
-  }
-  for (std::string_view part : parts) {
-    if (auto found = models::find_model_spec(part)) total += found->get().size_bytes;
+  for (const models::ModelSpec& part : models::model_bundle(spec.id)) {
+    if (part.id != spec.id) total += part.size_bytes;
   }
   return total;
 }

@@ -10,7 +10,6 @@
 #include "db/job_writes.hpp"
 #include "db/jobs.hpp"
 #include "db/translations.hpp"
-#include "edit/edit_requests.hpp"
 #include "events/transcription_event.hpp"
 #include "llm/budget.hpp"
 #include "llm/transcript.hpp"

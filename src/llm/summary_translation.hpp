@@ -16,9 +16,9 @@
 
 #include "db/db_state.hpp"
 #include "db/translations.hpp"
+#include "events/shell.hpp"
 #include "llm/analysis_run.hpp"
 #include "llm/dispatch.hpp"
-#include "platform/shell.hpp"
 #include "util/json_strict.hpp"
 
 namespace tolvanmere::llm {
@@ -75,7 +75,7 @@ struct ProductContext {
   std::shared_ptr<LlmDispatchState> dispatch;
   std::shared_ptr<ComputeGate> gate;
   std::shared_ptr<ProductRuns> runs;
-  std::shared_ptr<platform::EventEmitter> events;  // may be null
+  std::shared_ptr<events::EventEmitter> events;  // may be null
 };
 
 asio::awaitable<Result<nlohmann::ordered_json>> summarize_job(ProductContext context,

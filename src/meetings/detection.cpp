@@ -147,8 +147,8 @@ PollEvidence gather_evidence(platform::DesktopWindows& desktop,
   return evidence;
 }
 
-void apply_action(const PollAction& action, platform::EventEmitter& events,
-                  platform::WindowService& windows) {
+void apply_action(const PollAction& action, events::EventEmitter& events,
+                  events::WindowService& windows) {
   switch (action.kind) {
     case PollAction::Kind::none:
       return;

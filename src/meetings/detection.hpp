@@ -15,8 +15,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "events/shell.hpp"
 #include "meetings/meeting_rules.hpp"
-#include "platform/shell.hpp"
 #include "platform/system_info.hpp"
 #include "settings/meeting_switches.hpp"
 #include "util/hook_check.hpp"
@@ -79,8 +79,8 @@ class MeetingDetector {
 };
 
 struct DetectionServices {
-  std::shared_ptr<platform::EventEmitter> events;
-  std::shared_ptr<platform::WindowService> windows;
+  std::shared_ptr<events::EventEmitter> events;
+  std::shared_ptr<events::WindowService> windows;
   std::shared_ptr<settings::MeetingSwitches> switches;
   std::chrono::milliseconds period = kPollPeriod;
 
@@ -98,8 +98,8 @@ PollEvidence gather_evidence(platform::DesktopWindows& desktop,
                              settings::MeetingSwitches& switches);
 
 // Applies an action: the event first, then the pop-up; failures of either are ignored.
-void apply_action(const PollAction& action, platform::EventEmitter& events,
-                  platform::WindowService& windows);
+void apply_action(const PollAction& action, events::EventEmitter& events,
+                  events::WindowService& windows);
 
 // Polls for as long as the runtime runs it.
 asio::awaitable<void> meeting_detection_loop(DetectionServices services);

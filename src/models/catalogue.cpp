@@ -311,6 +311,29 @@ std::string_view built_in_model_base_url() {
   return kBuiltInBase;
 }
 
+ModelFamily speech_family(std::string_view model_id) {
+  const auto spec = find_model_spec(model_id);
+  const bool parakeet =
+      spec ? spec->get().family == ModelFamily::parakeet : model_id.starts_with("parakeet-");
+  return parakeet ? ModelFamily::parakeet : ModelFamily::whisper;
+}
+
+bool is_parakeet_model_id(std::string_view model_id) {
+  return speech_family(model_id) == ModelFamily::parakeet;
+}
+
+std::string_view family_name(ModelFamily family) {
+  switch (family) {
+    case ModelFamily::whisper:
+      return "whisper";
+    case ModelFamily::parakeet:
+      return "parakeet";
+    case ModelFamily::none:
+      break;
+  }
+  return "";
+}
+
 void to_json(nlohmann::ordered_json& j, const ModelSpec& spec) {
   j = nlohmann::ordered_json::object();
   j["id"] = spec.id;
@@ -321,6 +344,7 @@ void to_json(nlohmann::ordered_json& j, const ModelSpec& spec) {
   j["sha256"] = spec.sha256;
   j["kind"] = spec.kind;
   j["note"] = spec.note;
+  if (spec.family != ModelFamily::none) j["family"] = family_name(spec.family);
 }
 
 }  // namespace tolvanmere::models

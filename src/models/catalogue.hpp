@@ -94,7 +94,17 @@ bool parakeet_supports_language(std::string_view code);
 // The base address of the model source built into this program ("" when none was configured).
 std::string_view built_in_model_base_url();
 
-// The entry as a JSON object with its fields in declaration order, up to `note`.
+// The engine a speech model id runs on: its catalogue row's family, and for an id the catalogue
+// lacks (a model placed by hand) the one its name gives: "parakeet-" and anything after it is
+// Parakeet. Every other id, a row of no family included, is Whisper.
+ModelFamily speech_family(std::string_view model_id);
+bool is_parakeet_model_id(std::string_view model_id);
+
+// "whisper" or "parakeet"; "" for none.
+std::string_view family_name(ModelFamily family);
+
+// The entry as a JSON object with its fields in declaration order, up to `note`, then `family`
+// for a row of a speech engine.
 void to_json(nlohmann::ordered_json& j, const ModelSpec& spec);
 
 }  // namespace tolvanmere::models

@@ -397,7 +397,7 @@ class Transfer {
   fs::path partial_;
   std::string url_;
   DownloadRequest request_;
-  platform::EventEmitter* events_;
+  events::EventEmitter* events_;
   util::UniqueFd fd_;
   CURL* curl_ = nullptr;  // the handle of the running request, for the callbacks
   std::uint64_t offset_ = 0;
@@ -565,7 +565,7 @@ double progress_percent(std::uint64_t numerator, std::uint64_t denominator) {
   return std::min(100.0, static_cast<double>(numerator) / static_cast<double>(denominator) * 100.0);
 }
 
-void log_download_info(platform::EventEmitter* events, std::string_view message) {
+void log_download_info(events::EventEmitter* events, std::string_view message) {
   if (events) {
     events::emit_log_info(*events, message, std::nullopt);
   } else {
@@ -573,7 +573,7 @@ void log_download_info(platform::EventEmitter* events, std::string_view message)
   }
 }
 
-void emit_download_progress(platform::EventEmitter* events, std::string_view model_id,
+void emit_download_progress(events::EventEmitter* events, std::string_view model_id,
                             double percent) {
   if (!events) return;
   events::emit_transcription_event(*events,
@@ -618,7 +618,7 @@ asio::awaitable<Result<DownloadedModel>> download_model_spec(std::shared_ptr<Dow
   }
 
   const auto started = Clock::now();
-  platform::EventEmitter* events = request.events.get();
+  events::EventEmitter* events = request.events.get();
   log_download_info(events, fmt::format("downloading {} from {}", spec.id, *url));
   const auto& scope = request.scope;
   const std::string_view progress_id = scope ? std::string_view(scope->model_id) : spec.id;

@@ -18,8 +18,8 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "events/shell.hpp"
 #include "models/catalogue.hpp"
-#include "platform/shell.hpp"
 #include "util/async_rwlock.hpp"
 #include "util/result.hpp"
 
@@ -51,7 +51,7 @@ struct BundleProgress {
 
 struct DownloadRequest {
   // Receives the progress and log events; may be null (nothing is sent).
-  std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<events::EventEmitter> events;
   std::optional<BundleProgress> scope;
   // A stop request ends the transfer soon after; the partial file is kept for a later resume.
   std::stop_token stop;
@@ -139,9 +139,9 @@ Status check_free_space(const ModelSpec& spec, std::uint64_t free_bytes);
 double progress_percent(std::uint64_t numerator, std::uint64_t denominator);
 
 // Writes an info log line and sends it as a "log" event.
-void log_download_info(platform::EventEmitter* events, std::string_view message);
+void log_download_info(events::EventEmitter* events, std::string_view message);
 // Sends a "download_progress" event.
-void emit_download_progress(platform::EventEmitter* events, std::string_view model_id,
+void emit_download_progress(events::EventEmitter* events, std::string_view model_id,
                             double percent);
 
 }  // namespace tolvanmere::models

@@ -147,9 +147,9 @@ Result<CommandReply> list_models() {
   return list;
 }
 
-asio::awaitable<Result<CommandReply>> download_model(
-    std::shared_ptr<DownloadLocks> locks, DownloadModelRequest request,
-    std::shared_ptr<platform::EventEmitter> events) {
+asio::awaitable<Result<CommandReply>> download_model(std::shared_ptr<DownloadLocks> locks,
+                                                     DownloadModelRequest request,
+                                                     std::shared_ptr<events::EventEmitter> events) {
   DownloadRequest download{std::move(events), std::nullopt, {}};
   const std::string model_id = request.model_id;
   auto done = co_await download_model_bundle(std::move(locks), std::move(request.model_id),

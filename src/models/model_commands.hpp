@@ -14,8 +14,8 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "events/shell.hpp"
 #include "models/download.hpp"
-#include "platform/shell.hpp"
 #include "settings/settings_state.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
@@ -47,9 +47,9 @@ read_set_default_paragraph_style_request(const util::json_strict::Value& value);
 Result<CommandReply> list_models();
 
 // Downloads the model with its parts; progress under the requested id. `events` may be null.
-asio::awaitable<Result<CommandReply>> download_model(
-    std::shared_ptr<DownloadLocks> locks, DownloadModelRequest request,
-    std::shared_ptr<platform::EventEmitter> events);
+asio::awaitable<Result<CommandReply>> download_model(std::shared_ptr<DownloadLocks> locks,
+                                                     DownloadModelRequest request,
+                                                     std::shared_ptr<events::EventEmitter> events);
 
 // ---- Speaker model ----
 

@@ -49,7 +49,7 @@ std::string describe(const std::exception_ptr& error) {
 asio::awaitable<DecodingHints> decoding_hints(const PipelineContext& ctx, const QueuedJob& job,
                                               const RunEvents& events) {
   DecodingHints hints =
-      build_decoding_hints(transcript::is_parakeet_model_id(job.model_id), vocabulary_inputs(job));
+      build_decoding_hints(models::is_parakeet_model_id(job.model_id), vocabulary_inputs(job));
   auto* terms = std::get_if<transcript::VocabularyHotwords>(&hints);
   if (terms && ctx.hooks.engine.unwritable_terms) {
     const std::vector<std::string>& wanted = terms->terms;
@@ -116,7 +116,7 @@ asio::awaitable<Result<Diarization>> diarize_with(
 Status check_transcribed(const PipelineContext& ctx, const QueuedJob& job,
                          const EngineProfile& profile, const VoiceActivity& vad,
                          std::vector<ChunkTranscript>& chunks, const RunEvents& events) {
-  auto mean = finish_parakeet_chunks(transcript::is_parakeet_model_id(job.model_id), chunks,
+  auto mean = finish_parakeet_chunks(models::is_parakeet_model_id(job.model_id), chunks,
                                      job.verbatim, job.language, ctx.hooks.detect_language);
   bool any_word =
       std::any_of(chunks.begin(), chunks.end(), [](const auto& c) { return !c.words.empty(); });

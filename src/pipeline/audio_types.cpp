@@ -8,7 +8,7 @@ namespace tolvanmere::pipeline {
 
 EngineProfile engine_profile_for(std::string_view model_id) {
   EngineProfile profile;
-  if (transcript::is_parakeet_model_id(model_id)) {
+  if (models::is_parakeet_model_id(model_id)) {
     std::vector<std::string> codes;
     for (auto code : models::parakeet_language_list()) codes.emplace_back(code);
     profile.languages = std::move(codes);

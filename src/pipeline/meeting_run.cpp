@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "diarize/speaker_keys.hpp"
+#include "models/catalogue.hpp"
 #include "models/install_state.hpp"
 #include "paragraphs/paragraph_reflow.hpp"
 #include "pipeline/meeting_attribution.hpp"
@@ -132,7 +133,7 @@ asio::awaitable<Result<std::vector<TranscriptSegment>>> transcribe_meeting_conti
   request.threads = job.whisper_threads;
   request.language = parse_language_option(job.language);
   request.hints =
-      build_decoding_hints(transcript::is_parakeet_model_id(job.model_id), vocabulary_inputs(job));
+      build_decoding_hints(models::is_parakeet_model_id(job.model_id), vocabulary_inputs(job));
   request.responsive = job.performance_mode == models::PerformanceMode::MaxResponsiveness;
   auto heard = co_await ctx.hooks.engine.recognize(*lease, request);
   if (!heard) co_return fail(heard.error());

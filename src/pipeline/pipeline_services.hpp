@@ -20,8 +20,8 @@
 
 #include "db/db_state.hpp"
 #include "diarize/speaker_runs.hpp"
+#include "events/shell.hpp"
 #include "pipeline/audio_types.hpp"
-#include "platform/shell.hpp"
 #include "runtime/job_queue.hpp"
 #include "util/hook_check.hpp"
 #include "util/result.hpp"
@@ -173,7 +173,7 @@ struct PipelineHooks {
 
 // The shared handles every run of the worker gets.
 struct PipelineContext {
-  std::shared_ptr<platform::EventEmitter> events;  // may be null: nothing is sent
+  std::shared_ptr<events::EventEmitter> events;  // may be null: nothing is sent
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<vad::VadModelCache> vad;
   PipelineHooks hooks;

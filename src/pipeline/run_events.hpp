@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "events/shell.hpp"
 #include "events/transcription_event.hpp"
-#include "platform/shell.hpp"
 
 namespace tolvanmere::pipeline {
 
 struct RunEvents {
-  std::shared_ptr<platform::EventEmitter> emitter;
+  std::shared_ptr<events::EventEmitter> emitter;
   std::optional<std::string> job_id;
 
   void progress(std::string_view stage, double percent) const;

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 #include "platform/web_bridge.hpp"
 #include "util/result.hpp"
 
@@ -95,7 +95,7 @@ struct Monitor {
 };
 
 // Also the shell behind the domain modules' EventEmitter and WindowService.
-class WebShell final : public EventEmitter, public WindowService {
+class WebShell final : public events::EventEmitter, public events::WindowService {
  public:
   static Result<std::unique_ptr<WebShell>> create(ShellOptions options);
   ~WebShell() override;

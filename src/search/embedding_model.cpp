@@ -222,7 +222,7 @@ bool embedding_model_installed() {
 }
 
 asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
-                                             std::shared_ptr<platform::EventEmitter> events) {
+                                             std::shared_ptr<events::EventEmitter> events) {
   auto check = [embed] {
     auto lock = embed->lock();
     return embed->model() != nullptr;

@@ -13,9 +13,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "events/shell.hpp"
 #include "models/download.hpp"
 #include "onnx/session.hpp"
-#include "platform/shell.hpp"
 #include "tokenizer/tokenizer.hpp"
 #include "util/result.hpp"
 
@@ -82,7 +82,7 @@ bool embedding_model_installed();
 // may be null), builds on the blocking pool and installs. Errors of the models directory and of
 // the download pass unchanged; "join embedding session load: {}" for a lost build task.
 asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
-                                             std::shared_ptr<platform::EventEmitter> events);
+                                             std::shared_ptr<events::EventEmitter> events);
 
 // The blocking part every encoder shares: takes the lock, fails with `empty_slot` when no model
 // is installed, else encodes.

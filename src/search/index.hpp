@@ -17,7 +17,7 @@
 
 #include "db/db_state.hpp"
 #include "db/embedding_store.hpp"
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 #include "runtime/compute_gate.hpp"
 #include "runtime/job_queue.hpp"
 #include "search/embedding_model.hpp"
@@ -60,7 +60,7 @@ void to_json(nlohmann::ordered_json& j, const RetroIndexReport& report);
 struct IndexServices {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<EmbedState> embed;
-  std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<events::EventEmitter> events;
   std::shared_ptr<runtime::ComputeGate> gate;
   std::shared_ptr<runtime::JobQueue> queue;
   std::function<Result<std::vector<float>>(std::span<const std::string>)> encode;

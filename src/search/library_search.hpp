@@ -15,7 +15,7 @@
 
 #include "db/db_state.hpp"
 #include "db/search_reads.hpp"
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 #include "search/embedding_model.hpp"
 #include "search/hybrid_search.hpp"
 #include "search/language_model.hpp"
@@ -28,7 +28,7 @@ namespace tolvanmere::search {
 struct SearchServices {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<EmbedState> embed;
-  std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<events::EventEmitter> events;
   std::shared_ptr<LanguageModelSource> llm;
   std::shared_ptr<settings::SettingsState> settings;
 };

@@ -86,7 +86,7 @@ js::Decoded<PrewarmTarget> read_prewarm_target(const js::Value& value) {
 }
 
 asio::awaitable<Status> prewarm_embedding(std::shared_ptr<EmbedState> embed,
-                                          std::shared_ptr<platform::EventEmitter> events) {
+                                          std::shared_ptr<events::EventEmitter> events) {
   auto loaded = co_await load_embedding_model(embed, events);
   if (!loaded) co_return loaded;
   // Only the warm-up's cost matters; an encoding that fails here fails again where it counts.

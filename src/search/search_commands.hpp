@@ -62,7 +62,7 @@ util::json_strict::Decoded<PrewarmTarget> read_prewarm_target(
 
 struct PrewarmServices {
   std::shared_ptr<EmbedState> embed;
-  std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<events::EventEmitter> events;
   std::shared_ptr<LanguageModelSource> llm;
   std::shared_ptr<runtime::ComputeGate> gate;
   std::shared_ptr<PrewarmState> prewarm;
@@ -70,7 +70,7 @@ struct PrewarmServices {
 
 // Loads the embedding model and runs it once on a short text.
 asio::awaitable<Status> prewarm_embedding(std::shared_ptr<EmbedState> embed,
-                                          std::shared_ptr<platform::EventEmitter> events);
+                                          std::shared_ptr<events::EventEmitter> events);
 
 // The detached task behind prewarm_models; returns its outcome as logged: "Ran",
 // "Skipped(\"compute-busy\")" or "Skipped(\"in-flight\")".

@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 #include "settings/meeting_switches.hpp"
 #include "settings/settings_state.hpp"
 #include "util/json_strict.hpp"
@@ -119,9 +119,9 @@ CommandResult set_meeting_recording_full_hd(SettingsState settings,
                                             SetMeetingFullHdRequest request);
 CommandResult get_meeting_recording_full_hd(SettingsState settings);
 // `events` and `windows` are the shell's; they and `switches` must outlive the command.
-CommandResult set_meeting_detection(platform::EventEmitter& events,
-                                    platform::WindowService& windows, SettingsState settings,
-                                    MeetingSwitches& switches, SetMeetingDetectionRequest request);
+CommandResult set_meeting_detection(events::EventEmitter& events, events::WindowService& windows,
+                                    SettingsState settings, MeetingSwitches& switches,
+                                    SetMeetingDetectionRequest request);
 CommandResult get_meeting_detection(SettingsState settings);
 // Reply: the saved list, sorted.
 CommandResult set_meeting_snoozed_app(SettingsState settings, MeetingSwitches& switches,
@@ -130,17 +130,17 @@ CommandResult get_meeting_snoozed_apps(SettingsState settings);
 // Always null: no meeting application is tracked by process id here.
 CommandResult get_active_meeting_pid();
 // Keeps the pop-up of `label` away for ten minutes, and hides the pop-up in any case.
-CommandResult dismiss_meeting_popup(platform::WindowService& windows, MeetingSwitches& switches,
+CommandResult dismiss_meeting_popup(events::WindowService& windows, MeetingSwitches& switches,
                                     std::optional<std::string> label);
 
 // Shared with start-up and the detection loop.
 void set_snoozed_meeting_apps(MeetingSwitches& switches, const std::vector<std::string>& labels);
 // Emits "meeting-state-changed" (not detected, no apps) and hides the pop-up only when this call
 // turned detection from on to off.
-void set_meeting_detection_switch(MeetingSwitches& switches, platform::EventEmitter& events,
-                                  platform::WindowService& windows, bool enabled);
-Status emit_meeting_state_changed(platform::EventEmitter& events, bool detected,
+void set_meeting_detection_switch(MeetingSwitches& switches, events::EventEmitter& events,
+                                  events::WindowService& windows, bool enabled);
+Status emit_meeting_state_changed(events::EventEmitter& events, bool detected,
                                   const std::vector<std::string>& apps);
-void hide_meeting_popup(platform::WindowService& windows);
+void hide_meeting_popup(events::WindowService& windows);
 
 }  // namespace tolvanmere::settings

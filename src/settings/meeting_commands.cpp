@@ -88,9 +88,9 @@ CommandResult get_meeting_recording_full_hd(SettingsState settings) {
   return get_flag(std::move(settings), &AppSettings::meeting_recording_full_hd);
 }
 
-CommandResult set_meeting_detection(platform::EventEmitter& events,
-                                    platform::WindowService& windows, SettingsState settings,
-                                    MeetingSwitches& switches, SetMeetingDetectionRequest request) {
+CommandResult set_meeting_detection(events::EventEmitter& events, events::WindowService& windows,
+                                    SettingsState settings, MeetingSwitches& switches,
+                                    SetMeetingDetectionRequest request) {
   Status saved = co_await set_flag(settings, &AppSettings::meeting_detection, request.enabled);
   if (!saved) co_return fail(saved.error());
   set_meeting_detection_switch(switches, events, windows, request.enabled);
@@ -121,7 +121,7 @@ CommandResult get_active_meeting_pid() {
   co_return nullptr;
 }
 
-CommandResult dismiss_meeting_popup(platform::WindowService& windows, MeetingSwitches& switches,
+CommandResult dismiss_meeting_popup(events::WindowService& windows, MeetingSwitches& switches,
                                     std::optional<std::string> label) {
   auto now = std::chrono::steady_clock::now();
   if (label && now <= std::chrono::steady_clock::time_point::max() - kDismissFor) {
@@ -140,15 +140,15 @@ void set_snoozed_meeting_apps(MeetingSwitches& switches, const std::vector<std::
   snoozed.labels = std::move(next);
 }
 
-void set_meeting_detection_switch(MeetingSwitches& switches, platform::EventEmitter& events,
-                                  platform::WindowService& windows, bool enabled) {
+void set_meeting_detection_switch(MeetingSwitches& switches, events::EventEmitter& events,
+                                  events::WindowService& windows, bool enabled) {
   bool was_enabled = switches.detection.exchange(enabled);
   if (enabled || !was_enabled) return;
   (void)emit_meeting_state_changed(events, false, {});
   hide_meeting_popup(windows);
 }
 
-Status emit_meeting_state_changed(platform::EventEmitter& events, bool detected,
+Status emit_meeting_state_changed(events::EventEmitter& events, bool detected,
                                   const std::vector<std::string>& apps) {
   CommandReply payload = CommandReply::object();
   payload["detected"] = detected;
@@ -156,7 +156,7 @@ Status emit_meeting_state_changed(platform::EventEmitter& events, bool detected,
   return events.emit(kMeetingStateChanged, payload);
 }
 
-void hide_meeting_popup(platform::WindowService& windows) {
+void hide_meeting_popup(events::WindowService& windows) {
   if (windows.exists(kMeetingPopupLabel)) (void)windows.hide(kMeetingPopupLabel);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "models/catalogue.hpp"
 #include "transcript/records.hpp"
 #include "util/result.hpp"
 
@@ -57,7 +58,7 @@ bool matches(const SpeechEngine& engine, std::string_view model_id,
 // difference.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-using transcript::is_parakeet_model_id;
+using models::is_parakeet_model_id;
 
 // Builds an engine; blocking, run on the blocking pool. `threads` is Parakeet's intra-op count.
 using SpeechEngineLoader = std::function<Result<SpeechEngine>(

@@ -2,10 +2,6 @@
 
 namespace tolvanmere::transcript {
 
-bool is_parakeet_model_id(std::string_view model_id) {
-  return model_id.starts_with("parakeet-");
-}
-
 nlohmann::ordered_json to_json(const Word& word) {
   return db::write_word_json(word);
 }

@@ -18,10 +18,6 @@ namespace tolvanmere::transcript {
 // the start of the samples, confidence always present for words an engine produced.
 using Word = db::Word;
 
-// Which engine a model id belongs to: "parakeet-" and anything after it is Parakeet; every
-// other id is Whisper. Custom ids follow the same rule, so it is not a catalogue lookup.
-bool is_parakeet_model_id(std::string_view model_id);
-
 struct SttSegment {
   std::string text;         // trimmed of surrounding white space
   std::vector<Word> words;  // in time order; may be empty

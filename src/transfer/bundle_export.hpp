@@ -99,7 +99,7 @@ struct BundleExportInput {
   std::uint64_t media_total = 0;
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<CancelToken> cancel;
-  std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<events::EventEmitter> events;
 };
 
 // What was written. A cancel ends the writing with `cancelled` set: one bundle leaves no file;

@@ -43,7 +43,7 @@ struct BundleImportInput {
   ImportVnkRequest request;
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<CancelToken> cancel;
-  std::shared_ptr<platform::EventEmitter> events;
+  std::shared_ptr<events::EventEmitter> events;
   // Where restored media go: one folder per job id below it.
   std::filesystem::path imported_dir;
 };

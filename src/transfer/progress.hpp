@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 
 namespace tolvanmere::transfer {
 
@@ -36,7 +36,7 @@ class TransferCancel {
 };
 
 struct TransferProgress {
-  std::shared_ptr<platform::EventEmitter> events;  // none: nothing is sent
+  std::shared_ptr<events::EventEmitter> events;  // none: nothing is sent
   std::string stage;
   std::shared_ptr<CancelToken> cancel;
   std::uint64_t total_bytes = 0;

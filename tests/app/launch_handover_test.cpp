@@ -36,8 +36,8 @@ class LaunchHandoverTest : public ::testing::Test {
     testing::write_file(root_ / "sub" / "c d.wav", "RIFF");
     fs::create_symlink(root_ / "a.wav", root_ / "link.wav");
     ::mkfifo((root_ / "pipe").c_str(), 0600);
-    app_.states().manage<platform::WindowService>(shell_);
-    app_.states().manage<platform::EventEmitter>(shell_);
+    app_.states().manage<events::WindowService>(shell_);
+    app_.states().manage<events::EventEmitter>(shell_);
     app_.states().manage(files_);
     app_.states().manage(links_);
   }

@@ -16,7 +16,7 @@
 #include "commands/meeting_preps.hpp"
 #include "db/library.hpp"
 #include "db/meeting_notes.hpp"
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 #include "support/library_builder.hpp"
 #include "support/test_support.hpp"
 #include "util/runtime.hpp"
@@ -64,7 +64,7 @@ asio::awaitable<Result<std::size_t>> attach(std::shared_ptr<db::DbState> db, std
 }
 
 // Keeps every event the host sends to the windows.
-class RecordedEvents : public platform::EventEmitter {
+class RecordedEvents : public events::EventEmitter {
  public:
   Status emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);

@@ -270,7 +270,7 @@ TEST(RecordingSizes, EmptinessAndHumanSizes) {
 }
 
 // Captures the recorder's events and automatic stops.
-struct Observed : platform::EventEmitter {
+struct Observed : events::EventEmitter {
   std::mutex mutex;
   std::vector<nlohmann::ordered_json> events;
   std::vector<std::string> auto_stops;

@@ -49,7 +49,7 @@ std::string describe(const std::vector<std::pair<double, double>>& list) {
   return text;
 }
 
-struct Recorded : platform::EventEmitter {
+struct Recorded : events::EventEmitter {
   std::mutex mutex;
   std::vector<Json> ticks;
   std::vector<std::string> auto_finalized;

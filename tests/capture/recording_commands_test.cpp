@@ -25,7 +25,7 @@ class RecordingCommandsTest : public tolvanmere::testing::LibraryFixture {
   void SetUp() override {
     LibraryFixture::SetUp();
     app_->states().manage(queue_);
-    app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage<events::EventEmitter>(shell_);
     app_->states().manage(settings_);
     capture::CaptureServices services;
     services.audio = audio_;

@@ -96,7 +96,7 @@ class ScreenRecordingFixture : public tolvanmere::testing::LibraryFixture {
     LibraryFixture::SetUp();
     ASSERT_TRUE(display_.ready()) << "Xvfb did not start";
     app_->states().manage(queue_);
-    app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage<events::EventEmitter>(shell_);
     app_->states().manage(settings_);
   }
 

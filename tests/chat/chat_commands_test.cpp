@@ -30,7 +30,7 @@ using testing::StandInRequest;
 using testing::wait_until;
 using Json = nlohmann::ordered_json;
 
-class EventRecorder final : public platform::EventEmitter {
+class EventRecorder final : public events::EventEmitter {
  public:
   Status emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
@@ -154,7 +154,7 @@ struct ChatLibrary : testing::SearchLibrary {
     handle->states().manage(embed);
     handle->states().manage(dispatch);
     handle->states().manage(std::make_shared<StreamRegistry>());
-    handle->states().manage<platform::EventEmitter>(recorder);
+    handle->states().manage<events::EventEmitter>(recorder);
     return handle;
   }();
 };

@@ -36,8 +36,8 @@ class AppCommandsTest : public ::testing::Test {
     ASSERT_TRUE(conn) << conn.error();
     tolvanmere::testing::LibraryBuilder(*conn).finished_job("kept", {{"name", "Kept"}});
     db_ = std::make_shared<db::DbState>(std::move(*conn), runtime_);
-    app_->states().manage<platform::WindowService>(shell_);
-    app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage<events::WindowService>(shell_);
+    app_->states().manage<events::EventEmitter>(shell_);
     app_->states().manage(files_);
     app_->states().manage(links_);
     app_->states().manage(db_);

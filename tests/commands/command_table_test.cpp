@@ -10,7 +10,7 @@
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
 #include "commands/reply_recorder.hpp"
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 
 namespace tolvanmere::commands {
 namespace {
@@ -115,7 +115,7 @@ TEST(CommandRow, UnregisteredStatesAreTheListedOnesTheRegistryLacks) {
   table.add(
       async_command("first", body, arg::state<OtherState>("other"), arg::state<SomeState>("some")));
   table.add(async_command("second", body, arg::state<SomeState>("some"),
-                          arg::shell<platform::EventEmitter>("events")));
+                          arg::shell<events::EventEmitter>("events")));
   AppStates states;
   EXPECT_EQ(unregistered_states(table, states), (std::vector<std::string>{"other", "some"}));
   states.manage(std::make_shared<SomeState>());

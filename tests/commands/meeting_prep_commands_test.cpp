@@ -22,8 +22,8 @@ class MeetingPrepCommandsTest : public tolvanmere::testing::LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    app_->states().manage<platform::EventEmitter>(shell_);
-    app_->states().manage<platform::WindowService>(shell_);
+    app_->states().manage<events::EventEmitter>(shell_);
+    app_->states().manage<events::WindowService>(shell_);
   }
 
   Json ok(const std::string& name, Json payload) {

@@ -597,7 +597,7 @@ class PiiDetectionCommandsTest : public PiiCommandsTest {
         std::make_shared<llm::LlmDispatchState>(std::make_shared<llm::NoopProvider>()));
     app_->states().manage(std::make_shared<runtime::ComputeGate>());
     app_->states().manage(std::make_shared<pii::PiiNerState>());
-    app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage<events::EventEmitter>(shell_);
     segment(1, 0, "Anna Berg arbeitet bei Siemens in München. Ruf mich an: 030 1234567.");
     segment(2, 1, "Später traf Anna Berg Herrn Groß.");
     job("j2");

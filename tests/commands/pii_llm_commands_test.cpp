@@ -84,7 +84,7 @@ class PiiLlmCommandsTest : public LibraryFixture {
     app_->states().manage(dispatch_);
     app_->states().manage(std::make_shared<runtime::ComputeGate>());
     app_->states().manage(std::make_shared<pii::PiiNerState>());
-    app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage<events::EventEmitter>(shell_);
     lib().finished_job("j1", {{"language", "en"}, {"updated_at", 1}});
   }
 

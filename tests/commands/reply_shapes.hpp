@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -332,6 +333,12 @@ class Checker {
         if (shape.name == "number") return value.is_number();
         return value.is_boolean();
       case Shape::Kind::literal:
+        // "word*": any text that begins with "word".
+        if (shape.name.ends_with('*')) {
+          return value.is_string() &&
+                 value.get<std::string>().starts_with(
+                     std::string_view(shape.name).substr(0, shape.name.size() - 1));
+        }
         return value.is_string() && value.get<std::string>() == shape.name;
       case Shape::Kind::list:
         return value.is_array();

@@ -94,6 +94,7 @@ TEST(ReplyShapes, ChecksInsideListsMapsObjectsAndUnions) {
       "many | { rows: Row[], by_name?: map<integer>, pairs: integer[][] }\n"
       "either | ({ job_id: text, error: text | null })[]\n"
       "word | \"done\" | \"stale\"\n"
+      "reason | \"off\" | \"remote:*\" | null\n"
       "nothing | null\n"
       "\nrecord Row\n  id: integer\n  kind: Kind\n  note?: text | null\n"
       "\nalias Kind = \"audio\" | \"video\"\n");
@@ -126,6 +127,13 @@ TEST(ReplyShapes, ChecksInsideListsMapsObjectsAndUnions) {
        {"either[1].error is sent as false, the shape is text | null"}},
       {"word", "stale", {}},
       {"word", "later", {"word is sent as \"later\", the shape is \"done\" | \"stale\""}},
+      {"reason", "remote:cloud-1", {}},
+      {"reason", "remote:", {}},
+      {"reason", "off", {}},
+      {"reason", "of", {"reason is sent as \"of\", the shape is \"off\" | \"remote:*\" | null"}},
+      {"reason",
+       "a remote:x",
+       {"reason is sent as \"a remote:x\", the shape is \"off\" | \"remote:*\" | null"}},
       {"nothing", nullptr, {}},
       {"nothing", Json::object(), {"nothing is sent as {}, the shape is null"}},
       {"unknown", nullptr, {"unknown has no reply shape"}},

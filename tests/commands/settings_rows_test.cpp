@@ -24,8 +24,8 @@ class SettingsRowsTest : public ::testing::Test {
     shell_->windows = {"main", "meeting-popup"};
     app_->states().manage(
         std::make_shared<settings::SettingsState>(settings::default_app_settings(), dir_.path()));
-    app_->states().manage<tolvanmere::platform::EventEmitter>(shell_);
-    app_->states().manage<tolvanmere::platform::WindowService>(shell_);
+    app_->states().manage<tolvanmere::events::EventEmitter>(shell_);
+    app_->states().manage<tolvanmere::events::WindowService>(shell_);
     app_->states().manage(switches_);
   }
 

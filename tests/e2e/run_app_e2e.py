@@ -131,8 +131,7 @@ def check_hostile_requests(driver, context):
     check(invoke(driver, "list_jobs")["ok"], "the program answers the next request")
     db = library(context)
     try:
-        check(db.execute("PRAGMA integrity_check").fetchall() == [("ok",)],
-              "the library passes its integrity check")
+        check(tables.integrity(db) == "ok", "the library passes its integrity check")
     finally:
         db.close()
 

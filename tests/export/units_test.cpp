@@ -149,8 +149,8 @@ TEST(ExportFormats, ReadByExactNameOnly) {
   EXPECT_FALSE(js::decode_text("\"TXT\"", ex::read_export_format));
   EXPECT_FALSE(js::decode_text("\"docx \"", ex::read_export_format));
   EXPECT_EQ(ex::format_member(ex::ExportFormat::MaxqdaDocx), "MaxqdaDocx");
-  EXPECT_FALSE(ex::format_path_column(ex::ExportFormat::MaxqdaDocx));
-  EXPECT_EQ(*ex::format_path_column(ex::ExportFormat::Docx), "docx_path");
+  EXPECT_FALSE(ex::remembered_export(ex::ExportFormat::MaxqdaDocx));
+  EXPECT_EQ(*ex::remembered_export(ex::ExportFormat::Docx), db::RememberedExport::docx);
 }
 
 TEST(SafeFileName, KeepsNamesRecognisable) {
@@ -530,10 +530,18 @@ TEST_F(ExportSteps, ExportWritesTheFileAndTheCodeTableAndRecordsThePath) {
   ASSERT_TRUE(unreplaced) << unreplaced.error();
   EXPECT_TRUE(read_file(paths->main).starts_with("[60:00] P1: Olá")) << read_file(paths->main);
   EXPECT_EQ(read_file(paths->code_table), "Code,Category,Mentions\nP1,person,3\nClient,org,2\n");
-  ASSERT_TRUE(ex::set_export_path(conn_, "txt_path", "j1", paths->main.string()));
-  EXPECT_EQ(ex::set_export_path(conn_, "name", "j1", "x").error(),
-            "invalid export path column: name");
-  EXPECT_EQ(ex::set_export_path(conn_, "txt_path", "nope", "x").error(), "job not found: nope");
+  ASSERT_TRUE(ex::set_export_path(conn_, db::RememberedExport::txt, "j1", paths->main.string()));
+  // Each remembered format lands in its own column and leaves the others as they were.
+  ASSERT_TRUE(ex::set_export_path(conn_, db::RememberedExport::vtt, "j1", "/x.vtt"));
+  ASSERT_TRUE(ex::set_export_path(conn_, db::RememberedExport::docx, "j1", "/x.docx"));
+  auto row = db::get_job_row(conn_, "j1");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->txt_path, paths->main.string());
+  EXPECT_EQ((*row)->srt_path, std::nullopt);
+  EXPECT_EQ((*row)->vtt_path, "/x.vtt");
+  EXPECT_EQ((*row)->docx_path, "/x.docx");
+  EXPECT_EQ(ex::set_export_path(conn_, db::RememberedExport::srt, "nope", "x").error(),
+            "job not found: nope");
   EXPECT_EQ(ex::load_export_inputs(conn_, "nope", nullptr).error(), "job not found: nope");
   request.dest_path = (dirs_ / "chosen" / "mine.txt").string();
   auto chosen = ex::prepare_export_paths(load(&registry_), request, dirs_ / "data", &registry_);
@@ -563,7 +571,7 @@ TEST_F(ExportSteps, AJobDeletedWhileItsFilesWereWrittenGetsNone) {
     if (!staged) return fail(staged.error());
     EXPECT_EQ(staged->files.size(), 2u);
     auto place = [&] {
-      return ex::place_export_files(conn_, staged->files, ex::format_path_column(format), "j1",
+      return ex::place_export_files(conn_, staged->files, ex::remembered_export(format), "j1",
                                     paths->main.string());
     };
     if (!deleted_) return place();

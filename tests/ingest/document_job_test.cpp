@@ -11,7 +11,7 @@
 namespace tolvanmere::ingest {
 namespace {
 
-class RecordingEvents : public platform::EventEmitter {
+class RecordingEvents : public events::EventEmitter {
  public:
   Status emit(std::string_view, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);

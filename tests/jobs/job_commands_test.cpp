@@ -29,7 +29,7 @@ class JobCommandsTest : public tolvanmere::testing::LibraryFixture {
   void SetUp() override {
     LibraryFixture::SetUp();
     app_->states().manage(queue_);
-    app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage<events::EventEmitter>(shell_);
     app_->states().manage(settings_);
   }
 

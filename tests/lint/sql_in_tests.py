@@ -10,7 +10,8 @@ import pathlib
 import re
 import sys
 
-SQL = re.compile(r"INSERT INTO|UPDATE |DELETE FROM|SELECT |CREATE TABLE|sqlite3_exec|sqlite3_prepare")
+SQL = re.compile(
+    r"INSERT INTO|UPDATE |DELETE FROM|SELECT |CREATE TABLE|PRAGMA |sqlite3_exec|sqlite3_prepare")
 ALLOWED = ("support", "db")
 SOURCES = {".cpp", ".hpp", ".h", ".py", ".cjs", ".js", ".mjs", ".ts", ".sh"}
 

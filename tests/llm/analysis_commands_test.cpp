@@ -30,7 +30,7 @@ class LlmProducts : public LibraryFixture {
     app_->states().manage(gate_);
     app_->states().manage(std::make_shared<AnalysisRuns>());
     app_->states().manage(std::make_shared<ProductRuns>());
-    app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage<events::EventEmitter>(shell_);
     lib().finished_job("job", {{"name", "Weekly"},
                                {"original_path", "/m/a.wav"},
                                {"language", "en"},

@@ -145,7 +145,7 @@ TEST_F(MeetingDesktop, ProcessesAndWindowsAreSeenAsTheDesktopShowsThem) {
 }
 
 // Collects what the loop announces and which windows it shows or hides.
-class Recorder final : public platform::EventEmitter, public platform::WindowService {
+class Recorder final : public events::EventEmitter, public events::WindowService {
  public:
   Status emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -208,6 +209,43 @@ TEST(CatalogueTest, EntryJsonKeepsDeclarationOrder) {
   EXPECT_EQ(j["label"], "Silero VAD v5");
   EXPECT_EQ(j["size_bytes"], 2327524);
   EXPECT_EQ(j["kind"], "vad");
+  // A speech engine's rows end with their family; the interface reads the engine from it.
+  for (auto [id, family] : {std::pair{"parakeet-orvex", "parakeet"},
+                            {"parakeet-orvex-tokenizer", "parakeet"},
+                            {"whisper-small", "whisper"}}) {
+    nlohmann::ordered_json row = find_model_spec(id)->get();
+    EXPECT_EQ(row.items().begin().key(), "id");
+    EXPECT_EQ(std::prev(row.end()).key(), "family") << id;
+    EXPECT_EQ(row["family"], family) << id;
+  }
+}
+
+TEST(ModelIds, ParakeetByItsPrefixOnly) {
+  struct Case {
+    const char* id;
+    bool parakeet;
+  };
+  for (const Case& c :
+       {Case{"parakeet-orvex", true}, Case{"parakeet-custom-large", true}, Case{"parakeet-", true},
+        Case{"parakeet", false}, Case{"", false}, Case{"whisper-small", false},
+        Case{"my-parakeet-orvex", false}, Case{"Parakeet-orvex", false}}) {
+    EXPECT_EQ(is_parakeet_model_id(c.id), c.parakeet) << c.id;
+  }
+}
+
+TEST(ModelIds, TheCatalogueRowsFamilyIsTheEngine) {
+  // Every row agrees with the naming rule that ids outside the catalogue follow, so a model
+  // placed by hand under a catalogue id runs on the same engine as the downloaded one.
+  for (const ModelSpec& spec : model_catalogue()) {
+    const ModelFamily want =
+        spec.family == ModelFamily::parakeet ? ModelFamily::parakeet : ModelFamily::whisper;
+    EXPECT_EQ(speech_family(spec.id), want) << spec.id;
+    EXPECT_EQ(spec.family == ModelFamily::parakeet, spec.id.starts_with("parakeet-")) << spec.id;
+  }
+  EXPECT_EQ(speech_family("nemotron-3-diarization-int8"), ModelFamily::whisper);
+  EXPECT_EQ(family_name(ModelFamily::parakeet), "parakeet");
+  EXPECT_EQ(family_name(ModelFamily::whisper), "whisper");
+  EXPECT_EQ(family_name(ModelFamily::none), "");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 }
 
 // Records every event payload; `on_event` may act on one while the download runs.
-class RecordingEvents final : public platform::EventEmitter {
+class RecordingEvents final : public events::EventEmitter {
  public:
   std::function<void(const Json&)> on_event;
 
@@ -102,7 +102,7 @@ class RecordingEvents final : public platform::EventEmitter {
   std::vector<Json> payloads_;
 };
 
-DownloadRequest with_events(std::shared_ptr<platform::EventEmitter> events,
+DownloadRequest with_events(std::shared_ptr<events::EventEmitter> events,
                             std::optional<BundleProgress> scope = std::nullopt,
                             std::stop_token stop = {}) {
   DownloadRequest request;

@@ -59,7 +59,7 @@ class AppHooksFixture : public LibraryFixture {
     auto& states = app_->states();
     states.manage(std::make_shared<settings::SettingsState>(settings::default_app_settings(),
                                                             dir_ / "settings"));
-    states.manage<platform::EventEmitter>(events_);
+    states.manage<events::EventEmitter>(events_);
     stt_ = stt::SttState::create(runtime_, stt::load_speech_engine, stt::decode_on_engine);
     states.manage(stt_);
     states.manage(queue_);

@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 
 namespace tolvanmere::testing {
 
 // A hook set with `on_event` runs on the sending thread before the event is stored, so a test can
 // act at a precise point of the run.
-class RecordingEmitter : public platform::EventEmitter {
+class RecordingEmitter : public events::EventEmitter {
  public:
   using Json = nlohmann::ordered_json;
 

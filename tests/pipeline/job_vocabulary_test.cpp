@@ -61,7 +61,7 @@ class JobVocabularyHints : public testing::LibraryFixture {
     auto& states = app_->states();
     states.manage(std::make_shared<settings::SettingsState>(settings::default_app_settings(),
                                                             dir_ / "settings"));
-    states.manage<platform::EventEmitter>(events_);
+    states.manage<events::EventEmitter>(events_);
     states.manage(queue_);
     testing::spawn_worker(runtime_,
                           testing::worker_services(runtime_, db_, events_, hooks(), queue_));

@@ -13,7 +13,7 @@ namespace tolvanmere::testing {
 
 inline pipeline::WorkerServices worker_services(util::Runtime& runtime,
                                                 std::shared_ptr<db::DbState> db,
-                                                std::shared_ptr<platform::EventEmitter> events,
+                                                std::shared_ptr<events::EventEmitter> events,
                                                 pipeline::PipelineHooks hooks,
                                                 std::shared_ptr<runtime::JobQueue> queue) {
   pipeline::WorkerServices services;

@@ -75,7 +75,7 @@ class RedactionLibrary {
     settings::AppSettings defaults;
     app->states().manage(
         std::make_shared<settings::SettingsState>(std::move(defaults), dir / "settings"));
-    app->states().manage<platform::EventEmitter>(shell);
+    app->states().manage<events::EventEmitter>(shell);
     std::filesystem::create_directories(dir / "sources" / "a");
     std::filesystem::create_directories(dir / "sources" / "b");
     std::filesystem::create_directories(dir / "out");

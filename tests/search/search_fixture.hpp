@@ -41,7 +41,7 @@ inline const std::filesystem::path& embedding_model_dir() {
 }
 
 // Keeps every event payload sent.
-class EventLog : public platform::EventEmitter {
+class EventLog : public events::EventEmitter {
  public:
   Status emit(std::string_view, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);

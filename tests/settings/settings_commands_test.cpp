@@ -32,7 +32,7 @@ std::string reply_text(const Result<CommandReply>& reply) {
   return reply ? reply->dump() : "error: " + reply.error();
 }
 
-struct FakeShell : platform::EventEmitter, platform::WindowService {
+struct FakeShell : events::EventEmitter, events::WindowService {
   std::vector<std::string> calls;  // "emit <event> <payload>" and "hide <label>"
   bool popup_exists = true;
 

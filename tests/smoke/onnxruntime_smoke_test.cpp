@@ -34,13 +34,15 @@ class VadModel {
       std::array<int64_t, 2> input_shape{1, kWindow};
       std::array<int64_t, 3> state_shape{2, 1, 128};
       std::array<Ort::Value, 3> inputs{
-          Ort::Value::CreateTensor<float>(memory, window.data(), window.size(), input_shape.data(), 2),
-          Ort::Value::CreateTensor<float>(memory, state.data(), state.size(), state_shape.data(), 3),
+          Ort::Value::CreateTensor<float>(memory, window.data(), window.size(), input_shape.data(),
+                                          2),
+          Ort::Value::CreateTensor<float>(memory, state.data(), state.size(), state_shape.data(),
+                                          3),
           Ort::Value::CreateTensor<int64_t>(memory, &rate, 1, nullptr, 0)};
       const char* input_names[] = {"input", "state", "sr"};
       const char* output_names[] = {"output", "stateN"};
-      auto outputs = session_.Run(Ort::RunOptions{nullptr}, input_names, inputs.data(), 3,
-                                  output_names, 2);
+      auto outputs =
+          session_.Run(Ort::RunOptions{nullptr}, input_names, inputs.data(), 3, output_names, 2);
       best = std::max(best, outputs[0].GetTensorData<float>()[0]);
       const float* next = outputs[1].GetTensorData<float>();
       std::copy(next, next + state.size(), state.begin());
@@ -71,8 +73,8 @@ std::vector<float> spoken_phrase(const TempDir& dir) {
   auto raw = dir / "speech.f32";
   std::string speak = "espeak-ng -w '" + wav.string() +
                       "' 'The meeting starts at nine and we review the budget together.'";
-  std::string convert = "sox '" + wav.string() + "' -r 16000 -c 1 -e floating-point -b 32 -t raw '" +
-                        raw.string() + "'";
+  std::string convert = "sox '" + wav.string() +
+                        "' -r 16000 -c 1 -e floating-point -b 32 -t raw '" + raw.string() + "'";
   EXPECT_EQ(std::system(speak.c_str()), 0);
   EXPECT_EQ(std::system(convert.c_str()), 0);
   return read_floats(raw);

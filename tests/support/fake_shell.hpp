@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell.hpp"
+#include "events/shell.hpp"
 
 namespace tolvanmere::testing {
 
-class FakeShell final : public platform::EventEmitter, public platform::WindowService {
+class FakeShell final : public events::EventEmitter, public events::WindowService {
  public:
   // Labels of the windows that exist.
   std::set<std::string, std::less<>> windows{"main"};

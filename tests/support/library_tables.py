@@ -66,6 +66,11 @@ def count(db, table, where=None):
     return rows(db, table, ["COUNT(*)"], where)[0][0]
 
 
+def integrity(db):
+    """SQLite's integrity check of the whole library: "ok", or its first finding."""
+    return db.execute("PRAGMA integrity_check").fetchone()[0]
+
+
 def run_requests(db, requests):
     """Runs each request ({"op": "rows" | "insert_rows" | "update" | "erase", "table": ...,
     and the arguments of that function}) in one transaction; the last read's rows."""

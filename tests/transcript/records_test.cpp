@@ -30,18 +30,5 @@ TEST(SttRecords, TranscriptSerialisesEveryField) {
             R"("text":"hi","language":"auto","truncated":false,"gpu_enabled":true})");
 }
 
-TEST(ModelIds, ParakeetByItsPrefixOnly) {
-  struct Case {
-    const char* id;
-    bool parakeet;
-  };
-  for (const Case& c :
-       {Case{"parakeet-orvex", true}, Case{"parakeet-custom-large", true}, Case{"parakeet-", true},
-        Case{"parakeet", false}, Case{"", false}, Case{"whisper-small", false},
-        Case{"my-parakeet-orvex", false}, Case{"Parakeet-orvex", false}}) {
-    EXPECT_EQ(is_parakeet_model_id(c.id), c.parakeet) << c.id;
-  }
-}
-
 }  // namespace
 }  // namespace tolvanmere::transcript

@@ -40,7 +40,7 @@ TEST_F(BundleTest, TheImportCommandIndexesTheImportedProjectsForSearch) {
   app->states().manage(std::make_shared<runtime::JobQueue>());
   app->states().manage(
       std::make_shared<settings::SettingsState>(settings::default_app_settings(), dirs_ / "data"));
-  app->states().manage<platform::EventEmitter>(std::make_shared<EventLog>());
+  app->states().manage<events::EventEmitter>(std::make_shared<EventLog>());
   app->states().manage(std::make_shared<commands::TransferCancel>());
 
   auto reply =

@@ -32,7 +32,7 @@ class SttCommandsTest : public ::testing::Test {
     fs::create_directories(settings_dir());
     app_->states().manage(std::make_shared<settings::SettingsState>(
         settings::default_app_settings(), settings_dir()));
-    app_->states().manage<platform::EventEmitter>(shell_);
+    app_->states().manage<events::EventEmitter>(shell_);
     app_->states().manage(stt_);
   }
 

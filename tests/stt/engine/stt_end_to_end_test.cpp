@@ -32,7 +32,7 @@ TEST(SttEndToEnd, TranscribeTestOnTheResidentWhisperEngine) {
   fs::create_directories(data / "models");
   app->states().manage(
       std::make_shared<settings::SettingsState>(settings::default_app_settings(), data));
-  app->states().manage<platform::EventEmitter>(std::make_shared<testing::FakeShell>());
+  app->states().manage<events::EventEmitter>(std::make_shared<testing::FakeShell>());
   auto stt = stt::SttState::create(runtime, stt::load_speech_engine, stt::decode_on_engine);
   app->states().manage(stt);
 

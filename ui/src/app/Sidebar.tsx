@@ -4,7 +4,7 @@ import { ActivityPanel } from "../components/ActivityPanel";
 import { BrandMark, Wordmark } from "../components/Brand";
 import type { Folder, JobRow } from "../ipc/types";
 import { cn } from "../lib/cn";
-import { formatTimer } from "../lib/format";
+import { clockTime } from "../lib/format";
 import type { MirrorState } from "../meeting/recordingMirror";
 import { FolderTree } from "../library/FolderTree";
 import { UpcomingPreps } from "./UpcomingPreps";
@@ -162,7 +162,7 @@ export function Sidebar({ state, dispatch, jobs, folders, mirror, onImport }: Si
             (recording ? (
               <>
                 Recording
-                <span className="font-mono tabular-nums">{formatTimer(mirror.elapsedMs)}</span>
+                <span className="font-mono tabular-nums">{clockTime(mirror.elapsedMs / 1000)}</span>
               </>
             ) : (
               "Record"

@@ -43,14 +43,6 @@ export function parseTime(text: string): number | null {
   return Number.isFinite(seconds) ? seconds : null;
 }
 
-export function formatTime(seconds: number): string {
-  const whole = Math.max(0, Math.floor(seconds));
-  const h = Math.floor(whole / 3600);
-  const m = Math.floor((whole % 3600) / 60);
-  const s = String(whole % 60).padStart(2, "0");
-  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
-}
-
 /** Markdown link text may not hold brackets of its own. */
 function label(text: string): string {
   return text.replace(/[[\]\\]/g, "");

@@ -49,6 +49,7 @@ describe("reply shape language", () => {
     ["(text | integer)[]", "(string | number)[]"],
     ["map<flag>", "Record<string, boolean>"],
     ['"done" | "stale"', '"done" | "stale"'],
+    ['"off" | "remote:*"', '"off" | `remote:${string}`'],
     ["{ id: integer, note?: text | null }", "{\n  id: number;\n  note?: string | null;\n}"],
   ])("writes %s as %s", (shape, type) => {
     const source = replyTypesSource(`probe | ${shape}\n`);

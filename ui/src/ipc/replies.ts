@@ -136,7 +136,7 @@ export interface SpeechModelInfo {
 }
 
 export interface SpeechModels {
-  engine: string;
+  engine: "whisper" | "parakeet";
   next_job_model: string;
   parakeet_languages?: string[];
   parakeet_recommended?: boolean;
@@ -181,10 +181,11 @@ export interface ModelSpec {
   kind?: string;
   note?: string;
   sha256?: string;
+  family?: "whisper" | "parakeet";
 }
 
 export interface ModelStatus {
-  state: string;
+  state: "ready" | "missing";
   path?: string | null;
   size_bytes?: number | null;
 }
@@ -208,7 +209,7 @@ export interface DownloadedModel {
 }
 
 export interface SpeakerModelStatus {
-  state: string;
+  state: "missing" | "ready" | "upgrade" | "stand_in";
   model_id: string;
   size_bytes: number;
 }
@@ -409,9 +410,11 @@ export interface AssistantEdit {
   class: string;
   reason: string | null;
   audio_check: string | null;
-  status: string;
+  status: AssistantEditStatus;
   client: string;
 }
+
+export type AssistantEditStatus = "pending" | "applied" | "accepted" | "kept" | "rejected" | "undone" | "stale";
 
 export interface BundlePreview {
   media_count: number;
@@ -533,7 +536,7 @@ export interface PiiState {
     elapsed_ms?: number;
     llm_used?: boolean;
     ner_used?: boolean;
-    llm_skipped_reason?: string | null;
+    llm_skipped_reason?: LlmSkippedReason | null;
   } | null;
   rev: number;
   control: {
@@ -575,6 +578,8 @@ export interface PendingAnalysis {
     display_name: string;
   }[];
 }
+
+export type LlmSkippedReason = `remote_provider:${string}` | "disabled" | "no_llm_categories" | "no_provider";
 
 /** Each command's reply; void for a command that replies nothing. */
 export interface Replies {

@@ -199,7 +199,10 @@ function typeOf(shape: Shape, indent: string): string {
     case "named":
       return shape.name;
     case "literal":
-      return JSON.stringify(shape.value);
+      // "word*" stands for any text that begins with "word".
+      return shape.value.endsWith("*")
+        ? `\`${shape.value.slice(0, -1).replaceAll("`", "\\`")}\${string}\``
+        : JSON.stringify(shape.value);
     case "list": {
       const item = typeOf(shape.item, indent);
       return shape.item.kind === "union" ? `(${item})[]` : `${item}[]`;

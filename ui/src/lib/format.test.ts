@@ -1,20 +1,26 @@
 import { describe, expect, it } from "vitest";
 import {
+  clockTime,
   formatBytes,
   formatDuration,
-  formatMinutesSeconds,
   formatRelativeAge,
   formatSegmentTime,
-  formatTimer,
+  hoursMinutesSeconds,
+  minutesSeconds,
 } from "./format";
 import { engineFamily, stageLabel } from "./stages";
 
 describe("formats", () => {
   it.each([
-    [formatTimer, 3_725_000, "1:02:05"],
-    [formatTimer, 65_000, "1:05"],
-    [formatTimer, 999, "0:00"],
-    [formatMinutesSeconds, 3_725_000, "62:05"],
+    [clockTime, 3_725, "1:02:05"],
+    [clockTime, 65, "1:05"],
+    [clockTime, 0.999, "0:00"],
+    [clockTime, 3_599.9, "59:59"],
+    [clockTime, -2, "0:00"],
+    [minutesSeconds, 3_725, "62:05"],
+    [minutesSeconds, 65.9, "1:05"],
+    [hoursMinutesSeconds, 65, "0:01:05"],
+    [hoursMinutesSeconds, 36_061, "10:01:01"],
     [formatSegmentTime, 75.39, "1:15.3"],
     [formatSegmentTime, 0.05, "0:00.0"],
     [formatSegmentTime, 0.3, "0:00.3"],
@@ -53,5 +59,6 @@ describe("stages and engines", () => {
   it("tells the engine family from the model id", () => {
     expect(engineFamily("parakeet-tdt-0.6b")).toBe("parakeet");
     expect(engineFamily("large-v3-parakeet")).toBe("whisper");
+    expect(engineFamily(null)).toBe("whisper");
   });
 });

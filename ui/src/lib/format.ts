@@ -1,18 +1,24 @@
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
-/** Recording timer: h:mm:ss from one hour on, else m:ss. */
-export function formatTimer(elapsedMs: number): string {
-  const total = Math.max(0, Math.floor(elapsedMs / 1000));
-  const hours = Math.floor(total / 3600);
+/** Whole seconds, rounded down and never below 0. */
+const wholeSeconds = (seconds: number) => Math.max(0, Math.floor(seconds));
+
+/** h:mm:ss of a time in seconds, whole seconds rounded down. */
+export function hoursMinutesSeconds(seconds: number): string {
+  const total = wholeSeconds(seconds);
   const minutes = Math.floor((total % 3600) / 60);
-  const seconds = total % 60;
-  return hours > 0 ? `${hours}:${pad2(minutes)}:${pad2(seconds)}` : `${minutes}:${pad2(seconds)}`;
+  return `${Math.floor(total / 3600)}:${pad2(minutes)}:${pad2(total % 60)}`;
 }
 
-/** Whole minutes (unbounded), a colon and two-digit seconds. */
-export function formatMinutesSeconds(elapsedMs: number): string {
-  const total = Math.max(0, Math.floor(elapsedMs / 1000));
+/** Whole minutes (unbounded), a colon and two-digit seconds, of a time in seconds. */
+export function minutesSeconds(seconds: number): string {
+  const total = wholeSeconds(seconds);
   return `${Math.floor(total / 60)}:${pad2(total % 60)}`;
+}
+
+/** Timers and times in text: h:mm:ss from one hour on, else m:ss. */
+export function clockTime(seconds: number): string {
+  return wholeSeconds(seconds) >= 3600 ? hoursMinutesSeconds(seconds) : minutesSeconds(seconds);
 }
 
 /** Local time of day as HH:MM:SS. */
@@ -31,7 +37,7 @@ export function formatSegmentTime(seconds: number): string {
 /** m:ss, or "—" without a duration. */
 export function formatDuration(seconds: number | null | undefined): string {
   if (typeof seconds !== "number" || !Number.isFinite(seconds)) return "—";
-  return formatMinutesSeconds(seconds * 1000);
+  return minutesSeconds(seconds);
 }
 
 export function formatRelativeAge(timestamp: number, now: number = Date.now()): string {

@@ -3,14 +3,8 @@ import { fireEvent, screen, waitFor } from "@testing-library/react";
 import type { LibrarySearchHit } from "../ipc/commands";
 import { jobRow } from "../test/jobs";
 import { renderShell } from "../test/renderShell";
-import {
-  groupHits,
-  hitPlace,
-  matchKind,
-  minutesSeconds,
-  plainSnippet,
-  rankingTitle,
-} from "./ContentSearch";
+import { groupHits, hitPlace, matchKind, plainSnippet, rankingTitle } from "./ContentSearch";
+import { minutesSeconds } from "../lib/format";
 
 const hit = (
   segment: number,

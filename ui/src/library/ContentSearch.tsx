@@ -5,6 +5,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
 import { librarySearch, type LibrarySearchHit } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
+import { minutesSeconds } from "../lib/format";
 import { readsPlainly } from "../lib/plainText";
 
 // The program's own help articles sit in the index as hidden projects under this id prefix.
@@ -26,11 +27,6 @@ export function plainSnippet(text: string): string {
     .replace(/(^|[^\w])_(?=\S)([^_\n]*?\S)_(?![\w])/g, "$1$2")
     .replace(/\s+/g, " ")
     .trim();
-}
-
-export function minutesSeconds(seconds: number): string {
-  const whole = Math.max(0, Math.floor(seconds));
-  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }
 
 export function matchKind(hit: LibrarySearchHit): "hybrid" | "semantic" | "lexical" {

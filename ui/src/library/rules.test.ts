@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { UNFILED } from "../app/folders";
-import type { Folder, JobRow } from "../ipc/types";
+import type { Folder, JobRow, SpeechModels } from "../ipc/types";
 import { jobRow } from "../test/jobs";
 import {
   clampPage,
@@ -191,7 +191,7 @@ describe("labels", () => {
     expect(shownLanguage(row("x", job).job)).toStrictEqual(shown);
   });
 
-  const speech = (parakeetInstalled: boolean) => ({
+  const speech = (parakeetInstalled: boolean): SpeechModels => ({
     engine: "whisper",
     next_job_model: "whisper-small",
     parakeet: { id: "parakeet-orvex", installed: parakeetInstalled },

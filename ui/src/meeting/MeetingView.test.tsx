@@ -4,7 +4,8 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { installMockBridge, type MockBridge } from "../test/mockBridge";
 import { settleQueries } from "../test/queryClient";
 import MeetingView, { type MeetingViewProps } from "./MeetingView";
-import { initialMeeting, meetingReducer, timerText } from "./meetingState";
+import { clockTime } from "../lib/format";
+import { initialMeeting, meetingReducer } from "./meetingState";
 
 let mock: MockBridge;
 
@@ -360,7 +361,7 @@ describe("meeting state", () => {
     expect(
       meetingReducer(recording, { type: "stopped", recordingId: "r1", cancelled: true }).phase,
     ).toBe("idle");
-    expect(timerText(59_999)).toBe("0:59");
-    expect(timerText(3_600_000 + 61_000)).toBe("1:01:01");
+    expect(clockTime(59_999 / 1000)).toBe("0:59");
+    expect(clockTime((3_600_000 + 61_000) / 1000)).toBe("1:01:01");
   });
 });

@@ -7,8 +7,8 @@ import { Button } from "../components/ui/button";
 import { Switch } from "../components/ui/controls";
 import { Menu, MenuContent, MenuItem, MenuSeparator, MenuTrigger } from "../components/ui/menu";
 import { cn } from "../lib/cn";
+import { clockTime } from "../lib/format";
 import { NotesEditor } from "../notes/NotesEditor";
-import { timerText } from "./meetingState";
 import { levelToMeter, prepDateLabel } from "./recordingMirror";
 import type { SeriesSlot } from "./prepSeries";
 import { AudioInputSettings } from "./AudioInputSettings";
@@ -94,7 +94,7 @@ export default function MeetingView(props: MeetingViewProps) {
               {recording ? "Recording" : "Ready"}
             </span>
             <span className="font-mono text-sm tabular-nums" aria-label="Elapsed time">
-              {timerText(state.elapsedMs)}
+              {clockTime(state.elapsedMs / 1000)}
             </span>
             <Meter label="Mic" level={state.micLevel} />
             <Meter label="System" level={state.systemLevel} />

@@ -119,14 +119,3 @@ export function meetingReducer(state: MeetingState, action: MeetingAction): Meet
       return { ...state, notes: action.notes };
   }
 }
-
-/** Whole seconds as "m:ss", or "h:mm:ss" from an hour on. */
-export function timerText(elapsedMs: number): string {
-  const total = Math.max(0, Math.floor(elapsedMs / 1000));
-  const hours = Math.floor(total / 3600);
-  const minutes = Math.floor((total % 3600) / 60);
-  const seconds = String(total % 60).padStart(2, "0");
-  return hours > 0
-    ? `${hours}:${String(minutes).padStart(2, "0")}:${seconds}`
-    : `${minutes}:${seconds}`;
-}

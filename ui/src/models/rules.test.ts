@@ -201,8 +201,9 @@ describe("main-window model notices", () => {
     },
     ...fields,
   });
+  // A state the interface does not know yet stands in for a newer backend's.
   const speaker = (state: string): SpeakerModelStatus => ({
-    state,
+    state: state as SpeakerModelStatus["state"],
     model_id: "nemotron-3-diarization-int8",
     size_bytes: 106_602_824,
   });

@@ -8,19 +8,11 @@ import {
   SpotsSection,
   SuggestedSection,
 } from "./PrivacySections";
+import { skipWarning } from "./skipWarning";
 import { usePrivacyPanel, type PanelSegment } from "./usePrivacyPanel";
 import { clearPrivacyRunFailure, setPrivacyView } from "./viewStore";
 
 export type { PanelSegment };
-
-const SKIP_WARNINGS: [string, string][] = [
-  [
-    "remote_provider",
-    "Cloud AI wasn't used, so names may be missed. Pick a local model in Settings → AI.",
-  ],
-  ["disabled", "AI is off in Settings → AI, so names may be missed."],
-  ["no_provider", "No AI model, so names may be missed. Download it in Settings → AI."],
-];
 
 type Panel = ReturnType<typeof usePrivacyPanel>;
 
@@ -167,8 +159,8 @@ export function PrivacyPanel({
     panel;
   // Beside the transcript only with something to show: a registry, a run, or a run's failure.
   if (!view.open || !state || !(state.has_registry || running !== null || failure)) return null;
-  const skipped = state?.run?.ner_used === false ? (state.run.llm_skipped_reason ?? "") : "";
-  const warning = SKIP_WARNINGS.find(([prefix]) => skipped.startsWith(prefix))?.[1];
+  const warning =
+    state?.run?.ner_used === false ? skipWarning(state.run.llm_skipped_reason) : undefined;
 
   return (
     <aside

@@ -2,6 +2,7 @@ import { X } from "lucide-react";
 import { useState } from "react";
 import { ONLINE_ADDRESS } from "../intake/TranscribeFilesDialog";
 import { openUrl } from "../ipc/shell";
+import { engineFamily } from "../lib/stages";
 import { preferenceStore, usePreferences } from "../prefs/store";
 import { wordsBySegment, type TranscriptDetail } from "./document";
 
@@ -19,7 +20,7 @@ export function isDifficultAudio(
 ): boolean {
   if (confidences.length < MIN_WORDS) return false;
   const low = confidences.filter((c) => c < LOW).length / confidences.length;
-  return low > (modelId?.startsWith("parakeet-") ? 0.1 : 0.3);
+  return low > (engineFamily(modelId) === "parakeet" ? 0.1 : 0.3);
 }
 
 export function onlineLowConfidenceUrl(address: string = ONLINE_ADDRESS): string {

@@ -8,7 +8,7 @@ import {
 
 const edit = (
   id: number,
-  status: string,
+  status: AssistantEdit["status"],
   word_start: number,
   old_text: string,
   new_text: string,

@@ -1,4 +1,5 @@
 // Spots to check: the words and short phrases the speech engine was least sure of.
+import { engineFamily } from "../lib/stages";
 import type { Word } from "./text";
 
 const STOP_WORDS = new Set(
@@ -24,7 +25,7 @@ export const CONTEXT_BEFORE = 0.5;
 export const CONTEXT_AFTER = 0.3;
 
 export function thresholdFor(modelId: string | null | undefined): number {
-  return modelId?.startsWith("parakeet-") ? 0.9 : 0.6;
+  return engineFamily(modelId) === "parakeet" ? 0.9 : 0.6;
 }
 
 export function wordKey(w: { start: number; end: number }): string {

@@ -1,4 +1,5 @@
 // Text helpers of the transcript: words with character ranges, tokens, time labels and timecodes.
+import { hoursMinutesSeconds, minutesSeconds } from "../lib/format";
 
 export interface Word {
   text: string;
@@ -192,11 +193,7 @@ export function parseTimecode(text: string, rate: number): number | null {
 export function timeLabel(t: number, timecode: TimecodeSettings, longProject: boolean): string {
   if (timecode.enabled)
     return formatTimecode(t + timecode.offset, timecode.frameRate, timecode.dropFrame);
-  const total = Math.max(0, Math.floor(t));
-  const hours = Math.floor(total / 3600);
-  const minutes = Math.floor((total % 3600) / 60);
-  if (longProject) return `${hours}:${pad2(minutes)}:${pad2(total % 60)}`;
-  return `${Math.floor(total / 60)}:${pad2(total % 60)}`;
+  return longProject ? hoursMinutesSeconds(t) : minutesSeconds(t);
 }
 
 /** Over items sorted by start: the one holding t, else the last one starting before t, else -1. */

@@ -1,7 +1,7 @@
 #pragma once
 // What the domain code needs of the desktop shell: events to the web interface and the
-// application's windows by label. The shell fills these in; tests pass fakes, so modules that use
-// them run headless.
+// application's windows by label. The platform's web shell implements these; tests pass fakes, so
+// modules that use them run headless and need no toolkit.
 #include <string>
 #include <string_view>
 
@@ -9,7 +9,7 @@
 
 #include "util/result.hpp"
 
-namespace tolvanmere::platform {
+namespace tolvanmere::events {
 
 class EventEmitter {
  public:
@@ -34,4 +34,4 @@ class WindowService {
   }
 };
 
-}  // namespace tolvanmere::platform
+}  // namespace tolvanmere::events
