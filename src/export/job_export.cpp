@@ -190,8 +190,8 @@ Status place_staged_files(db::Connection& conn, std::vector<StagedFile>& files,
 }
 
 Status place_export_files(db::Connection& conn, std::vector<StagedFile>& files,
-                          std::optional<db::RememberedExport> remembered,
-                          std::string_view job_id, std::string_view path) {
+                          std::optional<db::RememberedExport> remembered, std::string_view job_id,
+                          std::string_view path) {
   return place_staged_files(conn, files, [&](db::Connection& c) -> Status {
     if (remembered) return set_export_path(c, *remembered, job_id, path);
     auto exists = db::job_exists(c, job_id);

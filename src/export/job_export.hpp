@@ -98,12 +98,12 @@ Status place_staged_files(db::Connection& conn, std::vector<StagedFile>& files,
                           const std::function<Status(db::Connection&)>& record);
 
 // place_staged_files for a transcript export: records `path` as the job's last export in
-// `remembered`'s format (when the format is remembered) or checks that the job is still there, then moves the
-// files into place; the record is undone when a move fails. "job not found: {id}" (not_found)
-// when the job is gone, and the files then stay out of the folder.
+// `remembered`'s format (when the format is remembered) or checks that the job is still there, then
+// moves the files into place; the record is undone when a move fails. "job not found: {id}"
+// (not_found) when the job is gone, and the files then stay out of the folder.
 Status place_export_files(db::Connection& conn, std::vector<StagedFile>& files,
-                          std::optional<db::RememberedExport> remembered,
-                          std::string_view job_id, std::string_view path);
+                          std::optional<db::RememberedExport> remembered, std::string_view job_id,
+                          std::string_view path);
 
 // Renders and writes the main file, then the code table when it is due. Returns the forms of
 // coded entities that stayed as written.
