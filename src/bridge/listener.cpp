@@ -16,6 +16,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -140,7 +141,8 @@ struct BridgeListener::Impl {
   std::atomic<bool> finished{false};
   bool stopped = false;
   Counter open = std::make_shared<std::atomic<std::size_t>>(0);
-  bool refusing = false;  // on the strand
+  // When the busy refusals were last logged; on the strand. Once a minute is enough to see them.
+  std::optional<std::chrono::steady_clock::time_point> busy_logged;
 
   asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
     for (;;) {
@@ -179,13 +181,14 @@ struct BridgeListener::Impl {
   bool has_room() {
     const std::size_t cap =
         options.max_connections ? options.max_connections : bridge_connection_cap();
-    const bool room = open->load() < cap;
-    if (!room && !refusing) {
+    if (open->load() < cap) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!busy_logged || now - *busy_logged >= std::chrono::minutes(1)) {
+      busy_logged = now;
       log::warn(kPipeLogTarget, "bridge is busy: refusing new clients",
                 {{"open", std::to_string(open->load())}, {"limit", std::to_string(cap)}});
     }
-    refusing = !room;
-    return room;
+    return false;
   }
 
   // Ends when the peer has hung up, after closing the connection, so that its descriptor is

@@ -57,7 +57,8 @@ class Bridge:
         self.peak = max(self.peak, self.open)
         try:
             if self.mode == "busy":
-                writer.write(b'{"jsonrpc":"2.0","id":null,"error":{"code":-32004,"message":"busy"}}\n')
+                writer.write(b'{"jsonrpc":"2.0","id":null,'
+                             b'"error":{"code":-32004,"message":"busy"}}\n')
                 return
             while line := await reader.readline():
                 request = json.loads(line)
