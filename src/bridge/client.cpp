@@ -2,11 +2,13 @@
 
 #include "bridge/json_value.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -40,10 +42,10 @@ LineReader::Read LineReader::next(std::optional<std::chrono::steady_clock::time_
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {Status::timed_out, {}, {}};
       pollfd pfd{fd_, POLLIN, 0};
-      int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+      int ready = ::poll(&pfd, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000)));
       if (ready < 0 && errno != EINTR) return {Status::error, {}, std::strerror(errno)};
+      if (ready == 0 && left.count() <= 0) return {Status::timed_out, {}, {}};
       if (ready <= 0) continue;
     }
     char chunk[kReadBufferBytes];
@@ -66,6 +68,7 @@ std::string BridgeConnectError::text() const {
     case Kind::not_running:
       return fmt::format("Vornik is not running ({})", detail);
     case Kind::rpc:
+    case Kind::busy:
       return detail;
     case Kind::io:
       break;
@@ -90,32 +93,57 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<int, std::string> open_bridge_socket(const std::filesystem::path& path) {
+namespace {
+
+std::unexpected<OpenFailure> open_failure(bool busy, std::string text) {
+  return std::unexpected(OpenFailure{busy, std::move(text)});
+}
+
+// Waits for a connection under way; the socket's own error once it is settled.
+int finish_connect(int fd) {
+  pollfd pfd{fd, POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&pfd, 1, static_cast<int>(kConnectTimeLimit.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) return ETIMEDOUT;
+  if (ready < 0) return errno;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
+}  // namespace
+
+std::expected<int, OpenFailure> open_bridge_socket(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.native().size() >= sizeof addr.sun_path) {
-    return std::unexpected(fmt::format("socket path {} is too long", path.string()));
+    return open_failure(false, fmt::format("socket path {} is too long", path.string()));
   }
   std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-      // Our tool calls go to nobody but ourselves.
-      auto uid = platform::socket_peer_uid(fd);
-      if (!uid || *uid != ::geteuid()) {
-        ::close(fd);
-        return std::unexpected(uid ? fmt::format("the bridge socket is served by uid {}", *uid)
-                                   : uid.error());
-      }
-      return fd;
-    }
-    int error = errno;
-    ::close(fd);
-    if (error != EAGAIN) return std::unexpected(std::string(std::strerror(error)));
-    std::this_thread::sleep_for(kBusyWait);
+  // Non-blocking, so that a full listen queue answers at once instead of holding the caller.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return open_failure(false, std::strerror(errno));
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    error = errno == EINPROGRESS ? finish_connect(fd) : errno;
   }
-  return std::unexpected(std::string("Vornik's bridge pipe stayed busy"));
+  if (error != 0) {
+    ::close(fd);
+    if (error == EAGAIN || error == ETIMEDOUT) return open_failure(true, std::strerror(error));
+    return open_failure(false, std::strerror(error));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Our tool calls go to nobody but ourselves.
+  auto uid = platform::socket_peer_uid(fd);
+  if (!uid || *uid != ::geteuid()) {
+    ::close(fd);
+    return open_failure(
+        false, uid ? fmt::format("the bridge socket is served by uid {}", *uid) : uid.error());
+  }
+  return fd;
 }
 
 BridgeClient::BridgeClient(BridgeClient&& other) noexcept
@@ -138,23 +166,32 @@ BridgeClient::~BridgeClient() {
 }
 
 std::expected<BridgeClient, BridgeConnectError> BridgeClient::connect(
-    std::string_view client_name, const std::filesystem::path& socket_path) {
-  auto fd = open_bridge_socket(socket_path);
-  if (!fd)
-    return std::unexpected(BridgeConnectError{BridgeConnectError::Kind::not_running, fd.error()});
-  BridgeClient client(*fd);
+    std::string_view client_name, const std::filesystem::path& socket_path,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   Json params = Json::object();
   params["client"] = client_name;
   params["protocol"] = kBridgeProtocolVersion;
-  auto hello = client.call("hello", params);
-  if (!hello) {
-    if (hello.error().kind == BridgeCallError::Kind::rpc) {
-      return std::unexpected(BridgeConnectError{BridgeConnectError::Kind::rpc, hello.error().detail,
-                                                hello.error().code});
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kBusyWait);
+    auto fd = open_bridge_socket(socket_path);
+    if (!fd) {
+      if (fd.error().busy) continue;
+      return std::unexpected(
+          BridgeConnectError{BridgeConnectError::Kind::not_running, fd.error().text});
     }
-    return std::unexpected(BridgeConnectError{BridgeConnectError::Kind::io, hello.error().detail});
+    BridgeClient client(*fd);
+    auto hello = client.call("hello", params, deadline);
+    if (hello) return client;
+    const auto& error = hello.error();
+    if (error.kind == BridgeCallError::Kind::rpc && error.code == kBusyCode) continue;
+    if (error.kind == BridgeCallError::Kind::rpc) {
+      return std::unexpected(
+          BridgeConnectError{BridgeConnectError::Kind::rpc, error.detail, error.code});
+    }
+    return std::unexpected(BridgeConnectError{BridgeConnectError::Kind::io, error.detail});
   }
-  return client;
+  return std::unexpected(
+      BridgeConnectError{BridgeConnectError::Kind::busy, std::string(kStayedBusy)});
 }
 
 namespace {
@@ -218,10 +255,13 @@ std::expected<Json, BridgeCallError> BridgeClient::call(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   ++next_id_;
   auto line = encode_request(next_id_, method, params) + "\n";
-  if (auto sent = write_all(fd_, line); !sent) {
+  auto sent = write_all(fd_, line);
+  // A listener that refused the connection answered before reading and has gone; its answer is
+  // waiting to be read.
+  auto read = reader_.next(sent ? deadline : std::chrono::steady_clock::now());
+  if (!sent && read.status != LineReader::Status::line) {
     return std::unexpected(BridgeCallError{BridgeCallError::Kind::io, sent.error()});
   }
-  auto read = reader_.next(deadline);
   switch (read.status) {
     case LineReader::Status::timed_out:
       return std::unexpected(BridgeCallError{BridgeCallError::Kind::timed_out, "timed out"});

@@ -18,6 +18,8 @@ namespace tolvanmere::bridge {
 
 inline constexpr int kOpenAttempts = 40;
 inline constexpr std::chrono::milliseconds kBusyWait{50};
+// How long one connection attempt may take before it counts as a busy one.
+inline constexpr std::chrono::milliseconds kConnectTimeLimit{500};
 inline constexpr std::size_t kReadBufferBytes = 8192;
 
 // Reads lines from a file descriptor through an 8 KiB buffer; bytes after a line feed wait for
@@ -41,10 +43,13 @@ class LineReader {
 };
 
 struct BridgeConnectError {
-  enum class Kind { not_running, rpc, io } kind;
+  // busy: the listener refused or did not take the connection on every attempt. It is running,
+  // so nothing should start another copy of it.
+  enum class Kind { not_running, rpc, io, busy } kind;
   std::string detail;  // the system's or the server's text
   std::int64_t code = 0;
-  // "Vornik is not running ({})", the server's message, or "bridge I/O error: {}".
+  // "Vornik is not running ({})", the server's message, "bridge I/O error: {}", or
+  // "Vornik's bridge pipe stayed busy".
   std::string text() const;
 };
 
@@ -62,9 +67,12 @@ class BridgeClient {
   BridgeClient& operator=(BridgeClient&& other) noexcept;
   ~BridgeClient();
 
-  // Opens the socket at `socket_path` and says hello as `client_name`.
+  // Opens the socket at `socket_path` and says hello as `client_name`. While the listener is busy
+  // (its queue full, or it refuses for lack of room) it tries again 50 ms later, 40 times in
+  // all; `deadline` bounds the wait for each hello's answer.
   static std::expected<BridgeClient, BridgeConnectError> connect(
-      std::string_view client_name, const std::filesystem::path& socket_path);
+      std::string_view client_name, const std::filesystem::path& socket_path,
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // One request and its response; `deadline` bounds the wait for the response.
   std::expected<nlohmann::ordered_json, BridgeCallError> call(
@@ -78,8 +86,14 @@ class BridgeClient {
   std::uint64_t next_id_ = 0;
 };
 
-// Connects to `path`, retrying while the listen backlog is full (40 tries, 50 ms apart).
-std::expected<int, std::string> open_bridge_socket(const std::filesystem::path& path);
+struct OpenFailure {
+  bool busy = false;  // the listen queue is full, or the attempt ran out of time
+  std::string text;
+};
+
+// One connection attempt to `path`, never longer than `kConnectTimeLimit`; the socket is
+// blocking once connected.
+std::expected<int, OpenFailure> open_bridge_socket(const std::filesystem::path& path);
 
 // Writes all of `bytes`; false with the system's text on failure.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);

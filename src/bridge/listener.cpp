@@ -1,18 +1,22 @@
 #include "bridge/listener.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
@@ -55,11 +60,42 @@ bool someone_listens(const std::filesystem::path& path) {
   return answered;
 }
 
+using Counter = std::shared_ptr<std::atomic<std::size_t>>;
+
 struct Connection {
-  explicit Connection(Strand strand) : strand(strand), socket(strand) {}
+  Connection(Strand strand, Counter open) : strand(strand), socket(strand), open(std::move(open)) {}
+  // Counted from the accept on; closed once, on its strand.
+  void close() {
+    if (!counted) return;
+    counted = false;
+    asio::error_code ignored;
+    socket.cancel(ignored);
+    socket.close(ignored);
+    open->fetch_sub(1);
+  }
   Strand strand;
   Socket socket;
+  Counter open;
+  bool counted = false;
 };
+
+// The peer closed its end entirely. A peer that only shut down its writing still reads the
+// answer, so only a hang-up counts.
+bool peer_hung_up(int fd) {
+  pollfd pfd{fd, 0, 0};
+  return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// Sends the busy answer to a client there is no room for; never waits for it.
+void refuse_busy(Socket& socket) {
+  std::string line =
+      make_response(nullptr, std::unexpected(RpcError{kBusyCode, std::string(kBusyRefusal)}))
+          .dump() +
+      "\n";
+  (void)::send(socket.native_handle(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  asio::error_code ignored;
+  socket.close(ignored);
+}
 
 }  // namespace
 
@@ -73,6 +109,14 @@ std::filesystem::path bridge_socket_path(const std::filesystem::path& dir) {
 
 ListenerOptions default_listener_options() {
   return ListenerOptions{::geteuid()};
+}
+
+std::size_t bridge_connection_cap() {
+  constexpr std::size_t kFewest = 8;
+  constexpr std::size_t kMost = 1024;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, kFewest, kMost);
 }
 
 struct BridgeListener::Impl {
@@ -96,10 +140,13 @@ struct BridgeListener::Impl {
   std::shared_future<void> loop_done_future = loop_done.get_future().share();
   std::atomic<bool> finished{false};
   bool stopped = false;
+  Counter open = std::make_shared<std::atomic<std::size_t>>(0);
+  // When the busy refusals were last logged; on the strand. Once a minute is enough to see them.
+  std::optional<std::chrono::steady_clock::time_point> busy_logged;
 
   asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
     for (;;) {
-      auto conn = std::make_shared<Connection>(asio::make_strand(runtime.executor()));
+      auto conn = std::make_shared<Connection>(asio::make_strand(runtime.executor()), open);
       auto [ec] = co_await acceptor.async_accept(conn->socket, kTuple);
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
       if (ec) {
@@ -117,12 +164,46 @@ struct BridgeListener::Impl {
         conn->socket.close(ignored);
         continue;
       }
+      if (!has_room()) {
+        refuse_busy(conn->socket);
+        continue;
+      }
+      conn->counted = true;
+      open->fetch_add(1);
       prune_and_add(conn);
-      asio::co_spawn(conn->strand, serve(conn, handler), asio::detached);
+      asio::co_spawn(conn->strand, serve(conn, handler, options.hang_up_check), asio::detached);
     }
     finished = true;
     loop_done.set_value();
     (void)self;
+  }
+
+  bool has_room() {
+    const std::size_t cap =
+        options.max_connections ? options.max_connections : bridge_connection_cap();
+    if (open->load() < cap) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!busy_logged || now - *busy_logged >= std::chrono::minutes(1)) {
+      busy_logged = now;
+      log::warn(kPipeLogTarget, "bridge is busy: refusing new clients",
+                {{"open", std::to_string(open->load())}, {"limit", std::to_string(cap)}});
+    }
+    return false;
+  }
+
+  // Ends when the peer has hung up, after closing the connection, so that its descriptor is
+  // free at once; a request still being answered is then cancelled.
+  static asio::awaitable<void> watch_hang_up(std::shared_ptr<Connection> conn,
+                                             std::chrono::milliseconds every) {
+    asio::steady_timer timer(conn->strand);
+    for (;;) {
+      timer.expires_after(every);
+      co_await timer.async_wait(asio::use_awaitable);
+      if (!conn->socket.is_open() || peer_hung_up(conn->socket.native_handle())) {
+        conn->close();
+        co_return;
+      }
+    }
   }
 
   void prune_and_add(const std::shared_ptr<Connection>& conn) {
@@ -132,7 +213,9 @@ struct BridgeListener::Impl {
   }
 
   static asio::awaitable<void> serve(std::shared_ptr<Connection> conn,
-                                     std::shared_ptr<BridgeHandler> handler) {
+                                     std::shared_ptr<BridgeHandler> handler,
+                                     std::chrono::milliseconds hang_up_check) {
+    using namespace asio::experimental::awaitable_operators;
     std::string buffer;
     ConnectionState state;
     for (;;) {
@@ -165,7 +248,13 @@ struct BridgeListener::Impl {
         break;
       }
       if (!line->empty()) {
-        std::string reply = co_await answer_bridge_line(*line, state, *handler);
+        auto answered = co_await (answer_bridge_line(*line, state, *handler) ||
+                                  watch_hang_up(conn, hang_up_check));
+        if (answered.index() != 0) {
+          log::debug(kPipeLogTarget, "bridge client left before its answer");
+          break;
+        }
+        std::string reply = std::get<0>(std::move(answered));
         reply += '\n';
         auto [wec, written] = co_await asio::async_write(conn->socket, asio::buffer(reply), kTuple);
         (void)written;
@@ -176,8 +265,7 @@ struct BridgeListener::Impl {
       }
       if (last) break;
     }
-    asio::error_code ignored;
-    conn->socket.close(ignored);
+    conn->close();
   }
 
   void stop() {
@@ -203,9 +291,7 @@ struct BridgeListener::Impl {
       auto done = std::make_shared<std::promise<void>>();
       closed.push_back(done->get_future());
       asio::post(conn->strand, [conn, done] {
-        asio::error_code ignored;
-        conn->socket.cancel(ignored);
-        conn->socket.close(ignored);
+        conn->close();
         done->set_value();
       });
     }
@@ -228,6 +314,10 @@ void BridgeListener::stop() {
 
 bool BridgeListener::finished() const {
   return impl_->finished.load();
+}
+
+std::size_t BridgeListener::open_connections() const {
+  return impl_->open->load();
 }
 
 const std::filesystem::path& BridgeListener::socket_path() const {

@@ -28,12 +28,23 @@ struct ListenerOptions {
   // The pause after an accept that failed for lack of descriptors or memory, so that running
   // out of file descriptors does not turn the listener into a busy loop.
   std::chrono::milliseconds accept_pause{200};
+  // How many clients are served at once; 0 takes a share of the open-file limit, read at each
+  // accept, so the program keeps descriptors for its own work. Clients beyond it are refused
+  // with a busy answer.
+  std::size_t max_connections = 0;
+  // How often a connection whose request is still being answered checks that its peer is there.
+  std::chrono::milliseconds hang_up_check{200};
 };
+
+// The share of the open-file limit the bridge may hold: a quarter, between 8 and 1,024.
+std::size_t bridge_connection_cap();
 
 ListenerOptions default_listener_options();
 
 // One listener run. Destroying or stopping it closes the socket, removes its path and cuts
-// every connection; a tool call in progress then gets no reply.
+// every connection; a tool call in progress then gets no reply. A client that leaves while its
+// request is being answered is dropped at once: the answer is abandoned and its descriptor
+// closed, whatever the request still waits for.
 class BridgeListener {
  public:
   // Binds and listens in `dir`, which must pass the private-folder check. Fails when another
@@ -48,6 +59,8 @@ class BridgeListener {
   void stop();
   // True once the accept loop has ended, by stop() or by a failure.
   bool finished() const;
+  // Connections open now.
+  std::size_t open_connections() const;
   const std::filesystem::path& socket_path() const;
 
   struct Impl;

@@ -20,6 +20,13 @@ inline constexpr std::uint32_t kBridgeProtocolVersion = 1;
 inline constexpr std::size_t kMaxClientNameChars = 64;
 
 inline constexpr std::string_view kTooLarge = "bridge message too large";
+// The listener's answer to a client it has no room for, written before any request is read;
+// the client waits briefly and tries again, as when the listen queue is full.
+inline constexpr std::int64_t kBusyCode = -32004;
+inline constexpr std::string_view kBusyRefusal =
+    "Vornik is serving as many assistant calls as it can";
+// What a client says once the listener stayed busy on every attempt.
+inline constexpr std::string_view kStayedBusy = "Vornik's bridge pipe stayed busy";
 inline constexpr std::string_view kNotUtf8 = "bridge message is not UTF-8";
 
 struct RpcError {

@@ -35,7 +35,7 @@ std::expected<bridge::BridgeClient, bridge::BridgeConnectError> connect(const Re
     return std::unexpected(
         bridge::BridgeConnectError{bridge::BridgeConnectError::Kind::not_running, path.error()});
   }
-  return bridge::BridgeClient::connect(client, *path);
+  return bridge::BridgeClient::connect(client, *path, Clock::now() + options.reply_timeout);
 }
 
 bool not_running(const bridge::BridgeConnectError& e) {

@@ -1,22 +1,23 @@
 #include "mcp/server.hpp"
 
+#include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "bridge/client.hpp"
 #include "bridge/json_value.hpp"
 #include "config/app_config.hpp"
+#include "mcp/call_pool.hpp"
 #include "mcp/catalogue.hpp"
 #include "util/json_strict.hpp"
-#include "util/thread_name.hpp"
 
 namespace tolvanmere::mcp {
 namespace js = util::json_strict;
@@ -54,18 +55,31 @@ std::string app_version() {
   return "unknown";
 }
 
+// Reply lines, whole and one at a time. The id goes out as the request wrote it.
 class Output {
  public:
   explicit Output(int fd) : fd_(fd) {}
-  void reply(Json id, std::optional<Json> result,
-             std::optional<std::pair<int, std::string>> error) {
-    Json message = {{"jsonrpc", "2.0"}, {"id", std::move(id)}};
-    if (result) message["result"] = std::move(*result);
-    if (error) message["error"] = {{"code", error->first}, {"message", error->second}};
+
+  void result(const std::string& id, const Json& result) {
+    write([&] {
+      return "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":" + dump(result) + "}\n";
+    });
+  }
+  void error(const std::string& id, int code, const std::string& message) {
+    Json error = {{"code", code}, {"message", message}};
+    write(
+        [&] { return "{\"error\":" + dump(error) + ",\"id\":" + id + ",\"jsonrpc\":\"2.0\"}\n"; });
+  }
+
+ private:
+  static std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  void write(const std::function<std::string()>& build) {
     std::lock_guard lock(mutex_);
     std::string line;
     try {
-      line = message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+      line = build();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "vornik mcp: write failed: %s\n", e.what());
       return;
@@ -75,48 +89,22 @@ class Output {
     }
   }
 
- private:
   int fd_;
   std::mutex mutex_;
 };
 
-// The calls still running. Each runs on a detached thread of its own, so a finished call gives
-// its thread back at once however long the session lasts; the server waits here for the rest
-// once its input has ended.
-class RunningCalls {
- public:
-  void start(std::function<void()> body) {
-    {
-      std::lock_guard lock(mutex_);
-      ++running_;
-    }
-    try {
-      std::thread([this, body = std::move(body)] {
-        util::name_this_thread("mcp-call");
-        body();
-        finished();
-      }).detach();
-    } catch (const std::system_error& e) {
-      std::fprintf(stderr, "vornik mcp: tool call not started: %s\n", e.what());
-      finished();
-    }
-  }
+constexpr int kBusyCode = -32000;
+constexpr std::string_view kBusy =
+    "Vornik is busy: too many tool calls are waiting. Try again shortly.";
+constexpr int kNotStartedCode = -32603;
+constexpr std::string_view kNoThread =
+    "tool call not started: the system has no room for another thread";
 
-  void wait_all() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return running_ == 0; });
-  }
-
- private:
-  void finished() {
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) idle_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;
-};
+// The client has closed its end of our standard output: no answer reaches it any more.
+bool client_gone(int out_fd) {
+  pollfd pfd{out_fd, 0, 0};
+  return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 Json from_strict(const js::Value& value) {
   return Json::parse(bridge::to_ordered_json(value).dump());
@@ -139,10 +127,40 @@ Json initialize_result(const Json& params) {
           {"serverInfo", {{"name", "vornik"}, {"version", app_version()}}}};
 }
 
+namespace {
+
+void start_call(CallPool& calls, Output& output, ToolCallRelay& relay, std::string client_name,
+                std::string tool, Json arguments, const std::string& id, std::size_t bytes) {
+  CallPool::Call call;
+  call.bytes = bytes;
+  call.run = [&relay, &output, client_name = std::move(client_name), tool = std::move(tool),
+              arguments = std::move(arguments), id] {
+    try {
+      ToolAnswer answer = relay.call_tool(client_name, tool, arguments);
+      Json result = {{"content", Json::array({{{"text", answer.text}, {"type", "text"}}})},
+                     {"isError", answer.is_error}};
+      output.result(id, result);
+    } catch (const std::exception& e) {
+      // Out of memory, typically: the call still gets its answer.
+      output.error(id, kNotStartedCode, std::string("tool call ended: ") + e.what());
+    }
+  };
+  call.busy = [&output, id] { output.error(id, kBusyCode, std::string(kBusy)); };
+  if (auto refused = calls.submit(std::move(call))) {
+    if (*refused == CallPool::Refusal::queue_full) {
+      output.error(id, kBusyCode, std::string(kBusy));
+    } else {
+      output.error(id, kNotStartedCode, std::string(kNoThread));
+    }
+  }
+}
+
+}  // namespace
+
 void run_mcp_server(ToolCallRelay& relay, int in_fd, int out_fd) {
   Output output(out_fd);
   std::string client_name = "mcp-client";
-  RunningCalls calls;
+  CallPool calls(default_call_limits());
   bridge::LineReader reader(in_fd);
   for (;;) {
     auto read = reader.next();
@@ -150,18 +168,19 @@ void run_mcp_server(ToolCallRelay& relay, int in_fd, int out_fd) {
     if (read.text.empty()) continue;
     auto parsed = js::parse(read.text);
     if (!parsed) {
-      output.reply(nullptr, std::nullopt, std::pair{-32700, parsed.error().text()});
+      output.error("null", -32700, parsed.error().text());
       continue;
     }
+    if (!parsed->object()) continue;
+    auto id = js::member_text(read.text, "id");
+    if (!id) continue;
     Json message = from_strict(*parsed);
-    if (!message.is_object() || !message.contains("id")) continue;
     auto method = message.find("method");
     if (method == message.end() || !method->is_string()) continue;
-    Json id = message["id"];
     Json params = message.contains("params") ? message["params"] : Json(nullptr);
     const std::string name = *method;
     if (name == "ping") {
-      output.reply(id, Json::object(), std::nullopt);
+      output.result(*id, Json::object());
     } else if (name == "initialize") {
       if (params.is_object()) {
         auto info = params.find("clientInfo");
@@ -170,9 +189,9 @@ void run_mcp_server(ToolCallRelay& relay, int in_fd, int out_fd) {
           if (n != info->end() && n->is_string()) client_name = *n;
         }
       }
-      output.reply(id, initialize_result(params), std::nullopt);
+      output.result(*id, initialize_result(params));
     } else if (name == "tools/list") {
-      output.reply(id, Json{{"tools", mcp_tool_catalogue()}}, std::nullopt);
+      output.result(*id, Json{{"tools", mcp_tool_catalogue()}});
     } else if (name == "tools/call") {
       std::string tool;
       Json arguments = Json::object();
@@ -185,20 +204,24 @@ void run_mcp_server(ToolCallRelay& relay, int in_fd, int out_fd) {
         auto cwd = std::filesystem::current_path(ec);
         expand_transcribe_paths(arguments, ec ? std::filesystem::path() : cwd, home_dir());
       }
-      calls.start([&relay, &output, client_name, tool, arguments, id] {
-        ToolAnswer answer = relay.call_tool(client_name, tool, arguments);
-        Json result = {{"content", Json::array({{{"text", answer.text}, {"type", "text"}}})},
-                       {"isError", answer.is_error}};
-        output.reply(id, std::move(result), std::nullopt);
-      });
+      start_call(calls, output, relay, client_name, std::move(tool), std::move(arguments), *id,
+                 read.text.size());
     } else {
-      output.reply(id, std::nullopt, std::pair{-32601, "unknown method " + name});
+      output.error(*id, -32601, "unknown method " + name);
     }
   }
-  calls.wait_all();
+  if (!calls.wait_idle([out_fd] { return client_gone(out_fd); })) {
+    // Nobody reads the answers of the calls still running; their connections close with the
+    // process, which frees what the running program holds for them.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
 }
 
 int run_mcp_mode() {
+  // The calls' threads do light work; an allocator arena each would reserve 64 MiB of address
+  // space per thread.
+  ::mallopt(M_ARENA_MAX, 2);
   PipeToolRelay relay(default_relay_options());
   run_mcp_server(relay, STDIN_FILENO, STDOUT_FILENO);
   return 0;

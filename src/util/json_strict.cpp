@@ -571,6 +571,106 @@ Decoded<Value> parse_general(std::string_view text) {
   return parse_with_lexer(text);
 }
 
+namespace {
+
+// Walks a text that `parse` accepted; positions are byte offsets.
+class RawWalker {
+ public:
+  explicit RawWalker(std::string_view text) : text_(text) {}
+
+  std::optional<std::string> member(std::string_view key) {
+    skip_space();
+    if (!more() || text_[at_] != '{') return std::nullopt;
+    ++at_;
+    std::optional<std::string> found;
+    for (skip_space(); more() && text_[at_] == '"'; skip_space()) {
+      const std::size_t key_start = at_;
+      skip_string();
+      const bool wanted = decoded_key(text_.substr(key_start, at_ - key_start)) == key;
+      skip_space();
+      ++at_;  // the colon
+      skip_space();
+      const std::size_t value_start = at_;
+      skip_value();
+      if (wanted) found = compact(text_.substr(value_start, at_ - value_start));
+      skip_space();
+      if (more() && text_[at_] == ',') ++at_;
+    }
+    return found;
+  }
+
+ private:
+  bool more() const { return at_ < text_.size(); }
+  static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  void skip_space() {
+    while (more() && space(text_[at_])) ++at_;
+  }
+  // From the opening quote to just after the closing one.
+  void skip_string() {
+    for (++at_; more() && text_[at_] != '"'; ++at_) {
+      if (text_[at_] == '\\') ++at_;
+    }
+    ++at_;
+  }
+  void skip_value() {
+    std::size_t depth = 0;
+    do {
+      const char c = text_[at_];
+      if (c == '"') {
+        skip_string();
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') --depth;
+      if (depth == 0 && c != '}' && c != ']') {
+        // A scalar: up to the next delimiter.
+        while (more() && !space(text_[at_]) && text_[at_] != ',' && text_[at_] != '}' &&
+               text_[at_] != ']') {
+          ++at_;
+        }
+        return;
+      }
+      ++at_;
+      skip_space();
+    } while (more() && depth > 0);
+  }
+
+  static std::string decoded_key(std::string_view quoted) {
+    if (quoted.find('\\') == std::string_view::npos) {
+      return std::string(quoted.substr(1, quoted.size() - 2));
+    }
+    auto value = parse(quoted);
+    const auto* text = value ? std::get_if<std::string>(&value->data) : nullptr;
+    return text ? *text : std::string();
+  }
+
+  static std::string compact(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const char c = raw[i];
+      if (in_string && c == '\\') {
+        out.append(raw.substr(i, 2));
+        ++i;
+        continue;
+      }
+      if (c == '"') in_string = !in_string;
+      if (in_string || !space(c)) out.push_back(c);
+    }
+    return out;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> member_text(std::string_view text, std::string_view key) {
+  return RawWalker(text).member(key);
+}
+
 bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

@@ -87,6 +87,13 @@ Decoded<Value> parse(std::string_view text);
 // common documents and must give the same value, positions included.
 Decoded<Value> parse_general(std::string_view text);
 
+// The value of member `key` of the object that `text` holds, as written: its own text with the
+// white space between tokens left out, so a number keeps its digits ("1e2", "-0", a
+// 20-digit integer) and a string its escapes. The last one when the key is given twice; none
+// when there is no such member or `text` holds no object. `text` must be one that `parse`
+// accepted.
+std::optional<std::string> member_text(std::string_view text, std::string_view key);
+
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid_utf8(std::string_view text);
 

@@ -12,14 +12,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "bridge/client.hpp"
 #include "bridge/listener.hpp"
 #include "bridge/wire.hpp"
 #include "support/test_support.hpp"
+#include "util/async_rwlock.hpp"
 #include "util/runtime.hpp"
 
 namespace tolvanmere::bridge {
@@ -173,12 +177,41 @@ const std::string kHello =
     R"({"jsonrpc":"2.0","id":1,"method":"hello","params":{"protocol":1,"client":"tester"}})"
     "\n";
 
-class ListenerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::chmod(dir_.path().c_str(), 0700);
-    start(default_listener_options());
+// Holds every call until the test opens its gate; counts the calls that were cancelled while
+// they waited.
+class GateHandler final : public BridgeHandler {
+ public:
+  GateHandler() : held(*gate.try_lock()) {}
+  asio::awaitable<HandlerOutcome> handle(std::string, std::string, Json) override {
+    entered++;
+    try {
+      auto pass = co_await gate.lock_shared();
+    } catch (const std::system_error&) {
+      cancelled++;
+      throw;
+    }
+    co_return Json("through");
   }
+  util::AsyncRwLock gate;
+  std::optional<util::AsyncRwLock::WriteGuard> held;
+  std::atomic<int> entered{0};
+  std::atomic<int> cancelled{0};
+};
+
+template <class Condition>
+bool within(std::chrono::milliseconds limit, Condition condition) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+template <class Handler>
+class ListenerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { ::chmod(dir_.path().c_str(), 0700); }
   void start(ListenerOptions options) {
     auto started = BridgeListener::start(rt_, dir_.path(), handler_, options);
     ASSERT_TRUE(started) << started.error();
@@ -188,8 +221,25 @@ class ListenerTest : public ::testing::Test {
 
   util::Runtime rt_{4, 2};
   testing::TempDir dir_;
-  std::shared_ptr<EchoHandler> handler_ = std::make_shared<EchoHandler>();
+  std::shared_ptr<Handler> handler_ = std::make_shared<Handler>();
   std::shared_ptr<BridgeListener> listener_;
+};
+
+class ListenerTest : public ListenerFixture<EchoHandler> {
+ protected:
+  void SetUp() override {
+    ListenerFixture::SetUp();
+    start(default_listener_options());
+  }
+};
+
+class GatedListenerTest : public ListenerFixture<GateHandler> {
+ protected:
+  void start_with_cap(std::size_t cap) {
+    ListenerOptions options = default_listener_options();
+    options.max_connections = cap;
+    start(options);
+  }
 };
 
 TEST_F(ListenerTest, ServesAClientAndTheMcpModesClient) {
@@ -330,6 +380,82 @@ TEST_F(ListenerTest, NeverSharesItsSocketWithASecondListener) {
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("another listener"), std::string::npos);
   EXPECT_TRUE(BridgeClient::connect("first", socket())) << "the first one still serves";
+}
+
+TEST_F(GatedListenerTest, RefusesClientsBeyondItsCapAsBusyAndTakesThemOnceThereIsRoom) {
+  start_with_cap(2);
+  auto first = BridgeClient::connect("a", socket());
+  auto second = BridgeClient::connect("b", socket());
+  ASSERT_TRUE(first && second);
+  auto began = std::chrono::steady_clock::now();
+  auto third = BridgeClient::connect("c", socket());
+  auto waited = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().kind, BridgeConnectError::Kind::busy);
+  EXPECT_EQ(third.error().text(), "Vornik's bridge pipe stayed busy");
+  EXPECT_GE(waited, std::chrono::milliseconds(1500)) << "the client waits briefly first";
+  EXPECT_LT(waited, std::chrono::seconds(8));
+  EXPECT_EQ(listener_->open_connections(), 2u);
+
+  // A busy listener leaves room the moment a client goes; the next one waiting gets in.
+  std::thread leave([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    BridgeClient gone = std::move(*first);
+  });
+  auto fourth = BridgeClient::connect("d", socket());
+  leave.join();
+  EXPECT_TRUE(fourth) << fourth.error().text();
+}
+
+TEST_F(GatedListenerTest, DropsACallWhosePeerLeftAndAnswersOneThatOnlyStoppedWriting) {
+  start_with_cap(16);
+  const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"m"})"
+                           "\n";
+  int gone = connect_to(socket());
+  ASSERT_GE(gone, 0);
+  send_text(gone, kHello + call);
+  ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return handler_->entered == 1; }));
+  EXPECT_EQ(listener_->open_connections(), 1u);
+  ::close(gone);
+  EXPECT_TRUE(within(std::chrono::seconds(2), [&] { return listener_->open_connections() == 0; }))
+      << "the descriptor of a caller that left is closed while its call waits";
+  EXPECT_TRUE(within(std::chrono::seconds(2), [&] { return handler_->cancelled == 1; }))
+      << "and its wait is given up";
+
+  int half = connect_to(socket());
+  ASSERT_GE(half, 0);
+  send_text(half, kHello + call);
+  ::shutdown(half, SHUT_WR);
+  ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return handler_->entered == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(listener_->open_connections(), 1u) << "a peer still reading is kept";
+  handler_->held.reset();
+  std::string rest = read_until_closed(half);
+  EXPECT_NE(rest.find(R"({"jsonrpc":"2.0","id":2,"result":"through"})"), std::string::npos) << rest;
+  ::close(half);
+  EXPECT_EQ(handler_->cancelled.load(), 1);
+}
+
+TEST(BridgeClientTest, GivesUpOnAListenQueueThatStaysFull) {
+  // A listener that never accepts, with room for one waiting connection, which is taken.
+  testing::TempDir dir;
+  auto path = dir / "full.sock";
+  int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(server, 0), 0);
+  int waiting = connect_to(path);
+  ASSERT_GE(waiting, 0);
+  auto began = std::chrono::steady_clock::now();
+  auto client = BridgeClient::connect("late", path);
+  auto waited = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind, BridgeConnectError::Kind::busy);
+  EXPECT_LT(waited, std::chrono::seconds(8)) << "the connect does not block";
+  ::close(waiting);
+  ::close(server);
 }
 
 TEST(BridgeFolder, RefusesALinkedOrForeignOrOpenFolder) {

@@ -15,9 +15,11 @@ class ModelHub:
         self.files: dict[str, bytes] = {}
         self.truncate_once: set[str] = set()
         self.slow: set[str] = set()
-        # Paths whose next body stops halfway with the connection held open, for `stall_s`.
+        # Paths whose next body stops halfway with the connection held open, for `stall_s` or
+        # until `end_stall` is set.
         self.stall_once: set[str] = set()
         self.stall_s = 60.0
+        self.end_stall = threading.Event()
         self.requests: list[tuple[str, str | None]] = []
         hub = self
 
@@ -55,7 +57,7 @@ class ModelHub:
                     hub.stall_once.discard(self.path)
                     self.wfile.write(part[: len(part) // 2])
                     self.wfile.flush()
-                    time.sleep(hub.stall_s)
+                    hub.end_stall.wait(hub.stall_s)
                     self.close_connection = True
                     return
                 if self.path in hub.slow:

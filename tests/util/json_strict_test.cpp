@@ -1,6 +1,7 @@
 #include "util/json_strict.hpp"
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,32 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"f32_out_of_range", R"({"code":"c","level":1e39})",
                    "level: number out of range for a 32-bit float at line 1 column 25"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(JsonStrictRaw, MemberTextIsTheValueAsWritten) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {R"({"id":18446744073709551616})", "18446744073709551616"},
+      {R"({"id":1e2})", "1e2"},
+      {R"({"id":-0})", "-0"},
+      {R"({"id":-1.50E-3,"x":1})", "-1.50E-3"},
+      {R"({"id":"a\"b\\\u00e9\n"})", R"("a\"b\\\u00e9\n")"},
+      {R"({"id":"caf\u00e9 , } ]"})", R"("caf\u00e9 , } ]")"},
+      {R"({"id":null})", "null"},
+      {R"({ "method" : "x" , "id" : [ 1 , { "a" : "b c" } ] })", R"([1,{"a":"b c"}])"},
+      {R"({"i\u0064":7})", "7"},
+      {R"({"id":1,"id":2})", "2"},
+      {R"({"params":{"id":5},"x":[{"id":6}]})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {R"("id")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(parse(c.text)) << c.text;
+    EXPECT_EQ(member_text(c.text, "id"), c.expected) << c.text;
+  }
+}
 
 TEST(JsonStrictRecord, FieldsTakeValuesAndDefaultsStay) {
   auto outer = decode_text(R"({"inner":{"names":["x"]},"code":"c","level":1})", read_outer);
