@@ -184,7 +184,7 @@ TEST_F(PulseSessionTest, ATwoMinuteMeetingIsRecordedWithTheFarSidesActivity) {
 
   // The recording was never handed over: the sweep at the next start makes it a job.
   commands::JobServices jobs{db_, std::make_shared<runtime::JobQueue>(runtime_), nullptr, nullptr};
-  commands::RecordingState recording{state, jobs};
+  commands::RecordingState recording{state, jobs, nullptr};  // the sweep retries nothing
   util::block_on(util::Runtime::global(),
                  commands::sweep_orphan_recordings(
                      std::make_shared<commands::RecordingState>(recording), recordings_));
