@@ -541,7 +541,8 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
   std::printf("  load %.3f s, file %.1f MiB\n", seconds_since(t0), file_mib);
   const auto& model = (*ctx)->model();
   const auto audio = speechlike(audio_seconds);
-  auto mel = log_mel_spectrogram(audio, model.mel_filters(), 8);
+  ThreadPool mel_pool(8);
+  auto mel = log_mel_spectrogram(audio, model.mel_filters(), &mel_pool);
   if (!mel) return 1;
   const auto weights = DecoderWeights::from(model);
   const int runs = runs_wanted();
