@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "stt/whisper/kernels.hpp"
 
@@ -14,6 +16,11 @@ constexpr std::int64_t kMinParallelMacs = 1 << 13;
 // Cross-attention work items: positions per score task, output dimensions per output task.
 constexpr std::int64_t kPositionBlock = 256;
 constexpr std::int64_t kDimsPerTask = 16;
+// Hidden units per task of the MLP: a whole number of quantised blocks.
+constexpr std::int64_t kHiddenBlock = 128;
+// Up to this many tokens the MLP runs as one loop of row products; more go through the products
+// for many rows.
+constexpr std::int64_t kMergedMlpRows = 4;
 
 const TensorView& tensor(const WhisperModelFile& model, const std::string& name) {
   return *model.find(name);
@@ -110,6 +117,56 @@ Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int6
   return out;
 }
 
+// Cross-attention as one parallel loop: a task is one query row and head over one block of
+// positions, and leaves the block's largest score, the sum of its exponentials and its values
+// weighted by them; the blocks are then joined on the calling thread. The blocks are fixed, so
+// the sums never depend on the thread count.
+Matrix cross_attend_merged(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t state,
+                           std::int64_t heads, const std::uint16_t* kt, const std::uint16_t* vt,
+                           std::int64_t n_ctx) {
+  const std::int64_t d = state / heads;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  const std::int64_t blocks = (n_ctx + kPositionBlock - 1) / kPositionBlock;
+  // Per task: the largest score, the sum, then d weighted values.
+  const std::int64_t stride = d + 2;
+  thread_local Matrix kept_parts;
+  Matrix& parts = kept_parts;
+  parts.resize(static_cast<std::size_t>(n * heads * blocks * stride));
+  pool.run(n * heads * blocks, [&](std::int64_t task) {
+    const std::int64_t row = task / blocks;  // t * heads + h
+    const std::int64_t h = row % heads;
+    const std::int64_t j0 = (task % blocks) * kPositionBlock;
+    const std::int64_t width = std::min(kPositionBlock, n_ctx - j0);
+    thread_local Matrix scores, scaled;
+    scores.resize(static_cast<std::size_t>(kPositionBlock));
+    scaled.resize(static_cast<std::size_t>(d));
+    const float* qh = q.data() + (row / heads) * state + h * d;
+    for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = scale * qh[i];
+    dot_columns_f16(kt + h * d * n_ctx + j0 * d, width, scaled.data(), d, scores.data(), width);
+    float* part = parts.data() + task * stride;
+    part[0] = max_f32(scores.data(), width);
+    part[1] = exp_shifted(scores.data(), width, part[0]);
+    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(vt + h * d * n_ctx + j0),
+             static_cast<std::size_t>(n_ctx) * 2, d, scores.data(), nullptr, width, part + 2);
+  });
+  Matrix out(static_cast<std::size_t>(n * state), 0.0f);
+  for (std::int64_t row = 0; row < n * heads; ++row) {
+    const float* first = parts.data() + row * blocks * stride;
+    float top = first[0];
+    for (std::int64_t b = 1; b < blocks; ++b) top = std::max(top, first[b * stride]);
+    float total = 0.0f;
+    for (std::int64_t b = 0; b < blocks; ++b)
+      total += first[b * stride + 1] * std::exp(first[b * stride] - top);
+    float* o = out.data() + (row / heads) * state + (row % heads) * d;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      const float* part = first + b * stride;
+      const float weight = std::exp(part[0] - top) / total;
+      for (std::int64_t i = 0; i < d; ++i) o[i] += weight * part[2 + i];
+    }
+  }
+  return out;
+}
+
 // [n][state] values to halves stored by column, [state][n].
 std::vector<std::uint16_t> halves_by_column(ThreadPool& pool, const Matrix& values, std::int64_t n,
                                             std::int64_t state) {
@@ -148,6 +205,54 @@ std::vector<std::uint16_t> key_tiles(ThreadPool& pool, const Matrix& keys, std::
   return out;
 }
 
+// The MLP as one parallel loop: a task takes one block of the hidden layer, its rows of the
+// first matrix with GELU, then the same columns of the second matrix, and leaves its share of
+// the output; the shares are added on the calling thread in the order of the blocks, so the
+// sums never depend on the thread count. The hidden layer never exists as a whole.
+void mlp_merged(ThreadPool& pool, const DecoderLayer& l, const Matrix& m, std::int64_t n,
+                Matrix& x) {
+  const std::int64_t state = l.mlp2.rows;
+  const std::int64_t hidden = l.mlp0.rows;
+  const std::int64_t blocks = (hidden + kHiddenBlock - 1) / kHiddenBlock;
+  std::vector<Q16Block> mq;
+  if (takes_q16(l.mlp0.type)) {
+    mq.resize(static_cast<std::size_t>(n * state / 32));
+    for (std::int64_t t = 0; t < n; ++t)
+      quantize_q16(m.data() + t * state, state, mq.data() + t * state / 32);
+  }
+  thread_local Matrix kept_shares;
+  Matrix& shares = kept_shares;
+  shares.resize(static_cast<std::size_t>(blocks * n * state));
+  pool.run(blocks, [&](std::int64_t block) {
+    const std::int64_t j0 = block * kHiddenBlock;
+    const std::int64_t width = std::min(kHiddenBlock, hidden - j0);
+    thread_local Matrix h;
+    thread_local std::vector<Q16Block> hq;
+    h.resize(static_cast<std::size_t>(kHiddenBlock));
+    hq.resize(static_cast<std::size_t>(kHiddenBlock / 32));
+    const std::size_t column_bytes = *ggml_data_bytes(l.mlp2.type, static_cast<std::size_t>(j0));
+    for (std::int64_t t = 0; t < n; ++t) {
+      dot_rows(l.mlp0.type, l.mlp0.row(j0), l.mlp0.row_bytes, width, m.data() + t * state,
+               mq.empty() ? nullptr : mq.data() + t * state / 32, state, h.data());
+      for (std::int64_t j = 0; j < width; ++j)
+        h[static_cast<std::size_t>(j)] += l.mlp0_b[static_cast<std::size_t>(j0 + j)];
+      gelu_exact(h.data(), width);
+      if (takes_q16(l.mlp2.type)) quantize_q16(h.data(), width, hq.data());
+      dot_rows(l.mlp2.type, l.mlp2.data + column_bytes, l.mlp2.row_bytes, state, h.data(),
+               hq.data(), width, shares.data() + (block * n + t) * state);
+    }
+  });
+  for (std::int64_t t = 0; t < n; ++t) {
+    float* row = x.data() + t * state;
+    for (std::int64_t r = 0; r < state; ++r) {
+      float sum = l.mlp2_b[static_cast<std::size_t>(r)];
+      for (std::int64_t b = 0; b < blocks; ++b)
+        sum += shares[static_cast<std::size_t>((b * n + t) * state + r)];
+      row[r] += sum;
+    }
+  }
+}
+
 void decoder_block(ThreadPool& pool, const DecoderWeights& w, std::size_t layer,
                    const CrossCache& cross, SelfCache& cache, Matrix& x, std::int64_t n,
                    const CrossAttentionCapture* capture) {
@@ -182,14 +287,19 @@ void decoder_block(ThreadPool& pool, const DecoderWeights& w, std::size_t layer,
         by_head[static_cast<std::size_t>(capture->heads[kept[i].first].second)] =
             kept[i].second.data();
     }
-    const Matrix merged = cross_attend(
-        pool, q, n, state, w.n_head, cross.k[layer].data(), cross.v[layer].data(), cross.n_ctx,
-        [&](std::int64_t h) { return by_head[static_cast<std::size_t>(h)]; });
+    const Matrix merged =
+        kept.empty()
+            ? cross_attend_merged(pool, q, n, state, w.n_head, cross.k[layer].data(),
+                                  cross.v[layer].data(), cross.n_ctx)
+            : cross_attend(pool, q, n, state, w.n_head, cross.k[layer].data(),
+                           cross.v[layer].data(), cross.n_ctx,
+                           [&](std::int64_t h) { return by_head[static_cast<std::size_t>(h)]; });
     for (auto& [index, weights] : kept) capture->take(index, weights);
     add_into(x, linear(pool, merged.data(), n, l.cross_out, l.cross_out_b.data()));
   }
   {
     const Matrix m = layer_norm(pool, x, n, l.mlp_ln_w, l.mlp_ln_b);
+    if (n <= kMergedMlpRows) return mlp_merged(pool, l, m, n, x);
     Matrix hidden = linear(pool, m.data(), n, l.mlp0, l.mlp0_b.data());
     gelu(pool, hidden);
     add_into(x, linear(pool, hidden.data(), n, l.mlp2, l.mlp2_b.data()));
