@@ -16,8 +16,9 @@ constexpr std::int64_t kMinParallelMacs = 1 << 13;
 // Cross-attention work items: positions per score task, output dimensions per output task.
 constexpr std::int64_t kPositionBlock = 256;
 constexpr std::int64_t kDimsPerTask = 16;
-// Hidden units per task of the MLP: a whole number of quantised blocks.
-constexpr std::int64_t kHiddenBlock = 128;
+// Hidden units per task of the MLP: a whole number of quantised blocks, and tasks enough (24 for
+// the smallest model) that four or eight threads share them evenly.
+constexpr std::int64_t kHiddenBlock = 64;
 // Up to this many tokens the MLP runs as one loop of row products; more go through the products
 // for many rows.
 constexpr std::int64_t kMergedMlpRows = 4;
@@ -243,13 +244,14 @@ void mlp_merged(ThreadPool& pool, const DecoderLayer& l, const Matrix& m, std::i
     }
   });
   for (std::int64_t t = 0; t < n; ++t) {
-    float* row = x.data() + t * state;
-    for (std::int64_t r = 0; r < state; ++r) {
-      float sum = l.mlp2_b[static_cast<std::size_t>(r)];
-      for (std::int64_t b = 0; b < blocks; ++b)
-        sum += shares[static_cast<std::size_t>((b * n + t) * state + r)];
-      row[r] += sum;
+    // Block by block over the whole row, so that the additions run in vectors.
+    Matrix sum = l.mlp2_b;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      const float* share = shares.data() + (b * n + t) * state;
+      for (std::int64_t r = 0; r < state; ++r) sum[static_cast<std::size_t>(r)] += share[r];
     }
+    float* row = x.data() + t * state;
+    for (std::int64_t r = 0; r < state; ++r) row[r] += sum[static_cast<std::size_t>(r)];
   }
 }
 
