@@ -16,13 +16,6 @@ constexpr std::int64_t kMinParallelMacs = 1 << 13;
 // Cross-attention work items: positions per score task, output dimensions per output task.
 constexpr std::int64_t kPositionBlock = 256;
 constexpr std::int64_t kDimsPerTask = 16;
-// Hidden units per task of the MLP: a whole number of quantised blocks, and tasks enough (24 for
-// the smallest model) that four or eight threads share them evenly.
-constexpr std::int64_t kHiddenBlock = 64;
-// Up to this many tokens the MLP runs as one loop of row products; more go through the products
-// for many rows.
-constexpr std::int64_t kMergedMlpRows = 4;
-
 const TensorView& tensor(const WhisperModelFile& model, const std::string& name) {
   return *model.find(name);
 }
@@ -68,9 +61,9 @@ Matrix attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t st
 }
 
 // Cross-attention of the query rows `q` [n][state] over the window's keys and values, which are
-// stored by dimension (keys in tiles, see key_tiles; values [state][n_ctx]): the scores of a block
-// of positions are one product of the query with one tile, read from memory in one stream, and
-// each output value one dot product over all positions.
+// stored by dimension in tiles (see position_tiles): the scores of a block of positions are one
+// product of the query with one tile, read from memory in one stream, and each output value the
+// sum over the blocks of one dot product with a row of a value tile.
 // `capture_head(h)` gives a [n][n_ctx] buffer for the head's weights, or null.
 template <class Capture>
 Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t state,
@@ -103,7 +96,7 @@ Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int6
         std::copy(w, w + n_ctx, keep + (row / heads) * n_ctx);
     }
   });
-  Matrix out(static_cast<std::size_t>(n * state));
+  Matrix out(static_cast<std::size_t>(n * state), 0.0f);
   const std::int64_t dims = std::min(d, kDimsPerTask);
   const std::int64_t per_head = (d + dims - 1) / dims;
   pool.run(n * heads * per_head, [&](std::int64_t task) {
@@ -111,9 +104,18 @@ Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int6
     const std::int64_t h = row % heads;
     const std::int64_t t = row / heads;
     const std::int64_t i0 = (task % per_head) * dims;
-    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(vt + (h * d + i0) * n_ctx),
-             static_cast<std::size_t>(n_ctx) * 2, std::min(d, i0 + dims) - i0,
-             weights.data() + row * n_ctx, nullptr, n_ctx, out.data() + t * state + h * d + i0);
+    const std::int64_t count = std::min(d, i0 + dims) - i0;
+    float* o = out.data() + t * state + h * d + i0;
+    // Block by block of the tiles, in order.
+    float part[kDimsPerTask];
+    for (std::int64_t j0 = 0; j0 < n_ctx; j0 += kPositionBlock) {
+      const std::int64_t width = std::min(kPositionBlock, n_ctx - j0);
+      dot_rows(GgmlType::f16,
+               reinterpret_cast<const std::uint8_t*>(vt + h * d * n_ctx + j0 * d + i0 * width),
+               static_cast<std::size_t>(width) * 2, count, weights.data() + row * n_ctx + j0,
+               nullptr, width, part);
+      for (std::int64_t i = 0; i < count; ++i) o[i] += part[i];
+    }
   });
   return out;
 }
@@ -147,8 +149,8 @@ Matrix cross_attend_merged(ThreadPool& pool, const Matrix& q, std::int64_t n, st
     float* part = parts.data() + task * stride;
     part[0] = max_f32(scores.data(), width);
     part[1] = exp_shifted(scores.data(), width, part[0]);
-    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(vt + h * d * n_ctx + j0),
-             static_cast<std::size_t>(n_ctx) * 2, d, scores.data(), nullptr, width, part + 2);
+    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(vt + h * d * n_ctx + j0 * d),
+             static_cast<std::size_t>(width) * 2, d, scores.data(), nullptr, width, part + 2);
   });
   Matrix out(static_cast<std::size_t>(n * state), 0.0f);
   for (std::int64_t row = 0; row < n * heads; ++row) {
@@ -168,27 +170,12 @@ Matrix cross_attend_merged(ThreadPool& pool, const Matrix& q, std::int64_t n, st
   return out;
 }
 
-// [n][state] values to halves stored by column, [state][n].
-std::vector<std::uint16_t> halves_by_column(ThreadPool& pool, const Matrix& values, std::int64_t n,
-                                            std::int64_t state) {
-  std::vector<std::uint16_t> out(values.size());
-  pool.parallel_for(state, 16, [&](std::int64_t begin, std::int64_t end) {
-    Matrix column(static_cast<std::size_t>(n * (end - begin)));
-    for (std::int64_t j = 0; j < n; ++j)
-      for (std::int64_t c = begin; c < end; ++c)
-        column[static_cast<std::size_t>((c - begin) * n + j)] =
-            values[static_cast<std::size_t>(j * state + c)];
-    to_fp16(column.data(), out.data() + begin * n, static_cast<std::int64_t>(column.size()));
-  });
-  return out;
-}
-
-// Keys [n][state] to halves in tiles for cross_attend: per head, per block of kPositionBlock
-// positions, the block's [d][width] keys stored by dimension in one piece, where width is the
-// block's number of positions. The tile of head h for the block from position j0 starts at
-// (h * d * n + j0 * d).
-std::vector<std::uint16_t> key_tiles(ThreadPool& pool, const Matrix& keys, std::int64_t n,
-                                     std::int64_t state, std::int64_t heads) {
+// Keys or values [n][state] to halves in tiles for cross_attend: per head, per block of
+// kPositionBlock positions, the block's [d][width] keys stored by dimension in one piece, where
+// width is the block's number of positions. The tile of head h for the block from position j0
+// starts at (h * d * n + j0 * d).
+std::vector<std::uint16_t> position_tiles(ThreadPool& pool, const Matrix& keys, std::int64_t n,
+                                          std::int64_t state, std::int64_t heads) {
   const std::int64_t d = state / heads;
   const std::int64_t blocks = (n + kPositionBlock - 1) / kPositionBlock;
   std::vector<std::uint16_t> out(keys.size());
@@ -204,55 +191,6 @@ std::vector<std::uint16_t> key_tiles(ThreadPool& pool, const Matrix& keys, std::
     to_fp16(tile.data(), out.data() + h * d * n + j0 * d, d * width);
   });
   return out;
-}
-
-// The MLP as one parallel loop: a task takes one block of the hidden layer, its rows of the
-// first matrix with GELU, then the same columns of the second matrix, and leaves its share of
-// the output; the shares are added on the calling thread in the order of the blocks, so the
-// sums never depend on the thread count. The hidden layer never exists as a whole.
-void mlp_merged(ThreadPool& pool, const DecoderLayer& l, const Matrix& m, std::int64_t n,
-                Matrix& x) {
-  const std::int64_t state = l.mlp2.rows;
-  const std::int64_t hidden = l.mlp0.rows;
-  const std::int64_t blocks = (hidden + kHiddenBlock - 1) / kHiddenBlock;
-  std::vector<Q16Block> mq;
-  if (takes_q16(l.mlp0.type)) {
-    mq.resize(static_cast<std::size_t>(n * state / 32));
-    for (std::int64_t t = 0; t < n; ++t)
-      quantize_q16(m.data() + t * state, state, mq.data() + t * state / 32);
-  }
-  thread_local Matrix kept_shares;
-  Matrix& shares = kept_shares;
-  shares.resize(static_cast<std::size_t>(blocks * n * state));
-  pool.run(blocks, [&](std::int64_t block) {
-    const std::int64_t j0 = block * kHiddenBlock;
-    const std::int64_t width = std::min(kHiddenBlock, hidden - j0);
-    thread_local Matrix h;
-    thread_local std::vector<Q16Block> hq;
-    h.resize(static_cast<std::size_t>(kHiddenBlock));
-    hq.resize(static_cast<std::size_t>(kHiddenBlock / 32));
-    const std::size_t column_bytes = *ggml_data_bytes(l.mlp2.type, static_cast<std::size_t>(j0));
-    for (std::int64_t t = 0; t < n; ++t) {
-      dot_rows(l.mlp0.type, l.mlp0.row(j0), l.mlp0.row_bytes, width, m.data() + t * state,
-               mq.empty() ? nullptr : mq.data() + t * state / 32, state, h.data());
-      for (std::int64_t j = 0; j < width; ++j)
-        h[static_cast<std::size_t>(j)] += l.mlp0_b[static_cast<std::size_t>(j0 + j)];
-      gelu_exact(h.data(), width);
-      if (takes_q16(l.mlp2.type)) quantize_q16(h.data(), width, hq.data());
-      dot_rows(l.mlp2.type, l.mlp2.data + column_bytes, l.mlp2.row_bytes, state, h.data(),
-               hq.data(), width, shares.data() + (block * n + t) * state);
-    }
-  });
-  for (std::int64_t t = 0; t < n; ++t) {
-    // Block by block over the whole row, so that the additions run in vectors.
-    Matrix sum = l.mlp2_b;
-    for (std::int64_t b = 0; b < blocks; ++b) {
-      const float* share = shares.data() + (b * n + t) * state;
-      for (std::int64_t r = 0; r < state; ++r) sum[static_cast<std::size_t>(r)] += share[r];
-    }
-    float* row = x.data() + t * state;
-    for (std::int64_t r = 0; r < state; ++r) row[r] += sum[static_cast<std::size_t>(r)];
-  }
 }
 
 void decoder_block(ThreadPool& pool, const DecoderWeights& w, std::size_t layer,
@@ -301,7 +239,6 @@ void decoder_block(ThreadPool& pool, const DecoderWeights& w, std::size_t layer,
   }
   {
     const Matrix m = layer_norm(pool, x, n, l.mlp_ln_w, l.mlp_ln_b);
-    if (n <= kMergedMlpRows) return mlp_merged(pool, l, m, n, x);
     Matrix hidden = linear(pool, m.data(), n, l.mlp0, l.mlp0_b.data());
     gelu(pool, hidden);
     add_into(x, linear(pool, hidden.data(), n, l.mlp2, l.mlp2_b.data()));
@@ -364,11 +301,12 @@ CrossCache compute_cross_cache(ThreadPool& pool, const DecoderWeights& w,
   CrossCache c;
   c.n_ctx = audio.n_ctx;
   for (const auto& l : w.layers) {
-    c.k.push_back(key_tiles(pool, linear(pool, audio.data.data(), audio.n_ctx, l.cross_k, nullptr),
-                            audio.n_ctx, w.n_state, w.n_head));
-    c.v.push_back(halves_by_column(
+    c.k.push_back(position_tiles(pool,
+                                 linear(pool, audio.data.data(), audio.n_ctx, l.cross_k, nullptr),
+                                 audio.n_ctx, w.n_state, w.n_head));
+    c.v.push_back(position_tiles(
         pool, linear(pool, audio.data.data(), audio.n_ctx, l.cross_v, l.cross_v_b.data()),
-        audio.n_ctx, w.n_state));
+        audio.n_ctx, w.n_state, w.n_head));
   }
   return c;
 }
