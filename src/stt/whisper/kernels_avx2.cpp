@@ -338,6 +338,15 @@ void micro_half(const float* x, std::int64_t ldx, const float* half, std::int64_
       acc[i][1] = _mm256_fmadd_ps(a, w1, acc[i][1]);
     }
   }
+  // Masked stores are slow on some processors: only a product's last half panel takes them.
+  if (width == 16) {
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+      _mm256_storeu_ps(y + i * ldy, acc[i][0]);
+      _mm256_storeu_ps(y + i * ldy + 8, acc[i][1]);
+    }
+    return;
+  }
 #pragma GCC unroll 8
   for (int i = 0; i < MR; ++i) {
     _mm256_maskstore_ps(y + i * ldy, m0, acc[i][0]);
