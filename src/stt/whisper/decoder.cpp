@@ -16,6 +16,7 @@ constexpr std::int64_t kMinParallelMacs = 1 << 13;
 // Cross-attention work items: positions per score task, output dimensions per output task.
 constexpr std::int64_t kPositionBlock = 256;
 constexpr std::int64_t kDimsPerTask = 16;
+
 const TensorView& tensor(const WhisperModelFile& model, const std::string& name) {
   return *model.find(name);
 }
@@ -171,14 +172,14 @@ Matrix cross_attend_merged(ThreadPool& pool, const Matrix& q, std::int64_t n, st
 }
 
 // Keys or values [n][state] to halves in tiles for cross_attend: per head, per block of
-// kPositionBlock positions, the block's [d][width] keys stored by dimension in one piece, where
+// kPositionBlock positions, the block's [d][width] values stored by dimension in one piece, where
 // width is the block's number of positions. The tile of head h for the block from position j0
 // starts at (h * d * n + j0 * d).
-std::vector<std::uint16_t> position_tiles(ThreadPool& pool, const Matrix& keys, std::int64_t n,
+std::vector<std::uint16_t> position_tiles(ThreadPool& pool, const Matrix& rows, std::int64_t n,
                                           std::int64_t state, std::int64_t heads) {
   const std::int64_t d = state / heads;
   const std::int64_t blocks = (n + kPositionBlock - 1) / kPositionBlock;
-  std::vector<std::uint16_t> out(keys.size());
+  std::vector<std::uint16_t> out(rows.size());
   pool.run(heads * blocks, [&](std::int64_t task) {
     const std::int64_t h = task / blocks;
     const std::int64_t j0 = (task % blocks) * kPositionBlock;
@@ -187,7 +188,7 @@ std::vector<std::uint16_t> position_tiles(ThreadPool& pool, const Matrix& keys, 
     for (std::int64_t j = 0; j < width; ++j)
       for (std::int64_t i = 0; i < d; ++i)
         tile[static_cast<std::size_t>(i * width + j)] =
-            keys[static_cast<std::size_t>((j0 + j) * state + h * d + i)];
+            rows[static_cast<std::size_t>((j0 + j) * state + h * d + i)];
     to_fp16(tile.data(), out.data() + h * d * n + j0 * d, d * width);
   });
   return out;
