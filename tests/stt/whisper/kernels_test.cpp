@@ -165,10 +165,10 @@ TEST(WhisperKernels, ColumnProductsMatchThePlainOnes) {
 }
 
 // The panel product of every set that has one against a plain triple loop, for input counts
-// around the tiles (6 rows for AVX2, 14 for AVX-512) and output counts around the 16-wide halves
-// and 32-row panels. An output must not depend on the rows or panels computed with it, or the
-// split between threads would change the logits: each input row and each panel alone give the
-// same bits.
+// around the tiles (6 rows for AVX2, 14 for AVX-512), output counts around the 16-wide halves
+// and 32-row panels, and depths from one to longer than a row of the encoder's state. An output
+// must not depend on the rows or panels computed with it, or the split between threads would change
+// the logits: each input row and each panel alone give the same bits.
 TEST(WhisperKernels, PanelProductsMatchAPlainProduct) {
   std::vector<const KernelSet*> sets;
   for (const KernelSet* k : vector_sets())
@@ -180,8 +180,9 @@ TEST(WhisperKernels, PanelProductsMatchAPlainProduct) {
   };
   for (const KernelSet* set : sets) {
     SCOPED_TRACE(set->name);
-    for (const Shape& s : {Shape{1, 32, 1}, Shape{5, 9, 3}, Shape{7, 17, 5}, Shape{13, 31, 7},
-                           Shape{14, 64, 64}, Shape{29, 65, 100}, Shape{98, 384, 240}}) {
+    for (const Shape& s :
+         {Shape{1, 32, 1}, Shape{5, 9, 3}, Shape{7, 17, 5}, Shape{13, 31, 7}, Shape{14, 64, 64},
+          Shape{29, 65, 100}, Shape{98, 384, 240}, Shape{19, 47, 700}}) {
       SCOPED_TRACE(s.n);
       const auto x = random_floats(rng, s.n * s.k);
       const auto w = random_floats(rng, s.rows * s.k);
