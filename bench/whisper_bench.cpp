@@ -189,7 +189,30 @@ Rate fma_peak(int threads) {
   return best;
 }
 
+// The processor class the figures belong to: its name and family as the kernel reports them, and
+// the vector instructions the engine chooses its kernels by.
+std::string processor_class() {
+  std::ifstream in("/proc/cpuinfo");
+  std::map<std::string, std::string> fields;
+  for (std::string line; std::getline(in, line) && !line.empty();) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    fields[key] = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+  }
+  std::string isa;
+  const std::string flags = " " + fields["flags"] + " ";
+  for (const char* f : {"avx2", "fma", "f16c", "avx512f", "avx512_vnni"})
+    if (flags.find(std::string(" ") + f + " ") != std::string::npos)
+      isa += std::string(isa.empty() ? "" : " ") + f;
+  return fields["model name"] + " (family " + fields["cpu family"] + ", model " + fields["model"] +
+         "), " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " processors; " +
+         (isa.empty() ? "no vector extensions" : isa) + "; kernels " + kernels().name;
+}
+
 void measure_limits(const std::vector<int>& threads) {
+  std::printf("processor class: %s\n", processor_class().c_str());
   std::printf("machine limits (kernels: %s):\n", kernels().name);
   for (int n : threads) {
     g_bandwidth[n] = read_bandwidth(n);
@@ -341,6 +364,11 @@ constexpr int kSteps = 32;
 constexpr double kEncoderTarget = 1.6;
 constexpr double kStepTarget = 1.4;
 constexpr double kBusyTarget = 1.0;
+// The encoder window's share of the FMA peak, for the models that have that target.
+constexpr double kPeakTarget = 0.55;
+bool has_peak_target(const std::string& label) {
+  return label.rfind("base", 0) == 0 || label.rfind("small", 0) == 0;
+}
 
 ThreadPool::Counters minus(const ThreadPool::Counters& a, const ThreadPool::Counters& b) {
   return {a.loops - b.loops,     a.tasks - b.tasks,     a.caller_tasks - b.caller_tasks,
@@ -447,8 +475,11 @@ std::string pool_summary(const ThreadPool::Counters& c, double wall_s, int threa
   return text;
 }
 
-void print_figures(const std::map<int, Figures>& figures, const WhisperModelFile& model,
-                   const DecoderWeights& weights, std::int64_t n_ctx) {
+// Returns, for the closing summary, the encoder's share of the FMA peak at each thread count
+// against its target (when `peak_target`).
+std::string print_figures(const std::map<int, Figures>& figures, const WhisperModelFile& model,
+                          const DecoderWeights& weights, std::int64_t n_ctx, bool peak_target) {
+  std::string shares;
   const double flop = encoder_flop(model.hparams());
   const double bytes = step_bytes(weights, n_ctx, 3 + kSteps / 2.0);
   for (const auto& [n, f] : figures) {
@@ -464,6 +495,16 @@ void print_figures(const std::map<int, Figures>& figures, const WhisperModelFile
         100 * gflop * 1e9 / g_peak.at(n).wall, sample_of(f.encoder_cpu_s).median, step.median,
         step.min, step.max, 100 * step.spread(), bytes / 1e6, gbs,
         100 * gbs * 1e9 / g_bandwidth.at(n).wall, sample_of(f.step_cpu_ms).median);
+    if (peak_target) {
+      const double share = gflop * 1e9 / g_peak.at(n).wall;
+      char text[120];
+      std::snprintf(text, sizeof text,
+                    "%sthreads %d: encoder %.0f %% of the FMA peak (target %.0f %%: %s)",
+                    shares.empty() ? "" : "; ", n, 100 * share, 100 * kPeakTarget,
+                    tolvanmere::bench::verdict(share >= kPeakTarget));
+      std::printf("              %s\n", text + (shares.empty() ? 0 : 2));
+      shares += text;
+    }
     if (n > 1) {
       const double runs = static_cast<double>(f.encoder_s.size());
       double enc_wall = 0, step_wall = 0;
@@ -477,6 +518,7 @@ void print_figures(const std::map<int, Figures>& figures, const WhisperModelFile
                   pool_summary(f.step_pool, step_wall, n).c_str());
     }
   }
+  return shares;
 }
 
 // The four-to-eight-thread speed-ups of the encoder and the step against their targets; returns
@@ -541,7 +583,11 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
   std::printf("  load %.3f s, file %.1f MiB\n", seconds_since(t0), file_mib);
   const auto& model = (*ctx)->model();
   const auto audio = speechlike(audio_seconds);
-  auto mel = log_mel_spectrogram(audio, model.mel_filters(), 8);
+  // A pool of its own for the spectrogram, gone before the figures count the process's threads.
+  auto mel = [&] {
+    ThreadPool mel_pool(8);
+    return log_mel_spectrogram(audio, model.mel_filters(), &mel_pool);
+  }();
   if (!mel) return 1;
   const auto weights = DecoderWeights::from(model);
   const int runs = runs_wanted();
@@ -553,7 +599,9 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
     if (!bench.phase(threads, runs, calm)) return 1;
     const std::string calm_state = machine_state(since);
     std::printf("  %d runs of each, thread counts interleaved (%s):\n", runs, calm_state.c_str());
-    print_figures(calm, model, weights, bench.cross.begin()->second.n_ctx);
+    const std::string shares = print_figures(
+        calm, model, weights, bench.cross.begin()->second.n_ctx, has_peak_target(label));
+    if (!shares.empty()) summary << label << ": " << shares << "\n";
     // Threads beyond the main one and the pools' workers belong to libraries (BLAS).
     int workers = 0;
     for (const auto& [n, p] : bench.pools) workers += p->size() - 1;
@@ -579,7 +627,7 @@ int run_model(const std::filesystem::path& file, const std::vector<int>& threads
       }
       std::printf("  with %d busy processes beside, %d runs of each (%s):\n", kBusyProcesses, runs,
                   busy_state.c_str());
-      print_figures(busy, model, weights, bench.cross.begin()->second.n_ctx);
+      print_figures(busy, model, weights, bench.cross.begin()->second.n_ctx, false);
       const std::string how = std::to_string(kBusyProcesses) + " busy processes beside";
       const std::string busy_line =
           print_speedups(busy, how.c_str(), kBusyTarget, kBusyTarget, busy_state);

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "stt/whisper/kernels.hpp"
 
@@ -60,9 +62,9 @@ Matrix attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t st
 }
 
 // Cross-attention of the query rows `q` [n][state] over the window's keys and values, which are
-// stored by dimension (keys in tiles, see key_tiles; values [state][n_ctx]): the scores of a block
-// of positions are one product of the query with one tile, read from memory in one stream, and
-// each output value one dot product over all positions.
+// stored by dimension in tiles (see position_tiles): the scores of a block of positions are one
+// product of the query with one tile, read from memory in one stream, and each output value the
+// sum over the blocks of one dot product with a row of a value tile.
 // `capture_head(h)` gives a [n][n_ctx] buffer for the head's weights, or null.
 template <class Capture>
 Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t state,
@@ -95,7 +97,7 @@ Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int6
         std::copy(w, w + n_ctx, keep + (row / heads) * n_ctx);
     }
   });
-  Matrix out(static_cast<std::size_t>(n * state));
+  Matrix out(static_cast<std::size_t>(n * state), 0.0f);
   const std::int64_t dims = std::min(d, kDimsPerTask);
   const std::int64_t per_head = (d + dims - 1) / dims;
   pool.run(n * heads * per_head, [&](std::int64_t task) {
@@ -103,37 +105,81 @@ Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int6
     const std::int64_t h = row % heads;
     const std::int64_t t = row / heads;
     const std::int64_t i0 = (task % per_head) * dims;
-    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(vt + (h * d + i0) * n_ctx),
-             static_cast<std::size_t>(n_ctx) * 2, std::min(d, i0 + dims) - i0,
-             weights.data() + row * n_ctx, nullptr, n_ctx, out.data() + t * state + h * d + i0);
+    const std::int64_t count = std::min(d, i0 + dims) - i0;
+    float* o = out.data() + t * state + h * d + i0;
+    // Block by block of the tiles, in order.
+    float part[kDimsPerTask];
+    for (std::int64_t j0 = 0; j0 < n_ctx; j0 += kPositionBlock) {
+      const std::int64_t width = std::min(kPositionBlock, n_ctx - j0);
+      dot_rows(GgmlType::f16,
+               reinterpret_cast<const std::uint8_t*>(vt + h * d * n_ctx + j0 * d + i0 * width),
+               static_cast<std::size_t>(width) * 2, count, weights.data() + row * n_ctx + j0,
+               nullptr, width, part);
+      for (std::int64_t i = 0; i < count; ++i) o[i] += part[i];
+    }
   });
   return out;
 }
 
-// [n][state] values to halves stored by column, [state][n].
-std::vector<std::uint16_t> halves_by_column(ThreadPool& pool, const Matrix& values, std::int64_t n,
-                                            std::int64_t state) {
-  std::vector<std::uint16_t> out(values.size());
-  pool.parallel_for(state, 16, [&](std::int64_t begin, std::int64_t end) {
-    Matrix column(static_cast<std::size_t>(n * (end - begin)));
-    for (std::int64_t j = 0; j < n; ++j)
-      for (std::int64_t c = begin; c < end; ++c)
-        column[static_cast<std::size_t>((c - begin) * n + j)] =
-            values[static_cast<std::size_t>(j * state + c)];
-    to_fp16(column.data(), out.data() + begin * n, static_cast<std::int64_t>(column.size()));
+// Cross-attention as one parallel loop: a task is one query row and head over one block of
+// positions, and leaves the block's largest score, the sum of its exponentials and its values
+// weighted by them; the blocks are then joined on the calling thread. The blocks are fixed, so
+// the sums never depend on the thread count.
+Matrix cross_attend_merged(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t state,
+                           std::int64_t heads, const std::uint16_t* kt, const std::uint16_t* vt,
+                           std::int64_t n_ctx) {
+  const std::int64_t d = state / heads;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  const std::int64_t blocks = (n_ctx + kPositionBlock - 1) / kPositionBlock;
+  // Per task: the largest score, the sum, then d weighted values.
+  const std::int64_t stride = d + 2;
+  thread_local Matrix kept_parts;
+  Matrix& parts = kept_parts;
+  parts.resize(static_cast<std::size_t>(n * heads * blocks * stride));
+  pool.run(n * heads * blocks, [&](std::int64_t task) {
+    const std::int64_t row = task / blocks;  // t * heads + h
+    const std::int64_t h = row % heads;
+    const std::int64_t j0 = (task % blocks) * kPositionBlock;
+    const std::int64_t width = std::min(kPositionBlock, n_ctx - j0);
+    thread_local Matrix scores, scaled;
+    scores.resize(static_cast<std::size_t>(kPositionBlock));
+    scaled.resize(static_cast<std::size_t>(d));
+    const float* qh = q.data() + (row / heads) * state + h * d;
+    for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = scale * qh[i];
+    dot_columns_f16(kt + h * d * n_ctx + j0 * d, width, scaled.data(), d, scores.data(), width);
+    float* part = parts.data() + task * stride;
+    part[0] = max_f32(scores.data(), width);
+    part[1] = exp_shifted(scores.data(), width, part[0]);
+    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(vt + h * d * n_ctx + j0 * d),
+             static_cast<std::size_t>(width) * 2, d, scores.data(), nullptr, width, part + 2);
   });
+  Matrix out(static_cast<std::size_t>(n * state), 0.0f);
+  for (std::int64_t row = 0; row < n * heads; ++row) {
+    const float* first = parts.data() + row * blocks * stride;
+    float top = first[0];
+    for (std::int64_t b = 1; b < blocks; ++b) top = std::max(top, first[b * stride]);
+    float total = 0.0f;
+    for (std::int64_t b = 0; b < blocks; ++b)
+      total += first[b * stride + 1] * std::exp(first[b * stride] - top);
+    float* o = out.data() + (row / heads) * state + (row % heads) * d;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      const float* part = first + b * stride;
+      const float weight = std::exp(part[0] - top) / total;
+      for (std::int64_t i = 0; i < d; ++i) o[i] += weight * part[2 + i];
+    }
+  }
   return out;
 }
 
-// Keys [n][state] to halves in tiles for cross_attend: per head, per block of kPositionBlock
-// positions, the block's [d][width] keys stored by dimension in one piece, where width is the
-// block's number of positions. The tile of head h for the block from position j0 starts at
-// (h * d * n + j0 * d).
-std::vector<std::uint16_t> key_tiles(ThreadPool& pool, const Matrix& keys, std::int64_t n,
-                                     std::int64_t state, std::int64_t heads) {
+// Keys or values [n][state] to halves in tiles for cross_attend: per head, per block of
+// kPositionBlock positions, the block's [d][width] values stored by dimension in one piece, where
+// width is the block's number of positions. The tile of head h for the block from position j0
+// starts at (h * d * n + j0 * d).
+std::vector<std::uint16_t> position_tiles(ThreadPool& pool, const Matrix& rows, std::int64_t n,
+                                          std::int64_t state, std::int64_t heads) {
   const std::int64_t d = state / heads;
   const std::int64_t blocks = (n + kPositionBlock - 1) / kPositionBlock;
-  std::vector<std::uint16_t> out(keys.size());
+  std::vector<std::uint16_t> out(rows.size());
   pool.run(heads * blocks, [&](std::int64_t task) {
     const std::int64_t h = task / blocks;
     const std::int64_t j0 = (task % blocks) * kPositionBlock;
@@ -142,7 +188,7 @@ std::vector<std::uint16_t> key_tiles(ThreadPool& pool, const Matrix& keys, std::
     for (std::int64_t j = 0; j < width; ++j)
       for (std::int64_t i = 0; i < d; ++i)
         tile[static_cast<std::size_t>(i * width + j)] =
-            keys[static_cast<std::size_t>((j0 + j) * state + h * d + i)];
+            rows[static_cast<std::size_t>((j0 + j) * state + h * d + i)];
     to_fp16(tile.data(), out.data() + h * d * n + j0 * d, d * width);
   });
   return out;
@@ -182,9 +228,13 @@ void decoder_block(ThreadPool& pool, const DecoderWeights& w, std::size_t layer,
         by_head[static_cast<std::size_t>(capture->heads[kept[i].first].second)] =
             kept[i].second.data();
     }
-    const Matrix merged = cross_attend(
-        pool, q, n, state, w.n_head, cross.k[layer].data(), cross.v[layer].data(), cross.n_ctx,
-        [&](std::int64_t h) { return by_head[static_cast<std::size_t>(h)]; });
+    const Matrix merged =
+        kept.empty()
+            ? cross_attend_merged(pool, q, n, state, w.n_head, cross.k[layer].data(),
+                                  cross.v[layer].data(), cross.n_ctx)
+            : cross_attend(pool, q, n, state, w.n_head, cross.k[layer].data(),
+                           cross.v[layer].data(), cross.n_ctx,
+                           [&](std::int64_t h) { return by_head[static_cast<std::size_t>(h)]; });
     for (auto& [index, weights] : kept) capture->take(index, weights);
     add_into(x, linear(pool, merged.data(), n, l.cross_out, l.cross_out_b.data()));
   }
@@ -252,11 +302,12 @@ CrossCache compute_cross_cache(ThreadPool& pool, const DecoderWeights& w,
   CrossCache c;
   c.n_ctx = audio.n_ctx;
   for (const auto& l : w.layers) {
-    c.k.push_back(key_tiles(pool, linear(pool, audio.data.data(), audio.n_ctx, l.cross_k, nullptr),
-                            audio.n_ctx, w.n_state, w.n_head));
-    c.v.push_back(halves_by_column(
+    c.k.push_back(position_tiles(pool,
+                                 linear(pool, audio.data.data(), audio.n_ctx, l.cross_k, nullptr),
+                                 audio.n_ctx, w.n_state, w.n_head));
+    c.v.push_back(position_tiles(
         pool, linear(pool, audio.data.data(), audio.n_ctx, l.cross_v, l.cross_v_b.data()),
-        audio.n_ctx, w.n_state));
+        audio.n_ctx, w.n_state, w.n_head));
   }
   return c;
 }

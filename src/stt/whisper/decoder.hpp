@@ -37,10 +37,9 @@ struct DecoderWeights {
   static DecoderWeights from(const WhisperModelFile& model);
 };
 
-// Cross-attention keys and values of one window, per layer in halves: values stored by
-// dimension, [n_state][n_audio_ctx], so that a head's values for one dimension are one contiguous
-// row; keys likewise by dimension, but in tiles of a block of positions per head, so that the
-// scores of one block read one contiguous piece.
+// Cross-attention keys and values of one window, per layer in halves, both stored by dimension
+// in tiles of a block of positions per head, so that the scores and the weighted values of one
+// block each read one contiguous piece.
 struct CrossCache {
   std::int32_t n_ctx = 0;
   std::vector<std::vector<std::uint16_t>> k, v;

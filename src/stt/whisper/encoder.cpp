@@ -13,7 +13,8 @@ namespace tolvanmere::stt::whisper {
 
 namespace {
 
-// Queries per attention task: keeps each task's score rows small whatever the thread count.
+// Queries per attention task, about this many and a whole number of the panel product's tiles:
+// keeps each task's score rows small whatever the thread count.
 constexpr std::int64_t kQueryBlock = 64;
 constexpr std::int64_t kMlpRows = 512;
 
@@ -128,13 +129,15 @@ void self_attention(ThreadPool& pool, const WhisperModelFile& model, const std::
   const bool panels = has_gemm_panels();
   if (panels) pack_heads(pool, k, v, n, state, heads, s.heads);
   float* merged = s.merged.get(n * state);
-  const std::int64_t blocks = (n + kQueryBlock - 1) / kQueryBlock;
+  const std::int64_t tile = panels ? panel_tile_rows() : 1;
+  const std::int64_t query_block = (kQueryBlock + tile - 1) / tile * tile;
+  const std::int64_t blocks = (n + query_block - 1) / query_block;
   const int in = static_cast<int>(n);
   const int ld = static_cast<int>(state);
   pool.run(heads * blocks, [&](std::int64_t task) {
     const std::int64_t h = task / blocks;
-    const std::int64_t r0 = (task % blocks) * kQueryBlock;
-    const std::int64_t nr = std::min(kQueryBlock, n - r0);
+    const std::int64_t r0 = (task % blocks) * query_block;
+    const std::int64_t nr = std::min(query_block, n - r0);
     thread_local Matrix scores;
     scores.resize(static_cast<std::size_t>(nr * n));
     const float* qh = q + r0 * state + h * d;

@@ -51,6 +51,8 @@ struct KernelSet {
   // Null where the loop over the dot products serves as well.
   RowsF16 rows_f16;
   RowsQ16 rows_q4_0, rows_q4_1, rows_q5_0, rows_q5_1, rows_q8_0;
+  // Input rows gemm_panels takes at a time; callers split inputs in multiples of it.
+  std::int64_t panel_tile_rows;
 
   DotQ16 dot_q16(GgmlType type) const;
   RowsQ16 rows_q16(GgmlType type) const;

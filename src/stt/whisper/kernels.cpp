@@ -187,6 +187,7 @@ constexpr KernelSet kPlain = {
     nullptr,
     nullptr,
     nullptr,
+    0,
 };
 
 }  // namespace
@@ -373,6 +374,10 @@ void pack_panels_transposed(const float* w, std::int64_t ldw, std::int64_t rows,
 
 bool has_gemm_panels() {
   return kernels().gemm_panels != nullptr;
+}
+
+std::int64_t panel_tile_rows() {
+  return std::max<std::int64_t>(1, kernels().panel_tile_rows);
 }
 
 void gemm_panels(const float* x, std::int64_t ldx, std::int64_t n, const float* panels,

@@ -76,6 +76,8 @@ void pack_panels_transposed(const float* w, std::int64_t ldw, std::int64_t rows,
                             float* out);
 // Whether gemm_panels runs on this processor (else the caller uses BLAS).
 bool has_gemm_panels();
+// The input rows gemm_panels computes together: inputs split in multiples of it waste none.
+std::int64_t panel_tile_rows();
 // y[t * ldy + r] = bias[r] (0 without) + sum over c < k of x[t * ldx + c] * w(r, c), for t < n
 // and r < rows, with w packed by pack_panels.
 void gemm_panels(const float* x, std::int64_t ldx, std::int64_t n, const float* panels,

@@ -3,8 +3,10 @@
 // before the processor has been checked.
 #include <immintrin.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "stt/whisper/kernel_sets.hpp"
 
@@ -302,6 +304,80 @@ float dot_q16(const std::uint8_t* row, const Q16Block* x, std::int64_t n) {
   return hsum(_mm256_add_ps(acc0, acc1)) + extra;
 }
 
+// The first `n` (at most 8) lanes set, for masked loads and stores at the ends of rows.
+__m256i lane_mask(std::int64_t n) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), lanes);
+}
+
+// MR input rows by one half of a panel (16 of its 32 outputs) over the whole depth k: MR * 2
+// accumulators, two weight registers and a broadcast fill the sixteen registers. `half` points
+// at the half's first column of the panel, whose rows are 32 floats apart. Only the first
+// `width` outputs are stored. Each output is one chain of multiply-adds over c in order, so
+// that it never depends on the rows or outputs computed beside it.
+template <int MR>
+void micro_half(const float* x, std::int64_t ldx, const float* half, std::int64_t k,
+                const float* bias, float* y, std::int64_t ldy, std::int64_t width) {
+  const __m256i m0 = lane_mask(width);
+  const __m256i m1 = lane_mask(width - 8);
+  const __m256 b0 = bias ? _mm256_maskload_ps(bias, m0) : _mm256_setzero_ps();
+  const __m256 b1 = bias ? _mm256_maskload_ps(bias + 8, m1) : _mm256_setzero_ps();
+  __m256 acc[MR][2];
+#pragma GCC unroll 8
+  for (int i = 0; i < MR; ++i) {
+    acc[i][0] = b0;
+    acc[i][1] = b1;
+  }
+  for (std::int64_t c = 0; c < k; ++c) {
+    const __m256 w0 = _mm256_loadu_ps(half + c * kPanelRows);
+    const __m256 w1 = _mm256_loadu_ps(half + c * kPanelRows + 8);
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+      const __m256 a = _mm256_broadcast_ss(x + i * ldx + c);
+      acc[i][0] = _mm256_fmadd_ps(a, w0, acc[i][0]);
+      acc[i][1] = _mm256_fmadd_ps(a, w1, acc[i][1]);
+    }
+  }
+  // Masked stores are slow on some processors: only a product's last half panel takes them.
+  if (width == 16) {
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+      _mm256_storeu_ps(y + i * ldy, acc[i][0]);
+      _mm256_storeu_ps(y + i * ldy + 8, acc[i][1]);
+    }
+    return;
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < MR; ++i) {
+    _mm256_maskstore_ps(y + i * ldy, m0, acc[i][0]);
+    _mm256_maskstore_ps(y + i * ldy + 8, m1, acc[i][1]);
+  }
+}
+
+constexpr int kMicroRows = 6;
+
+using MicroHalf = void (*)(const float*, std::int64_t, const float*, std::int64_t, const float*,
+                           float*, std::int64_t, std::int64_t);
+
+template <int... I>
+constexpr std::array<MicroHalf, sizeof...(I)> micro_table(std::integer_sequence<int, I...>) {
+  return {micro_half<I + 1>...};
+}
+
+void gemm_panels(const float* x, std::int64_t ldx, std::int64_t n, const float* panels,
+                 std::int64_t rows, std::int64_t k, const float* bias, float* y, std::int64_t ldy) {
+  static constexpr auto kMicro = micro_table(std::make_integer_sequence<int, kMicroRows>());
+  for (std::int64_t r0 = 0; r0 < rows; r0 += 16) {
+    const float* half = panels + (r0 / kPanelRows) * kPanelRows * k + r0 % kPanelRows;
+    const std::int64_t width = rows - r0 < 16 ? rows - r0 : 16;
+    for (std::int64_t t = 0; t < n; t += kMicroRows) {
+      const std::int64_t mr = n - t < kMicroRows ? n - t : kMicroRows;
+      kMicro[static_cast<std::size_t>(mr - 1)](
+          x + t * ldx, ldx, half, k, bias ? bias + r0 : nullptr, y + t * ldy + r0, ldy, width);
+    }
+  }
+}
+
 constexpr KernelSet kSet = {
     "avx2",
     dot_f32,
@@ -320,13 +396,14 @@ constexpr KernelSet kSet = {
     dot_q16<GgmlType::q5_0>,
     dot_q16<GgmlType::q5_1>,
     dot_q16<GgmlType::q8_0>,
+    gemm_panels,
     nullptr,
     nullptr,
     nullptr,
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
+    kMicroRows,
 };
 
 }  // namespace

@@ -485,6 +485,7 @@ constexpr KernelSet kSet = {
     rows_q16<GgmlType::q5_0>,
     rows_q16<GgmlType::q5_1>,
     rows_q16<GgmlType::q8_0>,
+    kMicroRows,
 };
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "stt/whisper/mel.hpp"
-#include "util/thread_name.hpp"
 
 #include <fmt/format.h>
 #include <kiss_fftr.h>
@@ -8,8 +7,6 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
-#include <system_error>
-#include <thread>
 
 namespace tolvanmere::stt::whisper {
 
@@ -48,14 +45,18 @@ std::vector<float> pad_samples(std::span<const float> samples) {
   return padded;
 }
 
-void frames_worker(const std::vector<float>& padded, const std::vector<float>& hann,
-                   const MelFilters& filters, std::int32_t first, std::int32_t step,
-                   MelSpectrogram& mel) {
-  FftConfig fft(kFftSize);
-  std::vector<kiss_fft_scalar> in(kFftSize);
-  std::vector<kiss_fft_cpx> out(kBins);
-  std::vector<double> power(kBins);
-  for (std::int32_t frame = first; frame < mel.n_len; frame += step) {
+// Frames go to the pool in blocks of this many; each frame is computed alone, so the split
+// changes no value.
+constexpr std::int64_t kFramesPerTask = 32;
+
+void frames(const std::vector<float>& padded, const std::vector<float>& hann,
+            const MelFilters& filters, std::int64_t begin, std::int64_t end, MelSpectrogram& mel) {
+  // One transform and its buffers a thread, kept from one task to the next.
+  thread_local FftConfig fft(kFftSize);
+  thread_local std::vector<kiss_fft_scalar> in(kFftSize);
+  thread_local std::vector<kiss_fft_cpx> out(kBins);
+  thread_local std::vector<double> power(kBins);
+  for (std::int64_t frame = begin; frame < end; ++frame) {
     const std::size_t offset = static_cast<std::size_t>(frame) * kHopLength;
     for (std::size_t j = 0; j < kFftSize; ++j) in[j] = hann[j] * padded[offset + j];
     kiss_fftr(fft.cfg, in.data(), out.data());
@@ -76,7 +77,7 @@ void frames_worker(const std::vector<float>& padded, const std::vector<float>& h
 }  // namespace
 
 Result<MelSpectrogram> log_mel_spectrogram(std::span<const float> samples,
-                                           const MelFilters& filters, int n_threads) {
+                                           const MelFilters& filters, ThreadPool* pool) {
   if (filters.n_fft != kBins || filters.n_mel <= 0 ||
       filters.data.size() != static_cast<std::size_t>(filters.n_mel) * kBins)
     return fail(fmt::format("log mel spectrogram: filter bank of {}x{} does not fit {} bins",
@@ -92,22 +93,13 @@ Result<MelSpectrogram> log_mel_spectrogram(std::span<const float> samples,
   mel.data.assign(static_cast<std::size_t>(mel.n_mel) * static_cast<std::size_t>(mel.n_len), 0.0f);
   const std::vector<float> hann = periodic_hann();
 
-  const std::int32_t threads = std::clamp(n_threads, 1, 64);
-  {
-    std::vector<std::jthread> workers;
-    for (std::int32_t t = 1; t < threads; ++t) {
-      try {
-        workers.emplace_back([&, t] {
-          util::name_this_thread("whisper-mel");
-          frames_worker(padded, hann, filters, t, threads, mel);
-        });
-      } catch (const std::system_error&) {
-        // No thread to be had: this share of the frames runs here instead.
-        frames_worker(padded, hann, filters, t, threads, mel);
-      }
-    }
-    frames_worker(padded, hann, filters, 0, threads, mel);
-  }
+  const auto run = [&](std::int64_t begin, std::int64_t end) {
+    frames(padded, hann, filters, begin, end, mel);
+  };
+  if (pool)
+    pool->parallel_for(mel.n_len, kFramesPerTask, run);
+  else
+    run(0, mel.n_len);
 
   const float peak = *std::max_element(mel.data.begin(), mel.data.end()) - 8.0f;
   for (float& v : mel.data) v = (std::max(v, peak) + 4.0f) / 4.0f;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stt/whisper/model_file.hpp"
+#include "stt/whisper/thread_pool.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::stt::whisper {
@@ -35,8 +36,9 @@ struct MelSpectrogram {
 
 // The log-mel spectrogram of `samples` (16 kHz, mono, roughly -1..1). The audio is padded by
 // reflecting 200 samples at the start and with zeros at the end (200 samples plus 30 s), as
-// Whisper does. `n_threads` (at least 1) splits the frames between threads.
+// Whisper does. The frames are split among `pool`'s threads when given, else computed on the
+// calling thread alone.
 Result<MelSpectrogram> log_mel_spectrogram(std::span<const float> samples,
-                                           const MelFilters& filters, int n_threads = 1);
+                                           const MelFilters& filters, ThreadPool* pool = nullptr);
 
 }  // namespace tolvanmere::stt::whisper

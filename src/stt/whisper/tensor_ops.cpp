@@ -23,7 +23,8 @@ constexpr std::int64_t kBlasBlockRows = 64;
 constexpr std::int64_t kMinTaskBytes = 4 << 10;
 // From this many input rows on, products split the inputs rather than the weights.
 constexpr std::int64_t kTallMinRows = 256;
-constexpr std::int64_t kTallBlockRows = 98;
+// Input rows per block: about this many, a whole number of the panel product's tiles.
+constexpr std::int64_t kTallBlockRows = 96;
 // Outputs per block: four panels of the panel product.
 constexpr std::int64_t kTallBlockOutputs = 4 * kPanelRows;
 
@@ -109,7 +110,9 @@ float* Scratch::get(std::int64_t n) {
 
 void tall_products(ThreadPool& pool, const float* x, std::int64_t n,
                    std::span<const TallProduct> products) {
-  const std::int64_t row_blocks = (n + kTallBlockRows - 1) / kTallBlockRows;
+  const std::int64_t tile = panel_tile_rows();
+  const std::int64_t block_rows = (kTallBlockRows + tile - 1) / tile * tile;
+  const std::int64_t row_blocks = (n + block_rows - 1) / block_rows;
   std::vector<std::int64_t> first_task{0};
   std::vector<std::int64_t> out_blocks;
   for (const auto& p : products) {
@@ -120,9 +123,9 @@ void tall_products(ThreadPool& pool, const float* x, std::int64_t n,
     std::size_t m = 0;
     while (task >= first_task[m + 1]) ++m;
     const std::int64_t i = task - first_task[m];
-    const std::int64_t t0 = i / out_blocks[m] * kTallBlockRows;
+    const std::int64_t t0 = i / out_blocks[m] * block_rows;
     const std::int64_t r0 = i % out_blocks[m] * kTallBlockOutputs;
-    tall_block(x, t0, std::min(n, t0 + kTallBlockRows), products[m], r0,
+    tall_block(x, t0, std::min(n, t0 + block_rows), products[m], r0,
                std::min(products[m].w->rows, r0 + kTallBlockOutputs));
   });
 }

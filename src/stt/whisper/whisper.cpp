@@ -264,8 +264,8 @@ const WhisperContext& WhisperState::context() const {
 }
 
 Result<void> WhisperState::pcm_to_mel(std::span<const float> samples, std::int32_t threads) try {
-  auto mel = log_mel_spectrogram(samples, impl_->ctx().file->mel_filters(),
-                                 std::clamp(threads, 1, kMaxThreads));
+  auto mel =
+      log_mel_spectrogram(samples, impl_->ctx().file->mel_filters(), &impl_->pool_for(threads));
   if (!mel) return fail(mel.error());
   impl_->mel = std::move(*mel);
   impl_->has_mel = true;
@@ -705,7 +705,7 @@ Result<void> WhisperState::full(const FullParams& params, std::span<const float>
   if (params.no_context) s.prompt_past.clear();
   if (samples.empty()) return fail("Input sample buffer was empty.");
   const std::int32_t threads = std::clamp(params.n_threads, 1, kMaxThreads);
-  auto mel = log_mel_spectrogram(samples, s.ctx().file->mel_filters(), threads);
+  auto mel = log_mel_spectrogram(samples, s.ctx().file->mel_filters(), &s.pool_for(threads));
   if (!mel) return fail(mel.error());
   // A detection on these very samples has already encoded the first window; the results are
   // identical, so the encoder pass is not repeated.

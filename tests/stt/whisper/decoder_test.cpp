@@ -101,7 +101,7 @@ TEST(WhisperDecoder, RefusesTokensPastTheContextOrVocabulary) {
 }
 
 // Work split over more threads must not change a result: 64 teacher-forced steps give the same
-// logits on one thread and on eight, for the half and the quantised kernels.
+// logits, to the bit, on one thread and on eight, for the half and the quantised kernels.
 TEST(WhisperDecoder, TeacherForcedStepsAgreeOnOneAndEightThreads) {
   for (const char* type : {"f16", "q5_0"}) {
     SCOPED_TRACE(type);
@@ -134,9 +134,7 @@ TEST(WhisperDecoder, TeacherForcedStepsAgreeOnOneAndEightThreads) {
     ASSERT_EQ(steps[0].size(), 64u);
     for (std::size_t i = 0; i < steps[0].size(); ++i)
       for (std::size_t j = 0; j < steps[0][i].size(); ++j)
-        ASSERT_NEAR(steps[1][i][j], steps[0][i][j],
-                    1e-4f * std::max(1.0f, std::fabs(steps[0][i][j])))
-            << "step " << i << " logit " << j;
+        ASSERT_EQ(steps[1][i][j], steps[0][i][j]) << "step " << i << " logit " << j;
   }
 }
 

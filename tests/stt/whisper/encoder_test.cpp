@@ -76,8 +76,8 @@ TEST(WhisperEncoder, RefusesWindowsOutsideTheSpectrogram) {
   EXPECT_EQ(bands.error(), "encode: spectrogram has 128 mel bands, the model 80");
 }
 
-// Work split over more threads must not change the output: the blocks of every product, the
-// attention's query blocks and the MLP's row blocks (two of them here) run on one thread and on
+// Work split over more threads must not change the output, to the bit: the blocks of every product,
+// the attention's query blocks and the MLP's row blocks (two of them here) run on one thread and on
 // eight, the buffers reused from layer to layer.
 TEST(WhisperEncoder, OneAndEightThreadsAgree) {
   for (const char* type : {"f16", "q5_0"}) {
@@ -105,8 +105,7 @@ TEST(WhisperEncoder, OneAndEightThreadsAgree) {
     ASSERT_EQ(out[0].size(), 600u * 384u);
     ASSERT_EQ(out[1].size(), out[0].size());
     for (std::size_t i = 0; i < out[0].size(); ++i)
-      ASSERT_NEAR(out[1][i], out[0][i], 1e-4f * std::max(1.0f, std::fabs(out[0][i])))
-          << "value " << i;
+      ASSERT_EQ(out[1][i], out[0][i]) << "value " << i;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -163,43 +164,60 @@ TEST(WhisperKernels, ColumnProductsMatchThePlainOnes) {
   }
 }
 
-// The panel product against a plain triple loop, for input counts around the 14-row tiles and
-// output counts around the 32-row panels.
+// The panel product of every set that has one against a plain triple loop, for input counts
+// around the tiles (6 rows for AVX2, 14 for AVX-512), output counts around the 16-wide halves
+// and 32-row panels, and depths from one to longer than a row of the encoder's state. An output
+// must not depend on the rows or panels computed with it, or the split between threads would change
+// the logits: each input row and each panel alone give the same bits.
 TEST(WhisperKernels, PanelProductsMatchAPlainProduct) {
-  if (!has_gemm_panels()) GTEST_SKIP() << "no panel product on this processor";
+  std::vector<const KernelSet*> sets;
+  for (const KernelSet* k : vector_sets())
+    if (k->gemm_panels) sets.push_back(k);
+  if (sets.empty()) GTEST_SKIP() << "no panel product on this processor";
   std::mt19937 rng(15);
   struct Shape {
     std::int64_t n, rows, k;
   };
-  for (const Shape& s : {Shape{1, 32, 1}, Shape{13, 31, 7}, Shape{14, 64, 64}, Shape{29, 65, 100},
-                         Shape{98, 384, 240}}) {
-    SCOPED_TRACE(s.n);
-    const auto x = random_floats(rng, s.n * s.k);
-    const auto w = random_floats(rng, s.rows * s.k);
-    const auto bias = random_floats(rng, s.rows);
-    std::vector<float> panels(static_cast<std::size_t>(panel_floats(s.rows, s.k)), 7.0f);
-    pack_panels(w.data(), s.k, s.rows, s.k, panels.data(), 0, (s.rows + 31) / 32);
-    // The same weights stored by columns pack to the same panels.
-    std::vector<float> by_column(w.size());
-    for (std::int64_t r = 0; r < s.rows; ++r)
-      for (std::int64_t c = 0; c < s.k; ++c) by_column[c * s.rows + r] = w[r * s.k + c];
-    std::vector<float> panels_t(panels.size(), -7.0f);
-    pack_panels_transposed(by_column.data(), s.rows, s.rows, s.k, panels_t.data());
-    EXPECT_EQ(panels_t, panels);
-    for (const float* b : {static_cast<const float*>(nullptr), bias.data()}) {
-      // Two spare columns in each output row must stay untouched.
-      const std::int64_t ldy = s.rows + 2;
-      std::vector<float> y(static_cast<std::size_t>(s.n * ldy), -3.0f);
-      gemm_panels(x.data(), s.k, s.n, panels.data(), s.rows, s.k, b, y.data(), ldy);
-      for (std::int64_t t = 0; t < s.n; ++t) {
-        for (std::int64_t r = 0; r < s.rows; ++r) {
-          double want = b ? b[r] : 0.0;
-          for (std::int64_t c = 0; c < s.k; ++c)
-            want += static_cast<double>(x[t * s.k + c]) * w[r * s.k + c];
-          expect_close(y[t * ldy + r], static_cast<float>(want), 1e-4f, "gemm_panels", s.k);
+  for (const KernelSet* set : sets) {
+    SCOPED_TRACE(set->name);
+    for (const Shape& s :
+         {Shape{1, 32, 1}, Shape{5, 9, 3}, Shape{7, 17, 5}, Shape{13, 31, 7}, Shape{14, 64, 64},
+          Shape{29, 65, 100}, Shape{98, 384, 240}, Shape{19, 47, 700}}) {
+      SCOPED_TRACE(s.n);
+      const auto x = random_floats(rng, s.n * s.k);
+      const auto w = random_floats(rng, s.rows * s.k);
+      const auto bias = random_floats(rng, s.rows);
+      std::vector<float> panels(static_cast<std::size_t>(panel_floats(s.rows, s.k)), 7.0f);
+      pack_panels(w.data(), s.k, s.rows, s.k, panels.data(), 0, (s.rows + 31) / 32);
+      // The same weights stored by columns pack to the same panels.
+      std::vector<float> by_column(w.size());
+      for (std::int64_t r = 0; r < s.rows; ++r)
+        for (std::int64_t c = 0; c < s.k; ++c) by_column[c * s.rows + r] = w[r * s.k + c];
+      std::vector<float> panels_t(panels.size(), -7.0f);
+      pack_panels_transposed(by_column.data(), s.rows, s.rows, s.k, panels_t.data());
+      EXPECT_EQ(panels_t, panels);
+      for (const float* b : {static_cast<const float*>(nullptr), bias.data()}) {
+        // Two spare columns in each output row must stay untouched.
+        const std::int64_t ldy = s.rows + 2;
+        std::vector<float> y(static_cast<std::size_t>(s.n * ldy), -3.0f);
+        set->gemm_panels(x.data(), s.k, s.n, panels.data(), s.rows, s.k, b, y.data(), ldy);
+        std::vector<float> split(y.size(), -3.0f);
+        for (std::int64_t t = 0; t < s.n; ++t)
+          for (std::int64_t p = 0; p * 32 < s.rows; ++p)
+            set->gemm_panels(x.data() + t * s.k, s.k, 1, panels.data() + p * 32 * s.k,
+                             std::min<std::int64_t>(32, s.rows - p * 32), s.k,
+                             b ? b + p * 32 : nullptr, split.data() + t * ldy + p * 32, ldy);
+        EXPECT_EQ(split, y);
+        for (std::int64_t t = 0; t < s.n; ++t) {
+          for (std::int64_t r = 0; r < s.rows; ++r) {
+            double want = b ? b[r] : 0.0;
+            for (std::int64_t c = 0; c < s.k; ++c)
+              want += static_cast<double>(x[t * s.k + c]) * w[r * s.k + c];
+            expect_close(y[t * ldy + r], static_cast<float>(want), 1e-4f, "gemm_panels", s.k);
+          }
+          EXPECT_EQ(y[t * ldy + s.rows], -3.0f);
+          EXPECT_EQ(y[t * ldy + s.rows + 1], -3.0f);
         }
-        EXPECT_EQ(y[t * ldy + s.rows], -3.0f);
-        EXPECT_EQ(y[t * ldy + s.rows + 1], -3.0f);
       }
     }
   }

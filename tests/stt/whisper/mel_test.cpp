@@ -28,7 +28,8 @@ TEST_P(MelAgainstNumpy, MatchesTheReferenceSpectrogram) {
   const auto samples = gen.floats("mel_input.f32");
   const auto ref = gen.floats("mel_ref.f32");
 
-  auto mel = log_mel_spectrogram(samples, (*model)->mel_filters(), 3);
+  ThreadPool pool(3);
+  auto mel = log_mel_spectrogram(samples, (*model)->mel_filters(), &pool);
   ASSERT_TRUE(mel) << mel.error();
   EXPECT_EQ(mel->n_mel, c.n_mels);
   EXPECT_EQ(mel->n_len, static_cast<std::int32_t>((samples.size() + 480000) / 160));
@@ -45,7 +46,7 @@ TEST_P(MelAgainstNumpy, MatchesTheReferenceSpectrogram) {
   EXPECT_LT(total / static_cast<double>(ref.size()), 2e-6);
 
   // Splitting frames between threads changes nothing.
-  auto single = log_mel_spectrogram(samples, (*model)->mel_filters(), 1);
+  auto single = log_mel_spectrogram(samples, (*model)->mel_filters());
   ASSERT_TRUE(single);
   EXPECT_EQ(single->data, mel->data);
 }
