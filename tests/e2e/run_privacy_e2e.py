@@ -230,12 +230,15 @@ def find_personal_data_first_time(driver):
     click(driver, "//*[@role='menuitem'][normalize-space()='Find personal data']",
           "the Actions menu offers no Find personal data")
     without = "//*[@role='dialog']//button[normalize-space()='Find without it']"
+    # What shows is told apart inside the wait: the offer's dialog may redraw between a look and
+    # the next step, and its button is then clicked afresh.
     shown = WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
-        lambda d: d.find_elements(By.XPATH, without)
-        or d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
+        lambda d: ("offer" if d.find_elements(By.XPATH, without)
+                   else "panel" if d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]")
+                   else None),
         "the run never brought up the Privacy panel")
-    if shown[0].tag_name == "button":
-        shown[0].click()
+    if shown == "offer":
+        click(driver, without, "the detector's offer has no Find without it")
         WebDriverWait(driver, WAIT, ignored_exceptions=STALE).until(
             lambda d: d.find_elements(By.CSS_SELECTOR, "aside[aria-label=Privacy]"),
             "the run never brought up the Privacy panel")
