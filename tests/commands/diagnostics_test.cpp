@@ -14,6 +14,7 @@
 #include "commands/all_commands.hpp"
 #include "commands/invoke.hpp"
 #include "support/test_support.hpp"
+#include "support/zip_entries.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/secrets.hpp"
@@ -26,35 +27,12 @@ using namespace std::chrono;
 using testing::fill_disk;
 using testing::full_disk;
 using testing::read_file;
+using testing::read_zip_entries;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
-struct Entry {
-  std::string name;
-  std::string content;
-  zip_int32_t method;
-};
-
-// Reads the whole archive back with libzip, entries in their stored order.
-std::vector<Entry> read_archive(const fs::path& path) {
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  EXPECT_NE(archive, nullptr) << "libzip error " << code;
-  if (!archive) return {};
-  std::vector<Entry> entries;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(archive, i, 0, &st);
-    std::string content(st.size, '\0');
-    zip_file_t* file = zip_fopen_index(archive, i, 0);
-    EXPECT_EQ(zip_fread(file, content.data(), st.size), static_cast<zip_int64_t>(st.size));
-    zip_fclose(file);
-    entries.push_back({st.name, content, st.comp_method});
-  }
-  zip_close(archive);
-  return entries;
-}
+using Entry = testing::ZipEntry;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -82,7 +60,7 @@ class ExportDiagnostics : public ::testing::Test {
   Entry export_and_read_first() {
     auto size = export_diagnostics(dest.string());
     EXPECT_TRUE(size) << size.error();
-    auto entries = read_archive(dest);
+    auto entries = read_zip_entries(dest);
     EXPECT_FALSE(entries.empty());
     return entries.empty() ? Entry{} : entries.front();
   }
@@ -93,7 +71,7 @@ TEST_F(ExportDiagnostics, WithoutLogsHoldsOnlyTheReportAndRepliesWithTheSize) {
   auto size = export_diagnostics(dest.string());
   ASSERT_TRUE(size) << size.error();
   EXPECT_EQ(size->get<std::uint64_t>(), fs::file_size(dest));
-  const auto entries = read_archive(dest);
+  const auto entries = read_zip_entries(dest);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "system_info.txt");
   EXPECT_EQ(entries[0].method, ZIP_CM_DEFLATE);
@@ -117,7 +95,7 @@ TEST_F(ExportDiagnostics, LogsPathThatIsAFileCountsAsNoLogs) {
   write_file(logs, "not a folder");
   auto size = export_diagnostics(dest.string());
   ASSERT_TRUE(size) << size.error();
-  EXPECT_EQ(read_archive(dest).size(), 1u);
+  EXPECT_EQ(read_zip_entries(dest).size(), 1u);
 }
 
 TEST_F(ExportDiagnostics, CopiesEveryLogFileUnchangedAndSkipsTheRest) {
@@ -132,7 +110,7 @@ TEST_F(ExportDiagnostics, CopiesEveryLogFileUnchangedAndSkipsTheRest) {
   write_file(logs / std::string("bad\xff name.log"), "not utf-8");
 
   ASSERT_TRUE(export_diagnostics(dest.string()));
-  const auto entries = read_archive(dest);
+  const auto entries = read_zip_entries(dest);
 
   std::vector<std::string> expected{"system_info.txt"};
   for (const auto& item : fs::directory_iterator(logs)) {
@@ -167,7 +145,7 @@ TEST_F(ExportDiagnostics, CutsEverySecretFromTheLogCopies) {
   auto size = export_diagnostics(dest.string());
   util::secrets::set_stored_source(nullptr);
   ASSERT_TRUE(size) << size.error();
-  auto entries = read_archive(dest);
+  auto entries = read_zip_entries(dest);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].content, filler + "[redacted]\nrefused: Bearer [redacted]\n");
 }
@@ -178,7 +156,7 @@ TEST_F(ExportDiagnostics, CopiesTheLogThatIsStillBeingWritten) {
   writer << "first record\n" << std::flush;
   ASSERT_TRUE(export_diagnostics(dest.string()));
   writer << "written after the export\n" << std::flush;
-  const auto entries = read_archive(dest);
+  const auto entries = read_zip_entries(dest);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].content, "first record\n");
 }
@@ -186,7 +164,7 @@ TEST_F(ExportDiagnostics, CopiesTheLogThatIsStillBeingWritten) {
 TEST_F(ExportDiagnostics, ReplacesAnExistingFile) {
   write_file(dest, random_bytes(100000, 2));
   ASSERT_TRUE(export_diagnostics(dest.string()));
-  EXPECT_EQ(read_archive(dest).size(), 1u);
+  EXPECT_EQ(read_zip_entries(dest).size(), 1u);
 }
 
 TEST_F(ExportDiagnostics, UnwritableDestinationsFailAtCreate) {
@@ -308,7 +286,7 @@ TEST_F(ExportDiagnostics, TheCommandWritesTheArchiveOffTheCallersThread) {
                                {{"dest", dest.string()}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->get<std::uint64_t>(), fs::file_size(dest));
-  EXPECT_EQ(read_archive(dest).front().name, "system_info.txt");
+  EXPECT_EQ(read_zip_entries(dest).front().name, "system_info.txt");
 
   auto refused = invoke_blocking(command_table(), runtime, app, "export_diagnostics",
                                  {{"dest", (tmp / "missing" / "out.zip").string()}});

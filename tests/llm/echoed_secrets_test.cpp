@@ -3,7 +3,6 @@
 // archive, the library, settings.json or the reply the window gets. A password typed into the
 // address lives in the keyring, and travels again on every request.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 
@@ -16,6 +15,7 @@
 #include "support/llm_stand_in.hpp"
 #include "support/memory_key_store.hpp"
 #include "support/test_support.hpp"
+#include "support/zip_entries.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/secrets.hpp"
@@ -60,21 +60,10 @@ std::string everything_in(const fs::path& dir) {
 }
 
 std::string archive_contents(const fs::path& path) {
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  EXPECT_NE(archive, nullptr) << "libzip error " << code;
-  if (!archive) return {};
   std::string all;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(archive, i, 0, &st);
-    std::string content(st.size, '\0');
-    zip_file_t* file = zip_fopen_index(archive, i, 0);
-    EXPECT_EQ(zip_fread(file, content.data(), st.size), static_cast<zip_int64_t>(st.size));
-    zip_fclose(file);
-    all += std::string(st.name) + "\n" + content + "\n";
+  for (const auto& entry : testing::read_zip_entries(path)) {
+    all += entry.name + "\n" + entry.content + "\n";
   }
-  zip_close(archive);
   return all;
 }
 

@@ -712,22 +712,7 @@ describe("assistant edits", () => {
       created_at: 1,
       resolved_at: null,
     },
-    {
-      id: 8,
-      job_id: "job-1",
-      segment_id: 3,
-      word_start: 3,
-      old_text: "Gent",
-      new_text: "Ghent",
-      class: "format",
-      reason: "format",
-      audio_check: null,
-      status: "pending",
-      client: "claude-code",
-      batch_id: "b",
-      created_at: 1,
-      resolved_at: null,
-    },
+    pendingEdit,
   ];
 
   it("marks applied and pending edits, resolves one from its popover and all from the banner", async () => {
