@@ -146,10 +146,28 @@ inline std::unexpected<Error> fail(ErrorCode code, std::string text) {
 
 // `auto value = TRY(step());` in a function returning a Result: a failure of `step()` returns
 // from the function unchanged (text and code); otherwise the expression is the value.
-// GCC 12 cannot compile a co_return inside such an expression, so coroutines propagate by hand.
+// GCC 12 cannot compile a co_return inside such an expression, so coroutines use the statement
+// forms below.
 #define TRY(...)                                                                \
   ({                                                                            \
     auto&& try_result_ = (__VA_ARGS__);                                         \
     if (!try_result_) return ::std::unexpected(std::move(try_result_).error()); \
     std::move(try_result_).value();                                             \
   })
+
+// In a coroutine returning a Result: `CO_TRY(step());` co_returns a failure of `step()` unchanged
+// and drops its value; `CO_TRY_INTO(auto value, step());` also declares `value` from a success.
+// `step()` may contain a co_await.
+#define TOLVANMERE_TRY_JOIN_(a, b) a##b
+#define TOLVANMERE_TRY_JOIN(a, b) TOLVANMERE_TRY_JOIN_(a, b)
+#define CO_TRY(...)                                                                      \
+  do {                                                                                   \
+    auto co_try_result_ = (__VA_ARGS__);                                                 \
+    if (!co_try_result_) co_return ::std::unexpected(std::move(co_try_result_).error()); \
+  } while (false)
+#define CO_TRY_INTO(declaration, ...) \
+  CO_TRY_INTO_NAMED_(TOLVANMERE_TRY_JOIN(co_try_result_, __LINE__), declaration, __VA_ARGS__)
+#define CO_TRY_INTO_NAMED_(result, declaration, ...)                   \
+  auto result = (__VA_ARGS__);                                         \
+  if (!result) co_return ::std::unexpected(std::move(result).error()); \
+  declaration = std::move(result).value()

@@ -104,6 +104,45 @@ TEST(ResultTest, AnErrorStillReadsAsItsText) {
   EXPECT_EQ(as_text.error(), "write export.srt: No space left on device");
 }
 
+asio::awaitable<Result<int>> looked_up_later(bool found) {
+  co_return lookup(found);
+}
+
+// The coroutine forms: the step may itself be awaited, and a failure leaves before the lines after
+// it.
+asio::awaitable<Result<int>> tripled_later(bool found, int& reached) {
+  CO_TRY_INTO(const int value, co_await looked_up_later(found));
+  ++reached;
+  CO_TRY(co_await looked_up_later(true));
+  ++reached;
+  co_return value * 3;
+}
+
+asio::awaitable<Status> checked_later(bool found, int& reached) {
+  CO_TRY(co_await looked_up_later(found));
+  ++reached;
+  co_return Status{};
+}
+
+TEST(ResultTest, CoroutineTryReturnsTheFailureUnchangedAndOtherwiseTheValue) {
+  util::Runtime runtime{1, 1};
+  int reached = 0;
+  EXPECT_EQ(util::block_on(runtime, tripled_later(true, reached)).value(), 21);
+  EXPECT_EQ(reached, 2);
+  reached = 0;
+  auto missing = util::block_on(runtime, tripled_later(false, reached));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "job j1 not found");
+  EXPECT_TRUE(missing.error().is(ErrorCode::not_found));
+  EXPECT_EQ(reached, 0);
+  EXPECT_TRUE(util::block_on(runtime, checked_later(true, reached)));
+  EXPECT_EQ(reached, 1);
+  auto unchecked = util::block_on(runtime, checked_later(false, reached));
+  ASSERT_FALSE(unchecked);
+  EXPECT_TRUE(unchecked.error().is(ErrorCode::not_found));
+  EXPECT_EQ(reached, 1);
+}
+
 class BlockingStepTest : public ::testing::Test {
  protected:
   template <class F>
