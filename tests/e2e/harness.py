@@ -204,6 +204,39 @@ def start_session_bus(procs, env, log):
     return read_line_from(read_fd, "dbus-daemon")
 
 
+# A sound server with one silent output, for windows that play media: without one the web view's
+# player can stall mid-playback, its clock stopped and no end ever reached.
+PLAYBACK_SOUND_SCRIPT = """load-module module-native-protocol-unix auth-anonymous=1
+load-module module-null-sink sink_name=out sink_properties=device.description=Silent-Output
+set-default-sink out
+"""
+
+
+def start_sound_server(env, root, script=PLAYBACK_SOUND_SCRIPT):
+    """The test's own PulseAudio server, set up by `script`, and `env` pointed at it: a child of
+    the harness, which ends it; left alone it ends by itself two minutes after its last client."""
+    folder = os.path.join(root, "sound")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "t.pa"), "w") as f:
+        f.write(script)
+    env["PULSE_SERVER"] = "unix:" + os.path.join(folder, "pulse", "native")
+    env["PULSE_RUNTIME_PATH"] = os.path.join(folder, "pulse")
+    server_env = dict(env, HOME=folder, XDG_RUNTIME_DIR=folder)
+    log = open(os.path.join(folder, "server.log"), "w")
+    server = subprocess.Popen(
+        ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=120",
+         "--disable-shm=yes", "--use-pid-file=no", "-F", os.path.join(folder, "t.pa"),
+         "--log-target=stderr"], env=server_env, stdout=subprocess.DEVNULL, stderr=log,
+        start_new_session=True)
+    end = time.monotonic() + WAIT
+    while subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL).returncode != 0:
+        if server.poll() is not None or time.monotonic() > end:
+            raise RuntimeError("the test's sound server did not start; see " + log.name)
+        time.sleep(0.1)
+    return server
+
+
 def private_environment(root):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("XDG_", "WAYLAND", "DBUS_", "DISPLAY"))}

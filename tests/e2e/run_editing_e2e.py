@@ -21,7 +21,8 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import APP_ORIGIN, WAIT, check, parse_options, run, save_screenshot
+from harness import (APP_ORIGIN, WAIT, check, parse_options, run, save_screenshot,
+                     start_sound_server)
 import library_tables as tables
 from run_app_e2e import check_exit, click, data_dir, job_rows, open_done_job
 
@@ -267,8 +268,16 @@ def confirm_spot(driver, context):
         "the review bar never read the spot as checked")
     check(True, "a spot to check is confirmed with Correct and stored as a checked word")
     # Going to the spot played it with a moment around it; that playback ends by itself.
-    wait_until(driver, lambda d: d.find_elements(By.XPATH, "//button[@aria-label='Play']"),
-               "the spot's playback never paused")
+    try:
+        WebDriverWait(driver, WAIT).until(
+            lambda d: d.find_elements(By.XPATH, "//button[@aria-label='Play']"))
+    except TimeoutException:
+        # Tells a playback that ran on (the clock moves) from one that stalled (it does not).
+        clock = "return document.querySelector('span.font-mono.tabular-nums')?.textContent ?? '';"
+        before = driver.execute_script(clock)
+        time.sleep(2)
+        raise AssertionError(f"the spot's playback never paused; the player's clock read "
+                             f"{before!r}, then {driver.execute_script(clock)!r} 2 s later") from None
 
 
 def retype_word(driver, context):
@@ -478,6 +487,8 @@ def same_profile(profile, recording, kept):
                      "XDG_STATE_HOME"):
             env[name] = os.path.join(profile, name.lower())
             os.makedirs(env[name], mode=0o700, exist_ok=True)
+        # Going to a spot plays it: the player needs somewhere to play to.
+        start_sound_server(env, tempfile.mkdtemp(prefix="sound-", dir=profile))
         return {"recording": recording, "kept": kept}
     return prepare
 

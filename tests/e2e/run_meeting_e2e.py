@@ -21,7 +21,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from harness import (WAIT, check, check_private_files, invoke, parse_options, run, save_screenshot,
-                     wait_for_app_page)
+                     start_sound_server, wait_for_app_page)
 from run_app_e2e import (DATA, MODEL_FILE, click, close_tour, deps_dir, install_speech_models,
                          job_rows)
 
@@ -36,31 +36,6 @@ set-default-source mic
 """
 MIC_LINE = "Good morning, this is the microphone speaking about our plans."
 FAR_LINE = "Hello from the far side of the call, we hear you well."
-
-
-def start_sound_server(env, root):
-    """The test's own PulseAudio server: a child of the harness, which ends it; left alone it ends
-    by itself two minutes after its last client."""
-    folder = os.path.join(root, "sound")
-    os.makedirs(folder)
-    with open(os.path.join(folder, "t.pa"), "w") as f:
-        f.write(SOUND_SCRIPT)
-    env["PULSE_SERVER"] = "unix:" + os.path.join(folder, "pulse", "native")
-    env["PULSE_RUNTIME_PATH"] = os.path.join(folder, "pulse")
-    server_env = dict(env, HOME=folder, XDG_RUNTIME_DIR=folder)
-    log = open(os.path.join(folder, "server.log"), "w")
-    server = subprocess.Popen(
-        ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=120",
-         "--disable-shm=yes", "--use-pid-file=no", "-F", os.path.join(folder, "t.pa"),
-         "--log-target=stderr"], env=server_env, stdout=subprocess.DEVNULL, stderr=log,
-        start_new_session=True)
-    end = time.monotonic() + WAIT
-    while subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL).returncode != 0:
-        if server.poll() is not None or time.monotonic() > end:
-            raise RuntimeError("the test's sound server did not start; see " + log.name)
-        time.sleep(0.1)
-    return server
 
 
 def speech(root, name, voice, text):
@@ -79,7 +54,7 @@ def prepare_listening(env, binary):
     install_speech_models(env, root)
     shutil.copyfile(os.path.join(deps_dir(binary), "models", "silero_vad_v5.onnx"),
                     os.path.join(env["XDG_DATA_HOME"], DATA, "models", MODEL_FILE))
-    start_sound_server(env, root)
+    start_sound_server(env, root, SOUND_SCRIPT)
     return root
 
 

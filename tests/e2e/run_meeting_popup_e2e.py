@@ -16,12 +16,12 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import (APP_ORIGIN, WAIT, check, invoke, parse_options, run, save_screenshot,
-                     wait_for_app_page)
+                     start_sound_server, wait_for_app_page)
 from run_app_e2e import click
-from run_meeting_e2e import start_sound_server
+from run_meeting_e2e import SOUND_SCRIPT
 
 def prepare(env):
-    start_sound_server(env, os.path.dirname(env["HOME"]))
+    start_sound_server(env, os.path.dirname(env["HOME"]), SOUND_SCRIPT)
     return {}
 
 

@@ -10,6 +10,7 @@ import {
   spotAt,
   spotQueue,
   spotRule,
+  spotWatch,
   type Spot,
 } from "./spots";
 import type { Word } from "./text";
@@ -178,5 +179,23 @@ describe("the queue", () => {
     const edited = [{ ...old[0], text: "Alfa" }, old[1], old[2]];
     expect(marksCheckedByEdit(old, edited, rule)).toEqual(["0:1000"]);
     expect(marksCheckedByEdit(old, old, rule)).toEqual([]);
+  });
+});
+
+describe("spotWatch", () => {
+  // A spot from 10 s to 11 s: its context plays from 9.5 s to 11.3 s.
+  const spot = { start: 10, end: 11 };
+  it.each([
+    { last: 9.5, t: 9.52, step: "watch", why: "playing the context before the spot" },
+    { last: 11.2, t: 11.25, step: "watch", why: "still inside the context after it" },
+    { last: 11.28, t: 11.31, step: "pause", why: "one frame past the context" },
+    { last: 10.9, t: 12.6, step: "pause", why: "a busy machine left 1.7 s between two frames" },
+    { last: 11.1, t: 13.9, step: "pause", why: "2.8 s between frames is still playing on" },
+    { last: 10.5, t: 25, step: "stop", why: "a seek far past the spot" },
+    { last: 10.5, t: 3, step: "stop", why: "a seek back before the spot" },
+    { last: 12, t: 12.05, step: "stop", why: "already past: nothing to pause any more" },
+    { last: 9.25, t: 9.3, step: "watch", why: "a quarter second of slack before the context" },
+  ])("$why", ({ last, t, step }) => {
+    expect(spotWatch(spot, last, t)).toBe(step);
   });
 });

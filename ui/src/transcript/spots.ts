@@ -210,3 +210,25 @@ export function marksCheckedByEdit(oldWords: Word[], newWords: Word[], rule: Spo
   }
   return marks;
 }
+
+/** The longest step between two time updates that still reads as playing on, not as a seek. */
+export const PLAYING_STEP = 3;
+
+/**
+ * What playing a spot with its context does at a time update `t`, the update before it having
+ * been at `last`: pause once playback has run past the context after the spot, stop watching once
+ * the listener moved elsewhere, else keep watching. Updates come once a frame, and a busy machine
+ * can leave seconds between two of them, so running past is read from the step, not from a window.
+ */
+export function spotWatch(
+  spot: { start: number; end: number },
+  last: number,
+  t: number,
+): "pause" | "stop" | "watch" {
+  const from = spot.start - CONTEXT_BEFORE - 0.25;
+  const until = spot.end + CONTEXT_AFTER;
+  const wasInside = last >= from && last < until;
+  if (t >= until && wasInside && t - last <= PLAYING_STEP) return "pause";
+  if (t < from || t >= until) return "stop";
+  return "watch";
+}

@@ -5,12 +5,12 @@ import type { Caret, EditorState, TranscriptEditor } from "./editor";
 import type { Playback } from "./playback";
 import type { SelectionCarets } from "./selection";
 import {
-  CONTEXT_AFTER,
   CONTEXT_BEFORE,
   nextSpot,
   previousSpot,
   spotAt,
   spotQueue,
+  spotWatch,
   type Spot,
 } from "./spots";
 import type { TranscriptTextHandle } from "./TranscriptText";
@@ -54,15 +54,14 @@ export function useSpotReview({
     watcher.current = null;
     playback.seek(Math.max(0, spot.start - CONTEXT_BEFORE));
     playback.play();
+    let last = Math.max(0, spot.start - CONTEXT_BEFORE);
     const stop = playback.subscribe((t) => {
-      if (t >= spot.end + CONTEXT_AFTER && t <= spot.end + CONTEXT_AFTER + 1) {
-        playback.pause();
-        stop();
-        watcher.current = null;
-      } else if (t < spot.start - 0.75 || t > spot.end + CONTEXT_AFTER + 1) {
-        stop();
-        watcher.current = null;
-      }
+      const step = spotWatch(spot, last, t);
+      last = t;
+      if (step === "watch") return;
+      if (step === "pause") playback.pause();
+      stop();
+      watcher.current = null;
     });
     watcher.current = stop;
   };
