@@ -373,7 +373,7 @@ bool has_peak_target(const std::string& label) {
 ThreadPool::Counters minus(const ThreadPool::Counters& a, const ThreadPool::Counters& b) {
   return {a.loops - b.loops,     a.tasks - b.tasks,     a.caller_tasks - b.caller_tasks,
           a.wait_ns - b.wait_ns, a.spin_ns - b.spin_ns, a.wakes - b.wakes,
-          a.sleeps - b.sleeps};
+          a.sleeps - b.sleeps,   a.phases - b.phases,   a.barrier_ns - b.barrier_ns};
 }
 
 void add(ThreadPool::Counters& to, const ThreadPool::Counters& c) {
@@ -384,6 +384,8 @@ void add(ThreadPool::Counters& to, const ThreadPool::Counters& c) {
   to.spin_ns += c.spin_ns;
   to.wakes += c.wakes;
   to.sleeps += c.sleeps;
+  to.phases += c.phases;
+  to.barrier_ns += c.barrier_ns;
 }
 
 // One thread count's runs: encoder seconds per window, decoder milliseconds per step, and what
@@ -513,9 +515,14 @@ std::string print_figures(const std::map<int, Figures>& figures, const WhisperMo
       std::printf("              pool, encoder: %.0f loops a window, %s\n",
                   static_cast<double>(f.encoder_pool.loops) / runs,
                   pool_summary(f.encoder_pool, enc_wall, n).c_str());
-      std::printf("              pool, decoder: %.1f loops a step, %s\n",
-                  static_cast<double>(f.step_pool.loops) / (runs * kSteps),
-                  pool_summary(f.step_pool, step_wall, n).c_str());
+      const double steps = runs * kSteps;
+      std::printf(
+          "              pool, decoder: %.1f loops a step (%.1f phases, barriers %.0f %% of the "
+          "threads' time), %s\n",
+          static_cast<double>(f.step_pool.loops) / steps,
+          static_cast<double>(f.step_pool.phases) / steps,
+          100 * static_cast<double>(f.step_pool.barrier_ns) * 1e-9 / (step_wall * n),
+          pool_summary(f.step_pool, step_wall, n).c_str());
     }
   }
   return shares;

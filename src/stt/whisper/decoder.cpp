@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <initializer_list>
 #include <vector>
 
 #include "stt/whisper/kernels.hpp"
@@ -26,149 +28,6 @@ void append_half(std::vector<std::uint16_t>& cache, const Matrix& values) {
   const std::size_t old = cache.size();
   cache.resize(old + values.size());
   to_fp16(values.data(), cache.data() + old, static_cast<std::int64_t>(values.size()));
-}
-
-// Attention of the query rows `q` [n][state] over `n_keys` cached keys and values per head.
-// Query t sees keys 0..limit(t).
-template <class Limit>
-Matrix attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t state,
-              std::int64_t heads, const std::uint16_t* k, const std::uint16_t* v,
-              std::int64_t n_keys, Limit limit) {
-  const std::int64_t d = state / heads;
-  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-  Matrix out(static_cast<std::size_t>(n * state), 0.0f);
-  // A head's keys are rows `state` halves apart: its scores are one pass of the row kernel over
-  // them, and its output one pass of the column kernel over its values.
-  const auto one = [&](std::int64_t task) {
-    const std::int64_t t = task / heads;
-    const std::int64_t h = task % heads;
-    const std::int64_t seen = limit(t);
-    thread_local Matrix scores, scaled;
-    scores.resize(static_cast<std::size_t>(n_keys));
-    scaled.resize(static_cast<std::size_t>(d));
-    const float* qh = q.data() + t * state + h * d;
-    for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = scale * qh[i];
-    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(k + h * d),
-             static_cast<std::size_t>(state) * 2, seen, scaled.data(), nullptr, d, scores.data());
-    softmax_in_place(scores.data(), seen);
-    dot_columns_f16(v + h * d, state, scores.data(), seen, out.data() + t * state + h * d, d);
-  };
-  // Short attentions (a decoder step over a few cached tokens) stay on the caller.
-  if (n * n_keys * state < kMinParallelMacs)
-    for (std::int64_t task = 0; task < n * heads; ++task) one(task);
-  else
-    pool.run(n * heads, one);
-  return out;
-}
-
-// Cross-attention of the query rows `q` [n][state] over the window's keys and values, which are
-// stored by dimension in tiles (see position_tiles): the scores of a block of positions are one
-// product of the query with one tile, read from memory in one stream, and each output value the
-// sum over the blocks of one dot product with a row of a value tile.
-// `capture_head(h)` gives a [n][n_ctx] buffer for the head's weights, or null.
-template <class Capture>
-Matrix cross_attend(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t state,
-                    std::int64_t heads, const std::uint16_t* kt, const std::uint16_t* vt,
-                    std::int64_t n_ctx, Capture capture_head) {
-  const std::int64_t d = state / heads;
-  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-  Matrix scaled(q.begin(), q.begin() + n * state);
-  for (float& value : scaled) value *= scale;
-  // Every weight is written before it is read: one buffer a calling thread, kept between steps
-  // (named through a reference, so that the workers use the caller's).
-  thread_local Matrix kept_weights;
-  Matrix& weights = kept_weights;
-  weights.resize(static_cast<std::size_t>(n * heads * n_ctx));
-  const std::int64_t blocks = (n_ctx + kPositionBlock - 1) / kPositionBlock;
-  pool.run(n * heads * blocks, [&](std::int64_t task) {
-    const std::int64_t row = task / blocks;  // t * heads + h
-    const std::int64_t h = row % heads;
-    const std::int64_t j0 = (task % blocks) * kPositionBlock;
-    const std::int64_t width = std::min(kPositionBlock, n_ctx - j0);
-    dot_columns_f16(kt + h * d * n_ctx + j0 * d, width,
-                    scaled.data() + (row / heads) * state + h * d, d,
-                    weights.data() + row * n_ctx + j0, width);
-  });
-  pool.parallel_for(n * heads, 4, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t row = begin; row < end; ++row) {
-      float* w = weights.data() + row * n_ctx;
-      softmax_in_place(w, n_ctx);
-      if (float* keep = capture_head(row % heads))
-        std::copy(w, w + n_ctx, keep + (row / heads) * n_ctx);
-    }
-  });
-  Matrix out(static_cast<std::size_t>(n * state), 0.0f);
-  const std::int64_t dims = std::min(d, kDimsPerTask);
-  const std::int64_t per_head = (d + dims - 1) / dims;
-  pool.run(n * heads * per_head, [&](std::int64_t task) {
-    const std::int64_t row = task / per_head;
-    const std::int64_t h = row % heads;
-    const std::int64_t t = row / heads;
-    const std::int64_t i0 = (task % per_head) * dims;
-    const std::int64_t count = std::min(d, i0 + dims) - i0;
-    float* o = out.data() + t * state + h * d + i0;
-    // Block by block of the tiles, in order.
-    float part[kDimsPerTask];
-    for (std::int64_t j0 = 0; j0 < n_ctx; j0 += kPositionBlock) {
-      const std::int64_t width = std::min(kPositionBlock, n_ctx - j0);
-      dot_rows(GgmlType::f16,
-               reinterpret_cast<const std::uint8_t*>(vt + h * d * n_ctx + j0 * d + i0 * width),
-               static_cast<std::size_t>(width) * 2, count, weights.data() + row * n_ctx + j0,
-               nullptr, width, part);
-      for (std::int64_t i = 0; i < count; ++i) o[i] += part[i];
-    }
-  });
-  return out;
-}
-
-// Cross-attention as one parallel loop: a task is one query row and head over one block of
-// positions, and leaves the block's largest score, the sum of its exponentials and its values
-// weighted by them; the blocks are then joined on the calling thread. The blocks are fixed, so
-// the sums never depend on the thread count.
-Matrix cross_attend_merged(ThreadPool& pool, const Matrix& q, std::int64_t n, std::int64_t state,
-                           std::int64_t heads, const std::uint16_t* kt, const std::uint16_t* vt,
-                           std::int64_t n_ctx) {
-  const std::int64_t d = state / heads;
-  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-  const std::int64_t blocks = (n_ctx + kPositionBlock - 1) / kPositionBlock;
-  // Per task: the largest score, the sum, then d weighted values.
-  const std::int64_t stride = d + 2;
-  thread_local Matrix kept_parts;
-  Matrix& parts = kept_parts;
-  parts.resize(static_cast<std::size_t>(n * heads * blocks * stride));
-  pool.run(n * heads * blocks, [&](std::int64_t task) {
-    const std::int64_t row = task / blocks;  // t * heads + h
-    const std::int64_t h = row % heads;
-    const std::int64_t j0 = (task % blocks) * kPositionBlock;
-    const std::int64_t width = std::min(kPositionBlock, n_ctx - j0);
-    thread_local Matrix scores, scaled;
-    scores.resize(static_cast<std::size_t>(kPositionBlock));
-    scaled.resize(static_cast<std::size_t>(d));
-    const float* qh = q.data() + (row / heads) * state + h * d;
-    for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = scale * qh[i];
-    dot_columns_f16(kt + h * d * n_ctx + j0 * d, width, scaled.data(), d, scores.data(), width);
-    float* part = parts.data() + task * stride;
-    part[0] = max_f32(scores.data(), width);
-    part[1] = exp_shifted(scores.data(), width, part[0]);
-    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(vt + h * d * n_ctx + j0 * d),
-             static_cast<std::size_t>(width) * 2, d, scores.data(), nullptr, width, part + 2);
-  });
-  Matrix out(static_cast<std::size_t>(n * state), 0.0f);
-  for (std::int64_t row = 0; row < n * heads; ++row) {
-    const float* first = parts.data() + row * blocks * stride;
-    float top = first[0];
-    for (std::int64_t b = 1; b < blocks; ++b) top = std::max(top, first[b * stride]);
-    float total = 0.0f;
-    for (std::int64_t b = 0; b < blocks; ++b)
-      total += first[b * stride + 1] * std::exp(first[b * stride] - top);
-    float* o = out.data() + (row / heads) * state + (row % heads) * d;
-    for (std::int64_t b = 0; b < blocks; ++b) {
-      const float* part = first + b * stride;
-      const float weight = std::exp(part[0] - top) / total;
-      for (std::int64_t i = 0; i < d; ++i) o[i] += weight * part[2 + i];
-    }
-  }
-  return out;
 }
 
 // Keys or values [n][state] to halves in tiles for cross_attend: per head, per block of
@@ -194,57 +53,290 @@ std::vector<std::uint16_t> position_tiles(ThreadPool& pool, const Matrix& rows, 
   return out;
 }
 
-void decoder_block(ThreadPool& pool, const DecoderWeights& w, std::size_t layer,
-                   const CrossCache& cross, SelfCache& cache, Matrix& x, std::int64_t n,
-                   const CrossAttentionCapture* capture) {
-  const DecoderLayer& l = w.layers[layer];
-  const std::int64_t state = w.n_state;
-  const std::int64_t past = cache.n;
-  {
-    const Matrix a = layer_norm(pool, x, n, l.attn_ln_w, l.attn_ln_b);
-    const Projection qkv[] = {
-        {&l.attn_q, l.attn_q_b.data()}, {&l.attn_k, nullptr}, {&l.attn_v, l.attn_v_b.data()}};
-    const auto projected = linear_each(pool, a.data(), n, qkv);
-    const Matrix& q = projected[0];
-    append_half(cache.k[layer], projected[1]);
-    append_half(cache.v[layer], projected[2]);
-    const Matrix merged =
-        attend(pool, q, n, state, w.n_head, cache.k[layer].data(), cache.v[layer].data(), past + n,
-               [&](std::int64_t t) { return past + t + 1; });
-    add_into(x, linear(pool, merged.data(), n, l.attn_out, l.attn_out_b.data()));
+// The phases of one decode_tokens() call and the buffers they pass along, built first and then
+// run as one loop of the pool (ThreadPool::run_phases). Every phase splits its work in tasks
+// fixed by the shapes and the thread count alone, so the sums never depend on timing; the norms,
+// residual sums, cache appends and the joining of the cross-attention's blocks are the `before`
+// of the phase that reads them.
+class StepPlan {
+ public:
+  StepPlan(ThreadPool& pool, const DecoderWeights& w, const CrossCache& cross, SelfCache& cache,
+           Matrix& x, std::int64_t n, const CrossAttentionCapture* capture)
+      : pool_(pool), w_(w), cross_(cross), cache_(cache), x_(x), n_(n), capture_(capture) {
+    const auto rows = static_cast<std::size_t>(n * w.n_state);
+    for (Matrix* m : {&normed_, &q_, &k_, &v_, &attended_, &projected_}) m->resize(rows);
+    if (!w.layers.empty()) hidden_.resize(static_cast<std::size_t>(n * w.layers[0].mlp0.rows));
+    blocks_ = (cross.n_ctx + kPositionBlock - 1) / kPositionBlock;
   }
-  {
-    const Matrix c = layer_norm(pool, x, n, l.cross_ln_w, l.cross_ln_b);
-    const Matrix q = linear(pool, c.data(), n, l.cross_q, l.cross_q_b.data());
-    // Buffers for the captured heads of this layer.
-    std::vector<std::pair<std::size_t, Matrix>> kept;
-    std::vector<float*> by_head(static_cast<std::size_t>(w.n_head), nullptr);
-    if (capture) {
-      for (std::size_t i = 0; i < capture->heads.size(); ++i)
-        if (capture->heads[i].first == static_cast<std::int32_t>(layer)) {
-          kept.emplace_back(i, Matrix(static_cast<std::size_t>(n * cross.n_ctx)));
-        }
-      for (std::size_t i = 0; i < kept.size(); ++i)
-        by_head[static_cast<std::size_t>(capture->heads[kept[i].first].second)] =
-            kept[i].second.data();
+
+  void add_layer(std::size_t layer) {
+    add_self_attention(layer);
+    add_cross_attention(layer);
+    add_mlp(layer);
+  }
+
+  // The final norm of the last token and the logits through the token embedding, into `logits`;
+  // or, when null, only the last residual sum.
+  void add_logits(Matrix* logits) {
+    if (!logits) {
+      phases_.push_back({0, [this, add = std::exchange(residual_, false)] { finish_x(add); }, {}});
+      return;
     }
-    const Matrix merged =
-        kept.empty()
-            ? cross_attend_merged(pool, q, n, state, w.n_head, cross.k[layer].data(),
-                                  cross.v[layer].data(), cross.n_ctx)
-            : cross_attend(pool, q, n, state, w.n_head, cross.k[layer].data(),
-                           cross.v[layer].data(), cross.n_ctx,
-                           [&](std::int64_t h) { return by_head[static_cast<std::size_t>(h)]; });
-    for (auto& [index, weights] : kept) capture->take(index, weights);
-    add_into(x, linear(pool, merged.data(), n, l.cross_out, l.cross_out_b.data()));
+    const std::int64_t state = w_.n_state;
+    logits->resize(static_cast<std::size_t>(w_.n_vocab));
+    ProductTasks& out =
+        product({{&w_.token_embedding, nullptr}}, normed_.data(), 1, {logits->data()});
+    phases_.push_back({out.count(),
+                       [this, &out, state, add = std::exchange(residual_, false)] {
+                         finish_x(add);
+                         layer_norm_rows(x_.data() + (n_ - 1) * state, 0, 1, w_.ln_w, w_.ln_b,
+                                         normed_.data());
+                         out.prepare();
+                       },
+                       [&out](std::int64_t task) { out.run(task); }});
   }
-  {
-    const Matrix m = layer_norm(pool, x, n, l.mlp_ln_w, l.mlp_ln_b);
-    Matrix hidden = linear(pool, m.data(), n, l.mlp0, l.mlp0_b.data());
-    gelu(pool, hidden);
-    add_into(x, linear(pool, hidden.data(), n, l.mlp2, l.mlp2_b.data()));
+
+  void run() { pool_.run_phases(phases_); }
+
+ private:
+  ProductTasks& product(std::initializer_list<Projection> projections, const float* x,
+                        std::int64_t n, std::initializer_list<float*> y) {
+    return products_.emplace_back(x, n, std::span(projections.begin(), projections.size()),
+                                  std::span(y.begin(), y.size()), pool_.size());
   }
-}
+
+  // x += the last projection, when one is pending; then its norm into normed_.
+  void finish_x(bool add) {
+    if (add) add_into(x_, projected_);
+  }
+  std::function<void()> norm_then(const Matrix& gamma, const Matrix& beta, ProductTasks& next) {
+    return [this, &gamma, &beta, &next, add = std::exchange(residual_, false)] {
+      finish_x(add);
+      layer_norm_rows(x_.data(), 0, n_, gamma, beta, normed_.data());
+      next.prepare();
+    };
+  }
+  // A product into projected_ that the next phase reading x adds to it.
+  void add_residual_product(const WeightMatrix& m, const Matrix& bias, const Matrix& input,
+                            std::function<void()> first) {
+    ProductTasks& out = product({{&m, bias.data()}}, input.data(), n_, {projected_.data()});
+    phases_.push_back({out.count(),
+                       [first = std::move(first), &out] {
+                         if (first) first();
+                         out.prepare();
+                       },
+                       [&out](std::int64_t task) { out.run(task); }});
+    residual_ = true;
+  }
+
+  void add_self_attention(std::size_t layer) {
+    const DecoderLayer& l = w_.layers[layer];
+    ProductTasks& qkv = product(
+        {{&l.attn_q, l.attn_q_b.data()}, {&l.attn_k, nullptr}, {&l.attn_v, l.attn_v_b.data()}},
+        normed_.data(), n_, {q_.data(), k_.data(), v_.data()});
+    phases_.push_back({qkv.count(), norm_then(l.attn_ln_w, l.attn_ln_b, qkv),
+                       [&qkv](std::int64_t task) { qkv.run(task); }});
+    // Short attentions (a step over a few cached tokens) run whole on the thread that appends.
+    const std::int64_t n_keys = cache_.n + n_;
+    const std::int64_t tasks = n_ * w_.n_head;
+    const bool short_one = n_ * n_keys * w_.n_state < kMinParallelMacs;
+    phases_.push_back({short_one ? 0 : tasks,
+                       [this, layer, short_one, tasks] {
+                         append_half(cache_.k[layer], k_);
+                         append_half(cache_.v[layer], v_);
+                         if (short_one)
+                           for (std::int64_t task = 0; task < tasks; ++task) attend(layer, task);
+                       },
+                       [this, layer](std::int64_t task) { attend(layer, task); }});
+    add_residual_product(l.attn_out, l.attn_out_b, attended_, {});
+  }
+
+  // Causal self-attention of one query row and head over the cache: its scores are one pass of
+  // the row kernel over the head's keys (rows `state` halves apart), its output one pass of the
+  // column kernel over its values.
+  void attend(std::size_t layer, std::int64_t task) {
+    const std::int64_t state = w_.n_state;
+    const std::int64_t heads = w_.n_head;
+    const std::int64_t d = state / heads;
+    const std::int64_t t = task / heads;
+    const std::int64_t h = task % heads;
+    const std::int64_t seen = cache_.n + t + 1;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    thread_local Matrix scores, scaled;
+    scores.resize(static_cast<std::size_t>(cache_.n + n_));
+    scaled.resize(static_cast<std::size_t>(d));
+    const float* qh = q_.data() + t * state + h * d;
+    for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = scale * qh[i];
+    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(cache_.k[layer].data() + h * d),
+             static_cast<std::size_t>(state) * 2, seen, scaled.data(), nullptr, d, scores.data());
+    softmax_in_place(scores.data(), seen);
+    dot_columns_f16(cache_.v[layer].data() + h * d, state, scores.data(), seen,
+                    attended_.data() + t * state + h * d, d);
+  }
+
+  void add_cross_attention(std::size_t layer) {
+    const DecoderLayer& l = w_.layers[layer];
+    ProductTasks& cq = product({{&l.cross_q, l.cross_q_b.data()}}, normed_.data(), n_, {q_.data()});
+    phases_.push_back({cq.count(), norm_then(l.cross_ln_w, l.cross_ln_b, cq),
+                       [&cq](std::int64_t task) { cq.run(task); }});
+    const std::int64_t rows = n_ * w_.n_head;
+    std::vector<std::size_t> captured;  // places in capture_->heads of this layer's heads
+    if (capture_)
+      for (std::size_t i = 0; i < capture_->heads.size(); ++i)
+        if (capture_->heads[i].first == static_cast<std::int32_t>(layer)) captured.push_back(i);
+    if (captured.empty()) {
+      // One phase: a task is one query row and head over one block of positions, and leaves the
+      // block's largest score, the sum of its exponentials and its values weighted by them; the
+      // blocks are joined before the output projection.
+      parts_.resize(static_cast<std::size_t>(rows * blocks_ * (head_dims() + 2)));
+      phases_.push_back(
+          {rows * blocks_, {}, [this, layer](std::int64_t task) { cross_block(layer, task); }});
+      add_residual_product(l.cross_out, l.cross_out_b, attended_, [this] { join_blocks(); });
+      return;
+    }
+    // With weights to capture: the scores of every block, their softmax (and copies of the
+    // captured heads'), then the weighted values.
+    weights_.resize(static_cast<std::size_t>(rows * cross_.n_ctx));
+    kept_.emplace_back();
+    auto& kept = kept_.back();
+    std::vector<float*> by_head(static_cast<std::size_t>(w_.n_head), nullptr);
+    for (std::size_t i : captured) {
+      kept.emplace_back(i, Matrix(static_cast<std::size_t>(n_ * cross_.n_ctx)));
+      by_head[static_cast<std::size_t>(capture_->heads[i].second)] = kept.back().second.data();
+    }
+    phases_.push_back(
+        {rows * blocks_, {}, [this, layer](std::int64_t task) { cross_scores(layer, task); }});
+    phases_.push_back({rows, {}, [this, by_head](std::int64_t row) {
+                         float* w = weights_.data() + row * cross_.n_ctx;
+                         softmax_in_place(w, cross_.n_ctx);
+                         if (float* keep = by_head[static_cast<std::size_t>(row % w_.n_head)])
+                           std::copy(w, w + cross_.n_ctx, keep + (row / w_.n_head) * cross_.n_ctx);
+                       }});
+    const std::int64_t dims = std::min(head_dims(), kDimsPerTask);
+    const std::int64_t per_head = (head_dims() + dims - 1) / dims;
+    phases_.push_back({rows * per_head,
+                       [this] { std::fill(attended_.begin(), attended_.end(), 0.0f); },
+                       [this, layer, dims, per_head](std::int64_t task) {
+                         cross_values(layer, task, dims, per_head);
+                       }});
+    add_residual_product(l.cross_out, l.cross_out_b, attended_, [this, &kept] {
+      for (auto& [index, weights] : kept) capture_->take(index, weights);
+    });
+  }
+
+  std::int64_t head_dims() const { return w_.n_state / w_.n_head; }
+  float scale() const { return 1.0f / std::sqrt(static_cast<float>(head_dims())); }
+
+  // The cross-attention keys and values are stored by dimension in tiles (see position_tiles):
+  // the scores of a block of positions are one product of the query with one tile, read in one
+  // stream, and the block's weighted values one product with a value tile.
+  void cross_block(std::size_t layer, std::int64_t task) {
+    const std::int64_t d = head_dims();
+    const std::int64_t row = task / blocks_;  // t * heads + h
+    const std::int64_t h = row % w_.n_head;
+    const std::int64_t j0 = (task % blocks_) * kPositionBlock;
+    const std::int64_t width = std::min(kPositionBlock, cross_.n_ctx - j0);
+    thread_local Matrix scores, scaled;
+    scores.resize(static_cast<std::size_t>(kPositionBlock));
+    scaled.resize(static_cast<std::size_t>(d));
+    const float* qh = q_.data() + (row / w_.n_head) * w_.n_state + h * d;
+    const float by = scale();
+    for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = by * qh[i];
+    const std::int64_t tile = h * d * cross_.n_ctx + j0 * d;
+    dot_columns_f16(cross_.k[layer].data() + tile, width, scaled.data(), d, scores.data(), width);
+    float* part = parts_.data() + task * (d + 2);
+    part[0] = max_f32(scores.data(), width);
+    part[1] = exp_shifted(scores.data(), width, part[0]);
+    dot_rows(GgmlType::f16, reinterpret_cast<const std::uint8_t*>(cross_.v[layer].data() + tile),
+             static_cast<std::size_t>(width) * 2, d, scores.data(), nullptr, width, part + 2);
+  }
+
+  // The blocks of each row and head into attended_, in order.
+  void join_blocks() {
+    const std::int64_t d = head_dims();
+    const std::int64_t stride = d + 2;
+    std::fill(attended_.begin(), attended_.end(), 0.0f);
+    for (std::int64_t row = 0; row < n_ * w_.n_head; ++row) {
+      const float* first = parts_.data() + row * blocks_ * stride;
+      float top = first[0];
+      for (std::int64_t b = 1; b < blocks_; ++b) top = std::max(top, first[b * stride]);
+      float total = 0.0f;
+      for (std::int64_t b = 0; b < blocks_; ++b)
+        total += first[b * stride + 1] * std::exp(first[b * stride] - top);
+      float* o = attended_.data() + (row / w_.n_head) * w_.n_state + (row % w_.n_head) * d;
+      for (std::int64_t b = 0; b < blocks_; ++b) {
+        const float* part = first + b * stride;
+        const float weight = std::exp(part[0] - top) / total;
+        for (std::int64_t i = 0; i < d; ++i) o[i] += weight * part[2 + i];
+      }
+    }
+  }
+
+  void cross_scores(std::size_t layer, std::int64_t task) {
+    const std::int64_t d = head_dims();
+    const std::int64_t row = task / blocks_;
+    const std::int64_t h = row % w_.n_head;
+    const std::int64_t j0 = (task % blocks_) * kPositionBlock;
+    const std::int64_t width = std::min(kPositionBlock, cross_.n_ctx - j0);
+    thread_local Matrix scaled;
+    scaled.resize(static_cast<std::size_t>(d));
+    const float* qh = q_.data() + (row / w_.n_head) * w_.n_state + h * d;
+    const float by = scale();
+    for (std::int64_t i = 0; i < d; ++i) scaled[static_cast<std::size_t>(i)] = by * qh[i];
+    dot_columns_f16(cross_.k[layer].data() + h * d * cross_.n_ctx + j0 * d, width, scaled.data(), d,
+                    weights_.data() + row * cross_.n_ctx + j0, width);
+  }
+
+  // kDimsPerTask output values of one row and head, summed block by block of the tiles in order.
+  void cross_values(std::size_t layer, std::int64_t task, std::int64_t dims,
+                    std::int64_t per_head) {
+    const std::int64_t d = head_dims();
+    const std::int64_t n_ctx = cross_.n_ctx;
+    const std::int64_t row = task / per_head;
+    const std::int64_t h = row % w_.n_head;
+    const std::int64_t i0 = (task % per_head) * dims;
+    const std::int64_t count = std::min(d, i0 + dims) - i0;
+    float* o = attended_.data() + (row / w_.n_head) * w_.n_state + h * d + i0;
+    float part[kDimsPerTask];
+    for (std::int64_t j0 = 0; j0 < n_ctx; j0 += kPositionBlock) {
+      const std::int64_t width = std::min(kPositionBlock, n_ctx - j0);
+      dot_rows(GgmlType::f16,
+               reinterpret_cast<const std::uint8_t*>(cross_.v[layer].data() + h * d * n_ctx +
+                                                     j0 * d + i0 * width),
+               static_cast<std::size_t>(width) * 2, count, weights_.data() + row * n_ctx + j0,
+               nullptr, width, part);
+      for (std::int64_t i = 0; i < count; ++i) o[i] += part[i];
+    }
+  }
+
+  void add_mlp(std::size_t layer) {
+    const DecoderLayer& l = w_.layers[layer];
+    ProductTasks& up = product({{&l.mlp0, l.mlp0_b.data()}}, normed_.data(), n_, {hidden_.data()});
+    // GELU on each task's outputs while they are still in the cache.
+    phases_.push_back({up.count(), norm_then(l.mlp_ln_w, l.mlp_ln_b, up),
+                       [this, &up, width = l.mlp0.rows](std::int64_t task) {
+                         up.run(task);
+                         const auto r = up.range(task);
+                         for (std::int64_t t = 0; t < n_; ++t)
+                           gelu_exact(hidden_.data() + t * width + r.begin, r.end - r.begin);
+                       }});
+    add_residual_product(l.mlp2, l.mlp2_b, hidden_, {});
+  }
+
+  ThreadPool& pool_;
+  const DecoderWeights& w_;
+  const CrossCache& cross_;
+  SelfCache& cache_;
+  Matrix& x_;
+  const std::int64_t n_;
+  const CrossAttentionCapture* capture_;
+  std::int64_t blocks_ = 0;
+  bool residual_ = false;  // while building: projected_ awaits its sum into x
+  Matrix normed_, q_, k_, v_, attended_, projected_, hidden_, parts_, weights_;
+  std::deque<ProductTasks> products_;
+  std::deque<std::vector<std::pair<std::size_t, Matrix>>> kept_;
+  std::vector<ThreadPool::Phase> phases_;
+};
 
 }  // namespace
 
@@ -333,13 +425,13 @@ Result<Matrix> decode_tokens(ThreadPool& pool, const DecoderWeights& w, const Cr
   }
   cache.k.resize(w.layers.size());
   cache.v.resize(w.layers.size());
-  for (std::size_t layer = 0; layer < w.layers.size(); ++layer)
-    decoder_block(pool, w, layer, cross, cache, x, n, capture);
+  Matrix logits;
+  StepPlan plan(pool, w, cross, cache, x, n, capture);
+  for (std::size_t layer = 0; layer < w.layers.size(); ++layer) plan.add_layer(layer);
+  plan.add_logits(want_logits ? &logits : nullptr);
+  plan.run();
   cache.n += static_cast<std::int32_t>(n);
-  if (!want_logits) return Matrix{};
-  const Matrix last(x.end() - state, x.end());
-  const Matrix normed = layer_norm(pool, last, 1, w.ln_w, w.ln_b);
-  return linear(pool, normed.data(), 1, w.token_embedding, nullptr);
+  return logits;
 }
 
 }  // namespace tolvanmere::stt::whisper

@@ -28,17 +28,6 @@ constexpr std::int64_t kTallBlockRows = 96;
 // Outputs per block: four panels of the panel product.
 constexpr std::int64_t kTallBlockOutputs = 4 * kPanelRows;
 
-// Rows of the input quantised once for the quantised weight types; null otherwise. The blocks
-// are left uninitialised until quantize_q16 writes them.
-std::unique_ptr<Q16Block[]> quantised_inputs(const float* x, std::int64_t n,
-                                             const WeightMatrix& w) {
-  if (!takes_q16(w.type)) return nullptr;
-  const std::int64_t per = w.cols / 32;
-  std::unique_ptr<Q16Block[]> xq(new Q16Block[static_cast<std::size_t>(n * per)]);
-  for (std::int64_t t = 0; t < n; ++t) quantize_q16(x + t * w.cols, w.cols, xq.get() + t * per);
-  return xq;
-}
-
 // Rows [begin, end) of y = x W^T + bias for a few input rows.
 void rows_of(const float* x, const Q16Block* xq, std::int64_t n, const WeightMatrix& w,
              const float* bias, float* y, std::int64_t begin, std::int64_t end) {
@@ -57,21 +46,25 @@ std::int64_t row_grain(const WeightMatrix& w) {
   return std::max<std::int64_t>(4, kMinTaskBytes / static_cast<std::int64_t>(w.row_bytes));
 }
 
+// Weight rows [r0, r0 + nr) of y = x W^T + bias through BLAS, over those rows converted to f32.
+void blas_block(const float* x, std::int64_t n, const WeightMatrix& w, const float* bias, float* y,
+                std::int64_t r0, std::int64_t nr) {
+  thread_local Matrix weights;
+  weights.resize(static_cast<std::size_t>(nr * w.cols));
+  convert_row(w.type, w.row(r0), weights.data(), nr * w.cols);
+  if (bias)
+    for (std::int64_t t = 0; t < n; ++t) std::copy(bias + r0, bias + r0 + nr, y + t * w.rows + r0);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), static_cast<int>(nr),
+              static_cast<int>(w.cols), 1.0f, x, static_cast<int>(w.cols), weights.data(),
+              static_cast<int>(w.cols), bias ? 1.0f : 0.0f, y + r0, static_cast<int>(w.rows));
+}
+
 void linear_blas(ThreadPool& pool, const float* x, std::int64_t n, const WeightMatrix& w,
                  const float* bias, float* y) {
   const std::int64_t blocks = (w.rows + kBlasBlockRows - 1) / kBlasBlockRows;
   pool.run(blocks, [&](std::int64_t block) {
     const std::int64_t r0 = block * kBlasBlockRows;
-    const std::int64_t nr = std::min(kBlasBlockRows, w.rows - r0);
-    thread_local Matrix weights;
-    weights.resize(static_cast<std::size_t>(nr * w.cols));
-    convert_row(w.type, w.row(r0), weights.data(), nr * w.cols);
-    if (bias)
-      for (std::int64_t t = 0; t < n; ++t)
-        std::copy(bias + r0, bias + r0 + nr, y + t * w.rows + r0);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), static_cast<int>(nr),
-                static_cast<int>(w.cols), 1.0f, x, static_cast<int>(w.cols), weights.data(),
-                static_cast<int>(w.cols), bias ? 1.0f : 0.0f, y + r0, static_cast<int>(w.rows));
+    blas_block(x, n, w, bias, y, r0, std::min(kBlasBlockRows, w.rows - r0));
   });
 }
 
@@ -209,6 +202,52 @@ Matrix linear_converted(ThreadPool& pool, const float* x, std::int64_t n, const 
   return y;
 }
 
+ProductTasks::ProductTasks(const float* x, std::int64_t n, std::span<const Projection> projections,
+                           std::span<float* const> y, int threads)
+    : x_(x), n_(n) {
+  const std::int64_t want = static_cast<std::int64_t>(threads) * 4;
+  for (std::size_t m = 0; m < projections.size(); ++m) {
+    const WeightMatrix& w = *projections[m].w;
+    // A few rows: chunks of the row kernels, a few a thread; more: BLAS blocks.
+    const std::int64_t chunk =
+        n > kRowKernelMax ? kBlasBlockRows : std::max(row_grain(w), (w.rows + want - 1) / want);
+    std::unique_ptr<Q16Block[]> xq;
+    if (n <= kRowKernelMax && takes_q16(w.type))
+      xq.reset(new Q16Block[static_cast<std::size_t>(n * (w.cols / 32))]);
+    parts_.push_back({projections[m], y[m], chunk, std::move(xq)});
+    first_task_.push_back(first_task_.back() + (w.rows + chunk - 1) / chunk);
+  }
+}
+
+ProductTasks::ProductTasks(ProductTasks&&) noexcept = default;
+ProductTasks::~ProductTasks() = default;
+
+void ProductTasks::prepare() {
+  for (auto& part : parts_) {
+    if (!part.xq) continue;
+    const std::int64_t cols = part.p.w->cols;
+    for (std::int64_t t = 0; t < n_; ++t)
+      quantize_q16(x_ + t * cols, cols, part.xq.get() + t * (cols / 32));
+  }
+}
+
+ProductTasks::Range ProductTasks::range(std::int64_t task) const {
+  std::size_t m = 0;
+  while (task >= first_task_[m + 1]) ++m;
+  const Part& part = parts_[m];
+  const std::int64_t begin = (task - first_task_[m]) * part.chunk;
+  return {m, begin, std::min(part.p.w->rows, begin + part.chunk)};
+}
+
+void ProductTasks::run(std::int64_t task) const {
+  const Range r = range(task);
+  const Part& part = parts_[r.projection];
+  if (n_ > kRowKernelMax)
+    blas_block(x_, n_, *part.p.w, part.p.bias, part.y, r.begin, r.end - r.begin);
+  else
+    rows_of(x_, part.xq.get(), n_, *part.p.w, part.p.bias, part.y, r.begin, r.end);
+}
+
 std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n,
                                 std::span<const Projection> projections) {
   std::vector<Matrix> out;
@@ -217,29 +256,14 @@ std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n
     return out;
   }
   // One loop over the rows of every matrix, in chunks that never straddle two matrices.
-  std::vector<std::unique_ptr<Q16Block[]>> xq;
-  std::vector<std::int64_t> first_task;
-  std::int64_t tasks = 0;
-  const std::int64_t want = static_cast<std::int64_t>(pool.size()) * 4;
-  std::vector<std::int64_t> chunk;
+  std::vector<float*> y;
   for (const auto& p : projections) {
     out.emplace_back(static_cast<std::size_t>(n * p.w->rows));
-    xq.push_back(quantised_inputs(x, n, *p.w));
-    const std::int64_t c = std::max(row_grain(*p.w), (p.w->rows + want - 1) / want);
-    chunk.push_back(c);
-    first_task.push_back(tasks);
-    tasks += (p.w->rows + c - 1) / c;
+    y.push_back(out.back().data());
   }
-  first_task.push_back(tasks);
-  const auto run_task = [&](std::int64_t task) {
-    std::size_t m = 0;
-    while (task >= first_task[m + 1]) ++m;
-    const WeightMatrix& w = *projections[m].w;
-    const std::int64_t begin = (task - first_task[m]) * chunk[m];
-    rows_of(x, xq[m].get(), n, w, projections[m].bias, out[m].data(), begin,
-            std::min(w.rows, begin + chunk[m]));
-  };
-  pool.run(tasks, run_task);
+  ProductTasks tasks(x, n, projections, y, pool.size());
+  tasks.prepare();
+  pool.run(tasks.count(), [&](std::int64_t task) { tasks.run(task); });
   return out;
 }
 
@@ -252,23 +276,28 @@ Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matri
 
 void layer_norm_into(ThreadPool& pool, const float* x, std::int64_t n, const Matrix& gamma,
                      const Matrix& beta, float* y) {
-  const auto d = static_cast<std::int64_t>(gamma.size());
   pool.parallel_for(n, 8, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t r = begin; r < end; ++r) {
-      const float* row = x + r * d;
-      double mean = 0.0;
-      for (std::int64_t i = 0; i < d; ++i) mean += row[i];
-      mean /= static_cast<double>(d);
-      double var = 0.0;
-      for (std::int64_t i = 0; i < d; ++i) var += (row[i] - mean) * (row[i] - mean);
-      var /= static_cast<double>(d);
-      const double inv = 1.0 / std::sqrt(var + kLayerNormEps);
-      for (std::int64_t i = 0; i < d; ++i)
-        y[r * d + i] =
-            static_cast<float>((row[i] - mean) * inv) * gamma[static_cast<std::size_t>(i)] +
-            beta[static_cast<std::size_t>(i)];
-    }
+    layer_norm_rows(x, begin, end, gamma, beta, y);
   });
+}
+
+void layer_norm_rows(const float* x, std::int64_t begin, std::int64_t end, const Matrix& gamma,
+                     const Matrix& beta, float* y) {
+  const auto d = static_cast<std::int64_t>(gamma.size());
+  for (std::int64_t r = begin; r < end; ++r) {
+    const float* row = x + r * d;
+    double mean = 0.0;
+    for (std::int64_t i = 0; i < d; ++i) mean += row[i];
+    mean /= static_cast<double>(d);
+    double var = 0.0;
+    for (std::int64_t i = 0; i < d; ++i) var += (row[i] - mean) * (row[i] - mean);
+    var /= static_cast<double>(d);
+    const double inv = 1.0 / std::sqrt(var + kLayerNormEps);
+    for (std::int64_t i = 0; i < d; ++i)
+      y[r * d + i] =
+          static_cast<float>((row[i] - mean) * inv) * gamma[static_cast<std::size_t>(i)] +
+          beta[static_cast<std::size_t>(i)];
+  }
 }
 
 void gelu(ThreadPool& pool, Matrix& x) {

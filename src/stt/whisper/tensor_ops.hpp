@@ -12,6 +12,8 @@
 
 namespace tolvanmere::stt::whisper {
 
+struct Q16Block;
+
 using Matrix = std::vector<float>;  // row-major, shape carried by the caller
 
 // A weight tensor seen as [rows][cols]: the outermost dimension is the output, the inner ones
@@ -46,6 +48,40 @@ struct Projection {
 // one parallel loop.
 std::vector<Matrix> linear_each(ThreadPool& pool, const float* x, std::int64_t n,
                                 std::span<const Projection> projections);
+
+// The products of the same few input rows through several matrices, split in a fixed number of
+// tasks of weight rows, for a caller that runs them as one phase among others (see
+// ThreadPool::run_phases): prepare() once x is written, then run(task) for every task in
+// [0, count()). The split depends on the thread count only, and no output on the split.
+class ProductTasks {
+ public:
+  // Projection i writes y[i], [n][rows].
+  ProductTasks(const float* x, std::int64_t n, std::span<const Projection> projections,
+               std::span<float* const> y, int threads);
+  ProductTasks(ProductTasks&&) noexcept;
+  ~ProductTasks();
+  void prepare();
+  std::int64_t count() const { return first_task_.back(); }
+  void run(std::int64_t task) const;
+  // The projection and the output columns [begin, end) that `task` writes.
+  struct Range {
+    std::size_t projection;
+    std::int64_t begin, end;
+  };
+  Range range(std::int64_t task) const;
+
+ private:
+  struct Part {
+    Projection p;
+    float* y;
+    std::int64_t chunk;
+    std::unique_ptr<Q16Block[]> xq;
+  };
+  const float* x_;
+  std::int64_t n_;
+  std::vector<Part> parts_;
+  std::vector<std::int64_t> first_task_{0};
+};
 
 // Floats left uninitialised until first written, so that a large buffer is neither zeroed by
 // one thread nor faulted in by it: the parallel loop that fills it touches its pages. Keeps its
@@ -97,6 +133,9 @@ Matrix layer_norm(ThreadPool& pool, const Matrix& x, std::int64_t n, const Matri
                   const Matrix& beta);
 // layer_norm() of n rows at x into y.
 void layer_norm_into(ThreadPool& pool, const float* x, std::int64_t n, const Matrix& gamma,
+                     const Matrix& beta, float* y);
+// layer_norm() of rows [begin, end) on the calling thread.
+void layer_norm_rows(const float* x, std::int64_t begin, std::int64_t end, const Matrix& gamma,
                      const Matrix& beta, float* y);
 void gelu(ThreadPool& pool, Matrix& x);
 void add_into(Matrix& x, const Matrix& y);

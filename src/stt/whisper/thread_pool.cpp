@@ -125,6 +125,98 @@ void ThreadPool::run(std::int64_t n_tasks, const std::function<void(std::int64_t
   if (error) std::rethrow_exception(error);
 }
 
+namespace {
+
+// The shared state of one run_phases() call.
+class PhasedRun {
+ public:
+  explicit PhasedRun(std::span<const ThreadPool::Phase> phases) : phases_(phases) {}
+
+  // Runs the `before` of phase p and of any phases after it that have no tasks, then opens the
+  // first one that has. One thread at a time: the caller first, then each phase's last finisher.
+  void open(std::size_t p) {
+    for (; p < phases_.size(); ++p) {
+      if (phases_[p].before) guarded([&] { phases_[p].before(); });
+      if (phases_[p].tasks > 0) break;
+    }
+    if (p < phases_.size()) opened_.fetch_add(1, kRelaxed);
+    done_.store(0, kRelaxed);
+    cursor_.store(std::uint64_t{p} << 32, std::memory_order_release);
+  }
+
+  // Takes tasks phase by phase until the last phase has ended.
+  void take_part() {
+    std::uint64_t cursor = cursor_.load(std::memory_order_acquire);
+    for (;;) {
+      const auto p = static_cast<std::size_t>(cursor >> 32);
+      if (p >= phases_.size()) return;
+      const std::int64_t tasks = phases_[p].tasks;
+      const std::int64_t task = taken(cursor);
+      if (task < tasks) {
+        if (!cursor_.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+          continue;
+        guarded([&] { phases_[p].fn(task); });
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == tasks) open(p + 1);
+        cursor = cursor_.load(std::memory_order_acquire);
+        continue;
+      }
+      // Every task of the phase is taken: wait for the last one to finish.
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int spins = 0; (cursor >> 32) == p; ++spins) {
+        if (spins < kWaitSpins)
+          _mm_pause();
+        else
+          std::this_thread::yield();
+        cursor = cursor_.load(std::memory_order_acquire);
+      }
+      barrier_ns_.fetch_add(ns_since(t0), kRelaxed);
+    }
+  }
+
+  std::int64_t opened() const { return opened_.load(kRelaxed); }
+  std::int64_t barrier_ns() const { return barrier_ns_.load(kRelaxed); }
+  std::exception_ptr error() {
+    std::lock_guard lock(error_mutex_);
+    return error_;
+  }
+
+ private:
+  template <class F>
+  void guarded(F&& f) {
+    if (failed_.load(kRelaxed)) return;
+    try {
+      f();
+    } catch (...) {
+      std::lock_guard lock(error_mutex_);
+      if (!error_) error_ = std::current_exception();
+      failed_.store(true, kRelaxed);
+    }
+  }
+
+  std::span<const ThreadPool::Phase> phases_;
+  // The open phase in the high half, the tasks taken of it in the low half.
+  alignas(64) std::atomic<std::uint64_t> cursor_{0};
+  alignas(64) std::atomic<std::int64_t> done_{0};  // tasks of the open phase finished
+  alignas(64) std::atomic<bool> failed_{false};
+  std::atomic<std::int64_t> opened_{0}, barrier_ns_{0};
+  std::mutex error_mutex_;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
+void ThreadPool::run_phases(std::span<const Phase> phases) {
+  PhasedRun phased(phases);
+  phased.open(0);
+  // A part for every thread: a worker that comes late joins the phase open then, or finds all
+  // ended and leaves.
+  run(size(), [&](std::int64_t) { phased.take_part(); });
+  counters_.phases.fetch_add(phased.opened(), kRelaxed);
+  counters_.barrier_ns.fetch_add(phased.barrier_ns(), kRelaxed);
+  if (auto error = phased.error()) std::rethrow_exception(error);
+}
+
 ThreadPool::Counters ThreadPool::counters() const {
   Counters out{counters_.loops.load(kRelaxed),
                counters_.tasks.load(kRelaxed),
@@ -132,7 +224,9 @@ ThreadPool::Counters ThreadPool::counters() const {
                counters_.wait_ns.load(kRelaxed),
                0,
                counters_.wakes.load(kRelaxed),
-               0};
+               0,
+               counters_.phases.load(kRelaxed),
+               counters_.barrier_ns.load(kRelaxed)};
   for (std::size_t i = 0; i < workers_.size(); ++i) {
     out.spin_ns += worker_counters_[i].spin_ns.load(kRelaxed);
     out.sleeps += worker_counters_[i].sleeps.load(kRelaxed);

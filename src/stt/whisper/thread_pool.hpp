@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,8 @@ class ThreadPool {
     std::int64_t spin_ns = 0;       // the workers' time spinning for a loop to open
     std::int64_t wakes = 0;         // loops that had to wake sleeping workers
     std::int64_t sleeps = 0;        // times a worker stopped spinning and slept
+    std::int64_t phases = 0;        // phases of run_phases() that had tasks
+    std::int64_t barrier_ns = 0;    // all threads' time waiting for a phase's last task
   };
   Counters counters() const;
 
@@ -42,6 +45,21 @@ class ThreadPool {
   // and no thread woken while the workers are still spinning from the loop before. The first
   // exception a task throws is rethrown here once the loop has ended.
   void run(std::int64_t n_tasks, const std::function<void(std::int64_t)>& fn);
+
+  // One phase of run_phases(): `before`, when set, runs on one thread once every task of the
+  // phases before it has finished; then fn(task) for every task in [0, tasks).
+  struct Phase {
+    std::int64_t tasks = 0;
+    std::function<void()> before;
+    std::function<void(std::int64_t)> fn;
+  };
+  // Runs dependent phases in order as one loop: the threads take a phase's tasks as run() does,
+  // the one that finishes its last task runs the next phase's `before` and opens it, and the
+  // others wait for that (spinning, then yielding) rather than leave and be woken again. A
+  // decoder step's dozens of short products so cost one loop. Which thread runs a task never
+  // changes what it computes. After the first exception the remaining tasks are skipped; it is
+  // rethrown here.
+  void run_phases(std::span<const Phase> phases);
 
   // Splits [0, n) into chunks of at least `grain` and calls fn(begin, end) for each.
   template <class F>
@@ -62,7 +80,8 @@ class ThreadPool {
   // The counters each sit on cache lines of their own: the caller's beside nothing the workers
   // spin on, and one slot a worker, so counting adds no traffic between threads to a loop.
   struct alignas(64) CallerCounters {
-    std::atomic<std::int64_t> loops{0}, tasks{0}, caller_tasks{0}, wait_ns{0}, wakes{0};
+    std::atomic<std::int64_t> loops{0}, tasks{0}, caller_tasks{0}, wait_ns{0}, wakes{0}, phases{0},
+        barrier_ns{0};
   };
   struct alignas(64) WorkerCounters {
     std::atomic<std::int64_t> spin_ns{0}, sleeps{0};
