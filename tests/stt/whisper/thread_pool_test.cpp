@@ -68,5 +68,64 @@ TEST(WhisperThreadPool, ParallelForCoversTheRangeInChunksOfAtLeastTheGrain) {
   }
 }
 
+// Phases of varying sizes (some empty, some of one task) where every task reads what all tasks of
+// the phase before wrote and `before` sums them: a task taken before its phase opened, or a
+// `before` run while tasks of the phase before still ran, gives a wrong sum.
+TEST(WhisperThreadPool, PhasesRunInOrderAndEachSeesTheOneBeforeWhole) {
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    ThreadPool pool(threads);
+    for (int round = 0; round < 300; ++round) {
+      const std::vector<std::int64_t> sizes = {1 + round % 7, 0, 40, 1, 0, 0, 13 + round % 5, 64};
+      std::vector<std::vector<std::int64_t>> values(sizes.size());
+      std::vector<std::int64_t> sums(sizes.size(), -1);
+      std::vector<ThreadPool::Phase> phases;
+      for (std::size_t p = 0; p < sizes.size(); ++p) {
+        values[p].assign(static_cast<std::size_t>(sizes[p]), -1);
+        phases.push_back({sizes[p],
+                          [&, p] {
+                            std::int64_t sum = 0;
+                            if (p > 0)
+                              for (std::int64_t v : values[p - 1]) sum += v;
+                            sums[p] = sum;
+                          },
+                          [&, p](std::int64_t task) {
+                            // Each task adds the sum before it to its own number.
+                            values[p][static_cast<std::size_t>(task)] = sums[p] + task;
+                          }});
+      }
+      pool.run_phases(phases);
+      // Replay the same phases on the calling thread.
+      std::int64_t sum = 0;
+      std::vector<std::int64_t> prev;
+      for (std::size_t p = 0; p < sizes.size(); ++p) {
+        sum = 0;
+        for (std::int64_t v : prev) sum += v;
+        ASSERT_EQ(sums[p], sum) << "round " << round << " phase " << p;
+        std::vector<std::int64_t> now;
+        for (std::int64_t t = 0; t < sizes[p]; ++t) now.push_back(sum + t);
+        ASSERT_EQ(values[p], now) << "round " << round << " phase " << p;
+        prev = now;
+      }
+    }
+    EXPECT_GE(pool.counters().phases, 300 * 5);
+  }
+}
+
+TEST(WhisperThreadPool, AnExceptionInAPhaseSkipsTheRestAndReachesTheCaller) {
+  ThreadPool pool(4);
+  std::atomic<int> later{0};
+  const std::vector<ThreadPool::Phase> phases = {
+      {16,
+       {},
+       [](std::int64_t task) {
+         if (task == 5) throw std::runtime_error("task 5");
+       }},
+      {16, [&] { later.fetch_add(1); }, [&](std::int64_t) { later.fetch_add(1); }}};
+  EXPECT_THROW(pool.run_phases(phases), std::runtime_error);
+  EXPECT_EQ(later.load(), 0);
+  expect_each_task_once(pool, 200, std::chrono::microseconds(0));
+}
+
 }  // namespace
 }  // namespace tolvanmere::stt::whisper
