@@ -16,7 +16,8 @@ namespace {
 // Queries per attention task, about this many and a whole number of the panel product's tiles:
 // keeps each task's score rows small whatever the thread count.
 constexpr std::int64_t kQueryBlock = 64;
-constexpr std::int64_t kMlpRows = 512;
+// Rows of an MLP chunk: four of the products' blocks of rows.
+constexpr std::int64_t kMlpRows = 384;
 
 // The loader has checked every shape against the layout, so tensors are present and sized.
 const TensorView& tensor(const WhisperModelFile& model, const std::string& name) {
@@ -180,30 +181,45 @@ void encoder_block(ThreadPool& pool, const WhisperModelFile& model, std::int32_t
   convert_weights_each(pool, w, converted);
   norm_into(pool, model, x, n, p + "attn_ln", s.normed.get(n * state));
   self_attention(pool, model, p + "attn.", s, x, n, state, h.n_audio_head);
-  // The MLP's hidden layer is four times as wide as the state: run it on blocks of rows so that
-  // it never exists for the whole window at once. GELU runs on each block of the hidden layer as
-  // it is written, the residual sum on each block of the output.
+  // The MLP's hidden layer is four times as wide as the state: run it on chunks of rows so that
+  // it never exists for the whole window at once. Each loop runs the up projection of one chunk
+  // beside the down projection of the chunk before (two hidden buffers in turn), so that the
+  // down projection's few tasks are never a loop of their own. GELU runs on each block of the
+  // hidden layer as it is written, the residual sum on each block of the output.
   norm_into(pool, model, x, n, p + "mlp_ln", s.normed.get(n * state));
   const Matrix b0 = vector_values(tensor(model, p + "mlp.0.bias"));
   const Matrix b2 = vector_values(tensor(model, p + "mlp.2.bias"));
   const std::int64_t width = s.mlp0.rows;
-  float* hidden = s.hidden.get(std::min(kMlpRows, n) * width);
+  const std::int64_t chunk = std::min(kMlpRows, n);
+  float* hidden[] = {s.hidden.get(2 * chunk * width), s.hidden.data() + chunk * width};
   // The keys are done with (packed, or read by the attention's products): their buffer takes the
   // MLP's output.
   float* out = s.keys.data();
-  for (std::int64_t first = 0; first < n; first += kMlpRows) {
-    const std::int64_t nr = std::min(kMlpRows, n - first);
-    const TallProduct up{&s.mlp0, b0.data(), hidden, width,
-                         [&](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
-                           for (std::int64_t t = t0; t < t1; ++t)
-                             gelu_exact(hidden + t * width + r0, r1 - r0);
-                         }};
-    tall_products(pool, s.normed.data() + first * state, nr, std::span(&up, 1));
-    const TallProduct down{&s.mlp2, b2.data(), out, state,
-                           [&](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
-                             add_rows(x.data() + first * state, out, state, t0, t1, r0, r1);
-                           }};
-    tall_products(pool, hidden, nr, std::span(&down, 1));
+  const std::int64_t chunks = (n + chunk - 1) / chunk;
+  for (std::int64_t c = 0; c <= chunks; ++c) {
+    std::vector<TallInput> inputs;
+    std::vector<TallProduct> products;
+    if (c < chunks) {
+      float* h = hidden[c % 2];
+      inputs.push_back({s.normed.data() + c * chunk * state, std::min(chunk, n - c * chunk)});
+      products.push_back(
+          {&s.mlp0, b0.data(), h, width,
+           [h, width](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
+             for (std::int64_t t = t0; t < t1; ++t) gelu_exact(h + t * width + r0, r1 - r0);
+           }});
+    }
+    if (c > 0) {
+      const std::int64_t first = (c - 1) * chunk;
+      float* y = out + first * state;
+      float* into = x.data() + first * state;
+      inputs.push_back({hidden[(c - 1) % 2], std::min(chunk, n - first)});
+      products.push_back(
+          {&s.mlp2, b2.data(), y, state,
+           [y, into, state](std::int64_t t0, std::int64_t t1, std::int64_t r0, std::int64_t r1) {
+             add_rows(into, y, state, t0, t1, r0, r1);
+           }});
+    }
+    tall_products(pool, inputs, products);
   }
 }
 

@@ -103,13 +103,19 @@ float* Scratch::get(std::int64_t n) {
 
 void tall_products(ThreadPool& pool, const float* x, std::int64_t n,
                    std::span<const TallProduct> products) {
+  const std::vector<TallInput> inputs(products.size(), TallInput{x, n});
+  tall_products(pool, inputs, products);
+}
+
+void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
+                   std::span<const TallProduct> products) {
   const std::int64_t tile = panel_tile_rows();
   const std::int64_t block_rows = (kTallBlockRows + tile - 1) / tile * tile;
-  const std::int64_t row_blocks = (n + block_rows - 1) / block_rows;
   std::vector<std::int64_t> first_task{0};
   std::vector<std::int64_t> out_blocks;
-  for (const auto& p : products) {
-    out_blocks.push_back((p.w->rows + kTallBlockOutputs - 1) / kTallBlockOutputs);
+  for (std::size_t m = 0; m < products.size(); ++m) {
+    out_blocks.push_back((products[m].w->rows + kTallBlockOutputs - 1) / kTallBlockOutputs);
+    const std::int64_t row_blocks = (inputs[m].n + block_rows - 1) / block_rows;
     first_task.push_back(first_task.back() + row_blocks * out_blocks.back());
   }
   pool.run(first_task.back(), [&](std::int64_t task) {
@@ -118,7 +124,7 @@ void tall_products(ThreadPool& pool, const float* x, std::int64_t n,
     const std::int64_t i = task - first_task[m];
     const std::int64_t t0 = i / out_blocks[m] * block_rows;
     const std::int64_t r0 = i % out_blocks[m] * kTallBlockOutputs;
-    tall_block(x, t0, std::min(n, t0 + block_rows), products[m], r0,
+    tall_block(inputs[m].x, t0, std::min(inputs[m].n, t0 + block_rows), products[m], r0,
                std::min(products[m].w->rows, r0 + kTallBlockOutputs));
   });
 }

@@ -125,6 +125,13 @@ struct TallProduct {
 // leaves little behind. Every output is summed the same way whatever the split.
 void tall_products(ThreadPool& pool, const float* x, std::int64_t n,
                    std::span<const TallProduct> products);
+// Products of different inputs in one loop: products[i] of the n rows at inputs[i].
+struct TallInput {
+  const float* x;
+  std::int64_t n;
+};
+void tall_products(ThreadPool& pool, std::span<const TallInput> inputs,
+                   std::span<const TallProduct> products);
 // linear() through converted weights, for many input rows.
 Matrix linear_converted(ThreadPool& pool, const float* x, std::int64_t n, const ConvertedWeights& w,
                         const float* bias);
