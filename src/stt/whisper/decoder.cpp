@@ -30,7 +30,7 @@ void append_half(std::vector<std::uint16_t>& cache, const Matrix& values) {
   to_fp16(values.data(), cache.data() + old, static_cast<std::int64_t>(values.size()));
 }
 
-// Keys or values [n][state] to halves in tiles for cross_attend: per head, per block of
+// Keys or values [n][state] to halves in tiles for the cross-attention: per head, per block of
 // kPositionBlock positions, the block's [d][width] values stored by dimension in one piece, where
 // width is the block's number of positions. The tile of head h for the block from position j0
 // starts at (h * d * n + j0 * d).
@@ -105,10 +105,12 @@ class StepPlan {
                                   std::span(y.begin(), y.size()), pool_.size());
   }
 
-  // x += the last projection, when one is pending; then its norm into normed_.
+  // x += the last projection, when one is pending.
   void finish_x(bool add) {
     if (add) add_into(x_, projected_);
   }
+  // The `before` of a phase that reads the norm of x: the pending sum, the norm into normed_,
+  // and the product's input prepared.
   std::function<void()> norm_then(const Matrix& gamma, const Matrix& beta, ProductTasks& next) {
     return [this, &gamma, &beta, &next, add = std::exchange(residual_, false)] {
       finish_x(add);
