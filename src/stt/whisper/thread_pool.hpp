@@ -58,7 +58,7 @@ class ThreadPool {
   // others wait for that (spinning, then yielding) rather than leave and be woken again. A
   // decoder step's dozens of short products so cost one loop. Which thread runs a task never
   // changes what it computes. After the first exception the remaining tasks are skipped; it is
-  // rethrown here.
+  // rethrown here. Counts as one loop; no phase may run loops of this pool itself.
   void run_phases(std::span<const Phase> phases);
 
   // Splits [0, n) into chunks of at least `grain` and calls fn(begin, end) for each.
