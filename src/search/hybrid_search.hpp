@@ -15,6 +15,7 @@
 
 #include "db/db_state.hpp"
 #include "db/search_reads.hpp"
+#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
 
@@ -43,6 +44,9 @@ util::json_strict::Decoded<std::optional<std::uint64_t>> read_optional_u64(
 util::json_strict::Decoded<std::optional<std::vector<std::string>>> read_optional_string_list(
     const util::json_strict::Value& value);
 
+// Shortest round-trip decimal for a double; null when not finite.
+nlohmann::ordered_json f64_number(double value);
+
 struct LibrarySearchHit {
   std::int64_t segment_id = 0;
   std::string job_id;
@@ -61,7 +65,10 @@ struct LibrarySearchHit {
   std::optional<std::uint64_t> fts_rank;
   double score = 0;
 };
-void to_json(nlohmann::ordered_json& j, const LibrarySearchHit& hit);
+TOLVANMERE_JSON_RECORD(LibrarySearchHit, segment_id, job_id, job_name, folder_id, folder_name,
+                       speaker_key, speaker_display_name, (start_seconds, f64_number),
+                       (end_seconds, f64_number), text, source_kind, page, semantic_rank,
+                       (semantic_similarity, f64_number), fts_rank, (score, f64_number))
 
 struct AnswerSource {
   std::string job_id;
@@ -77,7 +84,9 @@ struct AnswerSource {
   std::optional<std::int32_t> page;
   double score = 0;
 };
-void to_json(nlohmann::ordered_json& j, const AnswerSource& source);
+TOLVANMERE_JSON_RECORD(AnswerSource, job_id, job_name, folder_id, folder_name, speaker_display_name,
+                       speaker_key, (start_seconds, f64_number), (end_seconds, f64_number), text,
+                       source_kind, page, (score, f64_number))
 
 // The given folders that exist and every folder below them, each once. "prepare folder CTE: {}",
 // "decode folder CTE: {}".
@@ -98,8 +107,5 @@ asio::awaitable<Result<std::vector<LibrarySearchHit>>> search_on_pool(
     std::string step);
 
 std::vector<AnswerSource> hits_into_excerpts(std::vector<LibrarySearchHit> hits);
-
-// Shortest round-trip decimal for a double; null when not finite.
-nlohmann::ordered_json f64_number(double value);
 
 }  // namespace tolvanmere::search

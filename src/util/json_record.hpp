@@ -34,6 +34,12 @@ namespace tolvanmere::util {
 struct JsonOmitEmpty {};
 inline constexpr JsonOmitEmpty json_omit_empty{};
 
+// A writer for a flag written only when set, with json_omit_empty: `(chosen, util::json_omit_empty,
+// util::json_flag_if_set)`.
+inline std::optional<bool> json_flag_if_set(bool flag) {
+  return flag ? std::optional<bool>(true) : std::nullopt;
+}
+
 namespace json_record {
 
 template <class T>
