@@ -20,6 +20,7 @@ struct JobIdReply {
   std::string job_id;
 };
 TOLVANMERE_JSON_RECORD(JobIdReply, job_id)
+
 struct BulkDeleteRequest {
   std::vector<std::string> job_ids;
 };

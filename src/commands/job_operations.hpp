@@ -125,6 +125,7 @@ struct BulkDeleteResult {
 };
 // `failed_ids` is written only when a deletion failed.
 TOLVANMERE_JSON_RECORD(BulkDeleteResult, deleted, errors, (failed_ids, util::json_omit_empty))
+
 asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_ids,
                                                    JobServices services);
 

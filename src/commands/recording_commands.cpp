@@ -323,6 +323,7 @@ struct InputDeviceInfo {
 };
 TOLVANMERE_JSON_RECORD(InputDeviceInfo, name, is_default, min_sample_rate, max_sample_rate,
                        channels)
+
 Result<std::vector<InputDeviceInfo>> list_input_devices(platform::AudioSystem& audio) {
   auto inputs = audio.list_inputs();
   if (!inputs) return fail("input_devices: " + inputs.error());
@@ -353,6 +354,7 @@ struct AudioRouting {
   bool looks_like_headphones = false;
 };
 TOLVANMERE_JSON_RECORD(AudioRouting, output_device_name, looks_like_headphones)
+
 constexpr std::array<std::string_view, 17> kHeadphoneFragments = {"airpods",
                                                                   "headphone",
                                                                   "headset",

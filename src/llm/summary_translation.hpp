@@ -19,7 +19,6 @@
 #include "events/shell.hpp"
 #include "llm/analysis_run.hpp"
 #include "llm/dispatch.hpp"
-#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 
 namespace tolvanmere::llm {
@@ -61,8 +60,6 @@ std::string translation_user_message(std::string_view text);
 // The translation rows live with the other tables.
 using db::replace_translations;
 using db::TranslationRow;
-TOLVANMERE_JSON_RECORD(TranslationRow, segment_id, target_lang, text, edited, edit_version,
-                       created_at, updated_at)
 
 Result<std::vector<TranslationRow>> list_translations(db::Connection& conn,
                                                       const JobLanguageRequest& request);

@@ -111,11 +111,6 @@ js::Decoded<LibrarySearchRequest> read_library_search_request(const js::Value& v
   return js::read_record<R>(value, {"struct LibrarySearchRequest", true}, fields, R{});
 }
 
-Json f64_number(double value) {
-  if (!std::isfinite(value)) return nullptr;
-  return value;
-}
-
 std::string fts_match_expression(std::string_view query) {
   std::vector<std::string> terms;
   const std::vector<CodePoint> points = code_points(query);

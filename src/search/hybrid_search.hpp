@@ -44,9 +44,6 @@ util::json_strict::Decoded<std::optional<std::uint64_t>> read_optional_u64(
 util::json_strict::Decoded<std::optional<std::vector<std::string>>> read_optional_string_list(
     const util::json_strict::Value& value);
 
-// Shortest round-trip decimal for a double; null when not finite.
-nlohmann::ordered_json f64_number(double value);
-
 struct LibrarySearchHit {
   std::int64_t segment_id = 0;
   std::string job_id;
@@ -66,9 +63,10 @@ struct LibrarySearchHit {
   double score = 0;
 };
 TOLVANMERE_JSON_RECORD(LibrarySearchHit, segment_id, job_id, job_name, folder_id, folder_name,
-                       speaker_key, speaker_display_name, (start_seconds, f64_number),
-                       (end_seconds, f64_number), text, source_kind, page, semantic_rank,
-                       (semantic_similarity, f64_number), fts_rank, (score, f64_number))
+                       speaker_key, speaker_display_name, (start_seconds, util::json_finite),
+                       (end_seconds, util::json_finite), text, source_kind, page, semantic_rank,
+                       (semantic_similarity, util::json_finite), fts_rank,
+                       (score, util::json_finite))
 
 struct AnswerSource {
   std::string job_id;
@@ -85,8 +83,9 @@ struct AnswerSource {
   double score = 0;
 };
 TOLVANMERE_JSON_RECORD(AnswerSource, job_id, job_name, folder_id, folder_name, speaker_display_name,
-                       speaker_key, (start_seconds, f64_number), (end_seconds, f64_number), text,
-                       source_kind, page, (score, f64_number))
+                       speaker_key, (start_seconds, util::json_finite),
+                       (end_seconds, util::json_finite), text, source_kind, page,
+                       (score, util::json_finite))
 
 // The given folders that exist and every folder below them, each once. "prepare folder CTE: {}",
 // "decode folder CTE: {}".

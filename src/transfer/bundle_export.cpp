@@ -298,6 +298,7 @@ Result<BundleExportOutcome> run_bundle_export(BundleExportInput input) {
 
 // ---- Inspection ----
 
+// Written by hand: each project's keys come from its manifest entry and its conflicts.
 Json to_json(const BundleInspection& b) {
   Json j = Json::object();
   j["path"] = b.path;

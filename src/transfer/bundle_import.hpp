@@ -40,6 +40,7 @@ struct BundleImportResult {
 };
 TOLVANMERE_JSON_RECORD(BundleImportResult, source_job_id, job_id, name, status, media_restored,
                        error)
+
 nlohmann::ordered_json to_json(const std::vector<BundleImportResult>& results);
 
 struct BundleImportInput {

@@ -22,6 +22,7 @@
 // Values: a std::optional with no value is null unless omitted; records, lists, texts, flags and
 // integers of any width are written as nlohmann writes them. An enum needs its name function:
 // written plainly it would become a number, so that does not compile.
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -38,6 +39,11 @@ inline constexpr JsonOmitEmpty json_omit_empty{};
 // util::json_flag_if_set)`.
 inline std::optional<bool> json_flag_if_set(bool flag) {
   return flag ? std::optional<bool>(true) : std::nullopt;
+}
+
+// A writer for a number that is null when not finite: `(start_seconds, util::json_finite)`.
+inline nlohmann::ordered_json json_finite(double value) {
+  return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
 }
 
 namespace json_record {
