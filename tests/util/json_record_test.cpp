@@ -79,6 +79,13 @@ struct Drawing {
 };
 TOLVANMERE_JSON_RECORD(Drawing, title, shapes, legend)
 
+// The writers the header offers: a flag written only when set, a number null when not finite.
+struct Marks {
+  bool chosen = false;
+  double seconds = 0;
+};
+TOLVANMERE_JSON_RECORD(Marks, (chosen, json_omit_empty, json_flag_if_set), (seconds, json_finite))
+
 struct Case {
   std::string name;
   std::function<nlohmann::ordered_json()> write;
@@ -140,6 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
              },
              R"({"id":0,"colour":"red","fill":null,"centre":null,"corners":[],"area":null,)"
              R"("weight":null,"sound":"silent","class":0,"segmentsBefore":0})"},
+        Case{"flag_left_out_when_unset_and_nan_as_null",
+             [] {
+               return to_json(Marks{false, std::nan("")});
+             },
+             R"({"seconds":null})"},
+        Case{"flag_written_when_set",
+             [] {
+               return to_json(Marks{true, -0.5});
+             },
+             R"({"chosen":true,"seconds":-0.5})"},
         Case{"list_of_nested_records_and_the_shorthand_form",
              [] {
                Drawing d{"plan", {Shape{}}, Ordered{}};
