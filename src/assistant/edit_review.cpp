@@ -5,31 +5,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
-
-Json edit_to_json(const AssistantEdit& edit) {
-  Json out;
-  out["id"] = edit.id;
-  out["job_id"] = edit.job_id;
-  out["segment_id"] = edit.segment_id;
-  out["word_start"] = edit.word_start;
-  out["old_text"] = edit.old_text;
-  out["new_text"] = edit.new_text;
-  out["class"] = edit.edit_class;
-  out["reason"] = optional_json(edit.reason);
-  out["audio_check"] = optional_json(edit.audio_check);
-  out["status"] = edit_status_name(edit.status);
-  out["client"] = edit.client;
-  out["batch_id"] = edit.batch_id;
-  out["created_at"] = edit.created_at;
-  out["resolved_at"] = optional_json(edit.resolved_at);
-  return out;
-}
 
 asio::awaitable<Result<Json>> list_assistant_edits(std::shared_ptr<db::DbState> db,
                                                    std::string job_id) {
@@ -37,7 +13,7 @@ asio::awaitable<Result<Json>> list_assistant_edits(std::shared_ptr<db::DbState> 
     auto edits = list_job_edits(conn, job_id);
     if (!edits) return fail(std::move(edits.error()));
     Json out = Json::array();
-    for (const AssistantEdit& e : *edits) out.push_back(edit_to_json(e));
+    for (const AssistantEdit& e : *edits) out.push_back(to_json(e));
     return out;
   };
   co_return co_await db->run("list_assistant_edits", std::move(list));

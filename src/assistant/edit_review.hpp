@@ -13,8 +13,6 @@
 
 namespace tolvanmere::assistant {
 
-nlohmann::ordered_json edit_to_json(const AssistantEdit& edit);
-
 asio::awaitable<Result<nlohmann::ordered_json>> list_assistant_edits(
     std::shared_ptr<db::DbState> db, std::string job_id);
 // Replies "done" or "stale".

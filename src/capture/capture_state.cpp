@@ -17,12 +17,6 @@ namespace {
 constexpr std::string_view kTarget = "tolvanmere_offline_lib::capture";
 constexpr std::size_t kChannelCapacity = 64;
 
-using Json = nlohmann::ordered_json;
-
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 std::uint64_t elapsed_ms_since(Clock::time_point start) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   return static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0));
@@ -86,30 +80,6 @@ bool raw_capture_asked() {
 }
 
 }  // namespace
-
-void to_json(Json& j, const StartRecordingReply& reply) {
-  j = Json::object();
-  j["recording_id"] = reply.recording_id;
-  j["output_path"] = reply.output_path;
-  j["mic_device"] = optional_text(reply.mic_device);
-  j["system_audio"] = reply.system_audio;
-}
-
-void to_json(Json& j, const StoppedRecording& stopped) {
-  j = Json::object();
-  j["recording_id"] = stopped.recording_id;
-  j["output_path"] = stopped.output_path;
-  j["duration_s"] = stopped.duration_s;
-  j["bytes_written"] = stopped.bytes_written;
-  j["job_id"] = optional_text(stopped.job_id);
-}
-
-void to_json(Json& j, const ActiveRecordingInfo& info) {
-  j = Json::object();
-  j["recording_id"] = info.recording_id;
-  j["output_path"] = info.output_path;
-  j["elapsed_ms"] = info.elapsed_ms;
-}
 
 bool recording_is_empty(std::string_view output_path, std::uint64_t bytes_written) {
   std::string lower(output_path);

@@ -22,6 +22,7 @@
 #include "events/shell.hpp"
 #include "platform/audio_devices.hpp"
 #include "util/hook_check.hpp"
+#include "util/json_record.hpp"
 
 namespace tolvanmere::capture {
 
@@ -48,7 +49,7 @@ struct StartRecordingReply {
   std::optional<std::string> mic_device;
   bool system_audio = false;
 };
-void to_json(nlohmann::ordered_json& j, const StartRecordingReply& reply);
+TOLVANMERE_JSON_RECORD(StartRecordingReply, recording_id, output_path, mic_device, system_audio)
 
 struct StoppedRecording {
   std::string recording_id;
@@ -57,14 +58,15 @@ struct StoppedRecording {
   std::uint64_t bytes_written = 0;
   std::optional<std::string> job_id;
 };
-void to_json(nlohmann::ordered_json& j, const StoppedRecording& stopped);
+TOLVANMERE_JSON_RECORD(StoppedRecording, recording_id, output_path, duration_s, bytes_written,
+                       job_id)
 
 struct ActiveRecordingInfo {
   std::string recording_id;
   std::string output_path;
   std::uint64_t elapsed_ms = 0;
 };
-void to_json(nlohmann::ordered_json& j, const ActiveRecordingInfo& info);
+TOLVANMERE_JSON_RECORD(ActiveRecordingInfo, recording_id, output_path, elapsed_ms)
 
 struct CaptureServices {
   std::shared_ptr<platform::AudioSystem> audio;

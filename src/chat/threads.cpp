@@ -26,26 +26,6 @@ asio::awaitable<Result<Json>> run_reply(std::shared_ptr<db::DbState> db, std::st
 
 }  // namespace
 
-Json to_json(const ChatThread& t) {
-  Json j = Json::object();
-  j["id"] = t.id;
-  j["job_id"] = t.job_id ? Json(*t.job_id) : Json(nullptr);
-  j["context_mode"] = t.context_mode;
-  j["title"] = t.title;
-  j["message_count"] = t.message_count;
-  j["created_at"] = t.created_at;
-  j["updated_at"] = t.updated_at;
-  return j;
-}
-
-Json to_json(const ChatThreadMessage& m) {
-  Json j = Json::object();
-  j["role"] = m.role;
-  j["content"] = m.content;
-  j["created_at"] = m.created_at;
-  return j;
-}
-
 asio::awaitable<Status> persist_assistant_message(std::shared_ptr<db::DbState> db,
                                                   std::string thread_id, std::string content,
                                                   bool whole) {

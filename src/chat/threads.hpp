@@ -27,10 +27,6 @@ using db::ChatThreadMessage;
 using db::LibraryTurnStart;
 using db::TurnStart;
 
-Json to_json(const ChatThread& thread);
-
-Json to_json(const ChatThreadMessage& message);
-
 // One earlier turn in request form; "assistant" exactly is an answer, anything else a question.
 struct ChatMessage {
   std::string role;

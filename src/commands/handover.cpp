@@ -29,10 +29,6 @@ void announce(HandoverShell shell, std::string_view event) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const JobLink& link) {
-  j = nlohmann::ordered_json{{"job_id", link.job_id}, {"seconds", link.seconds}};
-}
-
 void queue_open_files(HandoverShell shell, PendingOpenFiles& pending,
                       const std::vector<std::string>& paths) {
   if (paths.empty()) return;

@@ -13,6 +13,7 @@
 
 #include "db/db_state.hpp"
 #include "events/shell.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::commands {
@@ -34,7 +35,7 @@ struct JobLink {
 
   bool operator==(const JobLink&) const = default;
 };
-void to_json(nlohmann::ordered_json& j, const JobLink& link);
+TOLVANMERE_JSON_RECORD(JobLink, job_id, seconds)
 
 struct PendingJobLinks {
   std::mutex mutex;

@@ -3,6 +3,7 @@
 #include "commands/all_commands.hpp"
 #include "commands/job_operations.hpp"
 #include "db/job_reads.hpp"
+#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 
 namespace tolvanmere::commands {
@@ -18,9 +19,7 @@ using Events = std::shared_ptr<events::EventEmitter>;
 struct JobIdReply {
   std::string job_id;
 };
-void to_json(Json& j, const JobIdReply& reply) {
-  j = Json{{"job_id", reply.job_id}};
-}
+TOLVANMERE_JSON_RECORD(JobIdReply, job_id)
 
 struct BulkDeleteRequest {
   std::vector<std::string> job_ids;

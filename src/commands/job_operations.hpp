@@ -18,6 +18,7 @@
 #include "models/hardware.hpp"
 #include "runtime/job_queue.hpp"
 #include "settings/settings_state.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::pipeline {
@@ -123,7 +124,8 @@ struct BulkDeleteResult {
   std::vector<std::string> failed_ids;  // the ids of those errors, in the same order
 };
 // `failed_ids` is written only when a deletion failed.
-void to_json(nlohmann::ordered_json& j, const BulkDeleteResult& result);
+TOLVANMERE_JSON_RECORD(BulkDeleteResult, deleted, errors, (failed_ids, util::json_omit_empty))
+
 asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_ids,
                                                    JobServices services);
 

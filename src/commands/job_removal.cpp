@@ -69,11 +69,6 @@ asio::awaitable<Status> delete_job(std::string job_id, JobServices services) {
   co_return co_await delete_one(job_id, services, "delete_job");
 }
 
-void to_json(nlohmann::ordered_json& j, const BulkDeleteResult& result) {
-  j = nlohmann::ordered_json{{"deleted", result.deleted}, {"errors", result.errors}};
-  if (!result.failed_ids.empty()) j["failed_ids"] = result.failed_ids;
-}
-
 asio::awaitable<BulkDeleteResult> bulk_delete_jobs(std::vector<std::string> job_ids,
                                                    JobServices services) {
   BulkDeleteResult result;

@@ -7,6 +7,7 @@
 #include "commands/all_commands.hpp"
 #include "db/db_state.hpp"
 #include "db/folder_commands.hpp"
+#include "util/json_record.hpp"
 #include "util/text_bounds.hpp"
 
 namespace tolvanmere::commands {
@@ -107,10 +108,7 @@ struct BulkRenameResult {
   std::uint64_t renamed = 0;
   std::vector<std::string> errors;  // "{job id}: {text}", in request order
 };
-
-void to_json(Json& j, const BulkRenameResult& result) {
-  j = Json{{"renamed", result.renamed}, {"errors", result.errors}};
-}
+TOLVANMERE_JSON_RECORD(BulkRenameResult, renamed, errors)
 
 // Each reader fails with the first field that is missing or of the wrong type.
 Result<CreateFolderRequest> read_create_folder(const Json& value) {

@@ -159,7 +159,7 @@ void register_translation_commands(CommandTable& table) {
                           auto rows = llm::list_translations(conn, r);
                           if (!rows) return fail(rows.error());
                           auto out = Json::array();
-                          for (const auto& row : *rows) out.push_back(llm::to_json(row));
+                          for (const auto& row : *rows) out.push_back(to_json(row));
                           return out;
                         }),
                     db_state(), arg::object("request", strict(llm::read_job_language_request))));

@@ -196,18 +196,6 @@ asio::awaitable<Result<RawJson>> link_recording_to_prep(std::string recording_id
 
 // ---- Attached files and candidates ----
 
-std::string kind_text(ingest::CandidateKind kind) {
-  switch (kind) {
-    case ingest::CandidateKind::Name:
-      return "name";
-    case ingest::CandidateKind::Acronym:
-      return "acronym";
-    case ingest::CandidateKind::RareWord:
-      return "word";
-  }
-  return "word";
-}
-
 struct AttachedDocument {
   std::string text;
   std::vector<db::FileTerm> terms;
@@ -229,7 +217,7 @@ Result<AttachedDocument> read_attached_document(const std::string& path,
   }
   ingest::VocabCandidates found = ingest::extract_vocab_candidates({out.text}, language);
   for (ingest::VocabCandidate& c : found.candidates) {
-    out.terms.push_back({std::move(c.term), kind_text(c.kind), c.count});
+    out.terms.push_back({std::move(c.term), ingest::kind_text(c.kind), c.count});
   }
   return out;
 }

@@ -21,6 +21,7 @@
 #include "db/job_enqueue.hpp"
 #include "events/transcription_event.hpp"
 #include "settings/settings_state.hpp"
+#include "util/json_record.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/runtime.hpp"
@@ -320,14 +321,8 @@ struct InputDeviceInfo {
   std::uint32_t max_sample_rate = 0;
   std::uint16_t channels = 0;
 };
-void to_json(Json& j, const InputDeviceInfo& d) {
-  j = Json::object();
-  j["name"] = d.name;
-  j["is_default"] = d.is_default;
-  j["min_sample_rate"] = d.min_sample_rate;
-  j["max_sample_rate"] = d.max_sample_rate;
-  j["channels"] = d.channels;
-}
+TOLVANMERE_JSON_RECORD(InputDeviceInfo, name, is_default, min_sample_rate, max_sample_rate,
+                       channels)
 
 Result<std::vector<InputDeviceInfo>> list_input_devices(platform::AudioSystem& audio) {
   auto inputs = audio.list_inputs();
@@ -358,11 +353,7 @@ struct AudioRouting {
   std::string output_device_name;
   bool looks_like_headphones = false;
 };
-void to_json(Json& j, const AudioRouting& r) {
-  j = Json::object();
-  j["output_device_name"] = r.output_device_name;
-  j["looks_like_headphones"] = r.looks_like_headphones;
-}
+TOLVANMERE_JSON_RECORD(AudioRouting, output_device_name, looks_like_headphones)
 
 constexpr std::array<std::string_view, 17> kHeadphoneFragments = {"airpods",
                                                                   "headphone",

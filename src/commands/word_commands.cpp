@@ -12,6 +12,7 @@
 #include "commands/strict_args.hpp"
 #include "db/db_state.hpp"
 #include "db/segments.hpp"
+#include "util/json_record.hpp"
 #include "util/log.hpp"
 
 namespace tolvanmere::commands {
@@ -43,20 +44,8 @@ struct WordAt {
   std::optional<double> segment_end_s;
   std::optional<std::string> speaker_key;
 };
-
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-void to_json(Json& j, const WordAt& reply) {
-  j = Json::object();
-  j["word"] = reply.word ? db::write_word_json(*reply.word) : Json(nullptr);
-  j["segment_id"] = or_null(reply.segment_id);
-  j["segment_start_s"] = or_null(reply.segment_start_s);
-  j["segment_end_s"] = or_null(reply.segment_end_s);
-  j["speaker_key"] = or_null(reply.speaker_key);
-}
+TOLVANMERE_JSON_RECORD(WordAt, (word, db::write_word_json), segment_id, segment_start_s,
+                       segment_end_s, speaker_key)
 
 // False for a NaN time: it matches nothing.
 bool within(double t, double start, double end) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
@@ -37,6 +38,9 @@ struct AssistantEditRow {
   std::int64_t created_at = 0;
   std::optional<std::int64_t> resolved_at;
 };
+TOLVANMERE_JSON_RECORD(AssistantEditRow, id, job_id, segment_id, word_start, old_text, new_text,
+                       (edit_class, "class"), reason, audio_check, (status, edit_status_name),
+                       client, batch_id, created_at, resolved_at)
 
 // Stores every field but id and resolved_at; the new id.
 Result<std::int64_t> insert_assistant_edit(Connection& conn, const AssistantEditRow& edit);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
@@ -23,6 +24,8 @@ struct ChatThread {
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
 };
+TOLVANMERE_JSON_RECORD(ChatThread, id, job_id, context_mode, title, message_count, created_at,
+                       updated_at)
 
 struct ChatThreadMessage {
   std::string role;
@@ -33,6 +36,7 @@ struct ChatThreadMessage {
   // with a note that it was cut short. Kept in its own column; not part of the JSON record.
   bool incomplete = false;
 };
+TOLVANMERE_JSON_RECORD(ChatThreadMessage, role, content, created_at)
 
 struct TurnStart {
   bool created = false;

@@ -105,12 +105,6 @@ Status delete_folder_row(Connection& conn, std::string_view id) {
                    "folder not found: " + folder, [&](Statement& stmt) { stmt.bind(1, id); });
 }
 
-void to_json(nlohmann::ordered_json& j, const MoveJobsResult& result) {
-  auto errors = nlohmann::ordered_json::array();
-  for (const auto& [id, message] : result.errors) errors.push_back({id, message});
-  j = nlohmann::ordered_json{{"moved", result.moved}, {"errors", std::move(errors)}};
-}
-
 Result<MoveJobsResult> update_jobs_folder(Connection& conn, const std::vector<std::string>& job_ids,
                                           const std::optional<std::string>& folder_id) {
   if (folder_id) {

@@ -11,6 +11,7 @@
 
 #include "db/folders.hpp"
 #include "db/sqlite.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
@@ -39,8 +40,7 @@ struct MoveJobsResult {
 
   bool operator==(const MoveJobsResult&) const = default;
 };
-
-void to_json(nlohmann::ordered_json& j, const MoveJobsResult& result);
+TOLVANMERE_JSON_RECORD(MoveJobsResult, moved, errors)
 
 // Files every listed job into `folder_id` (absent: Unfiled) in one transaction. Jobs that match
 // no row or whose update fails are listed in `errors`; the others are committed together.

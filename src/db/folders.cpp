@@ -23,16 +23,6 @@ bool made_by_assistant(const std::string& metadata_json) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const Folder& folder) {
-  j = nlohmann::ordered_json{
-      {"id", folder.id},
-      {"name", folder.name},
-      {"parent_id", folder.parent_id ? nlohmann::ordered_json(*folder.parent_id) : nullptr},
-      {"created_at", folder.created_at},
-      {"updated_at", folder.updated_at},
-  };
-}
-
 Result<std::vector<Folder>> list_folder_rows(Connection& conn) {
   auto stmt = conn.prepare(LIST_FOLDERS_SQL);
   if (!stmt) return fail("prepare list_folders: " + stmt.error());

@@ -9,6 +9,7 @@
 
 #include "db/jobs.hpp"
 #include "db/sqlite.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
@@ -22,8 +23,7 @@ struct Folder {
 
   bool operator==(const Folder&) const = default;
 };
-
-void to_json(nlohmann::ordered_json& j, const Folder& folder);
+TOLVANMERE_JSON_RECORD(Folder, id, name, parent_id, created_at, updated_at)
 
 // Every folder, by name under NOCASE; runs on a connection the caller already holds.
 Result<std::vector<Folder>> list_folder_rows(Connection& conn);

@@ -147,6 +147,7 @@ Result<std::optional<JobRow>> get_job_row(Connection& conn, std::string_view id)
   return std::move(*job);
 }
 
+// From the column table, which also reads the row back and streams it: no list of its own.
 void to_json(nlohmann::ordered_json& j, const JobRow& job) {
   j = nlohmann::ordered_json::object();
   for (const auto& field : FIELDS_DECLARED) {

@@ -79,46 +79,7 @@ std::string language_rule(const std::optional<std::string>& language) {
 
 // ---- JSON forms ----
 
-OJson to_json(const PrepTerm& term) {
-  OJson out = OJson::object();
-  out["term"] = term.term;
-  out["source"] = term.source;
-  out["ticked"] = term.ticked;
-  if (term.kind) out["kind"] = *term.kind;
-  if (term.count) out["count"] = *term.count;
-  if (term.chosen) out["chosen"] = true;
-  return out;
-}
-
-OJson to_json(const MeetingPrep& prep) {
-  OJson vocabulary = OJson::array();
-  for (const PrepTerm& term : prep.vocabulary) vocabulary.push_back(to_json(term));
-  OJson out = OJson::object();
-  out["id"] = prep.id;
-  out["title"] = prep.title;
-  out["planned_at"] = optional_json(prep.planned_at);
-  out["notes_md"] = prep.notes_md;
-  out["language"] = optional_json(prep.language);
-  out["folder_id"] = optional_json(prep.folder_id);
-  out["people"] = prep.people;
-  out["vocabulary"] = std::move(vocabulary);
-  out["created_at"] = prep.created_at;
-  out["updated_at"] = prep.updated_at;
-  out["context_md"] = prep.context_md;
-  out["context_updated_at"] = optional_json(prep.context_updated_at);
-  out["context_updated_by"] = optional_json(prep.context_updated_by);
-  out["made_by"] = optional_json(prep.made_by);
-  return out;
-}
-
-OJson to_json(const FileTerm& term) {
-  OJson out = OJson::object();
-  out["term"] = term.term;
-  out["kind"] = term.kind;
-  out["count"] = term.count;
-  return out;
-}
-
+// Written by hand: the stored row's keys and `exists` in one flat object.
 OJson to_json(const PrepFile& file) {
   OJson terms = OJson::array();
   for (const FileTerm& term : file.row.terms) terms.push_back(to_json(term));
@@ -132,20 +93,12 @@ OJson to_json(const PrepFile& file) {
   return out;
 }
 
+// Written by hand: the prep's own keys, then `files`, in one flat object.
 OJson to_json(const PrepWithFiles& prep) {
   OJson out = to_json(prep.prep);
   OJson files = OJson::array();
   for (const PrepFile& file : prep.files) files.push_back(to_json(file));
   out["files"] = std::move(files);
-  return out;
-}
-
-OJson to_json(const UpcomingPrep& prep) {
-  OJson out = OJson::object();
-  out["id"] = prep.id;
-  out["title"] = prep.title;
-  out["planned_at"] = optional_json(prep.planned_at);
-  out["term_count"] = prep.term_count;
   return out;
 }
 

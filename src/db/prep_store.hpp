@@ -12,6 +12,7 @@
 
 #include "db/preps.hpp"
 #include "db/sqlite.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
@@ -22,6 +23,7 @@ struct FileTerm {
   std::uint32_t count = 0;
   bool operator==(const FileTerm&) const = default;
 };
+TOLVANMERE_JSON_RECORD(FileTerm, term, kind, count)
 
 struct PrepFileRow {
   std::string path;
@@ -47,6 +49,7 @@ struct UpcomingPrep {
   std::optional<std::int64_t> planned_at;
   std::size_t term_count = 0;
 };
+TOLVANMERE_JSON_RECORD(UpcomingPrep, id, title, planned_at, term_count)
 
 // One save of a whole prep; an absent id creates the prep under a new one.
 struct SavePrep {
@@ -62,12 +65,8 @@ struct SavePrep {
 };
 
 // ---- JSON forms (compact, keys in a fixed order) ----
-nlohmann::ordered_json to_json(const PrepTerm& term);
-nlohmann::ordered_json to_json(const MeetingPrep& prep);
-nlohmann::ordered_json to_json(const FileTerm& term);
 nlohmann::ordered_json to_json(const PrepFile& file);
 nlohmann::ordered_json to_json(const PrepWithFiles& prep);
-nlohmann::ordered_json to_json(const UpcomingPrep& prep);
 std::string compact(const nlohmann::ordered_json& json);
 
 // A stored list of file terms; anything that breaks a rule reads as empty.

@@ -10,6 +10,7 @@
 
 #include "db/folders.hpp"
 #include "db/sqlite.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
@@ -23,6 +24,9 @@ struct PrepTerm {
   bool chosen = false;
   bool operator==(const PrepTerm&) const = default;
 };
+TOLVANMERE_JSON_RECORD(PrepTerm, term, source, ticked, (kind, util::json_omit_empty),
+                       (count, util::json_omit_empty),
+                       (chosen, util::json_omit_empty, util::json_flag_if_set))
 
 struct MeetingPrep {
   std::string id;
@@ -41,6 +45,9 @@ struct MeetingPrep {
   std::optional<std::string> made_by;
   bool operator==(const MeetingPrep&) const = default;
 };
+TOLVANMERE_JSON_RECORD(MeetingPrep, id, title, planned_at, notes_md, language, folder_id, people,
+                       vocabulary, created_at, updated_at, context_md, context_updated_at,
+                       context_updated_by, made_by)
 
 // Spliced into every SELECT of whole preps so that they occupy result positions 0 to 13.
 inline constexpr std::string_view PREP_COLUMNS =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/translations.hpp"
+#include "util/json_record.hpp"
 
 namespace tolvanmere::db {
 
@@ -49,6 +50,16 @@ struct BundleJob {
 
   bool operator==(const BundleJob&) const = default;
 };
+TOLVANMERE_JSON_RECORD(BundleJob, name, original_path, original_file_name,
+                       (duration_seconds, util::json_finite), language, diarization_enabled,
+                       max_speakers, model_id, hotwords_json, power_profile, status, created_at,
+                       updated_at, finished_at, pipeline_profile_json, metadata_json, summary_text,
+                       summary_generated_at, source_kind, source_format, media_kind, origin,
+                       redaction_scanned_at, enhanced_notes_md, enhanced_notes_generated_at,
+                       transcript_digest_md, transcript_digest_hash,
+                       (timecode_offset_seconds, util::json_finite), timecode_offset_enabled,
+                       (timecode_frame_rate, util::json_finite), timecode_drop_frame,
+                       timecode_source, paragraph_style)
 
 struct BundleSpeaker {
   std::string speaker_key;
@@ -56,6 +67,7 @@ struct BundleSpeaker {
   std::optional<std::string> color;
   bool operator==(const BundleSpeaker&) const = default;
 };
+TOLVANMERE_JSON_RECORD(BundleSpeaker, speaker_key, display_name, color)
 
 struct BundleSegment {
   std::int64_t id = 0;
@@ -70,6 +82,9 @@ struct BundleSegment {
   std::string source = "mixed";
   bool operator==(const BundleSegment&) const = default;
 };
+TOLVANMERE_JSON_RECORD(BundleSegment, id, position, (start_seconds, util::json_finite),
+                       (end_seconds, util::json_finite), speaker_key, text, edited, edit_version,
+                       words_json, source)
 
 struct BundleHighlight {
   std::int64_t segment_id = 0;
@@ -80,6 +95,7 @@ struct BundleHighlight {
   std::int64_t created_at = 0;
   bool operator==(const BundleHighlight&) const = default;
 };
+TOLVANMERE_JSON_RECORD(BundleHighlight, segment_id, start_char, end_char, color, note, created_at)
 
 struct BundleRedaction {
   std::int64_t segment_id = 0;
@@ -91,6 +107,8 @@ struct BundleRedaction {
   bool user_confirmed = false;
   bool operator==(const BundleRedaction&) const = default;
 };
+TOLVANMERE_JSON_RECORD(BundleRedaction, segment_id, start_char, end_char, start_ms, end_ms,
+                       entity_type, user_confirmed)
 
 // A bundle carries a translation exactly as the library stores it.
 using BundleTranslation = TranslationRow;
@@ -103,6 +121,7 @@ struct BundleDocumentChunk {
   std::optional<std::string> heading;
   bool operator==(const BundleDocumentChunk&) const = default;
 };
+TOLVANMERE_JSON_RECORD(BundleDocumentChunk, segment_id, page, byte_start, byte_end, heading)
 
 struct BundleVocabTerm {
   std::string term;
@@ -110,6 +129,7 @@ struct BundleVocabTerm {
   std::vector<std::string> variants;
   bool operator==(const BundleVocabTerm&) const = default;
 };
+TOLVANMERE_JSON_RECORD(BundleVocabTerm, term, kind, variants)
 
 struct ProjectBundle {
   std::string job_id;
@@ -125,6 +145,8 @@ struct ProjectBundle {
   std::vector<BundleVocabTerm> vocabulary;
   bool operator==(const ProjectBundle&) const = default;
 };
+TOLVANMERE_JSON_RECORD(ProjectBundle, job_id, job, folder_path, speakers, segments, highlights,
+                       redactions, translations, document_chunks, meeting_notes_md, vocabulary)
 
 // The text after the last "\" or "/" of a path, or the whole path without one; none when that
 // is empty.

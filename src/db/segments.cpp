@@ -117,12 +117,7 @@ std::string words_json_text(const std::vector<Word>& words) {
 }
 
 nlohmann::ordered_json write_word_json(const Word& word) {
-  nlohmann::ordered_json out;
-  out["word"] = word.word;
-  out["start"] = word.start;
-  out["end"] = word.end;
-  out["confidence"] = word.confidence ? nlohmann::ordered_json(*word.confidence) : nullptr;
-  return out;
+  return to_json(word);
 }
 
 Result<std::vector<SegmentRow>> load_job_segments(Connection& conn, std::string_view job_id) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/sqlite.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
@@ -21,6 +22,7 @@ struct Word {
   double end = 0;
   std::optional<double> confidence;
 };
+TOLVANMERE_JSON_RECORD(Word, word, start, end, confidence)
 
 // The words of a `words_json` text in stored order. A word is an object with `word` (text),
 // `start` and `end` (numbers) and an optional `confidence` (number or null); unknown keys are

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
@@ -29,6 +30,8 @@ struct TranslationRow {
   std::int64_t updated_at = 0;
   bool operator==(const TranslationRow&) const = default;
 };
+TOLVANMERE_JSON_RECORD(TranslationRow, segment_id, target_lang, text, edited, edit_version,
+                       created_at, updated_at)
 
 // In segment order. Texts: "prepare list_translations_for_job: ", "decode translation: ".
 Result<std::vector<TranslationRow>> list_translations(Connection& conn, std::string_view job_id,

@@ -135,21 +135,4 @@ Result<std::vector<VocabularyTerm>> vocabulary_for_job(
   return joined;
 }
 
-void to_json(nlohmann::ordered_json& j, const VocabularyTerm& term) {
-  auto optional_text = [](const std::optional<std::string>& text) -> nlohmann::ordered_json {
-    if (!text) return nullptr;
-    return *text;
-  };
-  j = nlohmann::ordered_json{
-      {"id", term.id},
-      {"term", term.term},
-      {"kind", term_kind_text(term.kind)},
-      {"scope_kind", scope_text(term.scope_kind)},
-      {"scope_id", optional_text(term.scope_id)},
-      {"variants", term.variants},
-      {"added_at", term.added_at},
-      {"added_from_job_id", optional_text(term.added_from_job_id)},
-  };
-}
-
 }  // namespace tolvanmere::db

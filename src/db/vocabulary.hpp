@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
@@ -33,6 +34,8 @@ struct VocabularyTerm {
 std::optional<TermKind> parse_term_kind(std::string_view text);
 std::string_view term_kind_text(TermKind kind);
 std::string_view scope_text(VocabularyScope scope);
+TOLVANMERE_JSON_RECORD(VocabularyTerm, id, term, (kind, term_kind_text), (scope_kind, scope_text),
+                       scope_id, variants, added_at, added_from_job_id)
 // "global" and "folder" byte for byte; every other text is a job scope.
 VocabularyScope scope_from_text(std::string_view text);
 // A JSON array of strings, white space around it allowed; anything else is an empty list.
@@ -47,7 +50,5 @@ Result<std::vector<VocabularyTerm>> list_for_scope(Connection& conn, VocabularyS
 // Joined without removing duplicates: a term in two scopes appears once per scope.
 Result<std::vector<VocabularyTerm>> vocabulary_for_job(Connection& conn, std::string_view job_id,
                                                        const std::optional<std::string>& folder_id);
-
-void to_json(nlohmann::ordered_json& j, const VocabularyTerm& term);
 
 }  // namespace tolvanmere::db

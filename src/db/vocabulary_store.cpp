@@ -173,13 +173,6 @@ Status delete_vocabulary_term(Connection& conn, std::int64_t id) {
                     [&](Statement& s) { s.bind(1, id); });
 }
 
-void to_json(nlohmann::ordered_json& j, const VocabularyImportSummary& summary) {
-  j = nlohmann::ordered_json{{"inserted", summary.inserted},
-                             {"merged", summary.merged},
-                             {"skipped", summary.skipped},
-                             {"errors", summary.errors}};
-}
-
 VocabularyImportSummary import_vocabulary_rows(Connection& conn, std::vector<ImportRow> rows,
                                                std::int64_t added_at) {
   VocabularyImportSummary summary;

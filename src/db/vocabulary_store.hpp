@@ -13,6 +13,7 @@
 
 #include "db/sqlite.hpp"
 #include "db/vocabulary.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::db {
@@ -79,7 +80,7 @@ struct VocabularyImportSummary {
   std::uint64_t skipped = 0;
   std::vector<std::string> errors;  // one per skipped row, in row order
 };
-void to_json(nlohmann::ordered_json& j, const VocabularyImportSummary& summary);
+TOLVANMERE_JSON_RECORD(VocabularyImportSummary, inserted, merged, skipped, errors)
 
 // Stores every row through the upsert, all inserted ones with `added_at`. Refused rows are
 // counted as skipped with "row {i}: unknown kind '{kind}'", "row {i}: scope_kind '{scope}'

@@ -12,6 +12,7 @@
 
 #include "dictation/dictation_config.hpp"
 #include "util/hook_check.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::dictation {
@@ -21,12 +22,7 @@ struct HotkeyStatus {
   std::string shortcut_label;
   std::optional<std::string> error;
 };
-
-inline nlohmann::ordered_json to_json(const HotkeyStatus& status) {
-  return {{"registered", status.registered},
-          {"shortcut_label", status.shortcut_label},
-          {"error", status.error ? nlohmann::ordered_json(*status.error) : nullptr}};
-}
+TOLVANMERE_JSON_RECORD(HotkeyStatus, registered, shortcut_label, error)
 
 // Filled once by the start-up registration of the hotkey.
 struct HotkeyStatusState {

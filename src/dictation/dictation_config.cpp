@@ -36,6 +36,7 @@ Result<std::uint8_t> read_variant(const nlohmann::ordered_json& object, std::str
 
 }  // namespace
 
+// Written by hand: the words come from the tables the reader checks against.
 nlohmann::ordered_json to_json(const DictationConfig& config) {
   return {{"mode", kModes[std::to_underlying(config.mode)]},
           {"silence_to_end_ms", config.silence_to_end_ms},

@@ -60,14 +60,6 @@ bool is_capturing(DictationPhase phase) {
          phase == DictationPhase::Recording;
 }
 
-nlohmann::ordered_json to_json(const DictationSnapshot& snapshot) {
-  return {{"phase", phase_text(snapshot.phase)},
-          {"elapsed_ms", snapshot.elapsed_ms},
-          {"total_speech_ms", snapshot.total_speech_ms},
-          {"buffer_duration_s", snapshot.buffer_duration_s},
-          {"buffer_full", snapshot.buffer_full}};
-}
-
 nlohmann::ordered_json error_json(const DictationError& error) {
   using K = DictationError::Kind;
   nlohmann::ordered_json json{{"kind", error_kind(error.kind)}};

@@ -31,6 +31,7 @@
 #include "transcript/records.hpp"
 #include "util/async_rwlock.hpp"
 #include "util/hook_check.hpp"
+#include "util/json_record.hpp"
 #include "util/runtime.hpp"
 #include "vad/voice_activity.hpp"
 
@@ -64,7 +65,8 @@ struct DictationSnapshot {
   double buffer_duration_s = 0;
   bool buffer_full = false;
 };
-nlohmann::ordered_json to_json(const DictationSnapshot& snapshot);
+TOLVANMERE_JSON_RECORD(DictationSnapshot, (phase, phase_text), elapsed_ms, total_speech_ms,
+                       buffer_duration_s, buffer_full)
 
 // {"kind": variant name} plus "message" for the variants with content.
 nlohmann::ordered_json error_json(const DictationError& error);

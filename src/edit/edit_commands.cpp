@@ -10,39 +10,6 @@
 
 namespace tolvanmere::edit {
 
-void to_json(nlohmann::ordered_json& j, const HighlightIdReply& reply) {
-  j = nlohmann::ordered_json{{"id", reply.id}};
-}
-
-void to_json(nlohmann::ordered_json& j, const EditVersionReply& reply) {
-  j = nlohmann::ordered_json{{"edit_version", reply.edit_version}};
-}
-
-void to_json(nlohmann::ordered_json& j, const SplitSegmentReply& reply) {
-  j = nlohmann::ordered_json{{"right_id", reply.right_id},
-                             {"left_edit_version", reply.left_edit_version},
-                             {"right_edit_version", reply.right_edit_version}};
-}
-
-void to_json(nlohmann::ordered_json& j, const MergeSpeakersReply& reply) {
-  j = nlohmann::ordered_json{{"updated_segments", reply.updated_segments}};
-}
-
-void to_json(nlohmann::ordered_json& j, const PruneOrphanSpeakersReply& reply) {
-  j = nlohmann::ordered_json{{"removed", reply.removed}};
-}
-
-void to_json(nlohmann::ordered_json& j, const UpdateParagraphStyleResponse& reply) {
-  j = nlohmann::ordered_json{{"segmentsBefore", reply.segments_before},
-                             {"segmentsAfter", reply.segments_after},
-                             {"appliedToExisting", reply.applied_to_existing}};
-}
-
-void to_json(nlohmann::ordered_json& j, const ReformatParagraphsResponse& reply) {
-  j = nlohmann::ordered_json{{"segments_before", reply.segments_before},
-                             {"segments_after", reply.segments_after}};
-}
-
 asio::awaitable<Result<HighlightIdReply>> add_highlight(Db db, AddHighlightRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) -> Result<HighlightIdReply> {
     auto id =

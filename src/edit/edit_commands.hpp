@@ -11,6 +11,7 @@
 
 #include "db/db_state.hpp"
 #include "edit/edit_requests.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::edit {
@@ -21,43 +22,44 @@ using Db = std::shared_ptr<db::DbState>;
 struct HighlightIdReply {
   std::int64_t id = 0;
 };
+TOLVANMERE_JSON_RECORD(HighlightIdReply, id)
 // {"edit_version": n}
 struct EditVersionReply {
   std::int64_t edit_version = 0;
 };
+TOLVANMERE_JSON_RECORD(EditVersionReply, edit_version)
 // {"right_id", "left_edit_version", "right_edit_version"}
 struct SplitSegmentReply {
   std::int64_t right_id = 0;
   std::int64_t left_edit_version = 0;
   std::int64_t right_edit_version = 0;
 };
+TOLVANMERE_JSON_RECORD(SplitSegmentReply, right_id, left_edit_version, right_edit_version)
 // {"updated_segments": n}
 struct MergeSpeakersReply {
   std::uint32_t updated_segments = 0;
 };
+TOLVANMERE_JSON_RECORD(MergeSpeakersReply, updated_segments)
 // {"removed": n}
 struct PruneOrphanSpeakersReply {
   std::uint32_t removed = 0;
 };
+TOLVANMERE_JSON_RECORD(PruneOrphanSpeakersReply, removed)
 // {"segmentsBefore", "segmentsAfter", "appliedToExisting"}
 struct UpdateParagraphStyleResponse {
   std::uint64_t segments_before = 0;
   std::uint64_t segments_after = 0;
   bool applied_to_existing = false;
 };
+TOLVANMERE_JSON_RECORD(UpdateParagraphStyleResponse, (segments_before, "segmentsBefore"),
+                       (segments_after, "segmentsAfter"),
+                       (applied_to_existing, "appliedToExisting"))
 // {"segments_before", "segments_after"}
 struct ReformatParagraphsResponse {
   std::uint64_t segments_before = 0;
   std::uint64_t segments_after = 0;
 };
-
-void to_json(nlohmann::ordered_json& j, const HighlightIdReply& reply);
-void to_json(nlohmann::ordered_json& j, const EditVersionReply& reply);
-void to_json(nlohmann::ordered_json& j, const SplitSegmentReply& reply);
-void to_json(nlohmann::ordered_json& j, const MergeSpeakersReply& reply);
-void to_json(nlohmann::ordered_json& j, const PruneOrphanSpeakersReply& reply);
-void to_json(nlohmann::ordered_json& j, const UpdateParagraphStyleResponse& reply);
-void to_json(nlohmann::ordered_json& j, const ReformatParagraphsResponse& reply);
+TOLVANMERE_JSON_RECORD(ReformatParagraphsResponse, segments_before, segments_after)
 
 asio::awaitable<Result<HighlightIdReply>> add_highlight(Db db, AddHighlightRequest request);
 asio::awaitable<Status> delete_highlight(Db db, DeleteHighlightRequest request);

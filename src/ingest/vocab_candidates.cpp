@@ -483,6 +483,8 @@ class Extraction {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
+}  // namespace
+
 const char* kind_text(CandidateKind kind) {
   switch (kind) {
     case CandidateKind::Name:
@@ -493,18 +495,6 @@ const char* kind_text(CandidateKind kind) {
       return "word";
   }
   return "name";
-}
-
-}  // namespace
-
-void to_json(nlohmann::ordered_json& j, const VocabCandidates& result) {
-  nlohmann::ordered_json candidates = nlohmann::ordered_json::array();
-  for (const VocabCandidate& c : result.candidates) {
-    candidates.push_back({{"term", c.term}, {"kind", kind_text(c.kind)}, {"count", c.count}});
-  }
-  j = nlohmann::ordered_json{
-      {"language", result.language ? nlohmann::ordered_json(*result.language) : nullptr},
-      {"candidates", std::move(candidates)}};
 }
 
 std::optional<std::string> detect_language(std::string_view text) {

@@ -10,24 +10,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_record.hpp"
+
 namespace tolvanmere::ingest {
 
 enum class CandidateKind { Name, Acronym, RareWord };
+// "name", "acronym", "word".
+const char* kind_text(CandidateKind kind);
 
 struct VocabCandidate {
   std::string term;
   CandidateKind kind = CandidateKind::Name;
   std::uint32_t count = 0;
 };
+// {"term", "kind", "count"}
+TOLVANMERE_JSON_RECORD(VocabCandidate, term, (kind, kind_text), count)
 
 struct VocabCandidates {
   std::optional<std::string> language;
   std::vector<VocabCandidate> candidates;  // at most 150
 };
-
-// {"language": code or null, "candidates": [{"term", "kind" ("name", "acronym", "word"),
-// "count"}]}.
-void to_json(nlohmann::ordered_json& j, const VocabCandidates& result);
+// {"language": code or null, "candidates": [...]}
+TOLVANMERE_JSON_RECORD(VocabCandidates, language, candidates)
 
 // The two-letter code of the text's language when the detector is sure of it.
 std::optional<std::string> detect_language(std::string_view text);

@@ -17,6 +17,7 @@
 #include "db/sqlite.hpp"
 #include "llm/provider.hpp"
 #include "llm/transcript.hpp"
+#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
 
@@ -36,6 +37,9 @@ struct TextCorrection {
   float confidence = 0;
   bool operator==(const TextCorrection&) const = default;
 };
+TOLVANMERE_JSON_RECORD(TextCorrection, original, correction, example_segment_id,
+                       segment_edit_version, example_excerpt,
+                       (confidence, util::json_strict::f32_number))
 
 struct SpeakerLabelSuggestion {
   std::string speaker_key;
@@ -46,21 +50,22 @@ struct SpeakerLabelSuggestion {
   float confidence = 0;
   bool operator==(const SpeakerLabelSuggestion&) const = default;
 };
+TOLVANMERE_JSON_RECORD(SpeakerLabelSuggestion, speaker_key, proposed_name, evidence_segment_id,
+                       segment_edit_version, evidence_excerpt,
+                       (confidence, util::json_strict::f32_number))
 
 struct SpeakerSnap {
   std::string speaker_key;
   std::string display_name;
   bool operator==(const SpeakerSnap&) const = default;
 };
+TOLVANMERE_JSON_RECORD(SpeakerSnap, speaker_key, display_name)
 
 struct PersistedSpeakers {
   std::vector<SpeakerSnap> snapshot;
   std::vector<SpeakerLabelSuggestion> suggestions;
 };
 
-nlohmann::ordered_json to_json(const TextCorrection& c);
-nlohmann::ordered_json to_json(const SpeakerLabelSuggestion& s);
-nlohmann::ordered_json to_json(const SpeakerSnap& s);
 template <class T>
 nlohmann::ordered_json list_json(const std::vector<T>& items) {
   auto out = nlohmann::ordered_json::array();
@@ -94,7 +99,8 @@ struct AnalysisResult {
   Sha256 text_snapshot_hash{};
   std::vector<SpeakerSnap> speakers_snapshot;
 };
-nlohmann::ordered_json to_json(const AnalysisResult& result);
+TOLVANMERE_JSON_RECORD(AnalysisResult, corrections, speaker_labels, (text_snapshot_hash, to_hex),
+                       speakers_snapshot)
 
 // Writes the result with status completed; the dismissed list is left alone.
 Status store_analysis_result(db::Connection& conn, std::string_view job_id,

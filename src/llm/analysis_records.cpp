@@ -33,35 +33,6 @@ js::Decoded<PersistedSpeakers> read_envelope(const js::Value& v) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const TextCorrection& c) {
-  nlohmann::ordered_json out;
-  out["original"] = c.original;
-  out["correction"] = c.correction;
-  out["example_segment_id"] = c.example_segment_id;
-  out["segment_edit_version"] = c.segment_edit_version;
-  out["example_excerpt"] = c.example_excerpt;
-  out["confidence"] = js::f32_number(c.confidence);
-  return out;
-}
-
-nlohmann::ordered_json to_json(const SpeakerLabelSuggestion& s) {
-  nlohmann::ordered_json out;
-  out["speaker_key"] = s.speaker_key;
-  out["proposed_name"] = s.proposed_name;
-  out["evidence_segment_id"] = s.evidence_segment_id;
-  out["segment_edit_version"] = s.segment_edit_version;
-  out["evidence_excerpt"] = s.evidence_excerpt;
-  out["confidence"] = js::f32_number(s.confidence);
-  return out;
-}
-
-nlohmann::ordered_json to_json(const SpeakerSnap& s) {
-  nlohmann::ordered_json out;
-  out["speaker_key"] = s.speaker_key;
-  out["display_name"] = s.display_name;
-  return out;
-}
-
 js::Decoded<TextCorrection> read_text_correction(const js::Value& v) {
   using R = TextCorrection;
   static const std::vector<js::Field<R>> fields = {
@@ -113,15 +84,6 @@ std::string encode_speakers_envelope(const PersistedSpeakers& envelope) {
   out["snapshot"] = list_json(envelope.snapshot);
   out["suggestions"] = list_json(envelope.suggestions);
   return out.dump();
-}
-
-nlohmann::ordered_json to_json(const AnalysisResult& result) {
-  nlohmann::ordered_json out;
-  out["corrections"] = list_json(result.corrections);
-  out["speaker_labels"] = list_json(result.speaker_labels);
-  out["text_snapshot_hash"] = to_hex(result.text_snapshot_hash);
-  out["speakers_snapshot"] = list_json(result.speakers_snapshot);
-  return out;
 }
 
 Status store_analysis_result(db::Connection& conn, std::string_view job_id,

@@ -280,14 +280,6 @@ js::Decoded<SpeakerLabelRequest> read_dismiss_speaker_request(const js::Value& v
   return js::read_record<R>(v, {"struct DismissSpeakerRequest"}, fields, R{});
 }
 
-nlohmann::ordered_json to_json(const AcceptCorrectionReply& reply) {
-  nlohmann::ordered_json out;
-  out["segments_modified"] = reply.segments_modified;
-  out["vocabulary_id"] =
-      reply.vocabulary_id ? nlohmann::ordered_json(*reply.vocabulary_id) : nullptr;
-  return out;
-}
-
 Status check_accept_correction(const AcceptCorrectionRequest& request) {
   if (util::trim_unicode_space(request.original).empty()) return fail("original is empty");
   if (util::trim_unicode_space(request.correction).empty()) return fail("correction is empty");

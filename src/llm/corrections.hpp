@@ -14,6 +14,7 @@
 
 #include "db/segments.hpp"
 #include "db/sqlite.hpp"
+#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
 
@@ -77,7 +78,7 @@ struct AcceptCorrectionReply {
   std::uint32_t segments_modified = 0;
   std::optional<std::int64_t> vocabulary_id;
 };
-nlohmann::ordered_json to_json(const AcceptCorrectionReply& reply);
+TOLVANMERE_JSON_RECORD(AcceptCorrectionReply, segments_modified, vocabulary_id)
 
 // "original is empty", "correction is empty", "correction must differ from original".
 Status check_accept_correction(const AcceptCorrectionRequest& request);

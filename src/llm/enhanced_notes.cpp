@@ -39,16 +39,6 @@ Result<Snapshot> take_snapshot(db::Connection& conn, const std::string& job_id) 
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const EnhancedNotesResult& result) {
-  nlohmann::ordered_json out;
-  out["enhanced_notes_md"] = result.enhanced_notes_md;
-  out["generated_at_ms"] = result.generated_at_ms;
-  out["elapsed_ms"] = result.elapsed_ms;
-  out["suggested_title"] =
-      result.suggested_title ? nlohmann::ordered_json(*result.suggested_title) : nullptr;
-  return out;
-}
-
 std::string enhanced_notes_system_prompt() {
   return "You turn a meeting transcript plus the participant's own notes into polished meeting "
          "notes.\n"

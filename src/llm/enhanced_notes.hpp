@@ -14,6 +14,7 @@
 #include "db/db_state.hpp"
 #include "events/shell.hpp"
 #include "llm/dispatch.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::llm {
@@ -24,7 +25,8 @@ struct EnhancedNotesResult {
   std::int64_t elapsed_ms = 0;
   std::optional<std::string> suggested_title;
 };
-nlohmann::ordered_json to_json(const EnhancedNotesResult& result);
+TOLVANMERE_JSON_RECORD(EnhancedNotesResult, enhanced_notes_md, generated_at_ms, elapsed_ms,
+                       suggested_title)
 
 // The system prompt of both paths.
 std::string enhanced_notes_system_prompt();

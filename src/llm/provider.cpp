@@ -80,6 +80,7 @@ std::string LlmError::uncut_display() const {
   return message;
 }
 
+// Written by hand: each kind of event carries its own keys.
 nlohmann::ordered_json to_json(const ChatStreamEvent& event) {
   nlohmann::ordered_json out;
   switch (event.kind) {

@@ -334,18 +334,6 @@ std::string translation_user_message(std::string_view text) {
   return out;
 }
 
-nlohmann::ordered_json to_json(const TranslationRow& row) {
-  nlohmann::ordered_json out;
-  out["segment_id"] = row.segment_id;
-  out["target_lang"] = row.target_lang;
-  out["text"] = row.text;
-  out["edited"] = row.edited;
-  out["edit_version"] = row.edit_version;
-  out["created_at"] = row.created_at;
-  out["updated_at"] = row.updated_at;
-  return out;
-}
-
 Result<std::vector<TranslationRow>> list_translations(db::Connection& conn,
                                                       const JobLanguageRequest& request) {
   return db::list_translations(conn, request.job_id, request.target_lang);

@@ -60,7 +60,6 @@ std::string translation_user_message(std::string_view text);
 // The translation rows live with the other tables.
 using db::replace_translations;
 using db::TranslationRow;
-nlohmann::ordered_json to_json(const TranslationRow& row);
 
 Result<std::vector<TranslationRow>> list_translations(db::Connection& conn,
                                                       const JobLanguageRequest& request);

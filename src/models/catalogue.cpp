@@ -334,17 +334,4 @@ std::string_view family_name(ModelFamily family) {
   return "";
 }
 
-void to_json(nlohmann::ordered_json& j, const ModelSpec& spec) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = spec.id;
-  j["label"] = spec.label;
-  j["filename"] = spec.filename;
-  j["url"] = spec.url;
-  j["size_bytes"] = spec.size_bytes;
-  j["sha256"] = spec.sha256;
-  j["kind"] = spec.kind;
-  j["note"] = spec.note;
-  if (spec.family != ModelFamily::none) j["family"] = family_name(spec.family);
-}
-
 }  // namespace tolvanmere::models

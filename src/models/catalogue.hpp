@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_record.hpp"
+
 namespace tolvanmere::models {
 
 // The engine family a speech model belongs to; every other file has none.
@@ -105,6 +107,7 @@ std::string_view family_name(ModelFamily family);
 
 // The entry as a JSON object with its fields in declaration order, up to `note`, then `family`
 // for a row of a speech engine.
-void to_json(nlohmann::ordered_json& j, const ModelSpec& spec);
+TOLVANMERE_JSON_RECORD(ModelSpec, id, label, filename, url, size_bytes, sha256, kind, note,
+                       (family, util::json_omit_empty, family_name))
 
 }  // namespace tolvanmere::models

@@ -431,15 +431,6 @@ std::shared_ptr<util::AsyncRwLock> DownloadLocks::of(const std::string& final_pa
   return lock;
 }
 
-void to_json(nlohmann::ordered_json& j, const DownloadedModel& model) {
-  j = nlohmann::ordered_json::object();
-  j["model_id"] = model.model_id;
-  j["path"] = model.path;
-  j["size_bytes"] = model.size_bytes;
-  j["sha256"] = model.sha256;
-  j["wall_ms"] = model.wall_ms;
-}
-
 std::optional<std::string> model_download_url(const ModelSpec& spec) {
   std::string base;
   if (const char* value = std::getenv(kModelBaseUrlVariable);

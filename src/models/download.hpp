@@ -21,6 +21,7 @@
 #include "events/shell.hpp"
 #include "models/catalogue.hpp"
 #include "util/async_rwlock.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::models {
@@ -64,8 +65,7 @@ struct DownloadedModel {
   std::string sha256;  // empty when the file was already in place
   std::uint64_t wall_ms = 0;
 };
-
-void to_json(nlohmann::ordered_json& j, const DownloadedModel& model);
+TOLVANMERE_JSON_RECORD(DownloadedModel, model_id, path, size_bytes, sha256, wall_ms)
 
 // Downloads the catalogue entry `id` (no parts). Two downloads of one entry under the same
 // `locks` never run at the same time: a second caller waits for the first and then finds the file

@@ -280,11 +280,6 @@ const CpuTopology& process_topology() {
   return topology;
 }
 
-template <class T>
-nlohmann::ordered_json optional_json(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 std::string_view performance_mode_text(PerformanceMode mode) {
@@ -415,29 +410,6 @@ RecommendedProfile recommend_profile(PerformanceMode mode, const HardwareInfo& i
       break;
   }
   return out;
-}
-
-void to_json(nlohmann::ordered_json& j, const HardwareInfo& info) {
-  j = nlohmann::ordered_json::object();
-  j["n_cpus"] = info.n_cpus;
-  j["n_physical_cpus"] = optional_json(info.n_physical_cpus);
-  j["n_perf_cores"] = optional_json(info.n_perf_cores);
-  j["total_mem_mib"] = info.total_mem_mib;
-  j["avail_mem_mib"] = info.avail_mem_mib;
-  j["cpu_brand"] = optional_json(info.cpu_brand);
-  j["os"] = info.os;
-  j["on_ac_power"] = optional_json(info.on_ac_power);
-  j["fanless"] = optional_json(info.fanless);
-  j["is_laptop"] = optional_json(info.is_laptop);
-}
-
-void to_json(nlohmann::ordered_json& j, const RecommendedProfile& profile) {
-  j = nlohmann::ordered_json::object();
-  j["profile"] = processing_profile_name(profile.profile);
-  j["parallel"] = profile.parallel;
-  j["whisper_threads"] = optional_json(profile.whisper_threads);
-  j["diarize_threads"] = profile.diarize_threads;
-  j["model_override"] = optional_json(profile.model_override);
 }
 
 }  // namespace tolvanmere::models

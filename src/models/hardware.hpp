@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_record.hpp"
+
 namespace tolvanmere::models {
 
 // The user's choice carried by a job request: codes 0, 1, 2; texts "auto", "maxspeed",
@@ -45,6 +47,8 @@ struct HardwareInfo {
   std::optional<bool> fanless;      // never measured; only true counts as fanless
   std::optional<bool> is_laptop;    // has a battery; none when the system cannot tell
 };
+TOLVANMERE_JSON_RECORD(HardwareInfo, n_cpus, n_physical_cpus, n_perf_cores, total_mem_mib,
+                       avail_mem_mib, cpu_brand, os, on_ac_power, fanless, is_laptop)
 
 struct RecommendedProfile {
   ProcessingProfile profile = ProcessingProfile::Workstation;
@@ -53,6 +57,8 @@ struct RecommendedProfile {
   unsigned diarize_threads = 1;
   std::optional<std::string> model_override;  // reserved; always none
 };
+TOLVANMERE_JSON_RECORD(RecommendedProfile, (profile, processing_profile_name), parallel,
+                       whisper_threads, diarize_threads, model_override)
 
 // Processor facts read from `root`/proc and `root`/sys (no caching).
 CpuTopology probe_cpu_topology(const std::filesystem::path& root);
@@ -73,7 +79,5 @@ unsigned model_thread_count(const HardwareInfo& info);
 RecommendedProfile recommend_profile(PerformanceMode mode, const HardwareInfo& info);
 
 // JSON forms: absent values are null.
-void to_json(nlohmann::ordered_json& j, const HardwareInfo& info);
-void to_json(nlohmann::ordered_json& j, const RecommendedProfile& profile);
 
 }  // namespace tolvanmere::models

@@ -59,26 +59,6 @@ std::string_view finding_severity_name(FindingSeverity severity) {
   return kSeverityNames[static_cast<std::size_t>(severity)];
 }
 
-nlohmann::ordered_json control_to_json(const ControlResult& result) {
-  nlohmann::ordered_json findings = nlohmann::ordered_json::array();
-  for (const Finding& f : result.findings) {
-    nlohmann::ordered_json item;
-    item["index"] = f.index;
-    item["surface"] = f.surface;
-    item["kind"] = finding_kind_name(f.kind);
-    item["category"] = exports::category_name(f.category);
-    item["reason"] = f.reason;
-    item["severity"] = finding_severity_name(f.severity);
-    findings.push_back(std::move(item));
-  }
-  nlohmann::ordered_json out;
-  out["findings"] = std::move(findings);
-  out["chunks"] = result.chunks;
-  out["failed_chunks"] = result.failed_chunks;
-  out["run_at"] = result.run_at;
-  return out;
-}
-
 js::Decoded<ControlResult> read_control_result(const js::Value& value) {
   using R = ControlResult;
   static const std::vector<js::Field<R>> fields = {
@@ -105,7 +85,7 @@ Status save_pii_control(db::Connection& conn, std::string_view job_id,
                         const ControlResult& result) {
   std::string text;
   try {
-    text = control_to_json(result).dump();
+    text = to_json(result).dump();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(fmt::format("control json: {}", e.what()));
   }

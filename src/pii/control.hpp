@@ -11,6 +11,7 @@
 
 #include "db/sqlite.hpp"
 #include "export/pii_types.hpp"
+#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
 
@@ -30,6 +31,9 @@ struct Finding {
   std::string reason;
   FindingSeverity severity = FindingSeverity::low;
 };
+TOLVANMERE_JSON_RECORD(Finding, index, surface, (kind, finding_kind_name),
+                       (category, exports::category_name), reason,
+                       (severity, finding_severity_name))
 
 struct ControlResult {
   std::vector<Finding> findings;
@@ -37,8 +41,8 @@ struct ControlResult {
   std::uint64_t failed_chunks = 0;
   std::int64_t run_at = 0;
 };
+TOLVANMERE_JSON_RECORD(ControlResult, findings, chunks, failed_chunks, run_at)
 
-nlohmann::ordered_json control_to_json(const ControlResult& result);
 util::json_strict::Decoded<ControlResult> read_control_result(const util::json_strict::Value& v);
 
 // None without a registry row, with a NULL column, or with text that does not read as a result.

@@ -131,6 +131,7 @@ Result<PiiState> build_pii_state(db::Connection& conn, std::string_view job_id,
   return state;
 }
 
+// Written by hand: the variants go out in the registry's stored form.
 nlohmann::ordered_json entity_to_json(const PiiEntity& e) {
   nlohmann::ordered_json out;
   out["id"] = e.id;
@@ -211,7 +212,7 @@ std::string pii_state_to_text(const PiiState& state) {
   tail["last_run_at"] = optional_json(state.last_run_at);
   tail["run"] = state.run;
   tail["rev"] = state.rev;
-  tail["control"] = state.control ? control_to_json(*state.control) : nlohmann::ordered_json();
+  tail["control"] = state.control ? to_json(*state.control) : nlohmann::ordered_json();
   tail["running_percent"] = optional_json(state.running_percent);
   const auto dump = [](const nlohmann::ordered_json& json) {
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -225,6 +226,7 @@ std::string pii_state_to_text(const PiiState& state) {
   return out;
 }
 
+// Written by hand: the view is written once, as text, and read back here.
 nlohmann::ordered_json pii_state_to_json(const PiiState& state) {
   return nlohmann::ordered_json::parse(pii_state_to_text(state));
 }

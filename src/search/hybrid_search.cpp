@@ -23,11 +23,6 @@ namespace {
 namespace js = util::json_strict;
 using Json = nlohmann::ordered_json;
 
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 Result<std::vector<std::pair<std::string, std::string>>> speaker_scope(
     db::Connection& conn, std::span<const std::string> names,
     std::span<const std::string> folders) {
@@ -114,48 +109,6 @@ js::Decoded<LibrarySearchRequest> read_library_search_request(const js::Value& v
       js::field("k", &R::k, read_optional_u64),
   };
   return js::read_record<R>(value, {"struct LibrarySearchRequest", true}, fields, R{});
-}
-
-Json f64_number(double value) {
-  if (!std::isfinite(value)) return nullptr;
-  return value;
-}
-
-void to_json(Json& j, const LibrarySearchHit& hit) {
-  j = Json::object();
-  j["segment_id"] = hit.segment_id;
-  j["job_id"] = hit.job_id;
-  j["job_name"] = hit.job_name;
-  j["folder_id"] = optional_json(hit.folder_id);
-  j["folder_name"] = optional_json(hit.folder_name);
-  j["speaker_key"] = hit.speaker_key;
-  j["speaker_display_name"] = optional_json(hit.speaker_display_name);
-  j["start_seconds"] = f64_number(hit.start_seconds);
-  j["end_seconds"] = f64_number(hit.end_seconds);
-  j["text"] = hit.text;
-  j["source_kind"] = hit.source_kind;
-  j["page"] = optional_json(hit.page);
-  j["semantic_rank"] = optional_json(hit.semantic_rank);
-  j["semantic_similarity"] =
-      hit.semantic_similarity ? f64_number(*hit.semantic_similarity) : Json(nullptr);
-  j["fts_rank"] = optional_json(hit.fts_rank);
-  j["score"] = f64_number(hit.score);
-}
-
-void to_json(Json& j, const AnswerSource& s) {
-  j = Json::object();
-  j["job_id"] = s.job_id;
-  j["job_name"] = s.job_name;
-  j["folder_id"] = optional_json(s.folder_id);
-  j["folder_name"] = optional_json(s.folder_name);
-  j["speaker_display_name"] = optional_json(s.speaker_display_name);
-  j["speaker_key"] = s.speaker_key;
-  j["start_seconds"] = f64_number(s.start_seconds);
-  j["end_seconds"] = f64_number(s.end_seconds);
-  j["text"] = s.text;
-  j["source_kind"] = s.source_kind;
-  j["page"] = optional_json(s.page);
-  j["score"] = f64_number(s.score);
 }
 
 std::string fts_match_expression(std::string_view query) {

@@ -15,6 +15,7 @@
 
 #include "db/db_state.hpp"
 #include "db/search_reads.hpp"
+#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
 
@@ -61,7 +62,11 @@ struct LibrarySearchHit {
   std::optional<std::uint64_t> fts_rank;
   double score = 0;
 };
-void to_json(nlohmann::ordered_json& j, const LibrarySearchHit& hit);
+TOLVANMERE_JSON_RECORD(LibrarySearchHit, segment_id, job_id, job_name, folder_id, folder_name,
+                       speaker_key, speaker_display_name, (start_seconds, util::json_finite),
+                       (end_seconds, util::json_finite), text, source_kind, page, semantic_rank,
+                       (semantic_similarity, util::json_finite), fts_rank,
+                       (score, util::json_finite))
 
 struct AnswerSource {
   std::string job_id;
@@ -77,7 +82,10 @@ struct AnswerSource {
   std::optional<std::int32_t> page;
   double score = 0;
 };
-void to_json(nlohmann::ordered_json& j, const AnswerSource& source);
+TOLVANMERE_JSON_RECORD(AnswerSource, job_id, job_name, folder_id, folder_name, speaker_display_name,
+                       speaker_key, (start_seconds, util::json_finite),
+                       (end_seconds, util::json_finite), text, source_kind, page,
+                       (score, util::json_finite))
 
 // The given folders that exist and every folder below them, each once. "prepare folder CTE: {}",
 // "decode folder CTE: {}".
@@ -98,8 +106,5 @@ asio::awaitable<Result<std::vector<LibrarySearchHit>>> search_on_pool(
     std::string step);
 
 std::vector<AnswerSource> hits_into_excerpts(std::vector<LibrarySearchHit> hits);
-
-// Shortest round-trip decimal for a double; null when not finite.
-nlohmann::ordered_json f64_number(double value);
 
 }  // namespace tolvanmere::search

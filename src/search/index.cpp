@@ -73,14 +73,6 @@ TextHash sha256(std::string_view text) {
   return digest;
 }
 
-void to_json(nlohmann::ordered_json& j, const RetroIndexReport& report) {
-  j = nlohmann::ordered_json::object();
-  j["jobs_visited"] = report.jobs_visited;
-  j["segments_indexed"] = report.segments_indexed;
-  j["elapsed_ms"] = report.elapsed_ms;
-  j["skipped_already_fresh"] = report.skipped_already_fresh;
-}
-
 Result<std::vector<DirtySegment>> scan_dirty_segments(db::Connection& conn,
                                                       std::optional<std::string_view> job_id) {
   auto rows = read_scan(conn, job_id);

@@ -21,6 +21,7 @@
 #include "runtime/compute_gate.hpp"
 #include "runtime/job_queue.hpp"
 #include "search/embedding_model.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace tolvanmere::search {
@@ -53,7 +54,8 @@ struct RetroIndexReport {
   // it (the Settings page says so) instead of each pass failing on a download.
   bool waiting_for_model = false;
 };
-void to_json(nlohmann::ordered_json& j, const RetroIndexReport& report);
+TOLVANMERE_JSON_RECORD(RetroIndexReport, jobs_visited, segments_indexed, elapsed_ms,
+                       skipped_already_fresh)
 
 // Everything the passes reach; `events` and `queue` may be null. `encode` replaces the model for
 // tests that need an encoder to misbehave; production leaves it empty.

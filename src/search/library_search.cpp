@@ -165,15 +165,6 @@ js::Decoded<AskAnythingRequest> read_ask_anything_request(const js::Value& value
   return js::read_record<R>(value, {"struct AskAnythingRequest", false}, fields, R{});
 }
 
-void to_json(Json& j, const AskAnythingResponse& r) {
-  j = Json::object();
-  j["answer"] = r.answer;
-  j["elapsed_ms"] = r.elapsed_ms;
-  j["auto_detected_speakers"] = r.auto_detected_speakers;
-  j["sources"] = r.sources;
-  j["scope_folder_count"] = r.scope_folder_count;
-}
-
 std::string library_answer_prompt(std::string_view example_name) {
   std::string prompt(kLibraryPromptIntro);
   prompt += example_name;
@@ -331,12 +322,6 @@ asio::awaitable<Result<AskAnythingResponse>> ask_anything(SearchServices service
 }
 
 // ---- Library speakers ----
-
-void to_json(Json& j, const LibrarySpeakerCount& count) {
-  j = Json::object();
-  j["display_name"] = count.display_name;
-  j["occurrences"] = count.occurrences;
-}
 
 js::Decoded<ListLibrarySpeakersRequest> read_list_library_speakers_request(const js::Value& value) {
   using R = ListLibrarySpeakersRequest;

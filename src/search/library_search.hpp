@@ -20,6 +20,7 @@
 #include "search/hybrid_search.hpp"
 #include "search/language_model.hpp"
 #include "settings/settings_state.hpp"
+#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 
 namespace tolvanmere::search {
@@ -54,7 +55,8 @@ struct AskAnythingResponse {
   std::vector<AnswerSource> sources;
   std::uint64_t scope_folder_count = 0;
 };
-void to_json(nlohmann::ordered_json& j, const AskAnythingResponse& response);
+TOLVANMERE_JSON_RECORD(AskAnythingResponse, answer, elapsed_ms, auto_detected_speakers, sources,
+                       scope_folder_count)
 
 inline constexpr std::string_view kNoTranscriptsInFolder =
     "No transcripts in the selected folder yet.";
@@ -90,7 +92,7 @@ struct LibrarySpeakerCount {
   std::string display_name;
   std::int64_t occurrences = 0;
 };
-void to_json(nlohmann::ordered_json& j, const LibrarySpeakerCount& count);
+TOLVANMERE_JSON_RECORD(LibrarySpeakerCount, display_name, occurrences)
 
 struct ListLibrarySpeakersRequest {
   std::optional<std::vector<std::string>> folder_scope;

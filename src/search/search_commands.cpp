@@ -29,16 +29,6 @@ js::Decoded<EmbeddingStatusRequest> read_embedding_status_request(const js::Valu
   return js::read_record<R>(value, {"struct EmbeddingStatusRequest", false}, fields, R{});
 }
 
-void to_json(nlohmann::ordered_json& j, const EmbeddingStatus& s) {
-  j = nlohmann::ordered_json::object();
-  j["dirty_segments_total"] = s.dirty_segments_total;
-  j["dirty_segments_for_job"] =
-      s.dirty_segments_for_job ? nlohmann::ordered_json(*s.dirty_segments_for_job) : nullptr;
-  j["auto_embed"] = s.auto_embed;
-  j["model_version"] = s.model_version;
-  j["model_ready"] = s.model_ready;
-}
-
 asio::awaitable<Status> set_auto_embed(std::shared_ptr<settings::SettingsState> settings,
                                        SetAutoEmbedRequest request) {
   auto change = [enabled = request.enabled](settings::AppSettings& s) { s.auto_embed = enabled; };

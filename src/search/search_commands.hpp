@@ -13,6 +13,7 @@
 #include "search/library_search.hpp"
 #include "settings/settings_state.hpp"
 #include "util/async_rwlock.hpp"
+#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 
 namespace tolvanmere::search {
@@ -37,7 +38,8 @@ struct EmbeddingStatus {
   // The embedding model's files are on this computer.
   bool model_ready = false;
 };
-void to_json(nlohmann::ordered_json& j, const EmbeddingStatus& status);
+TOLVANMERE_JSON_RECORD(EmbeddingStatus, dirty_segments_total, dirty_segments_for_job, auto_embed,
+                       model_version, model_ready)
 
 // Saves settings.json with the new switch; nothing is started or stopped.
 asio::awaitable<Status> set_auto_embed(std::shared_ptr<settings::SettingsState> settings,

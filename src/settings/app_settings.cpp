@@ -36,6 +36,7 @@ const std::vector<js::Field<AppSettings>>& app_settings_fields() {
   return fields;
 }
 
+// Written by hand: the nested settings have writers of their own that may fail.
 Result<Json> to_json(const AppSettings& s) {
   Result<Json> llm = serialize_llm_config(s.llm);
   if (!llm) return llm;

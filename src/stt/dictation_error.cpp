@@ -54,6 +54,7 @@ std::string DictationError::display() const {
   return fmt::format("internal dictation error: {}", detail);
 }
 
+// Written by hand: a bare name, or the name keyed to what that kind carries.
 nlohmann::ordered_json to_json(const DictationError& error) {
   const char* name = name_of(error.kind);
   switch (error.kind) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/segments.hpp"
+#include "util/json_record.hpp"
 
 namespace tolvanmere::transcript {
 
@@ -24,6 +25,7 @@ struct SttSegment {
   double start = 0;
   double end = 0;
 };
+TOLVANMERE_JSON_RECORD(SttSegment, text, words, start, end)
 
 struct SttTranscript {
   std::uint64_t elapsed_ms = 0;
@@ -34,6 +36,8 @@ struct SttTranscript {
   bool truncated = false;
   bool gpu_enabled = true;
 };
+TOLVANMERE_JSON_RECORD(SttTranscript, elapsed_ms, model_id, segments, text, language, truncated,
+                       gpu_enabled)
 
 // What the caller knows about the language of the audio; "auto" counts as absent.
 struct LanguageChoice {
@@ -50,11 +54,7 @@ struct VocabularyHotwords {
 };
 using VocabularyHint = std::variant<std::monostate, VocabularyPrompt, VocabularyHotwords>;
 
-// {word, start, end, confidence}; confidence null when absent.
-nlohmann::ordered_json to_json(const Word& word);
-// {text, words, start, end}
-nlohmann::ordered_json to_json(const SttSegment& segment);
-// {elapsed_ms, model_id, segments, text, language, truncated, gpu_enabled}
-nlohmann::ordered_json to_json(const SttTranscript& transcript);
+// {word, start, end, confidence}; confidence null when absent: the word record's own form.
+using db::to_json;
 
 }  // namespace tolvanmere::transcript

@@ -128,16 +128,6 @@ js::Decoded<InspectVnkRequest> read_inspect_request(const js::Value& value) {
 
 // ---- Preview ----
 
-Json to_json(const ExportPreview& p) {
-  Json j = Json::object();
-  j["project_count"] = p.project_count;
-  j["media_count"] = p.media_count;
-  j["media_bytes"] = p.media_bytes;
-  j["missing_media"] = p.missing_media;
-  j["suggested_file_name"] = p.suggested_file_name;
-  return j;
-}
-
 std::optional<fs::path> resolve_job_media_path(const db::JobRow& job) {
   if (job.local_copy_path && !job.local_copy_path->empty() &&
       is_regular_file(*job.local_copy_path)) {
@@ -308,6 +298,7 @@ Result<BundleExportOutcome> run_bundle_export(BundleExportInput input) {
 
 // ---- Inspection ----
 
+// Written by hand: each project's keys come from its manifest entry and its conflicts.
 Json to_json(const BundleInspection& b) {
   Json j = Json::object();
   j["path"] = b.path;

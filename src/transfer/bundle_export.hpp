@@ -12,6 +12,7 @@
 #include "db/jobs.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/records.hpp"
+#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
 
@@ -46,7 +47,8 @@ struct ExportPreview {
   std::vector<std::string> missing_media;
   std::string suggested_file_name;
 };
-nlohmann::ordered_json to_json(const ExportPreview& preview);
+TOLVANMERE_JSON_RECORD(ExportPreview, project_count, media_count, media_bytes, missing_media,
+                       suggested_file_name)
 
 // The local copy when it is a regular file, else the original path when it is one, else none.
 std::optional<std::filesystem::path> resolve_job_media_path(const db::JobRow& job);

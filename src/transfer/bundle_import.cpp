@@ -306,19 +306,9 @@ js::Decoded<ImportVnkRequest> read_import_request(const js::Value& value) {
   return js::read_record<R>(value, {"struct ImportVnkRequest"}, fields, R{});
 }
 
+// Written by hand: the list goes under `results`.
 Json to_json(const std::vector<BundleImportResult>& results) {
-  Json list = Json::array();
-  for (const BundleImportResult& r : results) {
-    Json item = Json::object();
-    item["source_job_id"] = r.source_job_id;
-    item["job_id"] = r.job_id ? Json(*r.job_id) : Json(nullptr);
-    item["name"] = r.name;
-    item["status"] = r.status;
-    item["media_restored"] = r.media_restored;
-    item["error"] = r.error ? Json(*r.error) : Json(nullptr);
-    list.push_back(std::move(item));
-  }
-  return Json{{"results", std::move(list)}};
+  return Json{{"results", results}};
 }
 
 Result<std::vector<BundleImportResult>> run_bundle_import(const BundleImportInput& input) {

@@ -12,6 +12,7 @@
 #include "db/project_store.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/records.hpp"
+#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
 
@@ -37,6 +38,9 @@ struct BundleImportResult {
   bool media_restored = false;
   std::optional<std::string> error;
 };
+TOLVANMERE_JSON_RECORD(BundleImportResult, source_job_id, job_id, name, status, media_restored,
+                       error)
+
 nlohmann::ordered_json to_json(const std::vector<BundleImportResult>& results);
 
 struct BundleImportInput {

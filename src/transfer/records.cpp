@@ -1,6 +1,5 @@
 #include "transfer/records.hpp"
 
-#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -194,67 +193,6 @@ js::Decoded<ManifestEntry> read_manifest_entry(const js::Value& value) {
   return js::read_record<R>(value, {"struct ManifestEntry"}, fields, R{});
 }
 
-Json opt(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-Json opt(const std::optional<std::int64_t>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-Json num(double value) {
-  return std::isfinite(value) ? Json(value) : Json(nullptr);
-}
-Json opt(const std::optional<double>& value) {
-  return value ? num(*value) : Json(nullptr);
-}
-
-template <class T, class F>
-Json array_of(const std::vector<T>& items, F to_json) {
-  Json list = Json::array();
-  for (const T& item : items) list.push_back(to_json(item));
-  return list;
-}
-
-Json job_to_json(const BundleJob& j) {
-  return Json{{"name", j.name},
-              {"original_path", j.original_path},
-              {"original_file_name", opt(j.original_file_name)},
-              {"duration_seconds", opt(j.duration_seconds)},
-              {"language", j.language},
-              {"diarization_enabled", j.diarization_enabled},
-              {"max_speakers", j.max_speakers},
-              {"model_id", j.model_id},
-              {"hotwords_json", opt(j.hotwords_json)},
-              {"power_profile", opt(j.power_profile)},
-              {"status", j.status},
-              {"created_at", j.created_at},
-              {"updated_at", j.updated_at},
-              {"finished_at", opt(j.finished_at)},
-              {"pipeline_profile_json", opt(j.pipeline_profile_json)},
-              {"metadata_json", j.metadata_json},
-              {"summary_text", opt(j.summary_text)},
-              {"summary_generated_at", opt(j.summary_generated_at)},
-              {"source_kind", j.source_kind},
-              {"source_format", opt(j.source_format)},
-              {"media_kind", j.media_kind},
-              {"origin", j.origin},
-              {"redaction_scanned_at", opt(j.redaction_scanned_at)},
-              {"enhanced_notes_md", opt(j.enhanced_notes_md)},
-              {"enhanced_notes_generated_at", opt(j.enhanced_notes_generated_at)},
-              {"transcript_digest_md", opt(j.transcript_digest_md)},
-              {"transcript_digest_hash", opt(j.transcript_digest_hash)},
-              {"timecode_offset_seconds", opt(j.timecode_offset_seconds)},
-              {"timecode_offset_enabled", j.timecode_offset_enabled},
-              {"timecode_frame_rate", opt(j.timecode_frame_rate)},
-              {"timecode_drop_frame", j.timecode_drop_frame},
-              {"timecode_source", opt(j.timecode_source)},
-              {"paragraph_style", j.paragraph_style}};
-}
-
-Json media_to_json(const MediaEntry& m) {
-  return Json{
-      {"path", m.path}, {"file_name", m.file_name}, {"bytes", m.bytes}, {"sha256", m.sha256}};
-}
-
 }  // namespace
 
 bool is_bundle_job_id(std::string_view id) {
@@ -306,84 +244,11 @@ Result<Manifest> parse_manifest_document(std::string_view text) {
 }
 
 Json project_to_json(const ProjectBundle& p) {
-  Json doc = Json::object();
-  doc["job_id"] = p.job_id;
-  doc["job"] = job_to_json(p.job);
-  doc["folder_path"] = p.folder_path;
-  doc["speakers"] = array_of(p.speakers, [](const BundleSpeaker& s) {
-    return Json{
-        {"speaker_key", s.speaker_key}, {"display_name", s.display_name}, {"color", opt(s.color)}};
-  });
-  doc["segments"] = array_of(p.segments, [](const BundleSegment& s) {
-    return Json{{"id", s.id},
-                {"position", s.position},
-                {"start_seconds", num(s.start_seconds)},
-                {"end_seconds", num(s.end_seconds)},
-                {"speaker_key", s.speaker_key},
-                {"text", s.text},
-                {"edited", s.edited},
-                {"edit_version", s.edit_version},
-                {"words_json", s.words_json},
-                {"source", s.source}};
-  });
-  doc["highlights"] = array_of(p.highlights, [](const BundleHighlight& h) {
-    return Json{{"segment_id", h.segment_id}, {"start_char", h.start_char},
-                {"end_char", h.end_char},     {"color", h.color},
-                {"note", opt(h.note)},        {"created_at", h.created_at}};
-  });
-  doc["redactions"] = array_of(p.redactions, [](const BundleRedaction& r) {
-    return Json{{"segment_id", r.segment_id},
-                {"start_char", r.start_char},
-                {"end_char", r.end_char},
-                {"start_ms", r.start_ms},
-                {"end_ms", r.end_ms},
-                {"entity_type", r.entity_type},
-                {"user_confirmed", r.user_confirmed}};
-  });
-  doc["translations"] = array_of(p.translations, [](const BundleTranslation& t) {
-    return Json{{"segment_id", t.segment_id},
-                {"target_lang", t.target_lang},
-                {"text", t.text},
-                {"edited", t.edited},
-                {"edit_version", t.edit_version},
-                {"created_at", t.created_at},
-                {"updated_at", t.updated_at}};
-  });
-  doc["document_chunks"] = array_of(p.document_chunks, [](const BundleDocumentChunk& c) {
-    return Json{{"segment_id", c.segment_id},
-                {"page", opt(c.page)},
-                {"byte_start", opt(c.byte_start)},
-                {"byte_end", opt(c.byte_end)},
-                {"heading", opt(c.heading)}};
-  });
-  doc["meeting_notes_md"] = opt(p.meeting_notes_md);
-  doc["vocabulary"] = array_of(p.vocabulary, [](const BundleVocabTerm& v) {
-    return Json{{"term", v.term}, {"kind", v.kind}, {"variants", v.variants}};
-  });
-  return doc;
+  return to_json(p);
 }
 
 Json manifest_to_json(const Manifest& m) {
-  Json doc = Json::object();
-  doc["format"] = m.format;
-  doc["format_version"] = m.format_version;
-  doc["app_version"] = m.app_version;
-  doc["exported_at_epoch_ms"] = m.exported_at_epoch_ms;
-  doc["projects"] = array_of(m.projects, [](const ManifestEntry& e) {
-    Json entry = Json::object();
-    entry["job_id"] = e.job_id;
-    entry["name"] = e.name;
-    entry["source_kind"] = e.source_kind;
-    entry["media_kind"] = e.media_kind;
-    entry["duration_seconds"] = opt(e.duration_seconds);
-    entry["segment_count"] = e.segment_count;
-    entry["speaker_count"] = e.speaker_count;
-    entry["folder_path"] = e.folder_path;
-    entry["project_path"] = e.project_path;
-    entry["media"] = e.media ? media_to_json(*e.media) : Json(nullptr);
-    return entry;
-  });
-  return doc;
+  return to_json(m);
 }
 
 Result<std::string> write_document(const Json& json) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/project_rows.hpp"
+#include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 #include "util/result.hpp"
 
@@ -46,6 +47,7 @@ struct MediaEntry {
   std::string sha256;
   bool operator==(const MediaEntry&) const = default;
 };
+TOLVANMERE_JSON_RECORD(MediaEntry, path, file_name, bytes, sha256)
 
 struct ManifestEntry {
   std::string job_id;
@@ -60,6 +62,9 @@ struct ManifestEntry {
   std::optional<MediaEntry> media;
   bool operator==(const ManifestEntry&) const = default;
 };
+TOLVANMERE_JSON_RECORD(ManifestEntry, job_id, name, source_kind, media_kind,
+                       (duration_seconds, util::json_finite), segment_count, speaker_count,
+                       folder_path, project_path, media)
 
 struct Manifest {
   std::string format;
@@ -69,6 +74,8 @@ struct Manifest {
   std::vector<ManifestEntry> projects;
   bool operator==(const Manifest&) const = default;
 };
+TOLVANMERE_JSON_RECORD(Manifest, format, format_version, app_version, exported_at_epoch_ms,
+                       projects)
 
 using db::original_file_name_of;
 
