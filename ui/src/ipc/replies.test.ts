@@ -49,9 +49,10 @@ describe("error codes", () => {
   it("are the ones generated from the backend's code list", () => {
     const source = errorCodesSource(readFileSync(RESULT_HEADER, "utf8"));
     if (process.env.UPDATE_REPLIES === "1") writeFileSync(GENERATED_CODES, source);
-    expect(readFileSync(GENERATED_CODES, "utf8"), "errorCodes.ts is stale: run npm run replies").toBe(
-      source,
-    );
+    expect(
+      readFileSync(GENERATED_CODES, "utf8"),
+      "errorCodes.ts is stale: run npm run replies",
+    ).toBe(source);
   });
 
   const header = (members: string, cases: string) =>
