@@ -500,7 +500,9 @@ TEST_F(JobCommandsTest, TheListAndTheDetailNameTheEngineTheCatalogueGivesTheJobs
       {"", "whisper"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    job("j" + std::to_string(i), "done", "/a.wav", {{"model_id", cases[i].model_id}});
+    const std::string id = "j" + std::to_string(i);
+    job(id, "done", "/a.wav");
+    lib().update("jobs", {{"model_id", cases[i].model_id}}, {{"id", id}});
   }
   auto listed = invoke("list_jobs", Json::object());
   ASSERT_TRUE(listed) << listed.error();

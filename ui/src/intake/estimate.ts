@@ -40,6 +40,7 @@ function measuredRun(row: JobRow, family: EngineFamily): Run | null {
   if (p.v !== 1 || !positive(p.duration_s) || !positive(p.total_ms) || !positive(p.rtf))
     return null;
   if (typeof p.diarization !== "boolean" || typeof p.model_id !== "string") return null;
+  // The job's engine is its last run's: the job keeps the model id of the run it profiles.
   if (job.engine_family !== family) return null;
   return { rtf: p.rtf, diarization: p.diarization };
 }
