@@ -14,6 +14,7 @@
 #include "bench_check.hpp"
 #include "db/job_reads.hpp"
 #include "db/library.hpp"
+#include "models/catalogue.hpp"
 #include "support/library_builder.hpp"
 #include "util/text_bounds.hpp"
 
@@ -26,6 +27,11 @@ namespace {
 constexpr int kJobs = 10'000;
 constexpr int kSegments = 200;
 constexpr int kLargeJobSegments = 10'000;
+
+// As the job commands name each job's engine.
+std::string_view engine_family(std::string_view model_id) {
+  return models::family_name(models::speech_family(model_id));
+}
 
 // A job's name and media path from its id and number.
 struct JobText {
@@ -121,10 +127,11 @@ int main(int argc, char** argv) {
   }
   std::size_t bytes = 0;
   double first = 0;
-  double list = best_ms([&] { return db::list_jobs_json(*conn); }, bytes, first);
+  double list = best_ms([&] { return db::list_jobs_json(*conn, engine_family); }, bytes, first);
   std::printf("list_jobs: %.1f ms, first call %.1f ms (%zu bytes; target under 150 ms: %s)\n", list,
               first, bytes, tolvanmere::bench::verdict(list < 150));
-  double detail = best_ms([&] { return db::job_detail_json(*conn, "large"); }, bytes, first);
+  double detail =
+      best_ms([&] { return db::job_detail_json(*conn, "large", engine_family); }, bytes, first);
   std::printf(
       "get_job of %d segments: %.1f ms, first call %.1f ms (%zu bytes; target under "
       "100 ms: %s)\n",
@@ -138,7 +145,7 @@ int main(int argc, char** argv) {
     auto maximal = db::open_library(maximal_file);
     check(maximal, "open");
     fill(*maximal, maximal_names(long_paths), kJobs, 20);
-    double ms = best_ms([&] { return db::list_jobs_json(*maximal); }, bytes, first);
+    double ms = best_ms([&] { return db::list_jobs_json(*maximal, engine_family); }, bytes, first);
     std::printf(
         "list_jobs of %d jobs with %zu-byte names%s: %.1f ms, first call %.1f ms (%zu bytes; "
         "target under 300 ms: %s)\n",

@@ -3,6 +3,7 @@
 #include "commands/all_commands.hpp"
 #include "commands/job_operations.hpp"
 #include "db/job_reads.hpp"
+#include "models/catalogue.hpp"
 #include "util/json_record.hpp"
 #include "util/json_strict.hpp"
 
@@ -53,14 +54,20 @@ asio::awaitable<Result<JobIdReply>> as_reply(asio::awaitable<Result<std::string>
   co_return job_id_reply(std::move(id));
 }
 
+// The catalogue's engine for a job's model id, so that the interface applies no rule of its own.
+std::string_view engine_family(std::string_view model_id) {
+  return models::family_name(models::speech_family(model_id));
+}
+
 asio::awaitable<Result<RawJson>> list_jobs(Db db) {
-  Result<std::string> text = co_await db->run("list_jobs", db::list_jobs_json);
+  auto task = [](db::Connection& conn) { return db::list_jobs_json(conn, engine_family); };
+  Result<std::string> text = co_await db->run("list_jobs", task);
   co_return raw_reply(std::move(text));
 }
 
 asio::awaitable<Result<RawJson>> get_job(std::string job_id, Db db) {
   auto task = [job_id = std::move(job_id)](db::Connection& conn) {
-    return db::job_detail_json(conn, job_id);
+    return db::job_detail_json(conn, job_id, engine_family);
   };
   Result<std::string> text = co_await db->run("get_job", std::move(task));
   co_return raw_reply(std::move(text));

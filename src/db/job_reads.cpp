@@ -232,7 +232,7 @@ Status store_previews(Connection& conn,
 
 }  // namespace
 
-Result<std::string> list_jobs_json(Connection& conn) {
+Result<std::string> list_jobs_json(Connection& conn, EngineFamilyOf family_of) {
   // The rows come in table order and are sorted here: the database's sorter would copy every
   // whole row once more.
   static const std::string sql = fmt::format(
@@ -264,7 +264,7 @@ Result<std::string> list_jobs_json(Connection& conn) {
     if (!job) return fail("decode list_jobs row: " + job.error());
     util::JsonWriter entry;
     entry.begin_object().key("job");
-    write_json(entry, *job);
+    write_json(entry, *job, family_of(job->model_id));
     constexpr Column counts[] = {{"segment_count", Kind::integer},
                                  {"speaker_count", Kind::integer},
                                  {"redaction_count", Kind::integer}};
@@ -312,13 +312,14 @@ Result<std::string> list_jobs_json(Connection& conn) {
   return out;
 }
 
-Result<std::string> job_detail_json(Connection& conn, std::string_view job_id) {
+Result<std::string> job_detail_json(Connection& conn, std::string_view job_id,
+                                    EngineFamilyOf family_of) {
   auto job = get_job_row(conn, job_id);
   if (!job) return fail(job.error());
   if (!*job) return fail(fmt::format("job not found: {}", job_id));
   util::JsonWriter out;
   out.begin_object().key("job");
-  write_json(out, **job);
+  write_json(out, **job, family_of((*job)->model_id));
   struct Rows {
     std::string_view key;
     std::string_view what;

@@ -10,6 +10,10 @@
 
 namespace tolvanmere::db {
 
+// The engine family ("whisper", "parakeet") a job's model id runs on: a catalogue fact, which
+// the caller gives, for the views to send beside the job.
+using EngineFamilyOf = std::string_view (*)(std::string_view model_id);
+
 // The characters of a done job's preview: its first three segments joined with spaces.
 inline constexpr int kPreviewChars = 200;
 
@@ -19,12 +23,15 @@ inline constexpr int kPreviewChars = 200;
 Status prepare_segment_counts(Connection& conn);
 
 // Every job but the built-in help documents, newest first, as a JSON array of
-// {job, segment_count, speaker_count, redaction_count, preview_text}. Texts: "prepare
-// list_jobs: ", "query list_jobs: ", "decode list_jobs row: ".
-Result<std::string> list_jobs_json(Connection& conn);
+// {job, segment_count, speaker_count, redaction_count, preview_text}, each job with its
+// `engine_family` last. Texts: "prepare list_jobs: ", "query list_jobs: ", "decode list_jobs
+// row: ".
+Result<std::string> list_jobs_json(Connection& conn, EngineFamilyOf family_of);
 
 // {job, segments, speakers, highlights, redactions, available_languages, media_available,
-// checked_words}. "job not found: {id}" when there is no such job.
-Result<std::string> job_detail_json(Connection& conn, std::string_view job_id);
+// checked_words}, the job with its `engine_family` last. "job not found: {id}" when there is no
+// such job.
+Result<std::string> job_detail_json(Connection& conn, std::string_view job_id,
+                                    EngineFamilyOf family_of);
 
 }  // namespace tolvanmere::db

@@ -155,12 +155,13 @@ void to_json(nlohmann::ordered_json& j, const JobRow& job) {
   }
 }
 
-void write_json(util::JsonWriter& out, const JobRow& job) {
+void write_json(util::JsonWriter& out, const JobRow& job, std::string_view engine_family) {
   out.begin_object();
   for (const auto& field : FIELDS_DECLARED) {
     out.key(field.name);
     std::visit([&](auto member) { out.value(job.*member); }, field.member);
   }
+  out.key("engine_family").value(engine_family);
   out.end_object();
 }
 

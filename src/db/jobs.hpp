@@ -94,8 +94,9 @@ Result<std::optional<JobRow>> get_job_row(Connection& conn, std::string_view id)
 
 // All 49 fields in declared order; absent values and non-finite floats are null.
 void to_json(nlohmann::ordered_json& j, const JobRow& job);
-// The same members written straight into a reply buffer.
-void write_json(util::JsonWriter& out, const JobRow& job);
+// The same members written straight into a reply buffer, then the `engine_family` of the job's
+// model, which the views send beside the row.
+void write_json(util::JsonWriter& out, const JobRow& job, std::string_view engine_family);
 void from_json(const nlohmann::ordered_json& j, JobRow& job);
 
 }  // namespace tolvanmere::db

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,14 +146,21 @@ TEST(ReplyShapes, ChecksInsideListsMapsObjectsAndUnions) {
   EXPECT_THROW(parse_shape("text |"), std::invalid_argument);
 }
 
+// A job as the list and the detail write it, with its engine.
+Json sent_job(const db::JobRow& job, std::string_view engine_family) {
+  util::JsonWriter out;
+  db::write_json(out, job, engine_family);
+  return Json::parse(out.take());
+}
+
 TEST(ReplyShapes, TheLibrarysRecordsSendWhatTheirShapesName) {
   const ReplyShapes shapes = testing::library_reply_shapes();
   db::JobRow job;
   job.local_copy_path = "/library/a.wav";
   job.finished_at = 5;
   const std::vector<std::pair<std::string, Json>> cases = {
-      {"JobRecord", Json(db::JobRow{})},
-      {"JobRecord", Json(job)},
+      {"JobRecord", sent_job(db::JobRow{}, "whisper")},
+      {"JobRecord", sent_job(job, "parakeet")},
       {"Folder", Json(db::Folder{})},
       {"Folder", Json(db::Folder{"f1", "Top", "f0", 1, 2})},
   };

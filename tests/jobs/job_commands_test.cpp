@@ -369,7 +369,8 @@ TEST_F(JobCommandsTest, TheListCountsRowsAndPreviewsOnlyDoneJobs) {
   EXPECT_EQ((*reply)[0]["job"]["id"], "running");
   EXPECT_TRUE((*reply)[0]["preview_text"].is_null());
   const auto& done = (*reply)[1];
-  EXPECT_EQ(done["job"].size(), 49u);
+  // The row's 49 fields and the engine its model runs on.
+  EXPECT_EQ(done["job"].size(), 50u);
   EXPECT_EQ(done["segment_count"], 4);
   EXPECT_EQ(done["speaker_count"], 2);
   EXPECT_EQ(done["redaction_count"], 0);
@@ -480,6 +481,41 @@ TEST_F(JobCommandsTest, TheDetailCarriesSegmentsSpeakersAndWhetherTheMediaCanPla
   auto missing = invoke("get_job", {{"jobId", ""}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "job not found: ");
+}
+
+TEST_F(JobCommandsTest, TheListAndTheDetailNameTheEngineTheCatalogueGivesTheJobsModel) {
+  struct Case {
+    std::string model_id;
+    std::string family;
+  };
+  // A catalogue row decides; an id it lacks (a model placed by hand) goes by its name.
+  const std::vector<Case> cases = {
+      {"parakeet-orvex", "parakeet"},
+      {"whisper-small", "whisper"},
+      {"whisper-medium", "whisper"},
+      {"parakeet-hand-placed", "parakeet"},
+      {"large-v3", "whisper"},
+      {"silero-vad", "whisper"},
+      {"hand-placed-parakeet", "whisper"},
+      {"", "whisper"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = "j" + std::to_string(i);
+    job(id, "done", "/a.wav");
+    lib().update("jobs", {{"model_id", cases[i].model_id}}, {{"id", id}});
+  }
+  auto listed = invoke("list_jobs", Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  std::map<std::string, std::string> families;
+  for (const auto& row : *listed) families[row["job"]["id"]] = row["job"]["engine_family"];
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = "j" + std::to_string(i);
+    EXPECT_EQ(families[id], cases[i].family) << cases[i].model_id;
+    auto detail = invoke("get_job", {{"jobId", id}});
+    ASSERT_TRUE(detail) << detail.error();
+    EXPECT_EQ((*detail)["job"]["engine_family"], cases[i].family) << cases[i].model_id;
+    EXPECT_EQ((*detail)["job"]["model_id"], cases[i].model_id);
+  }
 }
 
 // ---- cancel_job and retry_job

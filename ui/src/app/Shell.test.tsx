@@ -8,7 +8,7 @@ import { installMockBridge, settle, type MockBridge } from "../test/mockBridge";
 import { Shell } from "./Shell";
 
 const row = (id: string, status: string, extra: Record<string, unknown> = {}): JobRow => ({
-  job: { id, name: `Job ${id}`, status, folder_id: null, ...extra },
+  job: { id, name: `Job ${id}`, status, folder_id: null, engine_family: "whisper", ...extra },
 });
 
 function detail(id: string, status: string, extra: Record<string, unknown> = {}) {

@@ -4,7 +4,7 @@ import { folderCounts, jobsInSelection, UNFILED } from "./folders";
 
 const folder = (id: string, parent: string | null): Folder => ({ id, name: id, parent_id: parent });
 const job = (id: string, folderId: string | null): JobRow => ({
-  job: { id, name: id, status: "done", folder_id: folderId },
+  job: { id, name: id, status: "done", folder_id: folderId, engine_family: "whisper" },
 });
 
 // a > b > c, plus a cycle x <-> y that must not hang.

@@ -10,14 +10,13 @@ import { Input } from "../components/ui/input";
 import { detectHardware, getSpeechModels, probeMediaDurations } from "../ipc/commands";
 import { errorMessage } from "../ipc/core";
 import { openUrl } from "../ipc/shell";
-import type { JobRow, SpeechModels } from "../ipc/types";
+import type { EngineFamily, JobRow, SpeechModels } from "../ipc/types";
 import { findLanguage, MIXED_LANGUAGE_CODE } from "../lib/languages";
-import { engineFamily } from "../lib/stages";
 import { useModelDownload } from "../models/useModelDownload";
 import { usePreferences } from "../prefs/store";
 import { queryKeys } from "../queryKeys";
 import { TermsInput } from "../vocabulary/TermsInput";
-import { estimateLine, type EngineFamily } from "./estimate";
+import { estimateLine } from "./estimate";
 import { baseName, isVideo, shortPath } from "./fileKinds";
 import { LanguagePicker, SpokenLanguagesMenu } from "./LanguagePicker";
 import type { IntakeOptions } from "./submit";
@@ -297,8 +296,8 @@ export function TranscribeFilesDialog(props: TranscribeFilesDialogProps) {
   const mixed = language === MIXED_LANGUAGE_CODE;
   const needsWhisper = useCallback((code: string) => languageNeedsWhisper(models, code), [models]);
   const choiceNeedsWhisper = mixed ? spoken.some(needsWhisper) : needsWhisper(language);
-  const family: EngineFamily =
-    choiceNeedsWhisper || !models ? "whisper" : engineFamily(models.next_job_model ?? "");
+  // The engine the next job runs on, unless its language is one Parakeet cannot take.
+  const family: EngineFamily = choiceNeedsWhisper || !models ? "whisper" : models.engine;
   const markUnwritable =
     models?.engine === "parakeet" && models.parakeet?.installed === true && !choiceNeedsWhisper;
 

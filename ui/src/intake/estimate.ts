@@ -1,10 +1,7 @@
 // How long the chosen files will take: from this machine's past runs when there are enough of
 // them, else from its hardware.
-import type { HardwareInfo, JobRow, MediaDuration } from "../ipc/types";
-import { engineFamily } from "../lib/stages";
+import type { EngineFamily, HardwareInfo, JobRow, MediaDuration } from "../ipc/types";
 import { machineTier, type MachineTier } from "../models/tier";
-
-export type EngineFamily = "whisper" | "parakeet";
 
 const MIN_MEASURED = 3;
 const MAX_MEASURED = 12;
@@ -43,7 +40,8 @@ function measuredRun(row: JobRow, family: EngineFamily): Run | null {
   if (p.v !== 1 || !positive(p.duration_s) || !positive(p.total_ms) || !positive(p.rtf))
     return null;
   if (typeof p.diarization !== "boolean" || typeof p.model_id !== "string") return null;
-  if (engineFamily(p.model_id) !== family) return null;
+  // The job's engine is its last run's: the job keeps the model id of the run it profiles.
+  if (job.engine_family !== family) return null;
   return { rtf: p.rtf, diarization: p.diarization };
 }
 

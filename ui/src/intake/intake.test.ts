@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { enqueueJob } from "../ipc/commands";
-import type { JobRow } from "../ipc/types";
+import type { EngineFamily, JobRow } from "../ipc/types";
 import { estimateLine, formatEstimateDuration, measuredRtf } from "./estimate";
 import { baseName, fileKind, shortPath, sortByKind } from "./fileKinds";
 import { enqueueRequest, targetFolder, type IntakeOptions } from "./submit";
@@ -54,6 +54,7 @@ function profileJob(
       name: id,
       status: "done",
       source_kind: "audio",
+      engine_family: "whisper",
       pipeline_profile_json: JSON.stringify({
         v: 1,
         duration_s: 600,
@@ -66,9 +67,9 @@ function profileJob(
   };
 }
 
-const runs = (diarization: boolean, rtfs: number[], model = "whisper-small") =>
+const runs = (diarization: boolean, rtfs: number[], family: EngineFamily = "whisper") =>
   rtfs.map((rtf, i) =>
-    profileJob(`${diarization}-${i}-${rtf}`, { rtf, diarization, model_id: model }),
+    profileJob(`${diarization}-${i}-${rtf}`, { rtf, diarization }, { engine_family: family }),
   );
 
 describe("time estimate", () => {
@@ -96,13 +97,19 @@ describe("time estimate", () => {
     expect(measuredRtf(runs(false, [0.2, 0.4, 0.6, 0.8]), "whisper", false)).toBeCloseTo(0.5);
   });
 
+  it("counts a run for the engine its job names, whatever its model id reads like", () => {
+    const parakeet = runs(false, [0.3, 0.3, 0.3], "parakeet");
+    expect(measuredRtf(parakeet, "parakeet", false)).toBeCloseTo(0.3);
+    expect(measuredRtf(parakeet, "whisper", false)).toBeNull();
+  });
+
   it("ignores runs it cannot compare", () => {
     const unusable = [
       profileJob("v2", { v: 2, rtf: 0.1, diarization: false }),
       profileJob("no-rtf", { rtf: 0, diarization: false }),
       profileJob("inf", { rtf: "fast", diarization: false }),
       profileJob("no-flag", { rtf: 0.1 }),
-      profileJob("other-engine", { rtf: 0.1, diarization: false, model_id: "parakeet-orvex" }),
+      profileJob("other-engine", { rtf: 0.1, diarization: false }, { engine_family: "parakeet" }),
       profileJob("running", { rtf: 0.1, diarization: false }, { status: "running" }),
       profileJob("document", { rtf: 0.1, diarization: false }, { source_kind: "document" }),
       {
@@ -111,6 +118,7 @@ describe("time estimate", () => {
           name: "b",
           status: "done",
           source_kind: "audio",
+          engine_family: "whisper" as const,
           pipeline_profile_json: "{",
         },
       },

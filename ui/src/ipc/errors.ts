@@ -1,30 +1,11 @@
 // A rejected application command carries a code beside its message; the interface decides on the
-// code and shows the message as it always was.
+// code and shows the message as it always was. The codes are the backend's (errorCodes.ts).
 
-export type ErrorCode =
-  | "not_found"
-  | "cancelled"
-  | "invalid_args"
-  | "stale"
-  | "unavailable"
-  | "io"
-  | "no_output"
-  | "bad_media"
-  | "disk_full"
-  | "internal";
+import { CODES, type ErrorCode } from "./errorCodes";
 
-const CODES: ReadonlySet<string> = new Set<ErrorCode>([
-  "not_found",
-  "cancelled",
-  "invalid_args",
-  "stale",
-  "unavailable",
-  "io",
-  "no_output",
-  "bad_media",
-  "disk_full",
-  "internal",
-]);
+export type { ErrorCode };
+
+const KNOWN: ReadonlySet<string> = new Set(CODES);
 
 export class CommandError extends Error {
   readonly code: ErrorCode;
@@ -46,7 +27,7 @@ export function commandError(reason: unknown): unknown {
   if (!reason || typeof reason !== "object" || reason instanceof Error) return reason;
   const { code, message } = reason as { code?: unknown; message?: unknown };
   if (typeof code !== "string" || typeof message !== "string") return reason;
-  return new CommandError(CODES.has(code) ? (code as ErrorCode) : "internal", message);
+  return new CommandError(KNOWN.has(code) ? (code as ErrorCode) : "internal", message);
 }
 
 /** The code of a rejection, or null for one without (a shell service's plain text). */

@@ -3,12 +3,15 @@ import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import * as commands from "./commands";
 import { isWrapper } from "./define";
+import { errorCodesSource, readErrorCodes } from "./errorCodeList";
 import * as meetingPreps from "./meetingPreps";
 import { parseReplyShapes, parseShape, replyTypesSource } from "./replyShapes";
 
 const SHAPES = resolve(process.cwd(), "../tests/commands/command_replies.txt");
 const TABLE = resolve(process.cwd(), "../tests/commands/command_table.txt");
 const GENERATED = resolve(process.cwd(), "src/ipc/replies.ts");
+const RESULT_HEADER = resolve(process.cwd(), "../src/util/result.hpp");
+const GENERATED_CODES = resolve(process.cwd(), "src/ipc/errorCodes.ts");
 
 function tableCommands(): string[] {
   return readFileSync(TABLE, "utf8")
@@ -39,6 +42,50 @@ describe("reply types", () => {
       .map((wrapper) => wrapper.command);
     expect(called.length).toBeGreaterThan(0);
     expect(called.filter((name) => !known.has(name))).toEqual([]);
+  });
+});
+
+describe("error codes", () => {
+  it("are the ones generated from the backend's code list", () => {
+    const source = errorCodesSource(readFileSync(RESULT_HEADER, "utf8"));
+    if (process.env.UPDATE_REPLIES === "1") writeFileSync(GENERATED_CODES, source);
+    expect(
+      readFileSync(GENERATED_CODES, "utf8"),
+      "errorCodes.ts is stale: run npm run replies",
+    ).toBe(source);
+  });
+
+  const header = (members: string, cases: string) =>
+    `// enum class ErrorCode { commented_out };\nenum class ErrorCode {\n${members}\n};\n` +
+    `constexpr std::string_view code_name(ErrorCode code) {\n  switch (code) {\n${cases}\n  }\n` +
+    `  return "internal";\n}\n`;
+
+  it("names each member as code_name does, the one left to the switch's end included", () => {
+    const text = header(
+      "  internal,\n  not_found,  // absent\n  io = 7",
+      '    case ErrorCode::not_found:\n      return "not_found";\n    case ErrorCode::io:\n' +
+        '      return "input_output";\n    case ErrorCode::internal:\n      break;',
+    );
+    expect(readErrorCodes(text)).toEqual(["internal", "not_found", "input_output"]);
+  });
+
+  it.each([
+    [
+      "a member code_name leaves out",
+      header("  internal,\n  stale", "    case ErrorCode::internal:\n      break;"),
+      "code_name gives ErrorCode::stale no name",
+    ],
+    [
+      "two members of one name",
+      header(
+        "  internal,\n  io",
+        '    case ErrorCode::io:\n      return "internal";\n    case ErrorCode::internal:\n      break;',
+      ),
+      "two codes the name internal",
+    ],
+    ["a header without the enum", "int x;", "enum class ErrorCode not found"],
+  ])("fail on %s", (_case, text, message) => {
+    expect(() => readErrorCodes(text)).toThrow(message);
   });
 });
 

@@ -1,6 +1,8 @@
 // Generated from tests/commands/command_replies.txt by replyShapes.ts; do not edit.
 // `npm run replies` writes it again after that file changed.
 
+export type EngineFamily = "whisper" | "parakeet";
+
 export interface JobRecord {
   id: string;
   name: string;
@@ -37,6 +39,7 @@ export interface JobRecord {
   timecode_frame_rate?: number | null;
   timecode_drop_frame?: boolean;
   paragraph_style?: string;
+  engine_family: EngineFamily;
 }
 
 export interface JobRow {
@@ -136,7 +139,7 @@ export interface SpeechModelInfo {
 }
 
 export interface SpeechModels {
-  engine: "whisper" | "parakeet";
+  engine: EngineFamily;
   next_job_model: string;
   parakeet_languages?: string[];
   parakeet_recommended?: boolean;
@@ -181,7 +184,7 @@ export interface ModelSpec {
   kind?: string;
   note?: string;
   sha256?: string;
-  family?: "whisper" | "parakeet";
+  family?: EngineFamily;
 }
 
 export interface ModelStatus {

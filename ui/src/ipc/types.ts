@@ -4,6 +4,7 @@
 type Extra = { [key: string]: unknown };
 
 export type {
+  EngineFamily,
   JobRecord,
   JobRow,
   Folder,

@@ -8,7 +8,7 @@ import {
   hoursMinutesSeconds,
   minutesSeconds,
 } from "./format";
-import { engineFamily, stageLabel } from "./stages";
+import { stageLabel } from "./stages";
 
 describe("formats", () => {
   it.each([
@@ -48,17 +48,11 @@ describe("formats", () => {
   });
 });
 
-describe("stages and engines", () => {
+describe("stages", () => {
   it("labels known stages and never shows a stage's own name", () => {
     expect(stageLabel("diarize")).toBe("Identifying speakers");
     expect(stageLabel("embed")).toBe("Preparing search");
     expect(stageLabel("pii-detect")).toBe("Finding personal data");
     expect(stageLabel("some_new_stage")).toBe("Working");
-  });
-
-  it("tells the engine family from the model id", () => {
-    expect(engineFamily("parakeet-tdt-0.6b")).toBe("parakeet");
-    expect(engineFamily("large-v3-parakeet")).toBe("whisper");
-    expect(engineFamily(null)).toBe("whisper");
   });
 });

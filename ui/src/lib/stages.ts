@@ -21,15 +21,6 @@ export function stageLabel(stage: string): string {
   return STAGE_LABELS[stage] ?? "Working";
 }
 
-/**
- * The engine a job's model id runs on: "parakeet" for ids beginning "parakeet-", else "whisper".
- * The backend decides the same for an id its catalogue lacks, and its catalogue's rows agree (a
- * row's `family` in list_models).
- */
-export function engineFamily(modelId: string | null | undefined): "parakeet" | "whisper" {
-  return (modelId ?? "").startsWith("parakeet-") ? "parakeet" : "whisper";
-}
-
 export const VAD_MODEL_ID = "silero-vad";
 
 export const PARAKEET_UNWRITABLE_TERM =

@@ -369,7 +369,7 @@ describe("job actions", () => {
     row("e", { status: "error" }),
     row("c", { status: "cancelled", folder_id: "clients" }),
     row("w", { status: "done", model_id: "whisper-large-v3-turbo" }),
-    row("p", { status: "done", model_id: "parakeet-orvex" }),
+    row("p", { status: "done", model_id: "parakeet-orvex", engine_family: "parakeet" }),
   ];
 
   it.each([

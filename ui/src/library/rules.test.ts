@@ -196,15 +196,25 @@ describe("labels", () => {
     next_job_model: "whisper-small",
     parakeet: { id: "parakeet-orvex", installed: parakeetInstalled },
   });
+  // The job's engine is the one the backend's catalogue names, whatever its model id reads like.
   it.each([
-    ["parakeet-orvex", speech(true), "whisper", "Transcribe again with Whisper"],
-    ["whisper-large-v3-turbo", speech(true), "parakeet", "Transcribe again with Parakeet Orvex"],
-    [null, speech(true), "parakeet", "Transcribe again with Parakeet Orvex"],
+    ["parakeet-orvex", "parakeet", speech(true), "whisper", "Transcribe again with Whisper"],
+    ["hand-placed", "parakeet", speech(true), "whisper", "Transcribe again with Whisper"],
+    [
+      "whisper-large-v3-turbo",
+      "whisper",
+      speech(true),
+      "parakeet",
+      "Transcribe again with Parakeet Orvex",
+    ],
+    ["parakeet-like", "whisper", speech(true), "parakeet", "Transcribe again with Parakeet Orvex"],
+    [null, "whisper", speech(true), "parakeet", "Transcribe again with Parakeet Orvex"],
     // Parakeet is never offered while its files are not there, nor while that is not known.
-    ["whisper-small", speech(false), "whisper", "Transcribe again with Whisper"],
-    ["whisper-small", null, "whisper", "Transcribe again with Whisper"],
-  ])("transcribe again for model %s", (model_id, models, engine, label) => {
-    expect(transcribeAgainChoice(row("x", { model_id }).job, models)).toStrictEqual({
+    ["whisper-small", "whisper", speech(false), "whisper", "Transcribe again with Whisper"],
+    ["whisper-small", "whisper", null, "whisper", "Transcribe again with Whisper"],
+  ] as const)("transcribe again for model %s on %s", (model_id, family, models, engine, label) => {
+    const job = row("x", { model_id, engine_family: family }).job;
+    expect(transcribeAgainChoice(job, models)).toStrictEqual({
       engine,
       label,
     });

@@ -2,7 +2,6 @@
 import { folderAndDescendants, jobsInSelection } from "../app/folders";
 import type { Folder, JobRecord, JobRow, SpeechModels } from "../ipc/types";
 import { spokenLanguage } from "../lib/languages";
-import { engineFamily } from "../lib/stages";
 
 export const PAGE_SIZE = 10;
 
@@ -241,7 +240,7 @@ export function transcribeAgainChoice(
   job: JobRecord,
   speech: SpeechModels | null,
 ): { engine: "whisper" | "parakeet"; label: string } {
-  if (engineFamily(job.model_id) === "parakeet") return AGAIN_WITH_WHISPER;
+  if (job.engine_family === "parakeet") return AGAIN_WITH_WHISPER;
   return speech?.parakeet?.installed === true ? AGAIN_WITH_PARAKEET : AGAIN_WITH_WHISPER;
 }
 

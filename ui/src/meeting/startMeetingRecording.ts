@@ -48,10 +48,7 @@ export async function startMeetingRecording(options: {
     return { recordingId: reply.recording_id, format: "video", note };
   } catch (videoError) {
     options.onVideoFailed?.(videoError);
-    const text = errorMessage(videoError);
-    note = text.toLowerCase().includes("browser meeting")
-      ? "Audio only — browser tab privacy"
-      : `Audio only — video unavailable (${text.slice(0, 40)})`;
+    note = `Audio only — video unavailable (${errorMessage(videoError).slice(0, 40)})`;
     return { recordingId: (await audio()).recording_id, format: "audio", note };
   }
 }

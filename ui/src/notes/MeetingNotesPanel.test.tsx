@@ -21,6 +21,7 @@ const MEETING: MeetingJob = {
   status: "done",
   origin: "meeting",
   duration_seconds: 25 * 60,
+  engine_family: "whisper",
 };
 const SETTINGS = {
   auto_short_jobs: true,

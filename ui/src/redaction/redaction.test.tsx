@@ -449,7 +449,7 @@ describe("BulkRedactedDialog", () => {
 describe("confirmed spans in the document preview", () => {
   const text = "Mail bo.lind@example.org or call **555-123-4567** today.";
   const detail: TranscriptDetail = {
-    job: { id: "d", name: "d", status: "done" },
+    job: { id: "d", name: "d", status: "done", engine_family: "whisper" },
     segments: [{ id: 7, text, start_seconds: 0, end_seconds: 0 }],
     speakers: [],
     redactions: [

@@ -16,6 +16,7 @@ export function jobRow(
       folder_id: null,
       source_kind: "audio",
       origin: "batch",
+      engine_family: "whisper",
       ...job,
     },
     ...extra,

@@ -49,6 +49,7 @@ export function transcriptDetail(
       original_path: "/media/interview.wav",
       source_kind: "audio",
       model_id: "large-v3",
+      engine_family: "whisper",
       duration_seconds: 60,
       ...job,
     },

@@ -1,29 +1,37 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { installMockBridge, settle } from "../test/mockBridge";
+import type { EngineFamily } from "../ipc/types";
 import { transcriptDetail } from "../test/transcript";
 import { preferenceStore } from "../prefs/store";
 import { DifficultAudioHint, isDifficultAudio, onlineLowConfidenceUrl } from "./DifficultAudioHint";
 
 /** One segment of `count` words, the first `low` of them heard with confidence 0.4. */
-function detail(count: number, low: number, modelId = "whisper-small") {
+function detail(
+  count: number,
+  low: number,
+  job: { model_id: string; engine_family: EngineFamily } = {
+    model_id: "whisper-small",
+    engine_family: "whisper",
+  },
+) {
   const confidences = Array.from({ length: count }, (_, i) => (i < low ? 0.4 : 0.95));
   const text = Array.from({ length: count }, (_, i) => `w${i}`).join(" ");
   return transcriptDetail([{ id: 1, text, start: 0, end: count, confidences }], {
-    job: { model_id: modelId },
+    job,
   });
 }
 
 describe("isDifficultAudio", () => {
   it.each([
-    [99, 99, "whisper-small", false],
-    [100, 30, "whisper-small", false],
-    [100, 31, "whisper-small", true],
-    [100, 10, "parakeet-orvex", false],
-    [100, 11, "parakeet-orvex", true],
-  ])("%i words, %i unsure, %s -> %s", (count, low, model, expected) => {
+    [99, 99, "whisper", false],
+    [100, 30, "whisper", false],
+    [100, 31, "whisper", true],
+    [100, 10, "parakeet", false],
+    [100, 11, "parakeet", true],
+  ] as const)("%i words, %i unsure, %s -> %s", (count, low, family, expected) => {
     const confidences = Array.from({ length: count }, (_, i) => (i < low ? 0.59 : 0.6));
-    expect(isDifficultAudio(confidences, model)).toBe(expected);
+    expect(isDifficultAudio(confidences, family)).toBe(expected);
   });
 
   it("marks the link for the online service", () => {
@@ -66,5 +74,19 @@ describe("DifficultAudioHint", () => {
     preferenceStore.getState().setOnlineRecommendationsEnabled(false);
     render(<DifficultAudioHint detail={detail(120, 60)} />);
     expect(screen.queryByText("Difficult audio.")).toBeNull();
+  });
+
+  // The engine is the one the backend's catalogue names, whatever the model id reads like.
+  it.each([
+    ["parakeet-orvex", "parakeet", true],
+    ["parakeet-orvex", "whisper", false],
+    ["hand-placed-model", "parakeet", true],
+    ["hand-placed-model", "whisper", false],
+  ] as const)("a job of %s on %s, 20 of 100 words unsure: shown %s", (model, family, shown) => {
+    installMockBridge("main");
+    render(
+      <DifficultAudioHint detail={detail(100, 20, { model_id: model, engine_family: family })} />,
+    );
+    expect(screen.queryByText("Difficult audio.") !== null).toBe(shown);
   });
 });

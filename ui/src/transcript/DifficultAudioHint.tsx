@@ -2,7 +2,7 @@ import { X } from "lucide-react";
 import { useState } from "react";
 import { ONLINE_ADDRESS } from "../intake/TranscribeFilesDialog";
 import { openUrl } from "../ipc/shell";
-import { engineFamily } from "../lib/stages";
+import type { EngineFamily } from "../ipc/types";
 import { preferenceStore, usePreferences } from "../prefs/store";
 import { wordsBySegment, type TranscriptDetail } from "./document";
 
@@ -14,13 +14,10 @@ const LOW = 0.6;
  * Whether the recognition was unsure of much of the media: of at least 100 words with a
  * confidence, the share below 0.6 is above 0.3 (0.1 for Parakeet, which scores lower).
  */
-export function isDifficultAudio(
-  confidences: number[],
-  modelId: string | null | undefined,
-): boolean {
+export function isDifficultAudio(confidences: number[], family: EngineFamily): boolean {
   if (confidences.length < MIN_WORDS) return false;
   const low = confidences.filter((c) => c < LOW).length / confidences.length;
-  return low > (engineFamily(modelId) === "parakeet" ? 0.1 : 0.3);
+  return low > (family === "parakeet" ? 0.1 : 0.3);
 }
 
 export function onlineLowConfidenceUrl(address: string = ONLINE_ADDRESS): string {
@@ -41,7 +38,7 @@ export function DifficultAudioHint({ detail }: { detail: TranscriptDetail }) {
   const confidences = Object.values(wordsBySegment(detail))
     .flat()
     .flatMap((word) => (typeof word.confidence === "number" ? [word.confidence] : []));
-  if (!isDifficultAudio(confidences, detail.job.model_id)) return null;
+  if (!isDifficultAudio(confidences, detail.job.engine_family)) return null;
   return (
     <div className="mt-2 flex items-center gap-2 rounded-md border border-dashed px-3 py-2 text-sm">
       <span className="flex-1">

@@ -155,14 +155,16 @@ describe("rendering", () => {
     },
     {
       model: "parakeet-tdt-0.6b",
+      family: "parakeet" as const,
       parakeet: true,
       label: "Transcribe again with Whisper",
       engine: "whisper",
     },
   ])(
     "offers an engine that can run when $model recognised no speech (Parakeet there: $parakeet)",
-    async ({ model, parakeet, label, engine }) => {
-      const { mock } = setup(transcriptDetail([], { job: { model_id: model } }), (m) =>
+    async ({ model, family, parakeet, label, engine }) => {
+      const job = { model_id: model, engine_family: family ?? ("whisper" as const) };
+      const { mock } = setup(transcriptDetail([], { job }), (m) =>
         m.on("get_speech_models", {
           engine: "whisper",
           next_job_model: "whisper-small",

@@ -29,7 +29,6 @@ function mount(
   return new TranscriptEditor(detail, {
     translation,
     jobId: "job-1",
-    modelId: "large-v3",
     patch: (update) => {
       cached = update(cached);
     },

@@ -71,7 +71,6 @@ export interface TranslationTarget {
 
 export interface EditorHost {
   jobId: string;
-  modelId: string | null;
   /** Set while a translation is shown: text edits save to it, the segment structure stays. */
   translation?: TranslationTarget;
   /** Patches the cached job detail. */
@@ -149,7 +148,7 @@ export class TranscriptEditor {
       checked: checkedKeys(detail),
       editedSinceMount: new Set(),
       waiting: new Set(),
-      rule: spotRule(Object.values(words), host.modelId),
+      rule: spotRule(Object.values(words), detail.job.engine_family),
     };
   }
 

@@ -74,10 +74,10 @@ describe("spans of a segment", () => {
   });
 
   it.each([
-    ["parakeet-tdt-0.6b", [[0, 0, [0]]]],
-    ["large-v3", []],
-  ])("with model %s a word at 0.85 is low or not", (model, spans) => {
-    const rule = spotRule([], model);
+    ["parakeet", [[0, 0, [0]]]],
+    ["whisper", []],
+  ] as const)("with engine %s a word at 0.85 is low or not", (family, spans) => {
+    const rule = spotRule([], family);
     expect(spanIndices(words("Vlissingen:0.85 beta:0.99"), rule.threshold)).toEqual(spans);
   });
 
@@ -97,7 +97,7 @@ describe("the rule of a job", () => {
     const segments = Array.from({ length: 60 }, (_, i) =>
       words(`Name${i}:${(0.01 + i * 0.005).toFixed(3)} alpha:0.99 beta:0.99 gamma:0.99`, i * 10),
     );
-    const rule = spotRule(segments, "large-v3");
+    const rule = spotRule(segments, "whisper");
     const queue = spotQueue(
       segments.map((w, id) => ({ id, words: w })),
       rule,
@@ -108,7 +108,7 @@ describe("the rule of a job", () => {
   });
 
   it("has no cutoff when there are fewer spans than the budget", () => {
-    expect(spotRule([words("Name:0.1 alpha:0.99")], "large-v3").cutoff).toBeNull();
+    expect(spotRule([words("Name:0.1 alpha:0.99")], "whisper").cutoff).toBeNull();
   });
 
   it("keeps spans that tie at the cutoff", () => {
@@ -118,7 +118,7 @@ describe("the rule of a job", () => {
       words("Bree:0.2 y:0.99", 10),
       words("Cork:0.2 z:0.99", 30),
     ];
-    const rule = spotRule(segments, "large-v3");
+    const rule = spotRule(segments, "whisper");
     expect(rule.cutoff).toBe(0.2);
     expect(
       spotQueue(

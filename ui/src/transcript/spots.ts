@@ -1,5 +1,5 @@
 // Spots to check: the words and short phrases the speech engine was least sure of.
-import { engineFamily } from "../lib/stages";
+import type { EngineFamily } from "../ipc/types";
 import type { Word } from "./text";
 
 const STOP_WORDS = new Set(
@@ -24,8 +24,9 @@ export function isStopWord(word: string): boolean {
 export const CONTEXT_BEFORE = 0.5;
 export const CONTEXT_AFTER = 0.3;
 
-export function thresholdFor(modelId: string | null | undefined): number {
-  return engineFamily(modelId) === "parakeet" ? 0.9 : 0.6;
+/** Parakeet scores its words lower than Whisper. */
+export function thresholdFor(family: EngineFamily): number {
+  return family === "parakeet" ? 0.9 : 0.6;
 }
 
 export function wordKey(w: { start: number; end: number }): string {
@@ -72,8 +73,8 @@ export interface SpotRule {
 }
 
 /** The threshold by engine and the score cutoff that keeps about three spots per minute. */
-export function spotRule(wordLists: Word[][], modelId: string | null | undefined): SpotRule {
-  const threshold = thresholdFor(modelId);
+export function spotRule(wordLists: Word[][], family: EngineFamily): SpotRule {
+  const threshold = thresholdFor(family);
   const scores = wordLists.flatMap((words) => spansOf(words, threshold).map((s) => s.score));
   const length = Math.max(0, ...wordLists.flatMap((words) => words.map((w) => w.end)));
   const budget = Math.max(1, Math.ceil((3 * length) / 60));

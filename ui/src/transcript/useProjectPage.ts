@@ -61,11 +61,9 @@ export function useTranscriptDetail(jobId: string, refreshKey: number) {
   }, [queryClient, jobId]);
 
   const keyRef = useLatest(key);
-  const modelId = detail?.job.model_id ?? null;
   const host = useMemo<EditorHost>(
     () => ({
       jobId,
-      modelId,
       patch: (update) =>
         queryClient.setQueryData<TranscriptDetail>(keyRef.current, (d) => (d ? update(d) : d)),
       reload,
@@ -77,7 +75,7 @@ export function useTranscriptDetail(jobId: string, refreshKey: number) {
         }
       },
     }),
-    [jobId, modelId, queryClient, reload, keyRef],
+    [jobId, queryClient, reload, keyRef],
   );
 
   useEffect(() => {
