@@ -307,14 +307,11 @@ Result<NerModel> load_ner_model(const std::filesystem::path& model,
   options.optimization = onnx::GraphOptimization::layout;
   options.intra_op_threads = static_cast<int>(models::model_thread_count(models::probe_hardware()));
   options.inter_op_threads = 0;
-  auto session = onnx::Session::open(model, options);
+  auto session = onnx::Session::load(model, options);
   if (!session) {
-    std::string error = session.error();
-    const std::string prefix = "commit " + model.string() + ": ";
-    if (error.starts_with(prefix)) {
-      error = fmt::format("commit ner model {}: {}", model.string(), error.substr(prefix.size()));
-    }
-    return std::unexpected(error);
+    const onnx::Failure& failure = session.error();
+    if (failure.step != onnx::Step::load) return fail(failure.error());
+    return fail(fmt::format("commit ner model {}: {}", model.string(), failure.cause));
   }
   for (const std::string_view input : {"input_ids", "attention_mask"}) {
     if (!onnx::has_tensor(session->inputs(), input)) {

@@ -117,15 +117,11 @@ Result<std::unique_ptr<EmbeddingModel>> build_embedding_model(const fs::path& mo
   options.optimization = onnx::GraphOptimization::layout;
   options.intra_op_threads = static_cast<int>(models::model_thread_count(models::probe_hardware()));
   options.inter_op_threads = 0;
-  auto session = onnx::Session::open(model_path, options);
+  auto session = onnx::Session::load(model_path, options);
   if (!session) {
-    std::string error = session.error();
-    if (error.starts_with("commit ")) {
-      const std::string prefix = "commit " + model_path.string() + ": ";
-      if (error.starts_with(prefix)) error = error.substr(prefix.size());
-      error = fmt::format("commit bge-m3 model {}: {}", model_path.string(), error);
-    }
-    return fail(error);
+    const onnx::Failure& failure = session.error();
+    if (failure.step != onnx::Step::load) return fail(failure.error());
+    return fail(fmt::format("commit bge-m3 model {}: {}", model_path.string(), failure.cause));
   }
   const auto& inputs = session->inputs();
   const auto& outputs = session->outputs();

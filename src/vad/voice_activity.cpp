@@ -28,11 +28,14 @@ std::string names_of(const std::vector<onnx::TensorInfo>& infos) {
   return fmt::format("{}", fmt::join(names, ","));
 }
 
-// The step name of a failed run output: the session layer says "output {name}: ...".
-std::string step_error(const std::string& error) {
-  if (error.rfind("output output: ", 0) == 0) return "extract output: " + error.substr(15);
-  if (error.rfind("output stateN: ", 0) == 0) return "extract stateN: " + error.substr(15);
-  return "session.run: " + error;
+// A failed run under this model's step names: an output that is not as asked fails its extract
+// step; anything else fails the run.
+Error step_error(const onnx::Failure& failure) {
+  if (failure.step == onnx::Step::output &&
+      (failure.subject == "output" || failure.subject == "stateN")) {
+    return Error(fmt::format("extract {}: {}", failure.subject, failure.cause));
+  }
+  return Error("session.run: " + failure.error().text());
 }
 
 }  // namespace
@@ -41,15 +44,11 @@ Result<SileroVad> load_silero_vad(const std::filesystem::path& path) {
   onnx::SessionOptions options;
   options.optimization = onnx::GraphOptimization::layout;
   options.intra_op_threads = static_cast<int>(models::model_thread_count(models::probe_hardware()));
-  auto session = onnx::Session::open(path, options);
+  auto session = onnx::Session::load(path, options);
   if (!session) {
-    const std::string& error = session.error();
-    if (error.rfind("commit ", 0) == 0) {
-      auto cause = error.find(": ");
-      return fail("commit silero-vad model: " +
-                  (cause == std::string::npos ? error : error.substr(cause + 2)));
-    }
-    return fail(error);
+    const onnx::Failure& failure = session.error();
+    if (failure.step != onnx::Step::load) return fail(failure.error());
+    return fail("commit silero-vad model: " + failure.cause);
   }
   log::info(kTarget, "Silero VAD session ready",
             {{"path", path.string()},
@@ -72,7 +71,7 @@ Result<float> silero_vad_step(SileroVad& vad, std::span<const float> frame) {
       onnx::OutputSpec{"output", onnx::ElementType::float32, {}, true, 0},
       onnx::OutputSpec{"stateN", onnx::ElementType::float32, {}, true, 0},
   };
-  auto ran = vad.session.run(inputs, outputs);
+  auto ran = vad.session.evaluate(inputs, outputs);
   if (!ran) return fail(step_error(ran.error()));
   auto probability = (*ran)[0].floats();
   if (!probability) return fail("extract output: " + probability.error());

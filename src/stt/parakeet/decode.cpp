@@ -16,49 +16,27 @@ namespace {
 constexpr double kSampleRate = 16000.0;
 constexpr std::int64_t kStateWidth = 640;
 
-// How the ONNX layer names a failed run: "input {name}: …", "run: …" or "output {name}: …".
-struct RunFailure {
-  enum class Part { input, run, output } part;
-  std::string name;
-  std::string cause;
-};
-
-RunFailure classify(std::string_view error) {
-  for (auto [prefix, part] : {std::pair{std::string_view("input "), RunFailure::Part::input},
-                              std::pair{std::string_view("output "), RunFailure::Part::output}}) {
-    if (!error.starts_with(prefix)) continue;
-    const std::size_t colon = error.find(": ", prefix.size());
-    if (colon == std::string_view::npos) break;
-    return {part, std::string(error.substr(prefix.size(), colon - prefix.size())),
-            std::string(error.substr(colon + 2))};
-  }
-  if (error.starts_with("run: ")) error.remove_prefix(5);
-  return {RunFailure::Part::run, {}, std::string(error)};
-}
-
-std::string encoder_failure(std::string_view error) {
-  RunFailure failure = classify(error);
-  switch (failure.part) {
-    case RunFailure::Part::input:
-      return fmt::format("{}: {}", failure.name == "length" ? "encoder length" : "encoder input",
+std::string encoder_failure(const onnx::Failure& failure) {
+  switch (failure.step) {
+    case onnx::Step::input:
+      return fmt::format("{}: {}", failure.subject == "length" ? "encoder length" : "encoder input",
                          failure.cause);
-    case RunFailure::Part::output:
+    case onnx::Step::output:
       return fmt::format("encoder output: {}", failure.cause);
-    case RunFailure::Part::run:
+    default:
       break;
   }
   return fmt::format("encoder run: {}", failure.cause);
 }
 
-std::string decoder_failure(std::string_view error) {
-  RunFailure failure = classify(error);
-  switch (failure.part) {
-    case RunFailure::Part::input:
-      return fmt::format("decoder input: {}: {}", failure.name, failure.cause);
-    case RunFailure::Part::output:
-      if (failure.name == "outputs") return fmt::format("decoder output: {}", failure.cause);
-      return fmt::format("decoder state {}: {}", failure.name, failure.cause);
-    case RunFailure::Part::run:
+std::string decoder_failure(const onnx::Failure& failure) {
+  switch (failure.step) {
+    case onnx::Step::input:
+      return fmt::format("decoder input: {}: {}", failure.subject, failure.cause);
+    case onnx::Step::output:
+      if (failure.subject == "outputs") return fmt::format("decoder output: {}", failure.cause);
+      return fmt::format("decoder state {}: {}", failure.subject, failure.cause);
+    default:
       break;
   }
   return fmt::format("decoder run: {}", failure.cause);
@@ -99,7 +77,7 @@ Result<EncoderFrames> run_encoder(const ParakeetEngine& engine, const Features& 
       onnx::input("length", length, {1})};
   const std::vector<onnx::OutputSpec> outputs{{"outputs", onnx::ElementType::float32, {}, true, 0}};
   return engine.encoder->with([&](const onnx::Session& session) -> Result<EncoderFrames> {
-    auto result = session.run(inputs, outputs);
+    auto result = session.evaluate(inputs, outputs);
     if (!result) return fail(encoder_failure(result.error()));
     auto array = first_three_dims(result->front());
     if (!array) return fail(fmt::format("encoder output shape: {}", array.error()));
@@ -157,7 +135,7 @@ Result<std::vector<DecodedToken>> run_decoder(const ParakeetEngine& engine,
               onnx::input("target_length", target_length, {1}),
               onnx::input("input_states_1", state1.values, state1.shape),
               onnx::input("input_states_2", state2.values, state2.shape)};
-          auto result = session.run(inputs, outputs);
+          auto result = session.evaluate(inputs, outputs);
           if (!result) return fail(decoder_failure(result.error()));
           const std::span<const float> logits = *(*result)[0].floats();
           const std::span<const float> token_logits = logits.first(std::size_t{blank} + 1);
