@@ -253,12 +253,8 @@ asio::awaitable<Result<db::PrepFile>> attach_file_to_prep(Db state, std::string 
   });
   if (!language) co_return fail(language.error());
   auto task = [path, hint = *language] { return read_attached_document(path, hint); };
-  Result<AttachedDocument> document = fail("not run");
-  try {
-    document = co_await util::run_blocking(util::Runtime::global(), std::move(task));
-  } catch (const std::exception& e) {
-    co_return fail(std::string("join attach_prep_file: ") + e.what());
-  }
+  Result<AttachedDocument> document = co_await util::run_blocking_step(
+      util::Runtime::global(), "attach_prep_file", std::move(task));
   if (!document) co_return fail(document.error());
   const std::string display_name = display_name_of(path);
   co_return locked(*state, [&](db::Connection& conn) -> Result<db::PrepFile> {
@@ -323,12 +319,9 @@ asio::awaitable<Result<RawJson>> prep_vocabulary_candidates(std::string prep_id,
   auto task = [texts = std::move(*texts), language = std::move(language)] {
     return ingest::extract_vocab_candidates(texts, language);
   };
-  ingest::VocabCandidates found;
-  try {
-    found = co_await util::run_blocking(util::Runtime::global(), std::move(task));
-  } catch (const std::exception& e) {
-    co_return fail(std::string("join prep_vocabulary_candidates: ") + e.what());
-  }
+  CO_TRY_INTO(ingest::VocabCandidates found,
+              co_await util::run_blocking_step(util::Runtime::global(),
+                                               "prep_vocabulary_candidates", std::move(task)));
   OJson out;
   to_json(out, found);
   co_return raw(out);

@@ -34,12 +34,8 @@ using Db = std::shared_ptr<db::DbState>;
 using Events = std::shared_ptr<events::EventEmitter>;
 
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> blocking(std::string step, F fn) {
-  try {
-    co_return co_await util::run_blocking(util::Runtime::global(), std::move(fn));
-  } catch (const std::exception& e) {
-    co_return fail("join " + step + ": " + e.what());
-  }
+auto blocking(std::string step, F fn) {
+  return util::run_blocking_step(util::Runtime::global(), std::move(step), std::move(fn));
 }
 
 asio::awaitable<Result<Json>> preview_vnk_export(Db db, tr::PreviewVnkExportRequest request) {

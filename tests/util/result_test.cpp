@@ -190,6 +190,10 @@ TEST_F(BlockingStepTest, AnEscapedExceptionIsAnInternalFailureNamingTheStep) {
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error(), "join vad load: bad model");
   EXPECT_EQ(lost.error().code, ErrorCode::internal);
+  auto odd = run("decode", []() -> Result<int> { throw 42; });
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().text(), "join decode: the task failed");
+  EXPECT_EQ(odd.error().code, ErrorCode::internal);
 }
 
 TEST_F(BlockingStepTest, TheStepsOwnResultPassesThroughWithItsCode) {
