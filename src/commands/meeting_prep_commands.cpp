@@ -248,7 +248,7 @@ asio::awaitable<Result<db::PrepFile>> attach_file_to_prep(Db state, std::string 
   auto language = locked(*state, [&](db::Connection& conn) -> Result<std::optional<std::string>> {
     auto prep = db::get_prep(conn, prep_id);
     if (!prep) return fail(prep.error());
-    if (!*prep) return fail(fmt::format("prep {} not found", prep_id));
+    if (!*prep) return fail(ErrorCode::not_found, fmt::format("prep {} not found", prep_id));
     return (*prep)->language;
   });
   if (!language) co_return fail(language.error());
@@ -376,7 +376,8 @@ asio::awaitable<Status> set_meeting_popup_height(double height,
     co_return fail(invalid_args("height", "set_meeting_popup_height",
                                 fmt::format("a height from 0 to {} logical pixels", kMostPixels)));
   }
-  if (!windows || !windows->exists(kPopup)) co_return fail("meeting popup not found");
+  if (!windows || !windows->exists(kPopup))
+    co_return fail(ErrorCode::not_found, "meeting popup not found");
   const double clamped = std::clamp(height, 80.0, 420.0);
   co_return windows->resize(kPopup, 380, static_cast<int>(std::lround(clamped)));
 }

@@ -315,7 +315,7 @@ Result<std::string> list_jobs_json(Connection& conn) {
 Result<std::string> job_detail_json(Connection& conn, std::string_view job_id) {
   auto job = get_job_row(conn, job_id);
   if (!job) return fail(job.error());
-  if (!*job) return fail(fmt::format("job not found: {}", job_id));
+  if (!*job) return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
   util::JsonWriter out;
   out.begin_object().key("job");
   write_json(out, **job);
