@@ -187,7 +187,9 @@ TEST_F(OnnxSessionTest, FailuresNameTheirStepApartFromTheCause) {
     const Failure& failure = evaluated.error();
     EXPECT_EQ(failure.step, c.step) << c.what;
     EXPECT_EQ(failure.subject, c.subject) << c.what;
-    if (c.cause) EXPECT_EQ(failure.cause, *c.cause) << c.what;
+    if (c.cause) {
+      EXPECT_EQ(failure.cause, *c.cause) << c.what;
+    }
     EXPECT_FALSE(failure.cause.starts_with("run: ")) << c.what;
     EXPECT_EQ(failure.code, c.code) << c.what;
     auto ran = session.run(c.inputs, std::span(&c.output, 1));
