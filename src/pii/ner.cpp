@@ -346,10 +346,9 @@ Result<std::vector<NerSpan>> detect_ner_spans(const NerModel& model, std::string
   for (std::size_t s = 0;; s += kNerStride) {
     const std::size_t e = std::min(s + kNerWindow, m);
     const std::span<const Token> window(content.data() + s, e - s);
-    auto labels = label_window(model, encoding.ids.front(), encoding.ids.back(), window);
-    if (!labels) return std::unexpected(labels.error());
+    const auto labels = TRY(label_window(model, encoding.ids.front(), encoding.ids.back(), window));
     std::vector<RawSpan> typed;
-    for (RawSpan& raw : decode_bio(window, *labels)) {
+    for (RawSpan& raw : decode_bio(window, labels)) {
       if (auto fitted = fit_span(text, std::move(raw))) typed.push_back(std::move(*fitted));
     }
     for (RawSpan& joined : join_neighbours(text, std::move(typed))) {
@@ -369,9 +368,8 @@ Result<std::vector<LlmMention>> detect_ner_mentions(PiiNerState& state,
   if (!state.model) return std::unexpected(std::string("ner session vanished"));
   std::vector<LlmMention> mentions;
   for (const SegmentText& segment : segments) {
-    auto spans = detect_ner_spans(*state.model, segment.text);
-    if (!spans) return std::unexpected(spans.error());
-    for (const NerSpan& span : *spans) {
+    const std::vector<NerSpan> spans = TRY(detect_ner_spans(*state.model, segment.text));
+    for (const NerSpan& span : spans) {
       if (!exports::category_rule_or_default(profile.categories, span.category).enabled) continue;
       std::string surface = utf16_slice(segment.text, span.start, span.end);
       mentions.push_back({surface, surface, segment.position, false, span.category});

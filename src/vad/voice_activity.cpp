@@ -92,17 +92,16 @@ void reset_state(SileroVad& vad) {
 asio::awaitable<Status> ensure_vad_loaded(VadModelCache& cache, util::Runtime& runtime) {
   auto guard = co_await cache.lock.lock();
   if (cache.model) co_return Status{};
-  auto dir = models::models_dir();
-  if (!dir) co_return fail(dir.error());
-  std::filesystem::path path = *dir / kSileroVadFile;
+  CO_TRY_INTO(const std::filesystem::path dir, models::models_dir());
+  std::filesystem::path path = dir / kSileroVadFile;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
     co_return fail("silero-vad model not downloaded");
   }
   auto load = [path] { return load_silero_vad(path); };
-  auto loaded = co_await util::run_blocking_step(runtime, "vad load", std::move(load));
-  if (!loaded) co_return fail(loaded.error());
-  cache.model = std::make_unique<SileroVad>(std::move(*loaded));
+  CO_TRY_INTO(SileroVad loaded,
+              co_await util::run_blocking_step(runtime, "vad load", std::move(load)));
+  cache.model = std::make_unique<SileroVad>(std::move(loaded));
   co_return Status{};
 }
 
@@ -119,9 +118,7 @@ Result<SpeechDetection> detect_speech_spans(SileroVad& vad, std::span<const floa
     std::size_t count = std::min(kVadFrame, samples.size() - begin);
     std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(begin), count, frame.begin());
     std::fill(frame.begin() + static_cast<std::ptrdiff_t>(count), frame.end(), 0.0f);
-    auto p = silero_vad_step(vad, frame);
-    if (!p) return fail(p.error());
-    out.frame_probabilities.push_back(*p);
+    out.frame_probabilities.push_back(TRY(silero_vad_step(vad, frame)));
   }
   float lo = std::numeric_limits<float>::infinity();
   float hi = -std::numeric_limits<float>::infinity();

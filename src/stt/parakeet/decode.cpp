@@ -54,12 +54,11 @@ Result<Array3> first_three_dims(const onnx::Tensor& tensor) {
   if (shape.size() < 3)
     return fail(fmt::format("{} dimensions where at least 3 are needed", shape.size()));
   const std::size_t count = static_cast<std::size_t>(shape[0] * shape[1] * shape[2]);
-  auto values = tensor.floats();
-  if (!values) return fail(values.error());
-  if (count > values->size())
-    return fail(fmt::format("{} values do not fill [{}, {}, {}]", values->size(), shape[0],
-                            shape[1], shape[2]));
-  return Array3{{shape[0], shape[1], shape[2]}, values->first(count)};
+  const std::span<const float> values = TRY(tensor.floats());
+  if (count > values.size())
+    return fail(fmt::format("{} values do not fill [{}, {}, {}]", values.size(), shape[0], shape[1],
+                            shape[2]));
+  return Array3{{shape[0], shape[1], shape[2]}, values.first(count)};
 }
 
 // Encoder frames of batch 0: `width` values per frame, stored [width][frames].
@@ -194,17 +193,15 @@ Result<std::vector<DecodedToken>> decode_parakeet_tokens(const ParakeetEngine& e
                                                          std::span<const float> samples,
                                                          const HotwordBoost* boost) {
   const Features features = parakeet_log_mel(engine.mel, samples);
-  auto encoded = run_encoder(engine, features);
-  if (!encoded) return fail(encoded.error());
-  return run_decoder(engine, *encoded, boost);
+  const EncoderFrames encoded = TRY(run_encoder(engine, features));
+  return run_decoder(engine, encoded, boost);
 }
 
 Result<std::vector<TextPiece>> decode_parakeet_window(const ParakeetEngine& engine,
                                                       std::span<const float> samples,
                                                       const HotwordBoost* boost) {
-  auto tokens = decode_parakeet_tokens(engine, samples, boost);
-  if (!tokens) return fail(tokens.error());
-  return parakeet_pieces(*tokens, engine.vocabulary);
+  const auto tokens = TRY(decode_parakeet_tokens(engine, samples, boost));
+  return parakeet_pieces(tokens, engine.vocabulary);
 }
 
 Result<std::vector<SttSegment>> parakeet_transcribe(const ParakeetEngine& engine,
@@ -215,9 +212,8 @@ Result<std::vector<SttSegment>> parakeet_transcribe(const ParakeetEngine& engine
     const auto window = samples.subspan(offset, std::min(kWindowSamples, samples.size() - offset));
     if (window.size() < kMinWindowSamples) break;
     const double start = static_cast<double>(k) * static_cast<double>(kWindowSamples) / kSampleRate;
-    auto pieces = decode_parakeet_window(engine, window, boost);
-    if (!pieces) return fail(pieces.error());
-    append_parakeet_words(*pieces, start, words);
+    const std::vector<TextPiece> pieces = TRY(decode_parakeet_window(engine, window, boost));
+    append_parakeet_words(pieces, start, words);
   }
   return parakeet_segments(std::move(words));
 }
