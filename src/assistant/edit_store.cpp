@@ -163,7 +163,7 @@ namespace {
 Result<AssistantEdit> load_open_edit(db::Connection& conn, std::int64_t id, EditStatus expected) {
   auto row = db::load_assistant_edit(conn, id);
   if (!row) return fail(fmt::format("get assistant edit {}: {}", id, row.error()));
-  if (!*row) return fail(fmt::format("edit {} not found", id));
+  if (!*row) return fail(ErrorCode::not_found, fmt::format("edit {} not found", id));
   AssistantEdit edit = std::move(**row);
   if (edit.status != expected) {
     return fail(fmt::format("edit {} is {}, not {}", id, edit_status_name(edit.status),

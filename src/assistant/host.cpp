@@ -166,7 +166,7 @@ class LibraryHost final : public AssistantHost {
                      std::move(job_id)](db::Connection& conn) -> Result<std::vector<std::string>> {
       auto job = db::get_job_row(conn, job_id);
       if (!job) return fail(job.error());
-      if (!*job) return fail("job not found: " + job_id);
+      if (!*job) return fail(ErrorCode::not_found, "job not found: " + job_id);
       auto terms = db::vocabulary_for_job(conn, job_id, (*job)->folder_id);
       if (!terms) return fail(terms.error());
       std::vector<std::string> out;

@@ -75,7 +75,7 @@ MeetingWrite<db::JobRow> meeting_job(db::Connection& conn, std::string_view job_
 Result<nlohmann::json> job_metadata(db::Connection& conn, std::string_view job_id) {
   auto job = db::get_job_row(conn, job_id);
   if (!job) return fail(job.error());
-  if (!*job) return fail("job not found: " + std::string(job_id));
+  if (!*job) return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));
   auto metadata = db::parse_stored_json((*job)->metadata_json);
   if (!metadata.is_object()) metadata = nlohmann::json::object();
   return metadata;

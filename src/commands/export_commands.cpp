@@ -42,11 +42,8 @@ asio::awaitable<Result<ex::StagedExport>> write_files(
                 registry]() mutable {
     return ex::stage_export_files(paths, std::move(inputs), options, format, registry.get());
   };
-  try {
-    co_return co_await util::run_blocking(util::Runtime::global(), std::move(write));
-  } catch (const std::exception& e) {
-    co_return fail(std::string("join export writer: ") + e.what());
-  }
+  co_return co_await util::run_blocking_step(util::Runtime::global(), "export writer",
+                                             std::move(write));
 }
 
 asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<events::EventEmitter> events,
@@ -104,12 +101,8 @@ asio::awaitable<Result<Json>> export_chat_to_docx(ex::ExportChatToDocxRequest re
   auto build = [request = std::move(request), dest = *path]() {
     return ex::build_chat_docx(dest, request.job_name, request.question, request.answer_markdown);
   };
-  Status built = fail("not run");
-  try {
-    built = co_await util::run_blocking(util::Runtime::global(), std::move(build));
-  } catch (const std::exception& e) {
-    co_return fail(std::string("join chat docx export: ") + e.what());
-  }
+  Status built = co_await util::run_blocking_step(util::Runtime::global(), "chat docx export",
+                                                  std::move(build));
   if (!built) co_return fail(built.error());
   co_return Json{{"path", path->string()}};
 }

@@ -75,7 +75,7 @@ asio::awaitable<Status> retry_job(std::string job_id, JobServices services) {
   auto task = [job_id](db::Connection& conn) -> Result<runtime::QueuedJob> {
     auto job = db::get_job_row(conn, job_id);
     if (!job) return fail(job.error());
-    if (!*job) return fail("job not found: " + job_id);
+    if (!*job) return fail(ErrorCode::not_found, "job not found: " + job_id);
     if (!source_file_exists((*job)->original_path)) {
       return fail(missing_source((*job)->original_path));
     }
@@ -109,7 +109,7 @@ asio::awaitable<Result<std::string>> transcribe_again(TranscribeAgainRequest req
   auto read = [id = request.job_id](db::Connection& conn) -> Result<Read> {
     auto job = db::get_job_row(conn, id);
     if (!job) return fail(job.error());
-    if (!*job) return fail("job not found: " + id);
+    if (!*job) return fail(ErrorCode::not_found, "job not found: " + id);
     auto prep = db::prep_for_job(conn, id);
     if (!prep) return fail(prep.error());
     return Read{std::move(**job), *prep ? std::optional((*prep)->id) : std::nullopt};

@@ -11,7 +11,7 @@ Status show_main_window(events::WindowService& windows) {
 }
 
 Status activate_main_window(events::WindowService& windows) {
-  if (!windows.exists(kMainWindow)) return fail("main window not found");
+  if (!windows.exists(kMainWindow)) return fail(ErrorCode::not_found, "main window not found");
   if (auto restored = windows.unminimize(kMainWindow); !restored) return restored;
   if (auto shown = windows.show(kMainWindow); !shown) return shown;
   return windows.focus(kMainWindow);

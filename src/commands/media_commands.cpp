@@ -59,7 +59,7 @@ asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_pt
   auto read = [job_id](db::Connection& conn) { return db::get_job_row(conn, job_id); };
   auto row = co_await db->run("playback_source", std::move(read));
   if (!row) co_return fail(row.error());
-  if (!*row) co_return fail("job " + job_id + " not found");
+  if (!*row) co_return fail(ErrorCode::not_found, "job " + job_id + " not found");
   const auto& job = **row;
   const std::filesystem::path source = job.local_copy_path && !job.local_copy_path->empty()
                                            ? *job.local_copy_path

@@ -236,17 +236,13 @@ asio::awaitable<Result<db::PrepFile>> attach_file_to_prep(Db state, std::string 
   auto language = locked(*state, [&](db::Connection& conn) -> Result<std::optional<std::string>> {
     auto prep = db::get_prep(conn, prep_id);
     if (!prep) return fail(prep.error());
-    if (!*prep) return fail(fmt::format("prep {} not found", prep_id));
+    if (!*prep) return fail(ErrorCode::not_found, fmt::format("prep {} not found", prep_id));
     return (*prep)->language;
   });
   if (!language) co_return fail(language.error());
   auto task = [path, hint = *language] { return read_attached_document(path, hint); };
-  Result<AttachedDocument> document = fail("not run");
-  try {
-    document = co_await util::run_blocking(util::Runtime::global(), std::move(task));
-  } catch (const std::exception& e) {
-    co_return fail(std::string("join attach_prep_file: ") + e.what());
-  }
+  Result<AttachedDocument> document = co_await util::run_blocking_step(
+      util::Runtime::global(), "attach_prep_file", std::move(task));
   if (!document) co_return fail(document.error());
   const std::string display_name = display_name_of(path);
   co_return locked(*state, [&](db::Connection& conn) -> Result<db::PrepFile> {
@@ -311,12 +307,9 @@ asio::awaitable<Result<RawJson>> prep_vocabulary_candidates(std::string prep_id,
   auto task = [texts = std::move(*texts), language = std::move(language)] {
     return ingest::extract_vocab_candidates(texts, language);
   };
-  ingest::VocabCandidates found;
-  try {
-    found = co_await util::run_blocking(util::Runtime::global(), std::move(task));
-  } catch (const std::exception& e) {
-    co_return fail(std::string("join prep_vocabulary_candidates: ") + e.what());
-  }
+  CO_TRY_INTO(ingest::VocabCandidates found,
+              co_await util::run_blocking_step(util::Runtime::global(),
+                                               "prep_vocabulary_candidates", std::move(task)));
   OJson out;
   to_json(out, found);
   co_return raw(out);
@@ -371,7 +364,8 @@ asio::awaitable<Status> set_meeting_popup_height(double height,
     co_return fail(invalid_args("height", "set_meeting_popup_height",
                                 fmt::format("a height from 0 to {} logical pixels", kMostPixels)));
   }
-  if (!windows || !windows->exists(kPopup)) co_return fail("meeting popup not found");
+  if (!windows || !windows->exists(kPopup))
+    co_return fail(ErrorCode::not_found, "meeting popup not found");
   const double clamped = std::clamp(height, 80.0, 420.0);
   co_return windows->resize(kPopup, 380, static_cast<int>(std::lround(clamped)));
 }

@@ -354,7 +354,7 @@ asio::awaitable<Result<RawJson>> add_variant(Db db, Settings s, VariantRequest r
     switch (pii::add_variant_to_entity(stored.registry, request.entity_id, request.text,
                                        pii::PiiSource::manual)) {
       case pii::AddVariantOutcome::no_entity:
-        return fail(std::string("entity not found"));
+        return fail(ErrorCode::not_found, std::string("entity not found"));
       case pii::AddVariantOutcome::not_a_form:
         return fail(
             invalid_args("text", "add_pii_variant",
@@ -385,7 +385,7 @@ asio::awaitable<Result<RawJson>> split_variant(Db db, Settings s, VariantRequest
 asio::awaitable<Result<RawJson>> update_entity(Db db, Settings s, UpdateEntityRequest request) {
   Edit edit = [request](pii::StoredRegistry& stored, std::int64_t) -> Status {
     pii::PiiEntity* entity = entity_named(stored.registry, request.entity_id);
-    if (!entity) return fail(std::string("entity not found"));
+    if (!entity) return fail(ErrorCode::not_found, std::string("entity not found"));
     const std::size_t position = static_cast<std::size_t>(entity - stored.registry.entities.data());
     if (request.category) {
       pii::set_entity_category(stored.registry, request.entity_id, *request.category,
@@ -422,7 +422,7 @@ asio::awaitable<Result<RawJson>> merge_entities(Db db, Settings s, MergeRequest 
           "remove some forms first",
           outcome.dropped, pii::kMaxVariants));
     }
-    return fail(std::string("merge failed: entity not found"));
+    return fail(ErrorCode::not_found, std::string("merge failed: entity not found"));
   };
   co_return co_await in_frame("merge_pii_entities", std::move(db), std::move(s), request.job_id,
                               load_change_save(request.job_id, std::move(edit)));

@@ -40,12 +40,8 @@ using Gate = std::shared_ptr<runtime::ComputeGate>;
 using Dispatch = std::shared_ptr<llm::LlmDispatchState>;
 
 template <class F>
-asio::awaitable<Result<std::invoke_result_t<F&>>> blocking(std::string label, F fn) {
-  try {
-    co_return co_await util::run_blocking(util::Runtime::global(), std::move(fn));
-  } catch (const std::exception& e) {
-    co_return fail("join " + label + ": " + e.what());
-  }
+auto blocking(std::string label, F fn) {
+  return util::run_blocking_step(util::Runtime::global(), std::move(label), std::move(fn));
 }
 
 void progress(const Events& events, std::string stage, double percent,
@@ -123,10 +119,10 @@ asio::awaitable<Result<PassOutcome>> run_redaction_pass(Db db, Dispatch dispatch
   auto detect = [texts = passages.texts]() -> Result<std::vector<std::vector<rd::DetectedSpan>>> {
     return rd::detect_pii_spans(texts);
   };
-  Result<Result<std::vector<std::vector<rd::DetectedSpan>>>> lists =
+  Result<std::vector<std::vector<rd::DetectedSpan>>> lists =
       co_await blocking("detect pii", std::move(detect));
   if (!lists) co_return fail(lists.error());
-  std::vector<std::vector<rd::DetectedSpan>> spans = std::move(lists->value());
+  std::vector<std::vector<rd::DetectedSpan>> spans = std::move(*lists);
   bool names_searched = passages.texts.empty();
   if (provider && !passages.texts.empty()) {
     names_searched = co_await add_llm_spans(provider, job_id, passages.texts, spans);
@@ -265,12 +261,12 @@ asio::awaitable<Result<std::string>> copy_source(Db db, const Writer& writer, st
     }
     co_return rd::extracted_text(*segments);
   }
-  auto read = [source] { return read_whole(source); };
-  Result<Result<std::string>> bytes = co_await blocking("read original", std::move(read));
-  if (!bytes) co_return fail(bytes.error());
-  if (!bytes->has_value())
-    co_return fail("read original " + source.string() + ": " + bytes->error());
-  co_return std::move(bytes->value());
+  auto read = [source]() -> Result<std::string> {
+    auto bytes = read_whole(source);
+    if (!bytes) return fail("read original " + source.string() + ": " + bytes.error());
+    return bytes;
+  };
+  co_return co_await blocking("read original", std::move(read));
 }
 
 bool is_text_source(std::string_view path) {
@@ -297,8 +293,7 @@ asio::awaitable<Status> write_and_mark(Db db, std::string step, std::filesystem:
   };
   auto written = co_await blocking(std::move(step), std::move(write));
   if (!written) co_return fail(written.error());
-  if (!written->has_value()) co_return fail(written->error());
-  auto place = [&files = written->value(), job_id, path = output.string()](db::Connection& conn) {
+  auto place = [&files = *written, job_id, path = output.string()](db::Connection& conn) {
     return exports::place_staged_files(
         conn, files, [&](db::Connection& c) { return rd::mark_redacted_export(c, job_id, path); });
   };
@@ -342,11 +337,9 @@ asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedReque
                 style = request.marker_style] {
     return apply_writer(writer, content, spans, style);
   };
-  Result<Result<rd::RedactedOutput>> redacted =
-      co_await blocking("apply_redactions", std::move(apply));
+  Result<rd::RedactedOutput> redacted = co_await blocking("apply_redactions", std::move(apply));
   if (!redacted) co_return fail(redacted.error());
-  if (!redacted->has_value()) co_return fail(redacted->error());
-  rd::RedactedOutput result = std::move(redacted->value());
+  rd::RedactedOutput result = std::move(*redacted);
   Status placed = co_await write_and_mark(db, "write redacted", output, std::move(result.bytes),
                                           join->job.id, true);
   if (!placed) co_return fail(placed.error());
@@ -442,10 +435,9 @@ asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun
   auto apply = [writer, content = std::move(content), spans = std::move(spans), style = run.style] {
     return apply_writer(writer, content, spans, style);
   };
-  Result<Result<rd::RedactedOutput>> redacted = co_await blocking("apply", std::move(apply));
+  Result<rd::RedactedOutput> redacted = co_await blocking("apply", std::move(apply));
   if (!redacted) co_return failed_job_result(job_id, name, redacted.error());
-  if (!redacted->has_value()) co_return failed_job_result(job_id, name, redacted->error());
-  rd::RedactedOutput result = std::move(redacted->value());
+  rd::RedactedOutput result = std::move(*redacted);
   Status placed =
       co_await write_and_mark(db, "write", output, std::move(result.bytes), join->job.id, false);
   if (!placed) co_return failed_job_result(job_id, name, placed.error());

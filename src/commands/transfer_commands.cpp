@@ -34,12 +34,8 @@ using Db = std::shared_ptr<db::DbState>;
 using Events = std::shared_ptr<events::EventEmitter>;
 
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> blocking(std::string step, F fn) {
-  try {
-    co_return co_await util::run_blocking(util::Runtime::global(), std::move(fn));
-  } catch (const std::exception& e) {
-    co_return fail("join " + step + ": " + e.what());
-  }
+auto blocking(std::string step, F fn) {
+  return util::run_blocking_step(util::Runtime::global(), std::move(step), std::move(fn));
 }
 
 asio::awaitable<Result<Json>> preview_vnk_export(Db db, tr::PreviewVnkExportRequest request) {
@@ -211,9 +207,10 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
   auto exists =
       db.with_lock([&](db::Connection& conn) { return tr::job_exists(conn, request.job_id); });
   if (!exists) return fail(exists.error());
-  if (!*exists) return fail("job not found: " + request.job_id);
+  if (!*exists) return fail(ErrorCode::not_found, "job not found: " + request.job_id);
   // The job id names a folder of the library: only ids that are safe as one path component.
-  if (!tr::is_bundle_job_id(request.job_id)) return fail("job not found: " + request.job_id);
+  if (!tr::is_bundle_job_id(request.job_id))
+    return fail(ErrorCode::not_found, "job not found: " + request.job_id);
   const fs::path folder = util::imported_path(request.job_id);
   Relinked out{request.path, false};
   const auto destination = plan_library_copy(request.path, folder, request.copy_into_library);
@@ -236,7 +233,7 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
     auto changed =
         db::set_job_media_source(conn, request.job_id, out.path, media_kind_for_path(out.path));
     if (!changed) return fail("set media source " + request.job_id + ": " + changed.error());
-    if (*changed == 0) return fail("job not found: " + request.job_id);
+    if (*changed == 0) return fail(ErrorCode::not_found, "job not found: " + request.job_id);
     return {};
   });
   if (!updated) return fail(updated.error());

@@ -21,12 +21,8 @@ asio::awaitable<Result<Json>> unwritable_vocabulary_terms(std::vector<std::strin
   auto check = [path = *path, terms = std::move(terms)]() {
     return stt::parakeet::unwritable_terms(path, terms);
   };
-  Result<std::vector<std::string>> unwritable = fail("not run");
-  try {
-    unwritable = co_await util::run_blocking(util::Runtime::global(), std::move(check));
-  } catch (const std::exception& e) {
-    co_return fail(std::string("join unwritable_vocabulary_terms: ") + e.what());
-  }
+  Result<std::vector<std::string>> unwritable = co_await util::run_blocking_step(
+      util::Runtime::global(), "unwritable_vocabulary_terms", std::move(check));
   if (!unwritable) co_return fail(unwritable.error());
   co_return Json(std::move(*unwritable));
 }

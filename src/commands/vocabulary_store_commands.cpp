@@ -244,13 +244,8 @@ asio::awaitable<Result<ingest::VocabCandidates>> extract_vocabulary_candidates(
   auto task = [path = std::move(path), language = std::move(language)] {
     return candidates_of_document(path, language);
   };
-  Result<ingest::VocabCandidates> result = fail("not run");
-  try {
-    result = co_await util::run_blocking(util::Runtime::global(), std::move(task));
-  } catch (const std::exception& e) {
-    co_return fail(std::string("join extract_vocabulary_candidates: ") + e.what());
-  }
-  co_return result;
+  co_return co_await util::run_blocking_step(util::Runtime::global(),
+                                             "extract_vocabulary_candidates", std::move(task));
 }
 
 }  // namespace

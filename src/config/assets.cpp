@@ -191,7 +191,7 @@ Result<AssetResponse> answer_request(const AssetTable& table, std::string_view u
   if (!found) {
     std::string text = fmt::format("asset {}: not found", name);
     log::error(kLogTarget, text);
-    return fail(text);
+    return fail(ErrorCode::not_found, text);
   }
   AssetResponse response{found->key,
                          std::move(found->body),

@@ -17,12 +17,12 @@ Result<int> run_write(Connection& conn, std::string_view sql, auto bind) {
   return conn.changes();
 }
 
-// A one-row write: "{label}: {cause}" when it fails, `missing` when it changed no row.
+// A one-row write: "{label}: {cause}" when it fails, `missing` (not_found) when it changed no row.
 Status write_one(Connection& conn, std::string_view sql, const std::string& label,
                  const std::string& missing, auto bind) {
   auto changed = run_write(conn, sql, bind);
   if (!changed) return fail(label + ": " + changed.error());
-  if (*changed == 0) return fail(missing);
+  if (*changed == 0) return fail(ErrorCode::not_found, missing);
   return {};
 }
 
@@ -43,7 +43,7 @@ Status check_new_parent(Connection& conn, std::string_view folder_id, const std:
   if (parent == folder_id) return fail("cannot move a folder into itself");
   auto exists = folder_exists(conn, parent);
   if (!exists) return fail(exists.error());
-  if (!*exists) return fail("parent folder not found: " + parent);
+  if (!*exists) return fail(ErrorCode::not_found, "parent folder not found: " + parent);
   std::optional<std::string> cursor = parent;
   for (int steps = 0; cursor; ++steps) {
     if (*cursor == folder_id) return fail("cannot move a folder into one of its descendants");
@@ -76,7 +76,7 @@ Result<Folder> insert_folder(Connection& conn, std::string_view name,
   if (parent_id) {
     auto exists = folder_exists(conn, *parent_id);
     if (!exists) return fail(exists.error());
-    if (!*exists) return fail("parent folder not found: " + *parent_id);
+    if (!*exists) return fail(ErrorCode::not_found, "parent folder not found: " + *parent_id);
   }
   int64_t now = util::now_unix_ms();
   Folder folder{util::new_uuid_v4(), std::string(trimmed), parent_id, now, now};
@@ -110,7 +110,7 @@ Result<MoveJobsResult> update_jobs_folder(Connection& conn, const std::vector<st
   if (folder_id) {
     auto exists = folder_exists(conn, *folder_id);
     if (!exists) return fail(exists.error());
-    if (!*exists) return fail("folder not found: " + *folder_id);
+    if (!*exists) return fail(ErrorCode::not_found, "folder not found: " + *folder_id);
   }
   int64_t now = util::now_unix_ms();
   auto tx = Transaction::begin(conn, Transaction::Mode::deferred);
@@ -162,7 +162,7 @@ Status add_to_job_name(Connection& conn, std::string_view job_id, std::string_vi
                        std::string_view suffix) {
   auto job = get_job_row(conn, job_id);
   if (!job) return fail(job.error());
-  if (!*job) return fail("job not found: " + std::string(job_id));
+  if (!*job) return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));
   std::string name(prefix);
   name += (*job)->name;
   name += suffix;

@@ -316,7 +316,7 @@ Result<std::string> job_detail_json(Connection& conn, std::string_view job_id,
                                     EngineFamilyOf family_of) {
   auto job = get_job_row(conn, job_id);
   if (!job) return fail(job.error());
-  if (!*job) return fail(fmt::format("job not found: {}", job_id));
+  if (!*job) return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
   util::JsonWriter out;
   out.begin_object().key("job");
   write_json(out, **job, family_of((*job)->model_id));

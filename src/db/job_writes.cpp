@@ -165,7 +165,8 @@ Status save_transcript_digest(Connection& conn, std::string_view job_id, std::st
   if (auto done = stmt->run(); !done) {
     return fail("set transcript digest " + std::string(job_id) + ": " + done.error());
   }
-  if (conn.changes() == 0) return fail("job not found: " + std::string(job_id));
+  if (conn.changes() == 0)
+    return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));
   return {};
 }
 

@@ -77,7 +77,8 @@ Status set_enhanced_notes(Connection& conn, std::string_view job_id, std::string
   if (auto done = stmt->run(); !done) {
     return fail(fmt::format("set enhanced notes {}: {}", job_id, done.error()));
   }
-  if (conn.changes() == 0) return fail(fmt::format("job not found: {}", job_id));
+  if (conn.changes() == 0)
+    return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
   return {};
 }
 

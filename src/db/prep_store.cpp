@@ -279,7 +279,8 @@ Status save_prep_context(Connection& conn, std::string_view prep_id, std::string
   if (!stmt) return failed(stmt.error());
   stmt->bind(1, prep_id).bind(2, content).bind(3, util::now_unix_ms()).bind(4, "user");
   if (auto done = stmt->run(); !done) return failed(done.error());
-  if (conn.changes() == 0) return fail(fmt::format("prep {} not found", prep_id));
+  if (conn.changes() == 0)
+    return fail(ErrorCode::not_found, fmt::format("prep {} not found", prep_id));
   return {};
 }
 
@@ -375,7 +376,8 @@ Status link_job_steps(Connection& conn, std::string_view job_id, const MeetingPr
       .bind(4, prep.folder_id)
       .bind(5, util::now_unix_ms());
   if (auto done = stmt->run(); !done) return failed(done.error());
-  if (conn.changes() == 0) return fail(fmt::format("job {} not found", job_id));
+  if (conn.changes() == 0)
+    return fail(ErrorCode::not_found, fmt::format("job {} not found", job_id));
   auto notes = get_notes(conn, job_id);
   if (!notes) return fail(notes.error());
   const std::string current = notes->value_or("");
@@ -389,7 +391,7 @@ Status link_job_steps(Connection& conn, std::string_view job_id, const MeetingPr
 Status link_job_to_prep(Connection& conn, std::string_view job_id, std::string_view prep_id) {
   auto prep = get_prep(conn, prep_id);
   if (!prep) return fail(prep.error());
-  if (!*prep) return fail(fmt::format("prep {} not found", prep_id));
+  if (!*prep) return fail(ErrorCode::not_found, fmt::format("prep {} not found", prep_id));
   auto tx = Transaction::begin(conn, Transaction::Mode::deferred);
   if (!tx) return fail("link job begin: " + tx.error());
   if (auto linked = link_job_steps(conn, job_id, **prep); !linked) return linked;

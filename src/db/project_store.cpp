@@ -162,7 +162,7 @@ Result<BundleJob> read_job(Connection& conn, std::string_view job_id) {
   stmt->bind(1, job_id);
   auto row = stmt->step();
   if (!row) return fail(prefix + row.error());
-  if (!*row) return fail("job not found: " + std::string(job_id));
+  if (!*row) return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));
   Columns columns(*stmt);
   BundleJob job = job_from_row(columns);
   if (columns.fault()) return fail(prefix + *columns.fault());

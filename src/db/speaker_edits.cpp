@@ -20,6 +20,7 @@ Status require_speaker(Connection& conn, std::string_view job_id, std::string_vi
   if (!count) return fail(fmt::format("check {} speaker: {}", role, count.error()));
   if (*count == 0) {
     return fail(
+        ErrorCode::not_found,
         fmt::format("merge_speakers: {} speaker_key={} not found in job_id={}", role, key, job_id));
   }
   return {};

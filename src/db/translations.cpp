@@ -93,7 +93,8 @@ Result<std::int64_t> update_segment_translation(Connection& conn, std::int64_t s
                             segment_id, target_lang, text, now);
     if (!inserted) return fail("insert translation: " + inserted.error());
     if (*inserted == 0) {
-      return fail(fmt::format("segment not found: segment_id={}", segment_id));
+      return fail(ErrorCode::not_found,
+                  fmt::format("segment not found: segment_id={}", segment_id));
     }
   }
   auto version = query_int(conn,

@@ -32,15 +32,11 @@ Result<std::shared_ptr<const onnx::Session>> open_session(const std::filesystem:
   onnx::SessionOptions options;
   options.optimization = onnx::GraphOptimization::layout;
   options.intra_op_threads = threads;
-  auto session = onnx::Session::open(path, options);
+  auto session = onnx::Session::load(path, options);
   if (!session) {
-    // Only the commit step fails with io; its text names the file, which the model replaces.
-    if (session.error().is(ErrorCode::io)) {
-      const std::size_t named = fmt::format("commit {}: ", path.string()).size();
-      return fail(ErrorCode::io, fmt::format("commit {} model: {}", model,
-                                             std::string_view(session.error()).substr(named)));
-    }
-    return fail(session.error());
+    const onnx::Failure& failure = session.error();
+    if (failure.step != onnx::Step::load) return fail(failure.error());
+    return fail(ErrorCode::io, fmt::format("commit {} model: {}", model, failure.cause));
   }
   log::info(target, ready,
             {{"path", path.string()},

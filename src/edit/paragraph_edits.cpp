@@ -152,7 +152,7 @@ Result<ReflowCounts> update_paragraph_style_tx(db::Connection& conn, std::string
   if (!tx) return fail(tx.error());
   auto stored = db::set_paragraph_style(conn, job_id, models::paragraph_style_name(style));
   if (!stored) return fail(fmt::format("set paragraph style {}: {}", job_id, stored.error()));
-  if (*stored == 0) return fail(fmt::format("job not found: {}", job_id));
+  if (*stored == 0) return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
   auto counts = reflow_in_tx(conn, job_id, style);
   if (!counts) return counts;
   return commit_reflow(*tx, *counts);

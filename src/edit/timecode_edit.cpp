@@ -52,7 +52,7 @@ Status update_project_timecode_row(db::Connection& conn, const UpdateProjectTime
   }
   auto stored = db::read_timecode(conn, r.job_id);
   if (!stored) return fail(stored.error());
-  if (!*stored) return fail(fmt::format("job not found: {}", r.job_id));
+  if (!*stored) return fail(ErrorCode::not_found, fmt::format("job not found: {}", r.job_id));
   auto written = db::write_timecode(
       conn, r.job_id,
       {offset, r.enabled, r.frame_rate, r.drop_frame, choose_source(**stored, offset)});

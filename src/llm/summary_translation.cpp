@@ -87,7 +87,7 @@ Result<std::int64_t> store_job_summary(db::Connection& conn, const std::string& 
                                        const std::string& fingerprint) {
   auto changed = db::set_job_summary(conn, job_id, summary);
   if (!changed) return fail(fmt::format("set summary {}: {}", job_id, changed.error()));
-  if (*changed == 0) return fail("job not found: " + job_id);
+  if (*changed == 0) return fail(ErrorCode::not_found, "job not found: " + job_id);
   if (digest) {
     if (auto saved = save_transcript_digest(conn, job_id, *digest, fingerprint); !saved) {
       return fail(saved.error());
@@ -95,7 +95,7 @@ Result<std::int64_t> store_job_summary(db::Connection& conn, const std::string& 
   }
   auto row = db::get_job_row(conn, job_id);
   if (!row) return fail(row.error());
-  if (!*row) return fail("job not found after save: " + job_id);
+  if (!*row) return fail(ErrorCode::not_found, "job not found after save: " + job_id);
   return (*row)->summary_generated_at.value_or(0);
 }
 
@@ -175,7 +175,7 @@ struct TranslationInput {
 Result<TranslationInput> load_translation_input(db::Connection& conn, const std::string& job_id) {
   auto job = db::get_job_row(conn, job_id);
   if (!job) return fail(job.error());
-  if (!*job) return fail("job not found: " + job_id);
+  if (!*job) return fail(ErrorCode::not_found, "job not found: " + job_id);
   auto segments = db::load_job_segments(conn, job_id);
   if (!segments) return fail(segments.error());
   return TranslationInput{(*job)->language, std::move(*segments)};

@@ -36,8 +36,8 @@ Result<std::filesystem::path> find_media_tool(std::string_view name,
     if (dir.empty() || dir.front() != '/') continue;
     if (auto there = std::filesystem::path(dir) / name; executable_file(there)) return there;
   }
-  return fail(std::string(name) + " not found beside the program (" + beside.string() +
-              ") or on PATH");
+  return fail(ErrorCode::not_found, std::string(name) + " not found beside the program (" +
+                                        beside.string() + ") or on PATH");
 }
 
 Result<std::filesystem::path> find_media_tool(std::string_view name) {
@@ -58,13 +58,13 @@ Result<std::string> converter_input(const std::filesystem::path& path) {
   const auto status = std::filesystem::status(path, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found ||
       status.type() == std::filesystem::file_type::directory) {
-    return fail("input file not found: " + path.string());
+    return fail(ErrorCode::not_found, "input file not found: " + path.string());
   }
   if (status.type() != std::filesystem::file_type::regular) {
     return fail("input is not a regular file: " + path.string());
   }
   auto absolute = std::filesystem::absolute(path, ec);
-  if (ec) return fail("input file not found: " + path.string());
+  if (ec) return fail(ErrorCode::not_found, "input file not found: " + path.string());
   return "file:" + absolute.lexically_normal().string();
 }
 

@@ -70,6 +70,12 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// A failure of `kind`, made where the download failed.
+std::unexpected<Error> fail_as(DownloadFailure kind, Error error) {
+  error.detail = kind;
+  return fail(std::move(error));
+}
+
 // ---- Running the blocking transfer on a thread of its own ----
 
 // The transfer holds its thread for as long as the body takes (up to an hour), so it gets a
@@ -100,47 +106,83 @@ struct Transferred {
 
 // A failed write or flush of the partial file; a disk with no room left is told apart by its code.
 Error write_failure(std::string_view step, int error) {
-  if (error == ENOSPC || error == EDQUOT) {
-    return Error(ErrorCode::disk_full, fmt::format("{}: {}", step, util::write_error_text(error)));
-  }
-  return Error(ErrorCode::io, fmt::format("{}: {}", step, errno_text(error)));
+  Error failure =
+      error == ENOSPC || error == EDQUOT
+          ? Error(ErrorCode::disk_full, fmt::format("{}: {}", step, util::write_error_text(error)))
+          : Error(ErrorCode::io, fmt::format("{}: {}", step, errno_text(error)));
+  failure.detail = DownloadFailure::local_file;
+  return failure;
 }
 
-std::string describe_download_error(std::string_view url, CURLcode code, std::string_view detail) {
-  const std::string host = url_host(url);
-  std::string message = curl_easy_strerror(code);
-  if (!detail.empty()) message += ": " + std::string(detail);
+// The kind of a failed transfer from its libcurl code; libcurl's own message (the TLS back end's
+// or the resolver's words) tells certificate and name failures that reach it under other codes.
+DownloadFailure transfer_failure_kind(CURLcode code, std::string_view message) {
   const std::string joined = lower(message);
   auto contains = [&](std::string_view word) { return joined.find(word) != std::string::npos; };
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    return fmt::format(
-        "Timed out downloading from {}. The connection may be too slow or throttled for a file "
-        "this size \u2014 retrying will resume where it stopped.",
-        host);
-  }
+  if (code == CURLE_OPERATION_TIMEDOUT) return DownloadFailure::timed_out;
   if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE ||
       contains("certificate") || contains("unknownissuer") || contains("invalidcertificate") ||
       contains("self-signed")) {
-    return fmt::format(
-        "TLS certificate rejected for {0}. This network is most likely inspecting HTTPS traffic "
-        "with its own certificate authority. Ask IT to exempt {0} from inspection, or download "
-        "the models on another network.",
-        host);
+    return DownloadFailure::certificate;
   }
   if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
       contains("dns") || contains("failed to lookup")) {
-    return fmt::format(
-        "Could not resolve {0}. A DNS filter on this network is most likely blocking it. Ask IT "
-        "to allow {0}, or download the models on another network.",
-        host);
+    return DownloadFailure::unresolved;
   }
-  if (code == CURLE_COULDNT_CONNECT) {
-    return fmt::format(
-        "Could not connect to {0}. A firewall or proxy on this network is most likely blocking "
-        "it. Ask IT to allow {0}, or download the models on another network.",
-        host);
+  if (code == CURLE_COULDNT_CONNECT) return DownloadFailure::unconnected;
+  return DownloadFailure::transfer;
+}
+
+std::string transfer_failure_text(DownloadFailure kind, const std::string& host,
+                                  std::string_view message) {
+  switch (kind) {
+    case DownloadFailure::timed_out:
+      return fmt::format(
+          "Timed out downloading from {}. The connection may be too slow or throttled for a file "
+          "this size \u2014 retrying will resume where it stopped.",
+          host);
+    case DownloadFailure::certificate:
+      return fmt::format(
+          "TLS certificate rejected for {0}. This network is most likely inspecting HTTPS "
+          "traffic with its own certificate authority. Ask IT to exempt {0} from inspection, or "
+          "download the models on another network.",
+          host);
+    case DownloadFailure::unresolved:
+      return fmt::format(
+          "Could not resolve {0}. A DNS filter on this network is most likely blocking it. Ask "
+          "IT to allow {0}, or download the models on another network.",
+          host);
+    case DownloadFailure::unconnected:
+      return fmt::format(
+          "Could not connect to {0}. A firewall or proxy on this network is most likely "
+          "blocking it. Ask IT to allow {0}, or download the models on another network.",
+          host);
+    default:
+      break;
   }
   return fmt::format("Download from {} failed: {}", host, message);
+}
+
+Error describe_download_error(std::string_view url, CURLcode code, std::string_view detail) {
+  std::string message = curl_easy_strerror(code);
+  if (!detail.empty()) message += ": " + std::string(detail);
+  const DownloadFailure kind = transfer_failure_kind(code, message);
+  Error failure(transfer_failure_text(kind, url_host(url), message));
+  failure.detail = kind;
+  return failure;
+}
+
+DownloadFailure http_status_kind(long status) {
+  switch (status) {
+    case 404:
+      return DownloadFailure::missing;
+    case 403:
+    case 407:
+    case 451:
+      return DownloadFailure::refused;
+    default:
+      return DownloadFailure::http_error;
+  }
 }
 
 // The blocking part of a download: request, response checks, streaming into the partial file
@@ -159,15 +201,16 @@ class Transfer {
     // Another process (a second mode of the program) may be fetching the same file: the partial
     // file is locked for as long as it is being written.
     fd_.reset(::open(partial_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (fd_.get() < 0)
-      return fail(fmt::format("open {}: {}", partial_.string(), errno_text(errno)));
+    if (fd_.get() < 0) return fail_as(DownloadFailure::local_file, file_failure("open"));
     if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-      return fail(fmt::format("Another download of {} is already running. Wait for it to finish.",
-                              spec_.filename));
+      return fail_as(
+          DownloadFailure::already_running,
+          fmt::format("Another download of {} is already running. Wait for it to finish.",
+                      spec_.filename));
     }
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) {
-      return fail(fmt::format("open {}: {}", partial_.string(), errno_text(errno)));
+      return fail_as(DownloadFailure::local_file, file_failure("open"));
     }
     offset_ = static_cast<std::uint64_t>(st.st_size);
 
@@ -178,22 +221,29 @@ class Transfer {
   }
 
  private:
+  // "{step} {partial file}: {errno text}".
+  std::string file_failure(std::string_view step) const {
+    return fmt::format("{} {}: {}", step, partial_.string(), errno_text(errno));
+  }
+
   Result<Transferred> perform() {
     util::CurlEasy curl;
     if (!curl) return fail("build http client: curl_easy_init failed");
     curl_ = curl.get();
-    if (auto built = configure(curl.get()); !built) return fail(built.error());
+    TRY(configure(curl.get()));
 
     CURLcode code = curl_easy_perform(curl.get());
     if (own_error_) return fail(*own_error_);
     if (code == CURLE_ABORTED_BY_CALLBACK && request_.stop.stop_requested()) {
-      return fail(fmt::format("The download of {} was cancelled; it resumes on the next attempt.",
-                              spec_.filename));
+      return fail_as(
+          DownloadFailure::cancelled,
+          fmt::format("The download of {} was cancelled; it resumes on the next attempt.",
+                      spec_.filename));
     }
     if (code != CURLE_OK) return fail(describe_download_error(url_, code, curl.error_detail()));
     if (!prepared_) {
       // A response without a body never reached the write callback.
-      if (auto ready = prepare(curl_); !ready) return fail(ready.error());
+      TRY(prepare(curl_));
     }
     return finish();
   }
@@ -279,11 +329,14 @@ class Transfer {
 
     if (status == 416) {
       ::unlink(partial_.c_str());
-      return fail(
+      return fail_as(
+          DownloadFailure::stale_partial,
           fmt::format("Discarded a stale partial download for {}. Retry to start a fresh download.",
                       spec_.filename));
     }
-    if (status < 200 || status > 299) return fail(describe_http_status(url_, status));
+    if (status < 200 || status > 299) {
+      return fail_as(http_status_kind(status), describe_http_status(url_, status));
+    }
 
     const bool resumed = status == 206 && offset_ > 0;
     if (resumed) {
@@ -297,20 +350,22 @@ class Transfer {
         parsed = end != value.c_str() && *end == '-';
       }
       if (!parsed || start != offset_) {
-        return fail(
-            fmt::format("Download from {} failed: the server resumed {} at another "
-                        "position than byte {}.",
-                        url_host(url_), spec_.filename, offset_));
+        return fail_as(DownloadFailure::bad_resume,
+                       fmt::format("Download from {} failed: the server resumed {} at another "
+                                   "position than byte {}.",
+                                   url_host(url_), spec_.filename, offset_));
       }
     }
     const std::uint64_t limit = published_file_size(spec_);
     if (length >= 0) {
       expected_total_ = static_cast<std::uint64_t>(length) + (resumed ? offset_ : 0);
       if (expected_total_ > limit) {
-        return fail(fmt::format(
-            "Download from {} failed: the server offers {} bytes for {}, but the file has {} "
-            "bytes.",
-            url_host(url_), expected_total_, spec_.filename, limit));
+        return fail_as(
+            DownloadFailure::too_large,
+            fmt::format(
+                "Download from {} failed: the server offers {} bytes for {}, but the file has {} "
+                "bytes.",
+                url_host(url_), expected_total_, spec_.filename, limit));
       }
     } else {
       expected_total_ = limit;
@@ -320,24 +375,26 @@ class Transfer {
       log_download_info(events_, fmt::format("resuming {} at {} bytes", spec_.filename, offset_));
       std::vector<char> buffer(kRehashBuffer);
       if (::lseek(fd_.get(), 0, SEEK_SET) < 0) {
-        return fail(fmt::format("read {}: {}", partial_.string(), errno_text(errno)));
+        return fail_as(DownloadFailure::local_file, file_failure("read"));
       }
       std::uint64_t hashed = 0;
       while (hashed < offset_) {
         ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(fmt::format("read {}: {}", partial_.string(), errno_text(errno)));
+        if (n < 0) return fail_as(DownloadFailure::local_file, file_failure("read"));
         if (n == 0) break;
         sha_.update(buffer.data(), static_cast<std::size_t>(n));
         hashed += static_cast<std::uint64_t>(n);
       }
       if (hashed != offset_) {
-        return fail(fmt::format("read {}: the file changed while it was read", partial_.string()));
+        return fail_as(
+            DownloadFailure::local_file,
+            fmt::format("read {}: the file changed while it was read", partial_.string()));
       }
       received_ = offset_;
     } else {
       if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) < 0) {
-        return fail(fmt::format("open {}: {}", partial_.string(), errno_text(errno)));
+        return fail_as(DownloadFailure::local_file, file_failure("open"));
       }
       received_ = 0;
     }
@@ -351,9 +408,11 @@ class Transfer {
       // of this reply can be trusted, so the partial file goes too.
       fd_.reset();
       ::unlink(partial_.c_str());
-      return fail(fmt::format(
-          "Download from {} failed: the server sent more than the expected {} bytes for {}.",
-          url_host(url_), expected_total_, spec_.filename));
+      return fail_as(
+          DownloadFailure::too_large,
+          fmt::format(
+              "Download from {} failed: the server sent more than the expected {} bytes for {}.",
+              url_host(url_), expected_total_, spec_.filename));
     }
     if (const int error = util::write_all(fd_.get(), std::string_view(data, length)); error != 0) {
       return fail(write_failure("write chunk", error));
@@ -378,12 +437,13 @@ class Transfer {
     std::string digest = sha_.hex();
     if (lower(spec_.sha256) != digest) {
       ::unlink(partial_.c_str());
-      return fail(fmt::format("sha256 mismatch for {}: expected {}, got {}", spec_.filename,
-                              spec_.sha256, digest));
+      return fail_as(DownloadFailure::checksum_mismatch,
+                     fmt::format("sha256 mismatch for {}: expected {}, got {}", spec_.filename,
+                                 spec_.sha256, digest));
     }
     std::error_code ec;
     fs::rename(partial_, final_, ec);
-    if (ec) return fail("rename: " + ec.message());
+    if (ec) return fail_as(DownloadFailure::local_file, "rename: " + ec.message());
     if (int dir = ::open(final_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         dir >= 0) {
       ::fsync(dir);
@@ -455,10 +515,12 @@ Status check_model_source(std::string_view url) {
   const bool https = url.starts_with("https://");
   const bool http = url.starts_with("http://");
   if (host.empty() || host.find('@') != std::string::npos || (!https && !http)) {
-    return fail(fmt::format(
-        "The model source {} is not a usable address: it must start with https:// and name a "
-        "server.",
-        url));
+    return fail_as(
+        DownloadFailure::bad_source,
+        fmt::format(
+            "The model source {} is not a usable address: it must start with https:// and name a "
+            "server.",
+            url));
   }
   if (http) {
     std::string name = host;
@@ -468,10 +530,12 @@ Status check_model_source(std::string_view url) {
       name.resize(colon);
     }
     if (name != "127.0.0.1" && name != "localhost" && name != "[::1]") {
-      return fail(fmt::format(
-          "The model source {} uses plain http. Models are fetched over https only (plain http "
-          "is accepted for a server on this computer).",
-          url));
+      return fail_as(
+          DownloadFailure::bad_source,
+          fmt::format(
+              "The model source {} uses plain http. Models are fetched over https only (plain http "
+              "is accepted for a server on this computer).",
+              url));
     }
   }
   return {};
@@ -545,10 +609,10 @@ Status check_free_space(const ModelSpec& spec, std::uint64_t free_bytes) {
   if (free_bytes == 0) return {};
   const std::uint64_t need = spec.size_bytes + kSafetyMargin;
   if (free_bytes >= need) return {};
-  return fail(
-      fmt::format("Not enough disk space for {}: needs {} (with safety margin), only {} "
-                  "free.",
-                  spec.label, format_byte_size(need), format_byte_size(free_bytes)));
+  return fail_as(DownloadFailure::no_room,
+                 fmt::format("Not enough disk space for {}: needs {} (with safety margin), only {} "
+                             "free.",
+                             spec.label, format_byte_size(need), format_byte_size(free_bytes)));
 }
 
 double progress_percent(std::uint64_t numerator, std::uint64_t denominator) {
@@ -575,7 +639,7 @@ asio::awaitable<Result<DownloadedModel>> download_model_spec(std::shared_ptr<Dow
                                                              const ModelSpec& spec,
                                                              DownloadRequest request) {
   auto dir = models_dir();
-  if (!dir) co_return fail(std::move(dir.error()));
+  if (!dir) co_return fail_as(DownloadFailure::local_file, std::move(dir.error()));
   const fs::path final_path = *dir / spec.filename;
 
   // One download per file at a time: a second caller waits here and then finds the file.
@@ -586,27 +650,31 @@ asio::awaitable<Result<DownloadedModel>> download_model_spec(std::shared_ptr<Dow
     co_return DownloadedModel{std::string(spec.id), final_path.string(), *size, "", 0};
   }
   if (!is_hex_digest(spec.sha256)) {
-    co_return fail(fmt::format(
-        "{} has no published checksum, so it is not downloaded: a file that cannot be verified "
-        "could be anything. {}",
-        spec.label, not_downloadable_hint(spec, *dir)));
+    co_return fail_as(
+        DownloadFailure::no_checksum,
+        fmt::format(
+            "{} has no published checksum, so it is not downloaded: a file that cannot be verified "
+            "could be anything. {}",
+            spec.label, not_downloadable_hint(spec, *dir)));
   }
   if (comes_with_program(spec.id)) {
-    if (auto installed = install_bundled_models(); !installed) co_return fail(installed.error());
+    if (auto installed = install_bundled_models(); !installed) {
+      co_return fail_as(DownloadFailure::local_file, std::move(installed.error()));
+    }
     if (auto size = complete_model_file_size(final_path)) {
       co_return DownloadedModel{std::string(spec.id), final_path.string(), *size, "", 0};
     }
-    co_return fail(fmt::format("{} could not be installed in {}.", spec.label, dir->string()));
+    co_return fail_as(DownloadFailure::not_installed,
+                      fmt::format("{} could not be installed in {}.", spec.label, dir->string()));
   }
   auto url = model_download_url(spec);
   if (!url) {
-    co_return fail(fmt::format("{} has no published download. {}", spec.label,
-                               not_downloadable_hint(spec, *dir)));
+    co_return fail_as(DownloadFailure::no_download,
+                      fmt::format("{} has no published download. {}", spec.label,
+                                  not_downloadable_hint(spec, *dir)));
   }
-  if (auto usable = check_model_source(*url); !usable) co_return fail(usable.error());
-  if (auto room = check_free_space(spec, available_disk_space(final_path)); !room) {
-    co_return fail(room.error());
-  }
+  CO_TRY(check_model_source(*url));
+  CO_TRY(check_free_space(spec, available_disk_space(final_path)));
 
   const auto started = Clock::now();
   events::EventEmitter* events = request.events.get();
@@ -623,20 +691,20 @@ asio::awaitable<Result<DownloadedModel>> download_model_spec(std::shared_ptr<Dow
     Transfer t(spec, final_path, std::move(url), std::move(request));
     return t.run();
   };
-  Result<Transferred> done = co_await run_on_own_thread<Result<Transferred>>(std::move(transfer));
-  if (!done) co_return fail(std::move(done.error()));
+  CO_TRY_INTO(Transferred done,
+              co_await run_on_own_thread<Result<Transferred>>(std::move(transfer)));
 
   const auto wall_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-  double last = done->received > 0 ? 100.0 : 0.0;
+  double last = done.received > 0 ? 100.0 : 0.0;
   if (scope_copy) {
-    last = progress_percent(scope_copy->finished_bytes + done->received, scope_copy->total_bytes);
+    last = progress_percent(scope_copy->finished_bytes + done.received, scope_copy->total_bytes);
   }
   emit_download_progress(events, progress_model, last);
   log_download_info(events, fmt::format("downloaded {} ({} bytes, sha256={}, {} ms)", spec.filename,
-                                        done->received, done->digest, wall_ms));
-  co_return DownloadedModel{std::string(spec.id), final_path.string(), done->received,
-                            std::move(done->digest), wall_ms};
+                                        done.received, done.digest, wall_ms));
+  co_return DownloadedModel{std::string(spec.id), final_path.string(), done.received,
+                            std::move(done.digest), wall_ms};
 }
 
 asio::awaitable<Result<DownloadedModel>> download_model_file(std::shared_ptr<DownloadLocks> locks,
@@ -658,9 +726,8 @@ asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::shared_ptr<D
   std::optional<DownloadedModel> first;
   for (const ModelSpec& spec : bundle) {
     DownloadRequest one{request.events, BundleProgress{model_id, finished, total}, request.stop};
-    auto done = co_await download_model_spec(locks, spec, std::move(one));
-    if (!done) co_return fail(std::move(done.error()));
-    if (!first) first = std::move(*done);
+    CO_TRY_INTO(DownloadedModel done, co_await download_model_spec(locks, spec, std::move(one)));
+    if (!first) first = std::move(done);
     finished += spec.size_bytes;
   }
   co_return std::move(*first);
@@ -690,54 +757,93 @@ std::uint64_t bundle_bytes_left(std::string_view model_id) {
   return left;
 }
 
-std::string plain_download_error(std::string_view model_id, const Error& failure) {
-  const std::string_view error = failure.text();
-  auto spec = find_model_spec(model_id);
-  if (!spec) return std::string(error);
-  const std::string_view label = spec->get().label;
-  auto has = [&](std::string_view words) { return error.find(words) != std::string_view::npos; };
-  // Texts that already speak plainly and need no address: disk space, files placed by hand,
-  // another download of the same file.
-  if (error.starts_with("Not enough disk space") || has("no published checksum") ||
-      has("no published download") || has("already running") || has("could not be installed")) {
-    return std::string(error);
+namespace {
+
+// Failures whose own text already speaks plainly and names no address.
+bool speaks_plainly(DownloadFailure kind) {
+  switch (kind) {
+    case DownloadFailure::no_room:
+    case DownloadFailure::no_checksum:
+    case DownloadFailure::no_download:
+    case DownloadFailure::already_running:
+    case DownloadFailure::not_installed:
+      return true;
+    default:
+      return false;
   }
-  std::string what;
+}
+
+// What went wrong in the user's words, and whether "Try again" starts the file afresh (the part
+// downloaded so far was thrown away).
+struct PlainCause {
+  std::string_view what;
   bool restarts = false;
+};
+
+// A failure without a kind: one this program did not foresee.
+constexpr PlainCause kUnforeseen{
+    "it stopped on a failure this program did not expect, which its log records"};
+
+PlainCause plain_cause(std::optional<DownloadFailure> kind) {
+  if (!kind) return kUnforeseen;
+  switch (*kind) {
+    case DownloadFailure::checksum_mismatch:
+    case DownloadFailure::too_large:
+      return {"the file that arrived was not the published one, so it was thrown away", true};
+    case DownloadFailure::stale_partial:
+      return {
+          "the part downloaded earlier no longer matched the server's file, so it was thrown "
+          "away",
+          true};
+    case DownloadFailure::missing:
+      return {"the download server does not have this file right now"};
+    case DownloadFailure::refused:
+      return {"the download was refused, most likely by a filter or proxy on this network"};
+    case DownloadFailure::http_error:
+      return {"the download server answered with an error"};
+    case DownloadFailure::timed_out:
+      return {"the connection stalled"};
+    case DownloadFailure::certificate:
+    case DownloadFailure::unresolved:
+    case DownloadFailure::unconnected:
+      return {"the download server could not be reached from this network"};
+    case DownloadFailure::transfer:
+    case DownloadFailure::bad_resume:
+    case DownloadFailure::cancelled:
+      return {"the connection broke off"};
+    case DownloadFailure::bad_source:
+      return {"the download address set for models is not one this program accepts"};
+    case DownloadFailure::local_file:
+      return {"the file could not be written to the models folder"};
+    case DownloadFailure::no_room:
+    case DownloadFailure::no_checksum:
+    case DownloadFailure::no_download:
+    case DownloadFailure::already_running:
+    case DownloadFailure::not_installed:
+      break;  // these speak for themselves and never come here
+  }
+  return kUnforeseen;
+}
+
+}  // namespace
+
+std::string plain_download_error(std::string_view model_id, const Error& failure) {
+  auto spec = find_model_spec(model_id);
+  if (!spec) return failure.text();
+  const auto kind = failure.kind<DownloadFailure>();
+  if (kind && speaks_plainly(*kind)) return failure.text();
+  const std::string_view label = spec->get().label;
+  const std::string left = download_size_text(bundle_bytes_left(model_id));
   if (failure.is(ErrorCode::disk_full)) {
     return fmt::format(
         "{} did not download: the disk that holds the models folder is full. {} still to fetch; "
         "make room on that disk, then Try again to continue where it stopped.",
-        label, download_size_text(bundle_bytes_left(model_id)));
+        label, left);
   }
-  if (error.starts_with("sha256 mismatch") || has("sent more than") || has("offers ")) {
-    what = "the file that arrived was not the published one, so it was thrown away";
-    restarts = true;
-  } else if (error.starts_with("Discarded a stale partial")) {
-    what = "the part downloaded earlier no longer matched the server's file, so it was thrown away";
-    restarts = true;
-  } else if (has("returned 404")) {
-    what = "the download server does not have this file right now";
-  } else if (has("returned 403") || has("returned 407") || has("returned 451")) {
-    what = "the download was refused, most likely by a filter or proxy on this network";
-  } else if (has("failed with HTTP")) {
-    what = "the download server answered with an error";
-  } else if (error.starts_with("Timed out")) {
-    what = "the connection stalled";
-  } else if (error.starts_with("Could not resolve") || error.starts_with("Could not connect") ||
-             error.starts_with("TLS certificate")) {
-    what = "the download server could not be reached from this network";
-  } else if (error.starts_with("Download from") || error.starts_with("The download of")) {
-    what = "the connection broke off";
-  } else if (error.starts_with("The model source")) {
-    what = "the download address set for models is not one this program accepts";
-  } else {
-    what = "the file could not be written to the models folder";
-  }
-  const std::uint64_t left = bundle_bytes_left(model_id);
-  return fmt::format("{} did not download: {}. {} still to fetch; Try again {}.", label, what,
-                     download_size_text(left),
-                     restarts ? "to download it afresh" : "to continue where it stopped");
+  const PlainCause cause = plain_cause(kind);
+  return fmt::format("{} did not download: {}. {} still to fetch; Try again {}.", label, cause.what,
+                     left,
+                     cause.restarts ? "to download it afresh" : "to continue where it stopped");
 }
 
 }  // namespace tolvanmere::models

@@ -85,9 +85,37 @@ asio::awaitable<Result<DownloadedModel>> download_model_bundle(std::shared_ptr<D
                                                                std::string model_id,
                                                                DownloadRequest request);
 
+// What ended a download, told where it failed (the libcurl code, the HTTP status, the checks
+// before and after the transfer); the words the user reads are chosen from it. A failure without
+// one is a fault this program did not foresee.
+enum class DownloadFailure {
+  no_room,            // the free-space check before the transfer
+  no_checksum,        // the entry has no published checksum
+  no_download,        // the entry has no published address
+  already_running,    // another process is writing the same partial file
+  not_installed,      // a model that comes with the program is still missing after installing
+  local_file,         // a file in the models folder could not be made, read, written or renamed
+  cancelled,          // a stop request ended the transfer
+  timed_out,          // the connection stalled, or the time limit passed
+  certificate,        // the server's TLS certificate was rejected
+  unresolved,         // the server's name could not be resolved
+  unconnected,        // no connection to the server
+  transfer,           // any other failure of the transfer itself
+  bad_resume,         // the server resumed the partial file at another position
+  stale_partial,      // the server refused the partial file's range (HTTP 416)
+  too_large,          // the server offers or sends more than the file has
+  checksum_mismatch,  // the file that arrived has another digest than the published one
+  missing,            // HTTP 404
+  refused,            // HTTP 403, 407 or 451: a filter or proxy
+  http_error,         // any other HTTP status outside 2xx
+  bad_source,         // the source address is not one this program accepts
+};
+
 // The words shown to the user for a failed download of `model_id` that failed with `failure`:
 // what went wrong, without addresses, ports or library texts, how much is still to fetch and
-// what "Try again" does; a disk with no room left (ErrorCode::disk_full) is named. The raw text
+// what "Try again" does; a disk with no room left (ErrorCode::disk_full) is named. The words
+// follow the failure's DownloadFailure kind; failures that already speak plainly (no room, no
+// published checksum or download, already running, not installed) read as they are. The raw text
 // belongs in the log.
 std::string plain_download_error(std::string_view model_id, const Error& failure);
 

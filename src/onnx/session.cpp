@@ -13,14 +13,26 @@ namespace tolvanmere::onnx {
 
 namespace {
 
+std::unexpected<Failure> failed(Step step, std::string subject, std::string cause,
+                                ErrorCode code = ErrorCode::internal) {
+  return std::unexpected(Failure{step, std::move(subject), std::move(cause), code});
+}
+
+// The outcome as callers that pass failures on take it: the failure as its text and code.
+template <class T>
+Result<T> as_result(Outcome<T> outcome) {
+  if (!outcome) return fail(outcome.error().error());
+  return std::move(*outcome);
+}
+
 // One environment for the whole process; ONNX Runtime allows no second one with other settings.
-Result<Ort::Env*> environment() {
-  static Result<Ort::Env*> env = []() -> Result<Ort::Env*> {
+Outcome<Ort::Env*> environment() {
+  static Outcome<Ort::Env*> env = []() -> Outcome<Ort::Env*> {
     try {
       static Ort::Env instance(ORT_LOGGING_LEVEL_WARNING, "tolvanmere");
       return &instance;
     } catch (const std::exception& e) {
-      return fail(fmt::format("ort environment: {}", e.what()));
+      return failed(Step::environment, {}, e.what());
     }
   }();
   return env;
@@ -89,13 +101,13 @@ std::string shape_text(std::span<const int64_t> shape) {
   return fmt::format("[{}]", fmt::join(shape, ","));
 }
 
-// Runs one builder step, turning ONNX Runtime's exception into the step's text.
-Status step(std::string_view name, const std::function<void()>& body) {
+// Runs one builder step, turning ONNX Runtime's exception into the step's failure.
+Outcome<void> step(std::string name, const std::function<void()>& body) {
   try {
     body();
     return {};
   } catch (const std::exception& e) {
-    return fail(fmt::format("{}: {}", name, e.what()));
+    return failed(Step::configure, std::move(name), e.what());
   }
 }
 
@@ -275,11 +287,33 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
+Error Failure::error() const {
+  switch (step) {
+    case Step::environment:
+      return Error(code, fmt::format("ort environment: {}", cause));
+    case Step::configure:
+      return Error(code, fmt::format("{}: {}", subject, cause));
+    case Step::load:
+      return Error(code, fmt::format("commit {}: {}", subject, cause));
+    case Step::input:
+      return Error(code, fmt::format("input {}: {}", subject, cause));
+    case Step::run:
+      break;
+    case Step::output:
+      return Error(code, fmt::format("output {}: {}", subject, cause));
+  }
+  return Error(code, fmt::format("run: {}", cause));
+}
+
 Result<Session> Session::open(const std::filesystem::path& model, const SessionOptions& options) {
+  return as_result(load(model, options));
+}
+
+Outcome<Session> Session::load(const std::filesystem::path& model, const SessionOptions& options) {
   auto env = environment();
-  if (!env) return fail(env.error());
+  if (!env) return std::unexpected(env.error());
   std::unique_ptr<Ort::SessionOptions> built;
-  Status ok = step("ort builder", [&] { built = std::make_unique<Ort::SessionOptions>(); });
+  Outcome<void> ok = step("ort builder", [&] { built = std::make_unique<Ort::SessionOptions>(); });
   if (ok)
     ok = step("set optimization",
               [&] { built->SetGraphOptimizationLevel(ort_level(options.optimization)); });
@@ -298,26 +332,31 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
     ok = step(fmt::format("set config {}", key),
               [&] { built->AddConfigEntry(key.c_str(), value.c_str()); });
   }
-  if (!ok) return fail(ok.error());
+  if (!ok) return std::unexpected(std::move(ok).error());
   auto impl = std::make_unique<Impl>();
-  ok = step(fmt::format("commit {}", model.string()), [&] {
+  try {
     impl->session = std::make_unique<Ort::Session>(**env, model.c_str(), *built);
     impl->inputs = describe(*impl->session, true);
     impl->outputs = describe(*impl->session, false);
-  });
-  if (!ok) return fail(ErrorCode::io, ok.error());
+  } catch (const std::exception& e) {
+    return failed(Step::load, model.string(), e.what(), ErrorCode::io);
+  }
   return Session(std::move(impl));
 }
 
 Result<std::vector<Tensor>> Session::run(std::span<const InputTensor> inputs,
                                          std::span<const OutputSpec> outputs) const {
+  return as_result(evaluate(inputs, outputs));
+}
+
+Outcome<std::vector<Tensor>> Session::evaluate(std::span<const InputTensor> inputs,
+                                               std::span<const OutputSpec> outputs) const {
   auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   std::vector<Ort::Value> values;
   std::vector<const char*> input_names;
   for (const auto& in : inputs) {
     auto value = make_input(in, memory);
-    if (!value)
-      return fail(ErrorCode::invalid_args, fmt::format("input {}: {}", in.name, value.error()));
+    if (!value) return failed(Step::input, in.name, value.error().text(), ErrorCode::invalid_args);
     values.push_back(std::move(*value));
     input_names.push_back(in.name.c_str());
   }
@@ -326,8 +365,7 @@ Result<std::vector<Tensor>> Session::run(std::span<const InputTensor> inputs,
     bool known = std::any_of(impl_->outputs.begin(), impl_->outputs.end(),
                              [&](const TensorInfo& info) { return info.name == out.name; });
     if (!known) {
-      return fail(ErrorCode::not_found,
-                  fmt::format("output {}: the model has no such output", out.name));
+      return failed(Step::output, out.name, "the model has no such output", ErrorCode::not_found);
     }
     output_names.push_back(out.name.c_str());
   }
@@ -336,10 +374,12 @@ Result<std::vector<Tensor>> Session::run(std::span<const InputTensor> inputs,
     results = impl_->session->Run(Ort::RunOptions{nullptr}, input_names.data(), values.data(),
                                   values.size(), output_names.data(), output_names.size());
   } catch (const std::exception& e) {
-    return fail(fmt::format("run: {}", e.what()));
+    return failed(Step::run, {}, e.what());
   }
-  if (results.size() != outputs.size())
-    return fail(fmt::format("run: {} outputs where {} were asked", results.size(), outputs.size()));
+  if (results.size() != outputs.size()) {
+    return failed(Step::run, {},
+                  fmt::format("{} outputs where {} were asked", results.size(), outputs.size()));
+  }
   std::vector<Tensor> tensors;
   for (size_t i = 0; i < outputs.size(); ++i) {
     Result<Tensor> tensor = fail("missing");
@@ -349,8 +389,7 @@ Result<std::vector<Tensor>> Session::run(std::span<const InputTensor> inputs,
       tensor = fail(e.what());
     }
     if (!tensor) {
-      return fail(ErrorCode::not_found,
-                  fmt::format("output {}: {}", outputs[i].name, tensor.error()));
+      return failed(Step::output, outputs[i].name, tensor.error().text(), ErrorCode::not_found);
     }
     tensors.push_back(std::move(*tensor));
   }

@@ -3,6 +3,7 @@
 // the CPU execution provider, tensors in and out by name, and outputs checked against the shape
 // and element type the caller expects before anyone reads them.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -98,6 +99,27 @@ bool has_tensor(const std::vector<TensorInfo>& infos, std::string_view name);
 // The names quoted in brackets, for error texts: ["input_ids", "attention_mask"].
 std::string quoted_names(const std::vector<TensorInfo>& infos);
 
+// The step of this layer that failed, for callers that word a failure their own way.
+enum class Step { environment, configure, load, input, run, output };
+
+// A failed step: what it was about (`subject`: the builder step for `configure`, such as
+// "set intra threads"; the model's path for `load`; the tensor's name for `input` and `output`;
+// empty otherwise), the cause alone, and the code the failure carries.
+struct Failure {
+  Step step = Step::run;
+  std::string subject;
+  std::string cause;
+  ErrorCode code = ErrorCode::internal;
+
+  // The layer's own text of it: "ort environment: {cause}", "{subject}: {cause}",
+  // "commit {subject}: {cause}", "input {subject}: {cause}", "run: {cause}",
+  // "output {subject}: {cause}".
+  Error error() const;
+};
+
+template <class T>
+using Outcome = std::expected<T, Failure>;
+
 class Session {
  public:
   // Builds the session step by step; each failure names its step: "ort builder: {}",
@@ -105,6 +127,8 @@ class Session {
   // "set inter threads: {}", "set config {key}: {}", "commit {path}: {}" (io). External data files
   // are opened from the model's own directory under the names the graph records.
   static Result<Session> open(const std::filesystem::path& model, const SessionOptions& options);
+  // The same, with a failure as the record of its step.
+  static Outcome<Session> load(const std::filesystem::path& model, const SessionOptions& options);
 
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
@@ -116,6 +140,9 @@ class Session {
   // Safe to call from several threads at once.
   Result<std::vector<Tensor>> run(std::span<const InputTensor> inputs,
                                   std::span<const OutputSpec> outputs) const;
+  // The same, with a failure as the record of its step.
+  Outcome<std::vector<Tensor>> evaluate(std::span<const InputTensor> inputs,
+                                        std::span<const OutputSpec> outputs) const;
 
   const std::vector<TensorInfo>& inputs() const;
   const std::vector<TensorInfo>& outputs() const;

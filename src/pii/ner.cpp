@@ -307,14 +307,11 @@ Result<NerModel> load_ner_model(const std::filesystem::path& model,
   options.optimization = onnx::GraphOptimization::layout;
   options.intra_op_threads = static_cast<int>(models::model_thread_count(models::probe_hardware()));
   options.inter_op_threads = 0;
-  auto session = onnx::Session::open(model, options);
+  auto session = onnx::Session::load(model, options);
   if (!session) {
-    std::string error = session.error();
-    const std::string prefix = "commit " + model.string() + ": ";
-    if (error.starts_with(prefix)) {
-      error = fmt::format("commit ner model {}: {}", model.string(), error.substr(prefix.size()));
-    }
-    return std::unexpected(error);
+    const onnx::Failure& failure = session.error();
+    if (failure.step != onnx::Step::load) return fail(failure.error());
+    return fail(fmt::format("commit ner model {}: {}", model.string(), failure.cause));
   }
   for (const std::string_view input : {"input_ids", "attention_mask"}) {
     if (!onnx::has_tensor(session->inputs(), input)) {
@@ -349,10 +346,9 @@ Result<std::vector<NerSpan>> detect_ner_spans(const NerModel& model, std::string
   for (std::size_t s = 0;; s += kNerStride) {
     const std::size_t e = std::min(s + kNerWindow, m);
     const std::span<const Token> window(content.data() + s, e - s);
-    auto labels = label_window(model, encoding.ids.front(), encoding.ids.back(), window);
-    if (!labels) return std::unexpected(labels.error());
+    const auto labels = TRY(label_window(model, encoding.ids.front(), encoding.ids.back(), window));
     std::vector<RawSpan> typed;
-    for (RawSpan& raw : decode_bio(window, *labels)) {
+    for (RawSpan& raw : decode_bio(window, labels)) {
       if (auto fitted = fit_span(text, std::move(raw))) typed.push_back(std::move(*fitted));
     }
     for (RawSpan& joined : join_neighbours(text, std::move(typed))) {
@@ -372,9 +368,8 @@ Result<std::vector<LlmMention>> detect_ner_mentions(PiiNerState& state,
   if (!state.model) return std::unexpected(std::string("ner session vanished"));
   std::vector<LlmMention> mentions;
   for (const SegmentText& segment : segments) {
-    auto spans = detect_ner_spans(*state.model, segment.text);
-    if (!spans) return std::unexpected(spans.error());
-    for (const NerSpan& span : *spans) {
+    const std::vector<NerSpan> spans = TRY(detect_ner_spans(*state.model, segment.text));
+    for (const NerSpan& span : spans) {
       if (!exports::category_rule_or_default(profile.categories, span.category).enabled) continue;
       std::string surface = utf16_slice(segment.text, span.start, span.end);
       mentions.push_back({surface, surface, segment.position, false, span.category});

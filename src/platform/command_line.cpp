@@ -37,7 +37,7 @@ Result<std::filesystem::path> find_program(std::string_view name) {
       return there;
     }
   }
-  return fail(std::string(name) + " not found on PATH");
+  return fail(ErrorCode::not_found, std::string(name) + " not found on PATH");
 }
 
 }  // namespace tolvanmere::platform

@@ -117,15 +117,11 @@ Result<std::unique_ptr<EmbeddingModel>> build_embedding_model(const fs::path& mo
   options.optimization = onnx::GraphOptimization::layout;
   options.intra_op_threads = static_cast<int>(models::model_thread_count(models::probe_hardware()));
   options.inter_op_threads = 0;
-  auto session = onnx::Session::open(model_path, options);
+  auto session = onnx::Session::load(model_path, options);
   if (!session) {
-    std::string error = session.error();
-    if (error.starts_with("commit ")) {
-      const std::string prefix = "commit " + model_path.string() + ": ";
-      if (error.starts_with(prefix)) error = error.substr(prefix.size());
-      error = fmt::format("commit bge-m3 model {}: {}", model_path.string(), error);
-    }
-    return fail(error);
+    const onnx::Failure& failure = session.error();
+    if (failure.step != onnx::Step::load) return fail(failure.error());
+    return fail(fmt::format("commit bge-m3 model {}: {}", model_path.string(), failure.cause));
   }
   const auto& inputs = session->inputs();
   const auto& outputs = session->outputs();
@@ -188,9 +184,8 @@ Result<std::vector<float>> encode_texts(EmbeddingModel& model, std::span<const s
   if (texts.empty()) return result;
   for (std::size_t start = 0; start < texts.size(); start += model.batch_size) {
     const std::size_t n = std::min(model.batch_size, texts.size() - start);
-    auto batch = encode_batch(model, texts.subspan(start, n));
-    if (!batch) return fail(std::move(batch.error()));
-    result.insert(result.end(), batch->begin(), batch->end());
+    const std::vector<float> batch = TRY(encode_batch(model, texts.subspan(start, n)));
+    result.insert(result.end(), batch.begin(), batch.end());
   }
   return result;
 }
@@ -229,13 +224,12 @@ asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
   };
   if (co_await util::run_blocking(util::Runtime::global(), check)) co_return Status{};
 
-  auto dir = models::models_dir();
-  if (!dir) co_return fail(std::move(dir.error()));
-  const fs::path model_path = *dir / kModelFile;
+  CO_TRY_INTO(const fs::path dir, models::models_dir());
+  const fs::path model_path = dir / kModelFile;
   const auto tokenizer_spec = models::find_model_spec(kTokenizerId);
   const std::string tokenizer_file =
       tokenizer_spec ? std::string(tokenizer_spec->get().filename) : "bge-m3-tokenizer.json";
-  const fs::path tokenizer_path = *dir / tokenizer_file;
+  const fs::path tokenizer_path = dir / tokenizer_file;
 
   if (!present(model_path)) {
     const auto spec = models::find_model_spec(kModelId);
@@ -244,24 +238,21 @@ asio::awaitable<Status> load_embedding_model(std::shared_ptr<EmbedState> embed,
               fmt::format("downloading {} (~{} MB) for first-use auto-indexing", kModelId, mb),
               {{"path", model_path.string()}});
     models::DownloadRequest request{events, {}, {}};
-    auto got = co_await models::download_model_file(embed->downloads(), std::string(kModelId),
-                                                    std::move(request));
-    if (!got) co_return fail(std::move(got.error()));
+    CO_TRY(co_await models::download_model_file(embed->downloads(), std::string(kModelId),
+                                                std::move(request)));
   }
   if (!present(tokenizer_path)) {
     log::info(kLogTarget, fmt::format("downloading {}", kTokenizerId),
               {{"path", tokenizer_path.string()}});
     models::DownloadRequest request{events, {}, {}};
-    auto got = co_await models::download_model_file(embed->downloads(), std::string(kTokenizerId),
-                                                    std::move(request));
-    if (!got) co_return fail(std::move(got.error()));
+    CO_TRY(co_await models::download_model_file(embed->downloads(), std::string(kTokenizerId),
+                                                std::move(request)));
   }
 
   auto build = [embed, model_path, tokenizer_path]() -> Status {
-    auto model = build_embedding_model(model_path, tokenizer_path);
-    if (!model) return fail(std::move(model.error()));
+    auto model = TRY(build_embedding_model(model_path, tokenizer_path));
     auto lock = embed->lock();
-    embed->install(std::move(*model));
+    embed->install(std::move(model));
     return Status{};
   };
   co_return co_await util::run_blocking_step(util::Runtime::global(), "embedding session load",

@@ -94,16 +94,11 @@ asio::awaitable<Result<bool>> SttState::ensure_loaded(std::optional<std::uint32_
   auto load = [loader = loader_, threads, model_id, model_path]() {
     return loader(threads, model_id, model_path);
   };
-  std::optional<Result<SpeechEngine>> loaded;
-  try {
-    loaded = co_await util::run_blocking_step(runtime_, "load", std::move(load));
-  } catch (...) {
-    loaded = fail("join load: the load task failed");
-  }
-  if (!*loaded) co_return fail(std::move(loaded->error()));
+  Result<SpeechEngine> loaded = co_await util::run_blocking_step(runtime_, "load", std::move(load));
+  if (!loaded) co_return fail(std::move(loaded.error()));
 
   auto exclusive = co_await slot_lock_.lock();
-  slot_ = std::move(**loaded);
+  slot_ = std::move(*loaded);
   touch();
   co_return false;
 }

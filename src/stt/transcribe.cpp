@@ -71,25 +71,21 @@ asio::awaitable<Result<SttTranscript>> transcribe_on_resident_model(
   auto decode = [task]() {
     return task->decoder(*task->resident.get(), task->samples, task->request);
   };
-  std::optional<Result<EngineDecodeResult>> decoded;
-  try {
-    decoded = co_await util::run_blocking_step(state->runtime(), "transcribe", std::move(decode));
-  } catch (...) {
-    decoded = fail("join transcribe: the decode task failed");
-  }
-  if (!*decoded) co_return fail(std::move(decoded->error()));
+  Result<EngineDecodeResult> decoded =
+      co_await util::run_blocking_step(state->runtime(), "transcribe", std::move(decode));
+  if (!decoded) co_return fail(std::move(decoded.error()));
   state->touch();
 
   const SpeechEngine& engine = *task->resident.get();
   SttTranscript record;
   record.model_id = engine_model_id(engine);
   record.gpu_enabled = engine_on_gpu(engine);
-  record.segments = std::move((*decoded)->segments);
+  record.segments = std::move(decoded->segments);
   for (const auto& segment : record.segments) {
     auto text = util::trim_unicode_space(segment.text);
     if (!text.empty()) util::push_word_with_space(record.text, text);
   }
-  record.language = (*decoded)->language.value_or("auto");
+  record.language = decoded->language.value_or("auto");
   record.elapsed_ms = elapsed_ms(started);
   task->resident.release();
   task->samples = {};

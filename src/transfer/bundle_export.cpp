@@ -148,7 +148,7 @@ Result<ExportPreview> compute_export_preview(db::Connection& conn,
   for (const std::string& id : job_ids) {
     auto job = db::get_job_row(conn, id);
     if (!job) return fail(job.error());
-    if (!*job) return fail("job not found: " + id);
+    if (!*job) return fail(ErrorCode::not_found, "job not found: " + id);
     single_name = (*job)->name;
     if (!include_media) continue;
     auto media = resolve_job_media_path(**job);
@@ -177,7 +177,7 @@ Result<ExportPlan> plan_bundle_export(db::Connection& conn, const std::vector<st
   for (const std::string& id : job_ids) {
     auto job = db::get_job_row(conn, id);
     if (!job) return fail(job.error());
-    if (!*job) return fail("job not found: " + id);
+    if (!*job) return fail(ErrorCode::not_found, "job not found: " + id);
     auto count = db::count_job_segments(conn, id);
     if (!count) return fail("count segments for " + id + ": " + count.error());
     if (*count == 0) {

@@ -1,10 +1,13 @@
 #pragma once
 // Failures are values: a text that starts with the step that failed and ends with the cause,
 // and a small code that callers decide on. People and logs read the text; code reads the code.
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace tolvanmere {
@@ -53,6 +56,33 @@ constexpr std::string_view code_name(ErrorCode code) {
   return "internal";
 }
 
+// A module's own kind of failure, for callers that choose between that module's causes (a
+// download's kind from the libcurl code or the HTTP status it ended on): a value of an enum the
+// module defines, read back as that enum only.
+class ErrorDetail {
+ public:
+  ErrorDetail() = default;
+  template <class E>
+  requires std::is_enum_v<E> ErrorDetail(E kind)
+      : enum_(&tag<E>), value_(static_cast<std::int64_t>(kind)) {}
+
+  // The kind when it is one of `E`'s, otherwise empty.
+  template <class E>
+  requires std::is_enum_v<E> std::optional<E> as()
+  const {
+    if (enum_ != &tag<E>) return std::nullopt;
+    return static_cast<E>(value_);
+  }
+
+ private:
+  // One address per enum names the enum a value belongs to.
+  template <class E>
+  static constexpr char tag = 0;
+
+  const void* enum_ = nullptr;
+  std::int64_t value_ = 0;
+};
+
 // The text is the error itself (its string base), so every use of an error as text keeps
 // working; a text given alone is an internal failure. Adding text before or after an error
 // (the "step: " of a propagation) keeps its code.
@@ -67,6 +97,13 @@ struct Error : std::string {
   bool is(ErrorCode c) const { return code == c; }
 
   ErrorCode code = ErrorCode::internal;
+  // Set where the failure is made (`error.detail = Kind::x;`); a copy or move of the error keeps
+  // it, text added before or after starts a failure without one.
+  ErrorDetail detail;
+  template <class E>
+  std::optional<E> kind() const {
+    return detail.as<E>();
+  }
 
   // Test failures show the text and the code rather than the characters one by one.
   friend void PrintTo(const Error& error, std::ostream* os) {

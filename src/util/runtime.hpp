@@ -74,7 +74,7 @@ struct AsResult<Result<T>> {
 
 // Runs the blocking step `fn` on the runtime's blocking pool and resumes the caller with its
 // Result (a plain value is wrapped in one). A std::exception escaping `fn` becomes the internal
-// failure "join {step}: {what}"; any other exception reaches the awaiting coroutine.
+// failure "join {step}: {what}", any other exception "join {step}: the task failed".
 template <class F>
 asio::awaitable<typename detail::AsResult<std::invoke_result_t<F>>::type> run_blocking_step(
     Runtime& rt, std::string step, F fn) {
@@ -86,6 +86,9 @@ asio::awaitable<typename detail::AsResult<std::invoke_result_t<F>>::type> run_bl
       return R(fn());
     } catch (const std::exception& e) {
       lost = e.what();
+      return std::nullopt;
+    } catch (...) {
+      lost = "the task failed";
       return std::nullopt;
     }
   };

@@ -28,11 +28,14 @@ std::string names_of(const std::vector<onnx::TensorInfo>& infos) {
   return fmt::format("{}", fmt::join(names, ","));
 }
 
-// The step name of a failed run output: the session layer says "output {name}: ...".
-std::string step_error(const std::string& error) {
-  if (error.rfind("output output: ", 0) == 0) return "extract output: " + error.substr(15);
-  if (error.rfind("output stateN: ", 0) == 0) return "extract stateN: " + error.substr(15);
-  return "session.run: " + error;
+// A failed run under this model's step names: an output that is not as asked fails its extract
+// step; anything else fails the run.
+Error step_error(const onnx::Failure& failure) {
+  if (failure.step == onnx::Step::output &&
+      (failure.subject == "output" || failure.subject == "stateN")) {
+    return Error(fmt::format("extract {}: {}", failure.subject, failure.cause));
+  }
+  return Error("session.run: " + failure.error().text());
 }
 
 }  // namespace
@@ -41,15 +44,11 @@ Result<SileroVad> load_silero_vad(const std::filesystem::path& path) {
   onnx::SessionOptions options;
   options.optimization = onnx::GraphOptimization::layout;
   options.intra_op_threads = static_cast<int>(models::model_thread_count(models::probe_hardware()));
-  auto session = onnx::Session::open(path, options);
+  auto session = onnx::Session::load(path, options);
   if (!session) {
-    const std::string& error = session.error();
-    if (error.rfind("commit ", 0) == 0) {
-      auto cause = error.find(": ");
-      return fail("commit silero-vad model: " +
-                  (cause == std::string::npos ? error : error.substr(cause + 2)));
-    }
-    return fail(error);
+    const onnx::Failure& failure = session.error();
+    if (failure.step != onnx::Step::load) return fail(failure.error());
+    return fail("commit silero-vad model: " + failure.cause);
   }
   log::info(kTarget, "Silero VAD session ready",
             {{"path", path.string()},
@@ -72,7 +71,7 @@ Result<float> silero_vad_step(SileroVad& vad, std::span<const float> frame) {
       onnx::OutputSpec{"output", onnx::ElementType::float32, {}, true, 0},
       onnx::OutputSpec{"stateN", onnx::ElementType::float32, {}, true, 0},
   };
-  auto ran = vad.session.run(inputs, outputs);
+  auto ran = vad.session.evaluate(inputs, outputs);
   if (!ran) return fail(step_error(ran.error()));
   auto probability = (*ran)[0].floats();
   if (!probability) return fail("extract output: " + probability.error());
@@ -93,17 +92,16 @@ void reset_state(SileroVad& vad) {
 asio::awaitable<Status> ensure_vad_loaded(VadModelCache& cache, util::Runtime& runtime) {
   auto guard = co_await cache.lock.lock();
   if (cache.model) co_return Status{};
-  auto dir = models::models_dir();
-  if (!dir) co_return fail(dir.error());
-  std::filesystem::path path = *dir / kSileroVadFile;
+  CO_TRY_INTO(const std::filesystem::path dir, models::models_dir());
+  std::filesystem::path path = dir / kSileroVadFile;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
     co_return fail("silero-vad model not downloaded");
   }
   auto load = [path] { return load_silero_vad(path); };
-  auto loaded = co_await util::run_blocking_step(runtime, "vad load", std::move(load));
-  if (!loaded) co_return fail(loaded.error());
-  cache.model = std::make_unique<SileroVad>(std::move(*loaded));
+  CO_TRY_INTO(SileroVad loaded,
+              co_await util::run_blocking_step(runtime, "vad load", std::move(load)));
+  cache.model = std::make_unique<SileroVad>(std::move(loaded));
   co_return Status{};
 }
 
@@ -120,9 +118,7 @@ Result<SpeechDetection> detect_speech_spans(SileroVad& vad, std::span<const floa
     std::size_t count = std::min(kVadFrame, samples.size() - begin);
     std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(begin), count, frame.begin());
     std::fill(frame.begin() + static_cast<std::ptrdiff_t>(count), frame.end(), 0.0f);
-    auto p = silero_vad_step(vad, frame);
-    if (!p) return fail(p.error());
-    out.frame_probabilities.push_back(*p);
+    out.frame_probabilities.push_back(TRY(silero_vad_step(vad, frame)));
   }
   float lo = std::numeric_limits<float>::infinity();
   float hi = -std::numeric_limits<float>::infinity();

@@ -543,6 +543,10 @@ TEST_F(ExportSteps, ExportWritesTheFileAndTheCodeTableAndRecordsThePath) {
   EXPECT_EQ(ex::set_export_path(conn_, db::RememberedExport::srt, "nope", "x").error(),
             "job not found: nope");
   EXPECT_EQ(ex::load_export_inputs(conn_, "nope", nullptr).error(), "job not found: nope");
+  EXPECT_TRUE(ex::set_export_path(conn_, db::RememberedExport::srt, "nope", "x")
+                  .error()
+                  .is(ErrorCode::not_found));
+  EXPECT_TRUE(ex::load_export_inputs(conn_, "nope", nullptr).error().is(ErrorCode::not_found));
   request.dest_path = (dirs_ / "chosen" / "mine.txt").string();
   auto chosen = ex::prepare_export_paths(load(&registry_), request, dirs_ / "data", &registry_);
   ASSERT_TRUE(chosen) << chosen.error();

@@ -432,6 +432,10 @@ TEST_F(LlmProducts, CorrectingATranslationStoresARowForASegmentThatHadNone) {
                    {{"request", {{"segment_id", missing}, {"target_lang", "de"}, {"text", "x"}}}})
                 .error(),
             "segment not found: segment_id=" + std::to_string(missing));
+  EXPECT_TRUE(invoke("update_segment_translation",
+                     {{"request", {{"segment_id", missing}, {"target_lang", "de"}, {"text", "x"}}}})
+                  .error()
+                  .is(ErrorCode::not_found));
   EXPECT_EQ(lib().count("segment_translations"), 3);
 }
 

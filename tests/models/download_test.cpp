@@ -226,6 +226,7 @@ TEST_F(DownloadTest, AnUnreachableSourceFailsWithoutLeavingTheModel) {
                              download_model_file(locks_, "whisper-tiny-en", with_events(events_)));
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Could not connect to 127.0.0.1:9")) << done.error();
+  EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::unconnected);
   EXPECT_EQ(plain_download_error("whisper-tiny-en", done.error()),
             "Whisper tiny.en (testing only) did not download: the download server could not be "
             "reached from this network. 78 MB still to fetch; Try again to continue where it "
@@ -233,41 +234,123 @@ TEST_F(DownloadTest, AnUnreachableSourceFailsWithoutLeavingTheModel) {
   EXPECT_FALSE(fs::exists(dir() / "ggml-tiny.en.bin"));
 }
 
+Error failed(DownloadFailure kind, std::string text, ErrorCode code = ErrorCode::internal) {
+  Error error(code, std::move(text));
+  error.detail = kind;
+  return error;
+}
+
+enum class OtherModuleKind { missing = static_cast<int>(DownloadFailure::missing) };
+
 // What the user reads: no address, port or library text; the size still to fetch counts what
-// the partial file already holds; "Try again" either continues or starts afresh.
+// the partial file already holds; "Try again" either continues or starts afresh. The words
+// follow the failure's kind, never its text.
 TEST_F(DownloadTest, FailuresReadInPlainWordsWithWhatIsLeft) {
   write_file(dir() / "bge-m3-tokenizer.partial", std::string(10'000'000, 'x'));
   const std::string label = "BGE-M3 tokenizer did not download: ";
   const std::string goes_on = ". 7 MB still to fetch; Try again to continue where it stopped.";
+  const std::string afresh = ". 7 MB still to fetch; Try again to download it afresh.";
+  const std::string reached = label + "the download server could not be reached from this network";
+  const std::string refused =
+      label + "the download was refused, most likely by a filter or proxy on this network";
+  const std::string unforeseen =
+      label + "it stopped on a failure this program did not expect, which its log records";
+  const std::string not_published =
+      label + "the file that arrived was not the published one, so it was thrown away";
+  using K = DownloadFailure;
   struct Case {
-    std::string raw, plain;
+    Error raw;
+    std::string plain;
   } cases[] = {
-      {"127.0.0.1:5 returned 404 \u2014 the model file is missing from the server.",
+      {failed(K::missing,
+              "127.0.0.1:5 returned 404 \u2014 the model file is missing from the "
+              "server."),
        label + "the download server does not have this file right now" + goes_on},
-      {"Timed out downloading from 127.0.0.1:5. The connection may be too slow.",
+      {failed(K::timed_out,
+              "Timed out downloading from 127.0.0.1:5. The connection may be too "
+              "slow."),
        label + "the connection stalled" + goes_on},
-      {"Download from 127.0.0.1:5 failed: Transferred a partial file",
+      {failed(K::transfer, "Download from 127.0.0.1:5 failed: Transferred a partial file"),
        label + "the connection broke off" + goes_on},
-      {"Could not connect to 127.0.0.1:5. A firewall or proxy on this network is most likely "
-       "blocking it.",
-       label + "the download server could not be reached from this network" + goes_on},
-      {"127.0.0.1:5 returned 403 Forbidden. A web filter or proxy is most likely blocking this.",
-       label + "the download was refused, most likely by a filter or proxy on this network" +
-           goes_on},
-      {"sha256 mismatch for bge-m3-tokenizer.json: expected " + std::string(64, 'a') + ", got " +
-           std::string(64, 'b'),
-       label + "the file that arrived was not the published one, so it was thrown away. 7 MB "
-               "still to fetch; Try again to download it afresh."},
-      {"write chunk: No space left on device",
+      {failed(K::bad_resume,
+              "Download from 127.0.0.1:5 failed: the server resumed x at another "
+              "position than byte 1000."),
+       label + "the connection broke off" + goes_on},
+      {failed(K::cancelled, "The download of x was cancelled; it resumes on the next attempt."),
+       label + "the connection broke off" + goes_on},
+      {failed(K::unconnected,
+              "Could not connect to 127.0.0.1:5. A firewall or proxy on this "
+              "network is most likely blocking it."),
+       reached + goes_on},
+      {failed(K::unresolved,
+              "Could not resolve 127.0.0.1:5. A DNS filter on this network is most "
+              "likely blocking it."),
+       reached + goes_on},
+      {failed(K::certificate, "TLS certificate rejected for 127.0.0.1:5."), reached + goes_on},
+      {failed(K::refused,
+              "127.0.0.1:5 returned 403 Forbidden. A web filter or proxy is most "
+              "likely blocking this."),
+       refused + goes_on},
+      {failed(K::refused,
+              "127.0.0.1:5 returned 407: this network requires proxy "
+              "authentication."),
+       refused + goes_on},
+      {failed(K::http_error, "Download from 127.0.0.1:5 failed with HTTP 500."),
+       label + "the download server answered with an error" + goes_on},
+      {failed(K::checksum_mismatch, "sha256 mismatch for bge-m3-tokenizer.json: expected " +
+                                        std::string(64, 'a') + ", got " + std::string(64, 'b')),
+       not_published + afresh},
+      {failed(K::too_large,
+              "Download from 127.0.0.1:5 failed: the server sent more than the "
+              "expected 3 bytes for x."),
+       not_published + afresh},
+      {failed(K::too_large,
+              "Download from 127.0.0.1:5 failed: the server offers 9 bytes for x, "
+              "but the file has 3 bytes."),
+       not_published + afresh},
+      {failed(K::stale_partial,
+              "Discarded a stale partial download for x. Retry to start a "
+              "fresh download."),
+       label +
+           "the part downloaded earlier no longer matched the server's file, so it was "
+           "thrown away" +
+           afresh},
+      {failed(K::bad_source, "The model source http://127.0.0.1:5x uses plain http."),
+       label + "the download address set for models is not one this program accepts" + goes_on},
+      {failed(K::local_file, "write chunk: No space left on device", ErrorCode::io),
        label + "the file could not be written to the models folder" + goes_on},
-      {"Not enough disk space for BGE-M3 tokenizer: needs 516.3 MB (with safety margin), only "
-       "1.0 MB free.",
+      // Texts that already speak plainly read as they are.
+      {failed(K::no_room,
+              "Not enough disk space for BGE-M3 tokenizer: needs 516.3 MB (with "
+              "safety margin), only 1.0 MB free."),
        "Not enough disk space for BGE-M3 tokenizer: needs 516.3 MB (with safety margin), only "
        "1.0 MB free."},
+      {failed(K::no_checksum, "BGE-M3 tokenizer has no published checksum."),
+       "BGE-M3 tokenizer has no published checksum."},
+      {failed(K::no_download, "BGE-M3 tokenizer has no published download."),
+       "BGE-M3 tokenizer has no published download."},
+      {failed(K::already_running, "Another download of x is already running."),
+       "Another download of x is already running."},
+      {failed(K::not_installed, "BGE-M3 tokenizer could not be installed in /m."),
+       "BGE-M3 tokenizer could not be installed in /m."},
+      // The kind decides, not the words: a text that reads like another failure.
+      {failed(K::missing, "Timed out downloading from 127.0.0.1:5."),
+       label + "the download server does not have this file right now" + goes_on},
+      {failed(K::timed_out, "Not enough disk space for BGE-M3 tokenizer."),
+       label + "the connection stalled" + goes_on},
+      // A failure that nothing sorted is not passed off as any of the above.
+      {Error("build http client: curl_easy_init failed"), unforeseen + goes_on},
+      {Error(ErrorCode::io, "write chunk: No space left on device"), unforeseen + goes_on},
+      {[] {
+         Error other("127.0.0.1:5 returned 404 \u2014 the model file is missing from the server.");
+         other.detail = OtherModuleKind::missing;
+         return other;
+       }(),
+       unforeseen + goes_on},
   };
   for (const auto& c : cases) {
     const std::string plain = plain_download_error("bge-m3-tokenizer", c.raw);
-    EXPECT_EQ(plain, c.plain) << c.raw;
+    EXPECT_EQ(plain, c.plain) << c.raw.text();
     EXPECT_EQ(plain.find("127.0.0.1"), std::string::npos) << plain;
   }
   // Nothing partial: the whole file is left.
@@ -298,6 +381,7 @@ TEST_F(DownloadTest, ADiskThatFillsDuringTheDownloadIsNamed) {
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().is(ErrorCode::disk_full)) << done.error();
   EXPECT_EQ(done.error(), "write chunk: the disk is full");
+  EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::local_file);
   EXPECT_FALSE(fs::exists(final_path()));
   EXPECT_EQ(plain_download_error("whisper-tiny-en",
                                  Error(ErrorCode::disk_full, "write chunk: the disk is full")),
@@ -305,8 +389,9 @@ TEST_F(DownloadTest, ADiskThatFillsDuringTheDownloadIsNamed) {
             "folder is full. 78 MB still to fetch; make room on that disk, then Try again to "
             "continue where it stopped.");
   EXPECT_EQ(plain_download_error("whisper-tiny-en", "write chunk: the disk is full"),
-            "Whisper tiny.en (testing only) did not download: the file could not be written to "
-            "the models folder. 78 MB still to fetch; Try again to continue where it stopped.")
+            "Whisper tiny.en (testing only) did not download: it stopped on a failure this "
+            "program did not expect, which its log records. 78 MB still to fetch; Try again to "
+            "continue where it stopped.")
       << "a text alone decides nothing";
 }
 
@@ -351,6 +436,7 @@ TEST_F(DownloadTest, EntryWithoutAKnownDigestIsNeverFetched) {
               "Test model has no published checksum, so it is not downloaded: a file that cannot "
               "be verified could be anything. Place the file test-model.bin in " +
                   dir().string() + " yourself to use it.");
+    EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::no_checksum);
   }
   auto catalogue_entry =
       util::block_on(runtime_, download_model_file(locks_, "parakeet-orvex", with_events(events_)));
@@ -381,6 +467,7 @@ TEST_F(DownloadTest, PlainHttpToAnotherHostIsRefused) {
             "The model source http://models.example.invalid/base/test-model.bin uses plain http. "
             "Models are fetched over https only (plain http is accepted for a server on this "
             "computer).");
+  EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::bad_source);
   EXPECT_TRUE(events_->payloads().empty());
 }
 
@@ -393,6 +480,7 @@ TEST_F(DownloadTest, WrongDigestDeletesThePartialFile) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "sha256 mismatch for test-model.bin: expected " + model_.digest +
                               ", got " + sha256_hex(other));
+  EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::checksum_mismatch);
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_FALSE(fs::exists(final_path()));
 }
@@ -431,6 +519,7 @@ TEST_F(DownloadTest, BodyLongerThanTheFileIsAborted) {
     EXPECT_EQ(done.error(), "Download from 127.0.0.1:" + std::to_string(server.port()) +
                                 " failed: " + c.error_part)
         << c.what;
+    EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::too_large) << c.what;
     EXPECT_FALSE(fs::exists(partial())) << c.what;
     EXPECT_FALSE(fs::exists(final_path())) << c.what;
   }
@@ -454,6 +543,7 @@ TEST_F(DownloadTest, InterruptedDownloadResumesFromThePartialFile) {
   EXPECT_TRUE(first.error().starts_with("Download from 127.0.0.1:" + std::to_string(server.port()) +
                                         " failed: "))
       << first.error();
+  EXPECT_EQ(first.error().kind<DownloadFailure>(), DownloadFailure::transfer);
   EXPECT_EQ(fs::file_size(partial()), kCut);
   EXPECT_EQ(read_file(partial()), model_.content.substr(0, kCut));
   EXPECT_FALSE(fs::exists(final_path()));
@@ -485,6 +575,7 @@ TEST_F(DownloadTest, PartialFileStatesOnRangeReplies) {
     std::function<HttpReply(const HttpRequest&)> reply;
     std::optional<std::string> error;          // none: the download succeeds
     std::optional<std::string> partial_after;  // none: no partial file afterwards
+    std::optional<DownloadFailure> kind = std::nullopt;
   } cases[] = {
       {"server ignores the range: the partial file is started over", random_bytes(5000, 3),
        [&](const HttpRequest&) { return testing::http_reply(200, "OK", model_.content); },
@@ -492,30 +583,31 @@ TEST_F(DownloadTest, PartialFileStatesOnRangeReplies) {
       {"complete partial file left by a failed rename: 416 discards it", model_.content,
        [&](const HttpRequest& r) { return testing::serve_file(r, model_.content); },
        "Discarded a stale partial download for test-model.bin. Retry to start a fresh download.",
-       std::nullopt},
+       std::nullopt, DownloadFailure::stale_partial},
       {"resume at another position than asked: partial file kept", model_.content.substr(0, 1000),
        [&](const HttpRequest&) {
          return testing::http_reply(206, "Partial Content", model_.content.substr(0, 5000),
                                     "Content-Range: bytes 0-4999/300000\r\n");
        },
        "failed: the server resumed test-model.bin at another position than byte 1000.",
-       model_.content.substr(0, 1000)},
+       model_.content.substr(0, 1000), DownloadFailure::bad_resume},
       {"403 keeps the partial file", model_.content.substr(0, 10),
        [](const HttpRequest&) { return testing::http_reply(403, "Forbidden", "no"); },
        " returned 403 Forbidden. A web filter or proxy is most likely blocking this download "
        "rather than the server refusing it.",
-       model_.content.substr(0, 10)},
+       model_.content.substr(0, 10), DownloadFailure::refused},
       {"404", "", [](const HttpRequest&) { return testing::http_reply(404, "Not Found", ""); },
-       " returned 404 \u2014 the model file is missing from the server.", std::nullopt},
+       " returned 404 \u2014 the model file is missing from the server.", std::nullopt,
+       DownloadFailure::missing},
       {"a plain-http source is not followed elsewhere", "",
        [](const HttpRequest&) {
          return testing::http_reply(302, "Found", "",
                                     "Location: http://models.example.invalid/x.bin\r\n");
        },
-       " failed with HTTP 302.", std::nullopt},
+       " failed with HTTP 302.", std::nullopt, DownloadFailure::http_error},
       {"500", "",
        [](const HttpRequest&) { return testing::http_reply(500, "Internal Server Error", "x"); },
-       " failed with HTTP 500.", std::nullopt},
+       " failed with HTTP 500.", std::nullopt, DownloadFailure::http_error},
   };
   for (const auto& c : cases) {
     fs::remove(partial());
@@ -527,6 +619,7 @@ TEST_F(DownloadTest, PartialFileStatesOnRangeReplies) {
     if (c.error) {
       ASSERT_FALSE(done) << c.what;
       EXPECT_TRUE(done.error().ends_with(*c.error)) << c.what << ": " << done.error();
+      EXPECT_EQ(done.error().kind<DownloadFailure>(), c.kind) << c.what;
       EXPECT_TRUE(done.error().find("127.0.0.1:" + std::to_string(server.port())) !=
                       std::string::npos ||
                   done.error().starts_with("Discarded"))
@@ -572,6 +665,7 @@ TEST_F(DownloadTest, ClosedPortIsAConnectionError) {
                               ". A firewall or proxy on this network is most likely blocking it. "
                               "Ask IT to allow " +
                               host + ", or download the models on another network.");
+  EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::unconnected);
   EXPECT_FALSE(fs::exists(partial())) << "an attempt that received nothing leaves no file";
 }
 
@@ -595,6 +689,7 @@ TEST_F(DownloadTest, StopRequestEndsTheTransferAndKeepsThePartialFile) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(),
             "The download of test-model.bin was cancelled; it resumes on the next attempt.");
+  EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::cancelled);
   ASSERT_TRUE(fs::exists(partial()));
   const auto kept = fs::file_size(partial());
   EXPECT_GT(kept, 0u);
@@ -645,6 +740,7 @@ TEST_F(DownloadTest, PartialFileLockedByAnotherProcessIsLeftAlone) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(),
             "Another download of test-model.bin is already running. Wait for it to finish.");
+  EXPECT_EQ(done.error().kind<DownloadFailure>(), DownloadFailure::already_running);
   EXPECT_EQ(read_file(partial()), model_.content.substr(0, 4000));
   EXPECT_TRUE(server.requests().empty());
 }
@@ -748,6 +844,7 @@ TEST(DownloadPiecesTest, FreeSpaceCheck) {
     EXPECT_EQ(checked.has_value(), !c.error.has_value()) << c.free_bytes;
     if (c.error && !checked) {
       EXPECT_EQ(checked.error(), *c.error);
+      EXPECT_EQ(checked.error().kind<DownloadFailure>(), DownloadFailure::no_room);
     }
   }
   EXPECT_GT(available_disk_space("/no/such/folder/below/root"), 0u);

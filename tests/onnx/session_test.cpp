@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -136,6 +138,65 @@ TEST_F(OnnxSessionTest, BadInputsFailWithTheirName) {
   result = session.run(wrong_shape, std::span(&spec, 1));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("run: ")) << result.error();
+}
+
+// A failure comes as the record of its step, which callers word their own way; the text of
+// `open` and `run` is the record's own.
+TEST_F(OnnxSessionTest, FailuresNameTheirStepApartFromTheCause) {
+  const auto absent = model("absent.onnx");
+  auto loaded = Session::load(absent, SessionOptions{});
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().step, Step::load);
+  EXPECT_EQ(loaded.error().subject, absent.string());
+  EXPECT_FALSE(loaded.error().cause.empty());
+  EXPECT_EQ(loaded.error().cause.find("commit "), std::string::npos) << loaded.error().cause;
+  auto opened = Session::open(absent, SessionOptions{});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text(), "commit " + absent.string() + ": " + loaded.error().cause);
+  EXPECT_TRUE(opened.error().is(tolvanmere::ErrorCode::io));
+
+  Session session = open("short.onnx");
+  std::vector<float> x{1, 2, 3};
+  const OutputSpec logits{"logits", ElementType::float32, {1, 3}};
+  const OutputSpec scores{"scores", ElementType::float32, {1, 3}};
+  const OutputSpec wide{"logits", ElementType::float32, {1, 8}};
+  std::vector<InputTensor> too_few{input("x", x, {1, 8})};
+  std::vector<InputTensor> wrong_shape{input("x", x, {1, 3})};
+  std::vector<float> eight{1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<InputTensor> fitting{input("x", eight, {1, 8})};
+  struct Case {
+    const char* what;
+    const std::vector<InputTensor>& inputs;
+    const OutputSpec& output;
+    Step step;
+    std::string subject;
+    std::optional<std::string> cause;  // none: the runtime's own words
+    tolvanmere::ErrorCode code;
+  } cases[] = {
+      {"input", too_few, logits, Step::input, "x", "3 elements for shape [1,8]",
+       tolvanmere::ErrorCode::invalid_args},
+      {"run", wrong_shape, logits, Step::run, "", std::nullopt, tolvanmere::ErrorCode::internal},
+      {"unknown output", fitting, scores, Step::output, "scores", "the model has no such output",
+       tolvanmere::ErrorCode::not_found},
+      {"output not as asked", fitting, wide, Step::output, "logits",
+       "shape [1,3] where [1,8] is expected", tolvanmere::ErrorCode::not_found},
+  };
+  for (const auto& c : cases) {
+    auto evaluated = session.evaluate(c.inputs, std::span(&c.output, 1));
+    ASSERT_FALSE(evaluated) << c.what;
+    const Failure& failure = evaluated.error();
+    EXPECT_EQ(failure.step, c.step) << c.what;
+    EXPECT_EQ(failure.subject, c.subject) << c.what;
+    if (c.cause) {
+      EXPECT_EQ(failure.cause, *c.cause) << c.what;
+    }
+    EXPECT_FALSE(failure.cause.starts_with("run: ")) << c.what;
+    EXPECT_EQ(failure.code, c.code) << c.what;
+    auto ran = session.run(c.inputs, std::span(&c.output, 1));
+    ASSERT_FALSE(ran) << c.what;
+    EXPECT_EQ(ran.error().text(), failure.error().text()) << c.what;
+    EXPECT_EQ(ran.error().code, c.code) << c.what;
+  }
 }
 
 TEST_F(OnnxSessionTest, OptionsAndDescriptions) {

@@ -2,6 +2,7 @@
 // generated Unigram tokenizer file with a precompiled character map.
 #include <gtest/gtest.h>
 
+#include "onnx/session.hpp"
 #include "pii/ner.hpp"
 #include "pii/normalize.hpp"
 #include "support/test_support.hpp"
@@ -135,6 +136,10 @@ TEST_F(NerTest, BadFilesFailWithTheirStep) {
   auto missing = pii::load_ner_model(*dir_ / "missing.onnx", *dir_ / "eu-pii-tokenizer.json");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("commit ner model ")) << missing.error();
+  auto session = onnx::Session::load(*dir_ / "missing.onnx", {});
+  ASSERT_FALSE(session);
+  EXPECT_EQ(missing.error().text(),
+            "commit ner model " + (*dir_ / "missing.onnx").string() + ": " + session.error().cause);
 
   auto bad = pii::load_ner_model(*dir_ / "bad_logits.onnx", *dir_ / "eu-pii-tokenizer.json");
   ASSERT_TRUE(bad) << bad.error();

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <numeric>
 
+#include "onnx/session.hpp"
 #include "search/embedding_model.hpp"
 #include "search_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace tolvanmere::search {
 namespace {
@@ -92,6 +94,19 @@ TEST(EmbeddingModel, WrongModelsFailWithTheirTexts) {
                                             embedding_model_dir() / "missing.json");
   ASSERT_FALSE(no_tokenizer);
   EXPECT_TRUE(no_tokenizer.error().starts_with("load tokenizer "));
+}
+
+// A file that is no model fails at its commit step, named after the model and its path once.
+TEST(EmbeddingModel, AFileThatIsNoModelFailsAtCommitWithItsCause) {
+  ::tolvanmere::testing::TempDir dir;
+  const auto path = dir.path() / "bge-m3-int8.onnx";
+  ::tolvanmere::testing::write_file(path, "not a model");
+  auto built = build_embedding_model(path, embedding_model_dir() / "bge-m3-tokenizer.json");
+  ASSERT_FALSE(built);
+  auto session = onnx::Session::load(path, {});
+  ASSERT_FALSE(session);
+  EXPECT_EQ(built.error().text(),
+            "commit bge-m3 model " + path.string() + ": " + session.error().cause);
 }
 
 TEST(EmbeddingModel, PoolingNormalisesAllButNearZeroRows) {

@@ -104,6 +104,38 @@ TEST(ResultTest, AnErrorStillReadsAsItsText) {
   EXPECT_EQ(as_text.error(), "write export.srt: No space left on device");
 }
 
+enum class FetchKind { refused = 1, stalled };
+enum class StepKind { load = 1, run };
+
+Result<int> refused() {
+  Error error(ErrorCode::io, "fetch: refused");
+  error.detail = FetchKind::refused;
+  return fail(std::move(error));
+}
+
+Result<int> fetched_twice() {
+  const int value = TRY(refused());
+  return value * 2;
+}
+
+// A module's kind is read back as its own enum only: another enum with the same value, or a
+// failure that never got one, has none. Passing the failure on keeps it.
+TEST(ResultTest, AKindIsReadAsTheEnumItWasMadeOf) {
+  const Error plain(ErrorCode::io, "fetch: refused");
+  EXPECT_EQ(plain.kind<FetchKind>(), std::nullopt);
+
+  auto failed = fetched_twice();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind<FetchKind>(), FetchKind::refused);
+  EXPECT_EQ(failed.error().kind<StepKind>(), std::nullopt) << "same value, another enum";
+  EXPECT_TRUE(failed.error().is(ErrorCode::io));
+
+  Error copy = failed.error();
+  copy.detail = StepKind::run;
+  EXPECT_EQ(copy.kind<StepKind>(), StepKind::run);
+  EXPECT_EQ(copy.kind<FetchKind>(), std::nullopt) << "one kind at a time";
+}
+
 asio::awaitable<Result<int>> looked_up_later(bool found) {
   co_return lookup(found);
 }
@@ -158,6 +190,10 @@ TEST_F(BlockingStepTest, AnEscapedExceptionIsAnInternalFailureNamingTheStep) {
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error(), "join vad load: bad model");
   EXPECT_EQ(lost.error().code, ErrorCode::internal);
+  auto odd = run("decode", []() -> Result<int> { throw 42; });
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().text(), "join decode: the task failed");
+  EXPECT_EQ(odd.error().code, ErrorCode::internal);
 }
 
 TEST_F(BlockingStepTest, TheStepsOwnResultPassesThroughWithItsCode) {

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "media/decode.hpp"
+#include "onnx/session.hpp"
 #include "pipeline/media_fixture.hpp"
 #include "support/test_support.hpp"
 #include "vad/voice_activity.hpp"
@@ -82,6 +83,19 @@ TEST_F(SileroVadTest, StepTakesExactly512SamplesAndKeepsTheStateOnFailure) {
   }
   reset_state(*vad_);
   EXPECT_TRUE(std::all_of(vad_->state.begin(), vad_->state.end(), [](float v) { return v == 0; }));
+}
+
+// A file that is no model fails at its commit step with the runtime's cause alone, whatever
+// the folder's name holds.
+TEST_F(SileroVadTest, AFileThatIsNoModelFailsAtCommitWithItsCause) {
+  const auto folder = dir_ / "models: copy";
+  std::filesystem::create_directories(folder);
+  testing::write_file(folder / "silero-vad-v5.onnx", "not a model");
+  auto loaded = load_silero_vad(folder / "silero-vad-v5.onnx");
+  ASSERT_FALSE(loaded);
+  auto session = onnx::Session::load(folder / "silero-vad-v5.onnx", {});
+  ASSERT_FALSE(session);
+  EXPECT_EQ(loaded.error().text(), "commit silero-vad model: " + session.error().cause);
 }
 
 TEST_F(SileroVadTest, StopsBeforeTheNextFrameWhenAsked) {

@@ -16,49 +16,27 @@ namespace {
 constexpr double kSampleRate = 16000.0;
 constexpr std::int64_t kStateWidth = 640;
 
-// How the ONNX layer names a failed run: "input {name}: …", "run: …" or "output {name}: …".
-struct RunFailure {
-  enum class Part { input, run, output } part;
-  std::string name;
-  std::string cause;
-};
-
-RunFailure classify(std::string_view error) {
-  for (auto [prefix, part] : {std::pair{std::string_view("input "), RunFailure::Part::input},
-                              std::pair{std::string_view("output "), RunFailure::Part::output}}) {
-    if (!error.starts_with(prefix)) continue;
-    const std::size_t colon = error.find(": ", prefix.size());
-    if (colon == std::string_view::npos) break;
-    return {part, std::string(error.substr(prefix.size(), colon - prefix.size())),
-            std::string(error.substr(colon + 2))};
-  }
-  if (error.starts_with("run: ")) error.remove_prefix(5);
-  return {RunFailure::Part::run, {}, std::string(error)};
-}
-
-std::string encoder_failure(std::string_view error) {
-  RunFailure failure = classify(error);
-  switch (failure.part) {
-    case RunFailure::Part::input:
-      return fmt::format("{}: {}", failure.name == "length" ? "encoder length" : "encoder input",
+std::string encoder_failure(const onnx::Failure& failure) {
+  switch (failure.step) {
+    case onnx::Step::input:
+      return fmt::format("{}: {}", failure.subject == "length" ? "encoder length" : "encoder input",
                          failure.cause);
-    case RunFailure::Part::output:
+    case onnx::Step::output:
       return fmt::format("encoder output: {}", failure.cause);
-    case RunFailure::Part::run:
+    default:
       break;
   }
   return fmt::format("encoder run: {}", failure.cause);
 }
 
-std::string decoder_failure(std::string_view error) {
-  RunFailure failure = classify(error);
-  switch (failure.part) {
-    case RunFailure::Part::input:
-      return fmt::format("decoder input: {}: {}", failure.name, failure.cause);
-    case RunFailure::Part::output:
-      if (failure.name == "outputs") return fmt::format("decoder output: {}", failure.cause);
-      return fmt::format("decoder state {}: {}", failure.name, failure.cause);
-    case RunFailure::Part::run:
+std::string decoder_failure(const onnx::Failure& failure) {
+  switch (failure.step) {
+    case onnx::Step::input:
+      return fmt::format("decoder input: {}: {}", failure.subject, failure.cause);
+    case onnx::Step::output:
+      if (failure.subject == "outputs") return fmt::format("decoder output: {}", failure.cause);
+      return fmt::format("decoder state {}: {}", failure.subject, failure.cause);
+    default:
       break;
   }
   return fmt::format("decoder run: {}", failure.cause);
@@ -76,12 +54,11 @@ Result<Array3> first_three_dims(const onnx::Tensor& tensor) {
   if (shape.size() < 3)
     return fail(fmt::format("{} dimensions where at least 3 are needed", shape.size()));
   const std::size_t count = static_cast<std::size_t>(shape[0] * shape[1] * shape[2]);
-  auto values = tensor.floats();
-  if (!values) return fail(values.error());
-  if (count > values->size())
-    return fail(fmt::format("{} values do not fill [{}, {}, {}]", values->size(), shape[0],
-                            shape[1], shape[2]));
-  return Array3{{shape[0], shape[1], shape[2]}, values->first(count)};
+  const std::span<const float> values = TRY(tensor.floats());
+  if (count > values.size())
+    return fail(fmt::format("{} values do not fill [{}, {}, {}]", values.size(), shape[0], shape[1],
+                            shape[2]));
+  return Array3{{shape[0], shape[1], shape[2]}, values.first(count)};
 }
 
 // Encoder frames of batch 0: `width` values per frame, stored [width][frames].
@@ -99,7 +76,7 @@ Result<EncoderFrames> run_encoder(const ParakeetEngine& engine, const Features& 
       onnx::input("length", length, {1})};
   const std::vector<onnx::OutputSpec> outputs{{"outputs", onnx::ElementType::float32, {}, true, 0}};
   return engine.encoder->with([&](const onnx::Session& session) -> Result<EncoderFrames> {
-    auto result = session.run(inputs, outputs);
+    auto result = session.evaluate(inputs, outputs);
     if (!result) return fail(encoder_failure(result.error()));
     auto array = first_three_dims(result->front());
     if (!array) return fail(fmt::format("encoder output shape: {}", array.error()));
@@ -157,7 +134,7 @@ Result<std::vector<DecodedToken>> run_decoder(const ParakeetEngine& engine,
               onnx::input("target_length", target_length, {1}),
               onnx::input("input_states_1", state1.values, state1.shape),
               onnx::input("input_states_2", state2.values, state2.shape)};
-          auto result = session.run(inputs, outputs);
+          auto result = session.evaluate(inputs, outputs);
           if (!result) return fail(decoder_failure(result.error()));
           const std::span<const float> logits = *(*result)[0].floats();
           const std::span<const float> token_logits = logits.first(std::size_t{blank} + 1);
@@ -216,17 +193,15 @@ Result<std::vector<DecodedToken>> decode_parakeet_tokens(const ParakeetEngine& e
                                                          std::span<const float> samples,
                                                          const HotwordBoost* boost) {
   const Features features = parakeet_log_mel(engine.mel, samples);
-  auto encoded = run_encoder(engine, features);
-  if (!encoded) return fail(encoded.error());
-  return run_decoder(engine, *encoded, boost);
+  const EncoderFrames encoded = TRY(run_encoder(engine, features));
+  return run_decoder(engine, encoded, boost);
 }
 
 Result<std::vector<TextPiece>> decode_parakeet_window(const ParakeetEngine& engine,
                                                       std::span<const float> samples,
                                                       const HotwordBoost* boost) {
-  auto tokens = decode_parakeet_tokens(engine, samples, boost);
-  if (!tokens) return fail(tokens.error());
-  return parakeet_pieces(*tokens, engine.vocabulary);
+  const auto tokens = TRY(decode_parakeet_tokens(engine, samples, boost));
+  return parakeet_pieces(tokens, engine.vocabulary);
 }
 
 Result<std::vector<SttSegment>> parakeet_transcribe(const ParakeetEngine& engine,
@@ -237,9 +212,8 @@ Result<std::vector<SttSegment>> parakeet_transcribe(const ParakeetEngine& engine
     const auto window = samples.subspan(offset, std::min(kWindowSamples, samples.size() - offset));
     if (window.size() < kMinWindowSamples) break;
     const double start = static_cast<double>(k) * static_cast<double>(kWindowSamples) / kSampleRate;
-    auto pieces = decode_parakeet_window(engine, window, boost);
-    if (!pieces) return fail(pieces.error());
-    append_parakeet_words(*pieces, start, words);
+    const std::vector<TextPiece> pieces = TRY(decode_parakeet_window(engine, window, boost));
+    append_parakeet_words(pieces, start, words);
   }
   return parakeet_segments(std::move(words));
 }
