@@ -126,10 +126,9 @@ Result<EnqueueJobRequest> build_meeting_request(db::Connection& conn,
 asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input,
                                                     JobServices services) {
   auto build = [&input](db::Connection& conn) { return build_meeting_request(conn, input); };
-  Result<EnqueueJobRequest> request = co_await services.db->run("build_request", build);
-  if (!request) co_return fail(request.error());
-  std::string name = request->name.value_or("");
-  Result<std::string> job_id = co_await enqueue_recording_job(std::move(*request), services);
+  CO_TRY_INTO(EnqueueJobRequest request, co_await services.db->run("build_request", build));
+  std::string name = request.name.value_or("");
+  Result<std::string> job_id = co_await enqueue_recording_job(std::move(request), services);
   if (!job_id) co_return job_id;
   auto link = [&](db::Connection& conn) {
     return db::promote_recording_link(conn, input.recording_id, *job_id);
