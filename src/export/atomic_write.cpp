@@ -100,10 +100,9 @@ Result<Created> create_temp(const fs::path& folder) {
 
 Result<StagedFile> StagedFile::create(const fs::path& target) {
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  auto created = create_temp(folder);
-  if (!created) return fail(created.error());
-  ::close(created->fd);
-  return StagedFile(target, created->temp, created->note);
+  auto created = TRY(create_temp(folder));
+  ::close(created.fd);
+  return StagedFile(target, created.temp, created.note);
 }
 
 Result<StagedFile> StagedFile::write(const fs::path& target, std::string_view content) {
@@ -166,9 +165,8 @@ Status StagedFile::commit() {
 }
 
 Status write_file_atomically(const fs::path& target, std::string_view content) {
-  auto staged = StagedFile::write(target, content);
-  if (!staged) return fail(staged.error());
-  return staged->commit();
+  auto staged = TRY(StagedFile::write(target, content));
+  return staged.commit();
 }
 
 }  // namespace tolvanmere::exports
