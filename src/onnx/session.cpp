@@ -276,8 +276,7 @@ Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
 Result<Session> Session::open(const std::filesystem::path& model, const SessionOptions& options) {
-  auto env = environment();
-  if (!env) return fail(env.error());
+  auto env = TRY(environment());
   std::unique_ptr<Ort::SessionOptions> built;
   Status ok = step("ort builder", [&] { built = std::make_unique<Ort::SessionOptions>(); });
   if (ok)
@@ -301,7 +300,7 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
   if (!ok) return fail(ok.error());
   auto impl = std::make_unique<Impl>();
   ok = step(fmt::format("commit {}", model.string()), [&] {
-    impl->session = std::make_unique<Ort::Session>(**env, model.c_str(), *built);
+    impl->session = std::make_unique<Ort::Session>(*env, model.c_str(), *built);
     impl->inputs = describe(*impl->session, true);
     impl->outputs = describe(*impl->session, false);
   });
