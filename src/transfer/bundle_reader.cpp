@@ -59,15 +59,13 @@ Result<std::string> OpenedArchive::read_entry(const std::string& name, std::uint
   // One allocation of the declared size, not a doubling string that briefly holds one and a half
   // times the entry; pages never written cost nothing when the declared size is a lie.
   if (declared) out.reserve(static_cast<std::size_t>(*declared));
-  Status status =
-      stream_entry(*this, name, 64 * 1024, [&](const char* data, std::size_t size) -> Status {
-        if (out.size() + size > cap) {
-          return fail(fmt::format("read {}: the entry holds more than {} bytes", name, cap));
-        }
-        out.append(data, size);
-        return Status{};
-      });
-  if (!status) return fail(status.error());
+  TRY(stream_entry(*this, name, 64 * 1024, [&](const char* data, std::size_t size) -> Status {
+    if (out.size() + size > cap) {
+      return fail(fmt::format("read {}: the entry holds more than {} bytes", name, cap));
+    }
+    out.append(data, size);
+    return Status{};
+  }));
   return out;
 }
 
