@@ -48,9 +48,7 @@ void register_assistant_commands(CommandTable& table) {
       [](std::shared_ptr<AppHandle> app, std::shared_ptr<settings::SettingsState> s,
          settings::AssistantAccess access) -> asio::awaitable<Result<nlohmann::ordered_json>> {
         // A command that would not run is not kept, and Settings says why.
-        if (Status safe = check_follow_up_command(access.follow_up_command); !safe) {
-          co_return fail(std::move(safe.error()));
-        }
+        CO_TRY(check_follow_up_command(access.follow_up_command));
         co_return co_await assistant::set_assistant_access(
             *s, app->states().get<assistant::LocalBridge>(), std::move(access));
       },

@@ -71,8 +71,7 @@ void register_suggestion_commands(CommandTable& table) {
       "accept_correction",
       [](std::shared_ptr<db::DbState> db,
          llm::AcceptCorrectionRequest request) -> llm::CommandResult {
-        if (auto valid = llm::check_accept_correction(request); !valid)
-          co_return fail(valid.error());
+        CO_TRY(llm::check_accept_correction(request));
         const std::int64_t now = edit::now_unix_seconds();
         auto task = [request, now](db::Connection& conn) -> Result<Json> {
           auto reply = TRY(llm::accept_correction_tx(conn, request, now));
@@ -171,8 +170,7 @@ void register_translation_commands(CommandTable& table) {
                     db_task<llm::JobLanguageRequest>(
                         "delete_translation",
                         [](db::Connection& conn, const llm::JobLanguageRequest& r) -> Result<Json> {
-                          if (auto done = llm::delete_translation(conn, r); !done)
-                            return fail(done.error());
+                          TRY(llm::delete_translation(conn, r));
                           return Json(nullptr);
                         }),
                     db_state(), arg::object("request", strict(llm::read_job_language_request))));

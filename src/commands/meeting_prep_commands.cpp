@@ -162,15 +162,15 @@ asio::awaitable<Status> link_job_to_prep(std::string job_id, std::string prep_id
 asio::awaitable<Result<RawJson>> link_recording_to_prep(std::string recording_id,
                                                         std::optional<std::string> prep_id,
                                                         Db state, Events events) {
-  Result<Result<std::optional<std::string>>> draft =
+  CO_TRY_INTO(
+      Result<std::optional<std::string>> draft,
       locked(*state, [&](db::Connection& conn) -> Result<Result<std::optional<std::string>>> {
         TRY(db::link_recording(conn, recording_id, prep_id));
         if (prep_id) return db::merge_prep_into_draft(conn, recording_id, *prep_id);
         return db::get_draft(conn, recording_id);
-      });
-  if (!draft) co_return fail(draft.error());
+      }));
   std::optional<std::string> reply;
-  if (auto& merged = *draft; merged) {
+  if (auto& merged = draft; merged) {
     reply = std::move(*merged);
   } else {
     log::warn(kTarget, "linked the recording, but its note draft could not be merged",

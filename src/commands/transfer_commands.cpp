@@ -89,9 +89,7 @@ asio::awaitable<Result<Json>> export_vnk_bundle(Db db, Events events,
         "be exported");
   }
   std::vector<std::string> warnings = plan_warnings(plan, request.include_media);
-  if (Status room = tr::check_free_space(plan, request.destination); !room) {
-    co_return fail(room.error());
-  }
+  CO_TRY(tr::check_free_space(plan, request.destination));
   tr::BundleExportInput input{plan.entries,
                               request.destination,
                               version,

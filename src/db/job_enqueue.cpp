@@ -54,9 +54,8 @@ Status insert_job(Connection& conn, const NewJob& job) {
 Result<std::optional<std::string>> create_job(Connection& conn, const NewJob& job,
                                               std::string_view path, bool dedupe_by_path) {
   if (dedupe_by_path) {
-    auto existing = job_id_for_path(conn, path);
-    if (!existing) return fail(existing.error());
-    if (*existing) return existing;
+    auto existing = TRY(job_id_for_path(conn, path));
+    if (existing) return existing;
   }
   TRY(insert_job(conn, job));
   return std::nullopt;

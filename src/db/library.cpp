@@ -83,10 +83,9 @@ Result<Connection> open_connection(const std::filesystem::path& file) {
 }
 
 Result<Connection> open_library(const std::filesystem::path& file) {
-  auto conn = open_connection(file);
-  if (!conn) return conn;
-  TRY(run_migrations(*conn));
-  TRY(prepare_segment_counts(*conn));
+  auto conn = TRY(open_connection(file));
+  TRY(run_migrations(conn));
+  TRY(prepare_segment_counts(conn));
   log::info(kLogTarget, "sqlite ready", {{"db", file.string()}});
   return conn;
 }

@@ -144,7 +144,7 @@ Result<bool> mark_incomplete_answers(Connection& conn) {
     relabel = *row && old_rows->get_int(0) > 0;
   }
   if (exists && !relabel) return false;
-  auto marked = with_transaction(conn, "mark incomplete answers", [&]() -> Status {
+  TRY(with_transaction(conn, "mark incomplete answers", [&]() -> Status {
     TRY(add_column_if_missing(conn, "chat_thread_messages", "incomplete",
                               "INTEGER NOT NULL DEFAULT 0"));
     auto moved = conn.exec(
@@ -152,8 +152,7 @@ Result<bool> mark_incomplete_answers(Connection& conn) {
         "WHERE role = 'assistant_incomplete'");
     if (!moved) return fail("relabel incomplete answers: " + moved.error());
     return {};
-  });
-  if (!marked) return fail(marked.error());
+  }));
   return true;
 }
 

@@ -148,9 +148,8 @@ Status update_highlight_offsets(Connection& conn, std::string_view job_id, std::
 
 Result<std::int64_t> update_segment_tx(Connection& conn, const UpdateSegmentRequest& request) {
   auto tx = TRY(begin(conn, "update_segment tx"));
-  auto version = update_segment_edit(conn, request.job_id, request.segment_id, request.text,
-                                     request.words_json);
-  if (!version) return version;
+  auto version = TRY(update_segment_edit(conn, request.job_id, request.segment_id, request.text,
+                                         request.words_json));
   TRY(update_highlight_offsets(conn, request.job_id, request.segment_id, request.highlights));
   TRY(commit(tx, "commit update_segment tx"));
   return version;

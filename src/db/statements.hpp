@@ -19,10 +19,9 @@ inline constexpr std::string_view kNoRows = "Query returned no rows";
 namespace detail {
 template <class... Args>
 Result<Statement> prepared(Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return stmt;
+  auto stmt = TRY(conn.prepare(sql));
   int index = 0;
-  (stmt->bind(++index, args), ...);
+  (stmt.bind(++index, args), ...);
   return stmt;
 }
 }  // namespace detail

@@ -74,10 +74,7 @@ Result<ExportedBundle> write_one_bundle(const fs::path& path,
   for (const ExportPlanEntry& entry : entries) {
     if (progress.cancelled()) return fail(ErrorCode::cancelled, kCancelled);
     auto project = TRY(load_project_locked(*input.db, entry.job_id));
-    if (Status written = writer->write_project(project, entry.media_path, media_hook(progress));
-        !written) {
-      return fail(written.error());
-    }
+    TRY(writer->write_project(project, entry.media_path, media_hook(progress)));
     if (!entry.media_path) {
       ++progress.done_items;
       report_transfer_progress(progress);

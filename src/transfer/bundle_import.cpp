@@ -213,9 +213,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
   }
   const std::string document_name = "projects/" + entry.job_id + "/project.json";
   auto bytes = TRY(bundle.archive.read_entry(document_name, kMaxProjectDocumentBytes));
-  if (Status bounded = bound_json_document(bytes, document_name); !bounded) {
-    return fail(bounded.error());
-  }
+  TRY(bound_json_document(bytes, document_name));
   auto project = parse_project_document(bytes);
   if (!project) return fail("parse " + document_name + ": " + project.error());
   bytes.clear();
@@ -256,8 +254,7 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     const std::int64_t now = util::now_unix_ms();
     const std::string metadata = merged_metadata(project->job, label, now);
     TRY(db::insert_project_job(conn, new_id, project->job, media_path, folder, metadata, now));
-    if (auto children = db::insert_project_children(conn, new_id, *project, now); !children)
-      return children;
+    TRY(db::insert_project_children(conn, new_id, *project, now));
     if (auto done = tx->commit(); !done) return fail("commit import tx: " + done.error());
     return {};
   });

@@ -81,9 +81,7 @@ Status stream_entry(const OpenedArchive& archive, const std::string& name, std::
     const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
     if (got < 0) return fail("read " + name + ": " + zip_file_strerror(file.get()));
     if (got == 0) break;
-    if (Status status = sink(buffer.data(), static_cast<std::size_t>(got)); !status) {
-      return status;
-    }
+    TRY(sink(buffer.data(), static_cast<std::size_t>(got)));
   }
   return {};
 }
@@ -157,9 +155,7 @@ Result<OpenedBundle> read_bundle_manifest(const std::string& path) {
     }
     return fail(bytes.error());
   }
-  if (Status bounded = bound_json_document(*bytes, entry); !bounded) {
-    return fail(bounded.error());
-  }
+  TRY(bound_json_document(*bytes, entry));
   auto manifest = parse_manifest_document(*bytes);
   if (!manifest) return fail("parse " + entry + ": " + manifest.error());
   if (manifest->format != kBundleFormat && manifest->format != kOlderBundleFormat) {

@@ -191,10 +191,9 @@ Decoded<T> read_record(const Value& value, const RecordShape& shape,
   std::vector<FieldKey> keys;
   keys.reserve(fields.size());
   for (const Field<T>& f : fields) keys.push_back({f.key, f.required});
-  Checked status = read_fields(value, shape, keys, [&](std::size_t index, const Value& item) {
+  TRY(read_fields(value, shape, keys, [&](std::size_t index, const Value& item) {
     return fields[index].read(item, record);
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
+  }));
   return record;
 }
 
