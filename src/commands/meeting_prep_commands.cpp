@@ -301,11 +301,11 @@ asio::awaitable<Result<RawJson>> prep_vocabulary_candidates(std::string prep_id,
                                                             std::string notes_md,
                                                             std::optional<std::string> language,
                                                             Db state) {
-  auto texts =
-      locked(*state, [&](db::Connection& conn) { return db::prep_file_texts(conn, prep_id); });
-  if (!texts) co_return fail(texts.error());
-  texts->push_back(std::move(notes_md));
-  auto task = [texts = std::move(*texts), language = std::move(language)] {
+  CO_TRY_INTO(auto texts, locked(*state, [&](db::Connection& conn) {
+                return db::prep_file_texts(conn, prep_id);
+              }));
+  texts.push_back(std::move(notes_md));
+  auto task = [texts = std::move(texts), language = std::move(language)] {
     return ingest::extract_vocab_candidates(texts, language);
   };
   ingest::VocabCandidates found;

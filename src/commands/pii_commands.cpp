@@ -612,12 +612,11 @@ asio::awaitable<Result<RawJson>> control_run(ControlStates states, JobIdRequest 
     states.runs->set(job_id, percent);
     events::emit_progress(*states.events, "pii-detect-job", std::min(percent, 99.0), job_id);
   };
-  auto result = co_await pii::check_excerpt(*provider, inputs.registry->profile.policy, lines,
-                                            run_at, progress);
-  if (!result) co_return fail(result.error());
+  CO_TRY_INTO(auto result, co_await pii::check_excerpt(*provider, inputs.registry->profile.policy,
+                                                       lines, run_at, progress));
   guard.release();
   auto store = [job_id, profile,
-                result = std::move(*result)](db::Connection& conn) -> Result<std::string> {
+                result = std::move(result)](db::Connection& conn) -> Result<std::string> {
     auto state = TRY(pii::store_control_result(conn, job_id, result, profile));
     return pii::pii_state_to_text(state);
   };

@@ -284,8 +284,8 @@ asio::awaitable<Status> write_and_mark(Db db, std::string step, std::filesystem:
     return files;
   };
   CO_TRY_INTO(auto written, co_await blocking(std::move(step), std::move(write)));
-  if (!written.has_value()) co_return fail(written.error());
-  auto place = [&files = written.value(), job_id, path = output.string()](db::Connection& conn) {
+  CO_TRY_INTO(auto staged, std::move(written));
+  auto place = [&files = staged, job_id, path = output.string()](db::Connection& conn) {
     return exports::place_staged_files(
         conn, files, [&](db::Connection& c) { return rd::mark_redacted_export(c, job_id, path); });
   };
@@ -329,8 +329,7 @@ asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedReque
   };
   CO_TRY_INTO(Result<rd::RedactedOutput> redacted,
               co_await blocking("apply_redactions", std::move(apply)));
-  if (!redacted.has_value()) co_return fail(redacted.error());
-  rd::RedactedOutput result = std::move(redacted.value());
+  CO_TRY_INTO(rd::RedactedOutput result, std::move(redacted));
   CO_TRY(co_await write_and_mark(db, "write redacted", output, std::move(result.bytes), join.job.id,
                                  true));
   Json reply = Json::object();

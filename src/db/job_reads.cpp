@@ -27,8 +27,7 @@ struct Column {
 Status write_member(util::JsonWriter& out, const Statement& row, int index, const Column& column) {
   out.key(column.name);
   auto put = [&out](auto read) -> Status {
-    if (!read) return fail(read.error());
-    out.value(*read);
+    out.value(TRY(std::move(read)));
     return {};
   };
   switch (column.kind) {

@@ -197,7 +197,7 @@ Result<bool> run_step(Connection& conn, int step, int64_t version_read) {
   } else {
     done = run_script_step(conn, step);
   }
-  if (!done) return fail(done.error());
+  TRY(std::move(done));
   return true;
 }
 

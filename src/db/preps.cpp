@@ -96,7 +96,7 @@ Result<MeetingPrep> read_prep_row(const Statement& row) {
       read_column(row, 13, prep.made_by),
   };
   for (const Status& status : read) {
-    if (!status) return fail(status.error());
+    TRY(status);
   }
   prep.people = parse_prep_people(people_json);
   prep.vocabulary = parse_prep_vocabulary(vocabulary_json);

@@ -85,8 +85,7 @@ Result<Created> create_temp(const fs::path& folder) {
     Created made{absolute / temp_name(random), {}, -1};
     auto note = util::note_file(notes, made.temp);
     if (!note && note.error().is(ErrorCode::stale)) continue;
-    if (!note) return fail(note.error());
-    made.note = *note;
+    made.note = TRY(std::move(note));
     made.fd = ::open(made.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     error = errno;
     if (made.fd >= 0) return made;

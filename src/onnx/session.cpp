@@ -297,7 +297,7 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
     ok = step(fmt::format("set config {}", key),
               [&] { built->AddConfigEntry(key.c_str(), value.c_str()); });
   }
-  if (!ok) return fail(ok.error());
+  TRY(std::move(ok));
   auto impl = std::make_unique<Impl>();
   ok = step(fmt::format("commit {}", model.string()), [&] {
     impl->session = std::make_unique<Ort::Session>(*env, model.c_str(), *built);

@@ -130,7 +130,7 @@ Result<RestoredMedia> restore_bundle_media(const BundleImportInput& input,
         "damaged or was altered",
         entry.name, media.bytes));
   }
-  if (!streamed) return fail(streamed.error());
+  TRY(std::move(streamed));
   out.flush();
   if (!out) return fail("flush " + partial.string() + ": " + std::strerror(errno));
   out.close();
