@@ -155,8 +155,7 @@ platform::CloseToTrayOptions close_to_tray(std::shared_ptr<commands::AppHandle> 
       changed = !s.tray_hint_shown;
       s.tray_hint_shown = true;
     };
-    auto updated = util::block_on(util::Runtime::global(), settings::update_settings(*state, mark));
-    if (!updated) return fail(updated.error());
+    TRY(util::block_on(util::Runtime::global(), settings::update_settings(*state, mark)));
     return changed;
   };
   options.run_task = [](std::move_only_function<void()> task) {
@@ -361,9 +360,8 @@ int run_desktop(const std::vector<std::string>& args) {
     return Status{};
   };
   input.shell.create_tray = [&]() -> Status {
-    auto created = platform::Tray::create(*web, request_exit);
-    if (!created) return fail(created.error());
-    tray = std::move(*created);
+    auto created = TRY(platform::Tray::create(*web, request_exit));
+    tray = std::move(created);
     return {};
   };
   input.shell.create_meeting_popup = [&] { return platform::create_meeting_popup(*web); };

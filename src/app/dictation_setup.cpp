@@ -62,9 +62,8 @@ dictation::DictationServices engine_services(commands::AppHandle& app,
   };
   services.prepare_model =
       [stt_state, handle]() -> asio::awaitable<dictation::DictationResult<stt::TranscribeModel>> {
-    auto model = co_await commands::prepare_dictation_engine(stt_state, handle);
-    if (!model) co_return std::unexpected(std::move(model.error()));
-    co_return stt::TranscribeModel{model->model_id, model->model_path};
+    CO_TRY_INTO(auto model, co_await commands::prepare_dictation_engine(stt_state, handle));
+    co_return stt::TranscribeModel{model.model_id, model.model_path};
   };
   services.transcribe = [stt_state, db](stt::TranscribeModel model, std::vector<float> samples)
       -> asio::awaitable<Result<transcript::SttTranscript>> {
@@ -116,9 +115,7 @@ Status setup_dictation(commands::AppHandle& app, const DictationShell& shell) {
     co_return std::nullopt;
   };
   desk->paste = paste_text;
-  if (auto checked = util::first_failure({services.validate(), desk->validate()}); !checked) {
-    return checked;
-  }
+  TRY(util::first_failure({services.validate(), desk->validate()}));
   auto manager = std::make_shared<dictation::DictationManager>(std::move(services));
   states.manage(manager);
   states.manage(desk);

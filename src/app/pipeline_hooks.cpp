@@ -45,14 +45,13 @@ diarize::DiarizerCpuShare to_diarize_share(pipeline::DiarizerCpuShare share) {
 pipeline::SpeechEngineHooks engine_hooks(std::shared_ptr<stt::SttState> stt) {
   pipeline::SpeechEngineHooks hooks;
   hooks.acquire = [stt](const EngineRequest& request) -> asio::awaitable<Result<EngineLease>> {
-    auto leased =
-        co_await stt::lease_engine(stt, request.threads, request.model_id, request.model_path);
-    if (!leased) co_return fail(leased.error());
+    CO_TRY_INTO(auto leased, co_await stt::lease_engine(stt, request.threads, request.model_id,
+                                                        request.model_path));
     EngineLease lease;
     lease.model_id = request.model_id;
     lease.model_path = request.model_path;
-    lease.warm = leased->was_resident;
-    lease.hold = std::make_shared<stt::EngineLeaseGuard>(std::move(leased->guard));
+    lease.warm = leased.was_resident;
+    lease.hold = std::make_shared<stt::EngineLeaseGuard>(std::move(leased.guard));
     co_return lease;
   };
   hooks.recognize = [stt](const EngineLease& lease,
@@ -61,13 +60,12 @@ pipeline::SpeechEngineHooks engine_hooks(std::shared_ptr<stt::SttState> stt) {
     transcript::LanguageChoice language{request.language.requested, request.language.incumbent};
     std::optional<std::int32_t> threads;
     if (request.threads) threads = static_cast<std::int32_t>(*request.threads);
-    auto heard = co_await stt::transcribe_on_resident_model(
-        stt, std::move(model), std::move(request.samples), std::move(language), threads,
-        request.hints, request.responsive);
-    if (!heard) co_return fail(heard.error());
+    CO_TRY_INTO(auto heard, co_await stt::transcribe_on_resident_model(
+                                stt, std::move(model), std::move(request.samples),
+                                std::move(language), threads, request.hints, request.responsive));
     Recognition out;
-    out.segments = std::move(heard->segments);
-    out.language = std::move(heard->language);
+    out.segments = std::move(heard.segments);
+    out.language = std::move(heard.language);
     co_return out;
   };
   hooks.unwritable_terms =
@@ -119,12 +117,12 @@ pipeline::DiarizerHooks diarizer_hooks(commands::AppStates& states,
     diarize::DiarizeControls controls;
     if (max_speakers) controls.max_speakers = static_cast<std::uint32_t>(*max_speakers);
     controls.progress = progress;
-    auto outcome = co_await diarize::run_cached_diarizer(
-        util::Runtime::global(), cache, std::span<const float>(*held), std::move(controls));
-    if (!outcome) co_return fail(outcome.error());
+    CO_TRY_INTO(auto outcome, co_await diarize::run_cached_diarizer(util::Runtime::global(), cache,
+                                                                    std::span<const float>(*held),
+                                                                    std::move(controls)));
     pipeline::Diarization out;
-    out.runs = std::move(outcome->runs);
-    out.from_sortformer = outcome->snap;
+    out.runs = std::move(outcome.runs);
+    out.from_sortformer = outcome.snap;
     co_return out;
   };
   return hooks;
@@ -179,15 +177,14 @@ pipeline::PipelineHooks make_pipeline_hooks(commands::AppStates& states,
     request.is_cancelled = [token] { return token.is_cancelled(); };
     std::shared_ptr<events::EventEmitter> sink = events;
     if (!sink) sink = std::make_shared<SilentEmitter>();
-    auto outcome = co_await ingest::run_document_job(std::move(request), *db, *sink);
-    if (!outcome) co_return fail(outcome.error());
-    if (outcome->cancelled)
+    CO_TRY_INTO(auto outcome, co_await ingest::run_document_job(std::move(request), *db, *sink));
+    if (outcome.cancelled)
       co_return fail(ErrorCode::cancelled, std::string(pipeline::kCancelledText));
     pipeline::RunResult result;
-    result.elapsed_ms = static_cast<std::uint64_t>(outcome->elapsed_ms);
-    result.duration_s = outcome->duration_seconds.value_or(0.0);
-    result.segment_count = outcome->segment_count;
-    result.speaker_count = outcome->segment_count > 0 ? 1 : 0;
+    result.elapsed_ms = static_cast<std::uint64_t>(outcome.elapsed_ms);
+    result.duration_s = outcome.duration_seconds.value_or(0.0);
+    result.segment_count = outcome.segment_count;
+    result.speaker_count = outcome.segment_count > 0 ? 1 : 0;
     result.source = job.source_kind;
     result.model_id = job.model_id;
     result.language = job.language.value_or("auto");

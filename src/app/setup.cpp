@@ -103,7 +103,7 @@ asio::awaitable<void> embed_after_run(search::IndexServices index,
 Status spawn_queue_worker(commands::AppStates& states, std::shared_ptr<db::DbState> db,
                           std::shared_ptr<runtime::JobQueue> queue) {
   auto worker = make_worker_services(states, std::move(db), std::move(queue));
-  if (auto checked = worker->validate(); !checked) return checked;
+  TRY(worker->validate());
   states.manage(worker);
   util::Runtime::global().spawn(pipeline::run_job_queue_worker(std::move(worker)));
   return {};
@@ -125,7 +125,7 @@ Status start_recording_state(commands::AppStates& states, const commands::JobSer
     platform::set_keep_awake(active);
   };
   auto recording = commands::make_recording_state(std::move(services), jobs);
-  if (auto checked = recording->capture->services().validate(); !checked) return checked;
+  TRY(recording->capture->services().validate());
   states.manage(recording);
   util::Runtime::global().spawn(
       commands::sweep_orphan_recordings(recording, app_data_dir / "recordings"));
@@ -139,7 +139,7 @@ Status start_meeting_detection(commands::AppStates& states, const ShellHooks& sh
   if (!shell.events || !shell.windows) return {};
   meetings::DetectionServices detection{shell.events, shell.windows,
                                         states.get<settings::MeetingSwitches>()};
-  if (auto checked = detection.validate(); !checked) return checked;
+  TRY(detection.validate());
   settings::set_meeting_detection_switch(*detection.switches, *shell.events, *shell.windows,
                                          stored.meeting_detection);
   settings::set_snoozed_meeting_apps(*detection.switches, stored.meeting_snoozed_apps);
@@ -318,10 +318,9 @@ asio::awaitable<Result<std::string>> enqueue_for_assistant(commands::JobServices
 // A document linked to a prep; the number of candidate terms read from it.
 asio::awaitable<Result<std::size_t>> attach_for_assistant(std::shared_ptr<db::DbState> db,
                                                           std::string prep_id, std::string path) {
-  auto attached =
-      co_await commands::attach_file_to_prep(std::move(db), std::move(prep_id), std::move(path));
-  if (!attached) co_return fail(attached.error());
-  co_return attached->row.terms.size();
+  CO_TRY_INTO(auto attached, co_await commands::attach_file_to_prep(
+                                 std::move(db), std::move(prep_id), std::move(path)));
+  co_return attached.row.terms.size();
 }
 
 // The assistant bridge: the activity log's state, the bridge's managed state, and one sync that
@@ -360,9 +359,7 @@ Status spawn_bridge_server(commands::AppStates& states, const std::filesystem::p
     };
     return s;
   };
-  if (auto checked = util::first_failure({actions.validate(), services().validate()}); !checked) {
-    return checked;
-  }
+  TRY(util::first_failure({actions.validate(), services().validate()}));
   auto bridge = std::make_shared<assistant::LocalBridge>(util::Runtime::global(), services);
   states.manage(bridge);
   util::Runtime::global().spawn(assistant::sync_local_bridge(bridge));
@@ -391,15 +388,13 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
   }
   auto lock = input.library_lock;
   if (!lock) {
-    auto taken = db::lock_library(input.app_data_dir);
-    if (!taken) return fail(taken.error());
-    if (!*taken) return fail(std::string(kAlreadyRunning));
-    lock = std::move(*taken);
+    auto taken = TRY(db::lock_library(input.app_data_dir));
+    if (!taken) return fail(std::string(kAlreadyRunning));
+    lock = std::move(taken);
   }
   states.manage(lock);
-  auto conn = db::open_library_database(input.app_data_dir);
-  if (!conn) return fail(conn.error());
-  auto db = std::make_shared<db::DbState>(std::move(*conn));
+  auto conn = TRY(db::open_library_database(input.app_data_dir));
+  auto db = std::make_shared<db::DbState>(std::move(conn));
   states.manage(db);
   auto queue = std::make_shared<runtime::JobQueue>();
   states.manage(queue);
@@ -448,18 +443,11 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
     log::warn(kTarget, "setup_main_window_close_intercept: main window missing at setup time",
               {{"error", installed.error()}});
   }
-  if (auto tray = require("tray", shell.create_tray); !tray) return tray;
-  if (auto popup = require("meeting popup", shell.create_meeting_popup); !popup) return popup;
-  if (auto widget = require("dictation widget", shell.create_dictation_widget); !widget) {
-    return widget;
-  }
-  if (auto dictation = setup_dictation(app, {shell.events, shell.windows, shell.make_shortcuts});
-      !dictation) {
-    return dictation;
-  }
-  if (auto detection = start_meeting_detection(states, shell, snapshot); !detection) {
-    return detection;
-  }
+  TRY(require("tray", shell.create_tray));
+  TRY(require("meeting popup", shell.create_meeting_popup));
+  TRY(require("dictation widget", shell.create_dictation_widget));
+  TRY(setup_dictation(app, {shell.events, shell.windows, shell.make_shortcuts}));
+  TRY(start_meeting_detection(states, shell, snapshot));
   // The meeting hand-over and the queue worker share the notices of meetings being transcribed.
   auto notices = std::make_shared<pipeline::MeetingNotices>();
   states.manage(notices);
@@ -467,23 +455,21 @@ Status setup_app(commands::AppHandle& app, const SetupInput& input) {
                              states.get<events::EventEmitter>(), notices};
   // Runs in the background: the window does not wait for the library's repair.
   util::Runtime::global().spawn(commands::recover_jobs_at_start(jobs));
-  if (auto recording = start_recording_state(states, jobs, input.app_data_dir); !recording) {
-    return recording;
-  }
+  TRY(start_recording_state(states, jobs, input.app_data_dir));
   states.manage(std::make_shared<search::EmbedState>(states.get<models::DownloadLocks>()));
   states.manage(std::make_shared<search::PrewarmState>());
   auto language_model = search_language_model(states.get<llm::LlmDispatchState>());
-  if (auto checked = language_model->validate(); !checked) return checked;
+  TRY(language_model->validate());
   states.manage(std::move(language_model));
   // Personal data: the registry behind the exports' privacy, the detection progress map and the
   // holder of the named-entity model, which nothing loads before the first detection.
   states.manage<exports::PrivacyRegistry>(std::make_shared<pii::RegistryPrivacy>());
   states.manage(std::make_shared<pii::PiiRuns>());
   states.manage(std::make_shared<pii::PiiNerState>());
-  if (auto worker = spawn_queue_worker(states, db, queue); !worker) return worker;
+  TRY(spawn_queue_worker(states, db, queue));
   util::Runtime::global().spawn(search::run_help_doc_indexing(
       search_index_services(states), std::chrono::milliseconds(search::kHelpIndexingDelayMs)));
-  if (auto bridge = spawn_bridge_server(states, input.app_data_dir); !bridge) return bridge;
+  TRY(spawn_bridge_server(states, input.app_data_dir));
   return check_command_states(states);
 }
 

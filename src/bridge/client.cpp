@@ -208,8 +208,7 @@ std::expected<Json, BridgeCallError> read_response(std::string_view text) {
       *value, {"struct Response"}, kKeys,
       [&](std::size_t index, const js::Value& item) -> js::Checked {
         if (index == 0) {
-          auto t = js::read_string(item);
-          if (!t) return std::unexpected(std::move(t.error()));
+          TRY(js::read_string(item));
         } else if (index == 2) {
           if (!item.is_null()) result = item;
         } else if (index == 3 && !item.is_null()) {
@@ -229,9 +228,8 @@ std::expected<Json, BridgeCallError> read_response(std::string_view text) {
                                   }
                                   return {};
                                 }
-                                auto m = js::read_string(v);
-                                if (!m) return std::unexpected(std::move(m.error()));
-                                rpc.message = std::move(*m);
+                                auto m = TRY(js::read_string(v));
+                                rpc.message = std::move(m);
                                 return {};
                               });
           if (!read) return std::unexpected(std::move(read.error()).within("error"));

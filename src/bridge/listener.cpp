@@ -327,7 +327,7 @@ const std::filesystem::path& BridgeListener::socket_path() const {
 Result<std::shared_ptr<BridgeListener>> BridgeListener::start(
     util::Runtime& runtime, const std::filesystem::path& dir,
     std::shared_ptr<BridgeHandler> handler, ListenerOptions options) {
-  if (auto safe = platform::check_private_dir(dir); !safe) return fail(safe.error());
+  TRY(platform::check_private_dir(dir));
   auto impl = std::make_shared<Impl>(runtime, std::move(handler), options);
   impl->socket_path = bridge_socket_path(dir);
   if (impl->socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {

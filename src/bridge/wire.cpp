@@ -27,30 +27,27 @@ std::expected<Request, js::Error> read_request(const js::Value& value) {
   static constexpr js::FieldKey kKeys[] = {
       {"jsonrpc", true}, {"id", true}, {"method", true}, {"params", false}};
   Request request;
-  auto status = js::read_fields(value, {"struct Request"}, kKeys,
-                                [&](std::size_t index, const js::Value& item) -> js::Checked {
-                                  switch (index) {
-                                    case 0: {
-                                      auto text = js::read_string(item);
-                                      if (!text) return std::unexpected(std::move(text.error()));
-                                      request.jsonrpc = std::move(*text);
-                                      return {};
-                                    }
-                                    case 1:
-                                      request.id = to_ordered_json(item);
-                                      return {};
-                                    case 2: {
-                                      auto text = js::read_string(item);
-                                      if (!text) return std::unexpected(std::move(text.error()));
-                                      request.method = std::move(*text);
-                                      return {};
-                                    }
-                                    default:
-                                      request.params = to_ordered_json(item);
-                                      return {};
-                                  }
-                                });
-  if (!status) return std::unexpected(std::move(status.error()));
+  TRY(js::read_fields(value, {"struct Request"}, kKeys,
+                      [&](std::size_t index, const js::Value& item) -> js::Checked {
+                        switch (index) {
+                          case 0: {
+                            auto text = TRY(js::read_string(item));
+                            request.jsonrpc = std::move(text);
+                            return {};
+                          }
+                          case 1:
+                            request.id = to_ordered_json(item);
+                            return {};
+                          case 2: {
+                            auto text = TRY(js::read_string(item));
+                            request.method = std::move(text);
+                            return {};
+                          }
+                          default:
+                            request.params = to_ordered_json(item);
+                            return {};
+                        }
+                      }));
   return request;
 }
 
@@ -63,20 +60,17 @@ std::expected<HelloParams, js::Error> read_hello(const Json& params) {
   static constexpr js::FieldKey kKeys[] = {{"protocol", true}, {"client", true}};
   js::Value value = js::Value::from_json(params);
   HelloParams hello;
-  auto status = js::read_fields(value, {"struct HelloParams"}, kKeys,
-                                [&](std::size_t index, const js::Value& item) -> js::Checked {
-                                  if (index == 0) {
-                                    auto number = read_u32(item);
-                                    if (!number) return std::unexpected(std::move(number.error()));
-                                    hello.protocol = *number;
-                                    return {};
-                                  }
-                                  auto text = js::read_string(item);
-                                  if (!text) return std::unexpected(std::move(text.error()));
-                                  hello.client = std::move(*text);
-                                  return {};
-                                });
-  if (!status) return std::unexpected(std::move(status.error()));
+  TRY(js::read_fields(value, {"struct HelloParams"}, kKeys,
+                      [&](std::size_t index, const js::Value& item) -> js::Checked {
+                        if (index == 0) {
+                          auto number = TRY(read_u32(item));
+                          hello.protocol = number;
+                          return {};
+                        }
+                        auto text = TRY(js::read_string(item));
+                        hello.client = std::move(text);
+                        return {};
+                      }));
   return hello;
 }
 

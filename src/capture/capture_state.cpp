@@ -125,9 +125,8 @@ CaptureResult<StartRecordingReply> CaptureState::start_recording(
   std::lock_guard lock(mutex_);
   if (active_) return std::unexpected(CaptureError::already_recording());
   std::string id = util::new_uuid_v4();
-  auto made = make_recording_folder(services_, id);
-  if (!made) return std::unexpected(made.error());
-  const std::filesystem::path folder = *made;
+  auto made = TRY(make_recording_folder(services_, id));
+  const std::filesystem::path folder = made;
   auto discard = [&] { discard_folder(folder); };
   auto [mic_sender, mic_receiver] = make_chunk_channel(kChannelCapacity);
   auto [system_sender, system_receiver] = make_chunk_channel(kChannelCapacity);
@@ -209,11 +208,10 @@ CaptureResult<StartRecordingReply> CaptureState::start_video_recording(
   std::lock_guard lock(mutex_);
   if (active_) return std::unexpected(CaptureError::already_recording());
   std::string id = util::new_uuid_v4();
-  auto folder = make_recording_folder(services_, id);
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(make_recording_folder(services_, id));
   auto active = std::make_unique<Active>();
   active->recording_id = id;
-  active->output_path = *folder / "recording.mp4";
+  active->output_path = folder / "recording.mp4";
   active->started_at = Clock::now();
   ScreenServices screen;
   screen.audio = services_.audio;
@@ -229,7 +227,7 @@ CaptureResult<StartRecordingReply> CaptureState::start_video_recording(
       ScreenStart{id, active->output_path, max_height, request.include_mic, active->started_at},
       std::move(screen));
   if (!started) {
-    discard_folder(*folder);
+    discard_folder(folder);
     return std::unexpected(started.error());
   }
   active->screen = std::move(*started);

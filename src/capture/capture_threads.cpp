@@ -195,14 +195,13 @@ CaptureResult<MicCaptureHandle> spawn_mic_thread(std::shared_ptr<platform::Audio
                                                  std::chrono::milliseconds wait) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   using Answer = std::optional<std::string>;
-  auto answer = start_thread<Answer>(
+  auto answer = TRY(start_thread<Answer>(
       "tolvanmere-mic", wait, stop, "mic thread init timeout", "spawn mic thread",
       [audio = std::move(audio), name = std::move(name), sender = std::move(sender),
        stop](std::promise<CaptureResult<Answer>> ready) mutable {
         run_mic(std::move(ready), std::move(audio), std::move(name), std::move(sender), stop);
-      });
-  if (!answer) return std::unexpected(answer.error());
-  return MicCaptureHandle{std::move(*answer), stop};
+      }));
+  return MicCaptureHandle{std::move(answer), stop};
 }
 
 CaptureResult<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSystem> audio,
@@ -235,9 +234,8 @@ CaptureResult<StopFlag> spawn_loopback_thread(std::shared_ptr<platform::AudioSys
     }
     run_waiting_capture(**stream, *resampler, sender, stop, kLoopbackLog);
   };
-  auto answer = start_thread<bool>("system-audio", wait, stop, "loopback init timeout",
-                                   "spawn loopback thread", std::move(body));
-  if (!answer) return std::unexpected(answer.error());
+  TRY(start_thread<bool>("system-audio", wait, stop, "loopback init timeout",
+                         "spawn loopback thread", std::move(body)));
   return stop;
 }
 
@@ -282,10 +280,9 @@ CaptureResult<CommsMicHandle> spawn_comms_mic_thread(std::shared_ptr<platform::A
     }
     run_waiting_capture(**stream, *resampler, sender, stop, kCommsMicLog);
   };
-  auto answer = start_thread<bool>("comms-mic", wait, stop, "comms-mic init timeout",
-                                   "spawn comms-mic thread", std::move(body));
-  if (!answer) return std::unexpected(answer.error());
-  return CommsMicHandle{stop, *answer};
+  auto answer = TRY(start_thread<bool>("comms-mic", wait, stop, "comms-mic init timeout",
+                                       "spawn comms-mic thread", std::move(body)));
+  return CommsMicHandle{stop, answer};
 }
 
 CaptureResult<platform::AudioInput> choose_comms_input(platform::AudioSystem& audio) {
@@ -294,9 +291,8 @@ CaptureResult<platform::AudioInput> choose_comms_input(platform::AudioSystem& au
   auto filter = std::find_if(inputs->begin(), inputs->end(),
                              [](const platform::AudioInput& in) { return in.echo_cancelling; });
   if (filter != inputs->end()) return *filter;
-  auto chosen = choose_input(audio, std::nullopt);
-  if (!chosen) return std::unexpected(chosen.error());
-  return chosen->input;
+  auto chosen = TRY(choose_input(audio, std::nullopt));
+  return chosen.input;
 }
 
 CaptureError comms_mic_open_error(const platform::AudioFailure& failure) {

@@ -165,7 +165,7 @@ class Recorder {
         mic_stalled_ = false;
       }
       if (mic_arrived || system_arrived) last_any_ = now;
-      if (auto mixed = mix_pass(now); !mixed) return mixed;
+      TRY(mix_pass(now));
       check_disk(now);
       check_capture(now);
       send_tick(now);
@@ -271,7 +271,7 @@ class Recorder {
     if (n == 0) return {};
     if (!started_writing_) {
       started_writing_ = true;
-      if (auto lead = lead_in(); !lead) return lead;
+      TRY(lead_in());
     }
     std::vector<float> mic = take_front(mic_buffer_, n);
     mic_taken_ += mic.size();
@@ -425,19 +425,17 @@ std::optional<std::string> RecorderControl::failure() {
 Result<std::shared_ptr<RecorderControl>> start_recorder(RecorderInput input,
                                                         RecorderServices services,
                                                         RecorderTimings timings) {
-  auto mixed = WavFile::create(input.output_path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1);
-  if (!mixed) return fail(mixed.error());
+  auto mixed = TRY(WavFile::create(input.output_path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1));
   std::optional<WavFile> raw;
   if (input.has_system_audio && input.write_raw) {
     auto raw_path = input.output_path;
     raw_path.replace_extension("raw.wav");
-    auto created = WavFile::create(raw_path, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 2);
-    if (!created) return fail(created.error());
-    raw.emplace(std::move(*created));
+    auto created = TRY(WavFile::create(raw_path, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 2));
+    raw.emplace(std::move(created));
   }
   auto control = std::make_shared<RecorderControl>();
   auto recorder = std::make_unique<Recorder>(std::move(input), std::move(services), timings,
-                                             control, std::move(*mixed), std::move(raw));
+                                             control, std::move(mixed), std::move(raw));
   try {
     std::thread([recorder = std::move(recorder)] {
       util::name_this_thread("tolvanmere-rec");

@@ -690,16 +690,11 @@ CaptureResult<std::unique_ptr<ScreenRecording>> ScreenRecording::start(ScreenSta
   ScreenSources sources = p.open_sources();
   const bool with_audio = sources.any();
   const auto converter_started = Clock::now();
-  auto exit_watch = p.start_converter(display, with_audio);
-  if (!exit_watch) return std::unexpected(std::move(exit_watch.error()));
+  auto exit_watch = TRY(p.start_converter(display, with_audio));
   if (with_audio) {
-    if (auto mixing = p.start_mixing(std::move(sources), converter_started); !mixing) {
-      return std::unexpected(std::move(mixing.error()));
-    }
+    TRY(p.start_mixing(std::move(sources), converter_started));
   }
-  if (auto monitor = p.start_monitor(std::move(*exit_watch)); !monitor) {
-    return std::unexpected(std::move(monitor.error()));
-  }
+  TRY(p.start_monitor(std::move(exit_watch)));
   return recording;
 }
 

@@ -28,20 +28,19 @@ struct HelpRetrieval {
 
 asio::awaitable<Result<HelpRetrieval>> retrieve_help(const ChatServices& services,
                                                      const std::string& query) {
-  auto loaded = co_await search::load_embedding_model(services.embed, services.events);
-  if (!loaded) co_return fail(std::move(loaded.error()));
+  CO_TRY(co_await search::load_embedding_model(services.embed, services.events));
   std::vector<std::string> texts(1, query);
-  auto vector = co_await search::encode_on_pool(services.embed, std::move(texts),
-                                                std::string("embedding session not loaded"),
-                                                std::string("encode turn query"));
-  if (!vector) co_return fail(std::move(vector.error()));
-  vector->resize(search::kEmbeddingDim);
-  auto find = [query, copy = *vector](db::Connection& conn) {
+  CO_TRY_INTO(auto vector,
+              co_await search::encode_on_pool(services.embed, std::move(texts),
+                                              std::string("embedding session not loaded"),
+                                              std::string("encode turn query")));
+  vector.resize(search::kEmbeddingDim);
+  auto find = [query, copy = vector](db::Connection& conn) {
     return search_app_docs(conn, query, copy);
   };
-  auto hits = co_await services.db->run(std::string("app-docs search"), std::move(find));
-  if (!hits) co_return fail(std::move(hits.error()));
-  co_return HelpRetrieval{std::move(*hits), std::move(*vector)};
+  CO_TRY_INTO(auto hits,
+              co_await services.db->run(std::string("app-docs search"), std::move(find)));
+  co_return HelpRetrieval{std::move(hits), std::move(vector)};
 }
 
 struct LibraryFindings {
@@ -64,16 +63,14 @@ asio::awaitable<Result<LibraryFindings>> retrieve_library(const ChatServices& se
       auto expand = [requested = scope.folder_scope](db::Connection& conn) {
         return search::expand_folder_scope(conn, requested);
       };
-      auto expanded = co_await services.db->run("folder expand", std::move(expand));
-      if (!expanded) co_return fail(std::move(expanded.error()));
-      folders = std::move(*expanded);
+      CO_TRY_INTO(auto expanded, co_await services.db->run("folder expand", std::move(expand)));
+      folders = std::move(expanded);
     }
     auto index = [folders](db::Connection& conn) {
       return search::load_scoped_name_index(conn, folders);
     };
-    auto names = co_await services.db->run("scoped name index", std::move(index));
-    if (!names) co_return fail(std::move(names.error()));
-    speakers = search::detect_speakers_in_query(question, *names);
+    CO_TRY_INTO(auto names, co_await services.db->run("scoped name index", std::move(index)));
+    speakers = search::detect_speakers_in_query(question, names);
     found.detected = speakers;
   }
   search::LibrarySearchRequest request;
@@ -82,10 +79,10 @@ asio::awaitable<Result<LibraryFindings>> retrieve_library(const ChatServices& se
   if (!scope.folder_scope.empty()) request.folder_scope = scope.folder_scope;
   if (!speakers.empty()) request.speaker_filter = speakers;
   if (!scope.job_filter.empty()) request.job_filter = scope.job_filter;
-  auto hits = co_await search::search_on_pool(services.db, std::move(request), std::move(vector),
-                                              std::string("library chat search"));
-  if (!hits) co_return fail(std::move(hits.error()));
-  for (search::AnswerSource& source : search::hits_into_excerpts(std::move(*hits))) {
+  CO_TRY_INTO(auto hits,
+              co_await search::search_on_pool(services.db, std::move(request), std::move(vector),
+                                              std::string("library chat search")));
+  for (search::AnswerSource& source : search::hits_into_excerpts(std::move(hits))) {
     if (source.job_id.starts_with(search::kAppDocPrefix)) continue;
     found.sources.push_back(std::move(source));
   }
@@ -179,9 +176,8 @@ Result<std::vector<search::AnswerSource>> search_app_docs(db::Connection& conn,
   request.query = std::string(query);
   request.k = kHelpPassages;
   request.job_filter = std::move(jobs);
-  auto hits = search::hybrid_search_segments(conn, request, vector);
-  if (!hits) return fail(std::move(hits.error()));
-  return search::hits_into_excerpts(std::move(*hits));
+  auto hits = TRY(search::hybrid_search_segments(conn, request, vector));
+  return search::hits_into_excerpts(std::move(hits));
 }
 
 js::Decoded<LibraryChatStreamingRequest> read_library_chat_request(const js::Value& value) {
@@ -206,8 +202,7 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
     co_return fail(fmt::format("invalid context_mode {} (expected 'library' or 'none')",
                                Json(request.context_mode).dump()));
   }
-  auto event_name = chat_event_name(request.stream_id);
-  if (!event_name) co_return fail(std::move(event_name.error()));
+  CO_TRY_INTO(auto event_name, chat_event_name(request.stream_id));
   const LibraryChatScope requested{request.folder_scope.value_or(std::vector<std::string>{}),
                                    request.speaker_filter,
                                    request.job_filter.value_or(std::vector<std::string>{})};
@@ -215,20 +210,20 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
                 scope = scope_json(requested)](db::Connection& conn) {
     return start_library_turn(conn, thread_id, mode, question, scope);
   };
-  auto turn = co_await services.db->run("persist library user message", std::move(begin));
-  if (!turn) co_return fail(std::move(turn.error()));
-  if (turn->context_mode == "job") {
+  CO_TRY_INTO(auto turn,
+              co_await services.db->run("persist library user message", std::move(begin)));
+  if (turn.context_mode == "job") {
     co_return fail(
         fmt::format("thread {} is a per-job chat thread \u2014 use chat_with_transcript_streaming",
                     request.thread_id));
   }
-  auto scope = parse_library_chat_scope(turn->scope_json);
+  auto scope = parse_library_chat_scope(turn.scope_json);
   if (!scope) {
     co_return fail(
         fmt::format("parse scope_json for thread {}: {}", request.thread_id, scope.error()));
   }
-  const bool library = turn->context_mode == "library";
-  const std::vector<ChatMessage> history = usable_history(turn->history);
+  const bool library = turn.context_mode == "library";
+  const std::vector<ChatMessage> history = usable_history(turn.history);
   const std::string query = build_retrieval_query(question, history);
 
   HelpRetrieval help;
@@ -248,9 +243,9 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
   std::vector<llm::LlmMessage> messages;
   const std::vector<ChatMessage> window = history_window(history);
   if (library) {
-    auto found = co_await retrieve_library(services, *scope, question, query, help.vector);
-    if (!found) co_return fail(std::move(found.error()));
-    findings = std::move(*found);
+    CO_TRY_INTO(auto found,
+                co_await retrieve_library(services, *scope, question, query, help.vector));
+    findings = std::move(found);
     provider = co_await services.dispatch->current();
     if (!findings.sources.empty() || !help.hits.empty()) {
       std::string block;
@@ -273,21 +268,21 @@ asio::awaitable<Result<Json>> chat_with_library_streaming(ChatServices services,
     messages.push_back({llm::LlmRole::user, question});
   }
   const bool nothing_found = library && findings.sources.empty() && help.hits.empty();
-  if (turn->created) {
+  if (turn.created) {
     spawn_thread_title(question, request.thread_id, provider, services.db, StreamVariant::library);
   }
   log::info(kCommandsLog, "starting library chat stream",
             {{"provider", std::string(provider->id())},
              {"stream_id", request.stream_id},
-             {"context_mode", turn->context_mode},
+             {"context_mode", turn.context_mode},
              {"sources", std::to_string(findings.sources.size())}});
-  StreamHandOver hand_over{services.events,        services.streams,    std::move(*event_name),
+  StreamHandOver hand_over{services.events,        services.streams,    std::move(event_name),
                            request.stream_id,      request.thread_id,   services.db,
                            std::move(provider),    std::move(messages), chat_params(),
                            StreamVariant::library, nothing_found};
   spawn_chat_stream(std::move(hand_over));
   Json out = Json::object();
-  out["context_mode"] = turn->context_mode;
+  out["context_mode"] = turn.context_mode;
   out["sources"] = findings.sources;
   out["auto_detected_speakers"] = findings.detected;
   co_return out;

@@ -214,9 +214,8 @@ asio::awaitable<llm::LlmResult<std::string>> generate_chat_title(llm::ProviderHa
   params.seed = 7;
   params.max_tokens = 24;
   params.temperature = 0.4f;
-  auto reply = co_await provider->complete(std::move(messages), params);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  std::string_view title = util::trim_unicode_space(*reply);
+  CO_TRY_INTO(auto reply, co_await provider->complete(std::move(messages), params));
+  std::string_view title = util::trim_unicode_space(reply);
   while (title.starts_with('"')) title.remove_prefix(1);
   while (title.ends_with('"')) title.remove_suffix(1);
   title = util::trim_unicode_space(title);

@@ -116,9 +116,8 @@ std::vector<ChatMessage> usable_history(const std::vector<ChatThreadMessage>& st
 asio::awaitable<Result<Json>> list_chat_threads(std::shared_ptr<db::DbState> db,
                                                 std::string job_id) {
   auto list = [job_id = std::move(job_id)](db::Connection& conn) -> Result<Json> {
-    auto threads = list_threads(conn, job_id);
-    if (!threads) return fail(std::move(threads.error()));
-    return list_json(*threads);
+    auto threads = TRY(list_threads(conn, job_id));
+    return list_json(threads);
   };
   co_return co_await run_reply(std::move(db), "list_chat_threads", std::move(list));
 }
@@ -126,9 +125,8 @@ asio::awaitable<Result<Json>> list_chat_threads(std::shared_ptr<db::DbState> db,
 asio::awaitable<Result<Json>> get_chat_thread(std::shared_ptr<db::DbState> db,
                                               std::string thread_id) {
   auto get = [thread_id = std::move(thread_id)](db::Connection& conn) -> Result<Json> {
-    auto thread = get_thread(conn, thread_id);
-    if (!thread) return fail(std::move(thread.error()));
-    return *thread ? to_json(**thread) : Json(nullptr);
+    auto thread = TRY(get_thread(conn, thread_id));
+    return thread ? to_json(*thread) : Json(nullptr);
   };
   co_return co_await run_reply(std::move(db), "get_chat_thread", std::move(get));
 }
@@ -136,10 +134,9 @@ asio::awaitable<Result<Json>> get_chat_thread(std::shared_ptr<db::DbState> db,
 asio::awaitable<Result<Json>> get_chat_thread_messages(std::shared_ptr<db::DbState> db,
                                                        std::string thread_id) {
   auto get = [thread_id = std::move(thread_id)](db::Connection& conn) -> Result<Json> {
-    auto messages = get_thread_messages(conn, thread_id);
-    if (!messages) return fail(std::move(messages.error()));
+    auto messages = TRY(get_thread_messages(conn, thread_id));
     Json out = Json::array();
-    for (const ChatThreadMessage& m : *messages) out.push_back(to_json(m));
+    for (const ChatThreadMessage& m : messages) out.push_back(to_json(m));
     return out;
   };
   co_return co_await run_reply(std::move(db), "get_chat_thread_messages", std::move(get));
@@ -149,9 +146,7 @@ asio::awaitable<Result<Json>> delete_chat_thread(std::shared_ptr<db::DbState> db
                                                  std::string job_id, std::string thread_id) {
   auto remove = [job_id = std::move(job_id),
                  thread_id = std::move(thread_id)](db::Connection& conn) -> Result<Json> {
-    if (auto done = delete_thread(conn, thread_id, job_id); !done) {
-      return fail(std::move(done.error()));
-    }
+    TRY(delete_thread(conn, thread_id, job_id));
     return Json(nullptr);
   };
   co_return co_await run_reply(std::move(db), "delete_chat_thread", std::move(remove));
@@ -159,9 +154,8 @@ asio::awaitable<Result<Json>> delete_chat_thread(std::shared_ptr<db::DbState> db
 
 asio::awaitable<Result<Json>> list_library_chat_threads(std::shared_ptr<db::DbState> db) {
   auto list = [](db::Connection& conn) -> Result<Json> {
-    auto threads = list_library_threads(conn);
-    if (!threads) return fail(std::move(threads.error()));
-    return list_json(*threads);
+    auto threads = TRY(list_library_threads(conn));
+    return list_json(threads);
   };
   co_return co_await run_reply(std::move(db), "list_library_chat_threads", std::move(list));
 }
@@ -169,9 +163,7 @@ asio::awaitable<Result<Json>> list_library_chat_threads(std::shared_ptr<db::DbSt
 asio::awaitable<Result<Json>> delete_library_chat_thread(std::shared_ptr<db::DbState> db,
                                                          std::string thread_id) {
   auto remove = [thread_id = std::move(thread_id)](db::Connection& conn) -> Result<Json> {
-    if (auto done = delete_library_thread(conn, thread_id); !done) {
-      return fail(std::move(done.error()));
-    }
+    TRY(delete_library_thread(conn, thread_id));
     return Json(nullptr);
   };
   co_return co_await run_reply(std::move(db), "delete_library_chat_thread", std::move(remove));

@@ -65,10 +65,9 @@ constexpr std::string_view kExcerptHeading =
     "is prefixed with its timecode:";
 
 Result<std::optional<std::string>> load_job_title(db::Connection& conn, std::string_view job_id) {
-  auto row = db::get_job_row(conn, job_id);
-  if (!row) return fail(std::move(row.error()));
-  if (!*row) return std::optional<std::string>();
-  return std::optional((*row)->name);
+  auto row = TRY(db::get_job_row(conn, job_id));
+  if (!row) return std::optional<std::string>();
+  return std::optional(row->name);
 }
 
 std::vector<llm::LlmMessage> finish_messages(std::string system, std::string material,
@@ -87,24 +86,22 @@ std::vector<llm::LlmMessage> finish_messages(std::string system, std::string mat
 
 asio::awaitable<Result<std::vector<ChatTranscriptLine>>> retrieve_passages(
     const ChatServices& services, const std::string& job_id, const std::string& query) {
-  auto loaded = co_await search::load_embedding_model(services.embed, services.events);
-  if (!loaded) co_return fail(std::move(loaded.error()));
+  CO_TRY(co_await search::load_embedding_model(services.embed, services.events));
   std::vector<std::string> texts(1, query);
-  auto vector = co_await search::encode_on_pool(services.embed, std::move(texts),
-                                                std::string("e5 session not loaded"),
-                                                std::string("encode chat query"));
-  if (!vector) co_return fail(std::move(vector.error()));
-  vector->resize(search::kEmbeddingDim);
+  CO_TRY_INTO(auto vector, co_await search::encode_on_pool(services.embed, std::move(texts),
+                                                           std::string("e5 session not loaded"),
+                                                           std::string("encode chat query")));
+  vector.resize(search::kEmbeddingDim);
   search::LibrarySearchRequest request;
   request.query = query;
   request.k = kRagPassages;
   request.job_filter = std::vector<std::string>{job_id};
-  auto hits = co_await search::search_on_pool(services.db, std::move(request), std::move(*vector),
-                                              std::string("per-job rag search"));
-  if (!hits) co_return fail(std::move(hits.error()));
+  CO_TRY_INTO(auto hits,
+              co_await search::search_on_pool(services.db, std::move(request), std::move(vector),
+                                              std::string("per-job rag search")));
   std::vector<ChatTranscriptLine> lines;
-  lines.reserve(hits->size());
-  for (search::LibrarySearchHit& hit : *hits) {
+  lines.reserve(hits.size());
+  for (search::LibrarySearchHit& hit : hits) {
     lines.push_back({hit.speaker_display_name.value_or(hit.speaker_key), std::move(hit.text),
                      hit.page, hit.start_seconds});
   }
@@ -117,13 +114,11 @@ asio::awaitable<Result<std::vector<ChatTranscriptLine>>> retrieve_passages(
 
 Result<std::vector<ChatTranscriptLine>> read_chat_lines(db::Connection& conn,
                                                         std::string_view job_id) {
-  auto segments = db::load_job_segments(conn, job_id);
-  if (!segments) return fail(std::move(segments.error()));
-  auto read_pages = db::document_chunk_pages(conn, job_id);
-  if (!read_pages) return fail(std::move(read_pages.error()));
-  const std::map<std::int64_t, std::int32_t>& pages = *read_pages;
+  auto segments = TRY(db::load_job_segments(conn, job_id));
+  auto read_pages = TRY(db::document_chunk_pages(conn, job_id));
+  const std::map<std::int64_t, std::int32_t>& pages = read_pages;
   std::vector<ChatTranscriptLine> lines;
-  for (db::SegmentRow& s : *segments) {
+  for (db::SegmentRow& s : segments) {
     if (util::trim_unicode_space(s.text).empty()) continue;
     auto page = pages.find(s.id);
     lines.push_back({std::move(s.speaker), std::move(s.text),
@@ -228,26 +223,23 @@ asio::awaitable<Result<TranscriptContext>> build_transcript_chat_context(
     std::vector<ChatTranscriptLine> lines, ChatServices services, std::string job_id,
     std::string query, std::vector<ChatMessage> history) {
   auto read_title = [job_id](db::Connection& conn) { return load_job_title(conn, job_id); };
-  auto title = co_await services.db->run("load job for title", std::move(read_title));
-  if (!title) co_return fail(std::move(title.error()));
+  CO_TRY_INTO(auto title, co_await services.db->run("load job for title", std::move(read_title)));
   auto count = [job_id](db::Connection& conn) { return count_job_embeddings(conn, job_id); };
-  auto vectors = co_await services.db->run("count embeddings", std::move(count));
-  if (!vectors) co_return fail(std::move(vectors.error()));
+  CO_TRY_INTO(auto vectors, co_await services.db->run("count embeddings", std::move(count)));
   const std::size_t estimate = size_estimate(lines);
-  const TranscriptContextMode mode = choose_mode(estimate, *vectors);
+  const TranscriptContextMode mode = choose_mode(estimate, vectors);
   if (mode != TranscriptContextMode::rag) {
     co_return TranscriptContext{mode,
-                                build_transcript_messages(mode, lines, history, query, *title)};
+                                build_transcript_messages(mode, lines, history, query, title)};
   }
-  auto passages = co_await retrieve_passages(services, job_id, query);
-  if (!passages) co_return fail(std::move(passages.error()));
+  CO_TRY_INTO(auto passages, co_await retrieve_passages(services, job_id, query));
   log::info(kCommandsLog, "chat routed to per-job RAG",
             {{"job_id", job_id},
              {"segments_full", std::to_string(lines.size())},
-             {"segments_rag", std::to_string(passages->size())},
+             {"segments_rag", std::to_string(passages.size())},
              {"full_chars", std::to_string(estimate)}});
   co_return TranscriptContext{mode,
-                              build_transcript_messages(mode, *passages, history, query, *title)};
+                              build_transcript_messages(mode, passages, history, query, title)};
 }
 
 js::Decoded<ChatRequest> read_chat_request(const js::Value& value) {
@@ -263,9 +255,8 @@ js::Decoded<ChatRequest> read_chat_request(const js::Value& value) {
     if (!items) return std::unexpected(js::invalid_type(v, "a sequence"));
     std::vector<ChatMessage> out;
     for (const js::Value& item : *items) {
-      auto m = read_message(item);
-      if (!m) return std::unexpected(std::move(m.error()));
-      out.push_back(std::move(*m));
+      auto m = TRY(read_message(item));
+      out.push_back(std::move(m));
     }
     return out;
   };
@@ -279,14 +270,13 @@ js::Decoded<ChatRequest> read_chat_request(const js::Value& value) {
 
 asio::awaitable<Result<Json>> chat_with_transcript(ChatServices services, ChatRequest request) {
   const auto start = std::chrono::steady_clock::now();
-  auto lines = co_await load_chat_lines(services.db, request.job_id);
-  if (!lines) co_return fail(std::move(lines.error()));
-  if (lines->empty()) co_return fail(std::string(kNothingToChatAbout));
-  auto context = co_await build_transcript_chat_context(std::move(*lines), services, request.job_id,
-                                                        request.query, std::move(request.history));
-  if (!context) co_return fail(std::move(context.error()));
-  const TranscriptContextMode mode = context->first;
-  std::vector<llm::LlmMessage> messages = std::move(context->second);
+  CO_TRY_INTO(auto lines, co_await load_chat_lines(services.db, request.job_id));
+  if (lines.empty()) co_return fail(std::string(kNothingToChatAbout));
+  CO_TRY_INTO(auto context,
+              co_await build_transcript_chat_context(std::move(lines), services, request.job_id,
+                                                     request.query, std::move(request.history)));
+  const TranscriptContextMode mode = context.first;
+  std::vector<llm::LlmMessage> messages = std::move(context.second);
   const llm::CompletionParams params = chat_params();
   llm::ProviderHandle provider = co_await services.dispatch->current();
   log::info(kCommandsLog, "chat via dispatch",
@@ -322,23 +312,20 @@ js::Decoded<ChatStreamingRequest> read_chat_streaming_request(const js::Value& v
 
 asio::awaitable<Result<Json>> chat_with_transcript_streaming(ChatServices services,
                                                              ChatStreamingRequest request) {
-  auto event_name = chat_event_name(request.stream_id);
-  if (!event_name) co_return fail(std::move(event_name.error()));
-  auto lines = co_await load_chat_lines(services.db, request.job_id);
-  if (!lines) co_return fail(std::move(lines.error()));
-  if (lines->empty()) co_return fail(std::string(kNothingToChatAbout));
+  CO_TRY_INTO(auto event_name, chat_event_name(request.stream_id));
+  CO_TRY_INTO(auto lines, co_await load_chat_lines(services.db, request.job_id));
+  if (lines.empty()) co_return fail(std::string(kNothingToChatAbout));
   auto begin = [query = request.query, thread_id = request.thread_id, job_id = request.job_id](
                    db::Connection& conn) { return start_turn(conn, query, thread_id, job_id); };
-  auto turn = co_await services.db->run("persist user message", std::move(begin));
-  if (!turn) co_return fail(std::move(turn.error()));
-  auto context = co_await build_transcript_chat_context(
-      std::move(*lines), services, request.job_id, request.query, usable_history(turn->history));
-  if (!context) co_return fail(std::move(context.error()));
-  const TranscriptContextMode mode = context->first;
-  std::vector<llm::LlmMessage> messages = std::move(context->second);
+  CO_TRY_INTO(auto turn, co_await services.db->run("persist user message", std::move(begin)));
+  CO_TRY_INTO(auto context,
+              co_await build_transcript_chat_context(std::move(lines), services, request.job_id,
+                                                     request.query, usable_history(turn.history)));
+  const TranscriptContextMode mode = context.first;
+  std::vector<llm::LlmMessage> messages = std::move(context.second);
   const llm::CompletionParams params = chat_params();
   llm::ProviderHandle provider = co_await services.dispatch->current();
-  if (turn->created) {
+  if (turn.created) {
     spawn_thread_title(request.query, request.thread_id, provider, services.db, StreamVariant::job);
   }
   log::info(kCommandsLog, "starting streaming chat",
@@ -348,7 +335,7 @@ asio::awaitable<Result<Json>> chat_with_transcript_streaming(ChatServices servic
              {"mode", std::string(mode_name(mode))}});
   StreamHandOver hand_over{services.events,
                            services.streams,
-                           std::move(*event_name),
+                           std::move(event_name),
                            request.stream_id,
                            request.thread_id,
                            services.db,

@@ -149,19 +149,17 @@ void record_outcome(const fs::path& log_path, const db::JobRow& job,
 Result<std::optional<db::JobRow>> meeting_for_follow_up(db::Connection& conn,
                                                         std::string_view job_id,
                                                         const settings::AssistantAccess& access) {
-  auto job = db::get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  if (!*job) return std::optional<db::JobRow>();
-  auto folders = db::list_folder_rows(conn);
-  if (!folders) return fail(folders.error());
-  const db::JobRow& row = **job;
+  auto job = TRY(db::get_job_row(conn, job_id));
+  if (!job) return std::optional<db::JobRow>();
+  auto folders = TRY(db::list_folder_rows(conn));
+  const db::JobRow& row = *job;
   if (row.origin != "meeting" || row.status != "done" || row.follow_up != "waiting" ||
       !access.enabled || !access.meeting_follow_up) {
     return std::optional<db::JobRow>();
   }
-  auto scope = db::assistant_folder_scope(*folders, access);
+  auto scope = db::assistant_folder_scope(folders, access);
   if (!db::assistant_may_see_job(scope, row)) return std::optional<db::JobRow>();
-  return std::move(*job);
+  return job;
 }
 
 std::string format_elapsed(std::int64_t seconds) {
@@ -249,11 +247,10 @@ asio::awaitable<Status> run_after_meeting_command(AfterMeetingServices services,
   const std::string line(util::trim_unicode_space(access.follow_up_command));
   if (!access.enabled || !access.meeting_follow_up || line.empty()) co_return Status{};
   auto read = [&](db::Connection& conn) { return meeting_for_follow_up(conn, job_id, access); };
-  auto job = co_await services.db->run("after_meeting_command", read);
-  if (!job) co_return fail(job.error());
-  if (!*job) co_return Status{};
+  CO_TRY_INTO(auto job, co_await services.db->run("after_meeting_command", read));
+  if (!job) co_return Status{};
   // The job row read above is the one used, however long the run waits for its turn.
-  const db::JobRow row = std::move(**job);
+  const db::JobRow row = std::move(*job);
   auto permit = co_await services.turns->lock();
   CommandOutcome outcome;
   auto words = platform::split_command_line(line);

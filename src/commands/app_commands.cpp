@@ -25,9 +25,8 @@ void register_app_commands(CommandTable& table) {
       "export_diagnostics",
       [](std::string dest) -> asio::awaitable<Result<Json>> {
         auto write = [dest = std::move(dest)]() -> Result<Json> {
-          auto size = export_diagnostics(dest);
-          if (!size) return fail(size.error());
-          return Json(*size);
+          auto size = TRY(export_diagnostics(dest));
+          return Json(size);
         };
         co_return co_await util::run_blocking(util::Runtime::global(), std::move(write));
       },

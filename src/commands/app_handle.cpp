@@ -12,16 +12,14 @@ Result<std::filesystem::path> running_executable() {
 }
 
 Result<std::filesystem::path> executable_resource_dir() {
-  auto exe = running_executable();
-  if (!exe) return exe;
-  return exe->parent_path();
+  auto exe = TRY(running_executable());
+  return exe.parent_path();
 }
 
 Result<std::filesystem::path> AppHandle::resolve_resource(
     const std::filesystem::path& relative) const {
-  auto dir = resource_dir_();
-  if (!dir) return dir;
-  return *dir / relative;
+  auto dir = TRY(resource_dir_());
+  return dir / relative;
 }
 
 }  // namespace tolvanmere::commands

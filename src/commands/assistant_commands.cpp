@@ -15,13 +15,12 @@ asio::awaitable<Result<RawJson>> get_replaced_meeting_notes(std::string job_id,
   auto read = [job_id](db::Connection& conn) {
     return assistant::replaced_user_notes(conn, job_id);
   };
-  auto kept = co_await db->run("get_replaced_meeting_notes", std::move(read));
-  if (!kept) co_return fail(std::move(kept.error()));
+  CO_TRY_INTO(auto kept, co_await db->run("get_replaced_meeting_notes", std::move(read)));
   nlohmann::ordered_json body = nullptr;
-  if (*kept) {
-    body = {{"content_md", (*kept)->content_md},
-            {"replaced_at", (*kept)->replaced_at},
-            {"replaced_by", (*kept)->replaced_by}};
+  if (kept) {
+    body = {{"content_md", kept->content_md},
+            {"replaced_at", kept->replaced_at},
+            {"replaced_by", kept->replaced_by}};
   }
   co_return RawJson{body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
@@ -49,9 +48,7 @@ void register_assistant_commands(CommandTable& table) {
       [](std::shared_ptr<AppHandle> app, std::shared_ptr<settings::SettingsState> s,
          settings::AssistantAccess access) -> asio::awaitable<Result<nlohmann::ordered_json>> {
         // A command that would not run is not kept, and Settings says why.
-        if (Status safe = check_follow_up_command(access.follow_up_command); !safe) {
-          co_return fail(std::move(safe.error()));
-        }
+        CO_TRY(check_follow_up_command(access.follow_up_command));
         co_return co_await assistant::set_assistant_access(
             *s, app->states().get<assistant::LocalBridge>(), std::move(access));
       },
@@ -61,9 +58,9 @@ void register_assistant_commands(CommandTable& table) {
       "list_assistant_activity",
       [](std::shared_ptr<assistant::ActivityLogState> log,
          std::optional<std::uint64_t> limit) -> asio::awaitable<Result<RawJson>> {
-        auto listed = co_await assistant::list_assistant_activity(std::move(log), limit);
-        if (!listed) co_return fail(std::move(listed.error()));
-        co_return RawJson{std::move(*listed)};
+        CO_TRY_INTO(auto listed,
+                    co_await assistant::list_assistant_activity(std::move(log), limit));
+        co_return RawJson{std::move(listed)};
       },
       arg::state<assistant::ActivityLogState>("log"), arg::optional_integer("limit")));
   table.add(async_command("get_replaced_meeting_notes", get_replaced_meeting_notes,

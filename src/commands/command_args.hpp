@@ -85,9 +85,8 @@ Result<T> to_object(const Json& value) {
 template <class T, class Reader>
 Result<std::optional<T>> to_optional(const Json& value, const Reader& reader) {
   if (value.is_null()) return std::optional<T>();
-  Result<T> object = reader(value);
-  if (!object) return fail(std::move(object.error()));
-  return std::optional<T>(std::move(*object));
+  T object = TRY(reader(value));
+  return std::optional<T>(std::move(object));
 }
 
 template <class Reader>

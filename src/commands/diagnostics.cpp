@@ -258,8 +258,7 @@ Status add_logs(zip_t* archive, const fs::path& dir, std::string* first_error) {
   // A failed step leaves the iterator at the end with `ec` set.
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (!is_log_file(*it)) continue;
-    auto added = add_log_file(archive, it->path(), it->path().filename().string(), first_error);
-    if (!added) return added;
+    TRY(add_log_file(archive, it->path(), it->path().filename().string(), first_error));
   }
   if (ec) return fail(fmt::format("dir entry: {}", ec.message()));
   return {};
@@ -343,26 +342,21 @@ std::string system_report(const SystemInfo& info, std::chrono::system_clock::tim
 
 Result<nlohmann::json> export_diagnostics(const std::string& dest) {
   util::secrets::remember_stored();
-  auto staged = create_archive(dest);
-  if (!staged) return fail(staged.error());
-  util::ZipArchive& archive = staged->zip;
+  auto staged = TRY(create_archive(dest));
+  util::ZipArchive& archive = staged.zip;
   // Whatever fails from here on, the temporary goes with `staged` and nothing stays at `dest`.
   const std::string report = system_report(read_system_info(), std::chrono::system_clock::now());
-  if (auto added = add_report(archive.get(), report); !added) return fail(added.error());
+  TRY(add_report(archive.get(), report));
   std::string first_error;
   if (auto added = add_logs(archive.get(), util::log_dir(), &first_error); !added) {
     archive.reset();
     return fail(added.error());
   }
   const fs::path folder = fs::path(dest).parent_path();
-  if (auto finished =
-          finish_archive(std::move(archive), first_error, folder.empty() ? fs::path(".") : folder);
-      !finished) {
-    return fail(finished.error());
-  }
+  TRY(finish_archive(std::move(archive), first_error, folder.empty() ? fs::path(".") : folder));
   std::error_code ec;
-  fs::permissions(staged->file.path(), static_cast<fs::perms>(util::requested_file_mode(dest)), ec);
-  if (auto placed = staged->file.commit(); !placed) return fail(placed.error());
+  fs::permissions(staged.file.path(), static_cast<fs::perms>(util::requested_file_mode(dest)), ec);
+  TRY(staged.file.commit());
   const std::uintmax_t size = fs::file_size(dest, ec);
   const std::uint64_t reported = ec ? 0 : size;
   log::info(kLogTarget, "diagnostics exported",

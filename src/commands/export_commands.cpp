@@ -53,27 +53,23 @@ asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<events::EventEmi
   auto load = [job_id = request.job_id, registry](db::Connection& conn) {
     return ex::load_export_inputs(conn, job_id, registry.get());
   };
-  Result<ex::ExportInputs> inputs = co_await db->run("export_job load", std::move(load));
-  if (!inputs) co_return fail(inputs.error());
-  if (inputs->segments.empty()) {
-    co_return fail("job " + inputs->job.id +
-                   " has no segments to export (status: " + inputs->job.status + ")");
+  CO_TRY_INTO(ex::ExportInputs inputs, co_await db->run("export_job load", std::move(load)));
+  if (inputs.segments.empty()) {
+    co_return fail("job " + inputs.job.id +
+                   " has no segments to export (status: " + inputs.job.status + ")");
   }
-  const ex::ExportOptions options = ex::apply_project_timecode(request.options, inputs->job);
-  auto paths = ex::prepare_export_paths(*inputs, request, app_data, registry.get());
-  if (!paths) co_return fail(paths.error());
-  const std::string job_id = inputs->job.id;
-  const std::string path_text = paths->main.string();
-  Result<ex::StagedExport> staged =
-      co_await write_files(*paths, std::move(*inputs), options, request.format, registry);
-  if (!staged) co_return fail(staged.error());
+  const ex::ExportOptions options = ex::apply_project_timecode(request.options, inputs.job);
+  CO_TRY_INTO(auto paths, ex::prepare_export_paths(inputs, request, app_data, registry.get()));
+  const std::string job_id = inputs.job.id;
+  const std::string path_text = paths.main.string();
+  CO_TRY_INTO(ex::StagedExport staged,
+              co_await write_files(paths, std::move(inputs), options, request.format, registry));
   // A job deleted meanwhile gets no file: the staged ones are removed with `staged`.
-  auto place = [&files = staged->files, remembered = ex::remembered_export(request.format), job_id,
+  auto place = [&files = staged.files, remembered = ex::remembered_export(request.format), job_id,
                 path_text](db::Connection& conn) {
     return ex::place_export_files(conn, files, remembered, job_id, path_text);
   };
-  Status placed = co_await db->run("set_export_path", std::move(place));
-  if (!placed) co_return fail(placed.error());
+  CO_TRY(co_await db->run("set_export_path", std::move(place)));
   if (events) {
     events::emit_transcription_event(*events, events::Exported{path_text, job_id});
     events::emit_log_info(*events,
@@ -82,7 +78,7 @@ asio::awaitable<Result<Json>> export_job(Db db, std::shared_ptr<events::EventEmi
                               path_text,
                           job_id);
   }
-  co_return export_reply(path_text, request.format, staged->unreplaced);
+  co_return export_reply(path_text, request.format, staged.unreplaced);
 }
 
 asio::awaitable<Result<Json>> export_job_text(Db db, App app, ex::ExportJobTextRequest request) {
@@ -90,21 +86,19 @@ asio::awaitable<Result<Json>> export_job_text(Db db, App app, ex::ExportJobTextR
   auto task = [request = std::move(request), registry](db::Connection& conn) {
     return ex::export_job_text(conn, request, registry.get());
   };
-  Result<std::string> text = co_await db->run("export_job_text load", std::move(task));
-  if (!text) co_return fail(text.error());
-  co_return Json(std::move(*text));
+  CO_TRY_INTO(std::string text, co_await db->run("export_job_text load", std::move(task)));
+  co_return Json(std::move(text));
 }
 
 asio::awaitable<Result<Json>> export_chat_to_docx(ex::ExportChatToDocxRequest request) {
-  auto path = ex::chat_export_path(request, util::app_data_dir());
-  if (!path) co_return fail(path.error());
-  auto build = [request = std::move(request), dest = *path]() {
+  CO_TRY_INTO(auto path, ex::chat_export_path(request, util::app_data_dir()));
+  auto build = [request = std::move(request), dest = path]() {
     return ex::build_chat_docx(dest, request.job_name, request.question, request.answer_markdown);
   };
   Status built = co_await util::run_blocking_step(util::Runtime::global(), "chat docx export",
                                                   std::move(build));
   if (!built) co_return fail(built.error());
-  co_return Json{{"path", path->string()}};
+  co_return Json{{"path", path.string()}};
 }
 
 }  // namespace

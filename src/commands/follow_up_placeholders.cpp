@@ -355,12 +355,11 @@ Result<std::vector<std::string>> substitute_placeholders(std::vector<std::string
                                                          std::string_view meeting_id,
                                                          std::string_view title) {
   if (std::none_of(words.begin(), words.end(), has_placeholder)) return words;
-  auto plan = plan_for(words);
-  if (!plan) return std::unexpected(plan.error());
-  if (plan->shell != Shell::none) {
-    std::string& word = words[plan->text.first];
-    word = word.substr(0, plan->text.second) +
-           substitute_in_shell_text(std::string_view(word).substr(plan->text.second), plan->shell);
+  auto plan = TRY(plan_for(words));
+  if (plan.shell != Shell::none) {
+    std::string& word = words[plan.text.first];
+    word = word.substr(0, plan.text.second) +
+           substitute_in_shell_text(std::string_view(word).substr(plan.text.second), plan.shell);
     return words;
   }
   for (std::string& word : words) {
@@ -376,8 +375,7 @@ Status check_follow_up_command(std::string_view line) {
   // starts, so nothing of a title can reach it, and it is kept as typed.
   auto words = platform::split_command_line(util::trim_unicode_space(line));
   if (!words) return {};
-  auto put = substitute_placeholders(std::move(*words), "", "");
-  if (!put) return std::unexpected(put.error());
+  TRY(substitute_placeholders(std::move(*words), "", ""));
   return {};
 }
 

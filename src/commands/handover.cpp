@@ -88,9 +88,8 @@ asio::awaitable<Result<std::vector<JobLink>>> take_pending_job_links(
     }
     return found;
   };
-  auto kept = co_await db->run("take pending job links", keep_existing);
-  if (!kept) co_return kept;
-  for (const auto& link : *kept) {
+  CO_TRY_INTO(auto kept, co_await db->run("take pending job links", keep_existing));
+  for (const auto& link : kept) {
     log::info(kLinksTarget, "vornik:// job link handed to the window",
               {{"job_id", link.job_id}, {"seconds", fmt::format("{}", link.seconds)}});
   }

@@ -40,13 +40,11 @@ Result<BulkDeleteRequest> read_bulk_delete(const Json& value) {
 // Plain functions, so that the coroutines below return a finished value and build no aggregate
 // inside their frames.
 Result<JobIdReply> job_id_reply(Result<std::string> id) {
-  if (!id) return fail(id.error());
-  return JobIdReply{std::move(*id)};
+  return JobIdReply{TRY(std::move(id))};
 }
 
 Result<RawJson> raw_reply(Result<std::string> text) {
-  if (!text) return fail(text.error());
-  return RawJson{std::move(*text)};
+  return RawJson{TRY(std::move(text))};
 }
 
 asio::awaitable<Result<JobIdReply>> as_reply(asio::awaitable<Result<std::string>> operation) {

@@ -29,13 +29,12 @@ constexpr std::string_view kLogTarget = "tolvanmere_offline_lib::jobs";
 
 js::Decoded<std::optional<std::uint64_t>> read_max_speakers(const js::Value& value) {
   if (value.is_null()) return std::optional<std::uint64_t>();
-  auto number = js::read_u64(value);
-  if (!number) return std::unexpected(std::move(number.error()));
-  if (*number > kMaxSpeakersLimit) {
+  auto number = TRY(js::read_u64(value));
+  if (number > kMaxSpeakersLimit) {
     return std::unexpected(
         js::Error{fmt::format("max_speakers must be at most {}", kMaxSpeakersLimit), value.at, {}});
   }
-  return std::optional(*number);
+  return std::optional(number);
 }
 
 const auto read_optional_list = js::or_null(js::read_string_list);
@@ -44,9 +43,8 @@ js::Decoded<std::optional<models::PerformanceMode>> read_performance_mode(const 
   if (value.is_null()) return std::optional<models::PerformanceMode>();
   static constexpr std::array<std::string_view, 3> names = {"auto", "maxspeed",
                                                             "maxresponsiveness"};
-  auto index = js::read_enum(value, names, false);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return std::optional(static_cast<models::PerformanceMode>(*index));
+  auto index = TRY(js::read_enum(value, names, false));
+  return std::optional(static_cast<models::PerformanceMode>(index));
 }
 
 js::Decoded<EnqueueJobRequest> read_enqueue_strict(const js::Value& value) {
@@ -158,23 +156,17 @@ asio::awaitable<Result<std::vector<db::VocabularyTerm>>> prepare_job(const JobSe
   // A meeting recording is the recorder's own WAV file, which carries no start timecode; probing
   // it would hold the hand-over for a converter run.
   if (!meeting) {
-    if (auto stored = co_await store_detected_timecode(services, job_id, r.path); !stored) {
-      co_return fail(stored.error());
-    }
+    CO_TRY(co_await store_detected_timecode(services, job_id, r.path));
   }
   if (meeting) {
     auto task = [job_id](db::Connection& conn) { return db::set_job_origin(conn, job_id); };
-    if (auto done = co_await services.db->run("set_job_origin", std::move(task)); !done) {
-      co_return fail(done.error());
-    }
+    CO_TRY(co_await services.db->run("set_job_origin", std::move(task)));
   }
   if (r.session_id) {
     auto task = [job_id, session = *r.session_id](db::Connection& conn) {
       return db::promote_draft(conn, job_id, session);
     };
-    if (auto done = co_await services.db->run("promote_draft", std::move(task)); !done) {
-      co_return fail(done.error());
-    }
+    CO_TRY(co_await services.db->run("promote_draft", std::move(task)));
   }
   auto task = [job_id, folder = r.folder_id,
                resolved = r.global_vocab_resolved](db::Connection& conn) {
@@ -297,14 +289,13 @@ asio::awaitable<Result<std::string>> enqueue_recording_job(EnqueueJobRequest req
 
 asio::awaitable<Result<std::string>> enqueue_document_job(EnqueueDocumentJobRequest request,
                                                           JobServices services) {
-  auto kind = ingest::document_kind_from_path(request.path);
-  if (!kind) co_return fail(kind.error());
-  if (*kind == ingest::DocumentKind::Media) {
+  CO_TRY_INTO(auto kind, ingest::document_kind_from_path(request.path));
+  if (kind == ingest::DocumentKind::Media) {
     co_return fail("audio files use the transcription pipeline; call `enqueue_job` instead");
   }
   const std::string job_id = util::new_uuid_v4();
-  const std::string format(ingest::source_format(*kind));
-  const std::string source_kind = ingest::is_subtitle(*kind) ? "subtitle" : "document";
+  const std::string format(ingest::source_format(kind));
+  const std::string source_kind = ingest::is_subtitle(kind) ? "subtitle" : "document";
   // The folder goes into the insert itself, so a folder that does not exist fails the enqueue
   // instead of leaving the job unfiled.
   db::NewJob row;

@@ -73,23 +73,20 @@ runtime::QueuedJob queue_request_from_job(db::Connection& conn, const db::JobRow
 
 asio::awaitable<Status> retry_job(std::string job_id, JobServices services) {
   auto task = [job_id](db::Connection& conn) -> Result<runtime::QueuedJob> {
-    auto job = db::get_job_row(conn, job_id);
-    if (!job) return fail(job.error());
-    if (!*job) return fail(ErrorCode::not_found, "job not found: " + job_id);
-    if (!source_file_exists((*job)->original_path)) {
-      return fail(missing_source((*job)->original_path));
+    auto job = TRY(db::get_job_row(conn, job_id));
+    if (!job) return fail(ErrorCode::not_found, "job not found: " + job_id);
+    if (!source_file_exists(job->original_path)) {
+      return fail(missing_source(job->original_path));
     }
-    auto reset = db::reset_job_for_retry(conn, job_id);
-    if (!reset) return fail(reset.error());
-    if (!*reset) {
+    auto reset = TRY(db::reset_job_for_retry(conn, job_id));
+    if (!reset) {
       return fail(
           fmt::format("job {} is not retryable (status must be error or cancelled)", job_id));
     }
-    return queue_request_from_job(conn, **job);
+    return queue_request_from_job(conn, *job);
   };
-  auto request = co_await services.db->run("retry_job", std::move(task));
-  if (!request) co_return fail(request.error());
-  co_await runtime::job_queue_push(*services.queue, std::move(*request));
+  CO_TRY_INTO(auto request, co_await services.db->run("retry_job", std::move(task)));
+  co_await runtime::job_queue_push(*services.queue, std::move(request));
   emit(services, events::Log{"info", "retrying job " + job_id, job_id});
   co_return Status();
 }
@@ -107,16 +104,13 @@ asio::awaitable<Result<std::string>> transcribe_again(TranscribeAgainRequest req
     std::optional<std::string> prep_id;
   };
   auto read = [id = request.job_id](db::Connection& conn) -> Result<Read> {
-    auto job = db::get_job_row(conn, id);
-    if (!job) return fail(job.error());
-    if (!*job) return fail(ErrorCode::not_found, "job not found: " + id);
-    auto prep = db::prep_for_job(conn, id);
-    if (!prep) return fail(prep.error());
-    return Read{std::move(**job), *prep ? std::optional((*prep)->id) : std::nullopt};
+    auto job = TRY(db::get_job_row(conn, id));
+    if (!job) return fail(ErrorCode::not_found, "job not found: " + id);
+    auto prep = TRY(db::prep_for_job(conn, id));
+    return Read{std::move(*job), prep ? std::optional(prep->id) : std::nullopt};
   };
-  auto old = co_await services.db->run("transcribe_again", std::move(read));
-  if (!old) co_return fail(old.error());
-  const db::JobRow& job = old->job;
+  CO_TRY_INTO(auto old, co_await services.db->run("transcribe_again", std::move(read)));
+  const db::JobRow& job = old.job;
   if (job.source_kind != "audio") co_return fail("only a recording can be transcribed again");
   if (!source_file_exists(job.original_path)) co_return fail(missing_source(job.original_path));
 
@@ -144,20 +138,17 @@ asio::awaitable<Result<std::string>> transcribe_again(TranscribeAgainRequest req
   again.folder_id = job.folder_id;
   again.origin = job.origin;
   again.performance_mode = models::PerformanceMode::Auto;
-  std::optional<std::string> prep_id = old->prep_id;
-  auto new_id = co_await enqueue_recording_job(std::move(again), services);
-  if (!new_id) co_return fail(new_id.error());
+  std::optional<std::string> prep_id = old.prep_id;
+  CO_TRY_INTO(auto new_id, co_await enqueue_recording_job(std::move(again), services));
   if (prep_id) {
-    auto link = [id = *new_id, prep = *prep_id](db::Connection& conn) -> Status {
+    auto link = [id = new_id, prep = *prep_id](db::Connection& conn) -> Status {
       auto done = db::set_job_prep(conn, id, prep);
       if (!done) return fail(fmt::format("set prep of job {}: {}", id, done.error()));
       return {};
     };
-    if (auto linked = co_await services.db->run("set_job_prep", std::move(link)); !linked) {
-      co_return fail(linked.error());
-    }
+    CO_TRY(co_await services.db->run("set_job_prep", std::move(link)));
   }
-  co_return std::move(*new_id);
+  co_return std::move(new_id);
 }
 
 asio::awaitable<Result<bool>> cancel_job(std::string job_id, JobServices services) {
@@ -182,12 +173,10 @@ asio::awaitable<void> recover_jobs_at_start(JobServices services) {
     std::vector<runtime::QueuedJob> queued;
   };
   auto task = [](db::Connection& conn) -> Result<Recovered> {
-    auto interrupted = db::mark_interrupted_running_jobs(conn);
-    if (!interrupted) return fail(interrupted.error());
-    auto rows = db::list_queued_jobs(conn);
-    if (!rows) return fail(rows.error());
-    Recovered recovered{*interrupted, {}};
-    for (const db::JobRow& row : *rows) {
+    auto interrupted = TRY(db::mark_interrupted_running_jobs(conn));
+    auto rows = TRY(db::list_queued_jobs(conn));
+    Recovered recovered{interrupted, {}};
+    for (const db::JobRow& row : rows) {
       recovered.queued.push_back(queue_request_from_job(conn, row));
     }
     return recovered;

@@ -42,14 +42,13 @@ Result<std::optional<std::string>> delete_job_rows(db::Connection& conn,
                                                    const std::string& job_id) {
   auto savepoint = db::Savepoint::begin(conn, "delete_job");
   if (!savepoint) return fail("delete job " + job_id + ": " + savepoint.error());
-  auto job = db::get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  if (auto deleted = db::jobs::delete_job(conn, job_id); !deleted) return fail(deleted.error());
+  auto job = TRY(db::get_job_row(conn, job_id));
+  TRY(db::jobs::delete_job(conn, job_id));
   if (auto released = savepoint->release(); !released) {
     return fail("delete job " + job_id + ": " + released.error());
   }
-  if (!*job) return std::nullopt;
-  return std::move((*job)->original_path);
+  if (!job) return std::nullopt;
+  return std::move(job->original_path);
 }
 
 // One job's whole deletion; `step` names the Database task in a failure of the task itself.
@@ -57,9 +56,8 @@ asio::awaitable<Status> delete_one(const std::string& job_id, const JobServices&
                                    std::string step) {
   co_await runtime::cancel_job_in_queue(*services.queue, job_id);
   auto task = [job_id](db::Connection& conn) { return delete_job_rows(conn, job_id); };
-  auto path = co_await services.db->run(std::move(step), std::move(task));
-  if (!path) co_return fail(path.error());
-  remove_job_files(job_id, *path);
+  CO_TRY_INTO(auto path, co_await services.db->run(std::move(step), std::move(task)));
+  remove_job_files(job_id, path);
   co_return Status();
 }
 

@@ -35,9 +35,8 @@ class Fields {
     if (!value) return std::optional<std::string>();
     auto text = detail::to_optional_text(*value);
     if (!text || !*text) return text;
-    auto checked = bounded(name, std::move(**text));
-    if (!checked) return fail(checked.error());
-    return std::optional<std::string>(std::move(*checked));
+    auto checked = TRY(bounded(name, std::move(**text)));
+    return std::optional<std::string>(std::move(checked));
   }
 
   Result<std::vector<std::string>> texts(std::string_view name) const {
@@ -46,9 +45,8 @@ class Fields {
     if (!value->is_array()) return fail(invalid_type(*value, "a sequence"));
     std::vector<std::string> out;
     for (const auto& entry : *value) {
-      auto text = bounded(name, detail::to_text(entry));
-      if (!text) return fail(text.error());
-      out.push_back(std::move(*text));
+      auto text = TRY(bounded(name, detail::to_text(entry)));
+      out.push_back(std::move(text));
     }
     return out;
   }
@@ -112,55 +110,39 @@ TOLVANMERE_JSON_RECORD(BulkRenameResult, renamed, errors)
 
 // Each reader fails with the first field that is missing or of the wrong type.
 Result<CreateFolderRequest> read_create_folder(const Json& value) {
-  auto fields = Fields::of(value, {"name", "parent_id"});
-  if (!fields) return fail(fields.error());
-  auto name = fields->text("name");
-  if (!name) return fail(name.error());
-  auto parent = fields->optional_text("parent_id");
-  if (!parent) return fail(parent.error());
-  return CreateFolderRequest{std::move(*name), std::move(*parent)};
+  auto fields = TRY(Fields::of(value, {"name", "parent_id"}));
+  auto name = TRY(fields.text("name"));
+  auto parent = TRY(fields.optional_text("parent_id"));
+  return CreateFolderRequest{std::move(name), std::move(parent)};
 }
 
 Result<RenameFolderRequest> read_rename_folder(const Json& value) {
-  auto fields = Fields::of(value, {"folder_id", "name"});
-  if (!fields) return fail(fields.error());
-  auto id = fields->text("folder_id");
-  if (!id) return fail(id.error());
-  auto name = fields->text("name");
-  if (!name) return fail(name.error());
-  return RenameFolderRequest{std::move(*id), std::move(*name)};
+  auto fields = TRY(Fields::of(value, {"folder_id", "name"}));
+  auto id = TRY(fields.text("folder_id"));
+  auto name = TRY(fields.text("name"));
+  return RenameFolderRequest{std::move(id), std::move(name)};
 }
 
 Result<MoveJobsToFolderRequest> read_move_jobs(const Json& value) {
-  auto fields = Fields::of(value, {"job_ids", "folder_id"});
-  if (!fields) return fail(fields.error());
-  auto ids = fields->texts("job_ids");
-  if (!ids) return fail(ids.error());
-  auto folder = fields->optional_text("folder_id");
-  if (!folder) return fail(folder.error());
-  return MoveJobsToFolderRequest{std::move(*ids), std::move(*folder)};
+  auto fields = TRY(Fields::of(value, {"job_ids", "folder_id"}));
+  auto ids = TRY(fields.texts("job_ids"));
+  auto folder = TRY(fields.optional_text("folder_id"));
+  return MoveJobsToFolderRequest{std::move(ids), std::move(folder)};
 }
 
 Result<MoveFolderRequest> read_move_folder(const Json& value) {
-  auto fields = Fields::of(value, {"folder_id", "new_parent_id"});
-  if (!fields) return fail(fields.error());
-  auto id = fields->text("folder_id");
-  if (!id) return fail(id.error());
-  auto parent = fields->optional_text("new_parent_id");
-  if (!parent) return fail(parent.error());
-  return MoveFolderRequest{std::move(*id), std::move(*parent)};
+  auto fields = TRY(Fields::of(value, {"folder_id", "new_parent_id"}));
+  auto id = TRY(fields.text("folder_id"));
+  auto parent = TRY(fields.optional_text("new_parent_id"));
+  return MoveFolderRequest{std::move(id), std::move(parent)};
 }
 
 Result<BulkRenameRequest> read_bulk_rename(const Json& value) {
-  auto fields = Fields::of(value, {"job_ids", "prefix", "suffix"});
-  if (!fields) return fail(fields.error());
-  auto ids = fields->texts("job_ids");
-  if (!ids) return fail(ids.error());
-  auto prefix = fields->optional_text("prefix");
-  if (!prefix) return fail(prefix.error());
-  auto suffix = fields->optional_text("suffix");
-  if (!suffix) return fail(suffix.error());
-  return BulkRenameRequest{std::move(*ids), prefix->value_or(""), suffix->value_or("")};
+  auto fields = TRY(Fields::of(value, {"job_ids", "prefix", "suffix"}));
+  auto ids = TRY(fields.texts("job_ids"));
+  auto prefix = TRY(fields.optional_text("prefix"));
+  auto suffix = TRY(fields.optional_text("suffix"));
+  return BulkRenameRequest{std::move(ids), prefix.value_or(""), suffix.value_or("")};
 }
 
 asio::awaitable<Result<db::Folder>> create_folder(CreateFolderRequest request, Db db) {

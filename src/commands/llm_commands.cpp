@@ -71,13 +71,11 @@ void register_suggestion_commands(CommandTable& table) {
       "accept_correction",
       [](std::shared_ptr<db::DbState> db,
          llm::AcceptCorrectionRequest request) -> llm::CommandResult {
-        if (auto valid = llm::check_accept_correction(request); !valid)
-          co_return fail(valid.error());
+        CO_TRY(llm::check_accept_correction(request));
         const std::int64_t now = edit::now_unix_seconds();
         auto task = [request, now](db::Connection& conn) -> Result<Json> {
-          auto reply = llm::accept_correction_tx(conn, request, now);
-          if (!reply) return fail(reply.error());
-          return llm::to_json(*reply);
+          auto reply = TRY(llm::accept_correction_tx(conn, request, now));
+          return llm::to_json(reply);
         };
         co_return co_await db->run("accept_correction", std::move(task));
       },
@@ -87,7 +85,7 @@ void register_suggestion_commands(CommandTable& table) {
       db_task<llm::DismissCorrectionRequest>(
           "dismiss_correction",
           [](db::Connection& conn, const llm::DismissCorrectionRequest& r) -> Result<Json> {
-            if (auto done = llm::dismiss_correction_tx(conn, r); !done) return fail(done.error());
+            TRY(llm::dismiss_correction_tx(conn, r));
             return Json(nullptr);
           }),
       db_state(), arg::object("request", strict(llm::read_dismiss_correction_request))));
@@ -96,11 +94,8 @@ void register_suggestion_commands(CommandTable& table) {
       db_task<llm::SpeakerLabelRequest>(
           "accept_speaker_label",
           [](db::Connection& conn, const llm::SpeakerLabelRequest& r) -> Result<Json> {
-            auto named =
-                llm::upsert_speaker_display_name(conn, r.job_id, r.speaker_key, r.proposed_name);
-            if (!named) return fail(named.error());
-            auto done = llm::remove_speaker_suggestions(conn, r.job_id, r.speaker_key);
-            if (!done) return fail(done.error());
+            TRY(llm::upsert_speaker_display_name(conn, r.job_id, r.speaker_key, r.proposed_name));
+            TRY(llm::remove_speaker_suggestions(conn, r.job_id, r.speaker_key));
             return Json(nullptr);
           }),
       db_state(), arg::object("request", strict(llm::read_accept_speaker_request))));
@@ -109,8 +104,7 @@ void register_suggestion_commands(CommandTable& table) {
       db_task<llm::SpeakerLabelRequest>(
           "dismiss_speaker_label",
           [](db::Connection& conn, const llm::SpeakerLabelRequest& r) -> Result<Json> {
-            auto done = llm::remove_speaker_suggestions(conn, r.job_id, r.speaker_key);
-            if (!done) return fail(done.error());
+            TRY(llm::remove_speaker_suggestions(conn, r.job_id, r.speaker_key));
             return Json(nullptr);
           }),
       db_state(), arg::object("request", strict(llm::read_dismiss_speaker_request))));
@@ -156,10 +150,9 @@ void register_translation_commands(CommandTable& table) {
                     db_task<llm::JobLanguageRequest>(
                         "list_translations",
                         [](db::Connection& conn, const llm::JobLanguageRequest& r) -> Result<Json> {
-                          auto rows = llm::list_translations(conn, r);
-                          if (!rows) return fail(rows.error());
+                          auto rows = TRY(llm::list_translations(conn, r));
                           auto out = Json::array();
-                          for (const auto& row : *rows) out.push_back(to_json(row));
+                          for (const auto& row : rows) out.push_back(to_json(row));
                           return out;
                         }),
                     db_state(), arg::object("request", strict(llm::read_job_language_request))));
@@ -168,9 +161,8 @@ void register_translation_commands(CommandTable& table) {
       db_task<llm::UpdateTranslationRequest>(
           "update_segment_translation",
           [](db::Connection& conn, const llm::UpdateTranslationRequest& r) -> Result<Json> {
-            auto version = llm::update_segment_translation(conn, r);
-            if (!version) return fail(version.error());
-            return Json{{"edit_version", *version}};
+            auto version = TRY(llm::update_segment_translation(conn, r));
+            return Json{{"edit_version", version}};
           }),
       db_state(), arg::object("request", strict(llm::read_update_translation_request))));
   table.add(
@@ -178,8 +170,7 @@ void register_translation_commands(CommandTable& table) {
                     db_task<llm::JobLanguageRequest>(
                         "delete_translation",
                         [](db::Connection& conn, const llm::JobLanguageRequest& r) -> Result<Json> {
-                          if (auto done = llm::delete_translation(conn, r); !done)
-                            return fail(done.error());
+                          TRY(llm::delete_translation(conn, r));
                           return Json(nullptr);
                         }),
                     db_state(), arg::object("request", strict(llm::read_job_language_request))));
@@ -239,10 +230,9 @@ void register_llm_commands(CommandTable& table) {
          std::shared_ptr<llm::LlmDispatchState> d,
          std::shared_ptr<llm::ComputeGate> gate) -> llm::CommandResult {
         auto events = app->states().get<events::EventEmitter>();
-        auto result =
-            co_await llm::generate_enhanced_notes(*db, *d, *gate, events.get(), std::move(job_id));
-        if (!result) co_return fail(result.error());
-        co_return llm::to_json(*result);
+        CO_TRY_INTO(auto result, co_await llm::generate_enhanced_notes(*db, *d, *gate, events.get(),
+                                                                       std::move(job_id)));
+        co_return llm::to_json(result);
       },
       arg::text("jobId"), AppParam{}, arg::state<db::DbState>("db"), dispatch(),
       arg::state<llm::ComputeGate>("gate")));

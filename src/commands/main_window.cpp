@@ -6,14 +6,14 @@ namespace tolvanmere::commands {
 
 Status show_main_window(events::WindowService& windows) {
   if (!windows.exists(kMainWindow)) return {};
-  if (auto shown = windows.show(kMainWindow); !shown) return shown;
+  TRY(windows.show(kMainWindow));
   return windows.focus(kMainWindow);
 }
 
 Status activate_main_window(events::WindowService& windows) {
   if (!windows.exists(kMainWindow)) return fail(ErrorCode::not_found, "main window not found");
-  if (auto restored = windows.unminimize(kMainWindow); !restored) return restored;
-  if (auto shown = windows.show(kMainWindow); !shown) return shown;
+  TRY(windows.unminimize(kMainWindow));
+  TRY(windows.show(kMainWindow));
   return windows.focus(kMainWindow);
 }
 

@@ -26,9 +26,8 @@ Result<ProbeMediaDurationsRequest> read_probe_request(const Json& value) {
   if (!paths->is_array()) return fail(invalid_type(*paths, "a sequence"));
   ProbeMediaDurationsRequest request;
   for (const auto& entry : *paths) {
-    auto path = detail::to_text(entry);
-    if (!path) return fail(path.error());
-    request.paths.push_back(std::move(*path));
+    auto path = TRY(detail::to_text(entry));
+    request.paths.push_back(std::move(path));
   }
   return request;
 }
@@ -57,10 +56,9 @@ asio::awaitable<Result<Json>> probe_media_durations(ProbeMediaDurationsRequest r
 asio::awaitable<Result<Json>> playback_source(std::string job_id, std::shared_ptr<db::DbState> db,
                                               std::shared_ptr<media::PlaybackCopyLock> turns) {
   auto read = [job_id](db::Connection& conn) { return db::get_job_row(conn, job_id); };
-  auto row = co_await db->run("playback_source", std::move(read));
-  if (!row) co_return fail(row.error());
-  if (!*row) co_return fail(ErrorCode::not_found, "job " + job_id + " not found");
-  const auto& job = **row;
+  CO_TRY_INTO(auto row, co_await db->run("playback_source", std::move(read)));
+  if (!row) co_return fail(ErrorCode::not_found, "job " + job_id + " not found");
+  const auto& job = *row;
   const std::filesystem::path source = job.local_copy_path && !job.local_copy_path->empty()
                                            ? *job.local_copy_path
                                            : job.original_path;

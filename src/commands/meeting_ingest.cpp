@@ -126,17 +126,15 @@ Result<EnqueueJobRequest> build_meeting_request(db::Connection& conn,
 asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input,
                                                     JobServices services) {
   auto build = [&input](db::Connection& conn) { return build_meeting_request(conn, input); };
-  Result<EnqueueJobRequest> request = co_await services.db->run("build_request", build);
-  if (!request) co_return fail(request.error());
-  std::string name = request->name.value_or("");
-  Result<std::string> job_id = co_await enqueue_recording_job(std::move(*request), services);
-  if (!job_id) co_return job_id;
+  CO_TRY_INTO(EnqueueJobRequest request, co_await services.db->run("build_request", build));
+  std::string name = request.name.value_or("");
+  CO_TRY_INTO(std::string job_id, co_await enqueue_recording_job(std::move(request), services));
   auto link = [&](db::Connection& conn) {
-    return db::promote_recording_link(conn, input.recording_id, *job_id);
+    return db::promote_recording_link(conn, input.recording_id, job_id);
   };
   if (Status linked = co_await services.db->run("promote_recording_link", link); !linked) {
     log::warn(kTarget, "ingest: linking the job to its prep failed",
-              {{"job_id", *job_id}, {"error", linked.error()}});
+              {{"job_id", job_id}, {"error", linked.error()}});
   }
   if (services.settings) {
     settings::AppSettings snapshot = co_await settings::settings_snapshot(*services.settings);
@@ -145,15 +143,15 @@ asio::awaitable<Result<std::string>> meeting_ingest(MeetingIngestInput input,
       db::FollowUpAccess follow{
           true, true, {access.all_folders, access.folder_ids, access.unfiled}};
       auto mark = [&](db::Connection& conn) {
-        return db::mark_for_follow_up(conn, follow, *job_id);
+        return db::mark_for_follow_up(conn, follow, job_id);
       };
       if (Status marked = co_await services.db->run("mark_for_follow_up", mark); !marked) {
         log::warn(kTarget, "ingest: marking the meeting for follow-up failed",
-                  {{"job_id", *job_id}, {"error", marked.error()}});
+                  {{"job_id", job_id}, {"error", marked.error()}});
       }
     }
   }
-  if (services.meeting_notices) services.meeting_notices->add(*job_id, name);
+  if (services.meeting_notices) services.meeting_notices->add(job_id, name);
   co_return job_id;
 }
 

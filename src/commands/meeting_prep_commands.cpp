@@ -104,49 +104,42 @@ Result<db::SavePrep> read_save_prep(const Json& value) {
 
 asio::awaitable<Result<RawJson>> get_prep_for_job(std::string job_id, Db state) {
   co_return locked(*state, [&](db::Connection& conn) -> Result<RawJson> {
-    auto prep = db::prep_for_job(conn, job_id);
-    if (!prep) return fail(prep.error());
-    if (!*prep) return raw(nullptr);
-    auto full = db::prep_with_files(conn, std::move(**prep));
-    if (!full) return fail(full.error());
-    return raw(db::to_json(*full));
+    auto prep = TRY(db::prep_for_job(conn, job_id));
+    if (!prep) return raw(nullptr);
+    auto full = TRY(db::prep_with_files(conn, std::move(*prep)));
+    return raw(db::to_json(full));
   });
 }
 
 asio::awaitable<Result<RawJson>> get_prep_for_recording(std::string recording_id, Db state) {
   co_return locked(*state, [&](db::Connection& conn) -> Result<RawJson> {
-    auto prep = db::prep_for_recording(conn, recording_id);
-    if (!prep) return fail(prep.error());
-    return raw(*prep ? db::to_json(**prep) : OJson(nullptr));
+    auto prep = TRY(db::prep_for_recording(conn, recording_id));
+    return raw(prep ? db::to_json(*prep) : OJson(nullptr));
   });
 }
 
 asio::awaitable<Result<RawJson>> get_meeting_prep(std::string prep_id, Db state) {
   co_return locked(*state, [&](db::Connection& conn) -> Result<RawJson> {
-    auto prep = db::get_prep(conn, prep_id);
-    if (!prep) return fail(prep.error());
-    if (!*prep) return raw(nullptr);
-    auto full = db::prep_with_files(conn, std::move(**prep));
-    if (!full) return fail(full.error());
-    return raw(db::to_json(*full));
+    auto prep = TRY(db::get_prep(conn, prep_id));
+    if (!prep) return raw(nullptr);
+    auto full = TRY(db::prep_with_files(conn, std::move(*prep)));
+    return raw(db::to_json(full));
   });
 }
 
 asio::awaitable<Result<RawJson>> list_meeting_preps(Db state) {
   co_return locked(*state, [](db::Connection& conn) -> Result<RawJson> {
-    auto list = db::list_upcoming(conn);
-    if (!list) return fail(list.error());
+    auto list = TRY(db::list_upcoming(conn));
     OJson out = OJson::array();
-    for (const db::UpcomingPrep& prep : *list) out.push_back(db::to_json(prep));
+    for (const db::UpcomingPrep& prep : list) out.push_back(db::to_json(prep));
     return raw(out);
   });
 }
 
 asio::awaitable<Result<RawJson>> save_meeting_prep(Db state, db::SavePrep request) {
   co_return locked(*state, [&](db::Connection& conn) -> Result<RawJson> {
-    auto prep = db::save_prep(conn, request);
-    if (!prep) return fail(prep.error());
-    return raw(db::to_json(*prep));
+    auto prep = TRY(db::save_prep(conn, request));
+    return raw(db::to_json(prep));
   });
 }
 
@@ -169,17 +162,15 @@ asio::awaitable<Status> link_job_to_prep(std::string job_id, std::string prep_id
 asio::awaitable<Result<RawJson>> link_recording_to_prep(std::string recording_id,
                                                         std::optional<std::string> prep_id,
                                                         Db state, Events events) {
-  Result<Result<std::optional<std::string>>> draft =
+  CO_TRY_INTO(
+      Result<std::optional<std::string>> draft,
       locked(*state, [&](db::Connection& conn) -> Result<Result<std::optional<std::string>>> {
-        if (auto linked = db::link_recording(conn, recording_id, prep_id); !linked) {
-          return fail(linked.error());
-        }
+        TRY(db::link_recording(conn, recording_id, prep_id));
         if (prep_id) return db::merge_prep_into_draft(conn, recording_id, *prep_id);
         return db::get_draft(conn, recording_id);
-      });
-  if (!draft) co_return fail(draft.error());
+      }));
   std::optional<std::string> reply;
-  if (auto& merged = *draft; merged) {
+  if (auto& merged = draft; merged) {
     reply = std::move(*merged);
   } else {
     log::warn(kTarget, "linked the recording, but its note draft could not be merged",
@@ -233,27 +224,23 @@ std::string display_name_of(const std::string& path) {
 
 asio::awaitable<Result<db::PrepFile>> attach_file_to_prep(Db state, std::string prep_id,
                                                           std::string path) {
-  auto language = locked(*state, [&](db::Connection& conn) -> Result<std::optional<std::string>> {
-    auto prep = db::get_prep(conn, prep_id);
-    if (!prep) return fail(prep.error());
-    if (!*prep) return fail(ErrorCode::not_found, fmt::format("prep {} not found", prep_id));
-    return (*prep)->language;
-  });
-  if (!language) co_return fail(language.error());
-  auto task = [path, hint = *language] { return read_attached_document(path, hint); };
+  CO_TRY_INTO(auto language,
+              locked(*state, [&](db::Connection& conn) -> Result<std::optional<std::string>> {
+                auto prep = TRY(db::get_prep(conn, prep_id));
+                if (!prep) {
+                  return fail(ErrorCode::not_found, fmt::format("prep {} not found", prep_id));
+                }
+                return prep->language;
+              }));
+  auto task = [path, hint = language] { return read_attached_document(path, hint); };
   Result<AttachedDocument> document = co_await util::run_blocking_step(
       util::Runtime::global(), "attach_prep_file", std::move(task));
   if (!document) co_return fail(document.error());
   const std::string display_name = display_name_of(path);
   co_return locked(*state, [&](db::Connection& conn) -> Result<db::PrepFile> {
-    if (auto written = db::upsert_prep_file(conn, prep_id, path, display_name, document->text,
-                                            document->terms);
-        !written) {
-      return fail(written.error());
-    }
-    auto files = db::list_files(conn, prep_id);
-    if (!files) return fail(files.error());
-    for (db::PrepFileRow& row : *files) {
+    TRY(db::upsert_prep_file(conn, prep_id, path, display_name, document->text, document->terms));
+    auto files = TRY(db::list_files(conn, prep_id));
+    for (db::PrepFileRow& row : files) {
       if (row.path == path) return db::to_prep_file(std::move(row));
     }
     return fail(fmt::format("{} vanished after attaching", path));
@@ -263,9 +250,9 @@ asio::awaitable<Result<db::PrepFile>> attach_file_to_prep(Db state, std::string 
 namespace {
 
 asio::awaitable<Result<RawJson>> attach_prep_file(std::string prep_id, std::string path, Db state) {
-  auto file = co_await attach_file_to_prep(std::move(state), std::move(prep_id), std::move(path));
-  if (!file) co_return fail(file.error());
-  co_return raw(db::to_json(*file));
+  CO_TRY_INTO(auto file,
+              co_await attach_file_to_prep(std::move(state), std::move(prep_id), std::move(path)));
+  co_return raw(db::to_json(file));
 }
 
 asio::awaitable<Status> detach_prep_file(std::string prep_id, std::string path, Db state) {
@@ -282,10 +269,10 @@ asio::awaitable<Status> set_prep_file_library_job(std::string prep_id, std::stri
 
 // Only a path attached to the prep is opened, with the desktop's default program.
 asio::awaitable<Status> open_prep_file(std::string prep_id, std::string path, Db state) {
-  auto files = locked(*state, [&](db::Connection& conn) { return db::list_files(conn, prep_id); });
-  if (!files) co_return fail(files.error());
+  CO_TRY_INTO(auto files,
+              locked(*state, [&](db::Connection& conn) { return db::list_files(conn, prep_id); }));
   const bool attached =
-      std::ranges::any_of(*files, [&](const db::PrepFileRow& row) { return row.path == path; });
+      std::ranges::any_of(files, [&](const db::PrepFileRow& row) { return row.path == path; });
   if (!attached) co_return fail(fmt::format("{} is not linked to this meeting", path));
   if (!db::prep_file_exists(path)) {
     co_return fail(fmt::format("could not open {}: the file is no longer there", path));
@@ -300,11 +287,11 @@ asio::awaitable<Result<RawJson>> prep_vocabulary_candidates(std::string prep_id,
                                                             std::string notes_md,
                                                             std::optional<std::string> language,
                                                             Db state) {
-  auto texts =
-      locked(*state, [&](db::Connection& conn) { return db::prep_file_texts(conn, prep_id); });
-  if (!texts) co_return fail(texts.error());
-  texts->push_back(std::move(notes_md));
-  auto task = [texts = std::move(*texts), language = std::move(language)] {
+  CO_TRY_INTO(auto texts, locked(*state, [&](db::Connection& conn) {
+                return db::prep_file_texts(conn, prep_id);
+              }));
+  texts.push_back(std::move(notes_md));
+  auto task = [texts = std::move(texts), language = std::move(language)] {
     return ingest::extract_vocab_candidates(texts, language);
   };
   CO_TRY_INTO(ingest::VocabCandidates found,
@@ -341,9 +328,8 @@ asio::awaitable<Status> save_meeting_note_draft(std::string recording_id, std::s
   }
   co_return locked(*state, [&](db::Connection& conn) -> Status {
     for (const std::string& candidate : candidates) {
-      auto job = db::job_id_for_path(conn, candidate);
-      if (!job) return fail(job.error());
-      if (*job) return db::upsert_notes(conn, **job, content);
+      auto job = TRY(db::job_id_for_path(conn, candidate));
+      if (job) return db::upsert_notes(conn, *job, content);
     }
     return db::upsert_draft(conn, recording_id, content);
   });

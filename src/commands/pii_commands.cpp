@@ -51,9 +51,8 @@ template <class T, std::size_t N>
 auto optional_enum(const std::array<std::string_view, N>& names) {
   return [&names](const js::Value& value) -> js::Decoded<std::optional<T>> {
     if (value.is_null()) return std::optional<T>();
-    auto index = js::read_enum(value, names, false);
-    if (!index) return std::unexpected(std::move(index.error()));
-    return std::optional<T>(static_cast<T>(*index));
+    auto index = TRY(js::read_enum(value, names, false));
+    return std::optional<T>(static_cast<T>(index));
   };
 }
 
@@ -216,12 +215,12 @@ asio::awaitable<Result<nlohmann::ordered_json>> set_pii_profile(Settings s,
   // prefix of its own, and the reply shows the ones stored.
   const Profile asked = to_profile(request.profile);
   const Profile normalized = pii::normalize_pii_profile(asked);
-  auto stored = co_await settings::update_settings(*s, [&](settings::AppSettings& record) {
-    record.pii = to_settings(normalized);
-    record.pii_llm_enabled = request.llm_enabled;
-  });
-  if (!stored) co_return fail(stored.error());
-  co_return profile_reply(*stored);
+  CO_TRY_INTO(auto stored,
+              co_await settings::update_settings(*s, [&](settings::AppSettings& record) {
+                record.pii = to_settings(normalized);
+                record.pii_llm_enabled = request.llm_enabled;
+              }));
+  co_return profile_reply(stored);
 }
 
 // ---- The frame of the registry commands ----
@@ -232,9 +231,8 @@ std::string dump(const nlohmann::ordered_json& json) {
 
 Result<std::string> view_text(db::Connection& conn, const std::string& job_id,
                               const Profile& profile, std::optional<double> running) {
-  auto state = pii::build_pii_state(conn, job_id, profile, running);
-  if (!state) return fail(state.error());
-  return pii::pii_state_to_text(*state);
+  auto state = TRY(pii::build_pii_state(conn, job_id, profile, running));
+  return pii::pii_state_to_text(state);
 }
 
 // A change of the registry's tables, run with the database lock held before the view is built.
@@ -245,12 +243,11 @@ asio::awaitable<Result<RawJson>> in_frame(std::string name, Db db, Settings s, s
   const Profile profile = to_profile((co_await settings::settings_snapshot(*s)).pii);
   auto task = [job_id, profile,
                step = std::move(step)](db::Connection& conn) -> Result<std::string> {
-    if (auto done = step(conn, profile); !done) return fail(done.error());
+    TRY(step(conn, profile));
     return view_text(conn, job_id, profile, std::nullopt);
   };
-  auto text = co_await db->run(std::move(name), std::move(task));
-  if (!text) co_return fail(text.error());
-  co_return RawJson{std::move(*text)};
+  CO_TRY_INTO(auto text, co_await db->run(std::move(name), std::move(task)));
+  co_return RawJson{std::move(text)};
 }
 
 // Load, change in memory, save in one transaction. A refused change writes nothing.
@@ -259,18 +256,16 @@ using Edit = std::function<Status(pii::StoredRegistry&, std::int64_t now)>;
 Step load_change_save(std::string job_id, Edit edit, bool start_when_missing = false) {
   return [job_id = std::move(job_id), edit = std::move(edit), start_when_missing](
              db::Connection& conn, const Profile& settings_profile) -> Status {
-    auto loaded = pii::load_or_import_pii_registry(conn, job_id, settings_profile);
-    if (!loaded) return fail(loaded.error());
-    if (!*loaded) {
+    auto loaded = TRY(pii::load_or_import_pii_registry(conn, job_id, settings_profile));
+    if (!loaded) {
       if (!start_when_missing) return fail(std::string(kNoScan));
-      loaded->emplace();
-      (*loaded)->profile = pii::normalize_pii_profile(settings_profile);
+      loaded.emplace();
+      loaded->profile = pii::normalize_pii_profile(settings_profile);
     }
-    pii::StoredRegistry& stored = **loaded;
-    if (auto done = edit(stored, util::now_unix_ms()); !done) return done;
-    auto rev = pii::save_pii_registry(conn, job_id, stored.profile, stored.registry, std::nullopt,
-                                      std::nullopt);
-    if (!rev) return fail(rev.error());
+    pii::StoredRegistry& stored = *loaded;
+    TRY(edit(stored, util::now_unix_ms()));
+    TRY(pii::save_pii_registry(conn, job_id, stored.profile, stored.registry, std::nullopt,
+                               std::nullopt));
     return {};
   };
 }
@@ -310,7 +305,7 @@ Status store_override(db::Connection& conn, const OverrideRequest& r) {
     }
     return {};
   }
-  if (auto checked = check_override(conn, r); !checked) return checked;
+  TRY(check_override(conn, r));
   if (auto done =
           db::set_pii_override(conn, key, kDecisionNames[static_cast<std::size_t>(*r.decision)]);
       !done) {
@@ -330,9 +325,8 @@ asio::awaitable<Result<RawJson>> set_override(Db db, Settings s, OverrideRequest
 
 asio::awaitable<Result<RawJson>> add_entity(Db db, Settings s, AddEntityRequest request) {
   Edit edit = [request](pii::StoredRegistry& stored, std::int64_t now) -> Status {
-    auto added = pii::add_manual_entity(stored.registry, request.category, request.text,
-                                        stored.profile.categories, now);
-    if (!added) return fail(added.error());
+    TRY(pii::add_manual_entity(stored.registry, request.category, request.text,
+                               stored.profile.categories, now));
     return {};
   };
   std::string job_id = request.job_id;
@@ -430,10 +424,9 @@ asio::awaitable<Result<RawJson>> merge_entities(Db db, Settings s, MergeRequest 
 
 asio::awaitable<Result<RawJson>> dismiss_finding(Db db, Settings s, DismissFindingRequest request) {
   Step step = [request](db::Connection& conn, const Profile&) -> Status {
-    auto control = pii::load_pii_control(conn, request.job_id);
-    if (!control) return fail(control.error());
-    if (!*control) return {};
-    pii::ControlResult& result = **control;
+    auto control = TRY(pii::load_pii_control(conn, request.job_id));
+    if (!control) return {};
+    pii::ControlResult& result = *control;
     if (result.run_at != request.run_at) {
       return fail(std::string(
           "the second-pass findings changed since this view was shown; nothing was dismissed"));
@@ -469,9 +462,8 @@ asio::awaitable<Result<RawJson>> get_pii_state(Db db, Settings s,
   auto task = [job_id = request.job_id, profile, running](db::Connection& conn) {
     return view_text(conn, job_id, profile, running);
   };
-  auto text = co_await db->run("get_pii_state", std::move(task));
-  if (!text) co_return fail(text.error());
-  co_return RawJson{std::move(*text)};
+  CO_TRY_INTO(auto text, co_await db->run("get_pii_state", std::move(task)));
+  co_return RawJson{std::move(text)};
 }
 
 // ---- Detection ----
@@ -518,12 +510,11 @@ asio::awaitable<Result<pii::DriverContext>> driver_context(const DetectionStates
 
 asio::awaitable<Result<JobDetection>> detect_one(const DetectionStates& states,
                                                  std::string job_id) {
-  auto context = co_await driver_context(states, job_id);
-  if (!context) co_return fail(context.error());
-  auto outcome = co_await pii::detect_pii_for_job(*states.db, std::move(*context), job_id);
-  if (!outcome) co_return fail(outcome.error());
-  JobDetection done{pii::pii_state_to_text(outcome->state), outcome->report, 0};
-  for (const pii::PiiEntity& e : outcome->state.entities) {
+  CO_TRY_INTO(auto context, co_await driver_context(states, job_id));
+  CO_TRY_INTO(auto outcome,
+              co_await pii::detect_pii_for_job(*states.db, std::move(context), job_id));
+  JobDetection done{pii::pii_state_to_text(outcome.state), outcome.report, 0};
+  for (const pii::PiiEntity& e : outcome.state.entities) {
     if (e.status == exports::EntityStatus::coded) ++done.coded;
   }
   co_return done;
@@ -611,31 +602,27 @@ asio::awaitable<Result<RawJson>> control_run(ControlStates states, JobIdRequest 
   auto load = [job_id, profile](db::Connection& conn) {
     return pii::load_control_inputs(conn, job_id, profile);
   };
-  auto inputs = co_await states.db->run("pii control load", std::move(load));
-  if (!inputs) co_return fail(inputs.error());
-  if (!inputs->registry) co_return fail(std::string("Run Find personal data first."));
+  CO_TRY_INTO(auto inputs, co_await states.db->run("pii control load", std::move(load)));
+  if (!inputs.registry) co_return fail(std::string("Run Find personal data first."));
   const std::int64_t run_at = util::now_unix_ms();
   const std::vector<std::string> lines = pii::build_pseudonymized_excerpt(
-      inputs->segments, inputs->registry->registry.entities, inputs->overrides);
+      inputs.segments, inputs.registry->registry.entities, inputs.overrides);
   auto progress = [&](std::size_t done, std::size_t total) {
     const double percent = static_cast<double>(done) * 100.0 / static_cast<double>(total);
     states.runs->set(job_id, percent);
     events::emit_progress(*states.events, "pii-detect-job", std::min(percent, 99.0), job_id);
   };
-  auto result = co_await pii::check_excerpt(*provider, inputs->registry->profile.policy, lines,
-                                            run_at, progress);
-  if (!result) co_return fail(result.error());
+  CO_TRY_INTO(auto result, co_await pii::check_excerpt(*provider, inputs.registry->profile.policy,
+                                                       lines, run_at, progress));
   guard.release();
   auto store = [job_id, profile,
-                result = std::move(*result)](db::Connection& conn) -> Result<std::string> {
-    auto state = pii::store_control_result(conn, job_id, result, profile);
-    if (!state) return fail(state.error());
-    return pii::pii_state_to_text(*state);
+                result = std::move(result)](db::Connection& conn) -> Result<std::string> {
+    auto state = TRY(pii::store_control_result(conn, job_id, result, profile));
+    return pii::pii_state_to_text(state);
   };
-  auto text = co_await states.db->run("pii control save", std::move(store));
-  if (!text) co_return fail(text.error());
+  CO_TRY_INTO(auto text, co_await states.db->run("pii control save", std::move(store)));
   events::emit_progress(*states.events, "pii-detect-job", 100.0, job_id);
-  co_return RawJson{std::move(*text)};
+  co_return RawJson{std::move(text)};
 }
 
 // A failed check also ends with the run's last event, as a failed detection does.

@@ -258,9 +258,8 @@ asio::awaitable<Result<Json>> start_video_recording(State state, Settings settin
   auto task = [state, request, max_height] {
     return as_result(state->capture->start_video_recording(request, max_height));
   };
-  auto started = co_await on_pool(std::move(task));
-  if (!started) co_return fail(started.error());
-  co_return Json(*started);
+  CO_TRY_INTO(auto started, co_await on_pool(std::move(task)));
+  co_return Json(started);
 }
 
 // A recording that captured nothing is not kept: its file, what was written beside it, its folder.
@@ -411,11 +410,10 @@ std::uint64_t data_dir_free(const std::filesystem::path& dir) {
 
 asio::awaitable<Result<Json>> get_free_space() {
   auto dir = util::app_data_dir();
-  auto free = capture::available_disk_space(dir);
-  if (!free) co_return fail(free.error());
+  CO_TRY_INTO(auto free, capture::available_disk_space(dir));
   Json j = Json::object();
-  j["free_bytes"] = *free;
-  j["free_human"] = capture::format_size_human(*free);
+  j["free_bytes"] = free;
+  j["free_human"] = capture::format_size_human(free);
   const std::uint64_t threshold = capture::video_min_free_bytes();
   j["threshold_bytes"] = threshold;
   j["threshold_human"] = capture::format_size_human(threshold);
@@ -454,9 +452,8 @@ asio::awaitable<Result<Json>> set_meeting_recording_format(Settings settings,
   // The record changes only once settings.json holds the new value.
   std::function<void(settings::AppSettings&)> change =
       [format = request.format](settings::AppSettings& s) { s.meeting_recording_format = format; };
-  auto updated = co_await settings::update_settings(*settings, std::move(change));
-  if (!updated) co_return fail(updated.error());
-  co_return format_reply(updated->meeting_recording_format, false, 0, "");
+  CO_TRY_INTO(auto updated, co_await settings::update_settings(*settings, std::move(change)));
+  co_return format_reply(updated.meeting_recording_format, false, 0, "");
 }
 
 asio::awaitable<Result<Json>> get_mic_device(Settings settings) {
@@ -468,8 +465,7 @@ asio::awaitable<Status> set_mic_device(Settings settings, std::optional<std::str
   std::function<void(settings::AppSettings&)> change = [device](settings::AppSettings& s) {
     s.mic_device = device;
   };
-  auto updated = co_await settings::update_settings(*settings, std::move(change));
-  if (!updated) co_return fail(updated.error());
+  CO_TRY(co_await settings::update_settings(*settings, std::move(change)));
   co_return Status{};
 }
 
@@ -539,9 +535,8 @@ asio::awaitable<void> sweep_orphan_recordings(State state, std::filesystem::path
   auto scan = [recordings_dir,
                active_id](db::Connection& conn) -> Result<std::vector<capture::OrphanRecording>> {
     auto has_job = [&conn](const std::string& path) -> Result<bool> {
-      auto job = db::job_id_for_path(conn, path);
-      if (!job) return fail(job.error());
-      return job->has_value();
+      auto job = TRY(db::job_id_for_path(conn, path));
+      return job.has_value();
     };
     for (const auto& folder :
          capture::scan_recording_leftovers(recordings_dir, active_id, has_job)) {
@@ -583,9 +578,8 @@ void register_recording_commands(CommandTable& table) {
       "start_recording",
       [](State s, capture::StartRecordingRequest request) -> asio::awaitable<Result<Json>> {
         auto task = [s, request] { return as_result(s->capture->start_recording(request)); };
-        auto started = co_await on_pool(std::move(task));
-        if (!started) co_return fail(started.error());
-        co_return Json(*started);
+        CO_TRY_INTO(auto started, co_await on_pool(std::move(task)));
+        co_return Json(started);
       },
       state(), arg::object("request", read_start_request)));
   table.add(async_command("start_video_recording", start_video_recording, state(), settings(),
@@ -593,9 +587,8 @@ void register_recording_commands(CommandTable& table) {
   table.add(async_command(
       "stop_recording",
       [](State s, std::optional<MeetingAppsHint> hint) -> asio::awaitable<Result<Json>> {
-        auto stopped = co_await stop_recording(std::move(s), std::move(hint));
-        if (!stopped) co_return fail(stopped.error());
-        co_return Json(*stopped);
+        CO_TRY_INTO(auto stopped, co_await stop_recording(std::move(s), std::move(hint)));
+        co_return Json(stopped);
       },
       state(), arg::optional_object("meetingApps", read_meeting_apps)));
   table.add(async_command("cancel_recording", cancel_recording, state()));
@@ -610,9 +603,8 @@ void register_recording_commands(CommandTable& table) {
       "list_input_devices",
       [](State s) -> asio::awaitable<Result<Json>> {
         auto task = [audio = audio_of(s)] { return list_input_devices(*audio); };
-        auto listed = co_await on_pool(std::move(task));
-        if (!listed) co_return fail(listed.error());
-        co_return Json(*listed);
+        CO_TRY_INTO(auto listed, co_await on_pool(std::move(task)));
+        co_return Json(listed);
       },
       state()));
   // Input volume is not controlled on this platform: the pair opens no device and reads or

@@ -112,35 +112,30 @@ asio::awaitable<Result<PassOutcome>> run_redaction_pass(Db db, Dispatch dispatch
     }
   }
   auto load = [job_id](db::Connection& conn) { return db::load_job_segments(conn, job_id); };
-  Result<std::vector<db::SegmentRow>> segments =
-      co_await db->run("list_segments for redact", std::move(load));
-  if (!segments) co_return fail(segments.error());
-  const rd::Passages passages = rd::passages_of(*segments);
+  CO_TRY_INTO(std::vector<db::SegmentRow> segments,
+              co_await db->run("list_segments for redact", std::move(load)));
+  const rd::Passages passages = rd::passages_of(segments);
   auto detect = [texts = passages.texts]() -> Result<std::vector<std::vector<rd::DetectedSpan>>> {
     return rd::detect_pii_spans(texts);
   };
-  Result<std::vector<std::vector<rd::DetectedSpan>>> lists =
-      co_await blocking("detect pii", std::move(detect));
-  if (!lists) co_return fail(lists.error());
-  std::vector<std::vector<rd::DetectedSpan>> spans = std::move(*lists);
+  CO_TRY_INTO(std::vector<std::vector<rd::DetectedSpan>> spans,
+              co_await blocking("detect pii", std::move(detect)));
   bool names_searched = passages.texts.empty();
   if (provider && !passages.texts.empty()) {
     names_searched = co_await add_llm_spans(provider, job_id, passages.texts, spans);
     for (auto& list : spans) list = rd::sweep_spans(std::move(list));
   }
-  std::vector<rd::SegmentSpans> found = rd::records_of(*segments, passages, std::move(spans));
+  std::vector<rd::SegmentSpans> found = rd::records_of(segments, passages, std::move(spans));
   std::uint64_t inserted = 0;
   if (!found.empty()) {
     auto insert = [found = std::move(found), job_id](db::Connection& conn) {
       return rd::insert_redactions(conn, found, job_id);
     };
-    Result<std::uint64_t> count = co_await db->run("insert_redactions", std::move(insert));
-    if (!count) co_return fail(count.error());
-    inserted = *count;
+    CO_TRY_INTO(std::uint64_t count, co_await db->run("insert_redactions", std::move(insert)));
+    inserted = count;
   }
   auto mark = [job_id](db::Connection& conn) { return rd::mark_redaction_scanned(conn, job_id); };
-  Status marked = co_await db->run("mark_redaction_scanned", std::move(mark));
-  if (!marked) co_return fail(marked.error());
+  CO_TRY(co_await db->run("mark_redaction_scanned", std::move(mark)));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   log::info("tolvanmere::redact", "PII redaction pass complete",
@@ -153,17 +148,15 @@ asio::awaitable<Result<PassOutcome>> run_redaction_pass(Db db, Dispatch dispatch
 asio::awaitable<Result<Json>> detect_redactions(Db db, Dispatch dispatch, Gate gate,
                                                 rd::DetectRedactionsRequest request) {
   auto permit = co_await gate->acquire();
-  Result<PassOutcome> pass = co_await run_redaction_pass(db, dispatch, request.job_id);
-  if (!pass) co_return fail(pass.error());
+  CO_TRY_INTO(PassOutcome pass, co_await run_redaction_pass(db, dispatch, request.job_id));
   auto count = [job_id = request.job_id](db::Connection& conn) {
     return rd::count_redactions(conn, job_id);
   };
-  Result<std::uint64_t> total = co_await db->run("count_redactions", std::move(count));
-  if (!total) co_return fail(total.error());
+  CO_TRY_INTO(std::uint64_t total, co_await db->run("count_redactions", std::move(count)));
   Json reply = Json::object();
-  reply["inserted"] = pass->inserted;
-  reply["total"] = *total;
-  reply["names_searched"] = pass->names_searched;
+  reply["inserted"] = pass.inserted;
+  reply["total"] = total;
+  reply["names_searched"] = pass.names_searched;
   co_return reply;
 }
 
@@ -203,9 +196,7 @@ asio::awaitable<Result<Json>> review_redaction(Db db, rd::RedactionIdRequest req
     return confirm ? rd::confirm_redaction(conn, request.redaction_id, request.job_id)
                    : rd::reject_redaction(conn, request.redaction_id, request.job_id);
   };
-  Status done =
-      co_await db->run(confirm ? "confirm_redaction" : "reject_redaction", std::move(task));
-  if (!done) co_return fail(done.error());
+  CO_TRY(co_await db->run(confirm ? "confirm_redaction" : "reject_redaction", std::move(task)));
   co_return Json(nullptr);
 }
 
@@ -251,15 +242,14 @@ asio::awaitable<Result<std::string>> copy_source(Db db, const Writer& writer, st
                                                  std::vector<rd::ExportJoinRow>& rows) {
   if (writer.extracted) {
     auto load = [job_id](db::Connection& conn) { return db::load_job_segments(conn, job_id); };
-    Result<std::vector<db::SegmentRow>> segments =
-        co_await db->run("list_segments for redacted copy", std::move(load));
-    if (!segments) co_return fail(segments.error());
+    CO_TRY_INTO(std::vector<db::SegmentRow> segments,
+                co_await db->run("list_segments for redacted copy", std::move(load)));
     // The chunk offsets count bytes of the source file, not of this text.
     for (rd::ExportJoinRow& row : rows) {
       row.chunk_byte_start.reset();
       row.chunk_byte_end.reset();
     }
-    co_return rd::extracted_text(*segments);
+    co_return rd::extracted_text(segments);
   }
   auto read = [source]() -> Result<std::string> {
     auto bytes = read_whole(source);
@@ -285,15 +275,13 @@ asio::awaitable<Status> write_and_mark(Db db, std::string step, std::filesystem:
         return fail("mkdir " + folder.string() + ": " + made.error());
       }
     }
-    auto staged = exports::StagedFile::write(output, bytes);
-    if (!staged) return fail(staged.error());
+    auto staged = TRY(exports::StagedFile::write(output, bytes));
     std::vector<exports::StagedFile> files;
-    files.push_back(std::move(*staged));
+    files.push_back(std::move(staged));
     return files;
   };
-  auto written = co_await blocking(std::move(step), std::move(write));
-  if (!written) co_return fail(written.error());
-  auto place = [&files = *written, job_id, path = output.string()](db::Connection& conn) {
+  CO_TRY_INTO(auto written, co_await blocking(std::move(step), std::move(write)));
+  auto place = [&files = written, job_id, path = output.string()](db::Connection& conn) {
     return exports::place_staged_files(
         conn, files, [&](db::Connection& c) { return rd::mark_redacted_export(c, job_id, path); });
   };
@@ -314,9 +302,8 @@ asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedReque
   auto load = [job_id = request.job_id](db::Connection& conn) {
     return rd::load_export_join(conn, job_id, "export_redacted_job", true);
   };
-  Result<rd::ExportJoin> join = co_await db->run("export_redacted_job load", std::move(load));
-  if (!join) co_return fail(join.error());
-  const std::filesystem::path source = join->job.original_path;
+  CO_TRY_INTO(rd::ExportJoin join, co_await db->run("export_redacted_job load", std::move(load)));
+  const std::filesystem::path source = join.job.original_path;
   const std::filesystem::path output = request.output_path;
   if (rd::paths_collide(source, output)) {
     co_return fail("redacted export: output_path must differ from the original file");
@@ -328,21 +315,17 @@ asio::awaitable<Result<Json>> export_redacted_job(Db db, rd::ExportRedactedReque
   if (!writer.docx && !is_text_source(source.string())) {
     writer = Writer{false, rd::TextFormat::txt, true};
   }
-  Result<std::string> bytes = co_await copy_source(db, writer, join->job.id, source, join->rows);
-  if (!bytes) co_return fail(bytes.error());
-  std::string content = std::move(*bytes);
+  CO_TRY_INTO(std::string bytes, co_await copy_source(db, writer, join.job.id, source, join.rows));
+  std::string content = std::move(bytes);
   std::vector<rd::ExportSpan> spans =
-      rd::build_export_spans(join->rows, request.include_suggested, content.size());
+      rd::build_export_spans(join.rows, request.include_suggested, content.size());
   auto apply = [writer, content = std::move(content), spans = std::move(spans),
                 style = request.marker_style] {
     return apply_writer(writer, content, spans, style);
   };
-  Result<rd::RedactedOutput> redacted = co_await blocking("apply_redactions", std::move(apply));
-  if (!redacted) co_return fail(redacted.error());
-  rd::RedactedOutput result = std::move(*redacted);
-  Status placed = co_await write_and_mark(db, "write redacted", output, std::move(result.bytes),
-                                          join->job.id, true);
-  if (!placed) co_return fail(placed.error());
+  CO_TRY_INTO(rd::RedactedOutput result, co_await blocking("apply_redactions", std::move(apply)));
+  CO_TRY(co_await write_and_mark(db, "write redacted", output, std::move(result.bytes), join.job.id,
+                                 true));
   Json reply = Json::object();
   reply["output_path"] = request.output_path;
   reply["applied_count"] = result.applied_count;
@@ -452,14 +435,13 @@ asio::awaitable<Json> export_one_job_redacted(Db db, std::string job_id, BulkRun
 asio::awaitable<Result<Json>> bulk_export_redacted_jobs(Db db, Events events,
                                                         std::shared_ptr<AppHandle> app,
                                                         rd::BulkExportRedactedRequest request) {
-  Result<std::string> suffix = rd::effective_suffix(request.suffix);
-  if (!suffix) co_return fail(suffix.error());
+  CO_TRY_INTO(std::string suffix, rd::effective_suffix(request.suffix));
   std::error_code ec;
   if (!std::filesystem::is_directory(request.output_folder, ec)) {
     co_return fail("bulk redacted export: output folder does not exist: " + request.output_folder);
   }
   BulkRun run{request.output_folder,
-              *suffix,
+              suffix,
               request.marker_style,
               request.include_suggested,
               request.skip_clean,
@@ -485,11 +467,10 @@ asio::awaitable<Result<Json>> set_redact_export_defaults(
     co_return fail("unknown marker_style " + Json(request.marker_style).dump() +
                    " (expected black_box or labeled_bracket)");
   }
-  auto updated = co_await settings::update_settings(*state, [&](settings::AppSettings& s) {
+  CO_TRY(co_await settings::update_settings(*state, [&](settings::AppSettings& s) {
     s.redact_export_default_marker = request.marker_style;
     s.redact_export_default_suffix = request.suffix;
-  });
-  if (!updated) co_return fail(updated.error());
+  }));
   co_return Json(nullptr);
 }
 

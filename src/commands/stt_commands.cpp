@@ -30,9 +30,8 @@ struct ModelLocation {
 Result<ModelLocation> locate_model(const std::string& model_id, std::string_view unknown) {
   auto spec = models::find_model_spec(model_id);
   if (!spec) return fail(fmt::format(fmt::runtime(unknown), model_id));
-  auto dir = models::models_dir();
-  if (!dir) return fail(std::move(dir.error()));
-  return ModelLocation{model_id, *dir / spec->get().filename};
+  auto dir = TRY(models::models_dir());
+  return ModelLocation{model_id, dir / spec->get().filename};
 }
 
 // A lease for another model than `model_id`; a lease for the same model is no conflict.
@@ -83,15 +82,13 @@ js::Decoded<TranscribeTestRequest> read_transcribe_test_request(const js::Value&
 asio::awaitable<Result<Json>> transcribe_test(std::shared_ptr<AppHandle> app,
                                               std::shared_ptr<stt::SttState> whisper,
                                               TranscribeTestRequest request) {
-  auto model = locate_model(request.model_id, "unknown model {}");
-  if (!model) co_return fail(std::move(model.error()));
-  auto downloaded = models::model_is_downloaded(model->model_id);
-  if (!downloaded) co_return fail(std::move(downloaded.error()));
-  if (!*downloaded) {
-    co_return fail(fmt::format("model {} is not downloaded yet (expected at {})", model->model_id,
-                               model->path.string()));
+  CO_TRY_INTO(auto model, locate_model(request.model_id, "unknown model {}"));
+  CO_TRY_INTO(auto downloaded, models::model_is_downloaded(model.model_id));
+  if (!downloaded) {
+    co_return fail(fmt::format("model {} is not downloaded yet (expected at {})", model.model_id,
+                               model.path.string()));
   }
-  send_log(app, fmt::format("transcribe_test: {} on {}", model->model_id, request.path));
+  send_log(app, fmt::format("transcribe_test: {} on {}", model.model_id, request.path));
 
   auto decode = [path = fs::path(request.path)] {
     media::DecodeOptions options;
@@ -101,37 +98,36 @@ asio::awaitable<Result<Json>> transcribe_test(std::shared_ptr<AppHandle> app,
   auto audio = co_await util::run_blocking(whisper->runtime(), std::move(decode));
   if (!audio) co_return fail(media::decode_failure(audio.error()));
 
-  auto loaded = co_await whisper->ensure_loaded(std::nullopt, model->model_id, model->path);
-  if (!loaded) co_return fail(std::move(loaded.error()));
-  const bool warm_load = *loaded;
+  CO_TRY_INTO(auto loaded,
+              co_await whisper->ensure_loaded(std::nullopt, model.model_id, model.path));
+  const bool warm_load = loaded;
 
   transcript::VocabularyHint hint;
   if (request.hotwords) hint = transcript::VocabularyPrompt{*request.hotwords};
   // Named first: GCC 12 destroys a braced temporary inside a co_await expression twice.
-  stt::TranscribeModel engine_model{model->model_id, model->path};
-  auto transcript =
-      co_await stt::stt_transcribe(whisper, std::move(engine_model), std::move(audio->samples),
-                                   request.language, std::nullopt, std::move(hint), false);
-  if (!transcript) co_return fail(std::move(transcript.error()));
+  stt::TranscribeModel engine_model{model.model_id, model.path};
+  CO_TRY_INTO(auto transcript, co_await stt::stt_transcribe(
+                                   whisper, std::move(engine_model), std::move(audio->samples),
+                                   request.language, std::nullopt, std::move(hint), false));
 
-  const double rtf = real_time_factor(transcript->elapsed_ms, audio->duration_s);
+  const double rtf = real_time_factor(transcript.elapsed_ms, audio->duration_s);
   const std::string file_name = fs::path(request.path).filename().string();
   send_log(app, fmt::format("transcribed {} ({:.2f}s) on {} in {} ms (RTF={:.3f}, warm={}, gpu={})",
-                            file_name, audio->duration_s, transcript->model_id,
-                            transcript->elapsed_ms, rtf, warm_load, transcript->gpu_enabled));
+                            file_name, audio->duration_s, transcript.model_id,
+                            transcript.elapsed_ms, rtf, warm_load, transcript.gpu_enabled));
 
   Json chunks = Json::array();
-  for (const auto& segment : transcript->segments) chunks.push_back(chunk_json(segment));
+  for (const auto& segment : transcript.segments) chunks.push_back(chunk_json(segment));
   co_return Json{{"path", request.path},
-                 {"model_id", transcript->model_id},
-                 {"language", transcript->language},
+                 {"model_id", transcript.model_id},
+                 {"language", transcript.language},
                  {"duration_s", audio->duration_s},
                  {"decode_ms", audio->decode_ms},
-                 {"transcribe_ms", transcript->elapsed_ms},
+                 {"transcribe_ms", transcript.elapsed_ms},
                  {"rtf", rtf},
                  {"warm_load", warm_load},
-                 {"gpu_enabled", transcript->gpu_enabled},
-                 {"text", transcript->text},
+                 {"gpu_enabled", transcript.gpu_enabled},
+                 {"text", transcript.text},
                  {"chunks", std::move(chunks)}};
 }
 
@@ -145,11 +141,9 @@ asio::awaitable<Result<bool>> prewarm_asr(std::shared_ptr<AppHandle> app,
   } else {
     id = co_await next_job_model(app);
   }
-  auto model = locate_model(id, "unknown model {}");
-  if (!model) co_return fail(std::move(model.error()));
-  auto downloaded = models::model_is_downloaded(id);
-  if (!downloaded) co_return fail(std::move(downloaded.error()));
-  if (!*downloaded) {
+  CO_TRY_INTO(auto model, locate_model(id, "unknown model {}"));
+  CO_TRY_INTO(auto downloaded, models::model_is_downloaded(id));
+  if (!downloaded) {
     log::info(kTarget, "asr prewarm skipped — model not downloaded yet", {{"model_id", id}});
     co_return false;
   }
@@ -158,8 +152,7 @@ asio::awaitable<Result<bool>> prewarm_asr(std::shared_ptr<AppHandle> app,
               {{"model_id", id}, {"leased", lease->model_id}});
     co_return false;
   }
-  auto loaded = co_await whisper->ensure_loaded(std::nullopt, id, model->path);
-  if (!loaded) co_return fail(std::move(loaded.error()));
+  CO_TRY(co_await whisper->ensure_loaded(std::nullopt, id, model.path));
   log::info(kTarget, "asr prewarm: ensure_loaded complete", {{"model_id", id}});
   co_return true;
 }
@@ -173,12 +166,10 @@ asio::awaitable<Status> set_dictation_prewarm(std::shared_ptr<AppHandle> app,
     co_return Status{};
   }
   std::string id = co_await next_job_model(app);
-  auto model = locate_model(id, "{} missing from registry");
-  if (!model) co_return fail(std::move(model.error()));
-  auto downloaded = models::model_is_downloaded(id);
-  if (!downloaded) co_return fail(std::move(downloaded.error()));
-  if (!*downloaded) {
-    co_return fail(fmt::format("{} not downloaded (expected at {})", id, model->path.string()));
+  CO_TRY_INTO(auto model, locate_model(id, "{} missing from registry"));
+  CO_TRY_INTO(auto downloaded, models::model_is_downloaded(id));
+  if (!downloaded) {
+    co_return fail(fmt::format("{} not downloaded (expected at {})", id, model.path.string()));
   }
   if (auto lease = conflicting_lease(*whisper, id)) {
     whisper->set_prewarm_pin(true);
@@ -186,8 +177,7 @@ asio::awaitable<Status> set_dictation_prewarm(std::shared_ptr<AppHandle> app,
               {{"leased", lease->model_id}});
     co_return Status{};
   }
-  auto loaded = co_await whisper->ensure_loaded(std::nullopt, id, model->path);
-  if (!loaded) co_return fail(std::move(loaded.error()));
+  CO_TRY(co_await whisper->ensure_loaded(std::nullopt, id, model.path));
   whisper->set_prewarm_pin(true);
   log::info(kTarget, "dictation: prewarm complete + pinned (idle watchdog disabled)");
   co_return Status{};

@@ -31,7 +31,7 @@ Status check_value(std::string_view command, std::string_view key, const Json& v
   }
   if (value.is_array()) {
     for (const auto& item : value) {
-      if (auto checked = check_value(command, key, item); !checked) return checked;
+      TRY(check_value(command, key, item));
     }
     return {};
   }
@@ -41,7 +41,7 @@ Status check_value(std::string_view command, std::string_view key, const Json& v
     if (auto fault = util::text_fault("name", member)) {
       return fail(invalid_args(shown_key(member), command, *fault));
     }
-    if (auto checked = check_value(command, member, item); !checked) return checked;
+    TRY(check_value(command, member, item));
   }
   return {};
 }

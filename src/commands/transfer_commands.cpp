@@ -42,9 +42,8 @@ asio::awaitable<Result<Json>> preview_vnk_export(Db db, tr::PreviewVnkExportRequ
   auto task = [request = std::move(request)](db::Connection& conn) {
     return tr::compute_export_preview(conn, request.job_ids, request.include_media);
   };
-  auto preview = co_await db->run("preview_vnk_export", std::move(task));
-  if (!preview) co_return fail(preview.error());
-  co_return Json(tr::to_json(*preview));
+  CO_TRY_INTO(auto preview, co_await db->run("preview_vnk_export", std::move(task)));
+  co_return Json(tr::to_json(preview));
 }
 
 Json export_summary(const std::vector<tr::ExportedBundle>& bundles,
@@ -79,23 +78,20 @@ asio::awaitable<Result<Json>> export_vnk_bundle(Db db, Events events,
   auto plan_task = [ids = request.job_ids, media = request.include_media](db::Connection& conn) {
     return tr::plan_bundle_export(conn, ids, media);
   };
-  auto plan = co_await db->run("vnk export plan", std::move(plan_task));
-  if (!plan) co_return fail(plan.error());
-  if (plan->entries.empty()) {
+  CO_TRY_INTO(auto plan, co_await db->run("vnk export plan", std::move(plan_task)));
+  if (plan.entries.empty()) {
     co_return fail(
         "none of the selected projects have a transcript yet \u2014 only finished projects can "
         "be exported");
   }
-  std::vector<std::string> warnings = plan_warnings(*plan, request.include_media);
-  if (Status room = tr::check_free_space(*plan, request.destination); !room) {
-    co_return fail(room.error());
-  }
-  tr::BundleExportInput input{plan->entries,
+  std::vector<std::string> warnings = plan_warnings(plan, request.include_media);
+  CO_TRY(tr::check_free_space(plan, request.destination));
+  tr::BundleExportInput input{plan.entries,
                               request.destination,
                               version,
                               util::now_unix_ms(),
                               request.separate_files,
-                              tr::plan_media_total(*plan),
+                              tr::plan_media_total(plan),
                               db,
                               token,
                               events};
@@ -103,20 +99,19 @@ asio::awaitable<Result<Json>> export_vnk_bundle(Db db, Events events,
   auto write = [input = std::move(input)]() mutable {
     return tr::run_bundle_export(std::move(input));
   };
-  auto written = co_await blocking("vnk export write", std::move(write));
-  if (!written) co_return fail(written.error());
-  if (written->cancelled) {
+  CO_TRY_INTO(auto written, co_await blocking("vnk export write", std::move(write)));
+  if (written.cancelled) {
     if (events) events::emit_log_info(*events, "bundle export cancelled", std::nullopt);
-    if (written->bundles.empty()) {
+    if (written.bundles.empty()) {
       co_return export_summary({}, {"Export cancelled \u2014 no file was written."});
     }
     // Separate files finished before the cancel stay on disk, so the reply names them.
-    co_return export_summary(written->bundles,
-                             {"Export cancelled \u2014 " + std::to_string(written->bundles.size()) +
+    co_return export_summary(written.bundles,
+                             {"Export cancelled \u2014 " + std::to_string(written.bundles.size()) +
                               " bundle(s) written before the cancel were kept."});
   }
   std::uint64_t projects = 0;
-  for (const auto& bundle : written->bundles) {
+  for (const auto& bundle : written.bundles) {
     projects += bundle.project_count;
     if (events)
       events::emit_transcription_event(*events, events::Exported{bundle.path, std::nullopt});
@@ -124,17 +119,16 @@ asio::awaitable<Result<Json>> export_vnk_bundle(Db db, Events events,
   if (events) {
     events::emit_log_info(*events,
                           "exported " + std::to_string(projects) + " project(s) to " +
-                              std::to_string(written->bundles.size()) + " .vnk bundle(s)",
+                              std::to_string(written.bundles.size()) + " .vnk bundle(s)",
                           std::nullopt);
   }
-  co_return export_summary(written->bundles, warnings);
+  co_return export_summary(written.bundles, warnings);
 }
 
 asio::awaitable<Result<Json>> inspect_vnk_bundle(Db db, tr::InspectVnkRequest request) {
   auto inspect = [db, path = request.path]() { return tr::inspect_bundle_task(*db, path); };
-  auto inspection = co_await blocking("inspect_vnk_bundle", std::move(inspect));
-  if (!inspection) co_return fail(inspection.error());
-  co_return Json(tr::to_json(*inspection));
+  CO_TRY_INTO(auto inspection, co_await blocking("inspect_vnk_bundle", std::move(inspect)));
+  co_return Json(tr::to_json(inspection));
 }
 
 asio::awaitable<Result<Json>> import_vnk_bundle(
@@ -144,21 +138,20 @@ asio::awaitable<Result<Json>> import_vnk_bundle(
   tr::BundleImportInput input{std::move(request), db, cancel->begin(), events,
                               util::imported_dir()};
   auto run = [input = std::move(input)]() { return tr::run_bundle_import(input); };
-  auto results = co_await blocking("import_vnk_bundle", std::move(run));
-  if (!results) co_return fail(results.error());
+  CO_TRY_INTO(auto results, co_await blocking("import_vnk_bundle", std::move(run)));
   // The imported projects are indexed for search later, one at a time when the machine is idle;
   // the reply does not wait for them. The setting counts as it is once the import has ended.
   const settings::AppSettings snapshot = co_await settings::settings_snapshot(*settings);
   if (snapshot.auto_embed) {
     const search::IndexServices index{
         db, embed, events, gate, app->states().get<runtime::JobQueue>(), {}};
-    for (const auto& r : *results) {
+    for (const auto& r : results) {
       if (r.status == "skipped" || r.status == "error" || !r.job_id) continue;
       util::Runtime::global().spawn(search::run_post_transcription_embedding(index, *r.job_id));
     }
   }
   std::size_t arrived = 0;
-  for (const auto& r : *results) {
+  for (const auto& r : results) {
     if (r.status != "skipped" && r.status != "error") ++arrived;
   }
   if (events) {
@@ -166,7 +159,7 @@ asio::awaitable<Result<Json>> import_vnk_bundle(
                           "imported " + std::to_string(arrived) + " project(s) from .vnk bundle",
                           std::nullopt);
   }
-  co_return Json(tr::to_json(*results));
+  co_return Json(tr::to_json(results));
 }
 
 // ---- Media relinking ----
@@ -205,9 +198,8 @@ std::optional<fs::path> plan_library_copy(const fs::path& source, const fs::path
 
 Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& request) {
   auto exists =
-      db.with_lock([&](db::Connection& conn) { return tr::job_exists(conn, request.job_id); });
-  if (!exists) return fail(exists.error());
-  if (!*exists) return fail(ErrorCode::not_found, "job not found: " + request.job_id);
+      TRY(db.with_lock([&](db::Connection& conn) { return tr::job_exists(conn, request.job_id); }));
+  if (!exists) return fail(ErrorCode::not_found, "job not found: " + request.job_id);
   // The job id names a folder of the library: only ids that are safe as one path component.
   if (!tr::is_bundle_job_id(request.job_id))
     return fail(ErrorCode::not_found, "job not found: " + request.job_id);
@@ -229,14 +221,13 @@ Result<Relinked> relink_task(db::DbState& db, const RelinkJobMediaRequest& reque
     }
     out = {util::to_valid_utf8(destination->string()), true};
   }
-  auto updated = db.with_lock([&](db::Connection& conn) -> Status {
+  TRY(db.with_lock([&](db::Connection& conn) -> Status {
     auto changed =
         db::set_job_media_source(conn, request.job_id, out.path, media_kind_for_path(out.path));
     if (!changed) return fail("set media source " + request.job_id + ": " + changed.error());
     if (*changed == 0) return fail(ErrorCode::not_found, "job not found: " + request.job_id);
     return {};
-  });
-  if (!updated) return fail(updated.error());
+  }));
   if (destination) tr::remove_sibling_files(*destination);
   return out;
 }
@@ -252,15 +243,14 @@ asio::awaitable<Result<Json>> relink_job_media(Db db, Events events,
   if (fs::is_directory(status)) co_return fail(request.path + " is not a file");
   const std::uint64_t bytes = fs::file_size(request.path, ec);
   auto relink = [db, request]() { return relink_task(*db, request); };
-  auto relinked = co_await blocking("relink_job_media", std::move(relink));
-  if (!relinked) co_return fail(relinked.error());
+  CO_TRY_INTO(auto relinked, co_await blocking("relink_job_media", std::move(relink)));
   if (events) {
     events::emit_log_info(*events,
-                          "relinked media for " + request.job_id + " \u2192 " + relinked->path +
-                              (relinked->copied ? " (copied into the library)" : ""),
+                          "relinked media for " + request.job_id + " \u2192 " + relinked.path +
+                              (relinked.copied ? " (copied into the library)" : ""),
                           request.job_id);
   }
-  co_return Json{{"path", relinked->path}, {"copied", relinked->copied}, {"bytes", ec ? 0 : bytes}};
+  co_return Json{{"path", relinked.path}, {"copied", relinked.copied}, {"bytes", ec ? 0 : bytes}};
 }
 
 }  // namespace

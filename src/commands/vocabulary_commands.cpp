@@ -15,7 +15,7 @@ constexpr std::string_view kParakeetTokenizerId = "parakeet-orvex-tokenizer";
 // The terms the installed Parakeet tokenizer cannot write; without that file nothing can be
 // checked and the reply is empty. The tokenizer is loaded afresh on every call.
 asio::awaitable<Result<Json>> unwritable_vocabulary_terms(std::vector<std::string> terms) {
-  if (auto dir = models::models_dir(); !dir) co_return fail(dir.error());
+  CO_TRY(models::models_dir());
   const auto path = models::installed_model_path(kParakeetTokenizerId);
   if (!path) co_return Json::array();
   auto check = [path = *path, terms = std::move(terms)]() {

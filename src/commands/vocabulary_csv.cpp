@@ -107,8 +107,7 @@ std::vector<std::string> split_csv_line(std::string_view line) {
 Result<std::vector<db::ImportRow>> read_vocabulary_csv(std::string_view csv) {
   std::vector<std::string_view> lines = split_lines(csv);
   if (lines.empty()) return fail("empty CSV");
-  auto columns = find_columns(lines[0]);
-  if (!columns) return fail(columns.error());
+  auto columns = TRY(find_columns(lines[0]));
   std::vector<db::ImportRow> rows;
   for (std::size_t n = 1; n < lines.size(); ++n) {
     if (util::trim_unicode_space(lines[n]).empty()) continue;
@@ -117,21 +116,21 @@ Result<std::vector<db::ImportRow>> read_vocabulary_csv(std::string_view csv) {
     auto cell = [&](std::optional<std::size_t> index) -> const std::string* {
       return index && *index < cells.size() ? &cells[*index] : nullptr;
     };
-    const std::string* term = cell(columns->term);
+    const std::string* term = cell(columns.term);
     if (!term) return fail("CSV row " + line_number + ": missing term");
     db::ImportRow row{.term = util::trimmed(*term)};
     if (row.term.empty()) continue;
-    const std::string* kind = cell(columns->kind);
+    const std::string* kind = cell(columns.kind);
     if (!kind) return fail("CSV row " + line_number + ": missing kind");
-    const std::string* scope_kind = cell(columns->scope_kind);
+    const std::string* scope_kind = cell(columns.scope_kind);
     if (!scope_kind) return fail("CSV row " + line_number + ": missing scope_kind");
     row.kind = util::trimmed(*kind);
     row.scope_kind = util::trimmed(*scope_kind);
-    if (const std::string* scope_id = cell(columns->scope_id)) {
+    if (const std::string* scope_id = cell(columns.scope_id)) {
       std::string id = util::trimmed(*scope_id);
       if (!id.empty()) row.scope_id = std::move(id);
     }
-    if (const std::string* variants = cell(columns->variants))
+    if (const std::string* variants = cell(columns.variants))
       row.variants = split_variants(*variants);
     rows.push_back(std::move(row));
   }

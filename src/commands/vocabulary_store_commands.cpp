@@ -184,9 +184,8 @@ asio::awaitable<Result<db::VocabularyImportSummary>> import_rows(Db db,
 }
 
 asio::awaitable<Result<db::VocabularyImportSummary>> import_csv(Db db, CsvRequest request) {
-  auto rows = read_vocabulary_csv(request.csv);
-  if (!rows) co_return fail(rows.error());
-  co_return co_await import_rows(std::move(db), std::move(*rows));
+  CO_TRY_INTO(auto rows, read_vocabulary_csv(request.csv));
+  co_return co_await import_rows(std::move(db), std::move(rows));
 }
 
 asio::awaitable<Result<db::VocabularyImportSummary>> import_json(Db db, ImportRequest request) {
@@ -209,9 +208,7 @@ Result<RawJson> export_reply(Result<std::vector<db::VocabularyTerm>> terms) {
 Result<RawJson> save_export(Result<RawJson> reply, const std::optional<std::string>& path) {
   if (!reply || !path) return reply;
   const std::string text = nlohmann::ordered_json::parse(reply->text).dump(2) + "\n";
-  if (auto written = exports::write_file_atomically(*path, text); !written) {
-    return fail(written.error());
-  }
+  TRY(exports::write_file_atomically(*path, text));
   return reply;
 }
 

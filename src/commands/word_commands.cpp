@@ -102,9 +102,8 @@ WordAt word_at(std::span<const db::SegmentRow> segments, double t) {
 asio::awaitable<Result<WordAt>> get_word_at(std::shared_ptr<db::DbState> db,
                                             GetWordAtRequest request) {
   auto task = [request = std::move(request)](db::Connection& conn) -> Result<WordAt> {
-    auto segments = db::load_job_segments(conn, request.job_id);
-    if (!segments) return fail(segments.error());
-    return word_at(*segments, request.t_seconds);
+    auto segments = TRY(db::load_job_segments(conn, request.job_id));
+    return word_at(segments, request.t_seconds);
   };
   co_return co_await db->run("get_word_at", std::move(task));
 }

@@ -3,10 +3,9 @@
 namespace tolvanmere::config {
 
 Result<AppContext> build_context() {
-  auto config = parse_app_config(config_document());
-  if (!config) return fail(config.error());
-  PackageInfo package = package_info(*config);
-  return AppContext{std::move(*config), std::move(package), load_default_window_icon(),
+  auto config = TRY(parse_app_config(config_document()));
+  PackageInfo package = package_info(config);
+  return AppContext{std::move(config), std::move(package), load_default_window_icon(),
                     &embedded_assets()};
 }
 

@@ -120,22 +120,21 @@ Status store_completed_analysis(Connection& conn, std::string_view job_id,
                                 std::int64_t run_at_seconds,
                                 std::span<const std::uint8_t> snapshot_hash,
                                 std::string_view corrections_json, std::string_view speakers_json) {
-  auto stmt = conn.prepare(
-      "INSERT INTO llm_analysis (\n"
-      "             job_id, last_run_at, last_snapshot_hash,\n"
-      "             pending_vocab_json, pending_speakers_json, status\n"
-      "         ) VALUES (?1, ?2, ?3, ?4, ?5, 'completed')\n"
-      "         ON CONFLICT(job_id) DO UPDATE SET\n"
-      "             last_run_at = excluded.last_run_at,\n"
-      "             last_snapshot_hash = excluded.last_snapshot_hash,\n"
-      "             pending_vocab_json = excluded.pending_vocab_json,\n"
-      "             pending_speakers_json = excluded.pending_speakers_json,\n"
-      "             status = excluded.status");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, job_id).bind(2, run_at_seconds);
-  stmt->bind_blob(3, snapshot_hash.data(), snapshot_hash.size());
-  stmt->bind(4, corrections_json).bind(5, speakers_json);
-  return stmt->run();
+  auto stmt =
+      TRY(conn.prepare("INSERT INTO llm_analysis (\n"
+                       "             job_id, last_run_at, last_snapshot_hash,\n"
+                       "             pending_vocab_json, pending_speakers_json, status\n"
+                       "         ) VALUES (?1, ?2, ?3, ?4, ?5, 'completed')\n"
+                       "         ON CONFLICT(job_id) DO UPDATE SET\n"
+                       "             last_run_at = excluded.last_run_at,\n"
+                       "             last_snapshot_hash = excluded.last_snapshot_hash,\n"
+                       "             pending_vocab_json = excluded.pending_vocab_json,\n"
+                       "             pending_speakers_json = excluded.pending_speakers_json,\n"
+                       "             status = excluded.status"));
+  stmt.bind(1, job_id).bind(2, run_at_seconds);
+  stmt.bind_blob(3, snapshot_hash.data(), snapshot_hash.size());
+  stmt.bind(4, corrections_json).bind(5, speakers_json);
+  return stmt.run();
 }
 
 }  // namespace tolvanmere::db

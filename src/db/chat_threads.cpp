@@ -161,12 +161,9 @@ Result<TurnStart> start_turn(Connection& conn, std::string_view query, std::stri
           fmt::format("thread {} belongs to job {}, not to job {}", thread_id, *stored, job_id));
     }
   }
-  auto history = get_thread_messages(conn, thread_id);
-  if (!history) return fail(std::move(history.error()));
-  start.history = std::move(*history);
-  if (auto appended = append_message(conn, thread_id, "user", query, now); !appended) {
-    return fail(std::move(appended.error()));
-  }
+  auto history = TRY(get_thread_messages(conn, thread_id));
+  start.history = std::move(history);
+  TRY(append_message(conn, thread_id, "user", query, now));
   if (auto done = txn->commit(); !done) return fail("start_turn commit: " + done.error());
   return start;
 }
@@ -208,12 +205,9 @@ Result<LibraryTurnStart> start_library_turn(Connection& conn, std::string_view t
   }
   start.context_mode = read->get_text(1);
   start.scope_json = read->get_text(2);
-  auto history = get_thread_messages(conn, thread_id);
-  if (!history) return fail(std::move(history.error()));
-  start.history = std::move(*history);
-  if (auto appended = append_message(conn, thread_id, "user", question, now); !appended) {
-    return fail(std::move(appended.error()));
-  }
+  auto history = TRY(get_thread_messages(conn, thread_id));
+  start.history = std::move(history);
+  TRY(append_message(conn, thread_id, "user", question, now));
   if (auto done = txn->commit(); !done) return fail("start_library_turn commit: " + done.error());
   return start;
 }

@@ -119,9 +119,8 @@ Result<std::optional<double>> column_opt_float(const Statement& row, int index) 
 }
 
 Result<bool> column_flag(const Statement& row, int index) {
-  auto value = column_int(row, index);
-  if (!value) return fail(value.error());
-  return *value == 1;
+  auto value = TRY(column_int(row, index));
+  return value == 1;
 }
 
 }  // namespace tolvanmere::db

@@ -48,8 +48,7 @@ Status read_column(const Statement& row, int index, T& out) {
     value = column_flag(row, index);
   else
     static_assert(sizeof(T) == 0, "no column reader for this type");
-  if (!value) return fail(value.error());
-  out = std::move(*value);
+  out = TRY(std::move(value));
   return {};
 }
 

@@ -11,10 +11,9 @@ constexpr std::string_view kScanSql =
     "  LEFT JOIN segment_embedding_meta m ON m.segment_id = s.id\n";
 
 Result<bool> segment_exists(Connection& conn, std::int64_t id) {
-  auto stmt = conn.prepare("SELECT 1 FROM segments WHERE id = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, id);
-  return stmt->step();
+  auto stmt = TRY(conn.prepare("SELECT 1 FROM segments WHERE id = ?1"));
+  stmt.bind(1, id);
+  return stmt.step();
 }
 
 Status write_one(Connection& conn, std::int64_t segment_id, std::span<const float> vector,

@@ -10,10 +10,9 @@ namespace {
 
 // Runs one write; the number of rows it changed, or SQLite's message.
 Result<int> run_write(Connection& conn, std::string_view sql, auto bind) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  bind(*stmt);
-  if (auto done = stmt->run(); !done) return fail(done.error());
+  auto stmt = TRY(conn.prepare(sql));
+  bind(stmt);
+  TRY(stmt.run());
   return conn.changes();
 }
 
@@ -41,9 +40,8 @@ Result<std::optional<std::string>> parent_of(Connection& conn, const std::string
 // longer than MAX_FOLDER_DEPTH parents (a loop that does not pass through the folder).
 Status check_new_parent(Connection& conn, std::string_view folder_id, const std::string& parent) {
   if (parent == folder_id) return fail("cannot move a folder into itself");
-  auto exists = folder_exists(conn, parent);
-  if (!exists) return fail(exists.error());
-  if (!*exists) return fail(ErrorCode::not_found, "parent folder not found: " + parent);
+  auto exists = TRY(folder_exists(conn, parent));
+  if (!exists) return fail(ErrorCode::not_found, "parent folder not found: " + parent);
   std::optional<std::string> cursor = parent;
   for (int steps = 0; cursor; ++steps) {
     if (*cursor == folder_id) return fail("cannot move a folder into one of its descendants");
@@ -51,9 +49,8 @@ Status check_new_parent(Connection& conn, std::string_view folder_id, const std:
       return fail("folder tree depth exceeded " + std::to_string(MAX_FOLDER_DEPTH) +
                   " — cycle suspected");
     }
-    auto next = parent_of(conn, *cursor);
-    if (!next) return fail(next.error());
-    cursor = std::move(*next);
+    auto next = TRY(parent_of(conn, *cursor));
+    cursor = std::move(next);
   }
   return {};
 }
@@ -74,9 +71,8 @@ Result<Folder> insert_folder(Connection& conn, std::string_view name,
   auto trimmed = util::trim_unicode_space(name);
   if (trimmed.empty()) return fail("folder name cannot be empty");
   if (parent_id) {
-    auto exists = folder_exists(conn, *parent_id);
-    if (!exists) return fail(exists.error());
-    if (!*exists) return fail(ErrorCode::not_found, "parent folder not found: " + *parent_id);
+    auto exists = TRY(folder_exists(conn, *parent_id));
+    if (!exists) return fail(ErrorCode::not_found, "parent folder not found: " + *parent_id);
   }
   int64_t now = util::now_unix_ms();
   Folder folder{util::new_uuid_v4(), std::string(trimmed), parent_id, now, now};
@@ -108,9 +104,8 @@ Status delete_folder_row(Connection& conn, std::string_view id) {
 Result<MoveJobsResult> update_jobs_folder(Connection& conn, const std::vector<std::string>& job_ids,
                                           const std::optional<std::string>& folder_id) {
   if (folder_id) {
-    auto exists = folder_exists(conn, *folder_id);
-    if (!exists) return fail(exists.error());
-    if (!*exists) return fail(ErrorCode::not_found, "folder not found: " + *folder_id);
+    auto exists = TRY(folder_exists(conn, *folder_id));
+    if (!exists) return fail(ErrorCode::not_found, "folder not found: " + *folder_id);
   }
   int64_t now = util::now_unix_ms();
   auto tx = Transaction::begin(conn, Transaction::Mode::deferred);
@@ -139,7 +134,7 @@ Result<MoveJobsResult> update_jobs_folder(Connection& conn, const std::vector<st
 Status update_folder_parent(Connection& conn, std::string_view folder_id,
                             const std::optional<std::string>& new_parent_id) {
   if (new_parent_id) {
-    if (auto checked = check_new_parent(conn, folder_id, *new_parent_id); !checked) return checked;
+    TRY(check_new_parent(conn, folder_id, *new_parent_id));
   }
   std::string folder(folder_id);
   return write_one(conn, "UPDATE folders SET parent_id = ?2, updated_at = ?3 WHERE id = ?1",
@@ -160,11 +155,10 @@ Status rename_job_row(Connection& conn, std::string_view job_id, std::string_vie
 
 Status add_to_job_name(Connection& conn, std::string_view job_id, std::string_view prefix,
                        std::string_view suffix) {
-  auto job = get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  if (!*job) return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));
+  auto job = TRY(get_job_row(conn, job_id));
+  if (!job) return fail(ErrorCode::not_found, "job not found: " + std::string(job_id));
   std::string name(prefix);
-  name += (*job)->name;
+  name += job->name;
   name += suffix;
   return rename_job_row(conn, job_id, name);
 }

@@ -78,13 +78,11 @@ bool assistant_may_see_job(const AssistantFolderScope& scope, const JobRow& job)
 }
 
 Result<std::optional<std::string>> folder_name(Connection& conn, std::string_view folder_id) {
-  auto stmt = conn.prepare("SELECT name FROM folders WHERE id = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, folder_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->get_text(0));
+  auto stmt = TRY(conn.prepare("SELECT name FROM folders WHERE id = ?1"));
+  stmt.bind(1, folder_id);
+  auto row = TRY(stmt.step());
+  if (!row) return std::optional<std::string>();
+  return std::optional<std::string>(stmt.get_text(0));
 }
 
 }  // namespace tolvanmere::db

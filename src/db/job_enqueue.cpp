@@ -54,11 +54,10 @@ Status insert_job(Connection& conn, const NewJob& job) {
 Result<std::optional<std::string>> create_job(Connection& conn, const NewJob& job,
                                               std::string_view path, bool dedupe_by_path) {
   if (dedupe_by_path) {
-    auto existing = job_id_for_path(conn, path);
-    if (!existing) return fail(existing.error());
-    if (*existing) return existing;
+    auto existing = TRY(job_id_for_path(conn, path));
+    if (existing) return existing;
   }
-  if (auto inserted = insert_job(conn, job); !inserted) return fail(inserted.error());
+  TRY(insert_job(conn, job));
   return std::nullopt;
 }
 
@@ -130,13 +129,12 @@ Status promote_draft(Connection& conn, std::string_view job_id, std::string_view
 Result<std::vector<VocabularyTerm>> load_job_vocabulary(Connection& conn, std::string_view job_id,
                                                         const std::optional<std::string>& folder_id,
                                                         bool global_vocab_resolved) {
-  auto terms = vocabulary_for_job(conn, job_id, folder_id);
-  if (!terms) return fail(terms.error());
+  auto terms = TRY(vocabulary_for_job(conn, job_id, folder_id));
   if (global_vocab_resolved) {
-    std::erase_if(*terms,
+    std::erase_if(terms,
                   [](const VocabularyTerm& t) { return t.scope_kind == VocabularyScope::Global; });
   }
-  return std::move(*terms);
+  return terms;
 }
 
 }  // namespace tolvanmere::db

@@ -27,8 +27,7 @@ struct Column {
 Status write_member(util::JsonWriter& out, const Statement& row, int index, const Column& column) {
   out.key(column.name);
   auto put = [&out](auto read) -> Status {
-    if (!read) return fail(read.error());
-    out.value(*read);
+    out.value(TRY(std::move(read)));
     return {};
   };
   switch (column.kind) {
@@ -37,10 +36,9 @@ Status write_member(util::JsonWriter& out, const Statement& row, int index, cons
     case Kind::opt_integer:
       return put(column_opt_int(row, index));
     case Kind::real: {
-      auto v = column_opt_float(row, index);
-      if (!v) return fail(v.error());
-      if (!*v) return fail(fmt::format("column {} is NULL", index));
-      out.value(**v);
+      auto v = TRY(column_opt_float(row, index));
+      if (!v) return fail(fmt::format("column {} is NULL", index));
+      out.value(*v);
       return {};
     }
     case Kind::text:
@@ -85,7 +83,7 @@ Status write_rows(util::JsonWriter& out, Connection& conn, std::string_view what
   return write_array(out, conn, what, decode, sql, job_id, [&](Statement& stmt) -> Status {
     out.begin_object();
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (auto ok = write_member(out, stmt, static_cast<int>(i), columns[i]); !ok) return ok;
+      TRY(write_member(out, stmt, static_cast<int>(i), columns[i]));
     }
     out.end_object();
     return {};
@@ -140,9 +138,8 @@ Status write_scalars(util::JsonWriter& out, Connection& conn, std::string_view w
       if (!start || !end) return fail(!start ? start.error() : end.error());
       out.begin_array().value(*start).value(*end).end_array();
     } else {
-      auto text = column_text(stmt, 0);
-      if (!text) return fail(text.error());
-      out.value(*text);
+      auto text = TRY(column_text(stmt, 0));
+      out.value(text);
     }
     return {};
   });
@@ -190,12 +187,10 @@ Result<std::optional<std::string>> preview_text(Statement& first_three, std::str
   first_three.reset().bind(1, job_id);
   std::optional<std::string> joined;
   while (true) {
-    auto row = first_three.step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto text = column_text(first_three, 0);
-    if (!text) return fail(text.error());
-    joined = joined ? *joined + " " + *text : *text;
+    auto row = TRY(first_three.step());
+    if (!row) break;
+    auto text = TRY(column_text(first_three, 0));
+    joined = joined ? *joined + " " + text : text;
   }
   if (!joined) return joined;
   std::size_t chars = 0;
@@ -221,11 +216,10 @@ struct ListedJob {
 Status store_previews(Connection& conn,
                       const std::vector<std::pair<std::string, std::optional<std::string>>>& made) {
   if (made.empty()) return {};
-  auto insert = conn.prepare(
-      "INSERT OR REPLACE INTO temp.segment_previews (job_id, preview) VALUES (?1, ?2)");
-  if (!insert) return fail(insert.error());
+  auto insert = TRY(conn.prepare(
+      "INSERT OR REPLACE INTO temp.segment_previews (job_id, preview) VALUES (?1, ?2)"));
   for (const auto& [job_id, preview] : made) {
-    if (auto done = insert->reset().bind(1, job_id).bind(2, preview).run(); !done) return done;
+    TRY(insert.reset().bind(1, job_id).bind(2, preview).run());
   }
   return {};
 }
@@ -314,12 +308,11 @@ Result<std::string> list_jobs_json(Connection& conn, EngineFamilyOf family_of) {
 
 Result<std::string> job_detail_json(Connection& conn, std::string_view job_id,
                                     EngineFamilyOf family_of) {
-  auto job = get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  if (!*job) return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
+  auto job = TRY(get_job_row(conn, job_id));
+  if (!job) return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
   util::JsonWriter out;
   out.begin_object().key("job");
-  write_json(out, **job, family_of((*job)->model_id));
+  write_json(out, *job, family_of(job->model_id));
   struct Rows {
     std::string_view key;
     std::string_view what;
@@ -351,29 +344,20 @@ Result<std::string> job_detail_json(Connection& conn, std::string_view job_id,
   for (const Rows& table : tables) {
     out.key(table.key);
     const std::string decode = fmt::format("decode {} row", table.what);
-    if (auto ok = write_rows(out, conn, table.what, decode, table.sql, job_id, table.columns);
-        !ok) {
-      return fail(ok.error());
-    }
+    TRY(write_rows(out, conn, table.what, decode, table.sql, job_id, table.columns));
   }
   out.key("available_languages");
-  if (auto ok = write_scalars(out, conn, "list_available_languages", "decode lang",
-                              "SELECT DISTINCT t.target_lang FROM segment_translations t "
-                              "JOIN segments s ON s.id = t.segment_id WHERE s.job_id = ?1 "
-                              "ORDER BY t.target_lang ASC",
-                              job_id, false);
-      !ok) {
-    return fail(ok.error());
-  }
+  TRY(write_scalars(out, conn, "list_available_languages", "decode lang",
+                    "SELECT DISTINCT t.target_lang FROM segment_translations t "
+                    "JOIN segments s ON s.id = t.segment_id WHERE s.job_id = ?1 "
+                    "ORDER BY t.target_lang ASC",
+                    job_id, false));
   util::JsonWriter checked;
-  if (auto ok = write_scalars(checked, conn, "list_checked", "decode list_checked row",
-                              "SELECT start_ms, end_ms FROM word_reviews WHERE job_id = ?1 "
-                              "ORDER BY start_ms ASC, end_ms ASC",
-                              job_id, true);
-      !ok) {
-    return fail(ok.error());
-  }
-  out.key("media_available").value(media_available(**job));
+  TRY(write_scalars(checked, conn, "list_checked", "decode list_checked row",
+                    "SELECT start_ms, end_ms FROM word_reviews WHERE job_id = ?1 "
+                    "ORDER BY start_ms ASC, end_ms ASC",
+                    job_id, true));
+  out.key("media_available").value(media_available(*job));
   out.key("checked_words").raw(checked.text());
   out.end_object();
   return out.take();

@@ -83,13 +83,11 @@ Result<std::vector<JobRow>> list_queued_jobs(Connection& conn) {
 }
 
 Result<std::optional<std::string>> read_job_status(Connection& conn, std::string_view job_id) {
-  auto stmt = conn.prepare("SELECT status FROM jobs WHERE id = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  return std::optional<std::string>(stmt->get_text(0));
+  auto stmt = TRY(conn.prepare("SELECT status FROM jobs WHERE id = ?1"));
+  stmt.bind(1, job_id);
+  auto row = TRY(stmt.step());
+  if (!row) return std::optional<std::string>{};
+  return std::optional<std::string>(stmt.get_text(0));
 }
 
 Status set_detected_language(Connection& conn, std::string_view job_id, std::string_view language) {
@@ -101,7 +99,7 @@ Status set_detected_language(Connection& conn, std::string_view job_id, std::str
 Result<bool> mark_running_job_done(Connection& conn, std::string_view job_id,
                                    std::optional<double> duration_s,
                                    std::optional<std::string> pipeline_profile) {
-  auto done = run_update(
+  TRY(run_update(
       conn,
       "UPDATE jobs SET status = 'done', duration_seconds = COALESCE(?2, duration_seconds), "
       "pipeline_profile_json = COALESCE(?3, pipeline_profile_json), updated_at = ?4, "
@@ -111,17 +109,15 @@ Result<bool> mark_running_job_done(Connection& conn, std::string_view job_id,
             .bind(2, duration_s)
             .bind(3, pipeline_profile)
             .bind(4, util::now_unix_ms());
-      });
-  if (!done) return fail(done.error());
+      }));
   return conn.changes() > 0;
 }
 
 Status mark_job_done(Connection& conn, std::string_view job_id, std::optional<double> duration_s) {
-  auto done = execute(conn,
-                      "UPDATE jobs SET status = 'done', duration_seconds = COALESCE(?2, "
-                      "duration_seconds), updated_at = ?3, finished_at = ?3 WHERE id = ?1",
-                      job_id, duration_s, util::now_unix_ms());
-  if (!done) return fail(done.error());
+  TRY(execute(conn,
+              "UPDATE jobs SET status = 'done', duration_seconds = COALESCE(?2, "
+              "duration_seconds), updated_at = ?3, finished_at = ?3 WHERE id = ?1",
+              job_id, duration_s, util::now_unix_ms()));
   return {};
 }
 
@@ -135,14 +131,12 @@ Status mark_job_running(Connection& conn, std::string_view job_id) {
 }
 
 Result<bool> claim_queued_job(Connection& conn, std::string_view job_id) {
-  auto claimed = run_update(conn,
-                            "UPDATE jobs SET status = 'running', error_code = NULL, error_message "
-                            "= NULL, failure_code = NULL, "
-                            "updated_at = ?2 WHERE id = ?1 AND status = 'queued'",
-                            fmt::format("claim job {}", job_id), [&](Statement& stmt) {
-                              stmt.bind(1, job_id).bind(2, util::now_unix_ms());
-                            });
-  if (!claimed) return fail(claimed.error());
+  TRY(run_update(conn,
+                 "UPDATE jobs SET status = 'running', error_code = NULL, error_message "
+                 "= NULL, failure_code = NULL, "
+                 "updated_at = ?2 WHERE id = ?1 AND status = 'queued'",
+                 fmt::format("claim job {}", job_id),
+                 [&](Statement& stmt) { stmt.bind(1, job_id).bind(2, util::now_unix_ms()); }));
   return conn.changes() > 0;
 }
 

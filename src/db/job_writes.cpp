@@ -72,14 +72,12 @@ Status set_job_model_id(Connection& conn, std::string_view job_id, std::string_v
 }
 
 Status set_job_metadata_json(Connection& conn, std::string_view job_id, std::string_view json) {
-  auto done = execute(conn, "UPDATE jobs SET metadata_json = ?2 WHERE id = ?1", job_id, json);
-  if (!done) return fail(done.error());
+  TRY(execute(conn, "UPDATE jobs SET metadata_json = ?2 WHERE id = ?1", job_id, json));
   return {};
 }
 
 Status set_job_prep(Connection& conn, std::string_view job_id, std::string_view prep_id) {
-  auto done = execute(conn, "UPDATE jobs SET prep_id = ?2 WHERE id = ?1", job_id, prep_id);
-  if (!done) return fail(done.error());
+  TRY(execute(conn, "UPDATE jobs SET prep_id = ?2 WHERE id = ?1", job_id, prep_id));
   return {};
 }
 
@@ -128,15 +126,13 @@ Result<std::optional<StoredTimecode>> read_timecode(Connection& conn, std::strin
 Status write_timecode(Connection& conn, std::string_view job_id, const TimecodeWrite& timecode) {
   std::optional<std::int64_t> drop_frame;
   if (timecode.drop_frame) drop_frame = *timecode.drop_frame ? 1 : 0;
-  auto written =
-      execute(conn,
+  TRY(execute(conn,
               "UPDATE jobs SET timecode_offset_seconds = ?2, timecode_offset_enabled = "
               "?3, timecode_frame_rate = COALESCE(?4, timecode_frame_rate), "
               "timecode_drop_frame = COALESCE(?5, timecode_drop_frame), "
               "timecode_source = ?6, updated_at = ?7 WHERE id = ?1",
               job_id, timecode.offset_seconds, static_cast<std::int64_t>(timecode.enabled ? 1 : 0),
-              timecode.frame_rate, drop_frame, timecode.source, util::now_unix_ms());
-  if (!written) return fail(written.error());
+              timecode.frame_rate, drop_frame, timecode.source, util::now_unix_ms()));
   return {};
 }
 
@@ -181,15 +177,14 @@ Result<std::int64_t> set_job_summary(Connection& conn, std::string_view job_id,
 Status upsert_app_doc_job(Connection& conn, std::string_view job_id, std::string_view title,
                           std::string_view original_path, std::int64_t now,
                           std::string_view metadata_json) {
-  auto done = execute(
+  TRY(execute(
       conn,
       "INSERT INTO jobs (id, name, original_path, language, diarization_enabled, "
       "max_speakers, model_id, status, created_at, updated_at, metadata_json, source_kind, "
       "source_format, media_kind) VALUES (?1, ?2, ?3, 'na', 0, 0, 'n/a', 'done', ?4, ?4, ?5, "
       "'app_doc', 'text/markdown', 'audio') ON CONFLICT(id) DO UPDATE SET name = "
       "excluded.name, metadata_json = excluded.metadata_json, updated_at = excluded.updated_at",
-      job_id, title, original_path, now, metadata_json);
-  if (!done) return fail(done.error());
+      job_id, title, original_path, now, metadata_json));
   return {};
 }
 

@@ -125,9 +125,8 @@ void read_json_value(const nlohmann::ordered_json& j, T& out) {
 Result<JobRow> read_job_row(const Statement& row) {
   JobRow job;
   for (int column = 0; column < JOB_COLUMN_COUNT; ++column) {
-    auto read = std::visit([&](auto member) { return read_column(row, column, job.*member); },
-                           FIELDS_BY_COLUMN[column].member);
-    if (!read) return fail(read.error());
+    TRY(std::visit([&](auto member) { return read_column(row, column, job.*member); },
+                   FIELDS_BY_COLUMN[column].member));
   }
   return job;
 }

@@ -73,7 +73,7 @@ Status register_sqlite_extensions() {
 }
 
 Result<Connection> open_connection(const std::filesystem::path& file) {
-  if (auto registered = register_sqlite_extensions(); !registered) return fail(registered.error());
+  TRY(register_sqlite_extensions());
   auto conn = Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                   SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!conn) return fail(fmt::format("open sqlite {}: {}", file.string(), conn.error()));
@@ -83,10 +83,9 @@ Result<Connection> open_connection(const std::filesystem::path& file) {
 }
 
 Result<Connection> open_library(const std::filesystem::path& file) {
-  auto conn = open_connection(file);
-  if (!conn) return conn;
-  if (auto migrated = run_migrations(*conn); !migrated) return fail(migrated.error());
-  if (auto counts = prepare_segment_counts(*conn); !counts) return fail(counts.error());
+  auto conn = TRY(open_connection(file));
+  TRY(run_migrations(conn));
+  TRY(prepare_segment_counts(conn));
   log::info(kLogTarget, "sqlite ready", {{"db", file.string()}});
   return conn;
 }
@@ -107,7 +106,7 @@ Status make_app_data_dir(const std::filesystem::path& app_data_dir) {
 }  // namespace
 
 Result<std::shared_ptr<LibraryLock>> lock_library(const std::filesystem::path& app_data_dir) {
-  if (auto made = make_app_data_dir(app_data_dir); !made) return fail(made.error());
+  TRY(make_app_data_dir(app_data_dir));
   const auto file = app_data_dir / kLibraryLockName;
   // Close-on-exec: a child process must not carry the lock past this one's end.
   const int fd =
@@ -127,10 +126,10 @@ Result<std::shared_ptr<LibraryLock>> lock_library(const std::filesystem::path& a
 }
 
 Result<Connection> open_library_database(const std::filesystem::path& app_data_dir) {
-  if (auto made = make_app_data_dir(app_data_dir); !made) return fail(made.error());
+  TRY(make_app_data_dir(app_data_dir));
   const auto file = app_data_dir / kLibraryFileName;
   // SQLite gives its journal and shared-memory files the mode of the database file.
-  if (auto made = util::make_private_file(file); !made) return fail(made.error());
+  TRY(util::make_private_file(file));
   for (const char* suffix : {"-wal", "-shm"}) {
     auto beside = file;
     beside += suffix;

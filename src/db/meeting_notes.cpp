@@ -90,10 +90,9 @@ std::string merge_prep_notes(std::string_view prep_notes, std::string_view curre
 }
 
 Result<std::int64_t> delete_drafts_before(Connection& conn, std::int64_t cutoff_ms) {
-  auto stmt = conn.prepare("DELETE FROM meeting_note_drafts WHERE updated_at < ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, cutoff_ms);
-  if (auto done = stmt->run(); !done) return fail(done.error());
+  auto stmt = TRY(conn.prepare("DELETE FROM meeting_note_drafts WHERE updated_at < ?1"));
+  stmt.bind(1, cutoff_ms);
+  TRY(stmt.run());
   return conn.changes();
 }
 

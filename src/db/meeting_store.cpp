@@ -8,57 +8,46 @@ namespace tolvanmere::db {
 
 Result<std::optional<std::string>> latest_job_of_prep(Connection& conn, std::string_view prep_id) {
   auto stmt =
-      conn.prepare("SELECT id FROM jobs WHERE prep_id = ?1 ORDER BY created_at DESC LIMIT 1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, prep_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  return std::optional<std::string>(stmt->get_text(0));
+      TRY(conn.prepare("SELECT id FROM jobs WHERE prep_id = ?1 ORDER BY created_at DESC LIMIT 1"));
+  stmt.bind(1, prep_id);
+  auto row = TRY(stmt.step());
+  if (!row) return std::optional<std::string>{};
+  return std::optional<std::string>(stmt.get_text(0));
 }
 
 Result<std::int64_t> count_job_segments(Connection& conn, std::string_view job_id) {
-  auto stmt = conn.prepare("SELECT COUNT(*) FROM segments WHERE job_id = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  return *row ? stmt->get_int(0) : 0;
+  auto stmt = TRY(conn.prepare("SELECT COUNT(*) FROM segments WHERE job_id = ?1"));
+  stmt.bind(1, job_id);
+  auto row = TRY(stmt.step());
+  return row ? stmt.get_int(0) : 0;
 }
 
 Status insert_prep_for_job(Connection& conn, const PrepForJob& prep) {
-  auto done =
-      execute(conn,
+  TRY(execute(conn,
               "INSERT INTO meeting_preps (id, title, planned_at, folder_id, created_at, "
               "updated_at, made_for_job)\nVALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6)",
-              prep.id, prep.title, prep.planned_at, prep.folder_id, prep.created_at, prep.job_id);
-  if (!done) return fail(done.error());
+              prep.id, prep.title, prep.planned_at, prep.folder_id, prep.created_at, prep.job_id));
   return {};
 }
 
 Result<bool> prep_made_for_job(Connection& conn, std::string_view prep_id) {
-  auto stmt = conn.prepare("SELECT made_for_job IS NOT NULL FROM meeting_preps WHERE id = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, prep_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  return *row && stmt->get_int(0) != 0;
+  auto stmt = TRY(conn.prepare("SELECT made_for_job IS NOT NULL FROM meeting_preps WHERE id = ?1"));
+  stmt.bind(1, prep_id);
+  auto row = TRY(stmt.step());
+  return row && stmt.get_int(0) != 0;
 }
 
 Status set_prep_made_by(Connection& conn, std::string_view prep_id, std::string_view made_by) {
-  auto done =
-      execute(conn, "UPDATE meeting_preps SET made_by = ?2 WHERE id = ?1", prep_id, made_by);
-  if (!done) return fail(done.error());
+  TRY(execute(conn, "UPDATE meeting_preps SET made_by = ?2 WHERE id = ?1", prep_id, made_by));
   return {};
 }
 
 Status save_prep_context(Connection& conn, std::string_view prep_id, std::string_view markdown,
                          std::int64_t at, std::string_view client) {
-  auto done = execute(conn,
-                      "UPDATE meeting_preps SET context_md = ?2, context_updated_at = ?3, "
-                      "context_updated_by = ?4 WHERE id = ?1",
-                      prep_id, markdown, at, client);
-  if (!done) return fail(done.error());
+  TRY(execute(conn,
+              "UPDATE meeting_preps SET context_md = ?2, context_updated_at = ?3, "
+              "context_updated_by = ?4 WHERE id = ?1",
+              prep_id, markdown, at, client));
   return {};
 }
 

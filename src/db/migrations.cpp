@@ -58,10 +58,9 @@ std::string script_failure(int step, const std::string& cause) {
 // A script step and its version row (the script's last statement) commit together, so a step
 // that fails part-way leaves nothing behind and runs whole at the next start.
 Status run_script_in_transaction(Connection& conn, int step) {
-  auto tx = Transaction::begin(conn);
-  if (!tx) return fail(tx.error());
-  if (auto ran = conn.exec(schema::script(step)); !ran) return ran;
-  return tx->commit();
+  auto tx = TRY(Transaction::begin(conn));
+  TRY(conn.exec(schema::script(step)));
+  return tx.commit();
 }
 
 // Script 19 brackets itself, with the foreign-key pragmas outside its transaction. A failure
@@ -75,7 +74,7 @@ Status run_library_chat(Connection& conn) {
 }
 
 Status run_init(Connection& conn) {
-  if (auto pragmas = conn.exec(schema::kInitPragmas); !pragmas) return pragmas;
+  TRY(conn.exec(schema::kInitPragmas));
   return run_script_in_transaction(conn, 1);
 }
 
@@ -91,7 +90,7 @@ template <class F>
 Status run_code_step(Connection& conn, int step, F body) {
   auto tx = Transaction::begin(conn);
   if (!tx) return fail(fmt::format("begin schema step {}: {}", step, tx.error()));
-  if (auto done = body(); !done) return done;
+  TRY(body());
   if (auto done = tx->commit(); !done) {
     return fail(fmt::format("commit schema step {}: {}", step, done.error()));
   }
@@ -101,7 +100,7 @@ Status run_code_step(Connection& conn, int step, F body) {
 // Steps 29 and 30: columns added in code when missing, then the script with the version row.
 Status run_columns_then_script(Connection& conn, int step, Status (*add_columns)(Connection&)) {
   return run_code_step(conn, step, [&]() -> Status {
-    if (auto added = add_columns(conn); !added) return added;
+    TRY(add_columns(conn));
     if (auto ran = conn.exec(schema::script(step)); !ran) {
       return fail(script_failure(step, ran.error()));
     }
@@ -111,9 +110,8 @@ Status run_columns_then_script(Connection& conn, int step, Status (*add_columns)
 
 Status add_column_if_missing(Connection& conn, std::string_view table, std::string_view column,
                              std::string_view declaration) {
-  auto exists = column_exists(conn, table, column);
-  if (!exists) return fail(exists.error());
-  if (*exists) return {};
+  auto exists = TRY(column_exists(conn, table, column));
+  if (exists) return {};
   auto added =
       conn.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {};", table, column, declaration));
   if (!added) return fail(fmt::format("add {}.{}: {}", table, column, added.error()));
@@ -124,9 +122,8 @@ Status add_column_if_missing(Connection& conn, std::string_view table, std::stri
 Result<bool> redacted_export_work_needed(Connection& conn, int64_t version_read) {
   if (version_read < 9) return true;
   for (auto column : {"redacted_export_path", "redacted_export_at"}) {
-    auto exists = column_exists(conn, "jobs", column);
-    if (!exists) return fail(exists.error());
-    if (!*exists) return true;
+    auto exists = TRY(column_exists(conn, "jobs", column));
+    if (!exists) return true;
   }
   return false;
 }
@@ -136,8 +133,7 @@ Result<bool> redacted_export_work_needed(Connection& conn, int64_t version_read)
 // build under a role of its own (which no other reader of threads knows) becomes an "assistant"
 // message with that mark. True when it wrote something.
 Result<bool> mark_incomplete_answers(Connection& conn) {
-  auto exists = column_exists(conn, "chat_thread_messages", "incomplete");
-  if (!exists) return fail(exists.error());
+  auto exists = TRY(column_exists(conn, "chat_thread_messages", "incomplete"));
   bool relabel = false;
   {
     auto old_rows = conn.prepare(
@@ -147,20 +143,16 @@ Result<bool> mark_incomplete_answers(Connection& conn) {
     if (!row) return fail("count incomplete answers: " + row.error());
     relabel = *row && old_rows->get_int(0) > 0;
   }
-  if (*exists && !relabel) return false;
-  auto marked = with_transaction(conn, "mark incomplete answers", [&]() -> Status {
-    if (auto added = add_column_if_missing(conn, "chat_thread_messages", "incomplete",
-                                           "INTEGER NOT NULL DEFAULT 0");
-        !added) {
-      return added;
-    }
+  if (exists && !relabel) return false;
+  TRY(with_transaction(conn, "mark incomplete answers", [&]() -> Status {
+    TRY(add_column_if_missing(conn, "chat_thread_messages", "incomplete",
+                              "INTEGER NOT NULL DEFAULT 0"));
     auto moved = conn.exec(
         "UPDATE chat_thread_messages SET role = 'assistant', incomplete = 1 "
         "WHERE role = 'assistant_incomplete'");
     if (!moved) return fail("relabel incomplete answers: " + moved.error());
     return {};
-  });
-  if (!marked) return fail(marked.error());
+  }));
   return true;
 }
 
@@ -188,12 +180,9 @@ void log_run(int64_t version_read, const std::vector<int>& applied) {
 // Runs step `step` for a library at `version_read`; true when it wrote something.
 Result<bool> run_step(Connection& conn, int step, int64_t version_read) {
   if (step == 9) {
-    auto needed = redacted_export_work_needed(conn, version_read);
-    if (!needed) return fail(needed.error());
-    if (!*needed) return false;
-    auto done =
-        run_code_step(conn, 9, [&] { return add_redacted_export_columns(conn, version_read); });
-    if (!done) return fail(done.error());
+    auto needed = TRY(redacted_export_work_needed(conn, version_read));
+    if (!needed) return false;
+    TRY(run_code_step(conn, 9, [&] { return add_redacted_export_columns(conn, version_read); }));
     return true;
   }
   if (version_read >= step) return false;
@@ -208,7 +197,7 @@ Result<bool> run_step(Connection& conn, int step, int64_t version_read) {
   } else {
     done = run_script_step(conn, step);
   }
-  if (!done) return fail(done.error());
+  TRY(std::move(done));
   return true;
 }
 
@@ -240,29 +229,26 @@ Result<std::vector<int>> migrate_to(Connection& conn, int target) {
     applied.push_back(1);
     log_step(1);
   }
-  auto version = read_schema_version(conn);
-  if (!version) return fail(version.error());
+  auto version = TRY(read_schema_version(conn));
   // A library from a newer build: no step of ours may write to it, not even step 9.
-  if (*version > kSchemaVersion) {
+  if (version > kSchemaVersion) {
     log::warn(
         kLogTarget, "library schema is newer than this program; no schema step runs",
-        {{"version", std::to_string(*version)}, {"supported", std::to_string(kSchemaVersion)}});
+        {{"version", std::to_string(version)}, {"supported", std::to_string(kSchemaVersion)}});
     return applied;
   }
   for (int step = 1; step <= std::min(target, kSchemaVersion); ++step) {
-    auto wrote = run_step(conn, step, *version);
-    if (!wrote) return fail(wrote.error());
-    if (*wrote) {
+    auto wrote = TRY(run_step(conn, step, version));
+    if (wrote) {
       applied.push_back(step);
       log_step(step);
     }
   }
   if (target >= kSchemaVersion) {
-    auto marked = mark_incomplete_answers(conn);
-    if (!marked) return fail(marked.error());
-    if (*marked) log::debug(kLogTarget, "chat answers that ended early carry their mark");
+    auto marked = TRY(mark_incomplete_answers(conn));
+    if (marked) log::debug(kLogTarget, "chat answers that ended early carry their mark");
   }
-  log_run(applied.empty() || applied.front() != 1 ? *version : 0, applied);
+  log_run(applied.empty() || applied.front() != 1 ? version : 0, applied);
   return applied;
 }
 
@@ -273,9 +259,8 @@ Result<std::vector<int>> run_migrations(Connection& conn) {
 Status add_redacted_export_columns(Connection& conn, int64_t version_read) {
   for (auto [column, declaration] :
        {std::pair{"redacted_export_path", "TEXT"}, std::pair{"redacted_export_at", "INTEGER"}}) {
-    auto exists = column_exists(conn, "jobs", column);
-    if (!exists) return fail(exists.error());
-    if (*exists) continue;
+    auto exists = TRY(column_exists(conn, "jobs", column));
+    if (exists) continue;
     auto added = conn.exec(fmt::format("ALTER TABLE jobs ADD COLUMN {} {}", column, declaration));
     if (!added) return fail(fmt::format("add jobs.{}: {}", column, added.error()));
   }
@@ -299,9 +284,7 @@ Status add_meeting_follow_up_columns(Connection& conn) {
       {"jobs", "follow_up", "TEXT"},
   }};
   for (const auto& c : kColumns) {
-    if (auto added = add_column_if_missing(conn, c.table, c.column, c.declaration); !added) {
-      return added;
-    }
+    TRY(add_column_if_missing(conn, c.table, c.column, c.declaration));
   }
   return {};
 }

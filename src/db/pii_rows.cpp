@@ -148,7 +148,7 @@ Result<std::int64_t> write_pii_rows(Connection& conn, std::string_view job_id,
       .bind(4, registry.run_json)
       .bind(5, registry.last_run_at);
   if (auto done = upsert->run(); !done) return fail("upsert pii_registry: " + done.error());
-  if (auto done = write_entities(conn, job_id, entities); !done) return fail(done.error());
+  TRY(write_entities(conn, job_id, entities));
   auto prune = conn.prepare(
       "DELETE FROM pii_occurrence_overrides WHERE job_id = ?1 AND entity_id NOT IN "
       "(SELECT id FROM pii_entities WHERE job_id = ?1)");
@@ -217,32 +217,28 @@ Status save_pii_control_json(Connection& conn, std::string_view job_id, std::str
 
 Result<bool> pii_entity_exists(Connection& conn, std::string_view job_id,
                                std::string_view entity_id) {
-  auto stmt = conn.prepare("SELECT 1 FROM pii_entities WHERE job_id = ?1 AND id = ?2");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, job_id).bind(2, entity_id);
-  return stmt->step();
+  auto stmt = TRY(conn.prepare("SELECT 1 FROM pii_entities WHERE job_id = ?1 AND id = ?2"));
+  stmt.bind(1, job_id).bind(2, entity_id);
+  return stmt.step();
 }
 
 Status clear_pii_override(Connection& conn, const PiiOverrideKey& key) {
-  auto done = execute(conn,
-                      "DELETE FROM pii_occurrence_overrides\n"
-                      "         WHERE job_id = ?1 AND segment_id = ?2 AND entity_id = ?3 AND "
-                      "surface_norm = ?4 AND ordinal = ?5",
-                      key.job_id, key.segment_id, key.entity_id, key.surface_norm, key.ordinal);
-  if (!done) return fail(done.error());
+  TRY(execute(conn,
+              "DELETE FROM pii_occurrence_overrides\n"
+              "         WHERE job_id = ?1 AND segment_id = ?2 AND entity_id = ?3 AND "
+              "surface_norm = ?4 AND ordinal = ?5",
+              key.job_id, key.segment_id, key.entity_id, key.surface_norm, key.ordinal));
   return {};
 }
 
 Status set_pii_override(Connection& conn, const PiiOverrideKey& key, std::string_view decision) {
-  auto done =
-      execute(conn,
+  TRY(execute(conn,
               "INSERT INTO pii_occurrence_overrides (job_id, segment_id, entity_id, "
               "surface_norm, ordinal, decision)\n"
               "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
               "         ON CONFLICT(job_id, segment_id, entity_id, surface_norm, ordinal)\n"
               "         DO UPDATE SET decision = excluded.decision",
-              key.job_id, key.segment_id, key.entity_id, key.surface_norm, key.ordinal, decision);
-  if (!done) return fail(done.error());
+              key.job_id, key.segment_id, key.entity_id, key.surface_norm, key.ordinal, decision));
   return {};
 }
 

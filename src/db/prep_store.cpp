@@ -50,11 +50,8 @@ std::optional<FileTerm> read_file_term(const js::Value& value) {
 Result<PrepFileRow> read_file_row(const Statement& row) {
   PrepFileRow file;
   std::string terms_json;
-  if (auto read = read_columns(row, file.path, file.display_name, terms_json, file.library_job_id,
-                               file.added_at);
-      !read) {
-    return fail(read.error());
-  }
+  TRY(read_columns(row, file.path, file.display_name, terms_json, file.library_job_id,
+                   file.added_at));
   file.terms = parse_file_terms(terms_json);
   return file;
 }
@@ -163,10 +160,9 @@ Result<std::vector<PrepFileRow>> list_files(Connection& conn, std::string_view p
 }
 
 Result<PrepWithFiles> prep_with_files(Connection& conn, MeetingPrep prep) {
-  auto rows = list_files(conn, prep.id);
-  if (!rows) return fail(rows.error());
+  auto rows = TRY(list_files(conn, prep.id));
   PrepWithFiles out{std::move(prep), {}};
-  for (PrepFileRow& row : *rows) out.files.push_back(to_prep_file(std::move(row)));
+  for (PrepFileRow& row : rows) out.files.push_back(to_prep_file(std::move(row)));
   return out;
 }
 
@@ -260,13 +256,12 @@ Result<MeetingPrep> save_prep(Connection& conn, const SavePrep& request) {
   if (!request.id && request.context_md) {
     std::string_view context = util::trim_unicode_space(*request.context_md);
     if (!context.empty()) {
-      if (auto saved = save_prep_context(conn, id, context); !saved) return fail(saved.error());
+      TRY(save_prep_context(conn, id, context));
     }
   }
-  auto prep = get_prep(conn, id);
-  if (!prep) return fail(prep.error());
-  if (!*prep) return fail(fmt::format("prep {} vanished after saving", id));
-  return std::move(**prep);
+  auto prep = TRY(get_prep(conn, id));
+  if (!prep) return fail(fmt::format("prep {} vanished after saving", id));
+  return std::move(*prep);
 }
 
 Status save_prep_context(Connection& conn, std::string_view prep_id, std::string_view content) {
@@ -376,11 +371,9 @@ Status link_job_steps(Connection& conn, std::string_view job_id, const MeetingPr
       .bind(4, prep.folder_id)
       .bind(5, util::now_unix_ms());
   if (auto done = stmt->run(); !done) return failed(done.error());
-  if (conn.changes() == 0)
-    return fail(ErrorCode::not_found, fmt::format("job {} not found", job_id));
-  auto notes = get_notes(conn, job_id);
-  if (!notes) return fail(notes.error());
-  const std::string current = notes->value_or("");
+  if (conn.changes() == 0) return fail(ErrorCode::not_found, fmt::format("job {} not found", job_id));
+  auto notes = TRY(get_notes(conn, job_id));
+  const std::string current = notes.value_or("");
   const std::string merged = merge_prep_notes(prep.notes_md, current);
   if (merged != current) return upsert_notes(conn, job_id, merged);
   return {};
@@ -389,12 +382,11 @@ Status link_job_steps(Connection& conn, std::string_view job_id, const MeetingPr
 }  // namespace
 
 Status link_job_to_prep(Connection& conn, std::string_view job_id, std::string_view prep_id) {
-  auto prep = get_prep(conn, prep_id);
-  if (!prep) return fail(prep.error());
-  if (!*prep) return fail(ErrorCode::not_found, fmt::format("prep {} not found", prep_id));
+  auto prep = TRY(get_prep(conn, prep_id));
+  if (!prep) return fail(ErrorCode::not_found, fmt::format("prep {} not found", prep_id));
   auto tx = Transaction::begin(conn, Transaction::Mode::deferred);
   if (!tx) return fail("link job begin: " + tx.error());
-  if (auto linked = link_job_steps(conn, job_id, **prep); !linked) return linked;
+  TRY(link_job_steps(conn, job_id, *prep));
   if (auto committed = tx->commit(); !committed) {
     return fail("link job commit: " + committed.error());
   }
@@ -420,17 +412,13 @@ Status link_recording(Connection& conn, std::string_view recording_id,
 Result<std::optional<std::string>> merge_prep_into_draft(Connection& conn,
                                                          std::string_view recording_id,
                                                          std::string_view prep_id) {
-  auto prep = get_prep(conn, prep_id);
-  if (!prep) return fail(prep.error());
-  if (*prep) {
-    auto draft = get_draft(conn, recording_id);
-    if (!draft) return fail(draft.error());
-    const std::string current = draft->value_or("");
-    const std::string merged = merge_prep_notes((*prep)->notes_md, current);
+  auto prep = TRY(get_prep(conn, prep_id));
+  if (prep) {
+    auto draft = TRY(get_draft(conn, recording_id));
+    const std::string current = draft.value_or("");
+    const std::string merged = merge_prep_notes(prep->notes_md, current);
     if (merged != current) {
-      if (auto written = upsert_draft(conn, recording_id, merged); !written) {
-        return fail(written.error());
-      }
+      TRY(upsert_draft(conn, recording_id, merged));
     }
   }
   return get_draft(conn, recording_id);

@@ -96,7 +96,7 @@ Result<MeetingPrep> read_prep_row(const Statement& row) {
       read_column(row, 13, prep.made_by),
   };
   for (const Status& status : read) {
-    if (!status) return fail(status.error());
+    TRY(status);
   }
   prep.people = parse_prep_people(people_json);
   prep.vocabulary = parse_prep_vocabulary(vocabulary_json);
@@ -105,15 +105,12 @@ Result<MeetingPrep> read_prep_row(const Statement& row) {
 
 Result<std::optional<MeetingPrep>> query_prep_row(Connection& conn, std::string_view sql,
                                                   std::string_view param) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, param);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::nullopt;
-  auto prep = read_prep_row(*stmt);
-  if (!prep) return fail(prep.error());
-  return std::move(*prep);
+  auto stmt = TRY(conn.prepare(sql));
+  stmt.bind(1, param);
+  auto row = TRY(stmt.step());
+  if (!row) return std::nullopt;
+  auto prep = TRY(read_prep_row(stmt));
+  return prep;
 }
 
 Result<std::optional<MeetingPrep>> prep_for_job(Connection& conn, std::string_view job_id) {
@@ -181,17 +178,15 @@ Status move_link(Connection& conn, std::string_view recording_id, std::string_vi
 
 Status promote_recording_link(Connection& conn, std::string_view recording_id,
                               std::string_view job_id) {
-  if (auto moved = move_link(conn, recording_id, job_id); !moved) return moved;
-  auto job = get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  if (!*job || (*job)->folder_id) return {};
-  auto prep = prep_for_job(conn, job_id);
-  if (!prep) return fail(prep.error());
-  if (!*prep || !(*prep)->made_by) return {};
-  nlohmann::json metadata = parse_stored_json((*job)->metadata_json);
+  TRY(move_link(conn, recording_id, job_id));
+  auto job = TRY(get_job_row(conn, job_id));
+  if (!job || job->folder_id) return {};
+  auto prep = TRY(prep_for_job(conn, job_id));
+  if (!prep || !prep->made_by) return {};
+  nlohmann::json metadata = parse_stored_json(job->metadata_json);
   if (!metadata.is_object()) metadata = nlohmann::json::object();
   if (metadata.contains("made_by_assistant")) return {};
-  metadata["made_by_assistant"] = *(*prep)->made_by;
+  metadata["made_by_assistant"] = *prep->made_by;
   auto stmt = conn.prepare("UPDATE jobs SET metadata_json = ?2 WHERE id = ?1");
   if (!stmt) return fail(fmt::format("mark recording {}: {}", job_id, stmt.error()));
   stmt->bind(1, job_id).bind(
@@ -203,15 +198,13 @@ Status promote_recording_link(Connection& conn, std::string_view recording_id,
 }
 
 Status mark_for_follow_up(Connection& conn, const FollowUpAccess& access, std::string_view job_id) {
-  auto job = get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  if (!*job) return {};
-  auto folders = list_folder_rows(conn);
-  if (!folders) return fail(folders.error());
-  if ((*job)->follow_up) return {};
+  auto job = TRY(get_job_row(conn, job_id));
+  if (!job) return {};
+  auto folders = TRY(list_folder_rows(conn));
+  if (job->follow_up) return {};
   if (!access.enabled || !access.meeting_follow_up) return {};
-  auto scope = assistant_folder_scope(*folders, access.sharing);
-  if (!assistant_may_see_job(scope, **job)) return {};
+  auto scope = assistant_folder_scope(folders, access.sharing);
+  if (!assistant_may_see_job(scope, *job)) return {};
   return set_follow_up(conn, job_id, std::string("waiting"));
 }
 

@@ -226,59 +226,52 @@ Result<std::optional<std::string>> find_child_folder(Connection& conn,
 Result<ProjectBundle> load_project_for_bundle(Connection& conn, std::string_view job_id) {
   ProjectBundle project;
   project.job_id = std::string(job_id);
-  auto job = read_job(conn, job_id);
-  if (!job) return fail(job.error());
-  project.job = std::move(*job);
-  auto folder_id = read_folder_id(conn, job_id);
-  if (!folder_id) return fail(folder_id.error());
-  auto folders = read_folder_path(conn, *folder_id);
-  if (!folders) return fail(folders.error());
-  project.folder_path = std::move(*folders);
+  auto job = TRY(read_job(conn, job_id));
+  project.job = std::move(job);
+  auto folder_id = TRY(read_folder_id(conn, job_id));
+  auto folders = TRY(read_folder_path(conn, folder_id));
+  project.folder_path = std::move(folders);
 
-  auto speakers = read_section<BundleSpeaker>(
+  auto speakers = TRY(read_section<BundleSpeaker>(
       conn, job_id, "speakers", "speaker",
       "SELECT speaker_key, display_name, color FROM speakers WHERE job_id = ?1 ORDER BY "
       "speaker_key ASC",
       [](Columns& c) {
         return BundleSpeaker{c.text(0), c.text(1), c.opt_text(2)};
-      });
-  if (!speakers) return fail(speakers.error());
-  project.speakers = std::move(*speakers);
+      }));
+  project.speakers = std::move(speakers);
 
-  auto segments = read_section<BundleSegment>(
+  auto segments = TRY(read_section<BundleSegment>(
       conn, job_id, "segments", "segment",
       "SELECT id, position, start_seconds, end_seconds, speaker_key, text, edited, edit_version, "
       "words_json, source FROM segments WHERE job_id = ?1 ORDER BY position ASC, id ASC",
       [](Columns& c) {
         return BundleSegment{c.integer(0), c.integer(1), c.real(2),    c.real(3), c.text(4),
                              c.text(5),    c.flag(6),    c.integer(7), c.text(8), c.text(9)};
-      });
-  if (!segments) return fail(segments.error());
-  project.segments = std::move(*segments);
+      }));
+  project.segments = std::move(segments);
 
-  auto highlights = read_section<BundleHighlight>(
+  auto highlights = TRY(read_section<BundleHighlight>(
       conn, job_id, "highlights", "highlight",
       "SELECT segment_id, start_char, end_char, color, note, created_at FROM highlights WHERE "
       "job_id = ?1 ORDER BY segment_id ASC, start_char ASC",
       [](Columns& c) {
         return BundleHighlight{c.integer(0), c.integer(1),  c.integer(2),
                                c.text(3),    c.opt_text(4), c.integer(5)};
-      });
-  if (!highlights) return fail(highlights.error());
-  project.highlights = std::move(*highlights);
+      }));
+  project.highlights = std::move(highlights);
 
-  auto redactions = read_section<BundleRedaction>(
+  auto redactions = TRY(read_section<BundleRedaction>(
       conn, job_id, "redactions", "redaction",
       "SELECT segment_id, start_char, end_char, start_ms, end_ms, entity_type, user_confirmed "
       "FROM redactions WHERE job_id = ?1 ORDER BY segment_id ASC, start_char ASC",
       [](Columns& c) {
         return BundleRedaction{c.integer(0), c.integer(1), c.integer(2), c.integer(3),
                                c.integer(4), c.text(5),    c.flag(6)};
-      });
-  if (!redactions) return fail(redactions.error());
-  project.redactions = std::move(*redactions);
+      }));
+  project.redactions = std::move(redactions);
 
-  auto translations = read_section<BundleTranslation>(
+  auto translations = TRY(read_section<BundleTranslation>(
       conn, job_id, "translations", "translation",
       "SELECT t.segment_id, t.target_lang, t.text, t.edited, t.edit_version, t.created_at, "
       "t.updated_at FROM segment_translations t JOIN segments s ON s.id = t.segment_id WHERE "
@@ -286,34 +279,30 @@ Result<ProjectBundle> load_project_for_bundle(Connection& conn, std::string_view
       [](Columns& c) {
         return BundleTranslation{c.integer(0), c.text(1),    c.text(2),   c.flag(3),
                                  c.integer(4), c.integer(5), c.integer(6)};
-      });
-  if (!translations) return fail(translations.error());
-  project.translations = std::move(*translations);
+      }));
+  project.translations = std::move(translations);
 
-  auto chunks = read_section<BundleDocumentChunk>(
+  auto chunks = TRY(read_section<BundleDocumentChunk>(
       conn, job_id, "document_chunks", "document chunk",
       "SELECT d.segment_id, d.page, d.byte_start, d.byte_end, d.heading FROM document_chunks d "
       "JOIN segments s ON s.id = d.segment_id WHERE s.job_id = ?1 ORDER BY s.position ASC",
       [](Columns& c) {
         return BundleDocumentChunk{c.integer(0), c.opt_integer(1), c.opt_integer(2),
                                    c.opt_integer(3), c.opt_text(4)};
-      });
-  if (!chunks) return fail(chunks.error());
-  project.document_chunks = std::move(*chunks);
+      }));
+  project.document_chunks = std::move(chunks);
 
-  auto notes = read_meeting_notes(conn, job_id);
-  if (!notes) return fail(notes.error());
-  project.meeting_notes_md = std::move(*notes);
+  auto notes = TRY(read_meeting_notes(conn, job_id));
+  project.meeting_notes_md = std::move(notes);
 
-  auto vocabulary = read_section<BundleVocabTerm>(
+  auto vocabulary = TRY(read_section<BundleVocabTerm>(
       conn, job_id, "vocabulary", "vocabulary term",
       "SELECT term, kind, variants FROM vocabulary WHERE scope_kind = 'job' AND scope_id = ?1 "
       "ORDER BY term COLLATE NOCASE ASC",
       [](Columns& c) {
         return BundleVocabTerm{c.text(0), c.text(1), parse_variants(c.text(2))};
-      });
-  if (!vocabulary) return fail(vocabulary.error());
-  project.vocabulary = std::move(*vocabulary);
+      }));
+  project.vocabulary = std::move(vocabulary);
   return project;
 }
 
@@ -342,15 +331,13 @@ Result<std::optional<std::string>> resolve_folder_path(Connection& conn,
   for (const std::string& raw : names) {
     const std::string name(util::trim_unicode_space(raw));
     if (name.empty()) continue;
-    auto found = find_child_folder(conn, parent, name);
-    if (!found) return fail(found.error());
-    if (*found) {
-      parent = std::move(*found);
+    auto found = TRY(find_child_folder(conn, parent, name));
+    if (found) {
+      parent = std::move(found);
       continue;
     }
-    auto created = insert_folder(conn, name, parent);
-    if (!created) return fail(created.error());
-    parent = created->id;
+    auto created = TRY(insert_folder(conn, name, parent));
+    parent = created.id;
   }
   return parent;
 }
@@ -363,10 +350,9 @@ Result<std::optional<std::string>> resolve_import_folder(
       keep_folder_structure ? folder_path : std::vector<std::string>{};
   if (!target_folder_id) return resolve_folder_path(conn, components);
   if (components.empty()) return target_folder_id;
-  auto names = read_folder_path(conn, target_folder_id);
-  if (!names) return fail(names.error());
-  names->insert(names->end(), components.begin(), components.end());
-  return resolve_folder_path(conn, *names);
+  auto names = TRY(read_folder_path(conn, target_folder_id));
+  names.insert(names.end(), components.begin(), components.end());
+  return resolve_folder_path(conn, names);
 }
 
 namespace {
@@ -481,26 +467,24 @@ Status insert_project_job(Connection& conn, const std::string& id, const BundleJ
 
 Status insert_project_children(Connection& conn, const std::string& id, const ProjectBundle& p,
                                std::int64_t now) {
-  auto speakers = insert_rows(
+  TRY(insert_rows(
       conn,
       "INSERT INTO speakers (job_id, speaker_key, display_name, color) VALUES (?1, ?2, ?3, ?4)",
       "speaker", p.speakers,
       [&](Statement& s, const BundleSpeaker& r) -> std::optional<std::string> {
         s.bind(1, id).bind(2, r.speaker_key).bind(3, r.display_name).bind(4, r.color);
         return "insert speaker " + r.speaker_key + ": ";
-      });
-  if (!speakers) return speakers;
+      }));
 
-  auto inserted = insert_project_segments(conn, id, p.segments);
-  if (!inserted) return fail(std::move(inserted.error()));
-  const SegmentIds& segment_ids = *inserted;
+  auto inserted = TRY(insert_project_segments(conn, id, p.segments));
+  const SegmentIds& segment_ids = inserted;
   auto mapped = [&](std::int64_t bundle_id) -> std::optional<std::int64_t> {
     auto it = segment_ids.find(bundle_id);
     if (it == segment_ids.end()) return std::nullopt;
     return it->second;
   };
 
-  auto highlights = insert_rows(
+  TRY(insert_rows(
       conn,
       "INSERT INTO highlights (job_id, segment_id, start_char, end_char, color, note, "
       "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
@@ -511,10 +495,9 @@ Status insert_project_children(Connection& conn, const std::string& id, const Pr
         s.bind(1, id).bind(2, *segment).bind(3, r.start_char).bind(4, r.end_char);
         s.bind(5, r.color).bind(6, r.note).bind(7, r.created_at == 0 ? now : r.created_at);
         return "insert highlight: ";
-      });
-  if (!highlights) return highlights;
+      }));
 
-  auto redactions = insert_rows(
+  TRY(insert_rows(
       conn,
       "INSERT INTO redactions (job_id, segment_id, start_char, end_char, start_ms, end_ms, "
       "entity_type, user_confirmed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
@@ -525,10 +508,9 @@ Status insert_project_children(Connection& conn, const std::string& id, const Pr
         s.bind(1, id).bind(2, *segment).bind(3, r.start_char).bind(4, r.end_char);
         s.bind(5, r.start_ms).bind(6, r.end_ms).bind(7, r.entity_type).bind(8, r.user_confirmed);
         return "insert redaction: ";
-      });
-  if (!redactions) return redactions;
+      }));
 
-  auto translations = insert_rows(
+  TRY(insert_rows(
       conn,
       "INSERT INTO segment_translations (segment_id, target_lang, text, edited, edit_version, "
       "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
@@ -540,10 +522,9 @@ Status insert_project_children(Connection& conn, const std::string& id, const Pr
         s.bind(5, r.edit_version).bind(6, r.created_at == 0 ? now : r.created_at);
         s.bind(7, r.updated_at == 0 ? now : r.updated_at);
         return "insert translation (" + r.target_lang + "): ";
-      });
-  if (!translations) return translations;
+      }));
 
-  auto chunks = insert_rows(
+  TRY(insert_rows(
       conn,
       "INSERT INTO document_chunks (segment_id, page, byte_start, byte_end, heading) VALUES (?1, "
       "?2, ?3, ?4, ?5)",
@@ -554,8 +535,7 @@ Status insert_project_children(Connection& conn, const std::string& id, const Pr
         s.bind(1, *segment).bind(2, r.page).bind(3, r.byte_start).bind(4, r.byte_end);
         s.bind(5, r.heading);
         return "insert document_chunk: ";
-      });
-  if (!chunks) return chunks;
+      }));
 
   if (p.meeting_notes_md) {
     auto stmt = conn.prepare(
@@ -570,9 +550,7 @@ Status insert_project_children(Connection& conn, const std::string& id, const Pr
     auto kind = parse_term_kind(term.kind);
     if (!kind) continue;
     NewVocabularyTerm row{term.term, *kind, VocabularyScope::Job, id, term.variants, id};
-    if (auto stored = upsert_vocabulary_term(conn, row, now); !stored) {
-      return fail(stored.error());
-    }
+    TRY(upsert_vocabulary_term(conn, row, now));
   }
   return {};
 }

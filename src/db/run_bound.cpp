@@ -4,10 +4,9 @@ namespace tolvanmere::db {
 
 Status run_bound(Connection& conn, std::string_view sql,
                  const std::function<void(Statement&)>& bind) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  bind(*stmt);
-  return stmt->run();
+  auto stmt = TRY(conn.prepare(sql));
+  bind(stmt);
+  return stmt.run();
 }
 
 }  // namespace tolvanmere::db

@@ -64,14 +64,13 @@ Status each_row(Statement& stmt, std::string_view name, F read) {
 
 Result<std::vector<std::int64_t>> ids_of(Connection& conn, const std::string& sql,
                                          const std::vector<Value>& params, std::string_view name) {
-  auto stmt = prepared(conn, sql, params, name);
-  if (!stmt) return fail(std::move(stmt.error()));
+  auto stmt = TRY(prepared(conn, sql, params, name));
   std::vector<std::int64_t> ids;
   auto read = [&](Statement& s) -> Status {
     ids.push_back(s.get_int(0));
     return {};
   };
-  if (auto done = each_row(*stmt, name, read); !done) return fail(done.error());
+  TRY(each_row(stmt, name, read));
   return ids;
 }
 
@@ -107,13 +106,12 @@ Result<std::vector<std::string>> expand_folder_scope(Connection& conn,
       ") UNION SELECT f.id FROM folders f JOIN folder_tree ft ON f.parent_id = ft.id) "
       "SELECT id FROM folder_tree";
   std::vector<Value> params(folder_ids.begin(), folder_ids.end());
-  auto stmt = prepared(conn, sql, params, "folder CTE");
-  if (!stmt) return fail(std::move(stmt.error()));
+  auto stmt = TRY(prepared(conn, sql, params, "folder CTE"));
   auto read = [&](Statement& s) -> Status {
     out.push_back(s.get_text(0));
     return {};
   };
-  if (auto done = each_row(*stmt, "folder CTE", read); !done) return fail(done.error());
+  TRY(each_row(stmt, "folder CTE", read));
   return out;
 }
 
@@ -127,14 +125,13 @@ Result<std::vector<ScopedSpeaker>> speakers_in_folders(Connection& conn,
     sql += " WHERE j.folder_id IN (" + placeholders(folders.size()) + ")";
     for (const auto& f : folders) params.emplace_back(f);
   }
-  auto stmt = prepared(conn, sql, params, "speaker filter");
-  if (!stmt) return fail(std::move(stmt.error()));
+  auto stmt = TRY(prepared(conn, sql, params, "speaker filter"));
   std::vector<ScopedSpeaker> rows;
   auto read = [&](Statement& s) -> Status {
     rows.push_back({s.get_text(0), s.get_text(1), s.get_text(2)});
     return {};
   };
-  if (auto done = each_row(*stmt, "speaker filter", read); !done) return fail(done.error());
+  TRY(each_row(stmt, "speaker filter", read));
   return rows;
 }
 
@@ -178,16 +175,14 @@ Result<std::vector<SegmentHitRow>> segment_hit_rows(Connection& conn,
       "LEFT JOIN speakers sp ON sp.job_id = s.job_id AND sp.speaker_key = s.speaker_key "
       "LEFT JOIN document_chunks dc ON dc.segment_id = s.id WHERE s.id IN (" +
       placeholders(segment_ids.size()) + ")";
-  auto stmt = prepared(conn, sql, params, "hydrate");
-  if (!stmt) return fail(std::move(stmt.error()));
+  auto stmt = TRY(prepared(conn, sql, params, "hydrate"));
   std::vector<SegmentHitRow> rows;
   auto read = [&](Statement& s) -> Status {
-    auto row = read_hit(s);
-    if (!row) return fail(row.error());
-    rows.push_back(std::move(*row));
+    auto row = TRY(read_hit(s));
+    rows.push_back(std::move(row));
     return {};
   };
-  if (auto done = each_row(*stmt, "hydrate", read); !done) return fail(done.error());
+  TRY(each_row(stmt, "hydrate", read));
   return rows;
 }
 

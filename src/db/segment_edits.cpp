@@ -80,22 +80,16 @@ Status share_out_highlights(Connection& conn, std::string_view job_id, std::int6
   for (const StoredHighlight& h : highlights) {
     if (h.end_char <= cut) continue;
     if (h.start_char >= cut) {
-      if (auto moved = insert_copy(conn, job_id, right_id, h.start_char - cut, h.end_char - cut, h,
-                                   "insert right highlight");
-          !moved) {
-        return moved;
-      }
+      TRY(insert_copy(conn, job_id, right_id, h.start_char - cut, h.end_char - cut, h,
+                      "insert right highlight"));
       auto removed = execute(conn, "DELETE FROM highlights WHERE id = ?1", h.id);
       if (!removed) return fail(step_error("delete moved highlight", removed.error()));
       continue;
     }
     auto clipped = execute(conn, "UPDATE highlights SET end_char = ?1 WHERE id = ?2", cut, h.id);
     if (!clipped) return fail(step_error("clamp left highlight", clipped.error()));
-    if (auto rest = insert_copy(conn, job_id, right_id, 0, h.end_char - cut, h,
-                                "insert straddling right highlight");
-        !rest) {
-      return rest;
-    }
+    TRY(insert_copy(conn, job_id, right_id, 0, h.end_char - cut, h,
+                    "insert straddling right highlight"));
   }
   return {};
 }
@@ -153,17 +147,11 @@ Status update_highlight_offsets(Connection& conn, std::string_view job_id, std::
 }
 
 Result<std::int64_t> update_segment_tx(Connection& conn, const UpdateSegmentRequest& request) {
-  auto tx = begin(conn, "update_segment tx");
-  if (!tx) return fail(tx.error());
-  auto version = update_segment_edit(conn, request.job_id, request.segment_id, request.text,
-                                     request.words_json);
-  if (!version) return version;
-  if (auto moved =
-          update_highlight_offsets(conn, request.job_id, request.segment_id, request.highlights);
-      !moved) {
-    return fail(moved.error());
-  }
-  if (auto done = commit(*tx, "commit update_segment tx"); !done) return fail(done.error());
+  auto tx = TRY(begin(conn, "update_segment tx"));
+  auto version = TRY(update_segment_edit(conn, request.job_id, request.segment_id, request.text,
+                                         request.words_json));
+  TRY(update_highlight_offsets(conn, request.job_id, request.segment_id, request.highlights));
+  TRY(commit(tx, "commit update_segment tx"));
   return version;
 }
 
@@ -171,8 +159,7 @@ Result<std::int64_t> update_segment_tx(Connection& conn, const UpdateSegmentRequ
 // read leaves the speaker unchanged instead of reporting a failure for a stored change.
 Result<std::int64_t> update_segment_speaker_tx(Connection& conn,
                                                const UpdateSegmentSpeakerRequest& request) {
-  auto tx = begin(conn, "update_segment_speaker tx");
-  if (!tx) return fail(tx.error());
+  auto tx = TRY(begin(conn, "update_segment_speaker tx"));
   auto updated = execute(conn,
                          "UPDATE segments SET speaker_key = ?3, edited = 1, edit_version = "
                          "edit_version + 1 WHERE id = ?1 AND job_id = ?2",
@@ -186,15 +173,12 @@ Result<std::int64_t> update_segment_speaker_tx(Connection& conn,
   }
   auto version = query_int(conn, kReadVersion, request.segment_id, request.job_id);
   if (!version) return fail(step_error("read edit_version", version.error()));
-  if (auto done = commit(*tx, "commit update_segment_speaker tx"); !done) {
-    return fail(done.error());
-  }
+  TRY(commit(tx, "commit update_segment_speaker tx"));
   return version;
 }
 
 Result<SplitResult> split_segment_tx(Connection& conn, const SplitSegmentRequest& r) {
-  auto tx = begin(conn, "split_segment tx");
-  if (!tx) return fail(tx.error());
+  auto tx = TRY(begin(conn, "split_segment tx"));
   // The right half keeps the meeting channel (`source`) of the segment it was cut from.
   auto left = conn.prepare("SELECT position, source FROM segments WHERE id = ?1 AND job_id = ?2");
   if (!left) return fail(step_error("read left position", left.error()));
@@ -229,21 +213,15 @@ Result<SplitResult> split_segment_tx(Connection& conn, const SplitSegmentRequest
   if (!version) return fail(step_error("read left edit_version", version.error()));
   result.left_edit_version = *version;
 
-  auto highlights = segment_highlights(conn, r.left_id, "prepare split highlight query",
-                                       "query split highlights", "collect split highlights");
-  if (!highlights) return fail(highlights.error());
-  if (auto shared = share_out_highlights(conn, r.job_id, result.right_id, utf16_length(r.left_text),
-                                         *highlights);
-      !shared) {
-    return fail(shared.error());
-  }
-  if (auto done = commit(*tx, "commit split tx"); !done) return fail(done.error());
+  auto highlights = TRY(segment_highlights(conn, r.left_id, "prepare split highlight query",
+                                           "query split highlights", "collect split highlights"));
+  TRY(share_out_highlights(conn, r.job_id, result.right_id, utf16_length(r.left_text), highlights));
+  TRY(commit(tx, "commit split tx"));
   return result;
 }
 
 Result<std::int64_t> merge_segments_tx(Connection& conn, const MergeSegmentsRequest& r) {
-  auto tx = begin(conn, "merge_segments tx");
-  if (!tx) return fail(tx.error());
+  auto tx = TRY(begin(conn, "merge_segments tx"));
   auto right_position = query_int(conn, kReadPosition, r.right_id, r.job_id);
   if (!right_position) return fail(step_error("read right position", right_position.error()));
   if (auto left = query_int(conn, kReadPosition, r.left_id, r.job_id); !left) {
@@ -254,16 +232,12 @@ Result<std::int64_t> merge_segments_tx(Connection& conn, const MergeSegmentsRequ
       !updated) {
     return fail(step_error("update merged left", updated.error()));
   }
-  auto highlights = segment_highlights(conn, r.right_id, "prepare merge highlight query",
-                                       "query merge highlights", "collect merge highlights");
-  if (!highlights) return fail(highlights.error());
+  auto highlights = TRY(segment_highlights(conn, r.right_id, "prepare merge highlight query",
+                                           "query merge highlights", "collect merge highlights"));
   const std::int64_t shift = r.left_text_len + r.joiner_len;
-  for (const StoredHighlight& h : *highlights) {
-    if (auto copied = insert_copy(conn, r.job_id, r.left_id, h.start_char + shift,
-                                  h.end_char + shift, h, "insert merged highlight");
-        !copied) {
-      return fail(copied.error());
-    }
+  for (const StoredHighlight& h : highlights) {
+    TRY(insert_copy(conn, r.job_id, r.left_id, h.start_char + shift, h.end_char + shift, h,
+                    "insert merged highlight"));
   }
   if (auto deleted =
           execute(conn, "DELETE FROM segments WHERE id = ?1 AND job_id = ?2", r.right_id, r.job_id);
@@ -279,14 +253,13 @@ Result<std::int64_t> merge_segments_tx(Connection& conn, const MergeSegmentsRequ
   }
   auto version = query_int(conn, kReadVersion, r.left_id, r.job_id);
   if (!version) return fail(step_error("read merged edit_version", version.error()));
-  if (auto done = commit(*tx, "commit merge tx"); !done) return fail(done.error());
+  TRY(commit(tx, "commit merge tx"));
   return version;
 }
 
 Result<std::int64_t> delete_across_segments_tx(Connection& conn,
                                                const DeleteAcrossSegmentsRequest& r) {
-  auto tx = begin(conn, "delete_across_segments tx");
-  if (!tx) return fail(tx.error());
+  auto tx = TRY(begin(conn, "delete_across_segments tx"));
   if (auto head = query_int(conn, kReadPosition, r.head_id, r.job_id); !head) {
     return fail(step_error("read head position", head.error()));
   }
@@ -310,14 +283,10 @@ Result<std::int64_t> delete_across_segments_tx(Connection& conn,
       return fail(fmt::format("delete segment {}: {}", id, done.error()));
     }
   }
-  if (auto renumbered = renumber_positions(conn, r.job_id); !renumbered) {
-    return fail(renumbered.error());
-  }
+  TRY(renumber_positions(conn, r.job_id));
   auto version = query_int(conn, kReadVersion, r.head_id, r.job_id);
   if (!version) return fail(step_error("read head edit_version", version.error()));
-  if (auto done = commit(*tx, "commit delete_across_segments tx"); !done) {
-    return fail(done.error());
-  }
+  TRY(commit(tx, "commit delete_across_segments tx"));
   return version;
 }
 

@@ -38,12 +38,8 @@ js::Decoded<std::vector<Word>> read_words(const js::Value& value) {
 
 Status read_segment(const Statement& row, SegmentRow& out) {
   std::optional<double> start, end;
-  if (auto ok = read_columns(row, out.id, out.job_id, out.position, start, end, out.speaker_key,
-                             out.speaker, out.text, out.edited, out.words_json, out.edit_version,
-                             out.source);
-      !ok) {
-    return ok;
-  }
+  TRY(read_columns(row, out.id, out.job_id, out.position, start, end, out.speaker_key, out.speaker,
+                   out.text, out.edited, out.words_json, out.edit_version, out.source));
   if (!start || !end) return fail(fmt::format("column {} is NULL", start ? 4 : 3));
   out.start_seconds = *start;
   out.end_seconds = *end;

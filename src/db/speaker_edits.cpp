@@ -44,10 +44,9 @@ std::string commit_merge_speakers_error(std::string_view cause) {
 Result<std::uint32_t> merge_speakers_tx(Connection& conn, std::string_view job_id,
                                         std::string_view src, std::string_view dst) {
   if (src == dst) return fail(fmt::format("merge_speakers: src and dst are the same ({})", src));
-  auto tx = begin(conn, "merge_speakers tx");
-  if (!tx) return fail(tx.error());
-  if (auto found = require_speaker(conn, job_id, src, "src"); !found) return fail(found.error());
-  if (auto found = require_speaker(conn, job_id, dst, "dst"); !found) return fail(found.error());
+  auto tx = TRY(begin(conn, "merge_speakers tx"));
+  TRY(require_speaker(conn, job_id, src, "src"));
+  TRY(require_speaker(conn, job_id, dst, "dst"));
   auto moved = execute(conn,
                        "UPDATE segments SET speaker_key = ?3, edited = 1, edit_version = "
                        "edit_version + 1 WHERE job_id = ?1 AND speaker_key = ?2",
@@ -56,7 +55,7 @@ Result<std::uint32_t> merge_speakers_tx(Connection& conn, std::string_view job_i
   auto removed =
       execute(conn, "DELETE FROM speakers WHERE job_id = ?1 AND speaker_key = ?2", job_id, src);
   if (!removed) return fail(delete_src_speaker_error(src, removed.error()));
-  if (auto done = tx->commit(); !done) return fail(commit_merge_speakers_error(done.error()));
+  if (auto done = tx.commit(); !done) return fail(commit_merge_speakers_error(done.error()));
   return low_bits(*moved);
 }
 

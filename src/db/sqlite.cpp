@@ -122,9 +122,8 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
   while (true) {
-    auto row = step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
+    auto row = TRY(step());
+    if (!row) return {};
   }
 }
 
@@ -200,10 +199,9 @@ Result<bool> column_exists(Connection& conn, std::string_view table, std::string
 }
 
 Result<bool> table_exists(Connection& conn, std::string_view table) {
-  auto stmt = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, table);
-  return stmt->step();
+  auto stmt = TRY(conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+  stmt.bind(1, table);
+  return stmt.step();
 }
 
 }  // namespace tolvanmere::db

@@ -19,10 +19,9 @@ inline constexpr std::string_view kNoRows = "Query returned no rows";
 namespace detail {
 template <class... Args>
 Result<Statement> prepared(Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return stmt;
+  auto stmt = TRY(conn.prepare(sql));
   int index = 0;
-  (stmt->bind(++index, args), ...);
+  (stmt.bind(++index, args), ...);
   return stmt;
 }
 }  // namespace detail
@@ -31,21 +30,18 @@ Result<Statement> prepared(Connection& conn, std::string_view sql, const Args&..
 // database's message.
 template <class... Args>
 Result<std::int64_t> execute(Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = detail::prepared(conn, sql, args...);
-  if (!stmt) return fail(stmt.error());
-  if (auto done = stmt->run(); !done) return fail(done.error());
+  auto stmt = TRY(detail::prepared(conn, sql, args...));
+  TRY(stmt.run());
   return conn.changes();
 }
 
 // The first column of the first row as an integer; kNoRows when the query returns none.
 template <class... Args>
 Result<std::int64_t> query_int(Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = detail::prepared(conn, sql, args...);
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(std::string(kNoRows));
-  return stmt->get_int(0);
+  auto stmt = TRY(detail::prepared(conn, sql, args...));
+  auto row = TRY(stmt.step());
+  if (!row) return fail(std::string(kNoRows));
+  return stmt.get_int(0);
 }
 
 // Prepares `sql`, lets `bind` set its parameters and runs it to the end; "{step}: {cause}" when

@@ -6,15 +6,13 @@
 namespace tolvanmere::db {
 
 Result<Transaction> Transaction::begin(Connection& conn, Mode mode) {
-  auto begun = conn.exec(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
-  if (!begun) return fail(begun.error());
+  TRY(conn.exec(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN"));
   return Transaction(conn);
 }
 
 Status Transaction::commit() {
   if (!conn_) return fail("transaction already ended");
-  auto done = conn_->exec("COMMIT");
-  if (!done) return done;
+  TRY(conn_->exec("COMMIT"));
   conn_ = nullptr;
   return {};
 }
@@ -31,15 +29,13 @@ Result<Savepoint> Savepoint::begin(Connection& conn, std::string name) {
     return std::isalnum(c) || c == '_';
   });
   if (!valid) return fail("invalid savepoint name '" + name + "'");
-  auto begun = conn.exec("SAVEPOINT " + name);
-  if (!begun) return fail(begun.error());
+  TRY(conn.exec("SAVEPOINT " + name));
   return Savepoint(conn, std::move(name));
 }
 
 Status Savepoint::release() {
   if (!conn_) return fail("savepoint already ended");
-  auto done = conn_->exec("RELEASE " + name_);
-  if (!done) return done;
+  TRY(conn_->exec("RELEASE " + name_));
   conn_ = nullptr;
   return {};
 }

@@ -141,13 +141,11 @@ Status ensure_speakers(Connection& conn, std::string_view job_id,
 
 Status upsert_speaker_name(Connection& conn, std::string_view job_id, std::string_view speaker_key,
                            std::string_view display_name) {
-  auto done =
-      execute(conn,
+  TRY(execute(conn,
               "INSERT INTO speakers (job_id, speaker_key, display_name) VALUES (?1, ?2, ?3) "
               "ON CONFLICT (job_id, speaker_key) DO UPDATE SET display_name = "
               "excluded.display_name",
-              job_id, speaker_key, display_name);
-  if (!done) return fail(done.error());
+              job_id, speaker_key, display_name));
   return {};
 }
 
@@ -226,13 +224,11 @@ Result<std::int64_t> count_job_embeddings(Connection& conn, std::string_view job
 }
 
 Result<std::optional<std::string>> job_name(Connection& conn, std::string_view job_id) {
-  auto stmt = conn.prepare("SELECT name FROM jobs WHERE id = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->get_text(0));
+  auto stmt = TRY(conn.prepare("SELECT name FROM jobs WHERE id = ?1"));
+  stmt.bind(1, job_id);
+  auto row = TRY(stmt.step());
+  if (!row) return std::optional<std::string>();
+  return std::optional<std::string>(stmt.get_text(0));
 }
 
 Status replace_job_segments(Connection& conn, std::string_view job_id,

@@ -13,8 +13,7 @@ Result<std::uint64_t> replace_translations(
     Connection& conn, const std::vector<std::pair<std::int64_t, std::string>>& results,
     std::string_view job_id, std::string_view target_lang) {
   const std::int64_t now = std::max<std::int64_t>(util::now_unix_ms(), 0);
-  auto tx = begin(conn, "replace_translations tx");
-  if (!tx) return fail(tx.error());
+  auto tx = TRY(begin(conn, "replace_translations tx"));
   auto deleted = execute(conn,
                          "DELETE FROM segment_translations\n"
                          "WHERE target_lang = ?2\n"
@@ -37,9 +36,7 @@ Result<std::uint64_t> replace_translations(
     }
     stored += static_cast<std::uint64_t>(conn.changes());
   }
-  if (auto done = commit(*tx, "commit replace_translations tx"); !done) {
-    return fail(done.error());
-  }
+  TRY(commit(tx, "commit replace_translations tx"));
   return stored;
 }
 

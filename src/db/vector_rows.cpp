@@ -26,12 +26,10 @@ std::string other_size(std::int64_t id) {
 }  // namespace
 
 Result<std::int64_t> data_version(Connection& conn) {
-  auto stmt = conn.prepare("PRAGMA data_version");
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail("no data_version");
-  return stmt->get_int(0);
+  auto stmt = TRY(conn.prepare("PRAGMA data_version"));
+  auto row = TRY(stmt.step());
+  if (!row) return fail("no data_version");
+  return stmt.get_int(0);
 }
 
 std::string database_file(Connection& conn) {
@@ -44,74 +42,65 @@ void* set_change_hook(Connection& conn, ChangeHook hook, void* context) {
 }
 
 Result<std::optional<std::int64_t>> count_embedding_rows(Connection& conn) {
-  auto count = conn.prepare("SELECT count(*) FROM segment_embedding_meta");
-  if (!count) return fail(count.error());
-  if (auto row = count->step(); row && *row) return std::optional<std::int64_t>(count->get_int(0));
+  auto count = TRY(conn.prepare("SELECT count(*) FROM segment_embedding_meta"));
+  if (auto row = count.step(); row && *row) return std::optional<std::int64_t>(count.get_int(0));
   return std::optional<std::int64_t>();
 }
 
 Result<std::optional<std::pair<std::int64_t, std::int64_t>>> segment_id_range(Connection& conn) {
   using Range = std::optional<std::pair<std::int64_t, std::int64_t>>;
-  auto bounds = conn.prepare("SELECT min(id), max(id) FROM segments");
-  if (!bounds) return fail(bounds.error());
-  auto row = bounds->step();
-  if (!row) return fail(row.error());
-  if (!*row || bounds->is_null(0)) return Range();
-  return Range(std::pair(bounds->get_int(0), bounds->get_int(1)));
+  auto bounds = TRY(conn.prepare("SELECT min(id), max(id) FROM segments"));
+  auto row = TRY(bounds.step());
+  if (!row || bounds.is_null(0)) return Range();
+  return Range(std::pair(bounds.get_int(0), bounds.get_int(1)));
 }
 
 Status each_stored_vector(Connection& conn, std::int64_t first, std::int64_t last, std::size_t dim,
                           const std::function<Status(std::int64_t, std::span<const float>)>& fn) {
-  auto stmt =
-      conn.prepare("SELECT rowid, embedding FROM vec_segments WHERE rowid >= ?1 AND rowid <= ?2");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, first);
-  stmt->bind(2, last);
+  auto stmt = TRY(
+      conn.prepare("SELECT rowid, embedding FROM vec_segments WHERE rowid >= ?1 AND rowid <= ?2"));
+  stmt.bind(1, first);
+  stmt.bind(2, last);
   while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    const std::int64_t id = stmt->get_int(0);
-    auto floats = float_column(*stmt, 1, dim);
+    auto row = TRY(stmt.step());
+    if (!row) return {};
+    const std::int64_t id = stmt.get_int(0);
+    auto floats = float_column(stmt, 1, dim);
     if (!floats) return fail(other_size(id));
-    if (auto done = fn(id, *floats); !done) return done;
+    TRY(fn(id, *floats));
   }
 }
 
 Status each_embedding_stamp(Connection& conn,
                             std::optional<std::pair<std::int64_t, std::int64_t>> range,
                             const std::function<void(std::int64_t, std::int64_t)>& fn) {
-  auto stmt = range ? conn.prepare(
-                          "SELECT segment_id, encoded_at FROM segment_embedding_meta WHERE "
-                          "segment_id >= ?1 AND segment_id <= ?2")
-                    : conn.prepare("SELECT segment_id, encoded_at FROM segment_embedding_meta");
-  if (!stmt) return fail(stmt.error());
+  auto stmt =
+      TRY(range ? conn.prepare("SELECT segment_id, encoded_at FROM segment_embedding_meta WHERE "
+                               "segment_id >= ?1 AND segment_id <= ?2")
+                : conn.prepare("SELECT segment_id, encoded_at FROM segment_embedding_meta"));
   if (range) {
-    stmt->bind(1, range->first);
-    stmt->bind(2, range->second);
+    stmt.bind(1, range->first);
+    stmt.bind(2, range->second);
   }
   while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    fn(stmt->get_int(0), stmt->get_int(1));
+    auto row = TRY(stmt.step());
+    if (!row) return {};
+    fn(stmt.get_int(0), stmt.get_int(1));
   }
 }
 
 Result<StoredVectorReader> StoredVectorReader::open(Connection& conn) {
-  auto vector = conn.prepare("SELECT embedding FROM vec_segments WHERE rowid = ?1");
-  if (!vector) return fail(vector.error());
-  auto stamp = conn.prepare("SELECT encoded_at FROM segment_embedding_meta WHERE segment_id = ?1");
-  if (!stamp) return fail(stamp.error());
-  return StoredVectorReader(std::move(*vector), std::move(*stamp));
+  auto vector = TRY(conn.prepare("SELECT embedding FROM vec_segments WHERE rowid = ?1"));
+  auto stamp =
+      TRY(conn.prepare("SELECT encoded_at FROM segment_embedding_meta WHERE segment_id = ?1"));
+  return StoredVectorReader(std::move(vector), std::move(stamp));
 }
 
 Result<bool> StoredVectorReader::read(std::int64_t id, std::span<float> out) {
   vector_.reset();
   vector_.bind(1, id);
-  auto row = vector_.step();
-  if (!row) return fail(row.error());
-  if (!*row) return false;
+  auto row = TRY(vector_.step());
+  if (!row) return false;
   auto floats = float_column(vector_, 0, out.size());
   if (!floats) return fail(other_size(id));
   std::memcpy(out.data(), floats->data(), out.size_bytes());
@@ -121,37 +110,33 @@ Result<bool> StoredVectorReader::read(std::int64_t id, std::span<float> out) {
 Result<std::optional<std::int64_t>> StoredVectorReader::stamp(std::int64_t id) {
   stamp_.reset();
   stamp_.bind(1, id);
-  auto row = stamp_.step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::int64_t>();
+  auto row = TRY(stamp_.step());
+  if (!row) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(stamp_.get_int(0));
 }
 
 Result<std::vector<std::int64_t>> nearest_among(Connection& conn, std::span<const float> query,
                                                 std::span<const std::int64_t> ids, std::size_t k) {
-  auto stmt = conn.prepare(
+  auto stmt = TRY(conn.prepare(
       "SELECT rowid FROM vec_segments WHERE embedding MATCH ?1 AND k = ?2 AND rowid IN "
-      "(SELECT value FROM json_each(?3))");
-  if (!stmt) return fail(stmt.error());
+      "(SELECT value FROM json_each(?3))"));
   const int rc =
-      sqlite3_bind_blob64(stmt->handle(), 1, query.data(), query.size_bytes(), SQLITE_STATIC);
+      sqlite3_bind_blob64(stmt.handle(), 1, query.data(), query.size_bytes(), SQLITE_STATIC);
   if (rc != SQLITE_OK) return fail(fmt::format("bind parameter 1: {}", sqlite3_errstr(rc)));
-  stmt->bind(2, static_cast<std::int64_t>(k));
+  stmt.bind(2, static_cast<std::int64_t>(k));
   const std::string id_list = fmt::format("[{}]", fmt::join(ids, ","));
-  stmt->bind(3, id_list);
+  stmt.bind(3, id_list);
   std::vector<std::int64_t> out;
   while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    out.push_back(stmt->get_int(0));
+    auto row = TRY(stmt.step());
+    if (!row) return out;
+    out.push_back(stmt.get_int(0));
   }
 }
 
 Result<VectorDistance> VectorDistance::open(Connection& conn, std::span<const float> query) {
-  auto stmt = conn.prepare("SELECT vec_distance_l2(?1, ?2)");
-  if (!stmt) return fail(stmt.error());
-  return VectorDistance(std::move(*stmt), query);
+  auto stmt = TRY(conn.prepare("SELECT vec_distance_l2(?1, ?2)"));
+  return VectorDistance(std::move(stmt), query);
 }
 
 Result<double> VectorDistance::to(std::span<const float> vector) {
@@ -164,9 +149,8 @@ Result<double> VectorDistance::to(std::span<const float> vector) {
       return fail(fmt::format("bind parameter {}: {}", index, sqlite3_errstr(rc)));
     }
   }
-  auto row = stmt_.step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail("no distance");
+  auto row = TRY(stmt_.step());
+  if (!row) return fail("no distance");
   return stmt_.get_double(0);
 }
 

@@ -25,9 +25,8 @@ struct RawTerm {
 
 Result<RawTerm> read_raw_term(const Statement& row) {
   RawTerm raw;
-  auto read = read_columns(row, raw.id, raw.term, raw.kind, raw.scope_kind, raw.scope_id,
-                           raw.variants, raw.added_at, raw.added_from_job_id);
-  if (!read) return fail(read.error());
+  TRY(read_columns(row, raw.id, raw.term, raw.kind, raw.scope_kind, raw.scope_id, raw.variants,
+                   raw.added_at, raw.added_from_job_id));
   return raw;
 }
 
@@ -116,20 +115,17 @@ Result<std::vector<VocabularyTerm>> list_for_scope(Connection& conn, VocabularyS
 
 Result<std::vector<VocabularyTerm>> vocabulary_for_job(
     Connection& conn, std::string_view job_id, const std::optional<std::string>& folder_id) {
-  auto job_terms = list_for_scope(conn, VocabularyScope::Job, std::string(job_id));
-  if (!job_terms) return fail(job_terms.error());
+  auto job_terms = TRY(list_for_scope(conn, VocabularyScope::Job, std::string(job_id)));
   std::vector<VocabularyTerm> folder_terms;
   if (folder_id) {
-    auto listed = list_for_scope(conn, VocabularyScope::Folder, folder_id);
-    if (!listed) return fail(listed.error());
-    folder_terms = std::move(*listed);
+    auto listed = TRY(list_for_scope(conn, VocabularyScope::Folder, folder_id));
+    folder_terms = std::move(listed);
   }
-  auto global_terms = list_for_scope(conn, VocabularyScope::Global, std::nullopt);
-  if (!global_terms) return fail(global_terms.error());
+  auto global_terms = TRY(list_for_scope(conn, VocabularyScope::Global, std::nullopt));
 
   std::vector<VocabularyTerm> joined;
-  joined.reserve(job_terms->size() + folder_terms.size() + global_terms->size());
-  for (auto* part : {&*job_terms, &folder_terms, &*global_terms}) {
+  joined.reserve(job_terms.size() + folder_terms.size() + global_terms.size());
+  for (auto* part : {&job_terms, &folder_terms, &global_terms}) {
     std::move(part->begin(), part->end(), std::back_inserter(joined));
   }
   return joined;

@@ -61,11 +61,10 @@ Result<std::int64_t> merge_into(Connection& conn, const ExistingRow& row,
       present = present || equal_ignoring_ascii_case(held, variant);
     if (!present) merged.push_back(variant);
   }
-  auto encoded = encode_variants(merged, "encode merged variants");
-  if (!encoded) return fail(encoded.error());
+  auto encoded = TRY(encode_variants(merged, "encode merged variants"));
   auto stmt = conn.prepare("UPDATE vocabulary SET variants = ?2 WHERE id = ?1");
   if (!stmt) return fail("update vocabulary variants: " + stmt.error());
-  stmt->bind(1, row.id).bind(2, *encoded);
+  stmt->bind(1, row.id).bind(2, encoded);
   if (auto done = stmt->run(); !done) return fail("update vocabulary variants: " + done.error());
   return row.id;
 }
@@ -73,9 +72,8 @@ Result<std::int64_t> merge_into(Connection& conn, const ExistingRow& row,
 Result<VocabularyTerm> read_term(const Statement& row) {
   VocabularyTerm term;
   std::string kind, scope, variants;
-  auto read = read_columns(row, term.id, term.term, kind, scope, term.scope_id, variants,
-                           term.added_at, term.added_from_job_id);
-  if (!read) return fail(read.error());
+  TRY(read_columns(row, term.id, term.term, kind, scope, term.scope_id, variants, term.added_at,
+                   term.added_from_job_id));
   term.kind = parse_term_kind(kind).value_or(TermKind::Jargon);
   term.scope_kind = scope_from_text(scope);
   term.variants = parse_variants(variants);
@@ -95,11 +93,9 @@ Result<std::string> encode_variants(const std::vector<std::string>& variants,
 
 Result<std::int64_t> upsert_vocabulary_term(Connection& conn, const NewVocabularyTerm& term,
                                             std::int64_t added_at) {
-  auto encoded = encode_variants(term.variants, "encode variants");
-  if (!encoded) return fail(encoded.error());
-  auto existing = lookup(conn, term);
-  if (!existing) return fail(existing.error());
-  if (*existing) return merge_into(conn, **existing, term.variants);
+  auto encoded = TRY(encode_variants(term.variants, "encode variants"));
+  auto existing = TRY(lookup(conn, term));
+  if (existing) return merge_into(conn, *existing, term.variants);
 
   auto stmt = conn.prepare(kInsertSql);
   if (!stmt) return fail("insert vocabulary: " + stmt.error());
@@ -107,7 +103,7 @@ Result<std::int64_t> upsert_vocabulary_term(Connection& conn, const NewVocabular
       .bind(2, term_kind_text(term.kind))
       .bind(3, scope_text(term.scope_kind))
       .bind(4, term.scope_id)
-      .bind(5, *encoded)
+      .bind(5, encoded)
       .bind(6, added_at)
       .bind(7, term.added_from_job_id);
   if (auto done = stmt->run(); !done) return fail("insert vocabulary: " + done.error());
@@ -144,26 +140,21 @@ bool vocabulary_key_exists(Connection& conn, VocabularyScope scope,
 
 Status update_vocabulary_term(Connection& conn, const VocabularyUpdate& update) {
   if (update.term) {
-    auto done =
-        run_update(conn, "UPDATE vocabulary SET term = ?2 WHERE id = ?1", "update vocab term",
-                   [&](Statement& s) { s.bind(1, update.id).bind(2, *update.term); });
-    if (!done) return done;
+    TRY(run_update(conn, "UPDATE vocabulary SET term = ?2 WHERE id = ?1", "update vocab term",
+                   [&](Statement& s) { s.bind(1, update.id).bind(2, *update.term); }));
   }
   if (update.variants) {
-    auto encoded = encode_variants(*update.variants, "encode variants");
-    if (!encoded) return fail(encoded.error());
-    auto done = run_update(conn, "UPDATE vocabulary SET variants = ?2 WHERE id = ?1",
-                           "update vocab variants",
-                           [&](Statement& s) { s.bind(1, update.id).bind(2, *encoded); });
-    if (!done) return done;
+    auto encoded = TRY(encode_variants(*update.variants, "encode variants"));
+    TRY(run_update(conn, "UPDATE vocabulary SET variants = ?2 WHERE id = ?1",
+                   "update vocab variants",
+                   [&](Statement& s) { s.bind(1, update.id).bind(2, encoded); }));
   }
   if (update.scope_kind) {
-    auto done = run_update(
+    TRY(run_update(
         conn, "UPDATE vocabulary SET scope_kind = ?2, scope_id = ?3 WHERE id = ?1",
         "update vocab scope", [&](Statement& s) {
           s.bind(1, update.id).bind(2, scope_text(*update.scope_kind)).bind(3, update.scope_id);
-        });
-    if (!done) return done;
+        }));
   }
   return {};
 }

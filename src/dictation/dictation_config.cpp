@@ -49,23 +49,20 @@ Result<DictationConfig> read_dictation_config(const nlohmann::ordered_json& valu
     return fail(
         fmt::format("invalid type: {}, expected struct DictationConfig", value.type_name()));
   }
-  auto mode = read_variant(value, "mode", kModes, true);
-  if (!mode) return fail(mode.error());
+  auto mode = TRY(read_variant(value, "mode", kModes, true));
   auto silence = value.find("silence_to_end_ms");
   if (silence == value.end()) return fail("missing field `silence_to_end_ms`");
   if (!silence->is_number_unsigned() &&
       !(silence->is_number_integer() && silence->get<std::int64_t>() >= 0)) {
     return fail(fmt::format("silence_to_end_ms: invalid value: {}, expected u64", silence->dump()));
   }
-  auto paste = read_variant(value, "paste_mode", kPasteModes, false);
-  if (!paste) return fail(paste.error());
-  auto trigger = read_variant(value, "trigger", kTriggers, false);
-  if (!trigger) return fail(trigger.error());
+  auto paste = TRY(read_variant(value, "paste_mode", kPasteModes, false));
+  auto trigger = TRY(read_variant(value, "trigger", kTriggers, false));
   DictationConfig config;
-  config.mode = static_cast<DictationMode>(*mode);
+  config.mode = static_cast<DictationMode>(mode);
   config.silence_to_end_ms = silence->get<std::uint64_t>();
-  config.paste_mode = static_cast<PasteMode>(*paste);
-  config.trigger = static_cast<DictationTrigger>(*trigger);
+  config.paste_mode = static_cast<PasteMode>(paste);
+  config.trigger = static_cast<DictationTrigger>(trigger);
   return config;
 }
 

@@ -144,9 +144,8 @@ asio::awaitable<void> DictationManager::run_session(
     auto load = [loader = services_.load_vad,
                  path = *vad_to_load]() -> Result<std::unique_ptr<vad::SileroVad>> {
       try {
-        auto loaded = loader(path);
-        if (!loaded) return fail(std::move(loaded.error()));
-        return std::make_unique<vad::SileroVad>(std::move(*loaded));
+        auto loaded = TRY(loader(path));
+        return std::make_unique<vad::SileroVad>(std::move(loaded));
       } catch (const std::exception& e) {
         return fail(fmt::format("join: {}", e.what()));
       }

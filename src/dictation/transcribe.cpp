@@ -79,17 +79,16 @@ asio::awaitable<DictationResult<DictationOutcome>> DictationManager::recognise(
   if (!services_.prepare_model || !services_.transcribe) {
     co_return std::unexpected(DictationError::internal("no speech engine"));
   }
-  auto model = co_await services_.prepare_model();
-  if (!model) co_return std::unexpected(std::move(model.error()));
+  CO_TRY_INTO(auto model, co_await services_.prepare_model());
   const std::uint64_t load_wait_ms = ms_since(t0);
   const float gain = media::apply_auto_gain(samples);
   const auto t1 = SteadyClock::now();
-  auto transcript = co_await services_.transcribe(*model, std::move(samples));
+  auto transcript = co_await services_.transcribe(model, std::move(samples));
   if (!transcript)
     co_return std::unexpected(DictationError::internal("transcribe: " + transcript.error()));
   outcome.inference_ms = ms_since(t1);
   std::vector<transcript::SttSegment> segments = std::move(transcript->segments);
-  if (models::is_parakeet_model_id(model->model_id)) {
+  if (models::is_parakeet_model_id(model.model_id)) {
     std::optional<std::string> detected;
     if (services_.detect_language) detected = services_.detect_language(transcript->text);
     outcome.language = detected.value_or("auto");
@@ -102,7 +101,7 @@ asio::awaitable<DictationResult<DictationOutcome>> DictationManager::recognise(
     outcome.words.insert(outcome.words.end(), segment.words.begin(), segment.words.end());
   }
   log::info(kTarget, "dictation: transcription finished",
-            {{"model_id", model->model_id},
+            {{"model_id", model.model_id},
              {"language", outcome.language},
              {"gain", fmt::format("{}", gain)},
              {"duration_s", fmt::format("{}", outcome.duration_s)},

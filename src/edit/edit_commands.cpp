@@ -12,10 +12,9 @@ namespace tolvanmere::edit {
 
 asio::awaitable<Result<HighlightIdReply>> add_highlight(Db db, AddHighlightRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) -> Result<HighlightIdReply> {
-    auto id =
-        insert_highlight(conn, r.job_id, r.segment_id, r.start_char, r.end_char, r.color, r.note);
-    if (!id) return fail(id.error());
-    return HighlightIdReply{*id};
+    auto id = TRY(
+        insert_highlight(conn, r.job_id, r.segment_id, r.start_char, r.end_char, r.color, r.note));
+    return HighlightIdReply{id};
   };
   co_return co_await db->run("add_highlight", std::move(task));
 }
@@ -50,9 +49,8 @@ asio::awaitable<Status> set_word_checked(Db db, SetWordCheckedRequest r) {
 
 asio::awaitable<Result<MergeSpeakersReply>> merge_speakers(Db db, MergeSpeakersRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) -> Result<MergeSpeakersReply> {
-    auto moved = merge_speakers_tx(conn, r.job_id, r.src_speaker_key, r.dst_speaker_key);
-    if (!moved) return fail(moved.error());
-    return MergeSpeakersReply{*moved};
+    auto moved = TRY(merge_speakers_tx(conn, r.job_id, r.src_speaker_key, r.dst_speaker_key));
+    return MergeSpeakersReply{moved};
   };
   co_return co_await db->run("merge_speakers", std::move(task));
 }
@@ -60,9 +58,8 @@ asio::awaitable<Result<MergeSpeakersReply>> merge_speakers(Db db, MergeSpeakersR
 asio::awaitable<Result<PruneOrphanSpeakersReply>> prune_orphan_speakers(
     Db db, PruneOrphanSpeakersRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) -> Result<PruneOrphanSpeakersReply> {
-    auto removed = prune_orphan_speakers_row(conn, r.job_id);
-    if (!removed) return fail(removed.error());
-    return PruneOrphanSpeakersReply{*removed};
+    auto removed = TRY(prune_orphan_speakers_row(conn, r.job_id));
+    return PruneOrphanSpeakersReply{removed};
   };
   co_return co_await db->run("prune_orphan_speakers", std::move(task));
 }
@@ -89,9 +86,8 @@ asio::awaitable<Result<EditVersionReply>> versioned(Db db, const char* command, 
                                                     Step step) {
   auto task = [request = std::move(request),
                step](db::Connection& conn) -> Result<EditVersionReply> {
-    auto version = step(conn, request);
-    if (!version) return fail(version.error());
-    return EditVersionReply{*version};
+    auto version = TRY(step(conn, request));
+    return EditVersionReply{version};
   };
   co_return co_await db->run(command, std::move(task));
 }
@@ -120,9 +116,8 @@ asio::awaitable<Result<EditVersionReply>> delete_across_segments(Db db,
 
 asio::awaitable<Result<SplitSegmentReply>> split_segment(Db db, SplitSegmentRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) -> Result<SplitSegmentReply> {
-    auto split = split_segment_tx(conn, r);
-    if (!split) return fail(split.error());
-    return SplitSegmentReply{split->right_id, split->left_edit_version, split->right_edit_version};
+    auto split = TRY(split_segment_tx(conn, r));
+    return SplitSegmentReply{split.right_id, split.left_edit_version, split.right_edit_version};
   };
   co_return co_await db->run("split_segment", std::move(task));
 }
@@ -130,10 +125,8 @@ asio::awaitable<Result<SplitSegmentReply>> split_segment(Db db, SplitSegmentRequ
 asio::awaitable<Result<UpdateParagraphStyleResponse>> update_paragraph_style(
     Db db, UpdateParagraphStyleRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) -> Result<UpdateParagraphStyleResponse> {
-    auto counts = update_paragraph_style_tx(conn, r.job_id, r.style);
-    if (!counts) return fail(counts.error());
-    return UpdateParagraphStyleResponse{counts->before, counts->after,
-                                        counts->before != counts->after};
+    auto counts = TRY(update_paragraph_style_tx(conn, r.job_id, r.style));
+    return UpdateParagraphStyleResponse{counts.before, counts.after, counts.before != counts.after};
   };
   co_return co_await db->run("update_paragraph_style", std::move(task));
 }
@@ -141,9 +134,8 @@ asio::awaitable<Result<UpdateParagraphStyleResponse>> update_paragraph_style(
 asio::awaitable<Result<ReformatParagraphsResponse>> reformat_paragraphs(
     Db db, ReformatParagraphsRequest r) {
   auto task = [r = std::move(r)](db::Connection& conn) -> Result<ReformatParagraphsResponse> {
-    auto counts = reformat_paragraphs_tx(conn, r.job_id);
-    if (!counts) return fail(counts.error());
-    return ReformatParagraphsResponse{counts->before, counts->after};
+    auto counts = TRY(reformat_paragraphs_tx(conn, r.job_id));
+    return ReformatParagraphsResponse{counts.before, counts.after};
   };
   co_return co_await db->run("reformat_paragraphs", std::move(task));
 }

@@ -54,9 +54,8 @@ js::Decoded<std::vector<HighlightOffsets>> read_highlight_offsets_list(const js:
 // The word list is stored as sent, but only once it reads as one: a damaged list would later
 // read as a segment without words.
 js::Decoded<std::string> read_words_json_text(const js::Value& value) {
-  auto text = js::read_string(value);
-  if (!text) return text;
-  if (auto words = db::parse_words_json(*text); !words) {
+  auto text = TRY(js::read_string(value));
+  if (auto words = db::parse_words_json(text); !words) {
     return std::unexpected(js::Error{"not a word list: " + words.error(), value.at, {}});
   }
   return text;

@@ -51,11 +51,10 @@ Status refuse_annotated(db::Connection& conn, std::string_view job_id) {
 // A stored word list that does not parse reads as no words: such a segment is never cut.
 Result<std::vector<StoredParagraph>> read_paragraphs(db::Connection& conn,
                                                      std::string_view job_id) {
-  auto stored = db::read_segments_for_reflow(conn, job_id);
-  if (!stored) return fail(stored.error());
+  auto stored = TRY(db::read_segments_for_reflow(conn, job_id));
   std::vector<StoredParagraph> rows;
-  rows.reserve(stored->size());
-  for (db::NewSegment& row : *stored) {
+  rows.reserve(stored.size());
+  for (db::NewSegment& row : stored) {
     StoredParagraph p;
     p.segment.start = row.start_seconds;
     p.segment.end = row.end_seconds;
@@ -115,22 +114,19 @@ Status write_paragraphs(db::Connection& conn, std::string_view job_id,
 // The rewrite inside the caller's open transaction; the caller commits.
 Result<ReflowCounts> reflow_in_tx(db::Connection& conn, std::string_view job_id,
                                   models::ParagraphStyle style) {
-  if (auto allowed = refuse_annotated(conn, job_id); !allowed) return fail(allowed.error());
-  auto rows = read_paragraphs(conn, job_id);
-  if (!rows) return fail(rows.error());
-  ReflowCounts counts{rows->size(), 0};
-  std::vector<StoredParagraph> paragraphs = cut(std::move(*rows), style);
+  TRY(refuse_annotated(conn, job_id));
+  auto rows = TRY(read_paragraphs(conn, job_id));
+  ReflowCounts counts{rows.size(), 0};
+  std::vector<StoredParagraph> paragraphs = cut(std::move(rows), style);
   counts.after = paragraphs.size();
   if (counts.after == counts.before) return counts;
-  if (auto written = write_paragraphs(conn, job_id, paragraphs); !written) {
-    return fail(written.error());
-  }
+  TRY(write_paragraphs(conn, job_id, paragraphs));
   return counts;
 }
 
 Result<ReflowCounts> commit_reflow(db::Transaction& tx, ReflowCounts counts) {
   const char* prefix = counts.before == counts.after ? "commit reflow no-op" : "commit reflow";
-  if (auto done = commit(tx, prefix); !done) return fail(done.error());
+  TRY(commit(tx, prefix));
   return counts;
 }
 
@@ -138,32 +134,26 @@ Result<ReflowCounts> commit_reflow(db::Transaction& tx, ReflowCounts counts) {
 
 Result<ReflowCounts> reflow_job(db::Connection& conn, std::string_view job_id,
                                 models::ParagraphStyle style) {
-  auto tx = begin(conn, "reflow_job tx");
-  if (!tx) return fail(tx.error());
-  auto counts = reflow_in_tx(conn, job_id, style);
-  if (!counts) return counts;
-  return commit_reflow(*tx, *counts);
+  auto tx = TRY(begin(conn, "reflow_job tx"));
+  auto counts = TRY(reflow_in_tx(conn, job_id, style));
+  return commit_reflow(tx, counts);
 }
 
 Result<ReflowCounts> update_paragraph_style_tx(db::Connection& conn, std::string_view job_id,
                                                std::string_view style_text) {
   const models::ParagraphStyle style = models::paragraph_style_from_text(style_text);
-  auto tx = begin(conn, "reflow_job tx");
-  if (!tx) return fail(tx.error());
+  auto tx = TRY(begin(conn, "reflow_job tx"));
   auto stored = db::set_paragraph_style(conn, job_id, models::paragraph_style_name(style));
   if (!stored) return fail(fmt::format("set paragraph style {}: {}", job_id, stored.error()));
   if (*stored == 0) return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
-  auto counts = reflow_in_tx(conn, job_id, style);
-  if (!counts) return counts;
-  return commit_reflow(*tx, *counts);
+  auto counts = TRY(reflow_in_tx(conn, job_id, style));
+  return commit_reflow(tx, counts);
 }
 
 Result<ReflowCounts> reformat_paragraphs_tx(db::Connection& conn, std::string_view job_id) {
-  auto job = db::get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  const models::ParagraphStyle style =
-      *job ? models::paragraph_style_from_text((*job)->paragraph_style)
-           : models::ParagraphStyle::Balanced;
+  auto job = TRY(db::get_job_row(conn, job_id));
+  const models::ParagraphStyle style = job ? models::paragraph_style_from_text(job->paragraph_style)
+                                           : models::ParagraphStyle::Balanced;
   return reflow_job(conn, job_id, style);
 }
 

@@ -50,12 +50,11 @@ Status update_project_timecode_row(db::Connection& conn, const UpdateProjectTime
       return fail("frame rate out of range: " + plain_number(rate));
     }
   }
-  auto stored = db::read_timecode(conn, r.job_id);
-  if (!stored) return fail(stored.error());
-  if (!*stored) return fail(ErrorCode::not_found, fmt::format("job not found: {}", r.job_id));
+  auto stored = TRY(db::read_timecode(conn, r.job_id));
+  if (!stored) return fail(ErrorCode::not_found, fmt::format("job not found: {}", r.job_id));
   auto written = db::write_timecode(
       conn, r.job_id,
-      {offset, r.enabled, r.frame_rate, r.drop_frame, choose_source(**stored, offset)});
+      {offset, r.enabled, r.frame_rate, r.drop_frame, choose_source(*stored, offset)});
   if (!written)
     return fail(fmt::format("update timecode offset {}: {}", r.job_id, written.error()));
   return {};

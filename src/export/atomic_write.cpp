@@ -85,8 +85,7 @@ Result<Created> create_temp(const fs::path& folder) {
     Created made{absolute / temp_name(random), {}, -1};
     auto note = util::note_file(notes, made.temp);
     if (!note && note.error().is(ErrorCode::stale)) continue;
-    if (!note) return fail(note.error());
-    made.note = *note;
+    made.note = TRY(std::move(note));
     made.fd = ::open(made.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     error = errno;
     if (made.fd >= 0) return made;
@@ -100,10 +99,9 @@ Result<Created> create_temp(const fs::path& folder) {
 
 Result<StagedFile> StagedFile::create(const fs::path& target) {
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  auto created = create_temp(folder);
-  if (!created) return fail(created.error());
-  ::close(created->fd);
-  return StagedFile(target, created->temp, created->note);
+  auto created = TRY(create_temp(folder));
+  ::close(created.fd);
+  return StagedFile(target, created.temp, created.note);
 }
 
 Result<StagedFile> StagedFile::write(const fs::path& target, std::string_view content) {
@@ -166,9 +164,8 @@ Status StagedFile::commit() {
 }
 
 Status write_file_atomically(const fs::path& target, std::string_view content) {
-  auto staged = StagedFile::write(target, content);
-  if (!staged) return fail(staged.error());
-  return staged->commit();
+  auto staged = TRY(StagedFile::write(target, content));
+  return staged.commit();
 }
 
 }  // namespace tolvanmere::exports

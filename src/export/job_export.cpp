@@ -84,26 +84,20 @@ js::Decoded<ExportChatToDocxRequest> read_export_chat_request(const js::Value& v
 
 Result<ExportInputs> load_export_inputs(db::Connection& conn, std::string_view job_id,
                                         const PrivacyRegistry* registry) {
-  auto job = db::get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  if (!*job) return fail(job_not_found(job_id));
+  auto job = TRY(db::get_job_row(conn, job_id));
+  if (!job) return fail(job_not_found(job_id));
   ExportInputs inputs;
-  inputs.job = std::move(**job);
-  auto segments = db::load_job_segments(conn, job_id);
-  if (!segments) return fail(segments.error());
-  inputs.segments = std::move(*segments);
-  auto speakers = db::load_job_speakers(conn, job_id);
-  if (!speakers) return fail(speakers.error());
-  inputs.speakers = std::move(*speakers);
-  auto highlights = db::load_job_highlights(conn, job_id);
-  if (!highlights) return fail(highlights.error());
-  inputs.highlights = std::move(*highlights);
-  auto redactions = db::load_job_redactions(conn, job_id);
-  if (!redactions) return fail(redactions.error());
-  inputs.redactions = std::move(*redactions);
-  auto privacy = load_privacy_inputs(registry, conn, job_id);
-  if (!privacy) return fail(privacy.error());
-  inputs.privacy = std::move(*privacy);
+  inputs.job = std::move(*job);
+  auto segments = TRY(db::load_job_segments(conn, job_id));
+  inputs.segments = std::move(segments);
+  auto speakers = TRY(db::load_job_speakers(conn, job_id));
+  inputs.speakers = std::move(speakers);
+  auto highlights = TRY(db::load_job_highlights(conn, job_id));
+  inputs.highlights = std::move(highlights);
+  auto redactions = TRY(db::load_job_redactions(conn, job_id));
+  inputs.redactions = std::move(redactions);
+  auto privacy = TRY(load_privacy_inputs(registry, conn, job_id));
+  inputs.privacy = std::move(privacy);
   return inputs;
 }
 
@@ -115,13 +109,13 @@ Result<ExportPaths> prepare_export_paths(const ExportInputs& inputs,
   if (request.dest_path) {
     paths.main = fs::path(*request.dest_path);
     paths.folder = paths.main.parent_path();
-    if (auto made = make_folder(paths.folder, "mkdir"); !made) return fail(made.error());
+    TRY(make_folder(paths.folder, "mkdir"));
     paths.code_table = paths.folder / fmt::format("{}_code-table.csv", paths.main.stem().string());
     return paths;
   }
   paths.folder =
       request.dest_dir ? fs::path(*request.dest_dir) : app_data_dir / "exports" / inputs.job.id;
-  if (auto made = make_folder(paths.folder, "mkdir"); !made) return fail(made.error());
+  TRY(make_folder(paths.folder, "mkdir"));
   const std::string stem = util::sanitize_file_name(
       apply_privacy_to_name(inputs.job.name, inputs.privacy, request.options.privacy, registry));
   paths.main = paths.folder / fmt::format("{}.{}", stem, format_extension(request.format));
@@ -144,25 +138,23 @@ Result<StagedExport> stage_export_files(const ExportPaths& paths, ExportInputs i
                       std::move(inputs.highlights),
                       std::move(inputs.redactions),
                       std::move(inputs.privacy)};
-  auto outcome = stage_render_export(format, paths.main, std::move(source), options, registry);
-  if (!outcome) return fail(outcome.error());
+  auto outcome = TRY(stage_render_export(format, paths.main, std::move(source), options, registry));
   StagedExport staged;
-  staged.unreplaced.assign(outcome->privacy.unreplaced_forms.begin(),
-                           outcome->privacy.unreplaced_forms.end());
-  staged.files.push_back(std::move(outcome->file));
+  staged.unreplaced.assign(outcome.privacy.unreplaced_forms.begin(),
+                           outcome.privacy.unreplaced_forms.end());
+  staged.files.push_back(std::move(outcome.file));
   if (!table_due) return staged;
   const PrivacyOutcome counts =
       apply_privacy_to_segments(counting, privacy, PrivacyMode::Coded, registry);
   const std::string table = render_code_table(entities, counts.mention_counts, options.codeTable);
-  auto written = StagedFile::write(paths.code_table, table);
-  if (!written) return fail(written.error());
-  staged.files.push_back(std::move(*written));
+  auto written = TRY(StagedFile::write(paths.code_table, table));
+  staged.files.push_back(std::move(written));
   return staged;
 }
 
 Status commit_staged_files(std::vector<StagedFile>& files) {
   for (StagedFile& file : files) {
-    if (auto placed = file.commit(); !placed) return placed;
+    TRY(file.commit());
   }
   return {};
 }
@@ -171,18 +163,17 @@ Result<std::vector<std::string>> write_export_files(const ExportPaths& paths, Ex
                                                     const ExportOptions& options,
                                                     ExportFormat format,
                                                     const PrivacyRegistry* registry) {
-  auto staged = stage_export_files(paths, std::move(inputs), options, format, registry);
-  if (!staged) return fail(staged.error());
-  if (auto placed = commit_staged_files(staged->files); !placed) return fail(placed.error());
-  return std::move(staged->unreplaced);
+  auto staged = TRY(stage_export_files(paths, std::move(inputs), options, format, registry));
+  TRY(commit_staged_files(staged.files));
+  return std::move(staged.unreplaced);
 }
 
 Status place_staged_files(db::Connection& conn, std::vector<StagedFile>& files,
                           const std::function<Status(db::Connection&)>& record) {
   auto savepoint = db::Savepoint::begin(conn, "place_export");
   if (!savepoint) return fail("place export: " + savepoint.error());
-  if (auto recorded = record(conn); !recorded) return recorded;
-  if (auto placed = commit_staged_files(files); !placed) return placed;
+  TRY(record(conn));
+  TRY(commit_staged_files(files));
   if (auto released = savepoint->release(); !released) {
     return fail("place export: " + released.error());
   }
@@ -194,33 +185,27 @@ Status place_export_files(db::Connection& conn, std::vector<StagedFile>& files,
                           std::string_view path) {
   return place_staged_files(conn, files, [&](db::Connection& c) -> Status {
     if (remembered) return set_export_path(c, *remembered, job_id, path);
-    auto exists = db::job_exists(c, job_id);
-    if (!exists) return fail(exists.error());
-    if (!*exists) return fail(job_not_found(job_id));
+    auto exists = TRY(db::job_exists(c, job_id));
+    if (!exists) return fail(job_not_found(job_id));
     return {};
   });
 }
 
 Result<std::string> export_job_text(db::Connection& conn, const ExportJobTextRequest& request,
                                     const PrivacyRegistry* registry) {
-  auto job = db::get_job_row(conn, request.job_id);
-  if (!job) return fail(job.error());
-  if (!*job) return fail(job_not_found(request.job_id));
-  auto segments = db::load_job_segments(conn, request.job_id);
-  if (!segments) return fail(segments.error());
-  auto speakers = db::load_job_speakers(conn, request.job_id);
-  if (!speakers) return fail(speakers.error());
-  auto redactions = db::load_job_redactions(conn, request.job_id);
-  if (!redactions) return fail(redactions.error());
-  auto privacy = load_privacy_inputs(registry, conn, request.job_id);
-  if (!privacy) return fail(privacy.error());
-  apply_redaction_markers(*segments, *redactions);
-  apply_privacy_to_segments(*segments, *privacy, request.options.privacy, registry);
+  auto job = TRY(db::get_job_row(conn, request.job_id));
+  if (!job) return fail(job_not_found(request.job_id));
+  auto segments = TRY(db::load_job_segments(conn, request.job_id));
+  auto speakers = TRY(db::load_job_speakers(conn, request.job_id));
+  auto redactions = TRY(db::load_job_redactions(conn, request.job_id));
+  auto privacy = TRY(load_privacy_inputs(registry, conn, request.job_id));
+  apply_redaction_markers(segments, redactions);
+  apply_privacy_to_segments(segments, privacy, request.options.privacy, registry);
   const std::vector<db::SpeakerRow> mapped =
-      apply_privacy_to_speakers(*speakers, privacy->entities, request.options.privacy, registry);
-  if (segments->empty()) return fail("job has no segments to copy");
-  const ExportOptions options = apply_project_timecode(request.options, **job);
-  return render_txt(*segments, shown_names(*segments, mapped), options);
+      apply_privacy_to_speakers(speakers, privacy.entities, request.options.privacy, registry);
+  if (segments.empty()) return fail("job has no segments to copy");
+  const ExportOptions options = apply_project_timecode(request.options, *job);
+  return render_txt(segments, shown_names(segments, mapped), options);
 }
 
 Result<fs::path> chat_export_path(const ExportChatToDocxRequest& request,
@@ -229,7 +214,7 @@ Result<fs::path> chat_export_path(const ExportChatToDocxRequest& request,
   const fs::path folder = request.dest_dir
                               ? fs::path(*request.dest_dir)
                               : app_data_dir / "exports" / util::sanitize_file_name(request.job_id);
-  if (auto made = make_folder(folder, "create export dir"); !made) return fail(made.error());
+  TRY(make_folder(folder, "create export dir"));
   return folder /
          fmt::format("{}-chat-{}.docx", util::sanitize_file_name(request.job_name), local_stamp());
 }

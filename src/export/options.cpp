@@ -39,9 +39,8 @@ const FormatInfo& info(ExportFormat format) {
 
 template <class E, std::size_t N>
 js::Decoded<E> read_named(const js::Value& value, const std::array<std::string_view, N>& names) {
-  auto index = js::read_enum(value, names, false);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<E>(*index);
+  auto index = TRY(js::read_enum(value, names, false));
+  return static_cast<E>(index);
 }
 
 constexpr std::array<std::string_view, 3> kPrivacyNames = {"original", "coded", "blocked"};
@@ -68,9 +67,8 @@ js::Decoded<ExportFormat> read_export_format(const js::Value& value) {
     for (const FormatInfo& f : kFormats) out.push_back(f.name);
     return out;
   }();
-  auto index = js::read_enum(value, names, true);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<ExportFormat>(*index);
+  auto index = TRY(js::read_enum(value, names, true));
+  return static_cast<ExportFormat>(index);
 }
 
 js::Decoded<ExportOptions> read_export_options(const js::Value& value) {

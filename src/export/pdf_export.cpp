@@ -196,10 +196,9 @@ std::optional<std::string> noto_core_rules(const std::filesystem::path& folder) 
 }
 
 Result<PangoFontMap*> private_font_map(const std::filesystem::path& system_fonts) {
-  auto embedded = embedded_font_files();
-  if (!embedded) return fail(embedded.error());
+  auto embedded = TRY(embedded_font_files());
   FcConfig* config = FcConfigCreate();
-  for (const std::string& path : *embedded) {
+  for (const std::string& path : embedded) {
     if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()))) {
       FcConfigDestroy(config);
       return fail("cairo compile: the built-in font could not be loaded");
@@ -390,9 +389,8 @@ Result<std::string> render_pdf(const PreparedExport& p) {
 }
 
 Result<std::string> render_pdf(const PreparedExport& p, const std::filesystem::path& system_fonts) {
-  auto font_map = private_font_map(system_fonts);
-  if (!font_map) return fail(font_map.error());
-  GObject<PangoFontMap> map(*font_map);
+  auto font_map = TRY(private_font_map(system_fonts));
+  GObject<PangoFontMap> map(font_map);
   std::string bytes;
   Surface surface(
       cairo_pdf_surface_create_for_stream(append_to_string, &bytes, kPageWidth, kPageHeight));

@@ -59,9 +59,8 @@ std::string_view category_name(PiiCategory category) {
 }
 
 js::Decoded<PiiCategory> pii_category_from_name(const js::Value& value) {
-  auto index = js::read_enum(value, kCategoryNames, false);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<PiiCategory>(*index);
+  auto index = TRY(js::read_enum(value, kCategoryNames, false));
+  return static_cast<PiiCategory>(index);
 }
 
 std::optional<PiiCategory> parse_pii_category(std::string_view text) {
@@ -103,9 +102,8 @@ js::Decoded<CategoryConfig> read_category_config(const js::Value& value) {
 }
 
 js::Decoded<PiiPolicy> read_pii_policy(const js::Value& value) {
-  auto index = js::read_enum(value, kPolicyNames, false);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<PiiPolicy>(*index);
+  auto index = TRY(js::read_enum(value, kPolicyNames, false));
+  return static_cast<PiiPolicy>(index);
 }
 
 js::Decoded<Profile> read_profile(const js::Value& value) {

@@ -142,10 +142,9 @@ std::vector<ReplacementSpan> choose_spans(const std::vector<EntityMention>& ment
 Result<PrivacyInputs> load_privacy_inputs(const PrivacyRegistry* registry, db::Connection& conn,
                                           std::string_view job_id) {
   if (!registry) return PrivacyInputs{};
-  auto loaded = registry->load(conn, job_id);
-  if (!loaded) return fail(loaded.error());
-  if (!*loaded) return PrivacyInputs{};
-  return std::move(**loaded);
+  auto loaded = TRY(registry->load(conn, job_id));
+  if (!loaded) return PrivacyInputs{};
+  return std::move(*loaded);
 }
 
 std::string privacy_replacement(const PiiEntity& entity, PrivacyMode mode) {

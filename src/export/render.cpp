@@ -121,18 +121,16 @@ Result<StagedRender> stage_render_export(ExportFormat format, const std::filesys
     return fail(fmt::format("pack maxqda docx {}: {}", dest.string(), bytes.error()));
   }
   if (!bytes) return fail(bytes.error());
-  auto staged = StagedFile::write(dest, *bytes);
-  if (!staged) return fail(staged.error());
-  return StagedRender{std::move(*staged), std::move(prepared.privacy)};
+  auto staged = TRY(StagedFile::write(dest, *bytes));
+  return StagedRender{std::move(staged), std::move(prepared.privacy)};
 }
 
 Result<PrivacyOutcome> render_export(ExportFormat format, const std::filesystem::path& dest,
                                      ExportSource source, const ExportOptions& options,
                                      const PrivacyRegistry* registry) {
-  auto staged = stage_render_export(format, dest, std::move(source), options, registry);
-  if (!staged) return fail(staged.error());
-  if (auto placed = staged->file.commit(); !placed) return fail(placed.error());
-  return std::move(staged->privacy);
+  auto staged = TRY(stage_render_export(format, dest, std::move(source), options, registry));
+  TRY(staged.file.commit());
+  return std::move(staged.privacy);
 }
 
 }  // namespace tolvanmere::exports

@@ -47,9 +47,8 @@ bool not_running(const bridge::BridgeConnectError& e) {
 RelayOptions default_relay_options() {
   RelayOptions options;
   options.socket_path = []() -> Result<std::filesystem::path> {
-    auto dir = bridge::bridge_dir();
-    if (!dir) return fail(dir.error());
-    return bridge::bridge_socket_path(*dir);
+    auto dir = TRY(bridge::bridge_dir());
+    return bridge::bridge_socket_path(dir);
   };
   options.settings_dir = util::app_data_dir();
   options.launch = launch_app_in_background;

@@ -47,9 +47,8 @@ Result<std::filesystem::path> find_media_tool(std::string_view name) {
 
 Result<platform::Command> converter_command(const ConverterOptions& options) {
   if (options.program) return platform::Command{*options.program, {}};
-  auto program = find_media_tool("ffmpeg");
-  if (!program) return fail(program.error());
-  return platform::Command{std::move(*program), {}};
+  auto program = TRY(find_media_tool("ffmpeg"));
+  return platform::Command{std::move(program), {}};
 }
 
 Result<std::string> converter_input(const std::filesystem::path& path) {

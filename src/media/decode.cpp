@@ -172,14 +172,13 @@ std::expected<DecodedAudio, DecodeError> decode_audio(const std::filesystem::pat
                                                       const DecodeOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string> output(kSpeechOutput.begin(), kSpeechOutput.end());
-  auto raw = run_ffmpeg_decode(path, {}, output, options);
-  if (!raw) return std::unexpected(std::move(raw.error()));
+  auto raw = TRY(run_ffmpeg_decode(path, {}, output, options));
 
   DecodedAudio audio;
-  audio.samples = std::move(raw->samples);
+  audio.samples = std::move(raw.samples);
   audio.duration_s = static_cast<double>(audio.samples.size()) / kSpeechSampleRate;
   const float gain = apply_auto_gain(audio.samples);
-  audio.peak_abs = gain > 1.0f ? std::min(raw->peak * gain, 1.0f) : raw->peak;
+  audio.peak_abs = gain > 1.0f ? std::min(raw.peak * gain, 1.0f) : raw.peak;
   audio.decode_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - start)
@@ -188,7 +187,7 @@ std::expected<DecodedAudio, DecodeError> decode_audio(const std::filesystem::pat
             {{"path", path.string()},
              {"samples", std::to_string(audio.samples.size())},
              {"duration_s", fmt::format("{}", audio.duration_s)},
-             {"original_peak_abs", fmt::format("{}", raw->peak)},
+             {"original_peak_abs", fmt::format("{}", raw.peak)},
              {"normalize_gain", fmt::format("{}", gain)},
              {"peak_abs", fmt::format("{}", audio.peak_abs)},
              {"decode_ms", std::to_string(audio.decode_ms)}});

@@ -64,9 +64,8 @@ Result<std::filesystem::path> make_playback_copy(std::string_view job_id,
 
   auto command = converter_command(options);
   if (!command) return fail("ffmpeg sidecar: " + command.error());
-  auto url = converter_input(source);
-  if (!url) return fail(url.error());
-  command->args = playback_copy_args(*url, partial);
+  auto url = TRY(converter_input(source));
+  command->args = playback_copy_args(url, partial);
   platform::RunOptions run;
   run.out = {0, false};
   run.err = {kErrorLimit, false};

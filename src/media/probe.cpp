@@ -172,14 +172,13 @@ bool picture_only(const MediaProbe& probe) {
 
 Result<MediaProbe> probe_media(const std::filesystem::path& path, const ConverterOptions& options,
                                std::chrono::milliseconds limit) {
-  auto input = converter_input(path);
-  if (!input) return fail(input.error());
+  auto input = TRY(converter_input(path));
   auto command = converter_command(options);
   if (!command) return fail("ffmpeg sidecar spawn failed: " + command.error());
   // No output is named: ffmpeg prints the input's report and exits with an error, which is
   // expected and ignored.
   command->args = {"-hide_banner", "-loglevel", "info", "-nostdin"};
-  for (auto& arg : input_args(*input)) command->args.push_back(std::move(arg));
+  for (auto& arg : input_args(input)) command->args.push_back(std::move(arg));
 
   platform::RunOptions run;
   run.out = {0, false};

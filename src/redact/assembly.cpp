@@ -7,17 +7,15 @@ namespace tolvanmere::redact {
 
 Result<ExportJoin> load_export_join(db::Connection& conn, std::string_view job_id,
                                     std::string_view label, bool refuse_audio) {
-  auto job = db::get_job_row(conn, job_id);
-  if (!job) return fail(job.error());
-  if (!*job) return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
-  if (refuse_audio && (*job)->source_kind == "audio") {
+  auto job = TRY(db::get_job_row(conn, job_id));
+  if (!job) return fail(ErrorCode::not_found, fmt::format("job not found: {}", job_id));
+  if (refuse_audio && job->source_kind == "audio") {
     return fail(fmt::format(
         "redacted export is only available for document/subtitle jobs (job {} is audio)", job_id));
   }
-  ExportJoin join{std::move(**job), {}};
-  auto rows = db::load_redaction_join_rows(conn, join.job.id, label);
-  if (!rows) return fail(std::move(rows.error()));
-  join.rows = std::move(*rows);
+  ExportJoin join{std::move(*job), {}};
+  auto rows = TRY(db::load_redaction_join_rows(conn, join.job.id, label));
+  join.rows = std::move(rows);
   return join;
 }
 

@@ -372,10 +372,9 @@ Status parse_parts(Package& package) {
 Result<std::unique_ptr<Package>> load_package(std::string_view bytes, int depth,
                                               std::uint64_t& total) {
   auto package = std::make_unique<Package>();
-  auto entries = read_archive(bytes, total);
-  if (!entries) return fail(entries.error());
-  package->entries = std::move(*entries);
-  if (auto parsed = parse_parts(*package); !parsed) return fail(std::move(parsed.error()));
+  auto entries = TRY(read_archive(bytes, total));
+  package->entries = std::move(entries);
+  TRY(parse_parts(*package));
   for (Entry& entry : package->entries) {
     // The package's thumbnail is a picture of the first page, personal data and all.
     if (is_thumbnail(entry.name)) {
@@ -925,9 +924,8 @@ Result<std::string> finish_package(Package& package, const Context& context, std
   for (auto& [name, inner] : package.nested) {
     for (Entry& entry : package.entries) {
       if (entry.name != name) continue;
-      auto bytes = finish_package(*inner, context, entry.content.size(), label + name + "/");
-      if (!bytes) return fail(bytes.error());
-      entry.content = std::move(*bytes);
+      auto bytes = TRY(finish_package(*inner, context, entry.content.size(), label + name + "/"));
+      entry.content = std::move(bytes);
     }
   }
   const ValueContext values{context.matcher, context.bookmarks};
@@ -958,9 +956,8 @@ Result<std::string> finish_package(Package& package, const Context& context, std
 Result<RedactedOutput> redact_docx_file(std::string_view bytes,
                                         const std::vector<ExportSpan>& spans, MarkerStyle style) {
   std::uint64_t total = 0;
-  auto package = load_package(bytes, 0, total);
-  if (!package) return fail(package.error());
-  const bool has_main = std::any_of((*package)->entries.begin(), (*package)->entries.end(),
+  auto package = TRY(load_package(bytes, 0, total));
+  const bool has_main = std::any_of(package->entries.begin(), package->entries.end(),
                                     [](const Entry& e) { return e.name == "word/document.xml"; });
   if (!has_main) {
     return fail(
@@ -968,15 +965,14 @@ Result<RedactedOutput> redact_docx_file(std::string_view bytes,
   }
   const std::vector<std::string> needles = needles_of(spans);
   std::vector<Part*> parts;
-  all_parts(**package, parts);
+  all_parts(*package, parts);
 
   RedactedOutput out;
   const std::vector<bool> in_text = mark_spans(spans, needles, parts, style, out);
   const ValueMatcher matcher(spans, needles, style);
   const NameMap bookmarks = bookmark_map(parts, matcher);
   const Context context{matcher, bookmarks, style, out.warnings};
-  auto archive = finish_package(**package, context, bytes.size(), "");
-  if (!archive) return fail(archive.error());
+  auto archive = TRY(finish_package(*package, context, bytes.size(), ""));
   for (std::size_t s = 0; s < spans.size(); ++s) {
     if (needles[s].empty()) {
       out.warnings.push_back({spans[s].redaction_id, "empty_literal",
@@ -987,7 +983,7 @@ Result<RedactedOutput> redact_docx_file(std::string_view bytes,
                                           quote_preview(needles[s]))});
     }
   }
-  out.bytes = std::move(*archive);
+  out.bytes = std::move(archive);
   return out;
 }
 

@@ -42,9 +42,8 @@ bool is_blank(std::string_view text) {
 
 js::Decoded<MarkerStyle> read_marker_style(const js::Value& value) {
   static constexpr std::array<std::string_view, 2> kNames = {"black_box", "labeled_bracket"};
-  auto index = js::read_enum(value, kNames, false);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return *index == 0 ? MarkerStyle::black_box : MarkerStyle::labeled_bracket;
+  auto index = TRY(js::read_enum(value, kNames, false));
+  return index == 0 ? MarkerStyle::black_box : MarkerStyle::labeled_bracket;
 }
 
 js::Decoded<DetectRedactionsRequest> read_detect_redactions_request(const js::Value& value) {

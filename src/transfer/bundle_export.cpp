@@ -70,28 +70,22 @@ Result<ExportedBundle> write_one_bundle(const fs::path& path,
                                         const std::vector<ExportPlanEntry>& entries,
                                         const BundleExportInput& input,
                                         TransferProgress& progress) {
-  auto writer = BundleWriter::open(path);
-  if (!writer) return fail(writer.error());
+  auto writer = TRY(BundleWriter::open(path));
   for (const ExportPlanEntry& entry : entries) {
     if (progress.cancelled()) return fail(ErrorCode::cancelled, kCancelled);
-    auto project = load_project_locked(*input.db, entry.job_id);
-    if (!project) return fail(project.error());
-    if (Status written = (*writer)->write_project(*project, entry.media_path, media_hook(progress));
-        !written) {
-      return fail(written.error());
-    }
+    auto project = TRY(load_project_locked(*input.db, entry.job_id));
+    TRY(writer->write_project(project, entry.media_path, media_hook(progress)));
     if (!entry.media_path) {
       ++progress.done_items;
       report_transfer_progress(progress);
     }
   }
-  auto bytes = (*writer)->finish(input.app_version, input.exported_at_epoch_ms);
-  if (!bytes) return fail(bytes.error());
+  auto bytes = TRY(writer->finish(input.app_version, input.exported_at_epoch_ms));
   for (const ExportPlanEntry& entry : entries) {
     if (entry.media_path) ++progress.done_items;
   }
   report_transfer_progress(progress);
-  return ExportedBundle{path_text(path), *bytes, entries.size()};
+  return ExportedBundle{path_text(path), bytes, entries.size()};
 }
 
 }  // namespace
@@ -146,16 +140,15 @@ Result<ExportPreview> compute_export_preview(db::Connection& conn,
   preview.project_count = job_ids.size();
   std::optional<std::string> single_name;
   for (const std::string& id : job_ids) {
-    auto job = db::get_job_row(conn, id);
-    if (!job) return fail(job.error());
-    if (!*job) return fail(ErrorCode::not_found, "job not found: " + id);
-    single_name = (*job)->name;
+    auto job = TRY(db::get_job_row(conn, id));
+    if (!job) return fail(ErrorCode::not_found, "job not found: " + id);
+    single_name = job->name;
     if (!include_media) continue;
-    auto media = resolve_job_media_path(**job);
+    auto media = resolve_job_media_path(*job);
     std::error_code ec;
     const auto size = media ? fs::file_size(*media, ec) : 0;
     if (!media || ec) {
-      preview.missing_media.push_back((*job)->name);
+      preview.missing_media.push_back(job->name);
       continue;
     }
     ++preview.media_count;
@@ -175,17 +168,16 @@ Result<ExportPlan> plan_bundle_export(db::Connection& conn, const std::vector<st
                                       bool include_media) {
   ExportPlan plan;
   for (const std::string& id : job_ids) {
-    auto job = db::get_job_row(conn, id);
-    if (!job) return fail(job.error());
-    if (!*job) return fail(ErrorCode::not_found, "job not found: " + id);
+    auto job = TRY(db::get_job_row(conn, id));
+    if (!job) return fail(ErrorCode::not_found, "job not found: " + id);
     auto count = db::count_job_segments(conn, id);
     if (!count) return fail("count segments for " + id + ": " + count.error());
     if (*count == 0) {
-      plan.skipped.push_back((*job)->name);
+      plan.skipped.push_back(job->name);
       continue;
     }
     plan.entries.push_back(
-        {id, (*job)->name, include_media ? resolve_job_media_path(**job) : std::nullopt});
+        {id, job->name, include_media ? resolve_job_media_path(*job) : std::nullopt});
   }
   return plan;
 }
@@ -336,13 +328,12 @@ Result<BundleInspection> inspect_bundle_task(db::DbState& db, const std::string&
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   inspection.bytes = ec ? 0 : size;
-  auto opened = read_bundle_manifest(path);
-  if (!opened) return fail(opened.error());
-  const Manifest& manifest = opened->manifest;
+  auto opened = TRY(read_bundle_manifest(path));
+  const Manifest& manifest = opened.manifest;
   inspection.format_version = manifest.format_version;
   inspection.app_version = manifest.app_version;
   inspection.exported_at_epoch_ms = manifest.exported_at_epoch_ms;
-  auto looked_up = db.with_lock([&](db::Connection& conn) -> Status {
+  TRY(db.with_lock([&](db::Connection& conn) -> Status {
     for (const ManifestEntry& entry : manifest.projects) {
       auto name = db::job_name(conn, entry.job_id);
       if (!name) return fail("read job name " + entry.job_id + ": " + name.error());
@@ -350,8 +341,7 @@ Result<BundleInspection> inspect_bundle_task(db::DbState& db, const std::string&
       inspection.projects.push_back(std::move(project));
     }
     return {};
-  });
-  if (!looked_up) return fail(looked_up.error());
+  }));
   if (auto name = util::path_file_name(path)) {
     inspection.file_name = util::to_valid_utf8(std::string(*name));
   }

@@ -38,9 +38,8 @@ constexpr bool kRequired = true;
 constexpr std::string_view kPolicyNames[] = {"copy", "replace", "skip"};
 
 js::Decoded<ConflictPolicy> read_policy(const js::Value& value) {
-  auto index = js::read_enum(value, kPolicyNames);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<ConflictPolicy>(*index);
+  auto index = TRY(js::read_enum(value, kPolicyNames));
+  return static_cast<ConflictPolicy>(index);
 }
 
 const auto read_opt_ids = js::or_null(js::read_string_list);
@@ -131,7 +130,7 @@ Result<RestoredMedia> restore_bundle_media(const BundleImportInput& input,
         "damaged or was altered",
         entry.name, media.bytes));
   }
-  if (!streamed) return fail(streamed.error());
+  TRY(std::move(streamed));
   out.flush();
   if (!out) return fail("flush " + partial.string() + ": " + std::strerror(errno));
   out.close();
@@ -191,12 +190,11 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
                                                  const std::string& label,
                                                  TransferProgress& progress) {
   const ImportVnkRequest& request = input.request;
-  auto exists =
-      input.db->with_lock([&](db::Connection& conn) { return job_exists(conn, entry.job_id); });
-  if (!exists) return fail(exists.error());
+  auto exists = TRY(
+      input.db->with_lock([&](db::Connection& conn) { return job_exists(conn, entry.job_id); }));
   std::string new_id = entry.job_id;
   bool replace = false;
-  if (*exists) {
+  if (exists) {
     switch (request.conflict_policy) {
       case ConflictPolicy::skip:
         return BundleImportResult{entry.job_id, std::nullopt,
@@ -214,22 +212,18 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
     return fail("bundle contains an unsafe job id: " + entry.job_id);
   }
   const std::string document_name = "projects/" + entry.job_id + "/project.json";
-  auto bytes = bundle.archive.read_entry(document_name, kMaxProjectDocumentBytes);
-  if (!bytes) return fail(bytes.error());
-  if (Status bounded = bound_json_document(*bytes, document_name); !bounded) {
-    return fail(bounded.error());
-  }
-  auto project = parse_project_document(*bytes);
+  auto bytes = TRY(bundle.archive.read_entry(document_name, kMaxProjectDocumentBytes));
+  TRY(bound_json_document(bytes, document_name));
+  auto project = parse_project_document(bytes);
   if (!project) return fail("parse " + document_name + ": " + project.error());
-  bytes->clear();
-  bytes->shrink_to_fit();
+  bytes.clear();
+  bytes.shrink_to_fit();
 
   std::optional<RestoredMedia> media;
   if (request.include_media && entry.media) {
     auto restored =
-        restore_bundle_media(input, bundle.archive, entry, *entry.media, new_id, progress);
-    if (!restored) return fail(restored.error());
-    media = std::move(*restored);
+        TRY(restore_bundle_media(input, bundle.archive, entry, *entry.media, new_id, progress));
+    media = std::move(restored);
   }
   std::optional<std::string> media_error;
   bool media_was_there = false;
@@ -250,23 +244,17 @@ Result<BundleImportResult> import_bundle_project(const BundleImportInput& input,
             : std::nullopt;
 
   auto stored = input.db->with_lock([&](db::Connection& conn) -> Status {
-    auto folder = resolve_import_folder(conn, request.keep_folder_structure,
-                                        request.target_folder_id, project->folder_path);
-    if (!folder) return fail(folder.error());
+    auto folder = TRY(resolve_import_folder(conn, request.keep_folder_structure,
+                                            request.target_folder_id, project->folder_path));
     auto tx = db::Transaction::begin(conn, db::Transaction::Mode::deferred);
     if (!tx) return fail("begin import tx: " + tx.error());
     if (replace) {
-      if (auto deleted = db::jobs::delete_job(conn, new_id); !deleted) return deleted;
+      TRY(db::jobs::delete_job(conn, new_id));
     }
     const std::int64_t now = util::now_unix_ms();
     const std::string metadata = merged_metadata(project->job, label, now);
-    if (auto job =
-            db::insert_project_job(conn, new_id, project->job, media_path, *folder, metadata, now);
-        !job) {
-      return job;
-    }
-    if (auto children = db::insert_project_children(conn, new_id, *project, now); !children)
-      return children;
+    TRY(db::insert_project_job(conn, new_id, project->job, media_path, folder, metadata, now));
+    TRY(db::insert_project_children(conn, new_id, *project, now));
     if (auto done = tx->commit(); !done) return fail("commit import tx: " + done.error());
     return {};
   });
@@ -314,10 +302,9 @@ Json to_json(const std::vector<BundleImportResult>& results) {
 Result<std::vector<BundleImportResult>> run_bundle_import(const BundleImportInput& input) {
   const ImportVnkRequest& request = input.request;
   const std::string label = bundle_label(request.path);
-  auto bundle = read_bundle_manifest(request.path);
-  if (!bundle) return fail(bundle.error());
+  auto bundle = TRY(read_bundle_manifest(request.path));
   std::vector<const ManifestEntry*> chosen;
-  for (const ManifestEntry& entry : bundle->manifest.projects) {
+  for (const ManifestEntry& entry : bundle.manifest.projects) {
     if (request.job_ids && std::find(request.job_ids->begin(), request.job_ids->end(),
                                      entry.job_id) == request.job_ids->end()) {
       continue;
@@ -334,7 +321,7 @@ Result<std::vector<BundleImportResult>> run_bundle_import(const BundleImportInpu
   std::vector<BundleImportResult> results;
   for (const ManifestEntry* entry : chosen) {
     if (progress.cancelled()) break;
-    auto record = import_bundle_project(input, *bundle, *entry, label, progress);
+    auto record = import_bundle_project(input, bundle, *entry, label, progress);
     ++progress.done_items;
     report_transfer_progress(progress);
     if (record) {

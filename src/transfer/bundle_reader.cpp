@@ -59,15 +59,13 @@ Result<std::string> OpenedArchive::read_entry(const std::string& name, std::uint
   // One allocation of the declared size, not a doubling string that briefly holds one and a half
   // times the entry; pages never written cost nothing when the declared size is a lie.
   if (declared) out.reserve(static_cast<std::size_t>(*declared));
-  Status status =
-      stream_entry(*this, name, 64 * 1024, [&](const char* data, std::size_t size) -> Status {
-        if (out.size() + size > cap) {
-          return fail(fmt::format("read {}: the entry holds more than {} bytes", name, cap));
-        }
-        out.append(data, size);
-        return Status{};
-      });
-  if (!status) return fail(status.error());
+  TRY(stream_entry(*this, name, 64 * 1024, [&](const char* data, std::size_t size) -> Status {
+    if (out.size() + size > cap) {
+      return fail(fmt::format("read {}: the entry holds more than {} bytes", name, cap));
+    }
+    out.append(data, size);
+    return Status{};
+  }));
   return out;
 }
 
@@ -83,9 +81,7 @@ Status stream_entry(const OpenedArchive& archive, const std::string& name, std::
     const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
     if (got < 0) return fail("read " + name + ": " + zip_file_strerror(file.get()));
     if (got == 0) break;
-    if (Status status = sink(buffer.data(), static_cast<std::size_t>(got)); !status) {
-      return status;
-    }
+    TRY(sink(buffer.data(), static_cast<std::size_t>(got)));
   }
   return {};
 }
@@ -159,9 +155,7 @@ Result<OpenedBundle> read_bundle_manifest(const std::string& path) {
     }
     return fail(bytes.error());
   }
-  if (Status bounded = bound_json_document(*bytes, entry); !bounded) {
-    return fail(bounded.error());
-  }
+  TRY(bound_json_document(*bytes, entry));
   auto manifest = parse_manifest_document(*bytes);
   if (!manifest) return fail("parse " + entry + ": " + manifest.error());
   if (manifest->format != kBundleFormat && manifest->format != kOlderBundleFormat) {

@@ -260,10 +260,9 @@ Result<std::unique_ptr<BundleWriter>> BundleWriter::open(const fs::path& final_p
   writer->staging_ = staging_path_for(final_path);
   // The staging file lies in the folder the user chose, and the archive library writes its own
   // temporary beside it: a note lets the next start remove both after a killed run.
-  auto noted = util::note_file(util::noted_files_dir(util::app_data_dir()),
-                               fs::absolute(writer->staging_), util::NoteMode::replace);
-  if (!noted) return fail(noted.error());
-  writer->record_ = *noted;
+  auto noted = TRY(util::note_file(util::noted_files_dir(util::app_data_dir()),
+                                   fs::absolute(writer->staging_), util::NoteMode::replace));
+  writer->record_ = noted;
   {
     std::ofstream create(writer->staging_, std::ios::binary | std::ios::trunc);
     if (!create) {
@@ -349,7 +348,7 @@ Status BundleWriter::write_project(const ProjectBundle& project,
   const std::string project_path = "projects/" + project.job_id;
   const std::string entry = project_path + "/project.json";
   if (!archive_) return fail("bundle writer already finished");
-  if (auto added = add_document(entry, *document); !added) return added;
+  TRY(add_document(entry, *document));
 
   std::optional<MediaEntry> media;
   std::shared_ptr<MediaSource> source;

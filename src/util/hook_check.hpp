@@ -44,7 +44,7 @@ inline Status hooks_status(std::string_view set, const std::vector<std::string_v
 // The first failure of several sets' checks, or success.
 inline Status first_failure(std::initializer_list<Status> checks) {
   for (const Status& check : checks) {
-    if (!check) return check;
+    TRY(check);
   }
   return {};
 }

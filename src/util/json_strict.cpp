@@ -457,7 +457,7 @@ Checked check_field_texts(std::string_view key, const Value& value) {
   }
   if (const Value::Array* items = value.array()) {
     for (const Value& item : *items) {
-      if (Checked checked = check_field_texts(key, item); !checked) return checked;
+      TRY(check_field_texts(key, item));
     }
   }
   return {};

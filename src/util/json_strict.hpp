@@ -126,9 +126,8 @@ auto or_null(Reader read) {
   using T = typename std::invoke_result_t<Reader, const Value&>::value_type;
   return [read](const Value& value) -> Decoded<std::optional<T>> {
     if (value.is_null()) return std::optional<T>();
-    auto decoded = read(value);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    return std::optional<T>(std::move(*decoded));
+    auto decoded = TRY(read(value));
+    return std::optional<T>(std::move(decoded));
   };
 }
 
@@ -179,9 +178,8 @@ struct Field {
 template <class T, class M, class Reader>
 Field<T> field(std::string_view key, M T::*member, Reader reader, bool required = false) {
   return {key, required, [member, reader](const Value& value, T& record) -> Checked {
-            auto decoded = reader(value);
-            if (!decoded) return std::unexpected(std::move(decoded.error()));
-            record.*member = std::move(*decoded);
+            auto decoded = TRY(reader(value));
+            record.*member = std::move(decoded);
             return {};
           }};
 }
@@ -193,10 +191,9 @@ Decoded<T> read_record(const Value& value, const RecordShape& shape,
   std::vector<FieldKey> keys;
   keys.reserve(fields.size());
   for (const Field<T>& f : fields) keys.push_back({f.key, f.required});
-  Checked status = read_fields(value, shape, keys, [&](std::size_t index, const Value& item) {
+  TRY(read_fields(value, shape, keys, [&](std::size_t index, const Value& item) {
     return fields[index].read(item, record);
-  });
-  if (!status) return std::unexpected(std::move(status.error()));
+  }));
   return record;
 }
 

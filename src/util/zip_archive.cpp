@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace tolvanmere::util {
 namespace {
 
@@ -75,7 +77,7 @@ std::expected<std::string, ZipPackError> pack_zip_in_memory(std::span<const ZipP
   ZipArchive archive(zip_open_from_source(buffer, ZIP_TRUNCATE, &error));
   if (!archive) return pack_failed(zip_error_text(&error));
   for (const ZipPart& part : parts) {
-    if (auto added = add_part(archive.get(), part); !added) return std::unexpected(added.error());
+    TRY(add_part(archive.get(), part));
   }
   if (zip_close(archive.get()) != 0) return pack_failed(zip_strerror(archive.get()));
   archive.release();
